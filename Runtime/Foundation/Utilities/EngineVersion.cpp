@@ -1,0 +1,1 @@
+#include "Runtime/Foundation/Utilities/EngineVersion.h"

@@ -1,0 +1,59 @@
+# Compiler, linker and cache settings shared by every target.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(MORVO_PASSTHROUGH_ALLOCATOR "Every allocator forwards to malloc, keeping the label bookkeeping" OFF)
+set(MORVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
+option(MORVO_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
+option(MORVO_UNITY_BUILD "Unity builds for the engine libraries" ON)
+
+# Optimised with light debug info; asserts stay on (no NDEBUG) so the checks
+# that guard bad input and misuse run in every build the tests use.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g" CACHE STRING "" FORCE)
+
+# Several algorithms depend on exact float results: no contraction, no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math -msse2 -Wall -Wextra -Wno-unused-parameter)
+
+find_program(MORVO_CCACHE ccache)
+if(MORVO_CCACHE)
+  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${MORVO_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+find_program(MORVO_MOLD mold)
+if(MORVO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+if(MORVO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(MORVO_SANITIZER_BUILD=1)
+elseif(MORVO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(MORVO_SANITIZER_BUILD=1 MORVO_TSAN_BUILD=1)
+elseif(NOT MORVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "MORVO_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(MORVO_PASSTHROUGH_ALLOCATOR)
+  add_compile_definitions(MORVO_PASSTHROUGH_ALLOCATOR=1)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+if(MORVO_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
