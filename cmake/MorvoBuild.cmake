@@ -14,6 +14,7 @@ option(MORVO_PASSTHROUGH_ALLOCATOR "Every allocator forwards to malloc, keeping 
 set(MORVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
 option(MORVO_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 option(MORVO_UNITY_BUILD "Unity builds for the engine libraries" ON)
+option(MORVO_FUZZ "Build the libFuzzer targets (configure with CMAKE_CXX_COMPILER=clang++)" OFF)
 
 # Optimised with light debug info; asserts stay on (no NDEBUG) so the checks
 # that guard bad input and misuse run in every build the tests use.
@@ -46,6 +47,15 @@ elseif(MORVO_SANITIZE STREQUAL "thread")
   add_compile_definitions(MORVO_SANITIZER_BUILD=1 MORVO_TSAN_BUILD=1)
 elseif(NOT MORVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MORVO_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(MORVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MORVO_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(MORVO_FUZZ_BUILD=1)
 endif()
 
 if(MORVO_PASSTHROUGH_ALLOCATOR)

@@ -51,12 +51,32 @@ function(morvo_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY MORVO_BENCHMARKS ${name})
 endfunction()
 
+# morvo_add_fuzzer(Name SOURCES ... [DEPS ...]): a libFuzzer program, built only
+# in a MORVO_FUZZ configuration. The sources define LLVMFuzzerTestOneInput.
+function(morvo_add_fuzzer name)
+  if(NOT MORVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY MORVO_FUZZERS ${name})
+endfunction()
+
 # Aggregate targets: 'morvo_tests' builds every test, 'morvo_sanitized_tests'
-# only those the sanitizer build runs, 'morvo_benchmarks' every benchmark.
+# only those the sanitizer build runs, 'morvo_benchmarks' every benchmark,
+# 'morvo_fuzzers' every fuzzer of a MORVO_FUZZ build.
 function(morvo_finish_targets)
   get_property(tests GLOBAL PROPERTY MORVO_TESTS)
   get_property(sanitized GLOBAL PROPERTY MORVO_SANITIZED_TESTS)
   get_property(benches GLOBAL PROPERTY MORVO_BENCHMARKS)
+  get_property(fuzzers GLOBAL PROPERTY MORVO_FUZZERS)
+  add_custom_target(morvo_fuzzers)
+  if(fuzzers)
+    add_dependencies(morvo_fuzzers ${fuzzers})
+  endif()
   add_custom_target(morvo_tests)
   add_custom_target(morvo_sanitized_tests)
   add_custom_target(morvo_benchmarks)
