@@ -1,6 +1,68 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 
-#include <cstdio>
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Threads/CurrentThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace
+{
+std::atomic<LogCallback> g_LogCallback{nullptr};
+std::atomic<bool> g_LogCallbackAnyThread{false};
+std::atomic<LogEntryRewriteHook> g_LogRewriteHook{nullptr};
+std::vector<LogListener>* g_LogListeners = nullptr;
+
+// Set while this thread reports an entry: entries raised by callbacks, listeners, the rewrite hook
+// or allocation failures during reporting are dropped instead of recursing.
+thread_local bool t_ReportingLogEntry = false;
+
+void CallLogListeners(LogSeverity severity, const char* format, ...)
+{
+    if (g_LogListeners == nullptr)
+        return;
+    for (LogListener listener : *g_LogListeners)
+    {
+        va_list args;
+        va_start(args, format);
+        listener(severity, format, args);
+        va_end(args);
+    }
+}
+
+void ReportLogEntryGuarded(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
+                           int instanceID)
+{
+    LogText stackTrace;
+    LogText strippedStackTrace;
+    LogText fileCopy(file != nullptr ? file : "");
+    if (LogEntryRewriteHook hook = g_LogRewriteHook.load(std::memory_order_acquire))
+        hook(LogText(message), stackTrace, strippedStackTrace, errorNumber, fileCopy, line, mode, instanceID);
+
+    const LogSeverity severity = LogSeverityFromMode(mode);
+
+    LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
+    if (callback != nullptr &&
+        (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || CurrentThreadIsMainThread()))
+        callback(message, stackTrace.c_str(), severity);
+
+    LogText consoleText(message);
+    consoleText += '\n';
+    consoleText += strippedStackTrace;
+
+    if (errorNumber != 0)
+        CallLogListeners(severity, "%s (Error: %d)\n\n", message, errorNumber);
+    else
+        CallLogListeners(severity, "%s\n\n", message);
+
+    if (errorNumber != 0)
+        PrintConsole("%s \n(Error: %li Filename: %s Line: %li)\n\n", consoleText.c_str(),
+                     static_cast<long>(errorNumber), fileCopy.c_str(), line);
+    else
+        PrintConsole("%s \n(Filename: %s Line: %li)\n\n", consoleText.c_str(), fileCopy.c_str(), line);
+}
+} // namespace
 
 LogSeverity LogSeverityFromMode(LogEntryMode mode)
 {
@@ -18,9 +80,49 @@ LogSeverity LogSeverityFromMode(LogEntryMode mode)
 void ReportLogEntry(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID, std::int64_t identifier)
 {
-    if (errorNumber != 0)
-        std::printf("%s\n \n(Error: %li Filename: %s Line: %li)\n\n", message, (long)errorNumber, file, line);
-    else
-        std::printf("%s\n \n(Filename: %s Line: %li)\n\n", message, file, line);
-    std::fflush(stdout);
+    // The guard is taken before the rewrite hook runs, so a hook that logs cannot recurse either.
+    if (t_ReportingLogEntry)
+        return;
+    t_ReportingLogEntry = true;
+    ReportLogEntryGuarded(message != nullptr ? message : "", errorNumber, file, line, mode, instanceID);
+    t_ReportingLogEntry = false;
+}
+
+void ReportLogEntry(const LogText& message, int errorNumber, const char* file, long line, LogEntryMode mode,
+                    int instanceID, std::int64_t identifier)
+{
+    ReportLogEntry(message.c_str(), errorNumber, file, line, mode, instanceID, identifier);
+}
+
+void SetLogCallback(LogCallback callback, bool anyThread)
+{
+    g_LogCallbackAnyThread.store(anyThread, std::memory_order_relaxed);
+    g_LogCallback.store(callback, std::memory_order_release);
+}
+
+void SetLogEntryRewriteHook(LogEntryRewriteHook hook)
+{
+    g_LogRewriteHook.store(hook, std::memory_order_release);
+}
+
+void AddLogListener(LogListener listener)
+{
+    if (g_LogListeners == nullptr)
+        g_LogListeners = new std::vector<LogListener>();
+    g_LogListeners->push_back(listener);
+}
+
+void RemoveLogListener(LogListener listener)
+{
+    if (g_LogListeners == nullptr)
+        return;
+    auto found = std::find(g_LogListeners->begin(), g_LogListeners->end(), listener);
+    if (found != g_LogListeners->end())
+        g_LogListeners->erase(found);
+}
+
+void CleanupLogListeners()
+{
+    delete g_LogListeners;
+    g_LogListeners = nullptr;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // The one entry for errors, asserts, warnings, exceptions and log messages.
 // Every subsystem reports through ReportLogEntry or the macros below.
@@ -29,8 +31,33 @@ enum LogSeverity
 
 LogSeverity LogSeverityFromMode(LogEntryMode mode);
 
+// Text that the rewrite hook fills. The hook runs on the reporting thread.
+typedef std::string LogText;
+
 void ReportLogEntry(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID = 0, std::int64_t identifier = 0);
+void ReportLogEntry(const LogText& message, int errorNumber, const char* file, long line, LogEntryMode mode,
+                    int instanceID = 0, std::int64_t identifier = 0);
+
+// The script-side callback: called on the main thread only, unless anyThread was set when it was
+// installed. Pass null to remove it.
+typedef void (*LogCallback)(const char* message, const char* stackTrace, LogSeverity severity);
+void SetLogCallback(LogCallback callback, bool anyThread);
+
+// The rewrite hook may fill both stack traces and change the file and line of an entry; the
+// message itself stays as reported. Entries logged from inside the hook are dropped.
+typedef void (*LogEntryRewriteHook)(const LogText& message, LogText& stackTrace, LogText& strippedStackTrace,
+                                    int errorNumber, LogText& file, long& line, LogEntryMode mode,
+                                    int instanceID);
+void SetLogEntryRewriteHook(LogEntryRewriteHook hook);
+
+// Listeners receive every entry as a printf format and its arguments. The list and the hooks are
+// changed only on the main thread while no other thread logs.
+typedef bool (*LogListener)(LogSeverity severity, const char* format, va_list args);
+void AddLogListener(LogListener listener);
+void RemoveLogListener(LogListener listener);
+// Frees the listener list (engine clean-up); a later AddLogListener creates it again.
+void CleanupLogListeners();
 
 #define ErrorString(message) ReportLogEntry((message), 0, __FILE__, __LINE__, kLogModeError)
 #define ErrorStringObject(message, instanceID) \

@@ -1,0 +1,212 @@
+#include "Runtime/Foundation/Log/LogConsole.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+// Guards the choice of the console target, the log path and the descriptor redirection.
+std::recursive_mutex& LogFileLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::atomic<FILE*> g_ConsoleTarget{nullptr};
+std::atomic<PlayerLogSettingQuery> g_PlayerLogSettingQuery{nullptr};
+LogText g_LogPath;
+int g_SavedStdout = -1;
+int g_SavedStderr = -1;
+bool g_StreamsRedirected = false;
+FILE* g_CleanedLogFile = nullptr;
+
+const int kDefaultConsoleLineLength = 1023;
+
+// Picks the console target on the first print after the player settings exist. Before that
+// the print goes to the standard output and nothing is remembered.
+FILE* ConsoleTargetForPrint()
+{
+    if (FILE* target = g_ConsoleTarget.load(std::memory_order_acquire))
+        return target;
+    std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+    if (FILE* target = g_ConsoleTarget.load(std::memory_order_acquire))
+        return target;
+    PlayerLogSettingQuery query = g_PlayerLogSettingQuery.load(std::memory_order_acquire);
+    bool usePlayerLog = false;
+    if (query == nullptr || !query(&usePlayerLog))
+        return stdout;
+    if (usePlayerLog)
+        OpenLogFile();
+    else
+        g_ConsoleTarget.store(stdout, std::memory_order_release);
+    FILE* target = g_ConsoleTarget.load(std::memory_order_acquire);
+    return target != nullptr ? target : stdout;
+}
+
+void RestoreStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_SavedStdout != -1)
+    {
+        ::dup2(g_SavedStdout, STDOUT_FILENO);
+        ::close(g_SavedStdout);
+        g_SavedStdout = -1;
+    }
+    if (g_SavedStderr != -1)
+    {
+        ::dup2(g_SavedStderr, STDERR_FILENO);
+        ::close(g_SavedStderr);
+        g_SavedStderr = -1;
+    }
+    g_StreamsRedirected = false;
+}
+
+bool RedirectStandardStreams(const char* path)
+{
+    g_SavedStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    g_SavedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (g_SavedStdout == -1 || g_SavedStderr == -1)
+        return false;
+
+    // The file is opened on a descriptor of its own first and then placed under descriptors 1 and
+    // 2, so a path that cannot be opened leaves both streams usable.
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file == -1)
+        return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool placed = ::dup2(file, STDOUT_FILENO) != -1;
+    ::close(file);
+    if (!placed)
+        return false;
+    g_StreamsRedirected = true;
+    if (::dup2(STDOUT_FILENO, STDERR_FILENO) == -1)
+        return false;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+bool WriteToCleanedLog(LogSeverity severity, const char* format, va_list args)
+{
+    if (g_CleanedLogFile == nullptr)
+        return false;
+    std::vfprintf(g_CleanedLogFile, format, args);
+    std::fflush(g_CleanedLogFile);
+    return true;
+}
+} // namespace
+
+void VPrintConsole(const char* format, va_list args)
+{
+    FILE* target = ConsoleTargetForPrint();
+    std::vfprintf(target, format, args);
+    std::fflush(target);
+}
+
+void PrintConsole(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VPrintConsole(format, args);
+    va_end(args);
+}
+
+void PrintConsoleLines(const char* text, int maxLength)
+{
+    if (text == nullptr)
+        return;
+    if (maxLength < 1)
+        maxLength = kDefaultConsoleLineLength;
+    const char* cursor = text;
+    for (;;)
+    {
+        while (*cursor == '\r' || *cursor == '\n')
+            ++cursor;
+        if (*cursor == '\0')
+            return;
+        std::size_t length = std::strcspn(cursor, "\r\n");
+        while (length > static_cast<std::size_t>(maxLength))
+        {
+            PrintConsole("%.*s\n", maxLength, cursor);
+            cursor += maxLength;
+            length -= maxLength;
+        }
+        PrintConsole("%.*s\n", static_cast<int>(length), cursor);
+        cursor += length;
+    }
+}
+
+void SetPlayerLogSettingQuery(PlayerLogSettingQuery query)
+{
+    g_PlayerLogSettingQuery.store(query, std::memory_order_release);
+}
+
+LogText SetLogFilePath(const LogText& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+    g_LogPath = path;
+    if (!g_LogPath.empty())
+    {
+        const char* overridePath = std::getenv("MORVO_LOG_FILE");
+        if (overridePath != nullptr && overridePath[0] != '\0')
+            g_LogPath = overridePath;
+    }
+    return g_LogPath;
+}
+
+LogText GetLogFilePath()
+{
+    std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+    return g_LogPath;
+}
+
+bool OpenLogFile()
+{
+    std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+    if (g_LogPath.empty())
+    {
+        g_ConsoleTarget.store(stdout, std::memory_order_release);
+        return true;
+    }
+    if (g_StreamsRedirected)
+        RestoreStandardStreams();
+    if (!RedirectStandardStreams(g_LogPath.c_str()))
+    {
+        CloseLogFile();
+        g_ConsoleTarget.store(stdout, std::memory_order_release);
+        return false;
+    }
+    g_ConsoleTarget.store(stdout, std::memory_order_release);
+    return true;
+}
+
+void CloseLogFile()
+{
+    std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+    g_ConsoleTarget.store(nullptr, std::memory_order_release);
+    RestoreStandardStreams();
+    g_LogPath.clear();
+}
+
+void AddLogFileListener(FILE* stream)
+{
+    // One listener serves the cleaned log; a second stream replaces the first.
+    RemoveLogListener(WriteToCleanedLog);
+    g_CleanedLogFile = stream;
+    AddLogListener(WriteToCleanedLog);
+}
+
+void CloseCleanedLogFile()
+{
+    RemoveLogListener(WriteToCleanedLog);
+    if (g_CleanedLogFile != nullptr)
+        std::fclose(g_CleanedLogFile);
+    g_CleanedLogFile = nullptr;
+}

@@ -1,0 +1,197 @@
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool FileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string TempPath(const char* leaf)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string path = base != nullptr && base[0] != '\0' ? base : "/tmp";
+    path += "/morvo-log-" + std::to_string(::getpid()) + "-" + leaf;
+    std::remove(path.c_str());
+    return path;
+}
+
+bool AnswerUsePlayerLog(bool* usePlayerLog)
+{
+    *usePlayerLog = true;
+    return true;
+}
+
+bool AnswerNoPlayerLog(bool* usePlayerLog)
+{
+    *usePlayerLog = false;
+    return true;
+}
+
+// Runs body in a child process whose standard output and error both go to consolePath; the
+// redirection of the log file changes process-wide descriptors, so it never runs in the test
+// process itself. Returns the child's exit code (0 when body returned true).
+template <typename Body>
+int RunInChild(const std::string& consolePath, Body body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(console, STDOUT_FILENO);
+        ::dup2(console, STDERR_FILENO);
+        ::close(console);
+        const bool passed = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+} // namespace
+
+TEST(LogFilePath, EnvironmentOverrideReplacesOnlyANonEmptyPathWithANonEmptyValue)
+{
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        const char* environment; // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no override", "output_log.txt", nullptr, "output_log.txt"},
+        {"override", "output_log.txt", "/tmp/other.txt", "/tmp/other.txt"},
+        {"empty override ignored", "output_log.txt", "", "output_log.txt"},
+        {"empty path never replaced", "", "/tmp/other.txt", ""},
+    };
+    const std::string unused = TempPath("unused");
+    for (const Case& c : cases)
+    {
+        const int result = RunInChild(unused, [&] {
+            if (c.environment != nullptr)
+                ::setenv("MORVO_LOG_FILE", c.environment, 1);
+            else
+                ::unsetenv("MORVO_LOG_FILE");
+            return SetLogFilePath(c.path) == c.expected && GetLogFilePath() == c.expected;
+        });
+        EXPECT_EQ(result, 0) << c.name;
+    }
+    std::remove(unused.c_str());
+}
+
+TEST(LogFile, OutputAndErrorReachTheFileInAppendModeAndClosingRestoresThem)
+{
+    for (bool useEnvironment : {false, true})
+    {
+        const std::string console = TempPath("console");
+        const std::string logPath = TempPath("output_log.txt");
+        const std::string requestedPath = useEnvironment ? TempPath("requested.txt") : logPath;
+        {
+            std::ofstream existing(logPath);
+            existing << "previous run\n";
+        }
+        const int result = RunInChild(console, [&] {
+            if (useEnvironment)
+                ::setenv("MORVO_LOG_FILE", logPath.c_str(), 1);
+            else
+                ::unsetenv("MORVO_LOG_FILE");
+            PrintConsole("before settings\n");
+            SetPlayerLogSettingQuery(AnswerUsePlayerLog);
+            SetLogFilePath(requestedPath);
+            ReportLogEntry("Hello", 0, "f", 3, kLogModeLog);
+            std::printf("printf line\n");
+            std::fprintf(stderr, "stderr line\n");
+            ReportLogEntry("Oops", 5, "g", 9, kLogModeError);
+            CloseLogFile();
+            const bool pathCleared = GetLogFilePath().empty();
+            std::printf("after close\n");
+            return pathCleared;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadFile(logPath), "previous run\n"
+                                     "Hello\n \n(Filename: f Line: 3)\n\n"
+                                     "printf line\n"
+                                     "stderr line\n"
+                                     "Oops\n \n(Error: 5 Filename: g Line: 9)\n\n")
+            << "environment " << useEnvironment;
+        EXPECT_EQ(ReadFile(console), "before settings\nafter close\n");
+        EXPECT_FALSE(useEnvironment && FileExists(requestedPath));
+        std::remove(console.c_str());
+        std::remove(logPath.c_str());
+        std::remove(requestedPath.c_str());
+    }
+}
+
+TEST(LogFile, PlayerLogOffWritesToStandardOutputAndCreatesNoFile)
+{
+    const std::string console = TempPath("console-off");
+    const std::string logPath = TempPath("unused_log.txt");
+    const int result = RunInChild(console, [&] {
+        ::unsetenv("MORVO_LOG_FILE");
+        SetPlayerLogSettingQuery(AnswerNoPlayerLog);
+        SetLogFilePath(logPath);
+        ReportLogEntry("Hi", 0, "f", 1, kLogModeLog);
+        return true;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(console), "Hi\n \n(Filename: f Line: 1)\n\n");
+    EXPECT_FALSE(FileExists(logPath));
+    std::remove(console.c_str());
+}
+
+TEST(LogFile, UnopenablePathLeavesTheStreamsUsable)
+{
+    const std::string console = TempPath("console-bad");
+    const int result = RunInChild(console, [&] {
+        ::unsetenv("MORVO_LOG_FILE");
+        SetPlayerLogSettingQuery(AnswerUsePlayerLog);
+        SetLogFilePath("/nonexistent-folder/for/sure/log.txt");
+        ReportLogEntry("Still here", 0, "f", 1, kLogModeLog);
+        std::fprintf(stderr, "stderr works\n");
+        return GetLogFilePath().empty();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(console), "Still here\n \n(Filename: f Line: 1)\n\nstderr works\n");
+    std::remove(console.c_str());
+}
+
+TEST(LogFile, CleanedLogListenerWritesTheListenerForm)
+{
+    const std::string cleanedPath = TempPath("cleaned.txt");
+    FILE* cleaned = std::fopen(cleanedPath.c_str(), "w");
+    ASSERT_NE(cleaned, nullptr);
+    AddLogFileListener(cleaned);
+    testing::internal::CaptureStdout();
+    ReportLogEntry("first", 0, "f", 1, kLogModeLog);
+    ReportLogEntry("second", 12, "f", 2, kLogModeError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(cleanedPath), "first\n\nsecond (Error: 12)\n\n");
+    CloseCleanedLogFile();
+    std::remove(cleanedPath.c_str());
+}
