@@ -34,11 +34,11 @@ void CallLogListeners(LogSeverity severity, const char* format, ...)
 void ReportLogEntryGuarded(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
                            int instanceID)
 {
-    LogText stackTrace;
-    LogText strippedStackTrace;
-    LogText fileCopy(file != nullptr ? file : "");
+    EngineString stackTrace;
+    EngineString strippedStackTrace;
+    EngineString fileCopy(file != nullptr ? file : "");
     if (LogEntryRewriteHook hook = g_LogRewriteHook.load(std::memory_order_acquire))
-        hook(LogText(message), stackTrace, strippedStackTrace, errorNumber, fileCopy, line, mode, instanceID);
+        hook(EngineString(message), stackTrace, strippedStackTrace, errorNumber, fileCopy, line, mode, instanceID);
 
     const LogSeverity severity = LogSeverityFromMode(mode);
 
@@ -47,7 +47,7 @@ void ReportLogEntryGuarded(const char* message, int errorNumber, const char* fil
         (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || CurrentThreadIsMainThread()))
         callback(message, stackTrace.c_str(), severity);
 
-    LogText consoleText(message);
+    EngineString consoleText(message);
     consoleText += '\n';
     consoleText += strippedStackTrace;
 
@@ -88,7 +88,7 @@ void ReportLogEntry(const char* message, int errorNumber, const char* file, long
     t_ReportingLogEntry = false;
 }
 
-void ReportLogEntry(const LogText& message, int errorNumber, const char* file, long line, LogEntryMode mode,
+void ReportLogEntry(const EngineString& message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID, std::int64_t identifier)
 {
     ReportLogEntry(message.c_str(), errorNumber, file, line, mode, instanceID, identifier);

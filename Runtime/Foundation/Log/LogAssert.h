@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <string>
+#include "Runtime/Foundation/Strings/EngineString.h"
 
 // The one entry for errors, asserts, warnings, exceptions and log messages.
 // Every subsystem reports through ReportLogEntry or the macros below.
@@ -31,12 +31,9 @@ enum LogSeverity
 
 LogSeverity LogSeverityFromMode(LogEntryMode mode);
 
-// Text that the rewrite hook fills. The hook runs on the reporting thread.
-typedef std::string LogText;
-
 void ReportLogEntry(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID = 0, std::int64_t identifier = 0);
-void ReportLogEntry(const LogText& message, int errorNumber, const char* file, long line, LogEntryMode mode,
+void ReportLogEntry(const EngineString& message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID = 0, std::int64_t identifier = 0);
 
 // The script-side callback: called on the main thread only, unless anyThread was set when it was
@@ -46,9 +43,9 @@ void SetLogCallback(LogCallback callback, bool anyThread);
 
 // The rewrite hook may fill both stack traces and change the file and line of an entry; the
 // message itself stays as reported. Entries logged from inside the hook are dropped.
-typedef void (*LogEntryRewriteHook)(const LogText& message, LogText& stackTrace, LogText& strippedStackTrace,
-                                    int errorNumber, LogText& file, long& line, LogEntryMode mode,
-                                    int instanceID);
+typedef void (*LogEntryRewriteHook)(const EngineString& message, EngineString& stackTrace,
+                                    EngineString& strippedStackTrace, int errorNumber, EngineString& file,
+                                    long& line, LogEntryMode mode, int instanceID);
 void SetLogEntryRewriteHook(LogEntryRewriteHook hook);
 
 // Listeners receive every entry as a printf format and its arguments. The list and the hooks are

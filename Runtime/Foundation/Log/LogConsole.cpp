@@ -19,7 +19,8 @@ std::recursive_mutex& LogFileLock()
 
 std::atomic<FILE*> g_ConsoleTarget{nullptr};
 std::atomic<PlayerLogSettingQuery> g_PlayerLogSettingQuery{nullptr};
-LogText g_LogPath;
+// Lives for the whole run, under the label of process-wide strings.
+StaticEngineString g_LogPath;
 int g_SavedStdout = -1;
 int g_SavedStderr = -1;
 bool g_StreamsRedirected = false;
@@ -148,23 +149,23 @@ void SetPlayerLogSettingQuery(PlayerLogSettingQuery query)
     g_PlayerLogSettingQuery.store(query, std::memory_order_release);
 }
 
-LogText SetLogFilePath(const LogText& path)
+EngineString SetLogFilePath(std::string_view path)
 {
     std::lock_guard<std::recursive_mutex> lock(LogFileLock());
-    g_LogPath = path;
+    g_LogPath = std::string_view(path);
     if (!g_LogPath.empty())
     {
         const char* overridePath = std::getenv("MORVO_LOG_FILE");
         if (overridePath != nullptr && overridePath[0] != '\0')
             g_LogPath = overridePath;
     }
-    return g_LogPath;
+    return EngineString(g_LogPath);
 }
 
-LogText GetLogFilePath()
+EngineString GetLogFilePath()
 {
     std::lock_guard<std::recursive_mutex> lock(LogFileLock());
-    return g_LogPath;
+    return EngineString(g_LogPath);
 }
 
 bool OpenLogFile()

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 
@@ -23,8 +24,8 @@ void SetPlayerLogSettingQuery(PlayerLogSettingQuery query);
 
 // Stores the log path; a non-empty path is replaced by a non-empty MORVO_LOG_FILE. Returns the
 // path now in effect.
-LogText SetLogFilePath(const LogText& path);
-LogText GetLogFilePath();
+EngineString SetLogFilePath(std::string_view path);
+EngineString GetLogFilePath();
 
 // Redirects the standard output and error streams into the log file (append mode, unbuffered).
 // On failure the streams stay as they were and the console is the standard output.

@@ -109,8 +109,8 @@ TEST(ReportLogEntry, ListenersReceiveTheSeverity)
 
 namespace
 {
-void FillTraceAndMoveLocation(const LogText& message, LogText& stackTrace, LogText& strippedStackTrace,
-                              int errorNumber, LogText& file, long& line, LogEntryMode mode, int instanceID)
+void FillTraceAndMoveLocation(const EngineString& message, EngineString& stackTrace, EngineString& strippedStackTrace,
+                              int errorNumber, EngineString& file, long& line, LogEntryMode mode, int instanceID)
 {
     stackTrace = "full trace";
     strippedStackTrace = "at Script.Update ()\n";

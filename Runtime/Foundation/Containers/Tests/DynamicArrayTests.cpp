@@ -1,0 +1,114 @@
+#include "Runtime/Foundation/Containers/IntrusiveList.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(DynamicArray, PushBackGrowsOneTwoFourEight)
+{
+    dynamic_array<int> values(kMemDynamicArray);
+    std::vector<std::size_t> capacities;
+    for (int i = 0; i < 9; ++i)
+    {
+        values.push_back(i);
+        capacities.push_back(values.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<std::size_t>{1, 2, 4, 4, 8, 8, 8, 8, 16}));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(values[i], i);
+    EXPECT_EQ(values.label(), kMemDynamicArray);
+}
+
+TEST(DynamicArray, ResizeReservesExactlyTheRequestedCount)
+{
+    dynamic_array<float> values(kMemGeometry);
+    values.resize(5);
+    EXPECT_EQ(values.capacity(), 5u);
+    values.resize(3);
+    EXPECT_EQ(values.capacity(), 5u);
+    EXPECT_EQ(values.size(), 3u);
+}
+
+TEST(DynamicArray, LentMemoryIsCopiedOnReserveAndNeverFreed)
+{
+    int lent[4] = {1, 2, 3, 4};
+    {
+        dynamic_array<int> values;
+        values.assign_external(lent, 4);
+        EXPECT_FALSE(values.owns_data());
+        EXPECT_EQ(values.capacity(), 4u);
+        EXPECT_EQ(values.data(), lent);
+
+        values.reserve(8);
+        EXPECT_TRUE(values.owns_data());
+        EXPECT_EQ(values.capacity(), 8u);
+        EXPECT_NE(values.data(), lent);
+        values[0] = 100;
+    }
+    EXPECT_EQ(lent[0], 1);
+
+    dynamic_array<int> grown;
+    grown.assign_external(lent, 4);
+    grown.push_back(5);
+    EXPECT_TRUE(grown.owns_data());
+    EXPECT_EQ(grown.capacity(), 8u);
+    EXPECT_EQ(grown[4], 5);
+    dynamic_array<int> copy(grown);
+    EXPECT_EQ(copy.size(), 5u);
+}
+
+TEST(DynamicArray, HoldsStringsAcrossGrowthEraseAndInsert)
+{
+    dynamic_array<EngineString> names(kMemString);
+    for (int i = 0; i < 20; ++i)
+        names.emplace_back(EngineString(30, static_cast<char>('a' + i)));
+    names.push_back(names[0]);
+    EXPECT_EQ(names.size(), 21u);
+    EXPECT_EQ(names[20], names[0]);
+    names.erase(names.begin() + 1, names.begin() + 3);
+    EXPECT_EQ(names[1][0], 'd');
+    names.insert(names.begin(), EngineString("first"));
+    EXPECT_EQ(names[0], "first");
+    EXPECT_EQ(names[1][0], 'a');
+    names.clear();
+    EXPECT_EQ(names.capacity(), 0u);
+}
+
+namespace
+{
+struct Item : IntrusiveListNode
+{
+    explicit Item(int v) : value(v) {}
+    int value;
+};
+
+std::vector<int> Values(const IntrusiveList& list)
+{
+    std::vector<int> values;
+    for (IntrusiveListNode* node = list.First(); node != nullptr; node = list.After(*node))
+        values.push_back(static_cast<Item*>(node)->value);
+    return values;
+}
+} // namespace
+
+TEST(IntrusiveList, LinksUnlinksAndMovesToFront)
+{
+    Item a(1), b(2), c(3);
+    IntrusiveList list;
+    EXPECT_FALSE(a.IsInList());
+    list.PushBack(a);
+    list.PushBack(b);
+    list.PushBack(c);
+    EXPECT_EQ(Values(list), (std::vector<int>{1, 2, 3}));
+    list.MoveToFront(c);
+    EXPECT_EQ(Values(list), (std::vector<int>{3, 1, 2}));
+    list.MoveToFront(c);
+    EXPECT_EQ(Values(list), (std::vector<int>{3, 1, 2}));
+    IntrusiveListNode::InsertBefore(c, b);
+    EXPECT_EQ(Values(list), (std::vector<int>{1, 3, 2}));
+    EXPECT_TRUE(a.Unlink());
+    EXPECT_FALSE(a.Unlink());
+    EXPECT_EQ(Values(list), (std::vector<int>{3, 2}));
+}

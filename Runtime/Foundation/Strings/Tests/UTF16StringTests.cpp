@@ -1,0 +1,89 @@
+#include "Runtime/Foundation/Strings/UTF16String.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(UTF16String, ConvertsFromUTF8)
+{
+    struct Case
+    {
+        const char* name;
+        const char* utf8;
+        std::vector<UTF16Unit> units;
+    };
+    const Case cases[] = {
+        {"ascii", "Ab", {0x41, 0x62}},
+        {"two-byte", "\xC3\xA9", {0xE9}},
+        {"three-byte", "\xE2\x82\xAC", {0x20AC}},
+        {"four-byte as a surrogate pair", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+        {"truncated sequence", "a\xE2\x82", {0x61, 0xFFFD, 0xFFFD}},
+    };
+    for (const Case& c : cases)
+    {
+        UTF16String text(c.utf8);
+        ASSERT_EQ(text.Length(), static_cast<int>(c.units.size())) << c.name;
+        EXPECT_TRUE(text.IsOwned()) << c.name;
+        for (std::size_t i = 0; i < c.units.size(); ++i)
+            EXPECT_EQ(text.Text()[i], c.units[i]) << c.name << " unit " << i;
+    }
+}
+
+TEST(UTF16String, EmptyTextHasNoBufferAndRoundTripsToUTF8)
+{
+    UTF16String empty("");
+    EXPECT_EQ(empty.Text(), nullptr);
+    EXPECT_EQ(empty.Length(), 0);
+    EXPECT_FALSE(empty.IsOwned());
+
+    UTF16String text("h\xC3\xA9llo \xF0\x9F\x98\x80");
+    EXPECT_EQ(text.ToUTF8(), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+    UTF16String copy(text);
+    EXPECT_NE(copy.Text(), text.Text());
+    EXPECT_EQ(copy.ToUTF8(), text.ToUTF8());
+    copy = empty;
+    EXPECT_EQ(copy.Length(), 0);
+    EXPECT_FALSE(copy.IsOwned());
+}
+
+TEST(UTF16String, BorrowedManagedCharactersAreNeverFreed)
+{
+    // Stand-in for a managed string: a header followed by its characters.
+    struct FakeManagedString
+    {
+        int header[4];
+        UTF16Unit characters[3];
+    } managed = {{0, 0, 0, 3}, {'a', 'b', 'c'}};
+    {
+        UTF16String text("owned first");
+        text.BorrowManaged(managed.characters, managed.header[3]);
+        EXPECT_FALSE(text.IsOwned());
+        EXPECT_EQ(text.Text(), managed.characters);
+        EXPECT_EQ(text.ToUTF8(), "abc");
+    }
+    // The destructor left the characters alone (a free of this stack memory would abort).
+    EXPECT_EQ(managed.characters[0], 'a');
+}
+
+namespace
+{
+std::vector<UTF16Unit> g_ManagedRequest;
+int g_ManagedObject = 0;
+void* RecordManagedString(const UTF16Unit* zeroTerminated)
+{
+    g_ManagedRequest.clear();
+    for (const UTF16Unit* unit = zeroTerminated; *unit != 0; ++unit)
+        g_ManagedRequest.push_back(*unit);
+    return &g_ManagedObject;
+}
+} // namespace
+
+TEST(UTF16String, ToManagedStringPassesZeroTerminatedUnitsToTheBridge)
+{
+    UTF16String text("hi");
+    EXPECT_EQ(text.ToManagedString(), nullptr);
+    SetManagedStringFromUTF16Function(RecordManagedString);
+    EXPECT_EQ(text.ToManagedString(), &g_ManagedObject);
+    SetManagedStringFromUTF16Function(nullptr);
+    EXPECT_EQ(g_ManagedRequest, (std::vector<UTF16Unit>{'h', 'i'}));
+}

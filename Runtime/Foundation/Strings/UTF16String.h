@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+typedef std::uint16_t UTF16Unit;
+
+// 16-bit text for the GUI and the scripting bridge. The buffer is not zero-terminated. An owned
+// buffer was allocated under label UTF16String and is freed with the string; a borrowed one points
+// into a managed string's characters and is never freed by the engine.
+class UTF16String
+{
+public:
+    UTF16String() = default;
+    // Converts UTF-8 text; empty text gives a null buffer, length 0, not owned.
+    explicit UTF16String(std::string_view utf8);
+    UTF16String(const UTF16String& other);
+    UTF16String& operator=(const UTF16String& other);
+    ~UTF16String() { Release(); }
+
+    // Points at a managed string's characters (after its header) with its stored length.
+    void BorrowManaged(const UTF16Unit* characters, int length);
+    // Asks the scripting bridge for a managed string holding these units; null without a bridge.
+    void* ToManagedString() const;
+
+    const UTF16Unit* Text() const { return m_Text; }
+    int Length() const { return m_Length; }
+    bool IsOwned() const { return m_Owned; }
+    EngineString ToUTF8() const;
+
+private:
+    void Release();
+
+    UTF16Unit* m_Text = nullptr;
+    std::int32_t m_Length = 0;
+    bool m_Owned = false;
+};
+
+// Converts UTF-8 to UTF-16 into units (room for utf8.size() units is enough); malformed bytes
+// become U+FFFD. Returns the number of units written.
+int ConvertUTF8ToUTF16(std::string_view utf8, UTF16Unit* units);
+// Appends the UTF-8 form of count units to out; unpaired surrogates become U+FFFD.
+void AppendUTF16AsUTF8(const UTF16Unit* units, int count, EngineString& out);
+
+// The seam to the scripting bridge: makes a managed string from zero-terminated UTF-16 units.
+typedef void* (*ManagedStringFromUTF16Function)(const UTF16Unit* zeroTerminated);
+void SetManagedStringFromUTF16Function(ManagedStringFromUTF16Function function);
