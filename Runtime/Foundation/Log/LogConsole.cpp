@@ -204,6 +204,16 @@ void AddLogFileListener(FILE* stream)
     AddLogListener(WriteToCleanedLog);
 }
 
+bool OpenCleanedLogFile(std::string_view path)
+{
+    const EngineString terminated(path);
+    FILE* stream = std::fopen(terminated.CStr(), "w");
+    if (stream == nullptr)
+        return false;
+    AddLogFileListener(stream);
+    return true;
+}
+
 void CloseCleanedLogFile()
 {
     RemoveLogListener(WriteToCleanedLog);

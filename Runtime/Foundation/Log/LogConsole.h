@@ -36,4 +36,7 @@ void CloseLogFile();
 // Adds a listener that writes every entry to the stream (the cleaned log). The stream stays the
 // caller's; CloseCleanedLogFile closes it.
 void AddLogFileListener(FILE* stream);
+// The -cleanedLogFile option: opens path for writing ("w") and adds it as above; false when the
+// file cannot be opened.
+bool OpenCleanedLogFile(std::string_view path);
 void CloseCleanedLogFile();

@@ -21,7 +21,8 @@ public:
     static constexpr size_type npos = 0xffffffffu;
     static constexpr size_type kInlineCapacity = 15;
 
-    BasicEngineString() { ResetInline(); }
+    // Constant-initialised, so process-wide strings exist before any static initialiser runs.
+    constexpr BasicEngineString() : m_Storage{}, m_Size(0), m_Capacity(kInlineCapacity) {}
     BasicEngineString(const char* text);
     BasicEngineString(const char* text, std::size_t count);
     explicit BasicEngineString(std::string_view text) : BasicEngineString(text.data(), text.size()) {}

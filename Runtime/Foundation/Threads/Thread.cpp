@@ -94,8 +94,7 @@ void* Thread::Trampoline(void* argument)
     thread.m_ExitCode = thread.m_Entry(thread.m_UserData);
 
     t_CurrentThreadName = "";
-    // The fence makes the entry's effects visible to whoever sees the running flag cleared.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A full-order store: whoever sees the running flag cleared also sees the entry's effects.
     thread.m_Running.store(false, std::memory_order_seq_cst);
     DetachThreadFromMemorySystem();
     return nullptr;

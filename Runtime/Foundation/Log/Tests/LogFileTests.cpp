@@ -184,9 +184,8 @@ TEST(LogFile, UnopenablePathLeavesTheStreamsUsable)
 TEST(LogFile, CleanedLogListenerWritesTheListenerForm)
 {
     const std::string cleanedPath = TempPath("cleaned.txt");
-    FILE* cleaned = std::fopen(cleanedPath.c_str(), "w");
-    ASSERT_NE(cleaned, nullptr);
-    AddLogFileListener(cleaned);
+    EXPECT_FALSE(OpenCleanedLogFile("/nonexistent-folder/for/sure/cleaned.txt"));
+    ASSERT_TRUE(OpenCleanedLogFile(cleanedPath));
     testing::internal::CaptureStdout();
     ReportLogEntry("first", 0, "f", 1, kLogModeLog);
     ReportLogEntry("second", 12, "f", 2, kLogModeError);

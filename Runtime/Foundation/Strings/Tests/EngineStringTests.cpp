@@ -128,3 +128,17 @@ TEST(ScratchString, LivesOnTheTemporaryStackAndFormats)
     const std::string longText(20000, 'w');
     EXPECT_EQ(FormatScratchString("%s", longText.c_str()).size(), 10239u);
 }
+
+namespace
+{
+// Process-wide strings such as the log path are constant-initialised.
+constinit StaticEngineString g_ConstantInitialised;
+} // namespace
+
+TEST(EngineString, EmptyStringIsConstantInitialisedInline)
+{
+    EXPECT_TRUE(g_ConstantInitialised.IsInline());
+    EXPECT_EQ(g_ConstantInitialised.size(), 0u);
+    EXPECT_STREQ(g_ConstantInitialised.CStr(), "");
+    EXPECT_EQ(sizeof(EngineString), 32u);
+}
