@@ -76,14 +76,15 @@ public:
         m_Capacity = static_cast<std::uint32_t>(count) | kNotOwnedBit;
     }
 
+    // The range may lie inside this array: the copy is built before the old storage goes.
     template <typename Iterator>
     void assign(Iterator first, Iterator last)
     {
-        clear();
-        const size_type count = static_cast<size_type>(last - first);
-        reserve(count);
+        dynamic_array fresh(m_Label);
+        fresh.reserve(static_cast<size_type>(last - first));
         for (; first != last; ++first)
-            new (m_Data + m_Size++) T(*first);
+            new (fresh.m_Data + fresh.m_Size++) T(*first);
+        swap(fresh);
     }
 
     void reserve(size_type count)
@@ -108,6 +109,14 @@ public:
         for (size_type i = m_Size; i < count; ++i)
             new (m_Data + i) T(value);
         DestroyRange(count, m_Size);
+        m_Size = static_cast<std::uint32_t>(count);
+    }
+
+    // Grows or shrinks without initialising new elements (trivial element types only).
+    void resize_uninitialized(size_type count)
+    {
+        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        reserve(count);
         m_Size = static_cast<std::uint32_t>(count);
     }
 

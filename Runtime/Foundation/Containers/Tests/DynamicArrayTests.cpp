@@ -112,3 +112,17 @@ TEST(IntrusiveList, LinksUnlinksAndMovesToFront)
     EXPECT_FALSE(a.Unlink());
     EXPECT_EQ(Values(list), (std::vector<int>{3, 2}));
 }
+
+TEST(DynamicArray, AssignFromItsOwnRangeAndKeepTheLabel)
+{
+    dynamic_array<int> values({1, 2, 3, 4, 5}, kMemGeometry);
+    values.assign(values.begin() + 2, values.end());
+    EXPECT_EQ(std::vector<int>(values.begin(), values.end()), (std::vector<int>{3, 4, 5}));
+    dynamic_array<int> other({9}, kMemTerrain);
+    other = values;
+    EXPECT_EQ(other.label(), kMemTerrain);
+    EXPECT_EQ(other.size(), 3u);
+    other.resize_uninitialized(10);
+    EXPECT_EQ(other.size(), 10u);
+    EXPECT_EQ(other[2], 5);
+}
