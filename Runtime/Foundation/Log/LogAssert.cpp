@@ -18,6 +18,14 @@ std::vector<LogListener>* g_LogListeners = nullptr;
 // or allocation failures during reporting are dropped instead of recursing.
 thread_local bool t_ReportingLogEntry = false;
 
+// The thread that runs the static initialisers is the main thread.
+const ThreadId g_LogMainThreadId = CurrentThreadId();
+
+bool IsMainThreadForLogCallback()
+{
+    return CurrentThreadId() == g_LogMainThreadId;
+}
+
 void CallLogListeners(LogSeverity severity, const char* format, ...)
 {
     if (g_LogListeners == nullptr)
@@ -44,7 +52,7 @@ void ReportLogEntryGuarded(const char* message, int errorNumber, const char* fil
 
     LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
     if (callback != nullptr &&
-        (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || CurrentThreadIsMainThread()))
+        (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || IsMainThreadForLogCallback()))
         callback(message, stackTrace.c_str(), severity);
 
     EngineString consoleText(message);

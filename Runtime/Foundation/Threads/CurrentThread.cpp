@@ -1,7 +1,5 @@
 #include "Runtime/Foundation/Threads/CurrentThread.h"
 
-#include <atomic>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,24 +10,4 @@ ThreadId CurrentThreadId()
     if (cachedId == 0)
         cachedId = static_cast<ThreadId>(::syscall(SYS_gettid));
     return cachedId;
-}
-
-namespace
-{
-std::atomic<ThreadId> g_MainThreadId{CurrentThreadId()};
-}
-
-ThreadId GetMainThreadId()
-{
-    return g_MainThreadId.load(std::memory_order_relaxed);
-}
-
-void SetMainThreadId(ThreadId id)
-{
-    g_MainThreadId.store(id, std::memory_order_relaxed);
-}
-
-bool CurrentThreadIsMainThread()
-{
-    return CurrentThreadId() == GetMainThreadId();
 }

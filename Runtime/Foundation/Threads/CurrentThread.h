@@ -7,9 +7,3 @@
 typedef std::uint64_t ThreadId;
 
 ThreadId CurrentThreadId();
-
-// The main thread is the thread that ran the static initialisers; the runtime
-// start records it again (SetMainThreadId) before any other engine thread runs.
-ThreadId GetMainThreadId();
-void SetMainThreadId(ThreadId id);
-bool CurrentThreadIsMainThread();
