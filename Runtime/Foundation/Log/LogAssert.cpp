@@ -26,50 +26,49 @@ bool IsMainThreadForLogCallback()
     return CurrentThreadId() == g_LogMainThreadId;
 }
 
-void CallLogListeners(LogSeverity severity, const char* format, ...)
+// Steps 2 to 7 of an entry, with the re-entry guard already held by the caller.
+void ReportGuardedLogEntry(const char* message, const char* stackTrace, const char* consoleTrace, int errorNumber,
+                           const char* file, long line, LogEntryMode mode)
 {
-    if (g_LogListeners == nullptr)
-        return;
-    for (LogListener listener : *g_LogListeners)
-    {
-        va_list args;
-        va_start(args, format);
-        listener(severity, format, args);
-        va_end(args);
-    }
-}
-
-void ReportLogEntryGuarded(const char* message, int errorNumber, const char* file, long line, LogEntryMode mode,
-                           int instanceID)
-{
-    EngineString stackTrace;
-    EngineString strippedStackTrace;
-    EngineString fileCopy(file != nullptr ? file : "");
-    if (LogEntryRewriteHook hook = g_LogRewriteHook.load(std::memory_order_acquire))
-        hook(EngineString(message), stackTrace, strippedStackTrace, errorNumber, fileCopy, line, mode, instanceID);
-
     const LogSeverity severity = LogSeverityFromMode(mode);
 
     LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
     if (callback != nullptr &&
         (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || IsMainThreadForLogCallback()))
-        callback(message, stackTrace.c_str(), severity);
+        callback(message, stackTrace, severity);
+
+    if (errorNumber != 0)
+        NotifyLogListeners(severity, "%s (Error: %d)\n\n", message, errorNumber);
+    else
+        NotifyLogListeners(severity, "%s\n\n", message);
 
     EngineString consoleText(message);
     consoleText += '\n';
-    consoleText += strippedStackTrace;
-
+    if (consoleTrace != nullptr)
+        consoleText += consoleTrace;
     if (errorNumber != 0)
-        CallLogListeners(severity, "%s (Error: %d)\n\n", message, errorNumber);
+        PrintConsole("%s \n(Error: %li Filename: %s Line: %li)\n\n", consoleText.CStr(),
+                     static_cast<long>(errorNumber), file, line);
     else
-        CallLogListeners(severity, "%s\n\n", message);
-
-    if (errorNumber != 0)
-        PrintConsole("%s \n(Error: %li Filename: %s Line: %li)\n\n", consoleText.c_str(),
-                     static_cast<long>(errorNumber), fileCopy.c_str(), line);
-    else
-        PrintConsole("%s \n(Filename: %s Line: %li)\n\n", consoleText.c_str(), fileCopy.c_str(), line);
+        PrintConsole("%s \n(Filename: %s Line: %li)\n\n", consoleText.CStr(), file, line);
 }
+
+// Holds the calling thread's re-entry flag for a scope; Entered() is false when the thread is
+// already reporting, and then the entry is dropped.
+class LogReentryGuard
+{
+public:
+    LogReentryGuard() : m_Entered(!t_ReportingLogEntry) { t_ReportingLogEntry = true; }
+    ~LogReentryGuard()
+    {
+        if (m_Entered)
+            t_ReportingLogEntry = false;
+    }
+    bool Entered() const { return m_Entered; }
+
+private:
+    bool m_Entered;
+};
 } // namespace
 
 LogSeverity LogSeverityFromMode(LogEntryMode mode)
@@ -89,11 +88,41 @@ void ReportLogEntry(const char* message, int errorNumber, const char* file, long
                     int instanceID, std::int64_t identifier)
 {
     // The guard is taken before the rewrite hook runs, so a hook that logs cannot recurse either.
-    if (t_ReportingLogEntry)
+    LogReentryGuard guard;
+    if (!guard.Entered())
         return;
-    t_ReportingLogEntry = true;
-    ReportLogEntryGuarded(message != nullptr ? message : "", errorNumber, file, line, mode, instanceID);
-    t_ReportingLogEntry = false;
+    if (message == nullptr)
+        message = "";
+    EngineString stackTrace;
+    EngineString strippedStackTrace;
+    EngineString fileCopy(file != nullptr ? file : "");
+    if (LogEntryRewriteHook hook = g_LogRewriteHook.load(std::memory_order_acquire))
+        hook(EngineString(message), stackTrace, strippedStackTrace, errorNumber, fileCopy, line, mode, instanceID);
+    ReportGuardedLogEntry(message, stackTrace.CStr(), strippedStackTrace.CStr(), errorNumber, fileCopy.CStr(), line,
+                          mode);
+}
+
+void ReportLogEntryCore(const char* message, const char* stackTrace, const char* consoleTrace, int errorNumber,
+                        const char* file, long line, LogEntryMode mode, int instanceID, std::int64_t identifier)
+{
+    LogReentryGuard guard;
+    if (!guard.Entered())
+        return;
+    ReportGuardedLogEntry(message != nullptr ? message : "", stackTrace != nullptr ? stackTrace : "", consoleTrace,
+                          errorNumber, file != nullptr ? file : "", line, mode);
+}
+
+void NotifyLogListeners(LogSeverity severity, const char* format, ...)
+{
+    if (g_LogListeners == nullptr)
+        return;
+    for (LogListener listener : *g_LogListeners)
+    {
+        va_list args;
+        va_start(args, format);
+        listener(severity, format, args);
+        va_end(args);
+    }
 }
 
 void ReportLogEntry(const EngineString& message, int errorNumber, const char* file, long line, LogEntryMode mode,

@@ -36,6 +36,12 @@ void ReportLogEntry(const char* message, int errorNumber, const char* file, long
 void ReportLogEntry(const EngineString& message, int errorNumber, const char* file, long line, LogEntryMode mode,
                     int instanceID = 0, std::int64_t identifier = 0);
 
+// An entry whose stack trace and console trace the caller already has (managed exceptions): no
+// rewrite hook runs; consoleTrace (or null) follows the message's line feed on the console.
+void ReportLogEntryCore(const char* message, const char* stackTrace, const char* consoleTrace, int errorNumber,
+                        const char* file, long line, LogEntryMode mode, int instanceID = 0,
+                        std::int64_t identifier = 0);
+
 // The script-side callback: called on the main thread only, unless anyThread was set when it was
 // installed. Pass null to remove it.
 typedef void (*LogCallback)(const char* message, const char* stackTrace, LogSeverity severity);
@@ -53,6 +59,8 @@ void SetLogEntryRewriteHook(LogEntryRewriteHook hook);
 typedef bool (*LogListener)(LogSeverity severity, const char* format, va_list args);
 void AddLogListener(LogListener listener);
 void RemoveLogListener(LogListener listener);
+// Calls every listener in the order added; their results are not read.
+void NotifyLogListeners(LogSeverity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Frees the listener list (engine clean-up); a later AddLogListener creates it again.
 void CleanupLogListeners();
 

@@ -1,10 +1,6 @@
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 
-#include "Runtime/Foundation/Memory/MemoryManager.h"
-
-namespace
-{
-EngineString JoinWithSeparator(std::string_view a, std::string_view b, char separator)
+EngineString JoinPathWith(std::string_view a, std::string_view b, char separator)
 {
     if (a.empty())
         return EngineString(b);
@@ -22,6 +18,9 @@ EngineString JoinWithSeparator(std::string_view a, std::string_view b, char sepa
     result.append(b);
     return result;
 }
+
+namespace
+{
 
 // The position of the '.' that starts the extension of the last component, or npos.
 std::size_t FindExtensionDot(std::string_view path)
@@ -43,12 +42,12 @@ inline char LowerAscii(char c)
 
 EngineString JoinPath(std::string_view a, std::string_view b)
 {
-    return JoinWithSeparator(a, b, '/');
+    return JoinPathWith(a, b, '/');
 }
 
 EngineString JoinNativePath(std::string_view a, std::string_view b)
 {
-    return JoinWithSeparator(a, b, '\\');
+    return JoinPathWith(a, b, '\\');
 }
 
 EngineString GetParentPath(std::string_view path)

@@ -11,6 +11,8 @@
 
 // a and b joined with exactly one '/'; an empty side gives the other unchanged.
 EngineString JoinPath(std::string_view a, std::string_view b);
+// The same with any separator.
+EngineString JoinPathWith(std::string_view a, std::string_view b, char separator);
 // The same with '\'.
 EngineString JoinNativePath(std::string_view a, std::string_view b);
 // The path up to (not including) its last '/'; empty when there is none.

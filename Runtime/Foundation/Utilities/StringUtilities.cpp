@@ -109,6 +109,16 @@ int CompareCaseInsensitive(const char* a, const char* b)
     return static_cast<int>(LowerAsciiByte(*left)) - static_cast<int>(LowerAsciiByte(*right));
 }
 
+bool StartsWithCaseInsensitive(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (LowerAsciiByte(static_cast<unsigned char>(text[i])) != LowerAsciiByte(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
 EngineString ToLower(std::string_view text)
 {
     EngineString result(text);

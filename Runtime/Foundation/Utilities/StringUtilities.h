@@ -25,6 +25,8 @@ bool HasPrefix(std::string_view text, std::string_view prefix);
 int CompareCStrings(const char* a, const char* b);
 // The same after mapping 'A'..'Z' to lower case.
 int CompareCaseInsensitive(const char* a, const char* b);
+// True when text starts with prefix, comparing after turning 'A'..'Z' to lower case.
+bool StartsWithCaseInsensitive(std::string_view text, std::string_view prefix);
 // A copy with only the bytes 'A'..'Z' turned to lower case; other bytes (UTF-8 included) unchanged.
 EngineString ToLower(std::string_view text);
 

@@ -126,3 +126,27 @@ TEST(DynamicArray, AssignFromItsOwnRangeAndKeepTheLabel)
     EXPECT_EQ(other.size(), 10u);
     EXPECT_EQ(other[2], 5);
 }
+
+#include "Runtime/Foundation/Containers/DynamicBitSet.h"
+
+TEST(DynamicBitSet, ResizeFillsNewBitsAndClearsBitsPastTheCount)
+{
+    DynamicBitSet bits;
+    bits.Resize(5, true);
+    EXPECT_EQ(bits.WordCount(), 1u);
+    EXPECT_EQ(bits.Words()[0], 0x1Fu);
+    bits.Reset(1);
+    bits.Resize(40, false);
+    EXPECT_EQ(bits.WordCount(), 2u);
+    EXPECT_EQ(bits.Words()[0], 0x1Du);
+    EXPECT_EQ(bits.Words()[1], 0u);
+    bits.Resize(36, true);
+    EXPECT_EQ(bits.Words()[1], 0u);
+    bits.Resize(70, true);
+    EXPECT_EQ(bits.Words()[1], 0xFFFFFFF0u);
+    EXPECT_EQ(bits.Words()[2], 0x3Fu);
+    EXPECT_TRUE(bits.Test(69));
+    EXPECT_FALSE(bits.Test(35));
+    bits.Resize(3);
+    EXPECT_EQ(bits.Words()[0], 0x5u);
+}

@@ -200,3 +200,21 @@ TEST(PrintConsoleLines, DefaultLimitIs1023Characters)
     expected.append("\naaaaaaa\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
+
+TEST(ReportLogEntryCore, PrintsTheGivenConsoleTraceAndPassesTheStackTraceToTheCallback)
+{
+    g_CallbackStackTraces.clear();
+    SetLogCallback(RecordingCallback, false);
+    CapturedEntry captured = CaptureLog([] {
+        ReportLogEntryCore("NullReferenceException", "full managed trace", "at Game.Update ()\n", 0, "", 0,
+                           0x20104);
+        ReportLogEntryCore("plain", "", nullptr, 3, "x.cs", 2, kLogModeError);
+    });
+    SetLogCallback(nullptr, false);
+    EXPECT_EQ(captured.console, "NullReferenceException\nat Game.Update ()\n \n(Filename:  Line: 0)\n\n"
+                                "plain\n \n(Error: 3 Filename: x.cs Line: 2)\n\n");
+    ASSERT_EQ(g_CallbackStackTraces.size(), 2u);
+    EXPECT_EQ(g_CallbackStackTraces[0], "NullReferenceException|full managed trace");
+    EXPECT_EQ(captured.listenerTexts.size(), 2u);
+    EXPECT_EQ(g_ListenerSeverities[0], kLogSeverityException);
+}

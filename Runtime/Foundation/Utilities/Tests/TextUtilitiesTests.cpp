@@ -45,6 +45,7 @@ TEST(PathUtilities, JoinSplitAndExtensions)
     EXPECT_EQ(JoinPath("", "/b"), "/b");
     EXPECT_EQ(JoinPath("a", ""), "a");
     EXPECT_EQ(JoinNativePath("C:\\Data", "file"), "C:\\Data\\file");
+    EXPECT_EQ(JoinPathWith("Fonts\\", "\\Arial.ttf", '\\'), "Fonts\\Arial.ttf");
 
     struct Case
     {
@@ -127,6 +128,9 @@ TEST(StringUtilities, ComparisonsAndLowerCase)
     EXPECT_EQ(ToLower("ABC xyz"), "abc xyz");
     EXPECT_EQ(ToLower("@[`{\xC3\x89\x80\xFF"), "@[`{\xC3\x89\x80\xFF");
     EXPECT_EQ(ToLower("AZ"), "az");
+    EXPECT_TRUE(StartsWithCaseInsensitive("Library/Morvo Default", "library/morvo"));
+    EXPECT_FALSE(StartsWithCaseInsensitive("lib", "library"));
+    EXPECT_FALSE(StartsWithCaseInsensitive("Libr@ry", "libr`ry"));
 }
 
 TEST(StringUtilities, NumericTextAndParsing)
