@@ -132,12 +132,3 @@ void p2BlockAllocator::Free(void* p, int32 size)
     block->next = m_freeLists[index];
     m_freeLists[index] = block;
 }
-
-void p2BlockAllocator::Clear()
-{
-    for (int32 i = 0; i < m_chunkCount; ++i)
-        p2Free(m_chunks[i].blocks);
-    m_chunkCount = 0;
-    std::memset(m_chunks, 0, m_chunkSpace * sizeof(p2Chunk));
-    std::memset(m_freeLists, 0, sizeof(m_freeLists));
-}

@@ -27,8 +27,6 @@ public:
     void* Allocate(int32 size);
     // The caller passes the size it allocated with.
     void Free(void* p, int32 size);
-    // Releases every chunk and starts over with empty free lists.
-    void Clear();
 
     // Byte size of size class i (0 .. 13).
     static int32 GetBlockSize(int32 index);

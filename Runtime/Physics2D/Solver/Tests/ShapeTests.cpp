@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -40,6 +41,7 @@ TEST(p2PolygonShape, DegenerateInputBecomesTheTwoByTwoBox)
         {"all welded", {{1, 1}, {1.01f, 1}, {1, 1.01f}, {1.02f, 1.02f}}},
         {"collinear", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
         {"zero points", {}},
+        {"non-finite points", {{NAN, 0}, {1, NAN}, {2, 2}, {INFINITY, 1}}},
     };
     for (const DegeneratePolygonCase& c : cases)
     {
