@@ -1,0 +1,124 @@
+#include "Runtime/Navigation/Fuzz/NavMeshFuzzBody.h"
+
+#include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
+#include "Runtime/Navigation/NavMesh/NavMeshSet.h"
+#include "Runtime/Navigation/NavMesh/PathQuery.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+void RunQueries(nmTiledNavMesh* mesh)
+{
+    nmPathQuery* query = CreatePathQuery(mesh, 128);
+    if (query == nullptr)
+        return;
+    nmLayerFilter filter;
+    filter.Init();
+    const nmNavTile* first = nullptr;
+    for (int i = 0; i < mesh->GetTileCapacity() && first == nullptr; ++i)
+    {
+        const nmNavTile* tile = mesh->GetTile(i);
+        if (tile->header != nullptr && tile->header->offMeshBase > 0)
+            first = tile;
+    }
+    if (first != nullptr)
+    {
+        const float* bmin = first->header->bmin;
+        const float* bmax = first->header->bmax;
+        float a[3], b[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            a[k] = bmin[k] + (bmax[k] - bmin[k]) * 0.25f;
+            b[k] = bmin[k] + (bmax[k] - bmin[k]) * 0.75f;
+        }
+        const float ext[3] = {bmax[0] - bmin[0] + 1.0f, bmax[1] - bmin[1] + 1.0f, bmax[2] - bmin[2] + 1.0f};
+        nmNavPolyRef startRef = 0, endRef = 0;
+        float startPos[3] = {a[0], a[1], a[2]}, endPos[3] = {b[0], b[1], b[2]};
+        query->FindNearestPoly(a, ext, &filter, &startRef, startPos);
+        query->FindNearestPoly(b, ext, &filter, &endRef, endPos);
+        nmNavPolyRef path[64];
+        int pathCount = 0;
+        nmNavStatus status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
+        for (int i = 0; i < 64 && nmStatusInProgress(status); ++i)
+            status = query->UpdateSlicedFindPath(16, nullptr);
+        query->FinalizeSlicedFindPath(path, &pathCount, 64);
+        if (pathCount > 0)
+        {
+            float corners[16 * 3];
+            unsigned char flags[16];
+            nmNavPolyRef refs[16];
+            int cornerCount = 0;
+            query->FindStraightPath(startPos, endPos, path, pathCount, corners, flags, refs, &cornerCount, 16);
+        }
+        float t, hitPos[3], hitNormal[3], cost = 0.0f, height = 0.0f, result[3];
+        std::uint32_t endFlags = 0, blocking = 0;
+        nmNavPolyRef visited[16];
+        int visitedCount = 0;
+        query->Raycast(startRef, startPos, endPos, &filter, &t, hitPos, hitNormal, visited, &visitedCount, 16);
+        query->RaycastWithCost(startRef, startPos, endPos, &filter, &t, hitNormal, &endFlags, &cost, &height);
+        query->MoveAlongSurface(startRef, startPos, endPos, &filter, result, visited, &visitedCount, 16);
+        float segments[16 * 6];
+        nmNavPolyRef segmentRefs[16];
+        int segmentCount = 0;
+        query->GetPolyWallSegments(startRef, &filter, segments, segmentRefs, &segmentCount, 16);
+        query->FindLocalNeighbourhood(startRef, startPos, 5.0f, &filter, visited, segmentRefs, &visitedCount, 16);
+        query->FindClosestEdge(startRef, startPos, &filter, hitPos, hitNormal, &blocking);
+        const nmNavPolyRef con = mesh->AddDynamicOffMeshConnection(startPos, endPos, 7, true, 1);
+        if (con != 0)
+        {
+            status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
+            for (int i = 0; i < 64 && nmStatusInProgress(status); ++i)
+                status = query->UpdateSlicedFindPath(16, nullptr);
+            query->FinalizeSlicedFindPath(path, &pathCount, 64);
+            mesh->RemoveDynamicOffMeshConnection(con);
+        }
+    }
+    DestroyPathQuery(query);
+}
+}
+
+void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > (1u << 24))
+        return;
+    // Tile data is adopted in place and must be 4-byte aligned.
+    std::vector<std::uint32_t> aligned((size + 3) / 4 + 1, 0);
+    std::memcpy(aligned.data(), data, size);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(aligned.data());
+
+    nmTiledNavMesh* mesh = CreateTiledNavMesh();
+    if (!nmStatusFailed(LoadNavMeshSet(mesh, bytes, int(size))) && mesh->GetTileCount() > 0)
+    {
+        RunQueries(mesh);
+        RestoreTileFromSet(mesh, bytes, int(size), 0);
+        RunQueries(mesh);
+    }
+    DestroyTiledNavMesh(mesh);
+
+    // The same bytes as one tile on its own.
+    if (size >= sizeof(nmNavTileHeader))
+    {
+        nmTiledNavMesh* single = CreateTiledNavMesh();
+        nmNavParams params{};
+        params.tileWidth = 10.0f;
+        params.tileHeight = 10.0f;
+        params.maxTiles = 4;
+        params.maxPolys = 1 << 15;
+        if (!nmStatusFailed(single->Init(params, 4)))
+        {
+            unsigned char* copy = static_cast<unsigned char*>(nmAlloc(size));
+            std::memcpy(copy, data, size);
+            if (nmStatusFailed(single->AddTile(copy, int(size), kNavTileFreeData, 0, nullptr)))
+                nmFree(copy);
+            else
+                RunQueries(single);
+        }
+        DestroyTiledNavMesh(single);
+    }
+
+    std::vector<unsigned char> swapped(bytes, bytes + size);
+    if (nmNavMeshSetSwapEndian(swapped.data(), int(size)))
+        nmNavMeshSetSwapEndian(swapped.data(), int(size));
+}

@@ -1,0 +1,121 @@
+#include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
+#include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
+
+#include <cstring>
+#include <new>
+
+namespace
+{
+nmNavStatus ReadSetHeader(const unsigned char* data, int size, nmNavMeshSetHeader& header)
+{
+    if (data == nullptr || size < int(sizeof(nmNavMeshSetHeader)))
+        return kNavFailure | kNavInvalidParam;
+    std::memcpy(&header, data, sizeof(header));
+    if (header.magic != kNavMeshSetMagic)
+        return kNavFailure | kNavWrongMagic;
+    if (header.version != kNavMeshSetVersion)
+        return kNavFailure | kNavWrongVersion;
+    if (header.tileCount < 0)
+        return kNavFailure | kNavInvalidParam;
+    return kNavSuccess;
+}
+
+// Reads the record header at `offset`; false when the record does not fit in the block.
+bool ReadTileRecord(const unsigned char* data, int size, std::size_t offset, nmNavMeshTileRecordHeader& record)
+{
+    const std::size_t total = std::size_t(size);
+    if (offset > total || total - offset < sizeof(record))
+        return false;
+    std::memcpy(&record, data + offset, sizeof(record));
+    return record.dataSize >= 0 && std::size_t(record.dataSize) <= total - offset - sizeof(record);
+}
+
+unsigned char* CopyTileData(const unsigned char* source, int size)
+{
+    unsigned char* copy = static_cast<unsigned char*>(nmAlloc(std::size_t(size)));
+    if (copy != nullptr)
+        std::memcpy(copy, source, std::size_t(size));
+    return copy;
+}
+}
+
+nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, int size)
+{
+    if (navMesh == nullptr)
+        return kNavFailure | kNavInvalidParam;
+    nmNavMeshSetHeader header;
+    const nmNavStatus headerStatus = ReadSetHeader(data, size, header);
+    if (nmStatusFailed(headerStatus))
+        return headerStatus;
+    if (header.tileCount == 0)
+    {
+        // An empty set leaves the mesh uninitialised; callers treat it as having no tiles.
+        navMesh->~nmTiledNavMesh();
+        new (navMesh) nmTiledNavMesh();
+        return kNavSuccess;
+    }
+    const nmNavStatus initStatus = navMesh->Init(header.params, header.tileCount);
+    if (nmStatusFailed(initStatus))
+        return initStatus;
+
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    for (int i = 0; i < header.tileCount; ++i)
+    {
+        nmNavMeshTileRecordHeader record;
+        if (!ReadTileRecord(data, size, offset, record))
+            return kNavFailure | kNavInvalidParam;
+        offset += sizeof(record);
+        if (record.tileRef != 0 && record.dataSize != 0)
+        {
+            unsigned char* copy = CopyTileData(data + offset, record.dataSize);
+            if (copy == nullptr)
+                return kNavFailure | kNavOutOfMemory;
+            const nmNavStatus status = navMesh->AddTile(copy, record.dataSize, kNavTileFreeData, record.tileRef, nullptr);
+            if (nmStatusFailed(status))
+            {
+                nmFree(copy);
+                return status;
+            }
+        }
+        offset += std::size_t(record.dataSize);
+    }
+    return kNavSuccess;
+}
+
+nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex)
+{
+    if (navMesh == nullptr)
+        return kNavFailure | kNavInvalidParam;
+    nmNavMeshSetHeader header;
+    const nmNavStatus headerStatus = ReadSetHeader(setData, size, header);
+    if (nmStatusFailed(headerStatus))
+        return headerStatus;
+
+    const nmNavTile* current = navMesh->GetTile(tileIndex);
+    if (current != nullptr && current->header != nullptr)
+        navMesh->RemoveTile(navMesh->GetTileRef(current), nullptr, nullptr);
+    if (tileIndex < 0 || tileIndex >= header.tileCount)
+        return kNavFailure;
+
+    // The block size bounds every record walked, so a short or corrupt set cannot be over-read.
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    nmNavMeshTileRecordHeader record;
+    for (int i = 0;; ++i)
+    {
+        if (!ReadTileRecord(setData, size, offset, record))
+            return kNavFailure | kNavInvalidParam;
+        offset += sizeof(record);
+        if (i == tileIndex)
+            break;
+        offset += std::size_t(record.dataSize);
+    }
+    if (record.tileRef == 0 || record.dataSize == 0)
+        return kNavFailure;
+    unsigned char* copy = CopyTileData(setData + offset, record.dataSize);
+    if (copy == nullptr)
+        return kNavFailure | kNavOutOfMemory;
+    const nmNavStatus status = navMesh->AddTile(copy, record.dataSize, kNavTileFreeData, 0, nullptr);
+    if (nmStatusFailed(status))
+        nmFree(copy);
+    return status;
+}
