@@ -341,6 +341,54 @@ TEST(p2TimeOfImpact, OverlappedSeparatedAndLimitedSearches)
     EXPECT_NEAR(gap, 0.985f, 0.00125f);
 }
 
+// Random translating polygons: a reported impact leaves the gap at the target,
+// no earlier moment of the sweep is closer, and a reported miss never comes
+// within the target anywhere along the sweep.
+TEST(p2TimeOfImpact, TranslatingPolygonsNeverPassThroughTheTarget)
+{
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> position(-8.0f, 8.0f);
+    std::uniform_real_distribution<float> angle(-p2_pi, p2_pi);
+    const float target = 0.005f;  // two polygon skins
+    const float tolerance = 0.00125f;
+    int touching = 0, separated = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        p2PolygonShape a = RandomConvexPolygon(rng);
+        p2PolygonShape b = RandomConvexPolygon(rng);
+        float angleA = angle(rng), angleB = angle(rng);
+        p2Sweep sweepA = MakeSweep(p2Vec2(position(rng), position(rng)), p2Vec2(position(rng), position(rng)), angleA,
+                                   angleA);
+        p2Sweep sweepB = MakeSweep(p2Vec2(position(rng), position(rng)), p2Vec2(position(rng), position(rng)), angleB,
+                                   angleB);
+        if (GapAt(a, sweepA, b, sweepB, 0.0f) < 0.1f)
+            continue;
+
+        p2TOIOutput output = RunTimeOfImpact(a, sweepA, b, sweepB);
+        float end = 1.0f;
+        if (output.state == p2TOIOutput::e_touching)
+        {
+            ++touching;
+            float gap = GapAt(a, sweepA, b, sweepB, output.t);
+            EXPECT_GE(gap, target - tolerance - 1e-4f) << "trial " << trial;
+            EXPECT_LE(gap, target + tolerance + 1e-4f) << "trial " << trial;
+            end = output.t;
+        }
+        else
+        {
+            ASSERT_EQ(output.state, p2TOIOutput::e_separated) << "trial " << trial;
+            ++separated;
+        }
+        for (int k = 0; k < 200; ++k)
+        {
+            float t = end * k / 200.0f;
+            ASSERT_GT(GapAt(a, sweepA, b, sweepB, t), target - tolerance - 1e-4f) << "trial " << trial << " t " << t;
+        }
+    }
+    EXPECT_GT(touching, 50);
+    EXPECT_GT(separated, 50);
+}
+
 TEST(p2TimeOfImpact, WholeTurnsAreReducedBeforeTheSearch)
 {
     p2PolygonShape bar = MakeBox(2.0f, 0.1f);
