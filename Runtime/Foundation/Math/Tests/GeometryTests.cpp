@@ -323,3 +323,33 @@ TEST(RectTests, ClipToKeepsTheOverlap)
     EXPECT_EQ(outside.height, 0.0f);
 }
 } // namespace
+
+namespace
+{
+TEST(Frustum, BoundingSphereTakesEachBranch)
+{
+    // Far plane much wider than near: the sphere around the far diagonal holds the near corners.
+    Vector3f wide[8] = {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0),
+                        Vector3f(-10, -10, 1), Vector3f(10, -10, 1), Vector3f(10, 10, 1), Vector3f(-10, 10, 1)};
+    Vector3f center;
+    float radius = 0.0f;
+    BoundingSphereOfFrustumCorners(wide, center, radius);
+    EXPECT_EQ(center, Vector3f(0.0f, 0.0f, 1.0f));
+    EXPECT_FLOAT_EQ(radius, std::sqrt(200.0f));
+
+    // The far corners 5 and 7 lie within the sphere on the near edge from corner 0 to corner 3.
+    Vector3f nearEdge[8] = {Vector3f(-10, -10, 0), Vector3f(10, -10, 0), Vector3f(10, 10, 0), Vector3f(-10, 10, 0),
+                            Vector3f(-5, -5, 5), Vector3f(-9, -1, 1), Vector3f(5, 5, 5), Vector3f(-11, 1, 1)};
+    BoundingSphereOfFrustumCorners(nearEdge, center, radius);
+    EXPECT_EQ(center, Vector3f(-10.0f, 0.0f, 0.0f));
+    EXPECT_EQ(radius, 10.0f);
+
+    // A long thin slice: neither diagonal sphere holds the other end, so the circumsphere.
+    Vector3f deep[8] = {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0),
+                        Vector3f(-1, -1, 10), Vector3f(1, -1, 10), Vector3f(1, 1, 10), Vector3f(-1, 1, 10)};
+    BoundingSphereOfFrustumCorners(deep, center, radius);
+    for (int i : {0, 3, 5, 7})
+        EXPECT_NEAR(Vector3f::Magnitude(deep[i] - center), radius, 1e-4f) << i;
+    EXPECT_GT(radius, 5.0f);
+}
+} // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <random>
 
 namespace
@@ -332,5 +333,36 @@ TEST(Matrix3x3, InvertThroughTheGeneralInverseAndInvertTranspose)
     EXPECT_FALSE(singular.Invert());
     for (float e : singular.m_Data)
         EXPECT_EQ(e, 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST(Matrix4x4, InvertGeneralRoundTripsRandomWellConditionedMatrices)
+{
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int i = 0; i < 2000; ++i)
+    {
+        // Diagonally dominant, so the inverse is well conditioned; the row
+        // order is shuffled by a permutation to exercise every pivot swap.
+        Matrix4x4f m;
+        for (float& e : m.m_Data)
+            e = value(rng);
+        for (int d = 0; d < 4; ++d)
+            m.Get(d, d) += (m.Get(d, d) < 0.0f ? -4.0f : 4.0f);
+        int order[4] = {0, 1, 2, 3};
+        std::shuffle(order, order + 4, rng);
+        Matrix4x4f shuffled;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                shuffled.Get(r, c) = m.Get(order[r], c);
+
+        Matrix4x4f inverse;
+        ASSERT_TRUE(InvertMatrixGeneral(shuffled, inverse));
+        Matrix4x4f product;
+        MatrixProduct4x4(shuffled, inverse, product);
+        ASSERT_TRUE(product.IsIdentity(1e-5f)) << "matrix " << i;
+    }
 }
 } // namespace
