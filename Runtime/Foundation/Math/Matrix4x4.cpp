@@ -276,13 +276,16 @@ void MatrixProduct4x4(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)
 {
     // Summed left to right per element, the same order as the SIMD kernel's
     // column accumulation, so both give bit-identical products.
+    const float* pa = a.m_Data;
+    const float* pb = b.m_Data;
+    float* po = out.m_Data;
     for (int c = 0; c < 4; ++c)
     {
-        for (int r = 0; r < 4; ++r)
-        {
-            out.Get(r, c) = a.Get(r, 0) * b.Get(0, c) + a.Get(r, 1) * b.Get(1, c) + a.Get(r, 2) * b.Get(2, c) +
-                            a.Get(r, 3) * b.Get(3, c);
-        }
+        const float b0 = pb[c * 4], b1 = pb[c * 4 + 1], b2 = pb[c * 4 + 2], b3 = pb[c * 4 + 3];
+        po[c * 4 + 0] = pa[0] * b0 + pa[4] * b1 + pa[8] * b2 + pa[12] * b3;
+        po[c * 4 + 1] = pa[1] * b0 + pa[5] * b1 + pa[9] * b2 + pa[13] * b3;
+        po[c * 4 + 2] = pa[2] * b0 + pa[6] * b1 + pa[10] * b2 + pa[14] * b3;
+        po[c * 4 + 3] = pa[3] * b0 + pa[7] * b1 + pa[11] * b2 + pa[15] * b3;
     }
 }
 
