@@ -7,19 +7,6 @@
 
 namespace
 {
-// dot(plane, (c, 1)) + dot(|plane|, (e, 0)): the signed distance of the box
-// corner farthest along the plane normal.
-inline bool BoxBehindPlaneSimd(__m128 center1, __m128 extent0, const Plane& plane)
-{
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    const __m128 p = _mm_loadu_ps(&plane.normal.x);
-    const __m128 absP = _mm_andnot_ps(signMask, p);
-    const __m128 v = _mm_add_ps(_mm_mul_ps(p, center1), _mm_mul_ps(absP, extent0));
-    const __m128 pairs = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128 sum = _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (_mm_movemask_ps(_mm_cmplt_ss(sum, _mm_setzero_ps())) & 1) != 0;
-}
-
 inline bool BoxBehindPlaneScalar(const AABB& box, const Plane& plane)
 {
     const float d = Vector3f::Dot(plane.normal, box.m_Center) + plane.distance +
@@ -27,19 +14,54 @@ inline bool BoxBehindPlaneScalar(const AABB& box, const Plane& plane)
     return d < 0.0f;
 }
 
-inline __m128 LoadPoint1(const Vector3f& v, float w)
+} // namespace
+
+namespace
 {
-    return _mm_setr_ps(v.x, v.y, v.z, w);
+// A plane every box passes: it pads the last group of four.
+const Plane kPassingPlane(Vector3f(0.0f, 0.0f, 0.0f), 1.0f);
+
+// Four planes at once, as columns: dot(n, c) + d + dot(|n|, e) summed in the
+// same order as the scalar test, so both agree bit for bit. True when the box
+// is behind any of the four.
+inline bool BoxBehindAnyOfFourPlanes(const Plane& p0, const Plane& p1, const Plane& p2, const Plane& p3, __m128 cx,
+                                     __m128 cy, __m128 cz, __m128 ex, __m128 ey, __m128 ez)
+{
+    __m128 nx = _mm_loadu_ps(&p0.normal.x);
+    __m128 ny = _mm_loadu_ps(&p1.normal.x);
+    __m128 nz = _mm_loadu_ps(&p2.normal.x);
+    __m128 d = _mm_loadu_ps(&p3.normal.x);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 dotCenter = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, cx), _mm_mul_ps(ny, cy)), _mm_mul_ps(nz, cz));
+    const __m128 dotExtent = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_andnot_ps(signMask, nx), ex),
+                                                   _mm_mul_ps(_mm_andnot_ps(signMask, ny), ey)),
+                                        _mm_mul_ps(_mm_andnot_ps(signMask, nz), ez));
+    const __m128 distance = _mm_add_ps(_mm_add_ps(dotCenter, d), dotExtent);
+    return _mm_movemask_ps(_mm_cmplt_ps(distance, _mm_setzero_ps())) != 0;
 }
 } // namespace
 
 bool TestPlanesAABB(const AABB& box, const Plane* planes, int count)
 {
-    const __m128 center1 = LoadPoint1(box.m_Center, 1.0f);
-    const __m128 extent0 = LoadPoint1(box.m_Extent, 0.0f);
-    for (int i = 0; i < count; ++i)
+    const __m128 cx = _mm_set1_ps(box.m_Center.x);
+    const __m128 cy = _mm_set1_ps(box.m_Center.y);
+    const __m128 cz = _mm_set1_ps(box.m_Center.z);
+    const __m128 ex = _mm_set1_ps(box.m_Extent.x);
+    const __m128 ey = _mm_set1_ps(box.m_Extent.y);
+    const __m128 ez = _mm_set1_ps(box.m_Extent.z);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
     {
-        if (BoxBehindPlaneSimd(center1, extent0, planes[i]))
+        if (BoxBehindAnyOfFourPlanes(planes[i], planes[i + 1], planes[i + 2], planes[i + 3], cx, cy, cz, ex, ey, ez))
+            return false;
+    }
+    if (i < count)
+    {
+        const Plane& p0 = planes[i];
+        const Plane& p1 = i + 1 < count ? planes[i + 1] : kPassingPlane;
+        const Plane& p2 = i + 2 < count ? planes[i + 2] : kPassingPlane;
+        if (BoxBehindAnyOfFourPlanes(p0, p1, p2, kPassingPlane, cx, cy, cz, ex, ey, ez))
             return false;
     }
     return true;
@@ -57,11 +79,9 @@ bool TestPlanesAABBScalar(const AABB& box, const Plane* planes, int count)
 
 bool TestPlanesAABBMasked(const AABB& box, const Plane* planes, std::uint32_t mask)
 {
-    const __m128 center1 = LoadPoint1(box.m_Center, 1.0f);
-    const __m128 extent0 = LoadPoint1(box.m_Extent, 0.0f);
     for (int k = 0; k < 32 && (std::uint64_t{1} << k) <= mask; ++k)
     {
-        if ((mask & (1u << k)) != 0 && BoxBehindPlaneSimd(center1, extent0, planes[k]))
+        if ((mask & (1u << k)) != 0 && BoxBehindPlaneScalar(box, planes[k]))
             return false;
     }
     return true;

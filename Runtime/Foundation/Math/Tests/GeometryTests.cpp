@@ -181,6 +181,11 @@ TEST(PlaneTests, SimdMatchesScalarOnRandomBoxes)
             planes[k * 2 + s].Normalize();
         }
     }
+    // Twelve planes: the frustum twice over, so counts up to 12 cover full
+    // groups of four and every padded remainder.
+    Plane repeated[12];
+    for (int i = 0; i < 12; ++i)
+        repeated[i] = planes[(i * 5) % 6];
     int disagreements = 0;
     int visible = 0;
     for (int i = 0; i < 20000; ++i)
@@ -189,6 +194,8 @@ TEST(PlaneTests, SimdMatchesScalarOnRandomBoxes)
         const bool simd = TestPlanesAABB(box, planes, 6);
         disagreements += simd != TestPlanesAABBScalar(box, planes, 6);
         visible += simd;
+        const int count = i % 13;
+        disagreements += TestPlanesAABB(box, repeated, count) != TestPlanesAABBScalar(box, repeated, count);
     }
     EXPECT_EQ(disagreements, 0);
     EXPECT_GT(visible, 100);
