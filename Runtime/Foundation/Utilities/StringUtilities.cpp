@@ -114,8 +114,12 @@ bool StartsWithCaseInsensitive(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAsciiByte(static_cast<unsigned char>(text[i])) != LowerAsciiByte(static_cast<unsigned char>(prefix[i])))
+    {
+        const unsigned char left = static_cast<unsigned char>(text[i]);
+        const unsigned char right = static_cast<unsigned char>(prefix[i]);
+        if (LowerAsciiByte(left) != LowerAsciiByte(right))
             return false;
+    }
     return true;
 }
 
