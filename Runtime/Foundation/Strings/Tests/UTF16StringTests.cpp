@@ -87,3 +87,46 @@ TEST(UTF16String, ToManagedStringPassesZeroTerminatedUnitsToTheBridge)
     SetManagedStringFromUTF16Function(nullptr);
     EXPECT_EQ(g_ManagedRequest, (std::vector<UTF16Unit>{'h', 'i'}));
 }
+
+#include <random>
+
+TEST(UTF16String, ArbitraryBytesStayInTheBufferAndValidTextRoundTrips)
+{
+    std::mt19937 random(12345);
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::string bytes(random() % 24, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random() & 0xFF);
+        UTF16String units(bytes);
+        EXPECT_LE(units.Length(), static_cast<int>(bytes.size()));
+        // Malformed input becomes U+FFFD, never a lone surrogate, so the way back gives valid UTF-8
+        // of the very same units.
+        UTF16String again(std::string_view(units.ToUTF8()));
+        ASSERT_EQ(again.Length(), units.Length());
+        for (int i = 0; i < units.Length(); ++i)
+            EXPECT_EQ(again.Text()[i], units.Text()[i]);
+
+        EngineString valid;
+        for (int i = 0; i < 6; ++i)
+        {
+            std::uint32_t codePoint = random() % 0x110000;
+            if (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+                codePoint = 0x41;
+            UTF16Unit pair[2];
+            int count = 1;
+            if (codePoint >= 0x10000)
+            {
+                pair[0] = static_cast<UTF16Unit>(0xD800 | ((codePoint - 0x10000) >> 10));
+                pair[1] = static_cast<UTF16Unit>(0xDC00 | ((codePoint - 0x10000) & 0x3FF));
+                count = 2;
+            }
+            else
+            {
+                pair[0] = static_cast<UTF16Unit>(codePoint);
+            }
+            AppendUTF16AsUTF8(pair, count, valid);
+        }
+        EXPECT_EQ(UTF16String(std::string_view(valid)).ToUTF8(), valid);
+    }
+}
