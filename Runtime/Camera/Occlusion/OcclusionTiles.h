@@ -1,0 +1,102 @@
+#pragma once
+// Access to tiles, cells, portals and gates of validated occlusion data, and
+// the traversal's small fixed containers (tile-node records, the cell queue).
+
+#include "Runtime/Camera/Occlusion/OcclusionRuntime.h"
+
+#include <cstdint>
+
+namespace Occlusion
+{
+// A loaded tile: its record (null when the tile has no data) and the blob.
+struct TileDescriptor
+{
+    const uint8_t* tile;
+    const OcclusionData* data;
+};
+
+TileDescriptor LoadTile(const OcclusionRuntime& runtime, uint32_t tileNumber);
+// Depth of the tile in the tile tree; *path receives its branch bits, root
+// first from bit 0 (1 = lower child). -1 for an entry without a path.
+int32_t TilePathBits(const OcclusionRuntime& runtime, uint32_t tileNumber, uint64_t* path);
+float TilePortalMargin(const OcclusionRuntime& runtime, uint32_t tileNumber);
+
+// Cells
+int32_t ReadLeafValue(const uint8_t* tile, uint32_t leaf);
+// The cell (tile-local index) of a cell-tree leaf at `point`, or -1.
+int32_t CellOfLeaf(const uint8_t* tile, uint32_t leaf, const float point[3]);
+bool RefinementHasCell(const uint8_t* tile, uint32_t node, uint32_t cell);
+const uint8_t* TileCellRecord(const uint8_t* tile, uint32_t cell);
+
+// Portals and gates
+void PortalCorners(const uint8_t* portal, const float tileMin[3], const float tileMax[3], float expansion,
+                   float out[4][3]);
+void GatePortalBox(const OcclusionData* data, const uint8_t* portal, float expansion, float min[3], float max[3]);
+bool IsGatePortalOpen(const OcclusionRuntime& runtime, const OcclusionData* data, const uint8_t* portal);
+bool SphereTouchesPortal(const OcclusionData* data, const float centre[3], float radius, const uint8_t* portal,
+                         float* nearOut, float* farOut);
+
+struct PortalIterator
+{
+    const uint8_t* next;
+    uint32_t remaining;
+};
+// Iterates the cell's portal range of `portalArray` (a tile's portals with a
+// tile cell record, or the data-level portals with a data-level cell record).
+void StartPortalIterator(PortalIterator& iterator, const uint8_t* portalArray, const uint8_t* cellRecord);
+const uint8_t* NextPortal(PortalIterator& iterator);
+
+// Appends the list's stored items below `bound` (or 0 .. count - 1 without a
+// list) to `out`, counting past its capacity.
+void AppendIndexList(const OcclusionIndexArray* list, OcclusionIndexArray* out, int32_t bound, int32_t count);
+
+// Tile-node records: bit 15 leaf record, bit 14 pending cells, bits 13..0 the
+// lower child; the second halfword the upper child (inner) or the head of the
+// tile's pending list (leaf). Record 0 means none.
+constexpr int kTileNodeRecords = 2048;
+
+struct TileNodeRecord
+{
+    uint16_t first;
+    uint16_t second;
+};
+
+struct TileNodeTable
+{
+    TileNodeRecord records[kTileNodeRecords];
+    uint16_t freeHead;
+    uint16_t root;
+    bool overflow;
+};
+
+void InitTileNodeTable(TileNodeTable& table);
+// A fresh leaf record, or 0 (with the overflow flag set) when none is left.
+uint16_t AllocateTileNodeRecord(TileNodeTable& table);
+uint16_t SetTileNodeChild(TileNodeTable& table, uint16_t record, uint16_t child, bool lower);
+
+// The cell queue: a min-heap of 16-bit keys with their cell numbers.
+constexpr int kCellQueueSlots = 1024;
+
+struct CellQueue
+{
+    uint16_t keys[kCellQueueSlots];
+    uint16_t cells[kCellQueueSlots];
+    int32_t count;
+};
+
+// False when the queue is full.
+bool PushQueuedCell(CellQueue& queue, uint16_t key, uint16_t cell);
+// The cell of the minimum key, or -1 when the queue is empty.
+int32_t PopQueuedCell(CellQueue& queue);
+void RemoveQueuedCell(CellQueue& queue, uint16_t cell);
+
+// Cell entries linked by 16-bit indices (0 is the null link).
+struct CellEntryLink
+{
+    uint16_t next;
+    uint16_t cell;
+};
+
+void UnlinkProcessedEntry(CellEntryLink* entries, uint16_t& head, uint16_t entry);
+uint16_t FindPendingEntry(const CellEntryLink* entries, uint16_t head, uint16_t cell);
+} // namespace Occlusion
