@@ -74,7 +74,7 @@ OcclusionData* LoadOcclusionData(OcclusionStream& stream, OcclusionAllocator* al
         return nullptr;
     // A size word below the bytes already read would make the remaining read
     // negative; such a blob cannot be a real one.
-    if (size < kLoaderPrefixBytes)
+    if (size < kLoaderPrefixBytes || size - kLoaderPrefixBytes > stream.Remaining())
         return nullptr;
 
     uint8_t* block = static_cast<uint8_t*>(AllocateBlock(allocator, size_t(size) + kLoaderBlockSlack));

@@ -33,6 +33,9 @@ public:
     virtual ~OcclusionStream() = default;
     // Copies up to byteCount bytes to destination; answers the bytes copied.
     virtual size_t Read(void* destination, size_t byteCount) = 0;
+    // Bytes still to come, when the stream knows; lets the loader refuse a
+    // size word larger than the data before allocating for it.
+    virtual size_t Remaining() const { return SIZE_MAX; }
 };
 
 class MemoryStream : public OcclusionStream
@@ -40,6 +43,7 @@ class MemoryStream : public OcclusionStream
 public:
     MemoryStream(const void* bytes, size_t byteCount);
     size_t Read(void* destination, size_t byteCount) override;
+    size_t Remaining() const override { return m_Remaining; }
 
 private:
     const uint8_t* m_Bytes;

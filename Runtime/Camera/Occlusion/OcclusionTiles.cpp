@@ -249,6 +249,9 @@ void GatePortalBox(const OcclusionData* data, const uint8_t* portal, float expan
 
 bool IsGatePortalOpen(const OcclusionRuntime& runtime, const OcclusionData* data, const uint8_t* portal)
 {
+    // Only gate portals list gates; the words of others hold their rectangle.
+    if (!(LoadU32(portal) & kPortalGate))
+        return true;
     uint32_t w2 = LoadU32(portal + 8);
     uint32_t count = w2 & 0xFFF;
     if (count == 0 || !runtime.portalStateWords)

@@ -1,0 +1,170 @@
+#include "Runtime/Camera/Occlusion/Fuzz/OcclusionFuzzBody.h"
+
+#include "Runtime/Camera/Occlusion/OcclusionData.h"
+#include "Runtime/Camera/Occlusion/OcclusionDataValidator.h"
+#include "Runtime/Camera/Occlusion/OcclusionRuntime.h"
+#include "Runtime/Camera/Occlusion/OcclusionTiles.h"
+#include "Runtime/Camera/Occlusion/OcclusionWalkers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Occlusion
+{
+namespace
+{
+volatile float g_Sink; // keeps the reads from being optimised away
+
+void ReadRuns(const OcclusionData* data, uint32_t streamField, uint32_t countField, uint32_t numberWidth,
+              uint32_t countWidth, uint32_t first, uint32_t wanted)
+{
+    const uint8_t* stream = DataTable(data, streamField);
+    uint32_t entries = DataWord(data, countField);
+    uint64_t taken = 0;
+    for (uint32_t e = first; taken < wanted && e < entries; ++e)
+    {
+        StreamEntry run = ReadStreamEntry(stream, e, numberWidth, countWidth);
+        taken += run.count;
+        g_Sink = float(run.first);
+    }
+}
+
+void ExerciseCell(const OcclusionRuntime& runtime, const uint8_t* tile, uint32_t cell)
+{
+    const OcclusionData* data = runtime.data;
+    const uint8_t* record = TileCellRecord(tile, cell);
+    float tileMin[3], tileMax[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        tileMin[a] = LoadF32(tile + kTileBoundsMin + 4 * a);
+        tileMax[a] = LoadF32(tile + kTileBoundsMax + 4 * a);
+    }
+    PortalIterator portals;
+    StartPortalIterator(portals, TileTable(tile, kTilePortals), record);
+    while (const uint8_t* portal = NextPortal(portals))
+    {
+        float corners[4][3], min[3], max[3];
+        PortalCorners(portal, tileMin, tileMax, 0.1f, corners);
+        if (LoadU32(portal) & kPortalGate)
+        {
+            GatePortalBox(data, portal, 0.1f, min, max);
+            g_Sink = min[0] + float(IsGatePortalOpen(runtime, data, portal));
+        }
+        g_Sink = corners[3][2];
+    }
+    uint32_t descriptor = DataWord(data, kHeaderStreamDescriptor);
+    ReadRuns(data, kHeaderObjectStream, kHeaderObjectStreamCount, descriptor & 31, (descriptor >> 5) & 31,
+             LoadU32(record + kCellFirstObject), LoadU32(record + kCellObjectCount));
+    if (LoadU32(record + kCellListCount))
+        ReadRuns(data, kHeaderCellStream, kHeaderCellStreamCount, (descriptor >> 10) & 31, (descriptor >> 15) & 31,
+                 LoadU32(record + kCellNumberOrList), LoadU32(record + kCellListCount));
+}
+
+void ExerciseTile(const OcclusionRuntime& runtime, uint32_t tileNumber)
+{
+    uint64_t path;
+    g_Sink = float(TilePathBits(runtime, tileNumber, &path)) + TilePortalMargin(runtime, tileNumber);
+    TileDescriptor descriptor = LoadTile(runtime, tileNumber);
+    if (!descriptor.tile)
+        return;
+    const uint8_t* tile = descriptor.tile;
+    KdTree tree = CellTree(tile);
+    float min[3], max[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        min[a] = LoadF32(tile + kTileBoundsMin + 4 * a);
+        max[a] = LoadF32(tile + kTileBoundsMax + 4 * a);
+    }
+    KdWalker walker;
+    KdWalkerQuery query = {};
+    InitCellWalker(walker, tree, min, max, query, nullptr);
+    KdStackEntry leaf;
+    while (WalkAll(walker, leaf))
+    {
+        uint32_t number = LeafNumber(tree, leaf.node);
+        float centre[3];
+        for (int a = 0; a < 3; ++a)
+            centre[a] = (leaf.min[a] + leaf.max[a]) * 0.5f;
+        int32_t value = ReadLeafValue(tile, number);
+        g_Sink = float(CellOfLeaf(tile, number, centre));
+        if (value < -1)
+            g_Sink = float(RefinementHasCell(tile, uint32_t(value) & 0x7FFFFFFFu, 0));
+    }
+    uint32_t cells = LoadU16(tile + kTileCellCount);
+    for (uint32_t cell = 0; cell < cells; ++cell)
+        ExerciseCell(runtime, tile, cell);
+}
+
+void ExerciseData(const OcclusionData* data)
+{
+    std::vector<uint8_t> block(kOcclusionRuntimeBlockBytes);
+    OcclusionRuntime* runtime = CreateOcclusionRuntime(block.data(), data);
+    if (!runtime->data)
+        return;
+    std::vector<uint32_t> states(GetPortalStateSize(data) / 4 + 1, 0x55555555u);
+    PortalStateBits bits;
+    InitPortalStateBits(bits, states.data(), uint32_t(states.size() * 4), false);
+    SetPortalStates(*runtime, bits);
+
+    KdTree tiles = TileTree(data);
+    float min[3], max[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        min[a] = DataFloat(data, kHeaderBoundsMin + 4 * a);
+        max[a] = DataFloat(data, kHeaderBoundsMax + 4 * a);
+    }
+    KdWalker walker;
+    KdWalkerQuery query = {};
+    query.hasPoint = true;
+    for (int a = 0; a < 3; ++a)
+        query.point[a] = (min[a] + max[a]) * 0.5f;
+    InitCellWalker(walker, tiles, min, max, query, nullptr);
+    KdStackEntry leaf;
+    while (WalkPointQuery(walker, leaf))
+        g_Sink = float(leaf.node);
+    for (uint32_t t = 0; t < tiles.nodeCount; ++t)
+        ExerciseTile(*runtime, t);
+
+    uint32_t objects = DataWord(data, kHeaderObjectCount);
+    for (uint32_t o = 0; o < objects; ++o)
+        g_Sink = float(GetObjectUserIndex(data, o));
+    for (uint32_t p = 0; p < GetPortalCount(data); ++p)
+        g_Sink = float(GetPortalUserIndex(data, p));
+
+    const uint8_t* cellTable = DataTable(data, kHeaderCellTable);
+    const uint8_t* dataPortals = DataTable(data, kHeaderDataPortals);
+    uint32_t cells = DataWord(data, kHeaderCellCount);
+    for (uint32_t c = 0; cellTable && c < cells; ++c)
+    {
+        PortalIterator portals;
+        StartPortalIterator(portals, dataPortals, cellTable + c * kDataCellRecordBytes);
+        float centre[3] = {query.point[0], query.point[1], query.point[2]};
+        float nearest = 1e30f, farthest = 1e30f;
+        while (const uint8_t* portal = NextPortal(portals))
+            g_Sink = float(SphereTouchesPortal(data, centre, 2.0f, portal, &nearest, &farthest)) +
+                     float(IsGatePortalOpen(*runtime, data, portal));
+    }
+}
+} // namespace
+
+bool RunOcclusionFuzzInput(const uint8_t* bytes, size_t size)
+{
+    // The validator on the raw bytes, as a runtime given them unloaded would.
+    std::vector<uint8_t> raw(size + 16);
+    uint8_t* aligned = raw.data() + ((16 - (reinterpret_cast<uintptr_t>(raw.data()) & 15)) & 15);
+    if (size)
+        std::memcpy(aligned, bytes, size);
+    g_Sink = float(ValidateOcclusionData(reinterpret_cast<const OcclusionData*>(aligned), size).code);
+
+    OcclusionData* data = LoadOcclusionDataFromMemory(bytes, size, nullptr);
+    if (!data)
+        return false;
+    bool accepted = CheckOcclusionData(data) == kOcclusionOk;
+    g_Sink = float(GetOcclusionDataSize(data));
+    if (accepted)
+        ExerciseData(data);
+    FreeOcclusionData(data, nullptr);
+    return accepted;
+}
+} // namespace Occlusion
