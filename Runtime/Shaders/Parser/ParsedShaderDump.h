@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Runtime/Shaders/Parser/ParsedShader.h"
+#include "Runtime/Shaders/Parser/ShaderErrors.h"
+
+#include <string>
+
+// A canonical text form of a parse: the result code, the errors with their
+// lines, the properties, the flattened sub-shaders with every pass's state
+// (only the settings that differ from the defaults; property references as
+// [name]), the program slots with their sub-programs, the texture stages with
+// their combiner words, and the tags. Used by the parse-dump tool and tests.
+std::string DumpParsedShader(const ParsedShader* shader, int parseResult, const ShaderErrors& errors);
