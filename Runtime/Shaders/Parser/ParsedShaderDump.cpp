@@ -1,8 +1,10 @@
 #include "Runtime/Shaders/Parser/ParsedShaderDump.h"
 
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Parser/ShaderParser.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -20,10 +22,16 @@ public:
     }
 };
 
+// The shortest text that reads back as the same float.
 std::string Number(float value)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.9g", double(value));
+    for (int precision = 6; precision <= 9; ++precision)
+    {
+        std::snprintf(buffer, sizeof(buffer), "%.*g", precision, double(value));
+        if (std::strtof(buffer, nullptr) == value)
+            break;
+    }
     return buffer;
 }
 
@@ -347,4 +355,31 @@ std::string DumpParsedShader(const ParsedShader* shader, int parseResult, const 
             DumpPass(out, passIndex++, *pass);
     }
     return out.text;
+}
+
+bool ReadParseOptionsLine(const std::string& text, ShaderParseOptions& options)
+{
+    static const char kPrefix[] = "// parse-options:";
+    if (text.compare(0, sizeof(kPrefix) - 1, kPrefix) != 0)
+        return false;
+    std::string line = text.substr(0, text.find('\n'));
+    size_t renderer = line.find("renderer=");
+    if (renderer != std::string::npos)
+        options.rendererKind = std::atoi(line.c_str() + renderer + 9);
+    size_t level = line.find("featureLevel=");
+    if (level != std::string::npos)
+        options.d3d11FeatureLevel = std::atoi(line.c_str() + level + 13);
+    return true;
+}
+
+std::string ParseAndDumpShaderText(const std::string& text, const ShaderParseOptions& defaults)
+{
+    ShaderParseOptions options = defaults;
+    ReadParseOptionsLine(text, options);
+    ClearShaderTags();
+    DestroyShaderKeywords();
+    ShaderErrors errors;
+    int result = -1;
+    std::unique_ptr<ParsedShader> shader = ParseShaderText(text.data(), text.size(), errors, options, &result);
+    return DumpParsedShader(shader.get(), result, errors);
 }

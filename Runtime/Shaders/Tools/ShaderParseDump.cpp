@@ -1,5 +1,6 @@
 // Parses shader description texts and prints the canonical dump of each parse.
 // Usage: ShaderParseDump [--renderer N] [--feature-level N] FILE...
+// A leading "// parse-options:" line in a file overrides the flags for it.
 
 #include "Runtime/Shaders/Parser/ParsedShaderDump.h"
 #include "Runtime/Shaders/Parser/ShaderParser.h"
@@ -53,10 +54,7 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        ShaderErrors errors;
-        int result = 0;
-        std::unique_ptr<ParsedShader> shader = ParseShaderText(text.data(), text.size(), errors, options, &result);
-        std::string dump = DumpParsedShader(shader.get(), result, errors);
+        std::string dump = ParseAndDumpShaderText(text, options);
         std::fwrite(dump.data(), 1, dump.size(), stdout);
         ++files;
     }

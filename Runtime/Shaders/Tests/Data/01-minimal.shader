@@ -1,0 +1,5 @@
+Shader "Corpus/Minimal" {
+    SubShader {
+        Pass { }
+    }
+}

@@ -1,0 +1,4 @@
+Shader "Corpus/FallbackOff" {
+    SubShader { Pass { } }
+    FallBack Off
+}

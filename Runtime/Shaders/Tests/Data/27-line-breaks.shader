@@ -1,0 +1,6 @@
+Shader "Corpus/LineBreaks" {
+    SubShader {
+        Pass { }    }
+
+    Oops
+}

@@ -1,0 +1,8 @@
+/* outer /* inner
+   still inner */ still outer
+ */
+Shader "Corpus/Comments" { /*/ opens only once */
+    /* two lines */
+    SubShader { Pass { } }
+    Bad
+}

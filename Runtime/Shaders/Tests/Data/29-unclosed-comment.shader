@@ -1,0 +1,5 @@
+Shader "Corpus/Unclosed" {
+    SubShader { Pass { } }
+}
+/* never
+closed

@@ -1,0 +1,4 @@
+Shader "Corpus/ErrorNotTerminated" {
+    SubShader { Pass { } }
+}
+#error

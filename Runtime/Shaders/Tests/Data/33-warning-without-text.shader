@@ -1,0 +1,4 @@
+Shader "Corpus/WarningEmpty" {
+#warning
+    SubShader { Pass { } }
+}

@@ -1,0 +1,4 @@
+Shader "Corpus/LineEof" {
+    SubShader { Pass { } }
+}
+#line 12

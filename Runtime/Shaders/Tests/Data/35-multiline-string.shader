@@ -1,0 +1,7 @@
+Shader "Corpus/Multi
+Line
+Name" {
+    SubShader { Pass { Name "a
+b" } }
+    Wrong
+}

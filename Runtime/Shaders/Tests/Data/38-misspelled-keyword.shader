@@ -1,0 +1,8 @@
+Shader "Corpus/Misspelled" {
+    SubShader {
+        Pass {
+            ZWrite Off
+            ZWrites Off
+        }
+    }
+}

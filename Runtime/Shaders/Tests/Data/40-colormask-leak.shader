@@ -1,0 +1,8 @@
+Shader "Corpus/ColorMaskLeak" {
+    SubShader {
+        Pass {
+            ColorMask [_Mask]
+            Offset 0, 0
+        }
+    }
+}

@@ -1,0 +1,9 @@
+Shader "Corpus/TexturePropertyLeak" {
+    Properties {
+        _MainTex ("Base", 2D) = "white"
+        _Level ("Level", Float) = 1
+        _Offset ("Offset", Vector) = (1, 2, 3, 4)
+        _Color ("Color", Color) = (1, 1, 1, 1)
+    }
+    SubShader { Pass { } }
+}

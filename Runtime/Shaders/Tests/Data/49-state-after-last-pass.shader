@@ -1,0 +1,6 @@
+Shader "Corpus/StateAfterLastPass" {
+    SubShader {
+        Pass { }
+        ZWrite Off
+    }
+}

@@ -1,0 +1,3 @@
+Shader "Corpus/EmptySubShader" {
+    SubShader { }
+}

@@ -1,0 +1,4 @@
+Shader "Corpus/NoSubShader" {
+    Properties { }
+    Fallback "Other"
+}

@@ -1,0 +1,4 @@
+Shader "Corpus/TrailingText" {
+    SubShader { Pass { } }
+}
+Shader "Second" { }

@@ -1,0 +1,7 @@
+Shader "Corpus/NumberExponent" {
+    SubShader {
+        Pass {
+            Offset 1e3, 0
+        }
+    }
+}

@@ -1,0 +1,8 @@
+Shader "Corpus/NumberSpacedSign" {
+    SubShader {
+        Pass {
+            Offset 0,
+                - 1
+        }
+    }
+}

@@ -1,0 +1,8 @@
+Shader "Corpus/ZTestLeakSetTexture" {
+    SubShader {
+        Pass {
+            ZTest On
+            SetTexture [_MainTex]
+        }
+    }
+}

@@ -1,0 +1,7 @@
+Shader "Corpus/CombinerTwoSpaces" {
+    SubShader {
+        Pass {
+            SetTexture [_B] { Combine Previous  alpha }
+        }
+    }
+}

@@ -1,0 +1,7 @@
+Shader "Corpus/BracketDigit" {
+    SubShader {
+        Pass {
+            Cull [9Bad]
+        }
+    }
+}
