@@ -2,7 +2,6 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +62,14 @@ bool ParseRenderQueue(const std::string& text, int& outQueue)
         }
         const char* rest = upper.c_str() + std::strlen(entry.name);
         char* end = nullptr;
-        errno = 0;
         long offset = std::strtol(rest, &end, 10);
         if (end == rest)
             continue;
         // Saturate instead of wrapping: the text is outside input.
+        if (offset > INT_MAX)
+            offset = INT_MAX;
+        if (offset < INT_MIN)
+            offset = INT_MIN;
         long long queue = (long long)entry.queue + offset;
         if (queue > INT_MAX)
             queue = INT_MAX;
