@@ -39,7 +39,7 @@ std::string UpperCaseQueueText(const std::string& text)
 
 void ReportUndefinedQueue(const std::string& text)
 {
-    ErrorString("Undefined Queue: '" + text + "'");
+    ErrorString(("Undefined Queue: '" + text + "'").c_str());
 }
 } // namespace
 
@@ -137,7 +137,7 @@ PassLightMode ShaderPass::ParseLightMode()
             }
         }
         if (!found)
-            ErrorString("Invalid lightMode: " + text);
+            ErrorString(("Invalid lightMode: " + text).c_str());
     }
     int options = 0;
     if (FindTag(ids.requireOptions, value))
