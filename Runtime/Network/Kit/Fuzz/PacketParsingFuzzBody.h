@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Feeds one untrusted input to every reader of the networking kit: control
+// messages, unconnected datagrams, user payload checks and time-stamp
+// conversion, remote procedure call messages, and a bit-stream reader driven
+// by the input itself (bits, numbers, compressed values, addresses, strings).
+// Aborts when a round trip disagrees; anything out of bounds shows under the
+// sanitizers.
+void RunPacketParsingFuzzBody(const std::uint8_t* data, std::size_t size);

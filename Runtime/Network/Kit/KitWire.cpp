@@ -1,0 +1,279 @@
+#include "Runtime/Network/Kit/KitWire.h"
+
+#include "Runtime/Network/Kit/BitStream.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
+
+#include <cstring>
+
+namespace KitWire
+{
+namespace
+{
+const std::uint8_t kUnconnectedMarker[6] = {0xFF, 0xFF, 'M', 'K', 'i', 't'};
+constexpr std::size_t kRequestFixedBytes = 1 + 2 + 8 + 8 + 2 + 6;
+constexpr std::size_t kAcceptedBytes = 1 + 8 + 8 + 8 + 6;
+constexpr std::size_t kPingBytes = 1 + 8;
+constexpr std::size_t kPongBytes = 1 + 8 + 8;
+constexpr std::size_t kUnconnectedPingBytes = 6 + 1 + 8 + 4;
+constexpr std::size_t kUnconnectedPongBytes = 6 + 1 + 8 + 4 + 8;
+
+std::string StreamBytes(const BitStream& stream)
+{
+    return std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetNumberOfBytesUsed());
+}
+} // namespace
+
+std::string WriteConnectionRequest(const ConnectionRequest& request)
+{
+    BitStream stream;
+    stream.Write(std::uint8_t(kControlConnectionRequest));
+    stream.Write(request.protocolVersion);
+    stream.Write(request.guid);
+    stream.Write(request.sendTime);
+    const std::size_t length = request.password.size() < kKitMaximumPasswordBytes ? request.password.size()
+                                                                                 : kKitMaximumPasswordBytes;
+    stream.Write(std::uint16_t(length));
+    stream.WriteBytes(request.password.data(), length);
+    stream.Write(request.addressDialled);
+    return StreamBytes(stream);
+}
+
+std::string WriteConnectionAccepted(const ConnectionAccepted& accepted)
+{
+    BitStream stream;
+    stream.Write(std::uint8_t(kControlConnectionAccepted));
+    stream.Write(accepted.guid);
+    stream.Write(accepted.echoedTime);
+    stream.Write(accepted.serverTime);
+    stream.Write(accepted.yourAddress);
+    return StreamBytes(stream);
+}
+
+std::string WriteClockPing(const ClockPing& ping)
+{
+    BitStream stream;
+    stream.Write(std::uint8_t(kControlPing));
+    stream.Write(ping.sendTime);
+    return StreamBytes(stream);
+}
+
+std::string WriteClockPong(const ClockPong& pong)
+{
+    BitStream stream;
+    stream.Write(std::uint8_t(kControlPong));
+    stream.Write(pong.echoedTime);
+    stream.Write(pong.remoteTime);
+    return StreamBytes(stream);
+}
+
+ParseResult PeekControlID(const std::uint8_t* data, std::size_t length, ControlID& id)
+{
+    if (length == 0)
+        return ParseResult::kMalformed;
+    if (data[0] < kControlConnectionRequest || data[0] > kControlPong)
+        return ParseResult::kUnknownID;
+    id = ControlID(data[0]);
+    return ParseResult::kOk;
+}
+
+ParseResult ParseConnectionRequest(const std::uint8_t* data, std::size_t length, ConnectionRequest& request)
+{
+    if (length < kRequestFixedBytes || data[0] != kControlConnectionRequest)
+        return ParseResult::kMalformed;
+    BitStream stream(data, length, false);
+    stream.IgnoreBits(8);
+    std::uint16_t passwordLength = 0;
+    stream.Read(request.protocolVersion);
+    stream.Read(request.guid);
+    stream.Read(request.sendTime);
+    stream.Read(passwordLength);
+    if (passwordLength > kKitMaximumPasswordBytes || length != kRequestFixedBytes + passwordLength)
+        return ParseResult::kMalformed;
+    request.password.assign(reinterpret_cast<const char*>(data) + stream.GetReadOffset() / 8, passwordLength);
+    stream.IgnoreBytes(passwordLength);
+    stream.Read(request.addressDialled);
+    return ParseResult::kOk;
+}
+
+ParseResult ParseConnectionAccepted(const std::uint8_t* data, std::size_t length, ConnectionAccepted& accepted)
+{
+    if (length != kAcceptedBytes || data[0] != kControlConnectionAccepted)
+        return ParseResult::kMalformed;
+    BitStream stream(data, length, false);
+    stream.IgnoreBits(8);
+    stream.Read(accepted.guid);
+    stream.Read(accepted.echoedTime);
+    stream.Read(accepted.serverTime);
+    stream.Read(accepted.yourAddress);
+    return ParseResult::kOk;
+}
+
+ParseResult ParseClockPing(const std::uint8_t* data, std::size_t length, ClockPing& ping)
+{
+    if (length != kPingBytes || data[0] != kControlPing)
+        return ParseResult::kMalformed;
+    BitStream stream(data, length, false);
+    stream.IgnoreBits(8);
+    stream.Read(ping.sendTime);
+    return ParseResult::kOk;
+}
+
+ParseResult ParseClockPong(const std::uint8_t* data, std::size_t length, ClockPong& pong)
+{
+    if (length != kPongBytes || data[0] != kControlPong)
+        return ParseResult::kMalformed;
+    BitStream stream(data, length, false);
+    stream.IgnoreBits(8);
+    stream.Read(pong.echoedTime);
+    stream.Read(pong.remoteTime);
+    return ParseResult::kOk;
+}
+
+bool HasUnconnectedMarker(const std::uint8_t* data, std::size_t length)
+{
+    return length >= sizeof(kUnconnectedMarker) && std::memcmp(data, kUnconnectedMarker, sizeof(kUnconnectedMarker)) == 0;
+}
+
+std::string WriteUnconnectedPing(const UnconnectedPing& ping)
+{
+    BitStream stream;
+    stream.WriteBytes(kUnconnectedMarker, sizeof(kUnconnectedMarker));
+    stream.Write(std::uint8_t(ID_UNCONNECTED_PING));
+    stream.Write(ping.sendTime);
+    stream.Write(ping.nonce);
+    return StreamBytes(stream);
+}
+
+std::string WriteUnconnectedPong(const UnconnectedPong& pong)
+{
+    BitStream stream;
+    stream.WriteBytes(kUnconnectedMarker, sizeof(kUnconnectedMarker));
+    stream.Write(std::uint8_t(ID_PONG));
+    stream.Write(pong.echoedTime);
+    stream.Write(pong.nonce);
+    stream.Write(pong.responderTime);
+    return StreamBytes(stream);
+}
+
+ParseResult ParseUnconnected(const std::uint8_t* data, std::size_t length, bool& isPing, UnconnectedPing& ping,
+                             UnconnectedPong& pong)
+{
+    if (!HasUnconnectedMarker(data, length) || length < sizeof(kUnconnectedMarker) + 1)
+        return ParseResult::kMalformed;
+    BitStream stream(data, length, false);
+    stream.IgnoreBytes(sizeof(kUnconnectedMarker));
+    std::uint8_t id = 0;
+    stream.Read(id);
+    if (id == ID_UNCONNECTED_PING)
+    {
+        if (length != kUnconnectedPingBytes)
+            return ParseResult::kMalformed;
+        isPing = true;
+        stream.Read(ping.sendTime);
+        stream.Read(ping.nonce);
+        return ParseResult::kOk;
+    }
+    if (id == ID_PONG)
+    {
+        if (length != kUnconnectedPongBytes)
+            return ParseResult::kMalformed;
+        isPing = false;
+        stream.Read(pong.echoedTime);
+        stream.Read(pong.nonce);
+        stream.Read(pong.responderTime);
+        return ParseResult::kOk;
+    }
+    return ParseResult::kUnknownID;
+}
+
+std::uint8_t TransportChannel(std::uint32_t orderingChannel, ChannelKind kind)
+{
+    return std::uint8_t(1 + orderingChannel * 3 + std::uint32_t(kind));
+}
+
+bool SplitTransportChannel(std::uint8_t transportChannel, std::uint32_t& orderingChannel, ChannelKind& kind)
+{
+    if (transportChannel == 0 || transportChannel >= kTransportChannelCount)
+        return false;
+    orderingChannel = (transportChannel - 1u) / 3u;
+    kind = ChannelKind((transportChannel - 1u) % 3u);
+    return true;
+}
+
+ChannelKind KindOfReliability(PacketReliability reliability)
+{
+    switch (reliability)
+    {
+        case UNRELIABLE:
+        case UNRELIABLE_SEQUENCED:
+            return ChannelKind::kSequenced;
+        case RELIABLE:
+            return ChannelKind::kReliable;
+        case RELIABLE_ORDERED:
+        case RELIABLE_SEQUENCED:
+        default:
+            return ChannelKind::kReliableOrdered;
+    }
+}
+
+bool IsReliable(ChannelKind kind)
+{
+    return kind != ChannelKind::kSequenced;
+}
+
+void WriteSequenceHeader(std::uint32_t sequence, std::uint8_t* out)
+{
+    out[0] = std::uint8_t(sequence >> 24);
+    out[1] = std::uint8_t(sequence >> 16);
+    out[2] = std::uint8_t(sequence >> 8);
+    out[3] = std::uint8_t(sequence);
+}
+
+std::uint32_t ReadSequenceHeader(const std::uint8_t* in)
+{
+    return (std::uint32_t(in[0]) << 24) | (std::uint32_t(in[1]) << 16) | (std::uint32_t(in[2]) << 8) | in[3];
+}
+
+bool IsNewerSequence(std::uint32_t sequence, std::uint32_t last)
+{
+    return std::int32_t(sequence - last) > 0;
+}
+
+PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length)
+{
+    if (length == 0)
+        return PayloadCheck::kEmpty;
+    if (length > kKitMaximumMessageBytes)
+        return PayloadCheck::kOversized;
+    if (data[0] == ID_TIMESTAMP && length < 9)
+        return PayloadCheck::kTruncatedTimestamp;
+    return PayloadCheck::kOk;
+}
+
+void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal)
+{
+    if (length < 9 || data[0] != ID_TIMESTAMP)
+        return;
+    std::uint64_t remote = 0;
+    for (int i = 1; i <= 8; ++i)
+        remote = (remote << 8) | data[i];
+    const std::uint64_t local = remote - std::uint64_t(remoteMinusLocal);
+    for (int i = 8; i >= 1; --i)
+        data[i] = std::uint8_t(local >> ((8 - i) * 8));
+}
+
+bool ConstantTimeEquals(const std::string& a, const std::string& b)
+{
+    const std::size_t longest = a.size() > b.size() ? a.size() : b.size();
+    std::uint32_t difference = std::uint32_t(a.size() ^ b.size());
+    for (std::size_t i = 0; i < longest; ++i)
+    {
+        const std::uint8_t x = i < a.size() ? std::uint8_t(a[i]) : 0;
+        const std::uint8_t y = i < b.size() ? std::uint8_t(b[i]) : 0;
+        difference |= std::uint32_t(x ^ y);
+    }
+    // Keep the compiler from turning the loop into an early-exit comparison.
+    volatile std::uint32_t sink = difference;
+    return sink == 0;
+}
+} // namespace KitWire

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Runtime/Network/Kit/KitTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The kit's own messages between peers. They travel on the transport's control
+// channel (handshake and clock pings) or as bare datagrams outside any
+// connection (unconnected ping and pong). Every parser takes untrusted bytes:
+// it checks each length before reading, accepts only the exact layout and
+// reports anything else as malformed.
+namespace KitWire
+{
+constexpr std::uint16_t kProtocolVersion = 1;
+
+enum ControlID : std::uint8_t
+{
+    kControlConnectionRequest = 1,
+    kControlConnectionAccepted = 2,
+    kControlPing = 3,
+    kControlPong = 4,
+};
+
+struct ConnectionRequest
+{
+    std::uint16_t protocolVersion = kProtocolVersion;
+    NetworkGUID guid;
+    KitTime sendTime = 0;
+    std::string password;
+    // The address the connecting peer dialled: the server as the client sees it.
+    SystemAddress addressDialled;
+};
+
+struct ConnectionAccepted
+{
+    NetworkGUID guid;
+    KitTime echoedTime = 0;
+    KitTime serverTime = 0;
+    // The connecting peer as the server sees it.
+    SystemAddress yourAddress;
+};
+
+struct ClockPing
+{
+    KitTime sendTime = 0;
+};
+
+struct ClockPong
+{
+    KitTime echoedTime = 0;
+    KitTime remoteTime = 0;
+};
+
+enum class ParseResult
+{
+    kOk,
+    kMalformed,
+    kUnknownID,
+};
+
+std::string WriteConnectionRequest(const ConnectionRequest& request);
+std::string WriteConnectionAccepted(const ConnectionAccepted& accepted);
+std::string WriteClockPing(const ClockPing& ping);
+std::string WriteClockPong(const ClockPong& pong);
+
+// The id of a control message, or kUnknownID/kMalformed for anything else.
+ParseResult PeekControlID(const std::uint8_t* data, std::size_t length, ControlID& id);
+ParseResult ParseConnectionRequest(const std::uint8_t* data, std::size_t length, ConnectionRequest& request);
+ParseResult ParseConnectionAccepted(const std::uint8_t* data, std::size_t length, ConnectionAccepted& accepted);
+ParseResult ParseClockPing(const std::uint8_t* data, std::size_t length, ClockPing& ping);
+ParseResult ParseClockPong(const std::uint8_t* data, std::size_t length, ClockPong& pong);
+
+// Unconnected datagrams start with a marker the transport never writes at the
+// start of its own datagrams (it never sets its compression flag).
+struct UnconnectedPing
+{
+    KitTime sendTime = 0;
+    std::uint32_t nonce = 0;
+};
+
+struct UnconnectedPong
+{
+    KitTime echoedTime = 0;
+    std::uint32_t nonce = 0;
+    KitTime responderTime = 0;
+};
+
+bool HasUnconnectedMarker(const std::uint8_t* data, std::size_t length);
+std::string WriteUnconnectedPing(const UnconnectedPing& ping);
+std::string WriteUnconnectedPong(const UnconnectedPong& pong);
+// With the marker: kOk and which of the two it is, or kMalformed/kUnknownID.
+ParseResult ParseUnconnected(const std::uint8_t* data, std::size_t length, bool& isPing, UnconnectedPing& ping,
+                             UnconnectedPong& pong);
+
+// User messages. Transport channel 0 carries control messages; each ordering
+// channel owns three transport channels (reliable ordered, sequenced, reliable).
+enum class ChannelKind
+{
+    kReliableOrdered = 0,
+    kSequenced = 1,
+    kReliable = 2,
+};
+constexpr std::uint32_t kTransportChannelCount = 1 + kKitOrderingChannels * 3;
+std::uint8_t TransportChannel(std::uint32_t orderingChannel, ChannelKind kind);
+// False for channel 0 and channels beyond the kit's.
+bool SplitTransportChannel(std::uint8_t transportChannel, std::uint32_t& orderingChannel, ChannelKind& kind);
+ChannelKind KindOfReliability(PacketReliability reliability);
+bool IsReliable(ChannelKind kind);
+
+// A sequenced message carries a 32-bit sequence number before its payload.
+constexpr std::size_t kSequenceHeaderBytes = 4;
+void WriteSequenceHeader(std::uint32_t sequence, std::uint8_t* out);
+std::uint32_t ReadSequenceHeader(const std::uint8_t* in);
+// True when `sequence` is newer than `last` (wrapping).
+bool IsNewerSequence(std::uint32_t sequence, std::uint32_t last);
+
+enum class PayloadCheck
+{
+    kOk,
+    kEmpty,
+    kOversized,
+    kTruncatedTimestamp,
+};
+// A user payload: at least its id byte, at most the kit's maximum, and a full
+// time stamp behind a time-stamp tag.
+PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length);
+// Rewrites the sender's time behind a leading time-stamp tag into the
+// receiver's clock; remoteMinusLocal is the sender's clock less the receiver's.
+void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal);
+
+// Passwords compared without an early exit, so the time taken does not tell
+// how much of a guess was right.
+bool ConstantTimeEquals(const std::string& a, const std::string& b);
+} // namespace KitWire

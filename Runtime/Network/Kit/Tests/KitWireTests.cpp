@@ -1,0 +1,197 @@
+#include "Runtime/Network/Kit/KitWire.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::uint8_t* Bytes(const std::string& text)
+{
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+KitWire::ConnectionRequest SampleRequest()
+{
+    KitWire::ConnectionRequest request;
+    request.guid = NetworkGUID(42);
+    request.sendTime = 123456789;
+    request.password = "secret";
+    request.addressDialled.SetFromString("127.0.0.1:9000");
+    return request;
+}
+
+TEST(KitWire, ControlMessagesRoundTrip)
+{
+    KitWire::ConnectionRequest request;
+    ASSERT_EQ(KitWire::ParseConnectionRequest(Bytes(KitWire::WriteConnectionRequest(SampleRequest())),
+                                              KitWire::WriteConnectionRequest(SampleRequest()).size(), request),
+              KitWire::ParseResult::kOk);
+    EXPECT_EQ(request.guid, NetworkGUID(42));
+    EXPECT_EQ(request.sendTime, 123456789u);
+    EXPECT_EQ(request.password, "secret");
+    EXPECT_EQ(request.addressDialled.ToString(), "127.0.0.1:9000");
+
+    KitWire::ConnectionAccepted accepted{NetworkGUID(7), 10, 20, SystemAddress(0x0100007F, 5)};
+    const std::string acceptedBytes = KitWire::WriteConnectionAccepted(accepted);
+    KitWire::ConnectionAccepted acceptedBack;
+    ASSERT_EQ(KitWire::ParseConnectionAccepted(Bytes(acceptedBytes), acceptedBytes.size(), acceptedBack),
+              KitWire::ParseResult::kOk);
+    EXPECT_EQ(acceptedBack.guid, NetworkGUID(7));
+    EXPECT_EQ(acceptedBack.echoedTime, 10u);
+    EXPECT_EQ(acceptedBack.serverTime, 20u);
+    EXPECT_EQ(acceptedBack.yourAddress, accepted.yourAddress);
+
+    const std::string pongBytes = KitWire::WriteClockPong({5, 6});
+    KitWire::ClockPong pong;
+    ASSERT_EQ(KitWire::ParseClockPong(Bytes(pongBytes), pongBytes.size(), pong), KitWire::ParseResult::kOk);
+    EXPECT_EQ(pong.echoedTime, 5u);
+    EXPECT_EQ(pong.remoteTime, 6u);
+}
+
+// Every shorter or longer form of a valid message is refused.
+TEST(KitWire, WrongLengthsAreMalformed)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::function<KitWire::ParseResult(const std::uint8_t*, std::size_t)> parse;
+    };
+    const Case cases[] = {
+        {"request", KitWire::WriteConnectionRequest(SampleRequest()),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ConnectionRequest r; return KitWire::ParseConnectionRequest(d, n, r); }},
+        {"accepted", KitWire::WriteConnectionAccepted({}),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ConnectionAccepted r; return KitWire::ParseConnectionAccepted(d, n, r); }},
+        {"ping", KitWire::WriteClockPing({}),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPing r; return KitWire::ParseClockPing(d, n, r); }},
+        {"pong", KitWire::WriteClockPong({}),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPong r; return KitWire::ParseClockPong(d, n, r); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (std::size_t length = 0; length < c.bytes.size(); ++length)
+            EXPECT_EQ(c.parse(Bytes(c.bytes), length), KitWire::ParseResult::kMalformed) << length;
+        std::string longer = c.bytes + "x";
+        EXPECT_EQ(c.parse(Bytes(longer), longer.size()), KitWire::ParseResult::kMalformed);
+    }
+}
+
+TEST(KitWire, RequestPasswordLengthIsChecked)
+{
+    KitWire::ConnectionRequest request = SampleRequest();
+    std::string bytes = KitWire::WriteConnectionRequest(request);
+    // Claim a longer password than the message holds.
+    bytes[19] = 0;
+    bytes[20] = 100;
+    KitWire::ConnectionRequest back;
+    EXPECT_EQ(KitWire::ParseConnectionRequest(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kMalformed);
+    // Claim more than the largest password.
+    bytes[19] = 0x7F;
+    bytes[20] = 0xFF;
+    EXPECT_EQ(KitWire::ParseConnectionRequest(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kMalformed);
+}
+
+TEST(KitWire, ControlIDs)
+{
+    KitWire::ControlID id{};
+    const std::uint8_t unknown[1] = {200};
+    EXPECT_EQ(KitWire::PeekControlID(unknown, 1, id), KitWire::ParseResult::kUnknownID);
+    EXPECT_EQ(KitWire::PeekControlID(unknown, 0, id), KitWire::ParseResult::kMalformed);
+    const std::uint8_t ping[1] = {KitWire::kControlPing};
+    EXPECT_EQ(KitWire::PeekControlID(ping, 1, id), KitWire::ParseResult::kOk);
+    EXPECT_EQ(id, KitWire::kControlPing);
+}
+
+TEST(KitWire, UnconnectedPingAndPong)
+{
+    bool isPing = false;
+    KitWire::UnconnectedPing ping;
+    KitWire::UnconnectedPong pong;
+    const std::string pingBytes = KitWire::WriteUnconnectedPing({99, 7});
+    ASSERT_TRUE(KitWire::HasUnconnectedMarker(Bytes(pingBytes), pingBytes.size()));
+    ASSERT_EQ(KitWire::ParseUnconnected(Bytes(pingBytes), pingBytes.size(), isPing, ping, pong), KitWire::ParseResult::kOk);
+    EXPECT_TRUE(isPing);
+    EXPECT_EQ(ping.sendTime, 99u);
+    EXPECT_EQ(ping.nonce, 7u);
+    const std::string pongBytes = KitWire::WriteUnconnectedPong({99, 7, 1000});
+    ASSERT_EQ(KitWire::ParseUnconnected(Bytes(pongBytes), pongBytes.size(), isPing, ping, pong), KitWire::ParseResult::kOk);
+    EXPECT_FALSE(isPing);
+    EXPECT_EQ(pong.responderTime, 1000u);
+    EXPECT_EQ(KitWire::ParseUnconnected(Bytes(pongBytes), pongBytes.size() - 1, isPing, ping, pong),
+              KitWire::ParseResult::kMalformed);
+    std::string unknown = pingBytes;
+    unknown[6] = 99;
+    EXPECT_EQ(KitWire::ParseUnconnected(Bytes(unknown), unknown.size(), isPing, ping, pong),
+              KitWire::ParseResult::kUnknownID);
+}
+
+TEST(KitWire, UserPayloadChecks)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        KitWire::PayloadCheck expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, KitWire::PayloadCheck::kEmpty},
+        {"id only", {130}, KitWire::PayloadCheck::kOk},
+        {"time tag without time", {ID_TIMESTAMP, 0, 0, 0}, KitWire::PayloadCheck::kTruncatedTimestamp},
+        {"time tag and time only", {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1}, KitWire::PayloadCheck::kOk},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KitWire::CheckUserPayload(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
+    std::vector<std::uint8_t> huge(kKitMaximumMessageBytes + 1, 130);
+    EXPECT_EQ(KitWire::CheckUserPayload(huge.data(), huge.size()), KitWire::PayloadCheck::kOversized);
+}
+
+TEST(KitWire, TimestampsConvertToTheReceiversClock)
+{
+    std::vector<std::uint8_t> message = {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0x27, 0x10, 130};
+    // The sender's clock runs 4000 ms ahead: 10000 there is 6000 here.
+    KitWire::ConvertTimestampToLocal(message.data(), message.size(), 4000);
+    EXPECT_EQ(message, (std::vector<std::uint8_t>{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0x17, 0x70, 130}));
+    std::vector<std::uint8_t> plain = {130, 1, 2};
+    KitWire::ConvertTimestampToLocal(plain.data(), plain.size(), 4000);
+    EXPECT_EQ(plain, (std::vector<std::uint8_t>{130, 1, 2}));
+}
+
+TEST(KitWire, ChannelsAndSequences)
+{
+    for (std::uint32_t channel = 0; channel < kKitOrderingChannels; ++channel)
+    {
+        for (KitWire::ChannelKind kind : {KitWire::ChannelKind::kReliableOrdered, KitWire::ChannelKind::kSequenced,
+                                          KitWire::ChannelKind::kReliable})
+        {
+            std::uint32_t channelBack = 99;
+            KitWire::ChannelKind kindBack{};
+            ASSERT_TRUE(KitWire::SplitTransportChannel(KitWire::TransportChannel(channel, kind), channelBack, kindBack));
+            EXPECT_EQ(channelBack, channel);
+            EXPECT_EQ(kindBack, kind);
+        }
+    }
+    std::uint32_t channel = 0;
+    KitWire::ChannelKind kind{};
+    EXPECT_FALSE(KitWire::SplitTransportChannel(0, channel, kind));
+    EXPECT_FALSE(KitWire::SplitTransportChannel(KitWire::kTransportChannelCount, channel, kind));
+    EXPECT_TRUE(KitWire::IsNewerSequence(2, 1));
+    EXPECT_FALSE(KitWire::IsNewerSequence(1, 1));
+    EXPECT_FALSE(KitWire::IsNewerSequence(1, 2));
+    EXPECT_TRUE(KitWire::IsNewerSequence(0, 0xFFFFFFFFu)); // wraps
+}
+
+TEST(KitWire, PasswordsCompareWholly)
+{
+    EXPECT_TRUE(KitWire::ConstantTimeEquals("", ""));
+    EXPECT_TRUE(KitWire::ConstantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals("abc", "ab"));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals("", "a"));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(std::string("a\0", 2), "a"));
+}
+} // namespace
