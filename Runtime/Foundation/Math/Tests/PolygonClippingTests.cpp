@@ -1,13 +1,51 @@
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/PolygonClipping.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
+std::vector<std::string> g_ClipLogTexts;
+
+bool RecordClipLog(LogSeverity severity, const char* format, va_list args)
+{
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    g_ClipLogTexts.push_back(buffer);
+    return true;
+}
+
+// Runs body with the console quiet and returns the log entries it made.
+template <typename Body>
+std::vector<std::string> CaptureClipLog(Body body)
+{
+    g_ClipLogTexts.clear();
+    AddLogListener(RecordClipLog);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    body();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    RemoveLogListener(RecordClipLog);
+    return g_ClipLogTexts;
+}
+
+bool AnyContains(const std::vector<std::string>& texts, const char* part)
+{
+    for (const std::string& text : texts)
+        if (text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 const Plane kKeepPositiveX(Vector3f(1.0f, 0.0f, 0.0f), 0.0f);
 
 TEST(PolygonClipping, SquareCutThroughTheMiddle)
@@ -67,16 +105,21 @@ TEST(PolygonClipping, RefusesOutputLargerThanItsBuffer)
 
     // Room for fewer points than the clip makes: refused, nothing written past the end.
     std::vector<Vector3f> small(41, Vector3f(7.0f, 7.0f, 7.0f));
-    EXPECT_FALSE(ClipPolygonByPlane(static_cast<int>(zigzag.size()), zigzag.data(), kKeepPositiveX, outCount,
-                                    small.data(), 40, nullptr, createdCount, 0));
+    const std::vector<std::string> log = CaptureClipLog([&] {
+        EXPECT_FALSE(ClipPolygonByPlane(static_cast<int>(zigzag.size()), zigzag.data(), kKeepPositiveX, outCount,
+                                        small.data(), 40, nullptr, createdCount, 0));
+    });
+    EXPECT_TRUE(AnyContains(log, "does not fit its buffer"));
     EXPECT_EQ(outCount, 0);
     EXPECT_EQ(small[40], Vector3f(7.0f, 7.0f, 7.0f));
 
     // The same for the new-point list.
     Vector3f created[10];
     createdCount = 0;
-    EXPECT_FALSE(ClipPolygonByPlane(static_cast<int>(zigzag.size()), zigzag.data(), kKeepPositiveX, outCount, out.data(),
-                                    kProjectedBoundsClipBufferPoints, created, createdCount, 10));
+    CaptureClipLog([&] {
+        EXPECT_FALSE(ClipPolygonByPlane(static_cast<int>(zigzag.size()), zigzag.data(), kKeepPositiveX, outCount,
+                                        out.data(), kProjectedBoundsClipBufferPoints, created, createdCount, 10));
+    });
     EXPECT_LE(createdCount, 10);
 }
 
@@ -103,7 +146,9 @@ TEST(PolygonClipping, ProjectedBoundsClipAtTheNearPlaneAndClampXY)
     many.insert(many.end(), points, points + 4);
     const std::uint8_t twoCounts[2] = {100, 4};
     MinMaxBounds second;
-    ProjectedBoundsOfClippedPolygons(many.data(), twoCounts, 2, nearPlane, projection, second);
+    const std::vector<std::string> log = CaptureClipLog(
+        [&] { ProjectedBoundsOfClippedPolygons(many.data(), twoCounts, 2, nearPlane, projection, second); });
+    EXPECT_TRUE(AnyContains(log, "too large for the clip buffer"));
     EXPECT_EQ(second.m_Max.x, 1.0f);
     EXPECT_NEAR(second.m_Min.z, bounds.m_Min.z, 1e-6f);
 }
@@ -146,5 +191,42 @@ TEST(PolygonClipping, FrustumInsideBoxKeepsItsCornersWithExtrusions)
     const MinMaxBounds farAway(Vector3f(50.0f, 50.0f, 50.0f), Vector3f(60.0f, 60.0f, 60.0f));
     ClipFrustumToBoxHull(corners, Vector3f(0.0f, -1.0f, 0.0f), farAway, hull);
     EXPECT_TRUE(hull.empty());
+}
+} // namespace
+
+namespace
+{
+TEST(PolygonClipping, RandomPolygonsNeverWritePastTheirBuffers)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pointCount(0, 200);
+    std::uniform_int_distribution<int> capacity(0, 300);
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        std::vector<Vector3f> polygon(pointCount(rng));
+        for (Vector3f& p : polygon)
+            p = Vector3f(coordinate(rng), coordinate(rng), coordinate(rng));
+        const Plane plane(Vector3f::Normalize(Vector3f(coordinate(rng), coordinate(rng), 0.5f)), coordinate(rng));
+
+        // Buffers sized exactly to their capacity, so the sanitizer build
+        // catches any write past them.
+        const int outCapacity = capacity(rng);
+        const int newCapacity = capacity(rng);
+        std::vector<Vector3f> out(outCapacity);
+        std::vector<Vector3f> created(newCapacity);
+        int outCount = -1;
+        int createdCount = 0;
+        bool clipped = false;
+        CaptureClipLog([&] {
+            clipped = ClipPolygonByPlane(static_cast<int>(polygon.size()), polygon.data(), plane, outCount, out.data(),
+                                         outCapacity, created.data(), createdCount, newCapacity);
+        });
+        EXPECT_EQ(clipped, outCount > 0);
+        EXPECT_LE(outCount, outCapacity);
+        EXPECT_LE(createdCount, newCapacity);
+        for (int i = 0; i < outCount; ++i)
+            EXPECT_GE(plane.GetDistanceToPoint(out[i]), -1e-5f);
+    }
 }
 } // namespace
