@@ -350,6 +350,17 @@ int ShaderDefinition::GetTag(int tagName, bool activeOnly) const
     return -1;
 }
 
+ShaderPass* ShaderDefinition::FindFirstPassByLightMode(PassLightMode mode) const
+{
+    for (const SubShader* subShader : m_SubShaders)
+    {
+        int index = subShader->FindPassByLightMode(mode);
+        if (index >= 0)
+            return subShader->GetPass(index);
+    }
+    return nullptr;
+}
+
 void ShaderDefinition::AddDependency(const std::string& name, const std::string& shaderName)
 {
     m_Dependencies.emplace_back(name, shaderName);

@@ -174,6 +174,10 @@ public:
     int GetSubShaderQueue(int subShaderIndex) const;
     bool GetIgnoreProjector() const { return m_IgnoreProjector; }
     int GetTag(int tagName, bool activeOnly) const;
+    // The first visible pass of any sub-shader, in order, whose LIGHTMODE tag
+    // names `mode`; the active sub-shader plays no part. The shader asset
+    // caches the shadow caster and collector found this way.
+    ShaderPass* FindFirstPassByLightMode(PassLightMode mode) const;
 
     const std::string& GetName() const { return m_Name; }
     void SetName(const std::string& name) { m_Name = name; }

@@ -345,6 +345,19 @@ TEST(ShaderDefinitionPasses, SharedPassesAndNameLookup)
     delete copy;
 }
 
+TEST(ShaderDefinitionPasses, FirstShadowPassOverAllSubShaders)
+{
+    ShaderDefinition shader;
+    shader.AddSubShader(MakeSubShader({"ForwardBase"}, 100));
+    shader.AddSubShader(MakeSubShader({"ForwardBase", "ShadowCollector", "ShadowCaster"}, 900));
+    shader.AddSubShader(MakeSubShader({"shadowcaster"}, 100));
+    shader.GetSubShader(1).SetValidPassCount(2); // its caster is not visible
+    shader.SetMaximumLOD(200);
+    EXPECT_EQ(shader.FindFirstPassByLightMode(kPassShadowCaster), shader.GetSubShader(2).GetPass(0));
+    EXPECT_EQ(shader.FindFirstPassByLightMode(kPassShadowCollector), shader.GetSubShader(1).GetPass(1));
+    EXPECT_EQ(shader.FindFirstPassByLightMode(kPassPrepassBase), nullptr);
+}
+
 TEST(ShaderDefinitionDependencies, ExactNames)
 {
     ShaderDefinition shader;

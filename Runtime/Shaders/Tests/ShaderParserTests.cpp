@@ -102,6 +102,37 @@ TEST(ShaderParserInput, ZeroByteInsideAStringIsKeptOutOfTheName)
     EXPECT_EQ(outcome.shader->name, "Na");
 }
 
+struct ZeroByteCase
+{
+    const char* label;
+    std::string text;
+    int result;
+    const char* messages;
+};
+
+// The comment and directive readers stop at a zero byte as at the end of the text.
+TEST(ShaderParserInput, ZeroByteEndsCommentsAndDirectives)
+{
+    const std::string complete = "Shader \"x\" { SubShader { Pass { } } }\n";
+    const ZeroByteCase cases[] = {
+        {"BlockCommentAfterShader", complete + std::string("/* a \0 */\n", 10), kShaderTextParsed,
+         "E2 Parse error: Block comment not closed (EOF in comment)\n"},
+        {"BlockCommentInsidePass", std::string("Shader \"x\" { SubShader { Pass { /* \0 */ } } }", 46),
+         kShaderTextSyntaxError,
+         "E1 Parse error: Block comment not closed (EOF in comment)\nE1 Parse error: syntax error\n"},
+        {"WarningMessage", complete + std::string("#warning abc\0def\n", 18), kShaderTextParsed,
+         "E2 Parse error: #warning not terminated\n"},
+        {"LineDirective", complete + std::string("#line 4\0\n", 9), kShaderTextParsed,
+         "E2 Parse error: EOF in #LINE directive\n"},
+    };
+    for (const ZeroByteCase& row : cases)
+    {
+        ParseOutcome outcome = Parse(row.text);
+        EXPECT_EQ(outcome.result, row.result) << row.label;
+        EXPECT_EQ(Messages(outcome.errors), row.messages) << row.label;
+    }
+}
+
 TEST(ShaderParserInput, HighBytesAreUnknownTokensNotEndOfInput)
 {
     ParseOutcome outcome = Parse("Shader \"x\" { SubShader { Pass { \xFF } } }");

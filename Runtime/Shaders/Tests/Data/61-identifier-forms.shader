@@ -1,0 +1,6 @@
+Shader "Corpus/IdentifierForms" {
+    SubShader {
+        Tags { #pragma = _MainTex ZWriteX = Offsets }
+        Pass { Tags { RenderType = Opaque } }
+    }
+}
