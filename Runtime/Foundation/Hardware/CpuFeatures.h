@@ -102,6 +102,11 @@ inline bool CpuHasSSE()
     return gCpuFeatures.sse;
 }
 
+inline bool CpuHasSSE2()
+{
+    return gCpuFeatures.sse2;
+}
+
 // Replaces the process-wide record; returns the previous one. For tests that
 // need a scalar or SIMD path regardless of the machine.
 CpuFeatures SetCpuFeatures(const CpuFeatures& features);

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Math/Intersection.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Foundation/Math/Tests/MathTestPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Gradient.h"
+#include "Runtime/Foundation/Math/Tests/MathTestPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Tests/MathTestPrinters.h"
 
 #include <gtest/gtest.h>
 

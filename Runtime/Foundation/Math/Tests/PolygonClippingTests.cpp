@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/PolygonClipping.h"
+#include "Runtime/Foundation/Math/Tests/MathTestPrinters.h"
 
 #include <gtest/gtest.h>
 
