@@ -85,7 +85,8 @@ void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
         return;
     // Tile data is adopted in place and must be 4-byte aligned.
     std::vector<std::uint32_t> aligned((size + 3) / 4 + 1, 0);
-    std::memcpy(aligned.data(), data, size);
+    if (size > 0)
+        std::memcpy(aligned.data(), data, size);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(aligned.data());
 
     nmTiledNavMesh* mesh = CreateTiledNavMesh();

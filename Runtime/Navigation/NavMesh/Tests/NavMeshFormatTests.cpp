@@ -159,7 +159,7 @@ TEST(NavMeshFormat, LoadStatuses)
         {"set version", [](std::vector<unsigned char>& s) { s[4] = 2; }, kNavFailure | kNavWrongVersion},
         {"tile magic", [&](std::vector<unsigned char>& s) { s[firstTile] ^= 1; }, kNavFailure | kNavWrongMagic},
         {"tile version", [&](std::vector<unsigned char>& s) { s[firstTile + 4] = 12; }, kNavFailure | kNavWrongVersion},
-        {"truncated", [](std::vector<unsigned char>& s) { s.resize(s.size() - 5); }, kNavFailure | kNavInvalidParam},
+        {"truncated", [](std::vector<unsigned char>& s) { s.resize(s.size() > 5 ? s.size() - 5 : 0); }, kNavFailure | kNavInvalidParam},
         {"short header", [](std::vector<unsigned char>& s) { s.resize(20); }, kNavFailure | kNavInvalidParam},
         {"record larger than the set",
          [](std::vector<unsigned char>& s) { s[sizeof(nmNavMeshSetHeader) + 6] = 0x7F; },
