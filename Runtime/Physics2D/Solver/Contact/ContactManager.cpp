@@ -1,0 +1,183 @@
+#include "Runtime/Physics2D/Solver/Contact/ContactManager.h"
+
+#include "Runtime/Physics2D/Solver/Body/Body.h"
+#include "Runtime/Physics2D/Solver/Contact/Contact.h"
+#include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
+
+namespace
+{
+p2ContactFilter s_baseContactFilter;
+p2ContactListener s_baseContactListener;
+} // namespace
+
+bool p2DynamicOrSensorPair(const p2Fixture* fixtureA, const p2Fixture* fixtureB)
+{
+    if (fixtureA->IsSensor() || fixtureB->IsSensor())
+        return true;
+    return fixtureA->GetBody()->GetType() == p2_dynamicBody || fixtureB->GetBody()->GetType() == p2_dynamicBody;
+}
+
+p2ContactManager::p2ContactManager() : m_contactFilter(&s_baseContactFilter), m_contactListener(&s_baseContactListener)
+{
+}
+
+void p2ContactManager::AddPair(void* proxyUserDataA, void* proxyUserDataB)
+{
+    p2FixtureProxy* proxyA = static_cast<p2FixtureProxy*>(proxyUserDataA);
+    p2FixtureProxy* proxyB = static_cast<p2FixtureProxy*>(proxyUserDataB);
+
+    p2Fixture* fixtureA = proxyA->fixture;
+    p2Fixture* fixtureB = proxyB->fixture;
+    int32 indexA = proxyA->childIndex;
+    int32 indexB = proxyB->childIndex;
+    p2Body* bodyA = fixtureA->GetBody();
+    p2Body* bodyB = fixtureB->GetBody();
+    if (bodyA == bodyB)
+        return;
+
+    for (p2ContactEdge* edge = bodyB->GetContactList(); edge != nullptr; edge = edge->next)
+    {
+        if (edge->other != bodyA)
+            continue;
+        const p2Contact* c = edge->contact;
+        const p2Fixture* fA = c->GetFixtureA();
+        const p2Fixture* fB = c->GetFixtureB();
+        int32 iA = c->GetChildIndexA();
+        int32 iB = c->GetChildIndexB();
+        if (fA == fixtureA && fB == fixtureB && iA == indexA && iB == indexB)
+            return;
+        if (fA == fixtureB && fB == fixtureA && iA == indexB && iB == indexA)
+            return;
+    }
+
+    if (!bodyB->ShouldCollide(bodyA))
+        return;
+    if (m_contactFilter != nullptr && !m_contactFilter->ShouldCollide(fixtureA, fixtureB))
+        return;
+
+    p2Contact* c = p2Contact::Create(fixtureA, indexA, fixtureB, indexB, m_allocator);
+    if (c == nullptr)
+        return;
+
+    // Creation may have swapped the fixtures.
+    fixtureA = c->GetFixtureA();
+    fixtureB = c->GetFixtureB();
+    bodyA = fixtureA->GetBody();
+    bodyB = fixtureB->GetBody();
+
+    c->m_prev = nullptr;
+    c->m_next = m_contactList;
+    if (m_contactList != nullptr)
+        m_contactList->m_prev = c;
+    m_contactList = c;
+
+    c->m_nodeA.contact = c;
+    c->m_nodeA.other = bodyB;
+    c->m_nodeA.prev = nullptr;
+    c->m_nodeA.next = bodyA->m_contactList;
+    if (bodyA->m_contactList != nullptr)
+        bodyA->m_contactList->prev = &c->m_nodeA;
+    bodyA->m_contactList = &c->m_nodeA;
+
+    c->m_nodeB.contact = c;
+    c->m_nodeB.other = bodyA;
+    c->m_nodeB.prev = nullptr;
+    c->m_nodeB.next = bodyB->m_contactList;
+    if (bodyB->m_contactList != nullptr)
+        bodyB->m_contactList->prev = &c->m_nodeB;
+    bodyB->m_contactList = &c->m_nodeB;
+
+    if (!fixtureA->IsSensor() && !fixtureB->IsSensor())
+    {
+        bodyA->SetAwake(true);
+        bodyB->SetAwake(true);
+    }
+    ++m_contactCount;
+}
+
+void p2ContactManager::FindNewContacts()
+{
+    m_broadPhase.UpdatePairs(this);
+}
+
+void p2ContactManager::Destroy(p2Contact* c)
+{
+    p2Body* bodyA = c->GetFixtureA()->GetBody();
+    p2Body* bodyB = c->GetFixtureB()->GetBody();
+
+    if (m_contactListener != nullptr && c->IsTouching())
+        m_contactListener->EndContact(c);
+
+    if (c->m_prev != nullptr)
+        c->m_prev->m_next = c->m_next;
+    if (c->m_next != nullptr)
+        c->m_next->m_prev = c->m_prev;
+    if (c == m_contactList)
+        m_contactList = c->m_next;
+
+    if (c->m_nodeA.prev != nullptr)
+        c->m_nodeA.prev->next = c->m_nodeA.next;
+    if (c->m_nodeA.next != nullptr)
+        c->m_nodeA.next->prev = c->m_nodeA.prev;
+    if (&c->m_nodeA == bodyA->m_contactList)
+        bodyA->m_contactList = c->m_nodeA.next;
+
+    if (c->m_nodeB.prev != nullptr)
+        c->m_nodeB.prev->next = c->m_nodeB.next;
+    if (c->m_nodeB.next != nullptr)
+        c->m_nodeB.next->prev = c->m_nodeB.prev;
+    if (&c->m_nodeB == bodyB->m_contactList)
+        bodyB->m_contactList = c->m_nodeB.next;
+
+    p2Contact::Destroy(c, m_allocator);
+    --m_contactCount;
+}
+
+void p2ContactManager::Collide()
+{
+    p2Contact* c = m_contactList;
+    while (c != nullptr)
+    {
+        p2Fixture* fixtureA = c->GetFixtureA();
+        p2Fixture* fixtureB = c->GetFixtureB();
+        int32 indexA = c->GetChildIndexA();
+        int32 indexB = c->GetChildIndexB();
+        p2Body* bodyA = fixtureA->GetBody();
+        p2Body* bodyB = fixtureB->GetBody();
+
+        if (c->m_flags & p2Contact::e_filterFlag)
+        {
+            bool keep = bodyB->ShouldCollide(bodyA) &&
+                        (m_contactFilter == nullptr || m_contactFilter->ShouldCollide(fixtureA, fixtureB));
+            if (!keep)
+            {
+                p2Contact* doomed = c;
+                c = doomed->GetNext();
+                Destroy(doomed);
+                continue;
+            }
+            c->m_flags &= ~p2Contact::e_filterFlag;
+        }
+
+        bool activeA = bodyA->IsAwake() && bodyA->m_type != p2_staticBody;
+        bool activeB = bodyB->IsAwake() && bodyB->m_type != p2_staticBody;
+        if (!activeA && !activeB)
+        {
+            c = c->GetNext();
+            continue;
+        }
+
+        int32 proxyIdA = fixtureA->m_proxies[indexA].proxyId;
+        int32 proxyIdB = fixtureB->m_proxies[indexB].proxyId;
+        if (!m_broadPhase.TestOverlap(proxyIdA, proxyIdB))
+        {
+            p2Contact* doomed = c;
+            c = doomed->GetNext();
+            Destroy(doomed);
+            continue;
+        }
+
+        c->Update(m_contactListener);
+        c = c->GetNext();
+    }
+}
