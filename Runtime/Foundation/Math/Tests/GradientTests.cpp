@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -157,5 +158,44 @@ TEST(Gradient, OptimisedFormMergesColourAndAlphaTimes)
     EXPECT_EQ(opt.color[1], g.Evaluate(opt.time[1] / 65535.0f));
     EXPECT_EQ(opt.rcp[1], 16777216u / opt.time[1] + 1);
     EXPECT_EQ(opt.rcp[2], 16777216u / (65535u - opt.time[1]) + 1);
+}
+} // namespace
+
+namespace
+{
+TEST(Gradient, DamagedFieldsFromDataStayInBounds)
+{
+    // Any bytes a file could hold: unsorted times and counts beyond eight.
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> time(0, 65535);
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        Gradient g;
+        for (int i = 0; i < Gradient::kMaxKeys; ++i)
+        {
+            g.GetKey(i) = ColorRGBA8(byte(rng), byte(rng), byte(rng), byte(rng));
+            g.GetColorTime(i) = static_cast<std::uint16_t>(time(rng));
+            g.GetAlphaTime(i) = static_cast<std::uint16_t>(time(rng));
+        }
+        g.SetNumColorKeys(static_cast<std::uint8_t>(byte(rng)));
+        g.SetNumAlphaKeys(static_cast<std::uint8_t>(byte(rng)));
+
+        // Before and after the repair that reading applies.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            g.Evaluate(0.5f);
+            g.Evaluate(0.0f);
+            g.Evaluate(1.0f);
+            OptimizedGradient opt;
+            g.InitializeOptimized(opt);
+            ASSERT_LE(opt.keyCount, 16u);
+            g.RepairKeyCounts();
+            ASSERT_GE(g.GetNumColorKeys(), 2);
+            ASSERT_LE(g.GetNumColorKeys(), Gradient::kMaxKeys);
+            ASSERT_GE(g.GetNumAlphaKeys(), 2);
+            ASSERT_LE(g.GetNumAlphaKeys(), Gradient::kMaxKeys);
+        }
+    }
 }
 } // namespace
