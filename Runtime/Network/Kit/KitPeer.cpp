@@ -253,14 +253,8 @@ void KitPeer::HandleConnect(ENetPeer* transport)
     auto* connection = static_cast<Connection*>(transport->data);
     if (connection != nullptr)
     {
-        // Our outgoing attempt reached the other side: introduce ourselves.
-        KitWire::ConnectionRequest request;
-        request.guid = m_GUID;
-        request.sendTime = Now();
-        request.password = connection->password;
-        request.addressDialled = connection->address;
-        connection->state = Connection::State::kAwaitingAccept;
-        SendControl(*connection, KitWire::WriteConnectionRequest(request));
+        // Our outgoing attempt reached the other side; it challenges us next.
+        connection->state = Connection::State::kAwaitingChallenge;
         return;
     }
     auto incoming = std::make_unique<Connection>();
@@ -269,8 +263,22 @@ void KitPeer::HandleConnect(ENetPeer* transport)
     incoming->incoming = true;
     incoming->state = Connection::State::kAwaitingRequest;
     incoming->deadline = Now() + kRequestTimeout;
+    incoming->challenge = KitWire::MakeChallenge();
     transport->data = incoming.get();
+    SendControl(*incoming, KitWire::WriteChallenge(incoming->challenge));
     m_Connections.push_back(std::move(incoming));
+}
+
+void KitPeer::HandleChallenge(Connection& connection, const KitWire::Challenge& challenge)
+{
+    KitWire::ConnectionRequest request;
+    request.guid = m_GUID;
+    request.sendTime = Now();
+    request.passwordProof = KitWire::PasswordProof(connection.password, challenge, m_GUID);
+    request.addressDialled = connection.address;
+    connection.password.clear();
+    connection.state = Connection::State::kAwaitingAccept;
+    SendControl(connection, KitWire::WriteConnectionRequest(request));
 }
 
 void KitPeer::HandleDisconnect(ENetPeer* transport, std::uint32_t data)
@@ -284,6 +292,7 @@ void KitPeer::HandleDisconnect(ENetPeer* transport, std::uint32_t data)
             PushPacket(data == kNotifyDisconnect ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, *connection);
             break;
         case Connection::State::kTransportConnecting:
+        case Connection::State::kAwaitingChallenge:
         case Connection::State::kAwaitingAccept:
             PushPacket(IsRefusalID(data) ? std::uint8_t(data) : std::uint8_t(ID_CONNECTION_ATTEMPT_FAILED), *connection);
             break;
@@ -301,6 +310,21 @@ void KitPeer::RemoveConnection(Connection& connection)
     m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
                                        [&](const auto& entry) { return entry.get() == &connection; }),
                         m_Connections.end());
+}
+
+void KitPeer::ApplyTimeout(Connection& connection)
+{
+    // 0 for all three gives the transport's defaults back.
+    enet_peer_timeout(connection.transport, 0, m_TimeoutMilliseconds, m_TimeoutMilliseconds);
+}
+
+void KitPeer::SetTimeoutTime(std::uint32_t milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_TimeoutMilliseconds = milliseconds;
+    for (auto& connection : m_Connections)
+        if (connection->state == Connection::State::kConnected)
+            ApplyTimeout(*connection);
 }
 
 void KitPeer::SendControl(Connection& connection, const std::string& bytes)
@@ -349,6 +373,17 @@ void KitPeer::HandleControl(Connection& connection, const std::uint8_t* data, st
                 ++m_Statistics.malformedPacketsDropped;
             else
                 HandleRequest(connection, request);
+            break;
+        }
+        case KitWire::kControlChallenge:
+        {
+            KitWire::Challenge challenge;
+            if (connection.incoming || connection.state != Connection::State::kAwaitingChallenge)
+                ++m_Statistics.spoofedPacketsDropped;
+            else if (KitWire::ParseChallenge(data, length, challenge) != KitWire::ParseResult::kOk)
+                ++m_Statistics.malformedPacketsDropped;
+            else
+                HandleChallenge(connection, challenge);
             break;
         }
         case KitWire::kControlConnectionAccepted:
@@ -403,7 +438,8 @@ void KitPeer::HandleRequest(Connection& connection, const KitWire::ConnectionReq
     });
     if (request.protocolVersion != KitWire::kProtocolVersion)
         return Refuse(connection, ID_CONNECTION_ATTEMPT_FAILED);
-    if (!KitWire::ConstantTimeEquals(request.password, m_Password))
+    if (!KitWire::ConstantTimeEquals(request.passwordProof,
+                                     KitWire::PasswordProof(m_Password, connection.challenge, request.guid)))
         return Refuse(connection, ID_INVALID_PASSWORD);
     if (request.guid.IsUnassigned() || request.guid == m_GUID || guidTaken)
         return Refuse(connection, ID_ALREADY_CONNECTED);
@@ -416,6 +452,7 @@ void KitPeer::HandleRequest(Connection& connection, const KitWire::ConnectionReq
     // Assumes a short trip until the first clock ping answers.
     connection.remoteMinusLocal = std::int64_t(request.sendTime - now);
     connection.state = Connection::State::kConnected;
+    ApplyTimeout(connection);
     KitWire::ConnectionAccepted accepted;
     accepted.guid = m_GUID;
     accepted.echoedTime = request.sendTime;
@@ -445,7 +482,7 @@ void KitPeer::HandleAccepted(Connection& connection, const KitWire::ConnectionAc
     connection.lastPing = int(roundTrip);
     connection.remoteMinusLocal = std::int64_t(accepted.serverTime + roundTrip / 2 - now);
     connection.state = Connection::State::kConnected;
-    connection.password.clear();
+    ApplyTimeout(connection);
     PushPacket(ID_CONNECTION_REQUEST_ACCEPTED, connection);
     std::vector<Connection::Held> held;
     held.swap(connection.held);
@@ -524,6 +561,7 @@ void KitPeer::RunTimers()
         switch (connection.state)
         {
             case Connection::State::kTransportConnecting:
+            case Connection::State::kAwaitingChallenge:
             case Connection::State::kAwaitingAccept:
                 if (now >= connection.deadline)
                 {

@@ -70,6 +70,10 @@ public:
     void DetachPlugin(KitPlugin* plugin) override;
     KitStatistics GetStatistics() const override;
 
+    // How long a connection may stay silent before it counts as lost (20);
+    // applies to current and later connections. 0 restores the default.
+    void SetTimeoutTime(std::uint32_t milliseconds);
+
     // This peer's clock: the kit clock plus a skew that tests set to play two
     // machines whose clocks differ.
     KitTime Now() const { return GetKitTime() + std::uint64_t(m_ClockSkew.load()); }
@@ -93,6 +97,7 @@ private:
     void HandleConnect(_ENetPeer* enetPeer);
     void HandleDisconnect(_ENetPeer* enetPeer, std::uint32_t data);
     void HandleControl(Connection& connection, const std::uint8_t* data, std::size_t length);
+    void HandleChallenge(Connection& connection, const KitWire::Challenge& challenge);
     void HandleRequest(Connection& connection, const KitWire::ConnectionRequest& request);
     void HandleAccepted(Connection& connection, const KitWire::ConnectionAccepted& accepted);
     void HandleUserData(Connection& connection, std::uint8_t channel, const std::uint8_t* data, std::size_t length);
@@ -102,6 +107,7 @@ private:
     void SendClockPing(Connection& connection);
     void Refuse(Connection& connection, std::uint8_t reasonID);
     void RemoveConnection(Connection& connection);
+    void ApplyTimeout(Connection& connection);
     bool SendLocked(const std::uint8_t* data, std::size_t length, PacketReliability reliability,
                     std::uint32_t orderingChannel, const SystemAddress& target, bool broadcast);
     void PushPacket(std::uint8_t id, const Connection& connection);
@@ -137,6 +143,7 @@ private:
     bool m_OccasionalPing = false;
     bool m_SecurityRequested = false;
     std::uint32_t m_NextNonce = 1;
+    std::uint32_t m_TimeoutMilliseconds = 0;
     KitStatistics m_Statistics;
     std::atomic<std::int64_t> m_ClockSkew{0};
 

@@ -43,6 +43,7 @@ struct KitPeer::Connection
     enum class State
     {
         kTransportConnecting, // outgoing, transport handshake running
+        kAwaitingChallenge,   // outgoing, transport up, waiting for the challenge
         kAwaitingAccept,      // outgoing, our request sent
         kAwaitingRequest,     // incoming, waiting for the request
         kConnected,
@@ -55,7 +56,9 @@ struct KitPeer::Connection
     bool incoming = false;
     State state = State::kTransportConnecting;
     KitTime deadline = 0;
+    // Outgoing: the password to prove. Incoming: the challenge we sent.
     std::string password;
+    KitWire::Challenge challenge{};
     SystemAddress externalAddress;
     // The remote clock less ours; turns remote time stamps into local ones.
     std::int64_t remoteMinusLocal = 0;

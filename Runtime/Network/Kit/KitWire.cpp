@@ -3,14 +3,19 @@
 #include "Runtime/Network/Kit/BitStream.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 
+#include <nettle/hmac.h>
+#include <sys/random.h>
+
 #include <cstring>
+#include <random>
 
 namespace KitWire
 {
 namespace
 {
 const std::uint8_t kUnconnectedMarker[6] = {0xFF, 0xFF, 'M', 'K', 'i', 't'};
-constexpr std::size_t kRequestFixedBytes = 1 + 2 + 8 + 8 + 2 + 6;
+constexpr std::size_t kRequestBytes = 1 + 2 + 8 + 8 + 32 + 6;
+constexpr std::size_t kChallengeBytes = 1 + 16;
 constexpr std::size_t kAcceptedBytes = 1 + 8 + 8 + 8 + 6;
 constexpr std::size_t kPingBytes = 1 + 8;
 constexpr std::size_t kPongBytes = 1 + 8 + 8;
@@ -23,6 +28,49 @@ std::string StreamBytes(const BitStream& stream)
 }
 } // namespace
 
+PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid)
+{
+    static const char kContext[] = "network kit password proof v1";
+    std::uint8_t guidBytes[8];
+    for (int i = 0; i < 8; ++i)
+        guidBytes[i] = std::uint8_t(guid.g >> (56 - 8 * i));
+    hmac_sha256_ctx context;
+    hmac_sha256_set_key(&context, password.size(), reinterpret_cast<const std::uint8_t*>(password.data()));
+    hmac_sha256_update(&context, sizeof(kContext) - 1, reinterpret_cast<const std::uint8_t*>(kContext));
+    hmac_sha256_update(&context, challenge.size(), challenge.data());
+    hmac_sha256_update(&context, sizeof(guidBytes), guidBytes);
+    PasswordProofBytes proof{};
+    hmac_sha256_digest(&context, proof.size(), proof.data());
+    return proof;
+}
+
+Challenge MakeChallenge()
+{
+    Challenge challenge{};
+    if (getrandom(challenge.data(), challenge.size(), 0) != ssize_t(challenge.size()))
+    {
+        std::random_device device;
+        for (std::uint8_t& byte : challenge)
+            byte = std::uint8_t(device());
+    }
+    return challenge;
+}
+
+std::string WriteChallenge(const Challenge& challenge)
+{
+    std::string bytes(1, char(kControlChallenge));
+    bytes.append(reinterpret_cast<const char*>(challenge.data()), challenge.size());
+    return bytes;
+}
+
+ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, Challenge& challenge)
+{
+    if (length != kChallengeBytes || data[0] != kControlChallenge)
+        return ParseResult::kMalformed;
+    std::memcpy(challenge.data(), data + 1, challenge.size());
+    return ParseResult::kOk;
+}
+
 std::string WriteConnectionRequest(const ConnectionRequest& request)
 {
     BitStream stream;
@@ -30,10 +78,7 @@ std::string WriteConnectionRequest(const ConnectionRequest& request)
     stream.Write(request.protocolVersion);
     stream.Write(request.guid);
     stream.Write(request.sendTime);
-    const std::size_t length = request.password.size() < kKitMaximumPasswordBytes ? request.password.size()
-                                                                                 : kKitMaximumPasswordBytes;
-    stream.Write(std::uint16_t(length));
-    stream.WriteBytes(request.password.data(), length);
+    stream.WriteBytes(request.passwordProof.data(), request.passwordProof.size());
     stream.Write(request.addressDialled);
     return StreamBytes(stream);
 }
@@ -70,7 +115,7 @@ ParseResult PeekControlID(const std::uint8_t* data, std::size_t length, ControlI
 {
     if (length == 0)
         return ParseResult::kMalformed;
-    if (data[0] < kControlConnectionRequest || data[0] > kControlPong)
+    if (data[0] < kControlConnectionRequest || data[0] > kControlChallenge)
         return ParseResult::kUnknownID;
     id = ControlID(data[0]);
     return ParseResult::kOk;
@@ -78,19 +123,14 @@ ParseResult PeekControlID(const std::uint8_t* data, std::size_t length, ControlI
 
 ParseResult ParseConnectionRequest(const std::uint8_t* data, std::size_t length, ConnectionRequest& request)
 {
-    if (length < kRequestFixedBytes || data[0] != kControlConnectionRequest)
+    if (length != kRequestBytes || data[0] != kControlConnectionRequest)
         return ParseResult::kMalformed;
     BitStream stream(data, length, false);
     stream.IgnoreBits(8);
-    std::uint16_t passwordLength = 0;
     stream.Read(request.protocolVersion);
     stream.Read(request.guid);
     stream.Read(request.sendTime);
-    stream.Read(passwordLength);
-    if (passwordLength > kKitMaximumPasswordBytes || length != kRequestFixedBytes + passwordLength)
-        return ParseResult::kMalformed;
-    request.password.assign(reinterpret_cast<const char*>(data) + stream.GetReadOffset() / 8, passwordLength);
-    stream.IgnoreBytes(passwordLength);
+    stream.ReadBytes(request.passwordProof.data(), request.passwordProof.size());
     stream.Read(request.addressDialled);
     return ParseResult::kOk;
 }
@@ -273,6 +313,15 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b)
         difference |= std::uint32_t(x ^ y);
     }
     // Keep the compiler from turning the loop into an early-exit comparison.
+    volatile std::uint32_t sink = difference;
+    return sink == 0;
+}
+
+bool ConstantTimeEquals(const PasswordProofBytes& a, const PasswordProofBytes& b)
+{
+    std::uint32_t difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= std::uint32_t(a[i] ^ b[i]);
     volatile std::uint32_t sink = difference;
     return sink == 0;
 }

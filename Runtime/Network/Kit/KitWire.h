@@ -2,6 +2,7 @@
 
 #include "Runtime/Network/Kit/KitTypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,14 +22,21 @@ enum ControlID : std::uint8_t
     kControlConnectionAccepted = 2,
     kControlPing = 3,
     kControlPong = 4,
+    kControlChallenge = 5,
 };
+
+// Passwords never travel: the accepting side sends a fresh random challenge
+// when the transport connects, and the request carries a keyed hash of it
+// made with the password (see PasswordProof).
+typedef std::array<std::uint8_t, 16> Challenge;
+typedef std::array<std::uint8_t, 32> PasswordProofBytes;
 
 struct ConnectionRequest
 {
     std::uint16_t protocolVersion = kProtocolVersion;
     NetworkGUID guid;
     KitTime sendTime = 0;
-    std::string password;
+    PasswordProofBytes passwordProof{};
     // The address the connecting peer dialled: the server as the client sees it.
     SystemAddress addressDialled;
 };
@@ -60,6 +68,12 @@ enum class ParseResult
     kUnknownID,
 };
 
+// HMAC-SHA-256 keyed by the password over the challenge and the requester's GUID.
+PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid);
+Challenge MakeChallenge();
+
+std::string WriteChallenge(const Challenge& challenge);
+ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, Challenge& challenge);
 std::string WriteConnectionRequest(const ConnectionRequest& request);
 std::string WriteConnectionAccepted(const ConnectionAccepted& accepted);
 std::string WriteClockPing(const ClockPing& ping);
@@ -130,7 +144,8 @@ PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length);
 // receiver's clock; remoteMinusLocal is the sender's clock less the receiver's.
 void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal);
 
-// Passwords compared without an early exit, so the time taken does not tell
-// how much of a guess was right.
+// Compared without an early exit, so the time taken does not tell how much
+// of a guess was right.
 bool ConstantTimeEquals(const std::string& a, const std::string& b);
+bool ConstantTimeEquals(const PasswordProofBytes& a, const PasswordProofBytes& b);
 } // namespace KitWire

@@ -27,6 +27,8 @@ void ParseControlAndDatagrams(const std::uint8_t* data, std::size_t size)
         const std::string again = KitWire::WriteConnectionRequest(request);
         Check(again.size() == size);
     }
+    KitWire::Challenge challenge;
+    KitWire::ParseChallenge(data, size, challenge);
     KitWire::ConnectionAccepted accepted;
     KitWire::ParseConnectionAccepted(data, size, accepted);
     KitWire::ClockPing ping;

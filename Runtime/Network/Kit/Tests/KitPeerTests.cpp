@@ -64,7 +64,13 @@ public:
         enet_address_set_host_ip(&address, "127.0.0.1");
         address.port = port;
         m_Peer = enet_host_connect(m_Host, &address, KitWire::kTransportChannelCount, 0);
-        return m_Peer != nullptr && Service([&] { return m_Connected; });
+        if (m_Peer == nullptr || !Service([&] { return m_Connected && !received.empty(); }))
+            return false;
+        // The first message is the challenge for the request.
+        const std::string first = received.front();
+        received.erase(received.begin());
+        return KitWire::ParseChallenge(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), m_Challenge) ==
+               KitWire::ParseResult::kOk;
     }
     void Send(std::uint8_t channel, const std::string& bytes)
     {
@@ -108,7 +114,7 @@ public:
         KitWire::ConnectionRequest request;
         request.guid = guid;
         request.sendTime = GetKitTime();
-        request.password = password;
+        request.passwordProof = KitWire::PasswordProof(password, m_Challenge, guid);
         return KitWire::WriteConnectionRequest(request);
     }
 
@@ -120,6 +126,7 @@ private:
     ENetPeer* m_Peer = nullptr;
     bool m_Connected = false;
     bool m_Disconnected = false;
+    KitWire::Challenge m_Challenge{};
 };
 
 int OpenSilentSocket(std::uint16_t& port)
@@ -306,6 +313,24 @@ TEST(KitPeer, ClosingAndShuttingDownNotifyTheOtherSide)
     EXPECT_FALSE(second->IsActive());
     ASSERT_TRUE(WaitForID(*server, ID_DISCONNECTION_NOTIFICATION, &notice));
     EXPECT_EQ(notice.from, secondAddress);
+    EXPECT_EQ(server->NumberOfConnections(), 0);
+}
+
+TEST(KitPeer, ASilentPeerCountsAsLost)
+{
+    auto server = StartLoopbackPeer();
+    auto client = StartLoopbackPeer();
+    ASSERT_TRUE(server && client);
+    ASSERT_TRUE(ConnectPair(*server, *client));
+    server->SetTimeoutTime(1000);
+    // Dropped without a word: the server only notices the silence.
+    client->CloseConnection(AddressOf(*server), false, 0, LOW_PRIORITY);
+    EXPECT_FALSE(client->IsConnected(AddressOf(*server)));
+    const auto start = std::chrono::steady_clock::now();
+    Received lost;
+    ASSERT_TRUE(WaitForID(*server, ID_CONNECTION_LOST, &lost));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_EQ(lost.from, AddressOf(*client));
     EXPECT_EQ(server->NumberOfConnections(), 0);
 }
 

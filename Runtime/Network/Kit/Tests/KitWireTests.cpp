@@ -19,7 +19,7 @@ KitWire::ConnectionRequest SampleRequest()
     KitWire::ConnectionRequest request;
     request.guid = NetworkGUID(42);
     request.sendTime = 123456789;
-    request.password = "secret";
+    request.passwordProof = KitWire::PasswordProof("secret", KitWire::Challenge{1, 2, 3}, request.guid);
     request.addressDialled.SetFromString("127.0.0.1:9000");
     return request;
 }
@@ -32,7 +32,7 @@ TEST(KitWire, ControlMessagesRoundTrip)
               KitWire::ParseResult::kOk);
     EXPECT_EQ(request.guid, NetworkGUID(42));
     EXPECT_EQ(request.sendTime, 123456789u);
-    EXPECT_EQ(request.password, "secret");
+    EXPECT_EQ(request.passwordProof, SampleRequest().passwordProof);
     EXPECT_EQ(request.addressDialled.ToString(), "127.0.0.1:9000");
 
     KitWire::ConnectionAccepted accepted{NetworkGUID(7), 10, 20, SystemAddress(0x0100007F, 5)};
@@ -68,6 +68,8 @@ TEST(KitWire, WrongLengthsAreMalformed)
          [](const std::uint8_t* d, std::size_t n) { KitWire::ConnectionAccepted r; return KitWire::ParseConnectionAccepted(d, n, r); }},
         {"ping", KitWire::WriteClockPing({}),
          [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPing r; return KitWire::ParseClockPing(d, n, r); }},
+        {"challenge", KitWire::WriteChallenge({}),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::Challenge r; return KitWire::ParseChallenge(d, n, r); }},
         {"pong", KitWire::WriteClockPong({}),
          [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPong r; return KitWire::ParseClockPong(d, n, r); }},
     };
@@ -81,19 +83,25 @@ TEST(KitWire, WrongLengthsAreMalformed)
     }
 }
 
-TEST(KitWire, RequestPasswordLengthIsChecked)
+TEST(KitWire, PasswordProofsBindPasswordChallengeAndIdentity)
 {
-    KitWire::ConnectionRequest request = SampleRequest();
-    std::string bytes = KitWire::WriteConnectionRequest(request);
-    // Claim a longer password than the message holds.
-    bytes[19] = 0;
-    bytes[20] = 100;
-    KitWire::ConnectionRequest back;
-    EXPECT_EQ(KitWire::ParseConnectionRequest(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kMalformed);
-    // Claim more than the largest password.
-    bytes[19] = 0x7F;
-    bytes[20] = 0xFF;
-    EXPECT_EQ(KitWire::ParseConnectionRequest(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kMalformed);
+    const KitWire::Challenge challenge = KitWire::MakeChallenge();
+    const KitWire::PasswordProofBytes proof = KitWire::PasswordProof("pw", challenge, NetworkGUID(1));
+    EXPECT_TRUE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("pw", challenge, NetworkGUID(1))));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("pW", challenge, NetworkGUID(1))));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("", challenge, NetworkGUID(1))));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("pw", challenge, NetworkGUID(2))));
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("pw", KitWire::MakeChallenge(), NetworkGUID(1))));
+    // The request carries the proof, never the password.
+    KitWire::ConnectionRequest request;
+    request.passwordProof = proof;
+    EXPECT_EQ(KitWire::WriteConnectionRequest(request).find("pw"), std::string::npos);
+
+    KitWire::Challenge back{};
+    const std::string bytes = KitWire::WriteChallenge(challenge);
+    ASSERT_EQ(KitWire::ParseChallenge(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kOk);
+    EXPECT_EQ(back, challenge);
+    EXPECT_EQ(KitWire::ParseChallenge(Bytes(bytes), bytes.size() - 1, back), KitWire::ParseResult::kMalformed);
 }
 
 TEST(KitWire, ControlIDs)

@@ -28,9 +28,9 @@ std::vector<std::vector<std::uint8_t>> Seeds()
     std::vector<std::vector<std::uint8_t>> seeds;
     KitWire::ConnectionRequest request;
     request.guid = NetworkGUID(99);
-    request.password = "pw";
     seeds.push_back(ToBytes(KitWire::WriteConnectionRequest(request)));
     seeds.push_back(ToBytes(KitWire::WriteConnectionAccepted({})));
+    seeds.push_back(ToBytes(KitWire::WriteChallenge(KitWire::MakeChallenge())));
     seeds.push_back(ToBytes(KitWire::WriteClockPing({7})));
     seeds.push_back(ToBytes(KitWire::WriteClockPong({7, 8})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPing({1, 2})));
