@@ -42,6 +42,8 @@ void DetachThreadFromMemorySystem();
 // the memory statistics.
 void RegisterExternalAllocation(void* pointer, std::size_t size, void* owner, const char* file, int line);
 void UnregisterExternalAllocation(void* pointer, const char* file, int line);
+// Whether the pointer is registered, and with which size.
+bool FindExternalAllocation(const void* pointer, std::size_t* size);
 
 // Destroys an object made with MORVO_NEW and frees it under its label.
 template <typename T>

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+
+#include <atomic>
+
+class DynamicHeapAllocator;
+
+// Blocks of a main-thread heap freed on other threads: only queued there, and
+// released by the main thread (its next allocation from the group, the end of
+// the frame, or its detach). The queue's storage lives in the other-thread heap.
+class DeferredFreeQueue
+{
+public:
+    DeferredFreeQueue(DynamicHeapAllocator* mainHeap, DynamicHeapAllocator* threadHeap);
+    ~DeferredFreeQueue();
+
+    void Push(void* pointer);
+    void Flush();
+    // Returns the storage to the other-thread heap; the queue stays usable.
+    void ReleaseStorage();
+    bool IsPending() const { return m_Pending.load(std::memory_order_acquire); }
+    std::size_t Capacity();
+    std::size_t Count();
+
+private:
+    void** m_Blocks = nullptr;
+    std::size_t m_Count = 0;
+    std::size_t m_Capacity = 0;
+    std::atomic<bool> m_Pending{false};
+    DynamicHeapAllocator* m_MainHeap;
+    DynamicHeapAllocator* m_ThreadHeap;
+    Mutex m_Mutex;
+};
+
+// A group's front: the unlocked main-thread heap serves the main thread, the
+// locked other-thread heap every other thread.
+class DualHeapAllocator : public MemoryAllocator
+{
+public:
+    DualHeapAllocator(const char* name, DynamicHeapAllocator* mainHeap, DynamicHeapAllocator* threadHeap);
+    ~DualHeapAllocator() override;
+
+    void* Allocate(std::size_t size, std::size_t alignment) override;
+    void* Reallocate(void* pointer, std::size_t size, std::size_t alignment) override;
+    void Deallocate(void* pointer) override;
+    bool Contains(const void* pointer) override;
+    bool VerifyHeap() override;
+    std::size_t UsedBytes() override;
+    std::size_t UsedBytesWithOverhead() override;
+    std::size_t ReservedBytes() override;
+    std::size_t PeakUsedBytes() override;
+    std::size_t BlockSize(const void* pointer) override;
+    void* HeaderOf(const void* pointer) override;
+    void DetachThread() override;
+    void EndOfFrame(bool releaseMemory) override;
+
+    DynamicHeapAllocator* MainHeap() const { return m_MainHeap; }
+    DynamicHeapAllocator* ThreadHeap() const { return m_ThreadHeap; }
+    DeferredFreeQueue* Queue() const { return m_Queue.load(std::memory_order_acquire); }
+
+private:
+    DynamicHeapAllocator* OwnHeap() const;
+    DeferredFreeQueue* QueueCreatingIfNeeded();
+
+    DynamicHeapAllocator* m_MainHeap;
+    DynamicHeapAllocator* m_ThreadHeap;
+    std::atomic<DeferredFreeQueue*> m_Queue{nullptr};
+    Mutex m_QueueCreation;
+};

@@ -1,0 +1,424 @@
+#include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryConfig.h"
+#include "Runtime/Foundation/Memory/SystemHeap.h"
+#include "Runtime/Foundation/Memory/Tlsf.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Requests above this never reach the pools' size arithmetic (no overflow).
+static constexpr std::size_t kLargestRequest = SIZE_MAX / 4;
+
+DynamicHeapAllocator::DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking,
+                                           const char* name)
+    : MemoryAllocator(name), m_SmallSplit(smallSplit), m_UseLocking(useLocking), m_PoolSize(poolSize)
+{
+    InitList(m_SmallPools);
+    InitList(m_Pools);
+}
+
+DynamicHeapAllocator::~DynamicHeapAllocator()
+{
+    // Large blocks still live are left to the process exit.
+    MutexLock lock(m_Mutex);
+    PoolList* lists[] = {&m_SmallPools, &m_Pools};
+    for (PoolList* list : lists)
+    {
+        while (list->head.next != &list->head)
+        {
+            Pool* pool = list->head.next;
+            Unlink(pool);
+            FreeTracked(pool->memory);
+        }
+    }
+}
+
+void DynamicHeapAllocator::InitList(PoolList& list)
+{
+    list.head.previous = &list.head;
+    list.head.next = &list.head;
+}
+
+void DynamicHeapAllocator::Unlink(Pool* pool)
+{
+    pool->previous->next = pool->next;
+    pool->next->previous = pool->previous;
+}
+
+void DynamicHeapAllocator::PushFront(PoolList& list, Pool* pool)
+{
+    pool->previous = &list.head;
+    pool->next = list.head.next;
+    list.head.next->previous = pool;
+    list.head.next = pool;
+}
+
+bool DynamicHeapAllocator::ShouldLock() const
+{
+    return m_UseLocking || !CurrentThreadIsMainThread();
+}
+
+void DynamicHeapAllocator::Lock() const
+{
+    if (m_UseLocking)
+        m_Mutex.Lock();
+}
+
+void DynamicHeapAllocator::Unlock() const
+{
+    if (m_UseLocking)
+        m_Mutex.Unlock();
+}
+
+std::size_t DynamicHeapAllocator::GrossSize(std::size_t size, std::size_t alignment) const
+{
+    // Pool blocks are 8-aligned, so the header and the padding take at most
+    // max(alignment, 8) bytes in front of the payload.
+    std::size_t gross = size + (alignment > kHeaderSize ? alignment : kHeaderSize);
+    if (gross > 32)
+    {
+        // Round to the size-class granularity so the class search finds a fit.
+        std::size_t granularity = std::size_t(1) << (63 - __builtin_clzll(gross) - 5);
+        gross = AlignSizeUp(gross, granularity);
+    }
+    return gross;
+}
+
+void* DynamicHeapAllocator::PlaceBlock(void* raw, std::size_t size, std::size_t alignment)
+{
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t user = AlignSizeUp(start + kHeaderSize, alignment);
+    std::size_t padding = user - kHeaderSize - start;
+    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) = (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
+    if (padding > 0)
+        *reinterpret_cast<std::uint32_t*>(user - kHeaderSize - 4) = static_cast<std::uint32_t>(padding);
+    return reinterpret_cast<void*>(user);
+}
+
+void* DynamicHeapAllocator::RawStart(const void* user)
+{
+    const char* bytes = static_cast<const char*>(user);
+    std::uint64_t header = *reinterpret_cast<const std::uint64_t*>(bytes - kHeaderSize);
+    std::size_t padding = (header & 1) ? *reinterpret_cast<const std::uint32_t*>(bytes - kHeaderSize - 4) : 0;
+    return const_cast<char*>(bytes - kHeaderSize - padding);
+}
+
+std::size_t DynamicHeapAllocator::BlockSize(const void* pointer)
+{
+    return static_cast<std::size_t>(*reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(pointer) -
+                                                                            kHeaderSize) >>
+                                    1);
+}
+
+void* DynamicHeapAllocator::HeaderOf(const void* pointer)
+{
+    return const_cast<void*>(pointer);
+}
+
+DynamicHeapAllocator::Pool* DynamicHeapAllocator::FindPool(const void* raw)
+{
+    const char* address = static_cast<const char*>(raw);
+    PoolList* lists[] = {&m_Pools, &m_SmallPools};
+    for (PoolList* list : lists)
+        for (Pool* pool = list->head.next; pool != &list->head; pool = pool->next)
+            if (address >= pool->memory && address < pool->memory + pool->size)
+                return pool;
+    return nullptr;
+}
+
+DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std::size_t size)
+{
+    const std::size_t recordSize = AlignSizeUp(sizeof(Pool), tlsf::kAlignment);
+    const std::size_t smallest = recordSize + tlsf::MinimumPoolSize();
+    for (std::size_t candidate = m_PoolSize; candidate > 2 * size && candidate >= smallest; candidate /= 2)
+    {
+        char* memory = static_cast<char*>(MallocTracked(candidate));
+        if (memory == nullptr)
+            continue;
+        tlsf::Handle handle = tlsf::CreateWithPool(memory + recordSize, candidate - recordSize);
+        if (handle == nullptr)
+        {
+            FreeTracked(memory);
+            return nullptr;
+        }
+        // The pool record lives at the start of the pool's own memory.
+        Pool* pool = reinterpret_cast<Pool*>(memory);
+        *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0, 0};
+        m_ReservedBytes += candidate;
+        MutexLock lock(m_Mutex);
+        PushFront(list, pool);
+        return pool;
+    }
+    return nullptr;
+}
+
+void DynamicHeapAllocator::ReleasePool(Pool* pool)
+{
+    {
+        MutexLock lock(m_Mutex);
+        Unlink(pool);
+    }
+    m_ReservedBytes -= pool->size;
+    FreeTracked(pool->memory);
+}
+
+void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, std::size_t grossSize, std::size_t size, Pool** found)
+{
+    Pool* first = list.head.next;
+    if (first != &list.head)
+    {
+        if (void* raw = tlsf::Allocate(static_cast<tlsf::Handle>(first->tlsf), grossSize))
+        {
+            *found = first;
+            return raw;
+        }
+        for (Pool* pool = first->next; pool != &list.head; pool = pool->next)
+        {
+            if (void* raw = tlsf::Allocate(static_cast<tlsf::Handle>(pool->tlsf), grossSize))
+            {
+                // The pool that served last is tried first next time.
+                MutexLock lock(m_Mutex);
+                Unlink(pool);
+                PushFront(list, pool);
+                *found = pool;
+                return raw;
+            }
+        }
+    }
+    Pool* pool = CreatePool(list, grossSize > size ? grossSize : size);
+    if (pool == nullptr)
+        return nullptr;
+    *found = pool;
+    return tlsf::Allocate(static_cast<tlsf::Handle>(pool->tlsf), grossSize);
+}
+
+void* DynamicHeapAllocator::AllocateLarge(std::size_t size, std::size_t alignment)
+{
+    // Exactly what the header and padding need, so that in passthrough mode
+    // the block ends where the payload ends (memory checkers see overruns).
+    std::size_t front = AlignSizeUp(kHeaderSize, alignment > 16 ? alignment : 16);
+    if (alignment > 16)
+        front += alignment;
+    void* raw = MallocTracked(size + front);
+    if (raw == nullptr)
+    {
+        std::printf("DynamicHeapAllocator out of memory - Could not get memory for large allocation\n");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    void* user = PlaceBlock(raw, size, alignment);
+    MutexLock lock(m_Mutex);
+    if (!m_LargeBlocks.Insert(user, raw, size))
+    {
+        FreeTracked(raw);
+        return nullptr;
+    }
+    m_ReservedBytes += size;
+    return user;
+}
+
+void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignment)
+{
+    if (size > kLargestRequest)
+        return nullptr;
+    void* user = nullptr;
+    if (!kMemoryPassthrough && size < m_PoolSize / 4)
+    {
+        std::size_t gross = GrossSize(size, alignment);
+        PoolList& list = gross < m_SmallSplit ? m_SmallPools : m_Pools;
+        Pool* pool = nullptr;
+        if (void* raw = AllocateFromPools(list, gross, size, &pool))
+        {
+            ++pool->allocationCount;
+            pool->usedSum += size;
+            user = PlaceBlock(raw, size, alignment);
+        }
+    }
+    if (user == nullptr)
+        user = AllocateLarge(size, alignment);
+    if (user != nullptr)
+        AddAllocationStatistics(size, kHeaderSize);
+    return user;
+}
+
+void* DynamicHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
+{
+    Lock();
+    void* user = AllocateLocked(size, alignment);
+    Unlock();
+    return user;
+}
+
+void DynamicHeapAllocator::Deallocate(void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    Lock();
+    std::size_t size = BlockSize(pointer);
+    void* raw = RawStart(pointer);
+    if (Pool* pool = FindPool(raw))
+    {
+        RemoveAllocationStatistics(size, kHeaderSize);
+        --pool->allocationCount;
+        pool->usedSum -= size;
+        tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
+        if (pool->allocationCount == 0)
+            ReleasePool(pool);
+    }
+    else
+    {
+        void* largeRaw = nullptr;
+        bool found;
+        {
+            MutexLock lock(m_Mutex);
+            found = m_LargeBlocks.Remove(pointer, &largeRaw, nullptr);
+        }
+        if (found)
+        {
+            RemoveAllocationStatistics(size, kHeaderSize);
+            m_ReservedBytes -= size;
+            FreeTracked(largeRaw);
+        }
+        else
+        {
+            ReportLogEntry("Could not find reallocpointer in LargeAllocationlist", 0, __FILE__, __LINE__,
+                           kLogModeError);
+        }
+    }
+    Unlock();
+}
+
+void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::size_t alignment)
+{
+    if (pointer == nullptr)
+        return Allocate(size, alignment);
+    if (size > kLargestRequest)
+        return nullptr;
+    Lock();
+    std::size_t oldSize = BlockSize(pointer);
+    void* raw = RawStart(pointer);
+    std::size_t oldPadding = static_cast<char*>(pointer) - kHeaderSize - static_cast<char*>(raw);
+    Pool* pool = kMemoryPassthrough ? nullptr : FindPool(raw);
+    // Growing a pool block to a quarter pool or more moves it to a large block.
+    if (pool != nullptr && size < m_PoolSize / 4)
+    {
+        void* newRaw = tlsf::Reallocate(static_cast<tlsf::Handle>(pool->tlsf), raw, GrossSize(size, alignment));
+        if (newRaw != nullptr)
+        {
+            char* newUser = reinterpret_cast<char*>(
+                AlignSizeUp(reinterpret_cast<std::uintptr_t>(newRaw) + kHeaderSize, alignment));
+            std::size_t newPadding = newUser - kHeaderSize - static_cast<char*>(newRaw);
+            if (newPadding != oldPadding)
+                std::memmove(newUser, static_cast<char*>(newRaw) + kHeaderSize + oldPadding,
+                             oldSize < size ? oldSize : size);
+            void* user = PlaceBlock(newRaw, size, alignment);
+            pool->usedSum += size - oldSize;
+            RemoveAllocationStatistics(oldSize, kHeaderSize);
+            AddAllocationStatistics(size, kHeaderSize);
+            Unlock();
+            return user;
+        }
+    }
+    void* moved = AllocateLocked(size, alignment);
+    if (moved != nullptr)
+    {
+        std::memcpy(moved, pointer, oldSize < size ? oldSize : size);
+        Deallocate(pointer);
+    }
+    Unlock();
+    return moved;
+}
+
+bool DynamicHeapAllocator::Contains(const void* pointer)
+{
+    bool lock = ShouldLock();
+    if (lock)
+        m_Mutex.Lock();
+    const char* address = static_cast<const char*>(pointer);
+    bool found = false;
+    PoolList* lists[] = {&m_Pools, &m_SmallPools};
+    for (PoolList* list : lists)
+        for (Pool* pool = list->head.next; !found && pool != &list->head; pool = pool->next)
+            found = address >= pool->memory && address < pool->memory + pool->size;
+    if (!found)
+        found = m_LargeBlocks.Find(pointer, nullptr, nullptr);
+    if (lock)
+        m_Mutex.Unlock();
+    return found;
+}
+
+bool DynamicHeapAllocator::VerifyHeap()
+{
+    MutexLock lock(m_Mutex);
+    PoolList* lists[] = {&m_Pools, &m_SmallPools};
+    int errors = 0;
+    for (PoolList* list : lists)
+    {
+        for (Pool* pool = list->head.next; pool != &list->head; pool = pool->next)
+        {
+            errors += tlsf::Check(static_cast<tlsf::Handle>(pool->tlsf));
+            tlsf::WalkPool(static_cast<tlsf::Handle>(pool->tlsf), [](void*, std::size_t, bool, void*) {}, nullptr);
+        }
+    }
+    return errors == 0;
+}
+
+namespace
+{
+struct BlockBins
+{
+    std::size_t* bins;
+    int count;
+    bool used;
+};
+
+void CountBlockInBin(void* pointer, std::size_t size, bool used, void* user)
+{
+    BlockBins* bins = static_cast<BlockBins*>(user);
+    if (used != bins->used || size == 0)
+        return;
+    int bin = 63 - __builtin_clzll(size);
+    bins->bins[bin < bins->count ? bin : bins->count - 1] += 1;
+}
+} // namespace
+
+void DynamicHeapAllocator::CountFreeBlocksBySize(std::size_t* bins, int binCount)
+{
+    for (int i = 0; i < binCount; ++i)
+        bins[i] = 0;
+    BlockBins state = {bins, binCount, false};
+    MutexLock lock(m_Mutex);
+    PoolList* lists[] = {&m_Pools, &m_SmallPools};
+    for (PoolList* list : lists)
+        for (Pool* pool = list->head.next; pool != &list->head; pool = pool->next)
+            tlsf::WalkPool(static_cast<tlsf::Handle>(pool->tlsf), CountBlockInBin, &state);
+}
+
+void DynamicHeapAllocator::CountUsedBlocksBySize(std::size_t* bins, int binCount)
+{
+    BlockBins state = {bins, binCount, true};
+    MutexLock lock(m_Mutex);
+    PoolList* lists[] = {&m_Pools, &m_SmallPools};
+    for (PoolList* list : lists)
+        for (Pool* pool = list->head.next; pool != &list->head; pool = pool->next)
+            tlsf::WalkPool(static_cast<tlsf::Handle>(pool->tlsf), CountBlockInBin, &state);
+}
+
+int DynamicHeapAllocator::PoolCount(bool smallPools)
+{
+    MutexLock lock(m_Mutex);
+    PoolList& list = smallPools ? m_SmallPools : m_Pools;
+    int count = 0;
+    for (Pool* pool = list.head.next; pool != &list.head; pool = pool->next)
+        ++count;
+    return count;
+}
+
+std::size_t DynamicHeapAllocator::LargeAllocationCount()
+{
+    MutexLock lock(m_Mutex);
+    return m_LargeBlocks.Count();
+}

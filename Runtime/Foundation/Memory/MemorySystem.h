@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Runtime/Foundation/Memory/MemoryLabel.h"
+
+#include <cstddef>
+
+class MemoryAllocator;
+class DualHeapAllocator;
+class DynamicHeapAllocator;
+class TLSAllocator;
+
+// The process-wide router from labels to allocators. It exists from the first
+// allocation on (before any static initialiser's), serves every label from its
+// fallback heap until the main thread attaches, and is never destroyed: after
+// the main thread's final detach every label is served by the fallback heap
+// again, while the group heaps stay in place so that blocks freed at process
+// exit still find their owner and never touch released memory.
+class MemorySystem
+{
+public:
+    static constexpr int kMaxGroups = 16;
+    static constexpr std::size_t kMainThreadTempSize = 512 * 1024;
+    static constexpr std::size_t kOtherThreadTempSize = 64 * 1024;
+    static constexpr std::size_t kOutOfMemoryReportSize = 30720;
+
+    MemorySystem();
+
+    void* Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file, int line);
+    void* Reallocate(void* pointer, std::size_t size, std::size_t alignment, int label, int options,
+                     const char* file, int line);
+    void Deallocate(void* pointer, int label);
+
+    void AttachThread(std::size_t blockSize);
+    void DetachThread();
+    void EndOfFrame(bool releaseMemory);
+
+    std::size_t UsedBytes();
+    std::size_t ReservedBytes();
+    std::size_t FreeBytes();
+
+    // Null for labels outside 0..85.
+    MemoryAllocator* AllocatorForLabel(int label) const;
+    MemoryAllocator* FindOwningAllocator(const void* pointer);
+
+    bool IsRoutingActive() const { return m_RoutingActive; }
+    bool AreAllocatorsBuilt() const { return m_AllocatorsBuilt; }
+    int GroupCount() const { return m_GroupCount; }
+    DualHeapAllocator* GroupFront(int group) const { return m_GroupFronts[group]; }
+    DynamicHeapAllocator* FallbackAllocator() const { return m_Fallback; }
+    TLSAllocator* TemporaryAllocator() const { return m_TempFront; }
+
+    // The out-of-memory report's text for a failed request (without printing it).
+    void FormatOutOfMemoryReport(char* buffer, std::size_t bufferSize, std::size_t size, std::size_t alignment,
+                                 int label, const char* file, int line);
+
+private:
+    void BuildAllocators();
+    void ReportOutOfMemory(std::size_t size, std::size_t alignment, int label, const char* file, int line);
+    void* MoveToLabel(void* pointer, MemoryAllocator* owner, MemoryAllocator* target, std::size_t size,
+                      std::size_t alignment, int options, int label, const char* file, int line);
+    void FreeThroughOwner(MemoryAllocator* owner, void* pointer);
+
+    int m_GroupCount = 0;
+    bool m_AllocatorsBuilt = false;
+    bool m_RoutingActive = false;
+    TLSAllocator* m_TempFront = nullptr;
+    DynamicHeapAllocator* m_Fallback = nullptr;
+    DualHeapAllocator* m_GroupFronts[kMaxGroups] = {};
+    DynamicHeapAllocator* m_GroupMainHeaps[kMaxGroups] = {};
+    DynamicHeapAllocator* m_GroupThreadHeaps[kMaxGroups] = {};
+    MemoryAllocator* m_Labels[kMemLabelCount] = {};
+};
+
+// The memory system; the first call (from any thread) constructs it.
+MemorySystem& GetMemorySystem();
