@@ -305,15 +305,20 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
     // Growing a pool block to a quarter pool or more moves it to a large block.
     if (pool != nullptr && size < m_PoolSize / 4)
     {
-        void* newRaw = tlsf::Reallocate(static_cast<tlsf::Handle>(pool->tlsf), raw, GrossSize(size, alignment));
+        // The kept payload must survive the trim or copy at its old offset
+        // before it moves to the new one.
+        std::size_t kept = oldSize < size ? oldSize : size;
+        std::size_t gross = GrossSize(size, alignment);
+        if (gross < kHeaderSize + oldPadding + kept)
+            gross = kHeaderSize + oldPadding + kept;
+        void* newRaw = tlsf::Reallocate(static_cast<tlsf::Handle>(pool->tlsf), raw, gross);
         if (newRaw != nullptr)
         {
             char* newUser = reinterpret_cast<char*>(
                 AlignSizeUp(reinterpret_cast<std::uintptr_t>(newRaw) + kHeaderSize, alignment));
             std::size_t newPadding = newUser - kHeaderSize - static_cast<char*>(newRaw);
             if (newPadding != oldPadding)
-                std::memmove(newUser, static_cast<char*>(newRaw) + kHeaderSize + oldPadding,
-                             oldSize < size ? oldSize : size);
+                std::memmove(newUser, static_cast<char*>(newRaw) + kHeaderSize + oldPadding, kept);
             void* user = PlaceBlock(newRaw, size, alignment);
             pool->usedSum += size - oldSize;
             RemoveAllocationStatistics(oldSize, kHeaderSize);

@@ -2,9 +2,11 @@
 // sanitizer build: statics allocated before the runtime starts, the runtime
 // start, work on the main thread and a worker, the final clean-up, and static
 // destructors that free through the memory system after it.
+#include "Runtime/Foundation/Memory/DualHeapAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Foundation/Runtime/RuntimeInitialize.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 
 #include <cstdio>
@@ -28,6 +30,25 @@ void Check(bool condition, const char* what)
     }
 }
 
+int gInitCalls = 0;
+int gCleanupCalls = 0;
+void* gRegistryBlock = nullptr;
+
+void CreateRegistryBlock()
+{
+    ++gInitCalls;
+    gRegistryBlock = MORVO_MALLOC(kMemManager, 256);
+}
+
+void DestroyRegistryBlock()
+{
+    ++gCleanupCalls;
+    MORVO_FREE(kMemManager, gRegistryBlock);
+}
+
+// The program's one list of runtime registrations.
+const RuntimeCallbackEntry kRuntimeCallbacks[] = {{0, CreateRegistryBlock, DestroyRegistryBlock}};
+
 // Built before main on the fallback heap, freed after the final clean-up.
 std::map<int, std::string> gBeforeRuntime = {{1, std::string(100, 'a')}, {2, std::string(3000, 'b')}};
 // Filled while routing is active, freed by its static destructor after it.
@@ -36,8 +57,13 @@ std::vector<std::unique_ptr<std::string>> gDuringRuntime;
 
 int main()
 {
+    RegisterRuntimeCallbackList(kRuntimeCallbacks, 1);
+    InitializeRuntime();
     InitializeRuntime();
     Check(GetMemorySystem().IsRoutingActive(), "routing active after the runtime start");
+    Check(gInitCalls == 1, "a second runtime start runs nothing");
+    Check(GetMemorySystem().FindOwningAllocator(gRegistryBlock) == GetMemorySystem().GroupFront(0),
+          "initialise callbacks run with routing active");
 
     for (int i = 0; i < 64; ++i)
         gDuringRuntime.push_back(std::make_unique<std::string>(static_cast<std::size_t>(16 + i * 97), 'x'));
@@ -68,8 +94,15 @@ int main()
     PlayerFinalCleanup();
     Check(!GetMemorySystem().IsRoutingActive(), "routing off after the final clean-up");
     PlayerFinalCleanup();
+    Check(gCleanupCalls == 1, "a second final clean-up runs nothing");
+    for (int label = 0; label < kMemLabelCount; ++label)
+        Check(GetMemorySystem().AllocatorForLabel(label) == GetMemorySystem().FallbackAllocator(),
+              "every label falls back after the final clean-up");
     std::string afterCleanup(5000, 'z');
-    Check(GetMemorySystem().FindOwningAllocator(afterCleanup.data()) == GetMemorySystem().FallbackAllocator(),
+    MemoryAllocator* owner = GetMemorySystem().FindOwningAllocator(afterCleanup.data());
+    if (owner != nullptr && owner != GetMemorySystem().FallbackAllocator())
+        std::printf("owner: %s\n", owner->Name());
+    Check(owner == GetMemorySystem().FallbackAllocator(),
           "after the final clean-up the fallback heap serves");
 
     std::printf("memory lifecycle: %s\n", gFailures == 0 ? "ok" : "FAILED");

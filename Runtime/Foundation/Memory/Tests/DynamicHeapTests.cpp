@@ -1,0 +1,305 @@
+#include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
+#include "Runtime/Foundation/Memory/Tlsf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr std::size_t kPool = 1024 * 1024;
+
+TEST(DynamicHeap, QuarterPoolIsALargeAllocationAndOneByteLessIsPooled)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 0, true, "TEST_HEAP");
+    void* large = heap.Allocate(kPool / 4, 16);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(heap.LargeAllocationCount(), 1u);
+    EXPECT_EQ(heap.PoolCount(false), 0);
+    // Large blocks count their requested size as reserved.
+    EXPECT_EQ(heap.ReservedBytes(), kPool / 4);
+
+    void* pooled = heap.Allocate(kPool / 4 - 1, 16);
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_EQ(heap.LargeAllocationCount(), 1u);
+    EXPECT_EQ(heap.PoolCount(false), 1);
+    EXPECT_EQ(heap.ReservedBytes(), kPool / 4 + kPool);
+    EXPECT_TRUE(heap.Contains(large));
+    EXPECT_TRUE(heap.Contains(pooled));
+    heap.Deallocate(large);
+    heap.Deallocate(pooled);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+}
+
+TEST(DynamicHeap, FreeingTheLastBlockOfAPoolReturnsThePool)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 0, false, "TEST_HEAP");
+    void* first = heap.Allocate(1000, 16);
+    void* second = heap.Allocate(2000, 16);
+    EXPECT_EQ(heap.PoolCount(false), 1);
+    heap.Deallocate(first);
+    EXPECT_EQ(heap.PoolCount(false), 1);
+    EXPECT_EQ(heap.ReservedBytes(), kPool);
+    heap.Deallocate(second);
+    EXPECT_EQ(heap.PoolCount(false), 0);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+    EXPECT_FALSE(heap.Contains(first));
+}
+
+TEST(DynamicHeap, AlignmentIsHonouredAndBlockSizeIsTheRequest)
+{
+    DynamicHeapAllocator heap(kPool, 1024, true, "TEST_HEAP");
+    struct Case
+    {
+        std::size_t size;
+        std::size_t alignment;
+    };
+    const Case cases[] = {{1, 4}, {13, 8}, {100, 16}, {1000, 16}, {3000, 64}, {50, 256}, {kPool / 2, 16},
+                          {kPool / 2, 128}};
+    std::vector<void*> blocks;
+    for (const Case& c : cases)
+    {
+        void* block = heap.Allocate(c.size, c.alignment);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % c.alignment, 0u) << c.size << "/" << c.alignment;
+        EXPECT_EQ(heap.BlockSize(block), c.size);
+        EXPECT_EQ(heap.HeaderOf(block), block);
+        std::memset(block, 0xAB, c.size);
+        blocks.push_back(block);
+    }
+    EXPECT_TRUE(heap.VerifyHeap());
+    for (void* block : blocks)
+        heap.Deallocate(block);
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+    EXPECT_EQ(heap.LiveAllocationCount(), 0u);
+}
+
+TEST(DynamicHeap, SmallRequestsUseTheirOwnPools)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 1024, true, "TEST_HEAP");
+    void* small = heap.Allocate(100, 16);
+    EXPECT_EQ(heap.PoolCount(true), 1);
+    EXPECT_EQ(heap.PoolCount(false), 0);
+    void* bigger = heap.Allocate(2000, 16);
+    EXPECT_EQ(heap.PoolCount(false), 1);
+    heap.Deallocate(small);
+    heap.Deallocate(bigger);
+}
+
+TEST(DynamicHeap, RefusedPoolSizeIsHalvedWhileMoreThanTwiceTheRequest)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(4 * kPool, 0, true, "TEST_HEAP");
+    void* block;
+    {
+        RefusingSystemHeap refusing(kPool); // refuses 4 MB, 2 MB and 1 MB pools
+        block = heap.Allocate(1000, 16);
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(heap.ReservedBytes(), kPool / 2);
+    EXPECT_EQ(heap.PoolCount(false), 1);
+    heap.Deallocate(block);
+
+    // With every pool size refused the request becomes a large allocation.
+    {
+        RefusingSystemHeap refusing(64 * 1024);
+        block = heap.Allocate(40 * 1024, 16);
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(heap.LargeAllocationCount(), 1u);
+    heap.Deallocate(block);
+}
+
+TEST(DynamicHeap, RefusedLargeBlockPrintsAndReturnsNull)
+{
+    DynamicHeapAllocator heap(kPool, 0, true, "TEST_HEAP");
+    RefusingSystemHeap refusing(kPool);
+    testing::internal::CaptureStdout();
+    void* block = heap.Allocate(2 * kPool, 16);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(block, nullptr);
+    EXPECT_NE(output.find("DynamicHeapAllocator out of memory - Could not get memory for large allocation"),
+              std::string::npos);
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+}
+
+TEST(DynamicHeap, FreeingABlockOfAnotherHeapLogsAndChangesNothing)
+{
+    DynamicHeapAllocator heap(kPool, 0, true, "TEST_HEAP");
+    DynamicHeapAllocator other(kPool, 0, true, "OTHER_HEAP");
+    void* mine = heap.Allocate(64, 16);
+    void* foreign = other.Allocate(64, 16);
+    testing::internal::CaptureStdout();
+    heap.Deallocate(foreign);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Could not find reallocpointer in LargeAllocationlist"), std::string::npos);
+    EXPECT_EQ(heap.UsedBytes(), 64u);
+    EXPECT_EQ(heap.LiveAllocationCount(), 1u);
+    heap.Deallocate(mine);
+    other.Deallocate(foreign);
+}
+
+TEST(DynamicHeap, ReallocateKeepsContentsAcrossPoolsLargeBlocksAndAlignments)
+{
+    DynamicHeapAllocator heap(kPool, 1024, true, "TEST_HEAP");
+    struct Step
+    {
+        const char* name;
+        std::size_t size;
+        std::size_t alignment;
+    };
+    const Step steps[] = {{"small", 40, 16},           {"grow in small pool", 900, 16},
+                          {"to normal pool", 5000, 16}, {"more alignment", 6000, 64},
+                          {"to large block", kPool / 2, 16}, {"back to pool", 3000, 32},
+                          {"shrink", 10, 16}};
+    unsigned char* block = nullptr;
+    std::size_t filled = 0;
+    for (const Step& step : steps)
+    {
+        block = static_cast<unsigned char*>(heap.Reallocate(block, step.size, step.alignment));
+        ASSERT_NE(block, nullptr) << step.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % step.alignment, 0u) << step.name;
+        EXPECT_EQ(heap.BlockSize(block), step.size) << step.name;
+        std::size_t kept = filled < step.size ? filled : step.size;
+        for (std::size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << step.name << " byte " << i;
+        for (std::size_t i = 0; i < step.size; ++i)
+            block[i] = static_cast<unsigned char>(i * 7);
+        filled = step.size;
+        EXPECT_EQ(heap.UsedBytes(), step.size) << step.name;
+    }
+    heap.Deallocate(block);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+}
+
+// Random allocations, reallocations and frees against a model of the
+// contents: catches overlapping blocks, lost bytes and broken free lists.
+TEST(DynamicHeap, RandomWorkloadKeepsEveryBlockIntact)
+{
+    DynamicHeapAllocator heap(256 * 1024, 1024, true, "TEST_HEAP");
+    std::mt19937 random(12345);
+    struct Live
+    {
+        unsigned char* pointer;
+        std::size_t size;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    std::size_t used = 0;
+    for (int step = 0; step < 4000; ++step)
+    {
+        unsigned action = random() % 10;
+        if (action < 5 || live.empty())
+        {
+            std::size_t size = 1 + random() % (random() % 8 == 0 ? 100000 : 2000);
+            std::size_t alignment = std::size_t(4) << (random() % 5);
+            unsigned char fill = static_cast<unsigned char>(random());
+            auto* pointer = static_cast<unsigned char*>(heap.Allocate(size, alignment));
+            ASSERT_NE(pointer, nullptr);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % alignment, 0u);
+            std::memset(pointer, fill, size);
+            live.push_back({pointer, size, fill});
+            used += size;
+        }
+        else
+        {
+            std::size_t index = random() % live.size();
+            Live& entry = live[index];
+            for (std::size_t i = 0; i < entry.size; i += 61)
+                ASSERT_EQ(entry.pointer[i], entry.fill) << "step " << step;
+            ASSERT_EQ(entry.pointer[entry.size - 1], entry.fill);
+            if (action < 7)
+            {
+                std::size_t size = 1 + random() % 30000;
+                auto* moved = static_cast<unsigned char*>(heap.Reallocate(entry.pointer, size, 16));
+                ASSERT_NE(moved, nullptr);
+                std::size_t kept = entry.size < size ? entry.size : size;
+                ASSERT_EQ(moved[kept - 1], entry.fill);
+                std::memset(moved, entry.fill, size);
+                used = used - entry.size + size;
+                entry.pointer = moved;
+                entry.size = size;
+            }
+            else
+            {
+                heap.Deallocate(entry.pointer);
+                used -= entry.size;
+                live[index] = live.back();
+                live.pop_back();
+            }
+        }
+        ASSERT_EQ(heap.UsedBytes(), used);
+        if (step % 500 == 0)
+        {
+            ASSERT_TRUE(heap.VerifyHeap());
+        }
+    }
+    for (const Live& entry : live)
+        heap.Deallocate(entry.pointer);
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+}
+
+TEST(DynamicHeap, BlocksAreCountedBySizeBins)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 0, true, "TEST_HEAP");
+    void* a = heap.Allocate(1000, 16);
+    void* b = heap.Allocate(1000, 16);
+    std::size_t used[32] = {};
+    heap.CountUsedBlocksBySize(used, 32);
+    std::size_t free[32];
+    heap.CountFreeBlocksBySize(free, 32);
+    std::size_t usedTotal = 0, freeTotal = 0;
+    for (int i = 0; i < 32; ++i)
+    {
+        usedTotal += used[i];
+        freeTotal += free[i];
+    }
+    EXPECT_EQ(usedTotal, 2u);
+    EXPECT_EQ(used[10], 2u); // 1000 bytes plus header, rounded: between 1024 and 2047
+    EXPECT_EQ(freeTotal, 1u); // the rest of the pool
+    heap.Deallocate(a);
+    heap.Deallocate(b);
+}
+
+TEST(Tlsf, PoolSizeOutOfRangeIsRefusedWithItsLimits)
+{
+    alignas(16) static unsigned char memory[1024];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tlsf::CreateWithPool(memory, sizeof(memory)), nullptr);
+    std::string output = testing::internal::GetCapturedStdout();
+    // 64-bit figures: the control structure is larger than the 3196 bytes of a
+    // 32-bit build, and blocks go up to 2^30 bytes.
+    std::string expected = "tlsf_create: Pool size must be between " + std::to_string(tlsf::MinimumPoolSize()) +
+                           " and " + std::to_string(tlsf::MaximumPoolSize()) + " bytes.\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_GT(tlsf::PoolOverhead(), 3196u);
+    EXPECT_EQ(tlsf::MaximumPoolSize() - tlsf::PoolOverhead(), std::size_t(1) << 30);
+}
+
+TEST(Tlsf, ReallocationGrowsInPlaceWhenTheNextBlockIsFree)
+{
+    std::vector<std::uint64_t> memory(64 * 1024 / 8);
+    tlsf::Handle tlsf = tlsf::CreateWithPool(memory.data(), memory.size() * 8);
+    ASSERT_NE(tlsf, nullptr);
+    void* a = tlsf::Allocate(tlsf, 100);
+    void* b = tlsf::Allocate(tlsf, 100);
+    void* c = tlsf::Allocate(tlsf, 100);
+    tlsf::Free(tlsf, b);
+    EXPECT_EQ(tlsf::Reallocate(tlsf, a, 200), a) << "grows into the freed neighbour";
+    EXPECT_NE(tlsf::Reallocate(tlsf, a, 1000), a) << "the used block after it forces a move";
+    EXPECT_EQ(tlsf::Check(tlsf), 0);
+    EXPECT_EQ(tlsf::Allocate(tlsf, std::size_t(1) << 31), nullptr);
+    (void)c;
+}
+} // namespace
