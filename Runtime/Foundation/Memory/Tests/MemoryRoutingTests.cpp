@@ -316,3 +316,25 @@ TEST(MemoryRoutingDeathTest, FreeingAPointerNoAllocatorOwnsAsserts)
 }
 #endif
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build forwards every block to malloc, so AddressSanitizer sees
+// an overrun of one labelled block instead of a write into a pool.
+TEST(MemoryRoutingDeathTest, AddressSanitizerSeesOverrunsOfLabelledBlocks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            volatile char* block = static_cast<char*>(MORVO_MALLOC(kMemTexture, 24));
+            block[24] = 1;
+        },
+        "heap-buffer-overflow");
+    EXPECT_DEATH(
+        {
+            volatile char* block = static_cast<char*>(MORVO_MALLOC(kMemTempAlloc, 24));
+            MORVO_FREE(kMemTempAlloc, const_cast<char*>(block));
+            block[0] = 1;
+        },
+        "heap-use-after-free");
+}
+#endif
