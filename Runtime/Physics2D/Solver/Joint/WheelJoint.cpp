@@ -8,6 +8,7 @@ p2WheelJoint::p2WheelJoint(const p2WheelJointDef* def)
       m_maxMotorTorque(def->maxMotorTorque), m_motorSpeed(def->motorSpeed), m_enableMotor(def->enableMotor)
 {
     m_localYAxisA = p2Cross(1.0f, m_localXAxisA);
+    m_axisLengthSquared = p2Dot(m_localXAxisA, m_localXAxisA);
 }
 
 void p2WheelJoint::InitSpring(const p2Vec2& d, const p2Vec2& rA, const p2Vec2& rB, const p2Rot& qA, float dt)
@@ -26,7 +27,7 @@ void p2WheelJoint::InitSpring(const p2Vec2& d, const p2Vec2& rA, const p2Vec2& r
     m_ax = p2Mul(qA, m_localXAxisA);
     m_sAx = p2Cross(d + rA, m_ax);
     m_sBx = p2Cross(rB, m_ax);
-    float invMass = mA + mB + iA * m_sAx * m_sAx + iB * m_sBx * m_sBx;
+    float invMass = (mA + mB) * m_axisLengthSquared + iA * m_sAx * m_sAx + iB * m_sBx * m_sBx;
     if (!(invMass > 0.0f))
         return;
 
@@ -62,7 +63,7 @@ void p2WheelJoint::InitVelocityConstraints(const p2SolverData& data)
     m_ay = p2Mul(qA, m_localYAxisA);
     m_sAy = p2Cross(d + rA, m_ay);
     m_sBy = p2Cross(rB, m_ay);
-    m_mass = mA + mB + iA * m_sAy * m_sAy + iB * m_sBy * m_sBy;
+    m_mass = (mA + mB) * m_axisLengthSquared + iA * m_sAy * m_sAy + iB * m_sBy * m_sBy;
     if (m_mass > 0.0f)
         m_mass = 1.0f / m_mass;
 
@@ -172,7 +173,7 @@ bool p2WheelJoint::SolvePositionConstraints(const p2SolverData& data)
     float C = p2Dot(d, ay);
 
     // The effective mass uses the lever arms of this step's velocity setup.
-    float k = mA + mB + iA * m_sAy * m_sAy + iB * m_sBy * m_sBy;
+    float k = (mA + mB) * m_axisLengthSquared + iA * m_sAy * m_sAy + iB * m_sBy * m_sBy;
     float impulse = k != 0.0f ? -C / k : 0.0f;
     p2Vec2 P = impulse * ay;
     cA -= mA * P;

@@ -42,9 +42,12 @@ public:
     float m_dampingRatio;
     p2Vec2 m_localAnchorA;
     p2Vec2 m_localAnchorB;
-    // Used as given: the axis is deliberately not normalised.
+    // Used as given: the axis is not normalised, so the line and spring rows
+    // scale with its length. The linear part of their effective masses
+    // carries the squared length so that a longer axis still converges.
     p2Vec2 m_localXAxisA;
     p2Vec2 m_localYAxisA;
+    float m_axisLengthSquared = 1.0f;
     float m_impulse = 0.0f;
     float m_motorImpulse = 0.0f;
     float m_springImpulse = 0.0f;

@@ -1,0 +1,393 @@
+#include "Runtime/Physics2D/Solver/Contact/Contact.h"
+#include "Runtime/Physics2D/Solver/Contact/ContactSolver.h"
+#include "Runtime/Physics2D/Solver/Geometry/ChainShape.h"
+#include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
+#include "Runtime/Physics2D/Solver/Tests/WorldTestScenes.h"
+
+#include <gtest/gtest.h>
+
+using namespace p2test;
+
+namespace
+{
+class FixedMass : public p2BodyMassSource
+{
+public:
+    p2MassOverride GetMassOverride() const override { return value; }
+    p2MassOverride value;
+};
+
+p2Body* AddDynamicWithSource(p2World& world, const p2BodyMassSource* source, bool fixedRotation = false)
+{
+    p2BodyDef def;
+    def.type = p2_dynamicBody;
+    def.massSource = source;
+    def.fixedRotation = fixedRotation;
+    return world.CreateBody(&def);
+}
+
+TEST(p2BodyMass, TheComponentMassScalesTheShapeInertia)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    FixedMass source;
+    source.value.mass = 4.0f;
+    p2Body* body = AddDynamicWithSource(world, &source);
+    AddBox(body, 1.0f, 1.0f, 1.0f);
+    // Area 4, density 1: shape mass 4, I about the centre = m (w^2 + h^2) / 12.
+    EXPECT_FLOAT_EQ(body->GetMass(), 4.0f);
+    EXPECT_FLOAT_EQ(body->m_I, 4.0f * 8.0f / 12.0f);
+
+    source.value.mass = 8.0f;
+    body->ResetMassData();
+    EXPECT_FLOAT_EQ(body->GetMass(), 8.0f);
+    EXPECT_FLOAT_EQ(body->m_I, 2.0f * 4.0f * 8.0f / 12.0f);
+    EXPECT_FLOAT_EQ(body->GetInverseMass(), 0.125f);
+
+    source.value.inertiaSet = true;
+    source.value.inertia = 3.0f;
+    source.value.centerSet = true;
+    source.value.center = p2Vec2(0.5f, 0.0f);
+    body->ResetMassData();
+    EXPECT_FLOAT_EQ(body->m_I, 3.0f);
+    EXPECT_EQ(body->GetLocalCenter(), p2Vec2(0.5f, 0.0f));
+}
+
+TEST(p2BodyMass, TriggersAndMasslessShapesContributeNothing)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* body = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    AddBox(body, 0.5f, 0.5f, 1.0f);
+    p2Vec2 centerBefore = body->GetLocalCenter();
+    float inertiaBefore = body->m_I;
+
+    p2PolygonShape offsetBox;
+    offsetBox.SetAsBox(1.0f, 1.0f);
+    for (p2Vec2& v : offsetBox.m_vertices)
+        v += p2Vec2(5.0f, 0.0f);
+    offsetBox.m_centroid = p2Vec2(5.0f, 0.0f);
+    p2FixtureDef trigger;
+    trigger.shape = &offsetBox;
+    trigger.density = 10.0f;
+    trigger.isSensor = true;
+    body->CreateFixture(&trigger);
+    body->ResetMassData();
+    EXPECT_EQ(body->GetLocalCenter(), centerBefore);
+    EXPECT_FLOAT_EQ(body->m_I, inertiaBefore);
+}
+
+TEST(p2BodyMass, NoAreaGivesUnitInertiaAndFixedRotationNone)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    FixedMass source;
+    source.value.mass = 2.5f;
+
+    p2Body* onlyTrigger = AddDynamicWithSource(world, &source);
+    AddCircle(onlyTrigger, 1.0f, 1.0f, true);
+    onlyTrigger->ResetMassData();
+    EXPECT_FLOAT_EQ(onlyTrigger->GetMass(), 2.5f);
+    EXPECT_FLOAT_EQ(onlyTrigger->m_I, 1.0f);
+    EXPECT_FLOAT_EQ(onlyTrigger->GetInverseInertia(), 1.0f);
+
+    p2Body* fixed = AddDynamicWithSource(world, &source, true);
+    AddBox(fixed, 2.0f, 1.0f, 3.0f);
+    EXPECT_FLOAT_EQ(fixed->GetMass(), 2.5f);
+    EXPECT_EQ(fixed->m_I, 0.0f);
+    EXPECT_EQ(fixed->GetInverseInertia(), 0.0f);
+
+    // Without a source the densities decide; no fixtures at all give mass 1.
+    p2Body* bare = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(bare->GetMass(), 1.0f);
+}
+
+TEST(p2BodyMass, MovingTheCentreOfMassKeepsTheOriginVelocity)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* body = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    body->SetAngularVelocity(2.0f);
+    p2CircleShape circle;
+    circle.m_radius = 0.5f;
+    circle.m_p = p2Vec2(1.0f, 0.0f);
+    p2FixtureDef def;
+    def.shape = &circle;
+    def.density = 1.0f;
+    body->CreateFixture(&def);
+    // The centre moved by (1, 0): v += w x (1, 0) = (0, 2).
+    EXPECT_FLOAT_EQ(body->GetLinearVelocity().y, 2.0f);
+    EXPECT_EQ(body->GetWorldCenter(), p2Vec2(1.0f, 0.0f));
+}
+
+TEST(p2Body, SetTransformMovesProxiesButCreatesNoContact)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* a = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+    AddBox(a, 1.0f, 1.0f, 0.0f);
+    p2Body* b = AddBody(world, p2_dynamicBody, p2Vec2(20.0f, 0.0f));
+    AddBox(b, 1.0f, 1.0f);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 0);
+
+    b->SetTransform(p2Vec2(0.5f, 0.0f), 0.0f);
+    struct Finder : p2QueryCallback
+    {
+        bool ReportFixture(p2Fixture* fixture) override
+        {
+            found = found || fixture->GetBody() == target;
+            return true;
+        }
+        const p2Body* target = nullptr;
+        bool found = false;
+    } finder;
+    finder.target = b;
+    p2AABB box;
+    box.lowerBound = p2Vec2(0.4f, -0.1f);
+    box.upperBound = p2Vec2(0.6f, 0.1f);
+    world.QueryAABB(&finder, box);
+    EXPECT_TRUE(finder.found);
+    EXPECT_EQ(world.GetContactCount(), 0);
+
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 1);
+}
+
+TEST(p2Body, SetTypeAndActivityRebuildContacts)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    RecordingListener listener;
+    world.SetContactListener(&listener);
+    p2Body* ground = AddGround(world);
+    (void)ground;
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.49f));
+    AddBox(box, 0.5f, 0.5f);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    ASSERT_EQ(world.GetContactCount(), 1);
+    listener.Take();
+
+    box->SetType(p2_staticBody);
+    EXPECT_EQ(world.GetContactCount(), 0);
+    EXPECT_EQ(listener.Take(), "end");
+    EXPECT_EQ(box->GetMass(), 0.0f);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 0) << "two static bodies never meet";
+
+    box->SetType(p2_dynamicBody);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 1);
+
+    box->SetActive(false);
+    EXPECT_EQ(world.GetContactCount(), 0);
+    EXPECT_EQ(box->GetFixtureList()->GetProxyCount(), 0);
+    p2Vec2 before = box->GetPosition();
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(box->GetPosition(), before);
+    box->SetActive(true);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 1);
+}
+
+TEST(p2Body, DestroyingFixturesAndBodiesReleasesTheirContacts)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    AddGround(world);
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.49f));
+    p2Fixture* fixture = AddBox(box, 0.5f, 0.5f);
+    AddCircle(box, 0.2f);
+    StepWorld(world, 2);
+    ASSERT_GE(world.GetContactCount(), 1);
+
+    box->DestroyFixture(fixture);
+    EXPECT_EQ(box->GetFixtureCount(), 1);
+    world.DestroyBody(box);
+    EXPECT_EQ(world.GetContactCount(), 0);
+    EXPECT_EQ(world.GetBodyCount(), 1);
+    EXPECT_EQ(world.GetProxyCount(), 1);
+}
+
+// Tries every refused operation from inside the step.
+class LockProbe : public p2ContactListener
+{
+public:
+    void BeginContact(p2Contact* contact) override
+    {
+        p2World* world = contact->GetFixtureA()->GetBody()->GetWorld();
+        locked = world->IsLocked();
+        p2BodyDef def;
+        def.type = p2_dynamicBody;
+        createdBody = world->CreateBody(&def);
+        p2Body* body = contact->GetFixtureB()->GetBody();
+        createdFixture = AddCircle(body, 0.1f);
+        p2RevoluteJointDef jd;
+        jd.bodyA = contact->GetFixtureA()->GetBody();
+        jd.bodyB = body;
+        createdJoint = world->CreateJoint(&jd);
+        world->DestroyBody(body);
+        body->DestroyFixture(body->GetFixtureList());
+        body->SetTransform(p2Vec2(100.0f, 100.0f), 1.0f);
+        body->SetType(p2_staticBody);
+        ++calls;
+    }
+
+    bool locked = false;
+    p2Body* createdBody = reinterpret_cast<p2Body*>(1);
+    p2Fixture* createdFixture = reinterpret_cast<p2Fixture*>(1);
+    p2Joint* createdJoint = reinterpret_cast<p2Joint*>(1);
+    int calls = 0;
+};
+
+TEST(p2World, CreationAndDestructionAreRefusedDuringTheStep)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    LockProbe probe;
+    world.SetContactListener(&probe);
+    AddGround(world);
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.6f));
+    AddBox(box, 0.5f, 0.5f);
+    StepWorld(world, 30);
+
+    ASSERT_EQ(probe.calls, 1);
+    EXPECT_TRUE(probe.locked);
+    EXPECT_EQ(probe.createdBody, nullptr);
+    EXPECT_EQ(probe.createdFixture, nullptr);
+    EXPECT_EQ(probe.createdJoint, nullptr);
+    EXPECT_EQ(world.GetBodyCount(), 2);
+    EXPECT_EQ(world.GetJointCount(), 0);
+    EXPECT_EQ(box->GetFixtureCount(), 1);
+    EXPECT_EQ(box->GetType(), p2_dynamicBody);
+    EXPECT_LT(box->GetPosition().y, 1.0f);
+    EXPECT_FALSE(world.IsLocked());
+
+    // Outside the step the same calls work.
+    p2BodyDef def;
+    EXPECT_NE(world.CreateBody(&def), nullptr);
+}
+
+TEST(p2Contact, EdgeAndChainPairsAmongThemselvesGetNoContact)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* a = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    p2Body* b = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    p2EdgeShape edge;
+    edge.Set(p2Vec2(-1.0f, 0.0f), p2Vec2(1.0f, 0.0f));
+    p2FixtureDef def;
+    def.shape = &edge;
+    a->CreateFixture(&def);
+    b->CreateFixture(&def);
+    p2ChainShape chain;
+    p2Vec2 points[3] = {p2Vec2(-1.0f, 0.0f), p2Vec2(0.0f, 0.1f), p2Vec2(1.0f, 0.0f)};
+    chain.CreateChain(points, 3);
+    def.shape = &chain;
+    p2Body* c = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    c->CreateFixture(&def);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 0);
+}
+
+TEST(p2Contact, ChainContactsKeepTheChainChildAsFixtureA)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+    p2ChainShape chain;
+    p2Vec2 points[4] = {p2Vec2(-6.0f, 0.0f), p2Vec2(-2.0f, 0.0f), p2Vec2(2.0f, 0.0f), p2Vec2(6.0f, 0.0f)};
+    chain.CreateChain(points, 4);
+    p2FixtureDef def;
+    def.shape = &chain;
+    ground->CreateFixture(&def);
+    p2Body* ball = AddBody(world, p2_dynamicBody, p2Vec2(3.0f, 0.3f));
+    AddCircle(ball, 0.3f);
+    StepWorld(world, 60);
+
+    ASSERT_EQ(world.GetContactCount(), 1);
+    const p2Contact* contact = world.GetContactList();
+    EXPECT_EQ(contact->GetFixtureA()->GetType(), p2Shape::e_chain);
+    EXPECT_EQ(contact->GetChildIndexA(), 2);
+    EXPECT_EQ(contact->GetChildIndexB(), 0);
+    EXPECT_NEAR(ball->GetPosition().y, 0.3f, 0.02f);
+}
+
+TEST(p2Contact, MixedMaterialsAndPrimaryOrder)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* a = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    AddCircle(a, 0.5f, 1.0f, false, 0.25f, 0.1f);
+    p2Body* b = AddBody(world, p2_dynamicBody, p2Vec2(0.6f, 0.0f));
+    AddBox(b, 0.5f, 0.5f, 1.0f, false, 1.0f, 0.7f);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    ASSERT_EQ(world.GetContactCount(), 1);
+    const p2Contact* contact = world.GetContactList();
+    EXPECT_EQ(contact->GetFixtureA()->GetType(), p2Shape::e_polygon);
+    EXPECT_FLOAT_EQ(contact->GetFriction(), 0.5f);
+    EXPECT_FLOAT_EQ(contact->GetRestitution(), 0.7f);
+}
+
+TEST(p2ContactSolver, WarmStartImpulsesScaleWithTheStepRatio)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    AddGround(world);
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.5f));
+    AddBox(box, 0.5f, 0.5f);
+    world.SetAllowSleeping(false);
+    StepWorld(world, 30);
+    ASSERT_EQ(world.GetContactCount(), 1);
+    p2Contact* contact = world.GetContactList();
+    const p2Manifold* manifold = contact->GetManifold();
+    ASSERT_EQ(manifold->pointCount, 2);
+    ASSERT_GT(manifold->points[0].normalImpulse, 0.0f);
+
+    p2Position positions[2];
+    p2Velocity velocities[2];
+    for (p2Body* b = world.GetBodyList(); b != nullptr; b = b->GetNext())
+    {
+        positions[b->GetIslandIndex()].c = b->GetWorldCenter();
+        positions[b->GetIslandIndex()].a = b->GetAngle();
+    }
+    p2ContactSolverDef def;
+    def.contacts = &contact;
+    def.count = 1;
+    def.positions = positions;
+    def.velocities = velocities;
+    def.allocator = &world.m_stackAllocator;
+    def.step.dt = 2.0f * kStep;
+    def.step.dtRatio = 2.0f;
+    def.step.warmStarting = true;
+    {
+        p2ContactSolver solver(&def);
+        for (int32 j = 0; j < 2; ++j)
+        {
+            EXPECT_FLOAT_EQ(solver.m_velocityConstraints[0].points[j].normalImpulse,
+                            2.0f * manifold->points[j].normalImpulse);
+            EXPECT_FLOAT_EQ(solver.m_velocityConstraints[0].points[j].tangentImpulse,
+                            2.0f * manifold->points[j].tangentImpulse);
+        }
+    }
+    def.step.warmStarting = false;
+    {
+        p2ContactSolver solver(&def);
+        EXPECT_EQ(solver.m_velocityConstraints[0].points[0].normalImpulse, 0.0f);
+    }
+
+    // The world passes inv_dt0 x dt as the ratio: a step twice as long.
+    EXPECT_FLOAT_EQ(world.GetInverseDt0() * 2.0f * kStep, 2.0f);
+}
+
+TEST(p2ContactSolver, ImpulsesCarryOverForPointsWithTheSameFeatures)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    world.SetAllowSleeping(false);
+    AddGround(world);
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.5f));
+    AddBox(box, 0.5f, 0.5f);
+    StepWorld(world, 60);
+    p2Contact* contact = world.GetContactList();
+    ASSERT_NE(contact, nullptr);
+    p2Manifold before = *contact->GetManifold();
+    contact->Update(nullptr);
+    const p2Manifold* after = contact->GetManifold();
+    ASSERT_EQ(after->pointCount, before.pointCount);
+    for (int32 j = 0; j < after->pointCount; ++j)
+    {
+        EXPECT_EQ(after->points[j].id.key, before.points[j].id.key);
+        EXPECT_EQ(after->points[j].normalImpulse, before.points[j].normalImpulse);
+    }
+    // A resting box carries its weight: m g dt split over two points.
+    EXPECT_NEAR(before.points[0].normalImpulse + before.points[1].normalImpulse, 10.0f * kStep, 0.02f);
+}
+} // namespace
