@@ -704,3 +704,36 @@ TEST(p2JointDump, EveryKindWritesItsDefinitionLines)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(p2GearJoint, DestroyingACoupledJointOrBodyTakesTheGearWithIt)
+{
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        p2World world(p2Vec2(0.0f, -10.0f));
+        p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+        p2Body* driver = AddDynamicWheel(world, p2Vec2(0.0f, 0.0f));
+        p2Body* follower = AddDynamicWheel(world, p2Vec2(2.0f, 0.0f));
+        p2RevoluteJoint* j1 = Pin(world, ground, driver, p2Vec2(0.0f, 0.0f));
+        p2RevoluteJoint* j2 = Pin(world, ground, follower, p2Vec2(2.0f, 0.0f));
+        p2GearJointDef gd;
+        gd.joint1 = j1;
+        gd.joint2 = j2;
+        world.CreateJoint(&gd);
+        ASSERT_EQ(world.GetJointCount(), 3);
+        if (variant == 0)
+        {
+            world.DestroyJoint(j1);
+            EXPECT_EQ(world.GetJointCount(), 1) << "the gear went with its joint";
+        }
+        else
+        {
+            world.DestroyBody(ground);
+            EXPECT_EQ(world.GetJointCount(), 0);
+        }
+        StepWorld(world, 5);
+        EXPECT_TRUE(std::isfinite(follower->GetPosition().y));
+    }
+}
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/Core/SolverTimer.h"
+#include "Runtime/Physics2D/Solver/Joint/GearJoint.h"
 
 #include <new>
 
@@ -48,17 +49,15 @@ void p2World::DestroyBody(p2Body* b)
     if (IsLocked() || b == nullptr)
         return;
 
-    p2JointEdge* je = b->m_jointList;
-    while (je != nullptr)
+    // DestroyJoint unlinks the joint from this list and may take gear joints
+    // with it, so always start again from the head.
+    while (b->m_jointList != nullptr)
     {
-        p2JointEdge* next = je->next;
+        p2Joint* joint = b->m_jointList->joint;
         if (m_destructionListener != nullptr)
-            m_destructionListener->SayGoodbye(je->joint);
-        DestroyJoint(je->joint);
-        b->m_jointList = next;
-        je = next;
+            m_destructionListener->SayGoodbye(joint);
+        DestroyJoint(joint);
     }
-    b->m_jointList = nullptr;
 
     p2ContactEdge* ce = b->m_contactList;
     while (ce != nullptr)
@@ -147,6 +146,7 @@ void p2World::DestroyJoint(p2Joint* j)
     if (IsLocked() || j == nullptr)
         return;
 
+    DestroyGearsOf(j);
     bool collideConnected = j->m_collideConnected;
 
     if (j->m_prev != nullptr)
@@ -180,6 +180,31 @@ void p2World::DestroyJoint(p2Joint* j)
 
     if (!collideConnected)
         FlagContactsBetween(bodyA, bodyB);
+}
+
+void p2World::DestroyGearsOf(p2Joint* j)
+{
+    if (j->m_type != e_revoluteJoint && j->m_type != e_prismaticJoint)
+        return;
+    // A gear keeps pointers to its two joints and their bodies; it cannot
+    // outlive either joint.
+    p2Joint* candidate = m_jointList;
+    while (candidate != nullptr)
+    {
+        p2Joint* next = candidate->m_next;
+        if (candidate->m_type == e_gearJoint)
+        {
+            const p2GearJoint* gear = static_cast<const p2GearJoint*>(candidate);
+            if (gear->m_joint1 == j || gear->m_joint2 == j)
+            {
+                if (m_destructionListener != nullptr)
+                    m_destructionListener->SayGoodbye(candidate);
+                DestroyJoint(candidate);
+                next = m_jointList;
+            }
+        }
+        candidate = next;
+    }
 }
 
 void p2World::SetGravity(const p2Vec2& gravity)

@@ -97,6 +97,8 @@ private:
     // Adds the touching neighbours of a time-of-impact body to its island.
     void AddTOINeighbours(p2Body* body, float minAlpha, p2Island* island);
     void RefreshSensorContacts();
+    // Destroys every gear joint that couples the given joint.
+    void DestroyGearsOf(p2Joint* j);
     // Flags the contacts between two bodies for filtering.
     void FlagContactsBetween(p2Body* bodyA, p2Body* bodyB);
 };
