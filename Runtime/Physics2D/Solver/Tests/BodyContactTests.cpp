@@ -391,3 +391,109 @@ TEST(p2ContactSolver, ImpulsesCarryOverForPointsWithTheSameFeatures)
     EXPECT_NEAR(before.points[0].normalImpulse + before.points[1].normalImpulse, 10.0f * kStep, 0.02f);
 }
 } // namespace
+
+namespace
+{
+class SwitchableFilter : public p2ContactFilter
+{
+public:
+    bool ShouldCollide(p2Fixture* fixtureA, p2Fixture* fixtureB) override
+    {
+        (void)fixtureA;
+        (void)fixtureB;
+        return allow;
+    }
+    bool allow = true;
+};
+
+TEST(p2ContactManager, AFlaggedContactIsFilteredAgainAtTheNextUpdate)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    SwitchableFilter filter;
+    RecordingListener listener;
+    world.SetContactFilter(&filter);
+    world.SetContactListener(&listener);
+    AddGround(world);
+    p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.5f));
+    AddBox(box, 0.5f, 0.5f);
+    StepWorld(world, 2);
+    ASSERT_EQ(world.GetContactCount(), 1);
+    listener.Take();
+
+    // Changing the filter's answer alone changes nothing for the contact.
+    filter.allow = false;
+    StepWorld(world, 1);
+    EXPECT_EQ(world.GetContactCount(), 1);
+    listener.Take();
+
+    world.GetContactList()->FlagForFiltering();
+    StepWorld(world, 1);
+    EXPECT_EQ(world.GetContactCount(), 0);
+    EXPECT_EQ(listener.Take().rfind("end", 0), 0u);
+}
+
+TEST(p2ContactManager, TheBaseFilterUsesGroupsThenCategoryAndMask)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* a = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    p2Body* b = AddBody(world, p2_dynamicBody, p2Vec2(0.5f, 0.0f));
+    p2Fixture* fa = AddBox(a, 0.5f, 0.5f);
+    p2Fixture* fb = AddBox(b, 0.5f, 0.5f);
+    p2ContactFilter filter;
+    struct Case
+    {
+        const char* name;
+        int16 groupA, groupB;
+        uint16 categoryA, maskB;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same positive group always", 3, 3, 0x0001, 0x0000, true},
+        {"same negative group never", -3, -3, 0x0001, 0xFFFF, false},
+        {"different groups use the bits", 1, 2, 0x0002, 0x0002, true},
+        {"mask rejects the category", 0, 0, 0x0002, 0x0001, false},
+    };
+    for (const Case& c : cases)
+    {
+        fa->m_filter.groupIndex = c.groupA;
+        fb->m_filter.groupIndex = c.groupB;
+        fa->m_filter.categoryBits = c.categoryA;
+        fb->m_filter.maskBits = c.maskB;
+        EXPECT_EQ(filter.ShouldCollide(fa, fb), c.expected) << c.name;
+    }
+}
+
+TEST(p2WorldTOI, AContactHandlesAtMostNineImpactsPerStep)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* walls = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+    p2PolygonShape wall;
+    for (float x : {-0.6f, 0.6f})
+    {
+        wall.SetAsBox(0.05f, 2.0f);
+        for (p2Vec2& v : wall.m_vertices)
+            v.x += x;
+        wall.m_centroid.x += x;
+        p2FixtureDef fd;
+        fd.shape = &wall;
+        fd.restitution = 1.0f;
+        walls->CreateFixture(&fd);
+    }
+    p2Body* ball = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    AddCircle(ball, 0.1f, 1.0f, false, 0.0f, 1.0f);
+    ball->SetBullet(true);
+    ball->SetLinearVelocity(p2Vec2(3000.0f, 0.0f));
+    int32 mostEvents = 0;
+    for (int32 step = 0; step < 5; ++step)
+    {
+        world.Step(kStep, kVelocityIterations, kPositionIterations);
+        for (p2Contact* c = world.GetContactList(); c != nullptr; c = c->GetNext())
+        {
+            EXPECT_LE(c->GetTOICount(), 9);
+            mostEvents = p2Max(mostEvents, c->GetTOICount());
+        }
+    }
+    EXPECT_GT(mostEvents, 1);
+    EXPECT_TRUE(std::isfinite(ball->GetPosition().x));
+}
+} // namespace

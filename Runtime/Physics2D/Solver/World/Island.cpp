@@ -38,6 +38,12 @@ void p2Island::Add(p2Body* body)
     m_bodies[m_bodyCount++] = body;
 }
 
+void p2Island::Add(p2Joint* joint)
+{
+    joint->m_index = m_jointCount;
+    m_joints[m_jointCount++] = joint;
+}
+
 void p2Island::IntegratePositions(float h)
 {
     for (int32 i = 0; i < m_bodyCount; ++i)

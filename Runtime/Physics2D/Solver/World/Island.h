@@ -33,7 +33,7 @@ public:
 
     void Add(p2Body* body);
     void Add(p2Contact* contact) { m_contacts[m_contactCount++] = contact; }
-    void Add(p2Joint* joint) { m_joints[m_jointCount++] = joint; }
+    void Add(p2Joint* joint);
 
     p2StackAllocator* m_allocator;
     p2ContactListener* m_listener;
