@@ -737,3 +737,33 @@ TEST(p2GearJoint, DestroyingACoupledJointOrBodyTakesTheGearWithIt)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(p2JointDump, GearJointRefersToItsJointsByIndex)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+    p2Body* driver = AddDynamicWheel(world, p2Vec2(0.0f, 0.0f));
+    p2Body* follower = AddDynamicWheel(world, p2Vec2(2.0f, 0.0f));
+    p2RevoluteJoint* j1 = Pin(world, ground, driver, p2Vec2(0.0f, 0.0f));
+    p2RevoluteJoint* j2 = Pin(world, ground, follower, p2Vec2(2.0f, 0.0f));
+    p2GearJointDef gd;
+    gd.joint1 = j1;
+    gd.joint2 = j2;
+    gd.ratio = -2.0f;
+    p2Joint* gear = world.CreateJoint(&gd);
+    // One step numbers the bodies and joints of the island.
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    std::string expected = "  p2GearJointDef jd;\n";
+    expected += "  jd.bodyA = bodies[" + std::to_string(driver->GetIslandIndex()) + "];\n";
+    expected += "  jd.bodyB = bodies[" + std::to_string(follower->GetIslandIndex()) + "];\n";
+    expected += "  jd.collideConnected = bool(0);\n";
+    expected += "  jd.joint1 = joints[" + std::to_string(j1->GetIndex()) + "];\n";
+    expected += "  jd.joint2 = joints[" + std::to_string(j2->GetIndex()) + "];\n";
+    expected += "  jd.ratio = -2.000000000000000e+00f;\n";
+    expected += "  joints[" + std::to_string(gear->GetIndex()) + "] = m_world->CreateJoint(&jd);\n";
+    EXPECT_EQ(CaptureDump(gear), expected);
+    EXPECT_NE(j1->GetIndex(), j2->GetIndex());
+}
+} // namespace
