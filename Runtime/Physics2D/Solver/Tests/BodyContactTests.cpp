@@ -497,3 +497,122 @@ TEST(p2WorldTOI, AContactHandlesAtMostNineImpactsPerStep)
     EXPECT_TRUE(std::isfinite(ball->GetPosition().x));
 }
 } // namespace
+
+namespace
+{
+// Answers each hit with a fixed policy and remembers the hits.
+class RayRecorder : public p2RayCastCallback
+{
+public:
+    enum Policy
+    {
+        e_clip,
+        e_ignore,
+        e_stop,
+        e_continue
+    };
+
+    float ReportFixture(p2Fixture* fixture, const p2Vec2& point, const p2Vec2& normal, float fraction) override
+    {
+        (void)normal;
+        ++hits;
+        lastFixture = fixture;
+        lastPoint = point;
+        switch (policy)
+        {
+        case e_clip: return fraction;
+        case e_ignore: return -1.0f;
+        case e_stop: return 0.0f;
+        default: return 1.0f;
+        }
+    }
+
+    Policy policy = e_clip;
+    int hits = 0;
+    p2Fixture* lastFixture = nullptr;
+    p2Vec2 lastPoint;
+};
+
+TEST(p2WorldQueries, RayCastAnswersClipIgnoreAndStop)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Fixture* fixtures[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        p2Body* body = AddBody(world, p2_staticBody, p2Vec2(2.0f + 3.0f * static_cast<float>(i), 0.0f));
+        fixtures[i] = AddBox(body, 0.5f, 0.5f, 0.0f);
+    }
+    struct Case
+    {
+        const char* name;
+        RayRecorder::Policy policy;
+        int maxHits;
+        bool lastIsNearest;
+    };
+    const Case cases[] = {
+        {"clipping ends at the nearest", RayRecorder::e_clip, 3, true},
+        {"ignoring sees every fixture", RayRecorder::e_ignore, 3, false},
+        {"stopping sees one", RayRecorder::e_stop, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        RayRecorder recorder;
+        recorder.policy = c.policy;
+        world.RayCast(&recorder, p2Vec2(0.0f, 0.0f), p2Vec2(20.0f, 0.0f));
+        EXPECT_GE(recorder.hits, 1) << c.name;
+        EXPECT_LE(recorder.hits, c.maxHits) << c.name;
+        if (c.policy == RayRecorder::e_ignore)
+            EXPECT_EQ(recorder.hits, 3) << c.name;
+        if (c.lastIsNearest)
+        {
+            EXPECT_EQ(recorder.lastFixture, fixtures[0]) << c.name;
+            EXPECT_NEAR(recorder.lastPoint.x, 1.5f, 1e-4f) << c.name;
+        }
+    }
+}
+
+TEST(p2WorldQueries, QueryStopsWhenTheCallbackSaysSo)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    for (int i = 0; i < 5; ++i)
+        AddBox(AddBody(world, p2_staticBody, p2Vec2(static_cast<float>(i), 0.0f)), 0.4f, 0.4f, 0.0f);
+    struct Counter : p2QueryCallback
+    {
+        bool ReportFixture(p2Fixture* fixture) override
+        {
+            (void)fixture;
+            return ++count < limit;
+        }
+        int count = 0;
+        int limit = 100;
+    };
+    p2AABB everything;
+    everything.lowerBound = p2Vec2(-10.0f, -10.0f);
+    everything.upperBound = p2Vec2(10.0f, 10.0f);
+    Counter all;
+    world.QueryAABB(&all, everything);
+    EXPECT_EQ(all.count, 5);
+    Counter two;
+    two.limit = 2;
+    world.QueryAABB(&two, everything);
+    EXPECT_EQ(two.count, 2);
+}
+
+TEST(p2World, SettingGravityWakesTheBodiesItActsOn)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* sleeper = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.0f));
+    AddCircle(sleeper, 0.5f);
+    p2Body* floating = AddBody(world, p2_dynamicBody, p2Vec2(3.0f, 0.0f));
+    AddCircle(floating, 0.5f);
+    floating->m_gravityScale = 0.0f;
+    StepWorld(world, 60);
+    ASSERT_FALSE(sleeper->IsAwake());
+    ASSERT_FALSE(floating->IsAwake());
+    world.SetGravity(p2Vec2(0.0f, 0.0f));
+    EXPECT_FALSE(sleeper->IsAwake()) << "zero gravity wakes nobody";
+    world.SetGravity(p2Vec2(0.0f, -10.0f));
+    EXPECT_TRUE(sleeper->IsAwake());
+    EXPECT_FALSE(floating->IsAwake());
+}
+} // namespace
