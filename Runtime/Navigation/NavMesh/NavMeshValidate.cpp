@@ -121,7 +121,9 @@ bool ValidateOffMeshCons(const nmNavTileHeader& h, const nmNavOffMeshCon* cons)
             return false;
         if (con.side > 7 && con.side != kNavSideNone)
             return false;
-        if (!ValidFloats(con.pos, 6) || !FiniteNonNegative(con.rad) || !std::isfinite(con.costOverride))
+        // A negative override other than "none" (-1) would give the search negative costs.
+        if (!ValidFloats(con.pos, 6) || !FiniteNonNegative(con.rad) ||
+            !(FiniteNonNegative(con.costOverride) || con.costOverride == -1.0f))
             return false;
     }
     return true;

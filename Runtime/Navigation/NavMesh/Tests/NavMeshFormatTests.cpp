@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -113,6 +114,44 @@ TEST(NavMeshFormat, SetSwapsOnceAndFailsTheSecondTime)
     nmTiledNavMesh* mesh = CreateTiledNavMesh();
     EXPECT_EQ(LoadNavMeshSet(mesh, swapped.data(), int(swapped.size())), kNavFailure | kNavWrongMagic);
     DestroyTiledNavMesh(mesh);
+}
+
+namespace
+{
+// The way back from the other order: each record's tile header is turned first,
+// so the sections can be read with machine-order counts.
+bool SwapSetBack(std::vector<unsigned char>& set)
+{
+    unsigned char* data = set.data();
+    for (std::size_t w = 0; w < sizeof(nmNavMeshSetHeader); w += 4)
+        std::reverse(data + w, data + w + 4);
+    const int tileCount = reinterpret_cast<nmNavMeshSetHeader*>(data)->tileCount;
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    for (int i = 0; i < tileCount; ++i)
+    {
+        std::reverse(data + offset, data + offset + 4);
+        std::reverse(data + offset + 4, data + offset + 8);
+        const int size = reinterpret_cast<nmNavMeshTileRecordHeader*>(data + offset)->dataSize;
+        offset += sizeof(nmNavMeshTileRecordHeader);
+        if (size > 0 && (!nmSwapTileHeader(data + offset) || !nmSwapTileData(data + offset, size)))
+            return false;
+        offset += std::size_t(size);
+    }
+    return offset == set.size();
+}
+}
+
+TEST(NavMeshFormat, SetSwapsToTheOtherOrderAndBack)
+{
+    for (const TestScene& scene : {MakeOffMeshScene(), MakeBridgeScene(), MakeMazeScene()})
+    {
+        std::vector<unsigned char> set = BuildSceneSet(scene);
+        const std::vector<unsigned char> original = set;
+        ASSERT_TRUE(nmNavMeshSetSwapEndian(set.data(), int(set.size()))) << scene.name;
+        EXPECT_NE(set, original);
+        ASSERT_TRUE(SwapSetBack(set)) << scene.name;
+        EXPECT_EQ(set, original) << scene.name;
+    }
 }
 
 TEST(NavMeshFormat, EmptySetSwapsAnyNumberOfTimesAndLoadsEmpty)
@@ -233,6 +272,8 @@ TEST(NavMeshFormat, MalformedTilesAreRefused)
         {"tree escape", [](std::vector<unsigned char>& t) { Section<nmNavBVNode>(t, &L::bvTree)[0].i = -9; }},
         {"connection polygon", [](std::vector<unsigned char>& t) { Section<nmNavOffMeshCon>(t, &L::offMeshCons)[0].poly = 0; }},
         {"connection side", [](std::vector<unsigned char>& t) { Section<nmNavOffMeshCon>(t, &L::offMeshCons)[0].side = 9; }},
+        {"negative connection cost",
+         [](std::vector<unsigned char>& t) { Section<nmNavOffMeshCon>(t, &L::offMeshCons)[0].costOverride = -5.0f; }},
         {"vertex not finite", [](std::vector<unsigned char>& t) { Section<float>(t, &L::verts)[4] = NAN; }},
         {"bounds inverted", [](std::vector<unsigned char>& t) { HeaderOf(t).bmin[0] = 50.0f; }},
         {"quantisation factor", [](std::vector<unsigned char>& t) { HeaderOf(t).bvQuantFactor = -1.0f; }},

@@ -281,6 +281,34 @@ def compare_swapped(le, be):
             require(lp == bp, "swapped polygon (first link and bytes left alone)")
 
 
+def expect_rejected(data, what):
+    """The checks must catch a planted fault, or a passing run proves nothing."""
+    try:
+        check_set(parse_set(bytes(data), "<"))
+    except CheckError:
+        return 0
+    print("FAIL self-check: %s went unnoticed" % what)
+    return 1
+
+
+def self_check(folder):
+    with open(os.path.join(folder, "two_by_two.navset"), "rb") as f:
+        good = bytearray(f.read())
+    tile = 40 + 8
+    polys = tile + 104 + align4(12 * struct.unpack_from("<i", good, tile + 28)[0])
+    failures = 0
+    planted = bytearray(good)
+    struct.pack_into("<H", planted, polys + 16, 0)            # a border edge left unmarked
+    failures += expect_rejected(planted, "unmarked border edge")
+    planted = bytearray(good)
+    struct.pack_into("<H", planted, polys + 4, 1)             # a vertex index repeated
+    failures += expect_rejected(planted, "broken polygon")
+    planted = bytearray(good)
+    planted[-20] ^= 0xFF                                      # an index of the last detail triangle
+    failures += expect_rejected(planted, "detail triangle index")
+    return failures
+
+
 def main():
     writer, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -300,6 +328,7 @@ def main():
         except CheckError as err:
             failures += 1
             print("FAIL %s: %s" % (name, err))
+    failures += self_check(folder)
     return 1 if failures else 0
 
 
