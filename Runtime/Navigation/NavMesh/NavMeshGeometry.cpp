@@ -255,9 +255,9 @@ int nmFloorToCell(float v)
     if (!(v == v))
         return 0;
     const float f = std::floor(v);
-    if (f <= -2147483520.0f)
-        return -2147483647 - 1 + 128;
-    if (f >= 2147483520.0f)
-        return 2147483647 - 128;
+    if (f <= -2147483648.0f)
+        return INT32_MIN;
+    if (f >= 2147483648.0f)
+        return INT32_MAX;
     return int(f);
 }

@@ -956,11 +956,30 @@ nmNavStatus nmTiledNavMesh::QueryPolygons(const float* center, const float* exte
     maxx = std::min(maxx, m_CellMax[0]);
     maxy = std::min(maxy, m_CellMax[1]);
     nmNavTile* tiles[kNavMaxLayersPerCell];
-    for (int y = miny; y <= maxy; ++y)
+    const std::int64_t columns = std::int64_t(maxx) - minx + 1;
+    const std::int64_t rows = std::int64_t(maxy) - miny + 1;
+    if (columns > 0 && rows > 0 &&
+        (columns > m_TileCapacity || rows > m_TileCapacity || columns * rows > m_TileCapacity))
     {
-        for (int x = minx; x <= maxx; ++x)
+        // Tiles far apart (data can place them anywhere) would make the cell walk
+        // endless; walking the slots instead visits the same tiles.
+        for (int i = 0; i < m_TileCapacity; ++i)
         {
-            const int count = GetTilesAt(x, y, tiles, kNavMaxLayersPerCell);
+            nmNavTile* tile = &m_Tiles[i];
+            if (tile->header == nullptr || tile->header->x < minx || tile->header->x > maxx ||
+                tile->header->y < miny || tile->header->y > maxy)
+                continue;
+            const int count = GetTilesAt(tile->header->x, tile->header->y, tiles, kNavMaxLayersPerCell);
+            if (std::find(tiles, tiles + count, tile) != tiles + count)
+                QueryPolygonsInTile(tile, center, extents, callback);
+        }
+        return kNavSuccess;
+    }
+    for (std::int64_t y = miny; y <= maxy; ++y)
+    {
+        for (std::int64_t x = minx; x <= maxx; ++x)
+        {
+            const int count = GetTilesAt(int(x), int(y), tiles, kNavMaxLayersPerCell);
             for (int i = 0; i < count; ++i)
                 QueryPolygonsInTile(tiles[i], center, extents, callback);
         }

@@ -329,3 +329,28 @@ TEST(TiledNavMesh, QueryPolygonsDeliversBatchesOfThirtyTwo)
     EXPECT_EQ(loaded.mesh->QueryPolygons(center, far, &huge), kNavSuccess);
     EXPECT_EQ(huge.total, expected);
 }
+
+TEST(TiledNavMesh, TilesFarApartAreQueriedWithoutWalkingEveryCell)
+{
+    TestScene scene;
+    scene.params.tileWidth = scene.params.tileHeight = 10.0f;
+    scene.params.maxTiles = 2;
+    scene.params.maxPolys = 8;
+    const int far = 2147483647;
+    for (int i = 0; i < 2; ++i)
+    {
+        TestTileDesc tile;
+        tile.x = i == 0 ? -far - 1 : far;
+        tile.y = i == 0 ? far : -far - 1;
+        tile.polys.push_back(MakeQuad(0, 0, 10, 10));
+        scene.tiles.push_back(tile);
+    }
+    LoadedNavMesh loaded;
+    LoadScene(scene, loaded);
+    ASSERT_EQ(loaded.status, kNavSuccess);
+    CountingCallback callback;
+    const float center[3] = {5, 0, 5};
+    const float ext[3] = {3e38f, 10, 3e38f};
+    EXPECT_EQ(loaded.mesh->QueryPolygons(center, ext, &callback), kNavSuccess);
+    EXPECT_EQ(callback.total, 2);
+}
