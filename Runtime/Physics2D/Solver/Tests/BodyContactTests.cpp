@@ -562,7 +562,9 @@ TEST(p2WorldQueries, RayCastAnswersClipIgnoreAndStop)
         EXPECT_GE(recorder.hits, 1) << c.name;
         EXPECT_LE(recorder.hits, c.maxHits) << c.name;
         if (c.policy == RayRecorder::e_ignore)
+        {
             EXPECT_EQ(recorder.hits, 3) << c.name;
+        }
         if (c.lastIsNearest)
         {
             EXPECT_EQ(recorder.lastFixture, fixtures[0]) << c.name;
