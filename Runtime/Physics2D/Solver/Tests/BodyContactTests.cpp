@@ -618,3 +618,83 @@ TEST(p2World, SettingGravityWakesTheBodiesItActsOn)
     EXPECT_FALSE(floating->IsAwake());
 }
 } // namespace
+
+namespace
+{
+// A box sunk into the ground, with the contact solver built over its one
+// contact at the bodies' current positions.
+struct SunkBox
+{
+    SunkBox()
+        : world(p2Vec2(0.0f, 0.0f))
+    {
+        AddGround(world);
+        box = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.5f - depth));
+        AddBox(box, 0.5f, 0.5f);
+        world.Step(0.0f, kVelocityIterations, kPositionIterations);
+        contact = world.GetContactList();
+        // The island indices of a zero step are not set: number them here.
+        int32 index = 0;
+        for (p2Body* b = world.GetBodyList(); b != nullptr; b = b->GetNext())
+        {
+            b->m_islandIndex = index;
+            positions[index].c = b->GetWorldCenter();
+            positions[index].a = b->GetAngle();
+            ++index;
+        }
+        def.contacts = &contact;
+        def.count = 1;
+        def.positions = positions;
+        def.velocities = velocities;
+        def.allocator = &world.m_stackAllocator;
+        def.step.dt = kStep;
+    }
+
+    const float depth = 0.5f;
+    p2World world;
+    p2Body* box = nullptr;
+    p2Contact* contact = nullptr;
+    p2Position positions[2];
+    p2Velocity velocities[2];
+    p2ContactSolverDef def;
+};
+
+TEST(p2ContactSolver, PositionCorrectionIsCappedPerPointAndOnlyMovesTheImpactBodies)
+{
+    SunkBox scene;
+    ASSERT_NE(scene.contact, nullptr);
+    ASSERT_EQ(scene.contact->GetManifold()->pointCount, 2);
+    int32 boxIndex = scene.box->GetIslandIndex();
+    float startY = scene.positions[boxIndex].c.y;
+
+    {
+        p2ContactSolver solver(&scene.def);
+        // Neither body is an impact body: everything acts as fixed.
+        EXPECT_FALSE(solver.SolveTOIPositionConstraints(-1, -1));
+        EXPECT_EQ(scene.positions[boxIndex].c.y, startY);
+    }
+    {
+        p2ContactSolver solver(&scene.def);
+        EXPECT_FALSE(solver.SolvePositionConstraints());
+        float pushed = scene.positions[boxIndex].c.y - startY;
+        EXPECT_GT(pushed, 0.0f);
+        EXPECT_LE(pushed, 2.0f * p2_maxLinearCorrection + 1e-5f);
+    }
+}
+
+TEST(p2ContactSolver, RedundantPointsSolveAsOnePoint)
+{
+    SunkBox scene;
+    p2Manifold* manifold = scene.contact->GetManifold();
+    ASSERT_EQ(manifold->pointCount, 2);
+    manifold->points[1].localPoint = manifold->points[0].localPoint;
+    p2ContactSolver solver(&scene.def);
+    solver.InitializeVelocityConstraints();
+    EXPECT_EQ(solver.m_velocityConstraints[0].pointCount, 1);
+
+    SunkBox healthy;
+    p2ContactSolver healthySolver(&healthy.def);
+    healthySolver.InitializeVelocityConstraints();
+    EXPECT_EQ(healthySolver.m_velocityConstraints[0].pointCount, 2);
+}
+} // namespace
