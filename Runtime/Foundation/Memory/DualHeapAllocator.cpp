@@ -139,16 +139,33 @@ void DualHeapAllocator::Deallocate(void* pointer)
         return;
     bool mainThread = CurrentThreadIsMainThread();
     DynamicHeapAllocator* own = mainThread ? m_MainHeap : m_ThreadHeap;
-    if (own->Contains(pointer))
-        own->Deallocate(pointer);
-    else if (mainThread)
+    if (own->TryDeallocate(pointer))
+        return;
+    if (mainThread)
         m_ThreadHeap->Deallocate(pointer);
     else
-    {
-        DeferredFreeQueue* queue = QueueCreatingIfNeeded();
-        if (queue != nullptr)
-            queue->Push(pointer);
-    }
+        PushDeferred(pointer);
+}
+
+void DualHeapAllocator::PushDeferred(void* pointer)
+{
+    DeferredFreeQueue* queue = QueueCreatingIfNeeded();
+    if (queue != nullptr)
+        queue->Push(pointer);
+}
+
+bool DualHeapAllocator::TryDeallocate(void* pointer)
+{
+    if (pointer == nullptr)
+        return false;
+    if (CurrentThreadIsMainThread())
+        return m_MainHeap->TryDeallocate(pointer) || m_ThreadHeap->TryDeallocate(pointer);
+    if (m_ThreadHeap->TryDeallocate(pointer))
+        return true;
+    if (!m_MainHeap->Contains(pointer))
+        return false;
+    PushDeferred(pointer);
+    return true;
 }
 
 bool DualHeapAllocator::Contains(const void* pointer)

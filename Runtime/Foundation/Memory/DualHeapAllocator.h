@@ -46,6 +46,7 @@ public:
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment) override;
     void Deallocate(void* pointer) override;
     bool Contains(const void* pointer) override;
+    bool TryDeallocate(void* pointer) override;
     bool VerifyHeap() override;
     std::size_t UsedBytes() override;
     std::size_t UsedBytesWithOverhead() override;
@@ -63,6 +64,7 @@ public:
 private:
     DynamicHeapAllocator* OwnHeap() const;
     DeferredFreeQueue* QueueCreatingIfNeeded();
+    void PushDeferred(void* pointer);
 
     DynamicHeapAllocator* m_MainHeap;
     DynamicHeapAllocator* m_ThreadHeap;

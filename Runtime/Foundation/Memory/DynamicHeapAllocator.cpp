@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/SystemHeap.h"
 #include "Runtime/Foundation/Memory/Tlsf.h"
@@ -205,8 +206,7 @@ void* DynamicHeapAllocator::AllocateLarge(std::size_t size, std::size_t alignmen
     void* raw = MallocTracked(size + front);
     if (raw == nullptr)
     {
-        std::printf("DynamicHeapAllocator out of memory - Could not get memory for large allocation\n");
-        std::fflush(stdout);
+        PrintConsole("DynamicHeapAllocator out of memory - Could not get memory for large allocation\n");
         return nullptr;
     }
     void* user = PlaceBlock(raw, size, alignment);
@@ -252,43 +252,54 @@ void* DynamicHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
     return user;
 }
 
+void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer)
+{
+    std::size_t size = BlockSize(pointer);
+    RemoveAllocationStatistics(size, kHeaderSize);
+    --pool->allocationCount;
+    pool->usedSum -= size;
+    tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), RawStart(pointer));
+    if (pool->allocationCount == 0)
+        ReleasePool(pool);
+}
+
+bool DynamicHeapAllocator::TryDeallocate(void* pointer)
+{
+    if (pointer == nullptr)
+        return false;
+    bool lock = ShouldLock();
+    if (lock)
+        m_Mutex.Lock();
+    // A block's user pointer lies in the same pool as its raw start.
+    bool found = true;
+    if (Pool* pool = FindPool(pointer))
+        DeallocateFromPool(pool, pointer);
+    else
+    {
+        void* raw = nullptr;
+        {
+            MutexLock tableLock(m_Mutex);
+            found = m_LargeBlocks.Remove(pointer, &raw, nullptr);
+        }
+        if (found)
+        {
+            std::size_t size = BlockSize(pointer);
+            RemoveAllocationStatistics(size, kHeaderSize);
+            m_ReservedBytes -= size;
+            FreeTracked(raw);
+        }
+    }
+    if (lock)
+        m_Mutex.Unlock();
+    return found;
+}
+
 void DynamicHeapAllocator::Deallocate(void* pointer)
 {
     if (pointer == nullptr)
         return;
-    Lock();
-    std::size_t size = BlockSize(pointer);
-    void* raw = RawStart(pointer);
-    if (Pool* pool = FindPool(raw))
-    {
-        RemoveAllocationStatistics(size, kHeaderSize);
-        --pool->allocationCount;
-        pool->usedSum -= size;
-        tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
-        if (pool->allocationCount == 0)
-            ReleasePool(pool);
-    }
-    else
-    {
-        void* largeRaw = nullptr;
-        bool found;
-        {
-            MutexLock lock(m_Mutex);
-            found = m_LargeBlocks.Remove(pointer, &largeRaw, nullptr);
-        }
-        if (found)
-        {
-            RemoveAllocationStatistics(size, kHeaderSize);
-            m_ReservedBytes -= size;
-            FreeTracked(largeRaw);
-        }
-        else
-        {
-            ReportLogEntry("Could not find reallocpointer in LargeAllocationlist", 0, __FILE__, __LINE__,
-                           kLogModeError);
-        }
-    }
-    Unlock();
+    if (!TryDeallocate(pointer))
+        ReportLogEntry("Could not find reallocpointer in LargeAllocationlist", 0, __FILE__, __LINE__, kLogModeError);
 }
 
 void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::size_t alignment)

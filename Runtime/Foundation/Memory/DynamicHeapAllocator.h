@@ -27,6 +27,9 @@ public:
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment) override;
     void Deallocate(void* pointer) override;
     bool Contains(const void* pointer) override;
+    // Contains and Deallocate in one look-up: frees the block and returns true
+    // when this heap holds it, returns false and changes nothing otherwise.
+    bool TryDeallocate(void* pointer) override;
     bool VerifyHeap() override;
     void CountFreeBlocksBySize(std::size_t* bins, int binCount) override;
     void CountUsedBlocksBySize(std::size_t* bins, int binCount) override;
@@ -61,6 +64,7 @@ private:
     void ReleasePool(Pool* pool);
     void* AllocateLarge(std::size_t size, std::size_t alignment);
     Pool* FindPool(const void* raw);
+    void DeallocateFromPool(Pool* pool, void* pointer);
     bool ShouldLock() const;
     void Lock() const;
     void Unlock() const;

@@ -86,6 +86,14 @@ void MemoryAllocator::EndOfFrame(bool releaseMemory)
 {
 }
 
+bool MemoryAllocator::TryDeallocate(void* pointer)
+{
+    if (!Contains(pointer))
+        return false;
+    Deallocate(pointer);
+    return true;
+}
+
 void MemoryAllocator::AddAllocationStatistics(std::size_t size, std::size_t overhead)
 {
     m_UsedBytes += size;

@@ -33,6 +33,9 @@ public:
     virtual void AttachThread(TempStackAllocator* stack);
     virtual void DetachThread();
     virtual void EndOfFrame(bool releaseMemory);
+    // Contains and Deallocate in one step: frees the block and returns true when
+    // this allocator holds it; returns false and changes nothing otherwise.
+    virtual bool TryDeallocate(void* pointer);
 
     int AllocatorId() const { return m_AllocatorId; }
     std::size_t LiveAllocationCount() const { return m_LiveAllocations; }

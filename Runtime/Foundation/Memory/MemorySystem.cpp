@@ -144,10 +144,7 @@ MemoryAllocator* MemorySystem::FindOwningAllocator(const void* pointer)
 
 void MemorySystem::FreeThroughOwner(MemoryAllocator* owner, void* pointer)
 {
-    if (owner == m_TempFront)
-        m_TempFront->TryDeallocate(pointer);
-    else
-        owner->Deallocate(pointer);
+    owner->TryDeallocate(pointer);
 }
 
 void* MemorySystem::Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file,
@@ -250,11 +247,8 @@ void MemorySystem::Deallocate(void* pointer, int label)
     }
     else if (MemoryAllocator* allocator = AllocatorForLabel(label))
     {
-        if (allocator->Contains(pointer))
-        {
-            allocator->Deallocate(pointer);
+        if (allocator->TryDeallocate(pointer))
             return;
-        }
     }
     if (MemoryAllocator* owner = FindOwningAllocator(pointer))
     {

@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/DualHeapAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/MemorySystem.h"
@@ -59,8 +60,7 @@ void MemorySystem::ReportOutOfMemory(std::size_t size, std::size_t alignment, in
     std::size_t capacity = buffer != nullptr ? kOutOfMemoryReportSize : sizeof(fallback);
     char* text = buffer != nullptr ? buffer : fallback;
     FormatOutOfMemoryReport(text, capacity, size, alignment, label, file, line);
-    std::printf("%s", text);
-    std::fflush(stdout);
+    PrintConsole("%s", text);
     ReportLogEntry(text, 0, "", 909, 0x8011);
     Deallocate(buffer, kMemTempAlloc);
 }

@@ -71,7 +71,7 @@ public:
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment) override;
     void Deallocate(void* pointer) override;
     // Frees and returns true only when the calling thread's stack holds the block.
-    bool TryDeallocate(void* pointer);
+    bool TryDeallocate(void* pointer) override;
     bool Contains(const void* pointer) override;
     bool IsReadyForThread() override;
     std::size_t UsedBytes() override;

@@ -1,18 +1,13 @@
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
-#include <atomic>
-#include <pthread.h>
-
-static pthread_t gMainThread;
-static std::atomic<bool> gMainThreadRecorded{false};
+namespace main_thread_detail
+{
+pthread_t gMainThread;
+std::atomic<bool> gMainThreadRecorded{false};
+} // namespace main_thread_detail
 
 void RecordCurrentThreadAsMainThread()
 {
-    gMainThread = pthread_self();
-    gMainThreadRecorded.store(true, std::memory_order_release);
-}
-
-bool CurrentThreadIsMainThread()
-{
-    return gMainThreadRecorded.load(std::memory_order_acquire) && pthread_equal(pthread_self(), gMainThread);
+    main_thread_detail::gMainThread = pthread_self();
+    main_thread_detail::gMainThreadRecorded.store(true, std::memory_order_release);
 }
