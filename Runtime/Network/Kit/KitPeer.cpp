@@ -60,6 +60,9 @@ KitPeer::KitPeer() : m_GUID(MakeRandomGUID()) {}
 
 KitPeer::~KitPeer()
 {
+    // Plugins may be gone already when their peer is destroyed; they hear
+    // only about shutdowns asked for while they are attached.
+    m_Plugins.clear();
     Shutdown(0, 0, LOW_PRIORITY);
     for (Packet* packet = PopPacket(); packet != nullptr; packet = PopPacket())
         DeallocatePacket(packet);

@@ -106,7 +106,12 @@ StringCompressor::StringCompressor()
 
 void StringCompressor::EncodeString(const char* input, std::uint32_t maxCharsToWrite, BitStream& output) const
 {
-    std::size_t length = input != nullptr ? std::strlen(input) : 0;
+    EncodeBytes(input, input != nullptr ? std::strlen(input) : 0, maxCharsToWrite, output);
+}
+
+void StringCompressor::EncodeBytes(const char* input, std::size_t length, std::uint32_t maxCharsToWrite,
+                                   BitStream& output) const
+{
     if (maxCharsToWrite == 0)
         length = 0;
     else if (length > maxCharsToWrite - 1)
@@ -130,7 +135,7 @@ void StringCompressor::EncodeString(const char* input, std::uint32_t maxCharsToW
 
 void StringCompressor::EncodeString(const std::string& input, std::uint32_t maxCharsToWrite, BitStream& output) const
 {
-    EncodeString(input.c_str(), maxCharsToWrite, output);
+    EncodeBytes(input.data(), input.size(), maxCharsToWrite, output);
 }
 
 bool StringCompressor::DecodeString(std::string& output, std::uint32_t maxCharsToWrite, BitStream& input) const

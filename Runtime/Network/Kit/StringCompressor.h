@@ -14,8 +14,9 @@ class StringCompressor
 public:
     static const StringCompressor& Instance();
 
-    // Writes at most maxCharsToWrite - 1 bytes of input (stopping at a NUL), the
-    // same count a reader with that limit can hold with its terminator.
+    // Writes at most maxCharsToWrite - 1 bytes of input, the same count a
+    // reader with that limit can hold with its terminator. The C form stops at
+    // the first NUL; the string form writes every byte.
     void EncodeString(const char* input, std::uint32_t maxCharsToWrite, BitStream& output) const;
     void EncodeString(const std::string& input, std::uint32_t maxCharsToWrite, BitStream& output) const;
     // Reads one encoded text and keeps at most maxCharsToWrite - 1 bytes of it;
@@ -27,6 +28,7 @@ public:
 
 private:
     StringCompressor();
+    void EncodeBytes(const char* input, std::size_t length, std::uint32_t maxCharsToWrite, BitStream& output) const;
 
     struct Node
     {

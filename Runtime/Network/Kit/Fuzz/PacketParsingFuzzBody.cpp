@@ -1,6 +1,8 @@
 #include "Runtime/Network/Kit/Fuzz/PacketParsingFuzzBody.h"
 
 #include "Runtime/Network/Kit/BitStream.h"
+#include "Runtime/Network/Kit/DatabaseMessages.h"
+#include "Runtime/Network/Kit/KitTable.h"
 #include "Runtime/Network/Kit/KitWire.h"
 #include "Runtime/Network/Kit/RPCRegistry.h"
 #include "Runtime/Network/Kit/StringCompressor.h"
@@ -67,6 +69,33 @@ void HandleAsRPC(const std::uint8_t* data, std::size_t size)
     registry.Handle(data, size, SystemAddress(), nullptr);
 }
 
+void ReadDatabaseMessages(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    {
+        // A query answer: the table after the id byte.
+        BitStream stream(data + 1, size - 1, false);
+        KitTable table;
+        if (table.Deserialize(stream))
+        {
+            BitStream again;
+            table.Serialize(again);
+            KitTable back;
+            Check(back.Deserialize(again) && back.GetRows().size() == table.GetRows().size());
+        }
+    }
+    BitStream query(data, size, false);
+    DatabaseMessages::Query queryMessage;
+    DatabaseMessages::Read(query, 3, queryMessage);
+    BitStream update(data, size, false);
+    DatabaseMessages::UpdateRow updateMessage;
+    DatabaseMessages::Read(update, 3, updateMessage);
+    BitStream remove(data, size, false);
+    DatabaseMessages::RemoveRow removeMessage;
+    DatabaseMessages::Read(remove, removeMessage);
+}
+
 // Reads the input as a stream, choosing each read from the next bits.
 void ReadDrivenByInput(const std::uint8_t* data, std::size_t size)
 {
@@ -108,7 +137,7 @@ void ReadDrivenByInput(const std::uint8_t* data, std::size_t size)
                     BitStream again;
                     compressor.EncodeString(text, 4096, again);
                     std::string back;
-                    Check(text.find('\0') != std::string::npos || (compressor.DecodeString(back, 4096, again) && back == text));
+                    Check(compressor.DecodeString(back, 4096, again) && back == text);
                 }
                 break;
             }
@@ -126,5 +155,6 @@ void RunPacketParsingFuzzBody(const std::uint8_t* data, std::size_t size)
 {
     ParseControlAndDatagrams(data, size);
     HandleAsRPC(data, size);
+    ReadDatabaseMessages(data, size);
     ReadDrivenByInput(data, size);
 }

@@ -5,7 +5,8 @@
 
 // Feeds one untrusted input to every reader of the networking kit: control
 // messages, unconnected datagrams, user payload checks and time-stamp
-// conversion, remote procedure call messages, and a bit-stream reader driven
+// conversion, remote procedure call messages, database messages and tables,
+// and a bit-stream reader driven
 // by the input itself (bits, numbers, compressed values, addresses, strings).
 // Aborts when a round trip disagrees; anything out of bounds shows under the
 // sanitizers.

@@ -1,4 +1,7 @@
 #include "Runtime/Network/Kit/BitStream.h"
+#include "Runtime/Network/Kit/DatabaseMessages.h"
+#include "Runtime/Network/Kit/KitTable.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/Fuzz/PacketParsingFuzzBody.h"
 #include "Runtime/Network/Kit/KitWire.h"
 #include "Runtime/Network/Kit/RPCRegistry.h"
@@ -45,6 +48,33 @@ std::vector<std::vector<std::uint8_t>> Seeds()
         RPCRegistry::Write(name, &parameters, name[0] == 'F' ? &time : nullptr, call);
         seeds.push_back(ToBytes(call));
     }
+    BitStream tableAnswer;
+    tableAnswer.Write(std::uint8_t(ID_DATABASE_QUERY_REPLY));
+    KitTable table;
+    table.AddColumn("Name", KitTable::kString);
+    table.AddColumn("Port", KitTable::kNumeric);
+    table.AddColumn("IP", KitTable::kBinary);
+    KitTable::Row* row = table.AddRow(3);
+    row->cells[0].isEmpty = false;
+    row->cells[0].bytes = "server";
+    row->cells[2].isEmpty = false;
+    row->cells[2].bytes = "127.0.0.1";
+    table.Serialize(tableAnswer);
+    seeds.push_back(ToBytes(tableAnswer));
+    DatabaseMessages::UpdateRow update;
+    update.prefix = {2, 0, 0};
+    update.tableName = "MyGame";
+    update.cells = {{"Port", KitTable::kNumeric, row->cells[1]}, {"Name", KitTable::kString, row->cells[0]}};
+    BitStream updateStream;
+    DatabaseMessages::Write(update, updateStream);
+    seeds.push_back(ToBytes(updateStream));
+    DatabaseMessages::Query query;
+    query.prefix = {2, 0, 0};
+    query.tableName = "MyGame";
+    query.columnSubset = {"Name"};
+    BitStream queryStream;
+    DatabaseMessages::Write(query, queryStream);
+    seeds.push_back(ToBytes(queryStream));
     BitStream mixed;
     mixed.Write(std::uint8_t(0x5D));
     StringCompressor::Instance().EncodeString("hello there", 4096, mixed);
