@@ -1,5 +1,7 @@
 #include "Runtime/Camera/Occlusion/OcclusionDataValidator.h"
 
+#include "Runtime/Camera/Occlusion/OcclusionWalkers.h"
+
 #include <bit>
 
 namespace Occlusion
@@ -238,13 +240,14 @@ bool Validator::TilePath(uint32_t tileNumber)
     uint32_t lowest = uint32_t(std::countr_zero(entry));
     uint32_t depth = m_PathBits - lowest - 1;
     uint64_t path = lowest + 1 < 64 ? entry >> (lowest + 1) : 0;
-    const uint32_t* codes = reinterpret_cast<const uint32_t*>(m_Bytes + m_TileCodes);
+    // The tree and its rank directory are validated by now.
+    KdTree tree = Occlusion::TileTree(m_Data);
     uint32_t node = 0;
     for (uint32_t step = 0; step < depth; ++step)
     {
-        if (((codes[node >> 4] >> (2 * (node & 15))) & 3) == kTreeLeafCode)
+        if (NodeCode(tree, node) == kTreeLeafCode)
             return Fail(kValidationTilePathMismatch, m_PathTable);
-        uint32_t rank = InnerNodesInRange(codes, 0, node + 1);
+        uint32_t rank = InnerRank(tree, node);
         node = (path & 1) ? 2 * rank - 1 : 2 * rank;
         path >>= 1;
         if (node >= m_TileNodes)

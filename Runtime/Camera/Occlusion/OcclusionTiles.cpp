@@ -311,6 +311,15 @@ const uint8_t* NextPortal(PortalIterator& iterator)
     return portal;
 }
 
+OcclusionArrayView ResolveArrayView(const OcclusionData* data, uint32_t headerField, uint32_t elementSize,
+                                   uint32_t count)
+{
+    OcclusionArrayView view = {DataTable(data, headerField), count, elementSize, 0};
+    if (!view.base)
+        view.count = 0;
+    return view;
+}
+
 void AppendIndexList(const OcclusionIndexArray* list, OcclusionIndexArray* out, int32_t bound, int32_t count)
 {
     if (list == out)

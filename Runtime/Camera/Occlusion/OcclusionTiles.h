@@ -46,6 +46,11 @@ struct PortalIterator
 void StartPortalIterator(PortalIterator& iterator, const uint8_t* portalArray, const uint8_t* cellRecord);
 const uint8_t* NextPortal(PortalIterator& iterator);
 
+// A view over a blob table: base = data + the offset stored at headerField
+// (null when 0), with the given element size and count.
+OcclusionArrayView ResolveArrayView(const OcclusionData* data, uint32_t headerField, uint32_t elementSize,
+                                   uint32_t count);
+
 // Appends the list's stored items below `bound` (or 0 .. count - 1 without a
 // list) to `out`, counting past its capacity.
 void AppendIndexList(const OcclusionIndexArray* list, OcclusionIndexArray* out, int32_t bound, int32_t count);

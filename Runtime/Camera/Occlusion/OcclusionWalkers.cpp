@@ -216,6 +216,52 @@ void InitCellWalker(KdWalker& walker, const KdTree& tree, const float rootMin[3]
     }
 }
 
+void InitTileTreeWalker(KdWalker& walker, const OcclusionData* data)
+{
+    InitWalker(walker);
+    walker.tree = TileTree(data);
+}
+
+KdWalker& StartWalk(KdWalker& walker, const KdTree& tree, const float rootMin[3], const float rootMax[3],
+                    const KdWalkerQuery& query, const KdStackEntry* firstEntry)
+{
+    // The walker's filter (pruning and sphere-group walks) stays and is the
+    // push step the root is offered to.
+    KdWalkFilter filter = walker.filter;
+    void* user = walker.filterUser;
+    if (!filter || firstEntry)
+    {
+        InitCellWalker(walker, tree, rootMin, rootMax, query, firstEntry);
+        walker.filter = filter;
+        walker.filterUser = user;
+        return walker;
+    }
+    InitWalker(walker);
+    walker.query = query;
+    walker.tree = tree;
+    walker.filter = filter;
+    walker.filterUser = user;
+    if (tree.nodeCount == 0)
+        return walker;
+    KdStackEntry root = {};
+    for (int a = 0; a < 3; ++a)
+    {
+        root.min[a] = rootMin[a];
+        root.max[a] = rootMax[a];
+    }
+    root.min[3] = root.max[3] = 1.0f;
+    root.faceMask = 63;
+    root.code = uint8_t(NodeCode(tree, 0));
+    root.record = -1;
+    OfferEntry(walker, root, filter, user);
+    return walker;
+}
+
+OcclusionErrorCode WalkerStatus(const KdWalker& walker)
+{
+    return walker.overflow ? kOcclusionOutOfMemory : kOcclusionOk;
+}
+
 void CopyWalkerEntry(KdStackEntry& out, const KdStackEntry& entry, int32_t value)
 {
     out = entry;

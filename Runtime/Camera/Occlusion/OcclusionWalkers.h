@@ -66,8 +66,21 @@ float NodeSplit(const KdTree& tree, uint32_t n, int axis, const float min[4], co
 KdTree TileTree(const OcclusionData* data);
 KdTree CellTree(const uint8_t* tile);
 
-// Walkers
+// Walkers. Every variant starts from the same empty state.
 void InitWalker(KdWalker& walker);
+inline void InitPointWalker(KdWalker& walker) { InitWalker(walker); }
+inline void InitRegionWalker(KdWalker& walker) { InitWalker(walker); }
+inline void InitPruningWalker(KdWalker& walker) { InitWalker(walker); }
+inline void InitSphereGroupWalker(KdWalker& walker) { InitWalker(walker); }
+// A walker over the data's tile tree with an empty query.
+void InitTileTreeWalker(KdWalker& walker, const OcclusionData* data);
+// Starts a walk: pushes firstEntry, or offers the root entry (root box, node
+// 0, face mask 63) to the walker's push step.
+KdWalker& StartWalk(KdWalker& walker, const KdTree& tree, const float rootMin[3], const float rootMax[3],
+                    const KdWalkerQuery& query, const KdStackEntry* firstEntry);
+// 0 while the walk is sound; kOcclusionOutOfMemory once a push found the
+// stack full (data deeper than validation allows).
+OcclusionErrorCode WalkerStatus(const KdWalker& walker);
 void InitCellWalker(KdWalker& walker, const KdTree& tree, const float rootMin[3], const float rootMax[3],
                     const KdWalkerQuery& query, const KdStackEntry* firstEntry);
 void CopyWalkerEntry(KdStackEntry& out, const KdStackEntry& entry, int32_t value);

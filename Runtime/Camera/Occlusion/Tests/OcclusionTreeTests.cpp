@@ -300,3 +300,42 @@ TEST(OcclusionTree, EntryListsUnlinkAndFind)
     entries[1].next = 1; // a loop ends the search instead of spinning
     EXPECT_EQ(FindPendingEntry(entries, head, 99), 0);
 }
+
+TEST(OcclusionTree, FilteredWalksOfferEveryChildToTheFilter)
+{
+    PackedTree tree(CompleteTreeCodes(3));
+    const float max[3] = {8, 8, 8};
+    // Keeps only boxes whose lower x corner is 0 and counts the offers.
+    struct Counter
+    {
+        int offers = 0;
+    } counter;
+    auto filter = [](KdWalker&, KdStackEntry& slot, const KdStackEntry& entry, void* user) {
+        ++static_cast<Counter*>(user)->offers;
+        if (entry.min[0] != 0.0f)
+            return false;
+        slot = entry;
+        return true;
+    };
+    KdWalker walker;
+    InitPruningWalker(walker);
+    walker.filter = filter;
+    walker.filterUser = &counter;
+    KdWalkerQuery query = {};
+    StartWalk(walker, tree.tree, kUnitMin, max, query, nullptr);
+    std::vector<uint32_t> leaves;
+    KdStackEntry leaf;
+    while (WalkPruning(walker, leaf))
+        leaves.push_back(leaf.node);
+    EXPECT_EQ(leaves, (std::vector<uint32_t>{7, 8, 9, 10}));
+    EXPECT_EQ(counter.offers, 1 + 2 + 2 + 4); // the root, then both children of every kept inner node
+    EXPECT_EQ(WalkerStatus(walker), kOcclusionOk);
+
+    PackedTree deep(ChainCodes(45));
+    InitWalker(walker);
+    StartWalk(walker, deep.tree, kUnitMin, kUnitMax, query, nullptr);
+    while (WalkAll(walker, leaf))
+    {
+    }
+    EXPECT_EQ(WalkerStatus(walker), kOcclusionOutOfMemory);
+}
