@@ -224,3 +224,33 @@ TEST(OcclusionTiles, AppendIndexListFiltersByBound)
     AppendIndexList(&out, &out, 0, 0);
     EXPECT_EQ(out.count, 3);
 }
+
+TEST(OcclusionTiles, LargeCellTreeLocatesRooms)
+{
+    // One tile of 40,000 rooms in a row: a cell tree of 79,999 nodes, so its
+    // rank directory needs every level.
+    TileFixture f(MakeRoomGrid(1, 40000, 1));
+    ASSERT_NE(f.runtime->data, nullptr);
+    const uint8_t* tile = LoadTile(*f.runtime, 0).tile;
+    ASSERT_NE(tile, nullptr);
+    KdTree tree = CellTree(tile);
+    ASSERT_EQ(tree.nodeCount, 79999u);
+    float min[3], max[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        min[a] = LoadF32(tile + kTileBoundsMin + 4 * a);
+        max[a] = LoadF32(tile + kTileBoundsMax + 4 * a);
+    }
+    for (int room : {0, 1, 12345, 32767, 32768, 39999})
+    {
+        KdWalker walker;
+        KdWalkerQuery query = {};
+        query.hasPoint = true;
+        query.point[0] = 5.0f, query.point[1] = 1.0f, query.point[2] = float(room) * 10.0f + 5.0f;
+        InitCellWalker(walker, tree, min, max, query, nullptr);
+        KdStackEntry leaf;
+        ASSERT_TRUE(WalkPointQuery(walker, leaf)) << room;
+        EXPECT_EQ(CellOfLeaf(tile, LeafNumber(tree, leaf.node), query.point), int32_t(f.built.localCellOfRoom[size_t(room)]))
+            << room;
+    }
+}
