@@ -464,6 +464,45 @@ void UnlinkProcessedEntry(CellEntryLink* entries, uint16_t& head, uint16_t entry
     }
 }
 
+void InitSphereFlood(SphereFlood& flood, OcclusionQueryContext& context, const uint32_t* visibleCells)
+{
+    std::memset(&flood, 0, sizeof(flood));
+    flood.context = &context;
+    flood.visibleCells = visibleCells;
+    const OcclusionData* data = context.runtime->data;
+    if (data)
+    {
+        flood.cells = ResolveArrayView(data, kHeaderCellTable, kDataCellRecordBytes, DataWord(data, kHeaderCellCount));
+        flood.portals = DataTable(data, kHeaderDataPortals);
+    }
+    flood.scratchMark = context.current;
+}
+
+bool AllocateFloodSets(SphereFlood& flood)
+{
+    OcclusionQueryContext& context = *flood.context;
+    const OcclusionData* data = context.runtime->data;
+    uint32_t cells = data ? DataWord(data, kHeaderCellCount) : 0;
+    uint32_t capacity = cells < kMaxFloodStack ? cells : kMaxFloodStack;
+    flood.scratchMark = context.current;
+    flood.stack = static_cast<uint32_t(*)[2]>(AllocateScratch(context, size_t(capacity) * 8));
+    if (!flood.stack)
+        return false;
+    flood.stackCapacity = capacity;
+    flood.stackCount = 0;
+    flood.reachedCells = static_cast<uint32_t*>(AllocateScratch(context, ((size_t(cells) + 31) >> 5) * 4));
+    return flood.reachedCells != nullptr;
+}
+
+void ReleaseSphereFlood(SphereFlood& flood)
+{
+    if (flood.context && flood.scratchMark)
+        flood.context->current = flood.scratchMark;
+    flood.stack = nullptr;
+    flood.reachedCells = nullptr;
+    flood.stackCapacity = flood.stackCount = 0;
+}
+
 uint16_t FindPendingEntry(const CellEntryLink* entries, uint16_t head, uint16_t cell)
 {
     uint16_t at = head;

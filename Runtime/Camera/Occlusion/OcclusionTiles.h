@@ -103,5 +103,28 @@ struct CellEntryLink
 };
 
 void UnlinkProcessedEntry(CellEntryLink* entries, uint16_t& head, uint16_t entry);
+
+// The light flood's state over the data-level cell graph, in query scratch.
+constexpr uint32_t kMaxFloodStack = 10000;
+
+struct SphereFlood
+{
+    OcclusionQueryContext* context;
+    const uint32_t* visibleCells; // one bit per cell number
+    uint32_t* reachedCells;       // one bit per cell number, or null
+    uint32_t (*stack)[2];         // pending cells, or null
+    uint32_t stackCapacity;
+    uint32_t stackCount;
+    OcclusionArrayView cells;     // data-level cell records (20 bytes)
+    const uint8_t* portals;       // data-level portal array
+    PortalIterator iterator;
+    uint8_t* scratchMark;         // the slice position before the sets
+};
+
+void InitSphereFlood(SphereFlood& flood, OcclusionQueryContext& context, const uint32_t* visibleCells);
+// Takes the cell stack (min(cell count, 10000) entries) and the reached-cell
+// bitset from the scratch; false when either does not fit.
+bool AllocateFloodSets(SphereFlood& flood);
+void ReleaseSphereFlood(SphereFlood& flood);
 uint16_t FindPendingEntry(const CellEntryLink* entries, uint16_t head, uint16_t cell);
 } // namespace Occlusion

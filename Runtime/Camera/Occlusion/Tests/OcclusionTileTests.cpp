@@ -254,3 +254,41 @@ TEST(OcclusionTiles, LargeCellTreeLocatesRooms)
             << room;
     }
 }
+
+TEST(OcclusionTiles, FloodSetsComeFromTheQueryScratch)
+{
+    struct Case
+    {
+        const char* name;
+        int rows;
+        uint32_t capacity;
+    };
+    for (Case c : {Case{"few cells", 6, 6}, Case{"more cells than the stack", 10500, kMaxFloodStack}})
+    {
+        TileFixture f(MakeRoomGrid(1, c.rows, 1));
+        ASSERT_NE(f.runtime->data, nullptr) << c.name;
+        OcclusionQueryContext context;
+        OpenQueryContext(context, *f.runtime, 0);
+        uint8_t* before = context.current;
+        SphereFlood flood;
+        InitSphereFlood(flood, context, nullptr);
+        EXPECT_EQ(flood.cells.count, uint32_t(c.rows)) << c.name;
+        EXPECT_EQ(flood.cells.elementSize, 20u) << c.name;
+        ASSERT_TRUE(AllocateFloodSets(flood)) << c.name;
+        EXPECT_EQ(flood.stackCapacity, c.capacity) << c.name;
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(flood.reachedCells) - reinterpret_cast<uint8_t*>(flood.stack),
+                  ptrdiff_t((c.capacity * 8 + 15) & ~15u))
+            << c.name;
+        ReleaseSphereFlood(flood);
+        EXPECT_EQ(context.current, before) << c.name;
+
+        // With the scratch nearly used up, the stack does not fit.
+        context.current = context.end - 16;
+        InitSphereFlood(flood, context, nullptr);
+        EXPECT_FALSE(AllocateFloodSets(flood)) << c.name;
+        EXPECT_EQ(flood.stack, nullptr) << c.name;
+        EXPECT_EQ(flood.reachedCells, nullptr) << c.name;
+        context.current = before;
+        CloseQueryContext(context);
+    }
+}
