@@ -1,7 +1,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 
 #include "Runtime/Foundation/Log/LogConsole.h"
-#include "Runtime/Foundation/Threads/CurrentThread.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +18,6 @@ std::vector<LogListener>* g_LogListeners = nullptr;
 // or allocation failures during reporting are dropped instead of recursing.
 thread_local bool t_ReportingLogEntry = false;
 
-// The thread that runs the static initialisers is the main thread.
-const ThreadId g_LogMainThreadId = CurrentThreadId();
-
-bool IsMainThreadForLogCallback()
-{
-    return CurrentThreadId() == g_LogMainThreadId;
-}
-
 // Steps 2 to 7 of an entry, with the re-entry guard already held by the caller.
 void ReportGuardedLogEntry(const char* message, const char* stackTrace, const char* consoleTrace, int errorNumber,
                            const char* file, long line, LogEntryMode mode)
@@ -34,7 +26,7 @@ void ReportGuardedLogEntry(const char* message, const char* stackTrace, const ch
 
     LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
     if (callback != nullptr &&
-        (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || IsMainThreadForLogCallback()))
+        (g_LogCallbackAnyThread.load(std::memory_order_relaxed) || CurrentThreadIsMainThread()))
         callback(message, stackTrace, severity);
 
     if (errorNumber != 0)

@@ -1,5 +1,9 @@
 #include "Runtime/Foundation/Strings/EngineString.h"
 
+#include "Runtime/Foundation/Memory/MemoryConfig.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Foundation/Memory/TempStackAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +128,14 @@ TEST(ScratchString, LivesOnTheTemporaryStackAndFormats)
 {
     ScratchString text(100, 'q');
     EXPECT_EQ(text.size(), 100u);
+    EngineString heapText(100, 'h');
+    TLSAllocator* temporary = GetMemorySystem().TemporaryAllocator();
+    ASSERT_NE(temporary, nullptr) << "the test program starts the runtime";
+    EXPECT_TRUE(temporary->Contains(text.CStr()));
+    if (!kMemoryPassthrough)
+    {
+        EXPECT_FALSE(temporary->Contains(heapText.CStr()));
+    }
     EXPECT_EQ(FormatScratchString("%d-%s", 12, "ab"), "12-ab");
     const std::string longText(20000, 'w');
     EXPECT_EQ(FormatScratchString("%s", longText.c_str()).size(), 10239u);

@@ -3,6 +3,8 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Foundation/Memory/TempStackAllocator.h"
 #include "Runtime/Foundation/Time/Timer.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +186,38 @@ TEST(Thread, SleepAndProcessorCount)
     EXPECT_GE(TicksToNanoseconds(GetElapsedTicks(start)), 20000000u);
     EXPECT_GE(CountLogicalProcessors(), 1);
     EXPECT_NE(CurrentThreadId(), 0u);
+}
+
+namespace
+{
+struct TemporaryProbe
+{
+    bool hadStack = false;
+    bool blockOnItsStack = false;
+};
+
+// Leaves a temporary block allocated: the thread's stack goes away with the thread.
+std::uint32_t AllocateTemporaryAndReturn(void* userData)
+{
+    TemporaryProbe& probe = *static_cast<TemporaryProbe*>(userData);
+    TLSAllocator* temporary = GetMemorySystem().TemporaryAllocator();
+    probe.hadStack = temporary->CurrentThreadStack() != nullptr;
+    void* block = AllocateWithLabel(4096, 16, kMemTempAlloc, 0, __FILE__, __LINE__);
+    probe.blockOnItsStack = temporary->Contains(block);
+    return 0;
+}
+} // namespace
+
+TEST(Thread, AttachesToTheMemorySystemAndItsTemporaryStackEndsWithIt)
+{
+    TLSAllocator* temporary = GetMemorySystem().TemporaryAllocator();
+    ASSERT_NE(temporary, nullptr) << "the test program starts the runtime";
+    const std::size_t usedBefore = temporary->UsedBytes();
+    TemporaryProbe probe;
+    Thread thread;
+    ASSERT_TRUE(thread.Start(AllocateTemporaryAndReturn, &probe));
+    thread.Join(false);
+    EXPECT_TRUE(probe.hadStack);
+    EXPECT_TRUE(probe.blockOnItsStack);
+    EXPECT_EQ(temporary->UsedBytes(), usedBefore);
 }
