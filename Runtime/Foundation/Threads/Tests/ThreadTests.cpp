@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -126,7 +127,8 @@ TEST(Thread, PriorityChangesOnlyWhileRunningAndOnlyForKnownValues)
 
     thread.ChangePriority(kThreadPriorityLowest);
     EXPECT_EQ(thread.GetPriority(), kThreadPriorityLowest);
-    EXPECT_GT(::getpriority(PRIO_PROCESS, static_cast<id_t>(id)), before);
+    // Lowest is ten nice steps below the process, clamped at the system's weakest level.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(id)), std::min(before + 10, 19));
     thread.Join(true);
 }
 
