@@ -311,6 +311,28 @@ const uint8_t* NextPortal(PortalIterator& iterator)
     return portal;
 }
 
+bool RayBoxInterval(const RayFootprint& ray, const float min[3], const float max[3], float* tNear, float* tFar)
+{
+    float along = 0.0f;
+    for (int a = 0; a < 3; ++a)
+        along += ray.direction[a] * ((ray.direction[a] >= 0.0f ? max[a] : min[a]) - ray.eye[a]);
+    float k = along * ray.distanceScale;
+    k = k > 0.0f ? k : 0.0f;
+    float nearT = *tNear, farT = kOcclusionFloatMax;
+    for (int a = 0; a < 3; ++a)
+    {
+        float grow = k * ray.slope[a];
+        float t0 = (min[a] - grow - ray.eye[a]) * ray.reciprocal[a];
+        float t1 = (max[a] + grow - ray.eye[a]) * ray.reciprocal[a];
+        float lo = t0 < t1 ? t0 : t1, hi = t0 < t1 ? t1 : t0;
+        nearT = lo > nearT ? lo : nearT;
+        farT = hi < farT ? hi : farT;
+    }
+    *tNear = nearT;
+    *tFar = farT;
+    return nearT <= farT;
+}
+
 OcclusionArrayView ResolveArrayView(const OcclusionData* data, uint32_t headerField, uint32_t elementSize,
                                    uint32_t count)
 {

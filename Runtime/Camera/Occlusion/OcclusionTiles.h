@@ -46,6 +46,30 @@ struct PortalIterator
 void StartPortalIterator(PortalIterator& iterator, const uint8_t* portalArray, const uint8_t* cellRecord);
 const uint8_t* NextPortal(PortalIterator& iterator);
 
+// The part of a ray tracer that the slab test reads: the ray (eye and
+// direction), its reciprocal direction, the scale that turns a distance along
+// the direction into a ray parameter (1 / |direction|^2) and the footprint's
+// growth per unit of parameter on each axis.
+struct RayFootprint
+{
+    float eye[3];
+    float direction[3];
+    float reciprocal[3];
+    float distanceScale;
+    float slope[3];
+};
+
+// Slab test of the ray against the box grown by the ray's footprint at the
+// box's far corner: raises *tNear, writes *tFar, answers *tNear <= *tFar.
+bool RayBoxInterval(const RayFootprint& ray, const float min[3], const float max[3], float* tNear, float* tFar);
+
+// Sets the flag pair of `node` and of every node below it (bit 2k: some
+// cell of node k visible, bit 2k + 1: all of them) from the visible-cell
+// bitset and the per-node cell ranges (first, end) of the tile-tree leaves.
+struct KdTree;
+void FlagCellsOfSubtree(const KdTree& tree, const uint32_t* visibleCells, const uint32_t (*ranges)[2],
+                        uint32_t* flagPairs, uint32_t node, bool* some, bool* all);
+
 // A view over a blob table: base = data + the offset stored at headerField
 // (null when 0), with the given element size and count.
 OcclusionArrayView ResolveArrayView(const OcclusionData* data, uint32_t headerField, uint32_t elementSize,

@@ -368,6 +368,43 @@ bool WalkAll(KdWalker& walker, KdStackEntry& out)
     }
 }
 
+namespace
+{
+void FlagNode(const KdTree& tree, const uint32_t* visibleCells, const uint32_t (*ranges)[2], uint32_t* flagPairs,
+              uint32_t node, uint32_t depth, bool* some, bool* all)
+{
+    *some = *all = false;
+    // Validated trees stay within the walkers' depth; deeper ones stop here.
+    if (depth >= kWalkerStackEntries || node >= tree.nodeCount)
+        return;
+    if (NodeCode(tree, node) == kTreeLeafCode)
+    {
+        uint32_t set = 0, first = ranges[node][0], end = ranges[node][1];
+        for (uint32_t cell = first; cell < end; ++cell)
+            set += (visibleCells[cell >> 5] >> (cell & 31)) & 1;
+        *some = set > 0;
+        *all = set > 0 && set == end - first;
+    }
+    else
+    {
+        uint32_t rank = InnerRank(tree, node);
+        bool someLower, allLower, someUpper, allUpper;
+        FlagNode(tree, visibleCells, ranges, flagPairs, 2 * rank - 1, depth + 1, &someLower, &allLower);
+        FlagNode(tree, visibleCells, ranges, flagPairs, 2 * rank, depth + 1, &someUpper, &allUpper);
+        *some = someLower || someUpper;
+        *all = allLower && allUpper;
+    }
+    uint32_t bits = (*some ? 1u : 0u) | (*all ? 2u : 0u);
+    flagPairs[node >> 4] = (flagPairs[node >> 4] & ~(3u << (2 * (node & 15)))) | (bits << (2 * (node & 15)));
+}
+} // namespace
+
+void FlagCellsOfSubtree(const KdTree& tree, const uint32_t* visibleCells, const uint32_t (*ranges)[2],
+                        uint32_t* flagPairs, uint32_t node, bool* some, bool* all)
+{
+    FlagNode(tree, visibleCells, ranges, flagPairs, node, 0, some, all);
+}
+
 void DrawCellLeaves(OcclusionDebugSink* sink, const uint8_t* tile, uint32_t cell)
 {
     if (!sink)

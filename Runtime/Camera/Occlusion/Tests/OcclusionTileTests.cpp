@@ -292,3 +292,60 @@ TEST(OcclusionTiles, FloodSetsComeFromTheQueryScratch)
         CloseQueryContext(context);
     }
 }
+
+TEST(OcclusionTiles, RaySlabTestWithFootprint)
+{
+    RayFootprint ray = {{0, 0, 0}, {1, 0, 0}, {1, 1e30f, 1e30f}, 1.0f, {0, 0, 0}};
+    struct Case
+    {
+        const char* name;
+        float min[3], max[3];
+        float slope;
+        bool hit;
+        float tNear, tFar;
+    };
+    const Case cases[] = {
+        {"box ahead", {2, -1, -1}, {3, 1, 1}, 0.0f, true, 2.0f, 3.0f},
+        {"box beside the ray", {2, 0.5f, -1}, {3, 1, 1}, 0.0f, false, 0.0f, 0.0f},
+        {"beside, reached by the footprint", {2, 0.5f, -1}, {3, 1, 1}, 0.2f, true, 1.4f, 3.6f},
+        {"box behind the eye", {-3, -1, -1}, {-2, 1, 1}, 0.0f, false, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        ray.slope[0] = ray.slope[1] = ray.slope[2] = c.slope;
+        float tNear = 0.0f, tFar = 0.0f;
+        EXPECT_EQ(RayBoxInterval(ray, c.min, c.max, &tNear, &tFar), c.hit) << c.name;
+        if (c.hit)
+        {
+            EXPECT_NEAR(tNear, c.tNear, 1e-5f) << c.name;
+            EXPECT_NEAR(tFar, c.tFar, 1e-5f) << c.name;
+        }
+    }
+}
+
+TEST(OcclusionTiles, FlagPairsOfTheTileTree)
+{
+    // Tile tree of four leaves (nodes 3..6) over cells 0..1, 2..3, 4..5, 6..7.
+    TileFixture f(MakeRoomGrid(4, 2, 1));
+    KdTree tree = TileTree(f.Data());
+    uint32_t ranges[7][2] = {};
+    for (uint32_t node = 3; node < 7; ++node)
+    {
+        ranges[node][0] = (node - 3) * 2;
+        ranges[node][1] = (node - 3) * 2 + 2;
+    }
+    const uint32_t visible = 0b00001101; // cells 0, 2, 3
+    uint32_t flags[1] = {0xFFFFFFFFu};
+    bool some, all;
+    FlagCellsOfSubtree(tree, &visible, ranges, flags, 0, &some, &all);
+    auto pair = [&](uint32_t node) { return (flags[0] >> (2 * node)) & 3; };
+    EXPECT_EQ(pair(3), 1u); // cell 0 of 0..1: some
+    EXPECT_EQ(pair(4), 3u); // cells 2 and 3: all
+    EXPECT_EQ(pair(5), 0u);
+    EXPECT_EQ(pair(6), 0u);
+    EXPECT_EQ(pair(1), 1u); // some of its children's cells, not all
+    EXPECT_EQ(pair(2), 0u);
+    EXPECT_EQ(pair(0), 1u);
+    EXPECT_TRUE(some);
+    EXPECT_FALSE(all);
+}
