@@ -2,7 +2,6 @@
 #include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 
 #include <cstring>
-#include <new>
 
 namespace
 {
@@ -50,8 +49,7 @@ nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, i
     if (header.tileCount == 0)
     {
         // An empty set leaves the mesh uninitialised; callers treat it as having no tiles.
-        navMesh->~nmTiledNavMesh();
-        new (navMesh) nmTiledNavMesh();
+        navMesh->Clear();
         return kNavSuccess;
     }
     const nmNavStatus initStatus = navMesh->Init(header.params, header.tileCount);

@@ -184,7 +184,9 @@ nmTiledNavMesh::nmTiledNavMesh()
 {
 }
 
-nmTiledNavMesh::~nmTiledNavMesh()
+nmTiledNavMesh::~nmTiledNavMesh() { Clear(); }
+
+void nmTiledNavMesh::Clear()
 {
     for (int i = 0; i < m_TileCapacity; ++i)
     {
@@ -194,6 +196,15 @@ nmTiledNavMesh::~nmTiledNavMesh()
     FreeRuntimeLinks();
     nmFree(m_Tiles);
     nmFree(m_Lookup);
+    m_Tiles = nullptr;
+    m_Lookup = nullptr;
+    m_FreeList = nullptr;
+    m_TileCapacity = 0;
+    m_LookupSize = 0;
+    m_LookupMask = 0;
+    m_TileCount = 0;
+    m_CellMin[0] = m_CellMin[1] = 0;
+    m_CellMax[0] = m_CellMax[1] = -1;
 }
 
 void nmTiledNavMesh::FreeRuntimeLinks()
@@ -232,9 +243,8 @@ nmNavStatus nmTiledNavMesh::Init(const nmNavParams& params, int tileCapacity)
     if (std::uint64_t(tileCapacity) > (std::uint64_t(1) << tileBits))
         return kNavFailure | kNavInvalidParam;
 
-    // A second Init drops what the first one built.
-    this->~nmTiledNavMesh();
-    new (this) nmTiledNavMesh();
+    // A second Init drops what the first one built; the revision keeps counting.
+    Clear();
 
     m_Params = params;
     m_TileCapacity = tileCapacity;

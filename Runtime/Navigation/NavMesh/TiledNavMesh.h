@@ -79,6 +79,8 @@ public:
     nmTiledNavMesh& operator=(const nmTiledNavMesh&) = delete;
 
     nmNavStatus Init(const nmNavParams& params, int tileCapacity);
+    // Drops every tile (freeing the data it owns) and every slot: back to a new mesh.
+    void Clear();
     const nmNavParams& GetParams() const { return m_Params; }
 
     nmNavStatus AddTile(unsigned char* data, int dataSize, int flags, nmNavPolyRef lastRef, nmNavPolyRef* result);

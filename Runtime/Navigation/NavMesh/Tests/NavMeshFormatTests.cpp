@@ -161,9 +161,15 @@ TEST(NavMeshFormat, EmptySetSwapsAnyNumberOfTimesAndLoadsEmpty)
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(nmNavMeshSetSwapEndian(set.data(), int(set.size())));
     EXPECT_EQ(set, original);
+    // Loading over a mesh that holds tiles starts afresh.
     nmTiledNavMesh* mesh = CreateTiledNavMesh();
+    const std::vector<unsigned char> full = BuildSceneSet(MakeTwoByTwoScene());
+    EXPECT_EQ(LoadNavMeshSet(mesh, full.data(), int(full.size())), kNavSuccess);
+    EXPECT_EQ(LoadNavMeshSet(mesh, full.data(), int(full.size())), kNavSuccess);
+    EXPECT_EQ(mesh->GetTileCount(), 4);
     EXPECT_EQ(LoadNavMeshSet(mesh, set.data(), int(set.size())), kNavSuccess);
     EXPECT_EQ(mesh->GetTileCount(), 0);
+    EXPECT_EQ(mesh->GetTileAt(0, 0, 0), nullptr);
     DestroyTiledNavMesh(mesh);
 }
 

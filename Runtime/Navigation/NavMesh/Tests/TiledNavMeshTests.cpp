@@ -354,3 +354,27 @@ TEST(TiledNavMesh, TilesFarApartAreQueriedWithoutWalkingEveryCell)
     EXPECT_EQ(loaded.mesh->QueryPolygons(center, ext, &callback), kNavSuccess);
     EXPECT_EQ(callback.total, 2);
 }
+
+TEST(TiledNavMesh, ACellShowsAtMostThirtyTwoLayers)
+{
+    TestScene scene;
+    scene.params.tileWidth = scene.params.tileHeight = 10.0f;
+    scene.params.maxTiles = 64;
+    scene.params.maxPolys = 8;
+    for (int layer = 0; layer < 33; ++layer)
+    {
+        TestTileDesc tile;
+        tile.layer = layer;
+        tile.polys.push_back(MakeQuad(0, 0, 10, 10, float(layer)));
+        scene.tiles.push_back(tile);
+    }
+    LoadedNavMesh loaded;
+    LoadScene(scene, loaded);
+    ASSERT_EQ(loaded.status, kNavSuccess);
+    EXPECT_EQ(loaded.mesh->GetTileCount(), 33);
+    CountingCallback callback;
+    const float center[3] = {5, 16, 5};
+    const float ext[3] = {1, 100, 1};
+    loaded.mesh->QueryPolygons(center, ext, &callback);
+    EXPECT_EQ(callback.total, 32);
+}
