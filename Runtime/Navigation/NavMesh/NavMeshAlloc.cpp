@@ -1,11 +1,13 @@
 #include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
 
-#include <cstdlib>
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 
 namespace
 {
-void* DefaultNavAlloc(std::size_t size) { return std::malloc(size); }
-void DefaultNavFree(void* ptr) { std::free(ptr); }
+// The core reports out of memory as a status of its own, so it asks for null
+// rather than the memory system's out-of-memory report.
+void* DefaultNavAlloc(std::size_t size) { return MORVO_MALLOC_NULL(kMemNavigation, size); }
+void DefaultNavFree(void* ptr) { MORVO_FREE(kMemNavigation, ptr); }
 
 nmAllocFunction g_NavAlloc = DefaultNavAlloc;
 nmFreeFunction g_NavFree = DefaultNavFree;

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-// Every raw allocation of the path-finding core goes through this pair, so the
-// core can be pointed at the engine's memory system (label Navigation) in one
-// place. Blocks are at least 4-byte aligned, which the adopted tile data needs.
+// Every raw allocation of the path-finding core goes through this pair, which
+// by default serves it from the engine's memory system under the label
+// Navigation. Blocks are at least 4-byte aligned, which the adopted tile data needs.
 
 typedef void* (*nmAllocFunction)(std::size_t size);
 typedef void (*nmFreeFunction)(void* ptr);
@@ -12,7 +12,7 @@ typedef void (*nmFreeFunction)(void* ptr);
 void* nmAlloc(std::size_t size);
 void nmFree(void* ptr);
 
-// Replaces the pair (null for either restores the default heap). Not thread-safe;
+// Replaces the pair (null for either restores the memory system). Not thread-safe;
 // set it before any nav mesh exists and keep it until all are gone.
 void nmSetAllocator(nmAllocFunction allocFunction, nmFreeFunction freeFunction);
 

@@ -1,3 +1,4 @@
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
 #include "Runtime/Navigation/NavMesh/NavMeshSet.h"
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestScenes.h"
@@ -56,9 +57,9 @@ void* FailingAlloc(std::size_t size)
         return nullptr;
     if (g_AllocationsLeft > 0)
         --g_AllocationsLeft;
-    return std::malloc(size);
+    return MORVO_MALLOC_NULL(kMemNavigation, size);
 }
-void PlainFree(void* ptr) { std::free(ptr); }
+void PlainFree(void* ptr) { MORVO_FREE(kMemNavigation, ptr); }
 }
 
 TEST(NavMeshFormat, InMemoryRecordsKeepTheStoredSizes)
