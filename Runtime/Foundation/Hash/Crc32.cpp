@@ -6,7 +6,7 @@ namespace
 {
 constexpr std::uint32_t kCrc32Polynomial = 0x04C11DB7u;
 
-constexpr std::uint32_t ReverseBits(std::uint32_t value, int bitCount)
+constexpr std::uint32_t ReverseCrcBits(std::uint32_t value, int bitCount)
 {
     std::uint32_t reversed = 0;
     for (int i = 0; i < bitCount; ++i)
@@ -25,10 +25,10 @@ constexpr std::array<std::uint32_t, 256> BuildCrc32Table()
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t byte = 0; byte < 256; ++byte)
     {
-        std::uint32_t crc = ReverseBits(byte, 8) << 24;
+        std::uint32_t crc = ReverseCrcBits(byte, 8) << 24;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x80000000u) ? (crc << 1) ^ kCrc32Polynomial : crc << 1;
-        table[byte] = ReverseBits(crc, 32);
+        table[byte] = ReverseCrcBits(crc, 32);
     }
     return table;
 }

@@ -19,14 +19,14 @@ inline void Murmur2Mix(std::uint32_t& h, std::uint32_t k)
 }
 
 // x86-64 is little-endian, so a plain unaligned load reads the block in the published order.
-inline std::uint32_t Load32(const std::uint8_t* bytes)
+inline std::uint32_t LoadMurmurBlock32(const std::uint8_t* bytes)
 {
     std::uint32_t value;
     std::memcpy(&value, bytes, sizeof(value));
     return value;
 }
 
-inline std::uint64_t Load64(const std::uint8_t* bytes)
+inline std::uint64_t LoadMurmurBlock64(const std::uint8_t* bytes)
 {
     std::uint64_t value;
     std::memcpy(&value, bytes, sizeof(value));
@@ -43,7 +43,7 @@ std::uint32_t MurmurHash2A(const void* data, std::size_t length, std::uint32_t s
     std::size_t remaining = length;
     while (remaining >= 4)
     {
-        Murmur2Mix(h, Load32(bytes));
+        Murmur2Mix(h, LoadMurmurBlock32(bytes));
         bytes += 4;
         remaining -= 4;
     }
@@ -77,7 +77,7 @@ std::uint64_t MurmurHash64A(const void* data, std::size_t length, std::uint64_t 
     std::size_t remaining = length;
     while (remaining >= 8)
     {
-        std::uint64_t k = Load64(bytes);
+        std::uint64_t k = LoadMurmurBlock64(bytes);
         k *= kMurmur64Multiplier;
         k ^= k >> kMurmur64Shift;
         k *= kMurmur64Multiplier;

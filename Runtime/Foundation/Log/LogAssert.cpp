@@ -1,18 +1,19 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 namespace
 {
 std::atomic<LogCallback> g_LogCallback{nullptr};
 std::atomic<bool> g_LogCallbackAnyThread{false};
 std::atomic<LogEntryRewriteHook> g_LogRewriteHook{nullptr};
-std::vector<LogListener>* g_LogListeners = nullptr;
+dynamic_array<LogListener>* g_LogListeners = nullptr;
 
 // Set while this thread reports an entry: entries raised by callbacks, listeners, the rewrite hook
 // or allocation failures during reporting are dropped instead of recursing.
@@ -137,7 +138,7 @@ void SetLogEntryRewriteHook(LogEntryRewriteHook hook)
 void AddLogListener(LogListener listener)
 {
     if (g_LogListeners == nullptr)
-        g_LogListeners = new std::vector<LogListener>();
+        g_LogListeners = MORVO_NEW(dynamic_array<LogListener>, kMemUtility)(kMemUtility);
     g_LogListeners->push_back(listener);
 }
 
@@ -152,6 +153,6 @@ void RemoveLogListener(LogListener listener)
 
 void CleanupLogListeners()
 {
-    delete g_LogListeners;
+    MORVO_DELETE(g_LogListeners, kMemUtility);
     g_LogListeners = nullptr;
 }

@@ -4,14 +4,15 @@
 
 namespace
 {
-constexpr std::uint64_t kNanosecondsPerSecond = 1000000000ull;
+constexpr std::uint64_t kTimerNanosecondsPerSecond = 1000000000ull;
 
 // The monotonic clock counts nanoseconds, so the tick frequency is 10^9 per second.
 inline std::uint64_t ReadMonotonicNanoseconds()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+    const std::uint64_t seconds = static_cast<std::uint64_t>(now.tv_sec);
+    return seconds * kTimerNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 } // namespace
 
@@ -27,7 +28,7 @@ TimerTicks GetElapsedTicks(TimerTicks start)
 
 std::uint64_t GetHighResolutionTicksFrequency()
 {
-    return kNanosecondsPerSecond;
+    return kTimerNanosecondsPerSecond;
 }
 
 std::uint64_t TicksToNanosecondsAtFrequency(TimerTicks ticks, std::uint64_t frequency)
@@ -36,8 +37,8 @@ std::uint64_t TicksToNanosecondsAtFrequency(TimerTicks ticks, std::uint64_t freq
     // the whole seconds keeps the remainder's product below frequency x 10^9, computed in 128 bits.
     const std::uint64_t seconds = ticks / frequency;
     const std::uint64_t remainder = ticks % frequency;
-    const unsigned __int128 scaledRemainder = static_cast<unsigned __int128>(remainder) * kNanosecondsPerSecond;
-    return seconds * kNanosecondsPerSecond + static_cast<std::uint64_t>(scaledRemainder / frequency);
+    const unsigned __int128 scaledRemainder = static_cast<unsigned __int128>(remainder) * kTimerNanosecondsPerSecond;
+    return seconds * kTimerNanosecondsPerSecond + static_cast<std::uint64_t>(scaledRemainder / frequency);
 }
 
 std::uint64_t TicksToNanoseconds(TimerTicks ticks)

@@ -30,12 +30,12 @@ std::uint32_t ReleaseTypeOfLetter(char letter)
 
 // The character's value as a decimal digit; letters and other characters give their offset
 // from '0' as well, which is what the packing expects of them.
-inline std::uint32_t DigitValue(char c)
+inline std::uint32_t VersionDigitValue(char c)
 {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(c) - '0');
 }
 
-inline bool IsDecimalDigit(char c)
+inline bool IsVersionDecimalDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -48,9 +48,9 @@ PackedVersion PackVersionString(std::string_view text)
     std::size_t position = 0;
     const auto atEnd = [&] { return position >= text.size(); };
 
-    std::uint32_t major = DigitValue(text[position++]);
-    if (!atEnd() && IsDecimalDigit(text[position]))
-        major = major * 10 + DigitValue(text[position++]);
+    std::uint32_t major = VersionDigitValue(text[position++]);
+    if (!atEnd() && IsVersionDecimalDigit(text[position]))
+        major = major * 10 + VersionDigitValue(text[position++]);
 
     std::uint32_t minor = 0;
     std::uint32_t fix = 0;
@@ -68,13 +68,13 @@ PackedVersion PackVersionString(std::string_view text)
             ended = true;
             break;
         }
-        *field = DigitValue(text[position++]);
+        *field = VersionDigitValue(text[position++]);
     }
     if (!ended && !atEnd())
     {
         releaseLetter = text[position++];
         for (int digit = 0; digit < 3 && !atEnd(); ++digit)
-            revision = revision * 10 + DigitValue(text[position++]);
+            revision = revision * 10 + VersionDigitValue(text[position++]);
     }
 
     return ((major / 10) % 10) << 28 | (major % 10) << 24 | (minor % 10) << 20 | (fix % 10) << 16 |

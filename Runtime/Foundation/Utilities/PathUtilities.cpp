@@ -34,7 +34,7 @@ std::size_t FindExtensionDot(std::string_view path)
     return dot;
 }
 
-inline char LowerAscii(char c)
+inline char LowerAsciiPathByte(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -115,7 +115,7 @@ bool PathStartsWithFolder(std::string_view path, std::string_view folder)
     if (folder.size() > path.size())
         return false;
     for (std::size_t i = 0; i < folder.size(); ++i)
-        if (LowerAscii(path[i]) != LowerAscii(folder[i]))
+        if (LowerAsciiPathByte(path[i]) != LowerAsciiPathByte(folder[i]))
             return false;
     return folder.size() == path.size() || folder.empty() || path[folder.size()] == '/' || folder.back() == '/';
 }

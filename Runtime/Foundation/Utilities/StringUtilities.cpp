@@ -10,12 +10,12 @@ namespace
 {
 const char kLowerHexDigits[] = "0123456789abcdef";
 
-inline unsigned char LowerAsciiByte(unsigned char c)
+inline unsigned char LowerAsciiTextByte(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-int HexDigitValue(char c)
+int ParseHexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -101,12 +101,12 @@ int CompareCaseInsensitive(const char* a, const char* b)
 {
     const unsigned char* left = reinterpret_cast<const unsigned char*>(a);
     const unsigned char* right = reinterpret_cast<const unsigned char*>(b);
-    while (*left != 0 && LowerAsciiByte(*left) == LowerAsciiByte(*right))
+    while (*left != 0 && LowerAsciiTextByte(*left) == LowerAsciiTextByte(*right))
     {
         ++left;
         ++right;
     }
-    return static_cast<int>(LowerAsciiByte(*left)) - static_cast<int>(LowerAsciiByte(*right));
+    return static_cast<int>(LowerAsciiTextByte(*left)) - static_cast<int>(LowerAsciiTextByte(*right));
 }
 
 bool StartsWithCaseInsensitive(std::string_view text, std::string_view prefix)
@@ -117,7 +117,7 @@ bool StartsWithCaseInsensitive(std::string_view text, std::string_view prefix)
     {
         const unsigned char left = static_cast<unsigned char>(text[i]);
         const unsigned char right = static_cast<unsigned char>(prefix[i]);
-        if (LowerAsciiByte(left) != LowerAsciiByte(right))
+        if (LowerAsciiTextByte(left) != LowerAsciiTextByte(right))
             return false;
     }
     return true;
@@ -127,7 +127,7 @@ EngineString ToLower(std::string_view text)
 {
     EngineString result(text);
     for (char& c : result)
-        c = static_cast<char>(LowerAsciiByte(static_cast<unsigned char>(c)));
+        c = static_cast<char>(LowerAsciiTextByte(static_cast<unsigned char>(c)));
     return result;
 }
 
@@ -222,8 +222,8 @@ bool HexToBytes(const char* text, std::size_t count, std::uint8_t* out)
 {
     for (std::size_t i = 0; i < count; ++i)
     {
-        const int high = HexDigitValue(text[2 * i]);
-        const int low = high < 0 ? -1 : HexDigitValue(text[2 * i + 1]);
+        const int high = ParseHexDigitValue(text[2 * i]);
+        const int low = high < 0 ? -1 : ParseHexDigitValue(text[2 * i + 1]);
         if (low < 0)
             return false;
         out[i] = static_cast<std::uint8_t>((high << 4) | low);
