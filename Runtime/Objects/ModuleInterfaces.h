@@ -1,0 +1,176 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+
+#include <cstdint>
+
+// The interfaces through which the core and other modules reach a module. Each lives in a
+// process-wide cell that its module fills and clears; a getter that answers null means the module
+// is absent, and callers then skip the module's work. The operations are in slot order; their
+// bodies belong to the modules.
+
+class Object;
+class Animation;
+class Animator;
+class Rigidbody;
+class Collider;
+class Mesh;
+class TerrainData;
+class Camera;
+class AudioClip;
+class MovieTexture;
+class Transform;
+struct CollisionRecord;
+struct CookedMeshData;
+struct CookingParameters;
+struct HeightFieldDescription;
+struct MemoryStreamBuffer;
+struct RaySegment;
+struct RaycastHitRecord;
+struct Ray;
+struct WebStreamSource;
+struct SkinnedClothUpdate;
+struct TerrainRenderData;
+class PhysicsMesh;
+class PhysicsHeightField;
+template <typename T>
+class dynamic_array;
+
+// One animation state as the network synchronisation copies it.
+struct AnimationStateRecord
+{
+    bool enabled;
+    std::uint32_t stateValue;
+    float time;
+};
+
+class LegacyAnimationInterface
+{
+public:
+    virtual int GetStateCount(Animation* animation) = 0;
+    virtual void GetStates(Animation* animation, AnimationStateRecord* states, int count) = 0;
+    virtual void SetStates(Animation* animation, const AnimationStateRecord* states, int count) = 0;
+
+    static LegacyAnimationInterface* Get();
+    static void Set(LegacyAnimationInterface* module);
+
+protected:
+    ~LegacyAnimationInterface() = default;
+};
+
+struct RigidbodyState
+{
+    Vector3f position;
+    Quaternionf rotation;
+    Vector3f velocity;
+    Vector3f angularVelocity;
+};
+
+class PhysicsModuleInterface
+{
+public:
+    virtual void SetRigidbodyState(Rigidbody* body, const RigidbodyState& state) = 0;
+    virtual void GetRigidbodyState(Rigidbody* body, RigidbodyState& state) = 0;
+    virtual void GetVelocity(Vector3f& velocity, Rigidbody* body) = 0;
+    virtual void GetGravity(Vector3f& gravity) = 0;
+    virtual PhysicsMesh* CreatePhysicsMesh(bool convex, const CookedMeshData& cookedData) = 0;
+    virtual void ReleaseTriangleMesh(PhysicsMesh* mesh) = 0;
+    virtual void ReleaseConvexMesh(PhysicsMesh* mesh) = 0;
+    // CreatePrimitive passes the capsule height 2.0 here.
+    virtual void SetColliderParameter(Collider* collider, float value) = 0;
+    virtual void* ConvertCollisionToManaged(const CollisionRecord& collision) = 0;
+    virtual std::int32_t GetObjectReferenceA(Object* object) = 0;
+    virtual std::int32_t GetObjectReferenceB(Object* object) = 0;
+    virtual MemoryStreamBuffer* CookMesh(Mesh* mesh, bool convex) = 0;
+    virtual bool CookMeshWithParameters(const CookingParameters& parameters, MemoryStreamBuffer& stream) = 0;
+    virtual PhysicsMesh* CookAndCreatePhysicsMesh(Mesh* mesh, bool convex) = 0;
+    virtual void DeleteCreatedObject(void* object) = 0;
+    virtual void ReleaseHeightField(PhysicsHeightField* heightField) = 0;
+    virtual PhysicsHeightField* CreateHeightField(const HeightFieldDescription& description) = 0;
+    virtual void UpdateSkinnedCloth(const SkinnedClothUpdate& update, int a, int b, int c, int d) = 0;
+
+    static PhysicsModuleInterface* Get();
+    static void Set(PhysicsModuleInterface* module);
+
+protected:
+    ~PhysicsModuleInterface() = default;
+};
+
+// Thread-safe: worker threads cast rays through it too.
+class RaycastInterface
+{
+public:
+    virtual ~RaycastInterface() = default;
+    virtual void BatchRaycast(const RaySegment* segments, int count, RaycastHitRecord* hits, std::uint32_t layerMask,
+                              int options) = 0;
+    virtual bool Raycast(const Ray& ray, float maximumDistance, std::uint32_t layerMask, RaycastHitRecord& hit) = 0;
+
+    static RaycastInterface* Get();
+    static void Set(RaycastInterface* module);
+};
+
+class TerrainModuleInterface
+{
+public:
+    virtual ~TerrainModuleInterface() = default;
+    virtual PhysicsHeightField* GetHeightField(TerrainData* terrainData) = 0;
+    virtual Object* FollowTerrainReference(Object* object) = 0;
+    virtual void GetHeightmapSize(TerrainData* terrainData, Vector3f& size) = 0;
+    virtual bool SampleHeight(Object* terrainData, const Vector3f& terrainPosition, const Vector3f& worldPoint,
+                              float& height) = 0;
+    virtual void CullAndRenderTerrains(Camera* camera) = 0;
+    virtual void ApplySetting(int value) = 0;
+    virtual void AddActiveTerrain(Object* terrain) = 0;
+    virtual void RemoveActiveTerrain(Object* terrain) = 0;
+    virtual Object* GetCurrentTerrain() = 0;
+    virtual void* GetActiveTerrains() = 0;
+    virtual void RefreshTreeInstances() = 0;
+    virtual void VisitTreeInstances() = 0;
+    virtual void CollectRenderData(dynamic_array<TerrainRenderData>& first, dynamic_array<TerrainRenderData>& second) = 0;
+
+    static TerrainModuleInterface* Get();
+    static void Set(TerrainModuleInterface* module);
+};
+
+class AudioModuleInterface
+{
+public:
+    virtual bool SetPaused(bool paused) = 0;
+    virtual void FixedUpdate() = 0;
+    virtual void Update() = 0;
+    virtual void OnApplicationQuit() = 0;
+    virtual void ProcessPendingSourceRequests() = 0;
+    virtual void OnSceneReplaced() = 0;
+    virtual MovieTexture* CreateMovieTexture(WebStreamSource* stream) = 0;
+    virtual AudioClip* CreateStreamingAudioClip(WebStreamSource* stream, bool threeD, bool loop, int format) = 0;
+    virtual AudioClip* CreateAudioClipFromFinishedStream(WebStreamSource* stream) = 0;
+    virtual bool SupportsFormat(const char* formatName) = 0;
+    virtual int GetStreamState(WebStreamSource* stream) = 0;
+    virtual void* CreateStreamWrapper(WebStreamSource* stream) = 0;
+    virtual void* GetClipMember(AudioClip* clip) = 0;
+    virtual void CallAudioEngine(void* first, void* second) = 0;
+    virtual void CallAudioManager() = 0;
+
+    static AudioModuleInterface* Get();
+    static void Set(AudioModuleInterface* module);
+
+protected:
+    ~AudioModuleInterface() = default;
+};
+
+class AnimationModuleInterface
+{
+public:
+    virtual void* GetOptimizedHierarchy(Animator* animator) = 0;
+    virtual bool BindSkinnedMeshBones(Animator* animator, const std::uint32_t* boneNameHashes, int count,
+                                      Transform** outTransforms) = 0;
+    virtual void* GetSkinningCallback() = 0;
+    // Logs an error naming the object when a bone is missing from the avatar.
+    virtual bool CheckBoneNames(Animator* animator, const std::uint32_t* boneNameHashes, int count,
+                                int* outIndices) = 0;
+    virtual ~AnimationModuleInterface() = default;
+
+    static AnimationModuleInterface* Get();
+    static void Set(AnimationModuleInterface* module);
+};
