@@ -53,6 +53,14 @@ protected:
         StopObjectRuntime();
     }
 
+    // Listeners must not outlive the object's event list: destroy it while they exist.
+    void DeleteObjectWhileListenersLive()
+    {
+        DeleteObject(object);
+        object = nullptr;
+        EXPECT_EQ(GetEventEntriesInUse(), 0u);
+    }
+
     Object* object = nullptr;
 };
 } // namespace
@@ -70,6 +78,7 @@ TEST_F(EventTest, ListenersRunNewestFirst)
     EXPECT_FALSE(object->HasEvent(&ListenerCallback, &a));
     object->RemoveEvent(&ListenerCallback, &a); // nothing matches: nothing happens
     EXPECT_EQ(GetEventEntriesInUse(), 1u);
+    DeleteObjectWhileListenersLive();
 }
 
 TEST_F(EventTest, ListenerRemovingItselfDoesNotBreakTheWalk)
@@ -86,6 +95,7 @@ TEST_F(EventTest, ListenerRemovingItselfDoesNotBreakTheWalk)
     object->InvokeEvent(kObjectEventBecameInvisible);
     EXPECT_EQ(g_EventCalls, (std::vector<std::string>{"A 1"}));
     EXPECT_EQ(GetEventEntriesInUse(), 1u);
+    DeleteObjectWhileListenersLive();
 }
 
 TEST_F(EventTest, RemovingALaterListenerStopsItOnlyIfNotAlreadyNext)
@@ -110,6 +120,7 @@ TEST_F(EventTest, RemovingALaterListenerStopsItOnlyIfNotAlreadyNext)
     // D was already read as E's successor: it still runs, with its own user data.
     EXPECT_EQ(g_EventCalls, (std::vector<std::string>{"E 0", "D 0", "C 0"}));
     EXPECT_EQ(GetEventEntriesInUse(), 2u);
+    DeleteObjectWhileListenersLive();
 }
 
 TEST_F(EventTest, DestroyingCallsEveryListenerOnceAndReturnsTheEntries)
