@@ -48,6 +48,10 @@ bool nmSearchNodePool::Init(int maxNodes, int hashSize)
 {
     if (maxNodes <= 0 || maxNodes > kMaxPoolNodes || hashSize <= 0)
         return false;
+    nmFree(m_Nodes);
+    nmFree(m_Next);
+    nmFree(m_First);
+    m_MaxNodes = m_HashSize = m_NodeCount = 0;
     m_Nodes = nmAllocArray<nmSearchNode>(std::size_t(maxNodes));
     m_Next = nmAllocArray<std::uint16_t>(std::size_t(maxNodes));
     m_First = nmAllocArray<std::uint16_t>(std::size_t(hashSize));
@@ -106,6 +110,8 @@ nmSearchHeap::~nmSearchHeap() { nmFree(m_Heap); }
 
 bool nmSearchHeap::Init(int capacity)
 {
+    nmFree(m_Heap);
+    m_Capacity = m_Size = 0;
     m_Heap = nmAllocArray<nmSearchNode*>(std::size_t(capacity) + 1);
     if (m_Heap == nullptr)
         return false;
@@ -181,6 +187,7 @@ nmNavStatus nmPathQuery::Init(const nmTiledNavMesh* navMesh, int maxNodes)
     if (navMesh == nullptr || maxNodes < 0 || maxNodes > kMaxPoolNodes)
         return kNavFailure | kNavInvalidParam;
     m_NavMesh = navMesh;
+    ClearSlicedQuery();
     if (!m_TinyNodePool.Init(kTinyPoolNodes, kTinyPoolBuckets))
         return kNavFailure | kNavOutOfMemory;
     if (maxNodes > 0)
@@ -190,6 +197,7 @@ nmNavStatus nmPathQuery::Init(const nmTiledNavMesh* navMesh, int maxNodes)
             hashSize = 1;
         if (!m_NodePool.Init(maxNodes, hashSize) || !m_OpenList.Init(maxNodes))
             return kNavFailure | kNavOutOfMemory;
+        nmFree(m_NodeEdges);
         m_NodeEdges = nmAllocArray<std::int32_t>(std::size_t(maxNodes));
         if (m_NodeEdges == nullptr)
             return kNavFailure | kNavOutOfMemory;

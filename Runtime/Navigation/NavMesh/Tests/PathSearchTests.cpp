@@ -229,3 +229,22 @@ TEST(PathSearch, NearestPolygonMatchesBruteForce)
         EXPECT_GT(found, 50) << scene.name;
     }
 }
+
+TEST(PathSearch, QueryObjectsCanBeInitialisedAgain)
+{
+    MazeFixture f;
+    float a[3], b[3];
+    const nmNavPolyRef start = f.Cell(0, 0, a);
+    const nmNavPolyRef end = f.Cell(2, 0, b);
+    nmNavPolyRef path[256];
+    int count = 0;
+    for (int nodes : {64, 8, 512})
+    {
+        ASSERT_EQ(f.loaded.query->Init(f.loaded.mesh, nodes), kNavSuccess);
+        EXPECT_EQ(f.loaded.query->GetNodePool()->GetMaxNodes(), nodes);
+        EXPECT_TRUE(nmStatusSucceeded(
+            FindPathForTest(f.loaded.query, start, end, a, b, &f.filter, path, &count, 256)));
+    }
+    EXPECT_EQ(f.loaded.query->Init(f.loaded.mesh, 70000), kNavFailure | kNavInvalidParam);
+    EXPECT_EQ(CreatePathQuery(f.loaded.mesh, -1), nullptr);
+}
