@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -247,4 +248,57 @@ TEST(PathSearch, QueryObjectsCanBeInitialisedAgain)
     }
     EXPECT_EQ(f.loaded.query->Init(f.loaded.mesh, 70000), kNavFailure | kNavInvalidParam);
     EXPECT_EQ(CreatePathQuery(f.loaded.mesh, -1), nullptr);
+}
+
+TEST(PathSearch, ReachabilityAgreesWithABreadthFirstWalkOfTheLinks)
+{
+    // A grid with holes, cut in two by an empty column of tiles.
+    TestScene scene = MakeGridScene(12);
+    scene.tiles.erase(std::remove_if(scene.tiles.begin(), scene.tiles.end(),
+                                     [](const TestTileDesc& tile) { return tile.x == 6; }),
+                      scene.tiles.end());
+    LoadedNavMesh loaded;
+    LoadScene(scene, loaded, 4096);
+    ASSERT_EQ(loaded.status, kNavSuccess);
+    const nmLayerFilter filter = DefaultFilter();
+    std::vector<nmNavPolyRef> polys;
+    for (int t = 0; t < loaded.mesh->GetTileCapacity(); ++t)
+    {
+        const nmNavTile* tile = loaded.mesh->GetTile(t);
+        for (int p = 0; p < tile->header->polyCount; ++p)
+            polys.push_back(loaded.mesh->GetPolyRefBase(tile) | std::uint32_t(p));
+    }
+    std::mt19937 rng(5);
+    int unreachable = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        const nmNavPolyRef start = polys[rng() % polys.size()];
+        const nmNavPolyRef end = polys[rng() % polys.size()];
+        std::vector<nmNavPolyRef> frontier{start}, seen{start};
+        while (!frontier.empty())
+        {
+            const nmNavPolyRef cur = frontier.back();
+            frontier.pop_back();
+            for (const nmNavLink& link : LinksOf(loaded.mesh, cur))
+            {
+                if (std::find(seen.begin(), seen.end(), link.ref) == seen.end())
+                {
+                    seen.push_back(link.ref);
+                    frontier.push_back(link.ref);
+                }
+            }
+        }
+        const bool reachable = std::find(seen.begin(), seen.end(), end) != seen.end();
+        float a[3], b[3];
+        const float centre[3] = {0, 0, 0};
+        loaded.query->ClosestPointOnPoly(start, centre, a);
+        loaded.query->ClosestPointOnPoly(end, centre, b);
+        nmNavPolyRef path[1024];
+        int count = 0;
+        const nmNavStatus status = FindPathForTest(loaded.query, start, end, a, b, &filter, path, &count, 1024);
+        EXPECT_EQ(status, reachable ? kNavSuccess : (kNavSuccess | kNavPartialResult)) << i;
+        EXPECT_EQ(path[count - 1] == end, reachable) << i;
+        unreachable += !reachable;
+    }
+    EXPECT_GT(unreachable, 0);
 }
