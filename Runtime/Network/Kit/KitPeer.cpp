@@ -549,7 +549,7 @@ void KitPeer::DeliverUserData(Connection& connection, std::uint8_t channel, cons
             return;
     }
     ++m_Statistics.messagesReceived;
-    Packet* packet = AllocatePacket(data, length, connection.address, connection.guid);
+    Packet* packet = MakePacket(data, length, connection.address, connection.guid);
     KitWire::ConvertTimestampToLocal(packet->data, packet->length, connection.remoteMinusLocal);
     QueuePacket(packet);
 }
@@ -601,6 +601,21 @@ int KitPeer::InterceptDatagram(ENetHost* host)
     const std::size_t length = host->receivedDataLength;
     if (!KitWire::HasUnconnectedMarker(data, length))
         return 0;
+    const SystemAddress from = ToSystemAddress(host->receivedAddress);
+    if (KitWire::IsOutOfBand(data, length))
+    {
+        const std::uint8_t* payload = nullptr;
+        std::size_t payloadLength = 0;
+        if (KitWire::ParseOutOfBand(data, length, payload, payloadLength) != KitWire::ParseResult::kOk)
+        {
+            ++m_Statistics.malformedPacketsDropped;
+            return 1;
+        }
+        Packet* packet = MakePacket(payload - 1, payloadLength + 1, from, UNASSIGNED_NETWORK_GUID);
+        packet->data[0] = ID_OUT_OF_BAND_INTERNAL;
+        QueuePacket(packet);
+        return 1;
+    }
     bool isPing = false;
     KitWire::UnconnectedPing ping;
     KitWire::UnconnectedPong pong;

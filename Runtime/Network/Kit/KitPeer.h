@@ -66,6 +66,9 @@ public:
     SystemAddress GetInternalID(const SystemAddress& target) const override;
     SystemAddress GetExternalID(const SystemAddress& target) const override;
     NetworkGUID GetGuidFromSystemAddress(const SystemAddress& address) const override;
+    bool SendOutOfBand(const SystemAddress& target, const std::uint8_t* payload, std::size_t length) override;
+    Packet* AllocatePacket(std::uint32_t length) override;
+    void PushBackPacket(Packet* packet, bool pushAtHead) override;
     void AttachPlugin(KitPlugin* plugin) override;
     void DetachPlugin(KitPlugin* plugin) override;
     KitStatistics GetStatistics() const override;
@@ -112,7 +115,7 @@ private:
                     std::uint32_t orderingChannel, const SystemAddress& target, bool broadcast);
     void PushPacket(std::uint8_t id, const Connection& connection);
     void PushPacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address, const NetworkGUID& guid);
-    static Packet* AllocatePacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
+    static Packet* MakePacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
                                   const NetworkGUID& guid);
     void QueuePacket(Packet* packet);
     Packet* PopPacket();

@@ -135,6 +135,14 @@ public:
     // UNASSIGNED_SYSTEM_ADDRESS: this peer's own GUID.
     virtual NetworkGUID GetGuidFromSystemAddress(const SystemAddress& address) const = 0;
 
+    // A datagram to any address, outside connections; it arrives as a packet
+    // ID_OUT_OF_BAND_INTERNAL followed by the payload (from an unverified sender).
+    virtual bool SendOutOfBand(const SystemAddress& target, const std::uint8_t* payload, std::size_t length) = 0;
+    // A packet of `length` bytes for PushBackPacket; plugins use them to report.
+    virtual Packet* AllocatePacket(std::uint32_t length) = 0;
+    // Queues a packet for Receive, at the front or the back of the queue.
+    virtual void PushBackPacket(Packet* packet, bool pushAtHead) = 0;
+
     virtual void AttachPlugin(KitPlugin* plugin) = 0;
     virtual void DetachPlugin(KitPlugin* plugin) = 0;
 

@@ -47,14 +47,15 @@ bool IsRPCPacket(const Packet& packet)
 
 // ---- packets ----------------------------------------------------------------
 
-Packet* KitPeer::AllocatePacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
+Packet* KitPeer::MakePacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
                                 const NetworkGUID& guid)
 {
     // One block: the record, then the bytes.
     auto* packet = static_cast<Packet*>(std::malloc(sizeof(Packet) + length));
     new (packet) Packet();
     packet->data = reinterpret_cast<std::uint8_t*>(packet + 1);
-    std::memcpy(packet->data, data, length);
+    if (length > 0)
+        std::memcpy(packet->data, data, length);
     packet->length = std::uint32_t(length);
     packet->bitSize = std::uint32_t(length * 8);
     packet->systemAddress = address;
@@ -76,7 +77,7 @@ void KitPeer::PushPacket(std::uint8_t id, const Connection& connection)
 void KitPeer::PushPacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
                          const NetworkGUID& guid)
 {
-    QueuePacket(AllocatePacket(data, length, address, guid));
+    QueuePacket(MakePacket(data, length, address, guid));
 }
 
 Packet* KitPeer::PopPacket()
@@ -497,6 +498,38 @@ NetworkGUID KitPeer::GetGuidFromSystemAddress(const SystemAddress& address) cons
 }
 
 // ---- plugins and statistics -------------------------------------------------
+
+bool KitPeer::SendOutOfBand(const SystemAddress& target, const std::uint8_t* payload, std::size_t length)
+{
+    if (payload == nullptr || length == 0 || length > kKitMaximumOutOfBandBytes || target.IsUnassigned())
+        return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Host == nullptr)
+        return false;
+    const std::string datagram = KitWire::WriteOutOfBand(payload, length);
+    ENetBuffer buffer;
+    buffer.data = const_cast<char*>(datagram.data());
+    buffer.dataLength = datagram.size();
+    ENetAddress transportAddress = ToTransportAddress(target);
+    return enet_socket_send(m_Host->socket, &transportAddress, &buffer, 1) == int(datagram.size());
+}
+
+Packet* KitPeer::AllocatePacket(std::uint32_t length)
+{
+    std::vector<std::uint8_t> zeros(length);
+    return MakePacket(zeros.data(), length, UNASSIGNED_SYSTEM_ADDRESS, UNASSIGNED_NETWORK_GUID);
+}
+
+void KitPeer::PushBackPacket(Packet* packet, bool pushAtHead)
+{
+    if (packet == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    if (pushAtHead)
+        m_Queue.push_front(packet);
+    else
+        m_Queue.push_back(packet);
+}
 
 void KitPeer::AttachPlugin(KitPlugin* plugin)
 {

@@ -28,6 +28,8 @@ constexpr std::uint32_t kKitOrderingChannels = 8;
 constexpr std::uint32_t kKitMaximumMessageBytes = 4u * 1024u * 1024u;
 // Passwords longer than this are refused at the setter and on the wire.
 constexpr std::uint32_t kKitMaximumPasswordBytes = 256;
+// The largest payload of a datagram sent outside any connection.
+constexpr std::uint32_t kKitMaximumOutOfBandBytes = 512;
 // Text limit of names of remote procedures.
 constexpr std::uint32_t kKitMaximumRPCNameBytes = 255;
 

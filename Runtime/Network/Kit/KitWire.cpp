@@ -226,6 +226,33 @@ ParseResult ParseUnconnected(const std::uint8_t* data, std::size_t length, bool&
     return ParseResult::kUnknownID;
 }
 
+std::string WriteOutOfBand(const std::uint8_t* payload, std::size_t length)
+{
+    std::string bytes(reinterpret_cast<const char*>(kUnconnectedMarker), sizeof(kUnconnectedMarker));
+    bytes.push_back(char(ID_OUT_OF_BAND_INTERNAL));
+    bytes.append(reinterpret_cast<const char*>(payload), length);
+    return bytes;
+}
+
+bool IsOutOfBand(const std::uint8_t* data, std::size_t length)
+{
+    return HasUnconnectedMarker(data, length) && length > sizeof(kUnconnectedMarker) &&
+           data[sizeof(kUnconnectedMarker)] == ID_OUT_OF_BAND_INTERNAL;
+}
+
+ParseResult ParseOutOfBand(const std::uint8_t* data, std::size_t length, const std::uint8_t*& payload,
+                           std::size_t& payloadLength)
+{
+    if (!IsOutOfBand(data, length))
+        return ParseResult::kMalformed;
+    const std::size_t header = sizeof(kUnconnectedMarker) + 1;
+    if (length == header || length - header > kKitMaximumOutOfBandBytes)
+        return ParseResult::kMalformed;
+    payload = data + header;
+    payloadLength = length - header;
+    return ParseResult::kOk;
+}
+
 std::uint8_t TransportChannel(std::uint32_t orderingChannel, ChannelKind kind)
 {
     return std::uint8_t(1 + orderingChannel * 3 + std::uint32_t(kind));

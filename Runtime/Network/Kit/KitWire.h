@@ -108,6 +108,13 @@ std::string WriteUnconnectedPong(const UnconnectedPong& pong);
 ParseResult ParseUnconnected(const std::uint8_t* data, std::size_t length, bool& isPing, UnconnectedPing& ping,
                              UnconnectedPong& pong);
 
+// Out-of-band datagrams: the marker, ID_OUT_OF_BAND_INTERNAL, then 1 to
+// kKitMaximumOutOfBandBytes of payload.
+std::string WriteOutOfBand(const std::uint8_t* payload, std::size_t length);
+bool IsOutOfBand(const std::uint8_t* data, std::size_t length);
+ParseResult ParseOutOfBand(const std::uint8_t* data, std::size_t length, const std::uint8_t*& payload,
+                           std::size_t& payloadLength);
+
 // User messages. Transport channel 0 carries control messages; each ordering
 // channel owns three transport channels (reliable ordered, sequenced, reliable).
 enum class ChannelKind

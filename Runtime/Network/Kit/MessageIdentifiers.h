@@ -20,6 +20,9 @@ enum KitMessageID : unsigned char
     ID_MODIFIED_PACKET = 26,
     ID_TIMESTAMP = 27,
     ID_PONG = 28,
+    // Between the punch-through plugins and their facilitator; consumed by them.
+    ID_NAT_PUNCHTHROUGH_REQUEST = 66,
+    ID_NAT_CONNECT_AT = 67,
     ID_NAT_TARGET_NOT_CONNECTED = 69,
     ID_NAT_CONNECTION_TO_TARGET_LOST = 71,
     ID_NAT_PUNCHTHROUGH_FAILED = 73,
@@ -31,5 +34,7 @@ enum KitMessageID : unsigned char
     ID_DATABASE_UNKNOWN_TABLE = 79,
     ID_DATABASE_INCORRECT_PASSWORD = 80,
     ID_NAT_TYPE_DETECTION_RESULT = 108,
+    // A datagram outside any connection, for plugins (SendOutOfBand).
+    ID_OUT_OF_BAND_INTERNAL = 109,
     ID_USER_PACKET_ENUM = 127,
 };

@@ -329,6 +329,28 @@ NetworkGUID RecordingKitPeer::GetGuidFromSystemAddress(const SystemAddress& addr
     return found != guids.end() ? found->second : UNASSIGNED_NETWORK_GUID;
 }
 
+bool RecordingKitPeer::SendOutOfBand(const SystemAddress& target, const std::uint8_t* payload, std::size_t length)
+{
+    if (payload == nullptr || length == 0)
+        return false;
+    return RecordSend("SendOutOfBand", payload, length, HIGH_PRIORITY, UNRELIABLE, 0, target, false);
+}
+
+Packet* RecordingKitPeer::AllocatePacket(std::uint32_t length)
+{
+    return MakeRecordedPacket(std::vector<std::uint8_t>(length), UNASSIGNED_SYSTEM_ADDRESS, UNASSIGNED_NETWORK_GUID);
+}
+
+void RecordingKitPeer::PushBackPacket(Packet* packet, bool pushAtHead)
+{
+    if (packet == nullptr)
+        return;
+    if (pushAtHead)
+        m_Incoming.push_front(packet);
+    else
+        m_Incoming.push_back(packet);
+}
+
 void RecordingKitPeer::AttachPlugin(KitPlugin* plugin)
 {
     Record("AttachPlugin()");

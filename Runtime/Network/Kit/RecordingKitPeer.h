@@ -86,6 +86,9 @@ public:
     SystemAddress GetInternalID(const SystemAddress& target) const override;
     SystemAddress GetExternalID(const SystemAddress& target) const override;
     NetworkGUID GetGuidFromSystemAddress(const SystemAddress& address) const override;
+    bool SendOutOfBand(const SystemAddress& target, const std::uint8_t* payload, std::size_t length) override;
+    Packet* AllocatePacket(std::uint32_t length) override;
+    void PushBackPacket(Packet* packet, bool pushAtHead) override;
     void AttachPlugin(KitPlugin* plugin) override;
     void DetachPlugin(KitPlugin* plugin) override;
     KitStatistics GetStatistics() const override;

@@ -41,6 +41,10 @@ void ParseControlAndDatagrams(const std::uint8_t* data, std::size_t size)
     KitWire::UnconnectedPing unconnectedPing;
     KitWire::UnconnectedPong unconnectedPong;
     KitWire::ParseUnconnected(data, size, isPing, unconnectedPing, unconnectedPong);
+    const std::uint8_t* payload = nullptr;
+    std::size_t payloadLength = 0;
+    if (KitWire::ParseOutOfBand(data, size, payload, payloadLength) == KitWire::ParseResult::kOk)
+        Check(payload > data && payload + payloadLength == data + size);
 
     std::vector<std::uint8_t> copy(data, data + size);
     if (KitWire::CheckUserPayload(copy.data(), copy.size()) == KitWire::PayloadCheck::kOk)

@@ -38,6 +38,8 @@ std::vector<std::vector<std::uint8_t>> Seeds()
     seeds.push_back(ToBytes(KitWire::WriteClockPong({7, 8})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPing({1, 2})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPong({1, 2, 3})));
+    const std::uint8_t punch[3] = {'N', 1, 0};
+    seeds.push_back(ToBytes(KitWire::WriteOutOfBand(punch, sizeof(punch))));
     BitStream parameters;
     parameters.WriteCompressed(std::uint32_t(77));
     StringCompressor::Instance().EncodeString("player name", 4096, parameters);
