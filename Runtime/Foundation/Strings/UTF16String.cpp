@@ -215,3 +215,159 @@ void SetManagedStringFromUTF16Function(ManagedStringFromUTF16Function function)
 {
     g_ManagedStringFromUTF16.store(function, std::memory_order_release);
 }
+
+namespace
+{
+// Trailing bytes announced by each lead byte, including the 5- and 6-byte forms that are then
+// rejected as illegal.
+int TrailingUTF8Bytes(unsigned char lead)
+{
+    if (lead < 0xC0)
+        return 0;
+    if (lead < 0xE0)
+        return 1;
+    if (lead < 0xF0)
+        return 2;
+    if (lead < 0xF8)
+        return 3;
+    if (lead < 0xFC)
+        return 4;
+    return 5;
+}
+
+bool IsLegalUTF8Sequence(const unsigned char* bytes, int length)
+{
+    if (length > 4)
+        return false;
+    for (int i = 1; i < length; ++i)
+    {
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
+            return false;
+    }
+    const unsigned char lead = bytes[0];
+    if (length > 1)
+    {
+        const unsigned char second = bytes[1];
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F))
+            return false;
+    }
+    return !(lead >= 0x80 && lead < 0xC2) && lead <= 0xF4;
+}
+
+std::uint32_t DecodeLegalUTF8(const unsigned char* bytes, int length)
+{
+    static const unsigned char kLeadMasks[] = {0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t value = bytes[0] & kLeadMasks[length - 1];
+    for (int i = 1; i < length; ++i)
+        value = (value << 6) | (bytes[i] & 0x3F);
+    return value;
+}
+} // namespace
+
+UTFConversionResult ConvertUTF8toUTF16Units(const char* source, int sourceLength, UTF16Unit* destination,
+                                            int destinationCapacity, int& count)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(source);
+    count = 0;
+    int position = 0;
+    while (position < sourceLength)
+    {
+        const int length = TrailingUTF8Bytes(bytes[position]) + 1;
+        if (length > sourceLength - position)
+            return kUTFSourceExhausted;
+        if (!IsLegalUTF8Sequence(bytes + position, length))
+            return kUTFSourceIllegal;
+        std::uint32_t value = DecodeLegalUTF8(bytes + position, length);
+        if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+            value = kReplacementCharacter;
+        if (value <= 0xFFFF)
+        {
+            if (count >= destinationCapacity)
+                return kUTFTargetExhausted;
+            destination[count++] = static_cast<UTF16Unit>(value);
+        }
+        else
+        {
+            if (count + 2 > destinationCapacity)
+                return kUTFTargetExhausted;
+            value -= 0x10000;
+            destination[count++] = static_cast<UTF16Unit>(0xD800 | (value >> 10));
+            destination[count++] = static_cast<UTF16Unit>(0xDC00 | (value & 0x3FF));
+        }
+        position += length;
+    }
+    return kUTFConversionOK;
+}
+
+UTFConversionResult ConvertUTF16toUTF8Bytes(const UTF16Unit* source, int sourceCount, char* destination,
+                                            int destinationCapacity, int& count)
+{
+    count = 0;
+    for (int i = 0; i < sourceCount; ++i)
+    {
+        std::uint32_t value = source[i];
+        if (value >= 0xD800 && value <= 0xDBFF && i + 1 < sourceCount && source[i + 1] >= 0xDC00 &&
+            source[i + 1] <= 0xDFFF)
+        {
+            value = 0x10000 + ((value - 0xD800) << 10) + (source[i + 1] - 0xDC00u);
+            ++i;
+        }
+        const int length = value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
+        if (count + length > destinationCapacity)
+            return kUTFTargetExhausted;
+        char* out = destination + count;
+        switch (length)
+        {
+        case 1:
+            out[0] = static_cast<char>(value);
+            break;
+        case 2:
+            out[0] = static_cast<char>(0xC0 | (value >> 6));
+            out[1] = static_cast<char>(0x80 | (value & 0x3F));
+            break;
+        case 3:
+            out[0] = static_cast<char>(0xE0 | (value >> 12));
+            out[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (value & 0x3F));
+            break;
+        default:
+            out[0] = static_cast<char>(0xF0 | (value >> 18));
+            out[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            out[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            out[3] = static_cast<char>(0x80 | (value & 0x3F));
+            break;
+        }
+        count += length;
+    }
+    return kUTFConversionOK;
+}
+
+bool ConvertUTF8toUTF16(const char* source, int sourceLength, UTF16Unit* destination, int& count)
+{
+    if (ConvertUTF8toUTF16Units(source, sourceLength, destination, sourceLength, count) == kUTFSourceIllegal)
+    {
+        count = 0;
+        return false;
+    }
+    return true;
+}
+
+bool ConvertUTF8toUTF16String(const EngineString& source, dynamic_array<UTF16Unit>& units)
+{
+    units.resize_uninitialized(source.size());
+    int count = 0;
+    const bool ok = ConvertUTF8toUTF16(source.CStr(), static_cast<int>(source.size()), units.data(), count);
+    units.resize_uninitialized(static_cast<std::size_t>(count));
+    return ok;
+}
+
+bool ConvertUTF16toUTF8String(const UTF16Unit* units, int count, EngineString& text)
+{
+    text.resize(static_cast<std::size_t>(count) * 4);
+    int written = 0;
+    const bool ok = ConvertUTF16toUTF8Bytes(units, count, text.data(), static_cast<int>(text.size()), written) !=
+                    kUTFSourceIllegal;
+    text.resize(ok ? static_cast<std::size_t>(written) : 0);
+    return ok;
+}

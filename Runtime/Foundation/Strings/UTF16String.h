@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
 #include <cstddef>
@@ -44,6 +45,30 @@ private:
 int ConvertUTF8ToUTF16(std::string_view utf8, UTF16Unit* units);
 // Appends the UTF-8 form of count units to out; unpaired surrogates become U+FFFD.
 void AppendUTF16AsUTF8(const UTF16Unit* units, int count, EngineString& out);
+
+// The strict conversions of the engine's text services (audio names, input-method composition,
+// GUI text): unlike the two above, an illegal UTF-8 sequence (an overlong form, a stray trailing
+// byte, an encoded surrogate, a lead byte of a 5- or 6-byte form) fails the whole conversion
+// instead of becoming U+FFFD, and UTF-16 surrogates that do not pair up are written as the
+// 3-byte form of their own value, a high surrogate at the very end included.
+enum UTFConversionResult
+{
+    kUTFConversionOK = 0,
+    kUTFSourceExhausted = 1, // the source ends inside a sequence; what came before is kept
+    kUTFTargetExhausted = 2,
+    kUTFSourceIllegal = 3,
+};
+UTFConversionResult ConvertUTF8toUTF16Units(const char* source, int sourceLength, UTF16Unit* destination,
+                                            int destinationCapacity, int& count);
+UTFConversionResult ConvertUTF16toUTF8Bytes(const UTF16Unit* source, int sourceCount, char* destination,
+                                            int destinationCapacity, int& count);
+
+// destination holds at least sourceLength units. False (and count 0) only for an illegal sequence.
+bool ConvertUTF8toUTF16(const char* source, int sourceLength, UTF16Unit* destination, int& count);
+// Sizes units to the source's byte length, converts, and sizes it to the units written (0 on failure).
+bool ConvertUTF8toUTF16String(const EngineString& source, dynamic_array<UTF16Unit>& units);
+// Sizes text to 4 bytes per unit, converts, and sizes it to the bytes written (empty on failure).
+bool ConvertUTF16toUTF8String(const UTF16Unit* units, int count, EngineString& text);
 
 // The seam to the scripting bridge: makes a managed string from zero-terminated UTF-16 units.
 typedef void* (*ManagedStringFromUTF16Function)(const UTF16Unit* zeroTerminated);

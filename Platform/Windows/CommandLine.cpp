@@ -1,0 +1,131 @@
+#include "Platform/Windows/CommandLine.h"
+
+#include "Platform/Windows/FileSystem.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Platform/Windows/SingleInstance.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+
+namespace
+{
+CommandLineState g_CommandLine;
+PlayerCommandLineValues g_PlayerValues;
+
+bool ArgumentIsOption(const char* argument, const char* name)
+{
+    return argument != nullptr && argument[0] == '-' && CompareCaseInsensitive(argument + 1, name) == 0;
+}
+
+// The value of a switch parsed as a decimal integer; 0 for an absent or non-numeric value.
+int OptionInteger(const char* name)
+{
+    const EngineString value = CommandLineOptionValue(name);
+    return value.empty() ? 0 : ParseDecimalInt(value.CStr());
+}
+
+// The switch's value when it is present and at least minimum; fallback otherwise.
+int OptionIntegerAtLeast(const char* name, int minimum, int fallback)
+{
+    const EngineString value = CommandLineOptionValue(name);
+    if (value.empty())
+        return fallback;
+    const int parsed = ParseDecimalInt(value.CStr());
+    return parsed >= minimum ? parsed : fallback;
+}
+} // namespace
+
+void SetupCommandLine(int argumentCount, const char* const* arguments)
+{
+    g_CommandLine.argumentCount = argumentCount;
+    g_CommandLine.arguments = arguments;
+    g_CommandLine.batchMode = CommandLineHasOption("batchmode");
+    g_CommandLine.automated = CommandLineHasOption("automated");
+}
+
+const CommandLineState& GetCommandLineState()
+{
+    return g_CommandLine;
+}
+
+bool IsBatchMode()
+{
+    return g_CommandLine.batchMode;
+}
+
+bool IsInteractiveRun()
+{
+    return !g_CommandLine.batchMode && !g_CommandLine.automated;
+}
+
+bool CommandLineHasOption(const char* name)
+{
+    for (int i = 0; i < g_CommandLine.argumentCount; ++i)
+    {
+        if (ArgumentIsOption(g_CommandLine.arguments[i], name))
+            return true;
+    }
+    return false;
+}
+
+dynamic_array<EngineString> CommandLineOptionValues(const char* name)
+{
+    dynamic_array<EngineString> values;
+    for (int i = 0; i < g_CommandLine.argumentCount; ++i)
+    {
+        if (!ArgumentIsOption(g_CommandLine.arguments[i], name))
+            continue;
+        for (int j = i + 1; j < g_CommandLine.argumentCount; ++j)
+        {
+            const char* argument = g_CommandLine.arguments[j];
+            if (argument == nullptr || argument[0] == '-')
+                break;
+            values.push_back(EngineString(argument));
+        }
+        break;
+    }
+    return values;
+}
+
+EngineString CommandLineOptionValue(const char* name)
+{
+    dynamic_array<EngineString> values = CommandLineOptionValues(name);
+    return values.empty() ? EngineString() : values[0];
+}
+
+bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
+{
+    bool keepRunning = true;
+    SetupCommandLine(argumentCount, arguments);
+    g_PlayerValues = PlayerCommandLineValues();
+
+    g_PlayerValues.requestedScreenWidth = OptionIntegerAtLeast("screen-width", 300, -1);
+    g_PlayerValues.requestedScreenHeight = OptionIntegerAtLeast("screen-height", 200, -1);
+    g_PlayerValues.requestedQualityLevel = OptionIntegerAtLeast("screen-quality", 1, -1);
+    if (CommandLineHasOption("adapter"))
+    {
+        g_PlayerValues.d3d9AdapterOrdinal = OptionInteger("adapter");
+        g_PlayerValues.d3d11AdapterIndex = g_PlayerValues.d3d9AdapterOrdinal;
+    }
+    if (CommandLineHasOption("monitor"))
+        g_PlayerValues.selectedMonitorIndex = OptionInteger("monitor") - 1;
+    // Accepted for old launchers; it selects nothing in this player.
+    (void)CommandLineHasOption("connectserver");
+
+    if (CommandLineHasOption("silent-crashes") || CommandLineHasOption("no-dialogs"))
+        SetDialogsSuppressed(true);
+
+    if (CommandLineHasOption("single-instance") && EnforceSingleInstance(GetExecutablePath().CStr()))
+        keepRunning = false;
+
+    if (CommandLineHasOption("cleanedLogFile"))
+        OpenCleanedLogFile(CommandLineOptionValue("cleanedLogFile"));
+
+    if (CommandLineHasOption("popupwindow"))
+        g_PlayerValues.popupWindow = true;
+    return keepRunning;
+}
+
+const PlayerCommandLineValues& GetPlayerCommandLineValues()
+{
+    return g_PlayerValues;
+}

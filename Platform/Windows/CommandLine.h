@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+// The process's command line: switches of the form -name and -name value, matched without regard
+// to ASCII letter case. The vector is kept, not copied: it must outlive every query.
+
+struct CommandLineState
+{
+    int argumentCount = 0;
+    const char* const* arguments = nullptr;
+    bool batchMode = false;
+    bool automated = false;
+};
+
+// What ParsePlayerCommandLine read for the rest of the player.
+struct PlayerCommandLineValues
+{
+    int requestedScreenWidth = -1;
+    int requestedScreenHeight = -1;
+    int requestedQualityLevel = -1;
+    int d3d9AdapterOrdinal = 0;
+    int d3d11AdapterIndex = 0;
+    int selectedMonitorIndex = -1;
+    bool popupWindow = false;
+};
+
+void SetupCommandLine(int argumentCount, const char* const* arguments);
+const CommandLineState& GetCommandLineState();
+bool IsBatchMode();
+// Neither -batchmode nor -automated.
+bool IsInteractiveRun();
+
+// Some argument (the program name included) equals "-" + name.
+bool CommandLineHasOption(const char* name);
+// The arguments after the first "-" + name up to the next one that starts with '-'.
+dynamic_array<EngineString> CommandLineOptionValues(const char* name);
+// The first of those values, or "".
+EngineString CommandLineOptionValue(const char* name);
+
+
+// Sets up the command line from the process's vector and reads the switches the player main acts
+// on before the engine starts. False means: stop now, without an error (another instance runs and
+// was told).
+bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments);
+const PlayerCommandLineValues& GetPlayerCommandLineValues();
