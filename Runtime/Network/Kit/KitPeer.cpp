@@ -206,6 +206,9 @@ void KitPeer::Shutdown(unsigned blockDuration, std::uint8_t orderingChannel, Pac
     m_Connections.clear();
     m_PendingPings.clear();
     DestroyHost();
+    // What arrived for this session must not reach the next one.
+    for (Packet* packet = PopPacket(); packet != nullptr; packet = PopPacket())
+        DeallocatePacket(packet);
 }
 
 void KitPeer::DestroyHost()

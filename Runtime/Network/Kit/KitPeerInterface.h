@@ -79,7 +79,8 @@ public:
     virtual bool Connect(const char* host, std::uint16_t remotePort, const char* passwordData, int passwordDataLength,
                          unsigned connectionAttemptCount = 12, unsigned timeBetweenSendConnectionAttemptsMS = 500) = 0;
     // Tells every connected peer (they receive 19), waits up to blockDuration
-    // ms for them to hear it, then closes the socket and stops the thread.
+    // ms for them to hear it, then closes the socket, stops the thread and
+    // drops the packets nobody took yet.
     virtual void Shutdown(unsigned blockDuration, std::uint8_t orderingChannel = 0,
                           PacketPriority disconnectionNotificationPriority = LOW_PRIORITY) = 0;
     virtual bool IsActive() const = 0;

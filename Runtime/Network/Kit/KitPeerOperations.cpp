@@ -103,7 +103,8 @@ void KitPeer::DispatchToPlugins(Packet*& packet)
     const std::vector<KitPlugin*> plugins = m_Plugins;
     for (KitPlugin* plugin : plugins)
     {
-        const std::uint8_t id = packet->data[0];
+        // Packets that plugins made may be empty.
+        const std::uint8_t id = packet->length > 0 ? packet->data[0] : 0;
         if (id == ID_CONNECTION_REQUEST_ACCEPTED || id == ID_NEW_INCOMING_CONNECTION)
             plugin->OnNewConnection(packet->systemAddress, packet->guid, id == ID_NEW_INCOMING_CONNECTION);
         else if (id == ID_DISCONNECTION_NOTIFICATION || id == ID_CONNECTION_LOST)

@@ -165,6 +165,24 @@ TEST(KitPeer, StartupFailsWhenThePortIsTaken)
     EXPECT_NE(PortOf(second), PortOf(*first));
 }
 
+TEST(KitPeer, APeerStartsAgainAfterShutdownWithNothingLeftOver)
+{
+    auto server = StartLoopbackPeer();
+    auto client = StartLoopbackPeer();
+    ASSERT_TRUE(server && client);
+    ASSERT_TRUE(ConnectPair(*server, *client));
+    ASSERT_TRUE(SendBytes(*server, Message({130}), AddressOf(*client)));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetStatistics().messagesReceived == 1; }));
+    client->Shutdown(200, 0, LOW_PRIORITY);
+    EXPECT_EQ(client->Receive(), nullptr) << "the unread message went with the session";
+    EXPECT_EQ(PortOf(*client), UNASSIGNED_SYSTEM_ADDRESS.port);
+
+    SocketDescriptor descriptor(0, "127.0.0.1");
+    ASSERT_TRUE(client->Startup(4, 1, &descriptor, 1, -99999));
+    ASSERT_TRUE(WaitForID(*server, ID_DISCONNECTION_NOTIFICATION));
+    EXPECT_TRUE(ConnectPair(*server, *client));
+}
+
 TEST(KitPeer, ConnectReportsBothSidesWithAddressesAndIdentities)
 {
     auto server = StartLoopbackPeer();
