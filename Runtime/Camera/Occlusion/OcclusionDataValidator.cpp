@@ -259,6 +259,9 @@ bool Validator::TilePath(uint32_t tileNumber)
 bool Validator::Tile(uint32_t tileNumber, uint32_t tile)
 {
     uint32_t cellCount = LoadU16(m_Bytes + tile + kTileCellCount);
+    // The traversal keeps one state word per cell of a tile in a fixed table.
+    if (cellCount > kMaxTileCells)
+        return Fail(kValidationBadField, tile + kTileCellCount);
     uint32_t treeWord = LoadU32(m_Bytes + tile + kTileCellTreeCount);
     uint32_t treeNodes = treeWord >> 5;
     uint32_t codes, unused;

@@ -50,6 +50,9 @@ OcclusionValidationCode ValidateKdTree(const uint32_t* codes, uint32_t nodeCount
 
 const char* OcclusionValidationCodeName(OcclusionValidationCode code);
 
+// Most cells a tile may have: the traversal's per-tile cell state table.
+constexpr uint32_t kMaxTileCells = 2047;
+
 // Deepest refinement chain the validator accepts (and CellOfLeaf follows).
 constexpr uint32_t kMaxRefinementDepth = 64;
 } // namespace Occlusion

@@ -84,4 +84,28 @@ void ReleasePortalTraversal(PortalTraversal& traversal)
     traversal.fullScreenMask = nullptr;
     traversal.tilesInView = nullptr;
 }
+uint16_t PopNextCell(PortalTraversal& traversal, uint16_t& pendingHead)
+{
+    uint16_t entry;
+    if (pendingHead)
+    {
+        entry = pendingHead;
+        pendingHead = traversal.entries[entry].next;
+    }
+    else
+    {
+        int32_t cell = PopQueuedCell(traversal.queue);
+        if (cell < 0 || cell >= kCellStateWords)
+            return 0;
+        entry = traversal.cellState[cell] & 0x3FFF;
+    }
+    if (entry == 0 || entry >= kCellEntryCount)
+        return 0;
+    uint16_t cell = traversal.entries[entry].cell;
+    const uint8_t* record = traversal.tile ? TileCellRecord(traversal.tile, cell) : nullptr;
+    if (record)
+        std::memcpy(traversal.currentCell, record, kCellRecordBytes);
+    traversal.currentCellNumber = cell;
+    return entry;
+}
 } // namespace Occlusion

@@ -85,6 +85,7 @@ struct PortalTraversal
     int32_t cuttingPlanes[1 + kViewPlaneSlots];
     bool nearPlaneCuts;
     uint8_t currentCell[kCellRecordBytes];
+    uint16_t currentCellNumber;
     PortalIterator portals;
 
     // Per query.
@@ -107,4 +108,9 @@ struct PortalTraversal
 void InitPortalTraversal(PortalTraversal& traversal, OcclusionQueryContext& context, const OcclusionView& view,
                          float distanceParameter, const OcclusionDistanceSettings* settings);
 void ReleasePortalTraversal(PortalTraversal& traversal);
+
+// The next cell entry to process: the head of the pending list (which
+// advances), else the queue's minimum; 0 when both are empty. The cell's
+// record is copied into the traversal's current cell.
+uint16_t PopNextCell(PortalTraversal& traversal, uint16_t& pendingHead);
 } // namespace Occlusion

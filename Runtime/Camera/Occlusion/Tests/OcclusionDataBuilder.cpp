@@ -584,7 +584,25 @@ BuiltData BuildOcclusionData(const Scene& scene)
             node.min[0] = x0 * s, node.min[1] = 0.0f, node.min[2] = z0 * s;
             node.max[0] = x1 * s, node.max[1] = scene.height, node.max[2] = z1 * s;
             if (x1 - x0 == 1 && z1 - z0 == 1)
+            {
                 node.payload = scene.RoomIndex(x0, z0);
+                // Split the room on y into 2^roomLeafDepth leaves of the same cell.
+                std::function<void(BuildNode&, int)> splitRoom = [&](BuildNode& parent, int depth) {
+                    if (depth == 0)
+                        return;
+                    BuildNode lower = parent, upper = parent;
+                    parent.axis = 1;
+                    parent.split = (parent.min[1] + parent.max[1]) * 0.5f;
+                    lower.max[1] = upper.min[1] = parent.split;
+                    splitRoom(lower, depth - 1);
+                    splitRoom(upper, depth - 1);
+                    parent.lower = int(cells.nodes.size());
+                    cells.nodes.push_back(lower);
+                    parent.upper = int(cells.nodes.size());
+                    cells.nodes.push_back(upper);
+                };
+                splitRoom(node, scene.roomLeafDepth);
+            }
             else if (x1 - x0 >= z1 - z0)
             {
                 int mid = x0 + (x1 - x0) / 2;

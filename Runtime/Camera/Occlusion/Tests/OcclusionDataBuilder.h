@@ -43,6 +43,9 @@ struct Scene
     uint32_t version = 18;
     uint32_t gateCount = 0;
     bool withDistanceRecords = false;
+    // Extra levels of cell-tree splits (on y) inside every room: many leaves
+    // that all map to the room's cell.
+    int roomLeafDepth = 0;
     // Rooms whose cell-tree leaf goes through a refinement chain of this many
     // planes before reaching the cell (0: a plain leaf).
     std::vector<int> refinementDepth;

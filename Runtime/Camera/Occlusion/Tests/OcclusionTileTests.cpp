@@ -227,32 +227,38 @@ TEST(OcclusionTiles, AppendIndexListFiltersByBound)
 
 TEST(OcclusionTiles, LargeCellTreeLocatesRooms)
 {
-    // One tile of 40,000 rooms in a row: a cell tree of 79,999 nodes, so its
-    // rank directory needs every level.
-    TileFixture f(MakeRoomGrid(1, 40000, 1));
+    // Two rooms, each cut into 65,536 leaves of its own cell: a cell tree of
+    // 262,143 nodes, so its rank directory needs every level.
+    Scene scene = MakeRoomGrid(1, 2, 1);
+    scene.roomLeafDepth = 16;
+    TileFixture f(scene);
     ASSERT_NE(f.runtime->data, nullptr);
     const uint8_t* tile = LoadTile(*f.runtime, 0).tile;
     ASSERT_NE(tile, nullptr);
     KdTree tree = CellTree(tile);
-    ASSERT_EQ(tree.nodeCount, 79999u);
+    ASSERT_EQ(tree.nodeCount, 262143u);
     float min[3], max[3];
     for (int a = 0; a < 3; ++a)
     {
         min[a] = LoadF32(tile + kTileBoundsMin + 4 * a);
         max[a] = LoadF32(tile + kTileBoundsMax + 4 * a);
     }
-    for (int room : {0, 1, 12345, 32767, 32768, 39999})
-    {
-        KdWalker walker;
-        KdWalkerQuery query = {};
-        query.hasPoint = true;
-        query.point[0] = 5.0f, query.point[1] = 1.0f, query.point[2] = float(room) * 10.0f + 5.0f;
-        InitCellWalker(walker, tree, min, max, query, nullptr);
-        KdStackEntry leaf;
-        ASSERT_TRUE(WalkPointQuery(walker, leaf)) << room;
-        EXPECT_EQ(CellOfLeaf(tile, LeafNumber(tree, leaf.node), query.point), int32_t(f.built.localCellOfRoom[size_t(room)]))
-            << room;
-    }
+    for (float y : {0.0f, 0.001f, 1.5f, 2.0f, 3.9999f, 4.0f})
+        for (int room : {0, 1})
+        {
+            KdWalker walker;
+            KdWalkerQuery query = {};
+            query.hasPoint = true;
+            query.point[0] = 5.0f, query.point[1] = y, query.point[2] = float(room) * 10.0f + 5.0f;
+            InitCellWalker(walker, tree, min, max, query, nullptr);
+            KdStackEntry leaf;
+            ASSERT_TRUE(WalkPointQuery(walker, leaf)) << y;
+            EXPECT_EQ(leaf.depth, 17u);
+            EXPECT_LE(leaf.min[1], y);
+            EXPECT_EQ(CellOfLeaf(tile, LeafNumber(tree, leaf.node), query.point),
+                      int32_t(f.built.localCellOfRoom[size_t(room)]))
+                << y << " " << room;
+        }
 }
 
 TEST(OcclusionTiles, FloodSetsComeFromTheQueryScratch)
@@ -265,14 +271,15 @@ TEST(OcclusionTiles, FloodSetsComeFromTheQueryScratch)
     };
     for (Case c : {Case{"few cells", 6, 6}, Case{"more cells than the stack", 10500, kMaxFloodStack}})
     {
-        TileFixture f(MakeRoomGrid(1, c.rows, 1));
+        // Columns of 2,000 rooms keep every tile within its cell limit.
+        TileFixture f(MakeRoomGrid(c.rows > 2000 ? c.rows / 2000 + 1 : 1, c.rows > 2000 ? 2000 : c.rows, 1));
         ASSERT_NE(f.runtime->data, nullptr) << c.name;
         OcclusionQueryContext context;
         OpenQueryContext(context, *f.runtime, 0);
         uint8_t* before = context.current;
         SphereFlood flood;
         InitSphereFlood(flood, context, nullptr);
-        EXPECT_EQ(flood.cells.count, uint32_t(c.rows)) << c.name;
+        EXPECT_GE(flood.cells.count, uint32_t(c.rows)) << c.name;
         EXPECT_EQ(flood.cells.elementSize, 20u) << c.name;
         ASSERT_TRUE(AllocateFloodSets(flood)) << c.name;
         EXPECT_EQ(flood.stackCapacity, c.capacity) << c.name;

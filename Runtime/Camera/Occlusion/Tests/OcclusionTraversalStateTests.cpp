@@ -110,3 +110,32 @@ TEST(OcclusionTraversalState, ShortScratchIsAnError)
     EXPECT_EQ(context.error, kOcclusionOutOfMemory);
     CloseQueryContext(context);
 }
+
+TEST(OcclusionTraversalState, NextCellComesFromThePendingListFirst)
+{
+    QueryFixture f(MakeRoomGrid(1, 4, 1)); // one tile of four cells
+    OcclusionQueryContext context;
+    OpenQueryContext(context, *f.runtime, 0);
+    auto* t = static_cast<PortalTraversal*>(AllocateScratch(context, sizeof(PortalTraversal)));
+    InitPortalTraversal(*t, context, f.view, -1.0f, nullptr);
+    t->tile = LoadTile(*f.runtime, 0).tile;
+    // Cells 0 and 2 queued (keys 9 and 4) with entries 5 and 6; cell 3 pending with entry 7.
+    t->entries[5].cell = 0;
+    t->entries[6].cell = 2;
+    t->entries[7] = {0, 3, {}};
+    t->cellState[0] = 0x8000 | 5;
+    t->cellState[2] = 0x8000 | 6;
+    PushQueuedCell(t->queue, 9, 0);
+    PushQueuedCell(t->queue, 4, 2);
+    uint16_t pending = 7;
+    std::vector<uint16_t> order;
+    for (uint16_t entry; (entry = PopNextCell(*t, pending)) != 0;)
+    {
+        order.push_back(entry);
+        EXPECT_EQ(LoadU32(t->currentCell + kCellNumberOrList), t->currentCellNumber); // cell numbers are the rooms
+    }
+    EXPECT_EQ(order, (std::vector<uint16_t>{7, 6, 5}));
+    EXPECT_EQ(pending, 0);
+    ReleasePortalTraversal(*t);
+    CloseQueryContext(context);
+}

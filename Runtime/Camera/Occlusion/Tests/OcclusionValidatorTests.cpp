@@ -117,6 +117,9 @@ TEST(OcclusionValidator, RefusesEveryCorruption)
          kValidationOffsetOutOfRange},
         {"leaf names a missing cell", [&](auto& b) { SetBits(b, built.leafValuesOfRoom[0], 7, 2); },
          kValidationIndexOutOfRange},
+        {"more cells than a tile may hold",
+         [&](auto& b) { SetBits(b, built.tileOffsetOfNode[built.tileNodeOfRoom[0]] + kTileCellCount, 0xFFFF, 2048); },
+         kValidationBadField},
         {"leaf width zero", [&](auto& b) { SetBits(b, built.tileOffsetOfNode[built.tileNodeOfRoom[0]] + kTileCellTreeCount, 31, 0); },
          kValidationBadField},
         {"refinement loops", [&](auto& b) { PutU32(b, room3Refine + 8, GetU32(b, room3Refine + 8) & ~0x40000000u);
