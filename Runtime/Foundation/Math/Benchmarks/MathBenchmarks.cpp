@@ -182,15 +182,3 @@ void BM_Memcpy_BoxBytes(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy_BoxBytes)->Unit(benchmark::kMillisecond);
 } // namespace
-
-// Weak, so that whichever Foundation benchmark file is linked with it, the
-// program has exactly one entry point even if another file brings its own.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
