@@ -5,10 +5,14 @@
 #include "Runtime/Navigation/NavMesh/PathQuery.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
 {
+void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
+                  const float* b, const float* ext);
+
 void RunQueries(nmTiledNavMesh* mesh)
 {
     nmPathQuery* query = CreatePathQuery(mesh, 128);
@@ -34,6 +38,36 @@ void RunQueries(nmTiledNavMesh* mesh)
             b[k] = bmin[k] + (bmax[k] - bmin[k]) * 0.75f;
         }
         const float ext[3] = {bmax[0] - bmin[0] + 1.0f, bmax[1] - bmin[1] + 1.0f, bmax[2] - bmin[2] + 1.0f};
+        RunQueriesAt(mesh, query, filter, a, b, ext);
+        // Positions from scripts can be anything.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float odd[3] = {nan, 0.0f, 1e30f};
+        RunQueriesAt(mesh, query, filter, a, odd, ext);
+        const float huge[3] = {3e38f, 3e38f, 3e38f};
+        RunQueriesAt(mesh, query, filter, odd, a, huge);
+
+        // Tiles removed and restored, connections switched off and on.
+        for (int i = 0; i < mesh->GetTileCapacity(); ++i)
+        {
+            const nmNavTile* tile = mesh->GetTile(i);
+            if (tile->header == nullptr)
+                continue;
+            for (int c = 0; c < tile->header->offMeshConCount; ++c)
+            {
+                const nmNavPolyRef con = mesh->EncodeOffMeshConnectionRef(i, c);
+                mesh->SetOffMeshConnectionActivated(con, false);
+                mesh->SetOffMeshConnectionCostOverride(con, 2.0f);
+            }
+        }
+        RunQueriesAt(mesh, query, filter, a, b, ext);
+    }
+    DestroyPathQuery(query);
+}
+
+void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
+                  const float* b, const float* ext)
+{
+    {
         nmNavPolyRef startRef = 0, endRef = 0;
         float startPos[3] = {a[0], a[1], a[2]}, endPos[3] = {b[0], b[1], b[2]};
         query->FindNearestPoly(a, ext, &filter, &startRef, startPos);
@@ -75,7 +109,6 @@ void RunQueries(nmTiledNavMesh* mesh)
             mesh->RemoveDynamicOffMeshConnection(con);
         }
     }
-    DestroyPathQuery(query);
 }
 }
 
