@@ -1,7 +1,7 @@
 #include "Runtime/Objects/BaseObject.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Foundation/Threads/CurrentThread.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
@@ -21,7 +21,6 @@ constexpr std::int32_t kReservedRuntimeCounter = -10000;
 Mutex g_RegistryLock;
 IntDenseHashMap* g_InstanceIDMap = nullptr;
 std::int32_t g_RuntimeInstanceIDCounter = kFirstRuntimeCounter;
-ThreadId g_RegistryMainThread = 0;
 bool g_DisableImmediateDestruction = false;
 
 void InsertIntoMap(Object* object)
@@ -244,7 +243,7 @@ Object* FindObjectByInstanceIDLocked(std::int32_t instanceID)
 
 Object* InstanceIDToObjectThreadSafe(std::int32_t instanceID)
 {
-    if (IsObjectRegistryMainThread())
+    if (CurrentThreadIsMainThread())
         return InstanceIDToObject(instanceID);
     if (Object* object = FindObjectByInstanceIDLocked(instanceID))
         return object;
@@ -335,7 +334,6 @@ bool GetDisableImmediateDestruction()
 
 void CreateObjectRegistry()
 {
-    g_RegistryMainThread = CurrentThreadId();
     g_RuntimeInstanceIDCounter = kFirstRuntimeCounter;
     CreateClassRegistryTables();
     g_InstanceIDMap = MORVO_NEW(IntDenseHashMap, kMemBaseObject)(kInitialInstanceIDBuckets, kMemSTL);
@@ -346,11 +344,6 @@ void DestroyObjectRegistry()
     MORVO_DELETE(g_InstanceIDMap, kMemBaseObject);
     g_InstanceIDMap = nullptr;
     DestroyClassRegistryTables();
-}
-
-bool IsObjectRegistryMainThread()
-{
-    return CurrentThreadId() == g_RegistryMainThread;
 }
 
 IntDenseHashMap* GetInstanceIDMap()

@@ -182,11 +182,10 @@ void DestroyAndFreeObject(Object* object);
 bool SetDisableImmediateDestruction(bool disable);
 bool GetDisableImmediateDestruction();
 
-// The class-registry tables and the instance-ID map (runtime registry, order 0). The thread that
-// creates them counts as the main thread for the lock-free lookups.
+// The class-registry tables and the instance-ID map (runtime registry, order 0). A new registry
+// starts the runtime ID count afresh; the process makes it once.
 void CreateObjectRegistry();
 void DestroyObjectRegistry();
-bool IsObjectRegistryMainThread();
 
 class IntDenseHashMap;
 // The process-wide map, null outside CreateObjectRegistry .. DestroyObjectRegistry.
