@@ -13,8 +13,7 @@ ScriptExecutionOrderFunction g_ExecutionOrder = nullptr;
 int ExecutionOrderOf(std::int32_t instanceID)
 {
     Object* object = InstanceIDToObject(instanceID);
-    if (object == nullptr || g_ExecutionOrder == nullptr || object->GetClassID() >= kClassCount ||
-        !IsDerivedFrom(object->GetClassID(), ClassID::MonoBehaviour))
+    if (object == nullptr || g_ExecutionOrder == nullptr || !object->IsDerivedFromClass(ClassID::MonoBehaviour))
         return 0;
     return g_ExecutionOrder(object);
 }

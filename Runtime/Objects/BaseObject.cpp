@@ -1,6 +1,8 @@
 #include "Runtime/Objects/BaseObject.h"
 
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -50,8 +52,9 @@ Object::Object(MemoryLabel label, ObjectCreationMode mode)
       m_WrapperHandle(0), m_ManagedWrapper(nullptr)
 {
     (void)mode;
-    // Objects on the temporary stacks are not heap blocks; everything else is.
-    if (label != kMemTempAlloc)
+    // Heap allocators answer a block for the object's address; the temporary allocators do not.
+    MemoryAllocator* allocator = GetMemorySystem().AllocatorForLabel(label);
+    if (allocator != nullptr && allocator->HeaderOf(this) != nullptr)
         m_Flags |= kHeapBlockBit;
 }
 
@@ -84,7 +87,10 @@ const char* Object::GetClassName() const
 
 bool Object::IsDerivedFromClass(int baseClassID) const
 {
-    return IsDerivedFrom(GetClassID(), baseClassID);
+    const int classID = GetClassID();
+    if (classID >= kClassCount || baseClassID < 0 || baseClassID >= kClassCount)
+        return false;
+    return IsDerivedFrom(classID, baseClassID);
 }
 
 void Object::SetManagedWrapper(void* managedObject)
@@ -273,7 +279,7 @@ void ClearLoadedInstanceIDs(std::int32_t* instanceIDs, int count)
 Object* InstanceIDToObjectChecked(std::int32_t instanceID)
 {
     Object* object = InstanceIDToObject(instanceID);
-    if (object == nullptr || object->GetClassID() >= kClassCount || !object->IsDerivedFromClass(ClassID::Object))
+    if (object == nullptr || !object->IsDerivedFromClass(ClassID::Object))
         return nullptr;
     return object;
 }

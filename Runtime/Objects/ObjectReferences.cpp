@@ -36,8 +36,7 @@ Object* InstanceIDToObjectVariant(std::int32_t instanceID)
 Object* InstanceIDToMonoBehaviour(std::int32_t instanceID)
 {
     Object* object = InstanceIDToObject(instanceID);
-    if (object == nullptr || object->GetClassID() >= kClassCount ||
-        !IsDerivedFrom(object->GetClassID(), ClassID::MonoBehaviour))
+    if (object == nullptr || !object->IsDerivedFromClass(ClassID::MonoBehaviour))
         return nullptr;
     return object;
 }

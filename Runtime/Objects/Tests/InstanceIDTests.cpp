@@ -23,6 +23,7 @@ protected:
         UseTestObjectFor<ClassID::Transform>();
         UseTestObjectFor<ClassID::Texture2D>();
         UseTestObjectFor<ClassID::TimeManager>();
+        UseTestObjectFor<ClassID::MonoBehaviour>();
         StartObjectRuntime();
     }
     void TearDown() override
@@ -93,6 +94,12 @@ TEST_F(InstanceIDTest, FlagWordHoldsLabelHideFlagsPersistentAndClassID)
     EXPECT_EQ(object->GetHideFlags(), 0xF);
     object->SetPersistent(false);
     DeleteObject(object);
+
+    // Objects on the temporary stack are not heap blocks; freed under their own label.
+    Object* temporary = ProduceObject(ClassID::Transform, 0, kMemTempAlloc, kCreateObjectDefault);
+    EXPECT_EQ(temporary->GetMemoryLabel(), kMemTempAlloc);
+    EXPECT_EQ(temporary->GetFlagWord() & Object::kHeapBlockBit, 0u);
+    DeleteObject(temporary);
 }
 
 TEST_F(InstanceIDTest, FindAllDerivedObjectsCountsAndSorts)
@@ -279,6 +286,10 @@ TEST_F(InstanceIDTest, ClearLoadedInstanceIDsZeroesLiveEntriesOnly)
     EXPECT_EQ(ids[3], -9998);
     EXPECT_EQ(InstanceIDToObjectChecked(live->GetInstanceID()), live);
     EXPECT_EQ(InstanceIDToMonoBehaviour(live->GetInstanceID()), nullptr);
+    Object* script = Make(ClassID::MonoBehaviour);
+    EXPECT_EQ(InstanceIDToMonoBehaviour(script->GetInstanceID()), script);
+    EXPECT_EQ(InstanceIDToMonoBehaviour(0), nullptr);
+    DeleteObject(script);
     DeleteObject(live);
 }
 
