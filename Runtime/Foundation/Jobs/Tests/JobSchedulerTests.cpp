@@ -60,13 +60,14 @@ std::uint32_t Mix(std::uint32_t x)
 struct CountingJob
 {
     std::uint32_t input = 0;
-    ThreadId ranOn = 0;
+    // Atomic: one test watches it while workers run.
+    std::atomic<ThreadId> ranOn{0};
 };
 
 std::uint32_t RunCountingJob(void* userData)
 {
     CountingJob& job = *static_cast<CountingJob*>(userData);
-    job.ranOn = CurrentThreadId();
+    job.ranOn.store(CurrentThreadId());
     return Mix(job.input);
 }
 
@@ -98,7 +99,7 @@ TEST(JobScheduler, WithoutWorkersJobsRunInsideAddJob)
         ASSERT_TRUE(scheduler.AddJob(group, RunCountingJob, &jobs[i], &results[i]));
         // Already run, on this thread.
         EXPECT_EQ(results[i], Mix(static_cast<std::uint32_t>(i)));
-        EXPECT_EQ(jobs[i].ranOn, CurrentThreadId());
+        EXPECT_EQ(jobs[i].ranOn.load(), CurrentThreadId());
     }
     // Nothing is pending: the wait returns at once and frees the group.
     scheduler.WaitGroup(group);
@@ -159,7 +160,7 @@ TEST(JobScheduler, BadGroupIdsAndExtraJobsAreRefused)
     });
     EXPECT_EQ(log.size(), 6u);
     EXPECT_TRUE(LogHas(log, "Invalid job group ID"));
-    EXPECT_EQ(job.ranOn, 0u);
+    EXPECT_EQ(job.ranOn.load(), 0u);
 
     const int group = scheduler.OpenGroup(2);
     CountingJob jobs[3];
@@ -170,8 +171,8 @@ TEST(JobScheduler, BadGroupIdsAndExtraJobsAreRefused)
     });
     EXPECT_TRUE(LogHas(log, "more jobs added than the group was opened for"));
     scheduler.WaitGroup(group);
-    EXPECT_NE(jobs[1].ranOn, 0u);
-    EXPECT_EQ(jobs[2].ranOn, 0u);
+    EXPECT_NE(jobs[1].ranOn.load(), 0u);
+    EXPECT_EQ(jobs[2].ranOn.load(), 0u);
 }
 
 struct Gate
@@ -211,7 +212,7 @@ TEST(JobScheduler, TheWaiterRunsEveryJobNoWorkerTakes)
     for (int i = 0; i < 50; ++i)
     {
         EXPECT_EQ(results[i], Mix(static_cast<std::uint32_t>(i + 100))) << i;
-        EXPECT_EQ(jobs[i].ranOn, CurrentThreadId()) << i;
+        EXPECT_EQ(jobs[i].ranOn.load(), CurrentThreadId()) << i;
     }
     gate.open.store(true);
     scheduler.WaitGroup(held);
@@ -227,14 +228,14 @@ TEST(JobScheduler, AGroupFinishedBeforeTheWaitIsFreedAtOnce)
         scheduler.AddJob(group, RunCountingJob, &jobs[i], &results[i]);
     ASSERT_TRUE(WaitUntil([&] {
         for (const CountingJob& job : jobs)
-            if (job.ranOn == 0)
+            if (job.ranOn.load() == 0)
                 return false;
         return true;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     scheduler.WaitGroup(group);
     for (const CountingJob& job : jobs)
-        EXPECT_NE(job.ranOn, CurrentThreadId());
+        EXPECT_NE(job.ranOn.load(), CurrentThreadId());
     // Free again: a new group takes the same slot.
     EXPECT_EQ(scheduler.OpenGroup(1), group);
     scheduler.WaitGroup(group);
