@@ -186,7 +186,8 @@ TEST_F(SharedNameTest, HeapNamesAreSharedByCopiesAndFreedByTheLast)
     EXPECT_TRUE(first.IsNull());
     EXPECT_STREQ(second.GetText(), "Tree");
     EXPECT_EQ(second.GetReferenceCount(), 1u);
-    second = second; // self-assignment keeps the text
+    SharedName& alias = second;
+    second = alias; // self-assignment keeps the text
     EXPECT_STREQ(second.GetText(), "Tree");
     second.Release(); // frees the block (the sanitizer build checks the label and the leak)
 }
