@@ -119,7 +119,8 @@ class Receiver : public EditorExtension
 {
 public:
     Receiver() : EditorExtension(kMemBaseObject, kCreateObjectDefault) {}
-    virtual void OnTransformChanged(int mask) { g_Sink += mask; }
+    // Not inlined: the comparison is with a real call.
+    __attribute__((noinline)) virtual void OnTransformChanged(int mask) { g_Sink += mask; }
 };
 
 void BM_SendMessageToObject(benchmark::State& state)
