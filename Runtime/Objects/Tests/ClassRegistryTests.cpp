@@ -280,3 +280,39 @@ TEST(ClassCallbacks, ModuleTableRefusesAnEleventhModule)
     EXPECT_EQ(log.Count(), 1u);
     ResetModuleTableForTests();
 }
+
+TEST(ClassTable, ModulesOwnTheirClassCounts)
+{
+    struct Case
+    {
+        const char* name;
+        int module;
+        int classes;
+    };
+    const Case cases[] = {{"core", kModuleCore, 85},          {"navigation", kModuleNavigation, 6},
+                          {"animation", kModuleAnimation, 8}, {"3D physics", kModulePhysics, 23},
+                          {"terrain", kModuleTerrain, 2},     {"2D physics", kModulePhysics2D, 16},
+                          {"audio", kModuleAudio, 15},        {"UI", kModuleUI, 3}};
+    for (const Case& c : cases)
+    {
+        int count = 0;
+        for (int id = 0; id < kClassCount; ++id)
+        {
+            const ClassTableRow* row = FindClassTableRow(id);
+            count += row != nullptr && row->module == c.module;
+        }
+        EXPECT_EQ(count, c.classes) << c.name;
+    }
+}
+
+TEST(ClassTable, SuppliedSizesAndFactoriesReachTheClassInfo)
+{
+    UseTestObjectFor<ClassID::Light>();
+    StartObjectRuntime();
+    EXPECT_EQ(FindClassInfo(ClassID::Light)->size, static_cast<int>(sizeof(TestObject)));
+    EXPECT_NE(FindClassInfo(ClassID::Light)->factory, nullptr);
+    EXPECT_EQ(FindClassInfo(ClassID::Camera)->factory, nullptr); // a placeholder until supplied
+    EXPECT_EQ(FindClassInfo(ClassID::EditorExtension)->size, static_cast<int>(sizeof(EditorExtension)));
+    StopObjectRuntime();
+    EXPECT_EQ(FindClassInfo(ClassID::Light), nullptr);
+}
