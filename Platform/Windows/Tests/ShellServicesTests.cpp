@@ -1,10 +1,12 @@
 #include "Platform/Linux/SystemDisplay.h"
+#include "Platform/Linux/SystemProcess.h"
 #include "Platform/Windows/ShellServices.h"
 #include "Runtime/Foundation/Time/Timer.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -120,4 +122,27 @@ TEST(MessageFormatting, NumberedInsertsWithFormats)
         FormatSystemMessage(text, c.messageTemplate, "x");
         EXPECT_TRUE(text.empty()) << c.name;
     }
+}
+
+TEST(Clipboard, WithoutAnyVideoDriverTheProcessKeepsTheText)
+{
+    struct Case
+    {
+        const char* name;
+        const char* driver;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"headless SDL driver", "dummy", 1},
+        {"no usable video driver", "no-such-driver", 0},
+    };
+    for (const Case& c : cases)
+    {
+        ::setenv("SDL_VIDEODRIVER", c.driver, 1);
+        const char* arguments[] = {MORVO_CLIPBOARD_CHILD, "copied ✓", nullptr};
+        const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+        ASSERT_NE(child, -1);
+        EXPECT_EQ(SystemWaitProcess(child, 30.0), c.exitCode) << c.name;
+    }
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
