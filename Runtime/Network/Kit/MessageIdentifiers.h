@@ -33,6 +33,8 @@ enum KitMessageID : unsigned char
     ID_DATABASE_QUERY_REPLY = 78,
     ID_DATABASE_UNKNOWN_TABLE = 79,
     ID_DATABASE_INCORRECT_PASSWORD = 80,
+    // Between the NAT type detection plugins; consumed by them.
+    ID_NAT_TYPE_DETECTION_REQUEST = 107,
     ID_NAT_TYPE_DETECTION_RESULT = 108,
     // A datagram outside any connection, for plugins (SendOutOfBand).
     ID_OUT_OF_BAND_INTERNAL = 109,

@@ -128,6 +128,15 @@ void LossyLoopbackRelay::Run()
             }
             else if (!haveClient)
                 continue;
+            else if (from.sin_port != server.sin_port || from.sin_addr.s_addr != server.sin_addr.s_addr)
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_Faults.onlyFromServer)
+                {
+                    ++m_Counts.dropped;
+                    continue;
+                }
+            }
             // Client datagrams leave by the back socket to the server; server
             // datagrams leave by the front socket to the client.
             const int outSocket = side == 0 ? m_Back : m_Front;

@@ -18,6 +18,9 @@ public:
         // Chance that a datagram is held back 1 to maxDelay ms, letting later ones pass it.
         double delayChance = 0.0;
         std::uint32_t maxDelayMilliseconds = 20;
+        // Pass datagrams to the client only when they come from the server, as
+        // an address-translating router with port filtering does.
+        bool onlyFromServer = false;
     };
     struct Counts
     {

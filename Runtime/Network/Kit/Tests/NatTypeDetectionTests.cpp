@@ -1,0 +1,90 @@
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
+#include "Runtime/Network/Kit/NatTypeDetection.h"
+#include "Runtime/Network/Kit/Tests/KitTestSupport.h"
+#include "Runtime/Network/Kit/Tests/LossyLoopbackRelay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace KitTest;
+
+namespace
+{
+// The client reaches the server directly, or through a relay that stands in
+// for an address-translating router (with or without port filtering).
+TEST(NatTypeDetection, TellsTheKindOfTranslationOnThePath)
+{
+    struct Case
+    {
+        const char* name;
+        bool throughRelay;
+        bool filtering;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"direct", false, false, 0},
+        {"relay that passes everything", true, false, 1},
+        {"relay that filters, new path for a new destination", true, true, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto server = StartLoopbackPeer();
+        auto probe = StartLoopbackPeer();
+        auto client = StartLoopbackPeer();
+        ASSERT_TRUE(server && probe && client);
+        NatTypeDetectionServer detectionServer(*probe);
+        NatTypeDetectionClient detectionClient;
+        server->AttachPlugin(&detectionServer);
+        client->AttachPlugin(&detectionClient);
+
+        std::unique_ptr<LossyLoopbackRelay> relay;
+        std::uint16_t dial = PortOf(*server);
+        if (c.throughRelay)
+        {
+            relay = std::make_unique<LossyLoopbackRelay>(PortOf(*server), 7);
+            LossyLoopbackRelay::Faults faults;
+            faults.onlyFromServer = c.filtering;
+            relay->SetFaults(faults);
+            dial = relay->Port();
+        }
+        ASSERT_TRUE(client->Connect("127.0.0.1", dial, nullptr, 0, 12, 500));
+        ASSERT_TRUE(WaitForID(*client, ID_CONNECTION_REQUEST_ACCEPTED));
+        ASSERT_TRUE(detectionClient.DetectNATType(LoopbackAddress(dial)));
+
+        std::vector<Received> atServer;
+        std::vector<Received> atClient;
+        const bool answered = WaitUntil([&] {
+            ReceiveUntil(*server, atServer, [] { return true; }, 0);
+            ReceiveUntil(*client, atClient, [] { return true; }, 0);
+            for (const Received& packet : atClient)
+                if (packet.id() == ID_NAT_TYPE_DETECTION_RESULT)
+                    return true;
+            return false;
+        });
+        ASSERT_TRUE(answered);
+        for (const Received& packet : atClient)
+        {
+            EXPECT_NE(packet.id(), ID_OUT_OF_BAND_INTERNAL);
+            if (packet.id() == ID_NAT_TYPE_DETECTION_RESULT)
+            {
+                EXPECT_EQ(packet.bytes, (std::vector<std::uint8_t>{ID_NAT_TYPE_DETECTION_RESULT, c.expected}));
+            }
+        }
+        client->Shutdown(0, 0, LOW_PRIORITY);
+    }
+}
+
+TEST(NatTypeDetection, NeedsAConnectedServer)
+{
+    auto client = StartLoopbackPeer();
+    ASSERT_NE(client, nullptr);
+    NatTypeDetectionClient detectionClient;
+    EXPECT_FALSE(detectionClient.DetectNATType(LoopbackAddress(1)));
+    client->AttachPlugin(&detectionClient);
+    EXPECT_FALSE(detectionClient.DetectNATType(LoopbackAddress(1)));
+    client->DetachPlugin(&detectionClient);
+}
+} // namespace
