@@ -10,7 +10,7 @@ namespace
 constexpr std::uint32_t kStripLinkTriangleMask = 0x3FFFFFFFu;
 constexpr int kStripLinkEdgeShift = 30;
 constexpr std::int32_t kStripNoLink = -1;
-constexpr std::size_t kFirstChunkBytes = 4096;
+constexpr std::size_t kFirstStripChunkBytes = 4096;
 
 // The three edges of a triangle, as vertex positions, in link order.
 constexpr int kStripEdgeVertices[3][2] = {{0, 1}, {0, 2}, {1, 2}};
@@ -74,7 +74,7 @@ bool ChunkedArray::Push(std::uint32_t value)
 {
     if (m_Last == nullptr || m_Last->used + sizeof(value) > m_Last->capacity)
     {
-        const std::size_t capacity = m_Last == nullptr ? kFirstChunkBytes : m_Last->capacity * 2;
+        const std::size_t capacity = m_Last == nullptr ? kFirstStripChunkBytes : m_Last->capacity * 2;
         Chunk* chunk = static_cast<Chunk*>(MORVO_MALLOC_NULL(kMemGeometry, sizeof(Chunk) + capacity));
         if (chunk == nullptr)
             return false;

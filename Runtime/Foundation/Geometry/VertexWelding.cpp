@@ -8,7 +8,7 @@ namespace
 {
 constexpr std::size_t kWeldMaximumVertices = 65536;
 
-std::uint32_t FloatBits(float value)
+std::uint32_t WeldFloatBits(float value)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
@@ -19,9 +19,9 @@ std::uint32_t FloatBits(float value)
 // mask sees them.
 std::uint32_t WeldHash(const Vector3f& v)
 {
-    const std::uint32_t x = FloatBits(v.x);
-    const std::uint32_t y = FloatBits(v.y);
-    const std::uint32_t z = FloatBits(v.z);
+    const std::uint32_t x = WeldFloatBits(v.x);
+    const std::uint32_t y = WeldFloatBits(v.y);
+    const std::uint32_t z = WeldFloatBits(v.z);
     const std::uint32_t h0 = (11u * y + x - 17u * z) & 0x7FFFFFFFu;
     return (((h0 >> 10) ^ h0) >> 12) ^ h0;
 }

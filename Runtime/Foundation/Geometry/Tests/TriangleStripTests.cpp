@@ -266,7 +266,7 @@ TEST(Stripifier, LinksNeighboursByEdgeNumber)
 TEST(ChunkedArray, CopiesOutAcrossChunks)
 {
     ChunkedArray array;
-    // 4096 bytes, then 8192, then 16384: 8000 values span three chunks.
+    // Chunks of 4096, 8192, 16384 and 32768 bytes: 8000 values reach into the fourth.
     for (std::uint32_t i = 0; i < 8000; ++i)
         ASSERT_TRUE(array.Push(i * 7));
     EXPECT_EQ(array.GetByteSize(), 32000u);
