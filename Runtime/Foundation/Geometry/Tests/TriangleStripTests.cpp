@@ -229,6 +229,31 @@ TEST(MeshStripify, KeepsEveryTriangleWithItsWindingOnRandomMeshes)
     }
 }
 
+// Triangle soups over few vertices: duplicates, shared edges in both directions, degenerate
+// triangles. Each list is either refused (an edge of three or more triangles) or kept exactly.
+TEST(MeshStripify, TriangleSoupsAreRefusedOrKeptExactly)
+{
+    std::mt19937 rng(77);
+    int kept = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        const std::uint32_t vertices = 3 + rng() % 12;
+        const int triangles = 1 + static_cast<int>(rng() % 10);
+        std::vector<std::uint32_t> soup;
+        for (int i = 0; i < 3 * triangles; ++i)
+            soup.push_back(rng() % vertices);
+        dynamic_array<std::uint32_t> strip{42};
+        if (!MeshStripify(soup.data(), static_cast<int>(soup.size()), strip))
+        {
+            EXPECT_TRUE(strip.empty()) << "round " << round;
+            continue;
+        }
+        ++kept;
+        EXPECT_EQ(TrianglesOfList(StripToList(strip)), TrianglesOfList(soup)) << "round " << round;
+    }
+    EXPECT_GT(kept, 50);
+}
+
 TEST(MeshStripify, AStripOfAQuadGridIsShorterThanItsList)
 {
     std::vector<std::uint32_t> list;
