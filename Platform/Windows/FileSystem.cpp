@@ -150,10 +150,12 @@ bool MoveFileOrFolder(const char* from, const char* to)
 
 bool DeleteFileOrFolder(const char* path)
 {
-    // A link to a folder is removed itself; deletion never walks into the folder it points at.
-    if (IsExistingDirectory(path) && SystemGetPathKindNoFollow(path) == kSystemPathDirectory)
-        return SystemDeleteTree(path);
-    return SystemRemoveFile(path);
+    // A relative path is tested and deleted in the same resolved form. A link to a folder is
+    // removed itself; deletion never walks into the folder it points at.
+    const EngineString resolved = ResolvePathAgainstWorkingDirectory(path);
+    if (SystemGetPathKindNoFollow(resolved.CStr()) == kSystemPathDirectory)
+        return SystemDeleteTree(resolved.CStr());
+    return SystemRemoveFile(resolved.CStr());
 }
 
 bool ListFolderEntries(const char* folder, std::set<EngineString>& entries)

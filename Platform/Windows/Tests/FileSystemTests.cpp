@@ -268,6 +268,14 @@ TEST(FileSystem, RecursiveDeletionRemovesReadOnlyFilesAndNeverFollowsLinks)
     EXPECT_EQ(outside.ReadFile("precious"), "keep");
 
     EXPECT_FALSE(DeleteFileOrFolder((folder / "missing").c_str()));
+
+    // Relative paths are tested and deleted against the working directory.
+    ::mkdir((folder / "relative").c_str(), 0700);
+    folder.WriteFile("relative/file", "x");
+    SetWorkingDirectory(folder.Path().c_str());
+    EXPECT_TRUE(DeleteFileOrFolder("relative"));
+    SetWorkingDirectory("");
+    EXPECT_FALSE(IsExistingDirectory((folder / "relative").c_str()));
 }
 
 TEST(FileSystem, LockedFilesAreSeenThroughFolders)

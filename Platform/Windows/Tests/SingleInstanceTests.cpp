@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
@@ -77,4 +78,23 @@ TEST(SingleInstance, ChannelFilesArePrivateAndACopyThatDoesNotAnswerIsNotFound)
 
     SingleInstance other("PlatformTestsOtherName");
     EXPECT_FALSE(other.CreateInstanceMutex()) << "another name is another instance";
+}
+
+TEST(SingleInstance, CopiesOnDifferentDesktopSessionsDoNotSeeEachOther)
+{
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("DISPLAY", ":41", 1);
+    SingleInstance first("PlatformTestsSessions");
+    EXPECT_FALSE(first.CreateInstanceMutex());
+    ::setenv("DISPLAY", ":42", 1);
+    SingleInstance otherSession("PlatformTestsSessions");
+    EXPECT_FALSE(otherSession.CreateInstanceMutex());
+    ::setenv("DISPLAY", ":41", 1);
+    SingleInstance sameSession("PlatformTestsSessions");
+    EXPECT_TRUE(sameSession.CreateInstanceMutex());
+    if (old != nullptr)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
