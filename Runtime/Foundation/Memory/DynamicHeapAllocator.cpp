@@ -198,11 +198,10 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, std::size_t grossS
 
 void* DynamicHeapAllocator::AllocateLarge(std::size_t size, std::size_t alignment)
 {
-    // Exactly what the header and padding need, so that in passthrough mode
-    // the block ends where the payload ends (memory checkers see overruns).
-    std::size_t front = AlignSizeUp(kHeaderSize, alignment > 16 ? alignment : 16);
-    if (alignment > 16)
-        front += alignment;
+    // The system heap's blocks are 16-aligned, so the header and padding take
+    // max(alignment, 8) bytes: exactly that for alignments up to 16, which lets
+    // memory checkers in passthrough mode see an overrun of the payload's end.
+    std::size_t front = alignment > kHeaderSize ? alignment : kHeaderSize;
     void* raw = MallocTracked(size + front);
     if (raw == nullptr)
     {

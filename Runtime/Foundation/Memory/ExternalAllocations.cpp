@@ -27,7 +27,7 @@ struct ExternalAllocationRegistry
     ExternalAllocationMap map;
 };
 
-ExternalAllocationRegistry& Registry()
+ExternalAllocationRegistry& ExternalRegistryInstance()
 {
     static ExternalAllocationRegistry registry;
     return registry;
@@ -36,7 +36,7 @@ ExternalAllocationRegistry& Registry()
 
 void RegisterExternalAllocation(void* pointer, std::size_t size, void* owner, const char* file, int line)
 {
-    ExternalAllocationRegistry& registry = Registry();
+    ExternalAllocationRegistry& registry = ExternalRegistryInstance();
     MutexLock lock(registry.mutex);
     auto found = registry.map.find(pointer);
     if (found != registry.map.end())
@@ -55,14 +55,14 @@ void UnregisterExternalAllocation(void* pointer, const char* file, int line)
 {
     if (pointer == nullptr)
         return;
-    ExternalAllocationRegistry& registry = Registry();
+    ExternalAllocationRegistry& registry = ExternalRegistryInstance();
     MutexLock lock(registry.mutex);
     registry.map.erase(pointer);
 }
 
 bool FindExternalAllocation(const void* pointer, std::size_t* size)
 {
-    ExternalAllocationRegistry& registry = Registry();
+    ExternalAllocationRegistry& registry = ExternalRegistryInstance();
     MutexLock lock(registry.mutex);
     auto found = registry.map.find(const_cast<void*>(pointer));
     if (found == registry.map.end())

@@ -28,14 +28,14 @@ struct GroupDescription
     std::size_t smallSplit;
 };
 
-constexpr std::size_t kMegabyte = 1024 * 1024;
+constexpr std::size_t kGroupMegabyte = 1024 * 1024;
 
 const GroupDescription kGroups[] = {
-    {"ALLOC_DEFAULT", "ALLOC_DEFAULT_MAIN", 4 * kMegabyte, "ALLOC_DEFAULT_THREAD", 1 * kMegabyte, 1024},
-    {"ALLOC_GFX", "ALLOC_GFX_MAIN", 4 * kMegabyte, "ALLOC_GFX_THREAD", 1 * kMegabyte, 0},
-    {"ALLOC_CACHEOBJECTS", "ALLOC_CACHEOBJECTS_MAIN", 8 * kMegabyte, "ALLOC_CACHEOBJECTS_THREAD", 2 * kMegabyte, 0},
-    {"ALLOC_TYPETREE", "ALLOC_TYPETREE_MAIN", 4 * kMegabyte, "ALLOC_TYPETREE_THREAD", 1 * kMegabyte, 0},
-    {"ALLOC_PROFILER", "ALLOC_PROFILER_MAIN", 4 * kMegabyte, "ALLOC_PROFILER_THREAD", 4 * kMegabyte, 0},
+    {"ALLOC_DEFAULT", "ALLOC_DEFAULT_MAIN", 4 * kGroupMegabyte, "ALLOC_DEFAULT_THREAD", 1 * kGroupMegabyte, 1024},
+    {"ALLOC_GFX", "ALLOC_GFX_MAIN", 4 * kGroupMegabyte, "ALLOC_GFX_THREAD", 1 * kGroupMegabyte, 0},
+    {"ALLOC_CACHEOBJECTS", "ALLOC_CACHEOBJECTS_MAIN", 8 * kGroupMegabyte, "ALLOC_CACHEOBJECTS_THREAD", 2 * kGroupMegabyte, 0},
+    {"ALLOC_TYPETREE", "ALLOC_TYPETREE_MAIN", 4 * kGroupMegabyte, "ALLOC_TYPETREE_THREAD", 1 * kGroupMegabyte, 0},
+    {"ALLOC_PROFILER", "ALLOC_PROFILER_MAIN", 4 * kGroupMegabyte, "ALLOC_PROFILER_THREAD", 4 * kGroupMegabyte, 0},
 };
 constexpr int kBuiltGroupCount = sizeof(kGroups) / sizeof(kGroups[0]);
 
@@ -91,7 +91,7 @@ MemorySystem& GetMemorySystem()
 
 MemorySystem::MemorySystem()
 {
-    m_Fallback = ArenaNew<DynamicHeapAllocator>(kMegabyte, 0, true, "ALLOC_FALLBACK");
+    m_Fallback = ArenaNew<DynamicHeapAllocator>(kGroupMegabyte, 0, true, "ALLOC_FALLBACK");
     for (MemoryAllocator*& allocator : m_Labels)
         allocator = m_Fallback;
 }

@@ -53,10 +53,19 @@ void MemorySystem::FormatOutOfMemoryReport(char* buffer, std::size_t bufferSize,
 void MemorySystem::ReportOutOfMemory(std::size_t size, std::size_t alignment, int label, const char* file, int line)
 {
     // The text is built on the thread's temporary stack; when even that is
-    // refused a small buffer on the call stack holds a shortened report.
+    // refused a small buffer on the call stack holds a shortened report. A
+    // report that fails to get its buffer must not report again (the spill of
+    // a full stack reports its own failure), hence the per-thread guard.
+    static thread_local bool tReporting = false;
     char fallback[1024];
-    char* buffer = static_cast<char*>(Allocate(kOutOfMemoryReportSize, 16, kMemTempAlloc,
-                                               kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
+    char* buffer = nullptr;
+    if (!tReporting)
+    {
+        tReporting = true;
+        buffer = static_cast<char*>(Allocate(kOutOfMemoryReportSize, 16, kMemTempAlloc,
+                                             kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
+        tReporting = false;
+    }
     std::size_t capacity = buffer != nullptr ? kOutOfMemoryReportSize : sizeof(fallback);
     char* text = buffer != nullptr ? buffer : fallback;
     FormatOutOfMemoryReport(text, capacity, size, alignment, label, file, line);

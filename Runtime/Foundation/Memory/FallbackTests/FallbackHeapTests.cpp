@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Foundation/Memory/SystemHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,5 +135,30 @@ TEST(FallbackHeap, ThreadsWithoutRuntimeUseTheFallbackHeapForTemporaryMemory)
     EXPECT_TRUE(ownedByFallback);
     MORVO_FREE(kMemTempAlloc, fromThread);
     EXPECT_FALSE(GetMemorySystem().IsRoutingActive());
+}
+} // namespace
+
+namespace
+{
+TEST(FallbackHeap, AllocationsInsideTheStandardLibraryRouteHereToo)
+{
+    // The message string is allocated inside the shared C++ library: our
+    // operators must replace its default ones, not only this binary's calls.
+    std::size_t before = Fallback()->UsedBytes();
+    std::runtime_error error(std::string(300, 'x'));
+    EXPECT_GE(Fallback()->UsedBytes(), before + 300) << error.what();
+}
+
+// 64-bit figure: the size prefix is 16 bytes (4 in a 32-bit build) so that
+// the memory after it keeps the system heap's 16-byte alignment.
+TEST(SystemHeap, TrackedBlocksCarryTheirSizeAndKeepSixteenByteAlignment)
+{
+    void* block = MallocTracked(1000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+    EXPECT_EQ(MallocTrackedSize(block), 1000u);
+    FreeTracked(block);
+    FreeTracked(nullptr);
+    EXPECT_EQ(MallocTracked(SIZE_MAX - 8), nullptr);
 }
 } // namespace

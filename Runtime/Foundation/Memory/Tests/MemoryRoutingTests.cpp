@@ -338,3 +338,35 @@ TEST(MemoryRoutingDeathTest, AddressSanitizerSeesOverrunsOfLabelledBlocks)
         "heap-use-after-free");
 }
 #endif
+
+namespace
+{
+TEST(MemoryRouting, ReportWithAFullStackAndARefusingHeapDoesNotRecurse)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    TempStackAllocator* stack = GetMemorySystem().TemporaryAllocator()->CurrentThreadStack();
+    // Fill the main thread's stack so that the report's own buffer must spill.
+    void* filler = MORVO_MALLOC(kMemTempAlloc, stack->BlockCapacity() - stack->UsedBytesWithOverhead() - 4096);
+    ASSERT_TRUE(stack->IsInBlock(filler));
+    void* failed;
+    std::string output;
+    {
+        RefusingSystemHeap refusing(16 * 1024);
+        testing::internal::CaptureStdout();
+        failed = AllocateWithLabel(std::size_t(64) << 20, 16, kMemTexture, 0, "Big.cpp", 7);
+        output = testing::internal::GetCapturedStdout();
+    }
+    MORVO_FREE(kMemTempAlloc, filler);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_NE(output.find("MemoryLabel: Texture\n"), std::string::npos);
+    // Whether the report's spilled buffer was granted depends on the default
+    // group's free pool space; either way the report came back exactly once.
+    // (The text reaches the output twice: printed to the console and logged.)
+    int reports = 0;
+    for (std::size_t at = output.find("MemoryLabel: Texture\n"); at != std::string::npos;
+         at = output.find("MemoryLabel: Texture\n", at + 1))
+        ++reports;
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(reports, 2);
+}
+} // namespace
