@@ -58,7 +58,11 @@ bool SingleInstance::CreateInstanceMutex()
     m_MutexName += SystemDisplayName();
     m_Folder = SystemGetUserRuntimeFolder();
     if (m_Folder.empty())
+    {
+        // Without a folder that only this user can write there is no safe place to meet.
+        WarningString("Single-instance check skipped: no private runtime folder");
         return false;
+    }
     m_LockFile = SystemHoldLockFile(ChannelPath(".lock").CStr());
     if (m_LockFile == -1)
     {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <signal.h>
+#include <unistd.h>
+
 TEST(PlayerErrors, MessagesAccumulateSeparatedByLineBreaks)
 {
     ClearPlayerErrorText();
@@ -60,4 +63,74 @@ TEST(PlayerErrors, FatalErrorEndsTheProcessWithCode1AndLogsTheText)
                   std::string::npos)
             << c.name << ": " << log;
     }
+}
+
+namespace
+{
+bool PathExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Restores an environment variable at the end of the scope.
+class SavedEnvironment
+{
+public:
+    explicit SavedEnvironment(const char* name) : m_Name(name)
+    {
+        const char* value = std::getenv(name);
+        m_HadValue = value != nullptr;
+        if (m_HadValue)
+            m_Value = value;
+    }
+    ~SavedEnvironment()
+    {
+        if (m_HadValue)
+            ::setenv(m_Name.c_str(), m_Value.c_str(), 1);
+        else
+            ::unsetenv(m_Name.c_str());
+    }
+
+private:
+    std::string m_Name;
+    std::string m_Value;
+    bool m_HadValue = false;
+};
+} // namespace
+
+TEST(PlayerErrors, WithADisplayAndDialogsAllowedTheFatalErrorWaitsInAMessageBox)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed";
+    int display = 300 + static_cast<int>(::getpid() % 400);
+    while (PathExists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+           PathExists("/tmp/.X" + std::to_string(display) + "-lock"))
+        ++display;
+    const std::string displayName = ":" + std::to_string(display);
+    const char* serverArguments[] = {"/usr/bin/Xvfb", displayName.c_str(), "-screen", "0", "640x480x24",
+                                     "-nolisten", "tcp", nullptr};
+    const pid_t server = SystemSpawnProcess(serverArguments[0], serverArguments);
+    ASSERT_NE(server, -1);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (int step = 0; step < 1000 && !PathExists(socket); ++step)
+        ::usleep(10 * 1000);
+    ASSERT_TRUE(PathExists(socket));
+
+    SavedEnvironment savedDisplay("DISPLAY");
+    SavedEnvironment savedDriver("SDL_VIDEODRIVER");
+    ::setenv("DISPLAY", displayName.c_str(), 1);
+    ::unsetenv("SDL_VIDEODRIVER");
+    PlatformTestFolder folder;
+    const std::string logPath = folder / "output_log.txt";
+    const char* arguments[] = {MORVO_FATAL_ERROR_CHILD, logPath.c_str(), nullptr};
+    const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+    ASSERT_NE(child, -1);
+
+    // The box is modal: the process stays until someone presses OK.
+    EXPECT_EQ(SystemWaitProcess(child, 2.0), -1);
+    EXPECT_NE(folder.ReadFile("output_log.txt").find("Failed to start the player.\n\nDetails:\n"), std::string::npos);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(SystemWaitProcess(child, 10.0), 128 + SIGTERM);
+    ::kill(server, SIGTERM);
+    SystemWaitProcess(server, 10.0);
 }
