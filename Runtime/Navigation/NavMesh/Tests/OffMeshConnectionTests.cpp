@@ -234,3 +234,19 @@ TEST(OffMeshConnection, RemovingTheStartTileDropsItsConnections)
     EXPECT_TRUE(ExtraLinksOf(f.loaded.mesh, west).empty());
     EXPECT_EQ(f.loaded.mesh->GetRuntimeLinks(slot)->usedHead, -1);
 }
+
+TEST(OffMeshConnection, ResetAllRuntimeLinksDropsEveryConnection)
+{
+    OffMeshFixture f;
+    const nmNavPolyRef con = f.loaded.mesh->AddDynamicOffMeshConnection(kWestPos, kEastHighPos, 1, true, 0);
+    ASSERT_NE(con, 0u);
+    f.loaded.mesh->ResetAllRuntimeLinks();
+    EXPECT_TRUE(ExtraLinksOf(f.loaded.mesh, f.west).empty());
+    EXPECT_TRUE(ExtraLinksOf(f.loaded.mesh, f.eastHigh).empty());
+    EXPECT_FALSE(f.loaded.query->PassFilter(con, &f.filter));
+    // The pools start over: the next connection takes the first entry again.
+    EXPECT_EQ(f.loaded.mesh->AddDynamicOffMeshConnection(kWestPos, kEastHighPos, 2, true, 0), con);
+    EXPECT_EQ(ExtraLinksOf(f.loaded.mesh, f.west).size(), 1u);
+    // Baked links are untouched.
+    EXPECT_TRUE(HasLinkTo(f.loaded.mesh, f.west, f.bakedBoth));
+}
