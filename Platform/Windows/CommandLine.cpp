@@ -92,6 +92,34 @@ EngineString CommandLineOptionValue(const char* name)
     return values.empty() ? EngineString() : values[0];
 }
 
+GraphicsCommandLineChoice ReadGraphicsCommandLineSwitches()
+{
+    GraphicsCommandLineChoice choice;
+    if (CommandLineHasOption("force-gfx-direct"))
+        choice.threadingMode = kGfxThreadingDirect;
+    else if (CommandLineHasOption("force-gfx-st"))
+        choice.threadingMode = kGfxThreadingSingleThreaded;
+    else if (CommandLineHasOption("force-gfx-mt"))
+        choice.threadingMode = kGfxThreadingRenderThread;
+
+    static const struct
+    {
+        const char* name;
+        ForcedRendererKind kind;
+    } kRendererSwitches[] = {
+        {"force-d3d9", kForcedRendererD3D9},     {"force-opengl", kForcedRendererOpenGL},
+        {"force-d3d11", kForcedRendererD3D11},   {"force-gles20", kForcedRendererGLES20},
+        {"force-gles30", kForcedRendererGLES30},
+    };
+    for (const auto& entry : kRendererSwitches)
+    {
+        if (CommandLineHasOption(entry.name))
+            choice.forcedRenderer = entry.kind;
+    }
+    choice.referenceRasterizer = CommandLineHasOption("force-d3d9-ref");
+    return choice;
+}
+
 bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
 {
     bool keepRunning = true;
@@ -108,6 +136,9 @@ bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
     }
     if (CommandLineHasOption("monitor"))
         g_PlayerValues.selectedMonitorIndex = OptionInteger("monitor") - 1;
+    // Loading the OpenGL ES libraries for a forced ES renderer belongs to the device layer, which
+    // reads this choice when it starts.
+    g_PlayerValues.graphics = ReadGraphicsCommandLineSwitches();
     // Accepted for old launchers; it selects nothing in this player.
     (void)CommandLineHasOption("connectserver");
 

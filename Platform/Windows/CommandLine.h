@@ -14,6 +14,33 @@ struct CommandLineState
     bool automated = false;
 };
 
+// Device threading modes and forced renderer kinds that the graphics switches choose.
+enum GraphicsThreadingMode
+{
+    kGfxThreadingDirect = 0,       // no render thread
+    kGfxThreadingRenderThread = 1, // recording client with a render thread
+    kGfxThreadingSingleThreaded = 2,
+    kGfxThreadingAutomatic = 3,
+};
+enum ForcedRendererKind
+{
+    kForcedRendererNone = -1,
+    kForcedRendererOpenGL = 0,
+    kForcedRendererD3D9 = 1,
+    kForcedRendererD3D11 = 2,
+    kForcedRendererGLES20 = 8,
+    kForcedRendererGLES30 = 11,
+};
+struct GraphicsCommandLineChoice
+{
+    GraphicsThreadingMode threadingMode = kGfxThreadingAutomatic;
+    ForcedRendererKind forcedRenderer = kForcedRendererNone;
+    bool referenceRasterizer = false;
+};
+// Reads the -force-gfx-* and -force-<renderer> switches of the current command line; a later
+// switch of the renderer list overrides an earlier one.
+GraphicsCommandLineChoice ReadGraphicsCommandLineSwitches();
+
 // What ParsePlayerCommandLine read for the rest of the player.
 struct PlayerCommandLineValues
 {
@@ -24,6 +51,7 @@ struct PlayerCommandLineValues
     int d3d11AdapterIndex = 0;
     int selectedMonitorIndex = -1;
     bool popupWindow = false;
+    GraphicsCommandLineChoice graphics;
 };
 
 void SetupCommandLine(int argumentCount, const char* const* arguments);

@@ -140,3 +140,37 @@ TEST_F(CommandLineTest, SilentSwitchesSuppressDialogsAndRunModesFollowTheirSwitc
     EXPECT_FALSE(IsBatchMode());
     EXPECT_FALSE(IsInteractiveRun());
 }
+
+TEST_F(CommandLineTest, GraphicsSwitchesFollowTheirPrecedence)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        GraphicsThreadingMode threading;
+        ForcedRendererKind renderer;
+        bool reference;
+    };
+    const Case cases[] = {
+        {"defaults", {"p"}, kGfxThreadingAutomatic, kForcedRendererNone, false},
+        {"direct wins over the others", {"p", "-force-gfx-mt", "-force-gfx-st", "-force-gfx-direct"},
+         kGfxThreadingDirect, kForcedRendererNone, false},
+        {"single-threaded wins over render thread", {"p", "-force-gfx-mt", "-FORCE-GFX-ST"},
+         kGfxThreadingSingleThreaded, kForcedRendererNone, false},
+        {"render thread", {"p", "-force-gfx-mt"}, kGfxThreadingRenderThread, kForcedRendererNone, false},
+        {"later renderer in the list wins", {"p", "-force-gles30", "-force-d3d9", "-force-opengl"},
+         kGfxThreadingAutomatic, kForcedRendererGLES30, false},
+        {"d3d11 over opengl", {"p", "-force-opengl", "-force-d3d11"}, kGfxThreadingAutomatic, kForcedRendererD3D11,
+         false},
+        {"reference rasterizer", {"p", "-force-d3d9-ref"}, kGfxThreadingAutomatic, kForcedRendererNone, true},
+    };
+    for (const Case& c : cases)
+    {
+        Arguments arguments(c.arguments);
+        ASSERT_TRUE(ParsePlayerCommandLine(arguments.Count(), arguments.Data())) << c.name;
+        const GraphicsCommandLineChoice& choice = GetPlayerCommandLineValues().graphics;
+        EXPECT_EQ(choice.threadingMode, c.threading) << c.name;
+        EXPECT_EQ(choice.forcedRenderer, c.renderer) << c.name;
+        EXPECT_EQ(choice.referenceRasterizer, c.reference) << c.name;
+    }
+}
