@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Runtime/Audio/Kit/AudioKitTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Where a sound's encoded bytes come from: memory, a file region, or the
+// caller's file callbacks.
+class AudioByteSource
+{
+public:
+    virtual ~AudioByteSource() = default;
+    // Reads up to size bytes at the current position; bytesRead tells how many.
+    virtual AudioResult Read(void* buffer, std::size_t size, std::size_t* bytesRead) = 0;
+    virtual AudioResult Seek(std::uint64_t position) = 0;
+    virtual std::uint64_t Tell() const = 0;
+    // Total size; 0 when unknown.
+    virtual std::uint64_t Size() const = 0;
+};
+
+// Memory: the bytes are copied (label FMODStream) unless pointToCaller is set.
+AudioByteSource* CreateMemoryByteSource(const void* data, std::size_t size, bool pointToCaller);
+// A file region from offset (length 0: to the end). Null when the file does not open.
+AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length);
+AudioByteSource* CreateUserFileByteSource(const char* name, const AudioCreateSoundExInfo& info, AudioResult* result);
+void DestroyByteSource(AudioByteSource* source);
+
+// Decodes a sound into the kit's PCM formats, frame by frame.
+class AudioDecoder
+{
+public:
+    virtual ~AudioDecoder() = default;
+    // Reads up to frames frames; fewer only at the end. kAudioErrFileEOF with 0 frames at the end.
+    virtual AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) = 0;
+    virtual AudioResult Seek(std::uint32_t frame) = 0;
+
+    int type = kAudioSoundTypeUnknown;
+    int format = kAudioFormatNone;
+    int channels = 0;
+    int frequency = 0;
+    // Length in frames; 0xFFFFFFFF when unknown.
+    std::uint32_t lengthFrames = 0;
+};
+
+// Opens a decoder over the source (which it then owns). suggestedType 0
+// detects the kind from the bytes. mode selects raw and user decoders.
+AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, const AudioCreateSoundExInfo* info,
+                               AudioDecoder** decoder);
+// A decoder that pulls from the sound's PCM read callback.
+AudioDecoder* CreateUserAudioDecoder(AudioKitSound* sound, const AudioCreateSoundExInfo& info);
+void DestroyAudioDecoder(AudioDecoder* decoder);

@@ -1,0 +1,474 @@
+#include "Runtime/Audio/Kit/AudioDecoder.h"
+#include "Runtime/Audio/Kit/AudioKitSound.h"
+#include "Runtime/Audio/Kit/WaveFileParser.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+#include <libopenmpt/libopenmpt.h>
+#include <mpg123.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// The chunks before the sample data of a WAV/AIFF file must lie within this prefix.
+constexpr std::size_t kHeaderPrefixBytes = 256 << 10;
+constexpr int kModuleFrequency = 44100;
+
+// ---- WAV, AIFF and raw PCM ----
+class PcmFileDecoder final : public AudioDecoder
+{
+public:
+    PcmFileDecoder(AudioByteSource* source, const WaveFileInfo& info) : m_Source(source), m_Info(info)
+    {
+        type = info.type;
+        format = info.format;
+        channels = info.channels;
+        frequency = info.frequency;
+        lengthFrames = info.frames;
+        m_FrameBytes = std::size_t(AudioFormatBytes(format)) * channels;
+        m_Source->Seek(info.dataOffset);
+    }
+    ~PcmFileDecoder() override { DestroyByteSource(m_Source); }
+    AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
+    {
+        std::uint32_t left = lengthFrames - m_Frame;
+        std::uint32_t count = frames < left ? frames : left;
+        std::size_t got = 0;
+        if (count > 0)
+            m_Source->Read(destination, count * m_FrameBytes, &got);
+        std::uint32_t whole = std::uint32_t(got / m_FrameBytes);
+        ConvertWaveFileSamples(m_Info, static_cast<std::uint8_t*>(destination),
+                               static_cast<std::uint8_t*>(destination), whole);
+        m_Frame += whole;
+        *framesRead = whole;
+        if (whole < count)
+            lengthFrames = m_Frame; // the file ended early
+        return whole == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
+    }
+    AudioResult Seek(std::uint32_t frame) override
+    {
+        if (frame > lengthFrames)
+            return kAudioErrInvalidPosition;
+        AudioResult result = m_Source->Seek(m_Info.dataOffset + std::uint64_t(frame) * m_FrameBytes);
+        if (result == kAudioOK)
+            m_Frame = frame;
+        return result;
+    }
+
+private:
+    AudioByteSource* m_Source;
+    WaveFileInfo m_Info;
+    std::size_t m_FrameBytes;
+    std::uint32_t m_Frame = 0;
+};
+
+// ---- Ogg Vorbis ----
+size_t VorbisRead(void* buffer, size_t size, size_t count, void* source)
+{
+    std::size_t got = 0;
+    static_cast<AudioByteSource*>(source)->Read(buffer, size * count, &got);
+    return size > 0 ? got / size : 0;
+}
+int VorbisSeek(void* source, ogg_int64_t offset, int whence)
+{
+    AudioByteSource* s = static_cast<AudioByteSource*>(source);
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? std::int64_t(s->Tell()) : std::int64_t(s->Size());
+    if (whence == SEEK_END && s->Size() == 0)
+        return -1;
+    std::int64_t target = base + offset;
+    return target >= 0 && s->Seek(std::uint64_t(target)) == kAudioOK ? 0 : -1;
+}
+long VorbisTell(void* source) { return long(static_cast<AudioByteSource*>(source)->Tell()); }
+
+class VorbisDecoder final : public AudioDecoder
+{
+public:
+    explicit VorbisDecoder(AudioByteSource* source) : m_Source(source) {}
+    ~VorbisDecoder() override
+    {
+        if (m_Open)
+            ov_clear(&m_File);
+        DestroyByteSource(m_Source);
+    }
+    AudioResult Open()
+    {
+        ov_callbacks callbacks = {VorbisRead, VorbisSeek, nullptr, VorbisTell};
+        if (ov_open_callbacks(m_Source, &m_File, nullptr, 0, callbacks) != 0)
+            return kAudioErrFileBad;
+        m_Open = true;
+        vorbis_info* vi = ov_info(&m_File, -1);
+        if (vi == nullptr || vi->channels < 1 || vi->channels > 16 || vi->rate < 1)
+            return kAudioErrFileBad;
+        type = kAudioSoundTypeOggVorbis;
+        format = kAudioFormatPCM16;
+        channels = vi->channels;
+        frequency = int(vi->rate);
+        ogg_int64_t total = ov_seekable(&m_File) ? ov_pcm_total(&m_File, -1) : -1;
+        lengthFrames = total < 0 || total > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(total);
+        return kAudioOK;
+    }
+    AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
+    {
+        char* out = static_cast<char*>(destination);
+        std::size_t frameBytes = std::size_t(channels) * 2;
+        std::size_t want = frames * frameBytes;
+        std::size_t have = 0;
+        int errors = 0;
+        while (have < want)
+        {
+            int section = 0;
+            std::size_t chunk = want - have;
+            long got = ov_read(&m_File, out + have, int(chunk > 65536 ? 65536 : chunk), 0, 2, 1, &section);
+            if (got == 0)
+                break;
+            if (got < 0)
+            {
+                if (++errors > 8)
+                    break; // a damaged stream: give what decoded
+                continue;
+            }
+            have += std::size_t(got);
+        }
+        *framesRead = std::uint32_t(have / frameBytes);
+        return *framesRead == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
+    }
+    AudioResult Seek(std::uint32_t frame) override
+    {
+        return ov_pcm_seek(&m_File, frame) == 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
+    }
+
+private:
+    AudioByteSource* m_Source;
+    OggVorbis_File m_File{};
+    bool m_Open = false;
+};
+
+// ---- MPEG audio ----
+ssize_t MpegRead(void* source, void* buffer, size_t size)
+{
+    std::size_t got = 0;
+    AudioResult result = static_cast<AudioByteSource*>(source)->Read(buffer, size, &got);
+    return result == kAudioOK || result == kAudioErrFileEOF ? ssize_t(got) : -1;
+}
+off_t MpegSeek(void* source, off_t offset, int whence)
+{
+    AudioByteSource* s = static_cast<AudioByteSource*>(source);
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? std::int64_t(s->Tell()) : std::int64_t(s->Size());
+    std::int64_t target = base + offset;
+    if (target < 0 || s->Seek(std::uint64_t(target)) != kAudioOK)
+        return -1;
+    return off_t(target);
+}
+
+void InitMpegLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+}
+
+class MpegDecoder final : public AudioDecoder
+{
+public:
+    explicit MpegDecoder(AudioByteSource* source) : m_Source(source) {}
+    ~MpegDecoder() override
+    {
+        if (m_Handle != nullptr)
+        {
+            mpg123_close(m_Handle);
+            mpg123_delete(m_Handle);
+        }
+        DestroyByteSource(m_Source);
+    }
+    AudioResult Open(bool scanLength)
+    {
+        InitMpegLibraryOnce();
+        int error = 0;
+        m_Handle = mpg123_new(nullptr, &error);
+        if (m_Handle == nullptr)
+            return kAudioErrInternal;
+        mpg123_param(m_Handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+        mpg123_format_none(m_Handle);
+        const long* rates = nullptr;
+        std::size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        for (std::size_t i = 0; i < rateCount; ++i)
+            mpg123_format(m_Handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        if (mpg123_replace_reader_handle(m_Handle, MpegRead, MpegSeek, nullptr) != MPG123_OK ||
+            mpg123_open_handle(m_Handle, m_Source) != MPG123_OK)
+            return kAudioErrFileBad;
+        long rate = 0;
+        int channelCount = 0, encoding = 0;
+        if (mpg123_getformat(m_Handle, &rate, &channelCount, &encoding) != MPG123_OK || rate < 1 || channelCount < 1)
+            return kAudioErrFileBad;
+        type = kAudioSoundTypeMPEG;
+        format = kAudioFormatPCM16;
+        channels = channelCount;
+        frequency = int(rate);
+        if (scanLength)
+            mpg123_scan(m_Handle);
+        off_t length = mpg123_length(m_Handle);
+        lengthFrames = length <= 0 || length > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(length);
+        return kAudioOK;
+    }
+    AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
+    {
+        std::size_t frameBytes = std::size_t(channels) * 2;
+        std::size_t want = frames * frameBytes;
+        std::size_t have = 0;
+        while (have < want)
+        {
+            std::size_t done = 0;
+            int result = mpg123_read(m_Handle, static_cast<unsigned char*>(destination) + have, want - have, &done);
+            have += done;
+            if (result == MPG123_NEW_FORMAT)
+                continue; // the format is fixed to 16-bit: only the rate could change, which we keep
+            if (result != MPG123_OK || done == 0)
+                break;
+        }
+        *framesRead = std::uint32_t(have / frameBytes);
+        return *framesRead == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
+    }
+    AudioResult Seek(std::uint32_t frame) override
+    {
+        return mpg123_seek(m_Handle, off_t(frame), SEEK_SET) >= 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
+    }
+
+private:
+    AudioByteSource* m_Source;
+    mpg123_handle* m_Handle = nullptr;
+};
+
+// ---- tracker modules ----
+
+class ModuleDecoder final : public AudioDecoder
+{
+public:
+    ~ModuleDecoder() override
+    {
+        if (m_Module != nullptr)
+            openmpt_module_destroy(m_Module);
+    }
+    AudioResult Open(const StreamVector<std::uint8_t>& bytes)
+    {
+        int error = 0;
+        m_Module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, nullptr,
+                                                      nullptr, &error, nullptr, nullptr);
+        if (m_Module == nullptr)
+            return kAudioErrFormat;
+        const char* kind = openmpt_module_get_metadata(m_Module, "type");
+        type = kAudioSoundTypeMOD;
+        if (kind != nullptr)
+        {
+            if (std::strcmp(kind, "xm") == 0)
+                type = kAudioSoundTypeXM;
+            else if (std::strcmp(kind, "it") == 0)
+                type = kAudioSoundTypeIT;
+            else if (std::strcmp(kind, "s3m") == 0)
+                type = kAudioSoundTypeS3M;
+            openmpt_free_string(kind);
+        }
+        format = kAudioFormatPCM16;
+        channels = 2;
+        frequency = kModuleFrequency;
+        double seconds = openmpt_module_get_duration_seconds(m_Module);
+        lengthFrames = seconds > 0 && seconds < 90000.0 ? std::uint32_t(seconds * kModuleFrequency) : 0;
+        return kAudioOK;
+    }
+    AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
+    {
+        std::size_t done = openmpt_module_read_interleaved_stereo(m_Module, kModuleFrequency, frames,
+                                                                  static_cast<std::int16_t*>(destination));
+        *framesRead = std::uint32_t(done);
+        return done == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
+    }
+    AudioResult Seek(std::uint32_t frame) override
+    {
+        openmpt_module_set_position_seconds(m_Module, double(frame) / kModuleFrequency);
+        return kAudioOK;
+    }
+
+private:
+    openmpt_module* m_Module = nullptr;
+};
+
+// ---- user PCM callbacks ----
+class UserDecoder final : public AudioDecoder
+{
+public:
+    UserDecoder(AudioKitSound* sound, const AudioCreateSoundExInfo& info)
+        : m_Sound(sound), m_Read(info.pcmreadcallback), m_SetPosition(info.pcmsetposcallback)
+    {
+        type = kAudioSoundTypeUser;
+        format = info.format;
+        channels = info.numchannels;
+        frequency = info.defaultfrequency;
+        std::size_t frameBytes = std::size_t(AudioFormatBytes(format)) * channels;
+        lengthFrames = frameBytes > 0 ? std::uint32_t(info.length / frameBytes) : 0;
+        if (info.length == 0xFFFFFFFFu)
+            lengthFrames = 0xFFFFFFFFu;
+    }
+    AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
+    {
+        std::size_t bytes = std::size_t(frames) * AudioFormatBytes(format) * channels;
+        // A reader that is not ready (or fails) leaves silence for this block.
+        std::memset(destination, 0, bytes);
+        if (m_Read != nullptr && bytes > 0)
+            m_Read(m_Sound, destination, unsigned(bytes));
+        *framesRead = frames;
+        return kAudioOK;
+    }
+    AudioResult Seek(std::uint32_t frame) override
+    {
+        if (m_SetPosition != nullptr)
+            return m_SetPosition(m_Sound, 0, frame, kAudioTimeUnitPCM);
+        return kAudioOK;
+    }
+
+private:
+    AudioKitSound* m_Sound;
+    AudioSoundPCMReadCallback m_Read;
+    AudioSoundPCMSetPosCallback m_SetPosition;
+};
+
+bool LooksLikeMpeg(const std::uint8_t* b, std::size_t n)
+{
+    if (n >= 3 && std::memcmp(b, "ID3", 3) == 0)
+        return true;
+    return n >= 4 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && (b[1] & 0x06) != 0 && (b[2] & 0xF0) != 0xF0;
+}
+
+AudioResult OpenPcm(AudioByteSource* source, const std::uint8_t* prefix, std::size_t prefixSize, AudioDecoder** out)
+{
+    WaveFileInfo info;
+    std::uint64_t total = source->Size();
+    AudioResult result =
+        ParseWaveFileHeaderPrefix(prefix, prefixSize, total > prefixSize ? std::size_t(total) : prefixSize, info);
+    if (result != kAudioOK)
+        return result;
+    *out = MORVO_NEW(PcmFileDecoder, kMemFMOD)(source, info);
+    return kAudioOK;
+}
+
+AudioResult OpenRaw(AudioByteSource* source, const AudioCreateSoundExInfo* exinfo, AudioDecoder** out)
+{
+    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 || exinfo->defaultfrequency < 1 ||
+        AudioFormatBytes(exinfo->format) == 0)
+        return kAudioErrInvalidParam;
+    WaveFileInfo info;
+    info.type = kAudioSoundTypeRaw;
+    info.format = exinfo->format;
+    info.channels = exinfo->numchannels;
+    info.frequency = exinfo->defaultfrequency;
+    info.bitsPerSample = AudioFormatBytes(info.format) * 8;
+    std::uint64_t frameBytes = std::uint64_t(info.bitsPerSample / 8) * info.channels;
+    std::uint64_t frames = source->Size() / frameBytes;
+    info.frames = frames > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(frames);
+    info.dataBytes = std::size_t(info.frames * frameBytes);
+    *out = MORVO_NEW(PcmFileDecoder, kMemFMOD)(source, info);
+    return kAudioOK;
+}
+
+AudioResult OpenModule(AudioByteSource* source, AudioDecoder** out)
+{
+    std::uint64_t size = source->Size();
+    if (size == 0 || size > (256u << 20))
+        return kAudioErrFormat;
+    StreamVector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    source->Seek(0);
+    source->Read(bytes.data(), bytes.size(), &got);
+    bytes.resize(got);
+    ModuleDecoder* decoder = MORVO_NEW(ModuleDecoder, kMemFMOD)();
+    AudioResult result = decoder->Open(bytes);
+    if (result != kAudioOK)
+    {
+        MORVO_DELETE(decoder, kMemFMOD);
+        return result;
+    }
+    DestroyByteSource(source);
+    *out = decoder;
+    return kAudioOK;
+}
+
+bool IsModuleType(int type)
+{
+    return type == kAudioSoundTypeIT || type == kAudioSoundTypeMOD || type == kAudioSoundTypeS3M ||
+           type == kAudioSoundTypeXM;
+}
+} // namespace
+
+AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                               AudioDecoder** decoder)
+{
+    *decoder = nullptr;
+    if ((mode & kAudioModeOpenRaw) != 0)
+    {
+        AudioResult result = OpenRaw(source, exinfo, decoder);
+        if (result != kAudioOK)
+            DestroyByteSource(source);
+        return result;
+    }
+    StreamVector<std::uint8_t> prefix(kHeaderPrefixBytes);
+    std::size_t prefixSize = 0;
+    source->Read(prefix.data(), prefix.size(), &prefixSize);
+    source->Seek(0);
+    int suggested = exinfo != nullptr ? exinfo->suggestedsoundtype : 0;
+
+    AudioResult result = kAudioErrFormat;
+    if (prefixSize >= 12 && (std::memcmp(prefix.data(), "RIFF", 4) == 0 || std::memcmp(prefix.data(), "FORM", 4) == 0))
+        result = OpenPcm(source, prefix.data(), prefixSize, decoder);
+    else if (prefixSize >= 4 && std::memcmp(prefix.data(), "OggS", 4) == 0)
+    {
+        VorbisDecoder* vorbis = MORVO_NEW(VorbisDecoder, kMemFMOD)(source);
+        result = vorbis->Open();
+        if (result == kAudioOK)
+            *decoder = vorbis;
+        else
+        {
+            MORVO_DELETE(vorbis, kMemFMOD); // owns the source
+            return result;
+        }
+    }
+    else
+    {
+        bool tryModule = IsModuleType(suggested) ||
+                         (suggested == 0 && openmpt_probe_file_header_without_filesize(
+                                                OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, prefix.data(), prefixSize,
+                                                openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr) ==
+                                                OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS);
+        if (tryModule)
+            result = OpenModule(source, decoder);
+        if (*decoder == nullptr && (suggested == kAudioSoundTypeMPEG || LooksLikeMpeg(prefix.data(), prefixSize)))
+        {
+            MpegDecoder* mpeg = MORVO_NEW(MpegDecoder, kMemFMOD)(source);
+            result = mpeg->Open((mode & (kAudioModeMpegSearch | kAudioModeAccurateTime)) != 0);
+            if (result == kAudioOK)
+                *decoder = mpeg;
+            else
+            {
+                MORVO_DELETE(mpeg, kMemFMOD);
+                return result;
+            }
+        }
+    }
+    if (*decoder == nullptr)
+    {
+        DestroyByteSource(source);
+        return result == kAudioOK ? kAudioErrFormat : result;
+    }
+    return kAudioOK;
+}
+
+AudioDecoder* CreateUserAudioDecoder(AudioKitSound* sound, const AudioCreateSoundExInfo& info)
+{
+    return MORVO_NEW(UserDecoder, kMemFMOD)(sound, info);
+}
+
+void DestroyAudioDecoder(AudioDecoder* decoder)
+{
+    MORVO_DELETE(decoder, kMemFMOD);
+}

@@ -1,0 +1,476 @@
+#include "Runtime/Audio/Kit/AudioKitInternal.h"
+#include "Runtime/Audio/Kit/AudioKitSound.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Holds the system lock and the resolved voice for one channel call.
+class ChannelAccess
+{
+public:
+    explicit ChannelAccess(const AudioKitChannel& handle)
+        : m_System(handle.system != nullptr ? Impl(handle.system) : nullptr)
+    {
+        if (m_System == nullptr)
+            return;
+        m_System->mutex.Lock();
+        m_State = m_System->ResolveChannel(handle);
+    }
+    ~ChannelAccess()
+    {
+        if (m_System != nullptr)
+            m_System->mutex.Unlock();
+    }
+    ChannelAccess(const ChannelAccess&) = delete;
+    ChannelAccess& operator=(const ChannelAccess&) = delete;
+
+    explicit operator bool() const { return m_State != nullptr; }
+    AudioChannelState* operator->() const { return m_State; }
+    AudioChannelState& operator*() const { return *m_State; }
+    AudioKitSystemImpl* System() const { return m_System; }
+
+private:
+    AudioKitSystemImpl* m_System = nullptr;
+    AudioChannelState* m_State = nullptr;
+};
+
+bool Finite(float v) { return std::isfinite(v); }
+bool Finite(const AudioVector* v) { return v == nullptr || (std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z)); }
+
+float SourceFrequency(const AudioChannelState& state)
+{
+    return state.sound != nullptr ? state.sound->defaultFrequency : state.frequency;
+}
+} // namespace
+
+#define MORVO_CHANNEL_ACCESS(name)   \
+    ChannelAccess name(*this);       \
+    if (!name)                       \
+        return kAudioErrInvalidHandle;
+
+AudioResult AudioKitChannel::Stop() const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    a.System()->FreeChannel(index);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetPaused(bool paused) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    a->paused = paused;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetPaused(bool* paused) const
+{
+    if (paused == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *paused = a->paused;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::IsPlaying(bool* playing) const
+{
+    if (playing == nullptr)
+        return kAudioErrInvalidParam;
+    *playing = false;
+    MORVO_CHANNEL_ACCESS(a);
+    *playing = true;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetVolume(float volume) const
+{
+    if (!Finite(volume))
+        return kAudioErrInvalidFloat;
+    MORVO_CHANNEL_ACCESS(a);
+    a->volume = std::clamp(volume, 0.0f, 1.0f);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetVolume(float* volume) const
+{
+    if (volume == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *volume = a->volume;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetFrequency(float frequency) const
+{
+    if (!Finite(frequency))
+        return kAudioErrInvalidFloat;
+    MORVO_CHANNEL_ACCESS(a);
+    // Negative frequencies (reverse play) are not supported: they stop at 0.
+    a->frequency = std::max(frequency, 0.0f);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetFrequency(float* frequency) const
+{
+    if (frequency == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *frequency = a->frequency;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetPan(float pan) const
+{
+    if (!Finite(pan))
+        return kAudioErrInvalidFloat;
+    MORVO_CHANNEL_ACCESS(a);
+    a->pan = std::clamp(pan, -1.0f, 1.0f);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetPan(float* pan) const
+{
+    if (pan == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *pan = a->pan;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetMute(bool mute) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    a->mute = mute;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetMute(bool* mute) const
+{
+    if (mute == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *mute = a->mute;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetPriority(int priority) const
+{
+    if (priority < 0 || priority > 256)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->priority = priority;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetPriority(int* priority) const
+{
+    if (priority == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *priority = a->priority;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit unit) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    if (a->sound == nullptr)
+        return kAudioErrBadCommand;
+    bool ok = false;
+    std::uint32_t frame = AudioKitSoundFramesForUnit(*a->sound, position, unit, &ok);
+    if (!ok)
+        return kAudioErrInvalidParam;
+    if (a->sound->lengthFrames != 0xFFFFFFFFu && frame >= a->sound->lengthFrames && a->sound->lengthFrames > 0)
+        return kAudioErrInvalidPosition;
+    a->position = double(frame);
+    if (a->sound->IsStream() && a->sound->decoder->type == kAudioSoundTypeUser)
+        a->sound->decoder->Seek(frame); // the user's set-position callback hears of it at once
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetPosition(unsigned int* position, AudioTimeUnit unit) const
+{
+    if (position == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    double frames = a->position;
+    float rate = SourceFrequency(*a);
+    switch (unit)
+    {
+    case kAudioTimeUnitMS: *position = rate > 0 ? unsigned(frames * 1000.0 / rate) : 0; return kAudioOK;
+    case kAudioTimeUnitPCM: *position = unsigned(frames); return kAudioOK;
+    case kAudioTimeUnitPCMBytes:
+        *position = a->sound != nullptr ? unsigned(std::uint64_t(frames) * a->sound->FrameBytes()) : 0;
+        return kAudioOK;
+    default: return kAudioErrInvalidParam;
+    }
+}
+
+AudioResult AudioKitChannel::SetDelay(AudioDelayType type, std::uint64_t dspClock) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    if (type == kAudioDelayDSPClockStart)
+        a->startClock = dspClock;
+    else if (type == kAudioDelayDSPClockEnd)
+        a->endClock = dspClock;
+    else
+        return kAudioErrInvalidParam;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetDelay(AudioDelayType type, std::uint64_t* dspClock) const
+{
+    if (dspClock == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    if (type == kAudioDelayDSPClockStart)
+        *dspClock = a->startClock;
+    else if (type == kAudioDelayDSPClockEnd)
+        *dspClock = a->endClock;
+    else
+        return kAudioErrInvalidParam;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetReverbProperties(const AudioReverbChannelProperties* properties) const
+{
+    if (properties == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->reverb = *properties;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetReverbProperties(AudioReverbChannelProperties* properties) const
+{
+    if (properties == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *properties = a->reverb;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetChannelGroup(AudioKitChannelGroup* group) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    a->group = group != nullptr ? static_cast<AudioKitGroupImpl*>(group) : a.System()->master;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetChannelGroup(AudioKitChannelGroup** group) const
+{
+    if (group == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *group = a->group;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DAttributes(const AudioVector* position, const AudioVector* velocity) const
+{
+    if (!Finite(position) || !Finite(velocity))
+        return kAudioErrInvalidFloat;
+    MORVO_CHANNEL_ACCESS(a);
+    if (position != nullptr)
+        a->position3D = *position;
+    if (velocity != nullptr)
+        a->velocity3D = *velocity;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Get3DAttributes(AudioVector* position, AudioVector* velocity) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    if (position != nullptr)
+        *position = a->position3D;
+    if (velocity != nullptr)
+        *velocity = a->velocity3D;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DMinMaxDistance(float minDistance, float maxDistance) const
+{
+    if (!(minDistance >= 0.0f) || !(maxDistance >= minDistance) || !Finite(maxDistance))
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->minDistance = minDistance;
+    a->maxDistance = maxDistance;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Get3DMinMaxDistance(float* minDistance, float* maxDistance) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    if (minDistance != nullptr)
+        *minDistance = a->minDistance;
+    if (maxDistance != nullptr)
+        *maxDistance = a->maxDistance;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume) const
+{
+    if (!(insideAngle >= 0.0f && insideAngle <= 360.0f) || !(outsideAngle >= insideAngle && outsideAngle <= 360.0f) ||
+        !(outsideVolume >= 0.0f && outsideVolume <= 1.0f))
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->coneInside = insideAngle;
+    a->coneOutside = outsideAngle;
+    a->coneOutsideVolume = outsideVolume;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DConeOrientation(const AudioVector* orientation) const
+{
+    if (orientation == nullptr)
+        return kAudioErrInvalidParam;
+    if (!Finite(orientation))
+        return kAudioErrInvalidFloat;
+    MORVO_CHANNEL_ACCESS(a);
+    a->coneOrientation = *orientation;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DSpread(float degrees) const
+{
+    if (!(degrees >= 0.0f && degrees <= 360.0f))
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->spread = degrees;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Get3DSpread(float* degrees) const
+{
+    if (degrees == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *degrees = a->spread;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DPanLevel(float level) const
+{
+    if (!(level >= 0.0f && level <= 1.0f))
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->panLevel = level;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Get3DPanLevel(float* level) const
+{
+    if (level == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *level = a->panLevel;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Set3DDopplerLevel(float level) const
+{
+    if (!(level >= 0.0f && level <= 5.0f))
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    a->dopplerLevel = level;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::Get3DDopplerLevel(float* level) const
+{
+    if (level == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *level = a->dopplerLevel;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetCurrentSound(AudioKitSound** sound) const
+{
+    if (sound == nullptr)
+        return kAudioErrInvalidParam;
+    *sound = nullptr;
+    MORVO_CHANNEL_ACCESS(a);
+    *sound = a->sound;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetMode(std::uint32_t mode) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    std::uint32_t next = a->mode;
+    if ((mode & kAudioModeLoopMask) != 0)
+        next = (next & ~kAudioModeLoopMask) | (mode & kAudioModeLoopMask);
+    if ((mode & (kAudioMode2D | kAudioMode3D)) != 0)
+        next = (next & ~(kAudioMode2D | kAudioMode3D)) | (mode & (kAudioMode2D | kAudioMode3D));
+    a->mode = next;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetMode(std::uint32_t* mode) const
+{
+    if (mode == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *mode = a->mode;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::SetUserData(void* userData) const
+{
+    MORVO_CHANNEL_ACCESS(a);
+    a->userData = userData;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetUserData(void** userData) const
+{
+    if (userData == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    *userData = a->userData;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::AddDSP(AudioKitDSP* dsp) const
+{
+    if (dsp == nullptr)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    AudioKitDSPImpl* unit = static_cast<AudioKitDSPImpl*>(dsp);
+    if (unit == a->generator)
+        return kAudioErrDSPConnection;
+    a.System()->DetachDSP(unit);
+    if (!a)
+        return kAudioErrInvalidHandle;
+    unit->ownerChannel = index;
+    a->dsps.push_back(unit);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetWaveData(float* values, int count, int channelOffset) const
+{
+    if (values == nullptr || count <= 0 || count > int(AudioSignalHistory::kFrames) || channelOffset < 0)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    if (a->history == nullptr)
+        a->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+    if (a->history->Channels() > 0 && channelOffset >= a->history->Channels())
+        return kAudioErrInvalidParam;
+    a->history->Read(values, count, channelOffset);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannel::GetSpectrum(float* values, int count, int channelOffset, int window) const
+{
+    if (values == nullptr || channelOffset < 0)
+        return kAudioErrInvalidParam;
+    MORVO_CHANNEL_ACCESS(a);
+    if (a->history == nullptr)
+        a->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+    if (a->history->Channels() > 0 && channelOffset >= a->history->Channels())
+        return kAudioErrInvalidParam;
+    return ComputeSpectrum(*a->history, values, count, channelOffset, window);
+}

@@ -1,0 +1,299 @@
+#pragma once
+
+// The kit's own objects behind the public classes of AudioKit.h. Memory goes
+// through the engine's allocator under the audio kit labels: kit objects under
+// kMemFMOD, decoded sample data under kMemFMODSample, copied stream bytes
+// under kMemFMODStream, effect state under kMemFMODExtraDSP.
+
+#include "Runtime/Audio/Kit/AudioDecoder.h"
+#include "Runtime/Audio/Kit/AudioKit.h"
+#include "Runtime/Foundation/Memory/StlAllocator.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class AudioKitSystemImpl;
+class AudioKitGroupImpl;
+
+// Containers of the kit, each under its label.
+template <typename T>
+using KitVector = std::vector<T, StlAllocator<T, kMemFMOD>>;
+template <typename T>
+using StreamVector = std::vector<T, StlAllocator<T, kMemFMODStream>>;
+template <typename T>
+using DSPVector = std::vector<T, StlAllocator<T, kMemFMODExtraDSP>>;
+template <typename T>
+using AnalysisVector = std::vector<T, StlAllocator<T, kMemAudioProcessing>>;
+
+// The most recent frames of a signal, for wave data and spectrum.
+class AudioSignalHistory
+{
+public:
+    static constexpr unsigned kFrames = 16384;
+    void Push(const float* frames, unsigned count, int channels, float gain);
+    void PushSilence(unsigned count, int channels);
+    // The last count samples of one channel, oldest first; zeros where nothing was recorded.
+    void Read(float* values, int count, int channelOffset) const;
+    int Channels() const { return m_Channels; }
+
+private:
+    void Resize(int channels);
+    AnalysisVector<float> m_Data;
+    int m_Channels = 0;
+    unsigned m_Write = 0;
+};
+
+// Spectrum of the last 2 x count samples of the history: count magnitudes.
+AudioResult ComputeSpectrum(const AudioSignalHistory& history, float* values, int count, int channelOffset,
+                            int window);
+
+// A built-in effect.
+class AudioEffect
+{
+public:
+    virtual ~AudioEffect() = default;
+    virtual int ParameterCount() const = 0;
+    // Values outside a parameter's range are clamped to it.
+    virtual void SetParameter(int index, float value) = 0;
+    virtual float GetParameter(int index) const = 0;
+    // in and out hold frames x channels interleaved samples; they never overlap.
+    virtual void Process(const float* in, float* out, unsigned frames, int channels, int rate) = 0;
+};
+// Null for a type without a built-in effect.
+AudioEffect* CreateAudioEffect(int type);
+void DestroyAudioEffect(AudioEffect* effect);
+// Maps the 80-byte reverb record onto the SFX reverb's parameters 0-13.
+void ApplyReverbPropertiesToEffect(AudioEffect* reverb, const AudioReverbProperties& properties);
+
+class AudioKitSoundImpl final : public AudioKitSound
+{
+public:
+    AudioKitSystemImpl* system = nullptr;
+    char name[256] = {};
+    std::uint32_t mode = 0;
+    int type = kAudioSoundTypeUnknown;
+    int format = kAudioFormatNone;
+    int channels = 0;
+    float defaultFrequency = 0;
+    int defaultPriority = 128;
+    std::uint32_t lengthFrames = 0; // 0xFFFFFFFF: unknown (open-ended stream)
+    void* userData = nullptr;
+    AudioCreateSoundExInfo createInfo{};
+
+    // Sample: the decoded PCM.
+    std::uint8_t* sampleData = nullptr;
+    std::size_t sampleBytes = 0;
+
+    // Stream: the decoder and a window of decoded frames as float.
+    AudioDecoder* decoder = nullptr;
+    StreamVector<float> window;
+    std::uint32_t windowStart = 0;
+    std::uint32_t windowFrames = 0;
+    std::uint32_t decoderFrame = 0;
+    StreamVector<std::uint8_t> decodeScratch;
+
+    bool IsStream() const { return decoder != nullptr; }
+    std::size_t FrameBytes() const { return std::size_t(AudioFormatBytes(format)) * channels; }
+    // Reads frames [start, start + count) as float; returns the frames that exist (fewer at the end).
+    std::uint32_t ReadFloat(std::uint32_t start, std::uint32_t count, float* out);
+    void Destroy();
+
+private:
+    std::uint32_t ReadStream(std::uint32_t start, std::uint32_t count, float* out);
+};
+
+class AudioKitDSPImpl final : public AudioKitDSP
+{
+public:
+    AudioKitSystemImpl* system = nullptr;
+    int type = kAudioDSPTypeUnknown;
+    AudioEffect* effect = nullptr;
+    AudioDSPReadCallback read = nullptr;
+    AudioKitDSPState state{};
+    void* userData = nullptr;
+    bool active = true;
+    bool bypass = false;
+    AudioKitGroupImpl* ownerGroup = nullptr;
+    int ownerChannel = -1;   // a channel's chain, or the channel it generates for
+    bool isGenerator = false;
+
+    // Runs the unit over frames (channels interleaved); in and out do not overlap.
+    void Process(const float* in, float* out, unsigned frames, int channels, int rate);
+};
+
+class AudioKitGroupImpl final : public AudioKitChannelGroup
+{
+public:
+    AudioKitSystemImpl* system = nullptr;
+    char name[128] = {};
+    AudioKitGroupImpl* parent = nullptr;
+    KitVector<AudioKitGroupImpl*> children;
+    KitVector<AudioKitDSPImpl*> dsps;
+    float volume = 1.0f;
+    bool mute = false;
+    bool paused = false;
+    AudioSignalHistory* history = nullptr;
+};
+
+class AudioKitReverbImpl final : public AudioKitReverb
+{
+public:
+    AudioKitSystemImpl* system = nullptr;
+    AudioVector position{0, 0, 0};
+    float minDistance = 0.0f;
+    float maxDistance = 0.0f;
+    AudioReverbProperties properties{};
+    bool active = true;
+};
+
+struct AudioChannelState
+{
+    std::uint32_t generation = 1;
+    bool active = false;
+    AudioKitSoundImpl* sound = nullptr;
+    AudioKitDSPImpl* generator = nullptr;
+    AudioKitGroupImpl* group = nullptr;
+    bool paused = false;
+    bool mute = false;
+    float volume = 1.0f;
+    float frequency = 0.0f;
+    float pan = 0.0f;
+    int priority = 128;
+    std::uint32_t mode = 0;
+    double position = 0.0; // frames of the sound, fractional
+    std::uint64_t startClock = 0;
+    std::uint64_t endClock = 0;
+    AudioVector position3D{0, 0, 0};
+    AudioVector velocity3D{0, 0, 0};
+    AudioVector coneOrientation{0, 0, 1};
+    float minDistance = 1.0f;
+    float maxDistance = 10000.0f;
+    float coneInside = 360.0f;
+    float coneOutside = 360.0f;
+    float coneOutsideVolume = 1.0f;
+    float spread = 0.0f;
+    float panLevel = 1.0f;
+    float dopplerLevel = 1.0f;
+    AudioReverbChannelProperties reverb{0, 0, 0, nullptr};
+    void* userData = nullptr;
+    KitVector<AudioKitDSPImpl*> dsps;
+    AudioSignalHistory* history = nullptr;
+};
+
+struct AudioListenerState
+{
+    AudioVector position{0, 0, 0};
+    AudioVector velocity{0, 0, 0};
+    AudioVector forward{0, 0, 1};
+    AudioVector up{0, 1, 0};
+};
+
+// Gains of one voice for one block: per source channel, per output channel.
+struct AudioVoiceMix
+{
+    static constexpr int kMaxChannels = 8;
+    float gains[kMaxChannels][kMaxChannels];
+    float pitch; // Doppler factor
+};
+
+struct AudioRecordState
+{
+    AudioKitSoundImpl* sound = nullptr;
+    bool loop = false;
+    bool recording = false;
+    std::uint32_t position = 0;
+    AudioKitRecordDevice* device = nullptr;
+    AudioKitSystemImpl* system = nullptr;
+};
+
+class AudioKitSystemImpl final : public AudioKitSystem
+{
+public:
+    AudioKitSystemImpl();
+    ~AudioKitSystemImpl();
+
+    Mutex mutex;
+    bool initialized = false;
+    AudioOutputType outputType = kAudioOutputAutoDetect;
+    AudioOutputType activeOutput = kAudioOutputNoSound;
+    int driver = 0;
+    int speakerMode = kAudioSpeakerModeStereo;
+    int sampleRate = 48000;
+    int outputFormat = kAudioFormatPCM16;
+    int requestedOutputChannels = 0;
+    int maxInputChannels = 8;
+    int resampler = kAudioResamplerLinear;
+    unsigned bufferLength = 1024;
+    int bufferCount = 4;
+    unsigned streamBufferBytes = 16384;
+    AudioSystemCallback systemCallback = nullptr;
+    Audio3DRolloffCallback rolloffCallback = nullptr;
+    float dopplerScale = 1.0f;
+    float distanceFactor = 1.0f;
+    float rolloffScale = 1.0f;
+    AudioListenerState listener;
+    std::atomic<std::uint64_t> dspClock{0};
+
+    KitVector<AudioChannelState> channels;
+    AudioKitGroupImpl* master = nullptr;
+    KitVector<AudioKitGroupImpl*> groups;
+    KitVector<AudioKitDSPImpl*> dspUnits;
+    KitVector<AudioKitSoundImpl*> sounds;
+    KitVector<AudioKitReverbImpl*> reverbs;
+
+    // Output back ends.
+    std::uint32_t sdlDevice = 0;
+    bool sdlAudioStarted = false;
+    Thread noSoundThread;
+    KitVector<AudioKitRecordDevice*> recordDevices;      // what recording uses
+    KitVector<AudioKitRecordDevice*> ownedRecordDevices; // SDL2 capture devices we made
+    bool recordDevicesInjected = false;
+    bool recordDevicesListed = false;
+    // Capture callbacks take only this lock, so a device can be stopped (which
+    // waits for its callback) while the system lock is held.
+    Mutex recordMutex;
+    static constexpr int kMaxRecordDevices = 32;
+    AudioRecordState recordStates[kMaxRecordDevices];
+
+    bool StartSdlAudio();
+
+    int OutputChannels() const;
+    // Validates a channel handle; null for an ended or foreign one. Caller holds the mutex.
+    AudioChannelState* ResolveChannel(const AudioKitChannel& handle);
+    AudioKitChannel HandleOf(int index);
+    void FreeChannel(int index);
+    int AllocateChannel(int requestedIndex, int priority);
+    void ReleaseSoundLocked(AudioKitSoundImpl* sound);
+    void DetachDSP(AudioKitDSPImpl* dsp);
+    void ReleaseGroupLocked(AudioKitGroupImpl* group);
+    void ReleaseEverything();
+
+    // Mixing (AudioKitMixer.cpp). Caller holds the mutex.
+    void Mix(float* output, unsigned frames);
+    // Outputs (AudioKitOutputs.cpp).
+    AudioResult OpenOutput();
+    void CloseOutput();
+    void RefreshRecordDevices();
+    void StopAllRecording();
+    void StopRecordingsOf(AudioKitSoundImpl* sound);
+
+private:
+    void MixBlock(float* output, unsigned frames);
+    void MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth);
+    void MixChannel(int index, float* buffer, unsigned frames);
+    unsigned RenderVoice(AudioChannelState& channel, unsigned frames, float step, float* out, bool* ended);
+    void ComputeVoiceMix(int index, AudioChannelState& channel, int sourceChannels, AudioVoiceMix& mix);
+    void ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare, unsigned frames,
+                    int channelCount);
+    void MixReverbs(float* buffer, unsigned frames);
+    float* Scratch(int slot, std::size_t floats);
+
+    KitVector<DSPVector<float>> m_Scratch;
+    DSPVector<float> m_ReverbSend;
+    AudioEffect* m_ZoneReverb = nullptr;
+};
+
+inline AudioKitSystemImpl* Impl(AudioKitSystem* system) { return static_cast<AudioKitSystemImpl*>(system); }

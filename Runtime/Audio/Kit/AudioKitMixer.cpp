@@ -1,0 +1,455 @@
+#include "Runtime/Audio/Kit/AudioKitInternal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Scratch slots: 0-2 for the voice being mixed, then two per group depth.
+constexpr int kVoiceSignalSlot = 0;
+constexpr int kVoiceSpareSlot = 1;
+constexpr int kVoiceFetchSlot = 2;
+constexpr int kReverbSlot = 3;
+constexpr int kFirstGroupSlot = 4;
+constexpr int kMaxGroupDepth = 30;
+constexpr float kSpeedOfSound = 340.0f;
+
+float Dot(const AudioVector& a, const AudioVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+AudioVector Sub(const AudioVector& a, const AudioVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+AudioVector Cross(const AudioVector& a, const AudioVector& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Length(const AudioVector& v) { return std::sqrt(Dot(v, v)); }
+AudioVector Normalized(const AudioVector& v, const AudioVector& fallback)
+{
+    float length = Length(v);
+    if (!(length > 1e-12f))
+        return fallback;
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+// Stereo gains of a 2D pan: the near side keeps full level, the far side fades.
+void PanGains2D(float pan, float* left, float* right)
+{
+    *left = pan <= 0.0f ? 1.0f : 1.0f - pan;
+    *right = pan >= 0.0f ? 1.0f : 1.0f + pan;
+}
+
+// Index of the first rear speaker for the output layouts with rear speakers; -1 without.
+int RearSpeaker(int outputChannels)
+{
+    switch (outputChannels)
+    {
+    case 4: return 2;
+    case 5: return 3;
+    case 6:
+    case 8: return 4;
+    default: return -1;
+    }
+}
+} // namespace
+
+float* AudioKitSystemImpl::Scratch(int slot, std::size_t floats)
+{
+    if (m_Scratch.size() < std::size_t(kFirstGroupSlot + 2 * (kMaxGroupDepth + 1)))
+        m_Scratch.resize(std::size_t(kFirstGroupSlot + 2 * (kMaxGroupDepth + 1)));
+    DSPVector<float>& buffer = m_Scratch[std::size_t(slot)];
+    if (buffer.size() < floats)
+        buffer.resize(floats);
+    return buffer.data();
+}
+
+void AudioKitSystemImpl::Mix(float* output, unsigned frames)
+{
+    int outputChannels = OutputChannels();
+    unsigned done = 0;
+    while (done < frames)
+    {
+        unsigned block = std::min(bufferLength, frames - done);
+        MixBlock(output + std::size_t(done) * outputChannels, block);
+        done += block;
+    }
+}
+
+void AudioKitSystemImpl::MixBlock(float* output, unsigned frames)
+{
+    std::size_t samples = std::size_t(frames) * OutputChannels();
+    m_ReverbSend.assign(samples, 0.0f);
+    if (master != nullptr)
+        MixGroup(master, output, frames, 0);
+    else
+        std::memset(output, 0, samples * sizeof(float));
+    dspClock.fetch_add(frames);
+}
+
+void AudioKitSystemImpl::ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare,
+                                    unsigned frames, int channelCount)
+{
+    if (chain.empty())
+        return;
+    // A copy: a read callback may disconnect units while the chain runs.
+    AudioKitDSPImpl* units[64];
+    std::size_t count = std::min<std::size_t>(chain.size(), 64);
+    std::copy(chain.begin(), chain.begin() + std::ptrdiff_t(count), units);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        AudioKitDSPImpl* unit = units[i];
+        if (!unit->active || unit->bypass)
+            continue; // an inactive or bypassed unit passes its input through
+        unit->Process(signal, spare, frames, channelCount, sampleRate);
+        std::swap(signal, spare);
+    }
+}
+
+void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth)
+{
+    int outputChannels = OutputChannels();
+    std::size_t samples = std::size_t(frames) * outputChannels;
+    std::memset(buffer, 0, samples * sizeof(float));
+    if (group->paused)
+    {
+        if (group->history != nullptr)
+            group->history->PushSilence(frames, outputChannels);
+        return;
+    }
+    if (depth < kMaxGroupDepth)
+    {
+        float* childBuffer = Scratch(kFirstGroupSlot + 2 * depth, samples);
+        for (std::size_t i = 0; i < group->children.size(); ++i)
+        {
+            MixGroup(group->children[i], childBuffer, frames, depth + 1);
+            for (std::size_t s = 0; s < samples; ++s)
+                buffer[s] += childBuffer[s];
+        }
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].active && channels[i].group == group)
+            MixChannel(int(i), buffer, frames);
+    if (group == master)
+        MixReverbs(buffer, frames);
+
+    float* signal = buffer;
+    float* spare = Scratch(kFirstGroupSlot + 2 * depth + 1, samples);
+    ApplyChain(group->dsps, signal, spare, frames, outputChannels);
+    if (signal != buffer)
+        std::memcpy(buffer, signal, samples * sizeof(float));
+    float gain = group->mute ? 0.0f : group->volume;
+    if (gain != 1.0f)
+        for (std::size_t s = 0; s < samples; ++s)
+            buffer[s] *= gain;
+    if (group->history != nullptr)
+        group->history->Push(buffer, frames, outputChannels, 1.0f);
+}
+
+void AudioKitSystemImpl::ComputeVoiceMix(int index, AudioChannelState& channel, int sourceChannels,
+                                         AudioVoiceMix& mix)
+{
+    int outputChannels = OutputChannels();
+    std::memset(mix.gains, 0, sizeof(mix.gains));
+    mix.pitch = 1.0f;
+    float left = 1.0f, right = 1.0f;
+    PanGains2D(channel.pan, &left, &right);
+    float g2D[AudioVoiceMix::kMaxChannels][AudioVoiceMix::kMaxChannels] = {};
+    for (int s = 0; s < sourceChannels; ++s)
+    {
+        if (outputChannels == 1)
+            g2D[s][0] = sourceChannels == 1 ? 1.0f : 1.0f / float(sourceChannels);
+        else if (sourceChannels == 1)
+        {
+            g2D[0][0] = left;
+            g2D[0][1] = right;
+        }
+        else
+        {
+            int o = s % outputChannels;
+            g2D[s][o] = o == 0 ? left : o == 1 ? right : 1.0f;
+        }
+    }
+    if ((channel.mode & kAudioMode3D) == 0)
+    {
+        std::memcpy(mix.gains, g2D, sizeof(g2D));
+        return;
+    }
+
+    AudioVector relative = Sub(channel.position3D, listener.position);
+    float distance = Length(relative);
+    std::uint32_t soundMode = channel.sound != nullptr ? channel.sound->mode : 0;
+    float attenuation = 1.0f;
+    if (((channel.mode | soundMode) & kAudioMode3DCustomRolloff) != 0 && rolloffCallback != nullptr)
+    {
+        attenuation = rolloffCallback(HandleOf(index), distance);
+        if (!(attenuation >= 0.0f))
+            attenuation = 0.0f;
+        attenuation = std::min(attenuation, 1.0f);
+    }
+    else
+    {
+        float d = std::clamp(distance, channel.minDistance, std::max(channel.minDistance, channel.maxDistance));
+        float denominator = channel.minDistance + rolloffScale * (d - channel.minDistance);
+        attenuation = denominator > 0.0f ? std::min(1.0f, channel.minDistance / denominator) : 1.0f;
+    }
+    if (channel.coneInside < 360.0f || channel.coneOutside < 360.0f)
+    {
+        AudioVector toListener = Normalized(Sub(listener.position, channel.position3D), {0, 0, 1});
+        AudioVector facing = Normalized(channel.coneOrientation, {0, 0, 1});
+        float angle = 2.0f * std::acos(std::clamp(Dot(toListener, facing), -1.0f, 1.0f)) * 57.29578f;
+        float coneGain = 1.0f;
+        if (angle >= channel.coneOutside)
+            coneGain = channel.coneOutsideVolume;
+        else if (angle > channel.coneInside)
+            coneGain = 1.0f + (channel.coneOutsideVolume - 1.0f) * (angle - channel.coneInside) /
+                                  (channel.coneOutside - channel.coneInside);
+        attenuation *= coneGain;
+    }
+
+    AudioVector direction = distance > 1e-6f ? AudioVector{relative.x / distance, relative.y / distance,
+                                                           relative.z / distance}
+                                             : AudioVector{0, 0, 1};
+    float dopplerAmount = dopplerScale * channel.dopplerLevel;
+    if (dopplerAmount > 0.0f && distance > 1e-6f)
+    {
+        // Positive radial speed: moving away from the other end of the line.
+        float c = kSpeedOfSound * distanceFactor;
+        float sourceAway = dopplerAmount * Dot(channel.velocity3D, direction);
+        float listenerToward = dopplerAmount * Dot(listener.velocity, direction);
+        float numerator = std::max(c + listenerToward, 0.0f);
+        float denominator = std::max(c + sourceAway, c * 0.01f);
+        mix.pitch = std::clamp(numerator / denominator, 0.0f, 10.0f);
+    }
+
+    AudioVector forward = Normalized(listener.forward, {0, 0, 1});
+    AudioVector up = Normalized(listener.up, {0, 1, 0});
+    AudioVector rightAxis = Normalized(Cross(up, forward), {1, 0, 0});
+    float x = distance > 1e-6f ? Dot(direction, rightAxis) : 0.0f;
+    float z = distance > 1e-6f ? Dot(direction, forward) : 1.0f;
+    float spread = channel.spread / 360.0f;
+    int rear = RearSpeaker(outputChannels);
+    float level = channel.panLevel;
+    for (int s = 0; s < sourceChannels; ++s)
+    {
+        float g3D[AudioVoiceMix::kMaxChannels] = {};
+        float xs = x * (1.0f - spread);
+        if (sourceChannels > 1)
+            xs = std::clamp(xs + spread * (2.0f * float(s) / float(sourceChannels - 1) - 1.0f), -1.0f, 1.0f);
+        if (outputChannels == 1)
+            g3D[0] = 1.0f;
+        else
+        {
+            float l = std::sqrt((1.0f - xs) * 0.5f);
+            float r = std::sqrt((1.0f + xs) * 0.5f);
+            float front = 1.0f, back = 0.0f;
+            if (rear >= 0)
+            {
+                float zs = z * (1.0f - spread);
+                front = std::sqrt((1.0f + zs) * 0.5f);
+                back = std::sqrt((1.0f - zs) * 0.5f);
+                g3D[rear] = l * back;
+                g3D[rear + 1] = r * back;
+            }
+            g3D[0] = l * front;
+            g3D[1] = r * front;
+        }
+        for (int o = 0; o < outputChannels; ++o)
+            mix.gains[s][o] = ((1.0f - level) * g2D[s][o] + level * g3D[o]) * attenuation;
+    }
+}
+
+unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned frames, float step, float* out,
+                                         bool* ended)
+{
+    AudioKitSoundImpl* sound = channel.sound;
+    int sourceChannels = sound->channels;
+    std::uint32_t length = sound->lengthFrames;
+    bool knownLength = length != 0xFFFFFFFFu;
+    bool loop = (channel.mode & (kAudioModeLoopNormal | kAudioModeLoopBidi)) != 0 && knownLength && length > 0;
+    std::size_t samples = std::size_t(frames) * sourceChannels;
+    if (!(step > 0.0f))
+    {
+        std::memset(out, 0, samples * sizeof(float));
+        return frames;
+    }
+    double start = channel.position;
+    std::uint64_t first = std::uint64_t(start);
+    std::uint64_t last = std::uint64_t(start + double(frames - 1) * step) + 1;
+    std::uint32_t need = std::uint32_t(last - first + 1);
+    float* fetch = Scratch(kVoiceFetchSlot, std::size_t(need) * sourceChannels);
+
+    // Gather the source frames, wrapping for loops; valid counts the frames that exist.
+    std::uint32_t valid = 0;
+    if (loop)
+    {
+        std::uint32_t position = std::uint32_t(first % length);
+        while (valid < need)
+        {
+            std::uint32_t piece = std::min(need - valid, length - position);
+            std::uint32_t got = sound->ReadFloat(position, piece, fetch + std::size_t(valid) * sourceChannels);
+            if (got < piece)
+            {
+                std::memset(fetch + std::size_t(valid + got) * sourceChannels, 0,
+                            std::size_t(need - valid - got) * sourceChannels * sizeof(float));
+                valid = need;
+                break;
+            }
+            valid += got;
+            position = 0;
+            length = sound->lengthFrames;
+        }
+    }
+    else
+    {
+        valid = first < 0xFFFFFFFFull ? sound->ReadFloat(std::uint32_t(first), need, fetch) : 0;
+        if (valid < need)
+            std::memset(fetch + std::size_t(valid) * sourceChannels, 0,
+                        std::size_t(need - valid) * sourceChannels * sizeof(float));
+    }
+
+    unsigned produced = frames;
+    for (unsigned i = 0; i < frames; ++i)
+    {
+        double position = start + double(i) * step - double(first);
+        std::uint32_t index = std::uint32_t(position);
+        if (!loop && index >= valid)
+        {
+            std::memset(out + std::size_t(i) * sourceChannels, 0, std::size_t(frames - i) * sourceChannels * sizeof(float));
+            produced = i;
+            break;
+        }
+        float fraction = float(position - double(index));
+        const float* a = fetch + std::size_t(index) * sourceChannels;
+        const float* b = a + sourceChannels;
+        for (int c = 0; c < sourceChannels; ++c)
+            out[std::size_t(i) * sourceChannels + c] = fraction == 0.0f ? a[c] : a[c] + (b[c] - a[c]) * fraction;
+    }
+    double next = start + double(frames) * step;
+    if (loop)
+    {
+        length = sound->lengthFrames;
+        next = length > 0 ? std::fmod(next, double(length)) : 0.0;
+    }
+    channel.position = next;
+    if (!loop && (produced < frames || (sound->lengthFrames != 0xFFFFFFFFu && next >= double(sound->lengthFrames))))
+        *ended = true;
+    return produced;
+}
+
+void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
+{
+    AudioChannelState& channel = channels[std::size_t(index)];
+    if (channel.paused)
+        return;
+    int outputChannels = OutputChannels();
+    std::uint64_t clock = dspClock.load();
+    unsigned begin = 0;
+    if (channel.startClock > clock)
+    {
+        if (channel.startClock >= clock + frames)
+            return;
+        begin = unsigned(channel.startClock - clock);
+    }
+    unsigned end = frames;
+    bool endReached = false;
+    if (channel.endClock != 0 && channel.endClock < clock + frames)
+    {
+        end = channel.endClock > clock ? std::max(begin, unsigned(channel.endClock - clock)) : begin;
+        endReached = true;
+    }
+    unsigned count = end - begin;
+    int sourceChannels = channel.sound != nullptr ? channel.sound->channels : outputChannels;
+
+    AudioVoiceMix mix;
+    ComputeVoiceMix(index, channel, sourceChannels, mix);
+    if (!channel.active)
+        return; // the rolloff callback stopped it
+
+    bool ended = false;
+    if (count > 0)
+    {
+        float* signal = Scratch(kVoiceSignalSlot, std::size_t(count) * sourceChannels);
+        float* spare = Scratch(kVoiceSpareSlot, std::size_t(count) * sourceChannels);
+        if (channel.generator != nullptr)
+        {
+            std::memset(spare, 0, std::size_t(count) * sourceChannels * sizeof(float));
+            AudioKitDSPImpl* generator = channel.generator;
+            if (generator->active && !generator->bypass)
+                generator->Process(spare, signal, count, sourceChannels, sampleRate);
+            else
+                std::memset(signal, 0, std::size_t(count) * sourceChannels * sizeof(float));
+            if (!channel.active)
+                return;
+        }
+        else
+        {
+            float step = float(double(channel.frequency) * mix.pitch / sampleRate);
+            RenderVoice(channel, count, step, signal, &ended);
+        }
+        ApplyChain(channel.dsps, signal, spare, count, sourceChannels);
+        if (!channel.active)
+            return;
+        float gain = channel.mute ? 0.0f : channel.volume;
+        if (channel.history != nullptr)
+            channel.history->Push(signal, count, sourceChannels, gain);
+        float* target = buffer + std::size_t(begin) * outputChannels;
+        for (int s = 0; s < sourceChannels; ++s)
+            for (int o = 0; o < outputChannels; ++o)
+            {
+                float g = mix.gains[s][o] * gain;
+                if (g == 0.0f)
+                    continue;
+                for (unsigned f = 0; f < count; ++f)
+                    target[std::size_t(f) * outputChannels + o] += signal[std::size_t(f) * sourceChannels + s] * g;
+            }
+        if (channel.reverb.Room > -10000 && !reverbs.empty())
+        {
+            float send = gain * std::pow(10.0f, float(std::min(channel.reverb.Room, 0)) / 2000.0f);
+            float* reverbTarget = m_ReverbSend.data() + std::size_t(begin) * outputChannels;
+            for (int s = 0; s < sourceChannels; ++s)
+                for (int o = 0; o < outputChannels; ++o)
+                {
+                    float g = mix.gains[s][o] * send;
+                    for (unsigned f = 0; g != 0.0f && f < count; ++f)
+                        reverbTarget[std::size_t(f) * outputChannels + o] +=
+                            signal[std::size_t(f) * sourceChannels + s] * g;
+                }
+        }
+    }
+    else if (channel.history != nullptr)
+        channel.history->PushSilence(frames, sourceChannels);
+    if (ended || endReached)
+        FreeChannel(index);
+}
+
+void AudioKitSystemImpl::MixReverbs(float* buffer, unsigned frames)
+{
+    // The listener hears the zone it is most inside of; weight 1 within the
+    // inner radius, falling to 0 at the outer one.
+    const AudioKitReverbImpl* strongest = nullptr;
+    float weight = 0.0f;
+    for (const AudioKitReverbImpl* reverb : reverbs)
+    {
+        if (!reverb->active)
+            continue;
+        float d = Length(Sub(listener.position, reverb->position));
+        float w = d <= reverb->minDistance ? 1.0f
+                  : d >= reverb->maxDistance ? 0.0f
+                                             : (reverb->maxDistance - d) / (reverb->maxDistance - reverb->minDistance);
+        if (w > weight)
+        {
+            weight = w;
+            strongest = reverb;
+        }
+    }
+    if (strongest == nullptr)
+        return;
+    if (m_ZoneReverb == nullptr)
+        m_ZoneReverb = CreateAudioEffect(kAudioDSPTypeSfxReverb);
+    ApplyReverbPropertiesToEffect(m_ZoneReverb, strongest->properties);
+    m_ZoneReverb->SetParameter(0, -10000.0f); // wet only: the dry signal is already in the mix
+    int outputChannels = OutputChannels();
+    std::size_t samples = std::size_t(frames) * outputChannels;
+    float* wet = Scratch(kReverbSlot, samples);
+    m_ZoneReverb->Process(m_ReverbSend.data(), wet, frames, outputChannels, sampleRate);
+    for (std::size_t s = 0; s < samples; ++s)
+        buffer[s] += wet[s] * weight;
+}

@@ -1,0 +1,588 @@
+#include "Runtime/Audio/Kit/AudioKitInternal.h"
+#include "Runtime/Audio/Kit/AudioKitSound.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+// Upper bound for a decoded sample: sounds beyond it are refused, not truncated.
+constexpr std::uint64_t kMaxSampleBytes = std::uint64_t(1) << 31;
+
+float SampleToFloat(const std::uint8_t* p, int format)
+{
+    switch (format)
+    {
+    case kAudioFormatPCM8: return float(std::int8_t(p[0])) / 128.0f;
+    case kAudioFormatPCM16: return float(std::int16_t(std::uint16_t(p[0] | (p[1] << 8)))) / 32768.0f;
+    case kAudioFormatPCM24:
+    {
+        std::int32_t v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24);
+        return float(v >> 8) / 8388608.0f;
+    }
+    case kAudioFormatPCM32:
+    {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return float(double(v) / 2147483648.0);
+    }
+    case kAudioFormatPCMFloat:
+    {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    default: return 0.0f;
+    }
+}
+
+void ConvertToFloat(const std::uint8_t* source, int format, std::size_t samples, float* out)
+{
+    int bytes = AudioFormatBytes(format);
+    if (format == kAudioFormatPCM16)
+    {
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = float(std::int16_t(std::uint16_t(source[2 * i] | (source[2 * i + 1] << 8)))) / 32768.0f;
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = SampleToFloat(source + i * bytes, format);
+}
+
+std::uint32_t FramesForUnit(const AudioKitSoundImpl& sound, unsigned int value, AudioTimeUnit unit, bool* ok)
+{
+    *ok = true;
+    switch (unit)
+    {
+    case kAudioTimeUnitMS:
+        return sound.defaultFrequency > 0 ? std::uint32_t(double(value) * sound.defaultFrequency / 1000.0) : 0;
+    case kAudioTimeUnitPCM: return value;
+    case kAudioTimeUnitPCMBytes:
+        return sound.FrameBytes() > 0 ? std::uint32_t(value / sound.FrameBytes()) : 0;
+    default: *ok = false; return 0;
+    }
+}
+} // namespace
+
+std::uint32_t AudioKitSoundFramesForUnit(const AudioKitSoundImpl& sound, unsigned int value, AudioTimeUnit unit,
+                                         bool* ok)
+{
+    return FramesForUnit(sound, value, unit, ok);
+}
+
+int AudioFormatBytes(int format)
+{
+    switch (format)
+    {
+    case kAudioFormatPCM8: return 1;
+    case kAudioFormatPCM16: return 2;
+    case kAudioFormatPCM24: return 3;
+    case kAudioFormatPCM32:
+    case kAudioFormatPCMFloat: return 4;
+    default: return 0;
+    }
+}
+
+int AudioSpeakerModeChannels(int speakerMode)
+{
+    switch (speakerMode)
+    {
+    case kAudioSpeakerModeRaw:
+    case kAudioSpeakerModeStereo:
+    case kAudioSpeakerModeMatrix5Point1: return 2;
+    case kAudioSpeakerModeMono: return 1;
+    case kAudioSpeakerModeQuad: return 4;
+    case kAudioSpeakerModeSurround: return 5;
+    case kAudioSpeakerMode5Point1: return 6;
+    case kAudioSpeakerMode7Point1: return 8;
+    default: return 0;
+    }
+}
+
+std::uint32_t AudioKitSoundImpl::ReadFloat(std::uint32_t start, std::uint32_t count, float* out)
+{
+    if (IsStream())
+        return ReadStream(start, count, out);
+    if (start >= lengthFrames)
+        return 0;
+    std::uint32_t available = lengthFrames - start;
+    std::uint32_t n = count < available ? count : available;
+    ConvertToFloat(sampleData + std::size_t(start) * FrameBytes(), format, std::size_t(n) * channels, out);
+    return n;
+}
+
+std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t count, float* out)
+{
+    if (start < windowStart || start > windowStart + windowFrames)
+    {
+        // Outside what the window can reach by decoding forward: seek.
+        std::uint32_t target = start;
+        if (decoderFrame != target && decoder->Seek(target) != kAudioOK)
+            return 0;
+        decoderFrame = target;
+        windowStart = target;
+        windowFrames = 0;
+    }
+    else if (start > windowStart)
+    {
+        std::uint32_t drop = start - windowStart;
+        std::memmove(window.data(), window.data() + std::size_t(drop) * channels,
+                     std::size_t(windowFrames - drop) * channels * sizeof(float));
+        windowFrames -= drop;
+        windowStart = start;
+    }
+    while (windowFrames < count)
+    {
+        std::uint32_t want = count - windowFrames;
+        std::uint32_t chunk = std::uint32_t(createInfo.decodebuffersize > 0 ? createInfo.decodebuffersize : 4096);
+        if (want < chunk)
+            want = chunk;
+        if (lengthFrames != 0xFFFFFFFFu)
+        {
+            std::uint32_t left = decoderFrame < lengthFrames ? lengthFrames - decoderFrame : 0;
+            if (want > left)
+                want = left;
+        }
+        if (want == 0)
+            break;
+        decodeScratch.resize(std::size_t(want) * FrameBytes());
+        std::uint32_t got = 0;
+        decoder->Read(decodeScratch.data(), want, &got);
+        if (got == 0)
+        {
+            if (lengthFrames == 0xFFFFFFFFu || lengthFrames > decoderFrame)
+                lengthFrames = decoderFrame; // the stream ended before its stated length
+            break;
+        }
+        window.resize(std::size_t(windowFrames + got) * channels);
+        ConvertToFloat(decodeScratch.data(), format, std::size_t(got) * channels,
+                       window.data() + std::size_t(windowFrames) * channels);
+        windowFrames += got;
+        decoderFrame += got;
+    }
+    std::uint32_t n = count < windowFrames ? count : windowFrames;
+    std::memcpy(out, window.data(), std::size_t(n) * channels * sizeof(float));
+    return n;
+}
+
+void AudioKitSoundImpl::Destroy()
+{
+    if (decoder != nullptr)
+        DestroyAudioDecoder(decoder);
+    decoder = nullptr;
+    MORVO_FREE(kMemFMODSample, sampleData);
+    sampleData = nullptr;
+}
+
+// ---- public calls ----
+
+static AudioKitSoundImpl* SoundImplOf(AudioKitSound* sound) { return static_cast<AudioKitSoundImpl*>(sound); }
+
+AudioResult AudioKitSound::Release()
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    AudioKitSystemImpl* system = self->system;
+    MutexLock lock(system->mutex);
+    system->ReleaseSoundLocked(self);
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::Lock(unsigned int offset, unsigned int length, void** region1, void** region2,
+                                unsigned int* length1, unsigned int* length2)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    if (region1 == nullptr || length1 == nullptr)
+        return kAudioErrInvalidParam;
+    *region1 = nullptr;
+    *length1 = 0;
+    if (region2 != nullptr)
+        *region2 = nullptr;
+    if (length2 != nullptr)
+        *length2 = 0;
+    if (self->IsStream() || self->sampleData == nullptr)
+        return kAudioErrBadCommand;
+    if (offset >= self->sampleBytes || length == 0)
+        return kAudioErrInvalidParam;
+    std::size_t first = self->sampleBytes - offset;
+    *region1 = self->sampleData + offset;
+    *length1 = unsigned(length < first ? length : first);
+    if (length > first && region2 != nullptr && length2 != nullptr)
+    {
+        std::size_t rest = length - first;
+        *region2 = self->sampleData;
+        *length2 = unsigned(rest < self->sampleBytes ? rest : self->sampleBytes);
+    }
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::Unlock(void* region1, void* region2, unsigned int, unsigned int)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    std::uint8_t* begin = self->sampleData;
+    std::uint8_t* end = begin + self->sampleBytes;
+    auto inside = [&](void* p) { return p == nullptr || (p >= begin && p < end); };
+    return region1 != nullptr && inside(region1) && inside(region2) ? kAudioOK : kAudioErrInvalidParam;
+}
+
+AudioResult AudioKitSound::GetDefaults(float* frequency, int* priority)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    if (frequency != nullptr)
+        *frequency = self->defaultFrequency;
+    if (priority != nullptr)
+        *priority = self->defaultPriority;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::SetDefaults(float frequency, int priority)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    if (!(frequency > 0.0f) || priority < 0 || priority > 256)
+        return kAudioErrInvalidParam;
+    self->defaultFrequency = frequency;
+    self->defaultPriority = priority;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::GetLength(unsigned int* length, AudioTimeUnit unit)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    if (length == nullptr)
+        return kAudioErrInvalidParam;
+    std::uint64_t frames = self->lengthFrames;
+    switch (unit)
+    {
+    case kAudioTimeUnitMS:
+        *length = frames == 0xFFFFFFFFu || self->defaultFrequency <= 0
+                      ? 0xFFFFFFFFu
+                      : unsigned(double(frames) * 1000.0 / self->defaultFrequency);
+        return kAudioOK;
+    case kAudioTimeUnitPCM: *length = unsigned(frames); return kAudioOK;
+    case kAudioTimeUnitPCMBytes:
+    {
+        std::uint64_t bytes = frames * self->FrameBytes();
+        *length = frames == 0xFFFFFFFFu || bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(bytes);
+        return kAudioOK;
+    }
+    default: return kAudioErrInvalidParam;
+    }
+}
+
+AudioResult AudioKitSound::GetFormat(int* type, int* format, int* channels, int* bits)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    if (type != nullptr)
+        *type = self->type;
+    if (format != nullptr)
+        *format = self->format;
+    if (channels != nullptr)
+        *channels = self->channels;
+    if (bits != nullptr)
+        *bits = AudioFormatBytes(self->format) * 8;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::SetMode(std::uint32_t mode)
+{
+    AudioKitSoundImpl* self = SoundImplOf(this);
+    MutexLock lock(self->system->mutex);
+    // Only the loop and dimension bits change after creation.
+    std::uint32_t changeable = kAudioModeLoopMask | kAudioMode2D | kAudioMode3D | kAudioMode3DCustomRolloff;
+    std::uint32_t next = self->mode;
+    if ((mode & kAudioModeLoopMask) != 0)
+        next = (next & ~kAudioModeLoopMask) | (mode & kAudioModeLoopMask);
+    if ((mode & (kAudioMode2D | kAudioMode3D)) != 0)
+        next = (next & ~(kAudioMode2D | kAudioMode3D)) | (mode & (kAudioMode2D | kAudioMode3D));
+    next |= mode & kAudioMode3DCustomRolloff & changeable;
+    self->mode = next;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::GetMode(std::uint32_t* mode)
+{
+    if (mode == nullptr)
+        return kAudioErrInvalidParam;
+    *mode = SoundImplOf(this)->mode;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::SetUserData(void* userData)
+{
+    SoundImplOf(this)->userData = userData;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::GetUserData(void** userData)
+{
+    if (userData == nullptr)
+        return kAudioErrInvalidParam;
+    *userData = SoundImplOf(this)->userData;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSound::GetName(char* name, int length)
+{
+    if (name == nullptr || length <= 0)
+        return kAudioErrInvalidParam;
+    std::strncpy(name, SoundImplOf(this)->name, std::size_t(length) - 1);
+    name[length - 1] = 0;
+    return kAudioOK;
+}
+
+// ---- creation ----
+
+namespace
+{
+void CopyName(AudioKitSoundImpl* sound, const void* nameOrData, std::uint32_t mode)
+{
+    if (nameOrData == nullptr || (mode & (kAudioModeOpenMemory | kAudioModeOpenMemoryPoint)) != 0)
+        return;
+    if ((mode & kAudioModeUnicode) != 0)
+    {
+        // UTF-16 names: keep the ASCII part for GetName; paths go through the converted copy.
+        const std::uint16_t* wide = static_cast<const std::uint16_t*>(nameOrData);
+        std::size_t i = 0;
+        for (; wide[i] != 0 && i + 1 < sizeof(sound->name); ++i)
+            sound->name[i] = wide[i] < 0x80 ? char(wide[i]) : '?';
+        sound->name[i] = 0;
+        return;
+    }
+    std::strncpy(sound->name, static_cast<const char*>(nameOrData), sizeof(sound->name) - 1);
+}
+
+// UTF-16 path to UTF-8.
+void WideToUtf8(const std::uint16_t* wide, std::vector<char>& out)
+{
+    out.clear();
+    for (std::size_t i = 0; wide[i] != 0; ++i)
+    {
+        std::uint32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+        {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80)
+            out.push_back(char(c));
+        else if (c < 0x800)
+        {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+        else
+        {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    out.push_back(0);
+}
+
+AudioResult OpenSource(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                       AudioByteSource** source)
+{
+    *source = nullptr;
+    if ((mode & (kAudioModeOpenMemory | kAudioModeOpenMemoryPoint)) != 0)
+    {
+        if (nameOrData == nullptr || exinfo == nullptr || exinfo->length == 0)
+            return kAudioErrInvalidParam;
+        *source = CreateMemoryByteSource(nameOrData, exinfo->length, (mode & kAudioModeOpenMemoryPoint) != 0);
+        return kAudioOK;
+    }
+    if (nameOrData == nullptr)
+        return kAudioErrInvalidParam;
+    if (exinfo != nullptr && exinfo->useropen != nullptr)
+    {
+        AudioResult result = kAudioOK;
+        *source = CreateUserFileByteSource(static_cast<const char*>(nameOrData), *exinfo, &result);
+        return result;
+    }
+    std::vector<char> path;
+    const char* utf8 = static_cast<const char*>(nameOrData);
+    if ((mode & kAudioModeUnicode) != 0)
+    {
+        WideToUtf8(static_cast<const std::uint16_t*>(nameOrData), path);
+        utf8 = path.data();
+    }
+    *source = CreateFileByteSource(utf8, exinfo != nullptr ? exinfo->fileoffset : 0,
+                                   exinfo != nullptr && exinfo->length != 0 ? exinfo->length : 0);
+    return *source != nullptr ? kAudioOK : kAudioErrFileNotFound;
+}
+
+// Decodes the whole sound into sample memory.
+AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
+{
+    std::size_t frameBytes = sound->FrameBytes();
+    std::uint64_t frames = decoder->lengthFrames;
+    StreamVector<std::uint8_t> grown;
+    if (frames == 0xFFFFFFFFu)
+    {
+        // Unknown length: decode in chunks until the end.
+        StreamVector<std::uint8_t> chunk(std::size_t(16384) * frameBytes);
+        for (;;)
+        {
+            std::uint32_t got = 0;
+            decoder->Read(chunk.data(), 16384, &got);
+            if (got == 0)
+                break;
+            if (grown.size() + std::size_t(got) * frameBytes > kMaxSampleBytes)
+                return kAudioErrMemory;
+            grown.insert(grown.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got * frameBytes));
+        }
+        frames = grown.size() / frameBytes;
+    }
+    std::uint64_t bytes = frames * frameBytes;
+    if (bytes > kMaxSampleBytes)
+        return kAudioErrMemory;
+    sound->sampleBytes = std::size_t(bytes);
+    sound->sampleData = static_cast<std::uint8_t*>(
+        AllocateWithLabel(bytes > 0 ? std::size_t(bytes) : 1, 16, kMemFMODSample, kAllocateOptionReturnNullIfOutOfMemory,
+                          __FILE__, __LINE__));
+    if (sound->sampleData == nullptr)
+        return kAudioErrMemory;
+    if (!grown.empty())
+        std::memcpy(sound->sampleData, grown.data(), std::size_t(bytes));
+    else
+    {
+        std::uint64_t done = 0;
+        while (done < frames)
+        {
+            std::uint32_t got = 0;
+            decoder->Read(sound->sampleData + done * frameBytes, std::uint32_t(frames - done), &got);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        if (done < frames)
+        {
+            // A file shorter than its header claims: keep what decoded.
+            frames = done;
+            sound->sampleBytes = std::size_t(done * frameBytes);
+        }
+    }
+    sound->lengthFrames = std::uint32_t(frames);
+    return kAudioOK;
+}
+
+AudioResult CreateUserSound(AudioKitSoundImpl* sound, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo)
+{
+    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 || exinfo->defaultfrequency < 1 ||
+        AudioFormatBytes(exinfo->format) == 0)
+        return kAudioErrInvalidParam;
+    sound->type = kAudioSoundTypeUser;
+    sound->format = exinfo->format;
+    sound->channels = exinfo->numchannels;
+    sound->defaultFrequency = float(exinfo->defaultfrequency);
+    AudioDecoder* decoder = CreateUserAudioDecoder(sound, *exinfo);
+    sound->lengthFrames = decoder->lengthFrames;
+    if ((mode & kAudioModeCreateStream) != 0)
+    {
+        sound->decoder = decoder;
+        return kAudioOK;
+    }
+    if (exinfo->pcmreadcallback == nullptr)
+    {
+        // An empty sample to be filled by lock/unlock or recording.
+        std::uint64_t bytes = std::uint64_t(sound->lengthFrames) * sound->FrameBytes();
+        DestroyAudioDecoder(decoder);
+        if (sound->lengthFrames == 0xFFFFFFFFu || bytes > kMaxSampleBytes)
+            return kAudioErrInvalidParam;
+        sound->sampleBytes = std::size_t(bytes);
+        sound->sampleData = static_cast<std::uint8_t*>(AllocateWithLabel(
+            bytes > 0 ? std::size_t(bytes) : 1, 16, kMemFMODSample, kAllocateOptionReturnNullIfOutOfMemory, __FILE__,
+            __LINE__));
+        if (sound->sampleData == nullptr)
+            return kAudioErrMemory;
+        std::memset(sound->sampleData, 0, sound->sampleBytes);
+        return kAudioOK;
+    }
+    if (sound->lengthFrames == 0xFFFFFFFFu)
+    {
+        DestroyAudioDecoder(decoder);
+        return kAudioErrInvalidParam;
+    }
+    AudioResult result = DecodeToSample(sound, decoder);
+    DestroyAudioDecoder(decoder);
+    return result;
+}
+} // namespace
+
+AudioResult AudioKitSystem::CreateStream(const void* nameOrData, std::uint32_t mode,
+                                         const AudioCreateSoundExInfo* exinfo, AudioKitSound** sound)
+{
+    return CreateSound(nameOrData, mode | kAudioModeCreateStream, exinfo, sound);
+}
+
+AudioResult AudioKitSystem::CreateSound(const void* nameOrData, std::uint32_t mode,
+                                        const AudioCreateSoundExInfo* exinfo, AudioKitSound** sound)
+{
+    AudioKitSystemImpl* system = Impl(this);
+    if (sound == nullptr)
+        return kAudioErrInvalidParam;
+    *sound = nullptr;
+    if (exinfo != nullptr && exinfo->cbsize != int(sizeof(AudioCreateSoundExInfo)))
+        return kAudioErrInvalidParam;
+    if (!system->initialized)
+        return kAudioErrUninitialized;
+
+    AudioKitSoundImpl* created = MORVO_NEW(AudioKitSoundImpl, kMemFMOD)();
+    created->system = system;
+    created->mode = mode;
+    if ((mode & kAudioModeLoopMask) == 0)
+        created->mode |= kAudioModeLoopOff;
+    if ((mode & (kAudioMode2D | kAudioMode3D)) == 0)
+        created->mode |= kAudioMode2D;
+    if (exinfo != nullptr)
+    {
+        created->createInfo = *exinfo;
+        created->userData = exinfo->userdata;
+    }
+    CopyName(created, nameOrData, mode);
+
+    AudioResult result;
+    if ((mode & kAudioModeOpenUser) != 0)
+        result = CreateUserSound(created, mode, exinfo);
+    else
+    {
+        AudioByteSource* source = nullptr;
+        result = OpenSource(nameOrData, mode, exinfo, &source);
+        AudioDecoder* decoder = nullptr;
+        if (result == kAudioOK)
+            result = CreateAudioDecoder(source, mode, exinfo, &decoder);
+        if (result == kAudioOK)
+        {
+            created->type = decoder->type;
+            created->format = decoder->format;
+            created->channels = decoder->channels;
+            created->defaultFrequency = float(decoder->frequency);
+            created->lengthFrames = decoder->lengthFrames;
+            if ((mode & kAudioModeCreateStream) != 0)
+                created->decoder = decoder;
+            else
+            {
+                result = DecodeToSample(created, decoder);
+                DestroyAudioDecoder(decoder);
+            }
+        }
+    }
+    if (result == kAudioOK && (created->channels > AudioVoiceMix::kMaxChannels))
+        result = kAudioErrFormat;
+    if (result != kAudioOK)
+    {
+        created->Destroy();
+        MORVO_DELETE(created, kMemFMOD);
+        return result;
+    }
+    MutexLock lock(system->mutex);
+    system->sounds.push_back(created);
+    *sound = created;
+    return kAudioOK;
+}

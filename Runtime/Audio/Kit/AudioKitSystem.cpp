@@ -1,0 +1,978 @@
+#include "Runtime/Audio/Kit/AudioKitInternal.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+AudioKitSystemImpl::AudioKitSystemImpl() = default;
+
+AudioKitSystemImpl::~AudioKitSystemImpl()
+{
+    DestroyAudioEffect(m_ZoneReverb);
+}
+
+int AudioKitSystemImpl::OutputChannels() const
+{
+    int count = requestedOutputChannels > 0 ? requestedOutputChannels : AudioSpeakerModeChannels(speakerMode);
+    return std::clamp(count, 1, AudioVoiceMix::kMaxChannels);
+}
+
+AudioChannelState* AudioKitSystemImpl::ResolveChannel(const AudioKitChannel& handle)
+{
+    if (handle.system != this || handle.index < 0 || std::size_t(handle.index) >= channels.size())
+        return nullptr;
+    AudioChannelState& state = channels[std::size_t(handle.index)];
+    return state.active && state.generation == handle.generation ? &state : nullptr;
+}
+
+AudioKitChannel AudioKitSystemImpl::HandleOf(int index)
+{
+    AudioKitChannel handle;
+    handle.system = this;
+    handle.index = index;
+    handle.generation = channels[std::size_t(index)].generation;
+    return handle;
+}
+
+void AudioKitSystemImpl::FreeChannel(int index)
+{
+    AudioChannelState& state = channels[std::size_t(index)];
+    if (!state.active)
+        return;
+    for (AudioKitDSPImpl* dsp : state.dsps)
+        dsp->ownerChannel = -1;
+    if (state.generator != nullptr)
+    {
+        state.generator->ownerChannel = -1;
+        state.generator->isGenerator = false;
+    }
+    if (state.history != nullptr)
+        MORVO_DELETE(state.history, kMemFMOD);
+    std::uint32_t generation = state.generation + 1;
+    state = AudioChannelState();
+    state.generation = generation == 0 ? 1 : generation;
+}
+
+int AudioKitSystemImpl::AllocateChannel(int requestedIndex, int priority)
+{
+    if (requestedIndex >= 0)
+    {
+        if (std::size_t(requestedIndex) >= channels.size())
+            return -1;
+        FreeChannel(requestedIndex);
+        return requestedIndex;
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (!channels[i].active)
+            return int(i);
+    // All busy: take the least important voice (largest priority value) when it is not more important.
+    int victim = -1;
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].priority >= priority && (victim < 0 || channels[i].priority > channels[std::size_t(victim)].priority))
+            victim = int(i);
+    if (victim >= 0)
+        FreeChannel(victim);
+    return victim;
+}
+
+void AudioKitSystemImpl::ReleaseSoundLocked(AudioKitSoundImpl* sound)
+{
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].active && channels[i].sound == sound)
+            FreeChannel(int(i));
+    StopRecordingsOf(sound);
+    sounds.erase(std::remove(sounds.begin(), sounds.end(), sound), sounds.end());
+    sound->Destroy();
+    MORVO_DELETE(sound, kMemFMOD);
+}
+
+void AudioKitSystemImpl::DetachDSP(AudioKitDSPImpl* dsp)
+{
+    if (dsp->ownerGroup != nullptr)
+    {
+        KitVector<AudioKitDSPImpl*>& chain = dsp->ownerGroup->dsps;
+        chain.erase(std::remove(chain.begin(), chain.end(), dsp), chain.end());
+        dsp->ownerGroup = nullptr;
+    }
+    if (dsp->ownerChannel >= 0)
+    {
+        AudioChannelState& channel = channels[std::size_t(dsp->ownerChannel)];
+        channel.dsps.erase(std::remove(channel.dsps.begin(), channel.dsps.end(), dsp), channel.dsps.end());
+        // A generator that is disconnected stops its voice: nothing feeds it any more.
+        if (channel.generator == dsp)
+            FreeChannel(dsp->ownerChannel);
+        dsp->ownerChannel = -1;
+        dsp->isGenerator = false;
+    }
+}
+
+void AudioKitSystemImpl::ReleaseGroupLocked(AudioKitGroupImpl* group)
+{
+    AudioKitGroupImpl* parent = group->parent != nullptr ? group->parent : master;
+    for (AudioKitGroupImpl* child : group->children)
+    {
+        child->parent = parent;
+        if (parent != nullptr)
+            parent->children.push_back(child);
+    }
+    group->children.clear();
+    if (group->parent != nullptr)
+    {
+        KitVector<AudioKitGroupImpl*>& siblings = group->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), group), siblings.end());
+    }
+    for (AudioChannelState& channel : channels)
+        if (channel.active && channel.group == group)
+            channel.group = parent;
+    for (AudioKitDSPImpl* dsp : KitVector<AudioKitDSPImpl*>(group->dsps))
+        DetachDSP(dsp);
+    groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+    if (group->history != nullptr)
+        MORVO_DELETE(group->history, kMemFMOD);
+    MORVO_DELETE(group, kMemFMOD);
+}
+
+void AudioKitSystemImpl::ReleaseEverything()
+{
+    StopAllRecording();
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        FreeChannel(int(i));
+    channels.clear();
+    for (AudioKitSoundImpl* sound : KitVector<AudioKitSoundImpl*>(sounds))
+        ReleaseSoundLocked(sound);
+    for (AudioKitDSPImpl* dsp : dspUnits)
+    {
+        DestroyAudioEffect(dsp->effect);
+        MORVO_DELETE(dsp, kMemFMOD);
+    }
+    dspUnits.clear();
+    for (AudioKitGroupImpl* group : groups)
+    {
+        if (group->history != nullptr)
+            MORVO_DELETE(group->history, kMemFMOD);
+        MORVO_DELETE(group, kMemFMOD);
+    }
+    groups.clear();
+    master = nullptr;
+    for (AudioKitReverbImpl* reverb : reverbs)
+        MORVO_DELETE(reverb, kMemFMOD);
+    reverbs.clear();
+}
+
+// ---- system calls ----
+
+AudioResult AudioKitSystem::Create(AudioKitSystem** system)
+{
+    if (system == nullptr)
+        return kAudioErrInvalidParam;
+    *system = MORVO_NEW(AudioKitSystemImpl, kMemFMOD)();
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Release()
+{
+    AudioKitSystemImpl* self = Impl(this);
+    Close();
+    AudioKitSetRecordDevices(self, nullptr, -1);
+    MORVO_DELETE(self, kMemFMOD);
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetOutput(AudioOutputType output)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (self->initialized)
+        return kAudioErrInitialized;
+    if (output != kAudioOutputAutoDetect && output != kAudioOutputNoSound && output != kAudioOutputOffline &&
+        output != kAudioOutputSDL)
+        return kAudioErrInvalidParam;
+    self->outputType = output;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetOutput(AudioOutputType* output)
+{
+    if (output == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    *output = self->initialized ? self->activeOutput : self->outputType;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetDriver(int driver)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    int count = 0;
+    GetNumDrivers(&count);
+    if (driver < -1 || (count > 0 && driver >= count))
+        return kAudioErrInvalidParam;
+    self->driver = driver < 0 ? 0 : driver;
+    if (self->initialized && self->activeOutput == kAudioOutputSDL)
+    {
+        // Re-open on the chosen device with the same format. The output's
+        // callback takes the lock, so it is closed without holding it.
+        self->CloseOutput();
+        MutexLock lock(self->mutex);
+        return self->OpenOutput();
+    }
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetDriver(int* driver)
+{
+    if (driver == nullptr)
+        return kAudioErrInvalidParam;
+    *driver = Impl(this)->driver;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetSpeakerMode(int speakerMode)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (self->initialized)
+        return kAudioErrInitialized;
+    if (speakerMode < 0 || speakerMode >= kAudioSpeakerModeCount)
+        return kAudioErrInvalidParam;
+    self->speakerMode = speakerMode;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetSpeakerMode(int* speakerMode)
+{
+    if (speakerMode == nullptr)
+        return kAudioErrInvalidParam;
+    *speakerMode = Impl(this)->speakerMode;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetSoftwareFormat(int sampleRate, int format, int numOutputChannels,
+                                              int maxInputChannels, int resampler)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (self->initialized)
+        return kAudioErrInitialized;
+    if (sampleRate < 8000 || sampleRate > 192000 || AudioFormatBytes(format) == 0 || numOutputChannels < 0 ||
+        numOutputChannels > AudioVoiceMix::kMaxChannels || maxInputChannels < 0 ||
+        maxInputChannels > AudioVoiceMix::kMaxChannels || resampler < 0 || resampler > 4)
+        return kAudioErrInvalidParam;
+    self->sampleRate = sampleRate;
+    self->outputFormat = format;
+    self->requestedOutputChannels = numOutputChannels;
+    self->maxInputChannels = maxInputChannels;
+    self->resampler = resampler;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels,
+                                              int* maxInputChannels, int* resampler, int* bits)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (sampleRate != nullptr)
+        *sampleRate = self->sampleRate;
+    if (format != nullptr)
+        *format = self->outputFormat;
+    if (numOutputChannels != nullptr)
+        *numOutputChannels = self->OutputChannels();
+    if (maxInputChannels != nullptr)
+        *maxInputChannels = self->maxInputChannels;
+    if (resampler != nullptr)
+        *resampler = self->resampler;
+    if (bits != nullptr)
+        *bits = AudioFormatBytes(self->outputFormat) * 8;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetDSPBufferSize(unsigned int bufferLength, int numBuffers)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (self->initialized)
+        return kAudioErrInitialized;
+    if (bufferLength < 16 || bufferLength > 16384 || numBuffers < 2 || numBuffers > 64)
+        return kAudioErrInvalidParam;
+    self->bufferLength = bufferLength;
+    self->bufferCount = numBuffers;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (bufferLength != nullptr)
+        *bufferLength = self->bufferLength;
+    if (numBuffers != nullptr)
+        *numBuffers = self->bufferCount;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::SetStreamBufferSize(unsigned int size, AudioTimeUnit unit)
+{
+    if (size == 0 || (unit != kAudioTimeUnitRawBytes && unit != kAudioTimeUnitPCMBytes && unit != kAudioTimeUnitMS &&
+                      unit != kAudioTimeUnitPCM))
+        return kAudioErrInvalidParam;
+    Impl(this)->streamBufferBytes = size;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (self->initialized)
+        return kAudioErrInitialized;
+    if (maxChannels < 1 || maxChannels > 4093)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->mutex);
+    self->channels.assign(std::size_t(maxChannels), AudioChannelState());
+    self->master = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
+    self->master->system = self;
+    std::strcpy(self->master->name, "ChannelGroup");
+    self->groups.push_back(self->master);
+    self->dspClock.store(0);
+    self->initialized = true;
+    AudioResult result = self->OpenOutput();
+    if (result != kAudioOK)
+    {
+        self->initialized = false;
+        self->ReleaseEverything();
+    }
+    return result;
+}
+
+AudioResult AudioKitSystem::Close()
+{
+    AudioKitSystemImpl* self = Impl(this);
+    // The output thread takes the mutex to mix; stop it before taking the mutex here.
+    self->CloseOutput();
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioOK;
+    self->ReleaseEverything();
+    self->initialized = false;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Update()
+{
+    AudioKitSystemImpl* self = Impl(this);
+    return self->initialized ? kAudioOK : kAudioErrUninitialized;
+}
+
+AudioResult AudioKitSystem::SetCallback(AudioSystemCallback callback)
+{
+    Impl(this)->systemCallback = callback;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Set3DRolloffCallback(Audio3DRolloffCallback callback)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    self->rolloffCallback = callback;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale)
+{
+    if (!(dopplerScale >= 0.0f) || !(distanceFactor > 0.0f) || !(rolloffScale >= 0.0f))
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    self->dopplerScale = dopplerScale;
+    self->distanceFactor = distanceFactor;
+    self->rolloffScale = rolloffScale;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (dopplerScale != nullptr)
+        *dopplerScale = self->dopplerScale;
+    if (distanceFactor != nullptr)
+        *distanceFactor = self->distanceFactor;
+    if (rolloffScale != nullptr)
+        *rolloffScale = self->rolloffScale;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Set3DListenerAttributes(int listener, const AudioVector* position,
+                                                    const AudioVector* velocity, const AudioVector* forward,
+                                                    const AudioVector* up)
+{
+    if (listener != 0)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (position != nullptr)
+        self->listener.position = *position;
+    if (velocity != nullptr)
+        self->listener.velocity = *velocity;
+    if (forward != nullptr)
+        self->listener.forward = *forward;
+    if (up != nullptr)
+        self->listener.up = *up;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
+                                                    AudioVector* forward, AudioVector* up)
+{
+    if (listener != 0)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (position != nullptr)
+        *position = self->listener.position;
+    if (velocity != nullptr)
+        *velocity = self->listener.velocity;
+    if (forward != nullptr)
+        *forward = self->listener.forward;
+    if (up != nullptr)
+        *up = self->listener.up;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetDSPClock(std::uint64_t* clock)
+{
+    if (clock == nullptr)
+        return kAudioErrInvalidParam;
+    *clock = Impl(this)->dspClock.load();
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (channel != nullptr)
+        *channel = AudioKitChannel();
+    if (sound == nullptr)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    AudioKitSoundImpl* s = static_cast<AudioKitSoundImpl*>(sound);
+    if (s->IsStream())
+    {
+        // A stream has one decoder, so it plays on one channel at a time.
+        for (std::size_t i = 0; i < self->channels.size(); ++i)
+            if (self->channels[i].active && self->channels[i].sound == s)
+                self->FreeChannel(int(i));
+        s->windowFrames = 0;
+        s->windowStart = 0xFFFFFFFFu; // forces a seek to the start on the first read
+    }
+    int index = self->AllocateChannel(channelIndex, s->defaultPriority);
+    if (index < 0)
+        return kAudioErrChannelAlloc;
+    AudioChannelState& state = self->channels[std::size_t(index)];
+    state.active = true;
+    state.sound = s;
+    state.group = self->master;
+    state.paused = paused;
+    state.frequency = s->defaultFrequency;
+    state.priority = s->defaultPriority;
+    state.mode = s->mode;
+    if (channel != nullptr)
+        *channel = self->HandleOf(index);
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (channel != nullptr)
+        *channel = AudioKitChannel();
+    if (dsp == nullptr)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    AudioKitDSPImpl* unit = static_cast<AudioKitDSPImpl*>(dsp);
+    self->DetachDSP(unit);
+    int index = self->AllocateChannel(channelIndex, 128);
+    if (index < 0)
+        return kAudioErrChannelAlloc;
+    AudioChannelState& state = self->channels[std::size_t(index)];
+    state.active = true;
+    state.generator = unit;
+    state.group = self->master;
+    state.paused = paused;
+    state.frequency = float(self->sampleRate);
+    state.mode = kAudioModeLoopOff | kAudioMode2D;
+    unit->ownerChannel = index;
+    unit->isGenerator = true;
+    if (channel != nullptr)
+        *channel = self->HandleOf(index);
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp)
+{
+    if (description == nullptr || dsp == nullptr || description->channels < 0 ||
+        description->channels > AudioVoiceMix::kMaxChannels)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemFMOD)();
+    unit->system = self;
+    unit->read = description->read;
+    unit->userData = description->userdata;
+    unit->state.instance = unit;
+    unit->state.plugindata = description->userdata;
+    self->dspUnits.push_back(unit);
+    *dsp = unit;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::CreateDSPByType(int type, AudioKitDSP** dsp)
+{
+    if (dsp == nullptr)
+        return kAudioErrInvalidParam;
+    *dsp = nullptr;
+    AudioEffect* effect = CreateAudioEffect(type);
+    if (effect == nullptr)
+        return kAudioErrUnsupported;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+    {
+        DestroyAudioEffect(effect);
+        return kAudioErrUninitialized;
+    }
+    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemFMOD)();
+    unit->system = self;
+    unit->type = type;
+    unit->effect = effect;
+    unit->state.instance = unit;
+    self->dspUnits.push_back(unit);
+    *dsp = unit;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::CreateChannelGroup(const char* name, AudioKitChannelGroup** group)
+{
+    if (group == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    AudioKitGroupImpl* created = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
+    created->system = self;
+    if (name != nullptr)
+        std::strncpy(created->name, name, sizeof(created->name) - 1);
+    created->parent = self->master;
+    self->master->children.push_back(created);
+    self->groups.push_back(created);
+    *group = created;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetMasterChannelGroup(AudioKitChannelGroup** group)
+{
+    if (group == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    *group = self->master;
+    return self->master != nullptr ? kAudioOK : kAudioErrUninitialized;
+}
+
+AudioResult AudioKitSystem::CreateReverb(AudioKitReverb** reverb)
+{
+    if (reverb == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    AudioKitReverbImpl* created = MORVO_NEW(AudioKitReverbImpl, kMemFMOD)();
+    created->system = self;
+    // The default record is the silent one ("off").
+    created->properties = {0, -1, 1.0f, -10000, -10000, 0, 1.0f, 1.0f, 1.0f, -2602, 0.007f, 200, 0.011f,
+                           0.25f, 0.0f, 5000.0f, 250.0f, 0.0f, 0.0f, 0x33F};
+    self->reverbs.push_back(created);
+    *reverb = created;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::GetChannelsPlaying(int* count)
+{
+    if (count == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    int playing = 0;
+    for (const AudioChannelState& channel : self->channels)
+        playing += channel.active ? 1 : 0;
+    *count = playing;
+    return kAudioOK;
+}
+
+AudioResult AudioKitSystem::MixOffline(float* output, unsigned int frames)
+{
+    AudioKitSystemImpl* self = Impl(this);
+    if (output == nullptr)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->mutex);
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    if (self->activeOutput != kAudioOutputOffline)
+        return kAudioErrBadCommand;
+    self->Mix(output, frames);
+    return kAudioOK;
+}
+
+// ---- DSP units ----
+
+static AudioKitDSPImpl* DSPImplOf(AudioKitDSP* dsp) { return static_cast<AudioKitDSPImpl*>(dsp); }
+
+AudioResult AudioKitDSP::Release()
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    AudioKitSystemImpl* system = self->system;
+    MutexLock lock(system->mutex);
+    system->DetachDSP(self);
+    system->dspUnits.erase(std::remove(system->dspUnits.begin(), system->dspUnits.end(), self),
+                           system->dspUnits.end());
+    DestroyAudioEffect(self->effect);
+    MORVO_DELETE(self, kMemFMOD);
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::Disconnect()
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->system->DetachDSP(self);
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::SetActive(bool active)
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->active = active;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetActive(bool* active)
+{
+    if (active == nullptr)
+        return kAudioErrInvalidParam;
+    *active = DSPImplOf(this)->active;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::SetBypass(bool bypass)
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->bypass = bypass;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetBypass(bool* bypass)
+{
+    if (bypass == nullptr)
+        return kAudioErrInvalidParam;
+    *bypass = DSPImplOf(this)->bypass;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::SetParameter(int index, float value)
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    if (self->effect == nullptr || index < 0 || index >= self->effect->ParameterCount())
+        return kAudioErrInvalidParam;
+    if (!std::isfinite(value))
+        return kAudioErrInvalidFloat;
+    MutexLock lock(self->system->mutex);
+    self->effect->SetParameter(index, value);
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetParameter(int index, float* value)
+{
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    if (value == nullptr || self->effect == nullptr || index < 0 || index >= self->effect->ParameterCount())
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->system->mutex);
+    *value = self->effect->GetParameter(index);
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetNumParameters(int* count)
+{
+    if (count == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitDSPImpl* self = DSPImplOf(this);
+    *count = self->effect != nullptr ? self->effect->ParameterCount() : 0;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetType(int* type)
+{
+    if (type == nullptr)
+        return kAudioErrInvalidParam;
+    *type = DSPImplOf(this)->type;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::SetUserData(void* userData)
+{
+    DSPImplOf(this)->userData = userData;
+    return kAudioOK;
+}
+
+AudioResult AudioKitDSP::GetUserData(void** userData)
+{
+    if (userData == nullptr)
+        return kAudioErrInvalidParam;
+    *userData = DSPImplOf(this)->userData;
+    return kAudioOK;
+}
+
+void AudioKitDSPImpl::Process(const float* in, float* out, unsigned frames, int channelCount, int rate)
+{
+    std::size_t samples = std::size_t(frames) * channelCount;
+    if (effect != nullptr)
+    {
+        effect->Process(in, out, frames, channelCount, rate);
+        return;
+    }
+    // A read callback that leaves the output alone passes the input through.
+    std::memcpy(out, in, samples * sizeof(float));
+    if (read != nullptr)
+        read(&state, const_cast<float*>(in), out, frames, channelCount, channelCount);
+}
+
+// ---- channel groups ----
+
+static AudioKitGroupImpl* GroupImplOf(AudioKitChannelGroup* group) { return static_cast<AudioKitGroupImpl*>(group); }
+
+AudioResult AudioKitChannelGroup::Release()
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    AudioKitSystemImpl* system = self->system;
+    MutexLock lock(system->mutex);
+    if (self == system->master)
+        return kAudioErrInvalidHandle;
+    system->ReleaseGroupLocked(self);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::SetVolume(float volume)
+{
+    if (!std::isfinite(volume))
+        return kAudioErrInvalidFloat;
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->volume = volume;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetVolume(float* volume)
+{
+    if (volume == nullptr)
+        return kAudioErrInvalidParam;
+    *volume = GroupImplOf(this)->volume;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::SetMute(bool mute)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->mute = mute;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetMute(bool* mute)
+{
+    if (mute == nullptr)
+        return kAudioErrInvalidParam;
+    *mute = GroupImplOf(this)->mute;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::SetPaused(bool paused)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->paused = paused;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetPaused(bool* paused)
+{
+    if (paused == nullptr)
+        return kAudioErrInvalidParam;
+    *paused = GroupImplOf(this)->paused;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::AddGroup(AudioKitChannelGroup* child)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    AudioKitGroupImpl* c = GroupImplOf(child);
+    if (c == nullptr || c == self || c == self->system->master)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->system->mutex);
+    for (AudioKitGroupImpl* up = self; up != nullptr; up = up->parent)
+        if (up == c)
+            return kAudioErrDSPConnection; // would make a cycle
+    if (c->parent != nullptr)
+    {
+        KitVector<AudioKitGroupImpl*>& siblings = c->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), c), siblings.end());
+    }
+    c->parent = self;
+    self->children.push_back(c);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetParentGroup(AudioKitChannelGroup** parent)
+{
+    if (parent == nullptr)
+        return kAudioErrInvalidParam;
+    *parent = GroupImplOf(this)->parent;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::AddDSP(AudioKitDSP* dsp)
+{
+    if (dsp == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    AudioKitDSPImpl* unit = DSPImplOf(dsp);
+    MutexLock lock(self->system->mutex);
+    self->system->DetachDSP(unit);
+    unit->ownerGroup = self;
+    self->dsps.push_back(unit);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetName(char* name, int length)
+{
+    if (name == nullptr || length <= 0)
+        return kAudioErrInvalidParam;
+    std::strncpy(name, GroupImplOf(this)->name, std::size_t(length) - 1);
+    name[length - 1] = 0;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetNumChannels(int* count)
+{
+    if (count == nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    int n = 0;
+    for (const AudioChannelState& channel : self->system->channels)
+        n += channel.active && channel.group == self ? 1 : 0;
+    *count = n;
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetWaveData(float* values, int count, int channelOffset)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    if (values == nullptr || count <= 0 || count > int(AudioSignalHistory::kFrames) || channelOffset < 0)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->system->mutex);
+    if (channelOffset >= self->system->OutputChannels())
+        return kAudioErrInvalidParam;
+    if (self->history == nullptr)
+        self->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+    self->history->Read(values, count, channelOffset);
+    return kAudioOK;
+}
+
+AudioResult AudioKitChannelGroup::GetSpectrum(float* values, int count, int channelOffset, int window)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    if (values == nullptr || channelOffset < 0)
+        return kAudioErrInvalidParam;
+    MutexLock lock(self->system->mutex);
+    if (channelOffset >= self->system->OutputChannels())
+        return kAudioErrInvalidParam;
+    if (self->history == nullptr)
+        self->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+    return ComputeSpectrum(*self->history, values, count, channelOffset, window);
+}
+
+// ---- reverbs ----
+
+static AudioKitReverbImpl* ReverbImplOf(AudioKitReverb* reverb) { return static_cast<AudioKitReverbImpl*>(reverb); }
+
+AudioResult AudioKitReverb::Release()
+{
+    AudioKitReverbImpl* self = ReverbImplOf(this);
+    AudioKitSystemImpl* system = self->system;
+    MutexLock lock(system->mutex);
+    system->reverbs.erase(std::remove(system->reverbs.begin(), system->reverbs.end(), self), system->reverbs.end());
+    MORVO_DELETE(self, kMemFMOD);
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance)
+{
+    if (!(minDistance >= 0.0f) || !(maxDistance >= minDistance))
+        return kAudioErrInvalidParam;
+    AudioKitReverbImpl* self = ReverbImplOf(this);
+    MutexLock lock(self->system->mutex);
+    if (position != nullptr)
+        self->position = *position;
+    self->minDistance = minDistance;
+    self->maxDistance = maxDistance;
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance)
+{
+    AudioKitReverbImpl* self = ReverbImplOf(this);
+    if (position != nullptr)
+        *position = self->position;
+    if (minDistance != nullptr)
+        *minDistance = self->minDistance;
+    if (maxDistance != nullptr)
+        *maxDistance = self->maxDistance;
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::SetProperties(const AudioReverbProperties* properties)
+{
+    if (properties == nullptr)
+        return kAudioErrInvalidParam;
+    if (properties->Instance != 0)
+        return kAudioErrReverbInstance;
+    AudioKitReverbImpl* self = ReverbImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->properties = *properties;
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::GetProperties(AudioReverbProperties* properties)
+{
+    if (properties == nullptr)
+        return kAudioErrInvalidParam;
+    *properties = ReverbImplOf(this)->properties;
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::SetActive(bool active)
+{
+    AudioKitReverbImpl* self = ReverbImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->active = active;
+    return kAudioOK;
+}
+
+AudioResult AudioKitReverb::GetActive(bool* active)
+{
+    if (active == nullptr)
+        return kAudioErrInvalidParam;
+    *active = ReverbImplOf(this)->active;
+    return kAudioOK;
+}

@@ -1,0 +1,91 @@
+// Real-time factor of the mixer: seconds of audio mixed per second of work,
+// for 100 simultaneous 3D voices through a reverb and a low-pass on the offline output.
+#include "Runtime/Audio/Kit/AudioKit.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+std::vector<std::uint8_t> ToneWav(int frames, int rate, float frequency)
+{
+    std::vector<std::uint8_t> out;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(36 + frames * 2, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(std::uint32_t(rate), 4);
+    put(std::uint32_t(rate) * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(std::uint32_t(frames) * 2, 4);
+    for (int i = 0; i < frames; ++i)
+        put(std::uint16_t(std::int16_t(8000.0 * std::sin(2.0 * M_PI * frequency * i / rate))), 2);
+    return out;
+}
+
+float LinearRolloff(AudioKitChannel, float distance) { return std::max(0.0f, 1.0f - distance / 100.0f); }
+
+void BM_Mix100Voices3DWithReverbAndLowPass(benchmark::State& state)
+{
+    InitializeRuntime();
+    AudioKitSystem* system = nullptr;
+    AudioKitSystem::Create(&system);
+    system->SetOutput(kAudioOutputOffline);
+    system->SetSoftwareFormat(48000, kAudioFormatPCM16, 0, 8, kAudioResamplerLinear);
+    system->SetDSPBufferSize(1024, 4);
+    system->Init(100, 0, nullptr);
+    system->Set3DRolloffCallback(LinearRolloff);
+    std::vector<std::uint8_t> wav = ToneWav(48000, 44100, 330.0f);
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(wav.size());
+    AudioKitSound* sound = nullptr;
+    system->CreateSound(wav.data(), kAudioModeOpenMemory | kAudioMode3D | kAudioModeLoopNormal |
+                                        kAudioMode3DCustomRolloff, &info, &sound);
+    AudioKitChannelGroup* master = nullptr;
+    system->GetMasterChannelGroup(&master);
+    AudioKitDSP* reverb = nullptr;
+    AudioKitDSP* lowPass = nullptr;
+    system->CreateDSPByType(kAudioDSPTypeSfxReverb, &reverb);
+    system->CreateDSPByType(kAudioDSPTypeLowPass, &lowPass);
+    reverb->SetParameter(1, -1000.0f);
+    reverb->SetParameter(7, 200.0f);
+    master->AddDSP(reverb);
+    master->AddDSP(lowPass);
+    for (int i = 0; i < 100; ++i)
+    {
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        AudioVector position{float(i % 10) * 3.0f - 15.0f, 0.0f, float(i / 10) * 3.0f - 15.0f};
+        AudioVector velocity{1.0f, 0.0f, float(i % 3)};
+        channel.Set3DAttributes(&position, &velocity);
+        channel.SetFrequency(44100.0f * (1.0f + 0.002f * float(i)));
+        channel.SetPaused(false);
+    }
+    const unsigned frames = 48000 / 10;
+    std::vector<float> out(std::size_t(frames) * 2);
+    for (auto _ : state)
+    {
+        system->MixOffline(out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    // Items are seconds of audio: items per second is the real-time factor.
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * frames);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+    system->Release();
+}
+BENCHMARK(BM_Mix100Voices3DWithReverbAndLowPass)->Unit(benchmark::kMillisecond);
+} // namespace

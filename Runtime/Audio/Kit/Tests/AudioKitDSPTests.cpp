@@ -1,0 +1,302 @@
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace audiotest;
+
+namespace
+{
+struct FilterRecord
+{
+    int calls = 0;
+    int inChannels = 0;
+    unsigned lastLength = 0;
+    float gain = 2.0f;
+    bool leaveOutput = false;
+};
+
+AudioResult GainRead(AudioKitDSPState* state, float* in, float* out, unsigned int length, int inChannels, int)
+{
+    void* user = nullptr;
+    state->instance->GetUserData(&user);
+    FilterRecord* record = static_cast<FilterRecord*>(user);
+    ++record->calls;
+    record->inChannels = inChannels;
+    record->lastLength = length;
+    if (record->leaveOutput)
+        return kAudioOK;
+    for (unsigned i = 0; i < length * unsigned(inChannels); ++i)
+        out[i] = in[i] * record->gain;
+    return kAudioOK;
+}
+
+AudioDSPDescription GainDescription(FilterRecord* record)
+{
+    AudioDSPDescription description{};
+    description.read = GainRead;
+    description.userdata = record;
+    return description;
+}
+
+class AudioKitDSPTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        system = CreateOfflineSystem(48000, 256);
+        ASSERT_NE(nullptr, system);
+        std::vector<float> samples(48000, 0.25f);
+        constant = CreateMemorySound(system, BuildWav(samples, 1, 48000, kAudioFormatPCMFloat));
+    }
+    void TearDown() override { system->Release(); }
+    AudioKitSystem* system = nullptr;
+    AudioKitSound* constant = nullptr;
+};
+
+// Level (RMS) of the left channel of the last half of a rendering.
+float LeftLevel(const std::vector<float>& out)
+{
+    std::size_t frames = out.size() / 2;
+    double sum = 0.0;
+    for (std::size_t f = frames / 2; f < frames; ++f)
+        sum += double(out[f * 2]) * out[f * 2];
+    return float(std::sqrt(sum / double(frames - frames / 2)));
+}
+} // namespace
+
+TEST_F(AudioKitDSPTest, ReadCallbacksRunOnGroupChainsWithBypass)
+{
+    FilterRecord record;
+    AudioDSPDescription description = GainDescription(&record);
+    AudioKitDSP* dsp = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateDSP(&description, &dsp));
+    AudioKitChannelGroup* group = nullptr;
+    system->CreateChannelGroup("fx", &group);
+    ASSERT_EQ(kAudioOK, group->AddDSP(dsp));
+    AudioKitChannel channel;
+    system->PlaySound(-1, constant, false, &channel);
+    channel.SetChannelGroup(group);
+    std::vector<float> out = Render(system, 300);
+    EXPECT_FLOAT_EQ(0.5f, out[0]);
+    EXPECT_EQ(2, record.inChannels) << "groups run at the output's channel count";
+    EXPECT_EQ(44u, record.lastLength) << "blocks follow the DSP buffer length";
+    dsp->SetBypass(true);
+    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+    dsp->SetBypass(false);
+    record.leaveOutput = true;
+    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]) << "an untouched output passes the input";
+    record.leaveOutput = false;
+    // Units process in the order added.
+    FilterRecord second;
+    second.gain = 0.0f;
+    AudioDSPDescription secondDescription = GainDescription(&second);
+    AudioKitDSP* mute = nullptr;
+    system->CreateDSP(&secondDescription, &mute);
+    group->AddDSP(mute);
+    EXPECT_FLOAT_EQ(0.0f, Render(system, 8)[0]);
+    mute->Disconnect();
+    EXPECT_FLOAT_EQ(0.5f, Render(system, 8)[0]);
+    // A unit lives in one place: adding it elsewhere takes it from the group.
+    AudioKitChannelGroup* master = nullptr;
+    system->GetMasterChannelGroup(&master);
+    master->AddDSP(dsp);
+    EXPECT_FLOAT_EQ(0.5f, Render(system, 8)[0]);
+    group->Release();
+    dsp->Release();
+    mute->Release();
+    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+}
+
+TEST_F(AudioKitDSPTest, PlayedDSPIsTheSoundOfItsChannel)
+{
+    FilterRecord record;
+    record.gain = 0.0f;
+    AudioDSPDescription description = GainDescription(&record);
+    AudioKitDSP* generator = nullptr;
+    system->CreateDSP(&description, &generator);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlayDSP(-1, generator, true, &channel));
+    Render(system, 16);
+    EXPECT_EQ(0, record.calls) << "paused";
+    channel.SetPaused(false);
+    Render(system, 16);
+    EXPECT_GT(record.calls, 0);
+    generator->Disconnect();
+    bool paused = false;
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPaused(&paused)) << "a disconnected generator ends its voice";
+    generator->Release();
+}
+
+TEST_F(AudioKitDSPTest, BuiltInEffectsHaveTheirParameters)
+{
+    struct Case { const char* name; int type; int count; int index; float initial; float tooHigh; float clamped; };
+    const Case cases[] = {{"lowpass", kAudioDSPTypeLowPass, 2, 0, 5000.0f, 30000.0f, 22000.0f},
+                          {"highpass", kAudioDSPTypeHighPass, 2, 1, 1.0f, 20.0f, 10.0f},
+                          {"echo", kAudioDSPTypeEcho, 5, 0, 500.0f, 9000.0f, 5000.0f},
+                          {"distortion", kAudioDSPTypeDistortion, 1, 0, 0.5f, 2.0f, 1.0f},
+                          {"chorus", kAudioDSPTypeChorus, 8, 4, 40.0f, 250.0f, 100.0f},
+                          {"reverb", kAudioDSPTypeSfxReverb, 14, 13, 250.0f, 5000.0f, 1000.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitDSP* dsp = nullptr;
+        ASSERT_EQ(kAudioOK, system->CreateDSPByType(c.type, &dsp));
+        int count = 0, type = 0;
+        dsp->GetNumParameters(&count);
+        dsp->GetType(&type);
+        EXPECT_EQ(c.count, count);
+        EXPECT_EQ(c.type, type);
+        float value = 0;
+        dsp->GetParameter(c.index, &value);
+        EXPECT_FLOAT_EQ(c.initial, value);
+        EXPECT_EQ(kAudioOK, dsp->SetParameter(c.index, c.tooHigh));
+        dsp->GetParameter(c.index, &value);
+        EXPECT_FLOAT_EQ(c.clamped, value);
+        EXPECT_EQ(kAudioErrInvalidParam, dsp->SetParameter(count, 1.0f));
+        EXPECT_EQ(kAudioErrInvalidFloat, dsp->SetParameter(0, NAN));
+        dsp->Release();
+    }
+    AudioKitDSP* dsp = nullptr;
+    EXPECT_EQ(kAudioErrUnsupported, system->CreateDSPByType(4, &dsp));
+}
+
+TEST_F(AudioKitDSPTest, FiltersShapeTheSpectrum)
+{
+    // A low and a high tone through each filter at 1000 Hz.
+    std::vector<float> low = Sine(48000, 1, 48000, 100);
+    std::vector<float> high = Sine(48000, 1, 48000, 8000);
+    AudioKitSound* lowSound = CreateMemorySound(system, BuildWav(low, 1, 48000, kAudioFormatPCMFloat));
+    AudioKitSound* highSound = CreateMemorySound(system, BuildWav(high, 1, 48000, kAudioFormatPCMFloat));
+    struct Case { const char* name; int type; bool lowPasses; };
+    const Case cases[] = {{"lowpass", kAudioDSPTypeLowPass, true}, {"highpass", kAudioDSPTypeHighPass, false}};
+    AudioKitChannelGroup* master = nullptr;
+    system->GetMasterChannelGroup(&master);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitDSP* filter = nullptr;
+        system->CreateDSPByType(c.type, &filter);
+        filter->SetParameter(0, 1000.0f);
+        master->AddDSP(filter);
+        float levels[2];
+        AudioKitSound* sounds[2] = {lowSound, highSound};
+        for (int i = 0; i < 2; ++i)
+        {
+            AudioKitChannel channel;
+            system->PlaySound(-1, sounds[i], false, &channel);
+            channel.Set3DPanLevel(0.0f);
+            levels[i] = LeftLevel(Render(system, 4800));
+            channel.Stop();
+        }
+        float unfiltered = 0.5f / std::sqrt(2.0f);
+        float passed = c.lowPasses ? levels[0] : levels[1];
+        float stopped = c.lowPasses ? levels[1] : levels[0];
+        EXPECT_NEAR(unfiltered, passed, 0.05f);
+        EXPECT_LT(stopped, unfiltered * 0.05f);
+        filter->Release();
+    }
+}
+
+TEST_F(AudioKitDSPTest, EchoRepeatsAfterItsDelay)
+{
+    std::vector<float> click(48000, 0.0f);
+    click[0] = 1.0f;
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(click, 1, 48000, kAudioFormatPCMFloat));
+    AudioKitDSP* echo = nullptr;
+    system->CreateDSPByType(kAudioDSPTypeEcho, &echo);
+    echo->SetParameter(0, 10.0f);  // 480 frames
+    echo->SetParameter(1, 0.5f);   // decay
+    echo->SetParameter(3, 1.0f);   // dry
+    echo->SetParameter(4, 0.5f);   // wet
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, false, &channel);
+    channel.AddDSP(echo);
+    std::vector<float> out = Render(system, 1500);
+    EXPECT_FLOAT_EQ(1.0f, out[0]);
+    EXPECT_FLOAT_EQ(0.0f, out[479 * 2]);
+    EXPECT_FLOAT_EQ(0.5f, out[480 * 2]);
+    EXPECT_FLOAT_EQ(0.25f, out[960 * 2]);
+    echo->Release();
+    sound->Release();
+}
+
+TEST_F(AudioKitDSPTest, WaveDataAndSpectrumOfChannelsAndGroups)
+{
+    std::vector<float> tone = Sine(48000, 1, 48000, 1500); // bin 64 of a 2048-point transform
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(tone, 1, 48000, kAudioFormatPCMFloat));
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, false, &channel);
+    channel.Set3DPanLevel(0.0f);
+    channel.SetVolume(0.5f);
+    AudioKitChannelGroup* master = nullptr;
+    system->GetMasterChannelGroup(&master);
+    std::vector<float> wave(256);
+    ASSERT_EQ(kAudioOK, channel.GetWaveData(wave.data(), 256, 0)); // starts the recording
+    ASSERT_EQ(kAudioOK, master->GetWaveData(wave.data(), 256, 1));
+    Render(system, 3000);
+    channel.GetWaveData(wave.data(), 256, 0);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_FLOAT_EQ(tone[std::size_t(3000 - 256 + i)] * 0.5f, wave[std::size_t(i)]) << i;
+    master->GetWaveData(wave.data(), 256, 1);
+    EXPECT_FLOAT_EQ(tone[2999] * 0.5f, wave[255]);
+    EXPECT_EQ(kAudioErrInvalidParam, channel.GetWaveData(wave.data(), 256, 1)) << "a mono voice has channel 0 only";
+    EXPECT_EQ(kAudioErrInvalidParam, master->GetWaveData(wave.data(), 256, 2));
+
+    std::vector<float> spectrum(1024);
+    EXPECT_EQ(kAudioErrInvalidParam, channel.GetSpectrum(spectrum.data(), 1000, 0, kAudioFFTWindowHanning));
+    ASSERT_EQ(kAudioOK, channel.GetSpectrum(spectrum.data(), 1024, 0, kAudioFFTWindowRect));
+    int peak = int(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+    EXPECT_EQ(64, peak);
+    EXPECT_NEAR(0.25f, spectrum[64], 0.01f) << "the magnitude of a 0.25 sine";
+    ASSERT_EQ(kAudioOK, master->GetSpectrum(spectrum.data(), 1024, 0, kAudioFFTWindowBlackmanHarris));
+    peak = int(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+    EXPECT_EQ(64, peak);
+    sound->Release();
+}
+
+TEST_F(AudioKitDSPTest, ReverbZonesAddATailWhereTheListenerIs)
+{
+    std::vector<float> click(48000, 0.0f);
+    click[0] = 1.0f;
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(click, 1, 48000, kAudioFormatPCMFloat));
+    AudioKitReverb* reverb = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateReverb(&reverb));
+    AudioReverbProperties hall = {0, 10, 1.0f, -1000, -300, 0, 2.31f, 0.64f, 1.0f, -711, 0.012f, 83, 0.017f,
+                                  0.25f, 0.0f, 5000.0f, 250.0f, 100.0f, 100.0f, 0x3F};
+    ASSERT_EQ(kAudioOK, reverb->SetProperties(&hall));
+    AudioReverbProperties back{};
+    reverb->GetProperties(&back);
+    EXPECT_EQ(0, std::memcmp(&hall, &back, sizeof(hall)));
+    AudioReverbProperties badInstance = hall;
+    badInstance.Instance = 3;
+    EXPECT_EQ(kAudioErrReverbInstance, reverb->SetProperties(&badInstance));
+    AudioVector centre{0, 0, 0};
+    reverb->Set3DAttributes(&centre, 10.0f, 20.0f);
+
+    auto tail = [&](int room) {
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        AudioReverbChannelProperties send{0, room, 0, nullptr};
+        channel.SetReverbProperties(&send);
+        channel.SetPaused(false);
+        std::vector<float> out = Render(system, 24000);
+        channel.Stop();
+        double energy = 0.0;
+        for (std::size_t i = 2 * 2000; i < out.size(); ++i)
+            energy += double(out[i]) * out[i];
+        return energy;
+    };
+    EXPECT_EQ(0.0, tail(-10000)) << "a voice that sends nothing";
+    EXPECT_GT(tail(0), 1e-4) << "inside the zone";
+    AudioVector far{0, 0, 100};
+    system->Set3DListenerAttributes(0, &far, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0.0, tail(0)) << "outside the zone";
+    system->Set3DListenerAttributes(0, &centre, nullptr, nullptr, nullptr);
+    reverb->SetActive(false);
+    EXPECT_EQ(0.0, tail(0)) << "an inactive zone";
+    reverb->Release();
+    sound->Release();
+}

@@ -1,0 +1,220 @@
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace audiotest;
+
+namespace
+{
+// A mono float sound of constant value at the mixer rate, so every output
+// sample states the gain that reached it.
+AudioKitSound* ConstantSound(AudioKitSystem* system, float value, unsigned frames, int rate = 48000)
+{
+    std::vector<float> samples(frames, value);
+    return CreateMemorySound(system, BuildWav(samples, 1, rate, kAudioFormatPCMFloat));
+}
+
+class AudioKitMixerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { system = CreateOfflineSystem(48000, 256); ASSERT_NE(nullptr, system); }
+    void TearDown() override { system->Release(); }
+    AudioKitSystem* system = nullptr;
+};
+} // namespace
+
+TEST_F(AudioKitMixerTest, VolumePanAndMuteScaleEachSide)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.5f, 48000);
+    struct Case { const char* name; float volume, pan; bool mute; float left, right; };
+    const Case cases[] = {{"centre", 1.0f, 0.0f, false, 0.5f, 0.5f},  {"half", 0.5f, 0.0f, false, 0.25f, 0.25f},
+                          {"hardLeft", 1.0f, -1.0f, false, 0.5f, 0.0f}, {"halfRight", 1.0f, 0.5f, false, 0.25f, 0.5f},
+                          {"muted", 1.0f, 0.0f, true, 0.0f, 0.0f},     {"clampedVolume", 3.0f, 0.0f, false, 0.5f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitChannel channel;
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, true, &channel));
+        channel.SetVolume(c.volume);
+        channel.SetPan(c.pan);
+        channel.SetMute(c.mute);
+        channel.SetPaused(false);
+        std::vector<float> out = Render(system, 64);
+        EXPECT_FLOAT_EQ(c.left, out[20]);
+        EXPECT_FLOAT_EQ(c.right, out[21]);
+        channel.Stop();
+    }
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, EndedChannelAnswersInvalidHandle)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.25f, 300);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+    bool paused = true;
+    EXPECT_EQ(kAudioOK, channel.GetPaused(&paused));
+    EXPECT_FALSE(paused);
+    std::vector<float> out = Render(system, 512);
+    EXPECT_FLOAT_EQ(0.25f, out[299 * 2]);
+    EXPECT_FLOAT_EQ(0.0f, out[300 * 2]) << "silence after the last frame";
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPaused(&paused));
+    bool playing = true;
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.IsPlaying(&playing));
+    EXPECT_FALSE(playing);
+    // The slot plays something new; the old handle stays dead.
+    AudioKitChannel next;
+    ASSERT_EQ(kAudioOK, system->PlaySound(channel.index, sound, false, &next));
+    EXPECT_EQ(channel.index, next.index);
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.SetVolume(0.5f));
+    EXPECT_EQ(kAudioOK, next.Stop());
+    EXPECT_EQ(kAudioErrInvalidHandle, next.Stop());
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, LoopingAndPositions)
+{
+    std::vector<float> ramp(100);
+    for (int i = 0; i < 100; ++i)
+        ramp[std::size_t(i)] = float(i) / 128.0f;
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(ramp, 1, 48000, kAudioFormatPCMFloat),
+                                             kAudioModeSoftware | kAudioMode2D | kAudioModeLoopNormal);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+    std::vector<float> out = Render(system, 250);
+    EXPECT_FLOAT_EQ(ramp[49], out[249 * 2]) << "the third pass of the loop";
+    unsigned position = 0;
+    channel.GetPosition(&position, kAudioTimeUnitPCM);
+    EXPECT_EQ(50u, position);
+    EXPECT_EQ(kAudioOK, channel.SetPosition(1, kAudioTimeUnitMS)); // 48 frames
+    out = Render(system, 1);
+    EXPECT_FLOAT_EQ(ramp[48], out[0]);
+    EXPECT_EQ(kAudioErrInvalidPosition, channel.SetPosition(100, kAudioTimeUnitPCM));
+    channel.SetMode(kAudioModeLoopOff);
+    Render(system, 200);
+    bool paused = false;
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPaused(&paused)) << "loop off: ends at the sound's end";
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, StartAndEndDelaysAreSampleAccurate)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.5f, 48000);
+    std::uint64_t clock = 0;
+    system->GetDSPClock(&clock);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, true, &channel));
+    // Start and end fall inside mixing blocks (the block is 256 frames).
+    channel.SetDelay(kAudioDelayDSPClockStart, clock + 300);
+    channel.SetDelay(kAudioDelayDSPClockEnd, clock + 1000);
+    channel.SetPaused(false);
+    std::vector<float> out = Render(system, 1200);
+    EXPECT_FLOAT_EQ(0.0f, out[299 * 2]);
+    EXPECT_FLOAT_EQ(0.5f, out[300 * 2]);
+    EXPECT_FLOAT_EQ(0.5f, out[999 * 2]);
+    EXPECT_FLOAT_EQ(0.0f, out[1000 * 2]);
+    unsigned position = 0;
+    EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPosition(&position, kAudioTimeUnitPCM));
+    system->GetDSPClock(&clock);
+    EXPECT_EQ(1200u, clock);
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, FrequencyResamplesWithinTheLinearInterpolationBound)
+{
+    // A 440 Hz tone at 24000 Hz played on a 48000 Hz mixer. Linear
+    // interpolation errs by at most (2 pi f / fs)^2 / 8 of the amplitude.
+    std::vector<float> tone = Sine(24000, 1, 24000, 440);
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(tone, 1, 24000, kAudioFormatPCMFloat));
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+    std::vector<float> out = Render(system, 4000);
+    double bound = 0.5 * std::pow(2.0 * M_PI * 440.0 / 24000.0, 2.0) / 8.0 + 1e-6;
+    for (int f = 0; f < 4000; ++f)
+        ASSERT_NEAR(0.5 * std::sin(2.0 * M_PI * 440.0 * f / 48000.0), out[std::size_t(f) * 2], bound) << f;
+    // Doubling the frequency plays the 24000 Hz sound at its own speed on this mixer.
+    channel.SetFrequency(48000.0f);
+    unsigned before = 0, after = 0;
+    channel.GetPosition(&before, kAudioTimeUnitPCM);
+    Render(system, 100);
+    channel.GetPosition(&after, kAudioTimeUnitPCM);
+    EXPECT_EQ(before + 100, after);
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, GroupTreeAppliesVolumesMuteAndPause)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.5f, 48000);
+    AudioKitChannelGroup* master = nullptr;
+    system->GetMasterChannelGroup(&master);
+    AudioKitChannelGroup* outer = nullptr;
+    AudioKitChannelGroup* inner = nullptr;
+    system->CreateChannelGroup("outer", &outer);
+    system->CreateChannelGroup("inner", &inner);
+    ASSERT_EQ(kAudioOK, outer->AddGroup(inner));
+    AudioKitChannelGroup* parent = nullptr;
+    inner->GetParentGroup(&parent);
+    EXPECT_EQ(outer, parent);
+    EXPECT_EQ(kAudioErrDSPConnection, inner->AddGroup(outer)) << "no cycles";
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, false, &channel);
+    channel.SetChannelGroup(inner);
+    outer->SetVolume(0.5f);
+    inner->SetVolume(0.5f);
+    EXPECT_FLOAT_EQ(0.125f, Render(system, 8)[0]);
+    master->SetVolume(2.0f);
+    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+    master->SetVolume(1.0f);
+    outer->SetMute(true);
+    EXPECT_FLOAT_EQ(0.0f, Render(system, 8)[0]);
+    outer->SetMute(false);
+    unsigned before = 0, after = 0;
+    channel.GetPosition(&before, kAudioTimeUnitPCM);
+    outer->SetPaused(true);
+    EXPECT_FLOAT_EQ(0.0f, Render(system, 8)[0]);
+    channel.GetPosition(&after, kAudioTimeUnitPCM);
+    EXPECT_EQ(before, after) << "a paused group holds its voices";
+    outer->SetPaused(false);
+    // Moving inner under master takes it from outer.
+    master->AddGroup(inner);
+    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+    int count = 0;
+    inner->GetNumChannels(&count);
+    EXPECT_EQ(1, count);
+    // Releasing a group hands its voices to its parent.
+    inner->Release();
+    EXPECT_FLOAT_EQ(0.5f, Render(system, 8)[0]);
+    AudioKitChannelGroup* group = nullptr;
+    channel.GetChannelGroup(&group);
+    EXPECT_EQ(master, group);
+    EXPECT_EQ(kAudioErrInvalidHandle, master->Release());
+    outer->Release();
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, ChannelsRunOutAndTheLeastImportantIsTaken)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.01f, 48000);
+    std::vector<AudioKitChannel> channels(100);
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channels[std::size_t(i)]));
+        channels[std::size_t(i)].SetPriority(i == 7 ? 200 : 10);
+    }
+    int playing = 0;
+    system->GetChannelsPlaying(&playing);
+    EXPECT_EQ(100, playing);
+    sound->SetDefaults(48000.0f, 100);
+    AudioKitChannel extra;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &extra));
+    EXPECT_EQ(7, extra.index) << "the voice with the largest priority value gives way";
+    bool paused = false;
+    EXPECT_EQ(kAudioErrInvalidHandle, channels[7].GetPaused(&paused));
+    sound->SetDefaults(48000.0f, 250);
+    EXPECT_EQ(kAudioErrChannelAlloc, system->PlaySound(-1, sound, false, &extra)) << "every voice is more important";
+    sound->Release();
+    system->GetChannelsPlaying(&playing);
+    EXPECT_EQ(0, playing) << "releasing a sound stops its voices";
+}

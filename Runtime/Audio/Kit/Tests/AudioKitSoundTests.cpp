@@ -1,0 +1,330 @@
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace audiotest;
+
+namespace
+{
+class AudioKitSoundTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { system = CreateOfflineSystem(); ASSERT_NE(nullptr, system); }
+    void TearDown() override { system->Release(); }
+
+    // Plays the sound 2D at its own rate on a mixer of the same rate and returns the left output.
+    std::vector<float> PlayLeft(AudioKitSound* sound, unsigned frames)
+    {
+        AudioKitChannel channel;
+        EXPECT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+        std::vector<float> out = Render(system, frames);
+        std::vector<float> left(frames);
+        for (unsigned f = 0; f < frames; ++f)
+            left[f] = out[std::size_t(f) * 2];
+        return left;
+    }
+
+    AudioKitSystem* system = nullptr;
+};
+} // namespace
+
+TEST_F(AudioKitSoundTest, PcmFilesDecodeToTheirSamples)
+{
+    struct Case { const char* name; bool aiff; int format; int channels; };
+    const Case cases[] = {{"wav8", false, kAudioFormatPCM8, 1},  {"wav16", false, kAudioFormatPCM16, 2},
+                          {"wav24", false, kAudioFormatPCM24, 1}, {"wavFloat", false, kAudioFormatPCMFloat, 2},
+                          {"aiff16", true, kAudioFormatPCM16, 2}, {"aiff32", true, kAudioFormatPCM32, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples = Sine(480, c.channels, 48000, 1000);
+        std::vector<std::uint8_t> file = c.aiff ? BuildAiff(samples, c.channels, 48000, c.format)
+                                                : BuildWav(samples, c.channels, 48000, c.format);
+        AudioKitSound* sound = CreateMemorySound(system, file);
+        ASSERT_NE(nullptr, sound);
+        int type = 0, format = 0, channels = 0, bits = 0;
+        sound->GetFormat(&type, &format, &channels, &bits);
+        EXPECT_EQ(c.aiff ? kAudioSoundTypeAIFF : kAudioSoundTypeWAV, type);
+        EXPECT_EQ(c.format, format);
+        EXPECT_EQ(c.channels, channels);
+        EXPECT_EQ(AudioFormatBytes(c.format) * 8, bits);
+        unsigned pcm = 0, ms = 0, bytes = 0;
+        sound->GetLength(&pcm, kAudioTimeUnitPCM);
+        sound->GetLength(&ms, kAudioTimeUnitMS);
+        sound->GetLength(&bytes, kAudioTimeUnitPCMBytes);
+        EXPECT_EQ(480u, pcm);
+        EXPECT_EQ(10u, ms);
+        EXPECT_EQ(480u * channels * AudioFormatBytes(c.format), bytes);
+        float frequency = 0;
+        sound->GetDefaults(&frequency, nullptr);
+        EXPECT_EQ(48000.0f, frequency);
+        // Same rate, centre pan, 2D: the left output is the first channel exactly.
+        std::vector<float> left = PlayLeft(sound, 480);
+        for (int f = 0; f < 480; ++f)
+            ASSERT_FLOAT_EQ(Quantize(samples[std::size_t(f) * c.channels], c.format), left[std::size_t(f)]) << f;
+        sound->Release();
+    }
+}
+
+TEST_F(AudioKitSoundTest, SoxAgreesWithOurDecodingOfItsFiles)
+{
+    if (!HaveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    // sox writes the files; its own float conversion of them is the reference.
+    for (const char* extension : {"wav", "aiff"})
+    {
+        SCOPED_TRACE(extension);
+        std::string path = TempPath(std::string("sox-tone.") + extension);
+        ASSERT_EQ(0, RunCommand("sox -n -r 48000 -c 2 -b 24 '" + path + "' synth 0.05 sine 440 sine 660 2>/dev/null"));
+        std::string raw;
+        ASSERT_EQ(0, RunCommand("sox '" + path + "' -t f32 -e floating-point - 2>/dev/null", &raw));
+        std::vector<float> reference(raw.size() / 4);
+        std::memcpy(reference.data(), raw.data(), reference.size() * 4);
+        AudioKitSound* sound = nullptr;
+        ASSERT_EQ(kAudioOK, system->CreateSound(path.c_str(), kAudioModeSoftware | kAudioMode2D, nullptr, &sound));
+        unsigned frames = 0;
+        sound->GetLength(&frames, kAudioTimeUnitPCM);
+        ASSERT_EQ(reference.size() / 2, frames);
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, false, &channel);
+        std::vector<float> out = Render(system, frames);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            ASSERT_NEAR(reference[i], out[i], 1.0f / 8388608.0f) << i;
+        sound->Release();
+    }
+}
+
+TEST_F(AudioKitSoundTest, CompressedFormatsDecode)
+{
+    std::vector<float> tone = Sine(24000, 1, 48000, 440);
+    std::vector<std::uint8_t> ogg = BuildOggVorbis(tone, 1, 48000);
+    ASSERT_FALSE(ogg.empty()) << "the Vorbis encoder library (libvorbis-dev) is needed for this fixture";
+    AudioKitSound* vorbis = CreateMemorySound(system, ogg);
+    ASSERT_NE(nullptr, vorbis);
+    int type = 0, format = 0, channels = 0;
+    vorbis->GetFormat(&type, &format, &channels, nullptr);
+    EXPECT_EQ(kAudioSoundTypeOggVorbis, type);
+    EXPECT_EQ(kAudioFormatPCM16, format);
+    EXPECT_EQ(1, channels);
+    unsigned length = 0;
+    vorbis->GetLength(&length, kAudioTimeUnitPCM);
+    EXPECT_EQ(24000u, length);
+    // A lossy codec: the tone comes back close, not exact.
+    std::vector<float> left = PlayLeft(vorbis, 24000);
+    double error = 0.0;
+    for (int f = 1000; f < 23000; ++f)
+        error = std::max(error, double(std::fabs(left[std::size_t(f)] - tone[std::size_t(f)])));
+    EXPECT_LT(error, 0.05);
+    vorbis->Release();
+
+    AudioKitSound* mpeg = CreateMemorySound(system, BuildSilentMpeg(40),
+                                            kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
+    ASSERT_NE(nullptr, mpeg);
+    mpeg->GetFormat(&type, &format, &channels, nullptr);
+    EXPECT_EQ(kAudioSoundTypeMPEG, type);
+    EXPECT_EQ(1, channels);
+    float frequency = 0;
+    mpeg->GetDefaults(&frequency, nullptr);
+    EXPECT_EQ(44100.0f, frequency);
+    mpeg->GetLength(&length, kAudioTimeUnitPCM);
+    EXPECT_NEAR(40.0 * 1152.0, double(length), 2 * 1152.0);
+    mpeg->Release();
+
+    AudioKitSound* module = CreateMemorySound(system, BuildModule(16));
+    ASSERT_NE(nullptr, module);
+    module->GetFormat(&type, &format, &channels, nullptr);
+    EXPECT_EQ(kAudioSoundTypeMOD, type);
+    EXPECT_EQ(2, channels);
+    module->GetLength(&length, kAudioTimeUnitMS);
+    EXPECT_GT(length, 0u);
+    AudioKitChannel channel;
+    system->PlaySound(-1, module, false, &channel);
+    std::vector<float> out = Render(system, 4800);
+    float peak = 0;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f) << "the module's note is heard";
+    module->Release();
+}
+
+TEST_F(AudioKitSoundTest, DamagedOrUnknownBytesAreRefused)
+{
+    std::vector<std::uint8_t> noise(1000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::uint8_t(i * 37 + 11);
+    noise[0] = 'x';
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(noise.size());
+    AudioKitSound* sound = nullptr;
+    EXPECT_EQ(kAudioErrFormat, system->CreateSound(noise.data(), kAudioModeOpenMemory, &info, &sound));
+    EXPECT_EQ(nullptr, sound);
+    std::vector<std::uint8_t> wav = BuildWav(Sine(10, 1, 8000, 100), 1, 8000, kAudioFormatPCM16);
+    wav[22] = 0; // no channels
+    info.length = unsigned(wav.size());
+    EXPECT_EQ(kAudioErrFileBad, system->CreateSound(wav.data(), kAudioModeOpenMemory, &info, &sound));
+    EXPECT_EQ(kAudioErrFileNotFound, system->CreateSound("/nonexistent/file.wav", 0, nullptr, &sound));
+    info.cbsize = 12;
+    EXPECT_EQ(kAudioErrInvalidParam, system->CreateSound(wav.data(), kAudioModeOpenMemory, &info, &sound));
+}
+
+TEST_F(AudioKitSoundTest, StreamsFromFileRegionsAndMemory)
+{
+    std::vector<float> samples = Sine(3000, 1, 48000, 700);
+    std::vector<std::uint8_t> wav = BuildWav(samples, 1, 48000, kAudioFormatPCM16);
+    // The file holds junk before and after the sound; the creation record names the region.
+    std::vector<std::uint8_t> file(100, 0xEE);
+    file.insert(file.end(), wav.begin(), wav.end());
+    file.insert(file.end(), 50, 0xEE);
+    std::string path = TempPath("region.bin");
+    WriteFile(path, file);
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.fileoffset = 100;
+    info.length = unsigned(wav.size());
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateStream(path.c_str(), kAudioModeSoftware | kAudioMode2D, &info, &stream));
+    std::uint32_t mode = 0;
+    stream->GetMode(&mode);
+    EXPECT_NE(0u, mode & kAudioModeCreateStream);
+    void* region = nullptr;
+    unsigned length = 0;
+    EXPECT_EQ(kAudioErrBadCommand, stream->Lock(0, 4, &region, nullptr, &length, nullptr));
+    std::vector<float> left = PlayLeft(stream, 3000);
+    for (int f = 0; f < 3000; ++f)
+        ASSERT_FLOAT_EQ(Quantize(samples[std::size_t(f)], kAudioFormatPCM16), left[std::size_t(f)]) << f;
+    // Played again, the stream starts from the beginning.
+    left = PlayLeft(stream, 100);
+    EXPECT_FLOAT_EQ(Quantize(samples[10], kAudioFormatPCM16), left[10]);
+    stream->Release();
+}
+
+namespace
+{
+struct GeneratorState
+{
+    int reads = 0;
+    unsigned lastSetPosition = 12345;
+    float next = 0.0f;
+};
+
+AudioResult RampRead(AudioKitSound* sound, void* data, unsigned int sizeBytes)
+{
+    void* user = nullptr;
+    sound->GetUserData(&user);
+    GeneratorState* state = static_cast<GeneratorState*>(user);
+    ++state->reads;
+    float* out = static_cast<float*>(data);
+    for (unsigned i = 0; i < sizeBytes / 4; ++i)
+    {
+        out[i] = state->next;
+        state->next += 0.001f;
+    }
+    return kAudioOK;
+}
+
+AudioResult RampSetPosition(AudioKitSound* sound, int, unsigned int position, AudioTimeUnit)
+{
+    void* user = nullptr;
+    sound->GetUserData(&user);
+    GeneratorState* state = static_cast<GeneratorState*>(user);
+    state->lastSetPosition = position;
+    state->next = float(position) * 0.001f;
+    return kAudioOK;
+}
+
+AudioCreateSoundExInfo RampInfo(GeneratorState* state, unsigned frames)
+{
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = kAudioFormatPCMFloat;
+    info.length = frames * 4;
+    info.pcmreadcallback = RampRead;
+    info.pcmsetposcallback = RampSetPosition;
+    info.userdata = state;
+    info.decodebuffersize = 256;
+    return info;
+}
+} // namespace
+
+TEST_F(AudioKitSoundTest, UserSoundsPullSamplesThroughTheirCallbacks)
+{
+    GeneratorState sampleState;
+    AudioCreateSoundExInfo info = RampInfo(&sampleState, 1000);
+    AudioKitSound* sample = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateSound("ramp", kAudioModeOpenUser | kAudioModeSoftware, &info, &sample));
+    EXPECT_GT(sampleState.reads, 0) << "a user sample is filled at creation";
+    char name[16];
+    sample->GetName(name, sizeof(name));
+    EXPECT_STREQ("ramp", name);
+    std::vector<float> left = PlayLeft(sample, 1000);
+    EXPECT_FLOAT_EQ(0.0f, left[0]);
+    EXPECT_NEAR(0.999f, left[999], 1e-4f);
+
+    GeneratorState streamState;
+    info = RampInfo(&streamState, 100000);
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateSound("ramp", kAudioModeOpenUser | kAudioModeCreateStream, &info, &stream));
+    EXPECT_EQ(0, streamState.reads) << "a stream reads only while it plays";
+    AudioKitChannel channel;
+    system->PlaySound(-1, stream, false, &channel);
+    std::vector<float> out = Render(system, 300);
+    EXPECT_GT(streamState.reads, 0);
+    EXPECT_NEAR(0.299f, out[299 * 2], 1e-4f);
+    EXPECT_EQ(kAudioOK, channel.SetPosition(5000, kAudioTimeUnitPCM));
+    EXPECT_EQ(5000u, streamState.lastSetPosition);
+    out = Render(system, 10);
+    EXPECT_NEAR(5.0f, out[0], 1e-3f);
+    stream->Release();
+    sample->Release();
+}
+
+TEST_F(AudioKitSoundTest, LockGivesOneOrTwoRegions)
+{
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 8000;
+    info.format = kAudioFormatPCM16;
+    info.length = 100 * 2;
+    AudioKitSound* sound = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateSound(nullptr, kAudioModeOpenUser | kAudioModeSoftware | kAudioMode2D, &info, &sound));
+    struct Case { const char* name; unsigned offset, length; AudioResult result; unsigned length1, length2; };
+    const Case cases[] = {{"inside", 10, 20, kAudioOK, 20, 0},
+                          {"toTheEnd", 180, 20, kAudioOK, 20, 0},
+                          {"wrapsToTheStart", 190, 30, kAudioOK, 10, 20},
+                          {"offsetPastTheEnd", 200, 2, kAudioErrInvalidParam, 0, 0},
+                          {"emptyRange", 0, 0, kAudioErrInvalidParam, 0, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        unsigned l1 = 99, l2 = 99;
+        ASSERT_EQ(c.result, sound->Lock(c.offset, c.length, &p1, &p2, &l1, &l2));
+        EXPECT_EQ(c.length1, l1);
+        EXPECT_EQ(c.length2, l2);
+        if (c.result == kAudioOK)
+        {
+            EXPECT_EQ(c.length2 != 0, p2 != nullptr);
+            EXPECT_EQ(kAudioOK, sound->Unlock(p1, p2, l1, l2));
+        }
+    }
+    // Samples written through a lock are what plays.
+    void* p1 = nullptr;
+    unsigned l1 = 0;
+    ASSERT_EQ(kAudioOK, sound->Lock(0, 200, &p1, nullptr, &l1, nullptr));
+    std::int16_t* samples = static_cast<std::int16_t*>(p1);
+    for (int i = 0; i < 100; ++i)
+        samples[i] = std::int16_t(i * 100);
+    sound->Unlock(p1, nullptr, l1, 0);
+    sound->SetDefaults(48000.0f, 128);
+    std::vector<float> left = PlayLeft(sound, 100);
+    EXPECT_FLOAT_EQ(5000.0f / 32768.0f, left[50]);
+    sound->Release();
+}

@@ -1,0 +1,207 @@
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
+#include "Runtime/Foundation/Threads/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace audiotest;
+
+TEST(AudioKitErrors, TextsForTheCodesTheEngineTests)
+{
+    EXPECT_STREQ("Success.", AudioKitErrorString(kAudioOK));
+    EXPECT_STREQ("The handle does not name a live object.", AudioKitErrorString(kAudioErrInvalidHandle));
+    EXPECT_STREQ("Unknown error.", AudioKitErrorString(96));
+    EXPECT_STREQ("Unknown error.", AudioKitErrorString(-1));
+    for (int code : {20, 22, 36, 37, 54})
+        EXPECT_STRNE("Unknown error.", AudioKitErrorString(code)) << code;
+}
+
+TEST(AudioKitSystem, SettingsBeforeAndAfterInit)
+{
+    AudioKitSystem* system = nullptr;
+    ASSERT_EQ(kAudioOK, AudioKitSystem::Create(&system));
+    EXPECT_EQ(kAudioOK, system->SetOutput(kAudioOutputOffline));
+    EXPECT_EQ(kAudioErrInvalidParam, system->SetSoftwareFormat(1000, kAudioFormatPCM16, 0, 8, 1));
+    EXPECT_EQ(kAudioOK, system->SetSoftwareFormat(44100, kAudioFormatPCM16, 0, 8, kAudioResamplerLinear));
+    EXPECT_EQ(kAudioOK, system->SetSpeakerMode(kAudioSpeakerMode5Point1));
+    EXPECT_EQ(kAudioOK, system->SetDSPBufferSize(512, 4));
+    EXPECT_EQ(kAudioOK, system->SetStreamBufferSize(64000, kAudioTimeUnitRawBytes));
+    int drivers = 0;
+    system->GetNumDrivers(&drivers);
+    EXPECT_EQ(1, drivers);
+    ASSERT_EQ(kAudioOK, system->Init(100, kAudioInitNormal, nullptr));
+    EXPECT_EQ(kAudioErrInitialized, system->Init(100, 0, nullptr));
+    EXPECT_EQ(kAudioErrInitialized, system->SetSpeakerMode(kAudioSpeakerModeStereo));
+    int rate = 0, channels = 0, bits = 0;
+    system->GetSoftwareFormat(&rate, nullptr, &channels, nullptr, nullptr, &bits);
+    EXPECT_EQ(44100, rate);
+    EXPECT_EQ(6, channels);
+    EXPECT_EQ(16, bits);
+    unsigned length = 0;
+    int count = 0;
+    system->GetDSPBufferSize(&length, &count);
+    EXPECT_EQ(512u, length);
+    EXPECT_EQ(4, count);
+    std::vector<float> out = Render(system, 700);
+    EXPECT_EQ(700u * 6, out.size());
+    std::uint64_t clock = 0;
+    system->GetDSPClock(&clock);
+    EXPECT_EQ(700u, clock);
+    // Close keeps the object for another Init; the clock starts again.
+    EXPECT_EQ(kAudioOK, system->Close());
+    EXPECT_EQ(kAudioErrUninitialized, system->MixOffline(out.data(), 1));
+    EXPECT_EQ(kAudioOK, system->SetSpeakerMode(kAudioSpeakerModeStereo));
+    ASSERT_EQ(kAudioOK, system->Init(32, 0, nullptr));
+    system->GetDSPClock(&clock);
+    EXPECT_EQ(0u, clock);
+    AudioKitChannelGroup* master = nullptr;
+    EXPECT_EQ(kAudioOK, system->GetMasterChannelGroup(&master));
+    system->Release();
+}
+
+TEST(AudioKitSystem, RealTimeOutputsAdvanceTheClock)
+{
+    for (AudioOutputType output : {kAudioOutputNoSound, kAudioOutputSDL})
+    {
+        SCOPED_TRACE(int(output));
+        AudioKitSystem* system = nullptr;
+        AudioKitSystem::Create(&system);
+        system->SetOutput(output);
+        int drivers = 0;
+        system->GetNumDrivers(&drivers);
+        if (output == kAudioOutputSDL && drivers == 0)
+        {
+            system->Release();
+            GTEST_SKIP() << "SDL audio did not start";
+        }
+        char name[64] = {};
+        EXPECT_EQ(kAudioOK, system->GetDriverInfo(0, name, sizeof(name)));
+        std::uint32_t caps = 0;
+        int speakerMode = -1;
+        EXPECT_EQ(kAudioOK, system->GetDriverCaps(0, &caps, nullptr, nullptr, &speakerMode));
+        EXPECT_GE(speakerMode, kAudioSpeakerModeMono);
+        system->SetDSPBufferSize(256, 4);
+        ASSERT_EQ(kAudioOK, system->Init(16, 0, nullptr));
+        std::vector<float> samples(4800, 0.1f);
+        AudioKitSound* sound = CreateMemorySound(system, BuildWav(samples, 1, 48000, kAudioFormatPCMFloat));
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, false, &channel);
+        std::uint64_t clock = 0;
+        for (int i = 0; i < 200 && clock < 4800 * 2; ++i)
+        {
+            Thread::SleepSeconds(0.01);
+            system->GetDSPClock(&clock);
+        }
+        EXPECT_GE(clock, 4800u * 2);
+        bool paused = false;
+        EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPaused(&paused)) << "the 0.1 s sound has ended";
+        EXPECT_EQ(kAudioErrBadCommand, system->MixOffline(samples.data(), 1));
+        system->Release();
+    }
+}
+
+namespace
+{
+// A recording device that the test feeds by hand.
+class HandFedDevice final : public AudioKitRecordDevice
+{
+public:
+    explicit HandFedDevice(const char* name) : m_Name(name) {}
+    const char* GetName() const override { return m_Name.c_str(); }
+    std::uint32_t GetCaps() const override { return kAudioCapsOutputFormatPCM16; }
+    int GetMinFrequency() const override { return 8000; }
+    int GetMaxFrequency() const override { return 48000; }
+    bool Start(int frequency, Sink sink, void* context) override
+    {
+        startedAt = frequency;
+        m_Sink = sink;
+        m_Context = context;
+        return !refuse;
+    }
+    void Stop() override { m_Sink = nullptr; }
+    void Feed(const std::vector<float>& samples)
+    {
+        if (m_Sink != nullptr)
+            m_Sink(m_Context, samples.data(), unsigned(samples.size()));
+    }
+    int startedAt = 0;
+    bool refuse = false;
+
+private:
+    std::string m_Name;
+    Sink m_Sink = nullptr;
+    void* m_Context = nullptr;
+};
+} // namespace
+
+TEST(AudioKitRecording, RecordsIntoAUserSoundOnceOrInALoop)
+{
+    AudioKitSystem* system = CreateOfflineSystem();
+    ASSERT_NE(nullptr, system);
+    HandFedDevice first("Mic"), second("Mic");
+    AudioKitRecordDevice* devices[] = {&first, &second};
+    AudioKitSetRecordDevices(system, devices, 2);
+    int count = 0;
+    system->GetRecordNumDrivers(&count);
+    EXPECT_EQ(2, count);
+    char name[255];
+    system->GetRecordDriverInfo(1, name, sizeof(name));
+    EXPECT_STREQ("Mic", name);
+    std::uint32_t caps = 0;
+    int minimum = 0, maximum = 0;
+    system->GetRecordDriverCaps(0, &caps, &minimum, &maximum);
+    EXPECT_EQ(kAudioCapsOutputFormatPCM16, caps);
+    EXPECT_EQ(48000, maximum);
+
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 8000;
+    info.format = kAudioFormatPCM16;
+    info.length = 2 * 10;
+    AudioKitSound* sound = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateSound(nullptr, 0x448, &info, &sound));
+    for (bool loop : {false, true})
+    {
+        SCOPED_TRACE(loop ? "loop" : "once");
+        ASSERT_EQ(kAudioOK, system->RecordStart(1, sound, loop));
+        EXPECT_EQ(8000, second.startedAt);
+        bool recording = false;
+        system->IsRecording(1, &recording);
+        EXPECT_TRUE(recording);
+        std::vector<float> samples(14);
+        for (int i = 0; i < 14; ++i)
+            samples[std::size_t(i)] = float(i + 1) / 16.0f;
+        second.Feed(samples);
+        unsigned position = 0;
+        system->GetRecordPosition(1, &position);
+        system->IsRecording(1, &recording);
+        void* p1 = nullptr;
+        unsigned l1 = 0;
+        sound->Lock(0, 20, &p1, nullptr, &l1, nullptr);
+        const std::int16_t* pcm = static_cast<const std::int16_t*>(p1);
+        if (loop)
+        {
+            EXPECT_EQ(4u, position);
+            EXPECT_TRUE(recording);
+            EXPECT_EQ(std::int16_t(std::lrint(11.0f / 16.0f * 32767.0f)), pcm[0]) << "the 11th sample wrapped to the start";
+        }
+        else
+        {
+            EXPECT_EQ(10u, position);
+            EXPECT_FALSE(recording) << "a single pass stops at the end";
+            EXPECT_EQ(std::int16_t(std::lrint(1.0f / 16.0f * 32767.0f)), pcm[0]);
+        }
+        sound->Unlock(p1, nullptr, l1, 0);
+        EXPECT_EQ(kAudioOK, system->RecordStop(1));
+    }
+    first.refuse = true;
+    EXPECT_EQ(kAudioErrRecord, system->RecordStart(0, sound, false));
+    EXPECT_EQ(kAudioErrInvalidParam, system->RecordStart(5, sound, false));
+    sound->Release();
+    system->Release();
+}

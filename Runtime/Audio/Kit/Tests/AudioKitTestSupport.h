@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Runtime/Audio/Kit/AudioKit.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Fixture builders for the audio kit tests: sound files written by our own
+// writers, and a system on the offline output.
+namespace audiotest
+{
+// A sine of amplitude 0.5, frames x channels interleaved (channel c at frequency x (c + 1)).
+std::vector<float> Sine(int frames, int channels, int rate, float frequency);
+
+// WAV with the samples in the kit format (8-bit written unsigned, as WAV stores it).
+std::vector<std::uint8_t> BuildWav(const std::vector<float>& samples, int channels, int rate, int format,
+                                   bool extensible = false);
+// AIFF (big-endian) or AIFC with "sowt" (little-endian) samples.
+std::vector<std::uint8_t> BuildAiff(const std::vector<float>& samples, int channels, int rate, int format,
+                                    bool aifcLittleEndian = false);
+// The value a sample of format takes after quantisation, as the decoder returns it.
+float Quantize(float value, int format);
+// A four-channel tracker module that plays a square-wave sample for rows rows.
+std::vector<std::uint8_t> BuildModule(int rows);
+// MPEG-1 layer III frames of silence (mono, 44100 Hz, 128 kbit/s).
+std::vector<std::uint8_t> BuildSilentMpeg(int frames);
+// Ogg Vorbis through the encoder library; empty when it is not available.
+std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate);
+
+std::string TempPath(const std::string& name);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Runs a command (fixed arguments built by the test); its exit code, -1 when it cannot run.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+bool HaveProgram(const char* name);
+
+// A system on the offline output at rate, stereo, with the given DSP block.
+AudioKitSystem* CreateOfflineSystem(int rate = 48000, unsigned bufferLength = 256, int speakerMode = 2);
+AudioKitSound* CreateMemorySound(AudioKitSystem* system, const std::vector<std::uint8_t>& bytes,
+                                 std::uint32_t mode = kAudioModeSoftware | kAudioMode2D | kAudioModeLoopOff);
+std::vector<float> Render(AudioKitSystem* system, unsigned frames);
+} // namespace audiotest
