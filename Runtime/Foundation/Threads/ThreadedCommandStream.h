@@ -53,7 +53,8 @@ public:
     void Create(Mode mode, std::uint32_t size);
     // Reads memory written earlier (a growable stream's buffer); never frees it.
     void CreateReadOnly(const void* memory, std::uint32_t size);
-    // memory holds the reader's block, the writer's block, then size - 40 bytes of buffer.
+    // memory holds the reader's block, the writer's block, then size - 40 bytes of buffer. It must
+    // outlive the stream: Destroy (and the destructor) clear the two blocks in it.
     void CreateInMemory(Mode mode, std::uint32_t size, void* memory);
     // Frees what the stream allocated and returns to the constructed state.
     void Destroy();
