@@ -1,0 +1,4 @@
+namespace GameLibrary
+{
+    public class Helper { public static int Answer() { return 42; } }
+}

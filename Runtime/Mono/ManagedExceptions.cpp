@@ -1,0 +1,227 @@
+#include "Runtime/Mono/ManagedExceptions.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+// Messages are cut to 5,119 characters.
+constexpr int kRaiseMessageBufferSize = 5120;
+constexpr int kFastPathMaximumLength = 256;
+
+[[noreturn]] void RaiseInImage(MonoImage* image, const char* nameSpace, const char* className, const char* message)
+{
+    MonoException* exception = MONO(mono_exception_from_name_msg)(image, nameSpace, className, message);
+    MONO(mono_raise_exception)(exception);
+    // The runtime unwinds into managed code and never comes back here.
+    std::abort();
+}
+
+[[noreturn]] void RaiseFormatted(MonoImage* image, const char* nameSpace, const char* className, const char* format,
+                                 va_list arguments)
+{
+    char message[kRaiseMessageBufferSize];
+    std::vsnprintf(message, sizeof(message), format, arguments);
+    RaiseInImage(image, nameSpace, className, message);
+}
+
+MonoString* EmptyManagedString()
+{
+    return MONO(mono_string_new_len)(MONO(mono_domain_get)(), "", 0);
+}
+} // namespace
+
+#define MORVO_RAISE_FORMATTED(image, nameSpace, className)          \
+    va_list arguments;                                              \
+    va_start(arguments, format);                                    \
+    RaiseFormatted((image), (nameSpace), (className), format, arguments)
+
+void RaiseNamedManagedException(const char* nameSpace, const char* className, const char* format, ...)
+{
+    MORVO_RAISE_FORMATTED(MONO(mono_get_corlib)(), nameSpace, className);
+}
+
+void RaiseManagedNullReference()
+{
+    RaiseInImage(MONO(mono_get_corlib)(), "System", "NullReferenceException", "");
+}
+
+void RaiseManagedNullReferenceWithMessage(const char* format, ...)
+{
+    MORVO_RAISE_FORMATTED(MONO(mono_get_corlib)(), "System", "NullReferenceException");
+}
+
+void RaiseIfNullArgument(const void* pointer)
+{
+    if (pointer == nullptr)
+        RaiseInImage(MONO(mono_get_corlib)(), "System", "NullReferenceException", "(null)");
+}
+
+void RaiseManagedArgumentException(const char* format, ...)
+{
+    MORVO_RAISE_FORMATTED(MONO(mono_get_corlib)(), "System", "ArgumentException");
+}
+
+void RaiseManagedIndexOutOfRange(const char* format, ...)
+{
+    MORVO_RAISE_FORMATTED(MONO(mono_get_corlib)(), "System", "IndexOutOfRangeException");
+}
+
+void RaiseManagedSecurityException(const char* format, ...)
+{
+    MORVO_RAISE_FORMATTED(MONO(mono_get_corlib)(), "System.Security", "SecurityException");
+}
+
+void RaiseManagedMorvoException(const char* format, ...)
+{
+    MonoManager* manager = FetchMonoManager();
+    MonoImage* engineImage = manager != nullptr ? manager->GetAssemblyImage(0) : nullptr;
+    MORVO_RAISE_FORMATTED(engineImage, "MorvoEngine", "MorvoException");
+}
+
+#undef MORVO_RAISE_FORMATTED
+
+MonoString* ManagedStringFromCString(const char* text)
+{
+    MonoString* result = text != nullptr ? MONO(mono_string_new_wrapper)(text) : nullptr;
+    return result != nullptr ? result : EmptyManagedString();
+}
+
+MonoString* ManagedStringFromEngineString(const EngineString& text)
+{
+    return ManagedStringFromCString(text.c_str());
+}
+
+MonoString* ManagedStringFromChars(const char* characters, int length)
+{
+    MonoString* result = characters != nullptr && length >= 0
+                             ? MONO(mono_string_new_len)(MONO(mono_domain_get)(), characters,
+                                                         static_cast<std::uint32_t>(length))
+                             : nullptr;
+    return result != nullptr ? result : EmptyManagedString();
+}
+
+std::int32_t ManagedStringLength(MonoString* text)
+{
+    return *reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(text) +
+                                                  g_ManagedLayout.stringLengthOffset);
+}
+
+const std::uint16_t* ManagedStringChars(MonoString* text)
+{
+    return reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const char*>(text) +
+                                                  g_ManagedLayout.stringCharsOffset);
+}
+
+EngineString EngineStringFromManaged(MonoString* text)
+{
+    if (text == nullptr)
+        return EngineString();
+    const std::int32_t length = ManagedStringLength(text);
+    if (length <= kFastPathMaximumLength)
+    {
+        char ascii[kFastPathMaximumLength];
+        if (CopyASCII16(ascii, ManagedStringChars(text), length))
+            return EngineString(std::string_view(ascii, static_cast<std::size_t>(length)));
+    }
+    char* converted = MONO(mono_string_to_utf8)(text);
+    EngineString result(converted != nullptr ? converted : "");
+    MONO(g_free)(converted);
+    return result;
+}
+
+EngineString ManagedStringArgument::ToEngineString() const
+{
+    EngineString text = EngineStringFromManaged(str);
+    return EngineString(text.c_str());
+}
+
+std::int32_t ManagedStringArgument::Length() const
+{
+    return ManagedStringLength(str);
+}
+
+std::uint32_t ManagedArrayLength(MonoArray* array)
+{
+    if (array == nullptr)
+        return 0;
+    // The runtime keeps the element count in the machine word right before the elements.
+    return static_cast<std::uint32_t>(*reinterpret_cast<const std::uintptr_t*>(
+        reinterpret_cast<const char*>(array) + g_ManagedLayout.arrayDataOffset - sizeof(std::uintptr_t)));
+}
+
+MonoObject** ManagedArraySetReference(MonoArray* array, std::uint32_t index, MonoObject* value)
+{
+    MonoObject** address = ManagedArrayReferenceAddress(array, index);
+    MONO(mono_gc_wbarrier_set_arrayref)(array, address, value);
+    return address;
+}
+
+namespace
+{
+EngineString Utf8OfManaged(MonoString* text)
+{
+    if (text == nullptr)
+        return EngineString();
+    char* converted = MONO(mono_string_to_utf8)(text);
+    EngineString result(converted != nullptr ? converted : "");
+    MONO(g_free)(converted);
+    return result;
+}
+} // namespace
+
+ManagedExceptionInfo ExtractManagedExceptionInfo(MonoObject* exception)
+{
+    ManagedExceptionInfo info;
+    MonoManager* manager = FetchMonoManager();
+    const ManagedMethod* extract =
+        manager != nullptr ? manager->GetCommonClasses().Method(kCommon_StackTraceUtility_ExtractStringFromExceptionInternal)
+                           : nullptr;
+    if (extract == nullptr)
+        return info;
+    // Out strings live on this stack frame, which the collector scans.
+    MonoString* message = nullptr;
+    MonoString* stackTrace = nullptr;
+    void* arguments[3] = {exception, &message, &stackTrace};
+    MonoObject* secondException = nullptr;
+    MONO(mono_runtime_invoke)(extract->method, nullptr, arguments, &secondException);
+    if (secondException != nullptr)
+    {
+        std::string text = "Couldn't extract exception string from exception (another exception of class '";
+        text += MONO(mono_class_get_name)(MONO(mono_object_get_class)(secondException));
+        text += "' was thrown while processing the stack trace)";
+        ReportLogEntry(text.c_str(), 0, "", 0, kLogModeError);
+        return info;
+    }
+    info.message = Utf8OfManaged(message);
+    info.rawStackTrace = Utf8OfManaged(stackTrace);
+    if (!info.rawStackTrace.empty())
+    {
+        PostprocessStackTrace(info.rawStackTrace.c_str(), info.stackTrace);
+        int line = -1;
+        EngineString file;
+        if (PickStackTraceLocation(info.rawStackTrace.c_str(), line, file))
+        {
+            info.file = file;
+            info.line = line;
+        }
+    }
+    return info;
+}
+
+void LogManagedException(MonoObject* exception, std::int32_t contextInstanceID, const char* prefix)
+{
+    ManagedExceptionInfo info = ExtractManagedExceptionInfo(exception);
+    EngineString message;
+    if (prefix != nullptr && prefix[0] != '\0')
+        message += prefix;
+    message += info.message;
+    ReportLogEntryCore(message.c_str(), info.stackTrace.c_str(), info.rawStackTrace.c_str(), info.errorNumber,
+                       info.file.c_str(), info.line, kManagedExceptionLogMode, contextInstanceID);
+}

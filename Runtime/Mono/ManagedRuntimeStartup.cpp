@@ -1,0 +1,190 @@
+#include "Runtime/Mono/ManagedRuntimeStartup.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Platform/Windows/PlayerErrors.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+dynamic_array<EngineString>* g_AssemblyFolderFullPaths = nullptr;
+bool g_RuntimeStarted = false;
+void (*g_RegisterCoreBindings)() = nullptr;
+
+const char kRootDomainName[] = "Morvo Root Domain";
+const char kRuntimeVersion[] = "v2.0.50727";
+// The stock runtime's install prefix and configuration folder.
+const char kSystemRuntimeLibraryDir[] = "/usr/lib";
+const char kSystemRuntimeConfigDir[] = "/etc";
+// The runtime reads its search path with the system's path-list separator.
+const char kAssemblyPathSeparator = ':';
+
+const ManagedInternalCall kBridgeInternalCalls[] = {
+    {"MorvoEngine.Object::CompareBaseObjectsInternal", reinterpret_cast<const void*>(&CompareBaseObjectsInternal)},
+    {"MorvoEngine.Event::InitPtr", reinterpret_cast<const void*>(&EventInitPtrInternal)},
+};
+
+void AbortSignalHandler(int)
+{
+    static const char kMessage[] = "Received abort signal from the operating system\n";
+    ssize_t written = write(STDOUT_FILENO, kMessage, sizeof(kMessage) - 1);
+    (void)written;
+}
+
+EngineString FullPathOf(const char* path)
+{
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error)
+        return EngineString();
+    std::string text = full.lexically_normal().generic_string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return EngineString(text.c_str());
+}
+
+void RegisterInternalCalls()
+{
+    for (const ManagedInternalCall& call : kBridgeInternalCalls)
+        MONO(mono_add_internal_call)(call.name, call.function);
+    if (g_RegisterCoreBindings != nullptr)
+        g_RegisterCoreBindings();
+}
+} // namespace
+
+const ManagedInternalCall* BridgeInternalCalls(int& count)
+{
+    count = static_cast<int>(sizeof(kBridgeInternalCalls) / sizeof(kBridgeInternalCalls[0]));
+    return kBridgeInternalCalls;
+}
+
+void SetCoreBindingRegistration(void (*registerBindings)())
+{
+    g_RegisterCoreBindings = registerBindings;
+}
+
+void ChooseManagedRuntimeDirectories(const char* monoFolder, const char* configPath, EngineString& libraryDir,
+                                     EngineString& configDir)
+{
+    if (monoFolder != nullptr && monoFolder[0] != '\0')
+    {
+        EngineString shippedLib(monoFolder);
+        shippedLib += "/lib";
+        EngineString shippedTree = shippedLib;
+        shippedTree += "/mono";
+        std::error_code error;
+        if (std::filesystem::is_directory(shippedTree.c_str(), error))
+        {
+            libraryDir = shippedLib;
+            configDir = EngineString(configPath != nullptr ? configPath : "");
+            return;
+        }
+    }
+    libraryDir = EngineString(kSystemRuntimeLibraryDir);
+    configDir = EngineString(kSystemRuntimeConfigDir);
+}
+
+bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders, const char* configPath,
+                              int argumentCount, const char* const* arguments)
+{
+    if (g_AssemblyFolderFullPaths == nullptr)
+        g_AssemblyFolderFullPaths = new dynamic_array<EngineString>();
+    g_AssemblyFolderFullPaths->clear();
+
+    if (std::getenv("MORVO_GIVE_CHANCE_TO_ATTACH_DEBUGGER") != nullptr)
+        ConsolePrintf("You can attach a debugger now if you want\n");
+
+    for (std::size_t index = 0; index < assemblyFolders.size(); ++index)
+        ConsolePrintf("Mono path[%d] = '%s'\n", static_cast<int>(index), assemblyFolders[index].c_str());
+    ConsolePrintf("Mono config path = '%s'\n", configPath != nullptr ? configPath : "");
+
+    EngineString libraryDir;
+    EngineString configDir;
+    ChooseManagedRuntimeDirectories(assemblyFolders.size() > 1 ? assemblyFolders[1].c_str() : nullptr, configPath,
+                                    libraryDir, configDir);
+    MONO(mono_set_dirs)(libraryDir.c_str(), configDir.c_str());
+    EngineString searchPath;
+    for (std::size_t index = 0; index < assemblyFolders.size(); ++index)
+    {
+        if (index != 0)
+            searchPath += kAssemblyPathSeparator;
+        searchPath += assemblyFolders[index];
+    }
+    MONO(mono_set_assemblies_path)(searchPath.c_str());
+    for (const EngineString& folder : assemblyFolders)
+        g_AssemblyFolderFullPaths->push_back(FullPathOf(folder.c_str()));
+
+    MONO(mono_config_parse)(nullptr);
+    std::signal(SIGABRT, &AbortSignalHandler);
+    MONO(mono_set_signal_chaining)(1);
+    MONO(mono_set_defaults)(0, MONO(mono_parse_default_optimizations)(nullptr));
+
+    static const char* const kEmptyArguments[] = {""};
+    const char* const* passed = arguments != nullptr ? arguments : kEmptyArguments;
+    MONO(mono_set_commandline_arguments)(arguments != nullptr ? argumentCount : 1, const_cast<const char**>(passed),
+                                         nullptr);
+
+    if (MONO(mono_jit_init_version)(kRootDomainName, kRuntimeVersion) == nullptr)
+        return false;
+    MONO(mono_thread_set_main)(MONO(mono_thread_current)());
+    MONO(mono_morvo_set_embeddinghostname)("Morvo");
+    MONO(mono_runtime_unhandled_exception_policy_set)(0);
+    InstallManagedWrapperHooks();
+    RegisterInternalCalls();
+    g_RuntimeStarted = true;
+    return true;
+}
+
+void CleanupManagedRuntime()
+{
+    if (!g_RuntimeStarted)
+        return;
+    SetLogEntryRewriteHook(nullptr);
+    MONO(mono_runtime_set_shutting_down)();
+    MONO(mono_threads_set_shutting_down)();
+    MONO(mono_thread_pool_cleanup)();
+    MONO(mono_thread_suspend_all_other_threads)();
+    MONO(mono_jit_cleanup)(MONO(mono_get_root_domain)());
+    delete g_AssemblyFolderFullPaths;
+    g_AssemblyFolderFullPaths = nullptr;
+    g_RuntimeStarted = false;
+}
+
+bool IsManagedRuntimeStarted()
+{
+    return g_RuntimeStarted;
+}
+
+const dynamic_array<EngineString>& ManagedAssemblyFolderFullPaths()
+{
+    static const dynamic_array<EngineString> kNone;
+    return g_AssemblyFolderFullPaths != nullptr ? *g_AssemblyFolderFullPaths : kNone;
+}
+
+bool IsPlatformAssembly(const char* path)
+{
+    std::string text(path != nullptr ? path : "");
+    for (char& character : text)
+    {
+        if (character == '\\')
+            character = '/';
+    }
+    std::string parent = std::filesystem::path(text).parent_path().generic_string();
+    EngineString full = parent.empty() ? EngineString() : FullPathOf(parent.c_str());
+    bool platform = false;
+    for (const EngineString& folder : ManagedAssemblyFolderFullPaths())
+    {
+        if (!full.empty() && folder == full)
+            platform = true;
+    }
+    ConsolePrintf(platform ? "Platform assembly: %s (this message is harmless)\n"
+                           : "Non platform assembly: %s (this message is harmless)\n",
+                  path != nullptr ? path : "");
+    return platform;
+}

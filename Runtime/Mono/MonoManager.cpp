@@ -1,0 +1,336 @@
+#include "Runtime/Mono/MonoManager.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/ManagedRuntimeStartup.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+MonoManager* g_MonoManager = nullptr;
+constexpr int kEngineImageIndex = 0;
+constexpr int kFirstGameAssembly = 2;
+constexpr int kImageOpenOk = 0;
+
+MonoClass* FindClassThroughManager(const char*, const char* nameSpace, const char* name)
+{
+    return g_MonoManager != nullptr ? g_MonoManager->FindClass(nameSpace, name) : nullptr;
+}
+
+std::string WorkingDirectoryPath(const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    char buffer[4096];
+    std::string base = getcwd(buffer, sizeof(buffer)) != nullptr ? buffer : "";
+    return base.empty() ? std::string(path) : base + "/" + path;
+}
+
+bool FileExists(const std::string& path)
+{
+    return access(path.c_str(), R_OK) == 0;
+}
+
+// The runtime's trust callback answers in its own boolean.
+int IsPlatformAssemblyCallback(const char* path)
+{
+    return IsPlatformAssembly(path) ? 1 : 0;
+}
+
+struct AssemblyByName
+{
+    const char* name;
+    MonoImage* image;
+};
+
+void MatchAssemblyImageName(void* assembly, void* context)
+{
+    AssemblyByName* search = static_cast<AssemblyByName*>(context);
+    MonoImage* image = MONO(mono_assembly_get_image)(static_cast<MonoAssembly*>(assembly));
+    if (search->image == nullptr && image != nullptr && std::strcmp(MONO(mono_image_get_name)(image), search->name) == 0)
+        search->image = image;
+}
+} // namespace
+
+MonoManager* FetchMonoManager()
+{
+    return g_MonoManager;
+}
+
+MonoManager::MonoManager() : m_CommonClasses{}, m_ClassCache(&FindClassThroughManager)
+{
+    g_MonoManager = this;
+    m_AssemblyNames = {EngineString(kEngineAssemblyName), EngineString()};
+    ResetClassTables();
+}
+
+MonoManager::~MonoManager()
+{
+    SetClassIDVTableTable(nullptr, 0);
+    m_MethodCache.Clear();
+    if (g_MonoManager == this)
+        g_MonoManager = nullptr;
+}
+
+void MonoManager::ResetClassTables()
+{
+    m_ClassIDToClass.clear();
+    m_ClassToClassID.clear();
+    m_ClassVTables.clear();
+    SetClassIDVTableTable(nullptr, 0);
+    ClearCommonClasses();
+}
+
+void MonoManager::ClearCommonClasses()
+{
+    std::fill(std::begin(m_CommonClasses.slots), std::end(m_CommonClasses.slots), nullptr);
+}
+
+MonoAssembly* LoadAssemblyFromFile(const char* path)
+{
+    const std::string resolved = WorkingDirectoryPath(path);
+    std::ifstream file(resolved, std::ios::binary);
+    if (!file)
+        return nullptr;
+    std::vector<char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    int status = -1;
+    MonoImage* image = MONO(mono_image_open_from_data_with_name)(data.data(), static_cast<std::uint32_t>(data.size()),
+                                                                 1, &status, 0, resolved.c_str());
+    if (status != kImageOpenOk || image == nullptr)
+    {
+        ConsolePrintf("Failed loading assembly %s\n", path);
+        return nullptr;
+    }
+    ConsolePrintf("Loading %s into Morvo Child Domain\n", resolved.c_str());
+    MonoAssembly* assembly = MONO(mono_assembly_load_from_full)(image, resolved.c_str(), &status, 0);
+    // The assembly holds its own reference to the image.
+    MONO(mono_image_close)(image);
+    if (assembly == nullptr)
+        ConsolePrintf("Failed loading assembly '%s'\n", path);
+    return assembly;
+}
+
+bool MonoManager::LoadAssemblies(const std::vector<bool>& selection)
+{
+    bool failed = false;
+    bool initializeClassLibrary = false;
+    const std::size_t count = std::min(selection.size(), m_AssemblyNames.size());
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        if (!selection[index])
+        {
+            if (index < m_Images.size())
+                m_Images[index] = nullptr;
+            continue;
+        }
+        if (m_Images.size() < index + 1)
+            m_Images.resize(index + 1, nullptr);
+        if (index < kFirstGameAssembly)
+        {
+            if (m_Images[index] != nullptr)
+                continue;
+            initializeClassLibrary = true;
+        }
+        const std::string path = std::string("Managed/") + m_AssemblyNames[index].c_str();
+        m_Images[index] = nullptr;
+        MonoAssembly* assembly = LoadAssemblyFromFile(path.c_str());
+        m_Images[index] = assembly != nullptr ? MONO(mono_assembly_get_image)(assembly) : nullptr;
+        if (assembly == nullptr)
+        {
+            failed = true;
+            ErrorString((std::string("Loading script assembly \"") + path + "\" failed!").c_str());
+        }
+    }
+    if (initializeClassLibrary)
+    {
+        MonoObject* exception = nullptr;
+        MonoMethod* init = FindEngineMethod("ClassLibraryInitializer", "Init");
+        if (init != nullptr)
+            InvokeManagedMethod(init, nullptr, nullptr, &exception);
+        if (exception != nullptr)
+            LogManagedException(exception, 0, "");
+    }
+    return failed;
+}
+
+int MonoManager::ReloadAssembly()
+{
+    ConsolePrintf("Begin MonoManager ReloadAssembly\n");
+    const auto start = std::chrono::steady_clock::now();
+    if (!m_Images.empty())
+        ErrorString("Reload Assembly may not be called multiple times in the player");
+    ClearCommonClasses();
+    m_ClassCache.Clear();
+    m_MethodCache.Clear();
+    for (std::size_t index = kFirstGameAssembly; index < m_Images.size(); ++index)
+        m_Images[index] = nullptr;
+    for (std::size_t index = 0; index < m_Images.size() && index < kFirstGameAssembly; ++index)
+        m_Images[index] = nullptr;
+    MONO(mono_security_set_core_clr_platform_callback)(&IsPlatformAssemblyCallback);
+    MONO(mono_security_set_mode)(0);
+    MONO(mono_verifier_set_mode)(0);
+    MONO(mono_morvo_socket_security_enabled_set)(0);
+
+    std::vector<bool> engineOnly(2, false);
+    engineOnly[0] = true;
+    const bool engineFailed = LoadAssemblies(engineOnly);
+    MONO(mono_gc_collect)(MONO(mono_gc_max_generation)());
+    if (engineFailed)
+    {
+        for (std::size_t index = 0; index < m_Images.size() && index < kFirstGameAssembly; ++index)
+            m_Images[index] = nullptr;
+        ResetClassTables();
+        return 2;
+    }
+    ReadManagedEngineObjectLayout(FindClass("MorvoEngine", "Object"));
+
+    std::vector<bool> selection(m_AssemblyNames.size(), false);
+    selection[0] = true;
+    for (std::size_t index = kFirstGameAssembly; index < m_AssemblyNames.size(); ++index)
+        selection[index] = FileExists(std::string("Managed/") + m_AssemblyNames[index].c_str());
+    const bool gameFailed = LoadAssemblies(selection);
+    RebuildClassVTables();
+    InitializeClassLibrary();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ConsolePrintf("- Completed reload, in %6.3f seconds\n", seconds);
+    return gameFailed ? 1 : 0;
+}
+
+void MonoManager::RebuildClassVTables()
+{
+    BuildClassIDTables();
+    m_ClassVTables.assign(m_ClassIDToClass.size(), nullptr);
+    MonoDomain* domain = MONO(mono_domain_get)();
+    for (std::size_t classID = 0; classID < m_ClassIDToClass.size(); ++classID)
+    {
+        if (m_ClassIDToClass[classID] != nullptr)
+            m_ClassVTables[classID] = MONO(mono_class_vtable)(domain, m_ClassIDToClass[classID]);
+    }
+    SetClassIDVTableTable(m_ClassVTables.data(), static_cast<int>(m_ClassVTables.size()));
+}
+
+void MonoManager::InitializeClassLibrary()
+{
+    FillCommonManagedClasses();
+    const ManagedMethod* setProjectFolder = m_CommonClasses.Method(kCommon_StackTraceUtility_SetProjectFolder);
+    if (setProjectFolder == nullptr)
+        return;
+    char buffer[4096];
+    std::string folder = getcwd(buffer, sizeof(buffer)) != nullptr ? buffer : "";
+    if (!folder.empty())
+        folder += '/';
+    void* arguments[1] = {ManagedStringFromCString(folder.c_str())};
+    MonoObject* exception = nullptr;
+    InvokeManagedMethod(setProjectFolder->method, nullptr, arguments, &exception);
+    if (exception != nullptr)
+        LogManagedException(exception, 0, "");
+}
+
+MonoImage* MonoManager::GetAssemblyImage(int index) const
+{
+    return index >= 0 && index < static_cast<int>(m_Images.size()) ? m_Images[index] : nullptr;
+}
+
+int MonoManager::GetAssemblyIndex(MonoImage* image) const
+{
+    for (std::size_t index = 0; index < m_Images.size(); ++index)
+    {
+        if (m_Images[index] == image)
+            return static_cast<int>(index);
+    }
+    return -1;
+}
+
+MonoClass* MonoManager::GetMonoClass(const char* className, const char* nameSpace, const char* assemblyName)
+{
+    MonoImage* image = nullptr;
+    auto found = std::find(m_AssemblyNames.begin(), m_AssemblyNames.end(), assemblyName);
+    if (found != m_AssemblyNames.end())
+        image = GetAssemblyImage(static_cast<int>(found - m_AssemblyNames.begin()));
+    else
+    {
+        std::string name(assemblyName);
+        const std::size_t dll = name.rfind(".dll");
+        if (dll != std::string::npos)
+            name.resize(dll);
+        // Without the runtime's name parser, the loaded assemblies are matched by their names.
+        AssemblyByName search = {name.c_str(), nullptr};
+        MONO(mono_assembly_foreach)(&MatchAssemblyImageName, &search);
+        image = search.image;
+    }
+    return image != nullptr ? MONO(mono_class_from_name)(image, nameSpace, className) : nullptr;
+}
+
+MonoClass* MonoManager::GetEngineClass(const char* className, bool optional)
+{
+    MonoImage* image = GetAssemblyImage(kEngineImageIndex);
+    MonoClass* klass = image != nullptr ? MONO(mono_class_from_name)(image, "MorvoEngine", className) : nullptr;
+    if (klass == nullptr && !optional)
+    {
+        char message[512];
+        std::snprintf(message, sizeof(message),
+                      "Mono Class %s couldn't be found! This might lead to random crashes later on!", className);
+        ErrorString(message);
+    }
+    return klass;
+}
+
+MonoClass* MonoManager::FindClass(const char* nameSpace, const char* className)
+{
+    if (MonoClass* klass = MONO(mono_class_from_name)(MONO(mono_get_corlib)(), nameSpace, className))
+        return klass;
+    for (MonoImage* image : m_Images)
+    {
+        if (image == nullptr)
+            continue;
+        if (MonoClass* klass = MONO(mono_class_from_name)(image, nameSpace, className))
+            return klass;
+    }
+    return nullptr;
+}
+
+MonoMethod* FindEngineMethod(const char* className, const char* methodName)
+{
+    MonoManager* manager = FetchMonoManager();
+    if (manager == nullptr)
+        return nullptr;
+    static const char* const kNamespaces[] = {"MorvoEngine", "MorvoEditor", "MorvoEditorInternal"};
+    for (const char* nameSpace : kNamespaces)
+    {
+        if (MonoClass* klass = manager->FindClass(nameSpace, className))
+            return MONO(mono_class_get_method_from_name)(klass, methodName, -1);
+    }
+    return nullptr;
+}
+
+void PostprocessStackTrace(const char* text, EngineString& output)
+{
+    MonoManager* manager = FetchMonoManager();
+    const ManagedMethod* postprocess =
+        manager != nullptr ? manager->GetCommonClasses().Method(kCommon_StackTraceUtility_PostprocessStacktrace)
+                           : nullptr;
+    if (postprocess == nullptr)
+        return;
+    void* arguments[1] = {ManagedStringFromCString(text)};
+    MonoObject* exception = nullptr;
+    MonoObject* result = InvokeManagedMethod(postprocess->method, nullptr, arguments, &exception);
+    if (exception != nullptr)
+    {
+        ConsolePrintf("Failed to postprocess stacktrace\n");
+        return;
+    }
+    output = EngineStringFromManaged(reinterpret_cast<MonoString*>(result));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+
+#include <cstdint>
+#include <vector>
+
+// The scripting manager: the game's assemblies in the runtime, the per-class tables and the common
+// classes. Assemblies load once into the single root domain. One manager exists at a time.
+class MonoManager
+{
+public:
+    static constexpr const char* kEngineAssemblyName = "MorvoEngine.dll";
+
+    MonoManager();
+    ~MonoManager();
+    MonoManager(const MonoManager&) = delete;
+    MonoManager& operator=(const MonoManager&) = delete;
+
+    // Index 0 the engine assembly, 1 the editor assembly (never loaded), 2 and up the game's.
+    void SetAssemblyNames(const std::vector<EngineString>& names) { m_AssemblyNames = names; }
+    const std::vector<EngineString>& GetAssemblyNames() const { return m_AssemblyNames; }
+
+    // 0 all loaded, 1 a game assembly failed, 2 the engine assembly failed.
+    int ReloadAssembly();
+    // Loads the assemblies whose bit is set; answers whether any failed.
+    bool LoadAssemblies(const std::vector<bool>& selection);
+    void RebuildClassVTables();
+    void InitializeClassLibrary();
+
+    MonoClass* GetMonoClass(const char* className, const char* nameSpace, const char* assemblyName);
+    MonoClass* GetEngineClass(const char* className, bool optional = false);
+    MonoClass* FindClass(const char* nameSpace, const char* className);
+    int GetAssemblyIndex(MonoImage* image) const;
+    MonoImage* GetAssemblyImage(int index) const;
+    int GetAssemblyImageCount() const { return static_cast<int>(m_Images.size()); }
+
+    // Class-ID tables: nearest ancestor with a managed class; exact names only for the reverse.
+    void BuildClassIDTables();
+    MonoClass* ClassForClassID(int classID) const;
+    int ClassIDForManagedClass(MonoClass* klass) const;
+    void FillCommonManagedClasses();
+    const CommonManagedClasses& GetCommonClasses() const { return m_CommonClasses; }
+    void ClearCommonClasses();
+
+    ManagedClassCache& GetClassCache() { return m_ClassCache; }
+    ManagedMethodCache& GetMethodCache() { return m_MethodCache; }
+
+private:
+    void ResetClassTables();
+
+    std::vector<EngineString> m_AssemblyNames;
+    std::vector<MonoImage*> m_Images;
+    std::vector<MonoVTable*> m_ClassVTables;
+    std::vector<MonoClass*> m_ClassIDToClass;
+    std::vector<std::pair<MonoClass*, int>> m_ClassToClassID;
+    CommonManagedClasses m_CommonClasses;
+    ManagedClassCache m_ClassCache;
+    ManagedMethodCache m_MethodCache;
+};
+
+MonoManager* FetchMonoManager();
+MonoAssembly* LoadAssemblyFromFile(const char* path);
+// The class in "MorvoEngine", else "MorvoEditor", else "MorvoEditorInternal", then the method.
+MonoMethod* FindEngineMethod(const char* className, const char* methodName);
+// Lets the managed StackTraceUtility rewrite a trace; the output stays unchanged when it cannot.
+void PostprocessStackTrace(const char* text, EngineString& output);

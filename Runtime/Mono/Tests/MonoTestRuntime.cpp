@@ -1,0 +1,142 @@
+#include "Runtime/Mono/Tests/MonoTestRuntime.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+std::vector<std::string> g_LoggedMessages;
+
+void CaptureLogCallback(const char* message, const char*, LogSeverity)
+{
+    g_LoggedMessages.push_back(message != nullptr ? message : "");
+}
+
+std::vector<std::string> g_ErrorsDuringStart;
+
+bool CollectErrors(LogSeverity severity, const char* format, va_list arguments)
+{
+    if (severity == kLogSeverityError)
+    {
+        char buffer[2048];
+        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+        g_ErrorsDuringStart.push_back(buffer);
+    }
+    return true;
+}
+
+void SupplyTestClasses()
+{
+    UseTestObjectFor<ClassID::GameObject>();
+    UseTestObjectFor<ClassID::Transform>();
+    UseTestObjectFor<ClassID::Camera>();
+    UseTestObjectFor<ClassID::MeshFilter>();
+    UseTestObjectFor<ClassID::MonoBehaviour>();
+    UseTestObjectFor<ClassID::Texture2D>();
+}
+
+MonoTestRuntime* StartLiveRuntime()
+{
+    MonoTestRuntime* runtime = new MonoTestRuntime();
+    InitializeRuntime();
+    SupplyTestClasses();
+    StartObjectRuntime();
+
+    char pattern[] = "/tmp/morvo-mono-test-XXXXXX";
+    runtime->dataFolder = mkdtemp(pattern);
+    namespace fs = std::filesystem;
+    fs::create_directories(runtime->dataFolder + "/Managed");
+    for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll"})
+        fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, runtime->dataFolder + "/Managed/" + name);
+    if (chdir(runtime->dataFolder.c_str()) != 0)
+        return runtime;
+
+    dynamic_array<EngineString> folders;
+    folders.push_back(EngineString((runtime->dataFolder + "/Managed").c_str()));
+    folders.push_back(EngineString((runtime->dataFolder + "/Mono").c_str()));
+    const std::string config = runtime->dataFolder + "/Mono/etc";
+    const EngineString library = ChooseManagedRuntimeLibrary((runtime->dataFolder + "/Mono").c_str());
+    testing::internal::CaptureStdout();
+    const bool loaded = LoadManagedRuntime(folders, config.c_str(), library.c_str(), "", 0);
+    runtime->startupOutput = testing::internal::GetCapturedStdout();
+    if (!loaded)
+        return runtime;
+
+    runtime->manager = new MonoManager();
+    runtime->manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("GameScripts.dll"),
+                                        EngineString("Missing.dll"), EngineString("GameLibrary.dll")});
+    AddLogListener(&CollectErrors);
+    runtime->reloadResult = runtime->manager->ReloadAssembly();
+    RemoveLogListener(&CollectErrors);
+    runtime->reloadErrors = g_ErrorsDuringStart;
+    return runtime;
+}
+} // namespace
+
+MonoTestRuntime& LiveMonoRuntime()
+{
+    static MonoTestRuntime* runtime = StartLiveRuntime();
+    return *runtime;
+}
+
+MonoClass* TestClass(const char* nameSpace, const char* name)
+{
+    return LiveMonoRuntime().manager->FindClass(nameSpace, name);
+}
+
+MonoMethod* TestMethod(const char* nameSpace, const char* className, const char* methodName)
+{
+    MonoClass* klass = TestClass(nameSpace, className);
+    return klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, -1) : nullptr;
+}
+
+int InvokeStaticInt(const char* nameSpace, const char* className, const char* methodName)
+{
+    MonoObject* exception = nullptr;
+    MonoObject* result = MONO(mono_runtime_invoke)(TestMethod(nameSpace, className, methodName), nullptr, nullptr,
+                                                   &exception);
+    return result != nullptr ? *static_cast<int*>(MONO(mono_object_unbox)(result)) : -12345;
+}
+
+int ReadStaticInt(const char* nameSpace, const char* className, const char* fieldName)
+{
+    MonoClass* klass = TestClass(nameSpace, className);
+    MonoClassField* field = MONO(mono_class_get_field_from_name)(klass, fieldName);
+    int value = -1;
+    MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), klass), field, &value);
+    return value;
+}
+
+LogEntryCapture::LogEntryCapture()
+{
+    g_LoggedMessages.clear();
+    SetLogCallback(&CaptureLogCallback, false);
+}
+
+LogEntryCapture::~LogEntryCapture()
+{
+    SetLogCallback(nullptr, false);
+}
+
+const std::vector<std::string>& LogEntryCapture::Messages() const
+{
+    return g_LoggedMessages;
+}
+
+bool LogEntryCapture::Contains(const std::string& text) const
+{
+    for (const std::string& message : g_LoggedMessages)
+    {
+        if (message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
