@@ -31,6 +31,40 @@ constexpr int kFastPathMaximumLength = 256;
     RaiseInImage(image, nameSpace, className, message);
 }
 
+// The stock runtime replaces malformed sequences instead of refusing them; bindings expect the
+// empty string for text that is not UTF-8.
+bool IsWellFormedUTF8(const char* text)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    while (*bytes != 0)
+    {
+        const unsigned char lead = *bytes;
+        int trailing = 0;
+        std::uint32_t codePoint = 0;
+        if (lead < 0x80)
+            trailing = 0, codePoint = lead;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            trailing = 1, codePoint = lead & 0x1F;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            trailing = 2, codePoint = lead & 0x0F;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            trailing = 3, codePoint = lead & 0x07;
+        else
+            return false;
+        for (int index = 1; index <= trailing; ++index)
+        {
+            if ((bytes[index] & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (bytes[index] & 0x3F);
+        }
+        static const std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (codePoint < kSmallest[trailing] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        bytes += trailing + 1;
+    }
+    return true;
+}
+
 MonoString* EmptyManagedString()
 {
     return MONO(mono_string_new_len)(MONO(mono_domain_get)(), "", 0);
@@ -89,7 +123,7 @@ void RaiseManagedMorvoException(const char* format, ...)
 
 MonoString* ManagedStringFromCString(const char* text)
 {
-    MonoString* result = text != nullptr ? MONO(mono_string_new_wrapper)(text) : nullptr;
+    MonoString* result = text != nullptr && IsWellFormedUTF8(text) ? MONO(mono_string_new_wrapper)(text) : nullptr;
     return result != nullptr ? result : EmptyManagedString();
 }
 

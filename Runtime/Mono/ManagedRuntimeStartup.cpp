@@ -133,6 +133,8 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     if (MONO(mono_jit_init_version)(kRootDomainName, kRuntimeVersion) == nullptr)
         return false;
     MONO(mono_thread_set_main)(MONO(mono_thread_current)());
+    if (!ReadManagedRuntimeLayout())
+        return false;
     MONO(mono_morvo_set_embeddinghostname)("Morvo");
     MONO(mono_runtime_unhandled_exception_policy_set)(0);
     InstallManagedWrapperHooks();

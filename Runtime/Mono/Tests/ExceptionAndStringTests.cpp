@@ -1,0 +1,215 @@
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+#include "Runtime/Mono/Tests/MonoTestRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+enum RaiseKind
+{
+    kRaiseNull,
+    kRaiseNullWithMessage,
+    kRaiseArgument,
+    kRaiseIndex,
+    kRaiseSecurity,
+    kRaiseMorvo,
+    kRaiseNamed,
+    kRaiseIfNull,
+};
+
+// Raising leaves nothing with a destructor on this frame: the message is built by the raise.
+void NativeRaiseKind(int kind, int messageLength)
+{
+    char message[8000];
+    const int length = messageLength < 7999 ? messageLength : 7999;
+    for (int index = 0; index < length; ++index)
+        message[index] = static_cast<char>('a' + index % 26);
+    message[length] = '\0';
+    switch (kind)
+    {
+    case kRaiseNull: RaiseManagedNullReference();
+    case kRaiseNullWithMessage: RaiseManagedNullReferenceWithMessage("%s", message);
+    case kRaiseArgument: RaiseManagedArgumentException("%s", message);
+    case kRaiseIndex: RaiseManagedIndexOutOfRange("index %d", messageLength);
+    case kRaiseSecurity: RaiseManagedSecurityException("%s", message);
+    case kRaiseMorvo: RaiseManagedMorvoException("%s", message);
+    case kRaiseNamed: RaiseNamedManagedException("System", "InvalidOperationException", "named %s", message);
+    case kRaiseIfNull: RaiseIfNullArgument(nullptr);
+    }
+}
+
+MonoString* NativeArgumentText(MonoString* text)
+{
+    ManagedStringArgument argument{text};
+    return ManagedStringFromEngineString(argument.ToEngineString());
+}
+
+int NativeArgumentLength(MonoString* text)
+{
+    ManagedStringArgument argument{text};
+    return argument.Length();
+}
+
+void RegisterProbeCalls()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    MONO(mono_add_internal_call)("GameCode.NativeProbe::RaiseKind", reinterpret_cast<const void*>(&NativeRaiseKind));
+    MONO(mono_add_internal_call)("GameCode.NativeProbe::ArgumentText", reinterpret_cast<const void*>(&NativeArgumentText));
+    MONO(mono_add_internal_call)("GameCode.NativeProbe::ArgumentLength",
+                                 reinterpret_cast<const void*>(&NativeArgumentLength));
+}
+
+std::string TryRaise(int kind, int messageLength)
+{
+    MonoMethod* method = TestMethod("GameCode", "NativeProbe", "TryRaise");
+    void* arguments[2] = {&kind, &messageLength};
+    MonoObject* exception = nullptr;
+    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception);
+    return exception == nullptr ? EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str() : "escaped";
+}
+
+MonoObject* CallStatic(const char* className, const char* methodName, void** arguments, MonoObject** exception)
+{
+    return MONO(mono_runtime_invoke)(TestMethod("GameCode", className, methodName), nullptr, arguments, exception);
+}
+} // namespace
+
+class ManagedExceptionsAndStrings : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(LiveMonoRuntime().manager, nullptr);
+        RegisterProbeCalls();
+    }
+};
+
+TEST_F(ManagedExceptionsAndStrings, RaisesTheNamedExceptionTypes)
+{
+    struct Case
+    {
+        const char* name;
+        int kind;
+        int length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"null reference", kRaiseNull, 5, "System.NullReferenceException|"},
+        {"null reference with message", kRaiseNullWithMessage, 3, "System.NullReferenceException|abc"},
+        {"argument", kRaiseArgument, 4, "System.ArgumentException|abcd"},
+        {"index", kRaiseIndex, 9, "System.IndexOutOfRangeException|index 9"},
+        {"security", kRaiseSecurity, 2, "System.Security.SecurityException|ab"},
+        {"engine exception", kRaiseMorvo, 3, "MorvoEngine.MorvoException|abc"},
+        {"named core class", kRaiseNamed, 1, "System.InvalidOperationException|named a"},
+        {"null argument", kRaiseIfNull, 0, "System.NullReferenceException|(null)"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(TryRaise(test.kind, test.length), test.expected) << test.name;
+}
+
+TEST_F(ManagedExceptionsAndStrings, LongMessagesAreCutTo5119Characters)
+{
+    const std::string text = TryRaise(kRaiseArgument, 6000);
+    const std::string prefix = "System.ArgumentException|";
+    ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
+    EXPECT_EQ(text.size() - prefix.size(), 5119u);
+}
+
+TEST_F(ManagedExceptionsAndStrings, StringsFromInvalidOrMissingTextAreEmpty)
+{
+    for (const char* text : {static_cast<const char*>(nullptr), "\xC3\x28 broken"})
+    {
+        MonoString* managed = ManagedStringFromCString(text);
+        ASSERT_NE(managed, nullptr);
+        EXPECT_EQ(ManagedStringLength(managed), 0);
+    }
+    EXPECT_EQ(ManagedStringLength(ManagedStringFromChars("abcdef", 3)), 3);
+    EXPECT_EQ(EngineStringFromManaged(nullptr), "");
+}
+
+TEST_F(ManagedExceptionsAndStrings, FastAndRuntimeConversionsGiveTheSameText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"256 ASCII characters", std::string(256, 'x')},
+        {"257 ASCII characters", std::string(257, 'y')},
+        {"accented", "caf\xC3\xA9"},
+        {"empty", ""},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(EngineStringFromManaged(ManagedStringFromCString(test.text.c_str())), test.text.c_str()) << test.name;
+}
+
+TEST_F(ManagedExceptionsAndStrings, BindingStringArgumentsEndAtTheFirstNul)
+{
+    MonoString* text = ManagedStringFromChars("ab\0cd", 5);
+    void* arguments[1] = {text};
+    MonoObject* exception = nullptr;
+    MonoObject* echoed = CallStatic("NativeProbe", "ArgumentText", arguments, &exception);
+    ASSERT_EQ(exception, nullptr);
+    EXPECT_EQ(EngineStringFromManaged(reinterpret_cast<MonoString*>(echoed)), "ab");
+    MonoObject* length = CallStatic("NativeProbe", "ArgumentLength", arguments, &exception);
+    EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(length)), 5);
+}
+
+TEST_F(ManagedExceptionsAndStrings, ArraysUseTheRuntimeLayoutAndBarrieredStores)
+{
+    EXPECT_EQ(ManagedArrayLength(nullptr), 0u);
+    MonoArray* numbers = MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_int32_class)(), 7);
+    EXPECT_EQ(ManagedArrayLength(numbers), 7u);
+    *static_cast<std::int32_t*>(ManagedArrayElementAddress(numbers, 6, 4)) = 99;
+    EXPECT_EQ(*reinterpret_cast<std::int32_t*>(MONO(mono_array_addr_with_size)(numbers, 4, 6)), 99);
+
+    MonoArray* strings = MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_string_class)(), 3);
+    MonoString* text = ManagedStringFromCString("kept");
+    ManagedArraySetReference(strings, 2, reinterpret_cast<MonoObject*>(text));
+    MONO(mono_gc_collect)(MONO(mono_gc_max_generation)());
+    EXPECT_EQ(EngineStringFromManaged(reinterpret_cast<MonoString*>(ManagedArrayGetReference(strings, 2))), "kept");
+    EXPECT_EQ(ManagedArrayGetReference(strings, 0), nullptr);
+
+    MonoArray* grid = NewManagedArray2D(MONO(mono_get_single_class)(), 3, 4);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(ManagedArrayLength(grid), 12u);
+    EXPECT_EQ(MONO(mono_class_get_rank)(MONO(mono_object_get_class)(reinterpret_cast<MonoObject*>(grid))), 2);
+}
+
+TEST_F(ManagedExceptionsAndStrings, EscapedExceptionsAreExtractedAndLogged)
+{
+    MonoObject* exception = nullptr;
+    CallStatic("Calls", "Throws", nullptr, &exception);
+    ASSERT_NE(exception, nullptr);
+    ManagedExceptionInfo info = ExtractManagedExceptionInfo(exception);
+    EXPECT_EQ(info.message, "InvalidOperationException: boom from script");
+    EXPECT_NE(std::string(info.rawStackTrace.c_str()).find("GameCode.Calls.Throws"), std::string::npos);
+    // The engine's post-processing drops the "  at " prefixes.
+    EXPECT_EQ(std::string(info.stackTrace.c_str()).find("  at "), std::string::npos);
+    EXPECT_FALSE(info.stackTrace.empty());
+    EXPECT_EQ(info.errorNumber, 0);
+
+    LogEntryCapture capture;
+    LogManagedException(exception, 0, "Prefix: ");
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0], "Prefix: InvalidOperationException: boom from script");
+}
+
+TEST_F(ManagedExceptionsAndStrings, FailingExtractionIsReportedOnceAndTheEntryHasNoText)
+{
+    // Not an exception: the engine's extraction throws an ArgumentException itself.
+    MonoObject* notAnException = reinterpret_cast<MonoObject*>(ManagedStringFromCString("text"));
+    LogEntryCapture capture;
+    LogManagedException(notAnException, 0, "");
+    ASSERT_EQ(capture.Messages().size(), 2u);
+    EXPECT_EQ(capture.Messages()[0], "Couldn't extract exception string from exception (another exception of class "
+                                     "'ArgumentException' was thrown while processing the stack trace)");
+    EXPECT_EQ(capture.Messages()[1], "");
+}
