@@ -214,6 +214,8 @@ void ConvertWaveFileSamples(const WaveFileInfo& info, const std::uint8_t* source
 {
     int sampleBytes = AudioFormatBytes(info.format);
     std::size_t count = frames * std::size_t(info.channels);
+    if (count == 0)
+        return;
     if (info.unsignedBytes)
     {
         for (std::size_t i = 0; i < count; ++i)

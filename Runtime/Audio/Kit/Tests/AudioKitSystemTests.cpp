@@ -89,14 +89,16 @@ TEST(AudioKitSystem, RealTimeOutputsAdvanceTheClock)
         std::vector<float> samples(4800, 0.1f);
         AudioKitSound* sound = CreateMemorySound(system, BuildWav(samples, 1, 48000, kAudioFormatPCMFloat));
         AudioKitChannel channel;
+        std::uint64_t start = 0;
+        system->GetDSPClock(&start);
         system->PlaySound(-1, sound, false, &channel);
-        std::uint64_t clock = 0;
-        for (int i = 0; i < 200 && clock < 4800 * 2; ++i)
+        std::uint64_t clock = start;
+        for (int i = 0; i < 300 && clock < start + 4800 * 2 + 1024; ++i)
         {
             Thread::SleepSeconds(0.01);
             system->GetDSPClock(&clock);
         }
-        EXPECT_GE(clock, 4800u * 2);
+        EXPECT_GE(clock, start + 4800 * 2 + 1024) << "the clock runs in real time";
         bool paused = false;
         EXPECT_EQ(kAudioErrInvalidHandle, channel.GetPaused(&paused)) << "the 0.1 s sound has ended";
         EXPECT_EQ(kAudioErrBadCommand, system->MixOffline(samples.data(), 1));
