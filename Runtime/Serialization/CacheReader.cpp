@@ -1,0 +1,426 @@
+#include "Runtime/Serialization/CacheReader.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+std::uint8_t* CacheReaderBase::GetAddressOfMemory()
+{
+    ErrorString("GetAddressOfMemory called on CacheReaderBase which does not support it");
+    return nullptr;
+}
+
+std::uint8_t* CacheWriterBase::GetAddressOfMemory()
+{
+    ErrorString("GetAddressOfMemory called on CacheWriterBase which does not support it");
+    return nullptr;
+}
+
+// ---- CacheStreamReader -----------------------------------------------------------------------
+
+namespace
+{
+void ReportOutOfBounds(const CacheReaderBase& cacher, std::size_t a, const char* relation, std::size_t b)
+{
+    const EngineString name = cacher.SourceName();
+    char message[1024];
+    std::snprintf(message, sizeof(message),
+                  "The file '%s' is corrupted! Remove it and launch morvo again!\n[Position out of bounds! %zu %s %zu]",
+                  name.c_str(), a, relation, b);
+    ErrorString(message);
+}
+} // namespace
+
+bool CacheStreamReader::CheckBounds(std::size_t position, std::size_t size)
+{
+    if (m_Failed)
+        return false;
+    // Sizes from data may be huge: compare without overflowing.
+    const std::size_t length = m_Cacher->SourceLength();
+    const bool pastSource = position > length || size > length - position;
+    const bool pastRange = position > m_RangeEnd || size > m_RangeEnd - position;
+    const std::size_t end = position + std::min(size, SIZE_MAX - position);
+    if (pastSource)
+    {
+        ReportOutOfBounds(*m_Cacher, end, ">", length);
+        m_Failed = true;
+    }
+    if (pastRange)
+    {
+        ReportOutOfBounds(*m_Cacher, end, ">", m_RangeEnd);
+        m_Failed = true;
+    }
+    if (position < m_RangeStart)
+    {
+        ReportOutOfBounds(*m_Cacher, position, "<", m_RangeStart);
+        m_Failed = true;
+    }
+    return !m_Failed;
+}
+
+std::size_t CacheStreamReader::BytesLeft() const
+{
+    const std::size_t position = Position();
+    const std::size_t end = std::min(m_RangeEnd, m_Cacher != nullptr ? m_Cacher->SourceLength() : 0);
+    return position < end ? end - position : 0;
+}
+
+void CacheStreamReader::ReleaseCurrent()
+{
+    if (m_HoldsBlock)
+        m_Cacher->ReleaseBlock(m_Block);
+    m_HoldsBlock = false;
+    m_Begin = m_End = m_Cursor = nullptr;
+}
+
+void CacheStreamReader::AcquireFor(std::size_t position)
+{
+    const std::size_t block = position / m_BlockSize;
+    const std::size_t blockStart = block * m_BlockSize;
+    m_Block = block;
+    m_DetachedPosition = position;
+    if (blockStart >= m_Cacher->SourceLength() || blockStart >= m_RangeEnd)
+        return; // nothing readable there; the slow paths report it
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;
+    m_Cacher->AcquireBlock(block, &begin, &end);
+    m_HoldsBlock = true;
+    if (begin == nullptr)
+    {
+        m_Cacher->ReleaseBlock(block);
+        m_HoldsBlock = false;
+        return;
+    }
+    // Every block is clamped to the range end, not only the first one.
+    const std::size_t valid = std::min(static_cast<std::size_t>(end - begin), m_RangeEnd - blockStart);
+    m_Begin = begin;
+    m_End = begin + valid;
+    m_Cursor = begin + std::min(position - blockStart, valid);
+    if (position - blockStart > valid)
+    {
+        ReleaseCurrent();
+        m_DetachedPosition = position;
+    }
+}
+
+void CacheStreamReader::Attach(CacheReaderBase* cacher, std::size_t start, std::size_t size)
+{
+    m_Cacher = cacher;
+    m_BlockSize = cacher->BlockSize();
+    m_RangeStart = start;
+    m_RangeEnd = size > SIZE_MAX - start ? SIZE_MAX : start + size;
+    m_Failed = false;
+    m_HoldsBlock = false;
+    m_Begin = m_End = m_Cursor = nullptr;
+    AcquireFor(start);
+}
+
+void CacheStreamReader::Seek(std::size_t position)
+{
+    if (!CheckBounds(position, 0))
+        return;
+    const std::size_t block = position / m_BlockSize;
+    if (m_Begin != nullptr && block == m_Block)
+    {
+        const std::size_t offset = position - block * m_BlockSize;
+        if (offset <= static_cast<std::size_t>(m_End - m_Begin))
+        {
+            m_Cursor = m_Begin + offset;
+            return;
+        }
+    }
+    ReleaseCurrent();
+    AcquireFor(position);
+}
+
+void CacheStreamReader::ReadAcrossBlocks(void* destination, std::size_t size)
+{
+    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    std::size_t position = Position();
+    if (m_Failed || !CheckBounds(position, size))
+    {
+        std::memset(destination, 0, size);
+        return;
+    }
+    std::size_t remaining = size;
+    while (remaining > 0)
+    {
+        Seek(position);
+        const std::size_t available = m_Begin != nullptr ? static_cast<std::size_t>(m_End - m_Cursor) : 0;
+        if (available == 0)
+        {
+            std::memset(out, 0, remaining);
+            return;
+        }
+        const std::size_t piece = std::min(available, remaining);
+        std::memcpy(out, m_Cursor, piece);
+        m_Cursor += piece;
+        out += piece;
+        position += piece;
+        remaining -= piece;
+    }
+    if (m_Cursor == m_End && m_Begin != nullptr)
+        Seek(position);
+}
+
+void CacheStreamReader::ReadRange(void* destination, std::size_t size)
+{
+    if (m_Begin != nullptr && static_cast<std::size_t>(m_End - m_Cursor) >= size)
+    {
+        std::memcpy(destination, m_Cursor, size);
+        m_Cursor += size;
+        return;
+    }
+    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    std::size_t position = Position();
+    if (m_Failed || !CheckBounds(position, size))
+    {
+        std::memset(destination, 0, size);
+        return;
+    }
+    std::size_t remaining = size;
+    const std::size_t head = std::min(remaining, (m_BlockSize - position % m_BlockSize) % m_BlockSize);
+    if (head > 0)
+    {
+        ReadAcrossBlocks(out, head);
+        out += head;
+        position += head;
+        remaining -= head;
+    }
+    const std::size_t wholeBlocks = remaining / m_BlockSize * m_BlockSize;
+    if (wholeBlocks > 0)
+    {
+        m_Cacher->ReadUncached(out, position, wholeBlocks);
+        out += wholeBlocks;
+        position += wholeBlocks;
+        remaining -= wholeBlocks;
+        Seek(position);
+    }
+    while (remaining > 0)
+    {
+        const std::size_t piece = std::min(remaining, m_BlockSize);
+        ReadAcrossBlocks(out, piece);
+        out += piece;
+        remaining -= piece;
+    }
+}
+
+void CacheStreamReader::Skip(std::size_t count)
+{
+    const std::size_t position = Position();
+    const std::size_t target = count > SIZE_MAX - position ? SIZE_MAX : position + count;
+    if (m_Begin != nullptr && count <= static_cast<std::size_t>(m_End - m_Cursor))
+        m_Cursor += count;
+    else
+        Seek(target);
+}
+
+void CacheStreamReader::Align()
+{
+    const std::size_t position = Position();
+    const std::size_t padding = (4 - position % 4) % 4;
+    if (padding != 0)
+        Skip(padding);
+}
+
+std::size_t CacheStreamReader::End()
+{
+    const std::size_t position = Position();
+    CheckBounds(position, 0);
+    ReleaseCurrent();
+    m_Block = static_cast<std::size_t>(-1);
+    m_DetachedPosition = position;
+    return position;
+}
+
+// ---- CacheStreamWriter -----------------------------------------------------------------------
+
+void CacheStreamWriter::Attach(CacheWriterBase* writer)
+{
+    m_Writer = writer;
+    m_BlockSize = writer->BlockSize();
+    m_Block = 0;
+    writer->LockBlock(0, &m_Begin, &m_End);
+    m_Cursor = m_Begin;
+}
+
+void CacheStreamWriter::WriteAcrossBlocks(const void* source, std::size_t size)
+{
+    const std::uint8_t* in = static_cast<const std::uint8_t*>(source);
+    while (size > 0)
+    {
+        const std::size_t available = static_cast<std::size_t>(m_End - m_Cursor);
+        const std::size_t piece = std::min(available, size);
+        std::memcpy(m_Cursor, in, piece);
+        m_Cursor += piece;
+        in += piece;
+        size -= piece;
+        if (m_Cursor == m_End)
+        {
+            m_Writer->UnlockBlock(m_Block);
+            ++m_Block;
+            m_Writer->LockBlock(m_Block, &m_Begin, &m_End);
+            m_Cursor = m_Begin;
+        }
+    }
+}
+
+void CacheStreamWriter::WriteRange(const void* source, std::size_t size) { WriteAcrossBlocks(source, size); }
+
+void CacheStreamWriter::Align()
+{
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    const std::size_t padding = (4 - Position() % 4) % 4;
+    if (padding != 0)
+        WriteAcrossBlocks(zeros, padding);
+}
+
+bool CacheStreamWriter::Complete()
+{
+    const std::size_t position = Position();
+    m_Writer->UnlockBlock(m_Block);
+    return m_Writer->CompleteWriting(position);
+}
+
+// ---- MemoryCacheReader -----------------------------------------------------------------------
+
+MemoryCacheReader::MemoryCacheReader(const dynamic_array<std::uint8_t*>& blocks, std::size_t size,
+                                     std::size_t blockSize)
+    : m_Blocks(blocks), m_Size(size), m_BlockSize(blockSize)
+{
+}
+
+void MemoryCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
+{
+    if (block >= m_Blocks.size() || block * m_BlockSize >= m_Size)
+    {
+        *begin = *end = nullptr;
+        return;
+    }
+    *begin = m_Blocks[block];
+    *end = *begin + std::min(m_BlockSize, m_Size - block * m_BlockSize);
+}
+
+void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
+{
+    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    while (size > 0)
+    {
+        std::uint8_t* begin = nullptr;
+        std::uint8_t* end = nullptr;
+        const std::size_t block = position / m_BlockSize;
+        AcquireBlock(block, &begin, &end);
+        const std::size_t offset = position - block * m_BlockSize;
+        if (begin == nullptr || offset >= static_cast<std::size_t>(end - begin))
+        {
+            std::memset(out, 0, size);
+            return;
+        }
+        const std::size_t piece = std::min(size, static_cast<std::size_t>(end - begin) - offset);
+        std::memcpy(out, begin + offset, piece);
+        ReleaseBlock(block);
+        out += piece;
+        position += piece;
+        size -= piece;
+    }
+}
+
+// ---- FileCacheReader -------------------------------------------------------------------------
+
+FileCacheReader::FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks)
+    : m_BlockSize(blockSize), m_MaximumBlocks(maximumCachedBlocks), m_Path(path)
+{
+    m_File = std::fopen(path, "rb");
+    if (m_File == nullptr)
+    {
+        char message[1024];
+        std::snprintf(message, sizeof(message), "Could not open file %s for read", path);
+        ErrorString(message);
+        return;
+    }
+    if (std::fseek(m_File, 0, SEEK_END) == 0)
+    {
+        const long size = std::ftell(m_File);
+        m_FileSize = size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+}
+
+FileCacheReader::~FileCacheReader()
+{
+    for (auto& entry : m_Cache)
+        MORVO_FREE(kMemFile, entry.second.memory);
+    if (m_File != nullptr)
+        std::fclose(m_File);
+}
+
+std::size_t FileCacheReader::ValidBytesOfBlock(std::size_t block) const
+{
+    const std::size_t start = block * m_BlockSize;
+    return start >= m_FileSize ? 0 : std::min(m_BlockSize, m_FileSize - start);
+}
+
+void FileCacheReader::EvictOne()
+{
+    auto victim = m_Cache.end();
+    for (auto it = m_Cache.begin(); it != m_Cache.end(); ++it)
+        if (it->second.lockCount == 0 && (victim == m_Cache.end() || it->second.stamp < victim->second.stamp))
+            victim = it;
+    if (victim == m_Cache.end())
+        return; // every block is locked: the cache grows until one is released
+    MORVO_FREE(kMemFile, victim->second.memory);
+    m_Cache.erase(victim);
+}
+
+void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
+{
+    auto found = m_Cache.find(block);
+    const std::size_t valid = ValidBytesOfBlock(block);
+    if (found == m_Cache.end())
+    {
+        if (m_Cache.size() >= m_MaximumBlocks)
+            EvictOne();
+        CachedBlock cached{static_cast<std::uint8_t*>(MORVO_MALLOC(kMemFile, m_BlockSize)), block, 0, 0};
+        std::size_t got = 0;
+        if (m_File != nullptr && valid > 0 && std::fseek(m_File, static_cast<long>(block * m_BlockSize), SEEK_SET) == 0)
+            got = std::fread(cached.memory, 1, valid, m_File);
+        if (got < m_BlockSize)
+            std::memset(cached.memory + got, 0, m_BlockSize - got);
+        found = m_Cache.emplace(block, cached).first;
+    }
+    ++m_UseCounter;
+    ++found->second.lockCount;
+    found->second.stamp = m_UseCounter;
+    *begin = found->second.memory;
+    *end = *begin + valid;
+}
+
+void FileCacheReader::ReleaseBlock(std::size_t block)
+{
+    auto found = m_Cache.find(block);
+    if (found == m_Cache.end())
+        return;
+    if (found->second.lockCount > 0)
+        --found->second.lockCount;
+    if (found->second.lockCount == 0 && m_Cache.size() > m_MaximumBlocks)
+        EvictOne();
+}
+
+void FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
+{
+    if (position > m_FileSize || m_FileSize - position < size)
+    {
+        ErrorString("m_FileSize - position < size");
+        std::memset(destination, 0, size);
+        if (position >= m_FileSize)
+            return;
+        size = m_FileSize - position;
+    }
+    std::size_t got = 0;
+    if (m_File != nullptr && std::fseek(m_File, static_cast<long>(position), SEEK_SET) == 0)
+        got = std::fread(destination, 1, size, m_File);
+    if (got < size)
+        std::memset(static_cast<std::uint8_t*>(destination) + got, 0, size - got);
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+// A block source under the binary transfer kinds.
+class CacheReaderBase
+{
+public:
+    virtual ~CacheReaderBase() = default;
+    virtual void ReadUncached(void* destination, std::size_t position, std::size_t size) = 0;
+    virtual void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) = 0;
+    virtual void ReleaseBlock(std::size_t block) = 0;
+    virtual std::size_t BlockSize() const = 0;
+    virtual EngineString SourceName() const = 0;
+    virtual std::size_t SourceLength() const = 0;
+    virtual std::uint8_t* GetAddressOfMemory();
+};
+
+// A block sink under the writing transfer kind.
+class CacheWriterBase
+{
+public:
+    virtual ~CacheWriterBase() = default;
+    virtual bool CompleteWriting(std::size_t totalSize) = 0;
+    virtual bool WriteResourceImage(const void*, std::size_t, int) { return false; }
+    virtual void LockBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) = 0;
+    virtual void UnlockBlock(std::size_t block) = 0;
+    virtual std::size_t BlockSize() const = 0;
+    virtual EngineString SourceName() const = 0;
+    virtual std::size_t SourceLength() const = 0;
+    virtual std::uint8_t* GetAddressOfMemory();
+};
+
+// The cursor of the reading transfer kinds over the blocks of a cacher, limited to a byte range.
+// Every block it holds ends at the range end at the latest, so inline reads never pass the range.
+class CacheStreamReader
+{
+public:
+    void Attach(CacheReaderBase* cacher, std::size_t start, std::size_t size);
+    void Seek(std::size_t position);
+    std::size_t Position() const
+    {
+        return m_Begin != nullptr ? m_Block * m_BlockSize + static_cast<std::size_t>(m_Cursor - m_Begin)
+                                  : m_DetachedPosition;
+    }
+
+    template <typename T>
+    void Read(T& value)
+    {
+        if (m_Cursor != nullptr && static_cast<std::size_t>(m_End - m_Cursor) >= sizeof(T))
+        {
+            std::memcpy(&value, m_Cursor, sizeof(T));
+            m_Cursor += sizeof(T);
+        }
+        else
+            ReadAcrossBlocks(&value, sizeof(T));
+    }
+
+    void ReadAcrossBlocks(void* destination, std::size_t size);
+    void ReadRange(void* destination, std::size_t size);
+    void Skip(std::size_t count);
+    void Align();
+    // Releases the block and answers the position reached.
+    std::size_t End();
+
+    // Reports and sets the failure flag when [position, position + size) leaves the source or
+    // the range; answers whether the bytes may be read. Nothing is checked once the flag is set.
+    bool CheckBounds(std::size_t position, std::size_t size);
+    bool HasFailed() const { return m_Failed; }
+    // Bytes between the position and the range end (0 once past it).
+    std::size_t BytesLeft() const;
+    std::size_t RangeStart() const { return m_RangeStart; }
+    std::size_t RangeEnd() const { return m_RangeEnd; }
+    CacheReaderBase* GetCacher() const { return m_Cacher; }
+
+private:
+    void ReleaseCurrent();
+    void AcquireFor(std::size_t position);
+
+    std::uint8_t* m_Cursor = nullptr;
+    std::uint8_t* m_Begin = nullptr;
+    std::uint8_t* m_End = nullptr;
+    CacheReaderBase* m_Cacher = nullptr;
+    std::size_t m_Block = 0;
+    bool m_HoldsBlock = false;
+    std::size_t m_DetachedPosition = 0;
+    std::size_t m_BlockSize = 0;
+    std::size_t m_RangeStart = 0;
+    std::size_t m_RangeEnd = 0;
+    bool m_Failed = false;
+};
+
+// The cursor of the writing transfer kind.
+class CacheStreamWriter
+{
+public:
+    void Attach(CacheWriterBase* writer);
+    std::size_t Position() const { return m_BlockSize * m_Block + static_cast<std::size_t>(m_Cursor - m_Begin); }
+
+    template <typename T>
+    void Write(const T& value)
+    {
+        if (static_cast<std::size_t>(m_End - m_Cursor) > sizeof(T))
+        {
+            std::memcpy(m_Cursor, &value, sizeof(T));
+            m_Cursor += sizeof(T);
+        }
+        else
+            WriteAcrossBlocks(&value, sizeof(T));
+    }
+    void WriteAcrossBlocks(const void* source, std::size_t size);
+    void WriteRange(const void* source, std::size_t size);
+    void Align();
+    bool Complete();
+
+private:
+    std::uint8_t* m_Cursor = nullptr;
+    std::uint8_t* m_Begin = nullptr;
+    std::uint8_t* m_End = nullptr;
+    std::size_t m_Block = 0;
+    std::size_t m_BlockSize = 0;
+    CacheWriterBase* m_Writer = nullptr;
+};
+
+// A list of memory blocks of one size (the last one partly used).
+class MemoryCacheReader : public CacheReaderBase
+{
+public:
+    MemoryCacheReader(const dynamic_array<std::uint8_t*>& blocks, std::size_t size, std::size_t blockSize);
+    void ReadUncached(void* destination, std::size_t position, std::size_t size) override;
+    void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override;
+    void ReleaseBlock(std::size_t) override {}
+    std::size_t BlockSize() const override { return m_BlockSize; }
+    EngineString SourceName() const override { return EngineString("none"); }
+    std::size_t SourceLength() const override { return m_Size; }
+    std::uint8_t* GetAddressOfMemory() override { return m_Blocks.empty() ? nullptr : m_Blocks[0]; }
+
+private:
+    dynamic_array<std::uint8_t*> m_Blocks;
+    std::size_t m_Size;
+    std::size_t m_BlockSize;
+};
+
+// A file read in blocks, keeping a few of them (least recently used unlocked block evicted).
+class FileCacheReader : public CacheReaderBase
+{
+public:
+    FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks);
+    ~FileCacheReader() override;
+    void ReadUncached(void* destination, std::size_t position, std::size_t size) override;
+    void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override;
+    void ReleaseBlock(std::size_t block) override;
+    std::size_t BlockSize() const override { return m_BlockSize; }
+    EngineString SourceName() const override { return m_Path; }
+    std::size_t SourceLength() const override { return m_FileSize; }
+    std::size_t CachedBlockCount() const { return m_Cache.size(); }
+
+private:
+    struct CachedBlock
+    {
+        std::uint8_t* memory;
+        std::size_t block;
+        int lockCount;
+        std::size_t stamp;
+    };
+    void EvictOne();
+    std::size_t ValidBytesOfBlock(std::size_t block) const;
+
+    std::map<std::size_t, CachedBlock> m_Cache;
+    std::size_t m_UseCounter = 0;
+    std::size_t m_FileSize = 0;
+    std::size_t m_BlockSize;
+    std::size_t m_MaximumBlocks;
+    EngineString m_Path;
+    std::FILE* m_File = nullptr;
+};

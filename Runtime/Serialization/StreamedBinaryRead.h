@@ -1,0 +1,244 @@
+#pragma once
+
+#include "Runtime/Serialization/CacheReader.h"
+#include "Runtime/Serialization/SerializeTraits.h"
+
+#include <type_traits>
+
+// A resource image of a serialized file: bytes that large arrays may point into.
+struct ResourceImage
+{
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    EngineString path;
+};
+
+// Reports a resource-image range that leaves its image.
+void ReportResourceImageOutOfBounds();
+
+// The least number of stored bytes one element takes, so that a count read from data can be
+// refused before anything is allocated for it.
+template <typename T>
+constexpr std::size_t MinimumStoredSize()
+{
+    if constexpr (SerializeTraits<T>::kIsBasic)
+        return sizeof(T);
+    else
+        return 1;
+}
+
+template <typename T>
+struct IsDynamicArray : std::false_type
+{
+};
+template <typename T>
+struct IsDynamicArray<dynamic_array<T>> : std::true_type
+{
+};
+
+// Reads each visited value from a binary stream; kSwapEndianness swaps every multi-byte value.
+template <bool kSwapEndianness>
+class StreamedBinaryRead : public TransferBase
+{
+public:
+    static constexpr bool kIsReading = true;
+    static constexpr bool kIsRemap = false;
+
+    explicit StreamedBinaryRead(std::uint32_t options = 0) : TransferBase(options) {}
+
+    CacheStreamReader& GetCachedReader() { return m_Cache; }
+    bool AssignsReadValues() const { return true; }
+    bool ConvertsEndianness() const { return kSwapEndianness; }
+
+    template <typename T>
+    void Transfer(T& data, const char*, std::uint32_t = 0)
+    {
+        SerializeTraits<T>::Transfer(data, *this);
+    }
+    void TransferBasicData(bool& data)
+    {
+        // Stored bytes other than 0 and 1 must not become invalid bool objects.
+        std::uint8_t byte = 0;
+        m_Cache.Read(byte);
+        data = byte != 0;
+    }
+    template <typename T>
+    void TransferBasicData(T& data)
+    {
+        m_Cache.Read(data);
+        if constexpr (kSwapEndianness)
+            SwapEndianBytes(data);
+    }
+    void Align() { m_Cache.Align(); }
+    void AlignStream() { m_Cache.Align(); }
+
+    void TransferPPtr(std::int32_t& instanceID)
+    {
+        std::int32_t fileID = 0;
+        std::int32_t pathID = 0;
+        TransferBasicData(fileID);
+        TransferBasicData(pathID);
+        instanceID = StoredReferenceToInstanceID(m_Flags, fileID, pathID);
+    }
+
+    template <typename Container>
+    void TransferSTLStyleArray(Container& data, std::uint32_t metaFlags);
+
+    // Typeless data: the count, then (payload) the bytes and alignment. A count larger than the
+    // bytes left is refused with the failure flag; nothing is allocated for it.
+    std::int32_t TypelessDataHeader(const char*, std::uint32_t = 0)
+    {
+        std::int32_t count = 0;
+        TransferBasicData(count);
+        return count;
+    }
+    void TypelessDataPayload(std::int32_t count, void* destination);
+    void TransferTypelessData(dynamic_array<std::uint8_t>& bytes, const char* name, std::uint32_t metaFlags = 0);
+
+    // Resource images (serialized-file reads only). While the slot is filled the next array or
+    // string reads (count, offset) instead of its elements.
+    void SetResourceImages(ResourceImage* images, int count)
+    {
+        m_ResourceImages = images;
+        m_ResourceImageCount = count;
+    }
+    bool UseResourceImage(int which)
+    {
+        if (which < 0 || which >= m_ResourceImageCount)
+            return false;
+        m_CurrentResourceImage = &m_ResourceImages[which];
+        return true;
+    }
+    // What the last resource-image array recorded (for callers that stream the bytes later).
+    std::int32_t LastResourceOffset() const { return m_LastResourceOffset; }
+    std::int32_t LastResourceCount() const { return m_LastResourceCount; }
+
+private:
+    bool ReadCount(std::int32_t& count, std::size_t elementSize);
+    template <typename Container>
+    void ReadFromResourceImage(Container& data);
+
+    CacheStreamReader m_Cache;
+    ResourceImage* m_ResourceImages = nullptr;
+    int m_ResourceImageCount = 0;
+    ResourceImage* m_CurrentResourceImage = nullptr;
+    std::int32_t m_LastResourceOffset = 0;
+    std::int32_t m_LastResourceCount = 0;
+};
+
+template <bool kSwapEndianness>
+bool StreamedBinaryRead<kSwapEndianness>::ReadCount(std::int32_t& count, std::size_t elementSize)
+{
+    TransferBasicData(count);
+    if (count < 0)
+    {
+        m_Cache.CheckBounds(m_Cache.Position(), SIZE_MAX / 2);
+        count = 0;
+        return false;
+    }
+    const std::size_t needed = static_cast<std::size_t>(count) * elementSize;
+    if (needed > m_Cache.BytesLeft())
+    {
+        // Reports the corruption and sets the failure flag.
+        m_Cache.CheckBounds(m_Cache.Position(), needed);
+        count = 0;
+        return false;
+    }
+    return !m_Cache.HasFailed();
+}
+
+template <bool kSwapEndianness>
+template <typename Container>
+void StreamedBinaryRead<kSwapEndianness>::ReadFromResourceImage(Container& data)
+{
+    using Element = typename ContainerAccess<Container>::Element;
+    ResourceImage& image = *m_CurrentResourceImage;
+    m_CurrentResourceImage = nullptr;
+    std::int32_t count = 0;
+    std::int32_t offset = 0;
+    TransferBasicData(count);
+    TransferBasicData(offset);
+    m_LastResourceCount = count;
+    m_LastResourceOffset = offset;
+    const bool fits = count >= 0 && offset >= 0 && static_cast<std::size_t>(offset) <= image.size &&
+                      static_cast<std::size_t>(count) <= (image.size - static_cast<std::size_t>(offset)) / sizeof(Element);
+    if (!fits)
+    {
+        ReportResourceImageOutOfBounds();
+        m_LastResourceCount = 0;
+        m_LastResourceOffset = 0;
+        if constexpr (IsDynamicArray<Container>::value)
+            data.clear();
+        return;
+    }
+    if constexpr (IsDynamicArray<Container>::value && std::is_trivially_copyable_v<Element>)
+    {
+        const std::uint8_t* address = image.data + offset;
+        if (reinterpret_cast<std::uintptr_t>(address) % alignof(Element) != 0)
+        {
+            ReportResourceImageOutOfBounds();
+            data.clear();
+            return;
+        }
+        data.assign_external(reinterpret_cast<Element*>(const_cast<std::uint8_t*>(address)), static_cast<std::size_t>(count));
+    }
+}
+
+template <bool kSwapEndianness>
+template <typename Container>
+void StreamedBinaryRead<kSwapEndianness>::TransferSTLStyleArray(Container& data, std::uint32_t)
+{
+    using Element = typename ContainerAccess<Container>::Element;
+    if (m_CurrentResourceImage != nullptr)
+    {
+        ReadFromResourceImage(data);
+        return;
+    }
+    std::int32_t count = 0;
+    if (!ReadCount(count, MinimumStoredSize<Element>()))
+    {
+        ContainerAccess<Container>::Resize(data, 0);
+        return;
+    }
+    ContainerAccess<Container>::Resize(data, static_cast<std::size_t>(count));
+    if constexpr (SerializeTraits<Element>::kIsBasic && (sizeof(Element) == 1 || !kSwapEndianness) &&
+                  !std::is_same_v<Element, bool>)
+    {
+        if (count > 0)
+            m_Cache.ReadRange(&*data.begin(), static_cast<std::size_t>(count) * sizeof(Element));
+    }
+    else
+    {
+        for (auto& element : data)
+            SerializeTraits<Element>::Transfer(element, *this);
+    }
+}
+
+template <bool kSwapEndianness>
+void StreamedBinaryRead<kSwapEndianness>::TypelessDataPayload(std::int32_t count, void* destination)
+{
+    if (count <= 0)
+        return;
+    if (destination != nullptr)
+        m_Cache.ReadRange(destination, static_cast<std::size_t>(count));
+    else
+        m_Cache.Skip(static_cast<std::size_t>(count));
+    m_Cache.Align();
+}
+
+template <bool kSwapEndianness>
+void StreamedBinaryRead<kSwapEndianness>::TransferTypelessData(dynamic_array<std::uint8_t>& bytes, const char*,
+                                                               std::uint32_t)
+{
+    std::int32_t count = 0;
+    if (!ReadCount(count, 1))
+    {
+        bytes.clear();
+        return;
+    }
+    bytes.resize(static_cast<std::size_t>(count));
+    TypelessDataPayload(count, bytes.data());
+}
+
+extern template class StreamedBinaryRead<false>;
+extern template class StreamedBinaryRead<true>;
