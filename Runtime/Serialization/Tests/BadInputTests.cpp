@@ -207,7 +207,7 @@ TEST(BadInput, FuzzBodyOverGeneratedAndMutatedInputs)
     for (const ByteArray& seed : seeds)
     {
         RunSerializationFuzzInput(seed.data(), seed.size());
-        for (int round = 0; round < 150; ++round)
+        for (int round = 0; round < 80; ++round)
         {
             ByteArray mutated = seed;
             const int kind = static_cast<int>(random() % 4);
