@@ -270,17 +270,40 @@ void KitPeer::HandleConnect(ENetPeer* transport)
     incoming->state = Connection::State::kAwaitingRequest;
     incoming->deadline = Now() + kRequestTimeout;
     incoming->challenge = KitWire::MakeChallenge();
+    KitWire::ChallengeMessage challenge;
+    challenge.challenge = incoming->challenge;
+    if (m_SecurityRequested)
+    {
+        incoming->exchangeKeys = KitCrypto::MakeKeyPair();
+        challenge.secure = true;
+        challenge.serverKey = incoming->exchangeKeys.publicKey;
+    }
     transport->data = incoming.get();
-    SendControl(*incoming, KitWire::WriteChallenge(incoming->challenge));
+    SendControl(*incoming, KitWire::WriteChallenge(challenge));
     m_Connections.push_back(std::move(incoming));
 }
 
-void KitPeer::HandleChallenge(Connection& connection, const KitWire::Challenge& challenge)
+void KitPeer::HandleChallenge(Connection& connection, const KitWire::ChallengeMessage& challenge)
 {
     KitWire::ConnectionRequest request;
     request.guid = m_GUID;
     request.sendTime = Now();
-    request.passwordProof = KitWire::PasswordProof(connection.password, challenge, m_GUID);
+    if (challenge.secure)
+    {
+        const KitCrypto::KeyPair own = KitCrypto::MakeKeyPair();
+        if (!KitCrypto::DeriveSessionKeys(own, challenge.serverKey, true, connection.sendKey, connection.receiveKey))
+        {
+            ++m_Statistics.malformedPacketsDropped;
+            return;
+        }
+        connection.secure = true;
+        request.secure = true;
+        request.clientKey = own.publicKey;
+        request.passwordProof = KitWire::PasswordProof(connection.password, challenge.challenge, m_GUID,
+                                                       &request.clientKey, &challenge.serverKey);
+    }
+    else
+        request.passwordProof = KitWire::PasswordProof(connection.password, challenge.challenge, m_GUID);
     request.addressDialled = connection.address;
     connection.password.clear();
     connection.state = Connection::State::kAwaitingAccept;
@@ -383,7 +406,7 @@ void KitPeer::HandleControl(Connection& connection, const std::uint8_t* data, st
         }
         case KitWire::kControlChallenge:
         {
-            KitWire::Challenge challenge;
+            KitWire::ChallengeMessage challenge;
             if (connection.incoming || connection.state != Connection::State::kAwaitingChallenge)
                 ++m_Statistics.spoofedPacketsDropped;
             else if (KitWire::ParseChallenge(data, length, challenge) != KitWire::ParseResult::kOk)
@@ -444,9 +467,21 @@ void KitPeer::HandleRequest(Connection& connection, const KitWire::ConnectionReq
     });
     if (request.protocolVersion != KitWire::kProtocolVersion)
         return Refuse(connection, ID_CONNECTION_ATTEMPT_FAILED);
-    if (!KitWire::ConstantTimeEquals(request.passwordProof,
-                                     KitWire::PasswordProof(m_Password, connection.challenge, request.guid)))
+    // A secure server talks only to peers that take part in the key exchange.
+    const bool secure = connection.exchangeKeys.publicKey != KitCrypto::Key{};
+    if (request.secure != secure)
+        return Refuse(connection, ID_CONNECTION_ATTEMPT_FAILED);
+    const KitWire::PasswordProofBytes expected =
+        secure ? KitWire::PasswordProof(m_Password, connection.challenge, request.guid, &request.clientKey,
+                                        &connection.exchangeKeys.publicKey)
+               : KitWire::PasswordProof(m_Password, connection.challenge, request.guid);
+    if (!KitWire::ConstantTimeEquals(request.passwordProof, expected))
         return Refuse(connection, ID_INVALID_PASSWORD);
+    if (secure && !KitCrypto::DeriveSessionKeys(connection.exchangeKeys, request.clientKey, false, connection.sendKey,
+                                                connection.receiveKey))
+        return Refuse(connection, ID_CONNECTION_ATTEMPT_FAILED);
+    connection.secure = secure;
+    connection.exchangeKeys = KitCrypto::KeyPair();
     if (request.guid.IsUnassigned() || request.guid == m_GUID || guidTaken)
         return Refuse(connection, ID_ALREADY_CONNECTED);
     if (CountCompleted(true) >= m_MaximumIncoming || CountCompleted(false) >= m_MaximumPeers)
@@ -519,6 +554,19 @@ void KitPeer::DeliverUserData(Connection& connection, std::uint8_t channel, cons
     {
         ++m_Statistics.unknownMessagesDropped;
         return;
+    }
+    std::vector<std::uint8_t> plain;
+    if (connection.secure)
+    {
+        if (!KitCrypto::Open(connection.receiveKey, channel, data, length, plain))
+        {
+            // Changed on the way, or not sealed by the other side at all.
+            ++m_Statistics.modifiedPacketsDropped;
+            PushPacket(ID_MODIFIED_PACKET, connection);
+            return;
+        }
+        data = plain.data();
+        length = plain.size();
     }
     if (kind == KitWire::ChannelKind::kSequenced)
     {

@@ -100,7 +100,7 @@ private:
     void HandleConnect(_ENetPeer* enetPeer);
     void HandleDisconnect(_ENetPeer* enetPeer, std::uint32_t data);
     void HandleControl(Connection& connection, const std::uint8_t* data, std::size_t length);
-    void HandleChallenge(Connection& connection, const KitWire::Challenge& challenge);
+    void HandleChallenge(Connection& connection, const KitWire::ChallengeMessage& challenge);
     void HandleRequest(Connection& connection, const KitWire::ConnectionRequest& request);
     void HandleAccepted(Connection& connection, const KitWire::ConnectionAccepted& accepted);
     void HandleUserData(Connection& connection, std::uint8_t channel, const std::uint8_t* data, std::size_t length);

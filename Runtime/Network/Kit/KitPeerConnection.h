@@ -2,6 +2,7 @@
 
 // Private to the peer's implementation files.
 
+#include "Runtime/Network/Kit/KitCrypto.h"
 #include "Runtime/Network/Kit/KitPeer.h"
 
 #include <enet/enet.h>
@@ -59,6 +60,13 @@ struct KitPeer::Connection
     // Outgoing: the password to prove. Incoming: the challenge we sent.
     std::string password;
     KitWire::Challenge challenge{};
+    // Security: the accepting side's key pair lives from its challenge to the
+    // request; then both sides seal user messages with the session keys.
+    KitCrypto::KeyPair exchangeKeys;
+    bool secure = false;
+    KitCrypto::Key sendKey{};
+    KitCrypto::Key receiveKey{};
+    std::uint64_t sendCounter = 0;
     SystemAddress externalAddress;
     // The remote clock less ours; turns remote time stamps into local ones.
     std::int64_t remoteMinusLocal = 0;

@@ -60,6 +60,8 @@ public:
     // taken, the address cannot be bound or the peer is active already.
     virtual bool Startup(std::uint16_t maxConnections, int threadSleepMilliseconds, const SocketDescriptor* descriptors,
                          unsigned descriptorCount, int threadPriority = -99999) = 0;
+    // Encrypts the connections this peer accepts from now on (fresh keys per
+    // connection); peers connecting to it follow. Off again for later ones.
     virtual void InitializeSecurity() = 0;
     virtual void DisableSecurity() = 0;
     virtual void SetMaximumIncomingConnections(std::uint16_t count) = 0;

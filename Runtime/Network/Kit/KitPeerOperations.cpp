@@ -186,30 +186,45 @@ bool KitPeer::SendLocked(const std::uint8_t* data, std::size_t length, PacketRel
 
     const KitWire::ChannelKind kind = KitWire::KindOfReliability(reliability);
     const std::uint8_t channel = KitWire::TransportChannel(orderingChannel, kind);
-    if (kind == KitWire::ChannelKind::kSequenced)
+    const bool sequenced = kind == KitWire::ChannelKind::kSequenced;
+    const enet_uint32 flags = sequenced ? 0 : ENET_PACKET_FLAG_RELIABLE;
+    std::vector<std::uint8_t> bytes;
+    ENetPacket* shared = nullptr;
+    for (Connection* connection : targets)
     {
-        // Each connection numbers its own sequence, so each gets its own copy.
-        for (Connection* connection : targets)
+        ENetPacket* packet = nullptr;
+        if (!sequenced && !connection->secure)
         {
-            ENetPacket* packet = enet_packet_create(nullptr, length + KitWire::kSequenceHeaderBytes, 0);
-            if (packet == nullptr)
-                return false;
-            KitWire::WriteSequenceHeader(++connection->nextSequence[orderingChannel], packet->data);
-            std::memcpy(packet->data + KitWire::kSequenceHeaderBytes, data, length);
-            if (enet_peer_send(connection->transport, channel, packet) < 0)
-                enet_packet_destroy(packet);
+            // Plain reliable messages are the same bytes for everyone: one packet.
+            if (shared == nullptr)
+                shared = enet_packet_create(data, length, flags);
+            packet = shared;
         }
-    }
-    else
-    {
-        ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
+        else
+        {
+            // Sequence numbers and seals differ per connection.
+            bytes.assign(data, data + length);
+            if (sequenced)
+            {
+                bytes.insert(bytes.begin(), KitWire::kSequenceHeaderBytes, 0);
+                KitWire::WriteSequenceHeader(++connection->nextSequence[orderingChannel], bytes.data());
+            }
+            if (connection->secure)
+                bytes = KitCrypto::Seal(connection->sendKey, ++connection->sendCounter, channel, bytes.data(),
+                                        bytes.size());
+            packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+        }
         if (packet == nullptr)
             return false;
-        for (Connection* connection : targets)
-            enet_peer_send(connection->transport, channel, packet);
-        if (packet->referenceCount == 0)
+        if (enet_peer_send(connection->transport, channel, packet) < 0 && packet->referenceCount == 0)
+        {
+            if (packet == shared)
+                shared = nullptr;
             enet_packet_destroy(packet);
+        }
     }
+    if (shared != nullptr && shared->referenceCount == 0)
+        enet_packet_destroy(shared);
     m_Statistics.messagesSent += targets.size();
     // A lone message leaves at once; a burst is left to the service thread,
     // which sends it in as few datagrams as the transport can.
@@ -381,9 +396,9 @@ std::uint16_t KitPeer::GetMaximumIncomingConnections() const
 
 void KitPeer::InitializeSecurity()
 {
+    // Connections accepted from now on are encrypted; the connecting side
+    // follows what the accepting side asks for.
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_SecurityRequested)
-        WarningString("Encrypted network connections are not available; traffic is sent without encryption.");
     m_SecurityRequested = true;
 }
 

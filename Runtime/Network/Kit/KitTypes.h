@@ -78,6 +78,7 @@ struct KitStatistics
     std::uint64_t oversizedPacketsDropped = 0;
     std::uint64_t refusedRPCs = 0;
     std::uint64_t spoofedPacketsDropped = 0;
+    std::uint64_t modifiedPacketsDropped = 0;
     std::uint64_t staleSequencedDropped = 0;
     std::uint64_t messagesSent = 0;
     std::uint64_t messagesReceived = 0;

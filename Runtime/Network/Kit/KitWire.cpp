@@ -14,8 +14,9 @@ namespace KitWire
 namespace
 {
 const std::uint8_t kUnconnectedMarker[6] = {0xFF, 0xFF, 'M', 'K', 'i', 't'};
-constexpr std::size_t kRequestBytes = 1 + 2 + 8 + 8 + 32 + 6;
-constexpr std::size_t kChallengeBytes = 1 + 16;
+constexpr std::size_t kRequestBytes = 1 + 2 + 8 + 8 + 32 + 6 + 1;
+constexpr std::size_t kChallengeBytes = 1 + 16 + 1;
+constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kAcceptedBytes = 1 + 8 + 8 + 8 + 6;
 constexpr std::size_t kPingBytes = 1 + 8;
 constexpr std::size_t kPongBytes = 1 + 8 + 8;
@@ -28,7 +29,8 @@ std::string StreamBytes(const BitStream& stream)
 }
 } // namespace
 
-PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid)
+PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid,
+                                 const PublicKey* clientKey, const PublicKey* serverKey)
 {
     static const char kContext[] = "network kit password proof v1";
     std::uint8_t guidBytes[8];
@@ -39,6 +41,11 @@ PasswordProofBytes PasswordProof(const std::string& password, const Challenge& c
     hmac_sha256_update(&context, sizeof(kContext) - 1, reinterpret_cast<const std::uint8_t*>(kContext));
     hmac_sha256_update(&context, challenge.size(), challenge.data());
     hmac_sha256_update(&context, sizeof(guidBytes), guidBytes);
+    if (clientKey != nullptr && serverKey != nullptr)
+    {
+        hmac_sha256_update(&context, clientKey->size(), clientKey->data());
+        hmac_sha256_update(&context, serverKey->size(), serverKey->data());
+    }
     PasswordProofBytes proof{};
     hmac_sha256_digest(&context, proof.size(), proof.data());
     return proof;
@@ -56,18 +63,26 @@ Challenge MakeChallenge()
     return challenge;
 }
 
-std::string WriteChallenge(const Challenge& challenge)
+std::string WriteChallenge(const ChallengeMessage& challenge)
 {
     std::string bytes(1, char(kControlChallenge));
-    bytes.append(reinterpret_cast<const char*>(challenge.data()), challenge.size());
+    bytes.append(reinterpret_cast<const char*>(challenge.challenge.data()), challenge.challenge.size());
+    bytes.push_back(challenge.secure ? 1 : 0);
+    if (challenge.secure)
+        bytes.append(reinterpret_cast<const char*>(challenge.serverKey.data()), challenge.serverKey.size());
     return bytes;
 }
 
-ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, Challenge& challenge)
+ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, ChallengeMessage& challenge)
 {
-    if (length != kChallengeBytes || data[0] != kControlChallenge)
+    if (length < kChallengeBytes || data[0] != kControlChallenge || data[17] > 1)
         return ParseResult::kMalformed;
-    std::memcpy(challenge.data(), data + 1, challenge.size());
+    challenge.secure = data[17] == 1;
+    if (length != kChallengeBytes + (challenge.secure ? kKeyBytes : 0))
+        return ParseResult::kMalformed;
+    std::memcpy(challenge.challenge.data(), data + 1, challenge.challenge.size());
+    if (challenge.secure)
+        std::memcpy(challenge.serverKey.data(), data + kChallengeBytes, kKeyBytes);
     return ParseResult::kOk;
 }
 
@@ -80,6 +95,9 @@ std::string WriteConnectionRequest(const ConnectionRequest& request)
     stream.Write(request.sendTime);
     stream.WriteBytes(request.passwordProof.data(), request.passwordProof.size());
     stream.Write(request.addressDialled);
+    stream.Write(std::uint8_t(request.secure ? 1 : 0));
+    if (request.secure)
+        stream.WriteBytes(request.clientKey.data(), request.clientKey.size());
     return StreamBytes(stream);
 }
 
@@ -123,7 +141,10 @@ ParseResult PeekControlID(const std::uint8_t* data, std::size_t length, ControlI
 
 ParseResult ParseConnectionRequest(const std::uint8_t* data, std::size_t length, ConnectionRequest& request)
 {
-    if (length != kRequestBytes || data[0] != kControlConnectionRequest)
+    if (length < kRequestBytes || data[0] != kControlConnectionRequest || data[kRequestBytes - 1] > 1)
+        return ParseResult::kMalformed;
+    request.secure = data[kRequestBytes - 1] == 1;
+    if (length != kRequestBytes + (request.secure ? kKeyBytes : 0))
         return ParseResult::kMalformed;
     BitStream stream(data, length, false);
     stream.IgnoreBits(8);
@@ -132,6 +153,9 @@ ParseResult ParseConnectionRequest(const std::uint8_t* data, std::size_t length,
     stream.Read(request.sendTime);
     stream.ReadBytes(request.passwordProof.data(), request.passwordProof.size());
     stream.Read(request.addressDialled);
+    stream.IgnoreBits(8);
+    if (request.secure)
+        stream.ReadBytes(request.clientKey.data(), request.clientKey.size());
     return ParseResult::kOk;
 }
 

@@ -30,6 +30,16 @@ enum ControlID : std::uint8_t
 // made with the password (see PasswordProof).
 typedef std::array<std::uint8_t, 16> Challenge;
 typedef std::array<std::uint8_t, 32> PasswordProofBytes;
+typedef std::array<std::uint8_t, 32> PublicKey;
+
+// The first message of the accepting side; with security it carries that
+// side's key for the exchange.
+struct ChallengeMessage
+{
+    Challenge challenge{};
+    bool secure = false;
+    PublicKey serverKey{};
+};
 
 struct ConnectionRequest
 {
@@ -37,6 +47,8 @@ struct ConnectionRequest
     NetworkGUID guid;
     KitTime sendTime = 0;
     PasswordProofBytes passwordProof{};
+    bool secure = false;
+    PublicKey clientKey{};
     // The address the connecting peer dialled: the server as the client sees it.
     SystemAddress addressDialled;
 };
@@ -68,12 +80,14 @@ enum class ParseResult
     kUnknownID,
 };
 
-// HMAC-SHA-256 keyed by the password over the challenge and the requester's GUID.
-PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid);
+// HMAC-SHA-256 keyed by the password over the challenge, the requester's GUID
+// and, on a secure connection, both exchange keys.
+PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid,
+                                 const PublicKey* clientKey = nullptr, const PublicKey* serverKey = nullptr);
 Challenge MakeChallenge();
 
-std::string WriteChallenge(const Challenge& challenge);
-ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, Challenge& challenge);
+std::string WriteChallenge(const ChallengeMessage& challenge);
+ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, ChallengeMessage& challenge);
 std::string WriteConnectionRequest(const ConnectionRequest& request);
 std::string WriteConnectionAccepted(const ConnectionAccepted& accepted);
 std::string WriteClockPing(const ClockPing& ping);

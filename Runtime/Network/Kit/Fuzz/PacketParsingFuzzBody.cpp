@@ -2,6 +2,7 @@
 
 #include "Runtime/Network/Kit/BitStream.h"
 #include "Runtime/Network/Kit/DatabaseMessages.h"
+#include "Runtime/Network/Kit/KitCrypto.h"
 #include "Runtime/Network/Kit/KitTable.h"
 #include "Runtime/Network/Kit/KitWire.h"
 #include "Runtime/Network/Kit/RPCRegistry.h"
@@ -29,8 +30,14 @@ void ParseControlAndDatagrams(const std::uint8_t* data, std::size_t size)
         const std::string again = KitWire::WriteConnectionRequest(request);
         Check(again.size() == size);
     }
-    KitWire::Challenge challenge;
+    KitWire::ChallengeMessage challenge;
     KitWire::ParseChallenge(data, size, challenge);
+    {
+        // Sealed messages: opening junk must fail without reading beyond it.
+        const KitCrypto::Key key{9};
+        std::vector<std::uint8_t> plain;
+        Check(!KitCrypto::Open(key, 1, data, size, plain) || plain.size() + KitCrypto::kSealOverhead == size);
+    }
     KitWire::ConnectionAccepted accepted;
     KitWire::ParseConnectionAccepted(data, size, accepted);
     KitWire::ClockPing ping;

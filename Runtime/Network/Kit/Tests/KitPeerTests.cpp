@@ -69,7 +69,7 @@ public:
         // The first message is the challenge for the request.
         const std::string first = received.front();
         received.erase(received.begin());
-        return KitWire::ParseChallenge(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), m_Challenge) ==
+        return KitWire::ParseChallenge(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), m_Message) ==
                KitWire::ParseResult::kOk;
     }
     void Send(std::uint8_t channel, const std::string& bytes)
@@ -114,7 +114,7 @@ public:
         KitWire::ConnectionRequest request;
         request.guid = guid;
         request.sendTime = GetKitTime();
-        request.passwordProof = KitWire::PasswordProof(password, m_Challenge, guid);
+        request.passwordProof = KitWire::PasswordProof(password, m_Message.challenge, guid);
         return KitWire::WriteConnectionRequest(request);
     }
 
@@ -126,7 +126,7 @@ private:
     ENetPeer* m_Peer = nullptr;
     bool m_Connected = false;
     bool m_Disconnected = false;
-    KitWire::Challenge m_Challenge{};
+    KitWire::ChallengeMessage m_Message;
 };
 
 int OpenSilentSocket(std::uint16_t& port)

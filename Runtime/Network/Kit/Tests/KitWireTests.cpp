@@ -20,6 +20,8 @@ KitWire::ConnectionRequest SampleRequest()
     request.guid = NetworkGUID(42);
     request.sendTime = 123456789;
     request.passwordProof = KitWire::PasswordProof("secret", KitWire::Challenge{1, 2, 3}, request.guid);
+    request.secure = true;
+    request.clientKey[31] = 7;
     request.addressDialled.SetFromString("127.0.0.1:9000");
     return request;
 }
@@ -33,6 +35,8 @@ TEST(KitWire, ControlMessagesRoundTrip)
     EXPECT_EQ(request.guid, NetworkGUID(42));
     EXPECT_EQ(request.sendTime, 123456789u);
     EXPECT_EQ(request.passwordProof, SampleRequest().passwordProof);
+    EXPECT_TRUE(request.secure);
+    EXPECT_EQ(request.clientKey, SampleRequest().clientKey);
     EXPECT_EQ(request.addressDialled.ToString(), "127.0.0.1:9000");
 
     KitWire::ConnectionAccepted accepted{NetworkGUID(7), 10, 20, SystemAddress(0x0100007F, 5)};
@@ -69,7 +73,9 @@ TEST(KitWire, WrongLengthsAreMalformed)
         {"ping", KitWire::WriteClockPing({}),
          [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPing r; return KitWire::ParseClockPing(d, n, r); }},
         {"challenge", KitWire::WriteChallenge({}),
-         [](const std::uint8_t* d, std::size_t n) { KitWire::Challenge r; return KitWire::ParseChallenge(d, n, r); }},
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ChallengeMessage r; return KitWire::ParseChallenge(d, n, r); }},
+        {"secure challenge", KitWire::WriteChallenge({{}, true, {}}),
+         [](const std::uint8_t* d, std::size_t n) { KitWire::ChallengeMessage r; return KitWire::ParseChallenge(d, n, r); }},
         {"pong", KitWire::WriteClockPong({}),
          [](const std::uint8_t* d, std::size_t n) { KitWire::ClockPong r; return KitWire::ParseClockPong(d, n, r); }},
     };
@@ -97,11 +103,21 @@ TEST(KitWire, PasswordProofsBindPasswordChallengeAndIdentity)
     request.passwordProof = proof;
     EXPECT_EQ(KitWire::WriteConnectionRequest(request).find("pw"), std::string::npos);
 
-    KitWire::Challenge back{};
-    const std::string bytes = KitWire::WriteChallenge(challenge);
+    KitWire::ChallengeMessage sent;
+    sent.challenge = challenge;
+    sent.secure = true;
+    sent.serverKey[5] = 9;
+    KitWire::ChallengeMessage back;
+    const std::string bytes = KitWire::WriteChallenge(sent);
     ASSERT_EQ(KitWire::ParseChallenge(Bytes(bytes), bytes.size(), back), KitWire::ParseResult::kOk);
-    EXPECT_EQ(back, challenge);
+    EXPECT_EQ(back.challenge, challenge);
+    EXPECT_TRUE(back.secure);
+    EXPECT_EQ(back.serverKey, sent.serverKey);
     EXPECT_EQ(KitWire::ParseChallenge(Bytes(bytes), bytes.size() - 1, back), KitWire::ParseResult::kMalformed);
+
+    // Binding the exchange keys changes the proof.
+    const KitWire::PublicKey client{1}, server{2};
+    EXPECT_FALSE(KitWire::ConstantTimeEquals(proof, KitWire::PasswordProof("pw", challenge, NetworkGUID(1), &client, &server)));
 }
 
 TEST(KitWire, ControlIDs)

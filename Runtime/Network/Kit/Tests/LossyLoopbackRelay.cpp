@@ -79,6 +79,12 @@ void LossyLoopbackRelay::SetFaults(const Faults& faults)
     m_Faults = faults;
 }
 
+std::string LossyLoopbackRelay::GetCaptured() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Captured;
+}
+
 LossyLoopbackRelay::Counts LossyLoopbackRelay::GetCounts() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -143,6 +149,11 @@ void LossyLoopbackRelay::Run()
             const sockaddr_in to = side == 0 ? server : client;
 
             std::lock_guard<std::mutex> lock(m_Mutex);
+            if (side == 0 && m_Faults.corruptClientDatagramsFrom > 0 &&
+                std::size_t(received) >= m_Faults.corruptClientDatagramsFrom)
+                buffer[std::size_t(received) - 1] ^= 0x01;
+            if (m_Faults.capture && m_Captured.size() < 4u * 1024u * 1024u)
+                m_Captured.append(reinterpret_cast<const char*>(buffer.data()), std::size_t(received));
             if (chance(random) < m_Faults.dropChance)
             {
                 ++m_Counts.dropped;

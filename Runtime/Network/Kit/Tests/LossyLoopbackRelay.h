@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // A UDP relay on 127.0.0.1 between one client and one server that loses,
@@ -21,6 +22,10 @@ public:
         // Pass datagrams to the client only when they come from the server, as
         // an address-translating router with port filtering does.
         bool onlyFromServer = false;
+        // Flips the last byte of client datagrams of at least this size (0: never).
+        std::size_t corruptClientDatagramsFrom = 0;
+        // Keeps a copy of every datagram passed on (up to 4 MB), for eavesdropping tests.
+        bool capture = false;
     };
     struct Counts
     {
@@ -37,6 +42,7 @@ public:
     std::uint16_t Port() const { return m_FrontPort; }
     void SetFaults(const Faults& faults);
     Counts GetCounts() const;
+    std::string GetCaptured() const;
 
 private:
     void Run();
@@ -49,6 +55,7 @@ private:
     mutable std::mutex m_Mutex;
     Faults m_Faults;
     Counts m_Counts;
+    std::string m_Captured;
     std::atomic<bool> m_Running{false};
     std::thread m_Thread;
 };

@@ -33,7 +33,13 @@ std::vector<std::vector<std::uint8_t>> Seeds()
     request.guid = NetworkGUID(99);
     seeds.push_back(ToBytes(KitWire::WriteConnectionRequest(request)));
     seeds.push_back(ToBytes(KitWire::WriteConnectionAccepted({})));
-    seeds.push_back(ToBytes(KitWire::WriteChallenge(KitWire::MakeChallenge())));
+    seeds.push_back(ToBytes(KitWire::WriteChallenge({KitWire::MakeChallenge(), false, {}})));
+    seeds.push_back(ToBytes(KitWire::WriteChallenge({KitWire::MakeChallenge(), true, {3}})));
+    {
+        KitWire::ConnectionRequest secureRequest;
+        secureRequest.secure = true;
+        seeds.push_back(ToBytes(KitWire::WriteConnectionRequest(secureRequest)));
+    }
     seeds.push_back(ToBytes(KitWire::WriteClockPing({7})));
     seeds.push_back(ToBytes(KitWire::WriteClockPong({7, 8})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPing({1, 2})));
