@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,7 @@ bool ManagedCall::InvokeAndReturnBool()
 MonoObject* InvokeStaticChecked(MonoMethod* method, void** arguments, MonoObject** exception)
 {
     *exception = nullptr;
-    if (MONO(mono_thread_current)() == nullptr)
+    if (!IsCurrentThreadAttachedToManagedRuntime())
     {
         ReportLogEntry("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, 0x40001);
         return nullptr;

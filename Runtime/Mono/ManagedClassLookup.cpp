@@ -111,26 +111,29 @@ const ManagedMethod* ManagedMethodCache::Find(MonoClass* klass, const char* name
 {
     if (klass == nullptr)
         return nullptr;
-    auto byClass = m_ByClass.find(klass);
-    if (byClass != m_ByClass.end())
+    NamedMethods& named = m_ByClass[klass][name];
+    for (const ManagedMethod* record : named.records)
     {
-        auto byName = byClass->second.find(name);
-        if (byName != byClass->second.end())
-        {
-            const std::vector<const ManagedMethod*>& records = byName->second;
-            if (!records.empty() && records.front() == nullptr)
-                return nullptr;
-            for (const ManagedMethod* record : records)
-            {
-                if (ManagedMethodPassesFlags(*record, flags))
-                    return record;
-            }
-        }
+        // A record found through a base class does not answer a lookup confined to this class.
+        if ((flags & kMethodNoBaseClasses) && MONO(mono_method_get_class)(record->method) != klass)
+            continue;
+        if (ManagedMethodPassesFlags(*record, flags))
+            return record;
+    }
+    for (int missed : named.missedFlags)
+    {
+        if (missed == flags)
+            return nullptr;
     }
     const ManagedMethod* result = FindInClass(klass, name, flags);
     if (result == nullptr && (flags & kMethodNoBaseClasses) == 0)
         result = Find(MONO(mono_class_get_parent)(klass), name, flags);
-    m_ByClass[klass].emplace(name, std::vector<const ManagedMethod*>{result});
+    // The recursion above may have grown the maps; look the entry up again.
+    NamedMethods& stored = m_ByClass[klass][name];
+    if (result != nullptr)
+        stored.records.push_back(result);
+    else
+        stored.missedFlags.push_back(flags);
     return result;
 }
 

@@ -47,8 +47,9 @@ private:
     int m_ProviderCalls = 0;
 };
 
-// Method records by class and name (misses remembered as a null first entry) and by runtime
-// method. Records live until Clear.
+// Method records by class and name and by runtime method; records live until Clear. A miss is
+// remembered for the flags it was looked up with only, so that a narrower lookup that found nothing
+// never hides a method from a wider one.
 class ManagedMethodCache
 {
 public:
@@ -65,8 +66,13 @@ public:
     void Clear();
 
 private:
+    struct NamedMethods
+    {
+        std::vector<const ManagedMethod*> records;
+        std::vector<int> missedFlags;
+    };
     const ManagedMethod* FindInClass(MonoClass* klass, const char* name, int flags);
-    std::map<MonoClass*, std::map<std::string, std::vector<const ManagedMethod*>>> m_ByClass;
+    std::map<MonoClass*, std::map<std::string, NamedMethods>> m_ByClass;
     std::map<MonoMethod*, ManagedMethod*> m_ByMethod;
 };
 

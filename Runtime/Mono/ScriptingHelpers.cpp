@@ -15,9 +15,14 @@
 #include <string>
 #include <unistd.h>
 
+bool IsCurrentThreadAttachedToManagedRuntime()
+{
+    return MONO(mono_domain_get)() != nullptr;
+}
+
 MonoObject* InvokeManagedMethod(MonoMethod* method, void* target, void** arguments, MonoObject** exception)
 {
-    if (MONO(mono_thread_current)() == nullptr)
+    if (!IsCurrentThreadAttachedToManagedRuntime())
     {
         ErrorString("Thread is not attached to scripting runtime");
         return nullptr;

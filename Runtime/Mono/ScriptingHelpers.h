@@ -8,6 +8,9 @@
 // Small operations on managed values shared by the bindings, field serialization and exception
 // logging. All of them run on threads attached to the runtime.
 
+// Whether the calling thread is known to the runtime. The runtime's current-thread query asserts on
+// threads it does not know, so the thread's current domain answers instead.
+bool IsCurrentThreadAttachedToManagedRuntime();
 // Refused with "Thread is not attached to scripting runtime" on a thread the runtime does not know.
 MonoObject* InvokeManagedMethod(MonoMethod* method, void* target, void** arguments, MonoObject** exception);
 void CallDefaultConstructor(MonoObject* managed, MonoObject** exception);
