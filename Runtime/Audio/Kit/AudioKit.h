@@ -207,6 +207,8 @@ public:
     AudioResult Init(int maxChannels, std::uint32_t flags, void* extraDriverData);
     // Stops everything and closes the output; the object stays for a new Init.
     AudioResult Close();
+    // Once per frame: reports a changed list of output devices to the system
+    // callback (kAudioSystemCallbackDeviceListChanged).
     AudioResult Update();
 
     AudioResult SetCallback(AudioSystemCallback callback);
@@ -251,6 +253,11 @@ protected:
     AudioKitSystem() = default;
     ~AudioKitSystem() = default;
 };
+
+// How much the kit reports through the engine log: 0 nothing, 1 errors of
+// decoding and output, 2 and above also output and device changes.
+AudioResult AudioKitSetDebugLevel(int level);
+int AudioKitGetDebugLevel();
 
 // A capture device that the recording code reads from; SDL2 capture devices
 // are found by default, tests add their own.

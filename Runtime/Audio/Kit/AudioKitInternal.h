@@ -247,6 +247,7 @@ public:
     // Output back ends.
     std::uint32_t sdlDevice = 0;
     bool sdlAudioStarted = false;
+    int knownOutputDevices = -1; // for the device-list-changed report
     Thread noSoundThread;
     KitVector<AudioKitRecordDevice*> recordDevices;      // what recording uses
     KitVector<AudioKitRecordDevice*> ownedRecordDevices; // SDL2 capture devices we made
@@ -259,6 +260,8 @@ public:
     AudioRecordState recordStates[kMaxRecordDevices];
 
     bool StartSdlAudio();
+    // Calls the system callback when the number of output devices changed since the last look.
+    void CheckOutputDevices();
 
     int OutputChannels() const;
     // Validates a channel handle; null for an ended or foreign one. Caller holds the mutex.

@@ -1,9 +1,11 @@
 #include "Runtime/Audio/Kit/AudioKitInternal.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -149,6 +151,36 @@ void RecordSink(void* context, const float* samples, unsigned int count)
 }
 } // namespace
 
+namespace
+{
+std::atomic<int> gDebugLevel{0};
+}
+
+AudioResult AudioKitSetDebugLevel(int level)
+{
+    gDebugLevel.store(level < 0 ? 0 : level);
+    return kAudioOK;
+}
+
+int AudioKitGetDebugLevel()
+{
+    return gDebugLevel.load();
+}
+
+void AudioKitSystemImpl::CheckOutputDevices()
+{
+    if (activeOutput != kAudioOutputSDL || !sdlAudioStarted)
+        return;
+    int count = SDL_GetNumAudioDevices(0);
+    int previous = knownOutputDevices;
+    knownOutputDevices = count;
+    if (previous < 0 || previous == count || systemCallback == nullptr)
+        return;
+    if (gDebugLevel.load() >= 2)
+        LogString("Audio output devices changed");
+    systemCallback(this, kAudioSystemCallbackDeviceListChanged, nullptr, nullptr);
+}
+
 bool AudioKitSystemImpl::StartSdlAudio()
 {
     if (!sdlAudioStarted)
@@ -259,7 +291,12 @@ AudioResult AudioKitSystemImpl::OpenOutput()
     // No changes allowed: SDL converts to the device, so the mixer keeps its own format.
     sdlDevice = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (sdlDevice == 0)
+    {
+        if (gDebugLevel.load() >= 1)
+            ErrorString(EngineString("Audio output could not be opened: ") + SDL_GetError());
         return kAudioErrOutputInit;
+    }
+    knownOutputDevices = SDL_GetNumAudioDevices(0);
     SDL_PauseAudioDevice(sdlDevice, 0);
     return kAudioOK;
 }

@@ -354,7 +354,11 @@ AudioResult AudioKitSystem::Close()
 AudioResult AudioKitSystem::Update()
 {
     AudioKitSystemImpl* self = Impl(this);
-    return self->initialized ? kAudioOK : kAudioErrUninitialized;
+    if (!self->initialized)
+        return kAudioErrUninitialized;
+    // 3D attributes take effect at the next mixed block; what is left is the device watch.
+    self->CheckOutputDevices();
+    return kAudioOK;
 }
 
 AudioResult AudioKitSystem::SetCallback(AudioSystemCallback callback)

@@ -207,3 +207,11 @@ TEST(AudioKitRecording, RecordsIntoAUserSoundOnceOrInALoop)
     sound->Release();
     system->Release();
 }
+
+TEST(AudioKitSystem, DebugLevelIsKept)
+{
+    EXPECT_EQ(kAudioOK, AudioKitSetDebugLevel(2));
+    EXPECT_EQ(2, AudioKitGetDebugLevel());
+    AudioKitSetDebugLevel(-5);
+    EXPECT_EQ(0, AudioKitGetDebugLevel());
+}
