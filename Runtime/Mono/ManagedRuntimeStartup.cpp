@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Windows/PlayerErrors.h"
 
 #include <csignal>
@@ -98,7 +99,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     g_AssemblyFolderFullPaths->clear();
 
     if (std::getenv("MORVO_GIVE_CHANCE_TO_ATTACH_DEBUGGER") != nullptr)
-        ConsolePrintf("You can attach a debugger now if you want\n");
+        SystemShowErrorBox("Debug", "You can attach a debugger now if you want");
 
     for (std::size_t index = 0; index < assemblyFolders.size(); ++index)
         ConsolePrintf("Mono path[%d] = '%s'\n", static_cast<int>(index), assemblyFolders[index].c_str());

@@ -6,6 +6,7 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Platform/Windows/PlayerErrors.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
 #include <algorithm>
@@ -15,12 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
 MonoManager* g_MonoManager = nullptr;
+EngineString* g_NativeLibraryFolder = nullptr;
+void* g_FallbackRegistration = nullptr;
 constexpr int kEngineImageIndex = 0;
 constexpr int kFirstGameAssembly = 2;
 constexpr int kImageOpenOk = 0;
@@ -63,7 +67,58 @@ void MatchAssemblyImageName(void* assembly, void* context)
     if (search->image == nullptr && image != nullptr && std::strcmp(MONO(mono_image_get_name)(image), search->name) == 0)
         search->image = image;
 }
+// The runtime's fallback loader: names that are not absolute paths are looked for in the native
+// library folder. A non-null error slot means the runtime wants failures reported.
+void* FallbackLoadLibrary(const char* name, int, char** error, void*)
+{
+    if (name == nullptr || name[0] == '/')
+        return nullptr;
+    const std::string path = std::string(GetManagedNativeLibraryFolder().c_str()) + "/" + name;
+    void* handle = dlopen(path.c_str(), RTLD_NOW);
+    if (handle == nullptr && error != nullptr)
+        ConsolePrintf("Fallback handler could not load library %s\n", path.c_str());
+    return handle;
+}
+
+void* FallbackLoadSymbol(void* handle, const char* name, char** error, void*)
+{
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr && error != nullptr)
+        ConsolePrintf("Fallback handler could not load symbol %s\n", name);
+    return symbol;
+}
+
+void* FallbackCloseLibrary(void* handle, void*)
+{
+    dlclose(handle);
+    return nullptr;
+}
+
+// Every object's wrapper is dropped before assemblies load, so none refers to a stale class.
+void DropAllManagedWrappers()
+{
+    dynamic_array<Object*> objects;
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, false);
+    for (Object* object : objects)
+    {
+        if (object->GetManagedWrapper() != nullptr)
+            object->SetManagedWrapper(nullptr);
+    }
+}
 } // namespace
+
+void SetManagedNativeLibraryFolder(const char* folder)
+{
+    if (g_NativeLibraryFolder == nullptr)
+        g_NativeLibraryFolder = new EngineString();
+    *g_NativeLibraryFolder = EngineString(folder != nullptr ? folder : "");
+}
+
+const EngineString& GetManagedNativeLibraryFolder()
+{
+    static const EngineString kNone;
+    return g_NativeLibraryFolder != nullptr ? *g_NativeLibraryFolder : kNone;
+}
 
 MonoManager* FetchMonoManager()
 {
@@ -74,6 +129,10 @@ MonoManager::MonoManager() : m_CommonClasses{}, m_ClassCache(&FindClassThroughMa
 {
     g_MonoManager = this;
     m_AssemblyNames = {EngineString(kEngineAssemblyName), EngineString()};
+    if (g_FallbackRegistration == nullptr)
+        g_FallbackRegistration = MONO(mono_dl_fallback_register)(reinterpret_cast<void*>(&FallbackLoadLibrary),
+                                                                 reinterpret_cast<void*>(&FallbackLoadSymbol),
+                                                                 reinterpret_cast<void*>(&FallbackCloseLibrary), nullptr);
     ResetClassTables();
 }
 
@@ -172,6 +231,7 @@ int MonoManager::ReloadAssembly()
     const auto start = std::chrono::steady_clock::now();
     if (!m_Images.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");
+    DropAllManagedWrappers();
     ClearCommonClasses();
     m_ClassCache.Clear();
     m_MethodCache.Clear();
@@ -204,6 +264,10 @@ int MonoManager::ReloadAssembly()
     const bool gameFailed = LoadAssemblies(selection);
     RebuildClassVTables();
     InitializeClassLibrary();
+    if (Object::FindAllDerivedObjects(ClassID::MonoBehaviour, nullptr, false) != 0)
+        ErrorString("Object::FindAllDerivedObjects (ClassID(MonoBehaviour), NULL) != 0");
+    if (Object::FindAllDerivedObjects(ClassID::MonoScript, nullptr, false) != 0)
+        ErrorString("Object::FindAllDerivedObjects (ClassID(MonoScript), NULL) != 0");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ConsolePrintf("- Completed reload, in %6.3f seconds\n", seconds);
     return gameFailed ? 1 : 0;

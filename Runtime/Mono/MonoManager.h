@@ -63,6 +63,10 @@ private:
 };
 
 MonoManager* FetchMonoManager();
+// The folder of the game's native libraries that the runtime's library loader falls back to (the
+// data folder's Mono/x86_64, Mono/x86 or Mono folder); set before the manager is made.
+void SetManagedNativeLibraryFolder(const char* folder);
+const EngineString& GetManagedNativeLibraryFolder();
 MonoAssembly* LoadAssemblyFromFile(const char* path);
 // The class in "MorvoEngine", else "MorvoEditor", else "MorvoEditorInternal", then the method.
 MonoMethod* FindEngineMethod(const char* className, const char* methodName);

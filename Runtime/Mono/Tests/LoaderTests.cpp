@@ -164,7 +164,7 @@ TEST(ManagedRuntimeStartup, PrintsThePathsAndLoadsTheAssemblies)
     EXPECT_NE(runtime.manager->GetAssemblyImage(2), nullptr);
     EXPECT_EQ(runtime.manager->GetAssemblyImage(3), nullptr);
     EXPECT_NE(runtime.manager->GetAssemblyImage(4), nullptr);
-    EXPECT_EQ(ReadStaticInt("MorvoEngine", "ClassLibraryInitializer", "InitCount"), 1);
+    EXPECT_EQ(runtime.initCountAfterStart, 1);
 }
 
 TEST(ManagedRuntimeStartup, AssemblyFoldersArePlatformFolders)

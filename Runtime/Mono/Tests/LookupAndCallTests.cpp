@@ -4,7 +4,9 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassIDs.h"
+#include "Runtime/Objects/ClassRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -281,4 +283,39 @@ TEST_F(ManagedCalls, CallsFromUnattachedThreadsAreRefused)
     });
     stranger.join();
     EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(ManagedLookup, SecondReloadIsReportedDropsWrappersAndStillLoads)
+{
+    Object* transform = ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault);
+    Object* behaviour = ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault);
+    MonoObject* wrapper = WrapperForObject(transform);
+    ASSERT_NE(wrapper, nullptr);
+    LogEntryCapture capture;
+    testing::internal::CaptureStdout();
+    const int result = manager->ReloadAssembly();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(transform->GetManagedWrapper(), nullptr);
+    EXPECT_EQ(ManagedObjectToNativePointer(wrapper), nullptr);
+    EXPECT_TRUE(capture.Contains("Reload Assembly may not be called multiple times in the player"));
+    EXPECT_TRUE(capture.Contains("Object::FindAllDerivedObjects (ClassID(MonoBehaviour), NULL) != 0"));
+    EXPECT_NE(output.find("Begin MonoManager ReloadAssembly"), std::string::npos);
+    EXPECT_NE(output.find("- Completed reload, in "), std::string::npos);
+    EXPECT_NE(WrapperForObject(transform), nullptr);
+    EXPECT_EQ(manager->ClassForClassID(ClassID::Camera), TestClass("MorvoEngine", "Camera"));
+    DeleteObject(transform);
+    DeleteObject(behaviour);
+}
+
+TEST_F(ManagedLookup, UnreadableAssemblyFilesGiveNullQuietly)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadAssemblyFromFile("Managed/DoesNotExist.dll"), nullptr);
+    FILE* file = std::fopen("Managed/Garbage.dll", "wb");
+    std::fputs("not an assembly", file);
+    std::fclose(file);
+    EXPECT_EQ(LoadAssemblyFromFile("Managed/Garbage.dll"), nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, "Failed loading assembly Managed/Garbage.dll\n");
 }

@@ -77,6 +77,10 @@ MonoTestRuntime* StartLiveRuntime()
     runtime->reloadResult = runtime->manager->ReloadAssembly();
     RemoveLogListener(&CollectErrors);
     runtime->reloadErrors = g_ErrorsDuringStart;
+    MonoClass* initializer = runtime->manager->FindClass("MorvoEngine", "ClassLibraryInitializer");
+    MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), initializer),
+                                      MONO(mono_class_get_field_from_name)(initializer, "InitCount"),
+                                      &runtime->initCountAfterStart);
     return runtime;
 }
 } // namespace

@@ -16,6 +16,7 @@ struct MonoTestRuntime
     std::string startupOutput;
     std::vector<std::string> reloadErrors;
     int reloadResult = -1;
+    int initCountAfterStart = -1;
     MonoManager* manager = nullptr;
 };
 
