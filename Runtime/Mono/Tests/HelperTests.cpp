@@ -69,3 +69,59 @@ TEST(ScriptingHelpers, BoxedBoolsListsAndEnumMessages)
     EXPECT_TRUE(ClassHasAttribute(TestClass("MorvoEngine", "SerializeField"),
                                   TestClass("System", "AttributeUsageAttribute")));
 }
+
+namespace
+{
+int MadeOf(MonoObject* constructed)
+{
+    MonoClassField* made = MONO(mono_class_get_field_from_name)(MONO(mono_object_get_class)(constructed), "Made");
+    int value = -1;
+    MONO(mono_field_get_value)(constructed, made, &value);
+    return value;
+}
+} // namespace
+
+TEST(ScriptingHelpers, DefaultConstructorsAndFieldObjects)
+{
+    ASSERT_NE(LiveMonoRuntime().manager, nullptr);
+    MonoDomain* domain = MONO(mono_domain_get)();
+    MonoObject* constructed = MONO(mono_object_new)(domain, TestClass("GameCode", "Constructed"));
+    MonoObject* exception = nullptr;
+    CallDefaultConstructor(constructed, &exception);
+    EXPECT_EQ(exception, nullptr);
+    EXPECT_EQ(MadeOf(constructed), 5);
+
+    MonoObject* throwing = MONO(mono_object_new)(domain, TestClass("GameCode", "ThrowingConstructor"));
+    CallDefaultConstructor(throwing, &exception);
+    EXPECT_NE(exception, nullptr);
+
+    MonoClass* holderClass = TestClass("GameCode", "Holder");
+    MonoObject* holder = MONO(mono_object_new)(domain, holderClass);
+    MonoClassField* inner = MONO(mono_class_get_field_from_name)(holderClass, "Inner");
+    MonoObject* notStored = GetOrCreateFieldObject(inner, holder, true, false);
+    ASSERT_NE(notStored, nullptr);
+    EXPECT_EQ(MadeOf(notStored), 5);
+    MonoObject* stored = GetOrCreateFieldObject(inner, holder, true, true);
+    EXPECT_NE(stored, notStored);
+    MONO(mono_gc_collect)(MONO(mono_gc_max_generation)());
+    EXPECT_EQ(GetOrCreateFieldObject(inner, holder, true, true), stored);
+    EXPECT_EQ(GetOrCreateFieldObject(inner, nullptr, true, true), nullptr);
+
+    // A value type's raw data: field offsets still count the object header.
+    MonoClass* pairClass = TestClass("GameCode", "Pair");
+    MonoObject* boxedPair = MONO(mono_object_new)(domain, pairClass);
+    void* raw = MONO(mono_object_unbox)(boxedPair);
+    MonoClassField* value = MONO(mono_class_get_field_from_name)(pairClass, "Value");
+    MonoObject* fromRaw = GetOrCreateFieldObject(value, raw, false, true);
+    ASSERT_NE(fromRaw, nullptr);
+    MonoObject* read = nullptr;
+    MONO(mono_field_get_value)(boxedPair, value, &read);
+    EXPECT_EQ(read, fromRaw);
+
+    MonoClassField* numbers = MONO(mono_class_get_field_from_name)(holderClass, "Numbers");
+    MonoClass* listClass = FieldClass(numbers);
+    EXPECT_TRUE(IsGenericList(listClass));
+    MonoClassField* items = GenericListItemsField(listClass);
+    ASSERT_NE(items, nullptr);
+    EXPECT_STREQ(MONO(mono_field_get_name)(items), "_items");
+}

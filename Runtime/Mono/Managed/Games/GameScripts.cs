@@ -77,3 +77,30 @@ namespace GameCode
         }
     }
 }
+
+namespace GameCode
+{
+    public class Constructed
+    {
+        public int Made;
+        public Constructed() { Made = 5; }
+        public Constructed(int value) { Made = value; }
+    }
+
+    public class Holder
+    {
+        public Constructed Inner;
+        public System.Collections.Generic.List<int> Numbers = new System.Collections.Generic.List<int>();
+    }
+
+    public struct Pair
+    {
+        public int Key;
+        public Constructed Value;
+    }
+
+    public class ThrowingConstructor
+    {
+        public ThrowingConstructor() { throw new System.InvalidOperationException("ctor failed"); }
+    }
+}
