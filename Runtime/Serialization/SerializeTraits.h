@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/TaggedObjectPtr.h"
 #include "Runtime/Serialization/TransferBase.h"
 
 #include <cstdint>
@@ -191,6 +192,26 @@ struct SerializeTraits<PPtr<T>>
         transfer.TransferPPtr(instanceID);
         if constexpr (TransferFunction::kIsReading)
             data.SetInstanceID(instanceID);
+    }
+};
+
+// A reference held as a tagged word: written from the tag or the object, read back as the
+// pending instance ID so that the object is resolved on first use.
+template <typename T>
+struct SerializeTraits<TaggedObjectPtr<T>>
+{
+    static const char* GetTypeString() { return PPtrTypeString<T>(); }
+    static constexpr bool kIsBasic = false;
+    template <typename TransferFunction>
+    static void Transfer(TaggedObjectPtr<T>& data, TransferFunction& transfer)
+    {
+        std::int32_t instanceID = data.GetInstanceID();
+        transfer.TransferPPtr(instanceID);
+        if constexpr (TransferFunction::kIsReading)
+        {
+            if (transfer.AssignsReadValues())
+                data.SetInstanceID(instanceID);
+        }
     }
 };
 

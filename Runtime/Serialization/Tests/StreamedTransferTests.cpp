@@ -198,4 +198,16 @@ TEST(StreamedTransfer, ReferenceWithoutFileLocalReferencesKeepsFileID)
     ReadValue<false>(reference, bytes);
     EXPECT_EQ(reference.GetInstanceID(), 12345);
 }
+TEST(StreamedTransfer, TaggedReferenceReadsBackAsPendingInstanceID)
+{
+    TaggedObjectPtr<Object> written;
+    written.SetInstanceID(1234);
+    const ByteArray bytes = WriteValue(written);
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(bytes[0], 0xD2);
+    EXPECT_EQ(bytes[1], 0x04);
+    TaggedObjectPtr<Object> read;
+    ReadValue<false>(read, bytes);
+    EXPECT_EQ(read.GetInstanceID(), 1234);
+}
 } // namespace
