@@ -104,3 +104,11 @@ namespace GameCode
         public ThrowingConstructor() { throw new System.InvalidOperationException("ctor failed"); }
     }
 }
+
+namespace GameCode
+{
+    public static class Process
+    {
+        public static int ArgumentCount() { return System.Environment.GetCommandLineArgs().Length; }
+    }
+}
