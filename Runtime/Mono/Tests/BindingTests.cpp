@@ -206,3 +206,31 @@ TEST_F(ManagedBinding, FifthAttachingThreadIsRefused)
         EXPECT_NE(results[index], 0u) << index;
     EXPECT_EQ(results[4], 0u);
 }
+
+TEST_F(ManagedBinding, TypedInstanceIDLookupsAndLoadingWrappers)
+{
+    Object* camera = MakeObject(ClassID::Camera);
+    Object* gameObject = MakeObject(ClassID::GameObject);
+    EXPECT_EQ(InstanceIDToBehaviour(camera->GetInstanceID()), camera);
+    EXPECT_EQ(InstanceIDToBehaviour(gameObject->GetInstanceID()), nullptr);
+    EXPECT_EQ(InstanceIDToGameObject(gameObject->GetInstanceID()), gameObject);
+    EXPECT_EQ(InstanceIDToGameObject(camera->GetInstanceID()), nullptr);
+    EXPECT_EQ(WrapperForInstanceIDLoading(0, true), nullptr);
+    MonoObject* wrapper = WrapperForInstanceIDLoading(camera->GetInstanceID(), true);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(WrapperForInstanceIDLoading(camera->GetInstanceID(), false), wrapper);
+    EXPECT_STREQ(ClassNameOf(WrapperForObject(gameObject)), "GameObject");
+    DeleteObject(camera);
+    DeleteObject(gameObject);
+}
+
+TEST_F(ManagedBinding, UTF16TextBecomesAManagedString)
+{
+    const std::uint16_t text[] = {'h', 0xE9, 0};
+    MonoString* managed = ManagedStringFromUTF16(text);
+    ASSERT_NE(managed, nullptr);
+    char* utf8 = MONO(mono_string_to_utf8)(managed);
+    EXPECT_STREQ(utf8, "h\xC3\xA9");
+    MONO(g_free)(utf8);
+    EXPECT_NE(ManagedStringFromUTF16(nullptr), nullptr);
+}
