@@ -211,9 +211,8 @@ AudioResult AudioKitSystem::SetDriver(int driver)
     if (self->initialized && self->activeOutput == kAudioOutputSDL)
     {
         // Re-open on the chosen device with the same format. The output's
-        // callback takes the lock, so it is closed without holding it.
+        // callback takes the lock, so it is closed and opened without holding it.
         self->CloseOutput();
-        MutexLock lock(self->mutex);
         return self->OpenOutput();
     }
     return kAudioOK;
@@ -321,17 +320,23 @@ AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
         return kAudioErrInitialized;
     if (maxChannels < 1 || maxChannels > 4093)
         return kAudioErrInvalidParam;
-    MutexLock lock(self->mutex);
-    self->channels.assign(std::size_t(maxChannels), AudioChannelState());
-    self->master = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
-    self->master->system = self;
-    std::strcpy(self->master->name, "ChannelGroup");
-    self->groups.push_back(self->master);
-    self->dspClock.store(0);
-    self->initialized = true;
+    {
+        MutexLock lock(self->mutex);
+        self->channels.assign(std::size_t(maxChannels), AudioChannelState());
+        self->master = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
+        self->master->system = self;
+        std::strcpy(self->master->name, "ChannelGroup");
+        self->groups.push_back(self->master);
+        self->dspClock.store(0);
+        self->initialized = true;
+    }
+    // Opened without the lock: the output's callback takes it while the back
+    // end holds its own device lock, which opening takes too.
     AudioResult result = self->OpenOutput();
     if (result != kAudioOK)
     {
+        self->CloseOutput();
+        MutexLock lock(self->mutex);
         self->initialized = false;
         self->ReleaseEverything();
     }
