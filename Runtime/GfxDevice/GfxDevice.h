@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/GfxDevice/GfxDeviceOperations.h"
+
+enum
+{
+    kBuiltinVectorCount = 118,
+    kBuiltinMatrixCount = 15,
+    kBuiltinTexEnvCount = 14,
+    kBuiltinVectorLightPosition0 = 8,
+    kBuiltinVectorProjectionParams = 36,
+    kBuiltinMatrixView = 0,
+    kBuiltinMatrixProjection = 1,
+};
+
+struct BuiltinShaderValues
+{
+    float vectors[kBuiltinVectorCount][4];
+    Matrix4x4f matrices[kBuiltinMatrixCount];
+};
+
+// Record of where each built-in parameter of a program lives; -1 when unused.
+struct BuiltinParamIndices
+{
+    int vectors[kBuiltinVectorCount];
+    int matrices[kBuiltinMatrixCount];
+};
+
+// The one interface between the engine and a graphics API. The operations are generated from
+// the operation list; those marked BASE have the bodies in GfxDevice.cpp.
+class GfxDevice
+{
+public:
+    GfxDevice();
+    virtual ~GfxDevice();
+
+#define GFX_DECLARE_OP_BASE(Result, Name, Params) virtual Result Name Params;
+#define GFX_DECLARE_OP_PURE(Result, Name, Params) virtual Result Name Params = 0;
+#define GFX_DECLARE_OP(ordinal, Name, Result, Params, Args, Base, Null) GFX_DECLARE_OP_##Base(Result, Name, Params)
+    GFX_DEVICE_OPERATIONS(GFX_DECLARE_OP)
+#undef GFX_DECLARE_OP
+#undef GFX_DECLARE_OP_BASE
+#undef GFX_DECLARE_OP_PURE
+
+    // Buffer list (not virtual).
+    void RegisterVBO(VBO* vbo);
+    void RecreateVBOs();
+    void FlagDynamicVBOsLost();
+    void FlagAllVBOsLost();
+    VBO* GetFirstVBO() const;
+    // Next listed buffer after vbo, or null at the end of the list.
+    VBO* GetNextVBO(const VBO* vbo) const;
+
+    bool GetInvertProjectionMatrix() const { return m_InvertProjection; }
+    GfxDeviceRenderer GetRenderer() const { return m_Renderer; }
+    bool UsesOpenGLConventions() const { return m_GLConventions; }
+    bool UsesHalfTexelOffset() const { return m_UsesHalfTexelOffset; }
+    int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
+    bool IsThreadable() const { return m_IsThreadable; }
+    bool IsFrameOpen() const { return m_FrameOpen; }
+    bool IsRecordingDisplayList() const { return m_RecordingDisplayList; }
+    int GetBackBufferDepthFormat() const { return m_BackBufferDepthFormat; }
+    void SetBackBufferDepthFormat(int format) { m_BackBufferDepthFormat = format; }
+    const float* GetInverseScale() const { return m_InverseScale; }
+
+    BuiltinShaderValues& GetBuiltinValues() { return m_BuiltinValues; }
+    const BuiltinShaderValues& GetBuiltinValues() const { return m_BuiltinValues; }
+    GfxDeviceStats& GetFrameStats() { return m_FrameStats; }
+    const GfxDeviceStats& GetSavedFrameStats() const { return m_SavedFrameStats; }
+
+    const BuiltinParamIndices* GetProgramParamIndices(ShaderType type) const { return m_ProgramParamIndices[type]; }
+
+protected:
+    BuiltinShaderValues m_BuiltinValues;
+    float m_InverseScale[4];
+    GfxDeviceStats m_FrameStats;
+    GfxDeviceStats m_SavedFrameStats;
+    bool m_FrameOpen;
+    bool m_RecordingDisplayList;
+    bool m_IsThreadable;
+    void* m_CurrentRenderTexture;
+    const BuiltinParamIndices* m_ProgramParamIndices[kShaderTypeCount];
+    BuiltinParamIndices m_DefaultParamIndices;
+    bool m_InvertProjection;
+    GfxDeviceRenderer m_Renderer;
+    bool m_GLConventions;
+    bool m_UsesHalfTexelOffset;
+    int m_MaxBufferedFrames;
+    int m_BackBufferDepthFormat;
+    RenderSurfaceHandle m_BackBufferColor;
+    RenderSurfaceHandle m_BackBufferDepth;
+
+private:
+    // Head of the circular list of every buffer this device created.
+    class BufferListHead : public VBO
+    {
+    };
+    BufferListHead m_BufferList;
+};
+
+// The program layer supplies how programs are made from source and deleted; without a
+// factory CreateGpuProgram answers null.
+typedef GpuProgram* (*GpuProgramFactory)(const EngineString& source, GfxGpuProgramCreateOutput& output);
+typedef void (*GpuProgramDeleter)(GpuProgram* program);
+void SetGpuProgramFactory(GpuProgramFactory factory, GpuProgramDeleter deleter);
+
+// Process-wide id counters: the first texture id handed out is 11, the first compute buffer id 1.
+TextureID NextTextureID();
+ComputeBufferID NextComputeBufferID();
+// Puts both counters back to their start values (tests only).
+void ResetGfxIdCountersForTests();
+
+// TextureID -> native texture object of the back end, shared by every back end.
+void TextureIdMapSet(TextureID id, std::intptr_t native);
+std::intptr_t TextureIdMapGet(TextureID id);
+void TextureIdMapRemove(TextureID id);

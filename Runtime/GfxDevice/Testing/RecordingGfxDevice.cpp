@@ -1,0 +1,217 @@
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace GfxRecording
+{
+void AppendNumber(std::string& out, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    out += text;
+}
+
+void AppendInteger(std::string& out, long long value)
+{
+    out += std::to_string(value);
+}
+
+static void AppendFloats(std::string& out, const float* values, int count)
+{
+    out += "[";
+    for (int i = 0; i < count; ++i)
+    {
+        if (i != 0)
+            out += " ";
+        AppendNumber(out, values[i]);
+    }
+    out += "]";
+}
+
+static thread_local int tCurrentOrdinal = -1;
+
+ScopedOperation::ScopedOperation(int ordinal) : previous(tCurrentOrdinal)
+{
+    tCurrentOrdinal = ordinal;
+}
+
+ScopedOperation::~ScopedOperation()
+{
+    tCurrentOrdinal = previous;
+}
+
+// Floats behind each float pointer argument of an operation; 0 when unknown.
+static int FloatCountForOperation(int ordinal)
+{
+    switch (ordinal)
+    {
+    case 21: // SetWorldMatrixAndType
+    case 22: // SetWorldMatrix
+    case 23: // SetViewMatrix
+    case 48: // SetTextureTransform
+        return 16;
+    case 5:  // Clear
+    case 34: // SetMaterial
+    case 36: // SetColor
+    case 59: // SetAmbient
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void AppendArgument(std::string& out, const float* const& value)
+{
+    const int count = FloatCountForOperation(tCurrentOrdinal);
+    if (value == nullptr)
+        out += "null";
+    else if (count == 0)
+        out += "ptr";
+    else
+        AppendFloats(out, value, count);
+}
+
+void AppendArgument(std::string& out, const Matrix4x4f& value)
+{
+    AppendFloats(out, value.GetPtr(), 16);
+}
+
+void AppendArgument(std::string& out, const ColorRGBA8& value)
+{
+    UInt8 bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out += "rgba(" + std::to_string(bytes[0]) + " " + std::to_string(bytes[1]) + " " + std::to_string(bytes[2]) +
+           " " + std::to_string(bytes[3]) + ")";
+}
+
+void AppendArgument(std::string& out, const ChannelBinding& value)
+{
+    out += "binding(" + std::to_string(value.sourceMask) + " " + std::to_string(value.targetMask) + ")";
+}
+
+void AppendArgument(std::string& out, const GfxVertexLight& value)
+{
+    AppendFloats(out, value.position, 4);
+    AppendFloats(out, value.spotDirection, 4);
+    AppendFloats(out, value.color, 4);
+    const float scalars[3] = {value.range, value.quadAtten, value.spotAngle};
+    AppendFloats(out, scalars, 3);
+    out += " type " + std::to_string(value.type);
+}
+
+void AppendArgument(std::string& out, const GfxFogParams& value)
+{
+    out += "fog " + std::to_string(value.mode) + " ";
+    AppendFloats(out, value.color, 4);
+    const float scalars[3] = {value.start, value.end, value.density};
+    AppendFloats(out, scalars, 3);
+}
+
+void AppendArgument(std::string& out, const EngineString& value)
+{
+    out += "\"";
+    out += value.c_str();
+    out += "\"";
+}
+} // namespace GfxRecording
+
+RecordingDynamicVBO::~RecordingDynamicVBO() = default;
+
+bool RecordingDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind,
+                                   void** outVertices, void** outIndices)
+{
+    m_ChunkOpen = true;
+    m_ChannelMask = channelMask;
+    m_PrimitiveKind = kind;
+    lastKind = kind;
+    m_VertexStride = static_cast<UInt32>(GetDefaultVertexStride(channelMask));
+    m_VertexScratch.assign(static_cast<std::size_t>(m_VertexStride) * (maxVertices != 0 ? maxVertices : 8), 0);
+    if (outVertices != nullptr)
+        *outVertices = m_VertexScratch.data();
+    if (outIndices != nullptr)
+    {
+        m_IndexScratch.assign(maxIndices, 0);
+        *outIndices = maxIndices != 0 && DynamicChunkKindUsesIndices(kind) ? m_IndexScratch.data() : nullptr;
+    }
+    return true;
+}
+
+void RecordingDynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten)
+{
+    lastVertices.assign(m_VertexScratch.begin(),
+                        m_VertexScratch.begin() + std::min<std::size_t>(m_VertexScratch.size(),
+                                                                        std::size_t(verticesWritten) * m_VertexStride));
+    lastIndices.assign(m_IndexScratch.begin(),
+                       m_IndexScratch.begin() + std::min<std::size_t>(m_IndexScratch.size(), indicesWritten));
+    ReleaseChunkCounts(verticesWritten, indicesWritten);
+}
+
+void RecordingDynamicVBO::DrawChunk(const ChannelBinding&)
+{
+    if (m_ChannelMask != 0)
+        drawCount++;
+}
+
+RecordingGfxDevice::RecordingGfxDevice()
+{
+    m_Renderer = kGfxRendererNull;
+}
+
+RecordingGfxDevice::~RecordingGfxDevice() = default;
+
+void RecordingGfxDevice::Record(int ordinal, const char* name, std::string arguments)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Calls.push_back(RecordedGfxCall{ordinal, name, CurrentThreadId(), std::move(arguments)});
+}
+
+bool RecordingGfxDevice::HasAnswer(int ordinal) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Answers.count(ordinal) != 0;
+}
+
+void RecordingGfxDevice::ClearAnswers()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Answers.clear();
+}
+
+std::vector<RecordedGfxCall> RecordingGfxDevice::TakeCalls()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<RecordedGfxCall> calls;
+    calls.swap(m_Calls);
+    return calls;
+}
+
+std::vector<RecordedGfxCall> RecordingGfxDevice::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Calls;
+}
+
+std::vector<std::string> RecordingGfxDevice::CallNames() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<std::string> names;
+    for (const RecordedGfxCall& call : m_Calls)
+        names.push_back(call.name);
+    return names;
+}
+
+int RecordingGfxDevice::CountCalls(const char* name) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    int count = 0;
+    for (const RecordedGfxCall& call : m_Calls)
+        count += std::strcmp(call.name, name) == 0;
+    return count;
+}
+
+void RecordingGfxDevice::ClearCalls()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Calls.clear();
+}

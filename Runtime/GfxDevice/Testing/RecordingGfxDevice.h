@@ -1,0 +1,171 @@
+#pragma once
+
+#include <any>
+#include <map>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Runtime/Foundation/Threads/CurrentThread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceAnswers.h"
+
+// One recorded call: which operation, from which thread, and its arguments in a canonical text
+// form (numbers as numbers, known records by value, other pointers as "null" or "ptr").
+struct RecordedGfxCall
+{
+    int ordinal;
+    const char* name;
+    ThreadId thread;
+    std::string arguments;
+};
+
+namespace GfxRecording
+{
+void AppendArgument(std::string& out, const Matrix4x4f& value);
+void AppendArgument(std::string& out, const ColorRGBA8& value);
+void AppendArgument(std::string& out, const ChannelBinding& value);
+void AppendArgument(std::string& out, const GfxVertexLight& value);
+void AppendArgument(std::string& out, const GfxFogParams& value);
+void AppendArgument(std::string& out, const EngineString& value);
+void AppendArgument(std::string& out, const float* const& value);
+void AppendNumber(std::string& out, double value);
+
+// The operation being formatted on this thread: float pointers of an operation that takes
+// matrices or colours are copied by value (16 or 4 floats).
+struct ScopedOperation
+{
+    explicit ScopedOperation(int ordinal);
+    ~ScopedOperation();
+    int previous;
+};
+void AppendInteger(std::string& out, long long value);
+
+template <typename T>
+void AppendArgument(std::string& out, const T& value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        out += value ? "true" : "false";
+    else if constexpr (std::is_floating_point_v<T>)
+        AppendNumber(out, value);
+    else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+        AppendInteger(out, static_cast<long long>(value));
+    else if constexpr (std::is_pointer_v<T>)
+        out += value == nullptr ? "null" : "ptr";
+    else
+        out += "ref";
+}
+
+inline std::string FormatArguments()
+{
+    return std::string();
+}
+
+template <typename First, typename... Rest>
+std::string FormatArguments(const First& first, const Rest&... rest)
+{
+    std::string out;
+    AppendArgument(out, first);
+    ((out += ", ", AppendArgument(out, rest)), ...);
+    return out;
+}
+} // namespace GfxRecording
+
+// A dynamic buffer that hands out scratch memory and records what was released and drawn.
+class RecordingDynamicVBO : public DynamicVBO
+{
+public:
+    ~RecordingDynamicVBO() override;
+    bool GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind, void** outVertices,
+                  void** outIndices) override;
+    void ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten) override;
+    void DrawChunk(const ChannelBinding& channels) override;
+
+    // Copies of the last released chunk.
+    std::vector<UInt8> lastVertices;
+    std::vector<UInt16> lastIndices;
+    int drawCount = 0;
+    int lastKind = -1;
+
+private:
+    std::vector<UInt8> m_VertexScratch;
+    std::vector<UInt16> m_IndexScratch;
+};
+
+// A device that records every operation and answers with configured values (zero values when
+// none is set). Operations with a base body run it after recording, so default bodies that call
+// other operations show those calls too.
+class RecordingGfxDevice : public GfxDevice
+{
+public:
+    RecordingGfxDevice();
+    ~RecordingGfxDevice() override;
+
+#define RECORDING_GFX_OP_BASE(ordinal, Name, Result, Params, Args)                      \
+    Result Name Params override                                                        \
+    {                                                                                  \
+        GfxRecording::ScopedOperation scope(ordinal);                                  \
+        Record(ordinal, #Name, GfxRecording::FormatArguments Args);                    \
+        if (HasAnswer(ordinal))                                                        \
+            return Answer<Result>(ordinal);                                            \
+        return GfxDevice::Name Args;                                                   \
+    }
+#define RECORDING_GFX_OP_PURE(ordinal, Name, Result, Params, Args)                      \
+    Result Name Params override                                                        \
+    {                                                                                  \
+        GfxRecording::ScopedOperation scope(ordinal);                                  \
+        Record(ordinal, #Name, GfxRecording::FormatArguments Args);                    \
+        return Answer<Result>(ordinal);                                                \
+    }
+#define RECORDING_GFX_OP(ordinal, Name, Result, Params, Args, Base, Null) \
+    RECORDING_GFX_OP_##Base(ordinal, Name, Result, Params, Args)
+    GFX_DEVICE_OPERATIONS(RECORDING_GFX_OP)
+#undef RECORDING_GFX_OP
+#undef RECORDING_GFX_OP_PURE
+#undef RECORDING_GFX_OP_BASE
+
+    // The answer an operation gives from now on (the result type of that operation).
+    template <typename T>
+    void SetAnswer(int ordinal, T value)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Answers[ordinal] = value;
+    }
+    void ClearAnswers();
+
+    std::vector<RecordedGfxCall> TakeCalls();
+    std::vector<RecordedGfxCall> Calls() const;
+    // Names of the recorded operations in order.
+    std::vector<std::string> CallNames() const;
+    int CountCalls(const char* name) const;
+    void ClearCalls();
+
+    RecordingDynamicVBO& GetRecordingDynamicVBO() { return m_DynamicVBO; }
+
+private:
+    void Record(int ordinal, const char* name, std::string arguments);
+    bool HasAnswer(int ordinal) const;
+
+    template <typename Result>
+    Result Answer(int ordinal)
+    {
+        if constexpr (std::is_same_v<Result, DynamicVBO&>)
+            return m_DynamicVBO;
+        else if constexpr (std::is_void_v<Result>)
+            return;
+        else
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            auto it = m_Answers.find(ordinal);
+            if (it != m_Answers.end())
+                return std::any_cast<Result>(it->second);
+            return GfxZeroAnswer<Result>();
+        }
+    }
+
+    mutable std::mutex m_Mutex;
+    std::vector<RecordedGfxCall> m_Calls;
+    std::map<int, std::any> m_Answers;
+    RecordingDynamicVBO m_DynamicVBO;
+};
