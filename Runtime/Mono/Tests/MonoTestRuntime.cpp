@@ -54,6 +54,12 @@ MonoTestRuntime* StartLiveRuntime()
     runtime->dataFolder = mkdtemp(pattern);
     namespace fs = std::filesystem;
     fs::create_directories(runtime->dataFolder + "/Managed");
+    // The assemblies were read into memory, so the folder can go when the process ends.
+    static std::string folderToRemove = runtime->dataFolder;
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(folderToRemove, error);
+    });
     for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll"})
         fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, runtime->dataFolder + "/Managed/" + name);
     if (chdir(runtime->dataFolder.c_str()) != 0)
