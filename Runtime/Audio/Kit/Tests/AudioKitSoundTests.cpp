@@ -328,3 +328,80 @@ TEST_F(AudioKitSoundTest, LockGivesOneOrTwoRegions)
     EXPECT_FLOAT_EQ(5000.0f / 32768.0f, left[50]);
     sound->Release();
 }
+
+namespace
+{
+struct UserFile
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+    bool ready = true;
+    int closes = 0;
+};
+
+AudioResult UserOpen(const char* name, int, unsigned int* size, void** handle, void** userData)
+{
+    UserFile* file = static_cast<UserFile*>(*userData);
+    if (name == nullptr)
+        return kAudioErrInvalidParam;
+    if (!file->ready)
+        return kAudioErrNotReady;
+    *size = unsigned(file->bytes.size());
+    *handle = file;
+    file->position = 0;
+    return kAudioOK;
+}
+AudioResult UserClose(void* handle, void*)
+{
+    ++static_cast<UserFile*>(handle)->closes;
+    return kAudioOK;
+}
+AudioResult UserRead(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+{
+    UserFile* file = static_cast<UserFile*>(handle);
+    std::size_t left = file->bytes.size() - file->position;
+    std::size_t count = std::min<std::size_t>(left, size);
+    std::memcpy(buffer, file->bytes.data() + file->position, count);
+    file->position += count;
+    *read = unsigned(count);
+    return count < size ? kAudioErrFileEOF : kAudioOK;
+}
+AudioResult UserSeek(void* handle, unsigned int position, void*)
+{
+    UserFile* file = static_cast<UserFile*>(handle);
+    if (position > file->bytes.size())
+        return kAudioErrFileCouldNotSeek;
+    file->position = position;
+    return kAudioOK;
+}
+} // namespace
+
+TEST_F(AudioKitSoundTest, UserFileCallbacksFeedSamplesAndStreams)
+{
+    std::vector<float> samples = Sine(2000, 1, 48000, 500);
+    UserFile file;
+    file.bytes = BuildWav(samples, 1, 48000, kAudioFormatPCM16);
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.useropen = UserOpen;
+    info.userclose = UserClose;
+    info.userread = UserRead;
+    info.userseek = UserSeek;
+    info.userdata = &file;
+    for (std::uint32_t kind : {std::uint32_t(kAudioModeCreateSample), std::uint32_t(kAudioModeCreateStream)})
+    {
+        SCOPED_TRACE(kind);
+        AudioKitSound* sound = nullptr;
+        ASSERT_EQ(kAudioOK, system->CreateSound("download", kind | kAudioModeSoftware | kAudioMode2D, &info, &sound));
+        std::vector<float> left = PlayLeft(sound, 2000);
+        for (int f = 0; f < 2000; f += 97)
+            ASSERT_FLOAT_EQ(Quantize(samples[std::size_t(f)], kAudioFormatPCM16), left[std::size_t(f)]) << f;
+        sound->Release();
+    }
+    EXPECT_EQ(2, file.closes) << "the sample closes its file after decoding, the stream on release";
+    AudioKitSound* sound = nullptr;
+    EXPECT_EQ(kAudioErrInvalidParam, system->CreateSound(nullptr, kAudioModeCreateSample, &info, &sound));
+    file.ready = false;
+    EXPECT_EQ(kAudioErrNotReady, system->CreateSound("download", kAudioModeCreateSample, &info, &sound));
+    EXPECT_EQ(nullptr, sound);
+}
