@@ -21,6 +21,7 @@ public:
     }
     int GetClassIDVirtual() const override { return m_ClassID; }
     void AwakeAfterLoad(int awakeMode) override { lastAwakeMode = awakeMode; }
+    bool HasPerInstanceTypeTree() const override { return perInstanceLayout; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     EngineString name;
@@ -29,6 +30,10 @@ public:
     PPtr<Object> keeps;
     PPtr<Object> refers;
     int lastAwakeMode = -1;
+    // Stands in for a script component, whose layout depends on its script.
+    bool perInstanceLayout = false;
+    bool withExtraField = false;
+    std::int32_t extraField = 0;
 
 private:
     int m_ClassID;
@@ -42,6 +47,8 @@ void SerializedTestObject::Transfer(TransferFunction& transfer)
     transfer.Transfer(localPosition, "m_LocalPosition");
     transfer.Transfer(keeps, "m_Keeps", 0x40);
     transfer.Transfer(refers, "m_Refers");
+    if (withExtraField)
+        transfer.Transfer(extraField, "m_ExtraField");
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(SerializedTestObject)
@@ -199,5 +206,26 @@ TEST_F(ObjectCopyTest, CollectReferencedObjectsFollowsFlaggedReferencesOnce)
     std::set<std::int32_t> collected;
     CollectReferencedObjects(a, collected);
     EXPECT_EQ(collected, (std::set<std::int32_t>{a.GetInstanceID(), b.GetInstanceID()}));
+}
+TEST_F(ObjectCopyTest, PerInstanceLayoutsMustMatch)
+{
+    SerializedTestObject& source = Make(ClassID::Mesh);
+    SerializedTestObject& other = Make(ClassID::Mesh);
+    SerializedTestObject& same = Make(ClassID::Mesh);
+    for (SerializedTestObject* object : {&source, &other, &same})
+        object->perInstanceLayout = true;
+    source.withExtraField = true;
+    same.withExtraField = true;
+    source.extraField = 17;
+    source.name = "script";
+    {
+        SerializationLogCapture capture;
+        CopySerializedObject(source, other);
+        EXPECT_TRUE(capture.Contains("Source and Destination Types do not match"));
+        EXPECT_TRUE(other.name.empty());
+    }
+    CopySerializedObject(source, same);
+    EXPECT_EQ(same.extraField, 17);
+    EXPECT_STREQ(same.name.c_str(), "script");
 }
 } // namespace

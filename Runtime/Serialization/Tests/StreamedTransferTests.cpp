@@ -1,5 +1,7 @@
 #include "Runtime/Serialization/TestWriter/TestRecords.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -209,5 +211,21 @@ TEST(StreamedTransfer, TaggedReferenceReadsBackAsPendingInstanceID)
     TaggedObjectPtr<Object> read;
     ReadValue<false>(read, bytes);
     EXPECT_EQ(read.GetInstanceID(), 1234);
+}
+TEST(StreamedTransfer, MatrixFieldsAreWrittenRowByRow)
+{
+    Matrix4x4f matrix;
+    matrix.SetTranslate(Vector3f(1.0f, 2.0f, 3.0f));
+    const ByteArray bytes = WriteValue(matrix);
+    ASSERT_EQ(bytes.size(), 64u);
+    float e01 = -1.0f;
+    float e03 = -1.0f;
+    float e13 = -1.0f;
+    std::memcpy(&e01, &bytes[1 * 4], 4);
+    std::memcpy(&e03, &bytes[3 * 4], 4);
+    std::memcpy(&e13, &bytes[7 * 4], 4);
+    EXPECT_EQ(e01, 0.0f);
+    EXPECT_EQ(e03, 1.0f);
+    EXPECT_EQ(e13, 2.0f);
 }
 } // namespace
