@@ -185,8 +185,16 @@ AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit un
     if (a->sound->lengthFrames != 0xFFFFFFFFu && frame >= a->sound->lengthFrames && a->sound->lengthFrames > 0)
         return kAudioErrInvalidPosition;
     a->position = double(frame);
-    if (a->sound->IsStream() && a->sound->decoder->type == kAudioSoundTypeUser)
-        a->sound->decoder->Seek(frame); // the user's set-position callback hears of it at once
+    AudioKitSoundImpl* sound = a->sound;
+    if (sound->IsStream() && sound->decoder->type == kAudioSoundTypeUser)
+    {
+        // The user's set-position callback hears of it at once; what the
+        // window holds from before the jump is no longer what the reader gives.
+        sound->decoder->Seek(frame);
+        sound->decoderFrame = frame;
+        sound->windowStart = frame;
+        sound->windowFrames = 0;
+    }
     return kAudioOK;
 }
 

@@ -280,6 +280,11 @@ TEST_F(AudioKitSoundTest, UserSoundsPullSamplesThroughTheirCallbacks)
     EXPECT_EQ(5000u, streamState.lastSetPosition);
     out = Render(system, 10);
     EXPECT_NEAR(5.0f, out[0], 1e-3f);
+    // A jump to a frame that was decoded already asks the reader again.
+    EXPECT_EQ(kAudioOK, channel.SetPosition(5001, kAudioTimeUnitPCM));
+    EXPECT_EQ(5001u, streamState.lastSetPosition);
+    out = Render(system, 1);
+    EXPECT_NEAR(5.001f, out[0], 1e-3f);
     stream->Release();
     sample->Release();
 }
