@@ -42,7 +42,7 @@ public:
     MeshTopology drawnTopology = kPrimitiveTriangles;
     UInt32 drawnLowest = 0, drawnHighest = 0, drawnVertexCount = 0;
     bool mappable = true;
-    UInt8 storage[16] = {};
+    alignas(16) UInt8 storage[16] = {};
     int maps = 0, unmaps = 0;
 };
 
