@@ -189,3 +189,12 @@
     X(179, DrawNullGeometry, void, (MeshTopology topology, int vertexCount, int instanceCount), (topology, vertexCount, instanceCount), BASE, KEEP) \
     X(180, DrawNullGeometryIndirect, void, (MeshTopology topology, ComputeBufferID bufferHandle, UInt32 bufferOffset), (topology, bufferHandle, bufferOffset), BASE, KEEP) \
     X(181, SetStereoTarget, void, (int target), (target), BASE, KEEP)
+
+// Operations the real back ends add for the render worker, in interface order after the list
+// above. Same columns; none has a base body.
+#define GFX_THREADABLE_DEVICE_OPERATIONS(X) \
+    X(182, ActivateMainContext, void, (bool onWorkerThread), (onWorkerThread), PURE, NONE) \
+    X(183, IsCombineModeSupported, bool, (UInt32 combineMode), (combineMode), PURE, NONE) \
+    X(184, SetTextureCombinersThreadable, void, (TextureCombinersHandle combiners, const TexEnvData* bindings, const float (*texColors)[4]), (combiners, bindings, texColors), PURE, NONE) \
+    X(185, SetShadersThreadable, void, (GpuProgram* const* programs, const GpuProgramParameters* const* params, const UInt8* const* paramValues), (programs, params, paramValues), PURE, NONE) \
+    X(186, CreateShaderParameters, GpuProgramParameters*, (ShaderSubProgram* program, int fogMode), (program, fogMode), PURE, NONE)

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 
 namespace
@@ -85,6 +87,52 @@ TEST(GfxDeviceBase, RecordingOperationsReportOnOtherDevices)
     gLogged = nullptr;
     ASSERT_EQ(2u, logged.size());
     EXPECT_NE(std::string::npos, logged[0].find("GfxDevice does not support recording"));
+}
+
+template <typename Result>
+Result MinimalAnswer(RecordingDynamicVBO& dynamicVBO)
+{
+    if constexpr (std::is_same_v<Result, DynamicVBO&>)
+        return dynamicVBO;
+    else
+        return GfxZeroAnswer<Result>();
+}
+
+// A threadable device that answers every operation of its own with zero values.
+class MinimalThreadableDevice : public GfxThreadableDevice
+{
+public:
+#define MINIMAL_OP_BASE(Result, Name, Params)
+#define MINIMAL_OP_PURE(Result, Name, Params) \
+    Result Name Params override               \
+    {                                         \
+        return MinimalAnswer<Result>(m_Dynamic); \
+    }
+#define MINIMAL_OP(ordinal, Name, Result, Params, Args, Base, Null) MINIMAL_OP_##Base(Result, Name, Params)
+    GFX_DEVICE_OPERATIONS(MINIMAL_OP)
+    GFX_THREADABLE_DEVICE_OPERATIONS(MINIMAL_OP)
+#undef MINIMAL_OP
+#undef MINIMAL_OP_PURE
+#undef MINIMAL_OP_BASE
+
+private:
+    RecordingDynamicVBO m_Dynamic;
+};
+
+TEST(GfxDeviceBase, ThreadableDevicesRefuseMainThreadShaders)
+{
+    std::vector<std::string> logged;
+    gLogged = &logged;
+    AddLogListener(&CollectLog);
+    MinimalThreadableDevice device;
+    EXPECT_TRUE(device.IsThreadable());
+    // The generated test device answers every operation itself; call the base's refusal.
+    device.GfxThreadableDevice::SetShadersMainThread(nullptr, nullptr);
+    RemoveLogListener(&CollectLog);
+    gLogged = nullptr;
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_NE(std::string::npos,
+              logged[0].find("Don't call SetShadersMainThread on threadable device! Use GraphicsHelper instead"));
 }
 
 TEST(GfxDeviceBase, RenderSizeLimitIsInclusiveAndIgnoresFormats)
