@@ -325,3 +325,56 @@ TEST(ChannelBindings, QuadsToTrianglesStopsAtRoom)
     EXPECT_EQ(0, std::memcmp(expected, out, sizeof(expected)));
 }
 } // namespace
+
+namespace
+{
+struct OperationRow
+{
+    int ordinal;
+    const char* name;
+};
+#define GFX_TEST_ROW(ordinal, Name, Result, Params, Args, Base, Null) {ordinal, #Name},
+const OperationRow kOperationRows[] = {GFX_DEVICE_OPERATIONS(GFX_TEST_ROW) GFX_THREADABLE_DEVICE_OPERATIONS(GFX_TEST_ROW)};
+#undef GFX_TEST_ROW
+
+TEST(GfxDeviceOperationList, OrdinalsRiseAndOnlyTheDestructorAnd139AreMissing)
+{
+    int expected = 1;
+    for (const OperationRow& row : kOperationRows)
+    {
+        if (expected == 139)
+            expected++;
+        EXPECT_EQ(expected, row.ordinal) << row.name;
+        expected = row.ordinal + 1;
+    }
+    EXPECT_EQ(187, expected);
+    EXPECT_EQ(185u, sizeof(kOperationRows) / sizeof(kOperationRows[0]));
+}
+
+class CountingVBO : public VBO
+{
+public:
+    explicit CountingVBO(std::string* log, char tag) : m_Log(log), m_Tag(tag) {}
+    void Recreate() override { *m_Log += std::string("R") + m_Tag; }
+    void FlagDynamicBuffersLost() override { *m_Log += std::string("D") + m_Tag; }
+    void FlagAllBuffersLost() override { *m_Log += std::string("A") + m_Tag; }
+
+private:
+    std::string* m_Log;
+    char m_Tag;
+};
+
+TEST(GfxDeviceBase, BufferListWalksFromFirstToLast)
+{
+    std::string log;
+    RecordingGfxDevice device;
+    CountingVBO a(&log, 'a'), b(&log, 'b');
+    device.RegisterVBO(&a);
+    device.RegisterVBO(&b);
+    device.RecreateVBOs();
+    device.FlagDynamicVBOsLost();
+    device.FlagAllVBOsLost();
+    EXPECT_EQ("RbRaDbDaAbAa", log);
+    EXPECT_EQ(1, device.CountCalls("GetDynamicVBO"));
+}
+} // namespace
