@@ -58,7 +58,9 @@ ColorRGBA ToFloat(const ColorRGBA8& c)
 // Uncompressed single-pixel read; false for a format without a per-pixel reading.
 bool ReadUncompressedPixel(const std::uint8_t* p, TextureFormat format, ColorRGBA8& c)
 {
-    unsigned v = p[0] | (p[1] << 8), lo = p[0], hi = p[1];
+    // Only the 16-bit formats read a second byte.
+    bool wide = GetBytesPerPixel(format) >= 2;
+    unsigned lo = p[0], hi = wide ? p[1] : 0, v = lo | (hi << 8);
     switch (format)
     {
     case kTexFormatAlpha8: c = ColorRGBA8(255, 255, 255, p[0]); return true;

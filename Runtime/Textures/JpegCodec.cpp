@@ -66,6 +66,7 @@ struct JpegReadState
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     std::uint8_t* temporary = nullptr;
+    std::size_t dataSize = 0;
 };
 
 bool DecodeJpegRows(JpegReadState& state, TextureImageSink& texture, bool compress)
@@ -74,6 +75,10 @@ bool DecodeJpegRows(JpegReadState& state, TextureImageSink& texture, bool compre
     jpeg_read_header(&info, TRUE);
     // Check the declared size before the library allocates anything for it.
     if (!DecodedImageSizeIsSane(info.image_width, info.image_height))
+        return false;
+    // Every 8 x 8 block costs at least a few bits; allow a generous 4096 pixels per input byte
+    // (truncated files still pass) so that a tiny file cannot claim a huge picture.
+    if (std::uint64_t(info.image_width) * info.image_height > std::uint64_t(state.dataSize) * 4096 + 65536)
         return false;
     jpeg_start_decompress(&info);
     int components = info.output_components;
@@ -151,6 +156,7 @@ bool LoadJPEGIntoTexture(TextureImageSink& texture, const void* data, std::size_
         return false;
     static thread_local JpegReadState state;
     state.temporary = nullptr;
+    state.dataSize = size;
     state.info.err = jpeg_std_error(&state.errors.standard);
     state.errors.standard.error_exit = JpegErrorExit;
     bool ok = false;

@@ -37,6 +37,7 @@ struct PngReadState
     png_infop info = nullptr;
     png_bytep* rows = nullptr;
     std::uint8_t* temporary = nullptr;
+    std::size_t dataSize = 0;
 };
 
 void ReleasePngReadState(PngReadState& state)
@@ -81,6 +82,10 @@ bool ReadPngRows(PngReadState& state, TextureImageSink& texture, bool compress)
     png_uint_32 height = png_get_image_height(state.png, state.info);
     if (!DecodedImageSizeIsSane(width, height) || png_get_rowbytes(state.png, state.info) != width * 4)
         return false;
+    // Deflate packs at most 1032 bytes into one, and the smallest samples hold 8 pixels a byte: a
+    // header that claims more pixels than its data can carry is refused before any allocation.
+    if (std::uint64_t(width) * height > std::uint64_t(state.dataSize) * 1032 * 8 + 64)
+        return false;
     std::uint8_t* base = nullptr;
     std::size_t pitch = std::size_t(width) * 4;
     if (compress)
@@ -118,6 +123,7 @@ bool LoadPNGIntoTexture(TextureImageSink& texture, const void* data, std::size_t
         return false;
     static thread_local PngReadState state;
     state = PngReadState();
+    state.dataSize = size;
     PngMemoryReader reader = {static_cast<const std::uint8_t*>(data), size};
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnorePngWarning);
     if (state.png == nullptr)
