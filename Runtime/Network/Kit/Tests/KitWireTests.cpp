@@ -219,3 +219,9 @@ TEST(KitWire, PasswordsCompareWholly)
     EXPECT_FALSE(KitWire::ConstantTimeEquals(std::string("a\0", 2), "a"));
 }
 } // namespace
+
+TEST(KitIdentityText, UnassignedValuesKeepTheirScriptVisibleTexts)
+{
+    EXPECT_EQ(UNASSIGNED_NETWORK_GUID.ToString(), "UNASSIGNED_RAKNET_GUID");
+    EXPECT_EQ(NetworkGUID(42).ToString(), "42");
+}
