@@ -104,4 +104,43 @@ TEST_F(DecoderOracle, RandomBlocksDecodeLikeMesa)
         EXPECT_LE(largestAlpha, c.alphaTolerance) << c.name;
     }
 }
+
+// EAC R11 read back as 16-bit red: unsigned 11-bit values widen by bit replication.
+TEST_F(DecoderOracle, EacR11BlocksDecodeLikeMesa)
+{
+    auto genTextures = Get<GenTexturesFunction>("glGenTextures");
+    auto deleteTextures = Get<DeleteTexturesFunction>("glDeleteTextures");
+    auto bindTexture = Get<BindTextureFunction>("glBindTexture");
+    auto compressedTexImage2D = Get<CompressedTexImage2DFunction>("glCompressedTexImage2D");
+    auto getTexImage = Get<GetTexImageFunction>("glGetTexImage");
+    auto pixelStorei = Get<PixelStoreiFunction>("glPixelStorei");
+    auto getError = Get<GetErrorFunction>("glGetError");
+    pixelStorei(kGLPackAlignment, 1);
+    const int size = 32, blocksPerRow = size / 4;
+    std::vector<std::uint8_t> blocks = NoisePixels(blocksPerRow * blocksPerRow * 8, 77);
+    unsigned texture = 0;
+    genTextures(1, &texture);
+    bindTexture(kGLTexture2D, texture);
+    while (getError() != 0)
+    {
+    }
+    compressedTexImage2D(kGLTexture2D, 0, 0x9270, size, size, 0, int(blocks.size()), blocks.data());
+    ASSERT_EQ(0u, getError());
+    std::vector<std::uint16_t> mesa(size * size);
+    getTexImage(kGLTexture2D, 0, 0x1903 /* GL_RED */, 0x1403 /* GL_UNSIGNED_SHORT */, mesa.data());
+    deleteTextures(1, &texture);
+    int mismatches = 0;
+    for (int b = 0; b < blocksPerRow * blocksPerRow; ++b)
+    {
+        std::int16_t values[16];
+        DecodeEACR11Block(blocks.data() + b * 8, false, values);
+        for (int t = 0; t < 16; ++t)
+        {
+            int x = (b % blocksPerRow) * 4 + t % 4, y = (b / blocksPerRow) * 4 + t / 4;
+            int widened = (values[t] << 5) | (values[t] >> 6);
+            mismatches += widened != mesa[y * size + x] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
 } // namespace
