@@ -1,0 +1,9 @@
+#include "Runtime/Objects/Scene/SceneObjects.h"
+
+namespace SceneObjects
+{
+int ImplementedClassCount()
+{
+    return 0;
+}
+}
