@@ -143,4 +143,46 @@ TEST_F(DecoderOracle, EacR11BlocksDecodeLikeMesa)
     }
     EXPECT_EQ(0, mismatches);
 }
+
+// Signed EAC R11 read back as signed 16-bit red: the magnitude widens by bit replication.
+TEST_F(DecoderOracle, SignedEacR11BlocksDecodeLikeMesa)
+{
+    auto genTextures = Get<GenTexturesFunction>("glGenTextures");
+    auto deleteTextures = Get<DeleteTexturesFunction>("glDeleteTextures");
+    auto bindTexture = Get<BindTextureFunction>("glBindTexture");
+    auto compressedTexImage2D = Get<CompressedTexImage2DFunction>("glCompressedTexImage2D");
+    auto getTexImage = Get<GetTexImageFunction>("glGetTexImage");
+    auto pixelStorei = Get<PixelStoreiFunction>("glPixelStorei");
+    auto getError = Get<GetErrorFunction>("glGetError");
+    pixelStorei(kGLPackAlignment, 1);
+    const int size = 32, blocksPerRow = size / 4;
+    std::vector<std::uint8_t> blocks = NoisePixels(blocksPerRow * blocksPerRow * 8, 78);
+    unsigned texture = 0;
+    genTextures(1, &texture);
+    bindTexture(kGLTexture2D, texture);
+    while (getError() != 0)
+    {
+    }
+    compressedTexImage2D(kGLTexture2D, 0, 0x9271, size, size, 0, int(blocks.size()), blocks.data());
+    ASSERT_EQ(0u, getError());
+    std::vector<std::int16_t> mesa(size * size);
+    getTexImage(kGLTexture2D, 0, 0x1903 /* GL_RED */, 0x1402 /* GL_SHORT */, mesa.data());
+    deleteTextures(1, &texture);
+    int mismatches = 0;
+    for (int b = 0; b < blocksPerRow * blocksPerRow; ++b)
+    {
+        std::int16_t values[16];
+        DecodeEACR11Block(blocks.data() + b * 8, true, values);
+        for (int t = 0; t < 16; ++t)
+        {
+            int x = (b % blocksPerRow) * 4 + t % 4, y = (b / blocksPerRow) * 4 + t / 4;
+            int v = values[t], magnitude = v < 0 ? -v : v;
+            int widened = ((magnitude << 5) | (magnitude >> 5)) * (v < 0 ? -1 : 1);
+            if (widened != mesa[y * size + x] && mismatches < 3)
+                ADD_FAILURE() << v << " -> mesa " << mesa[y * size + x];
+            mismatches += widened != mesa[y * size + x] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
 } // namespace
