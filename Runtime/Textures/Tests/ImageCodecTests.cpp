@@ -305,3 +305,18 @@ TEST(ImageLoading, TargetFormatsPlaceholderAndReadableFlag)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(PngWriter, SavesToFile)
+{
+    Image image(3, 2, kTexFormatRGB24);
+    std::memset(image.GetImageData(), 90, 18);
+    std::string path = WriteTemporaryFile("saved.png", {});
+    ASSERT_TRUE(SaveImageAsPNGFile(image, path.c_str()));
+    EXPECT_EQ(0, std::system(("pngcheck -q " + path + " > /dev/null").c_str()));
+    std::remove(path.c_str());
+    EXPECT_FALSE(SaveImageAsPNGFile(image, "/nonexistent-folder/x.png"));
+    EXPECT_FALSE(SaveImageAsPNGFile(ImageReference(), path.c_str()));
+}
+} // namespace
