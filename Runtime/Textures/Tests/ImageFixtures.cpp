@@ -108,7 +108,8 @@ std::string WriteTemporaryFile(const std::string& name, const std::vector<std::u
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file != nullptr)
     {
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }
     return path;
