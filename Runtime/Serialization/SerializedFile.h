@@ -1,0 +1,101 @@
+#pragma once
+
+// One opened serialized file: header and metadata (type trees, object table, external
+// references) are read at opening; object data is read later, one object at a time.
+#include "Runtime/Serialization/CacheReader.h"
+#include "Runtime/Serialization/TypeTree.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SerializedObjectEntry
+{
+    std::int32_t localID = 0;
+    std::int32_t byteStart = 0; // data offset already added
+    std::int32_t byteSize = 0;
+    std::int32_t typeID = 0;
+    std::int16_t classID = 0;
+    std::int16_t destroyed = 0;
+};
+
+struct SerializedGUID
+{
+    std::uint32_t data[4] = {0, 0, 0, 0};
+};
+
+struct ExternalReference
+{
+    std::string pathName;
+    std::int32_t type = 0;
+    SerializedGUID guid;
+};
+
+struct SerializedTypeEntry
+{
+    std::unique_ptr<TypeTree> storedTree;
+    std::unique_ptr<TypeTree> currentTree;
+    bool equal = false;
+};
+
+class SerializedAssetFile
+{
+public:
+    SerializedAssetFile() = default;
+    SerializedAssetFile(const SerializedAssetFile&) = delete;
+    SerializedAssetFile& operator=(const SerializedAssetFile&) = delete;
+    ~SerializedAssetFile();
+
+    bool InitFromPath(const char* path, std::size_t cacheBlockSize, std::size_t cacheBlockCount, std::uint32_t openFlags,
+                      std::uint32_t baseOffset = 0);
+    bool InitFromMemory(const dynamic_array<std::uint8_t*>& blocks, std::size_t size, std::uint32_t baseOffset,
+                        std::uint32_t openFlags);
+
+    bool IsAvailable(std::int32_t localID) const;
+    int GetClassIDAtLocalID(std::int32_t localID) const;
+    std::int32_t GetHighestLocalID() const;
+    void SetObjectDestroyed(std::int32_t localID);
+    // Appends a reference; its local file ID is the new count.
+    std::size_t AddExternalReference(const std::string& pathName, std::int32_t type, const SerializedGUID& guid);
+
+    const std::vector<SerializedObjectEntry>& GetObjectTable() const { return m_Objects; }
+    const std::deque<ExternalReference>& GetExternalReferences() const { return m_Externals; }
+    const std::map<int, SerializedTypeEntry>& GetTypeTable() const { return m_Types; }
+    bool HasTypeTrees() const { return !m_Types.empty(); }
+    std::int32_t GetTargetPlatform() const { return m_TargetPlatform; }
+    std::uint32_t GetFileFlags() const { return m_Flags; }
+    bool IsBigEndian() const { return m_BigEndian; }
+    bool IsHeldInMemory() const { return m_HeldInMemory; }
+    std::uint32_t GetFormatVersion() const { return m_Version; }
+    const std::string& GetWriterVersion() const { return m_WriterVersion; }
+    CacheReaderBase* GetCacher() const { return m_Cacher.get(); }
+    EngineString GetSourceName() const;
+
+    bool m_OpenedAsStream = false;
+
+private:
+    bool ReadHeader();
+    template <bool kSwap>
+    bool ParseMetadata(const std::uint8_t* data, std::size_t size);
+    const SerializedObjectEntry* FindEntry(std::int32_t localID) const;
+
+    std::unique_ptr<CacheReaderBase> m_Cacher;
+    std::uint32_t m_BaseOffset = 0;
+    std::uint32_t m_Flags = 0;
+    std::uint32_t m_Version = 0;
+    std::uint32_t m_DataOffset = 0;
+    std::uint32_t m_DataEnd = 0;
+    std::int32_t m_TargetPlatform = -2;
+    bool m_BigEndian = false;
+    bool m_HeldInMemory = false;
+    std::string m_WriterVersion;
+    std::map<int, SerializedTypeEntry> m_Types;
+    std::vector<SerializedObjectEntry> m_Objects;
+    std::deque<ExternalReference> m_Externals;
+};
+
+// Block size of the data a file held in memory is handed in.
+constexpr std::size_t kSerializedMemoryBlockSize = 102400;

@@ -1,0 +1,66 @@
+#pragma once
+
+// Whole serialized files for reader tests: header, metadata with type trees, object table,
+// external references and object data, in either byte order and any format version 2 to 9.
+#include "Runtime/Serialization/SerializedFile.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+
+#include <string>
+#include <vector>
+
+struct TestFileObject
+{
+    std::int32_t localID = 0;
+    std::int32_t typeID = 0;
+    std::int16_t classID = 0;
+    std::int16_t destroyed = 0;
+    std::uint32_t highIDBits = 0; // upper half of an 8-byte localID, ignored by the reader
+    ByteArray data; // already in the file's byte order
+    // When set, written instead of the computed position/size (for bad-input tests).
+    bool overrideRange = false;
+    std::int32_t byteStart = 0;
+    std::int32_t byteSize = 0;
+};
+
+struct TestFileType
+{
+    std::int32_t key = 0;
+    TypeTree tree;
+};
+
+struct TestSerializedFile
+{
+    std::uint32_t version = 9;
+    bool bigEndian = false;
+    std::string writerVersion = "4.5.5f1";
+    std::int32_t targetPlatform = 5;
+    bool longIDs = false;
+    std::vector<TestFileType> types;
+    std::vector<TestFileObject> objects;
+    std::vector<ExternalReference> externals;
+    std::string finalString;
+};
+
+// Serialises the description; objects' data follow the metadata (version 9) or start the file.
+ByteArray WriteSerializedFile(const TestSerializedFile& file);
+
+// Header field positions, for tests that corrupt a written file.
+enum TestHeaderField : std::size_t
+{
+    kHeaderMetadataSize = 0,
+    kHeaderFileSize = 4,
+    kHeaderVersion = 8,
+    kHeaderDataOffset = 12,
+    kHeaderEndianness = 16,
+};
+void PatchBigEndian32(ByteArray& bytes, std::size_t position, std::uint32_t value);
+std::uint32_t PeekBigEndian32(const ByteArray& bytes, std::size_t position);
+
+// Opens bytes as a file held in memory (the block list stays alive beside the file).
+struct MemorySerializedFile
+{
+    BlockList blocks;
+    std::unique_ptr<SerializedAssetFile> file;
+    bool opened = false;
+};
+MemorySerializedFile OpenSerializedFileInMemory(const ByteArray& bytes, std::uint32_t openFlags = 0);
