@@ -1,6 +1,11 @@
 #include "Runtime/Serialization/SerializedFile.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
 #include "Runtime/Serialization/TransferBase.h"
 
 #include <algorithm>
@@ -371,4 +376,120 @@ std::size_t SerializedAssetFile::AddExternalReference(const std::string& pathNam
 {
     m_Externals.push_back({pathName, type, guid});
     return m_Externals.size();
+}
+
+namespace
+{
+void ReportSerializationMismatch(int classID, std::size_t bytesRead, std::int32_t byteSize)
+{
+    std::string message;
+    if (classID == ClassID::MonoBehaviour)
+        message = "A script behaviour has a different serialization layout when loading. (Read " +
+                  std::to_string(bytesRead) + " bytes but expected " + std::to_string(byteSize) +
+                  " bytes)\nDid you #ifdef MORVO_EDITOR a section of your serialized properties in any of your scripts?";
+    else
+        message = "Mismatched serialization in the builtin class '" + std::string(ClassIDToName(classID).c_str()) +
+                  "'. (Read " + std::to_string(bytesRead) + " bytes but expected " + std::to_string(byteSize) +
+                  " bytes)";
+    ErrorString(message.c_str());
+}
+} // namespace
+
+void SerializedAssetFile::ReadObjectData(std::int32_t localID, std::int32_t instanceID, ObjectCreationMode mode,
+                                         bool persistent, Object*& object)
+{
+    const SerializedObjectEntry* entry = FindEntry(localID);
+    if (entry == nullptr || entry->destroyed != 0)
+        return;
+    if (object == nullptr)
+    {
+        object = ProduceObject(entry->classID, instanceID, kMemBaseObject, mode);
+        if (object == nullptr)
+        {
+            const std::string message = "Could not produce class with ID " + std::to_string(entry->classID);
+            ErrorString(message.c_str());
+            return;
+        }
+    }
+    SerializedTypeEntry* typeEntry = nullptr;
+    if (!PrepareTypeEntry(*entry, *object, typeEntry))
+        return;
+
+    std::uint32_t options = m_Flags | TransferOptions::FileLocalReferences;
+    if (m_BigEndian)
+        options |= TransferOptions::ByteSwapped;
+    if (mode == kCreateObjectFromNonMainThread)
+        options |= TransferOptions::ThreadedLoad;
+    object->SetPersistent(persistent);
+
+    const bool streamed = typeEntry == nullptr || typeEntry->equal ||
+                          ((options & TransferOptions::Version350File) != 0 && entry->classID == ClassID::Mesh);
+    if (streamed)
+        ReadStreamed(*entry, *object, options);
+    else
+        ReadSafe(*entry, *typeEntry->storedTree, *object, options);
+    if ((m_Flags & TransferOptions::BuiltinResourcesFile) != 0)
+        object->SetHideFlags(15);
+}
+
+// Answers the type entry to read with (null for a file without type trees), generating the
+// current layout once per class. An object whose stored layout is missing is not read.
+bool SerializedAssetFile::PrepareTypeEntry(const SerializedObjectEntry& entry, Object& object,
+                                           SerializedTypeEntry*& typeEntry)
+{
+    typeEntry = nullptr;
+    if (m_Types.empty())
+        return true;
+    typeEntry = &m_Types[entry.typeID];
+    if (typeEntry->currentTree == nullptr && !object.HasPerInstanceTypeTree())
+    {
+        auto current = std::make_unique<TypeTree>();
+        GenerateTypeTree(object, *current, m_Flags | TransferOptions::BuildForComparison);
+        typeEntry->currentTree = std::move(current);
+        typeEntry->equal = typeEntry->storedTree != nullptr && *typeEntry->currentTree == *typeEntry->storedTree;
+    }
+    if (typeEntry->storedTree == nullptr)
+    {
+        const std::string message = "Failed to read file '" + std::string(GetSourceName().c_str()) +
+                                    "' because it is corrupted.";
+        ErrorString(message.c_str());
+        return false;
+    }
+    return true;
+}
+
+void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options)
+{
+    const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
+    std::size_t end = start;
+    if (m_BigEndian)
+    {
+        StreamedBinaryRead<true> transfer(options);
+        transfer.GetCachedReader().Attach(m_Cacher.get(), start, static_cast<std::size_t>(entry.byteSize));
+        object.VirtualRedirectTransfer(transfer);
+        end = transfer.GetCachedReader().End();
+    }
+    else
+    {
+        StreamedBinaryRead<false> transfer(options);
+        transfer.GetCachedReader().Attach(m_Cacher.get(), start, static_cast<std::size_t>(entry.byteSize));
+        object.VirtualRedirectTransfer(transfer);
+        end = transfer.GetCachedReader().End();
+    }
+    const std::size_t bytesRead = end - start;
+    if (bytesRead != static_cast<std::size_t>(entry.byteSize))
+        ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);
+}
+
+void SerializedAssetFile::ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object,
+                                   std::uint32_t options)
+{
+    const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(m_Cacher.get(), start, static_cast<std::size_t>(entry.byteSize), storedTree, options);
+    object.Reset();
+    object.VirtualRedirectTransfer(transfer);
+    const std::size_t bytesRead = transfer.End() - start;
+    if (bytesRead > static_cast<std::size_t>(entry.byteSize))
+        ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);
 }

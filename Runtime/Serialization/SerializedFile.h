@@ -2,6 +2,7 @@
 
 // One opened serialized file: header and metadata (type trees, object table, external
 // references) are read at opening; object data is read later, one object at a time.
+#include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/TypeTree.h"
 
@@ -41,6 +42,8 @@ struct SerializedTypeEntry
     bool equal = false;
 };
 
+class Object;
+
 class SerializedAssetFile
 {
 public:
@@ -53,6 +56,11 @@ public:
                       std::uint32_t baseOffset = 0);
     bool InitFromMemory(const dynamic_array<std::uint8_t*>& blocks, std::size_t size, std::uint32_t baseOffset,
                         std::uint32_t openFlags);
+
+    // Reads the object stored under localID into object, producing it from the class registry
+    // (with instanceID and mode) when null. Absent or destroyed entries leave object untouched.
+    void ReadObjectData(std::int32_t localID, std::int32_t instanceID, ObjectCreationMode mode, bool persistent,
+                        Object*& object);
 
     bool IsAvailable(std::int32_t localID) const;
     int GetClassIDAtLocalID(std::int32_t localID) const;
@@ -81,6 +89,9 @@ private:
     template <bool kSwap>
     bool ParseMetadata(const std::uint8_t* data, std::size_t size);
     const SerializedObjectEntry* FindEntry(std::int32_t localID) const;
+    bool PrepareTypeEntry(const SerializedObjectEntry& entry, Object& object, SerializedTypeEntry*& typeEntry);
+    void ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options);
+    void ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object, std::uint32_t options);
 
     std::unique_ptr<CacheReaderBase> m_Cacher;
     std::uint32_t m_BaseOffset = 0;
