@@ -1,0 +1,435 @@
+#include "Runtime/Serialization/PersistentManager.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectHooks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+constexpr std::size_t kFileCacheBlockSize = 7168;
+
+bool LessIgnoringCase(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b)
+{
+    return !LessIgnoringCase(a, b) && !LessIgnoringCase(b, a);
+}
+
+PersistentObjectManager* gManager = nullptr;
+
+Object* HookReadObject(std::int32_t instanceID) { return gManager->ReadObject(instanceID); }
+bool HookIsAvailable(std::int32_t instanceID) { return gManager->IsInstanceIDAvailable(instanceID); }
+void HookMakeUnpersistent(std::int32_t instanceID, int mode) { gManager->MakeObjectUnpersistent(instanceID, mode); }
+
+const PersistentObjectManagerHooks kHooks = {&HookReadObject, &HookReadObject, &HookIsAvailable,
+                                             &HookMakeUnpersistent};
+} // namespace
+
+bool IsBuiltinResourcePathName(const std::string& pathName)
+{
+    return EqualIgnoringCase(pathName, "library/morvo default resources") ||
+           EqualIgnoringCase(pathName, "library/morvo_web_old") ||
+           EqualIgnoringCase(pathName, "library/morvo editor resources");
+}
+
+// --- Remapper ---
+
+std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier)
+{
+    if (identifier.serializedFileIndex == -1)
+        return 0;
+    auto found = m_IdentifierToID.find(identifier);
+    if (found != m_IdentifierToID.end())
+        return found->second;
+    m_HighestInstanceID += 2;
+    m_IdentifierToID[identifier] = m_HighestInstanceID;
+    m_IDToIdentifier[m_HighestInstanceID] = identifier;
+    return m_HighestInstanceID;
+}
+
+bool Remapper::InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const
+{
+    auto found = m_IDToIdentifier.find(instanceID);
+    if (found == m_IDToIdentifier.end())
+    {
+        identifier = {};
+        return false;
+    }
+    identifier = found->second;
+    return true;
+}
+
+void Remapper::RemoveInstanceID(std::int32_t instanceID)
+{
+    auto found = m_IDToIdentifier.find(instanceID);
+    if (found == m_IDToIdentifier.end())
+        return;
+    auto back = m_IdentifierToID.find(found->second);
+    if (back != m_IdentifierToID.end() && back->second == instanceID)
+        m_IdentifierToID.erase(back);
+    m_IDToIdentifier.erase(found);
+}
+
+void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs)
+{
+    auto begin = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
+    auto end = begin;
+    while (end != m_IdentifierToID.end() && end->first.serializedFileIndex == fileIndex)
+    {
+        removedIDs.push_back(end->second);
+        m_IDToIdentifier.erase(end->second);
+        ++end;
+    }
+    m_IdentifierToID.erase(begin, end);
+}
+
+// --- Path table of the player ---
+
+std::int32_t PlayerPersistentObjectManager::PathNameToIndex(const std::string& pathName, bool create)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    auto found = m_PathToIndex.find(pathName);
+    if (found != m_PathToIndex.end())
+        return found->second;
+    if (!create)
+        return -1;
+    const std::int32_t index = static_cast<std::int32_t>(m_IndexToPath.size());
+    m_PathToIndex[pathName] = index;
+    m_IndexToPath.push_back(pathName);
+    AddFileSlot();
+    return index;
+}
+
+std::string PlayerPersistentObjectManager::IndexToPathName(std::int32_t index) const
+{
+    return index >= 0 && static_cast<std::size_t>(index) < m_IndexToPath.size() ? m_IndexToPath[index] : std::string();
+}
+
+ExternalReference PlayerPersistentObjectManager::IndexToFileIdentifier(std::int32_t index) const
+{
+    ExternalReference reference;
+    reference.pathName = IndexToPathName(index);
+    return reference;
+}
+
+// --- Manager ---
+
+PersistentObjectManager::PersistentObjectManager(int cacheBlockCount)
+    : m_PathRemaps(&LessIgnoringCase), m_CacheBlockCount(cacheBlockCount)
+{
+}
+
+PersistentObjectManager::~PersistentObjectManager() = default;
+
+void PersistentObjectManager::AddFileSlot() { m_Slots.emplace_back(); }
+
+void PersistentObjectManager::PrepareInstanceIDs()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    m_Remapper.m_HighestInstanceID = std::max(m_Remapper.m_HighestInstanceID, 10000);
+    ReserveRuntimeInstanceIDs();
+}
+
+void PersistentObjectManager::SetDataFolder(const std::string& folder)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::error_code error;
+    m_DataFolder = folder.empty() ? std::string() : std::filesystem::weakly_canonical(folder, error).string();
+}
+
+void PersistentObjectManager::SetPathRemap(const std::string& pathName, const std::string& actualPath)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    if (actualPath.empty())
+        m_PathRemaps.erase(pathName);
+    else
+        m_PathRemaps.emplace(pathName, actualPath);
+}
+
+std::string PersistentObjectManager::RemapPath(const std::string& pathName) const
+{
+    auto found = m_PathRemaps.find(pathName);
+    return found != m_PathRemaps.end() ? found->second : pathName;
+}
+
+// Path names come from file data (external references), so the opened path must stay inside
+// the data folder and name a regular file. A missing file is not an error: it reads as absent.
+bool PersistentObjectManager::ResolveOpenPath(const std::string& pathName, std::string& actualPath) const
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path(RemapPath(pathName));
+    if (!m_DataFolder.empty())
+    {
+        if (path.is_relative())
+            path = fs::path(m_DataFolder) / path;
+        path = fs::weakly_canonical(path, error);
+        const std::string text = path.string();
+        const bool inside = !error && text.size() > m_DataFolder.size() &&
+                            text.compare(0, m_DataFolder.size(), m_DataFolder) == 0 &&
+                            text[m_DataFolder.size()] == '/';
+        if (!inside)
+        {
+            const std::string message = "Refusing to open serialized file '" + pathName +
+                                        "': its path leaves the data folder.";
+            ErrorString(message.c_str());
+            return false;
+        }
+    }
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        return false;
+    if (!fs::is_regular_file(status))
+    {
+        const std::string message = "Refusing to open serialized file '" + pathName + "': it is not a regular file.";
+        ErrorString(message.c_str());
+        return false;
+    }
+    actualPath = path.string();
+    return true;
+}
+
+SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    if (fileIndex < 0 || static_cast<std::size_t>(fileIndex) >= m_Slots.size())
+        return nullptr;
+    FileSlot& slot = m_Slots[fileIndex];
+    if (slot.file != nullptr)
+        return slot.file.get();
+    const std::string pathName = IndexToPathName(fileIndex);
+    std::string actualPath;
+    if (pathName.empty() || !ResolveOpenPath(pathName, actualPath))
+        return nullptr;
+    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? TransferOptions::BuiltinResourcesFile : 0;
+    auto file = std::make_unique<SerializedAssetFile>();
+    if (!file->InitFromPath(actualPath.c_str(), kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount), flags))
+        return nullptr;
+    slot.file = std::move(file);
+    FillFileIDMaps(fileIndex);
+    return m_Slots[fileIndex].file.get();
+}
+
+void PersistentObjectManager::FillFileIDMaps(std::int32_t fileIndex)
+{
+    // Inserting references may add slots, so the slot is looked up again after each.
+    const std::size_t count = m_Slots[fileIndex].file->GetExternalReferences().size();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const ExternalReference reference = m_Slots[fileIndex].file->GetExternalReferences()[i];
+        const std::int32_t global = InsertFileIdentifier(reference, true);
+        m_Slots[fileIndex].globalToLocal[global] = static_cast<std::int32_t>(i + 1);
+        m_Slots[fileIndex].localToGlobal[static_cast<std::int32_t>(i + 1)] = global;
+    }
+    m_Slots[fileIndex].globalToLocal[fileIndex] = 0;
+    m_Slots[fileIndex].localToGlobal[0] = fileIndex;
+}
+
+void PersistentObjectManager::CloseFile(std::int32_t fileIndex)
+{
+    FileSlot& slot = m_Slots[fileIndex];
+    slot.file.reset();
+    slot.globalToLocal.clear();
+    slot.localToGlobal.clear();
+}
+
+bool PersistentObjectManager::IsFileOpen(const std::string& pathName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    return index >= 0 && m_Slots[index].file != nullptr;
+}
+
+int PersistentObjectManager::GetSerializedClassID(const std::string& pathName, std::int32_t localID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    SerializedAssetFile* file = GetStream(PathNameToIndex(pathName, true));
+    return file != nullptr && file->IsAvailable(localID) ? file->GetClassIDAtLocalID(localID) : -1;
+}
+
+bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
+                                                   const dynamic_array<std::uint8_t*>& blocks,
+                                                   std::uint32_t baseOffset, std::size_t size)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, true);
+    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? TransferOptions::BuiltinResourcesFile : 0;
+    auto file = std::make_unique<SerializedAssetFile>();
+    if (!file->InitFromMemory(blocks, size, baseOffset, flags))
+        return false;
+    CloseFile(index);
+    m_Slots[index].file = std::move(file);
+    FillFileIDMaps(index);
+    std::lock_guard<std::mutex> names(m_StreamNameLock);
+    if (std::find(m_StreamNames.begin(), m_StreamNames.end(), pathName) == m_StreamNames.end())
+        m_StreamNames.push_back(pathName);
+    return true;
+}
+
+bool PersistentObjectManager::IsStreamLoaded(const std::string& pathName)
+{
+    std::lock_guard<std::mutex> names(m_StreamNameLock);
+    return std::find(m_StreamNames.begin(), m_StreamNames.end(), pathName) != m_StreamNames.end();
+}
+
+void PersistentObjectManager::UnloadStream(const std::string& pathName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    if (index < 0 || m_Slots[index].file == nullptr)
+        return;
+    CloseFile(index);
+    std::lock_guard<std::mutex> names(m_StreamNameLock);
+    m_StreamNames.erase(std::remove(m_StreamNames.begin(), m_StreamNames.end(), pathName), m_StreamNames.end());
+}
+
+void PersistentObjectManager::UnloadUnusedSerializedFiles()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    int closed = 0;
+    int open = 0;
+    for (std::size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        SerializedAssetFile* file = m_Slots[i].file.get();
+        if (file == nullptr)
+            continue;
+        if (file->IsHeldInMemory() || file->m_OpenedAsStream)
+            ++open;
+        else
+        {
+            CloseFile(static_cast<std::int32_t>(i));
+            ++closed;
+        }
+    }
+    const std::string message = "Unloading " + std::to_string(closed) +
+                                " Unused Serialized files (Serialized files now loaded: " + std::to_string(open) +
+                                " / Dirty serialized files: 0)\n";
+    LogString(message.c_str());
+}
+
+std::int32_t PersistentObjectManager::InstanceIDFromPathAndLocalID(const std::string& pathName, std::int32_t localID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    return m_Remapper.GetOrCreateInstanceID({PathNameToIndex(pathName, true), localID});
+}
+
+std::int32_t PersistentObjectManager::LocalIdentifierToInstanceID(std::int32_t fileID, std::int32_t pathID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    if (pathID == 0 || m_ActiveFiles.empty())
+        return 0;
+    const FileSlot& slot = m_Slots[m_ActiveFiles.back()];
+    auto found = slot.localToGlobal.find(fileID);
+    if (found == slot.localToGlobal.end())
+        return 0;
+    return m_Remapper.GetOrCreateInstanceID({found->second, pathID});
+}
+
+void PersistentObjectManager::InstanceIDToLocalIdentifier(std::int32_t instanceID, std::int32_t& fileID,
+                                                          std::int32_t& pathID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    fileID = 0;
+    pathID = 0;
+    SerializedObjectIdentifier identifier;
+    if (instanceID == 0 || m_ActiveFiles.empty() || !m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return;
+    const std::int32_t active = m_ActiveFiles.back();
+    FileSlot& slot = m_Slots[active];
+    auto found = slot.globalToLocal.find(identifier.serializedFileIndex);
+    if (found != slot.globalToLocal.end())
+        fileID = found->second;
+    else if (slot.file != nullptr)
+    {
+        fileID = static_cast<std::int32_t>(slot.file->AddExternalReference(
+            IndexToPathName(identifier.serializedFileIndex), 0, SerializedGUID{}));
+        slot.globalToLocal[identifier.serializedFileIndex] = fileID;
+        slot.localToGlobal[fileID] = identifier.serializedFileIndex;
+    }
+    else
+        return;
+    pathID = identifier.localIdentifierInFile;
+}
+
+bool PersistentObjectManager::InstanceIDToSerializedObjectIdentifier(std::int32_t instanceID,
+                                                                     SerializedObjectIdentifier& identifier)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    return m_Remapper.InstanceIDToIdentifier(instanceID, identifier);
+}
+
+void PersistentObjectManager::MakeObjectUnpersistent(std::int32_t instanceID, int mode)
+{
+    Object* object = FindObjectByInstanceID(instanceID);
+    if (object != nullptr && !object->IsPersistent())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    SerializedObjectIdentifier identifier;
+    if (mode == 1 && m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        if (SerializedAssetFile* file = GetStream(identifier.serializedFileIndex))
+            file->SetObjectDestroyed(identifier.localIdentifierInFile);
+    m_Remapper.RemoveInstanceID(instanceID);
+    if (object != nullptr)
+        object->SetPersistent(false);
+}
+
+bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return false;
+    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    if (file == nullptr || !file->IsAvailable(identifier.localIdentifierInFile))
+        return false;
+    const ClassInfo* info = FindClassInfo(file->GetClassIDAtLocalID(identifier.localIdentifierInFile));
+    return info != nullptr && !info->isAbstract && info->factory != nullptr;
+}
+
+Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return nullptr;
+    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    if (file == nullptr)
+        return nullptr;
+    Object* object = nullptr;
+    m_ActiveFiles.push_back(identifier.serializedFileIndex);
+    file->ReadObjectData(identifier.localIdentifierInFile, instanceID, kCreateObjectDefault, true, object);
+    m_ActiveFiles.pop_back();
+    if (object != nullptr)
+        object->AwakeAfterLoad(1);
+    return object;
+}
+
+// --- The global manager ---
+
+void CreatePersistentObjectManager()
+{
+    gManager = new PlayerPersistentObjectManager(2);
+    SetPersistentObjectManagerHooks(&kHooks);
+    SetFileLocalReferenceResolver(gManager);
+}
+
+void DestroyPersistentObjectManager()
+{
+    SetFileLocalReferenceResolver(nullptr);
+    SetPersistentObjectManagerHooks(nullptr);
+    delete gManager;
+    gManager = nullptr;
+}
+
+PersistentObjectManager& GetPersistentObjectManager() { return *gManager; }

@@ -1,0 +1,138 @@
+#pragma once
+
+// The one owner of open serialized files: path table with stable indices, on-demand opening,
+// the mapping between (file, local ID) pairs and instance IDs, and loading through the object
+// core's seam.
+#include "Runtime/Serialization/SerializedFile.h"
+#include "Runtime/Serialization/TransferBase.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SerializedObjectIdentifier
+{
+    std::int32_t serializedFileIndex = -1;
+    std::int32_t localIdentifierInFile = 0;
+    friend bool operator<(const SerializedObjectIdentifier& a, const SerializedObjectIdentifier& b)
+    {
+        return a.serializedFileIndex != b.serializedFileIndex ? a.serializedFileIndex < b.serializedFileIndex
+                                                              : a.localIdentifierInFile < b.localIdentifierInFile;
+    }
+};
+
+class Remapper
+{
+public:
+    std::int32_t GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier);
+    bool InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const;
+    void RemoveInstanceID(std::int32_t instanceID);
+    void RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs);
+
+    std::int32_t m_HighestInstanceID = 0;
+
+private:
+    std::map<SerializedObjectIdentifier, std::int32_t> m_IdentifierToID;
+    std::map<std::int32_t, SerializedObjectIdentifier> m_IDToIdentifier;
+};
+
+class PersistentObjectManager : public FileLocalReferenceResolver
+{
+public:
+    explicit PersistentObjectManager(int cacheBlockCount);
+    ~PersistentObjectManager() override;
+
+    virtual std::int32_t InsertFileIdentifier(const ExternalReference& reference, bool create) = 0;
+    virtual std::int32_t PathNameToIndex(const std::string& pathName, bool create) = 0;
+    virtual std::string IndexToPathName(std::int32_t index) const = 0;
+    virtual ExternalReference IndexToFileIdentifier(std::int32_t index) const = 0;
+
+    void Lock() { m_MainLock.lock(); }
+    void Unlock() { m_MainLock.unlock(); }
+    void PrepareInstanceIDs();
+
+    // Serialized files are opened only inside this folder (after path remaps); paths that leave
+    // it or name anything but a regular file are refused. Empty: no confinement.
+    void SetDataFolder(const std::string& folder);
+
+    SerializedAssetFile* GetStream(std::int32_t fileIndex);
+    bool IsFileOpen(const std::string& pathName);
+    int GetSerializedClassID(const std::string& pathName, std::int32_t localID);
+    void SetPathRemap(const std::string& pathName, const std::string& actualPath);
+    std::string RemapPath(const std::string& pathName) const;
+    bool LoadStreamFromMemory(const std::string& pathName, const dynamic_array<std::uint8_t*>& blocks,
+                              std::uint32_t baseOffset, std::size_t size);
+    bool IsStreamLoaded(const std::string& pathName);
+    void UnloadStream(const std::string& pathName);
+    void UnloadUnusedSerializedFiles();
+
+    std::int32_t InstanceIDFromPathAndLocalID(const std::string& pathName, std::int32_t localID);
+    std::int32_t LocalIdentifierToInstanceID(std::int32_t fileID, std::int32_t pathID);
+    void InstanceIDToLocalIdentifier(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID);
+    bool InstanceIDToSerializedObjectIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier);
+    void MakeObjectUnpersistent(std::int32_t instanceID, int mode);
+    bool IsInstanceIDAvailable(std::int32_t instanceID);
+    Object* ReadObject(std::int32_t instanceID);
+
+    // FileLocalReferenceResolver: references of the file whose objects are being read.
+    std::int32_t FileLocalToInstanceID(std::int32_t fileID, std::int32_t pathID) override
+    {
+        return LocalIdentifierToInstanceID(fileID, pathID);
+    }
+    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
+    {
+        InstanceIDToLocalIdentifier(instanceID, fileID, pathID);
+    }
+
+protected:
+    // Called by the path table when a new index is handed out.
+    void AddFileSlot();
+    std::recursive_mutex m_MainLock;
+
+private:
+    struct FileSlot
+    {
+        std::unique_ptr<SerializedAssetFile> file;
+        std::map<std::int32_t, std::int32_t> globalToLocal;
+        std::map<std::int32_t, std::int32_t> localToGlobal;
+    };
+    bool ResolveOpenPath(const std::string& pathName, std::string& actualPath) const;
+    void FillFileIDMaps(std::int32_t fileIndex);
+    void CloseFile(std::int32_t fileIndex);
+
+    std::mutex m_StreamNameLock;
+    std::vector<FileSlot> m_Slots;
+    Remapper m_Remapper;
+    std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> m_PathRemaps;
+    std::vector<std::int32_t> m_ActiveFiles;
+    std::vector<std::string> m_StreamNames;
+    std::string m_DataFolder;
+    int m_CacheBlockCount;
+};
+
+// The player's manager: an exact, case-sensitive path table.
+class PlayerPersistentObjectManager : public PersistentObjectManager
+{
+public:
+    explicit PlayerPersistentObjectManager(int cacheBlockCount) : PersistentObjectManager(cacheBlockCount) {}
+    std::int32_t InsertFileIdentifier(const ExternalReference& reference, bool create) override
+    {
+        return PathNameToIndex(reference.pathName, create);
+    }
+    std::int32_t PathNameToIndex(const std::string& pathName, bool create) override;
+    std::string IndexToPathName(std::int32_t index) const override;
+    ExternalReference IndexToFileIdentifier(std::int32_t index) const override;
+
+private:
+    std::map<std::string, std::int32_t> m_PathToIndex;
+    std::vector<std::string> m_IndexToPath;
+};
+
+// Creates the global manager (cache block count 2), installs it as the object core's loader and
+// as the file-local reference resolver.
+void CreatePersistentObjectManager();
+void DestroyPersistentObjectManager();
+PersistentObjectManager& GetPersistentObjectManager();
+bool IsBuiltinResourcePathName(const std::string& pathName);

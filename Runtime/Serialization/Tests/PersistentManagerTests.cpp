@@ -1,0 +1,259 @@
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/LogCapture.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kLinkedClass = 32;
+
+class LinkedObject : public Object
+{
+public:
+    LinkedObject(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode) {}
+    int GetClassIDVirtual() const override { return kLinkedClass; }
+    void AwakeAfterLoad(int awakeMode) override { lastAwakeMode = awakeMode; }
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    std::int32_t value = 0;
+    PPtr<Object> link;
+    PPtr<Object> broken;
+    int lastAwakeMode = -1;
+};
+
+template <typename TransferFunction>
+void LinkedObject::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(value, "m_Value");
+    transfer.Transfer(link, "m_Link");
+    transfer.Transfer(broken, "m_Broken");
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(LinkedObject)
+
+Object* ProduceLinkedObject(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(LinkedObject, label)(label, mode);
+}
+
+void RegisterLinkedClass()
+{
+    RegisterClassInfo({kLinkedClass, ClassID::Object, "LinkedObject", static_cast<int>(sizeof(LinkedObject)),
+                       &ProduceLinkedObject, false});
+}
+
+// Writes references as (fileID, pathID) = (ID / 1000, ID % 1000), standing in for the
+// resolver of the file being written.
+class EncodingResolver : public FileLocalReferenceResolver
+{
+public:
+    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
+    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
+    {
+        fileID = instanceID / 1000;
+        pathID = instanceID % 1000;
+    }
+};
+
+class PersistentManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CreateObjectRegistry();
+        CreateEventManager();
+        CommonStrings::Create();
+        RegisterAllClassCallbacks();
+        RegisterClassCallbacks(kLinkedClass, &RegisterLinkedClass, nullptr, nullptr, nullptr);
+        RegisterAllClasses();
+        InitializeMessageHandler();
+        CreatePersistentObjectManager();
+        m_Root = std::filesystem::path(testing::TempDir()) / ("pm-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_Root);
+        std::filesystem::create_directories(m_Root / "Data" / "folder");
+        GetPersistentObjectManager().SetDataFolder((m_Root / "Data").string());
+    }
+    void TearDown() override
+    {
+        for (std::int32_t id : m_Loaded)
+            if (Object* object = FindObjectByInstanceID(id))
+                DestroyAndFreeObject(object);
+        DestroyPersistentObjectManager();
+        CleanupMessageHandler();
+        CleanupAllClasses();
+        CommonStrings::Destroy();
+        DestroyEventManager();
+        DestroyObjectRegistry();
+        ClearClassImplementations();
+        std::filesystem::remove_all(m_Root);
+    }
+
+    // One object per entry: (localID, value, link as fileID * 1000 + pathID).
+    void WriteFile(const std::string& relativePath, std::vector<std::array<std::int32_t, 3>> objects,
+                   std::vector<std::string> externals)
+    {
+        TestSerializedFile description;
+        EncodingResolver encoder;
+        SetFileLocalReferenceResolver(&encoder);
+        for (const auto& [localID, value, link] : objects)
+        {
+            LinkedObject source(kMemBaseObject, kCreateObjectDefault);
+            source.value = value;
+            source.link = PPtr<Object>(link);
+            source.broken = PPtr<Object>(3007);
+            TestFileObject entry;
+            entry.localID = localID;
+            entry.classID = kLinkedClass;
+            WriteObjectToMemory(entry.data, source, TransferOptions::FileLocalReferences);
+            description.objects.push_back(std::move(entry));
+        }
+        SetFileLocalReferenceResolver(&GetPersistentObjectManager());
+        for (const std::string& path : externals)
+            description.externals.push_back({path, 0, {}});
+        const ByteArray bytes = WriteSerializedFile(description);
+        std::ofstream out(m_Root / "Data" / relativePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    LinkedObject* Load(std::int32_t instanceID)
+    {
+        Object* object = GetPersistentObjectManagerHooks()->readObject(instanceID);
+        if (object != nullptr)
+            m_Loaded.push_back(instanceID);
+        return static_cast<LinkedObject*>(object);
+    }
+
+    std::filesystem::path m_Root;
+    std::vector<std::int32_t> m_Loaded;
+};
+} // namespace
+
+TEST_F(PersistentManagerTest, PathTableAndInstanceIDNumbering)
+{
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    EXPECT_EQ(-1, manager.PathNameToIndex("level0", false));
+    const std::int32_t index = manager.PathNameToIndex("level0", true);
+    EXPECT_EQ(index, manager.PathNameToIndex("level0", true));
+    EXPECT_EQ(-1, manager.PathNameToIndex("Level0", false)); // exact comparison
+    EXPECT_EQ("level0", manager.IndexToPathName(index));
+    EXPECT_EQ(2, manager.InstanceIDFromPathAndLocalID("level0", 1));
+    EXPECT_EQ(4, manager.InstanceIDFromPathAndLocalID("level0", 2));
+    EXPECT_EQ(2, manager.InstanceIDFromPathAndLocalID("level0", 1));
+    manager.PrepareInstanceIDs();
+    EXPECT_EQ(10002, manager.InstanceIDFromPathAndLocalID("other", 1));
+    EXPECT_EQ(10004, manager.InstanceIDFromPathAndLocalID("level0", 3));
+    SerializedObjectIdentifier identifier;
+    ASSERT_TRUE(manager.InstanceIDToSerializedObjectIdentifier(10004, identifier));
+    EXPECT_EQ(index, identifier.serializedFileIndex);
+    EXPECT_EQ(3, identifier.localIdentifierInFile);
+    EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(10006, identifier));
+}
+
+TEST_F(PersistentManagerTest, ReferencesLoadLazilyAcrossFiles)
+{
+    WriteFile("level0", {{{1, 11, 1002}}}, {"folder/shared.assets"});
+    WriteFile("folder/shared.assets", {{{2, 22, 0}}}, {});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::int32_t levelID = manager.InstanceIDFromPathAndLocalID("level0", 1);
+    LinkedObject* level = Load(levelID);
+    ASSERT_NE(nullptr, level);
+    EXPECT_EQ(11, level->value);
+    EXPECT_EQ(1, level->lastAwakeMode);
+    EXPECT_TRUE(level->IsPersistent());
+    EXPECT_EQ(0, level->broken.GetInstanceID()); // file ID 3 is not declared
+    const std::int32_t sharedID = level->link.GetInstanceID();
+    EXPECT_EQ(sharedID, manager.InstanceIDFromPathAndLocalID("folder/shared.assets", 2));
+    EXPECT_FALSE(manager.IsFileOpen("folder/shared.assets")); // referenced, not loaded
+    LinkedObject* shared = Load(sharedID);
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ(22, shared->value);
+    EXPECT_EQ(kLinkedClass, manager.GetSerializedClassID("level0", 1));
+    EXPECT_EQ(-1, manager.GetSerializedClassID("level0", 5));
+}
+
+TEST_F(PersistentManagerTest, DestroyedObjectsStayUnreadableUntilTheFileIsReopened)
+{
+    WriteFile("level0", {{{1, 11, 0}}}, {});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::int32_t firstID = manager.InstanceIDFromPathAndLocalID("level0", 1);
+    LinkedObject* first = Load(firstID);
+    ASSERT_NE(nullptr, first);
+    manager.MakeObjectUnpersistent(firstID, 1);
+    EXPECT_FALSE(first->IsPersistent());
+    const std::int32_t secondID = manager.InstanceIDFromPathAndLocalID("level0", 1);
+    EXPECT_NE(firstID, secondID);
+    EXPECT_EQ(nullptr, Load(secondID));
+    {
+        SerializationLogCapture capture;
+        manager.UnloadUnusedSerializedFiles();
+    }
+    EXPECT_FALSE(manager.IsFileOpen("level0"));
+    LinkedObject* again = Load(secondID);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(11, again->value);
+}
+
+TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefused)
+{
+    WriteFile("level0", {{{1, 11, 0}}}, {});
+    std::filesystem::copy_file(m_Root / "Data" / "level0", m_Root / "outside.assets");
+    std::filesystem::create_symlink(m_Root / "outside.assets", m_Root / "Data" / "link.assets");
+    const std::string absolute = (m_Root / "outside.assets").string();
+    struct Case
+    {
+        const char* name;
+        const char* pathName;
+        const char* message; // null: absent without a message
+    };
+    const Case cases[] = {
+        {"parent folder", "../outside.assets", "leaves the data folder"},
+        {"absolute path", absolute.c_str(), "leaves the data folder"},
+        {"symbolic link out", "link.assets", "leaves the data folder"},
+        {"directory", "folder", "is not a regular file"},
+        {"missing", "missing.assets", nullptr},
+    };
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    for (const Case& c : cases)
+    {
+        SerializationLogCapture capture;
+        EXPECT_EQ(nullptr, Load(manager.InstanceIDFromPathAndLocalID(c.pathName, 1))) << c.name;
+        if (c.message != nullptr)
+            EXPECT_EQ(1, capture.CountContaining(c.message)) << c.name;
+        else
+            EXPECT_TRUE(capture.Texts().empty()) << c.name;
+    }
+    EXPECT_NE(nullptr, Load(manager.InstanceIDFromPathAndLocalID("level0", 1)));
+}
+
+TEST_F(PersistentManagerTest, StreamsFromMemoryStayOpenWhenUnusedFilesAreUnloaded)
+{
+    TestSerializedFile description;
+    description.objects.push_back({.localID = 1, .classID = kLinkedClass});
+    LinkedObject source(kMemBaseObject, kCreateObjectDefault);
+    source.value = 5;
+    WriteObjectToMemory(description.objects[0].data, source, 0);
+    const ByteArray bytes = WriteSerializedFile(description);
+    BlockList blocks = SplitIntoBlocks(bytes, kSerializedMemoryBlockSize);
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    ASSERT_TRUE(manager.LoadStreamFromMemory("archive:/cab/file", blocks.blocks, 0, bytes.size()));
+    EXPECT_TRUE(manager.IsStreamLoaded("archive:/cab/file"));
+    manager.UnloadUnusedSerializedFiles();
+    EXPECT_TRUE(manager.IsFileOpen("archive:/cab/file"));
+    LinkedObject* object = Load(manager.InstanceIDFromPathAndLocalID("archive:/cab/file", 1));
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(5, object->value);
+    manager.UnloadStream("archive:/cab/file");
+    EXPECT_FALSE(manager.IsStreamLoaded("archive:/cab/file"));
+    EXPECT_FALSE(manager.IsFileOpen("archive:/cab/file"));
+}
