@@ -4,7 +4,6 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ModuleRegistry.h"
-#include "Runtime/Objects/NamedObject.h"
 
 #include <array>
 #include <cstring>
@@ -54,8 +53,6 @@ constexpr std::array<ClassImplementation, kClassCount> DefaultImplementations()
     implementations[ClassID::Object] = {static_cast<int>(sizeof(Object)), nullptr, nullptr, nullptr, nullptr};
     implementations[ClassID::EditorExtension] = {static_cast<int>(sizeof(EditorExtension)), &ProduceEditorExtension,
                                                  nullptr, nullptr, nullptr};
-    implementations[ClassID::NamedObject] = {static_cast<int>(sizeof(NamedObject)), nullptr, nullptr, nullptr,
-                                             nullptr};
     return implementations;
 }
 

@@ -1,9 +1,19 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/NamedObject.h"
+
 namespace SceneObjects
 {
+void SupplyClassImplementations()
+{
+    // NamedObject is abstract: a size, no factory.
+    SetClassImplementation(ClassID::NamedObject,
+                           {static_cast<int>(sizeof(NamedObject)), nullptr, nullptr, nullptr, nullptr});
+}
+
 int ImplementedClassCount()
 {
-    return 0;
+    return 1;
 }
 }

@@ -1,4 +1,6 @@
-#include "Runtime/Objects/NamedObject.h"
+#include "Runtime/Objects/Scene/NamedObject.h"
+
+#include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <cstring>
 
@@ -20,3 +22,5 @@ void NamedObject::SetName(const char* name)
         return;
     m_Name.Assign(name, GetMemoryLabel());
 }
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(NamedObject)

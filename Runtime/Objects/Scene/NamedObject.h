@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/SharedName.h"
 
@@ -18,6 +19,18 @@ public:
 
     const SharedName& GetSharedName() const { return m_Name; }
 
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
 protected:
     SharedName m_Name;
 };
+
+// Derived classes transfer their base first; the name travels as a plain string.
+template <typename TransferFunction>
+void NamedObject::Transfer(TransferFunction& transfer)
+{
+    EngineString name(GetName());
+    transfer.Transfer(name, "m_Name");
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+        SetName(name.c_str());
+}
