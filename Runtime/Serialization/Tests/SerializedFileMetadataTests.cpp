@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace
 {
 TypeTree IntNode(const char* name)
@@ -210,4 +212,31 @@ TEST(SerializedFileMetadata, DestroyedEntriesAndAddedReferences)
     const ExternalReference* first = &file.GetExternalReferences()[0];
     EXPECT_EQ(2u, file.AddExternalReference("b.assets", 0, {}));
     EXPECT_EQ(first, &file.GetExternalReferences()[0]); // addresses stay stable
+}
+
+TEST(SerializedFileMetadata, MutatedFilesOpenOrAreRefusedWithoutReadingPastTheirEnd)
+{
+    SerializationLogCapture capture;
+    std::mt19937 random(2024);
+    for (std::uint32_t version = 2; version <= 9; ++version)
+        for (bool bigEndian : {false, true})
+        {
+            TestSerializedFile description = FileWithType(Wide(3), bigEndian);
+            description.version = version;
+            description.objects.push_back({.localID = 1, .typeID = 1, .classID = 1, .data = ByteArray(16)});
+            description.externals.push_back({"other.assets", 0, {}});
+            const ByteArray seed = WriteSerializedFile(description);
+            for (int round = 0; round < 200; ++round)
+            {
+                ByteArray mutated = seed;
+                for (int i = 0; i < 3; ++i)
+                    mutated[random() % mutated.size()] = static_cast<std::uint8_t>(random());
+                if (round % 5 == 0)
+                    mutated.resize(random() % mutated.size());
+                MemorySerializedFile opened = OpenSerializedFileInMemory(mutated);
+                if (opened.opened)
+                    for (const SerializedObjectEntry& entry : opened.file->GetObjectTable())
+                        EXPECT_LE(std::size_t(entry.byteStart) + std::size_t(entry.byteSize), mutated.size());
+            }
+        }
 }
