@@ -271,10 +271,53 @@ bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
     CloseFile(index);
     m_Slots[index].file = std::move(file);
     FillFileIDMaps(index);
+    AddStreamName(pathName);
+    return true;
+}
+
+void PersistentObjectManager::AddStreamName(const std::string& pathName)
+{
     std::lock_guard<std::mutex> names(m_StreamNameLock);
     if (std::find(m_StreamNames.begin(), m_StreamNames.end(), pathName) == m_StreamNames.end())
         m_StreamNames.push_back(pathName);
+}
+
+bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, const std::string& filePath,
+                                                 std::uint32_t openFlags, std::uint32_t baseOffset)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(filePath, error))
+        return false;
+    const std::int32_t index = PathNameToIndex(pathName, true);
+    auto file = std::make_unique<SerializedAssetFile>();
+    if (!file->InitFromPath(filePath.c_str(), kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
+                            openFlags, baseOffset))
+        return false;
+    file->m_OpenedAsStream = true;
+    CloseFile(index);
+    m_Slots[index].file = std::move(file);
+    FillFileIDMaps(index);
+    AddStreamName(pathName);
     return true;
+}
+
+bool PersistentObjectManager::LoadExternalStream(const std::string& pathName, const std::string& filePath)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    if (index >= 0 && m_Slots[index].file != nullptr)
+        ErrorString("Tryng to load a stream which is already loaded.");
+    return OpenStreamFromPath(pathName, filePath, 0, 0);
+}
+
+bool PersistentObjectManager::LoadStreamWithOffset(const std::string& pathName, const std::string& filePath,
+                                                   std::uint32_t openFlags, std::uint32_t baseOffset)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    if (index >= 0 && m_Slots[index].file != nullptr)
+        return false;
+    return OpenStreamFromPath(pathName, filePath, openFlags, baseOffset);
 }
 
 bool PersistentObjectManager::IsStreamLoaded(const std::string& pathName)
@@ -413,6 +456,30 @@ Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
     if (object != nullptr)
         object->AwakeAfterLoad(1);
     return object;
+}
+
+bool PersistentObjectManager::RereadObjectFromFile(Object& object)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t instanceID = object.GetInstanceID();
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+    {
+        ErrorString("Trying to reload asset from disk that is not stored on disk");
+        return false;
+    }
+    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    if (file == nullptr)
+    {
+        ErrorString("Trying to reload asset but can't find object on disk");
+        return false;
+    }
+    Object* target = &object;
+    m_ActiveFiles.push_back(identifier.serializedFileIndex);
+    file->ReadObjectData(identifier.localIdentifierInFile, instanceID, kCreateObjectDefault, true, target);
+    m_ActiveFiles.pop_back();
+    object.AwakeAfterLoad(1);
+    return true;
 }
 
 // --- The global manager ---

@@ -64,6 +64,11 @@ public:
     std::string RemapPath(const std::string& pathName) const;
     bool LoadStreamFromMemory(const std::string& pathName, const dynamic_array<std::uint8_t*>& blocks,
                               std::uint32_t baseOffset, std::size_t size);
+    // Files handed over by their owner (bundles, level loading): the file path is the caller's,
+    // not a path read from data, so it is not confined to the data folder.
+    bool LoadExternalStream(const std::string& pathName, const std::string& filePath);
+    bool LoadStreamWithOffset(const std::string& pathName, const std::string& filePath, std::uint32_t openFlags,
+                              std::uint32_t baseOffset);
     bool IsStreamLoaded(const std::string& pathName);
     void UnloadStream(const std::string& pathName);
     void UnloadUnusedSerializedFiles();
@@ -75,6 +80,7 @@ public:
     void MakeObjectUnpersistent(std::int32_t instanceID, int mode);
     bool IsInstanceIDAvailable(std::int32_t instanceID);
     Object* ReadObject(std::int32_t instanceID);
+    bool RereadObjectFromFile(Object& object);
 
     // FileLocalReferenceResolver: references of the file whose objects are being read.
     std::int32_t FileLocalToInstanceID(std::int32_t fileID, std::int32_t pathID) override
@@ -101,6 +107,9 @@ private:
     bool ResolveOpenPath(const std::string& pathName, std::string& actualPath) const;
     void FillFileIDMaps(std::int32_t fileIndex);
     void CloseFile(std::int32_t fileIndex);
+    bool OpenStreamFromPath(const std::string& pathName, const std::string& filePath, std::uint32_t openFlags,
+                            std::uint32_t baseOffset);
+    void AddStreamName(const std::string& pathName);
 
     std::mutex m_StreamNameLock;
     std::vector<FileSlot> m_Slots;

@@ -257,3 +257,39 @@ TEST_F(PersistentManagerTest, StreamsFromMemoryStayOpenWhenUnusedFilesAreUnloade
     EXPECT_FALSE(manager.IsStreamLoaded("archive:/cab/file"));
     EXPECT_FALSE(manager.IsFileOpen("archive:/cab/file"));
 }
+
+TEST_F(PersistentManagerTest, StreamsFromPathsAtAnOffsetAndRereading)
+{
+    WriteFile("level0", {{{1, 11, 0}}}, {});
+    // The same file embedded after 100 bytes of another file.
+    const std::filesystem::path plain = m_Root / "Data" / "level0";
+    const std::filesystem::path packed = m_Root / "packed.bin";
+    {
+        std::ifstream in(plain, std::ios::binary);
+        std::ofstream out(packed, std::ios::binary);
+        out << std::string(100, 'x') << in.rdbuf();
+    }
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    EXPECT_FALSE(manager.LoadStreamWithOffset("embedded", (m_Root / "none.bin").string(), 0, 100));
+    ASSERT_TRUE(manager.LoadStreamWithOffset("embedded", packed.string(), 0, 100));
+    EXPECT_FALSE(manager.LoadStreamWithOffset("embedded", packed.string(), 0, 100)); // slot taken
+    EXPECT_TRUE(manager.IsStreamLoaded("embedded"));
+    LinkedObject* object = Load(manager.InstanceIDFromPathAndLocalID("embedded", 1));
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(11, object->value);
+    manager.UnloadUnusedSerializedFiles();
+    EXPECT_TRUE(manager.IsFileOpen("embedded")); // streams stay open
+
+    object->value = 99;
+    EXPECT_TRUE(manager.RereadObjectFromFile(*object));
+    EXPECT_EQ(11, object->value);
+    LinkedObject loose(kMemBaseObject, kCreateObjectDefault);
+    SerializationLogCapture capture;
+    EXPECT_FALSE(manager.RereadObjectFromFile(loose));
+    EXPECT_TRUE(capture.Contains("Trying to reload asset from disk that is not stored on disk"));
+
+    ASSERT_TRUE(manager.LoadExternalStream("external", plain.string()));
+    EXPECT_TRUE(manager.LoadExternalStream("external", plain.string()));
+    EXPECT_EQ(1, capture.CountContaining("Tryng to load a stream which is already loaded."));
+    EXPECT_FALSE(manager.LoadExternalStream("missing", (m_Root / "none.bin").string()));
+}
