@@ -94,6 +94,13 @@ void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& rem
     m_IdentifierToID.erase(begin, end);
 }
 
+void Remapper::GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const
+{
+    for (auto it = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
+         it != m_IdentifierToID.end() && it->first.serializedFileIndex == fileIndex; ++it)
+        instanceIDs.push_back(it->second);
+}
+
 // --- Path table of the player ---
 
 std::int32_t PlayerPersistentObjectManager::PathNameToIndex(const std::string& pathName, bool create)
@@ -425,6 +432,31 @@ void PersistentObjectManager::MakeObjectUnpersistent(std::int32_t instanceID, in
     m_Remapper.RemoveInstanceID(instanceID);
     if (object != nullptr)
         object->SetPersistent(false);
+}
+
+bool PersistentObjectManager::RemoveFileFromRemapper(const std::string& pathName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    if (index < 0)
+        return false;
+    std::vector<std::int32_t> removed;
+    m_Remapper.RemoveFile(index, removed);
+    return true;
+}
+
+void PersistentObjectManager::GetLoadedInstanceIDsOfFile(const std::string& pathName,
+                                                         std::set<std::int32_t>& instanceIDs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    const std::int32_t index = PathNameToIndex(pathName, false);
+    if (index < 0)
+        return;
+    std::vector<std::int32_t> mapped;
+    m_Remapper.GetIDsOfFile(index, mapped);
+    for (std::int32_t id : mapped)
+        if (FindObjectByInstanceID(id) != nullptr)
+            instanceIDs.insert(id);
 }
 
 bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     bool InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const;
     void RemoveInstanceID(std::int32_t instanceID);
     void RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs);
+    void GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const;
 
     std::int32_t m_HighestInstanceID = 0;
 
@@ -78,6 +80,8 @@ public:
     void InstanceIDToLocalIdentifier(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID);
     bool InstanceIDToSerializedObjectIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier);
     void MakeObjectUnpersistent(std::int32_t instanceID, int mode);
+    bool RemoveFileFromRemapper(const std::string& pathName);
+    void GetLoadedInstanceIDsOfFile(const std::string& pathName, std::set<std::int32_t>& instanceIDs);
     bool IsInstanceIDAvailable(std::int32_t instanceID);
     Object* ReadObject(std::int32_t instanceID);
     bool RereadObjectFromFile(Object& object);

@@ -293,3 +293,29 @@ TEST_F(PersistentManagerTest, StreamsFromPathsAtAnOffsetAndRereading)
     EXPECT_EQ(1, capture.CountContaining("Tryng to load a stream which is already loaded."));
     EXPECT_FALSE(manager.LoadExternalStream("missing", (m_Root / "none.bin").string()));
 }
+
+TEST_F(PersistentManagerTest, RemapsBuiltinResourcesAndForgettingAFile)
+{
+    WriteFile("folder/resources", {{{1, 7, 0}, {2, 8, 0}}}, {});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    manager.SetPathRemap("library/morvo default resources", "folder/resources");
+    manager.SetPathRemap("Library/Morvo Default Resources", "elsewhere"); // the first remap stays
+    EXPECT_EQ("folder/resources", manager.RemapPath("library/morvo default resources"));
+    const std::int32_t id = manager.InstanceIDFromPathAndLocalID("library/morvo default resources", 1);
+    EXPECT_TRUE(manager.IsInstanceIDAvailable(id));
+    LinkedObject* object = Load(id);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(7, object->value);
+    EXPECT_EQ(15, object->GetHideFlags());
+
+    const std::int32_t unloadedID = manager.InstanceIDFromPathAndLocalID("library/morvo default resources", 2);
+    std::set<std::int32_t> loaded;
+    manager.GetLoadedInstanceIDsOfFile("library/morvo default resources", loaded);
+    EXPECT_EQ(std::set<std::int32_t>{id}, loaded);
+    EXPECT_FALSE(manager.RemoveFileFromRemapper("never seen"));
+    EXPECT_TRUE(manager.RemoveFileFromRemapper("library/morvo default resources"));
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(id, identifier));
+    EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(unloadedID, identifier));
+    EXPECT_EQ(object, FindObjectByInstanceID(id)); // live objects are not touched
+}
