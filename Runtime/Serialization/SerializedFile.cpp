@@ -70,6 +70,8 @@ public:
     // Up to the NUL (consumed); a string reaching the end of the block ends there.
     std::string ReadString()
     {
+        if (Remaining() == 0)
+            return std::string();
         const std::uint8_t* begin = m_Data + m_Position;
         const void* nul = std::memchr(begin, 0, Remaining());
         const std::size_t length = nul != nullptr ? static_cast<const std::uint8_t*>(nul) - begin : Remaining();
