@@ -219,7 +219,7 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     std::string actualPath;
     if (pathName.empty() || !ResolveOpenPath(pathName, actualPath))
         return nullptr;
-    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? TransferOptions::BuiltinResourcesFile : 0;
+    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
     auto file = std::make_unique<SerializedAssetFile>();
     if (!file->InitFromPath(actualPath.c_str(), kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount), flags))
         return nullptr;
@@ -271,7 +271,7 @@ bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
 {
     std::lock_guard<std::recursive_mutex> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, true);
-    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? TransferOptions::BuiltinResourcesFile : 0;
+    const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
     auto file = std::make_unique<SerializedAssetFile>();
     if (!file->InitFromMemory(blocks, size, baseOffset, flags))
         return false;

@@ -15,7 +15,7 @@ struct TestFileObject
     std::int16_t classID = 0;
     std::int16_t destroyed = 0;
     std::uint32_t highIDBits = 0; // upper half of an 8-byte localID, ignored by the reader
-    ByteArray data; // already in the file's byte order
+    ByteArray data = ByteArray(); // already in the file's byte order
     // When set, written instead of the computed position/size (for bad-input tests).
     bool overrideRange = false;
     std::int32_t byteStart = 0;

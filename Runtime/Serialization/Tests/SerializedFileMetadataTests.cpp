@@ -234,9 +234,12 @@ TEST(SerializedFileMetadata, MutatedFilesOpenOrAreRefusedWithoutReadingPastTheir
                 if (round % 5 == 0)
                     mutated.resize(random() % mutated.size());
                 MemorySerializedFile opened = OpenSerializedFileInMemory(mutated);
-                if (opened.opened)
-                    for (const SerializedObjectEntry& entry : opened.file->GetObjectTable())
-                        EXPECT_LE(std::size_t(entry.byteStart) + std::size_t(entry.byteSize), mutated.size());
+                if (!opened.opened)
+                    continue;
+                for (const SerializedObjectEntry& entry : opened.file->GetObjectTable())
+                {
+                    EXPECT_LE(std::size_t(entry.byteStart) + std::size_t(entry.byteSize), mutated.size());
+                }
             }
         }
 }

@@ -172,7 +172,9 @@ TEST_F(SerializedFileObjectTest, ByteOrderTwinsReadToEqualObjectsStreamedAndSafe
             EXPECT_TRUE(object->IsPersistent());
             EXPECT_EQ(0, object->resetCount); // equal layouts read streamed
             if (withTypeTrees)
+            {
                 EXPECT_TRUE(opened.file->GetTypeTable().at(kStoredClass).equal);
+            }
         }
 }
 
