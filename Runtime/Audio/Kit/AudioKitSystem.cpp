@@ -771,55 +771,38 @@ AudioResult AudioKitChannelGroup::Release()
     return kAudioOK;
 }
 
+// Setters change a group under the mixer lock so a mix block sees either the
+// old or the new value for the whole block.
+template <typename T>
+static AudioResult SetGroupField(AudioKitChannelGroup* group, T AudioKitGroupImpl::*field, T value)
+{
+    AudioKitGroupImpl* self = GroupImplOf(group);
+    MutexLock lock(self->system->mutex);
+    self->*field = value;
+    return kAudioOK;
+}
+
+template <typename T>
+static AudioResult GetGroupField(AudioKitChannelGroup* group, T AudioKitGroupImpl::*field, T* value)
+{
+    if (value == nullptr)
+        return kAudioErrInvalidParam;
+    *value = GroupImplOf(group)->*field;
+    return kAudioOK;
+}
+
 AudioResult AudioKitChannelGroup::SetVolume(float volume)
 {
     if (!std::isfinite(volume))
         return kAudioErrInvalidFloat;
-    AudioKitGroupImpl* self = GroupImplOf(this);
-    MutexLock lock(self->system->mutex);
-    self->volume = volume;
-    return kAudioOK;
+    return SetGroupField(this, &AudioKitGroupImpl::volume, volume);
 }
 
-AudioResult AudioKitChannelGroup::GetVolume(float* volume)
-{
-    if (volume == nullptr)
-        return kAudioErrInvalidParam;
-    *volume = GroupImplOf(this)->volume;
-    return kAudioOK;
-}
-
-AudioResult AudioKitChannelGroup::SetMute(bool mute)
-{
-    AudioKitGroupImpl* self = GroupImplOf(this);
-    MutexLock lock(self->system->mutex);
-    self->mute = mute;
-    return kAudioOK;
-}
-
-AudioResult AudioKitChannelGroup::GetMute(bool* mute)
-{
-    if (mute == nullptr)
-        return kAudioErrInvalidParam;
-    *mute = GroupImplOf(this)->mute;
-    return kAudioOK;
-}
-
-AudioResult AudioKitChannelGroup::SetPaused(bool paused)
-{
-    AudioKitGroupImpl* self = GroupImplOf(this);
-    MutexLock lock(self->system->mutex);
-    self->paused = paused;
-    return kAudioOK;
-}
-
-AudioResult AudioKitChannelGroup::GetPaused(bool* paused)
-{
-    if (paused == nullptr)
-        return kAudioErrInvalidParam;
-    *paused = GroupImplOf(this)->paused;
-    return kAudioOK;
-}
+AudioResult AudioKitChannelGroup::GetVolume(float* volume) { return GetGroupField(this, &AudioKitGroupImpl::volume, volume); }
+AudioResult AudioKitChannelGroup::SetMute(bool mute) { return SetGroupField(this, &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitChannelGroup::GetMute(bool* mute) { return GetGroupField(this, &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitChannelGroup::SetPaused(bool paused) { return SetGroupField(this, &AudioKitGroupImpl::paused, paused); }
+AudioResult AudioKitChannelGroup::GetPaused(bool* paused) { return GetGroupField(this, &AudioKitGroupImpl::paused, paused); }
 
 AudioResult AudioKitChannelGroup::AddGroup(AudioKitChannelGroup* child)
 {
