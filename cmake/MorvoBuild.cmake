@@ -13,7 +13,6 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 option(MORVO_PASSTHROUGH_ALLOCATOR "Every allocator forwards to malloc, keeping the label bookkeeping" OFF)
 set(MORVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
 option(MORVO_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
-option(MORVO_UNITY_BUILD "Unity builds for the engine libraries" ON)
 option(MORVO_FUZZ "Build the libFuzzer targets (configure with CMAKE_CXX_COMPILER=clang++)" OFF)
 
 # Optimised with light debug info; asserts stay on (no NDEBUG) so the checks

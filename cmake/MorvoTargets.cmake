@@ -1,15 +1,12 @@
 # Helpers that give every subsystem the same shape: one static library per
 # folder, one test executable per subsystem, benchmarks beside them.
 
-# morvo_add_library(Name SOURCES ... [DEPS ...] [NO_UNITY])
+# morvo_add_library(Name SOURCES ... [DEPS ...])
 function(morvo_add_library name)
-  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
-  if(MORVO_UNITY_BUILD AND NOT A_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
 endfunction()
 
 # morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [ENVIRONMENT ...])
