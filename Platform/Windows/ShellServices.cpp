@@ -42,13 +42,13 @@ bool ParseInsertFormat(const char*& cursor, InsertFormat& format)
     const char* end = std::strchr(cursor, '!');
     if (end == nullptr || end == cursor || end - cursor > 20)
         return false;
-    std::string_view spec(cursor, static_cast<std::size_t>(end - cursor));
+    std::string_view conversionText(cursor, static_cast<std::size_t>(end - cursor));
     cursor = end + 1;
-    const char conversion = spec.back();
-    spec.remove_suffix(1);
-    std::size_t lengthStart = spec.find_first_not_of("-+ #0123456789.");
-    std::string_view head = spec.substr(0, lengthStart == std::string_view::npos ? spec.size() : lengthStart);
-    std::string_view length = lengthStart == std::string_view::npos ? std::string_view() : spec.substr(lengthStart);
+    const char conversion = conversionText.back();
+    conversionText.remove_suffix(1);
+    std::size_t lengthStart = conversionText.find_first_not_of("-+ #0123456789.");
+    std::string_view head = conversionText.substr(0, lengthStart == std::string_view::npos ? conversionText.size() : lengthStart);
+    std::string_view length = lengthStart == std::string_view::npos ? std::string_view() : conversionText.substr(lengthStart);
     const char* standardLength = "";
     InsertKind integerKind = kInsertInt;
     if (length == "l")

@@ -237,10 +237,10 @@ AudioResult AudioKitSystem::GetDriverCaps(int id, std::uint32_t* caps, int* minF
     int speakerMode = kAudioSpeakerModeStereo;
     if (type != kAudioOutputNoSound && type != kAudioOutputOffline)
     {
-        SDL_AudioSpec spec{};
-        if (SDL_GetAudioDeviceSpec(id, 0, &spec) == 0)
+        SDL_AudioSpec deviceFormat{};
+        if (SDL_GetAudioDeviceSpec(id, 0, &deviceFormat) == 0)
         {
-            switch (spec.channels)
+            switch (deviceFormat.channels)
             {
             case 1: speakerMode = kAudioSpeakerModeMono; break;
             case 4: speakerMode = kAudioSpeakerModeQuad; break;
