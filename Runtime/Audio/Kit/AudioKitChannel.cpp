@@ -44,6 +44,30 @@ float SourceFrequency(const AudioChannelState& state)
 {
     return state.sound != nullptr ? state.sound->defaultFrequency : state.frequency;
 }
+
+// Plain per-voice fields share one checked read and one checked write: an
+// ended or stolen voice answers the invalid-handle result either way.
+template <typename T>
+AudioResult ReadChannelField(const AudioKitChannel& channel, T AudioChannelState::*field, T* value)
+{
+    if (value == nullptr)
+        return kAudioErrInvalidParam;
+    ChannelAccess access(channel);
+    if (!access)
+        return kAudioErrInvalidHandle;
+    *value = (*access).*field;
+    return kAudioOK;
+}
+
+template <typename T>
+AudioResult WriteChannelField(const AudioKitChannel& channel, T AudioChannelState::*field, T value)
+{
+    ChannelAccess access(channel);
+    if (!access)
+        return kAudioErrInvalidHandle;
+    (*access).*field = value;
+    return kAudioOK;
+}
 } // namespace
 
 #define MORVO_CHANNEL_ACCESS(name)   \
@@ -60,18 +84,12 @@ AudioResult AudioKitChannel::Stop() const
 
 AudioResult AudioKitChannel::SetPaused(bool paused) const
 {
-    MORVO_CHANNEL_ACCESS(a);
-    a->paused = paused;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::paused, paused);
 }
 
 AudioResult AudioKitChannel::GetPaused(bool* paused) const
 {
-    if (paused == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *paused = a->paused;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::paused, paused);
 }
 
 AudioResult AudioKitChannel::IsPlaying(bool* playing) const
@@ -95,11 +113,7 @@ AudioResult AudioKitChannel::SetVolume(float volume) const
 
 AudioResult AudioKitChannel::GetVolume(float* volume) const
 {
-    if (volume == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *volume = a->volume;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::volume, volume);
 }
 
 AudioResult AudioKitChannel::SetFrequency(float frequency) const
@@ -114,11 +128,7 @@ AudioResult AudioKitChannel::SetFrequency(float frequency) const
 
 AudioResult AudioKitChannel::GetFrequency(float* frequency) const
 {
-    if (frequency == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *frequency = a->frequency;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::frequency, frequency);
 }
 
 AudioResult AudioKitChannel::SetPan(float pan) const
@@ -132,45 +142,29 @@ AudioResult AudioKitChannel::SetPan(float pan) const
 
 AudioResult AudioKitChannel::GetPan(float* pan) const
 {
-    if (pan == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *pan = a->pan;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::pan, pan);
 }
 
 AudioResult AudioKitChannel::SetMute(bool mute) const
 {
-    MORVO_CHANNEL_ACCESS(a);
-    a->mute = mute;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::mute, mute);
 }
 
 AudioResult AudioKitChannel::GetMute(bool* mute) const
 {
-    if (mute == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *mute = a->mute;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::mute, mute);
 }
 
 AudioResult AudioKitChannel::SetPriority(int priority) const
 {
     if (priority < 0 || priority > 256)
         return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    a->priority = priority;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::priority, priority);
 }
 
 AudioResult AudioKitChannel::GetPriority(int* priority) const
 {
-    if (priority == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *priority = a->priority;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::priority, priority);
 }
 
 AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit unit) const
@@ -253,11 +247,7 @@ AudioResult AudioKitChannel::SetReverbProperties(const AudioReverbChannelPropert
 
 AudioResult AudioKitChannel::GetReverbProperties(AudioReverbChannelProperties* properties) const
 {
-    if (properties == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *properties = a->reverb;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::reverb, properties);
 }
 
 AudioResult AudioKitChannel::SetChannelGroup(AudioKitChannelGroup* group) const
@@ -345,54 +335,36 @@ AudioResult AudioKitChannel::Set3DSpread(float degrees) const
 {
     if (!(degrees >= 0.0f && degrees <= 360.0f))
         return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    a->spread = degrees;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::spread, degrees);
 }
 
 AudioResult AudioKitChannel::Get3DSpread(float* degrees) const
 {
-    if (degrees == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *degrees = a->spread;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::spread, degrees);
 }
 
 AudioResult AudioKitChannel::Set3DPanLevel(float level) const
 {
     if (!(level >= 0.0f && level <= 1.0f))
         return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    a->panLevel = level;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::panLevel, level);
 }
 
 AudioResult AudioKitChannel::Get3DPanLevel(float* level) const
 {
-    if (level == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *level = a->panLevel;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::panLevel, level);
 }
 
 AudioResult AudioKitChannel::Set3DDopplerLevel(float level) const
 {
     if (!(level >= 0.0f && level <= 5.0f))
         return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    a->dopplerLevel = level;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::dopplerLevel, level);
 }
 
 AudioResult AudioKitChannel::Get3DDopplerLevel(float* level) const
 {
-    if (level == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *level = a->dopplerLevel;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::dopplerLevel, level);
 }
 
 AudioResult AudioKitChannel::GetCurrentSound(AudioKitSound** sound) const
@@ -419,18 +391,12 @@ AudioResult AudioKitChannel::SetMode(std::uint32_t mode) const
 
 AudioResult AudioKitChannel::GetMode(std::uint32_t* mode) const
 {
-    if (mode == nullptr)
-        return kAudioErrInvalidParam;
-    MORVO_CHANNEL_ACCESS(a);
-    *mode = a->mode;
-    return kAudioOK;
+    return ReadChannelField(*this, &AudioChannelState::mode, mode);
 }
 
 AudioResult AudioKitChannel::SetUserData(void* userData) const
 {
-    MORVO_CHANNEL_ACCESS(a);
-    a->userData = userData;
-    return kAudioOK;
+    return WriteChannelField(*this, &AudioChannelState::userData, userData);
 }
 
 AudioResult AudioKitChannel::GetUserData(void** userData) const
