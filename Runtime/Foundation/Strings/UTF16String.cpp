@@ -100,7 +100,7 @@ UTF16Unit* AllocateUnits(std::size_t count)
 }
 } // namespace
 
-int ConvertUTF8ToUTF16(std::string_view utf8, UTF16Unit* units)
+int ConvertUTF8ToUTF16Replacing(std::string_view utf8, UTF16Unit* units)
 {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(utf8.data());
     std::size_t position = 0;
@@ -148,7 +148,7 @@ UTF16String::UTF16String(std::string_view utf8)
         return;
     // A UTF-8 byte never yields more than one unit (a 4-byte sequence yields two).
     m_Text = AllocateUnits(utf8.size());
-    m_Length = ConvertUTF8ToUTF16(utf8, m_Text);
+    m_Length = ConvertUTF8ToUTF16Replacing(utf8, m_Text);
     m_Owned = true;
 }
 

@@ -42,7 +42,7 @@ private:
 
 // Converts UTF-8 to UTF-16 into units (room for utf8.size() units is enough); malformed bytes
 // become U+FFFD. Returns the number of units written.
-int ConvertUTF8ToUTF16(std::string_view utf8, UTF16Unit* units);
+int ConvertUTF8ToUTF16Replacing(std::string_view utf8, UTF16Unit* units);
 // Appends the UTF-8 form of count units to out; unpaired surrogates become U+FFFD.
 void AppendUTF16AsUTF8(const UTF16Unit* units, int count, EngineString& out);
 
