@@ -236,11 +236,12 @@ TEST(FileSystem, ListingLeavesOutHiddenBackupAndTemporaryNames)
     std::set<EngineString> entries;
     entries.insert(EngineString("/kept/from/before"));
     ASSERT_TRUE(ListFolderEntries(folder.Path().c_str(), entries));
-    std::vector<std::string> listed;
+    std::set<std::string> listed;
     for (const EngineString& entry : entries)
-        listed.emplace_back(entry.CStr());
-    const std::vector<std::string> expected = {"/kept/from/before", folder / "Sub", folder / "\\odd", folder / "a.asset",
-                                               folder / "b.txt"};
+        listed.insert(entry.CStr());
+    // Compared as sets: where the test folder lives decides how it sorts against the earlier entry.
+    const std::set<std::string> expected = {"/kept/from/before", folder / "Sub", folder / "\\odd", folder / "a.asset",
+                                            folder / "b.txt"};
     EXPECT_EQ(listed, expected);
     EXPECT_FALSE(ListFolderEntries("", entries));
     EXPECT_FALSE(ListFolderEntries((folder / "missing").c_str(), entries));
