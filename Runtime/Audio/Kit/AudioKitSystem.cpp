@@ -657,37 +657,32 @@ AudioResult AudioKitDSP::Disconnect()
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::SetActive(bool active)
+// Setters change a kit object under the mixer lock so a mix block sees either
+// the old or the new value for the whole block; getters only check the out pointer.
+template <typename Impl, typename T>
+static AudioResult SetLockedField(Impl* self, T Impl::*field, T value)
 {
-    AudioKitDSPImpl* self = DSPImplOf(this);
     MutexLock lock(self->system->mutex);
-    self->active = active;
+    self->*field = value;
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::GetActive(bool* active)
+template <typename Impl, typename T>
+static AudioResult GetCheckedField(const Impl* self, T Impl::*field, T* value)
 {
-    if (active == nullptr)
+    if (value == nullptr)
         return kAudioErrInvalidParam;
-    *active = DSPImplOf(this)->active;
+    *value = self->*field;
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::SetBypass(bool bypass)
-{
-    AudioKitDSPImpl* self = DSPImplOf(this);
-    MutexLock lock(self->system->mutex);
-    self->bypass = bypass;
-    return kAudioOK;
-}
+AudioResult AudioKitDSP::SetActive(bool active) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
 
-AudioResult AudioKitDSP::GetBypass(bool* bypass)
-{
-    if (bypass == nullptr)
-        return kAudioErrInvalidParam;
-    *bypass = DSPImplOf(this)->bypass;
-    return kAudioOK;
-}
+AudioResult AudioKitDSP::GetActive(bool* active) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
+
+AudioResult AudioKitDSP::SetBypass(bool bypass) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
+
+AudioResult AudioKitDSP::GetBypass(bool* bypass) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
 
 AudioResult AudioKitDSP::SetParameter(int index, float value)
 {
@@ -771,38 +766,18 @@ AudioResult AudioKitChannelGroup::Release()
     return kAudioOK;
 }
 
-// Setters change a group under the mixer lock so a mix block sees either the
-// old or the new value for the whole block.
-template <typename T>
-static AudioResult SetGroupField(AudioKitChannelGroup* group, T AudioKitGroupImpl::*field, T value)
-{
-    AudioKitGroupImpl* self = GroupImplOf(group);
-    MutexLock lock(self->system->mutex);
-    self->*field = value;
-    return kAudioOK;
-}
-
-template <typename T>
-static AudioResult GetGroupField(AudioKitChannelGroup* group, T AudioKitGroupImpl::*field, T* value)
-{
-    if (value == nullptr)
-        return kAudioErrInvalidParam;
-    *value = GroupImplOf(group)->*field;
-    return kAudioOK;
-}
-
 AudioResult AudioKitChannelGroup::SetVolume(float volume)
 {
     if (!std::isfinite(volume))
         return kAudioErrInvalidFloat;
-    return SetGroupField(this, &AudioKitGroupImpl::volume, volume);
+    return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume);
 }
 
-AudioResult AudioKitChannelGroup::GetVolume(float* volume) { return GetGroupField(this, &AudioKitGroupImpl::volume, volume); }
-AudioResult AudioKitChannelGroup::SetMute(bool mute) { return SetGroupField(this, &AudioKitGroupImpl::mute, mute); }
-AudioResult AudioKitChannelGroup::GetMute(bool* mute) { return GetGroupField(this, &AudioKitGroupImpl::mute, mute); }
-AudioResult AudioKitChannelGroup::SetPaused(bool paused) { return SetGroupField(this, &AudioKitGroupImpl::paused, paused); }
-AudioResult AudioKitChannelGroup::GetPaused(bool* paused) { return GetGroupField(this, &AudioKitGroupImpl::paused, paused); }
+AudioResult AudioKitChannelGroup::GetVolume(float* volume) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume); }
+AudioResult AudioKitChannelGroup::SetMute(bool mute) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitChannelGroup::GetMute(bool* mute) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitChannelGroup::SetPaused(bool paused) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
+AudioResult AudioKitChannelGroup::GetPaused(bool* paused) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
 
 AudioResult AudioKitChannelGroup::AddGroup(AudioKitChannelGroup* child)
 {
@@ -953,18 +928,6 @@ AudioResult AudioKitReverb::GetProperties(AudioReverbProperties* properties)
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::SetActive(bool active)
-{
-    AudioKitReverbImpl* self = ReverbImplOf(this);
-    MutexLock lock(self->system->mutex);
-    self->active = active;
-    return kAudioOK;
-}
+AudioResult AudioKitReverb::SetActive(bool active) { return SetLockedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
 
-AudioResult AudioKitReverb::GetActive(bool* active)
-{
-    if (active == nullptr)
-        return kAudioErrInvalidParam;
-    *active = ReverbImplOf(this)->active;
-    return kAudioOK;
-}
+AudioResult AudioKitReverb::GetActive(bool* active) { return GetCheckedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
