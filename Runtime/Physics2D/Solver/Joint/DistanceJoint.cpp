@@ -34,14 +34,8 @@ void p2DistanceJoint::InitVelocityConstraints(const p2SolverData& data)
     m_b = CaptureSolverBody(m_bodyB);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     m_rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     m_rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -81,18 +75,12 @@ void p2DistanceJoint::InitVelocityConstraints(const p2SolverData& data)
         m_impulse = 0.0f;
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2DistanceJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
 
     p2Vec2 vpA = vA + p2Cross(wA, m_rA);
     p2Vec2 vpB = vB + p2Cross(wB, m_rB);
@@ -102,10 +90,7 @@ void p2DistanceJoint::SolveVelocityConstraints(const p2SolverData& data)
     p2ApplyLineImpulse(impulse * m_u, m_rA, m_rB, m_a.invMass, m_a.invI, m_b.invMass, m_b.invI, &vA, &wA, &vB,
                        &wB);
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2DistanceJoint::SolvePositionConstraints(const p2SolverData& data)
@@ -114,10 +99,7 @@ bool p2DistanceJoint::SolvePositionConstraints(const p2SolverData& data)
     if (m_frequencyHz > 0.0f)
         return true;
 
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     p2Vec2 rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     p2Vec2 rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -131,10 +113,7 @@ bool p2DistanceJoint::SolvePositionConstraints(const p2SolverData& data)
     cB += m_b.invMass * P;
     aB += m_b.invI * p2Cross(rB, P);
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return p2Abs(C) < p2_linearSlop;
 }
 
@@ -182,14 +161,8 @@ void p2RopeJoint::InitVelocityConstraints(const p2SolverData& data)
     m_b = CaptureSolverBody(m_bodyB);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     m_rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     m_rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -223,18 +196,12 @@ void p2RopeJoint::InitVelocityConstraints(const p2SolverData& data)
         m_impulse = 0.0f;
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2RopeJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
 
     p2Vec2 vpA = vA + p2Cross(wA, m_rA);
     p2Vec2 vpB = vB + p2Cross(wB, m_rB);
@@ -251,18 +218,12 @@ void p2RopeJoint::SolveVelocityConstraints(const p2SolverData& data)
     p2ApplyLineImpulse(impulse * m_u, m_rA, m_rB, m_a.invMass, m_a.invI, m_b.invMass, m_b.invI, &vA, &wA, &vB,
                        &wB);
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2RopeJoint::SolvePositionConstraints(const p2SolverData& data)
 {
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     p2Vec2 rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     p2Vec2 rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -276,10 +237,7 @@ bool p2RopeJoint::SolvePositionConstraints(const p2SolverData& data)
     cB += m_b.invMass * P;
     aB += m_b.invI * p2Cross(rB, P);
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return length - m_maxLength < p2_linearSlop;
 }
 

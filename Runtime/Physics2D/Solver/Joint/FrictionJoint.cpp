@@ -166,10 +166,7 @@ void p2MotorJoint::InitVelocityConstraints(const p2SolverData& data)
 {
     m_a = CaptureSolverBody(m_bodyA);
     m_b = CaptureSolverBody(m_bodyB);
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     // The lever arms reach the body origins.
     m_rA = p2Mul(qA, -m_a.localCenter);

@@ -110,6 +110,49 @@ protected:
     void WakeBodies();
 };
 
+// The velocities and positions of a joint's two bodies, read at the start of
+// a solver pass and written back at its end.
+struct p2VelocityPair
+{
+    p2Vec2 vA;
+    float wA;
+    p2Vec2 vB;
+    float wB;
+};
+struct p2PositionPair
+{
+    p2Vec2 cA;
+    float aA;
+    p2Vec2 cB;
+    float aB;
+};
+
+inline p2VelocityPair p2LoadVelocities(const p2SolverData& data, int32 a, int32 b)
+{
+    return {data.velocities[a].v, data.velocities[a].w, data.velocities[b].v, data.velocities[b].w};
+}
+
+inline void p2StoreVelocities(const p2SolverData& data, int32 a, int32 b, const p2VelocityPair& pair)
+{
+    data.velocities[a].v = pair.vA;
+    data.velocities[a].w = pair.wA;
+    data.velocities[b].v = pair.vB;
+    data.velocities[b].w = pair.wB;
+}
+
+inline p2PositionPair p2LoadPositions(const p2SolverData& data, int32 a, int32 b)
+{
+    return {data.positions[a].c, data.positions[a].a, data.positions[b].c, data.positions[b].a};
+}
+
+inline void p2StorePositions(const p2SolverData& data, int32 a, int32 b, const p2PositionPair& pair)
+{
+    data.positions[a].c = pair.cA;
+    data.positions[a].a = pair.aA;
+    data.positions[b].c = pair.cB;
+    data.positions[b].a = pair.aB;
+}
+
 // Soft-constraint coefficients from a spring frequency (Hz), damping ratio,
 // effective mass, position error and step.
 struct p2SoftConstraint

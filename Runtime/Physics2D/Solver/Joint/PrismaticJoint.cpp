@@ -17,14 +17,8 @@ void p2PrismaticJoint::InitVelocityConstraints(const p2SolverData& data)
 {
     m_a = CaptureSolverBody(m_bodyA);
     m_b = CaptureSolverBody(m_bodyB);
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     p2Vec2 rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     p2Vec2 rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -111,10 +105,7 @@ void p2PrismaticJoint::InitVelocityConstraints(const p2SolverData& data)
         m_motorImpulse = 0.0f;
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2PrismaticJoint::SolveLimitBlock(const p2Vec2& Cdot1, const p2Vec2& vA, float wA, const p2Vec2& vB, float wB,
@@ -140,10 +131,7 @@ void p2PrismaticJoint::SolveLimitBlock(const p2Vec2& Cdot1, const p2Vec2& vA, fl
 
 void p2PrismaticJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
 
@@ -186,18 +174,12 @@ void p2PrismaticJoint::SolveVelocityConstraints(const p2SolverData& data)
     vB += mB * P;
     wB += iB * LB;
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2PrismaticJoint::SolvePositionConstraints(const p2SolverData& data)
 {
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
@@ -276,10 +258,7 @@ bool p2PrismaticJoint::SolvePositionConstraints(const p2SolverData& data)
     cB += mB * P;
     aB += iB * LB;
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return linearError <= p2_linearSlop && angularError <= p2_angularSlop;
 }
 

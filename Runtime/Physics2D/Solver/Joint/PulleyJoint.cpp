@@ -29,14 +29,8 @@ void p2PulleyJoint::InitVelocityConstraints(const p2SolverData& data)
     m_b = CaptureSolverBody(m_bodyB);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     m_rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     m_rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -69,18 +63,12 @@ void p2PulleyJoint::InitVelocityConstraints(const p2SolverData& data)
         m_impulse = 0.0f;
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2PulleyJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
 
     p2Vec2 vpA = vA + p2Cross(wA, m_rA);
     p2Vec2 vpB = vB + p2Cross(wB, m_rB);
@@ -95,20 +83,14 @@ void p2PulleyJoint::SolveVelocityConstraints(const p2SolverData& data)
     vB += m_b.invMass * PB;
     wB += m_b.invI * p2Cross(m_rB, PB);
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2PulleyJoint::SolvePositionConstraints(const p2SolverData& data)
 {
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     p2Vec2 rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     p2Vec2 rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -136,10 +118,7 @@ bool p2PulleyJoint::SolvePositionConstraints(const p2SolverData& data)
     cB += mB * PB;
     aB += iB * p2Cross(rB, PB);
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return linearError < p2_linearSlop;
 }
 

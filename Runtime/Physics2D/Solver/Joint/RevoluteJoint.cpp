@@ -15,11 +15,8 @@ void p2RevoluteJoint::InitVelocityConstraints(const p2SolverData& data)
     m_a = CaptureSolverBody(m_bodyA);
     m_b = CaptureSolverBody(m_bodyB);
     float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
     float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     m_rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     m_rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -91,10 +88,7 @@ void p2RevoluteJoint::InitVelocityConstraints(const p2SolverData& data)
         m_motorImpulse = 0.0f;
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2RevoluteJoint::SolveLimitAndPoint(p2Vec2& vA, float& wA, p2Vec2& vB, float& wB)
@@ -140,10 +134,7 @@ void p2RevoluteJoint::SolveLimitAndPoint(p2Vec2& vA, float& wA, p2Vec2& vB, floa
 
 void p2RevoluteJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
     bool fixedRotation = (iA + iB == 0.0f);
@@ -176,18 +167,12 @@ void p2RevoluteJoint::SolveVelocityConstraints(const p2SolverData& data)
         wB += iB * p2Cross(m_rB, impulse);
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2RevoluteJoint::SolvePositionConstraints(const p2SolverData& data)
 {
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
     bool fixedRotation = (iA + iB == 0.0f);
@@ -243,10 +228,7 @@ bool p2RevoluteJoint::SolvePositionConstraints(const p2SolverData& data)
         aB += iB * p2Cross(rB, impulse);
     }
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return positionError <= p2_linearSlop && angularError <= p2_angularSlop;
 }
 

@@ -32,11 +32,8 @@ void p2WeldJoint::InitVelocityConstraints(const p2SolverData& data)
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
     float aA = data.positions[m_a.index].a;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
     float aB = data.positions[m_b.index].a;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     m_rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     m_rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -75,20 +72,14 @@ void p2WeldJoint::InitVelocityConstraints(const p2SolverData& data)
         m_impulse.SetZero();
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 void p2WeldJoint::SolveVelocityConstraints(const p2SolverData& data)
 {
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 vA = data.velocities[m_a.index].v;
-    float wA = data.velocities[m_a.index].w;
-    p2Vec2 vB = data.velocities[m_b.index].v;
-    float wB = data.velocities[m_b.index].w;
+    auto [vA, wA, vB, wB] = p2LoadVelocities(data, m_a.index, m_b.index);
 
     if (m_frequencyHz > 0.0f)
     {
@@ -120,20 +111,14 @@ void p2WeldJoint::SolveVelocityConstraints(const p2SolverData& data)
         wB += iB * (p2Cross(m_rB, P) + impulse.z);
     }
 
-    data.velocities[m_a.index].v = vA;
-    data.velocities[m_a.index].w = wA;
-    data.velocities[m_b.index].v = vB;
-    data.velocities[m_b.index].w = wB;
+    p2StoreVelocities(data, m_a.index, m_b.index, {vA, wA, vB, wB});
 }
 
 bool p2WeldJoint::SolvePositionConstraints(const p2SolverData& data)
 {
     float mA = m_a.invMass, mB = m_b.invMass;
     float iA = m_a.invI, iB = m_b.invI;
-    p2Vec2 cA = data.positions[m_a.index].c;
-    float aA = data.positions[m_a.index].a;
-    p2Vec2 cB = data.positions[m_b.index].c;
-    float aB = data.positions[m_b.index].a;
+    auto [cA, aA, cB, aB] = p2LoadPositions(data, m_a.index, m_b.index);
     p2Rot qA(aA), qB(aB);
     p2Vec2 rA = p2LeverArm(qA, m_localAnchorA, m_a.localCenter);
     p2Vec2 rB = p2LeverArm(qB, m_localAnchorB, m_b.localCenter);
@@ -163,10 +148,7 @@ bool p2WeldJoint::SolvePositionConstraints(const p2SolverData& data)
         aB += iB * (p2Cross(rB, P) + impulse.z);
     }
 
-    data.positions[m_a.index].c = cA;
-    data.positions[m_a.index].a = aA;
-    data.positions[m_b.index].c = cB;
-    data.positions[m_b.index].a = aB;
+    p2StorePositions(data, m_a.index, m_b.index, {cA, aA, cB, aB});
     return positionError <= p2_linearSlop && angularError <= p2_angularSlop;
 }
 
