@@ -161,12 +161,13 @@ private:
     }
 };
 
-template <>
-struct SerializeTraits<KeyframeTpl<float>> : CompositeSerializeTraits<KeyframeTpl<float>>
+// One key of a float, Vector3f or Quaternionf curve: the same four fields, typed by the value.
+template <typename T>
+struct SerializeTraits<KeyframeTpl<T>> : CompositeSerializeTraits<KeyframeTpl<T>>
 {
     static const char* GetTypeString() { return "Keyframe"; }
     template <typename TransferFunction>
-    static void Transfer(KeyframeTpl<float>& data, TransferFunction& transfer)
+    static void Transfer(KeyframeTpl<T>& data, TransferFunction& transfer)
     {
         transfer.Transfer(data.time, "time");
         transfer.Transfer(data.value, "value");
@@ -175,16 +176,17 @@ struct SerializeTraits<KeyframeTpl<float>> : CompositeSerializeTraits<KeyframeTp
     }
 };
 
-// Keys, then the stored (internal) wrap modes; any read resets both evaluation caches.
-template <>
-struct SerializeTraits<AnimationCurveTpl<float>> : CompositeSerializeTraits<AnimationCurveTpl<float>>
+// Keys, then the stored (internal) wrap modes; any read resets both evaluation caches. The
+// Vector3f and Quaternionf curves share the float curve's type name and layout.
+template <typename T>
+struct SerializeTraits<AnimationCurveTpl<T>> : CompositeSerializeTraits<AnimationCurveTpl<T>>
 {
     static const char* GetTypeString() { return "AnimationCurve"; }
     template <typename TransferFunction>
-    static void Transfer(AnimationCurveTpl<float>& data, TransferFunction& transfer)
+    static void Transfer(AnimationCurveTpl<T>& data, TransferFunction& transfer)
     {
         transfer.DeclareVersion(2);
-        dynamic_array<KeyframeTpl<float>> keys(data.GetKeys());
+        dynamic_array<KeyframeTpl<T>> keys(data.GetKeys());
         std::int32_t preInfinity = data.GetPreInfinityInternal();
         std::int32_t postInfinity = data.GetPostInfinityInternal();
         transfer.Transfer(keys, "m_Curve", 1);

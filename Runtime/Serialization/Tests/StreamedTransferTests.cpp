@@ -229,3 +229,60 @@ TEST(StreamedTransfer, MatrixFieldsAreWrittenRowByRow)
     EXPECT_EQ(e13, 2.0f);
 }
 } // namespace
+
+// The Vector3f and Quaternionf curves keep the float curve's layout with wider keys (40 and 52
+// bytes), so a stored animation clip reads in either byte order.
+struct VectorCurves
+{
+    AnimationCurveTpl<Vector3f> position;
+    AnimationCurveTpl<Quaternionf> rotation;
+    static const char* GetTypeString() { return "VectorCurves"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(position, "position");
+        transfer.Transfer(rotation, "rotation");
+    }
+};
+
+TEST(StreamedTransfer, VectorAndQuaternionCurvesRoundTripInBothByteOrders)
+{
+    VectorCurves source;
+    KeyframeTpl<Vector3f> move{};
+    move.time = 0.5f;
+    move.value = Vector3f(1.0f, 2.0f, 3.0f);
+    move.inSlope = Vector3f(0.25f, 0.0f, -1.0f);
+    move.outSlope = Vector3f(4.0f, 5.0f, 6.0f);
+    source.position.Assign(&move, &move + 1);
+    KeyframeTpl<Quaternionf> turns[2] = {};
+    turns[0].value = Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+    turns[1].time = 1.0f;
+    turns[1].value = Quaternionf(0.0f, 0.7071f, 0.0f, 0.7071f);
+    turns[1].outSlope = Quaternionf(0.5f, 0.0f, 0.0f, 0.0f);
+    source.rotation.Assign(turns, turns + 2);
+    source.rotation.SetPostInfinityInternal(1);
+
+    ByteArray bytes = WriteValue(source);
+    // Each curve: count, keys, two wrap modes.
+    EXPECT_EQ(bytes.size(), (4u + 40u + 8u) + (4u + 2u * 52u + 8u));
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        if (swapped)
+            ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, BuildTypeTree(source)));
+        VectorCurves read;
+        const ReadResult result = swapped ? ReadValue<true>(read, bytes) : ReadValue<false>(read, bytes);
+        EXPECT_FALSE(result.failed);
+        ASSERT_EQ(read.position.GetKeyCount(), 1);
+        EXPECT_EQ(read.position.GetKey(0).inSlope.z, -1.0f);
+        EXPECT_EQ(read.position.GetKey(0).outSlope.y, 5.0f);
+        ASSERT_EQ(read.rotation.GetKeyCount(), 2);
+        EXPECT_EQ(read.rotation.GetKey(1).value.y, 0.7071f);
+        EXPECT_EQ(read.rotation.GetKey(1).outSlope.x, 0.5f);
+        EXPECT_EQ(read.rotation.GetPostInfinityInternal(), 1);
+    }
+    const TypeTree tree = BuildTypeTree(source);
+    const TypeTree* key = FindTypeTreeChildByPath(tree, "rotation.m_Curve.Array.data.inSlope");
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key->m_Type.c_str(), "Quaternionf");
+}
