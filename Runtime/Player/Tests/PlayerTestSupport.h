@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Runtime/Player/FrameClock.h"
+
+#include <string>
+#include <vector>
+
+// A clock the test drives: Now() answers the set time and then moves it on by pollStep; Sleep moves
+// it on by sleepScale times the asked time.
+class FakeFrameClock final : public FrameClock
+{
+public:
+    double Now() override
+    {
+        ++nowCalls;
+        const double t = now;
+        now += pollStep;
+        return t;
+    }
+    void Sleep(double seconds) override
+    {
+        sleeps.push_back(seconds);
+        now += seconds * sleepScale;
+    }
+
+    double now = 0.0;
+    double pollStep = 0.0;
+    double sleepScale = 1.0;
+    int nowCalls = 0;
+    std::vector<double> sleeps;
+};
+
+// Collects error and warning texts from the log while alive.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::vector<std::string>& Texts() const;
+    bool Contains(const std::string& text) const;
+};
