@@ -1,6 +1,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 
 namespace SceneObjects
@@ -10,10 +11,11 @@ void SupplyClassImplementations()
     // NamedObject is abstract: a size, no factory.
     SetClassImplementation(ClassID::NamedObject,
                            {static_cast<int>(sizeof(NamedObject)), nullptr, nullptr, nullptr, nullptr});
+    SupplyGameManagerImplementations();
 }
 
 int ImplementedClassCount()
 {
-    return 1;
+    return 4;
 }
 }
