@@ -1,6 +1,8 @@
 #include "Runtime/Player/InputManager.h"
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Player/InputEventQueue.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
@@ -184,12 +186,32 @@ EngineString InputAxis::GetDescriptiveName(bool negative) const
 
 // --- InputManager ------------------------------------------------------------------------------
 
-InputManager::InputManager(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode)
+InputManager::InputManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
     MakeDefaultAxes();
 }
 
 InputManager::~InputManager() = default;
+
+InputManager* InputManager::Get()
+{
+    return static_cast<InputManager*>(GetManagerFromContext(kInputManagerSlot));
+}
+
+Object* ProduceInputManager(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(InputManager, label)(label, mode);
+}
+
+void InitializeInputManagerClass()
+{
+    BuildKeyNameTables();
+}
+
+void CleanupInputManagerClass()
+{
+    CleanupKeyNameTables();
+}
 
 void InputManager::Reset()
 {
@@ -216,6 +238,12 @@ void InputManager::MakeDefaultAxes()
         axis.axis = entry.axis;
         m_Axes.push_back(axis);
     }
+}
+
+void InputManager::ProcessInput()
+{
+    const TimeManager* time = TimeManager::Get();
+    ProcessInput(time != nullptr ? time->GetDeltaTime() : 0.0f);
 }
 
 void InputManager::ProcessInput(float deltaTime)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Strings/EngineString.h"
-#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/KeyNames.h"
 
 #include <bitset>
@@ -108,7 +108,7 @@ void InputAxis::Transfer(TransferFunction& transfer)
 // joysticks' axes, the text typed this frame and the input-method state. Platform code writes raw
 // input; the player loop advances the axes once per frame and clears the per-frame parts at its
 // end. Main thread only.
-class InputManager : public Object
+class InputManager : public GlobalGameManager
 {
 public:
     static constexpr int kKeyCount = kLastKeyCode + 1;
@@ -126,8 +126,12 @@ public:
     int GetClassIDVirtual() const override { return ClassID::InputManager; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
+    // The manager of slot 1; null before the global managers exist.
+    static InputManager* Get();
+
     // The per-frame step: combines the joysticks into row 0, then updates every axis in order with
-    // the frame's scaled delta time.
+    // the frame's scaled delta time. The first form reads it from the time manager.
+    void ProcessInput();
     void ProcessInput(float deltaTime);
     void ResetFrameState();
     void ResetInputState();
@@ -214,8 +218,14 @@ private:
 template <typename TransferFunction>
 void InputManager::Transfer(TransferFunction& transfer)
 {
+    GlobalGameManager::Transfer(transfer);
     transfer.Transfer(m_Axes, "m_Axes", kInputAxisFieldMetaFlag);
 }
+
+Object* ProduceInputManager(MemoryLabel label, ObjectCreationMode mode);
+// The input manager's class initialisation and clean-up: the key-name tables.
+void InitializeInputManagerClass();
+void CleanupInputManagerClass();
 
 // The immediate-mode GUI answers whether a modal window is open; until it installs its query, none is.
 typedef bool (*ModalWindowQuery)();

@@ -2,6 +2,7 @@
 
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Player/FrameClock.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -32,7 +33,8 @@ void SmoothDeltaTime(TimeHolder& holder)
 }
 } // namespace
 
-TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode), m_Clock(&GetSystemFrameClock())
+TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_Clock(&GetSystemFrameClock())
 {
     m_FixedTime.deltaTime = kDefaultFixedDeltaTime;
     m_FixedTime.smoothDeltaTime = kDefaultFixedDeltaTime;
@@ -40,6 +42,16 @@ TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode) : Object(la
 }
 
 TimeManager::~TimeManager() = default;
+
+TimeManager* TimeManager::Get()
+{
+    return static_cast<TimeManager*>(GetManagerFromContext(kTimeManagerSlot));
+}
+
+Object* ProduceTimeManager(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(TimeManager, label)(label, mode);
+}
 
 void TimeManager::SetFrameClock(FrameClock* clock)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 
 class FrameClock;
 
@@ -20,7 +20,7 @@ struct TimeHolder
 // Game time: the frame clock that scripts read, the fixed-step clock of the physics loop, the time
 // scale and frame counters (class 5, manager slot 7). Real time comes from a FrameClock, the
 // system clock unless a test hands in its own.
-class TimeManager : public Object
+class TimeManager : public GlobalGameManager
 {
 public:
     static constexpr double kShortStep = 0.02;
@@ -35,6 +35,9 @@ public:
     void CheckConsistency() override;
     int GetClassIDVirtual() const override { return ClassID::TimeManager; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    // The manager of slot 7; null before the global managers exist.
+    static TimeManager* Get();
 
     // Advances the frame clock once per frame: the first frame after a reset or level load stands
     // still, the next one advances by a short step, later ones follow real time clamped to the
@@ -112,10 +115,13 @@ private:
 template <typename TransferFunction>
 void TimeManager::Transfer(TransferFunction& transfer)
 {
+    GlobalGameManager::Transfer(transfer);
     transfer.Transfer(m_FixedTime.deltaTime, "Fixed Timestep");
     transfer.Transfer(m_MaximumDeltaTime, "Maximum Allowed Timestep");
     transfer.Transfer(m_TimeScale, "m_TimeScale");
 }
+
+Object* ProduceTimeManager(MemoryLabel label, ObjectCreationMode mode);
 
 // The process-wide target frame rate (-1: none), stored without checks.
 int GetTargetFrameRate();

@@ -1,6 +1,14 @@
 #include "Runtime/Player/Tests/PlayerTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Serialization/PersistentManager.h"
 
 #include <cstdio>
 
@@ -43,4 +51,35 @@ bool LogCapture::Contains(const std::string& text) const
             return true;
     }
     return false;
+}
+
+void PlayerClassesTest::SetUp()
+{
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    CreateObjectRegistry();
+    CreateEventManager();
+    CommonStrings::Create();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    InitializeAllClasses();
+    InitializeMessageHandler();
+    InitializeManagerContextClassIDs();
+    CreatePersistentObjectManager();
+}
+
+void PlayerClassesTest::TearDown()
+{
+    dynamic_array<Object*> objects(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+    for (Object* object : objects)
+        DeleteObject(object);
+    ClearManagerContext();
+    DestroyPersistentObjectManager();
+    CleanupMessageHandler();
+    CleanupAllClasses();
+    CommonStrings::Destroy();
+    DestroyEventManager();
+    DestroyObjectRegistry();
+    ClearClassImplementations();
 }

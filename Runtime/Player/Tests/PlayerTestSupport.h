@@ -39,3 +39,15 @@ public:
     const std::vector<std::string>& Texts() const;
     bool Contains(const std::string& text) const;
 };
+
+#include <gtest/gtest.h>
+
+// The object registry with the scene and player classes registered and initialised, the manager
+// context's class IDs looked up and the persistent object manager created. Tear-down deletes
+// every live object first.
+class PlayerClassesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

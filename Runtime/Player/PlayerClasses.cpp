@@ -1,0 +1,17 @@
+#include "Runtime/Player/PlayerClasses.h"
+
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/TimeManager.h"
+
+namespace PlayerClasses
+{
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::TimeManager,
+                           {static_cast<int>(sizeof(TimeManager)), &ProduceTimeManager, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::InputManager,
+                           {static_cast<int>(sizeof(InputManager)), &ProduceInputManager, &InitializeInputManagerClass,
+                            nullptr, &CleanupInputManagerClass});
+}
+}
