@@ -3,6 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
+#include "Runtime/Objects/Scene/TagManager.h"
 
 namespace SceneObjects
 {
@@ -12,10 +13,12 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::NamedObject,
                            {static_cast<int>(sizeof(NamedObject)), nullptr, nullptr, nullptr, nullptr});
     SupplyGameManagerImplementations();
+    SetClassImplementation(ClassID::TagManager,
+                           {static_cast<int>(sizeof(TagManager)), &ProduceTagManager, nullptr, nullptr, nullptr});
 }
 
 int ImplementedClassCount()
 {
-    return 4;
+    return 5;
 }
 }

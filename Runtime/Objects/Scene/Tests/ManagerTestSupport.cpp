@@ -5,6 +5,8 @@
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/Scene/TagManager.h"
+#include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/PersistentManager.h"
@@ -86,7 +88,8 @@ std::vector<int> AllManagerSlotClassIDs()
         for (int id = 0; id < kClassCount; ++id)
         {
             const ClassTableRow* row = FindClassTableRow(id);
-            if (row != nullptr && std::string(row->name) == ManagerSlotClassName(slot))
+            // The TagManager is the real one.
+            if (row != nullptr && std::string(row->name) == ManagerSlotClassName(slot) && id != ClassID::TagManager)
                 classIDs.push_back(id);
         }
     }
@@ -110,6 +113,7 @@ void ManagerTestBase::SetUpWithStubs(const std::vector<int>& stubClassIDs)
     RegisterAllClasses();
     InitializeMessageHandler();
     InitializeManagerContextClassIDs();
+    CreateTagAndLayerTables();
     CreatePersistentObjectManager();
     m_Root = std::filesystem::path(testing::TempDir()) / ("managers-" + std::to_string(::getpid()));
     std::filesystem::remove_all(m_Root);
@@ -130,6 +134,7 @@ void ManagerTestBase::TearDown()
     DestroyAllObjects();
     ClearManagerContext();
     DestroyPersistentObjectManager();
+    DestroyTagAndLayerTables();
     CleanupMessageHandler();
     CleanupAllClasses();
     CommonStrings::Destroy();
@@ -154,7 +159,12 @@ void ManagerTestBase::WriteStubFile(const std::string& name, const std::vector<S
         TestFileObject entry;
         entry.localID = object.localID;
         entry.classID = static_cast<std::int16_t>(object.classID);
-        if (IsDerivedFrom(object.classID, ClassID::GlobalGameManager))
+        if (object.classID == ClassID::TagManager)
+        {
+            TagManager source(kMemBaseObject, kCreateObjectDefault);
+            WriteObjectToMemory(entry.data, source, 0);
+        }
+        else if (IsDerivedFrom(object.classID, ClassID::GlobalGameManager))
         {
             StubGlobalManager source(kMemBaseObject, kCreateObjectDefault, object.classID);
             source.value = object.value;

@@ -89,5 +89,5 @@ protected:
     std::filesystem::path m_Root;
 };
 
-// The classes of the 22 slots, in slot order.
+// The classes of the 22 slots in slot order, but the TagManager's (which is implemented).
 std::vector<int> AllManagerSlotClassIDs();
