@@ -1,12 +1,30 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 #include "Runtime/Objects/Scene/TagManager.h"
 
 namespace SceneObjects
 {
+namespace
+{
+void InitializeGameObjectClass()
+{
+    Morvo::CreateGameObjectManager();
+}
+
+// The game-object class is the last user of the message handler at shut-down.
+void CleanupGameObjectClass()
+{
+    Morvo::DestroyGameObjectManager();
+    CleanupMessageHandler();
+}
+} // namespace
+
 void SupplyClassImplementations()
 {
     // NamedObject is abstract: a size, no factory.
@@ -15,10 +33,14 @@ void SupplyClassImplementations()
     SupplyGameManagerImplementations();
     SetClassImplementation(ClassID::TagManager,
                            {static_cast<int>(sizeof(TagManager)), &ProduceTagManager, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::GameObject, {static_cast<int>(sizeof(GameObject)), &Morvo::ProduceGameObject,
+                                                 &InitializeGameObjectClass, nullptr, &CleanupGameObjectClass});
+    SetClassImplementation(ClassID::Component, {static_cast<int>(sizeof(Component)), &Morvo::ProduceComponent,
+                                                nullptr, nullptr, nullptr});
 }
 
 int ImplementedClassCount()
 {
-    return 5;
+    return 7;
 }
 }
