@@ -1,5 +1,8 @@
 #include "Platform/Windows/InternalCrash.h"
 
+#include "Platform/Linux/SystemCrashSignals.h"
+#include "Platform/Windows/StackTracer.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -11,6 +14,14 @@ std::atomic<int> g_CrashState{kCrashNone};
 std::atomic<CrashStackPrinter> g_StackPrinter{nullptr};
 std::atomic<CrashHandlerProcessor> g_CrashProcessor{nullptr};
 std::atomic<int> g_CrashOutput{STDOUT_FILENO};
+SystemCrashFilter g_FilterBeforeInternalCrash = nullptr;
+bool g_InternalCrashFilterInstalled = false;
+
+int InternalCrashFilter(const SystemCrashContext& context)
+{
+    return ProcessInternalCrash(const_cast<SystemCrashContext*>(&context), true);
+}
+} // namespace
 
 void WriteCrashText(const char* text)
 {
@@ -25,7 +36,24 @@ void WriteCrashText(const char* text)
         remaining -= static_cast<std::size_t>(written);
     }
 }
-} // namespace
+
+void InstallUnhandledExceptionFilter()
+{
+    if (g_InternalCrashFilterInstalled)
+        return;
+    SetCrashStackPrinter(&PrintCrashStackTrace);
+    g_FilterBeforeInternalCrash = SystemSetCrashFilter(&InternalCrashFilter);
+    g_InternalCrashFilterInstalled = true;
+}
+
+void UninstallUnhandledExceptionFilter()
+{
+    if (!g_InternalCrashFilterInstalled)
+        return;
+    SystemSetCrashFilter(g_FilterBeforeInternalCrash);
+    g_FilterBeforeInternalCrash = nullptr;
+    g_InternalCrashFilterInstalled = false;
+}
 
 void SetCrashStackPrinter(CrashStackPrinter printer)
 {

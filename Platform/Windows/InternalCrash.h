@@ -14,6 +14,15 @@ void SetCrashStackPrinter(CrashStackPrinter printer);
 void SetCrashHandlerProcessor(CrashHandlerProcessor processor);
 // Where the crash text goes (the console log is the standard output); -1 restores it.
 void SetCrashOutputDescriptor(int descriptor);
+// Writes text to the crash output with plain write calls.
+void WriteCrashText(const char* text);
+
+// Makes ProcessInternalCrash (with hand on) the filter of the crash signals, printing its stack
+// trace with the crash stack walker; it takes the signals over from a crash handler installed
+// before it.
+void InstallUnhandledExceptionFilter();
+// Gives the crash signals back to the filter that was active before the call above.
+void UninstallUnhandledExceptionFilter();
 
 enum CrashReentryState
 {

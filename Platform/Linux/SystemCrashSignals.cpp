@@ -1,0 +1,163 @@
+#include "Platform/Linux/SystemCrashSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace
+{
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
+// Large enough for the report's fixed buffers and the stack walker's frames.
+constexpr std::size_t kAlternateStackSize = 256 * 1024;
+// The x86-64 page-fault error code: bit 1 is set for a write access.
+constexpr unsigned long kPageFaultWriteBit = 2;
+
+std::atomic<SystemCrashFilter> g_Filter{nullptr};
+bool g_Installed = false;
+struct sigaction g_Previous[kCrashSignalCount];
+
+struct AlternateStack
+{
+    void* memory = nullptr;
+    ~AlternateStack()
+    {
+        if (memory == nullptr)
+            return;
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        ::sigaltstack(&none, nullptr);
+        ::munmap(memory, kAlternateStackSize);
+    }
+};
+thread_local AlternateStack t_AlternateStack;
+
+void ReadRegisters(const ucontext_t* context, SystemCrashContext& crash)
+{
+    const greg_t* gregs = context->uc_mcontext.gregs;
+    SystemCrashRegisters& r = crash.registers;
+    r.rax = gregs[REG_RAX];
+    r.rbx = gregs[REG_RBX];
+    r.rcx = gregs[REG_RCX];
+    r.rdx = gregs[REG_RDX];
+    r.rsi = gregs[REG_RSI];
+    r.rdi = gregs[REG_RDI];
+    r.rbp = gregs[REG_RBP];
+    r.rsp = gregs[REG_RSP];
+    r.r8 = gregs[REG_R8];
+    r.r9 = gregs[REG_R9];
+    r.r10 = gregs[REG_R10];
+    r.r11 = gregs[REG_R11];
+    r.r12 = gregs[REG_R12];
+    r.r13 = gregs[REG_R13];
+    r.r14 = gregs[REG_R14];
+    r.r15 = gregs[REG_R15];
+    r.rip = gregs[REG_RIP];
+    r.eflags = gregs[REG_EFL];
+    // cs, gs, fs and (on kernels that save it) ss, 16 bits each from the low end.
+    const std::uint64_t segments = static_cast<std::uint64_t>(gregs[REG_CSGSFS]);
+    r.cs = static_cast<std::uint16_t>(segments & 0xFFFF);
+    r.ss = static_cast<std::uint16_t>(segments >> 48);
+    crash.isWriteFault = (static_cast<unsigned long>(gregs[REG_ERR]) & kPageFaultWriteBit) != 0;
+}
+
+void CrashSignalHandler(int signalNumber, siginfo_t* info, void* machineContext)
+{
+    const int savedErrno = errno;
+    SystemCrashContext crash;
+    std::memset(&crash, 0, sizeof(crash));
+    crash.signalNumber = signalNumber;
+    crash.signalCode = info != nullptr ? info->si_code : 0;
+    // Only faults carry an address; a signal sent by kill or abort (si_code <= 0) has none.
+    if (info != nullptr && info->si_code > 0 && signalNumber != SIGABRT)
+        crash.faultAddress = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (machineContext != nullptr)
+        ReadRegisters(static_cast<const ucontext_t*>(machineContext), crash);
+
+    const SystemCrashFilter filter = g_Filter.load();
+    const int answer = filter != nullptr ? filter(crash) : kSystemCrashContinueSearch;
+    errno = savedErrno;
+    SystemEndProcessBySignal(signalNumber, answer == kSystemCrashExecuteHandler);
+}
+} // namespace
+
+void SystemEndProcessBySignal(int signalNumber, bool handled)
+{
+    if (handled)
+    {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+    struct sigaction defaultAction;
+    std::memset(&defaultAction, 0, sizeof(defaultAction));
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signalNumber);
+    // Only reached when the signal could not end the process.
+    ::_exit(128 + signalNumber);
+}
+
+bool SystemInstallAlternateSignalStack()
+{
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size > 0)
+        return true;
+    void* memory = ::mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return false;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackSize;
+    if (::sigaltstack(&stack, nullptr) != 0)
+    {
+        ::munmap(memory, kAlternateStackSize);
+        return false;
+    }
+    t_AlternateStack.memory = memory;
+    return true;
+}
+
+SystemCrashFilter SystemSetCrashFilter(SystemCrashFilter filter)
+{
+    const SystemCrashFilter previous = g_Filter.exchange(filter);
+    if (filter != nullptr && !g_Installed)
+    {
+        SystemInstallAlternateSignalStack();
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_sigaction = &CrashSignalHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        for (int index = 0; index < kCrashSignalCount; ++index)
+            ::sigaction(kCrashSignals[index], &action, &g_Previous[index]);
+        g_Installed = true;
+    }
+    else if (filter == nullptr && g_Installed)
+    {
+        for (int index = 0; index < kCrashSignalCount; ++index)
+            ::sigaction(kCrashSignals[index], &g_Previous[index], nullptr);
+        g_Installed = false;
+    }
+    return previous;
+}
+
+SystemCrashFilter SystemGetCrashFilter()
+{
+    return g_Filter.load();
+}
+
+bool SystemCrashHandlersInstalled()
+{
+    return g_Installed;
+}

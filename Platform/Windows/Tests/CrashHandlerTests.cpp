@@ -1,0 +1,234 @@
+#include "Platform/Linux/SystemProcess.h"
+#include "Platform/Windows/CrashHandler.h"
+#include "Platform/Windows/Tests/PlatformTestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Copies the crash child into a fresh folder (the crash folder goes beside the executable), gives
+// it a data folder and runs it; answers its exit result.
+struct CrashRun
+{
+    PlatformTestFolder folder;
+    int result = -2;
+    std::string crashFolder; // name of the Crash_* folder, "" when none
+
+    std::string Read(const std::string& relative) const { return folder.ReadFile(relative); }
+};
+
+void RunCrashChild(CrashRun& run, const std::vector<std::string>& switches)
+{
+    const std::string child = run.folder / "PlatformCrashChild";
+    std::filesystem::copy_file(MORVO_CRASH_CHILD, child);
+    std::filesystem::create_directory(run.folder / "Game_Data");
+    std::vector<const char*> arguments{child.c_str()};
+    for (const std::string& argument : switches)
+        arguments.push_back(argument.c_str());
+    arguments.push_back(nullptr);
+    const pid_t process = SystemSpawnProcess(arguments[0], arguments.data());
+    run.result = SystemWaitProcess(process, 60.0);
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder.Path()))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Crash_", 0) == 0)
+            run.crashFolder = name;
+    }
+}
+
+// report.ini's UTF-16 text, narrowed (the test values are ASCII).
+std::string ReadUtf16Narrow(const std::string& bytes)
+{
+    std::string text;
+    for (std::size_t index = 2; index + 1 < bytes.size(); index += 2)
+        text += static_cast<char>(bytes[index]);
+    return text;
+}
+
+std::size_t CountOccurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
+{
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        int signal;
+        const char* faultLine;
+        const char* frameName; // a function the trace names
+        const char* stackStart;
+    };
+    const Case cases[] = {
+        {"write fault", "write", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
+         "ChildFaultingFunction + 0x0", "0x"},
+        {"abort", "abort", SIGABRT, " caused an Unknown exception type (0x40000015)\r\n", "main + 0x", "0x"},
+        {"integer divide", "divide", SIGFPE, "PlatformCrashChild caused an Integer Divide by Zero (0xc0000094)\r\n",
+         "ChildDivide + 0x", "0x"},
+        {"second thread", "thread", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
+         "ChildFaultingFunction + 0x0", "0x"},
+        // The stack pointer itself lies in the guard gap, so the dump cannot start.
+        {"stack overflow", "overflow", SIGSEGV, "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n",
+         "ChildRecurse + 0x", "Exception encountered during stack dump.\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CrashRun run;
+        RunCrashChild(run, {c.mode, "-silent-crashes"});
+        EXPECT_EQ(run.result, 128 + c.signal) << c.name;
+        ASSERT_FALSE(run.crashFolder.empty()) << c.name;
+        const std::string folder = run.crashFolder + "/";
+        const std::string errorLog = run.Read(folder + "error.log");
+        EXPECT_EQ(errorLog.rfind("Morvo Player [version: Morvo 4.5.5f1_7684ad0c5a44]\r\n\r\n", 0), 0u) << c.name;
+        EXPECT_NE(errorLog.find(c.faultLine), std::string::npos) << c.name << "\n" << errorLog.substr(0, 400);
+        EXPECT_NE(errorLog.find(std::string("\r\n\r\nStack:\r\n") + c.stackStart), std::string::npos) << c.name;
+        for (const char* section : {"\r\nContext:\r\nRDI:    0x", "\r\nBytes at CS:RIP:\r\n",
+                                    "Module 1\r\n", "   FileVer:    0.0.0.0\r\n", "\r\n== [end of error.log] ==\r\n"})
+            EXPECT_NE(errorLog.find(section), std::string::npos) << c.name << ": " << section;
+
+        const std::string log = run.Read(folder + "output_log.txt");
+        EXPECT_NE(log.find("Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n"), std::string::npos)
+            << c.name;
+        EXPECT_NE(log.find("\n========== END OF STACKTRACE ===========\n\n**** Crash! ****\n"), std::string::npos)
+            << c.name;
+        EXPECT_NE(log.find(c.frameName), std::string::npos) << c.name << "\n" << log;
+
+        const std::string ini = run.Read(folder + "report.ini");
+        ASSERT_GE(ini.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(ini[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(ini[1]), 0xFE);
+        const std::string base = run.folder.Path() + "/";
+        const std::string time = run.crashFolder.substr(6);
+        const std::string text = ReadUtf16Narrow(ini);
+        const std::string expectedStart = "[MorvoCrashHandler]\r\nAppName=Morvo Player\r\nInfo=Morvo 4.5.5f1_7684ad0c5a44\r\n"
+                                          "FilesPath=" + base + folder + "\r\nFile01=" + base + folder +
+                                          "error.log|Error log\r\nTime=";
+        EXPECT_EQ(text.rfind(expectedStart, 0), 0u) << c.name << "\n" << text;
+        EXPECT_NE(text.find("\r\nFile02=" + base + "Game_Data/output_log.txt|Output log file\r\n"), std::string::npos)
+            << c.name << "\n" << text;
+        EXPECT_EQ(text.find("File03"), std::string::npos) << c.name;
+    }
+}
+
+TEST(CrashHandler, AFaultInsideTheHandlerPrintsTheReentryLineOnce)
+{
+    CrashRun run;
+    RunCrashChild(run, {"double", "-silent-crashes"});
+    EXPECT_EQ(run.result, 128 + SIGSEGV);
+    const std::string log = run.Read("Game_Data/output_log.txt");
+    EXPECT_EQ(CountOccurrences(log, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)"), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, "Crash!!!"), 1u);
+    EXPECT_EQ(CountOccurrences(log, "**** Crash! ****"), 1u);
+}
+
+TEST(CrashHandler, TheMessageBoxShowsUnlessCrashesAreSilent)
+{
+    for (const bool silent : {false, true})
+    {
+        PlatformTestFolder records;
+        const std::string record = records / "box.txt";
+        ::setenv("MORVO_CRASH_BOX_PROGRAM", MORVO_RECORD_ARGUMENTS, 1);
+        ::setenv("MORVO_RECORD_FILE", record.c_str(), 1);
+        CrashRun run;
+        RunCrashChild(run, silent ? std::vector<std::string>{"write", "-silent-crashes"} : std::vector<std::string>{"write"});
+        ::unsetenv("MORVO_CRASH_BOX_PROGRAM");
+        ::unsetenv("MORVO_RECORD_FILE");
+        EXPECT_EQ(run.result, 128 + SIGSEGV);
+        ASSERT_FALSE(run.crashFolder.empty());
+        if (silent)
+        {
+            EXPECT_FALSE(std::filesystem::exists(record));
+            continue;
+        }
+        EXPECT_EQ(records.ReadFile("box.txt"),
+                  "-morvo-crash-box\nThe game crashed.\nThe crash report folder named \"" + run.crashFolder +
+                      "\" next to game executable.\nIt would be great if you'd send it to the developer of the game!\n");
+    }
+}
+
+TEST(CrashHandler, NamesAndTimeStamps)
+{
+    struct Code
+    {
+        const char* name;
+        int signal;
+        int code;
+        const char* expected;
+    };
+    const Code codes[] = {
+        {"segmentation fault", SIGSEGV, SEGV_MAPERR, "an Access Violation"},
+        {"misaligned bus access", SIGBUS, BUS_ADRALN, "a Datatype Misalignment"},
+        {"bus error", SIGBUS, BUS_ADRERR, "an In Page Error"},
+        {"illegal instruction", SIGILL, ILL_ILLOPC, "an Illegal Instruction"},
+        {"privileged instruction", SIGILL, ILL_PRVOPC, "a Privileged Instruction"},
+        {"float divide", SIGFPE, FPE_FLTDIV, "a Float Divide by Zero"},
+        {"integer overflow", SIGFPE, FPE_INTOVF, "an Integer Overflow"},
+        {"breakpoint", SIGTRAP, 0, "a Breakpoint"},
+        {"abort", SIGABRT, 0, "an Unknown exception type"},
+    };
+    for (const Code& c : codes)
+        EXPECT_STREQ(CrashExceptionName(CrashExceptionCode(c.signal, c.code)), c.expected) << c.name;
+
+    EXPECT_TRUE(IsIgnoredCrashModule("NTDLL.DLL"));
+    EXPECT_TRUE(IsIgnoredCrashModule("shockwave 3d asset.x32"));
+    EXPECT_FALSE(IsIgnoredCrashModule("PlatformCrashChild"));
+
+    struct Stamp
+    {
+        const char* name;
+        std::int64_t seconds;
+        const char* expected;
+    };
+    const Stamp stamps[] = {
+        {"first moment the format holds", 315532800, "1980-01-01_000000"},
+        {"odd seconds round down", 315532800 + 13 * 3600 + 5 * 60 + 59, "1980-01-01_130558"},
+        {"leap day", 951782400 + 86399, "2000-02-29_235958"},
+        {"before 1980", 315532799, ""},
+        {"after 2107", 4354819200, ""},
+    };
+    for (const Stamp& s : stamps)
+    {
+        char text[32];
+        FormatCrashTimeStamp(text, sizeof(text), s.seconds);
+        EXPECT_STREQ(text, s.expected) << s.name;
+    }
+}
+
+TEST(CrashHandler, PathsAreBuiltAtCreationAndInstallIsExclusive)
+{
+    CrashHandler first(nullptr, "App", "Info", "/games/my game/");
+    const std::string name = first.GetFolderName().c_str();
+    EXPECT_EQ(name.rfind("Crash_", 0), 0u);
+    EXPECT_EQ(name.size(), 6u + 17u) << name;
+    EXPECT_EQ(std::string(first.GetFolderPath().c_str()), "/games/my game/" + std::string(first.GetFolderName().c_str()) + "/");
+    EXPECT_EQ(std::string(first.GetErrorLogPath().c_str()), std::string(first.GetFolderPath().c_str()) + "error.log");
+    EXPECT_EQ(std::string(first.GetReportIniPath().c_str()), std::string(first.GetFolderPath().c_str()) + "report.ini");
+
+    CrashHandler reporter("/bin/true", "App", "Info", "/ignored");
+    EXPECT_TRUE(reporter.GetFolderName().empty());
+    const std::string reporterPath = reporter.GetFolderPath().c_str();
+    EXPECT_NE(reporterPath.find("/crash_"), std::string::npos);
+    EXPECT_EQ(reporterPath.size() - reporterPath.find("/crash_"), 7u + 32u + 1u);
+
+    const SystemCrashFilter before = SystemGetCrashFilter();
+    EXPECT_TRUE(first.Install());
+    EXPECT_TRUE(first.Install());
+    EXPECT_FALSE(reporter.Install());
+    EXPECT_TRUE(first.IsInstalled());
+    EXPECT_FALSE(reporter.IsInstalled());
+    first.Uninstall();
+    EXPECT_FALSE(first.IsInstalled());
+    EXPECT_EQ(SystemGetCrashFilter(), before);
+}

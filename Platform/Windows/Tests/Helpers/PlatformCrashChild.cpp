@@ -1,0 +1,81 @@
+// Crashes on purpose with the player's crash set-up: PlatformCrashChild <mode> [switches...].
+// The data folder is Game_Data beside the executable (its output_log.txt is the log); the crash
+// folder goes beside the executable. Modes: write (a write to address 0x10), abort, divide,
+// thread (a write fault on a second thread), overflow (endless recursion), double (the crash
+// callback faults again). MORVO_CRASH_BOX_PROGRAM replaces the message-box program.
+#include "Platform/Windows/CommandLine.h"
+#include "Platform/Windows/CrashHandler.h"
+#include "Platform/Windows/FileSystem.h"
+#include "Platform/Windows/InternalCrash.h"
+#include "Platform/Windows/PlayerCrash.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+extern "C" __attribute__((noinline)) void ChildFaultingFunction(volatile int* target)
+{
+    *target = 1;
+}
+
+extern "C" __attribute__((noinline)) int ChildDivide(volatile int divisor)
+{
+    return 7 / divisor;
+}
+
+extern "C" __attribute__((noinline)) int ChildRecurse(volatile int depth)
+{
+    volatile char frame[512];
+    frame[depth % 512] = static_cast<char>(depth);
+    return ChildRecurse(depth + 1) + frame[0];
+}
+
+namespace
+{
+void FaultingCrashCallback(const char* folder)
+{
+    OnPlayerCrash(folder);
+    ChildFaultingFunction(reinterpret_cast<volatile int*>(0x20));
+}
+} // namespace
+
+int main(int argumentCount, char** arguments)
+{
+    RunCrashMessageBoxIfRequested(argumentCount, arguments);
+    if (argumentCount < 2)
+        return 2;
+    const std::string dataFolder = std::string(GetExecutableFolder().c_str()) + "/Game_Data";
+    const EngineString logPath = SetLogFilePath(dataFolder + "/output_log.txt");
+    if (!OpenLogFile())
+        return 3;
+    ParsePlayerCommandLine(argumentCount, arguments);
+
+    SetPlayerCrashDataFolder(dataFolder.c_str());
+    CrashHandler handler(nullptr, "Morvo Player", "Morvo 4.5.5f1_7684ad0c5a44", GetExecutableFolder().c_str());
+    const bool faultAgain = std::strcmp(arguments[1], "double") == 0;
+    handler.SetCrashCallback(faultAgain ? &FaultingCrashCallback : &OnPlayerCrash, AreDialogsSuppressed());
+    if (const char* box = std::getenv("MORVO_CRASH_BOX_PROGRAM"))
+        handler.SetMessageBoxProgram(box);
+    handler.Install();
+    handler.AttachFile(logPath.c_str(), "Output log file");
+    InstallUnhandledExceptionFilter();
+    std::printf("Crash child ready: %s\n", arguments[1]);
+    std::fflush(stdout);
+
+    const char* mode = arguments[1];
+    if (std::strcmp(mode, "write") == 0 || faultAgain)
+        ChildFaultingFunction(reinterpret_cast<volatile int*>(0x10));
+    else if (std::strcmp(mode, "abort") == 0)
+        std::abort();
+    else if (std::strcmp(mode, "divide") == 0)
+        return ChildDivide(0);
+    else if (std::strcmp(mode, "overflow") == 0)
+        return ChildRecurse(0);
+    else if (std::strcmp(mode, "thread") == 0)
+        std::thread([] { ChildFaultingFunction(reinterpret_cast<volatile int*>(0x10)); }).join();
+    return 4;
+}
