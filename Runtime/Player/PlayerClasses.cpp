@@ -2,6 +2,7 @@
 
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
 
 namespace PlayerClasses
@@ -13,5 +14,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::InputManager,
                            {static_cast<int>(sizeof(InputManager)), &ProduceInputManager, &InitializeInputManagerClass,
                             nullptr, &CleanupInputManagerClass});
+    SetClassImplementation(ClassID::ResourceManager, {static_cast<int>(sizeof(ResourceManager)),
+                                                      &ProduceResourceManager, nullptr, nullptr, nullptr});
 }
 }
