@@ -77,6 +77,7 @@ void CrashSignalHandler(int signalNumber, siginfo_t* info, void* machineContext)
     // Only faults carry an address; a signal sent by kill or abort (si_code <= 0) has none.
     if (info != nullptr && info->si_code > 0 && signalNumber != SIGABRT)
         crash.faultAddress = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    crash.machineContext = machineContext;
     if (machineContext != nullptr)
         ReadRegisters(static_cast<const ucontext_t*>(machineContext), crash);
 

@@ -21,6 +21,7 @@ struct SystemCrashContext
     std::uintptr_t faultAddress; // si_addr; 0 for signals that carry none
     bool isWriteFault;           // the page fault's error code says the access was a write
     SystemCrashRegisters registers;
+    const void* machineContext;  // the signal's ucontext_t, valid while the filter runs; may be null
 };
 
 enum SystemCrashAnswer

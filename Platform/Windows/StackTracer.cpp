@@ -17,6 +17,7 @@
 namespace
 {
 std::atomic<ManagedFrameNamer> g_ManagedFrameNamer{nullptr};
+std::atomic<ManagedStackWalker> g_ManagedStackWalker{nullptr};
 
 // The symbol handling is fixed here: failures stay quiet and line information is asked for.
 constexpr unsigned kSymbolOptions = 0x200 | 0x10;
@@ -117,10 +118,27 @@ void CollectFrames(const SystemCrashContext& context, CollectedFrames& frames)
         return;
     }
     // The unwinder stops at code without unwind tables, which is code the managed runtime
-    // compiled; that code keeps frame pointers, so the walk goes on through them.
+    // compiled: the runtime lists the managed frames from there on.
     const int last = frames.count - 1;
-    if (frames.count < StackTracer::kMaxFrames && !IsInAnyModule(frames.addresses[last]))
+    if (frames.count >= StackTracer::kMaxFrames || IsInAnyModule(frames.addresses[last]))
+        return;
+    const ManagedStackWalker walker = g_ManagedStackWalker.load();
+    if (walker == nullptr || context.machineContext == nullptr)
+    {
         FollowFramePointers(frames, frames.framePointers[last]);
+        return;
+    }
+    std::uint64_t managed[StackTracer::kMaxFrames];
+    const int count = walker(context.machineContext, managed, StackTracer::kMaxFrames);
+    // The runtime may give a return address as the byte before it (inside the call).
+    int first = 0;
+    for (int index = 0; index < count && first == 0; ++index)
+    {
+        if (managed[index] == frames.addresses[last] || managed[index] + 1 == frames.addresses[last])
+            first = index + 1;
+    }
+    for (int index = first; index < count && frames.count < StackTracer::kMaxFrames; ++index)
+        frames.addresses[frames.count++] = managed[index];
 }
 
 void AppendPointer(CrashText& text, std::uint64_t value)
@@ -139,6 +157,16 @@ void SetManagedFrameNamer(ManagedFrameNamer namer)
 ManagedFrameNamer GetManagedFrameNamer()
 {
     return g_ManagedFrameNamer.load();
+}
+
+void SetManagedStackWalker(ManagedStackWalker walker)
+{
+    g_ManagedStackWalker.store(walker);
+}
+
+ManagedStackWalker GetManagedStackWalker()
+{
+    return g_ManagedStackWalker.load();
 }
 
 void BuildSymbolSearchPathText(char* out, std::size_t capacity, unsigned options, const char* extraPath,

@@ -6,9 +6,9 @@
 struct SystemCrashContext;
 
 // Turns a crashed thread's context into call-stack lines. Frames come from the unwind tables of
-// the loaded images (when the context is the signal being handled on this thread) and, past code
-// without tables (code the managed runtime compiled) or for any other context, from the chain of
-// frame pointers. Names come from the images' ELF symbol tables; addresses no image knows are
+// the loaded images (when the context is the signal being handled on this thread); past code
+// without tables (code the managed runtime compiled) the runtime's own walker lists the managed
+// frames; for any other context, or without that walker, the chain of frame pointers is followed. Names come from the images' ELF symbol tables; addresses no image knows are
 // offered to the managed runtime's frame namer. Everything runs on fixed buffers without
 // allocation, so that a crash handler can use it.
 
@@ -30,6 +30,13 @@ typedef bool (*ManagedFrameNamer)(std::uintptr_t address, char* text, std::size_
 // The scripting bridge installs its namer while the runtime runs; null removes it.
 void SetManagedFrameNamer(ManagedFrameNamer namer);
 ManagedFrameNamer GetManagedFrameNamer();
+// Lists the instruction addresses of the managed frames of the crashed thread, innermost first,
+// starting from the signal's machine context; answers how many it wrote. Code that the runtime
+// compiled keeps no frame pointers and no tables the system unwinder reads, so only the runtime can
+// walk it.
+typedef int (*ManagedStackWalker)(const void* machineContext, std::uint64_t* addresses, int capacity);
+void SetManagedStackWalker(ManagedStackWalker walker);
+ManagedStackWalker GetManagedStackWalker();
 
 class StackTracer
 {

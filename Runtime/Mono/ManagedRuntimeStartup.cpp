@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Platform/Linux/SystemDisplay.h"
@@ -31,11 +32,34 @@ const ManagedInternalCall kBridgeInternalCalls[] = {
     {"MorvoEngine.Event::InitPtr", reinterpret_cast<const void*>(&EventInitPtrInternal)},
 };
 
-void AbortSignalHandler(int)
+// The abort disposition that was in place before the runtime's start (the crash handler's, when
+// the player installed it first).
+struct sigaction g_AbortBeforeRuntime;
+
+void AbortSignalHandler(int signalNumber, siginfo_t* info, void* context)
 {
     static const char kMessage[] = "Received abort signal from the operating system\n";
     ssize_t written = write(STDOUT_FILENO, kMessage, sizeof(kMessage) - 1);
     (void)written;
+    // Pass the abort on, so that a crash handler installed before the runtime still reports it;
+    // with none, the abort goes on to its default end.
+    const struct sigaction& previous = g_AbortBeforeRuntime;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr)
+        previous.sa_sigaction(signalNumber, info, context);
+    else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+        previous.sa_handler(signalNumber);
+}
+
+void InstallAbortSignalHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = &AbortSignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous;
+    if (sigaction(SIGABRT, &action, &previous) == 0 && previous.sa_sigaction != &AbortSignalHandler)
+        g_AbortBeforeRuntime = previous;
 }
 
 EngineString FullPathOf(const char* path)
@@ -122,7 +146,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
         g_AssemblyFolderFullPaths->push_back(FullPathOf(folder.c_str()));
 
     MONO(mono_config_parse)(nullptr);
-    std::signal(SIGABRT, &AbortSignalHandler);
+    InstallAbortSignalHandler();
     MONO(mono_set_signal_chaining)(1);
     MONO(mono_set_defaults)(0, MONO(mono_parse_default_optimizations)(nullptr));
 
@@ -139,6 +163,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     MONO(mono_morvo_set_embeddinghostname)("Morvo");
     MONO(mono_runtime_unhandled_exception_policy_set)(0);
     InstallManagedWrapperHooks();
+    InstallManagedCrashFrameNamer();
     RegisterInternalCalls();
     g_RuntimeStarted = true;
     return true;
@@ -149,6 +174,7 @@ void CleanupManagedRuntime()
     if (!g_RuntimeStarted)
         return;
     SetLogEntryRewriteHook(nullptr);
+    RemoveManagedCrashFrameNamer();
     MONO(mono_runtime_set_shutting_down)();
     MONO(mono_threads_set_shutting_down)();
     MONO(mono_thread_pool_cleanup)();

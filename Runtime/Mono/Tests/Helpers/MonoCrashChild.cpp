@@ -1,0 +1,74 @@
+// Crashes inside an internal call made from managed code, with the player's order of set-up: the
+// crash handler first, then the managed runtime (whose signal chaining hands native faults on).
+// MonoCrashChild <write|abort>. The data folder is the executable's folder: its Managed folder holds
+// the engine assembly and CrashScripts.dll; the log is output_log.txt there.
+#include "Platform/Windows/CrashHandler.h"
+#include "Platform/Windows/FileSystem.h"
+#include "Platform/Windows/InternalCrash.h"
+#include "Platform/Windows/PlayerCrash.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Mono/MonoManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace
+{
+bool g_Abort = false;
+
+extern "C" __attribute__((noinline)) void ChildNativeCrash()
+{
+    if (g_Abort)
+        std::abort();
+    *reinterpret_cast<volatile int*>(0x10) = 1;
+}
+} // namespace
+
+int main(int argumentCount, char** arguments)
+{
+    if (argumentCount < 2)
+        return 2;
+    g_Abort = std::strcmp(arguments[1], "abort") == 0;
+    InitializeRuntime();
+    const std::string folder = GetExecutableFolder().c_str();
+    // Script assemblies load from Managed/ below the working directory.
+    if (::chdir(folder.c_str()) != 0)
+        return 4;
+    const EngineString logPath = SetLogFilePath(folder + "/output_log.txt");
+    if (!OpenLogFile())
+        return 3;
+    SetPlayerCrashDataFolder(folder.c_str());
+    CrashHandler handler(nullptr, "Morvo Player", "Morvo 4.5.5f1_7684ad0c5a44", folder.c_str());
+    handler.SetCrashCallback(&OnPlayerCrash, true);
+    handler.Install();
+    handler.AttachFile(logPath.c_str(), "Output log file");
+    InstallUnhandledExceptionFilter();
+
+    dynamic_array<EngineString> folders;
+    folders.push_back(EngineString((folder + "/Managed").c_str()));
+    folders.push_back(EngineString((folder + "/Mono").c_str()));
+    const EngineString library = ChooseManagedRuntimeLibrary((folder + "/Mono").c_str());
+    if (!LoadManagedRuntime(folders, (folder + "/Mono/etc").c_str(), library.c_str(), "", 0))
+        return 100;
+    MONO(mono_add_internal_call)("GameCode.Crasher::NativeCrash", reinterpret_cast<const void*>(&ChildNativeCrash));
+    MonoManager manager;
+    manager.SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("CrashScripts.dll")});
+    if (manager.LoadAssemblies({true, false, true}))
+        return 101;
+    MonoClass* crasher = manager.FindClass("GameCode", "Crasher");
+    MonoMethod* outer = crasher != nullptr ? MONO(mono_class_get_method_from_name)(crasher, "Outer", 0) : nullptr;
+    if (outer == nullptr)
+        return 102;
+    std::printf("Mono crash child ready: %s\n", arguments[1]);
+    std::fflush(stdout);
+    MonoObject* exception = nullptr;
+    MONO(mono_runtime_invoke)(outer, nullptr, nullptr, &exception);
+    return 103;
+}
