@@ -26,7 +26,11 @@ add_compile_options(-ffp-contract=off -fno-fast-math -msse2 -Wall -Wextra -Wno-u
 
 find_program(MORVO_CCACHE ccache)
 if(MORVO_CCACHE)
-  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${MORVO_CCACHE})
+  # Paths below the checkout are hashed relative to it and the working folder is left out, so
+  # worktrees and fresh clones elsewhere (CI) share the cache. Arguments that carry an absolute
+  # path (a test's -D with a helper program's location) still differ and never mix.
+  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${MORVO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
