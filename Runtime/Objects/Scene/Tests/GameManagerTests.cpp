@@ -112,8 +112,16 @@ TEST_F(GameManagerTest, BaseTransferHasNoFieldsUnderItsOwnTypeName)
 
 TEST_F(GameManagerTest, PreloadLoadsTheFiveStartManagersInOrder)
 {
-    WriteStubFile("mainData", PreloadedManagers());
+    // Stored in class-ID order with others between them; loaded in the start order only.
+    std::vector<StubFileObject> objects = PreloadedManagers();
+    objects.push_back({6, ClassID::TimeManager, 107});
+    objects.push_back({7, ClassID::NetworkManager, 113});
+    WriteStubFile("mainData", objects);
+    StubAwakeOrder().clear();
     EXPECT_STREQ("", PreloadGlobalManagers("mainData").CStr());
+    const std::vector<int> expectedOrder = {ClassID::PlayerSettings, ClassID::InputManager, ClassID::BuildSettings,
+                                            ClassID::GraphicsSettings, ClassID::QualitySettings};
+    EXPECT_EQ(expectedOrder, StubAwakeOrder());
     EXPECT_EQ(100, StubValue(kPlayerSettingsSlot));
     EXPECT_EQ(101, StubValue(kInputManagerSlot));
     EXPECT_EQ(110, StubValue(kBuildSettingsSlot));

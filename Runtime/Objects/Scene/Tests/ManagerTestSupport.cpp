@@ -48,6 +48,12 @@ constexpr ObjectFactory FactoryFor(int classID, std::integer_sequence<int, kIDs.
 }
 } // namespace
 
+std::vector<int>& StubAwakeOrder()
+{
+    static std::vector<int> order;
+    return order;
+}
+
 void SupplyStubManager(int classID)
 {
     const ObjectFactory factory = FactoryFor(classID, std::make_integer_sequence<int, kClassCount>());

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The class IDs of stub managers in the order they were awoken (any mode).
+std::vector<int>& StubAwakeOrder();
+
 class StubGlobalManager : public GlobalGameManager
 {
 public:
@@ -20,7 +23,11 @@ public:
     }
     int GetClassIDVirtual() const override { return m_StubClassID; }
     void Reset() override { resetCount++; }
-    void AwakeAfterLoad(int awakeMode) override { awakeModes.push_back(awakeMode); }
+    void AwakeAfterLoad(int awakeMode) override
+    {
+        awakeModes.push_back(awakeMode);
+        StubAwakeOrder().push_back(m_StubClassID);
+    }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     int m_StubClassID;
