@@ -6,8 +6,10 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Platform/Windows/PlayerErrors.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,26 +124,62 @@ const EngineString& GetManagedNativeLibraryFolder()
 
 MonoManager* FetchMonoManager()
 {
+    Object* manager = GetManagerFromContext(kMonoManagerSlot);
+    if (manager != nullptr && manager->GetClassIDVirtual() == ClassID::MonoManager)
+        return static_cast<MonoManager*>(manager);
     return g_MonoManager;
 }
 
-MonoManager::MonoManager() : m_CommonClasses{}, m_ClassCache(&FindClassThroughManager)
+Object* ProduceMonoManager(MemoryLabel label, ObjectCreationMode mode)
 {
-    g_MonoManager = this;
+    return MORVO_NEW(MonoManager, label)(label, mode);
+}
+
+namespace MonoBridge
+{
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::MonoManager,
+                           {static_cast<int>(sizeof(MonoManager)), &ProduceMonoManager, nullptr, nullptr, nullptr});
+}
+} // namespace MonoBridge
+
+MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_CommonClasses{}, m_ClassCache(&FindClassThroughManager)
+{
+    if (g_MonoManager == nullptr)
+        g_MonoManager = this;
     m_AssemblyNames = {EngineString(kEngineAssemblyName), EngineString()};
-    if (g_FallbackRegistration == nullptr)
+    // A manager read from data before the runtime is loaded (tests, tools) has nothing to register.
+    if (g_FallbackRegistration == nullptr && IsManagedRuntimeLoaded())
         g_FallbackRegistration = MONO(mono_dl_fallback_register)(reinterpret_cast<void*>(&FallbackLoadLibrary),
                                                                  reinterpret_cast<void*>(&FallbackLoadSymbol),
                                                                  reinterpret_cast<void*>(&FallbackCloseLibrary), nullptr);
     ResetClassTables();
 }
 
+MonoManager::MonoManager() : MonoManager(kMemScriptManager, kCreateObjectDefault)
+{
+}
+
 MonoManager::~MonoManager()
 {
-    SetClassIDVTableTable(nullptr, 0);
+    if (IsActiveManager())
+        SetClassIDVTableTable(nullptr, 0);
     m_MethodCache.Clear();
     if (g_MonoManager == this)
         g_MonoManager = nullptr;
+}
+
+bool MonoManager::IsActiveManager() const
+{
+    return g_MonoManager == this;
+}
+
+void MonoManager::AwakeAfterLoad(int)
+{
+    if (IsManagedRuntimeLoaded())
+        ReloadAssembly();
 }
 
 void MonoManager::ResetClassTables()
@@ -149,7 +187,9 @@ void MonoManager::ResetClassTables()
     m_ClassIDToClass.clear();
     m_ClassToClassID.clear();
     m_ClassVTables.clear();
-    SetClassIDVTableTable(nullptr, 0);
+    // Only the active manager's tables are the process's.
+    if (IsActiveManager())
+        SetClassIDVTableTable(nullptr, 0);
     ClearCommonClasses();
 }
 
@@ -283,7 +323,8 @@ void MonoManager::RebuildClassVTables()
         if (m_ClassIDToClass[classID] != nullptr)
             m_ClassVTables[classID] = MONO(mono_class_vtable)(domain, m_ClassIDToClass[classID]);
     }
-    SetClassIDVTableTable(m_ClassVTables.data(), static_cast<int>(m_ClassVTables.size()));
+    if (IsActiveManager())
+        SetClassIDVTableTable(m_ClassVTables.data(), static_cast<int>(m_ClassVTables.size()));
 }
 
 void MonoManager::InitializeClassLibrary()

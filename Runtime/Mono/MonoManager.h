@@ -4,25 +4,38 @@
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
-// The scripting manager: the game's assemblies in the runtime, the per-class tables and the common
-// classes. Assemblies load once into the single root domain. One manager exists at a time.
-class MonoManager
+// The scripting manager (class 116, manager slot 5): the game's assemblies in the runtime, the
+// per-class tables and the common classes. It is read from the start-up data with the other global
+// managers and loads the assemblies when it is awoken; they load once into the single root domain.
+// The first manager made is the active one (its tables are the process's).
+class MonoManager : public GlobalGameManager
 {
 public:
     static constexpr const char* kEngineAssemblyName = "MorvoEngine.dll";
 
+    MonoManager(MemoryLabel label, ObjectCreationMode mode);
     MonoManager();
-    ~MonoManager();
-    MonoManager(const MonoManager&) = delete;
-    MonoManager& operator=(const MonoManager&) = delete;
+    ~MonoManager() override;
+
+    int GetClassIDVirtual() const override { return ClassID::MonoManager; }
+    // Loads the assemblies, whatever the awake mode (nothing while the runtime is not loaded).
+    void AwakeAfterLoad(int awakeMode) override;
 
     // Index 0 the engine assembly, 1 the editor assembly (never loaded), 2 and up the game's.
     void SetAssemblyNames(const std::vector<EngineString>& names) { m_AssemblyNames = names; }
     const std::vector<EngineString>& GetAssemblyNames() const { return m_AssemblyNames; }
+
+    // The instance IDs of every script of the game, in ascending order (serialized as m_Scripts).
+    const std::set<std::int32_t>& GetScripts() const { return m_Scripts; }
+    void AddScript(std::int32_t scriptInstanceID) { m_Scripts.insert(scriptInstanceID); }
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
 
     // 0 all loaded, 1 a game assembly failed, 2 the engine assembly failed.
     int ReloadAssembly();
@@ -51,7 +64,11 @@ public:
 
 private:
     void ResetClassTables();
+    bool IsActiveManager() const;
+    // The stored version 1 layout: fixed engine names, then the custom libraries appended.
+    void ReadVersion1Fields(SafeBinaryRead& transfer);
 
+    std::set<std::int32_t> m_Scripts;
     std::vector<EngineString> m_AssemblyNames;
     std::vector<MonoImage*> m_Images;
     std::vector<MonoVTable*> m_ClassVTables;
@@ -62,7 +79,16 @@ private:
     ManagedMethodCache m_MethodCache;
 };
 
+// The manager in slot 5, else the active one; null before either exists.
 MonoManager* FetchMonoManager();
+Object* ProduceMonoManager(MemoryLabel label, ObjectCreationMode mode);
+
+namespace MonoBridge
+{
+// Supplies the classes this library implements (the MonoManager) to the class registry; call
+// before RegisterAllClasses.
+void SupplyClassImplementations();
+}
 // The folder of the game's native libraries that the runtime's library loader falls back to (the
 // data folder's Mono/x86_64, Mono/x86 or Mono folder); set before the manager is made.
 void SetManagedNativeLibraryFolder(const char* folder);

@@ -41,6 +41,7 @@ void SupplyTestClasses()
     UseTestObjectFor<ClassID::MeshFilter>();
     UseTestObjectFor<ClassID::MonoBehaviour>();
     UseTestObjectFor<ClassID::Texture2D>();
+    MonoBridge::SupplyClassImplementations();
 }
 
 MonoTestRuntime* StartLiveRuntime()
