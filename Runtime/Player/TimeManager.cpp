@@ -3,6 +3,7 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Player/FrameClock.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -290,6 +291,13 @@ float FrameLimiterTargetFps(int vSyncCount)
     if (fps <= 0.0f || fps > 1000.0f)
         return 1000.0f;
     return fps;
+}
+
+int FrameLimiterVSyncCap(int deviceMaxVSyncCount, bool windowed, int renderer)
+{
+    if (windowed && renderer == kGfxRendererD3D9)
+        return std::min(deviceMaxVSyncCount, 1);
+    return deviceMaxVSyncCount;
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(TimeManager)

@@ -131,3 +131,12 @@ void SetTargetFrameRate(int rate);
 // refresh rate (60 when unknown) divided by the sync count; anything not above 0 or above 1000
 // gives 1000.
 float FrameLimiterTargetFps(int vSyncCount);
+
+// The largest vertical-sync count the device honours: its capability, and at most 1 for a windowed
+// Direct3D 9 device.
+int FrameLimiterVSyncCap(int deviceMaxVSyncCount, bool windowed, int renderer);
+// The limiter paces the frame unless vertical sync does.
+inline bool FrameLimiterShouldWait(int vSyncCount, int vSyncCap)
+{
+    return vSyncCount == 0 || vSyncCount > vSyncCap;
+}

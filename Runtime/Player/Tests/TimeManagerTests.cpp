@@ -1,3 +1,4 @@
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Player/Tests/PlayerTestSupport.h"
@@ -335,4 +336,34 @@ TEST_F(FrameLimiterTest, NoTargetOnlyRecordsTheFrame)
     time.WaitForTargetFrameRate(0.0f);
     EXPECT_EQ(time.GetLimiterLastFrameTime(), 50.001);
     EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST(FrameLimiterVSync, WindowedDirect3D9HonoursOneSyncAtMost)
+{
+    struct Row
+    {
+        const char* name;
+        int deviceMax;
+        bool windowed;
+        int renderer;
+        int vSyncCount;
+        int expectedCap;
+        bool expectedWait;
+    };
+    const Row rows[] = {
+        {"no vertical sync", 4, false, kGfxRendererOpenGL, 0, 4, true},
+        {"sync honoured", 4, false, kGfxRendererOpenGL, 2, 4, false},
+        {"sync beyond the device", 1, false, kGfxRendererOpenGL, 2, 1, true},
+        {"windowed Direct3D 9", 4, true, kGfxRendererD3D9, 2, 1, true},
+        {"windowed Direct3D 9, one sync", 4, true, kGfxRendererD3D9, 1, 1, false},
+        {"fullscreen Direct3D 9", 4, false, kGfxRendererD3D9, 2, 4, false},
+        {"windowed Direct3D 11", 4, true, kGfxRendererD3D11, 2, 4, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const int cap = FrameLimiterVSyncCap(row.deviceMax, row.windowed, row.renderer);
+        EXPECT_EQ(cap, row.expectedCap);
+        EXPECT_EQ(FrameLimiterShouldWait(row.vSyncCount, cap), row.expectedWait);
+    }
 }
