@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+
+class GfxDevice;
+
+// Copies a device's world, view and projection matrices when made and writes them back (view,
+// world, projection) when it goes out of scope. The viewport is not saved.
+class SavedDeviceMatrices
+{
+public:
+    explicit SavedDeviceMatrices(GfxDevice& device);
+    ~SavedDeviceMatrices();
+    SavedDeviceMatrices(const SavedDeviceMatrices&) = delete;
+    SavedDeviceMatrices& operator=(const SavedDeviceMatrices&) = delete;
+
+private:
+    GfxDevice& m_Device;
+    Matrix4x4f m_World;
+    Matrix4x4f m_View;
+    Matrix4x4f m_Projection;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Rect.h"
+
+// Where the camera registry keeps the window rectangle (x, y, width, height in pixels, origin at
+// the bottom-left corner). Installed by the render loops; without it the rectangle is empty.
+struct ScreenPixelMatrixHooks
+{
+    Rectf (*windowRect)();
+};
+void SetScreenPixelMatrixHooks(const ScreenPixelMatrixHooks* hooks);
+
+// Makes the current device draw in pixels of the window: the viewport becomes the window
+// rectangle rounded to whole pixels, the projection an orthographic one over it (origin at the
+// bottom-left, y upward, depth -1 to 100), shifted by half a pixel on devices that need texel
+// offsets, and the view matrix the identity.
+void LoadScreenPixelMatrix();

@@ -1,0 +1,57 @@
+#include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
+
+#include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
+#include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<const SoftwareCursorHooks*> gHooks{nullptr};
+
+bool CanDraw(const SoftwareCursorHooks* hooks)
+{
+    return hooks != nullptr && hooks->softwareCursorTexture != nullptr && hooks->cursorHotspot != nullptr &&
+           hooks->mousePosition != nullptr && hooks->textureGLWidth != nullptr &&
+           hooks->textureGLHeight != nullptr && hooks->drawGUITexture != nullptr;
+}
+} // namespace
+
+void SetSoftwareCursorHooks(const SoftwareCursorHooks* hooks)
+{
+    gHooks.store(hooks);
+}
+
+ColorRGBA8 GetSoftwareCursorColor()
+{
+    return ColorRGBA8(ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f));
+}
+
+Rectf CalculateSoftwareCursorRect(Vector2f mouse, Vector2f hotspot, int textureWidth, int textureHeight)
+{
+    // The hotspot counts y downward from the top; the screen counts y upward, so the top edge is
+    // above the mouse by the hotspot's y. The negative height reaches down from there.
+    const float left = mouse.x - hotspot.x;
+    const float top = mouse.y + hotspot.y;
+    return Rectf(static_cast<float>(static_cast<int>(left)), static_cast<float>(static_cast<int>(top)),
+                 static_cast<float>(textureWidth), -static_cast<float>(textureHeight));
+}
+
+void DrawSoftwareCursor()
+{
+    const SoftwareCursorHooks* hooks = gHooks.load();
+    if (!CanDraw(hooks))
+        return;
+    Texture* texture = hooks->softwareCursorTexture();
+    if (texture == nullptr)
+        return;
+    if (hooks->showCursor != nullptr && !hooks->showCursor())
+        return;
+
+    SavedDeviceMatrices saved(GetGfxDevice());
+    LoadScreenPixelMatrix();
+    const Rectf rect = CalculateSoftwareCursorRect(hooks->mousePosition(), hooks->cursorHotspot(),
+                                                   hooks->textureGLWidth(texture), hooks->textureGLHeight(texture));
+    hooks->drawGUITexture(rect, texture, GetSoftwareCursorColor(), nullptr);
+}
