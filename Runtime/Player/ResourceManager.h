@@ -104,8 +104,13 @@ void ResourceManager::Transfer(TransferFunction& transfer)
     GlobalGameManager::Transfer(transfer);
     transfer.Transfer(m_Container, "m_Container");
     transfer.Transfer(m_DependentAssets, "m_DependentAssets");
-    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
-        SortDependentAssets();
+    // Lookups binary-search the records by object, so every transfer that stores values (the
+    // readers, and a remapping that writes new IDs back) leaves them sorted.
+    if constexpr (TransferFunction::kIsReading)
+    {
+        if (transfer.AssignsReadValues())
+            SortDependentAssets();
+    }
 }
 
 Object* ProduceResourceManager(MemoryLabel label, ObjectCreationMode mode);

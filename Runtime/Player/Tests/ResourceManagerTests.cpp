@@ -6,6 +6,7 @@
 #include "Runtime/Player/Tests/PlayerTestSupport.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
@@ -249,4 +250,71 @@ TEST_F(ResourceManagerTest, StoredTableReadsBackWithDependenciesSorted)
         read->CollectDependencies(40, collected);
         EXPECT_EQ(collected, (std::set<std::int32_t>{8, 9, 40}));
     }
+}
+
+namespace
+{
+class ShiftingFunctor : public GenerateIDFunctor
+{
+public:
+    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t) override
+    {
+        visited.push_back(instanceID);
+        return instanceID + 1000;
+    }
+    std::vector<std::int32_t> visited;
+};
+} // namespace
+
+TEST_F(ResourceManagerTest, RemappingVisitsEveryReference)
+{
+    auto* resources = static_cast<ResourceManager*>(
+        ProduceObject(ClassID::ResourceManager, 0, kMemBaseObject, kCreateObjectDefault));
+    resources->AddResource("a", PPtr<Object>(1));
+    resources->AddResource("b", PPtr<Object>(2));
+    resources->SetDependencies(PPtr<Object>(2), {PPtr<Object>(3), PPtr<Object>(4)});
+
+    ShiftingFunctor functor;
+    RemapPPtrTransfer visitOnly(0, false);
+    visitOnly.SetGenerateIDFunctor(&functor);
+    resources->VirtualRedirectTransfer(visitOnly);
+    EXPECT_EQ(functor.visited, (std::vector<std::int32_t>{1, 2, 2, 3, 4}));
+    EXPECT_EQ(resources->GetPathRange("a").first->second.GetInstanceID(), 1);
+
+    RemapPPtrTransfer writeBack(0, true);
+    writeBack.SetGenerateIDFunctor(&functor);
+    resources->VirtualRedirectTransfer(writeBack);
+    EXPECT_EQ(resources->GetPathRange("A").first->second.GetInstanceID(), 1001);
+    EXPECT_EQ(resources->GetPathRange("b").first->second.GetInstanceID(), 1002);
+    ASSERT_EQ(resources->GetDependentAssets().size(), 1u);
+    EXPECT_EQ(resources->GetDependentAssets()[0].m_Object.GetInstanceID(), 1002);
+    EXPECT_EQ(resources->GetDependentAssets()[0].m_Dependencies[1].GetInstanceID(), 1004);
+}
+
+namespace
+{
+// Maps IDs so that their order reverses.
+class ReversingFunctor : public GenerateIDFunctor
+{
+public:
+    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t) override { return 100 - instanceID; }
+};
+} // namespace
+
+TEST_F(ResourceManagerTest, RemappedDependencyRecordsStaySearchable)
+{
+    auto* resources = static_cast<ResourceManager*>(
+        ProduceObject(ClassID::ResourceManager, 0, kMemBaseObject, kCreateObjectDefault));
+    resources->SetDependencies(PPtr<Object>(10), {PPtr<Object>(11)});
+    resources->SetDependencies(PPtr<Object>(20), {PPtr<Object>(21)});
+    ReversingFunctor functor;
+    RemapPPtrTransfer writeBack(0, true);
+    writeBack.SetGenerateIDFunctor(&functor);
+    resources->VirtualRedirectTransfer(writeBack);
+    std::set<std::int32_t> collected;
+    resources->CollectDependencies(90, collected); // was 10
+    EXPECT_EQ(collected, (std::set<std::int32_t>{90, 89}));
+    collected.clear();
+    resources->CollectDependencies(80, collected); // was 20
+    EXPECT_EQ(collected, (std::set<std::int32_t>{80, 79}));
 }
