@@ -55,12 +55,17 @@ void StartSceneRuntime(void (*supplyImplementations)(), void (*registerMessages)
     BuildMessageHandlerTable();
 }
 
-void StopSceneRuntime()
+void DeleteAllSceneObjects()
 {
     dynamic_array<Object*> objects(kMemTempAlloc);
     Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, false);
     for (Object* object : objects)
         DeleteObject(object);
+}
+
+void StopSceneRuntime()
+{
+    DeleteAllSceneObjects();
     Morvo::SetTransformHierarchyHooks(nullptr);
     Morvo::SetScriptComponentHooks(nullptr);
     Morvo::DestroyComponentRequirementTables();

@@ -52,6 +52,8 @@ void UseRecordingComponentFor()
 // and the message support table. Stop deletes every live object and undoes all of it.
 void StartSceneRuntime(void (*supplyImplementations)() = nullptr, void (*registerMessages)() = nullptr);
 void StopSceneRuntime();
+// Deletes every live object.
+void DeleteAllSceneObjects();
 
 // A run-time game object with the name, active flag set, and components of the given classes.
 GameObject* MakeGameObject(const char* name, std::initializer_list<int> componentClasses = {});
