@@ -1,4 +1,5 @@
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/RectTransformPlacement.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ void SupplyPhysicsAndAudio()
     UseRecordingComponentFor<ClassID::AudioLowPassFilter>();
     UseRecordingComponentFor<ClassID::Light>();
     UseRecordingComponentFor<ClassID::SpriteRenderer>();
+    UseRecordingComponentFor<ClassID::Canvas>();
+    UseRecordingComponentFor<ClassID::RectTransform>();
     // ConstantForce and Camera stay placeholders without a factory: they cannot be produced.
     UseRecordingComponentFor<ClassID::GUILayer>();
 }
@@ -75,6 +78,11 @@ TEST_F(AddComponentTest, RequiredComponentsAreCreatedFirst)
     Component* text = AddComponent(*label, ClassID::TextMesh, nullptr, &error);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(ClassesOf(*label), (std::vector<std::string>{"Transform", "MeshRenderer", "TextMesh"}));
+
+    // A canvas brings the UI's rect transform, which sits beside the Transform.
+    GameObject* ui = MakeGameObject("UI", {ClassID::Transform});
+    ASSERT_NE(AddComponent(*ui, ClassID::Canvas, nullptr, &error), nullptr);
+    EXPECT_EQ(ClassesOf(*ui), (std::vector<std::string>{"Transform", "RectTransform", "Canvas"}));
 
     // A bare game object gets its Transform first as well.
     GameObject* bare = MakeGameObject("Bare");
@@ -215,4 +223,38 @@ TEST_F(AddComponentTest, RemovalIsAllowedWhenAnotherComponentOfTheSameClassRemai
     // A second renderer (attached without the rules) can take the first one's place.
     box.AttachComponent(static_cast<Component*>(ProduceObject(ClassID::MeshRenderer, 0, kMemBaseObject, kCreateObjectDefault)));
     EXPECT_TRUE(CanRemoveComponent(*renderer, -1, &error));
+}
+
+namespace
+{
+std::vector<std::string> g_Placements;
+void CapturePlacement(Component* rectTransform, Vector3f& worldPosition, Rectf& rect)
+{
+    g_Placements.push_back(std::string("capture ") + rectTransform->GetName());
+    worldPosition = Vector3f(1.0f, 2.0f, 3.0f);
+    rect = Rectf(0.0f, 0.0f, 10.0f, 20.0f);
+}
+void RestorePlacement(Component* rectTransform, const Vector3f& worldPosition, const Rectf& rect)
+{
+    g_Placements.push_back(std::string("restore ") + rectTransform->GetName() + " " + std::to_string(worldPosition.y) +
+                           " " + std::to_string(rect.height));
+}
+const RectTransformPlacementHooks kPlacementHooks = {&CapturePlacement, &RestorePlacement};
+} // namespace
+
+TEST_F(AddComponentTest, RectTransformPlacementGoesThroughTheUIModuleWhenPresent)
+{
+    GameObject* ui = MakeGameObject("Panel", {ClassID::Transform, ClassID::RectTransform});
+    GameObject* plain = MakeGameObject("Plain", {ClassID::Transform});
+    RectTransformPlacement placement;
+    EXPECT_FALSE(CaptureRectTransformPlacement(*ui, placement));
+    RestoreRectTransformPlacement(placement);
+
+    g_Placements.clear();
+    SetRectTransformPlacementHooks(&kPlacementHooks);
+    EXPECT_FALSE(CaptureRectTransformPlacement(*plain, placement));
+    EXPECT_TRUE(CaptureRectTransformPlacement(*ui, placement));
+    RestoreRectTransformPlacement(placement);
+    SetRectTransformPlacementHooks(nullptr);
+    EXPECT_EQ(g_Placements, (std::vector<std::string>{"capture Panel", "restore Panel 2.000000 20.000000"}));
 }
