@@ -57,7 +57,9 @@ std::size_t SafeBinaryRead::SkipStoredField(const TypeTree& node, std::size_t po
     // The walk never leaves the object's range, whatever the stored counts say.
     if (position >= m_BaseEnd || depth > kMaximumSkipDepth)
         return m_BaseEnd;
-    if (HasFixedStoredSize(node))
+    // A basic value that aligns after itself has no fixed stored size, but its own bytes still count.
+    const bool basicValue = node.m_Children.empty() && node.m_IsArray == 0 && node.m_ByteSize > 0;
+    if (HasFixedStoredSize(node) || basicValue)
         position = static_cast<std::size_t>(node.m_ByteSize) > m_BaseEnd - position ? m_BaseEnd : position + node.m_ByteSize;
     else if (node.m_IsArray != 0 && !node.m_Children.empty())
     {

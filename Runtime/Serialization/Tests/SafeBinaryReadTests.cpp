@@ -215,3 +215,50 @@ TEST_F(SafeBinaryReadTest, StoredVersionAndMissingFields)
     EXPECT_EQ(read.added, 5);
 }
 } // namespace
+
+namespace
+{
+// A value that aligns after itself at the start of its record: skipping it must still step over
+// its own bytes before the alignment.
+struct AlignedFirstFlag
+{
+    bool flag = false;
+    std::int32_t second = 0;
+    std::int8_t small = 0;
+    std::int32_t last = 0;
+    static const char* GetTypeString() { return "AlignedFirstFlag"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(flag, "m_Flag");
+        transfer.Align();
+        transfer.Transfer(second, "m_Second");
+        transfer.Transfer(small, "m_Small");
+        transfer.Align();
+        transfer.Transfer(last, "m_Last");
+    }
+};
+} // namespace
+
+TEST_F(SafeBinaryReadTest, FieldsAfterAnAlignedFirstValueAreFound)
+{
+    AlignedFirstFlag written;
+    written.flag = true;
+    written.second = 0x01020304;
+    written.small = -5;
+    written.last = 77;
+    for (bool swapped : {false, true})
+    {
+        ByteArray bytes = WriteValue(written);
+        ASSERT_EQ(bytes.size(), 16u);
+        const TypeTree tree = BuildTypeTree(written);
+        if (swapped)
+            ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+        AlignedFirstFlag read;
+        EXPECT_FALSE(SafeReadValue(read, bytes, tree, swapped ? TransferOptions::ByteSwapped : 0).failed);
+        EXPECT_TRUE(read.flag);
+        EXPECT_EQ(read.second, 0x01020304) << swapped;
+        EXPECT_EQ(read.small, -5) << swapped;
+        EXPECT_EQ(read.last, 77) << swapped;
+    }
+}
