@@ -294,3 +294,30 @@ TEST_F(UnsuppliedManagerTest, UnsuppliedClassesLeaveTheirSlotsEmptyWithoutMessag
     EXPECT_EQ(nullptr, GetManagerFromContext(kPhysicsManagerSlot));
     EXPECT_EQ(nullptr, GetManagerFromContext(kPhysics2DSettingsSlot));
 }
+
+TEST_F(GameManagerTest, GlobalManagerListTakesOnlyRegisteredManagerClasses)
+{
+    TestSerializedFile file;
+    const std::int16_t classIDs[] = {ClassID::TimeManager, -5, 300, ClassID::EditorExtension, ClassID::RenderSettings,
+                                     ClassID::InputManager, ClassID::TimeManager};
+    std::int32_t localID = 1;
+    for (std::int16_t classID : classIDs)
+    {
+        TestFileObject entry;
+        entry.localID = localID++;
+        entry.classID = classID;
+        file.objects.push_back(std::move(entry));
+    }
+    WriteFile("mainData", file);
+    const GlobalManagerList list = ReadGlobalManagerList("mainData");
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(ClassID::TimeManager, list[0].classID);
+    EXPECT_EQ(ClassID::TimeManager, list[1].classID);
+    EXPECT_EQ(ClassID::InputManager, list[2].classID);
+    // Equal classes keep their file order; IDs follow the object table from 2 up.
+    EXPECT_EQ(GetPersistentObjectManager().InstanceIDFromPathAndLocalID("mainData", 1), list[0].instanceID);
+    EXPECT_EQ(GetPersistentObjectManager().InstanceIDFromPathAndLocalID("mainData", 7), list[1].instanceID);
+    EXPECT_EQ(0u, ReadGlobalManagerList("absent").size());
+    EXPECT_EQ(0u, ReadGlobalManagerList(nullptr).size());
+    EXPECT_EQ(nullptr, FindManagerInList(list, ClassID::QualitySettings));
+}

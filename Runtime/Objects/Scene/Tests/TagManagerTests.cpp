@@ -432,3 +432,24 @@ TEST_F(TagManagerTest, TagManagerMadeFromCodeStandsForTheBuiltins)
     EXPECT_EQ(1u, made->GetSortingLayers().size());
     EXPECT_STREQ("Default", SortingLayerNameFromValue(0).CStr());
 }
+
+TEST_F(TagManagerTest, TruncatedDataNeverLeavesTheManagerWithoutDefault)
+{
+    StoredTagData stored;
+    stored.tags = Names({"Enemy", "Pickup"});
+    stored.layers[8] = "Ground";
+    stored.sortingLayers = {Layer("Back", 5, 77), Layer("Default", 0, 0)};
+    const ByteArray whole = WriteValue(stored);
+    for (std::size_t length = 0; length < whole.size(); length += 3)
+    {
+        ByteArray cut;
+        cut.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        ManagerLogCapture capture;
+        ReadObjectFromMemory(*m_Manager, cut, 0);
+        bool hasDefault = false;
+        for (const SortingLayerEntry& entry : m_Manager->GetSortingLayers())
+            hasDefault = hasDefault || entry.userID == 0;
+        EXPECT_TRUE(hasDefault) << length;
+        EXPECT_EQ(6, TagNameToNumber(EngineString("Player"))) << length;
+    }
+}
