@@ -321,3 +321,28 @@ TEST_F(GameManagerTest, GlobalManagerListTakesOnlyRegisteredManagerClasses)
     EXPECT_EQ(0u, ReadGlobalManagerList(nullptr).size());
     EXPECT_EQ(nullptr, FindManagerInList(list, ClassID::QualitySettings));
 }
+
+TEST_F(GameManagerTest, StartUpSequenceReusesThePreloadedManagers)
+{
+    // Engine start, then the half before the graphics device, then the half after it, then the
+    // first level: every manager exists once and the level slots are filled.
+    WriteStubFile("mainData", GlobalManagers(true));
+    InitializeManagerContextClassIDs();
+    ASSERT_STREQ("", PreloadGlobalManagers("mainData").CStr());
+    Object* playerSettings = GetManagerFromContext(kPlayerSettingsSlot);
+    StubAwakeOrder().clear();
+    testing::internal::CaptureStdout();
+    ASSERT_STREQ("", PlayerLoadGlobalManagers("mainData").CStr());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(playerSettings, GetManagerFromContext(kPlayerSettingsSlot));
+    // Only the managers not preloaded were read now.
+    EXPECT_EQ(static_cast<std::size_t>(kGlobalManagerSlotCount - 5 - 1), StubAwakeOrder().size());
+    EXPECT_EQ(static_cast<std::size_t>(kGlobalManagerSlotCount),
+              static_cast<std::size_t>(Object::FindAllDerivedObjects(ClassID::GlobalGameManager, nullptr, false)));
+
+    AwakeQueue queue(kMemBaseObject);
+    AssignManagersAfterLevelLoad(queue);
+    for (int slot = 0; slot < kManagerSlotCount; ++slot)
+        EXPECT_NE(nullptr, GetManagerFromContext(slot)) << slot;
+    EXPECT_EQ(playerSettings, GetManagerFromContext(kPlayerSettingsSlot));
+}
