@@ -145,6 +145,15 @@ public:
     void UpdateMessageInterest();
 
     static constexpr int kClassID = ClassID::GameObject;
+
+    // A registered, active game object made at run time with the named components added in order
+    // through the guarded add (class names up to a terminating null). Defined in
+    // GameObjectCreation.cpp.
+    static GameObject* CreateWithComponents(const char* name, const char* firstClassName, ...);
+    // The same for engine-internal objects: the hide flags are set before anything else, and the
+    // game object is activated only when asked.
+    static GameObject* CreateHiddenWithComponents(const char* name, bool activate, int hideFlags,
+                                                  const char* firstClassName, ...);
     // "PPtr<GameObject>", built once.
     static const char* GetPPtrTypeString();
 
