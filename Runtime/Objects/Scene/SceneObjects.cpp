@@ -2,11 +2,13 @@
 
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 #include "Runtime/Objects/Scene/TagManager.h"
+#include "Runtime/Objects/Scene/Transform.h"
 
 namespace SceneObjects
 {
@@ -37,10 +39,15 @@ void SupplyClassImplementations()
                                                  &InitializeGameObjectClass, nullptr, &CleanupGameObjectClass});
     SetClassImplementation(ClassID::Component, {static_cast<int>(sizeof(Component)), &Morvo::ProduceComponent,
                                                 nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::Transform, {static_cast<int>(sizeof(Transform)), &ProduceTransform,
+                                                &InitializeTransformClass, nullptr, &CleanupTransformClass});
+    // Behaviour is abstract: a size and the update lists' life, no factory.
+    SetClassImplementation(ClassID::Behaviour, {static_cast<int>(sizeof(Behaviour)), nullptr,
+                                                &InitializeBehaviourClass, nullptr, &CleanupBehaviourClass});
 }
 
 int ImplementedClassCount()
 {
-    return 7;
+    return 9;
 }
 }

@@ -1,0 +1,550 @@
+// The parent-child side of Transform: walks, re-parenting, sibling order, path searches, change
+// notification and the repair of loaded links.
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Objects/Scene/TransformWalks.h"
+
+#include <string_view>
+
+namespace
+{
+// Each subtree walk stamps the transforms it reaches with its own number, so a child listed twice
+// or a loop of links in unrepaired data is entered once. 64 bits never wrap.
+std::uint64_t gSubtreeWalkCounter = 0;
+// Nesting of FindByPath calls, shared by all searches.
+int gPathSearchNesting = 0;
+
+void LogHierarchyError(const char* message, const Object* object)
+{
+    ErrorStringObject(message, object != nullptr ? object->GetInstanceID() : 0);
+}
+
+bool NameEquals(GameObject* gameObject, std::string_view name)
+{
+    return gameObject != nullptr && std::string_view(gameObject->GetName()) == name;
+}
+} // namespace
+
+// --- Walks ---
+
+Transform* FindTransformInParentLoop(Transform* start)
+{
+    ParentWalkGuard guard(start);
+    for (Transform* t = start->GetParent(); t != nullptr; t = t->GetParent())
+    {
+        if (!guard.Next(t))
+            return t;
+    }
+    return nullptr;
+}
+
+AncestorChain::AncestorChain(Transform* start)
+{
+    ParentWalkGuard guard(start);
+    Push(start);
+    for (Transform* t = start->GetParent(); t != nullptr && guard.Next(t); t = t->GetParent())
+        Push(t);
+}
+
+void AncestorChain::Push(Transform* transform)
+{
+    if (m_Count < kInlineCount)
+        m_Inline[m_Count] = transform;
+    else
+        m_Spill.push_back(transform);
+    ++m_Count;
+}
+
+namespace
+{
+// The explicit stack of a subtree walk: deep hierarchies cost heap, not call stack.
+class SubtreeWalkStack
+{
+public:
+    struct Frame
+    {
+        Transform* node;
+        std::uint32_t nextChild;
+    };
+
+    bool Empty() const { return m_Depth == 0; }
+    Frame& Top() { return At(m_Depth - 1); }
+    void Pop() { --m_Depth; }
+    void Push(Transform* node)
+    {
+        if (m_Depth >= kInlineCount && m_Spill.size() < m_Depth + 1 - kInlineCount)
+            m_Spill.push_back(Frame{});
+        At(m_Depth) = Frame{node, 0};
+        ++m_Depth;
+    }
+
+private:
+    static constexpr std::size_t kInlineCount = 32;
+    Frame& At(std::size_t index) { return index < kInlineCount ? m_Inline[index] : m_Spill[index - kInlineCount]; }
+
+    Frame m_Inline[kInlineCount];
+    dynamic_array<Frame> m_Spill{kMemTempAlloc};
+    std::size_t m_Depth = 0;
+};
+} // namespace
+
+// Pre-order, children in sibling order, the child count re-read after every visit (so a visit may
+// change the lists). visit(transform, isStart) answers false to stop the walk.
+template <typename Visit>
+bool Transform::WalkSubtree(Visit&& visit)
+{
+    const std::uint64_t stamp = ++gSubtreeWalkCounter;
+    m_WalkStamp = stamp;
+    if (!visit(*this, true))
+        return false;
+    SubtreeWalkStack stack;
+    stack.Push(this);
+    while (!stack.Empty())
+    {
+        SubtreeWalkStack::Frame& top = stack.Top();
+        Transform* node = top.node;
+        if (top.nextChild >= node->m_Children.size())
+        {
+            stack.Pop();
+            continue;
+        }
+        Transform* child = node->m_Children[top.nextChild++].Get();
+        if (child == nullptr || child->m_WalkStamp == stamp)
+            continue;
+        child->m_WalkStamp = stamp;
+        if (!visit(*child, false))
+            return false;
+        stack.Push(child);
+    }
+    return true;
+}
+
+void Transform::InvalidateSubtree()
+{
+    WalkSubtree([](Transform& t, bool) {
+        t.m_CacheValid = 0;
+        t.m_HasChanged = 1;
+        return true;
+    });
+}
+
+void Transform::SendTransformChanged(int mask)
+{
+    WalkSubtree([mask](Transform& t, bool isStart) {
+        const int sent = isStart ? mask : (mask | kPositionChanged);
+        t.m_CacheValid = 0;
+        t.m_HasChanged = 1;
+        if (t.m_WantsChangeMessage == 0 && (sent & kParentChanged) == 0)
+            return true;
+        GameObject* gameObject = t.GetGameObject();
+        if (gameObject == nullptr)
+            return true;
+        if (t.m_WantsChangeMessage != 0)
+        {
+            MessageData data = MessageData::FromInt(sent);
+            gameObject->SendMessageToComponents(kOnTransformChanged, data);
+        }
+        if ((sent & kParentChanged) != 0)
+            gameObject->ReevaluateActivation();
+        return true;
+    });
+}
+
+void Transform::BroadcastMessageToHierarchy(const MessageIdentifier& message, MessageData& data)
+{
+    WalkSubtree([&](Transform& t, bool) {
+        if (GameObject* gameObject = t.GetGameObject())
+            gameObject->SendMessageToComponents(message, data);
+        return true;
+    });
+}
+
+// --- Hierarchy queries ---
+
+Transform* Transform::GetRoot()
+{
+    Transform* root = this;
+    ParentWalkGuard guard(this);
+    for (Transform* a = GetParent(); a != nullptr && guard.Next(a); a = a->GetParent())
+        root = a;
+    return root;
+}
+
+int Transform::GetDepth()
+{
+    int depth = 0;
+    ParentWalkGuard guard(this);
+    for (Transform* a = GetParent(); a != nullptr && guard.Next(a); a = a->GetParent())
+        ++depth;
+    return depth;
+}
+
+bool Transform::IsChildOf(Transform* ancestor)
+{
+    if (ancestor == nullptr)
+        return false;
+    if (ancestor == this)
+        return true;
+    ParentWalkGuard guard(this);
+    for (Transform* a = GetParent(); a != nullptr && guard.Next(a); a = a->GetParent())
+    {
+        if (a == ancestor)
+            return true;
+    }
+    return false;
+}
+
+int Transform::FindChildIndex(Transform* child)
+{
+    for (std::size_t i = 0; i < m_Children.size(); ++i)
+    {
+        if (m_Children[i].Get() == child)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Transform::EraseChild(Transform* child)
+{
+    if (!m_Children.empty() && m_Children.back().Get() == child)
+    {
+        m_Children.pop_back();
+        return true;
+    }
+    const int index = FindChildIndex(child);
+    if (index < 0)
+        return false;
+    m_Children.erase(m_Children.begin() + index);
+    return true;
+}
+
+// --- Re-parenting and sibling order ---
+
+bool Transform::SetParent(Transform* newParent, int options)
+{
+    GameObject* gameObject = GetGameObject();
+    GameObject* newParentObject = newParent != nullptr ? newParent->GetGameObject() : nullptr;
+    if ((gameObject != nullptr && gameObject->IsDestroying()) ||
+        (newParentObject != nullptr && newParentObject->IsDestroying()))
+        return false;
+
+    Transform* father = GetParent();
+    GameObject* fatherObject = father != nullptr ? father->GetGameObject() : nullptr;
+    if ((fatherObject != nullptr && fatherObject->IsActivating()) ||
+        (newParentObject != nullptr && newParentObject->IsActivating()))
+    {
+        LogHierarchyError("Cannot change GameObject hierarchy while activating or deactivating the parent.", this);
+        return false;
+    }
+    if (newParent != nullptr && newParent->IsChildOf(this))
+        return false;
+
+    Vector3f worldPosition;
+    Quaternionf worldRotation;
+    GetPositionAndRotation(worldPosition, worldRotation);
+    const Matrix3x3f worldRotationAndScale = GetWorldRotationAndScale();
+
+    if (father != nullptr)
+        father->EraseChild(this);
+    if (newParent != nullptr)
+        newParent->m_Children.push_back(TransformLink(this));
+    m_Father.SetObject(newParent);
+
+    const bool keepWorldPose = (options & kKeepWorldPose) != 0;
+    if ((options & kNoChangeMessages) == 0)
+    {
+        if (keepWorldPose)
+        {
+            SetRotation(worldRotation);
+            SetPosition(worldPosition);
+            SetWorldRotationAndScale(worldRotationAndScale);
+            SendTransformChanged(kParentChanged);
+        }
+        else
+        {
+            SendTransformChanged(kResetChangeMask);
+        }
+    }
+    else if (keepWorldPose)
+    {
+        // Silent re-parenting still honours the world pose it was asked to keep.
+        m_LocalRotation = NormalizedRotationFor(worldRotation);
+        SetPositionSilently(worldPosition);
+        ApplyWorldRotationAndScale(worldRotationAndScale);
+    }
+    InvalidateSubtree();
+    return true;
+}
+
+Quaternionf Transform::NormalizedRotationFor(const Quaternionf& worldRotation)
+{
+    Quaternionf out;
+    QuaternionNormalizeSafe(out, ToLocalRotation(worldRotation));
+    return out;
+}
+
+int Transform::GetSiblingIndex()
+{
+    Transform* father = GetParent();
+    if (father == nullptr)
+        return 0;
+    const int index = father->FindChildIndex(this);
+    return index < 0 ? 0 : index;
+}
+
+// Moves this transform to index of its father's list with itself removed (-1: the back).
+void Transform::MoveToSiblingPosition(int index)
+{
+    Transform* father = GetParent();
+    father->EraseChild(this);
+    if (index < 0 || static_cast<std::size_t>(index) >= father->m_Children.size())
+        father->m_Children.push_back(TransformLink(this));
+    else
+        father->m_Children.insert(father->m_Children.begin() + index, TransformLink(this));
+    SendTransformChanged(kParentChanged);
+}
+
+void Transform::SetAsFirstSibling()
+{
+    Transform* father = GetParent();
+    if (father == nullptr || father->m_Children.size() < 2 || father->m_Children.front().Get() == this)
+        return;
+    MoveToSiblingPosition(0);
+}
+
+void Transform::SetAsLastSibling()
+{
+    Transform* father = GetParent();
+    if (father == nullptr || father->m_Children.size() < 2 || father->m_Children.back().Get() == this)
+        return;
+    MoveToSiblingPosition(-1);
+}
+
+void Transform::SetSiblingIndex(int index)
+{
+    Transform* father = GetParent();
+    if (father == nullptr || father->m_Children.size() < 2)
+        return;
+    const int lastIndex = static_cast<int>(father->m_Children.size()) - 1;
+    if (index <= 0)
+        SetAsFirstSibling();
+    else if (index >= lastIndex)
+        SetAsLastSibling();
+    else
+        MoveToSiblingPosition(index);
+}
+
+void Transform::RemoveFromParent()
+{
+    if (Transform* father = GetParent())
+        father->EraseChild(this);
+}
+
+// --- Paths ---
+
+Transform* Transform::FindByPath(const char* path)
+{
+    return FindByPath(std::string_view(path != nullptr ? path : ""));
+}
+
+Transform* Transform::FindByPath(std::string_view path)
+{
+    struct NestingScope
+    {
+        NestingScope() { ++gPathSearchNesting; }
+        ~NestingScope() { --gPathSearchNesting; }
+    } scope;
+    if (gPathSearchNesting > kMaxPathSearchNesting)
+        return nullptr;
+    if (path.empty())
+        return this;
+    if (path.front() == '/')
+        return FindInScene(path);
+
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view rest = last ? std::string_view() : path.substr(slash + 1);
+    if (component == "..")
+    {
+        Transform* parent = GetParent();
+        if (last || parent == nullptr)
+            return parent;
+        return parent->FindByPath(rest);
+    }
+    for (std::size_t i = 0; i < m_Children.size(); ++i)
+    {
+        Transform* child = m_Children[i].Get();
+        if (child == nullptr || !NameEquals(child->GetGameObject(), component))
+            continue;
+        if (last)
+            return child;
+        if (Transform* found = child->FindByPath(rest))
+            return found;
+    }
+    return nullptr;
+}
+
+Transform* Transform::FindInScene(const char* path)
+{
+    return FindInScene(std::string_view(path != nullptr ? path : ""));
+}
+
+// Active game objects of the tagged list, then of the untagged list, each from its oldest link.
+Transform* Transform::FindInScene(std::string_view path)
+{
+    const bool rootsOnly = !path.empty() && path.front() == '/';
+    if (rootsOnly)
+        path.remove_prefix(1);
+    Morvo::GameObjectManager* manager = Morvo::GetGameObjectManager();
+    if (path.empty() || manager == nullptr)
+        return nullptr;
+    const std::size_t slash = path.find('/');
+    const bool last = slash == std::string_view::npos;
+    const std::string_view component = path.substr(0, slash);
+    const std::string_view rest = last ? std::string_view() : path.substr(slash + 1);
+
+    Morvo::GameObjectListNode* heads[2] = {&manager->taggedHead, &manager->untaggedHead};
+    for (Morvo::GameObjectListNode* head : heads)
+    {
+        for (Morvo::GameObjectListNode* node = head->previous; node != nullptr && node != head; node = node->previous)
+        {
+            GameObject* gameObject = node->owner;
+            if (!NameEquals(gameObject, component))
+                continue;
+            Transform* transform = static_cast<Transform*>(gameObject->FindComponentByClassID(ClassID::Transform));
+            if (transform == nullptr || (rootsOnly && transform->GetParent() != nullptr))
+                continue;
+            // Counts only when the answer's game object is active.
+            Transform* found = last ? transform : transform->FindByPath(rest);
+            GameObject* foundObject = found != nullptr ? found->GetGameObject() : nullptr;
+            if (foundObject != nullptr && foundObject->IsActive())
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+Transform* Transform::FindDescendantByName(const char* name)
+{
+    const std::string_view wanted(name != nullptr ? name : "");
+    Transform* found = nullptr;
+    WalkSubtree([&](Transform& t, bool) {
+        if (!NameEquals(t.GetGameObject(), wanted))
+            return true;
+        found = &t;
+        return false;
+    });
+    return found;
+}
+
+EngineString Transform::GetPathFrom(Transform* stop)
+{
+    AncestorChain chain(this);
+    int top = 0;
+    while (top < chain.Size() && chain[top] != stop)
+        ++top;
+    EngineString path;
+    for (int i = top - 1; i >= 0; --i)
+    {
+        GameObject* gameObject = chain[i]->GetGameObject();
+        AppendPathComponent(path, gameObject != nullptr ? gameObject->GetName() : "");
+    }
+    return path;
+}
+
+void Transform::AppendPathComponent(EngineString& path, const char* name)
+{
+    if (!path.empty())
+        path += "/";
+    path += name;
+}
+
+// --- Repair after loading ---
+
+// A loop of parents (only bad data makes one) is cut where this transform's way up enters it:
+// that transform leaves its parent and becomes a root.
+void Transform::RepairParentLoop()
+{
+    Transform* inLoop = FindTransformInParentLoop(this);
+    if (inLoop == nullptr)
+        return;
+    int loopLength = 1;
+    for (Transform* t = inLoop->GetParent(); t != inLoop; t = t->GetParent())
+        ++loopLength;
+    // Two walkers loopLength apart meet where the way up from this transform enters the loop.
+    Transform* ahead = this;
+    for (int i = 0; i < loopLength; ++i)
+        ahead = ahead->GetParent();
+    Transform* entry = this;
+    while (entry != ahead)
+    {
+        entry = entry->GetParent();
+        ahead = ahead->GetParent();
+    }
+    Transform* father = entry->GetParent();
+    while (father->EraseChild(entry))
+    {
+    }
+    entry->m_Father.SetObject(nullptr);
+    LogHierarchyError("CheckConsistency: Transform is its own ancestor; removed the parent link that closes the loop",
+                      entry);
+    entry->InvalidateSubtree();
+}
+
+// Only a list that names some child twice pays for the quadratic removal.
+bool Transform::ChildListHasDuplicates()
+{
+    const std::uint64_t stamp = ++gSubtreeWalkCounter;
+    bool duplicates = false;
+    for (std::size_t i = 0; i < m_Children.size(); ++i)
+    {
+        Transform* child = m_Children[i].Get();
+        if (child == nullptr)
+            continue;
+        duplicates = duplicates || child->m_WalkStamp == stamp;
+        child->m_WalkStamp = stamp;
+    }
+    return duplicates;
+}
+
+void Transform::RepairChildList()
+{
+    const bool mayHaveDuplicates = ChildListHasDuplicates();
+    for (std::size_t i = 0; i < m_Children.size();)
+    {
+        Transform* child = m_Children[i].Get();
+        if (child == nullptr)
+        {
+            m_Children.erase(m_Children.begin() + i);
+            LogHierarchyError("CheckConsistency: Transform child can't be loaded", this);
+            continue;
+        }
+        if (child->GetParent() != this)
+        {
+            m_Children.erase(m_Children.begin() + i);
+            LogHierarchyError("CheckConsistency: Transform child has another parent", child);
+            continue;
+        }
+        bool removedDuplicate = false;
+        for (std::size_t j = i + 1; mayHaveDuplicates && j < m_Children.size();)
+        {
+            if (m_Children[j].Get() == child)
+            {
+                m_Children.erase(m_Children.begin() + j);
+                removedDuplicate = true;
+            }
+            else
+            {
+                ++j;
+            }
+        }
+        if (removedDuplicate)
+            LogHierarchyError("CheckConsistency: Transform child is linked multiple times to parent; removed "
+                              "extraneous links from parent",
+                              child);
+        ++i;
+    }
+}
