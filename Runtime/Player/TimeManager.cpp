@@ -3,8 +3,12 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Player/FrameClock.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
@@ -298,6 +302,22 @@ int FrameLimiterVSyncCap(int deviceMaxVSyncCount, bool windowed, int renderer)
     if (windowed && renderer == kGfxRendererD3D9)
         return std::min(deviceMaxVSyncCount, 1);
     return deviceMaxVSyncCount;
+}
+
+void UpdateFrameTime()
+{
+    TimeManager* time = TimeManager::Get();
+    if (time == nullptr)
+        return;
+    const QualitySettings* quality = QualitySettings::Get();
+    const int vSyncCount = quality != nullptr ? quality->GetCurrent().vSyncCount : 0;
+    const ScreenManager* screen = ScreenManager::Get();
+    const bool windowed = screen != nullptr && !screen->IsFullscreen();
+    const int renderer = IsGfxDeviceCreated() ? GetGfxDevice().GetRenderer() : kGfxRendererNull;
+    const int cap = FrameLimiterVSyncCap(gGraphicsCaps.maxVSyncCount, windowed, renderer);
+    if (FrameLimiterShouldWait(vSyncCount, cap))
+        time->WaitForTargetFrameRate(FrameLimiterTargetFps(vSyncCount));
+    time->Update();
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(TimeManager)

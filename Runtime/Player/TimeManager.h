@@ -140,3 +140,7 @@ inline bool FrameLimiterShouldWait(int vSyncCount, int vSyncCap)
 {
     return vSyncCount == 0 || vSyncCount > vSyncCap;
 }
+
+// The player loop's time step: the frame limiter (unless vertical sync paces the frames), then
+// TimeManager::Update. Does nothing without a time manager.
+void UpdateFrameTime();

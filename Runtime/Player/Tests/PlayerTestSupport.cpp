@@ -8,6 +8,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
 #include <cstdio>
@@ -57,6 +58,7 @@ void PlayerClassesTest::SetUp()
 {
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
     CreateObjectRegistry();
     CreateEventManager();
     CommonStrings::Create();

@@ -367,3 +367,12 @@ TEST(FrameLimiterVSync, WindowedDirect3D9HonoursOneSyncAtMost)
         EXPECT_EQ(FrameLimiterShouldWait(row.vSyncCount, cap), row.expectedWait);
     }
 }
+
+TEST_F(FrameLimiterTest, SecondFrameAtTheSameInstantDoesNotWait)
+{
+    // Both times round to the same float: no time has passed as far as the limiter can tell.
+    clock.now += 1e-7;
+    time.WaitForTargetFrameRate(30.0f);
+    EXPECT_EQ(time.GetLimiterLastFrameTime(), 50.0 + 1e-7);
+    EXPECT_TRUE(clock.sleeps.empty());
+}
