@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/RectTransformPlacement.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/Scene/TransformWalks.h"
 
@@ -245,6 +246,9 @@ bool Transform::SetParent(Transform* newParent, int options)
     Quaternionf worldRotation;
     GetPositionAndRotation(worldPosition, worldRotation);
     const Matrix3x3f worldRotationAndScale = GetWorldRotationAndScale();
+    Morvo::RectTransformPlacement placement;
+    if (gameObject != nullptr)
+        Morvo::CaptureRectTransformPlacement(*gameObject, placement);
 
     if (father != nullptr)
         father->EraseChild(this);
@@ -260,6 +264,7 @@ bool Transform::SetParent(Transform* newParent, int options)
             SetRotation(worldRotation);
             SetPosition(worldPosition);
             SetWorldRotationAndScale(worldRotationAndScale);
+            Morvo::RestoreRectTransformPlacement(placement);
             SendTransformChanged(kParentChanged);
         }
         else
@@ -273,6 +278,7 @@ bool Transform::SetParent(Transform* newParent, int options)
         m_LocalRotation = NormalizedRotationFor(worldRotation);
         SetPositionSilently(worldPosition);
         ApplyWorldRotationAndScale(worldRotationAndScale);
+        Morvo::RestoreRectTransformPlacement(placement);
     }
     InvalidateSubtree();
     return true;

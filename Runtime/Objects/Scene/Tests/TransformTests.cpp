@@ -2,6 +2,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/RectTransformPlacement.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
@@ -24,10 +25,50 @@ void RecordTransformChanged(Object* receiver, int, MessageData& data)
     g_Changes.push_back(std::string(gameObject->GetName()) + " " + std::to_string(data.GetInt()));
 }
 
+// A component that re-parents its own transform when its game object is deactivated.
+class ReparentingComponent : public Component
+{
+public:
+    ReparentingComponent(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::OcclusionArea; }
+    void Deactivate(int) override
+    {
+        Transform* transform = static_cast<Transform*>(GetGameObject()->GetTransformComponent());
+        reparented = transform->SetParent(nullptr);
+    }
+    bool reparented = true;
+};
+
+Object* ProduceReparentingComponent(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(ReparentingComponent, label)(label, mode);
+}
+
 void SupplyListener()
 {
     UseRecordingComponentFor<ClassID::MeshFilter>();
+    UseRecordingComponentFor<ClassID::RectTransform>();
+    SetClassImplementation(ClassID::OcclusionArea, {static_cast<int>(sizeof(ReparentingComponent)),
+                                                    &ProduceReparentingComponent, nullptr, nullptr, nullptr});
 }
+
+// The UI module's placement seam, recorded.
+std::vector<std::string> g_Placements;
+
+void CapturePlacement(Component*, Vector3f& worldPosition, Rectf& rect)
+{
+    worldPosition = Vector3f(1.0f, 2.0f, 3.0f);
+    rect = Rectf(0.0f, 0.0f, 10.0f, 20.0f);
+    g_Placements.push_back("capture");
+}
+
+void RestorePlacement(Component*, const Vector3f& worldPosition, const Rectf& rect)
+{
+    g_Placements.push_back("restore " + std::to_string(static_cast<int>(worldPosition.y)) + " " +
+                           std::to_string(static_cast<int>(rect.height)));
+}
+
+const Morvo::RectTransformPlacementHooks kPlacementHooks = {&CapturePlacement, &RestorePlacement};
 
 void RegisterListener()
 {
@@ -325,6 +366,40 @@ TEST_F(TransformTest, ParentThatIsItselfOrBelowIsRefusedWithoutAnyChange)
     EXPECT_EQ(child->GetParent(), root);
 }
 
+TEST_F(TransformTest, RectTransformPlacementIsRestoredOnlyWhenTheWorldPoseIsKept)
+{
+    Morvo::SetRectTransformPlacementHooks(&kPlacementHooks);
+    Transform* parent = MakeNode("Parent");
+    Transform* child = MakeNode("Child");
+    EngineString error;
+    Morvo::AddComponentToGameObject(ClassID::RectTransform, *child->GetGameObject(), nullptr, nullptr, &error);
+    g_Placements.clear();
+    g_Changes.clear();
+
+    child->SetParent(parent);
+    EXPECT_EQ(g_Placements, (std::vector<std::string>{"capture", "restore 2 20"}));
+    EXPECT_EQ(g_Changes.back(), "Child 32") << "the placement is restored before the parent change is sent";
+    g_Placements.clear();
+    child->SetParent(nullptr, 0);
+    EXPECT_EQ(g_Placements, (std::vector<std::string>{"capture"}));
+    Morvo::SetRectTransformPlacementHooks(nullptr);
+}
+
+TEST_F(TransformTest, HierarchyCannotChangeWhileTheParentIsBeingDeactivated)
+{
+    Transform* parent = MakeNode("Parent");
+    Transform* child = MakeNode("Child", parent);
+    EngineString error;
+    auto* reparenting = static_cast<ReparentingComponent*>(
+        Morvo::AddComponentToGameObject(ClassID::OcclusionArea, *child->GetGameObject(), nullptr, nullptr, &error));
+    ASSERT_NE(reparenting, nullptr);
+    SceneLogCapture log;
+    parent->GetGameObject()->Deactivate(0);
+    EXPECT_FALSE(reparenting->reparented);
+    EXPECT_EQ(child->GetParent(), parent);
+    EXPECT_EQ(log.CountContaining("Cannot change GameObject hierarchy while activating or deactivating the parent."), 1);
+}
+
 TEST_F(TransformTest, ParentChangeReevaluatesActivation)
 {
     Transform* inactive = MakeNode("Inactive");
@@ -490,4 +565,43 @@ TEST_F(TransformTest, WorldScaleHelpersSplitNonUniformChains)
     EXPECT_EQ(child->GetLocalToWorldMatrixAndScale(matrix, scale, uniform), 1);
     EXPECT_EQ(uniform, 2.0f);
     EXPECT_TRUE(scale.IsIdentity());
+}
+
+TEST_F(TransformTest, EulerAnglesPivotsAndAwakeModes)
+{
+    Transform* parent = MakeNode("Parent");
+    Transform* child = MakeNode("Child", parent);
+
+    child->SetLocalEulerAngles(Vector3f(10.0f, 20.0f, 30.0f));
+    ExpectNear(child->GetLocalEulerAngles(), Vector3f(10.0f, 20.0f, 30.0f));
+
+    parent->SetLocalTRS(Vector3f(5.0f, 0.0f, 0.0f), EulerDegrees(0.0f, 90.0f, 0.0f), Vector3f(2.0f, 2.0f, 2.0f));
+    const Vector3f pivot(0.0f, 1.0f, 0.0f);
+    const Vector3f target(-3.0f, 4.0f, 8.0f);
+    const Vector3f expected = child->GetPositionForPivot(target, pivot);
+    child->MovePivotTo(target, pivot);
+    ExpectNear(child->TransformPoint(pivot), target);
+    ExpectNear(child->GetPosition(), expected);
+
+    g_Changes.clear();
+    child->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    EXPECT_TRUE(g_Changes.empty()) << "objects read from a file are not announced";
+    EXPECT_FALSE(child->HasValidCachedMatrix());
+    child->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    EXPECT_EQ(g_Changes, (std::vector<std::string>{"Child 11"}));
+
+    child->RemoveFromParent();
+    EXPECT_EQ(parent->GetChildCount(), 0);
+}
+
+TEST_F(TransformTest, BroadcastReachesEveryGameObjectBelowInSiblingOrder)
+{
+    Transform* root = MakeNode("Root");
+    Transform* a = MakeNode("A", root);
+    MakeNode("A1", a);
+    MakeNode("B", root);
+    g_Changes.clear();
+    MessageData data = MessageData::FromInt(77);
+    root->BroadcastMessageToHierarchy(kOnTransformChanged, data);
+    EXPECT_EQ(g_Changes, (std::vector<std::string>{"Root 77", "A 77", "A1 77", "B 77"}));
 }
