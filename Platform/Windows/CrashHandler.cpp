@@ -115,12 +115,16 @@ EngineString RandomFolderTag()
     return EngineString(tag.CStr());
 }
 
-void WriteCrashTime(void* handlerWriter)
+struct CrashTimeEntry
 {
-    UnicodeIniFile& writer = *static_cast<UnicodeIniFile*>(handlerWriter);
-    char stamp[32];
-    FormatCrashTimeStamp(stamp, sizeof(stamp), SystemSecondsSinceEpoch() + g_LocalTimeOffset);
-    writer.Write(kSection, "Time", stamp);
+    UnicodeIniFile* writer;
+    const char* stamp;
+};
+
+void WriteCrashTime(void* user)
+{
+    const CrashTimeEntry& entry = *static_cast<const CrashTimeEntry*>(user);
+    entry.writer->Write(kSection, "Time", entry.stamp);
 }
 
 void WriteFileEntry(UnicodeIniFile& writer, int& number, const char* value)
@@ -369,7 +373,8 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     FormatCrashTimeStamp(stamp, sizeof(stamp), SystemSecondsSinceEpoch() + g_LocalTimeOffset);
     const ErrorLogFacts facts{m_ApplicationName.c_str(), m_Information.c_str(), m_ExecutablePath.c_str(),
                               m_UserName.c_str(), stamp, g_LocalTimeOffset};
-    WriteErrorLog(errorLog, facts, context, &WriteCrashTime, &m_ReportWriter);
+    CrashTimeEntry timeEntry{&m_ReportWriter, stamp};
+    WriteErrorLog(errorLog, facts, context, &WriteCrashTime, &timeEntry);
     ::close(errorLog);
     // No minidump writer exists here: the report goes on as without the dump library.
     for (const AttachedFile& file : m_AttachedFiles)

@@ -133,6 +133,20 @@ TEST(CrashHandler, AFaultInsideTheHandlerPrintsTheReentryLineOnce)
     EXPECT_EQ(CountOccurrences(log, "**** Crash! ****"), 1u);
 }
 
+TEST(CrashHandler, BreakpointsAreReportedOnlyThroughTheInternalCrashFilter)
+{
+    for (const bool handlerOnly : {false, true})
+    {
+        CrashRun run;
+        RunCrashChild(run, handlerOnly ? std::vector<std::string>{"trap", "-silent-crashes", "-handler-only"}
+                                       : std::vector<std::string>{"trap", "-silent-crashes"});
+        EXPECT_EQ(run.result, 128 + SIGTRAP) << handlerOnly;
+        EXPECT_EQ(run.crashFolder.empty(), handlerOnly);
+        if (!handlerOnly)
+            EXPECT_NE(run.Read(run.crashFolder + "/error.log").find(" caused a Breakpoint (0x80000003)"), std::string::npos);
+    }
+}
+
 TEST(CrashHandler, TheMessageBoxShowsUnlessCrashesAreSilent)
 {
     for (const bool silent : {false, true})

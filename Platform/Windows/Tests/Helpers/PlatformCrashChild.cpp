@@ -2,7 +2,8 @@
 // The data folder is Game_Data beside the executable (its output_log.txt is the log); the crash
 // folder goes beside the executable. Modes: write (a write to address 0x10), abort, divide,
 // thread (a write fault on a second thread), overflow (endless recursion), double (the crash
-// callback faults again). MORVO_CRASH_BOX_PROGRAM replaces the message-box program.
+// callback faults again), trap (a breakpoint). The switch -handler-only leaves the internal crash
+// filter out. MORVO_CRASH_BOX_PROGRAM replaces the message-box program.
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -62,7 +63,11 @@ int main(int argumentCount, char** arguments)
         handler.SetMessageBoxProgram(box);
     handler.Install();
     handler.AttachFile(logPath.c_str(), "Output log file");
-    InstallUnhandledExceptionFilter();
+    bool handlerOnly = false;
+    for (int index = 2; index < argumentCount; ++index)
+        handlerOnly |= std::strcmp(arguments[index], "-handler-only") == 0;
+    if (!handlerOnly)
+        InstallUnhandledExceptionFilter();
     std::printf("Crash child ready: %s\n", arguments[1]);
     std::fflush(stdout);
 
@@ -75,6 +80,8 @@ int main(int argumentCount, char** arguments)
         return ChildDivide(0);
     else if (std::strcmp(mode, "overflow") == 0)
         return ChildRecurse(0);
+    else if (std::strcmp(mode, "trap") == 0)
+        __asm__ volatile("int3");
     else if (std::strcmp(mode, "thread") == 0)
         std::thread([] { ChildFaultingFunction(reinterpret_cast<volatile int*>(0x10)); }).join();
     return 4;
