@@ -16,6 +16,7 @@ struct MapsLine
     std::uintptr_t start;
     std::uintptr_t end;
     std::uint64_t offset;
+    char perms[5];
     const char* path; // "" for anonymous mappings
 };
 
@@ -105,6 +106,9 @@ bool MapsReader::Next(MapsLine& line)
         ++cursor;
     line.end = ParseHex(cursor);
     cursor = SkipField(cursor); // to perms
+    for (int index = 0; index < 4; ++index)
+        line.perms[index] = cursor[index] != '\0' ? cursor[index] : '-';
+    line.perms[4] = '\0';
     cursor = SkipField(cursor); // to offset
     line.offset = ParseHex(cursor);
     cursor = SkipField(cursor); // to dev
@@ -237,6 +241,29 @@ bool SystemFindModuleOf(std::uintptr_t address, SystemModuleInfo& module)
     ModuleSearch search{address, &module, false};
     SystemForEachModule(&MatchModule, &search);
     return search.found;
+}
+
+bool SystemForEachMapping(SystemMappingVisitor visit, void* user)
+{
+    MapsReader reader;
+    if (!reader.IsOpen())
+        return false;
+    MapsLine line;
+    while (reader.Next(line))
+    {
+        SystemMapping mapping;
+        mapping.start = line.start;
+        mapping.end = line.end;
+        mapping.offset = line.offset;
+        mapping.readable = line.perms[0] == 'r';
+        mapping.writable = line.perms[1] == 'w';
+        mapping.executable = line.perms[2] == 'x';
+        mapping.shared = line.perms[3] == 's';
+        mapping.path = line.path;
+        if (!visit(mapping, user))
+            break;
+    }
+    return true;
 }
 
 bool SystemFindMapping(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end)

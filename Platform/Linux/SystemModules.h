@@ -20,6 +20,18 @@ typedef bool (*SystemModuleVisitor)(const SystemModuleInfo& module, void* user);
 // map cannot be read.
 bool SystemForEachModule(SystemModuleVisitor visit, void* user);
 bool SystemFindModuleOf(std::uintptr_t address, SystemModuleInfo& module);
+struct SystemMapping
+{
+    std::uintptr_t start;
+    std::uintptr_t end;
+    std::uint64_t offset; // into the mapped file
+    bool readable, writable, executable, shared;
+    const char* path; // "" for anonymous memory, "[stack]" and the like for the kernel's own
+};
+typedef bool (*SystemMappingVisitor)(const SystemMapping& mapping, void* user);
+// Calls visit for every mapping in address order (the path lives only during the call); false when
+// the map cannot be read.
+bool SystemForEachMapping(SystemMappingVisitor visit, void* user);
 // The single mapping that holds address.
 bool SystemFindMapping(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end);
 

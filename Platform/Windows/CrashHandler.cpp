@@ -1,5 +1,6 @@
 #include "Platform/Windows/CrashHandler.h"
 
+#include "Platform/Linux/SystemCoreDump.h"
 #include "Platform/Linux/SystemCrashServices.h"
 #include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Linux/SystemInformation.h"
@@ -267,6 +268,10 @@ CrashHandler::CrashHandler(const char* reporterCommand, const char* applicationN
     m_ErrorLogPath += "error.log";
     m_ErrorLogEntryValue = m_ErrorLogPath;
     m_ErrorLogEntryValue += "|Error log";
+    m_DumpPath = m_FolderPath;
+    m_DumpPath += "crash.dmp";
+    m_DumpEntryValue = m_DumpPath;
+    m_DumpEntryValue += "|Error dump";
 
     m_ExecutablePath = GetExecutablePath();
     if (m_ExecutablePath.empty())
@@ -376,7 +381,18 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     CrashTimeEntry timeEntry{&m_ReportWriter, stamp};
     WriteErrorLog(errorLog, facts, context, &WriteCrashTime, &timeEntry);
     ::close(errorLog);
-    // No minidump writer exists here: the report goes on as without the dump library.
+    // The dump is large, so it is flushed once at the end rather than written through.
+    const int dump = ::open(m_DumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (dump >= 0)
+    {
+        const bool written = SystemWriteCoreDump(dump, context);
+        ::fdatasync(dump);
+        ::close(dump);
+        if (written)
+            WriteFileEntry(m_ReportWriter, fileNumber, m_DumpEntryValue.c_str());
+        else
+            SystemSafeRemoveFile(m_DumpPath.c_str());
+    }
     for (const AttachedFile& file : m_AttachedFiles)
         WriteFileEntry(m_ReportWriter, fileNumber, file.entryValue.c_str());
     m_ReportWriter.Close();

@@ -9,13 +9,11 @@
 
 // The crash handler: when the player dies of a crash signal it writes a folder "Crash_<start-up
 // time>" beside the executable with error.log (the fault, registers, code bytes, stack memory and
-// every loaded image), report.ini (UTF-16, naming the report's files) and whatever the crash
-// callback adds, then tells the user. Every path and text the report needs is prepared when the
-// handler is made or configured: the report itself runs inside the signal and only makes
-// async-signal-safe calls.
-//
-// There is no minidump writer on this system, so the report takes the path of a missing dump
-// library: no crash.dmp, and the attached files follow error.log directly.
+// every loaded image), crash.dmp (an ELF core file of the crashing thread and the process's
+// writable memory, which a debugger opens beside the executable), report.ini (UTF-16, naming the
+// report's files) and whatever the crash callback adds, then tells the user. Every path and text
+// the report needs is prepared when the handler is made or configured: the report itself runs
+// inside the signal and only makes async-signal-safe calls.
 
 // Called with the report folder's path (ending in '/'); it runs inside the crash signal.
 typedef void (*CrashCallback)(const char* reportFolder);
@@ -46,6 +44,7 @@ public:
     const EngineString& GetFolderPath() const { return m_FolderPath; }
     const EngineString& GetErrorLogPath() const { return m_ErrorLogPath; }
     const EngineString& GetReportIniPath() const { return m_ReportIniPath; }
+    const EngineString& GetDumpPath() const { return m_DumpPath; }
 
     // The program that shows the "Oops!" box: started as <program> -morvo-crash-box <text>. By
     // default the executable itself when a display is reachable, else none (nothing is shown).

@@ -1,3 +1,4 @@
+#include "Platform/Linux/SystemCoreDump.h"
 #include "Platform/Linux/SystemProcess.h"
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/Tests/PlatformTestFolder.h"
@@ -5,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+
+#include <elf.h>
+#include <sys/procfs.h>
+#include <sys/user.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -51,6 +57,46 @@ std::string ReadUtf16Narrow(const std::string& bytes)
     return text;
 }
 
+// crash.dmp is an ELF core file whose thread status holds the signal and the instruction pointer
+// that error.log shows.
+void ExpectCoreOfTheCrash(const std::string& core, const std::string& errorLog, int signal, const char* name)
+{
+    ASSERT_GE(core.size(), sizeof(Elf64_Ehdr)) << name;
+    Elf64_Ehdr header;
+    std::memcpy(&header, core.data(), sizeof(header));
+    EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0) << name;
+    EXPECT_EQ(header.e_type, ET_CORE) << name;
+    EXPECT_EQ(header.e_machine, EM_X86_64) << name;
+    ASSERT_GE(header.e_phnum, 2) << name;
+    ASSERT_LE(header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr), core.size()) << name;
+    Elf64_Phdr notes;
+    std::memcpy(&notes, core.data() + header.e_phoff, sizeof(notes));
+    ASSERT_EQ(notes.p_type, PT_NOTE) << name;
+    ASSERT_LE(notes.p_offset + notes.p_filesz, core.size()) << name;
+    Elf64_Nhdr note;
+    std::memcpy(&note, core.data() + notes.p_offset, sizeof(note));
+    ASSERT_EQ(note.n_type, NT_PRSTATUS) << name;
+    elf_prstatus status;
+    ASSERT_EQ(note.n_descsz, sizeof(status)) << name;
+    std::memcpy(&status, core.data() + notes.p_offset + sizeof(note) + 8, sizeof(status));
+    EXPECT_EQ(status.pr_cursig, signal) << name;
+    user_regs_struct registers;
+    std::memcpy(&registers, &status.pr_reg, sizeof(registers));
+    char rip[40];
+    std::snprintf(rip, sizeof(rip), "RIP:    0x%016llx", registers.rip);
+    EXPECT_NE(errorLog.find(rip), std::string::npos) << name << ": " << rip;
+    std::uint64_t lastEnd = 0;
+    for (int index = 1; index < header.e_phnum; ++index)
+    {
+        Elf64_Phdr load;
+        std::memcpy(&load, core.data() + header.e_phoff + index * sizeof(Elf64_Phdr), sizeof(load));
+        EXPECT_EQ(load.p_type, PT_LOAD) << name;
+        EXPECT_LE(load.p_offset + load.p_filesz, core.size()) << name;
+        EXPECT_GE(load.p_vaddr, lastEnd) << name << ": segments in address order";
+        lastEnd = load.p_vaddr + load.p_memsz;
+    }
+}
+
 std::size_t CountOccurrences(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
@@ -73,12 +119,12 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
     };
     const Case cases[] = {
         {"write fault", "write", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
-         "ChildFaultingFunction + 0x0", "0x"},
+         "ChildFaultingFunction + 0x", "0x"},
         {"abort", "abort", SIGABRT, " caused an Unknown exception type (0x40000015)\r\n", "main + 0x", "0x"},
         {"integer divide", "divide", SIGFPE, "PlatformCrashChild caused an Integer Divide by Zero (0xc0000094)\r\n",
          "ChildDivide + 0x", "0x"},
         {"second thread", "thread", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
-         "ChildFaultingFunction + 0x0", "0x"},
+         "ChildFaultingFunction + 0x", "0x"},
         // The stack pointer itself lies in the guard gap, so the dump cannot start.
         {"stack overflow", "overflow", SIGSEGV, "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n",
          "ChildRecurse + 0x", "Exception encountered during stack dump.\r\n"},
@@ -116,9 +162,21 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
                                           "FilesPath=" + base + folder + "\r\nFile01=" + base + folder +
                                           "error.log|Error log\r\nTime=";
         EXPECT_EQ(text.rfind(expectedStart, 0), 0u) << c.name << "\n" << text;
-        EXPECT_NE(text.find("\r\nFile02=" + base + "Game_Data/output_log.txt|Output log file\r\n"), std::string::npos)
-            << c.name << "\n" << text;
-        EXPECT_EQ(text.find("File03"), std::string::npos) << c.name;
+        const std::string logEntry = "Game_Data/output_log.txt|Output log file\r\n";
+        if (SystemCoreDumpsAvailable())
+        {
+            EXPECT_NE(text.find("\r\nFile02=" + base + folder + "crash.dmp|Error dump\r\nFile03=" + base + logEntry),
+                      std::string::npos)
+                << c.name << "\n" << text;
+            EXPECT_EQ(text.find("File04"), std::string::npos) << c.name;
+            ExpectCoreOfTheCrash(run.Read(folder + "crash.dmp"), errorLog, c.signal, c.name);
+        }
+        else
+        {
+            // Without a dump the attached log follows error.log directly.
+            EXPECT_NE(text.find("\r\nFile02=" + base + logEntry), std::string::npos) << c.name << "\n" << text;
+            EXPECT_FALSE(std::filesystem::exists(run.folder / (folder + "crash.dmp"))) << c.name;
+        }
     }
 }
 

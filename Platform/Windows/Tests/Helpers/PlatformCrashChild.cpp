@@ -23,9 +23,14 @@ extern "C" __attribute__((noinline)) void ChildFaultingFunction(volatile int* ta
     *target = 1;
 }
 
-extern "C" __attribute__((noinline)) int ChildDivide(volatile int divisor)
+// The division is written as the instruction itself: a checked build would stop at the source
+// level check instead.
+extern "C" __attribute__((noinline)) int ChildDivide(int divisor)
 {
-    return 7 / divisor;
+    int quotient = 7;
+    int remainder = 0;
+    __asm__ volatile("idivl %2" : "+a"(quotient), "+d"(remainder) : "r"(divisor));
+    return quotient;
 }
 
 extern "C" __attribute__((noinline)) int ChildRecurse(volatile int depth)
