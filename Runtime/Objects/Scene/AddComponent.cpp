@@ -308,6 +308,50 @@ void AddComponentsByName(GameObject& gameObject, const char* firstClassName, ...
     va_end(names);
 }
 
+namespace
+{
+void LogScriptAddFailure(GameObject& gameObject, const EngineString& error)
+{
+    ReportLogEntry(error, 0, __FILE__, __LINE__, kLogModeLog, gameObject.GetInstanceID());
+}
+} // namespace
+
+Component* ScriptAddComponentByName(GameObject& gameObject, const char* className)
+{
+    EngineString error;
+    Component* component = AddComponentByName(gameObject, className, &error);
+    if (component == nullptr)
+        LogScriptAddFailure(gameObject, error);
+    return component;
+}
+
+Component* ScriptAddComponentWithType(GameObject& gameObject, void* managedType)
+{
+    const ScriptComponentHooks* hooks = GetScriptComponentHooks();
+    if (managedType == nullptr || hooks == nullptr)
+        return nullptr;
+    EngineString error;
+    Component* component = nullptr;
+    void* behaviourClass = hooks->classForClassID(ClassID::MonoBehaviour);
+    if (behaviourClass != nullptr && hooks->isSubclassOf(managedType, behaviourClass))
+    {
+        if (hooks->findScriptForClass(managedType) == nullptr && hooks->createScriptForClass != nullptr)
+            hooks->createScriptForClass(managedType);
+        component = AddComponent(gameObject, ClassID::MonoBehaviour, managedType, &error);
+    }
+    else
+    {
+        const int classID = NameToClassIDFromCString(hooks->className(managedType));
+        if (classID >= 0)
+            component = AddComponent(gameObject, classID, nullptr, &error);
+        else
+            error = "Can't add component because '' is not derived from Component.";
+    }
+    if (component == nullptr)
+        LogScriptAddFailure(gameObject, error);
+    return component;
+}
+
 Component* AddComponentToGameObject(int classID, GameObject& gameObject, void* script, Object* scriptAsset,
                                     EngineString* error)
 {

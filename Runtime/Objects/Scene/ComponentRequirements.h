@@ -51,6 +51,12 @@ Component* AddComponentToGameObject(int classID, GameObject& gameObject, void* s
                                     EngineString* error);
 Component* AddComponentUnchecked(GameObject& gameObject, int classID, void* script, EngineString* error);
 
+// The script API's adds (the bindings wrap the result): failures are logged as log messages on the
+// game object and answer null. A managed type deriving from MonoBehaviour is added as a script
+// (its script asset is created when missing); any other type as the engine class of that name.
+Component* ScriptAddComponentByName(GameObject& gameObject, const char* className);
+Component* ScriptAddComponentWithType(GameObject& gameObject, void* managedType);
+
 // Whether the component may leave its game object (-1: no replacement class).
 bool CanRemoveComponent(Component& component, int replacementClassID, EngineString* error);
 // "<script class> (Script)" for script components, else the registered class name.
@@ -83,6 +89,8 @@ struct ScriptComponentHooks
     // MonoBehaviour set script, from the asset when given, else from the class. May run script
     // code, after which the component may be gone.
     void (*setScript)(Component* scriptComponent, Object* scriptAsset, void* managedClass);
+    // MonoManager: a new script asset for a class that has none.
+    Object* (*createScriptForClass)(void* managedClass);
 };
 void SetScriptComponentHooks(const ScriptComponentHooks* hooks);
 const ScriptComponentHooks* GetScriptComponentHooks();

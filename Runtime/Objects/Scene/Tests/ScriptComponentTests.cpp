@@ -1,10 +1,12 @@
 // The component rules for script components, through a stand-in for the scripting bridge.
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -89,6 +91,10 @@ const ScriptComponentHooks kFakeBridge = {
             owner->RemoveComponentAtIndex(owner->GetComponentIndex(component));
             DeleteObject(component);
         }
+    },
+    [](void* klass) -> Object* {
+        g_Scripts.push_back(std::make_unique<FakeScript>(static_cast<FakeClass*>(klass)->name, static_cast<FakeClass*>(klass)));
+        return g_Scripts.back().get();
     },
 };
 
@@ -231,4 +237,41 @@ TEST_F(ScriptComponentTest, ScriptThatDestroysItsComponentWhileBeingSetAnswersNu
     g_DestroyOnSetScript = true;
     EXPECT_EQ(AddComponent(*box, ClassID::MonoBehaviour, &mover, nullptr), nullptr);
     EXPECT_EQ(box->GetComponentCount(), 1);
+}
+
+namespace
+{
+std::vector<std::string> g_Logged;
+bool CollectLog(LogSeverity severity, const char* format, va_list args)
+{
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    std::string text(buffer);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (severity == kLogSeverityLog)
+        g_Logged.push_back(text);
+    return true;
+}
+} // namespace
+
+TEST_F(ScriptComponentTest, ScriptApiAddsByTypeAndLogsFailures)
+{
+    FakeClass fresh{"Fresh", "", &g_MonoBehaviourClass};
+    FakeClass unknown{"Unknown", "Game"};
+    GameObject* box = MakeGameObject("Box", {ClassID::Transform});
+    g_Logged.clear();
+    AddLogListener(&CollectLog);
+    // A script class without a script asset gets one made first.
+    Component* script = ScriptAddComponentWithType(*box, &fresh);
+    ASSERT_NE(script, nullptr);
+    EXPECT_NE(ScriptOf(&fresh), nullptr);
+    EXPECT_NE(ScriptAddComponentWithType(*box, &g_RigidbodyClass), nullptr);
+    EXPECT_EQ(ScriptAddComponentWithType(*box, nullptr), nullptr);
+    EXPECT_EQ(ScriptAddComponentWithType(*box, &unknown), nullptr);
+    EXPECT_EQ(ScriptAddComponentByName(*box, "Rigidbody"), nullptr);
+    RemoveLogListener(&CollectLog);
+    EXPECT_EQ(g_Logged, (std::vector<std::string>{
+                            "Can't add component because '' is not derived from Component.",
+                            "Can't add component 'Rigidbody' to Box because such a component is already added to the game object!"}));
 }
