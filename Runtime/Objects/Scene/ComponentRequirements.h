@@ -69,7 +69,7 @@ struct ScriptComponentHooks
 {
     // The managed class of a script asset (MonoScript), null when it has none.
     void* (*scriptClass)(Object* scriptAsset);
-    // The managed class of a script component's script (null without a script).
+    // The managed class of a script component's script instance (null without an instance).
     void* (*instanceClass)(Component* scriptComponent);
     bool (*isSubclassOf)(void* managedClass, void* parentClass);
     // The managed class that stands for an engine class.
