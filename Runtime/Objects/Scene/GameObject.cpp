@@ -296,6 +296,16 @@ void GameObject::Transfer(TransferFunction& transfer)
     if (!transfer.IsInMemoryCopy())
         transfer.Transfer(m_Component, "m_Component", 0x10041);
     transfer.Transfer(m_Layer, "m_Layer");
+    // A stored layer outside 0..31 would make every layer mask shift undefined.
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+    {
+        if (m_Layer >= 32)
+        {
+            ErrorStringObject("A game object can only be in one layer. The layer needs to be in the range [0...31]",
+                              GetInstanceID());
+            m_Layer = 0;
+        }
+    }
     EngineString name(GetName());
     transfer.Transfer(name, "m_Name");
     if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)

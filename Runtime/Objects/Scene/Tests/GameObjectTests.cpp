@@ -254,3 +254,20 @@ TEST_F(GameObjectTest, ComponentLinkToANonGameObjectResolvesToNull)
     EXPECT_EQ(stray->GetGameObject(), nullptr);
     EXPECT_STREQ(stray->GetName(), "Light");
 }
+
+TEST_F(GameObjectTest, StoredLayerOutsideRangeReadsAsDefault)
+{
+    GameObject* source = MakeGameObject("Crate");
+    dynamic_array<std::uint8_t> bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    // Empty component list (4 bytes), then the layer.
+    const std::uint32_t badLayer = 40;
+    std::memcpy(bytes.data() + 4, &badLayer, sizeof(badLayer));
+    GameObject* target = static_cast<GameObject*>(ProduceObject(ClassID::GameObject, 0, kMemBaseObject, kCreateObjectDefault));
+    SceneLogCapture log;
+    ReadObjectFromMemory(*target, bytes, 0);
+    EXPECT_EQ(target->GetLayer(), 0u);
+    EXPECT_EQ(target->GetLayerMask(), 1u);
+    EXPECT_EQ(log.CountContaining("The layer needs to be in the range [0...31]"), 1);
+    EXPECT_STREQ(target->GetName(), "Crate");
+}
