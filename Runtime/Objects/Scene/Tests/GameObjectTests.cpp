@@ -2,6 +2,7 @@
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TransferBase.h"
 #include "Runtime/Serialization/TypeTree.h"
 
@@ -270,4 +271,51 @@ TEST_F(GameObjectTest, StoredLayerOutsideRangeReadsAsDefault)
     EXPECT_EQ(target->GetLayerMask(), 1u);
     EXPECT_EQ(log.CountContaining("The layer needs to be in the range [0...31]"), 1);
     EXPECT_STREQ(target->GetName(), "Crate");
+}
+
+namespace
+{
+// Records every visited reference and maps it to a fixed ID.
+class RecordingRemap : public GenerateIDFunctor
+{
+public:
+    std::vector<std::pair<std::int32_t, std::uint32_t>> visits;
+    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t metaFlags) override
+    {
+        visits.emplace_back(instanceID, metaFlags);
+        return 4242;
+    }
+};
+} // namespace
+
+TEST_F(GameObjectTest, RemappingVisitsComponentReferencesWithTheirFlagsAndStoresThemPending)
+{
+    GameObject* box = MakeGameObject("Box", {ClassID::Camera, ClassID::Light});
+    Component* camera = box->GetComponentAtIndex(0);
+    const std::int32_t cameraID = camera->GetInstanceID();
+    const std::int32_t lightID = box->GetComponentAtIndex(1)->GetInstanceID();
+    RecordingRemap functor;
+    RemapPPtrTransfer readOnly(0, false);
+    readOnly.SetGenerateIDFunctor(&functor);
+    box->VirtualRedirectTransfer(readOnly);
+    ASSERT_EQ(functor.visits.size(), 2u);
+    EXPECT_EQ(functor.visits[0].first, cameraID);
+    EXPECT_EQ(functor.visits[1].first, lightID);
+    EXPECT_EQ(functor.visits[0].second & 0x10041u, 0x10041u);
+    EXPECT_TRUE(box->GetComponentList()[0].component.IsResolved());
+
+    functor.visits.clear();
+    camera->VirtualRedirectTransfer(readOnly);
+    ASSERT_EQ(functor.visits.size(), 1u);
+    EXPECT_EQ(functor.visits[0], std::make_pair(box->GetInstanceID(), 0x10041u));
+
+    RemapPPtrTransfer writeBack(0, true);
+    writeBack.SetGenerateIDFunctor(&functor);
+    box->VirtualRedirectTransfer(writeBack);
+    EXPECT_FALSE(box->GetComponentList()[0].component.IsResolved());
+    EXPECT_EQ(box->GetComponentList()[0].component.GetInstanceID(), 4242);
+    EXPECT_EQ(box->GetComponentList()[1].component.GetInstanceID(), 4242);
+    // The list is repointed at objects that do not exist: restore it before teardown.
+    box->RemoveComponentAtIndex(1);
+    box->RemoveComponentAtIndex(0);
 }
