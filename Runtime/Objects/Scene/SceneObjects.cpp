@@ -4,6 +4,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/Component.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
@@ -19,10 +20,12 @@ void InitializeGameObjectClass()
     Morvo::CreateGameObjectManager();
 }
 
-// The game-object class is the last user of the message handler at shut-down.
+// The game-object class is the last user of the message handler at shut-down. The component rule
+// tables are derived from the class registry, so they go with it (a later registry rebuilds them).
 void CleanupGameObjectClass()
 {
     Morvo::DestroyGameObjectManager();
+    Morvo::DestroyComponentRequirementTables();
     CleanupMessageHandler();
 }
 } // namespace
