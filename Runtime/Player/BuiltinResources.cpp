@@ -154,6 +154,9 @@ Object* BuiltinResourceManager::FindResource(int classID, std::string_view name)
     return nullptr;
 }
 
+const RuntimeCallbackEntry kBuiltinResourceManagerRuntimeCallbacks = {0, &CreateBuiltinResourceManager,
+                                                                     &DestroyBuiltinResourceManager};
+
 void CreateBuiltinResourceManager()
 {
     if (gBuiltinResourceManager == nullptr)

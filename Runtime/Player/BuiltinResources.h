@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Runtime/RuntimeInitialize.h"
 
 #include <cstdint>
 #include <string>
@@ -43,9 +44,11 @@ private:
     bool m_AllowAllResources = false;
 };
 
-// The process-wide table: made and destroyed by the runtime's start-up and clean-up list.
+// The process-wide table: made and destroyed by the runtime's start-up and clean-up list, through
+// the entry below.
 void CreateBuiltinResourceManager();
 void DestroyBuiltinResourceManager();
+extern const RuntimeCallbackEntry kBuiltinResourceManagerRuntimeCallbacks;
 // Null outside CreateBuiltinResourceManager .. DestroyBuiltinResourceManager.
 BuiltinResourceManager* GetBuiltinResourceManager();
 // Called once by the graphics part of engine initialisation.

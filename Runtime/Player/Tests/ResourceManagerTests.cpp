@@ -52,11 +52,12 @@ protected:
     void SetUp() override
     {
         PlayerClassesTest::SetUp();
-        CreateBuiltinResourceManager();
+        kBuiltinResourceManagerRuntimeCallbacks.initialize();
     }
     void TearDown() override
     {
-        DestroyBuiltinResourceManager();
+        kBuiltinResourceManagerRuntimeCallbacks.cleanUp();
+        EXPECT_EQ(GetBuiltinResourceManager(), nullptr);
         PlayerClassesTest::TearDown();
     }
 };
