@@ -42,6 +42,17 @@ bool HooksComplete(const HardwareStatisticsHooks* hooks)
            hooks->computeMD5 != nullptr && hooks->createPostRequest != nullptr && hooks->releaseRequest != nullptr;
 }
 
+// Truncated toward zero; a figure a driver got wrong (negative, not a number, too large) cannot
+// overflow the conversion.
+int TruncateMegabytes(float megabytes)
+{
+    if (!(megabytes > 0.0f))
+        return 0;
+    if (megabytes >= 2147483520.0f)
+        return 2147483520;
+    return static_cast<int>(megabytes);
+}
+
 void AppendField(EngineString& form, const char* key, std::string_view value, bool escaped)
 {
     if (!form.empty())
@@ -99,7 +110,7 @@ EngineString BuildHardwareStatisticsForm(const HardwareStatisticsValues& values,
     AppendField(form, "gfxdriver", values.gfxDriver, true);
     AppendField(form, "cpucount", FormatString("%d", values.cpuCount), false);
     AppendField(form, "ram", FormatString("%d", values.ramMB), false);
-    AppendField(form, "vram", FormatString("%d", static_cast<int>(values.vramMB)), false);
+    AppendField(form, "vram", FormatString("%d", TruncateMegabytes(values.vramMB)), false);
     AppendField(form, "screen", FormatString("%i x %i", values.screenWidth, values.screenHeight), true);
     AppendField(form, "platform", FormatString("%d", kStandalonePlatform), false);
     AppendField(form, "flags", FormatString("%u", flags), false);

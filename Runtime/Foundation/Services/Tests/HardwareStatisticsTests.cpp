@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +87,30 @@ TEST(HardwareStatisticsForm, UnknownValuesAndMissingBuildSettings)
     std::string hashed(kSalt);
     hashed.append("Unknown");
     EXPECT_EQ(gDigestInput, hashed);
+}
+
+TEST(HardwareStatisticsForm, VideoMemoryIsTruncated)
+{
+    struct Case
+    {
+        const char* name;
+        float vram;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"fraction", 1023.9f, "&vram=1023&"},
+        {"negative", -5.0f, "&vram=0&"},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), "&vram=0&"},
+        {"too large", 1e30f, "&vram=2147483520&"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HardwareStatisticsValues v = SampleValues();
+        v.vramMB = c.vram;
+        const std::string form = BuildHardwareStatisticsForm(v, kSalt, &RecordingMD5).c_str();
+        EXPECT_NE(form.find(c.expected), std::string::npos) << form;
+    }
 }
 
 TEST(HardwareStatisticsForm, BuildVersionCannotAddFields)
