@@ -4,6 +4,7 @@
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,10 +30,11 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b)
 PersistentObjectManager* gManager = nullptr;
 
 Object* HookReadObject(std::int32_t instanceID) { return gManager->ReadObject(instanceID); }
+Object* HookReadObjectThreaded(std::int32_t instanceID) { return gManager->ReadObjectThreaded(instanceID); }
 bool HookIsAvailable(std::int32_t instanceID) { return gManager->IsInstanceIDAvailable(instanceID); }
 void HookMakeUnpersistent(std::int32_t instanceID, int mode) { gManager->MakeObjectUnpersistent(instanceID, mode); }
 
-const PersistentObjectManagerHooks kHooks = {&HookReadObject, &HookReadObject, &HookIsAvailable,
+const PersistentObjectManagerHooks kHooks = {&HookReadObject, &HookReadObjectThreaded, &HookIsAvailable,
                                              &HookMakeUnpersistent};
 } // namespace
 
@@ -41,64 +43,6 @@ bool IsBuiltinResourcePathName(const std::string& pathName)
     return EqualIgnoringCase(pathName, "library/morvo default resources") ||
            EqualIgnoringCase(pathName, "library/morvo_web_old") ||
            EqualIgnoringCase(pathName, "library/morvo editor resources");
-}
-
-// --- Remapper ---
-
-std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier)
-{
-    if (identifier.serializedFileIndex == -1)
-        return 0;
-    auto found = m_IdentifierToID.find(identifier);
-    if (found != m_IdentifierToID.end())
-        return found->second;
-    m_HighestInstanceID += 2;
-    m_IdentifierToID[identifier] = m_HighestInstanceID;
-    m_IDToIdentifier[m_HighestInstanceID] = identifier;
-    return m_HighestInstanceID;
-}
-
-bool Remapper::InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const
-{
-    auto found = m_IDToIdentifier.find(instanceID);
-    if (found == m_IDToIdentifier.end())
-    {
-        identifier = {};
-        return false;
-    }
-    identifier = found->second;
-    return true;
-}
-
-void Remapper::RemoveInstanceID(std::int32_t instanceID)
-{
-    auto found = m_IDToIdentifier.find(instanceID);
-    if (found == m_IDToIdentifier.end())
-        return;
-    auto back = m_IdentifierToID.find(found->second);
-    if (back != m_IdentifierToID.end() && back->second == instanceID)
-        m_IdentifierToID.erase(back);
-    m_IDToIdentifier.erase(found);
-}
-
-void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs)
-{
-    auto begin = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
-    auto end = begin;
-    while (end != m_IdentifierToID.end() && end->first.serializedFileIndex == fileIndex)
-    {
-        removedIDs.push_back(end->second);
-        m_IDToIdentifier.erase(end->second);
-        ++end;
-    }
-    m_IdentifierToID.erase(begin, end);
-}
-
-void Remapper::GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const
-{
-    for (auto it = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
-         it != m_IdentifierToID.end() && it->first.serializedFileIndex == fileIndex; ++it)
-        instanceIDs.push_back(it->second);
 }
 
 // --- Path table of the player ---
@@ -133,11 +77,29 @@ ExternalReference PlayerPersistentObjectManager::IndexToFileIdentifier(std::int3
 // --- Manager ---
 
 PersistentObjectManager::PersistentObjectManager(int cacheBlockCount)
-    : m_PathRemaps(&LessIgnoringCase), m_CacheBlockCount(cacheBlockCount)
+    : m_RemapperStorage(MORVO_NEW(Remapper, kMemSerialization)()), m_Remapper(*m_RemapperStorage),
+      m_PathRemaps(&LessIgnoringCase), m_CacheBlockCount(cacheBlockCount),
+      m_IntegrationListPool(std::make_unique<BlockPool>(false, "Remapper pool", kSerializationPoolBlockSize,
+                                                        kSerializationPoolChunkSize, kMemPoolAlloc)),
+      m_IntegrationIndexPool(std::make_unique<BlockPool>(false, "RemapperMap pool", kSerializationPoolBlockSize,
+                                                         kSerializationPoolChunkSize, kMemPoolAlloc)),
+      m_IntegrationList(IntegrationList::allocator_type(m_IntegrationListPool.get(), kMemSerialization)),
+      m_IntegrationIndex(IntegrationIndex::allocator_type(m_IntegrationIndexPool.get(), kMemSerialization))
 {
+    // Files read from here on convert older layouts with the built-in conversions.
+    RegisterDefaultTypeConversions();
 }
 
-PersistentObjectManager::~PersistentObjectManager() = default;
+PersistentObjectManager::~PersistentObjectManager()
+{
+    // Objects still waiting for integration were never registered; nothing else owns them.
+    for (IntegrationEntry& entry : m_IntegrationList)
+        if (entry.object != nullptr)
+            DestroyAndFreeObject(entry.object);
+    m_Slots.clear();
+    MORVO_DELETE(m_RemapperStorage, kMemSerialization);
+    ClearTypeConversionRegistries();
+}
 
 void PersistentObjectManager::AddFileSlot() { m_Slots.emplace_back(); }
 
@@ -462,6 +424,8 @@ void PersistentObjectManager::GetLoadedInstanceIDsOfFile(const std::string& path
 bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)
 {
     std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    if (IsQueuedForIntegration(instanceID))
+        return true;
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
         return false;
@@ -475,6 +439,9 @@ bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)
 Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
 {
     std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    Object* integrated = nullptr;
+    if (IntegrateEarly(instanceID, integrated))
+        return integrated;
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
         return nullptr;
@@ -518,7 +485,7 @@ bool PersistentObjectManager::RereadObjectFromFile(Object& object)
 
 void CreatePersistentObjectManager()
 {
-    gManager = new PlayerPersistentObjectManager(2);
+    gManager = MORVO_NEW(PlayerPersistentObjectManager, kMemManager)(2);
     SetPersistentObjectManagerHooks(&kHooks);
     SetFileLocalReferenceResolver(gManager);
 }
@@ -527,7 +494,7 @@ void DestroyPersistentObjectManager()
 {
     SetFileLocalReferenceResolver(nullptr);
     SetPersistentObjectManagerHooks(nullptr);
-    delete gManager;
+    MORVO_DELETE(gManager, kMemManager);
     gManager = nullptr;
 }
 

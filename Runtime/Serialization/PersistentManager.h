@@ -3,9 +3,12 @@
 // The one owner of open serialized files: path table with stable indices, on-demand opening,
 // the mapping between (file, local ID) pairs and instance IDs, and loading through the object
 // core's seam.
+#include "Runtime/Serialization/Remapper.h"
 #include "Runtime/Serialization/SerializedFile.h"
 #include "Runtime/Serialization/TransferBase.h"
 
+#include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,31 +16,17 @@
 #include <string>
 #include <vector>
 
-struct SerializedObjectIdentifier
+class AwakeQueue;
+
+// Progress of a batch load: every handled instance ID is one step of done towards total, and the
+// output (when given) receives done x weight / total (1 when total is 0).
+struct LoadProgress
 {
-    std::int32_t serializedFileIndex = -1;
-    std::int32_t localIdentifierInFile = 0;
-    friend bool operator<(const SerializedObjectIdentifier& a, const SerializedObjectIdentifier& b)
-    {
-        return a.serializedFileIndex != b.serializedFileIndex ? a.serializedFileIndex < b.serializedFileIndex
-                                                              : a.localIdentifierInFile < b.localIdentifierInFile;
-    }
-};
-
-class Remapper
-{
-public:
-    std::int32_t GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier);
-    bool InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const;
-    void RemoveInstanceID(std::int32_t instanceID);
-    void RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs);
-    void GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const;
-
-    std::int32_t m_HighestInstanceID = 0;
-
-private:
-    std::map<SerializedObjectIdentifier, std::int32_t> m_IdentifierToID;
-    std::map<std::int32_t, SerializedObjectIdentifier> m_IDToIdentifier;
+    float* output = nullptr;
+    float weight = 1.0f;
+    float total = 0.0f;
+    float done = 0.0f;
+    void Step(float count = 1.0f);
 };
 
 class PersistentObjectManager : public FileLocalReferenceResolver
@@ -86,6 +75,27 @@ public:
     Object* ReadObject(std::int32_t instanceID);
     bool RereadObjectFromFile(Object& object);
 
+    // Loading thread. Objects are produced unregistered, read with the threaded-load option and
+    // get ThreadAwake there; they wait in the integration list until the main thread integrates
+    // them (register, then AwakeAfterLoad mode 3).
+    Object* ReadObjectThreaded(std::int32_t instanceID);
+    void LoadObjectsThreaded(const std::int32_t* instanceIDs, int count, LoadProgress& progress);
+    // 0 when the file was read, 1 when it cannot be opened (or its local IDs do not fit an
+    // instance-ID range). Count -1 reads every object of the file and ignores the arrays.
+    int LoadFileCompletelyThreaded(const std::string& pathName, const std::int32_t* localIDs,
+                                   std::int32_t* instanceIDs, int count, bool preallocateIDs, LoadProgress& progress);
+    void AllowIntegrationAndWait();
+
+    // Main thread.
+    void IntegrateThreadedObjects(double timeLimitSeconds);
+    void IntegrateAllThreadedObjects();
+    void AwakeQueuedObjects(AwakeQueue& queue);
+    bool HasThreadedObjectsToIntegrate();
+
+    void MoveThreadedObjectsToAwakeQueue(AwakeQueue& queue);
+    bool IsQueuedForIntegration(std::int32_t instanceID);
+    void RemoveAlreadyLoadedIDs(std::int32_t* instanceIDs, int count);
+
     // FileLocalReferenceResolver: references of the file whose objects are being read.
     std::int32_t FileLocalToInstanceID(std::int32_t fileID, std::int32_t pathID) override
     {
@@ -102,6 +112,16 @@ protected:
     std::recursive_mutex m_MainLock;
 
 private:
+    struct IntegrationEntry
+    {
+        std::int32_t instanceID = 0;
+        Object* object = nullptr;
+        bool completed = false;
+    };
+    using IntegrationList = std::list<IntegrationEntry, PoolNodeAllocator<IntegrationEntry>>;
+    using IntegrationIndex = std::map<std::int32_t, IntegrationList::iterator, std::less<std::int32_t>,
+                                      PoolNodeAllocator<std::pair<const std::int32_t, IntegrationList::iterator>>>;
+
     struct FileSlot
     {
         std::unique_ptr<SerializedAssetFile> file;
@@ -115,14 +135,35 @@ private:
                             std::uint32_t baseOffset);
     void AddStreamName(const std::string& pathName);
 
+    // Threaded loading (integration lock inside).
+    IntegrationEntry* QueueForIntegration(std::int32_t instanceID);
+    void CompleteIntegrationEntry(IntegrationEntry* entry, Object* object);
+    void ReadObjectOnLoadingThread(SerializedAssetFile& file, std::int32_t fileIndex, std::int32_t localID,
+                                   std::int32_t instanceID, bool persistent);
+    bool IsSinglyLoaded(std::int32_t instanceID);
+    void ClearSinglyLoaded();
+    // True when the ID was waiting; object is then the integrated object (null when none was read).
+    bool IntegrateEarly(std::int32_t instanceID, Object*& object);
+
     std::mutex m_StreamNameLock;
     std::vector<FileSlot> m_Slots;
-    Remapper m_Remapper;
+    Remapper* m_RemapperStorage;
+    Remapper& m_Remapper;
     std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> m_PathRemaps;
     std::vector<std::int32_t> m_ActiveFiles;
     std::vector<std::string> m_StreamNames;
     std::string m_DataFolder;
     int m_CacheBlockCount;
+
+    // Guarded by the integration lock. The pools are declared before the containers they serve.
+    std::recursive_mutex m_IntegrationLock;
+    std::unique_ptr<BlockPool> m_IntegrationListPool;
+    std::unique_ptr<BlockPool> m_IntegrationIndexPool;
+    IntegrationList m_IntegrationList;
+    IntegrationIndex m_IntegrationIndex;
+    std::set<std::int32_t> m_SinglyLoaded;
+    // Written under the integration lock; read without it by the per-frame step's early exit.
+    std::atomic<bool> m_IntegrationAllowed{false};
 };
 
 // The player's manager: an exact, case-sensitive path table.

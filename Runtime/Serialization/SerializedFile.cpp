@@ -300,6 +300,10 @@ bool SerializedAssetFile::ParseMetadata(const std::uint8_t* data, std::size_t si
         if (reader.Failed() || start < 0 || entry.byteSize < 0 ||
             start + entry.byteSize > std::numeric_limits<std::int32_t>::max() || start + entry.byteSize > m_DataEnd)
             return false;
+        // Lookups search the table by local ID, and instance IDs are derived from it: an entry
+        // out of order or repeated would make two objects share one ID.
+        if (!m_Objects.empty() && entry.localID <= m_Objects.back().localID)
+            return false;
         entry.byteStart = static_cast<std::int32_t>(start);
         m_Objects.push_back(entry);
     }
@@ -359,6 +363,16 @@ int SerializedAssetFile::GetClassIDAtLocalID(std::int32_t localID) const
 }
 
 std::int32_t SerializedAssetFile::GetHighestLocalID() const { return m_Objects.empty() ? 0 : m_Objects.back().localID; }
+
+void SerializedAssetFile::GetAllLocalIDs(std::vector<std::int32_t>& localIDs) const
+{
+    for (const SerializedObjectEntry& entry : m_Objects)
+    {
+        const ClassInfo* info = FindClassInfo(entry.classID);
+        if (entry.destroyed == 0 && info != nullptr && info->factory != nullptr)
+            localIDs.push_back(entry.localID);
+    }
+}
 
 void SerializedAssetFile::SetObjectDestroyed(std::int32_t localID)
 {

@@ -65,6 +65,9 @@ public:
     bool IsAvailable(std::int32_t localID) const;
     int GetClassIDAtLocalID(std::int32_t localID) const;
     std::int32_t GetHighestLocalID() const;
+    // Local IDs in table order, without destroyed entries and entries whose class this program
+    // cannot produce.
+    void GetAllLocalIDs(std::vector<std::int32_t>& localIDs) const;
     void SetObjectDestroyed(std::int32_t localID);
     // Appends a reference; its local file ID is the new count.
     std::size_t AddExternalReference(const std::string& pathName, std::int32_t type, const SerializedGUID& guid);

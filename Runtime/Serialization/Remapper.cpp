@@ -1,0 +1,126 @@
+#include "Runtime/Serialization/Remapper.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+
+#include <limits>
+
+namespace
+{
+constexpr std::int32_t kHighestUsableInstanceID = std::numeric_limits<std::int32_t>::max() - 1;
+} // namespace
+
+Remapper::Remapper()
+    : m_Pool(std::make_unique<BlockPool>(false, "Remapper pool", kSerializationPoolBlockSize,
+                                         kSerializationPoolChunkSize, kMemPoolAlloc)),
+      m_IdentifierToID(IdentifierMap::allocator_type(m_Pool.get(), kMemSerialization)),
+      m_IDToIdentifier(IDMap::allocator_type(m_Pool.get(), kMemSerialization))
+{
+}
+
+Remapper::~Remapper() = default;
+
+std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier)
+{
+    if (identifier.serializedFileIndex == -1)
+        return 0;
+    if (identifier.serializedFileIndex == m_RangeFile)
+    {
+        if (const std::int32_t ranged = PreallocatedInstanceID(identifier.localIdentifierInFile))
+            return ranged;
+        // A local ID outside the range (a reference to an object the file does not hold) gets an
+        // ordinary mapping: first + 2 x L would collide with IDs handed out before or after.
+    }
+    auto found = m_IdentifierToID.find(identifier);
+    if (found != m_IdentifierToID.end())
+        return found->second;
+    if (m_HighestInstanceID > kHighestUsableInstanceID - 2)
+    {
+        ErrorString("No instance IDs are left for objects of serialized files.");
+        return 0;
+    }
+    m_HighestInstanceID += 2;
+    m_IdentifierToID.emplace(identifier, m_HighestInstanceID);
+    m_IDToIdentifier.emplace(m_HighestInstanceID, identifier);
+    return m_HighestInstanceID;
+}
+
+bool Remapper::InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectIdentifier& identifier) const
+{
+    if (IsInPreallocatedRange(instanceID))
+    {
+        identifier = {m_RangeFile, (instanceID - m_RangeFirst) / 2};
+        return true;
+    }
+    auto found = m_IDToIdentifier.find(instanceID);
+    if (found == m_IDToIdentifier.end())
+    {
+        identifier = {};
+        return false;
+    }
+    identifier = found->second;
+    return true;
+}
+
+void Remapper::RemoveInstanceID(std::int32_t instanceID)
+{
+    auto found = m_IDToIdentifier.find(instanceID);
+    if (found == m_IDToIdentifier.end())
+        return;
+    auto back = m_IdentifierToID.find(found->second);
+    if (back != m_IdentifierToID.end() && back->second == instanceID)
+        m_IdentifierToID.erase(back);
+    m_IDToIdentifier.erase(found);
+}
+
+void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs)
+{
+    auto begin = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
+    auto end = begin;
+    while (end != m_IdentifierToID.end() && end->first.serializedFileIndex == fileIndex)
+    {
+        removedIDs.push_back(end->second);
+        m_IDToIdentifier.erase(end->second);
+        ++end;
+    }
+    m_IdentifierToID.erase(begin, end);
+}
+
+void Remapper::GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const
+{
+    for (auto it = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
+         it != m_IdentifierToID.end() && it->first.serializedFileIndex == fileIndex; ++it)
+        instanceIDs.push_back(it->second);
+}
+
+bool Remapper::PreallocateRange(std::int32_t fileIndex, std::int32_t highestLocalID)
+{
+    const std::int64_t first = std::int64_t(m_HighestInstanceID) + 2;
+    const std::int64_t last = first + 2 * std::int64_t(highestLocalID);
+    if (highestLocalID < 0 || fileIndex < 0 || last > kHighestUsableInstanceID - 2)
+        return false;
+    m_RangeFirst = static_cast<std::int32_t>(first);
+    m_RangeLast = static_cast<std::int32_t>(last);
+    m_RangeFile = fileIndex;
+    m_HighestInstanceID = m_RangeLast;
+    return true;
+}
+
+void Remapper::ClearPreallocatedRange()
+{
+    m_RangeFirst = 0;
+    m_RangeLast = 0;
+    m_RangeFile = -1;
+}
+
+bool Remapper::IsInPreallocatedRange(std::int32_t instanceID) const
+{
+    return m_RangeFile != -1 && instanceID >= m_RangeFirst && instanceID <= m_RangeLast &&
+           (instanceID - m_RangeFirst) % 2 == 0;
+}
+
+std::int32_t Remapper::PreallocatedInstanceID(std::int32_t localID) const
+{
+    if (m_RangeFile == -1 || localID < 0 || std::int64_t(localID) * 2 > std::int64_t(m_RangeLast) - m_RangeFirst)
+        return 0;
+    return m_RangeFirst + 2 * localID;
+}
