@@ -78,7 +78,7 @@ ExternalReference PlayerPersistentObjectManager::IndexToFileIdentifier(std::int3
 
 PersistentObjectManager::PersistentObjectManager(int cacheBlockCount)
     : m_RemapperStorage(MORVO_NEW(Remapper, kMemSerialization)()), m_Remapper(*m_RemapperStorage),
-      m_PathRemaps(&LessIgnoringCase), m_CacheBlockCount(cacheBlockCount),
+      m_PathRemaps(&LessIgnoringCase), m_MaximumResourceImageSize(0x7FFFFFFFu), m_CacheBlockCount(cacheBlockCount),
       m_IntegrationListPool(std::make_unique<BlockPool>(false, "Remapper pool", kSerializationPoolBlockSize,
                                                         kSerializationPoolChunkSize, kMemPoolAlloc)),
       m_IntegrationIndexPool(std::make_unique<BlockPool>(false, "RemapperMap pool", kSerializationPoolBlockSize,
@@ -134,39 +134,46 @@ std::string PersistentObjectManager::RemapPath(const std::string& pathName) cons
 
 // Path names come from file data (external references), so the opened path must stay inside
 // the data folder and name a regular file. A missing file is not an error: it reads as absent.
-bool PersistentObjectManager::ResolveOpenPath(const std::string& pathName, std::string& actualPath) const
+PersistentObjectManager::OpenCheck PersistentObjectManager::ConfineToDataFolder(const std::string& path,
+                                                                              const std::string& nameForMessages,
+                                                                              std::string& resolvedPath) const
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::path path(RemapPath(pathName));
+    fs::path resolved(path);
     if (!m_DataFolder.empty())
     {
-        if (path.is_relative())
-            path = fs::path(m_DataFolder) / path;
-        path = fs::weakly_canonical(path, error);
-        const std::string text = path.string();
+        if (resolved.is_relative())
+            resolved = fs::path(m_DataFolder) / resolved;
+        resolved = fs::weakly_canonical(resolved, error);
+        const std::string text = resolved.string();
         const bool inside = !error && text.size() > m_DataFolder.size() &&
                             text.compare(0, m_DataFolder.size(), m_DataFolder) == 0 &&
                             text[m_DataFolder.size()] == '/';
         if (!inside)
         {
-            const std::string message = "Refusing to open serialized file '" + pathName +
+            const std::string message = "Refusing to open serialized file '" + nameForMessages +
                                         "': its path leaves the data folder.";
             ErrorString(message.c_str());
-            return false;
+            return OpenCheck::Refused;
         }
     }
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(resolved, error);
     if (!fs::exists(status))
-        return false;
+        return OpenCheck::Missing;
     if (!fs::is_regular_file(status))
     {
-        const std::string message = "Refusing to open serialized file '" + pathName + "': it is not a regular file.";
+        const std::string message = "Refusing to open serialized file '" + nameForMessages + "': it is not a regular file.";
         ErrorString(message.c_str());
-        return false;
+        return OpenCheck::Refused;
     }
-    actualPath = path.string();
-    return true;
+    resolvedPath = resolved.string();
+    return OpenCheck::Ok;
+}
+
+bool PersistentObjectManager::ResolveOpenPath(const std::string& pathName, std::string& actualPath) const
+{
+    return ConfineToDataFolder(RemapPath(pathName), pathName, actualPath) == OpenCheck::Ok;
 }
 
 SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
@@ -182,8 +189,11 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     if (pathName.empty() || !ResolveOpenPath(pathName, actualPath))
         return nullptr;
     const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
+    ResourceImageSet images;
+    LoadResourceImages(actualPath, images);
     auto file = std::make_unique<SerializedAssetFile>();
-    if (!file->InitFromPath(actualPath.c_str(), kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount), flags))
+    if (!file->InitFromPath(actualPath.c_str(), &images, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
+                            flags))
         return nullptr;
     slot.file = std::move(file);
     FillFileIDMaps(fileIndex);
@@ -259,7 +269,7 @@ bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, co
         return false;
     const std::int32_t index = PathNameToIndex(pathName, true);
     auto file = std::make_unique<SerializedAssetFile>();
-    if (!file->InitFromPath(filePath.c_str(), kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
+    if (!file->InitFromPath(filePath.c_str(), nullptr, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             openFlags, baseOffset))
         return false;
     file->m_OpenedAsStream = true;

@@ -47,6 +47,9 @@ public:
     // Serialized files are opened only inside this folder (after path remaps); paths that leave
     // it or name anything but a regular file are refused. Empty: no confinement.
     void SetDataFolder(const std::string& folder);
+    // Images larger than this are refused (reported) and left absent. The default is what an
+    // SInt32 offset can address.
+    void SetMaximumResourceImageSize(std::uint64_t bytes);
 
     SerializedAssetFile* GetStream(std::int32_t fileIndex);
     bool IsFileOpen(const std::string& pathName);
@@ -128,7 +131,17 @@ private:
         std::map<std::int32_t, std::int32_t> globalToLocal;
         std::map<std::int32_t, std::int32_t> localToGlobal;
     };
+    enum class OpenCheck
+    {
+        Ok,
+        Missing,
+        Refused, // reported
+    };
+    OpenCheck ConfineToDataFolder(const std::string& path, const std::string& nameForMessages,
+                                  std::string& resolvedPath) const;
     bool ResolveOpenPath(const std::string& pathName, std::string& actualPath) const;
+    void LoadResourceImages(const std::string& actualPath, ResourceImageSet& images);
+    std::shared_ptr<const std::uint8_t> ReadResourceImage(const std::string& path, std::size_t size);
     void FillFileIDMaps(std::int32_t fileIndex);
     void CloseFile(std::int32_t fileIndex);
     bool OpenStreamFromPath(const std::string& pathName, const std::string& filePath, std::uint32_t openFlags,
@@ -153,6 +166,10 @@ private:
     std::vector<std::int32_t> m_ActiveFiles;
     std::vector<std::string> m_StreamNames;
     std::string m_DataFolder;
+    // In-memory image bytes by path, kept for the manager's lifetime: arrays of loaded objects
+    // point into them without owning them, so closing or replacing a file must not free them.
+    std::map<std::string, std::shared_ptr<const std::uint8_t>> m_RetainedImages;
+    std::uint64_t m_MaximumResourceImageSize;
     int m_CacheBlockCount;
 
     // Guarded by the integration lock. The pools are declared before the containers they serve.

@@ -158,9 +158,11 @@ EngineString SerializedAssetFile::GetSourceName() const
     return m_Cacher != nullptr ? m_Cacher->SourceName() : EngineString("none");
 }
 
-bool SerializedAssetFile::InitFromPath(const char* path, std::size_t cacheBlockSize, std::size_t cacheBlockCount,
-                                       std::uint32_t openFlags, std::uint32_t baseOffset)
+bool SerializedAssetFile::InitFromPath(const char* path, const ResourceImageSet* images, std::size_t cacheBlockSize,
+                                       std::size_t cacheBlockCount, std::uint32_t openFlags, std::uint32_t baseOffset)
 {
+    if (images != nullptr)
+        m_Images = *images;
     m_Cacher = std::make_unique<FileCacheReader>(path, cacheBlockSize, cacheBlockCount);
     m_BaseOffset = baseOffset;
     m_Flags = openFlags | TransferOptions::ReadFromSerializedFile;
@@ -488,6 +490,7 @@ void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Objec
     else
     {
         StreamedBinaryRead<false> transfer(options);
+        transfer.SetResourceImages(m_Images.images, kResourceImageCount);
         transfer.GetCachedReader().Attach(m_Cacher.get(), start, static_cast<std::size_t>(entry.byteSize));
         object.VirtualRedirectTransfer(transfer);
         end = transfer.GetCachedReader().End();

@@ -4,6 +4,7 @@
 // references) are read at opening; object data is read later, one object at a time.
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Serialization/CacheReader.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <cstdint>
@@ -44,6 +45,24 @@ struct SerializedTypeEntry
 
 class Object;
 
+// The images beside a file opened from a path, in the order they are looked for: "resG", "res"
+// (both read into memory) and "resS" (kept as a path and size, streamed later).
+enum ResourceImageKind : int
+{
+    kResourceImageGPU = 0,
+    kResourceImageDefault = 1,
+    kResourceImageStreamed = 2,
+    kResourceImageCount = 3,
+};
+
+// The images handed to a file. The storage keeps the bytes of in-memory images alive; the file
+// shares it, so images outlive the file while anything else still holds them.
+struct ResourceImageSet
+{
+    ResourceImage images[kResourceImageCount];
+    std::shared_ptr<const std::uint8_t> storage[kResourceImageCount];
+};
+
 class SerializedAssetFile
 {
 public:
@@ -52,8 +71,8 @@ public:
     SerializedAssetFile& operator=(const SerializedAssetFile&) = delete;
     ~SerializedAssetFile();
 
-    bool InitFromPath(const char* path, std::size_t cacheBlockSize, std::size_t cacheBlockCount, std::uint32_t openFlags,
-                      std::uint32_t baseOffset = 0);
+    bool InitFromPath(const char* path, const ResourceImageSet* images, std::size_t cacheBlockSize,
+                      std::size_t cacheBlockCount, std::uint32_t openFlags, std::uint32_t baseOffset = 0);
     bool InitFromMemory(const dynamic_array<std::uint8_t*>& blocks, std::size_t size, std::uint32_t baseOffset,
                         std::uint32_t openFlags);
 
@@ -82,6 +101,7 @@ public:
     bool IsHeldInMemory() const { return m_HeldInMemory; }
     std::uint32_t GetFormatVersion() const { return m_Version; }
     const std::string& GetWriterVersion() const { return m_WriterVersion; }
+    const ResourceImage& GetResourceImage(int kind) const { return m_Images.images[kind]; }
     CacheReaderBase* GetCacher() const { return m_Cacher.get(); }
     EngineString GetSourceName() const;
 
@@ -97,6 +117,7 @@ private:
     void ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object, std::uint32_t options);
 
     std::unique_ptr<CacheReaderBase> m_Cacher;
+    ResourceImageSet m_Images;
     std::uint32_t m_BaseOffset = 0;
     std::uint32_t m_Flags = 0;
     std::uint32_t m_Version = 0;

@@ -5,7 +5,8 @@
 
 #include <type_traits>
 
-// A resource image of a serialized file: bytes that large arrays may point into.
+// A resource image of a serialized file: bytes that large arrays may point into. An image that is
+// streamed later keeps only its path and size (data null).
 struct ResourceImage
 {
     const std::uint8_t* data = nullptr;
@@ -15,6 +16,8 @@ struct ResourceImage
 
 // Reports a resource-image range that leaves its image.
 void ReportResourceImageOutOfBounds();
+// Reports an array that should point into an image whose bytes are not in memory.
+void ReportResourceImageNotLoaded(const ResourceImage& image);
 
 // The least number of stored bytes one element takes, so that a count read from data can be
 // refused before anything is allocated for it.
@@ -173,6 +176,14 @@ void StreamedBinaryRead<kSwapEndianness>::ReadFromResourceImage(Container& data)
     }
     if constexpr (IsDynamicArray<Container>::value && std::is_trivially_copyable_v<Element>)
     {
+        if (image.data == nullptr)
+        {
+            // Only the range is known (a streamed image): nothing in memory to point at.
+            if (count > 0)
+                ReportResourceImageNotLoaded(image);
+            data.clear();
+            return;
+        }
         const std::uint8_t* address = image.data + offset;
         if (reinterpret_cast<std::uintptr_t>(address) % alignof(Element) != 0)
         {

@@ -1,6 +1,9 @@
 #include "Runtime/Serialization/TransferBase.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+
+#include <string>
 
 namespace
 {
@@ -30,3 +33,9 @@ void InstanceIDToStoredReference(std::uint32_t options, std::int32_t instanceID,
 }
 
 void ReportResourceImageOutOfBounds() { ErrorString("Resource image range out of bounds"); }
+
+void ReportResourceImageNotLoaded(const ResourceImage& image)
+{
+    const std::string message = std::string("Resource image for '") + image.path.c_str() + "' couldn't be loaded!";
+    ErrorString(message.c_str());
+}

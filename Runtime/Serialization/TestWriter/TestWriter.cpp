@@ -4,6 +4,8 @@
 
 namespace
 {
+TestResourceImages* gTestResourceImageSink = nullptr;
+
 bool IsTypeName(const TypeTree& node, const char* name) { return std::strcmp(node.m_Type.c_str(), name) == 0; }
 
 void SwapAt(ByteArray& bytes, std::size_t position, std::size_t size)
@@ -73,4 +75,19 @@ BlockList SplitIntoBlocks(const ByteArray& bytes, std::size_t blockSize)
     for (auto& block : list.storage)
         list.blocks.push_back(block.data());
     return list;
+}
+
+void SetTestResourceImageSink(TestResourceImages* sink) { gTestResourceImageSink = sink; }
+TestResourceImages* GetTestResourceImageSink() { return gTestResourceImageSink; }
+
+std::int32_t AppendToTestResourceImage(int which, const void* bytes, std::size_t size)
+{
+    ByteArray& image = gTestResourceImageSink->images[which];
+    while (image.size() % 16 != 0)
+        image.push_back(0);
+    const std::int32_t offset = static_cast<std::int32_t>(image.size());
+    const auto* begin = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < size; ++i)
+        image.push_back(begin[i]);
+    return offset;
 }

@@ -10,6 +10,7 @@
 #include "Runtime/Serialization/StreamedBinaryWrite.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 using ByteArray = dynamic_array<std::uint8_t>;
@@ -67,6 +68,46 @@ ReadResult SafeReadValue(T& value, const ByteArray& bytes, const TypeTree& store
 // Reverses every 2-, 4- and 8-byte basic value (counts included) of native data laid out as the
 // tree describes. Answers false when the data does not fit the tree.
 bool SwapByteOrderByTypeTree(ByteArray& bytes, const TypeTree& tree);
+
+// Resource images made while objects are written: an array transferred with
+// TransferThroughResourceImage goes into image `which` (16-byte aligned) and the object's data
+// holds its count and offset instead of the elements. Write each image beside the serialized file
+// with AddPathExtension(file, "resG" / "res" / "resS").
+struct TestResourceImages
+{
+    ByteArray images[3];
+};
+// The images the writer appends to while set (null: arrays are written in place).
+void SetTestResourceImageSink(TestResourceImages* sink);
+TestResourceImages* GetTestResourceImageSink();
+std::int32_t AppendToTestResourceImage(int which, const void* bytes, std::size_t size);
+
+// For a class's transfer function: the streamed reader reads the array from image `which`, the
+// writer stores it in the sink's image, every other kind transfers the array as usual.
+template <typename TransferFunction, typename Container>
+void TransferThroughResourceImage(TransferFunction& transfer, Container& data, const char* name, int which)
+{
+    using Element = std::remove_cv_t<std::remove_reference_t<decltype(*data.data())>>;
+    if constexpr (std::is_same_v<TransferFunction, StreamedBinaryRead<false>>)
+    {
+        transfer.UseResourceImage(which);
+        transfer.Transfer(data, name);
+    }
+    else if constexpr (std::is_same_v<TransferFunction, StreamedBinaryWrite<false>>)
+    {
+        if (GetTestResourceImageSink() == nullptr)
+        {
+            transfer.Transfer(data, name);
+            return;
+        }
+        std::int32_t count = static_cast<std::int32_t>(data.size());
+        std::int32_t offset = AppendToTestResourceImage(which, data.data(), data.size() * sizeof(Element));
+        transfer.TransferBasicData(count);
+        transfer.TransferBasicData(offset);
+    }
+    else
+        transfer.Transfer(data, name);
+}
 
 // A block list over a byte array, for MemoryCacheReader tests.
 struct BlockList

@@ -77,6 +77,7 @@ void PersistentManagerTest::SetUp()
     CommonStrings::Create();
     RegisterAllClassCallbacks();
     RegisterClassCallbacks(kLinkedClass, &RegisterLinkedClass, nullptr, nullptr, nullptr);
+    RegisterExtraClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();
     CreatePersistentObjectManager();
@@ -132,7 +133,11 @@ ByteArray PersistentManagerTest::WriteFileBytes(std::vector<std::array<std::int3
 void PersistentManagerTest::WriteFile(const std::string& relativePath, std::vector<std::array<std::int32_t, 3>> objects,
                                       std::vector<std::string> externals)
 {
-    const ByteArray bytes = WriteFileBytes(std::move(objects), std::move(externals));
+    WriteDataFile(relativePath, WriteFileBytes(std::move(objects), std::move(externals)));
+}
+
+void PersistentManagerTest::WriteDataFile(const std::string& relativePath, const ByteArray& bytes)
+{
     std::ofstream out(m_Root / "Data" / relativePath, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -53,11 +53,15 @@ class PersistentManagerTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Registers a suite's own classes (before the registry is built).
+    virtual void RegisterExtraClassCallbacks() {}
+    void WriteDataFile(const std::string& relativePath, const ByteArray& bytes);
 
     // One object per entry: (localID, value, link as fileID * 1000 + pathID).
     void WriteFile(const std::string& relativePath, std::vector<std::array<std::int32_t, 3>> objects,
                    std::vector<std::string> externals);
     ByteArray WriteFileBytes(std::vector<std::array<std::int32_t, 3>> objects, std::vector<std::string> externals);
+    // Loads through the object core's seam; the caller knows the class.
     LinkedObject* Load(std::int32_t instanceID);
     // Objects integrated or read by the test, destroyed at tear-down when still alive.
     void Track(std::int32_t instanceID) { m_Loaded.push_back(instanceID); }
