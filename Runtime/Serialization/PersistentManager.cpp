@@ -86,7 +86,9 @@ PersistentObjectManager::PersistentObjectManager(int cacheBlockCount)
       m_IntegrationList(IntegrationList::allocator_type(m_IntegrationListPool.get(), kMemSerialization)),
       m_IntegrationIndex(IntegrationIndex::allocator_type(m_IntegrationIndexPool.get(), kMemSerialization))
 {
-    // Files read from here on convert older layouts with the built-in conversions.
+    // Files read from here on convert older layouts with the built-in conversions. Registries
+    // somebody else filled before (a host that registered them itself) are left to that owner.
+    m_FilledTypeConversions = TypeConverterCount() == 0 && TypeEquivalenceCount() == 0;
     RegisterDefaultTypeConversions();
 }
 
@@ -98,7 +100,8 @@ PersistentObjectManager::~PersistentObjectManager()
             DestroyAndFreeObject(entry.object);
     m_Slots.clear();
     MORVO_DELETE(m_RemapperStorage, kMemSerialization);
-    ClearTypeConversionRegistries();
+    if (m_FilledTypeConversions)
+        ClearTypeConversionRegistries();
 }
 
 void PersistentObjectManager::AddFileSlot() { m_Slots.emplace_back(); }

@@ -171,6 +171,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::uint8_t>> m_RetainedImages;
     std::uint64_t m_MaximumResourceImageSize;
     int m_CacheBlockCount;
+    bool m_FilledTypeConversions = false;
 
     // Guarded by the integration lock. The pools are declared before the containers they serve.
     std::recursive_mutex m_IntegrationLock;

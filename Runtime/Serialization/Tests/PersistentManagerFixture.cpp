@@ -95,8 +95,6 @@ void PersistentManagerTest::TearDown()
         if (Object* object = FindObjectByInstanceID(id))
             DestroyAndFreeObject(object);
     DestroyPersistentObjectManager();
-    // The manager's clean-up empties the conversion registries; the other suites expect them.
-    RegisterDefaultTypeConversions();
     CleanupMessageHandler();
     CleanupAllClasses();
     CommonStrings::Destroy();

@@ -1,5 +1,6 @@
 #include "Runtime/Serialization/Tests/PersistentManagerFixture.h"
 
+#include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 
 #include <fstream>
@@ -183,4 +184,22 @@ TEST_F(PersistentManagerTest, RemapsBuiltinResourcesAndForgettingAFile)
     EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(id, identifier));
     EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(unloadedID, identifier));
     EXPECT_EQ(object, FindObjectByInstanceID(id)); // live objects are not touched
+}
+
+TEST(PersistentManagerLifetime, FillsTheTypeConversionsAndEmptiesThemAgain)
+{
+    ClearTypeConversionRegistries();
+    CreatePersistentObjectManager();
+    EXPECT_NE(nullptr, FindTypeConverter("int", "float"));
+    EXPECT_TRUE(AreTypesEquivalent("PPtr<FileTexture>", "PPtr<Texture2D>"));
+    DestroyPersistentObjectManager();
+    EXPECT_EQ(0, TypeConverterCount());
+    EXPECT_EQ(0, TypeEquivalenceCount());
+
+    // Registries filled by the host before the manager existed stay when it goes.
+    RegisterDefaultTypeConversions();
+    const int converters = TypeConverterCount();
+    CreatePersistentObjectManager();
+    DestroyPersistentObjectManager();
+    EXPECT_EQ(converters, TypeConverterCount());
 }
