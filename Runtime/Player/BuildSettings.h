@@ -82,6 +82,9 @@ template <typename TransferFunction>
 void BuildSettings::Transfer(TransferFunction& transfer)
 {
     GlobalGameManager::Transfer(transfer);
+    // Nothing here refers to objects.
+    if constexpr (TransferFunction::kIsRemap)
+        return;
     transfer.DeclareVersion(2);
     transfer.Transfer(levels, "levels");
     for (int i = 0; i < 11; ++i)

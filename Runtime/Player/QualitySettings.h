@@ -163,6 +163,9 @@ template <typename TransferFunction>
 void QualitySettings::Transfer(TransferFunction& transfer)
 {
     GlobalGameManager::Transfer(transfer);
+    // Nothing here refers to objects.
+    if constexpr (TransferFunction::kIsRemap)
+        return;
     transfer.DeclareVersion(5);
     transfer.Transfer(m_CurrentQuality, "m_CurrentQuality", 2048);
     transfer.Transfer(m_QualitySettings, "m_QualitySettings", 2048);
