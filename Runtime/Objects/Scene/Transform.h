@@ -64,6 +64,7 @@ public:
     std::uint32_t ReportMessageInterest() override;
     void ReceiveMessageInterest(std::uint32_t mask) override;
 
+    static constexpr int kClassID = ClassID::Transform;
     static const char* GetPPtrTypeString() { return "PPtr<Transform>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 

@@ -1,5 +1,7 @@
 // Transforms read from generated serialized files: bad links and values are repaired by
 // CheckConsistency, and nothing loops on them before it runs.
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -9,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace
@@ -228,4 +232,56 @@ TEST_F(TransformLoadTest, FieldsCarryTheirTypesAndFlagsAndCopiesLeaveTheHierarch
     ReadObjectFromMemory(target, bytes, 0);
     EXPECT_EQ(target.GetLocalScale(), Vector3f(-2.0f, -2.0f, -2.0f));
     EXPECT_EQ(target.GetScaleClass(), 6);
+}
+
+TEST_F(TransformLoadTest, RandomLinkGraphsEndAsConsistentForests)
+{
+    constexpr int kCount = 12;
+    std::mt19937 random(1234);
+    for (int round = 0; round < 60; ++round)
+    {
+        std::vector<Transform*> transforms;
+        for (int i = 0; i < kCount; ++i)
+            transforms.push_back(
+                static_cast<Transform*>(ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault)));
+        // Fathers and child lists drawn independently: loops, self links, duplicates, strangers, gaps.
+        for (Transform* t : transforms)
+        {
+            TransformRecord record{PPtr<Object>(), Quaternionf::Identity(), Vector3f(1.0f, 0.0f, 0.0f), Vector3f::one,
+                                   {}, PPtr<Object>()};
+            if (random() % 4 != 0)
+                record.father = PPtr<Object>(transforms[random() % kCount]->GetInstanceID());
+            const int childCount = static_cast<int>(random() % 4);
+            for (int c = 0; c < childCount; ++c)
+                record.children.push_back(random() % 8 == 0 ? PPtr<Object>(-999998)
+                                                             : PPtr<Object>(transforms[random() % kCount]->GetInstanceID()));
+            ReadObjectFromMemory(*t, WriteValue(record), 0);
+        }
+        for (Transform* t : transforms)
+        {
+            t->AwakeAfterLoad(kAwakeLoadedOnDemand);
+            t->GetPosition();
+            t->GetLocalToWorldMatrix();
+            t->InverseTransformPoint(Vector3f::one);
+            t->SendTransformChanged(kPositionChanged);
+        }
+        std::vector<Transform*> order = transforms;
+        std::shuffle(order.begin(), order.end(), random);
+        for (Transform* t : order)
+            t->CheckConsistency();
+
+        for (Transform* t : transforms)
+        {
+            EXPECT_LT(t->GetDepth(), kCount) << "round " << round;
+            if (Transform* father = t->GetParent())
+            {
+                const std::vector<Transform*> siblings = Children(*father);
+                EXPECT_EQ(std::count(siblings.begin(), siblings.end(), t), 1) << "round " << round;
+            }
+            for (Transform* child : Children(*t))
+                EXPECT_EQ(child->GetParent(), t) << "round " << round;
+        }
+        for (Transform* t : transforms)
+            DeleteObject(t);
+    }
 }
