@@ -240,9 +240,17 @@ TEST_F(ActivationTest, HierarchyLookups)
 namespace
 {
 int g_Pauses = 0;
-void CountPause(Object*, int, MessageData&)
+std::vector<std::string> g_PauseOrder;
+GameObject* g_DeactivatedByFirstReceiver = nullptr;
+void CountPause(Object* receiver, int, MessageData&)
 {
     ++g_Pauses;
+    g_PauseOrder.push_back(static_cast<Component*>(receiver)->GetName());
+    if (g_DeactivatedByFirstReceiver != nullptr)
+    {
+        g_DeactivatedByFirstReceiver->SetActive(false);
+        g_DeactivatedByFirstReceiver = nullptr;
+    }
 }
 void RegisterPause()
 {
@@ -261,5 +269,23 @@ TEST(ActivationMessages, PlayerWideMessagesReachOnlyActiveGameObjects)
     SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
     EXPECT_EQ(g_Pauses, 1);
     EXPECT_TRUE(awake->WillHandleMessage(kOnApplicationPause));
+    StopSceneRuntime();
+}
+
+TEST(ActivationMessages, PlayerWideMessagesGoInInstanceIDOrderAndSkipGameObjectsDeactivatedOnTheWay)
+{
+    StartSceneRuntime(&SupplyComponents, &RegisterPause);
+    g_Pauses = 0;
+    g_PauseOrder.clear();
+    GameObject* older = MakeGameObject("Older", {ClassID::Light});
+    GameObject* newer = MakeGameObject("Newer", {ClassID::Light});
+    GameObject* newest = MakeGameObject("Newest", {ClassID::Light});
+    // Run-time IDs count down: the newest game object has the lowest ID and receives first.
+    ASSERT_LT(newest->GetInstanceID(), newer->GetInstanceID());
+    g_DeactivatedByFirstReceiver = newer;
+    MessageData data = MessageData::FromBool(false);
+    SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
+    EXPECT_EQ(g_PauseOrder, (std::vector<std::string>{"Newest", "Older"}));
+    EXPECT_TRUE(older->IsActive());
     StopSceneRuntime();
 }
