@@ -34,12 +34,17 @@ void ProjectSettingsTest::SetUp()
     InitializeManagerContextClassIDs();
 }
 
-void ProjectSettingsTest::TearDown()
+void ProjectSettingsTest::DestroyAllObjects()
 {
     dynamic_array<Object*> objects(kMemBaseObject);
     Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
     for (Object* object : objects)
         DeleteObject(object);
+}
+
+void ProjectSettingsTest::TearDown()
+{
+    DestroyAllObjects();
     ClearManagerContext();
     CleanupAllClasses();
     CommonStrings::Destroy();

@@ -23,6 +23,8 @@ protected:
         return static_cast<Manager*>(MakeObject(classID));
     }
     Object* MakeObject(int classID);
+    // Deletes every live object (the fixture does so at the end as well).
+    static void DestroyAllObjects();
 
     std::filesystem::path m_ConfigFolder;
 
