@@ -1,5 +1,6 @@
 #include "Platform/Windows/PlayerPrefsStore.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <cstring>
@@ -95,6 +96,11 @@ bool PlayerPrefsStore::SetFloat(std::string_view key, float value)
 
 bool PlayerPrefsStore::SetString(std::string_view key, std::string_view value)
 {
+    if (value.size() >= kMaxPrefsStoreBytes)
+    {
+        WarningString("Preferences exceed the store's size limit; the value was not stored");
+        return false;
+    }
     dynamic_array<std::uint8_t> bytes(kMemString);
     bytes.assign(value.begin(), value.end());
     bytes.push_back(0);

@@ -317,8 +317,13 @@ const PrefsValue* PrefsKey::QueryValue(std::string_view name) const
 
 bool PrefsKey::SetValue(std::string_view name, std::uint32_t type, const void* data, std::size_t size)
 {
-    if (m_Failed || !m_Writable || size > kMaxPrefsStoreBytes)
+    if (m_Failed || !m_Writable)
         return false;
+    if (size > kMaxPrefsStoreBytes)
+    {
+        WarningString("Preferences exceed the store's size limit; the value was not stored");
+        return false;
+    }
     // Changes go to a copy first, so a failed write leaves the open key as the file is.
     ValueMap changed = m_Values;
     PrefsValue& value = changed[EngineString(name)];

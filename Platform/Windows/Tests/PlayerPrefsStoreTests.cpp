@@ -405,3 +405,16 @@ TEST_F(PlayerPrefsStoreTest, ConcurrentWritersKeepEachOthersValues)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(PlayerPrefsStoreTest, ValuesOverTheStoreLimitAreRefusedAndReported)
+{
+    ASSERT_TRUE(PlayerPrefsStore::SetInt("kept", 1));
+    g_Warnings.clear();
+    EXPECT_FALSE(PlayerPrefsStore::SetString("huge", std::string(kMaxPrefsStoreBytes, 'x')));
+    EXPECT_FALSE(g_Warnings.empty());
+    EXPECT_FALSE(PlayerPrefsStore::HasKey("huge"));
+    EXPECT_EQ(PlayerPrefsStore::GetInt("kept", 0), 1);
+}
+} // namespace
