@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <elf.h>
+#include <unistd.h>
 #include <sys/procfs.h>
 #include <sys/user.h>
 #include <cstdlib>
@@ -201,7 +202,9 @@ TEST(CrashHandler, BreakpointsAreReportedOnlyThroughTheInternalCrashFilter)
         EXPECT_EQ(run.result, 128 + SIGTRAP) << handlerOnly;
         EXPECT_EQ(run.crashFolder.empty(), handlerOnly);
         if (!handlerOnly)
+        {
             EXPECT_NE(run.Read(run.crashFolder + "/error.log").find(" caused a Breakpoint (0x80000003)"), std::string::npos);
+        }
     }
 }
 
@@ -228,6 +231,38 @@ TEST(CrashHandler, TheMessageBoxShowsUnlessCrashesAreSilent)
                   "-morvo-crash-box\nThe game crashed.\nThe crash report folder named \"" + run.crashFolder +
                       "\" next to game executable.\nIt would be great if you'd send it to the developer of the game!\n");
     }
+}
+
+TEST(CrashHandler, AReporterGetsTheReportFromTheTemporaryFolder)
+{
+    PlatformTestFolder temp;
+    const std::string record = temp / "reporter.txt";
+    ::setenv("MORVO_CRASH_REPORTER", MORVO_RECORD_ARGUMENTS, 1);
+    ::setenv("MORVO_RECORD_FILE", record.c_str(), 1);
+    const char* previousTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = previousTemp != nullptr ? previousTemp : "";
+    ::setenv("TMPDIR", temp.Path().c_str(), 1);
+    CrashRun run;
+    RunCrashChild(run, {"write"});
+    ::unsetenv("MORVO_CRASH_REPORTER");
+    if (previousTemp != nullptr)
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(run.result, 128 + SIGSEGV);
+    EXPECT_TRUE(run.crashFolder.empty()) << "nothing beside the executable";
+    // The reporter is not waited for: give it a moment to record its arguments.
+    for (int wait = 0; wait < 3000 && !std::filesystem::exists(record); ++wait)
+        ::usleep(10000);
+    ::unsetenv("MORVO_RECORD_FILE");
+    const std::string arguments = temp.ReadFile("reporter.txt");
+    const std::string prefix = temp.Path() + "/crash_";
+    ASSERT_EQ(arguments.rfind(prefix, 0), 0u) << arguments;
+    const std::string folder = arguments.substr(0, prefix.size() + 32 + 1);
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(arguments, folder + "report.ini\n");
+    EXPECT_TRUE(std::filesystem::exists(folder + "error.log"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "output_log.txt"));
 }
 
 TEST(CrashHandler, NamesAndTimeStamps)

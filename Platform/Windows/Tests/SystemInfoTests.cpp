@@ -149,8 +149,10 @@ TEST(SystemInfo, FillrateTableHoldsTheFixedRows)
         EXPECT_EQ(LookupPixelFillrate(row.vendor, row.device), row.fillrate) << row.model;
         bool named = false;
         for (int v = 0; v < vendorCount; ++v)
+        {
             for (const FillrateDeviceEntry* e = table[v].devices; e->deviceId != 0; ++e)
                 named |= table[v].vendorId == row.vendor && e->deviceId == row.device && std::string(e->modelName) == row.model;
+        }
         EXPECT_TRUE(named) << row.model;
     }
     EXPECT_EQ(LookupPixelFillrate(0x10DE, 0xFFFF), -1) << "unlisted device";
@@ -169,12 +171,18 @@ TEST(SystemInfo, FillrateTableHoldsTheFixedRows)
         {
             largest = std::max(largest, static_cast<int>(e->fillrate));
             if (!seen.insert(e->deviceId).second)
+            {
                 EXPECT_EQ(LookupPixelFillrate(vendors[v], e->deviceId), e->fillrate) << "duplicates carry equal values";
+            }
         }
         if (vendors[v] == 0x1039)
+        {
             EXPECT_EQ(count, 2);
+        }
         if (vendors[v] == 0x1106 || vendors[v] == 0x15AD)
+        {
             EXPECT_EQ(count, 1);
+        }
     }
     EXPECT_EQ(largest, 45000);
 }

@@ -3,7 +3,8 @@
 // folder goes beside the executable. Modes: write (a write to address 0x10), abort, divide,
 // thread (a write fault on a second thread), overflow (endless recursion), double (the crash
 // callback faults again), trap (a breakpoint). The switch -handler-only leaves the internal crash
-// filter out. MORVO_CRASH_BOX_PROGRAM replaces the message-box program.
+// filter out. MORVO_CRASH_BOX_PROGRAM replaces the message-box program; MORVO_CRASH_REPORTER names
+// a reporter program, which puts the report into the temporary folder.
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -33,11 +34,14 @@ extern "C" __attribute__((noinline)) int ChildDivide(int divisor)
     return quotient;
 }
 
-extern "C" __attribute__((noinline)) int ChildRecurse(volatile int depth)
+// Deeper than any stack: the recursion ends only at the stack's end.
+volatile int g_RecursionLimit = 0x7FFFFFFF;
+
+extern "C" __attribute__((noinline)) int ChildRecurse(int depth)
 {
     volatile char frame[512];
     frame[depth % 512] = static_cast<char>(depth);
-    return ChildRecurse(depth + 1) + frame[0];
+    return depth < g_RecursionLimit ? ChildRecurse(depth + 1) + frame[0] : frame[0];
 }
 
 namespace
@@ -61,7 +65,7 @@ int main(int argumentCount, char** arguments)
     ParsePlayerCommandLine(argumentCount, arguments);
 
     SetPlayerCrashDataFolder(dataFolder.c_str());
-    CrashHandler handler(nullptr, "Morvo Player", "Morvo 4.5.5f1_7684ad0c5a44", GetExecutableFolder().c_str());
+    CrashHandler handler(std::getenv("MORVO_CRASH_REPORTER"), "Morvo Player", "Morvo 4.5.5f1_7684ad0c5a44", GetExecutableFolder().c_str());
     const bool faultAgain = std::strcmp(arguments[1], "double") == 0;
     handler.SetCrashCallback(faultAgain ? &FaultingCrashCallback : &OnPlayerCrash, AreDialogsSuppressed());
     if (const char* box = std::getenv("MORVO_CRASH_BOX_PROGRAM"))
