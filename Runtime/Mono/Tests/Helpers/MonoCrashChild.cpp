@@ -22,12 +22,14 @@
 namespace
 {
 bool g_Abort = false;
+// A bad address the compiler cannot see through.
+volatile int* volatile g_BadAddress = reinterpret_cast<volatile int*>(0x10);
 
 extern "C" __attribute__((noinline)) void ChildNativeCrash()
 {
     if (g_Abort)
         std::abort();
-    *reinterpret_cast<volatile int*>(0x10) = 1;
+    *g_BadAddress = 1;
 }
 } // namespace
 
