@@ -7,6 +7,10 @@
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/TextAsset.h"
+#include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -141,6 +145,12 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::MonoManager,
                            {static_cast<int>(sizeof(MonoManager)), &ProduceMonoManager, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::TextAsset,
+                           {static_cast<int>(sizeof(TextAsset)), &ProduceTextAsset, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::MonoScript,
+                           {static_cast<int>(sizeof(MonoScript)), &ProduceMonoScript, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::MonoBehaviour, {static_cast<int>(sizeof(MonoBehaviour)), &ProduceMonoBehaviour,
+                                                    &InitializeMonoBehaviourClass, nullptr, nullptr});
 }
 } // namespace MonoBridge
 
@@ -271,6 +281,7 @@ int MonoManager::ReloadAssembly()
     const auto start = std::chrono::steady_clock::now();
     if (!m_Images.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");
+    DetachAllBehaviours();
     DropAllManagedWrappers();
     ClearCommonClasses();
     m_ClassCache.Clear();
@@ -438,4 +449,62 @@ void PostprocessStackTrace(const char* text, EngineString& output)
         return;
     }
     output = EngineStringFromManaged(reinterpret_cast<MonoString*>(result));
+}
+
+void MonoManager::DetachAllBehaviours()
+{
+    dynamic_array<Object*> objects;
+    Object::FindAllDerivedObjectPointers(ClassID::MonoBehaviour, &objects, false);
+    std::vector<std::pair<std::pair<int, std::int32_t>, MonoBehaviour*>> ordered;
+    for (Object* object : objects)
+    {
+        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(object);
+        MonoScript* script = behaviour->GetScript();
+        ordered.push_back({{script != nullptr ? script->GetExecutionOrder() : 0, behaviour->GetInstanceID()}, behaviour});
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : ordered)
+        entry.second->DetachForReload();
+}
+
+template <typename Match>
+MonoScript* MonoManager::FindScriptWhere(Match match)
+{
+    for (auto it = m_Scripts.begin(); it != m_Scripts.end();)
+    {
+        Object* object = InstanceIDToObject(*it);
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::MonoScript))
+        {
+            it = m_Scripts.erase(it);
+            continue;
+        }
+        MonoScript* script = static_cast<MonoScript*>(object);
+        if (match(*script))
+            return script;
+        ++it;
+    }
+    return nullptr;
+}
+
+MonoScript* MonoManager::FindScriptForClass(MonoClass* klass)
+{
+    if (klass == nullptr)
+        return nullptr;
+    return FindScriptWhere([klass](MonoScript& script) { return script.GetClass() == klass; });
+}
+
+MonoScript* MonoManager::FindScriptByClassName(const char* className)
+{
+    const std::string name(className != nullptr ? className : "");
+    return FindScriptWhere([&name](MonoScript& script) { return name == script.GetScriptClassName().c_str(); });
+}
+
+MonoScript* MonoManager::FindScript(const char* className, const char* nameSpace, const char* assemblyName)
+{
+    return FindScriptWhere([=](MonoScript& script) {
+        return std::strcmp(script.GetScriptClassName().c_str(), className) == 0 &&
+               std::strcmp(script.GetNameSpace().c_str(), nameSpace) == 0 &&
+               std::strcmp(script.GetAssemblyName().c_str(), assemblyName) == 0;
+    });
 }

@@ -4,11 +4,14 @@
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 
 #include <cstdint>
 #include <set>
 #include <vector>
+
+class MonoScript;
 
 // The scripting manager (class 116, manager slot 5): the game's assemblies in the runtime, the
 // per-class tables and the common classes. It is read from the start-up data with the other global
@@ -34,6 +37,12 @@ public:
     // The instance IDs of every script of the game, in ascending order (serialized as m_Scripts).
     const std::set<std::int32_t>& GetScripts() const { return m_Scripts; }
     void AddScript(std::int32_t scriptInstanceID) { m_Scripts.insert(scriptInstanceID); }
+    // The script searches walk m_Scripts in order and drop entries whose object no longer exists.
+    MonoScript* FindScriptForClass(MonoClass* klass);
+    MonoScript* FindScriptByClassName(const char* className);
+    MonoScript* FindScript(const char* className, const char* nameSpace, const char* assemblyName);
+    // The shared method caches of script classes by class-key hash.
+    ScriptCacheRegistry& GetScriptCaches() { return m_ScriptCaches; }
 
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
@@ -67,6 +76,10 @@ private:
     bool IsActiveManager() const;
     // The stored version 1 layout: fixed engine names, then the custom libraries appended.
     void ReadVersion1Fields(SafeBinaryRead& transfer);
+    template <typename Match>
+    MonoScript* FindScriptWhere(Match match);
+    // Cuts every script component loose from its instance and cache before assemblies reload.
+    void DetachAllBehaviours();
 
     std::set<std::int32_t> m_Scripts;
     std::vector<EngineString> m_AssemblyNames;
@@ -77,6 +90,7 @@ private:
     CommonManagedClasses m_CommonClasses;
     ManagedClassCache m_ClassCache;
     ManagedMethodCache m_MethodCache;
+    ScriptCacheRegistry m_ScriptCaches;
 };
 
 // The manager in slot 5, else the active one; null before either exists.

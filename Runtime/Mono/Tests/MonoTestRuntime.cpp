@@ -3,7 +3,10 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +36,13 @@ bool CollectErrors(LogSeverity severity, const char* format, va_list arguments)
     return true;
 }
 
+// The scene classes and the bridge's own classes are the real ones; classes of other subsystems
+// are stand-ins.
 void SupplyTestClasses()
 {
-    UseTestObjectFor<ClassID::GameObject>();
-    UseTestObjectFor<ClassID::Transform>();
+    SceneObjects::SupplyClassImplementations();
     UseTestObjectFor<ClassID::Camera>();
     UseTestObjectFor<ClassID::MeshFilter>();
-    UseTestObjectFor<ClassID::MonoBehaviour>();
     UseTestObjectFor<ClassID::Texture2D>();
     MonoBridge::SupplyClassImplementations();
 }
@@ -48,8 +51,12 @@ MonoTestRuntime* StartLiveRuntime()
 {
     MonoTestRuntime* runtime = new MonoTestRuntime();
     InitializeRuntime();
+    RegisterDefaultTypeConversions();
     SupplyTestClasses();
     StartObjectRuntime();
+    InitializeAllClasses();
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
 
     char pattern[] = "/tmp/morvo-mono-test-XXXXXX";
     runtime->dataFolder = mkdtemp(pattern);

@@ -112,3 +112,104 @@ namespace GameCode
         public static int ArgumentCount() { return System.Environment.GetCommandLineArgs().Length; }
     }
 }
+
+// Script components and assets whose callbacks the lifecycle tests read back.
+namespace ScriptTests
+{
+    using System.Collections;
+
+    public static class CallLog
+    {
+        public static string Text = "";
+        public static void Add(string entry) { Text += entry + ";"; }
+        public static string Take() { string text = Text; Text = ""; return text; }
+    }
+
+    public class Lifecycle : MonoBehaviour
+    {
+        void Awake() { CallLog.Add("Awake"); }
+        void OnEnable() { CallLog.Add("OnEnable"); }
+        void Start() { CallLog.Add("Start"); }
+        void Update() { CallLog.Add("Update"); }
+        void LateUpdate() { CallLog.Add("LateUpdate"); }
+        void FixedUpdate() { CallLog.Add("FixedUpdate"); }
+        void OnDisable() { CallLog.Add("OnDisable"); }
+        void OnDestroy() { CallLog.Add("OnDestroy"); }
+    }
+
+    public class DestroysItselfInAwake : MonoBehaviour
+    {
+        void Awake() { CallLog.Add("Awake"); NativeLifecycle.DestroyNow(this); }
+        void OnEnable() { CallLog.Add("OnEnable"); }
+        void OnDestroy() { CallLog.Add("OnDestroy"); }
+    }
+
+    public class ThrowsInAwake : MonoBehaviour
+    {
+        void Awake() { CallLog.Add("Awake"); throw new System.InvalidOperationException("awake failed"); }
+        void OnEnable() { CallLog.Add("OnEnable"); }
+    }
+
+    public class Settings : ScriptableObject
+    {
+        void Awake() { CallLog.Add("Awake"); }
+        void OnEnable() { CallLog.Add("OnEnable"); }
+        void OnDisable() { CallLog.Add("OnDisable"); }
+        void OnDestroy() { CallLog.Add("OnDestroy"); }
+    }
+
+    public class CoroutineStart : MonoBehaviour
+    {
+        IEnumerator Start() { CallLog.Add("Start"); yield return null; }
+    }
+
+    public class PlainStart : MonoBehaviour
+    {
+        void Start() { CallLog.Add("Start"); }
+    }
+
+    public class BadSignatures : MonoBehaviour
+    {
+        void Update(int frame) {}
+        IEnumerator LateUpdate() { yield return null; }
+        IEnumerator Main() { yield return null; }
+        void OnRenderImage(RenderTexture source) {}
+        void OnTriggerEnter(int other) {}
+        void OnApplicationQuit(int code) {}
+        void OnJointBreak(float a, float b) {}
+    }
+
+    public class GoodSignatures : MonoBehaviour
+    {
+        void OnRenderImage(Texture source, Texture destination) {}
+        void OnTriggerEnter(Component other) {}
+        void OnLevelWasLoaded(object level) {}
+        void OnApplicationPause(bool paused) {}
+    }
+
+    public class Receiver : MonoBehaviour
+    {
+        void OnJointBreak(float force) { CallLog.Add("OnJointBreak " + force.ToString(System.Globalization.CultureInfo.InvariantCulture)); }
+        void OnBecameVisible() { CallLog.Add("OnBecameVisible"); }
+        void OnWillRenderObject() { CallLog.Add("OnWillRenderObject"); }
+        void OnParticleCollision(GameObject other) { CallLog.Add("OnParticleCollision " + (other != null)); }
+        void OnLevelWasLoaded() { CallLog.Add("OnLevelWasLoaded"); }
+        IEnumerator OnApplicationFocus(bool focus) { CallLog.Add("OnApplicationFocus " + focus); yield return null; }
+        void TakeInt(int value) { CallLog.Add("TakeInt " + value); }
+        void TakeDouble(double value) { CallLog.Add("TakeDouble " + value.ToString(System.Globalization.CultureInfo.InvariantCulture)); }
+        void TakeString(string value) { CallLog.Add("TakeString " + value); }
+        void TakeComponent(Component value) { CallLog.Add("TakeComponent"); }
+        void TakeAnything(object value) { CallLog.Add("TakeAnything " + value); }
+        void TakeTwo(int a, int b) {}
+        void Ping() { CallLog.Add("Ping"); }
+    }
+
+    public abstract class AbstractScript : MonoBehaviour {}
+    public class NotAScript {}
+
+    public static class NativeLifecycle
+    {
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        public static extern void DestroyNow(MorvoEngine.Object target);
+    }
+}

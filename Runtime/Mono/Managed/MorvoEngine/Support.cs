@@ -48,7 +48,13 @@ namespace MorvoEngine
 
     public class SetupCoroutine
     {
-        public static object InvokeMember(object behaviour, string name, object variable) { return null; }
+        // The last member call that native code could not make directly, for inspection.
+        public static string LastInvokeMember = "";
+        public static object InvokeMember(object behaviour, string name, object variable)
+        {
+            LastInvokeMember = name + "(" + (variable == null ? "null" : variable.ToString()) + ")";
+            return null;
+        }
         public static object InvokeStatic(Type klass, string name, object variable) { return null; }
     }
 

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
+
+#include <cstdint>
+#include <vector>
+
+class MonoScript;
+class ScriptMethodCache;
+struct MessageData;
+
+// The component that carries one instance of a managed script class (class 114); also the native
+// side of script assets deriving from ScriptableObject, which have no game object. The managed
+// instance is the object's managed wrapper.
+//
+// Calls into scripts may destroy the behaviour: after each one, only the managed instance held on
+// the stack is consulted (IsInstanceAlive) before this object is touched again.
+class MonoBehaviour : public Behaviour
+{
+public:
+    MonoBehaviour(MemoryLabel label, ObjectCreationMode mode);
+    ~MonoBehaviour() override;
+
+    int GetClassIDVirtual() const override { return ClassID::MonoBehaviour; }
+    void AwakeAfterLoad(int awakeMode) override;
+    const char* GetName() const override;
+    void SetName(const char* name) override;
+    std::uint32_t ReportMessageInterest() override;
+    // The will-destroy step: OnDisable for script assets, then OnDestroy, once Awake has run.
+    void PrepareForDestruction() override;
+    void Deactivate(int deactivateMode) override;
+    void Update() override;
+    void FixedUpdate() override;
+    void LateUpdate() override;
+    void EnterActiveState() override;
+    void LeaveActiveState() override;
+
+    bool SetScript(std::int32_t scriptInstanceID, MonoObject* existingInstance);
+    bool SetClassAndCreateInstance(MonoClass* klass, MonoObject* existingInstance);
+    void CopyScriptFrom(MonoBehaviour& source);
+    // The reset operations, then an awake as made at run time.
+    void ResetAndAwake();
+
+    MonoObject* GetInstance() const { return static_cast<MonoObject*>(GetManagedWrapper()); }
+    static bool IsInstanceAlive(MonoObject* instance);
+    MonoScript* GetScript() const;
+    std::int32_t GetScriptInstanceID() const { return m_Script.GetInstanceID(); }
+    MonoClass* GetManagedClass() const;
+    int GetScriptType() const;
+    EngineString GetScriptClassName() const;
+    EngineString GetScriptFullClassName() const;
+    ScriptMethodCache* GetMethodCache() const { return m_Cache; }
+    const ManagedMethod* GetMethod(int index) const;
+    bool DidAwake() const { return m_DidAwake; }
+    bool DidStart() const { return m_DidStart; }
+    bool GetUseGUILayout() const { return m_UseGUILayout; }
+    void SetUseGUILayout(bool use) { m_UseGUILayout = use; }
+
+    bool CallMethod(const ManagedMethod* method);
+    void CallMethodIfActive(int index);
+    void CallStartIfNeeded();
+    void CallAwake();
+    bool CallOnDisableForAsset();
+    const ManagedMethod* FindMethod(const char* name) const;
+    bool CallMethodByName(const char* name);
+    // Calls the method with no or one argument, converting the argument where the parameter allows.
+    MonoObject* InvokeMethod(const ManagedMethod* method, MonoObject* argument, MonoObject** exception);
+    // InvokeMethod; a returned enumerator is handed to the coroutine starter.
+    MonoObject* CallMethodOrCoroutine(const ManagedMethod* method, MonoObject* argument);
+    // Assembly reload: cuts the instance loose and drops the cache record.
+    void DetachForReload();
+
+    static constexpr int kClassID = ClassID::MonoBehaviour;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+private:
+    bool RebuildInstance(MonoClass* klass, MonoObject* existingInstance);
+    void DetachInstance();
+    bool IsGameObjectActive() const;
+    void LeaveLists();
+
+    PPtr<MonoScript> m_Script;
+    EngineString m_Name;
+    ScriptMethodCache* m_Cache = nullptr;
+    const std::vector<const ManagedMethod*>* m_Methods = nullptr;
+    BehaviourListNode m_UpdateNode{this};
+    BehaviourListNode m_FixedUpdateNode{this};
+    BehaviourListNode m_LateUpdateNode{this};
+    bool m_DidAwake = false;
+    bool m_DidStart = false;
+    bool m_UseGUILayout = true;
+    bool m_IsDestroying = false;
+};
+
+Object* ProduceMonoBehaviour(MemoryLabel label, ObjectCreationMode mode);
+void InitializeMonoBehaviourClass();
+// The script asset registered for a class, refusing classes that cannot be instantiated.
+MonoScript* FindScriptForClassChecked(MonoClass* klass);
+
+// Receives the enumerator a script method returned (the coroutine system installs it).
+typedef void (*ScriptCoroutineStarter)(MonoBehaviour& behaviour, MonoObject* enumerator, const ManagedMethod* method);
+void SetScriptCoroutineStarter(ScriptCoroutineStarter starter);
