@@ -30,7 +30,7 @@ namespace MorvoEngine
     public class Transform : Component {}
     public class GameObject : Object {}
     public class Camera : Behaviour {}
-    public class RenderTexture : Object {}
+    public class RenderTexture : Texture {}
     public class Texture : Object {}
     public class Texture2D : Texture {}
 

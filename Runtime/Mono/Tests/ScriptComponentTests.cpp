@@ -1,0 +1,454 @@
+// Script components driven through their whole life: C# test scripts record each callback in a
+// static log that the tests read back. The player loop is stood in for by running the update
+// lists directly.
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptMethodCache.h"
+#include "Runtime/Mono/Tests/MonoTestRuntime.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+MonoClass* ScriptClass(const char* name)
+{
+    return TestClass("ScriptTests", name);
+}
+
+std::string TakeCallLog()
+{
+    MonoMethod* take = TestMethod("ScriptTests", "CallLog", "Take");
+    MonoObject* exception = nullptr;
+    MonoObject* text = MONO(mono_runtime_invoke)(take, nullptr, nullptr, &exception);
+    return EngineStringFromManaged(reinterpret_cast<MonoString*>(text)).c_str();
+}
+
+// Destroys a component as the engine does: leave the active state, the will-destroy step, detach
+// from the game object, delete.
+void DestroyComponent(Component* component)
+{
+    GameObject* gameObject = component->GetGameObject();
+    if (component->IsDerivedFromClass(ClassID::Behaviour))
+        static_cast<Behaviour*>(component)->Deactivate(Morvo::kWillDestroySingleComponentDeactivate);
+    component->PrepareForDestruction();
+    if (gameObject != nullptr)
+        gameObject->RemoveComponentAtIndex(gameObject->GetComponentIndex(component));
+    DeleteObject(component);
+}
+
+void DestroyNowInternal(MonoObject* target)
+{
+    if (Object* object = ManagedObjectToNativePointer(target))
+        DestroyComponent(static_cast<Component*>(object));
+}
+
+void RunUpdateLists()
+{
+    GetFixedUpdateBehaviourList().UpdateAll();
+    GetUpdateBehaviourList().UpdateAll();
+    GetLateUpdateBehaviourList().UpdateAll();
+}
+
+struct CapturedEntry
+{
+    std::string message;
+    int instanceID;
+};
+std::vector<CapturedEntry>* g_Captured = nullptr;
+
+void CaptureEntry(const EngineString& message, EngineString&, EngineString&, int, EngineString&, long&, LogEntryMode,
+                  int instanceID)
+{
+    if (g_Captured != nullptr)
+        g_Captured->push_back({message.c_str(), instanceID});
+}
+
+// Log entries with their context object while alive.
+class ContextCapture
+{
+public:
+    ContextCapture()
+    {
+        g_Captured = &entries;
+        SetLogEntryRewriteHook(&CaptureEntry);
+    }
+    ~ContextCapture()
+    {
+        SetLogEntryRewriteHook(nullptr);
+        g_Captured = nullptr;
+    }
+    int ContextOf(const std::string& message) const
+    {
+        for (const CapturedEntry& entry : entries)
+            if (entry.message == message)
+                return entry.instanceID;
+        return -1;
+    }
+    std::vector<CapturedEntry> entries;
+};
+
+class ScriptComponents : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(LiveMonoRuntime().manager, nullptr);
+        static bool registered = false;
+        if (!registered)
+        {
+            MONO(mono_add_internal_call)("ScriptTests.NativeLifecycle::DestroyNow", reinterpret_cast<const void*>(&DestroyNowInternal));
+            registered = true;
+        }
+        TakeCallLog();
+    }
+    void TearDown() override
+    {
+        for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
+        {
+            if (Object* object = FindObjectByInstanceID(*it))
+            {
+                if (object->IsDerivedFromClass(ClassID::Component) && static_cast<Component*>(object)->GetGameObject() != nullptr)
+                    continue;
+                if (object->IsDerivedFromClass(ClassID::GameObject))
+                {
+                    GameObject* gameObject = static_cast<GameObject*>(object);
+                    while (gameObject->GetComponentCount() > 0)
+                    {
+                        Component* component = gameObject->GetComponentAtIndex(gameObject->GetComponentCount() - 1);
+                        gameObject->RemoveComponentAtIndex(gameObject->GetComponentCount() - 1);
+                        DeleteObject(component);
+                    }
+                }
+                DeleteObject(object);
+            }
+        }
+        TakeCallLog();
+    }
+
+    MonoScript* Script(const char* className)
+    {
+        MonoScript* script = MonoScript::CreateForClass(ScriptClass(className));
+        m_Objects.insert(m_Objects.begin(), script->GetInstanceID());
+        return script;
+    }
+    GameObject* ActiveGameObject(const char* name)
+    {
+        GameObject* gameObject = GameObject::CreateWithComponents(name, "Transform", nullptr);
+        m_Objects.push_back(gameObject->GetInstanceID());
+        return gameObject;
+    }
+    MonoBehaviour* AddScript(GameObject& gameObject, const char* className)
+    {
+        Script(className);
+        EngineString error;
+        Component* component = Morvo::AddComponent(gameObject, ClassID::MonoBehaviour, ScriptClass(className), &error);
+        return static_cast<MonoBehaviour*>(component);
+    }
+    MonoBehaviour* LooseBehaviour()
+    {
+        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Objects.push_back(behaviour->GetInstanceID());
+        return behaviour;
+    }
+
+    std::vector<std::int32_t> m_Objects;
+};
+} // namespace
+
+TEST_F(ScriptComponents, CallbacksRunInTheirOrderFromAddingToDestruction)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "Lifecycle");
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_EQ("Awake;OnEnable;", TakeCallLog());
+    RunUpdateLists();
+    EXPECT_EQ("Start;FixedUpdate;Update;LateUpdate;", TakeCallLog());
+    RunUpdateLists();
+    EXPECT_EQ("FixedUpdate;Update;LateUpdate;", TakeCallLog());
+    behaviour->SetEnabled(false);
+    RunUpdateLists();
+    EXPECT_EQ("OnDisable;", TakeCallLog());
+    behaviour->SetEnabled(true);
+    EXPECT_EQ("OnEnable;", TakeCallLog());
+    DestroyComponent(behaviour);
+    EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
+    RunUpdateLists();
+    EXPECT_EQ("", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, DisabledBehaviourOnActiveGameObjectGetsAwakeOnly)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoScript* script = Script("Lifecycle");
+    MonoBehaviour* behaviour = LooseBehaviour();
+    behaviour->SetEnabled(false);
+    hero->AttachComponent(behaviour);
+    behaviour->SetScript(script->GetInstanceID(), nullptr);
+    behaviour->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    RunUpdateLists();
+    EXPECT_EQ("Awake;", TakeCallLog());
+    EXPECT_TRUE(behaviour->DidAwake());
+    EXPECT_FALSE(behaviour->DidStart());
+}
+
+TEST_F(ScriptComponents, BehaviourDestroyedInAwakeGetsNoOnEnable)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    EXPECT_EQ(AddScript(*hero, "DestroysItselfInAwake"), nullptr);
+    EXPECT_EQ("Awake;OnDestroy;", TakeCallLog());
+    EXPECT_EQ(hero->GetComponentCount(), 1);
+}
+
+TEST_F(ScriptComponents, ExceptionInAwakeDisablesTheBehaviour)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    LogEntryCapture capture;
+    MonoBehaviour* behaviour = AddScript(*hero, "ThrowsInAwake");
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_EQ("Awake;", TakeCallLog());
+    EXPECT_FALSE(behaviour->GetEnabled());
+    EXPECT_TRUE(capture.Contains("awake failed"));
+}
+
+TEST_F(ScriptComponents, ScriptAssetGetsAwakeAndOnEnableWithoutGameObject)
+{
+    MonoScript* script = Script("Settings");
+    MonoBehaviour* asset = LooseBehaviour();
+    asset->SetName("Tuning");
+    asset->SetScript(script->GetInstanceID(), nullptr);
+    asset->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    EXPECT_EQ("Awake;OnEnable;", TakeCallLog());
+    EXPECT_EQ(asset->GetScriptType(), kScriptTypeScriptableObject);
+    EXPECT_EQ(asset->GetGameObject(), nullptr);
+    EXPECT_STREQ(asset->GetName(), "Tuning");
+    asset->PrepareForDestruction();
+    EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
+    ContextCapture capture;
+    asset->PrepareForDestruction();
+    EXPECT_EQ(capture.ContextOf("DestroyImmediate should not be called on the same game object when destroying a MonoBehaviour"),
+              asset->GetInstanceID());
+    EXPECT_EQ("", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, SignatureErrorsAreReportedWithTheScriptAsContext)
+{
+    ContextCapture capture;
+    MonoScript* script = Script("BadSignatures");
+    const int id = script->GetInstanceID();
+    EXPECT_EQ(id, capture.ContextOf("Script error (BadSignatures): Update() can not take parameters."));
+    EXPECT_EQ(id, capture.ContextOf("Script error (BadSignatures): LateUpdate() can not be a coroutine."));
+    EXPECT_EQ(id, capture.ContextOf("Script error (BadSignatures): OnRenderImage.\nThe function must have exactly 2 parameters.\nThe function will be ignored."));
+    EXPECT_EQ(id, capture.ContextOf("Script error: OnTriggerEnter\nThis message parameter has to be of type: Collider\nThe message will be ignored."));
+    EXPECT_EQ(id, capture.ContextOf("Script error: OnApplicationQuit\nThe message may not have any parameters.\nThe message will be ignored."));
+    EXPECT_EQ(id, capture.ContextOf("Script error: OnJointBreak\nThe message must have 0 or 1 parameters.\nThe message will be ignored."));
+    // A coroutine Main is dropped silently from its plain entry and kept in its coroutine entry.
+    EXPECT_EQ(capture.entries.size(), 6u);
+
+    const ScriptMethodCache* record = script->GetMethodCache();
+    ASSERT_NE(record, nullptr);
+    for (int index : {kScriptUpdate, kScriptLateUpdate, kScriptMain, kScriptOnRenderImage})
+        EXPECT_EQ(record->GetMethod(index), nullptr) << index;
+    EXPECT_NE(record->GetMethod(kScriptCoroutineMain), nullptr);
+    for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnApplicationQuit, &kOnJointBreak})
+        EXPECT_EQ(record->GetMethod(kScriptFixedMessageCount + message->GetMessageID()), nullptr) << message->GetName();
+}
+
+TEST_F(ScriptComponents, AcceptedSignaturesFillTheirEntries)
+{
+    ContextCapture capture;
+    const ScriptMethodCache* record = Script("GoodSignatures")->GetMethodCache();
+    EXPECT_TRUE(capture.entries.empty());
+    EXPECT_NE(record->GetMethod(kScriptOnRenderImage), nullptr);
+    for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnLevelWasLoaded, &kOnApplicationPause})
+        EXPECT_NE(record->GetMethod(kScriptFixedMessageCount + message->GetMessageID()), nullptr) << message->GetName();
+}
+
+TEST_F(ScriptComponents, CoroutineStartUsesItsOwnEntry)
+{
+    const ScriptMethodCache* coroutine = Script("CoroutineStart")->GetMethodCache();
+    EXPECT_EQ(coroutine->GetMethod(kScriptStart), nullptr);
+    EXPECT_NE(coroutine->GetMethod(kScriptCoroutineStart), nullptr);
+    const ScriptMethodCache* plain = Script("PlainStart")->GetMethodCache();
+    EXPECT_NE(plain->GetMethod(kScriptStart), nullptr);
+    EXPECT_EQ(plain->GetMethod(kScriptStart), plain->GetMethod(kScriptCoroutineStart));
+
+    GameObject* hero = ActiveGameObject("Hero");
+    ASSERT_NE(AddScript(*hero, "CoroutineStart"), nullptr);
+    GetUpdateBehaviourList().UpdateAll();
+    EXPECT_EQ("", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, ScriptsOfOneClassShareARecordUntilTheLastGoes)
+{
+    MonoScript* first = Script("PlainStart");
+    MonoScript* second = Script("PlainStart");
+    ScriptMethodCache* record = first->GetMethodCache();
+    EXPECT_EQ(record, second->GetMethodCache());
+    const std::uint32_t hash = record->GetKeyHash();
+    EXPECT_EQ(LiveMonoRuntime().manager->GetScriptCaches().count(hash), 1u);
+    second->Rebuild();
+    EXPECT_EQ(record, first->GetMethodCache());
+    DeleteObject(first);
+    DeleteObject(second);
+    EXPECT_EQ(LiveMonoRuntime().manager->GetScriptCaches().count(hash), 0u);
+}
+
+TEST_F(ScriptComponents, ScriptTypesAndTheirMessages)
+{
+    struct Case
+    {
+        const char* name;
+        MonoClass* klass;
+        int type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"behaviour", ScriptClass("Lifecycle"), kScriptTypeMonoBehaviour, ""},
+        {"scriptable object", ScriptClass("Settings"), kScriptTypeScriptableObject, ""},
+        {"abstract", ScriptClass("AbstractScript"), kScriptTypeAbstract,
+         "The class named 'AbstractScript' is abstract. The script class can't be abstract!"},
+        {"not derived", ScriptClass("NotAScript"), kScriptTypeNotDerived,
+         "The class named 'NotAScript' is not derived from MonoBehaviour or ScriptableObject!"},
+        {"no class", nullptr, kScriptTypeClassMissing, "The referenced script on this Behaviour is missing!"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        ScriptMethodCache* record = ScriptMethodCache::FindOrCreate(row.klass, false, nullptr);
+        ScriptMethodCache::AddReference(record);
+        EXPECT_EQ(record->GetScriptType(), row.type);
+        const char* name = row.klass != nullptr ? MONO(mono_class_get_name)(row.klass) : "";
+        EXPECT_STREQ(ScriptTypeMessage(row.type, name).c_str(), row.message);
+        ScriptMethodCache::Release(record);
+    }
+    EXPECT_STREQ(ScriptTypeMessage(kScriptTypeNotInitialized, "").c_str(), "The class named 'Unknown' is not yet initialized!");
+}
+
+TEST_F(ScriptComponents, MessagesAreForwardedByParameterKind)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* receiver = AddScript(*hero, "Receiver");
+    ASSERT_NE(receiver, nullptr);
+    static int started = 0;
+    started = 0;
+    SetScriptCoroutineStarter([](MonoBehaviour&, MonoObject*, const ManagedMethod*) { ++started; });
+
+    MessageData force = MessageData::FromFloat(2.5f);
+    SendMessageToObject(receiver, kOnJointBreak, force);
+    MessageData level = MessageData::FromInt(3);
+    SendMessageToObject(receiver, kOnLevelWasLoaded, level);
+    MessageData other = MessageData::FromPointer(hero, ClassID::GameObject);
+    SendMessageToObject(receiver, kOnParticleCollision, other);
+    MessageData focus = MessageData::FromBool(true);
+    SendMessageToObject(receiver, kOnApplicationFocus, focus);
+    SendMessageToObject(receiver, kOnApplicationFocus, focus);
+    // The enumerator method's body runs only as a coroutine; each arrival hands one to the starter.
+    EXPECT_EQ("OnJointBreak 2.5;OnLevelWasLoaded;OnParticleCollision True;", TakeCallLog());
+    EXPECT_EQ(started, 2);
+
+    // Disabled: rendering and animator messages stop, the others still arrive.
+    receiver->SetEnabled(false);
+    MessageData none;
+    SendMessageToObject(receiver, kOnWillRenderObject, none);
+    SendMessageToObject(receiver, kOnBecameVisible, none);
+    EXPECT_EQ("OnBecameVisible;", TakeCallLog());
+    SetScriptCoroutineStarter(nullptr);
+}
+
+TEST_F(ScriptComponents, InvokeConvertsOneArgumentOrFallsBackToInvokeMember)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* receiver = AddScript(*hero, "Receiver");
+    ASSERT_NE(receiver, nullptr);
+    MonoDomain* domain = MONO(mono_domain_get)();
+    float fraction = 2.7f;
+    std::int32_t five = 5;
+    std::int32_t three = 3;
+    MonoObject* boxedFloat = MONO(mono_value_box)(domain, MONO(mono_get_single_class)(), &fraction);
+    MonoObject* boxedFive = MONO(mono_value_box)(domain, MONO(mono_get_int32_class)(), &five);
+    MonoObject* boxedThree = MONO(mono_value_box)(domain, MONO(mono_get_int32_class)(), &three);
+    MonoObject* text = reinterpret_cast<MonoObject*>(ManagedStringFromCString("hi"));
+    MonoObject* transform = WrapperForObject(hero->GetTransformComponent());
+    MonoObject* gameObject = WrapperForObject(hero);
+
+    struct Case
+    {
+        const char* method;
+        MonoObject* argument;
+        const char* log;
+        const char* invokeMember;
+    };
+    const Case cases[] = {
+        {"TakeInt", boxedFloat, "TakeInt 2;", ""},
+        {"TakeDouble", boxedThree, "TakeDouble 3;", ""},
+        {"TakeInt", text, "", "TakeInt(hi)"},
+        {"TakeString", text, "TakeString hi;", ""},
+        {"TakeComponent", transform, "TakeComponent;", ""},
+        {"TakeComponent", gameObject, "", "TakeComponent(MorvoEngine.GameObject)"},
+        {"TakeAnything", boxedFive, "TakeAnything 5;", ""},
+        {"Ping", boxedFive, "Ping;", ""},
+    };
+    MonoClass* setup = TestClass("MorvoEngine", "SetupCoroutine");
+    MonoClassField* lastField = MONO(mono_class_get_field_from_name)(setup, "LastInvokeMember");
+    MonoVTable* setupTable = MONO(mono_class_vtable)(domain, setup);
+    auto lastInvokeMember = [&] {
+        MonoString* last = nullptr;
+        MONO(mono_field_static_get_value)(setupTable, lastField, &last);
+        return std::string(EngineStringFromManaged(last).c_str());
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(std::string(row.method) + " " + row.log);
+        const std::string before = lastInvokeMember();
+        MonoObject* exception = nullptr;
+        receiver->InvokeMethod(receiver->FindMethod(row.method), row.argument, &exception);
+        EXPECT_EQ(exception, nullptr);
+        EXPECT_EQ(row.log, TakeCallLog());
+        EXPECT_EQ(row.invokeMember[0] != '\0' ? std::string(row.invokeMember) : before, lastInvokeMember());
+    }
+
+    ContextCapture capture;
+    MonoObject* exception = nullptr;
+    receiver->InvokeMethod(receiver->FindMethod("TakeTwo"), boxedFive, &exception);
+    receiver->InvokeMethod(receiver->FindMethod("TakeInt"), nullptr, &exception);
+    EXPECT_EQ(capture.ContextOf("Failed to call function TakeTwo of class Receiver\nCalling function TakeTwo with 1 parameter but the function requires 2."),
+              receiver->GetInstanceID());
+    EXPECT_EQ(capture.ContextOf("Failed to call function TakeInt of class Receiver\nCalling function TakeInt with no parameters but the function requires 1."),
+              receiver->GetInstanceID());
+    EXPECT_EQ("", TakeCallLog());
+
+    EXPECT_TRUE(receiver->CallMethodByName("Ping"));
+    EXPECT_FALSE(receiver->CallMethodByName("TakeInt"));
+    EXPECT_FALSE(receiver->CallMethodByName("Nope"));
+    EXPECT_EQ("Ping;", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, ReloadDetachesEveryScriptComponent)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "PlainStart");
+    ASSERT_NE(behaviour, nullptr);
+    MonoObject* instance = behaviour->GetInstance();
+    ScriptMethodCache* record = behaviour->GetMethodCache();
+    const int references = record->GetReferenceCount();
+    behaviour->DetachForReload();
+    EXPECT_EQ(behaviour->GetInstance(), nullptr);
+    EXPECT_EQ(behaviour->GetMethodCache(), nullptr);
+    EXPECT_EQ(ManagedObjectToNativePointer(instance), nullptr);
+    EXPECT_EQ(ManagedObjectToInstanceID(instance), 0);
+    EXPECT_EQ(record->GetReferenceCount(), references - 1);
+    GetUpdateBehaviourList().UpdateAll();
+    EXPECT_EQ("", TakeCallLog());
+}
