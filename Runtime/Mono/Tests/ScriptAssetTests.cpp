@@ -1,4 +1,5 @@
 // Text assets and script assets: text checks and the stored layouts of every version.
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/TextAsset.h"
@@ -67,6 +68,35 @@ struct StoredMonoScript
         transfer.Transfer(nameSpace, "m_Namespace", 16);
         transfer.Transfer(assembly, version <= 1 ? "m_AssemblyIdentifier" : "m_AssemblyName", 16);
         transfer.Transfer(editorScript, "m_IsEditorScript", 1);
+    }
+};
+
+struct StoredReference
+{
+    static const char* GetPPtrTypeString() { return "PPtr<MonoScript>"; }
+};
+struct StoredGameObjectReference
+{
+    static const char* GetPPtrTypeString() { return "PPtr<GameObject>"; }
+};
+
+// A stored script component without fields of its own script.
+struct StoredMonoBehaviour
+{
+    PPtr<StoredGameObjectReference> gameObject;
+    std::uint8_t enabled = 1;
+    PPtr<StoredReference> script;
+    EngineString name;
+
+    static const char* GetTypeString() { return "MonoBehaviour"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(script, "m_Script");
+        transfer.Transfer(name, "m_Name");
     }
 };
 
@@ -233,4 +263,32 @@ TEST_F(ScriptAssets, GlobalNamespaceHasNoLeadingDotAndMissingClassesShareOneReco
     DeleteObject(first);
     DeleteObject(second);
     EXPECT_EQ(0u, LiveMonoRuntime().manager->GetScriptCaches().count(ScriptClassKeyHash(nullptr)));
+}
+
+TEST_F(ScriptAssets, ReadingAScriptComponentMakesItsInstanceBeforeAnyCallback)
+{
+    MonoScript* script = MonoScript::CreateForClass(TestClass("GameCode", "Player"));
+    StoredMonoBehaviour stored;
+    stored.script = PPtr<StoredReference>(script->GetInstanceID());
+    stored.name = "Loose";
+    MonoBehaviour* behaviour = Make<MonoBehaviour>(ClassID::MonoBehaviour);
+    ReadObjectFromMemory(*behaviour, WriteValue(stored), 0);
+    EXPECT_NE(behaviour->GetInstance(), nullptr);
+    EXPECT_EQ(TestClass("GameCode", "Player"), behaviour->GetManagedClass());
+    EXPECT_EQ(script->GetInstanceID(), behaviour->GetScriptInstanceID());
+    EXPECT_STREQ("Loose", behaviour->GetName());
+    EXPECT_EQ("GameCode.Player", Text(behaviour->GetScriptFullClassName()));
+    EXPECT_FALSE(behaviour->DidAwake());
+
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *behaviour, 0);
+    const ByteArray expected = WriteValue(stored);
+    EXPECT_EQ(std::vector<std::uint8_t>(expected.begin(), expected.end()), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    TypeTree tree;
+    GenerateTypeTree(*behaviour, tree, 0);
+    const TypeTree* reference = FindTypeTreeChildByPath(tree, "m_Script");
+    ASSERT_NE(nullptr, reference);
+    EXPECT_STREQ("PPtr<MonoScript>", reference->m_Type.c_str());
+    DeleteObject(behaviour);
+    DeleteObject(script);
 }

@@ -275,6 +275,25 @@ TEST_F(ScriptComponents, AcceptedSignaturesFillTheirEntries)
         EXPECT_NE(record->GetMethod(kScriptFixedMessageCount + message->GetMessageID()), nullptr) << message->GetName();
 }
 
+TEST_F(ScriptComponents, TypedParametersAndTheMessageInterestMask)
+{
+    ContextCapture capture;
+    MonoScript* script = Script("TypedMismatch");
+    EXPECT_EQ(script->GetInstanceID(),
+              capture.ContextOf("Script error(TypedMismatch): OnRenderImage.\nThe function parameters have to be of type: "
+                                "RenderTexture and RenderTexture.\nThe function will be ignored."));
+    EXPECT_EQ(capture.entries.size(), 1u);
+    const ScriptMethodCache* record = script->GetMethodCache();
+    EXPECT_EQ(record->GetMethod(kScriptOnRenderImage), nullptr);
+    EXPECT_NE(record->GetMethod(kScriptOnAudioFilterRead), nullptr);
+
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "TypedMismatch");
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_EQ(behaviour->ReportMessageInterest(), Morvo::kInterestCollisionEnterExit | Morvo::kInterestWillRenderObject);
+    EXPECT_EQ(hero->GetMessageInterest() & behaviour->ReportMessageInterest(), behaviour->ReportMessageInterest());
+}
+
 TEST_F(ScriptComponents, CoroutineStartUsesItsOwnEntry)
 {
     const ScriptMethodCache* coroutine = Script("CoroutineStart")->GetMethodCache();

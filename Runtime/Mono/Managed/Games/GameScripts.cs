@@ -204,6 +204,14 @@ namespace ScriptTests
         void Ping() { CallLog.Add("Ping"); }
     }
 
+    public class TypedMismatch : MonoBehaviour
+    {
+        void OnRenderImage(int source, int destination) {}
+        void OnAudioFilterRead(float[] data, int channels) {}
+        void OnCollisionEnter(object collision) {}
+        void OnWillRenderObject() {}
+    }
+
     public abstract class AbstractScript : MonoBehaviour {}
     public class NotAScript {}
 
