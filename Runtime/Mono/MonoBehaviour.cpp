@@ -310,6 +310,16 @@ void MonoBehaviour::CallStartIfNeeded()
         CallMethodOrCoroutine(start, nullptr);
 }
 
+void MonoBehaviour::RenderObject()
+{
+    MonoObject* instance = GetInstance();
+    if (instance == nullptr)
+        return;
+    CallStartIfNeeded();
+    if (IsInstanceAlive(instance))
+        CallMethodIfActive(kScriptOnRenderObject);
+}
+
 bool MonoBehaviour::CallOnDisableForAsset()
 {
     MonoObject* instance = GetInstance();

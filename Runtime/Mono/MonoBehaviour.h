@@ -64,6 +64,8 @@ public:
     void CallMethodIfActive(int index);
     void CallStartIfNeeded();
     void CallAwake();
+    // The camera registry's render-object call: Start when due, then OnRenderObject.
+    void RenderObject();
     bool CallOnDisableForAsset();
     const ManagedMethod* FindMethod(const char* name) const;
     bool CallMethodByName(const char* name);

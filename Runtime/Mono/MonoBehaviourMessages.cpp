@@ -14,6 +14,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <cmath>
 #include <cstdio>
@@ -258,6 +259,9 @@ void SetScriptCoroutineStarter(ScriptCoroutineStarter starter)
 void InitializeMonoBehaviourClass()
 {
     RegisterAllMessagesCallback(ClassID::MonoBehaviour, &ForwardMessage, &CanHandleMessage);
+    // Field names that older data stores under their former names.
+    RegisterRenamedField("GUISkin", "customStyles", "m_CustomStyles");
+    RegisterRenamedField("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     Morvo::SetScriptComponentHooks(&kScriptComponentHooks);
 }
 

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,34 @@ TEST_F(ScriptComponents, CoroutineStartUsesItsOwnEntry)
     ASSERT_NE(AddScript(*hero, "CoroutineStart"), nullptr);
     GetUpdateBehaviourList().UpdateAll();
     EXPECT_EQ("", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, RenderObjectCallRunsStartFirst)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "PlainStart");
+    ASSERT_NE(behaviour, nullptr);
+    behaviour->RenderObject();
+    behaviour->RenderObject();
+    EXPECT_EQ("Start;OnRenderObject;OnRenderObject;", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, ScriptAddWithTypeMakesTheMissingScriptAsset)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoManager* manager = LiveMonoRuntime().manager;
+    ASSERT_EQ(manager->FindScriptForClass(ScriptClass("AddedByType")), nullptr);
+    Component* component = Morvo::ScriptAddComponentWithType(*hero, ScriptClass("AddedByType"));
+    ASSERT_NE(component, nullptr);
+    MonoScript* script = manager->FindScriptForClass(ScriptClass("AddedByType"));
+    ASSERT_NE(script, nullptr);
+    m_Objects.insert(m_Objects.begin(), script->GetInstanceID());
+    EXPECT_EQ(manager->FindScriptByClassName("AddedByType"), script);
+    EXPECT_EQ(manager->FindScript("AddedByType", "ScriptTests", "GameScripts.dll"), script);
+    EXPECT_EQ("Awake;", TakeCallLog());
+    EXPECT_EQ(static_cast<MonoBehaviour*>(component)->GetScriptInstanceID(), script->GetInstanceID());
+    EXPECT_STREQ("AddedByType (Script)", Morvo::GetComponentDisplayName(*component).c_str());
+    EXPECT_TRUE(IsFormerFieldName("MonoBehaviour", "m_ScriptingClassIdentifier", "m_EditorClassIdentifier"));
 }
 
 TEST_F(ScriptComponents, ScriptsOfOneClassShareARecordUntilTheLastGoes)

@@ -166,6 +166,12 @@ namespace ScriptTests
     public class PlainStart : MonoBehaviour
     {
         void Start() { CallLog.Add("Start"); }
+        void OnRenderObject() { CallLog.Add("OnRenderObject"); }
+    }
+
+    public class AddedByType : MonoBehaviour
+    {
+        void Awake() { CallLog.Add("Awake"); }
     }
 
     public class BadSignatures : MonoBehaviour
