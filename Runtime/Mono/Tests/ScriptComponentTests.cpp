@@ -212,6 +212,28 @@ TEST_F(ScriptComponents, BehaviourDestroyedInAwakeGetsNoOnEnable)
     EXPECT_EQ(hero->GetComponentCount(), 1);
 }
 
+TEST_F(ScriptComponents, MissingScriptClassLeavesTheBehaviourWithoutInstance)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoScript* script = static_cast<MonoScript*>(ProduceObject(ClassID::MonoScript, 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.insert(m_Objects.begin(), script->GetInstanceID());
+    script->Init(EngineString(), EngineString("Gone"), EngineString("ScriptTests"), EngineString("GameScripts.dll"), false);
+    script->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    MonoBehaviour* behaviour = LooseBehaviour();
+    hero->AttachComponent(behaviour);
+    ContextCapture capture;
+    EXPECT_FALSE(behaviour->SetScript(script->GetInstanceID(), nullptr));
+    EXPECT_EQ(capture.ContextOf("The referenced script on this Behaviour is missing!"), behaviour->GetInstanceID());
+    behaviour->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    RunUpdateLists();
+    EXPECT_EQ(behaviour->GetInstance(), nullptr);
+    EXPECT_EQ(behaviour->GetScriptType(), kScriptTypeClassMissing);
+    EXPECT_EQ("ScriptTests.Gone", std::string(behaviour->GetScriptFullClassName().c_str()));
+    // Setting the same script again only repeats the warning.
+    EXPECT_FALSE(behaviour->SetScript(script->GetInstanceID(), nullptr));
+    EXPECT_EQ(capture.entries.size(), 2u);
+}
+
 TEST_F(ScriptComponents, ExceptionInAwakeDisablesTheBehaviour)
 {
     GameObject* hero = ActiveGameObject("Hero");
@@ -234,6 +256,8 @@ TEST_F(ScriptComponents, ScriptAssetGetsAwakeAndOnEnableWithoutGameObject)
     EXPECT_EQ(asset->GetScriptType(), kScriptTypeScriptableObject);
     EXPECT_EQ(asset->GetGameObject(), nullptr);
     EXPECT_STREQ(asset->GetName(), "Tuning");
+    EXPECT_TRUE(asset->CallOnDisableForAsset());
+    EXPECT_EQ("OnDisable;", TakeCallLog());
     asset->PrepareForDestruction();
     EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
     ContextCapture capture;
