@@ -48,10 +48,12 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         const char* mode;
         int signal;
         const char* logText;
+        bool managedFrames;
     };
     const Case cases[] = {
-        {"write fault", "write", SIGSEGV, "ChildNativeCrash + 0x"},
-        {"abort", "abort", SIGABRT, "Received abort signal from the operating system\n"},
+        {"write fault", "write", SIGSEGV, "ChildNativeCrash + 0x", true},
+        {"abort", "abort", SIGABRT, "Received abort signal from the operating system\n", true},
+        {"thread the runtime does not know", "thread", SIGSEGV, "ChildNativeCrash + 0x", false},
     };
     for (const Case& c : cases)
     {
@@ -77,9 +79,11 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         ASSERT_FALSE(crashFolder.empty()) << c.name;
         const std::string log = ReadWhole(std::filesystem::path(crashFolder) / "output_log.txt");
         EXPECT_NE(log.find(c.logText), std::string::npos) << c.name << "\n" << log;
-        EXPECT_NE(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Inner () + 0x"), std::string::npos)
+        EXPECT_EQ(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Inner () + 0x") != std::string::npos,
+                  c.managedFrames)
             << c.name << "\n" << log;
-        EXPECT_NE(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Outer () + 0x"), std::string::npos)
+        EXPECT_EQ(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Outer () + 0x") != std::string::npos,
+                  c.managedFrames)
             << c.name;
         EXPECT_NE(ReadWhole(std::filesystem::path(crashFolder) / "error.log").find("== [end of error.log] =="),
                   std::string::npos)

@@ -1,6 +1,6 @@
 // Crashes inside an internal call made from managed code, with the player's order of set-up: the
 // crash handler first, then the managed runtime (whose signal chaining hands native faults on).
-// MonoCrashChild <write|abort>. The data folder is the executable's folder: its Managed folder holds
+// MonoCrashChild <write|abort|thread> (thread: a fault on a thread the runtime does not know). The data folder is the executable's folder: its Managed folder holds
 // the engine assembly and CrashScripts.dll; the log is output_log.txt there.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ int main(int argumentCount, char** arguments)
         return 102;
     std::printf("Mono crash child ready: %s\n", arguments[1]);
     std::fflush(stdout);
+    if (std::strcmp(arguments[1], "thread") == 0)
+        std::thread(&ChildNativeCrash).join();
     MonoObject* exception = nullptr;
     MONO(mono_runtime_invoke)(outer, nullptr, nullptr, &exception);
     return 103;
