@@ -17,8 +17,11 @@ void ProjectSettingsTest::SetUp()
     m_HadConfig = config != nullptr;
     m_SavedConfig = config != nullptr ? config : "";
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_ConfigFolder = std::filesystem::path(::testing::TempDir()) /
-                     ("settings-" + std::to_string(::getpid()) + "-" + info->name());
+    // Under the test home's cache folder when the test runner gives one.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::filesystem::path root =
+        cache != nullptr && cache[0] == '/' ? std::filesystem::path(cache) : std::filesystem::path(::testing::TempDir());
+    m_ConfigFolder = root / ("settings-" + std::to_string(::getpid()) + "-" + info->name());
     std::filesystem::remove_all(m_ConfigFolder);
     std::filesystem::create_directories(m_ConfigFolder);
     ::setenv("XDG_CONFIG_HOME", m_ConfigFolder.c_str(), 1);
