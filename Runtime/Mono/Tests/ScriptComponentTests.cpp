@@ -319,6 +319,23 @@ TEST_F(ScriptComponents, TypedParametersAndTheMessageInterestMask)
     EXPECT_EQ(hero->GetMessageInterest() & behaviour->ReportMessageInterest(), behaviour->ReportMessageInterest());
 }
 
+TEST_F(ScriptComponents, ScriptParameterTypesOfMessagesAndRPCMethods)
+{
+    static std::vector<std::string> remote;
+    remote.clear();
+    SetRPCRegistrationHook([](const char* name, const ManagedMethod*) { remote.push_back(name); });
+    ContextCapture capture;
+    const ScriptMethodCache* record = Script("NetworkScript")->GetMethodCache();
+    SetRPCRegistrationHook(nullptr);
+    EXPECT_NE(record->GetMethod(kScriptFixedMessageCount + kOnPlayerConnected.GetMessageID()), nullptr);
+    EXPECT_NE(record->GetMethod(kScriptFixedMessageCount + kOnPlayerDisconnected.GetMessageID()), nullptr);
+    EXPECT_EQ(record->GetMethod(kScriptFixedMessageCount + kOnServerInitialized.GetMessageID()), nullptr);
+    ASSERT_EQ(capture.entries.size(), 1u);
+    EXPECT_EQ(capture.entries[0].message,
+              "Script error: OnServerInitialized\nThis message parameter has to be of type: NetworkPlayer\nThe message will be ignored.");
+    EXPECT_EQ(remote, (std::vector<std::string>{"Fire", "Reload"}));
+}
+
 TEST_F(ScriptComponents, CoroutineStartUsesItsOwnEntry)
 {
     const ScriptMethodCache* coroutine = Script("CoroutineStart")->GetMethodCache();

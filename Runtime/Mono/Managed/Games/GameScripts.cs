@@ -218,6 +218,16 @@ namespace ScriptTests
         void OnWillRenderObject() {}
     }
 
+    public class NetworkScript : MonoBehaviour
+    {
+        void OnPlayerConnected(NetworkPlayer player) {}
+        void OnPlayerDisconnected(int player) {}
+        void OnServerInitialized(string player) {}
+        [RPC] void Fire(int power) {}
+        [RPC] void Reload() {}
+        void NotRemote() {}
+    }
+
     public abstract class AbstractScript : MonoBehaviour {}
     public class NotAScript {}
 

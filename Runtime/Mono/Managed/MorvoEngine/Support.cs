@@ -99,6 +99,9 @@ namespace MorvoEngine
     [AttributeUsage(AttributeTargets.Field)] public sealed class SerializeField : Attribute {}
     [AttributeUsage(AttributeTargets.Field)] public sealed class HideInInspector : Attribute {}
     public sealed class SerializePrivateVariables : Attribute {}
+    [AttributeUsage(AttributeTargets.Method)] public sealed class RPC : Attribute {}
+
+    public struct NetworkPlayer { public int index; }
 
     public struct Vector2 { public float x, y; }
     public struct Vector3 { public float x, y, z; }
