@@ -4,6 +4,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/Component.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -36,6 +37,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::NamedObject,
                            {static_cast<int>(sizeof(NamedObject)), nullptr, nullptr, nullptr, nullptr});
     SupplyGameManagerImplementations();
+    SetClassImplementation(ClassID::DelayedCallManager, {static_cast<int>(sizeof(DelayedCallManager)),
+                                                         &ProduceDelayedCallManager, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::TagManager,
                            {static_cast<int>(sizeof(TagManager)), &ProduceTagManager, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::GameObject, {static_cast<int>(sizeof(GameObject)), &Morvo::ProduceGameObject,
@@ -51,6 +54,6 @@ void SupplyClassImplementations()
 
 int ImplementedClassCount()
 {
-    return 9;
+    return 10;
 }
 }

@@ -142,6 +142,9 @@ public:
     void SetSiblingIndex(int index);
     // Leaves the father's child list silently (destruction).
     void RemoveFromParent();
+    // Links a fresh copy's children directly, each with this transform as its father: no
+    // re-parenting and no change messages (cloning; defined with it).
+    void SetClonedChildren(const dynamic_array<Transform*>& children);
 
     // "name/child/..." below this transform; ".." names the parent; a leading "/" searches the
     // scene's active roots instead.

@@ -1,0 +1,285 @@
+#include "Runtime/Objects/Scene/CloneObject.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/CacheReader.h"
+#include "Runtime/Serialization/RemapPPtrTransfer.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/StreamedBinaryWrite.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr std::size_t kCloneBlockSize = 256;
+
+bool SourceLess(const CloneRemap::Pair& pair, std::int32_t id)
+{
+    return pair.first < id;
+}
+
+// The memory stream of cloning: a growing list of 256-byte blocks, reused from object to object.
+class CloneMemoryStream : public CacheWriterBase
+{
+public:
+    CloneMemoryStream() : m_Blocks(kMemFile) {}
+    ~CloneMemoryStream() override
+    {
+        for (std::uint8_t* block : m_Blocks)
+            MORVO_FREE(kMemTempAlloc, block);
+    }
+
+    bool CompleteWriting(std::size_t totalSize) override
+    {
+        const std::size_t keep = totalSize / kCloneBlockSize + 1;
+        while (m_Blocks.size() > keep)
+        {
+            MORVO_FREE(kMemTempAlloc, m_Blocks.back());
+            m_Blocks.pop_back();
+        }
+        m_Size = totalSize;
+        return true;
+    }
+    void LockBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override
+    {
+        while (m_Blocks.size() < block + 1)
+            m_Blocks.push_back(static_cast<std::uint8_t*>(MORVO_MALLOC(kMemTempAlloc, kCloneBlockSize)));
+        *begin = m_Blocks[block];
+        *end = *begin + kCloneBlockSize;
+    }
+    void UnlockBlock(std::size_t) override {}
+    std::size_t BlockSize() const override { return kCloneBlockSize; }
+    EngineString SourceName() const override { return EngineString("none"); }
+    std::size_t SourceLength() const override { return m_Size; }
+    std::uint8_t* GetAddressOfMemory() override
+    {
+        ErrorString("GetAddressOfMemory called on CacheWriterBase which does not support it");
+        return nullptr;
+    }
+
+    const dynamic_array<std::uint8_t*>& Blocks() const { return m_Blocks; }
+
+private:
+    dynamic_array<std::uint8_t*> m_Blocks;
+    std::size_t m_Size = 0;
+};
+
+class CloneRemapFunctor : public GenerateIDFunctor
+{
+public:
+    explicit CloneRemapFunctor(const CloneRemap& remap) : m_Remap(remap) {}
+    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t) override
+    {
+        return m_Remap.Lookup(instanceID);
+    }
+
+private:
+    const CloneRemap& m_Remap;
+};
+
+// Copies the game object with its components and, through the Transform, its descendants; the
+// hierarchy links of the copies are set directly. Answers the copy's Transform or null.
+Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
+{
+    GameObject* copy = static_cast<GameObject*>(ProduceObject(ClassID::GameObject, 0, kMemBaseObject, kCreateObjectDefault));
+    if (copy == nullptr)
+        return nullptr;
+    remap.Insert(source.GetInstanceID(), copy->GetInstanceID());
+    for (int i = 0; i < source.GetComponentCount(); ++i)
+    {
+        Component* component = source.GetComponentAtIndex(i);
+        Object* clone = component != nullptr ? ProduceClone(*component) : nullptr;
+        if (clone == nullptr)
+            continue;
+        copy->AttachComponent(static_cast<Component*>(clone));
+        remap.Insert(component->GetInstanceID(), clone->GetInstanceID());
+    }
+    if (sourceTransform == nullptr)
+        return nullptr;
+    Transform* copyTransform = static_cast<Transform*>(copy->GetTransformComponent());
+    if (copyTransform == nullptr)
+        return nullptr;
+    dynamic_array<Transform*> children(kMemTempAlloc);
+    children.reserve(static_cast<std::size_t>(sourceTransform->GetChildCount()));
+    for (int i = 0; i < sourceTransform->GetChildCount(); ++i)
+    {
+        Transform* child = sourceTransform->GetChild(i);
+        GameObject* childObject = child != nullptr ? child->GetGameObject() : nullptr;
+        Transform* childCopy = childObject != nullptr ? CloneGameObject(*childObject, child, remap) : nullptr;
+        if (childCopy != nullptr)
+            children.push_back(childCopy);
+    }
+    copyTransform->SetClonedChildren(children);
+    return copyTransform;
+}
+
+void CopyInto(Object& source, Object& copy, CloneMemoryStream& stream, const CloneRemap& remap)
+{
+    StreamedBinaryWrite<false> write(TransferOptions::InMemoryCopy);
+    write.GetCachedWriter().Attach(&stream);
+    source.VirtualRedirectTransfer(write);
+    write.GetCachedWriter().Complete();
+    const std::size_t size = stream.SourceLength();
+
+    MemoryCacheReader reader(stream.Blocks(), size, kCloneBlockSize);
+    StreamedBinaryRead<false> read(TransferOptions::InMemoryCopy);
+    read.GetCachedReader().Attach(&reader, 0, size);
+    copy.VirtualRedirectTransfer(read);
+    read.GetCachedReader().End();
+
+    CloneRemapFunctor functor(remap);
+    RemapPPtrTransfer remapTransfer(TransferOptions::InMemoryCopy, true);
+    remapTransfer.SetGenerateIDFunctor(&functor);
+    copy.VirtualRedirectTransfer(remapTransfer);
+}
+
+void AppendCloneSuffix(Object& copy, Object& source)
+{
+    EngineString name(source.GetName());
+    name += "(Clone)";
+    copy.SetName(name.CStr());
+}
+} // namespace
+
+void Transform::SetClonedChildren(const dynamic_array<Transform*>& children)
+{
+    m_Children.resize(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+    {
+        m_Children[i] = TransformLink(children[i]);
+        children[i]->m_Father = TransformLink(this);
+    }
+}
+
+CloneRemap::CloneRemap() : m_Pairs(kMemTempAlloc)
+{
+    m_Pairs.reserve(64);
+}
+
+void CloneRemap::Insert(std::int32_t sourceID, std::int32_t cloneID)
+{
+    auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
+    if (place != m_Pairs.end() && place->first == sourceID)
+        return;
+    m_Pairs.insert(place, Pair(sourceID, cloneID));
+}
+
+std::int32_t CloneRemap::Lookup(std::int32_t sourceID) const
+{
+    auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
+    return place != m_Pairs.end() && place->first == sourceID ? place->second : sourceID;
+}
+
+bool CloneRemap::Contains(std::int32_t sourceID) const
+{
+    auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
+    return place != m_Pairs.end() && place->first == sourceID;
+}
+
+GameObject* GetGameObjectOf(Object& object)
+{
+    if (object.IsDerivedFromClass(ClassID::GameObject))
+        return static_cast<GameObject*>(&object);
+    if (object.IsDerivedFromClass(ClassID::Component))
+        return static_cast<Component&>(object).GetGameObject();
+    return nullptr;
+}
+
+Object* ProduceClone(Object& source)
+{
+    Object* clone = ProduceObject(source.GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
+    if (clone != nullptr && source.IsDerivedFromClass(ClassID::MonoBehaviour))
+    {
+        const ScriptLifecycleHooks* hooks = GetScriptLifecycleHooks();
+        if (hooks != nullptr && hooks->copyScriptBinding != nullptr)
+            hooks->copyScriptBinding(clone, &source);
+    }
+    return clone;
+}
+
+Object* CloneObjects(Object& source, CloneRemap& remap)
+{
+    if (GameObject* gameObject = GetGameObjectOf(source))
+    {
+        CloneGameObject(*gameObject, static_cast<Transform*>(gameObject->GetTransformComponent()), remap);
+    }
+    else if (Object* copy = ProduceClone(source))
+    {
+        remap.Insert(source.GetInstanceID(), copy->GetInstanceID());
+    }
+
+    CloneMemoryStream stream;
+    for (const CloneRemap::Pair& pair : remap.Pairs())
+    {
+        Object* original = InstanceIDToObject(pair.first);
+        Object* copy = InstanceIDToObject(pair.second);
+        if (original != nullptr && copy != nullptr)
+            CopyInto(*original, *copy, stream, remap);
+    }
+    if (!remap.Contains(source.GetInstanceID()))
+        return nullptr;
+    return InstanceIDToObject(remap.Lookup(source.GetInstanceID()));
+}
+
+void AwakeClones(CloneRemap& remap)
+{
+    AwakeQueue queue(kMemTempAlloc);
+    queue.Reserve(remap.Pairs().size());
+    for (const CloneRemap::Pair& pair : remap.Pairs())
+    {
+        Object* copy = InstanceIDToObject(pair.second);
+        if (copy == nullptr)
+            continue;
+        copy->SetHideFlags(0);
+        queue.Add(*copy);
+    }
+    queue.AwakeAll(kAwakeCreatedAtRuntime);
+}
+
+Object* CloneObject(Object& source)
+{
+    CloneRemap remap;
+    Object* copy = CloneObjects(source, remap);
+    if (copy != nullptr)
+        AppendCloneSuffix(*copy, source);
+    AwakeClones(remap);
+    return copy;
+}
+
+Object* InstantiateObject(Object& source, const Vector3f& position, const Quaternionf& rotation, CloneRemap& remap)
+{
+    Object* copy = CloneObjects(source, remap);
+    if (copy == nullptr)
+        return nullptr;
+    Transform* transform = nullptr;
+    if (copy->IsDerivedFromClass(ClassID::Component))
+    {
+        GameObject* gameObject = static_cast<Component*>(copy)->GetGameObject();
+        transform = gameObject != nullptr ? static_cast<Transform*>(gameObject->GetTransformComponent()) : nullptr;
+    }
+    else if (copy->IsDerivedFromClass(ClassID::GameObject))
+    {
+        transform = static_cast<Transform*>(static_cast<GameObject*>(copy)->GetTransformComponent());
+    }
+    AppendCloneSuffix(*copy, source);
+    if (transform != nullptr)
+    {
+        transform->SetPosition(position);
+        transform->SetRotation(rotation);
+    }
+    return copy;
+}
+
+Object* InstantiateObjectAndAwake(Object& source, const Vector3f& position, const Quaternionf& rotation)
+{
+    CloneRemap remap;
+    Object* copy = InstantiateObject(source, position, rotation, remap);
+    AwakeClones(remap);
+    return copy;
+}
