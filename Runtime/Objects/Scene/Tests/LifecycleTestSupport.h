@@ -73,6 +73,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     // A run-time game object with a Transform and the given extra components.
     GameObject* MakeObject(const char* name, std::initializer_list<int> components = {});
     Transform* TransformOf(GameObject* gameObject);
