@@ -3,6 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/Benchmarks/SceneBenchmarkRuntime.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
@@ -15,25 +16,9 @@ using namespace Morvo;
 
 namespace
 {
-// The object runtime with the scene classes, started once for every benchmark of this file.
 void StartSceneRuntimeOnce()
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    if (!IsRuntimeStarted())
-        InitializeRuntime();
-    SceneObjects::SupplyClassImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    StartSceneBenchmarkRuntime();
 }
 
 GameObject* MakeActiveGameObject(std::uint16_t tag, int componentCount)
