@@ -1,6 +1,7 @@
 #include "Runtime/Player/PlayerClasses.h"
 
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/GameClock.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -10,7 +11,8 @@ namespace PlayerClasses
 void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::TimeManager,
-                           {static_cast<int>(sizeof(TimeManager)), &ProduceTimeManager, nullptr, nullptr, nullptr});
+                           {static_cast<int>(sizeof(TimeManager)), &ProduceTimeManager, &InitializeTimeManagerClass,
+                            nullptr, &CleanupTimeManagerClass});
     SetClassImplementation(ClassID::InputManager,
                            {static_cast<int>(sizeof(InputManager)), &ProduceInputManager, &InitializeInputManagerClass,
                             nullptr, &CleanupInputManagerClass});
