@@ -234,6 +234,50 @@ TEST_F(ScriptComponents, MissingScriptClassLeavesTheBehaviourWithoutInstance)
     EXPECT_EQ(capture.entries.size(), 2u);
 }
 
+TEST_F(ScriptComponents, InstancesMadeFromClassesReportUnusableOnes)
+{
+    Script("AbstractScript");
+    Script("PlainStart");
+    struct Case
+    {
+        const char* name;
+        MonoClass* klass;
+        bool made;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"script of the class", ScriptClass("PlainStart"), true, ""},
+        {"class without script", ScriptClass("Lifecycle"), true, ""},
+        {"class of neither base", ScriptClass("NotAScript"), false,
+         "The class named 'ScriptTests.NotAScript' is not derived from MonoBehaviour or ScriptableObject!"},
+        {"abstract script", ScriptClass("AbstractScript"), false,
+         "Instance of AbstractScript couldn't be created. The the script class needs to derive from ScriptableObject."},
+        {"no class", nullptr, false, "The referenced script on this Behaviour is missing!"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        MonoBehaviour* behaviour = LooseBehaviour();
+        ContextCapture capture;
+        EXPECT_EQ(row.made, behaviour->SetClassAndCreateInstance(row.klass, nullptr));
+        EXPECT_EQ(row.made, behaviour->GetInstance() != nullptr);
+        if (row.message[0] != '\0')
+            EXPECT_NE(capture.ContextOf(row.message), -1);
+        else
+            EXPECT_TRUE(capture.entries.empty());
+        if (row.made)
+        {
+            MonoBehaviour* copy = LooseBehaviour();
+            copy->CopyScriptFrom(*behaviour);
+            EXPECT_EQ(copy->GetManagedClass(), behaviour->GetManagedClass());
+            EXPECT_EQ(copy->GetScriptInstanceID(), behaviour->GetScriptInstanceID());
+        }
+    }
+    LogEntryCapture log;
+    EXPECT_EQ(FindScriptForClassChecked(nullptr), nullptr);
+    EXPECT_TRUE(log.Contains("Instance couldn't be created because type was null."));
+}
+
 TEST_F(ScriptComponents, ExceptionInAwakeDisablesTheBehaviour)
 {
     GameObject* hero = ActiveGameObject("Hero");
