@@ -9,6 +9,7 @@
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
@@ -30,6 +31,15 @@ bool IsUsableScriptType(int scriptType)
 {
     return scriptType == kScriptTypeMonoBehaviour || IsScriptAsset(scriptType);
 }
+
+void DelayedStartCall(Object* object, void*)
+{
+    static_cast<MonoBehaviour*>(object)->CallStartIfNeeded();
+}
+
+// Due at once and ahead of calls queued without delay, in whichever run of the frame comes first.
+constexpr float kStartCallDelay = -10.0f;
+constexpr int kStartCallModes = kRunFixedFrameRate | kRunDynamicFrameRate | kRunStartupFrame;
 } // namespace
 
 MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
@@ -378,6 +388,12 @@ void MonoBehaviour::EnterActiveState()
     MonoObject* instance = GetInstance();
     if (instance == nullptr)
         return;
+    const bool hasStart = GetMethod(kScriptCoroutineStart) != nullptr || GetMethod(kScriptCoroutineMain) != nullptr;
+    if (hasStart)
+    {
+        if (DelayedCallManager* calls = GetDelayedCallManager())
+            calls->CallDelayed(&DelayedStartCall, GetInstanceID(), kStartCallDelay, nullptr, 0.0f, nullptr, kStartCallModes);
+    }
     MonoScript* script = GetScript();
     const int order = script != nullptr ? script->GetExecutionOrder() : 0;
     if (GetMethod(kScriptUpdate) != nullptr)
@@ -414,6 +430,13 @@ void MonoBehaviour::LeaveActiveState()
         return;
     if (const ManagedMethod* disableInternal = GetMethod(kScriptOnDisableInternal))
         CallMethod(disableInternal);
+    if (!IsInstanceAlive(instance))
+        return;
+    if (GetMethod(kScriptCoroutineStart) != nullptr || GetMethod(kScriptCoroutineMain) != nullptr)
+    {
+        if (DelayedCallManager* calls = GetDelayedCallManager())
+            calls->CancelCallDelayed(GetInstanceID(), &DelayedStartCall, nullptr, nullptr);
+    }
 }
 
 void MonoBehaviour::Update()

@@ -14,6 +14,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <cmath>
@@ -249,6 +250,37 @@ const Morvo::ScriptComponentHooks kScriptComponentHooks = {
     &HookClassName,          &HookClassNamespace,     &HookRequiredComponents, &HookDisallowingMultipleInclusion,
     &HookFindScriptForClass, &HookFindScriptByClassName, &HookScriptStatus,   &HookIsEditorScript,
     &HookSetScript,          &HookCreateScriptForClass};
+// The seam of destruction, unloading and cloning.
+bool LifecycleIsAlreadyDestroyed(Component* component)
+{
+    MonoBehaviour* behaviour = AsBehaviour(component);
+    return behaviour != nullptr && behaviour->IsDestroying();
+}
+
+bool LifecycleNotifyUnload(Object* object)
+{
+    return static_cast<MonoBehaviour*>(object)->CallOnDisableForAsset();
+}
+
+void* LifecycleManagedInstance(Object* object)
+{
+    return static_cast<MonoBehaviour*>(object)->GetInstance();
+}
+
+std::int32_t LifecycleScriptReference(Object* object)
+{
+    return static_cast<MonoBehaviour*>(object)->GetScriptInstanceID();
+}
+
+void LifecycleCopyScriptBinding(Object* clone, Object* source)
+{
+    static_cast<MonoBehaviour*>(clone)->CopyScriptFrom(*static_cast<MonoBehaviour*>(source));
+}
+
+// Coroutines are not listed until the coroutine system supplies them.
+const ScriptLifecycleHooks kScriptLifecycleHooks = {&LifecycleIsAlreadyDestroyed, &LifecycleNotifyUnload,
+                                                    &LifecycleManagedInstance,    nullptr,
+                                                    &LifecycleScriptReference,    &LifecycleCopyScriptBinding};
 } // namespace
 
 void SetScriptCoroutineStarter(ScriptCoroutineStarter starter)
@@ -263,6 +295,7 @@ void InitializeMonoBehaviourClass()
     RegisterRenamedField("GUISkin", "customStyles", "m_CustomStyles");
     RegisterRenamedField("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     Morvo::SetScriptComponentHooks(&kScriptComponentHooks);
+    SetScriptLifecycleHooks(&kScriptLifecycleHooks);
 }
 
 std::uint32_t MonoBehaviour::ReportMessageInterest()

@@ -12,7 +12,9 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <gtest/gtest.h>
@@ -36,23 +38,14 @@ std::string TakeCallLog()
     return EngineStringFromManaged(reinterpret_cast<MonoString*>(text)).c_str();
 }
 
-// Destroys a component as the engine does: leave the active state, the will-destroy step, detach
-// from the game object, delete.
 void DestroyComponent(Component* component)
 {
-    GameObject* gameObject = component->GetGameObject();
-    if (component->IsDerivedFromClass(ClassID::Behaviour))
-        static_cast<Behaviour*>(component)->Deactivate(Morvo::kWillDestroySingleComponentDeactivate);
-    component->PrepareForDestruction();
-    if (gameObject != nullptr)
-        gameObject->RemoveComponentAtIndex(gameObject->GetComponentIndex(component));
-    DeleteObject(component);
+    DestroyObjectImmediate(component);
 }
 
 void DestroyNowInternal(MonoObject* target)
 {
-    if (Object* object = ManagedObjectToNativePointer(target))
-        DestroyComponent(static_cast<Component*>(object));
+    DestroyObjectImmediate(ManagedObjectToNativePointer(target));
 }
 
 void RunUpdateLists()
@@ -393,6 +386,35 @@ TEST_F(ScriptComponents, CoroutineStartUsesItsOwnEntry)
     ASSERT_NE(AddScript(*hero, "CoroutineStart"), nullptr);
     GetUpdateBehaviourList().UpdateAll();
     EXPECT_EQ("", TakeCallLog());
+}
+
+TEST_F(ScriptComponents, StartIsQueuedAsADelayedCallAndCancelledWhenDisabled)
+{
+    Object* calls = ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault);
+    SetManagerInContext(kDelayedCallManagerSlot, calls);
+    DelayedCallManager& queue = *static_cast<DelayedCallManager*>(calls);
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* first = AddScript(*hero, "PlainStart");
+    MonoBehaviour* second = AddScript(*hero, "Lifecycle");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(queue.GetQueuedCount(), 2u);
+    second->SetEnabled(false);
+    EXPECT_EQ(queue.GetQueuedCount(), 1u);
+    TakeCallLog();
+    queue.Update(kRunDynamicFrameRate);
+    EXPECT_EQ("Start;", TakeCallLog());
+    EXPECT_TRUE(first->DidStart());
+    EXPECT_FALSE(second->DidStart());
+    // Re-enabling after Start queues the call again; it finds Start done.
+    first->SetEnabled(false);
+    first->SetEnabled(true);
+    EXPECT_EQ(queue.GetQueuedCount(), 1u);
+    queue.Update(kRunDynamicFrameRate);
+    queue.Update(kRunDynamicFrameRate);
+    EXPECT_EQ("", TakeCallLog());
+    SetManagerInContext(kDelayedCallManagerSlot, nullptr);
+    DeleteObject(calls);
 }
 
 TEST_F(ScriptComponents, RenderObjectCallRunsStartFirst)
