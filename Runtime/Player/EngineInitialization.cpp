@@ -1,0 +1,225 @@
+#include "Runtime/Player/EngineInitialization.h"
+
+#include "Platform/Windows/FileSystem.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ManagerLoading.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Serialization/PersistentManager.h"
+
+#include <string>
+#include <sys/stat.h>
+
+const char* const kEngineVersionText = "4.5.5f1 (7684ad0c5a44)";
+const char* const kMainDataFileName = "mainData";
+
+namespace
+{
+bool gEngineGraphicsInitialized = false;
+// Set once PlayerInitEngineNoGraphics made the persistent object manager.
+bool gHasPersistentManager = false;
+EngineDestroyObjectFunction gDestroyObject = nullptr;
+
+bool IsExistingFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool CreateDefaultGfxDevice(bool batchMode)
+{
+    GfxDeviceCreationContext context;
+    context.batchMode = batchMode;
+    return CreateGfxDevice(context);
+}
+
+void DestroyForCleanup(Object* object)
+{
+    if (gDestroyObject != nullptr)
+        gDestroyObject(object);
+    else
+        DeleteObject(object);
+}
+
+// Every pass lists the instance IDs first and then acts on the objects still alive, since one
+// destruction may take others with it.
+template <typename Predicate>
+void DestroyObjectsWhere(int classID, Predicate predicate, bool fullDestruction)
+{
+    dynamic_array<std::int32_t> ids(kMemBaseObject);
+    Object::FindAllDerivedObjects(classID, &ids, true);
+    for (std::int32_t id : ids)
+    {
+        Object* object = FindObjectByInstanceID(id);
+        if (object == nullptr || !predicate(*object))
+            continue;
+        if (fullDestruction)
+            DestroyForCleanup(object);
+        else
+            DeleteObject(object);
+    }
+}
+
+bool IsGameManager(const Object& object)
+{
+    return IsDerivedFrom(object.GetClassID(), ClassID::GameManager);
+}
+} // namespace
+
+EngineGraphicsHooks& GetEngineGraphicsHooks()
+{
+    static EngineGraphicsHooks hooks;
+    return hooks;
+}
+
+void SetCleanupDestroyObjectFunction(EngineDestroyObjectFunction function)
+{
+    gDestroyObject = function;
+}
+
+void RegisterBuiltinResourceFiles(const char* dataFolder)
+{
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    manager.SetPathRemap("library/morvo default resources",
+                         std::string(dataFolder) + "/Resources/morvo default resources");
+    manager.SetPathRemap("resources/morvo_builtin_extra", "Resources/morvo_builtin_extra");
+}
+
+bool InitializeEngine()
+{
+    RecordCurrentThreadAsMainThread();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    InitializeMessageHandler();
+    InitializeManagerContextClassIDs();
+    CreateScreenManager();
+    InitializeAllClasses();
+    return true;
+}
+
+bool PlayerInitEngineNoGraphics(const char* dataFolder)
+{
+    const std::string folder = dataFolder != nullptr ? dataFolder : "";
+    if (folder.empty() || !IsExistingFile(folder + "/" + kMainDataFileName))
+    {
+        PrintConsole("No mainData file was found, quitting player!\n");
+        return false;
+    }
+    CreatePersistentObjectManager();
+    gHasPersistentManager = true;
+    SetWorkingDirectory(folder.c_str());
+    GetPersistentObjectManager().SetDataFolder(folder);
+    RegisterBuiltinResourceFiles(folder.c_str());
+    if (!InitializeEngine())
+    {
+        PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
+        return false;
+    }
+    const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
+    if (!error.empty())
+    {
+        AppendPlayerError("%s", error.c_str());
+        PrintConsole("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsEngineGraphicsInitialized()
+{
+    return gEngineGraphicsInitialized;
+}
+
+bool InitializeEngineGraphics(bool batchMode)
+{
+    if (gEngineGraphicsInitialized)
+        return true;
+    PrintConsole("Initialize engine version: %s\n", kEngineVersionText);
+    const EngineGraphicsHooks& hooks = GetEngineGraphicsHooks();
+    const bool created = hooks.createGfxDevice != nullptr ? hooks.createGfxDevice(batchMode)
+                                                          : CreateDefaultGfxDevice(batchMode);
+    if (!created)
+        return false;
+    PostInitializeAllClasses();
+    if (hooks.loadDefaultResources != nullptr)
+        hooks.loadDefaultResources();
+    gEngineGraphicsInitialized = true;
+    return true;
+}
+
+bool PlayerInitEngineGraphics(bool batchMode)
+{
+    if (!InitializeEngineGraphics(batchMode))
+    {
+        AppendPlayerError("InitializeEngineGraphics failed");
+        PrintConsole("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+    const EngineGraphicsHooks& hooks = GetEngineGraphicsHooks();
+    if (hooks.checkGpuSupport != nullptr)
+    {
+        const EngineString reason = hooks.checkGpuSupport();
+        if (!reason.empty())
+        {
+            AppendPlayerError("%s", reason.c_str());
+            PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", reason.c_str());
+            return false;
+        }
+    }
+    if (hooks.sendHardwareStatistics != nullptr)
+        hooks.sendHardwareStatistics();
+    if (hooks.loadGraphicsManagers != nullptr)
+    {
+        const EngineString error = hooks.loadGraphicsManagers(kMainDataFileName);
+        if (!error.empty())
+        {
+            PrintConsole("PlayerInitEngineGraphics: %s\n", error.c_str());
+            return false;
+        }
+    }
+    if (hooks.loadDefaultFont != nullptr)
+        hooks.loadDefaultFont();
+    return true;
+}
+
+void CleanupAllObjects()
+{
+    // Scene objects made at run time go first, through their full destruction.
+    DestroyObjectsWhere(
+        ClassID::GameObject, [](const Object& object) { return !object.IsPersistent(); }, true);
+    DestroyObjectsWhere(
+        ClassID::Object, [](const Object& object) { return !IsGameManager(object); }, false);
+    // The player settings (slot 0) stay until the very end of the process.
+    for (int slot = kManagerSlotCount - 1; slot >= 1; --slot)
+    {
+        Object* manager = GetManagerFromContext(slot);
+        if (manager == nullptr)
+            continue;
+        if (gHasPersistentManager)
+            GetPersistentObjectManager().MakeObjectUnpersistent(manager->GetInstanceID(), 0);
+        SetManagerInContext(slot, nullptr);
+        DeleteObject(manager);
+    }
+    DestroyObjectsWhere(ClassID::Object, [](const Object&) { return true; }, false);
+    SetManagerInContext(kPlayerSettingsSlot, nullptr);
+}
+
+void CleanupEngine()
+{
+    if (IsGfxDeviceCreated())
+        GetGfxDevice().FinishRendering();
+    CleanupAllObjects();
+    CleanupMessageHandler();
+    CleanupAllClasses();
+    ReleaseScreenManager();
+    gEngineGraphicsInitialized = false;
+    gHasPersistentManager = false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// The engine comes up in two halves: what needs no graphics device (classes, messages, the global
+// managers of the start-up data), then, once the player has a window, the device and what
+// depends on it. The clean-up undoes both at quit.
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+// The engine version the player reports at graphics start-up.
+extern const char* const kEngineVersionText;
+// The main data file's name, relative to the data folder.
+extern const char* const kMainDataFileName;
+
+// Checks for the data folder's mainData, makes the persistent object manager, points the file
+// layer at the data folder, initialises the engine and reads the global managers. Answers false
+// (with a console line) on any failure; the caller decides how the process ends.
+bool PlayerInitEngineNoGraphics(const char* dataFolder);
+// The graphics half and the managers that need it; batchMode goes to the device choice.
+bool PlayerInitEngineGraphics(bool batchMode);
+
+// Class callbacks and registry, message handler, manager table, screen manager and the classes'
+// initialisation, in that order (each step relies on the earlier ones).
+bool InitializeEngine();
+// Once only: a second call answers true without doing anything.
+bool InitializeEngineGraphics(bool batchMode);
+bool IsEngineGraphicsInitialized();
+
+// Maps the built-in resource paths of the persistent object manager into the data folder.
+void RegisterBuiltinResourceFiles(const char* dataFolder);
+
+// Steps of the graphics half that belong to subsystems built elsewhere. Empty cells are skipped;
+// the default device creation makes the null device in batch mode and fails otherwise until the
+// back ends register.
+struct EngineGraphicsHooks
+{
+    bool (*createGfxDevice)(bool batchMode) = nullptr;
+    // Answers an empty text when the device meets the minimum requirements, else the reason.
+    EngineString (*checkGpuSupport)() = nullptr;
+    void (*sendHardwareStatistics)() = nullptr;
+    // Answers an empty text or the failure.
+    EngineString (*loadGraphicsManagers)(const char* pathName) = nullptr;
+    void (*loadDefaultResources)() = nullptr;
+    void (*loadDefaultFont)() = nullptr;
+};
+EngineGraphicsHooks& GetEngineGraphicsHooks();
+
+// How the clean-up destroys a game object: the destruction code of game objects installs its
+// immediate destruction; until then the object is deleted.
+typedef void (*EngineDestroyObjectFunction)(class Object* object);
+void SetCleanupDestroyObjectFunction(EngineDestroyObjectFunction function);
+
+// Waits for the device, destroys every object and the managers of slots 21 down to 1, cleans up
+// the message tables, the classes and the screen manager, and frees the log listeners.
+void CleanupEngine();
+void CleanupAllObjects();

@@ -1,0 +1,112 @@
+#pragma once
+
+// One frame of the game, the pause state, focus and pause messages, and the quit protocol.
+// Main thread only.
+
+// Function cells through which modules take part in the frame. A cell is empty until its module
+// fills it at registration; the loop calls only filled cells.
+typedef void (*PlayerLoopFunction)();
+struct PlayerLoopHooks
+{
+    PlayerLoopFunction physicsFirstFixedStep = nullptr;
+    PlayerLoopFunction animatorFixedUpdate = nullptr;
+    PlayerLoopFunction legacyAnimationUpdate = nullptr;
+    PlayerLoopFunction physicsSimulate = nullptr;
+    PlayerLoopFunction physics2DSimulate = nullptr;
+    PlayerLoopFunction animatorFixedUpdateAfterPhysics = nullptr;
+    PlayerLoopFunction physicsTimeScaleZero = nullptr;
+    PlayerLoopFunction physicsAfterFixedSteps = nullptr;
+    PlayerLoopFunction physics2DAfterFixedSteps = nullptr;
+    PlayerLoopFunction navigationUpdate = nullptr;
+    PlayerLoopFunction animatorUpdate = nullptr;
+    PlayerLoopFunction animatorUpdateAfterLegacy = nullptr;
+    PlayerLoopFunction physicsInterpolate = nullptr;
+    PlayerLoopFunction canvasUpdate = nullptr;
+    PlayerLoopFunction canvasPreRender = nullptr;
+    PlayerLoopFunction canvasRenderOverlay = nullptr;
+};
+PlayerLoopHooks& GetPlayerLoopHooks();
+
+// The frame's steps that belong to subsystems the core reaches without naming them (delayed calls,
+// background loading, GUI, particles, audio, rendering, the network managers). Each is empty until
+// its subsystem installs it; empty steps are skipped.
+typedef void (*PlayerLoopModeFunction)(int mode);
+typedef void (*PlayerLoopSlotFunction)(int managerSlot);
+struct PlayerLoopServices
+{
+    // DelayedCallManager::Update with the phase mask: 4 timed, 1 fixed step, 2 per frame,
+    // 32 end of frame.
+    PlayerLoopModeFunction delayedCallsUpdate = nullptr;
+    PlayerLoopFunction updateWebStreams = nullptr;
+    PlayerLoopFunction updatePreloading = nullptr;
+    PlayerLoopFunction cullingSceneUpdate = nullptr;
+    PlayerLoopFunction releaseTemporaryRenderTextures = nullptr;
+    PlayerLoopFunction releaseTextCaches = nullptr;
+    PlayerLoopFunction audioFixedUpdate = nullptr;
+    PlayerLoopFunction processGUIEvents = nullptr;
+    // Called when the build setting usesOnMouseEvents is set.
+    PlayerLoopFunction sendMouseEvents = nullptr;
+    // The per-frame operation of the network managers in slots 13 and 14.
+    PlayerLoopSlotFunction networkManagerUpdate = nullptr;
+    PlayerLoopFunction updateParticleSystems = nullptr;
+    PlayerLoopFunction audioUpdate = nullptr;
+    PlayerLoopFunction updateLegacyParticles = nullptr;
+    PlayerLoopFunction syncParticleJobs = nullptr;
+    PlayerLoopFunction applyRendererUpdates = nullptr;
+    PlayerLoopFunction updateSkinnedMeshes = nullptr;
+    PlayerLoopFunction audioPostRender = nullptr;
+    // Renders the off-screen and on-screen cameras.
+    PlayerLoopFunction renderCameras = nullptr;
+    PlayerLoopFunction guiRepaint = nullptr;
+    PlayerLoopFunction storeScreenshot = nullptr;
+    PlayerLoopFunction cullingSceneEndOfFrame = nullptr;
+    PlayerLoopFunction shaderFrameStep = nullptr;
+    // The shut-down of the quit protocol: audio, the network managers of slots 13 and 14, the
+    // background loading thread.
+    PlayerLoopFunction audioShutdown = nullptr;
+    PlayerLoopSlotFunction networkManagerQuit = nullptr;
+    PlayerLoopFunction stopPreloadThread = nullptr;
+    PlayerLoopFunction destroyPreloadScheduler = nullptr;
+    PlayerLoopFunction shutdownInput = nullptr;
+    PlayerLoopFunction cleanupManagedRuntime = nullptr;
+    // Pauses (true) or resumes the audio module.
+    void (*audioSetPaused)(bool paused) = nullptr;
+};
+PlayerLoopServices& GetPlayerLoopServices();
+
+// Called twice per frame: after the renderer updates and after the second update list.
+typedef void (*PlayerLoopExtraCallback)(void* userData);
+struct PlayerLoopCallback
+{
+    PlayerLoopExtraCallback function = nullptr;
+    void* userData = nullptr;
+};
+
+// One frame. Answers false only when the frame was skipped because the device could not leave its
+// invalid state. A call from inside a frame logs an error and answers true without doing anything.
+bool PlayerLoop(bool batchMode, bool performRendering, const PlayerLoopCallback* extraCallback);
+// The process-wide frame index, counted once per frame.
+int GetPlayerLoopFrameIndex();
+
+// 0 running, 1 pausing (one more frame, then paused), 2 paused (also while quitting).
+enum PlayerPauseState
+{
+    kPlayerRunning = 0,
+    kPlayerPausing = 1,
+    kPlayerPaused = 2,
+};
+int GetPlayerPauseState();
+void SetPlayerPauseState(int state);
+// Sets the state without any of SetPlayerPauseState's effects (the quit protocol).
+void SetPlayerPauseStateDirect(int state);
+
+// Sends OnApplicationQuit to every active game object (scripts may cancel unless forced) and, when
+// the quit goes on, shuts audio, the network managers, the cursor state and the background
+// loading thread down. True without player settings.
+bool BroadcastApplicationQuit(bool force);
+// The whole quit: pause, broadcast, stop loading and input, clean the engine up when asked.
+bool PlayerQuit(bool cleanUpEngine, bool force);
+
+// Back to the start state (tests and a new start-up): no recursion, running, first frame presents
+// at once, frame index 0.
+void ResetPlayerLoopState();
