@@ -11,6 +11,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -415,6 +416,26 @@ TEST_F(ScriptComponents, StartIsQueuedAsADelayedCallAndCancelledWhenDisabled)
     EXPECT_EQ("", TakeCallLog());
     SetManagerInContext(kDelayedCallManagerSlot, nullptr);
     DeleteObject(calls);
+}
+
+TEST_F(ScriptComponents, ClonedScriptComponentsGetTheirOwnInstanceAndCallbacks)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* original = AddScript(*hero, "Lifecycle");
+    ASSERT_NE(original, nullptr);
+    TakeCallLog();
+    Object* clone = CloneObject(*hero);
+    ASSERT_NE(clone, nullptr);
+    m_Objects.push_back(clone->GetInstanceID());
+    GameObject* copy = static_cast<GameObject*>(clone);
+    MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(copy->FindComponentByClassID(ClassID::MonoBehaviour));
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_EQ("Awake;OnEnable;", TakeCallLog());
+    EXPECT_NE(behaviour->GetInstance(), original->GetInstance());
+    EXPECT_EQ(behaviour->GetScriptInstanceID(), original->GetScriptInstanceID());
+    EXPECT_EQ(behaviour->GetManagedClass(), ScriptClass("Lifecycle"));
+    DestroyObjectImmediate(copy);
+    EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
 }
 
 TEST_F(ScriptComponents, RenderObjectCallRunsStartFirst)
