@@ -283,6 +283,21 @@ const ScriptLifecycleHooks kScriptLifecycleHooks = {&LifecycleIsAlreadyDestroyed
                                                     &LifecycleScriptReference,    &LifecycleCopyScriptBinding};
 } // namespace
 
+bool IsMonoBehaviourAnimatedProperty(const char* propertyName)
+{
+    return propertyName != nullptr && std::strcmp(propertyName, "m_Enabled") == 0;
+}
+
+float GetMonoBehaviourAnimatedValue(const MonoBehaviour& behaviour)
+{
+    return behaviour.GetEnabled() ? 1.0f : 0.0f;
+}
+
+void SetMonoBehaviourAnimatedValue(MonoBehaviour& behaviour, float value)
+{
+    behaviour.SetEnabled(value > 0.001f || value < -0.001f);
+}
+
 void SetScriptCoroutineStarter(ScriptCoroutineStarter starter)
 {
     g_CoroutineStarter = starter;

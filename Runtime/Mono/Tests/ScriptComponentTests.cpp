@@ -438,6 +438,23 @@ TEST_F(ScriptComponents, ClonedScriptComponentsGetTheirOwnInstanceAndCallbacks)
     EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
 }
 
+TEST_F(ScriptComponents, AnimatedEnabledFlagSwitchesTheBehaviour)
+{
+    GameObject* hero = ActiveGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "Lifecycle");
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_TRUE(IsMonoBehaviourAnimatedProperty("m_Enabled"));
+    EXPECT_FALSE(IsMonoBehaviourAnimatedProperty("m_Script"));
+    const std::pair<float, bool> cases[] = {{0.0f, false}, {1.0f, true}, {0.0005f, false}, {-0.5f, true}, {-0.001f, false}};
+    for (const auto& row : cases)
+    {
+        SetMonoBehaviourAnimatedValue(*behaviour, row.first);
+        EXPECT_EQ(behaviour->GetEnabled(), row.second) << row.first;
+        EXPECT_EQ(GetMonoBehaviourAnimatedValue(*behaviour), row.second ? 1.0f : 0.0f);
+    }
+    EXPECT_EQ("Awake;OnEnable;OnDisable;OnEnable;OnDisable;OnEnable;OnDisable;", TakeCallLog());
+}
+
 TEST_F(ScriptComponents, RenderObjectCallRunsStartFirst)
 {
     GameObject* hero = ActiveGameObject("Hero");
