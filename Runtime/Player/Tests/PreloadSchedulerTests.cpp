@@ -1,0 +1,128 @@
+// The loading thread's queue: priorities, queue order, completion and the asset operations.
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Player/Tests/LevelLoadingTestSupport.h"
+#include "Runtime/Serialization/PersistentManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace Morvo;
+
+namespace
+{
+using PreloadSchedulerTest = LevelLoadingTest;
+
+struct QueuedOperation
+{
+    int label;
+    int priority;
+};
+
+int gCallbackRuns = 0;
+void CountCallback(Object*, void*)
+{
+    ++gCallbackRuns;
+}
+} // namespace
+
+TEST_F(PreloadSchedulerTest, HighestPriorityRunsNextAndEqualPrioritiesKeepQueueOrder)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<QueuedOperation> queued;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"higher priority overtakes", {{1, 0}, {2, 5}}, {2, 1}},
+        {"equal priorities in queue order", {{1, 3}, {2, 3}, {3, 3}}, {1, 2, 3}},
+        {"mixed", {{1, 0}, {2, 4}, {3, 1}, {4, 4}, {5, 0}}, {2, 4, 3, 1, 5}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<int> log;
+        std::mutex logMutex;
+        // The gate keeps the loading thread busy while the others are queued.
+        RecordingOperation* gate = new RecordingOperation(0, log, logMutex);
+        gate->hold.store(true);
+        PreloadScheduler::Get().QueueAsyncOperation(gate);
+        ASSERT_TRUE(StepUntil([&] { return gate->started.load(); }));
+        std::vector<RecordingOperation*> operations;
+        for (const QueuedOperation& queued : c.queued)
+        {
+            RecordingOperation* operation = new RecordingOperation(queued.label, log, logMutex);
+            operation->SetPriority(queued.priority);
+            PreloadScheduler::Get().QueueAsyncOperation(operation);
+            operations.push_back(operation);
+        }
+        EXPECT_TRUE(IsLoadingInProgress());
+        gate->hold.store(false);
+        PreloadScheduler::Get().WaitForAll();
+        std::vector<int> expected{0};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(expected, log);
+        gate->Release();
+        for (RecordingOperation* operation : operations)
+            operation->Release();
+    }
+}
+
+TEST_F(PreloadSchedulerTest, CompletedOperationsResumeTheirWaiterOnTheNextStep)
+{
+    std::vector<int> log;
+    std::mutex logMutex;
+    GameObject* waiter = MakeRuntimeObject("Waiter");
+    RecordingOperation* operation = new RecordingOperation(1, log, logMutex);
+    gCallbackRuns = 0;
+    operation->SetCoroutineCallback(&CountCallback, waiter->GetInstanceID(), nullptr, nullptr);
+    PreloadScheduler::Get().QueueAsyncOperation(operation);
+    EXPECT_EQ(2, operation->GetReferenceCount());
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_FALSE(IsLoadingInProgress());
+    // WaitForAll may return before the completed list is processed; the next step does it.
+    PreloadScheduler::Get().UpdatePreloadingSingleStep(false);
+    EXPECT_EQ(1, gCallbackRuns);
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    operation->Release();
+}
+
+TEST_F(PreloadSchedulerTest, AssetLoadsReadMissingObjectsAndFinishAtOnceWhenAllAreLoaded)
+{
+    WriteLevel("sharedassets9.assets", {{"Prop", ""}});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::vector<std::int32_t> ids = {manager.InstanceIDFromPathAndLocalID("sharedassets9.assets", 1),
+                                           manager.InstanceIDFromPathAndLocalID("sharedassets9.assets", 2)};
+    PreloadOperation* load = CreateAssetLoadOperation(ids, kLoadResource);
+    EXPECT_FALSE(load->IsDone());
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_TRUE(load->IsDone());
+    EXPECT_FLOAT_EQ(1.0f, load->GetProgress());
+    Object* prop = FindObjectByInstanceID(ids[0]);
+    ASSERT_NE(nullptr, prop);
+    EXPECT_STREQ("Prop", prop->GetName());
+    EXPECT_TRUE(prop->IsPersistent());
+    load->Release();
+
+    PreloadOperation* again = CreateAssetLoadOperation(ids, kLoadResource);
+    EXPECT_TRUE(again->IsDone());
+    EXPECT_FLOAT_EQ(1.0f, again->GetProgress());
+    EXPECT_FALSE(IsLoadingInProgress());
+    EXPECT_EQ(1, again->GetReferenceCount());
+    again->Release();
+}
+
+TEST_F(PreloadSchedulerTest, NegativePrioritiesAreStoredAsZeroAndBudgetsFollowThePriority)
+{
+    PreloadOperation* operation = CreateCompletedOperation();
+    LogCapture log;
+    operation->SetPriority(-3);
+    EXPECT_EQ(0, operation->GetPriority());
+    EXPECT_TRUE(log.Contains("Priority can't be set to negative value"));
+    operation->Release();
+
+    const std::pair<int, double> budgets[] = {{0, 0.002}, {1, 0.004}, {2, 0.010}, {4, 0.050}, {3, 0.004}, {-1, 0.004}};
+    for (const auto& [priority, seconds] : budgets)
+        EXPECT_DOUBLE_EQ(seconds, IntegrationBudgetForPriority(priority)) << priority;
+    EXPECT_EQ(kThreadPriorityNormal, PreloadScheduler::Get().GetBackgroundLoadingPriority());
+}
