@@ -12,6 +12,7 @@
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
@@ -121,8 +122,17 @@ void ForwardMessage(Object* receiver, int messageID, MessageData& data)
         break;
     }
     case kMessageParameterCollision:
+    {
+        // The physics module makes the managed collision; without it the message cannot be delivered.
+        PhysicsModuleInterface* physics = PhysicsModuleInterface::Get();
+        const CollisionRecord* record = static_cast<const CollisionRecord*>(data.GetPointer());
+        if (physics == nullptr || record == nullptr)
+            return;
+        call.AddObjectArgument(static_cast<MonoObject*>(physics->ConvertCollisionToManaged(*record)));
+        break;
+    }
     case kMessageParameterCollision2D:
-        // The physics modules make these; without them the message cannot be delivered.
+        // No 2D physics module interface converts contacts for scripts yet.
         return;
     default: call.AddObjectArgument(WrapperForObject(static_cast<Object*>(data.GetPointer()))); break;
     }

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
@@ -92,6 +93,37 @@ public:
         return -1;
     }
     std::vector<CapturedEntry> entries;
+};
+
+// A physics module that only makes managed collisions (with four contacts) for collision messages.
+class CollisionPhysics final : public PhysicsModuleInterface
+{
+public:
+    void SetRigidbodyState(Rigidbody*, const RigidbodyState&) override {}
+    void GetRigidbodyState(Rigidbody*, RigidbodyState&) override {}
+    void GetVelocity(Vector3f&, Rigidbody*) override {}
+    void GetGravity(Vector3f&) override {}
+    PhysicsMesh* CreatePhysicsMesh(bool, const CookedMeshData&) override { return nullptr; }
+    void ReleaseTriangleMesh(PhysicsMesh*) override {}
+    void ReleaseConvexMesh(PhysicsMesh*) override {}
+    void SetColliderParameter(Collider*, float) override {}
+    void* ConvertCollisionToManaged(const CollisionRecord&) override
+    {
+        MonoClass* klass = TestClass("MorvoEngine", "Collision");
+        MonoObject* collision = NewManagedObject(klass);
+        std::int32_t contacts = 4;
+        MONO(mono_field_set_value)(collision, MONO(mono_class_get_field_from_name)(klass, "contactCount"), &contacts);
+        return collision;
+    }
+    std::int32_t GetObjectReferenceA(Object*) override { return 0; }
+    std::int32_t GetObjectReferenceB(Object*) override { return 0; }
+    MemoryStreamBuffer* CookMesh(Mesh*, bool) override { return nullptr; }
+    bool CookMeshWithParameters(const CookingParameters&, MemoryStreamBuffer&) override { return false; }
+    PhysicsMesh* CookAndCreatePhysicsMesh(Mesh*, bool) override { return nullptr; }
+    void DeleteCreatedObject(void*) override {}
+    void ReleaseHeightField(PhysicsHeightField*) override {}
+    PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
+    void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
 };
 
 class ScriptComponents : public testing::Test
@@ -557,6 +589,13 @@ TEST_F(ScriptComponents, MessagesAreForwardedByParameterKind)
     SendMessageToObject(receiver, kOnWillRenderObject, none);
     SendMessageToObject(receiver, kOnBecameVisible, none);
     EXPECT_EQ("OnBecameVisible;", TakeCallLog());
+    CollisionPhysics physics;
+    PhysicsModuleInterface::Set(&physics);
+    MessageData collision = MessageData::FromPointer(&physics, kMessageParameterCollision);
+    SendMessageToObject(receiver, kOnCollisionEnter, collision);
+    PhysicsModuleInterface::Set(nullptr);
+    SendMessageToObject(receiver, kOnCollisionEnter, collision);
+    EXPECT_EQ("OnCollisionEnter 4;", TakeCallLog());
     SetScriptCoroutineStarter(nullptr);
 }
 

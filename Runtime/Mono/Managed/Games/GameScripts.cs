@@ -197,6 +197,7 @@ namespace ScriptTests
     {
         void OnJointBreak(float force) { CallLog.Add("OnJointBreak " + force.ToString(System.Globalization.CultureInfo.InvariantCulture)); }
         void OnBecameVisible() { CallLog.Add("OnBecameVisible"); }
+        void OnCollisionEnter(Collision collision) { CallLog.Add("OnCollisionEnter " + collision.contactCount); }
         void OnWillRenderObject() { CallLog.Add("OnWillRenderObject"); }
         void OnParticleCollision(GameObject other) { CallLog.Add("OnParticleCollision " + (other != null)); }
         void OnLevelWasLoaded() { CallLog.Add("OnLevelWasLoaded"); }

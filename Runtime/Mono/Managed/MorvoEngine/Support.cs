@@ -103,6 +103,9 @@ namespace MorvoEngine
 
     public struct NetworkPlayer { public int index; }
 
+    // What the physics module hands to collision messages.
+    public class Collision { public int contactCount; }
+
     public struct Vector2 { public float x, y; }
     public struct Vector3 { public float x, y, z; }
     public struct Vector4 { public float x, y, z, w; }
