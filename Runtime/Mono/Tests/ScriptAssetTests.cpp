@@ -1,5 +1,6 @@
 // Text assets and script assets: text checks and the stored layouts of every version.
 #include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/TextAsset.h"
@@ -291,4 +292,21 @@ TEST_F(ScriptAssets, ReadingAScriptComponentMakesItsInstanceBeforeAnyCallback)
     EXPECT_STREQ("PPtr<MonoScript>", reference->m_Type.c_str());
     DeleteObject(behaviour);
     DeleteObject(script);
+}
+
+TEST_F(ScriptAssets, SearchesDropScriptsThatNoLongerExist)
+{
+    MonoManager* manager = LiveMonoRuntime().manager;
+    MonoScript* gone = MonoScript::CreateForClass(TestClass("GameCode", "Camera"));
+    MonoScript* kept = MonoScript::CreateForClass(TestClass("GameCode", "Player"));
+    const std::int32_t goneID = gone->GetInstanceID();
+    DeleteObject(gone);
+    EXPECT_EQ(manager->GetScripts().count(goneID), 1u);
+    EXPECT_EQ(manager->FindScriptByClassName("NoSuchScript"), nullptr);
+    EXPECT_EQ(manager->GetScripts().count(goneID), 0u);
+    EXPECT_EQ(manager->FindScriptByClassName("Player"), kept);
+    EXPECT_EQ(manager->FindScriptForClass(TestClass("GameCode", "Player")), kept);
+    EXPECT_EQ(manager->FindScript("Player", "GameCode", "GameScripts.dll"), kept);
+    EXPECT_EQ(manager->FindScript("Player", "", "GameScripts.dll"), nullptr);
+    DeleteObject(kept);
 }
