@@ -203,6 +203,12 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     return m_Slots[fileIndex].file.get();
 }
 
+SerializedAssetFile* PersistentObjectManager::GetSerializedFile(const std::string& pathName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    return GetStream(PathNameToIndex(pathName, true));
+}
+
 void PersistentObjectManager::FillFileIDMaps(std::int32_t fileIndex)
 {
     // Inserting references may add slots, so the slot is looked up again after each.

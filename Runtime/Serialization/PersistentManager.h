@@ -52,6 +52,9 @@ public:
     void SetMaximumResourceImageSize(std::uint64_t bytes);
 
     SerializedAssetFile* GetStream(std::int32_t fileIndex);
+    // The open file of a path (added to the table), opened when needed; null when it cannot be.
+    // The pointer is valid until the file is closed or its slot replaced.
+    SerializedAssetFile* GetSerializedFile(const std::string& pathName);
     bool IsFileOpen(const std::string& pathName);
     int GetSerializedClassID(const std::string& pathName, std::int32_t localID);
     void SetPathRemap(const std::string& pathName, const std::string& actualPath);

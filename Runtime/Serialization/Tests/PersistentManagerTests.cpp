@@ -1,5 +1,6 @@
 #include "Runtime/Serialization/Tests/PersistentManagerFixture.h"
 
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 
@@ -202,4 +203,66 @@ TEST(PersistentManagerLifetime, FillsTheTypeConversionsAndEmptiesThemAgain)
     CreatePersistentObjectManager();
     DestroyPersistentObjectManager();
     EXPECT_EQ(converters, TypeConverterCount());
+}
+
+TEST_F(PersistentManagerTest, FileObjectIDsBeforeAndAfterTheGlobalManagers)
+{
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    EXPECT_EQ(-10, GetRuntimeInstanceIDCounter());
+    // More than 5000 IDs handed out while the global managers were read: the counter stays.
+    for (int i = 1; i <= 5001; ++i)
+        ASSERT_EQ(2 * i, manager.InstanceIDFromPathAndLocalID("mainData", i));
+    manager.PrepareInstanceIDs();
+    EXPECT_EQ(-10000, GetRuntimeInstanceIDCounter());
+    EXPECT_EQ(10004, manager.InstanceIDFromPathAndLocalID("level0", 1));
+    EXPECT_EQ(10006, manager.InstanceIDFromPathAndLocalID("level0", 2));
+    manager.PrepareInstanceIDs(); // once is what the player does; again changes nothing
+    EXPECT_EQ(10008, manager.InstanceIDFromPathAndLocalID("level0", 3));
+}
+
+TEST_F(PersistentManagerTest, DereferencingAReferenceLoadsItsFileAndAwakesTheObject)
+{
+    WriteFile("level0", {{{1, 11, 1002}}}, {"folder/shared.assets"});
+    WriteFile("folder/shared.assets", {{{2, 22, 0}}}, {});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    LinkedObject* level = Load(manager.InstanceIDFromPathAndLocalID("level0", 1));
+    ASSERT_NE(nullptr, level);
+    EXPECT_FALSE(manager.IsFileOpen("folder/shared.assets"));
+    Object* shared = level->link; // the dereference loads the file
+    ASSERT_NE(nullptr, shared);
+    Track(shared->GetInstanceID());
+    EXPECT_TRUE(manager.IsFileOpen("folder/shared.assets"));
+    EXPECT_EQ(22, static_cast<LinkedObject*>(shared)->value);
+    EXPECT_EQ(kAwakeLoadedOnDemand, static_cast<LinkedObject*>(shared)->lastAwakeMode);
+    EXPECT_EQ(shared, FindObjectByInstanceID(level->link.GetInstanceID()));
+    EXPECT_EQ(shared, static_cast<Object*>(level->link)); // no second read
+    ASSERT_EQ(2u, gLinkedAwakeLog.size());
+}
+
+TEST_F(PersistentManagerTest, UnpersistentObjectsAndReloading)
+{
+    WriteFile("level0", {{{1, 11, 0}, {2, 12, 0}}}, {});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    // Mode 0 (a scene being unloaded): the mapping goes, the stored object stays readable.
+    const std::int32_t firstID = manager.InstanceIDFromPathAndLocalID("level0", 1);
+    LinkedObject* first = Load(firstID);
+    ASSERT_NE(nullptr, first);
+    manager.MakeObjectUnpersistent(firstID, 0);
+    EXPECT_FALSE(first->IsPersistent());
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(manager.InstanceIDToSerializedObjectIdentifier(firstID, identifier));
+    LinkedObject* copy = Load(manager.InstanceIDFromPathAndLocalID("level0", 1));
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(first, copy);
+    EXPECT_EQ(11, copy->value);
+    // A live object whose bit is already clear is left alone (its new mapping stays).
+    manager.MakeObjectUnpersistent(firstID, 1);
+    EXPECT_TRUE(copy->IsPersistent());
+
+    // Mode 1 (destroyed) on an object never loaded: its file marks it so it is not read again.
+    const std::int32_t secondID = manager.InstanceIDFromPathAndLocalID("level0", 2);
+    manager.MakeObjectUnpersistent(secondID, 1);
+    EXPECT_EQ(-1, manager.GetSerializedClassID("level0", 2));
+    EXPECT_EQ(nullptr, Load(manager.InstanceIDFromPathAndLocalID("level0", 2)));
+    EXPECT_FALSE(manager.IsInstanceIDAvailable(manager.InstanceIDFromPathAndLocalID("level0", 2)));
 }
