@@ -194,7 +194,7 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
     ResourceImageSet images;
     LoadResourceImages(actualPath, images);
-    auto file = std::make_unique<SerializedAssetFile>();
+    auto file = NewSerializedAssetFile();
     if (!file->InitFromPath(actualPath.c_str(), &images, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             flags))
         return nullptr;
@@ -253,7 +253,7 @@ bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
     std::lock_guard<std::recursive_mutex> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, true);
     const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
-    auto file = std::make_unique<SerializedAssetFile>();
+    auto file = NewSerializedAssetFile();
     if (!file->InitFromMemory(blocks, size, baseOffset, flags))
         return false;
     CloseFile(index);
@@ -277,7 +277,7 @@ bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, co
     if (!std::filesystem::is_regular_file(filePath, error))
         return false;
     const std::int32_t index = PathNameToIndex(pathName, true);
-    auto file = std::make_unique<SerializedAssetFile>();
+    auto file = NewSerializedAssetFile();
     if (!file->InitFromPath(filePath.c_str(), nullptr, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             openFlags, baseOffset))
         return false;

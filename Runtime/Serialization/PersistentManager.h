@@ -130,7 +130,7 @@ private:
 
     struct FileSlot
     {
-        std::unique_ptr<SerializedAssetFile> file;
+        SerializedAssetFilePtr file;
         std::map<std::int32_t, std::int32_t> globalToLocal;
         std::map<std::int32_t, std::int32_t> localToGlobal;
     };

@@ -163,7 +163,7 @@ bool SerializedAssetFile::InitFromPath(const char* path, const ResourceImageSet*
 {
     if (images != nullptr)
         m_Images = *images;
-    m_Cacher = std::make_unique<FileCacheReader>(path, cacheBlockSize, cacheBlockCount);
+    m_Cacher.reset(MORVO_NEW(FileCacheReader, kMemFile)(path, cacheBlockSize, cacheBlockCount));
     m_BaseOffset = baseOffset;
     m_Flags = openFlags | TransferOptions::ReadFromSerializedFile;
     return ReadHeader();
@@ -173,7 +173,7 @@ bool SerializedAssetFile::InitFromMemory(const dynamic_array<std::uint8_t*>& blo
                                          std::uint32_t baseOffset, std::uint32_t openFlags)
 {
     m_HeldInMemory = true;
-    m_Cacher = std::make_unique<MemoryCacheReader>(blocks, size, kSerializedMemoryBlockSize);
+    m_Cacher.reset(MORVO_NEW(MemoryCacheReader, kMemFile)(blocks, size, kSerializedMemoryBlockSize));
     m_BaseOffset = baseOffset;
     m_Flags = openFlags | TransferOptions::ReadFromSerializedFile;
     return ReadHeader();

@@ -2,6 +2,7 @@
 
 // One opened serialized file: header and metadata (type trees, object table, external
 // references) are read at opening; object data is read later, one object at a time.
+#include "Runtime/Foundation/Memory/StlAllocator.h"
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/StreamedBinaryRead.h"
@@ -44,6 +45,17 @@ struct SerializedTypeEntry
 };
 
 class Object;
+
+// Deletes an object made with MORVO_NEW under a fixed label.
+template <MemoryLabel Label>
+struct LabeledDelete
+{
+    template <typename T>
+    void operator()(T* object) const
+    {
+        MORVO_DELETE(object, Label);
+    }
+};
 
 // The images beside a file opened from a path, in the order they are looked for: "resG", "res"
 // (both read into memory) and "resS" (kept as a path and size, streamed later).
@@ -92,7 +104,8 @@ public:
     std::size_t AddExternalReference(const std::string& pathName, std::int32_t type, const SerializedGUID& guid);
 
     const std::vector<SerializedObjectEntry>& GetObjectTable() const { return m_Objects; }
-    const std::deque<ExternalReference>& GetExternalReferences() const { return m_Externals; }
+    using ExternalReferenceList = std::deque<ExternalReference, StlAllocator<ExternalReference, kMemSerialization>>;
+    const ExternalReferenceList& GetExternalReferences() const { return m_Externals; }
     const std::map<int, SerializedTypeEntry>& GetTypeTable() const { return m_Types; }
     bool HasTypeTrees() const { return !m_Types.empty(); }
     std::int32_t GetTargetPlatform() const { return m_TargetPlatform; }
@@ -116,7 +129,7 @@ private:
     void ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options);
     void ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object, std::uint32_t options);
 
-    std::unique_ptr<CacheReaderBase> m_Cacher;
+    std::unique_ptr<CacheReaderBase, LabeledDelete<kMemFile>> m_Cacher;
     ResourceImageSet m_Images;
     std::uint32_t m_BaseOffset = 0;
     std::uint32_t m_Flags = 0;
@@ -129,8 +142,15 @@ private:
     std::string m_WriterVersion;
     std::map<int, SerializedTypeEntry> m_Types;
     std::vector<SerializedObjectEntry> m_Objects;
-    std::deque<ExternalReference> m_Externals;
+    ExternalReferenceList m_Externals;
 };
+
+// Files are owned under the label "Serialization".
+using SerializedAssetFilePtr = std::unique_ptr<SerializedAssetFile, LabeledDelete<kMemSerialization>>;
+inline SerializedAssetFilePtr NewSerializedAssetFile()
+{
+    return SerializedAssetFilePtr(MORVO_NEW(SerializedAssetFile, kMemSerialization)());
+}
 
 // Block size of the data a file held in memory is handed in.
 constexpr std::size_t kSerializedMemoryBlockSize = 102400;

@@ -176,7 +176,7 @@ MemorySerializedFile OpenSerializedFileInMemory(const ByteArray& bytes, std::uin
 {
     MemorySerializedFile result;
     result.blocks = SplitIntoBlocks(bytes, kSerializedMemoryBlockSize);
-    result.file = std::make_unique<SerializedAssetFile>();
+    result.file = NewSerializedAssetFile();
     result.opened = result.file->InitFromMemory(result.blocks.blocks, bytes.size(), 0, openFlags);
     return result;
 }

@@ -60,7 +60,7 @@ std::uint32_t PeekBigEndian32(const ByteArray& bytes, std::size_t position);
 struct MemorySerializedFile
 {
     BlockList blocks;
-    std::unique_ptr<SerializedAssetFile> file;
+    SerializedAssetFilePtr file;
     bool opened = false;
 };
 MemorySerializedFile OpenSerializedFileInMemory(const ByteArray& bytes, std::uint32_t openFlags = 0);
