@@ -24,15 +24,25 @@ void RuntimeCallbackRegistry::RunInitCallbacks()
         m_Entries[j] = entry;
     }
     for (int i = 0; i < m_Count; ++i)
-        if (m_Entries[i].initialize != nullptr)
-            m_Entries[i].initialize();
+    {
+        if (m_Entries[i].initialize == nullptr)
+            continue;
+        if (m_Trace != nullptr)
+            m_Trace(m_TraceUser, i, true);
+        m_Entries[i].initialize();
+    }
 }
 
 void RuntimeCallbackRegistry::RunCleanupCallbacks()
 {
     for (int i = m_Count - 1; i >= 0; --i)
-        if (m_Entries[i].cleanUp != nullptr)
-            m_Entries[i].cleanUp();
+    {
+        if (m_Entries[i].cleanUp == nullptr)
+            continue;
+        if (m_Trace != nullptr)
+            m_Trace(m_TraceUser, i, false);
+        m_Entries[i].cleanUp();
+    }
 }
 
 // Constant-initialised: usable before any dynamic initialiser runs.
@@ -57,4 +67,9 @@ void RunRuntimeInitCallbacks()
 void RunRuntimeCleanupCallbacks()
 {
     gRuntimeCallbacks.RunCleanupCallbacks();
+}
+
+void SetRuntimeCallbackTrace(RuntimeCallbackTrace trace, void* user)
+{
+    gRuntimeCallbacks.SetTrace(trace, user);
 }

@@ -18,6 +18,10 @@ struct RuntimeCallbackEntry
     RuntimeCallback cleanUp;
 };
 
+// Told before each call: the entry's position in the (sorted) table and whether the call is its
+// initialise (true) or its clean-up (false). For start-up diagnostics and tests.
+typedef void (*RuntimeCallbackTrace)(void* user, int index, bool initialize);
+
 class RuntimeCallbackRegistry
 {
 public:
@@ -34,10 +38,18 @@ public:
     // the table is not emptied.
     void RunCleanupCallbacks();
     int Count() const { return m_Count; }
+    // Null switches the trace off.
+    void SetTrace(RuntimeCallbackTrace trace, void* user)
+    {
+        m_Trace = trace;
+        m_TraceUser = user;
+    }
 
 private:
     RuntimeCallbackEntry m_Entries[kMaxEntries] = {};
     int m_Count = 0;
+    RuntimeCallbackTrace m_Trace = nullptr;
+    void* m_TraceUser = nullptr;
 };
 
 // The process-wide registry.
@@ -46,3 +58,4 @@ bool RegisterRuntimeCallbacks(RuntimeCallback initialize, RuntimeCallback cleanU
 void RegisterRuntimeCallbackList(const RuntimeCallbackEntry* entries, int count);
 void RunRuntimeInitCallbacks();
 void RunRuntimeCleanupCallbacks();
+void SetRuntimeCallbackTrace(RuntimeCallbackTrace trace, void* user);
