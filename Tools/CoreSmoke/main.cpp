@@ -1,12 +1,246 @@
-// Runs the engine core's life from start to end and prints a short summary.
-// It stands in for the player until the player executable exists.
+// Runs the engine core's life from start to end in one process and prints a short summary:
+// static initialisers, the runtime start, class registration, message numbering, the manager
+// table, the global managers read from a generated start-up data file, quit, the final clean-up
+// and the static destructors. It stands in for the player until the player executable exists.
+// Any step that fails ends the run with exit status 1.
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/EngineVersion.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ManagerLoading.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/PlayerRuntimeCallbacks.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+// Built by a static initialiser before main; its destructor is the last word of the run.
+struct StaticLifeMarker
+{
+    StaticLifeMarker() : built(true) {}
+    ~StaticLifeMarker()
+    {
+        if (reportAtExit)
+            std::printf("static destructors: ok\n");
+    }
+    bool built;
+    bool reportAtExit = false;
+};
+StaticLifeMarker gStaticLife;
+
+struct RuntimeTrace
+{
+    int initialised = 0;
+    int cleanedUp = 0;
+    // Registration positions; clean-ups must come in strictly falling order.
+    int lastIndex = -1;
+    bool inOrder = true;
+};
+RuntimeTrace gRuntimeTrace;
+
+void TraceRuntimeCallback(void*, int index, bool initialize)
+{
+    if (initialize)
+    {
+        gRuntimeTrace.inOrder = gRuntimeTrace.inOrder && index > gRuntimeTrace.lastIndex;
+        gRuntimeTrace.initialised++;
+    }
+    else
+    {
+        if (gRuntimeTrace.cleanedUp == 0)
+            gRuntimeTrace.lastIndex = kPlayerRuntimeCallbackCount;
+        gRuntimeTrace.inOrder = gRuntimeTrace.inOrder && index < gRuntimeTrace.lastIndex;
+        gRuntimeTrace.cleanedUp++;
+    }
+    gRuntimeTrace.lastIndex = index;
+}
+
+bool Check(bool condition, const char* what)
+{
+    if (!condition)
+        std::fprintf(stderr, "core smoke: %s failed\n", what);
+    return condition;
+}
+
+// A fresh private folder under the temporary folder.
+std::filesystem::path MakeTemporaryFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/morvo-smoke-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+void AddManager(TestSerializedFile& file, Object& manager)
+{
+    TestFileObject entry;
+    entry.localID = static_cast<std::int32_t>(file.objects.size() + 1);
+    entry.classID = static_cast<std::int16_t>(manager.GetClassID());
+    entry.typeID = manager.GetClassID();
+    WriteObjectToMemory(entry.data, manager, 0);
+    file.objects.push_back(std::move(entry));
+    TestFileType type;
+    type.key = manager.GetClassID();
+    GenerateTypeTree(manager, type.tree, 0);
+    file.types.push_back(std::move(type));
+}
+
+// The start-up data of a small game: player, input, quality and build settings.
+bool WriteMainData(const std::filesystem::path& folder)
+{
+    auto* player = static_cast<PlayerSettings*>(
+        ProduceObject(ClassID::PlayerSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    auto* quality = static_cast<QualitySettings*>(
+        ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+    auto* build = static_cast<BuildSettings*>(
+        ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    Object* input = ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault);
+    if (player == nullptr || quality == nullptr || build == nullptr || input == nullptr)
+        return false;
+    player->companyName = "Smoke Co";
+    player->productName = "Smoke Game";
+    quality->Reset();
+    build->levels = {EngineString("Scenes/First.scene")};
+    TestSerializedFile file;
+    AddManager(file, *player);
+    AddManager(file, *quality);
+    AddManager(file, *build);
+    AddManager(file, *input);
+    DeleteObject(input);
+    DeleteObject(player);
+    DeleteObject(quality);
+    DeleteObject(build);
+    const ByteArray bytes = WriteSerializedFile(file);
+    std::ofstream out(folder / "mainData", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+void DestroyAllObjects()
+{
+    dynamic_array<Object*> objects(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+    for (Object* object : objects)
+        DeleteObject(object);
+}
+
+bool RegisterClasses()
+{
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
+    MonoBridge::SupplyClassImplementations();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    dynamic_array<int> classes(kMemTempAlloc);
+    FindAllDerivedClasses(ClassID::Object, classes, false);
+    std::printf("classes: %d registered\n", static_cast<int>(classes.size()));
+    return Check(IsDerivedFrom(ClassID::PlayerSettings, ClassID::GlobalGameManager), "derivation table") &&
+           Check(!IsDerivedFrom(ClassID::GlobalGameManager, ClassID::PlayerSettings), "derivation direction");
+}
+
+bool LoadGlobalManagers(const std::filesystem::path& dataFolder)
+{
+    if (!Check(WriteMainData(dataFolder), "writing mainData"))
+        return false;
+    CreatePersistentObjectManager();
+    GetPersistentObjectManager().SetDataFolder(dataFolder.string());
+    const EngineString answer = PreloadGlobalManagers("mainData");
+    // Until the graphics settings class is built the preload stops at its slot, after the player,
+    // input and build settings have been placed; anything else is a failure.
+    const ClassInfo* graphics = FindClassInfo(ClassID::GraphicsSettings);
+    const bool stoppedAtGraphics = (graphics == nullptr || graphics->factory == nullptr) &&
+                                   answer == "Could..... not preload global game manager #6   i=3";
+    if (!Check(answer.empty() || stoppedAtGraphics, "preloading the global managers"))
+    {
+        std::fprintf(stderr, "%s\n", answer.CStr());
+        return false;
+    }
+    if (stoppedAtGraphics)
+        std::printf("global managers: preloaded up to GraphicsSettings, whose class is not built yet\n");
+    if (!Check(GetManagerFromContext(kInputManagerSlot) != nullptr, "input manager from mainData"))
+        return false;
+    const PlayerSettings* settings = PlayerSettings::Get();
+    const BuildSettings* build = BuildSettings::Get();
+    if (!Check(settings != nullptr && settings->productName == "Smoke Game", "player settings from mainData") ||
+        !Check(build != nullptr && build->levels.size() == 1, "build settings from mainData"))
+        return false;
+    std::printf("mainData: %s by %s, %d level\n", settings->productName.CStr(), settings->companyName.CStr(),
+                static_cast<int>(build->levels.size()));
+    return true;
+}
+
+// Quit: the scene's and the managers' objects go, then the engine's tables.
+void Quit()
+{
+    DestroyAllObjects();
+    ClearManagerContext();
+    DestroyPersistentObjectManager();
+    CleanupAllClasses();
+    CleanupMessageHandler();
+    ClearClassImplementations();
+}
+
+bool Run(const std::filesystem::path& dataFolder)
+{
+    if (!Check(gStaticLife.built, "static initialisers"))
+        return false;
+    RegisterPlayerRuntimeCallbacks();
+    SetRuntimeCallbackTrace(&TraceRuntimeCallback, nullptr);
+    InitializeRuntime();
+    std::printf("runtime start: %d of %d registrations initialised\n", gRuntimeTrace.initialised,
+                kPlayerRuntimeCallbackCount);
+    if (!Check(IsRuntimeStarted() && gRuntimeTrace.inOrder, "runtime start") || !RegisterClasses())
+        return false;
+    InitializeMessageHandler();
+    std::printf("messages: %d numbered\n", GetMessageHandler().GetMessageCount());
+    InitializeAllClasses();
+    InitializeManagerContextClassIDs();
+    if (!Check(GetManagerClassIDFromContext(kPlayerSettingsSlot) == ClassID::PlayerSettings, "manager class IDs"))
+        return false;
+    const bool loaded = LoadGlobalManagers(dataFolder);
+    Quit();
+    std::printf("quit: ok\n");
+    PlayerFinalCleanup();
+    PlayerFinalCleanup();
+    SetRuntimeCallbackTrace(nullptr, nullptr);
+    std::printf("final clean-up: %d clean-ups\n", gRuntimeTrace.cleanedUp);
+    return loaded && Check(!IsRuntimeStarted() && gRuntimeTrace.inOrder, "final clean-up");
+}
+} // namespace
 
 int main()
 {
     std::printf("Morvo core smoke run, engine version %s\n", morvo::kEngineVersion);
+    const std::filesystem::path dataFolder = MakeTemporaryFolder();
+    if (dataFolder.empty())
+    {
+        std::fprintf(stderr, "core smoke: no temporary folder\n");
+        return 1;
+    }
+    const bool ok = Run(dataFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all(dataFolder, ignored);
+    if (!ok)
+        return 1;
     std::printf("core life: ok\n");
+    gStaticLife.reportAtExit = true;
     return 0;
 }
