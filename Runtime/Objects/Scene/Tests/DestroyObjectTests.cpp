@@ -1,4 +1,5 @@
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/LifecycleTestSupport.h"
@@ -133,6 +134,58 @@ TEST_F(DestroyObjectTest, DeleteObjectsByInstanceIDSkipsUnknownIDs)
     const int before = LiveCount();
     DeleteObjectsByInstanceID(ids, 4);
     EXPECT_EQ(LiveCount(), before - 2);
+}
+
+TEST_F(DestroyObjectTest, DestroyingWhileAGameObjectIsBeingDeactivatedIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        bool destroyGameObject;
+        bool destroyParent;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"component", false, false, "Cannot destroy Component while GameObject is being activated or deactivated."},
+        {"game object", true, false, "Cannot destroy GameObject while it is being activated or deactivated."},
+        {"child of a deactivating parent", true, true,
+         "Cannot destroy GameObject while it is being activated or deactivated."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject* parent = MakeObject("Parent");
+        GameObject* holder = MakeObject("Holder", {ClassID::MonoBehaviour});
+        SetParent(holder, parent);
+        TestScript* script = Find<TestScript>(holder, ClassID::MonoBehaviour);
+        const bool destroyGameObject = c.destroyGameObject;
+        script->onLeaveActiveState = [destroyGameObject](TestScript& self) {
+            if (destroyGameObject)
+                DestroyObjectImmediate(self.GetGameObject());
+            else
+                DestroyObjectImmediate(&self);
+        };
+        SceneLogCapture log;
+        (c.destroyParent ? parent : holder)->SetActive(false);
+        EXPECT_EQ(log.CountContaining(c.text), 1);
+        EXPECT_TRUE(Exists(script->GetInstanceID()));
+        EXPECT_EQ(holder->GetComponentCount(), 2);
+        script->onLeaveActiveState = nullptr;
+    }
+}
+
+TEST_F(DestroyObjectTest, ScriptDestroyIsAcceptedWhereImmediateDestructionIsNot)
+{
+    SetManagerInContext(kDelayedCallManagerSlot,
+                        ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject* hit = MakeObject("Hit");
+    const std::int32_t id = hit->GetInstanceID();
+    SetDisableImmediateDestruction(true);
+    DestroyObjectFromScript(hit, 0.0f);
+    SetDisableImmediateDestruction(false);
+    EXPECT_TRUE(Exists(id));
+    GetDelayedCallManager()->Update(kRunFixedFrameRate);
+    EXPECT_FALSE(Exists(id));
 }
 
 // Delayed destruction goes through the delayed call manager of slot 8 on a test clock.

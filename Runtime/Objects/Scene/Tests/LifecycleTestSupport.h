@@ -20,7 +20,11 @@ public:
     TestScript(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
     int GetClassIDVirtual() const override { return ClassID::MonoBehaviour; }
     void EnterActiveState() override {}
-    void LeaveActiveState() override {}
+    void LeaveActiveState() override
+    {
+        if (onLeaveActiveState)
+            onLeaveActiveState(*this);
+    }
     void PrepareForDestruction() override;
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
@@ -29,6 +33,7 @@ public:
     int value = 0;
     bool alreadyDestroyed = false;
     std::function<void(TestScript&)> onDestroy;
+    std::function<void(TestScript&)> onLeaveActiveState;
 };
 
 // A component of any class with one serialized reference; its awakening logs
