@@ -9,6 +9,8 @@
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ManagerLoading.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PreloadManager.h"
@@ -23,22 +25,12 @@ namespace
 {
 LevelLoadHooks gHooks;
 
-// Without the engine's destruction installed: the game object goes with its components and
-// children, children first.
-void DeleteGameObjectHierarchy(Object* object)
-{
-    std::vector<Object*> objects;
-    CollectGameObjectHierarchy(*object, objects);
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
-        DeleteObject(*it);
-}
-
 void DestroyObject(Object* object)
 {
     if (gHooks.destroyObject != nullptr)
         gHooks.destroyObject(object);
     else
-        DeleteGameObjectHierarchy(object);
+        DestroyObjectImmediate(object);
 }
 
 bool HasDontSaveFlag(const Object& object)
@@ -224,6 +216,8 @@ void PostLevelLoad()
 {
     if (gHooks.unloadUnusedAssets != nullptr)
         gHooks.unloadUnusedAssets(true);
+    else
+        UnloadUnusedAssets(true);
     if (gHooks.afterLevelLoaded != nullptr)
         gHooks.afterLevelLoaded();
     if (gHooks.afterManagersReady != nullptr)

@@ -10,7 +10,8 @@ class AwakeQueue;
 class Object;
 
 // The steps of other subsystems that a level load runs. Unset entries are skipped, except
-// destroyObject, which defaults to deleting a game object with its components and children.
+// destroyObject (default: the engine's immediate destruction) and unloadUnusedAssets (default:
+// the engine's collection).
 struct LevelLoadHooks
 {
     void (*destroyObject)(Object* object) = nullptr;       // full, immediate destruction

@@ -3,6 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/GameClock.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
 
@@ -18,5 +19,7 @@ void SupplyClassImplementations()
                             nullptr, &CleanupInputManagerClass});
     SetClassImplementation(ClassID::ResourceManager, {static_cast<int>(sizeof(ResourceManager)),
                                                       &ProduceResourceManager, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::PreloadData,
+                           {static_cast<int>(sizeof(PreloadData)), &ProducePreloadData, nullptr, nullptr, nullptr});
 }
 }

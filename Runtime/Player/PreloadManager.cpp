@@ -6,6 +6,8 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/LevelIntegration.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
@@ -73,6 +75,17 @@ void PreloadOperation::MarkCompleted()
     m_Done.store(true, std::memory_order_seq_cst);
 }
 
+// Loading thread: the shared-assets file's list of objects to read first.
+void PreloadOperation::ReadPreloadData()
+{
+    const std::int32_t id = GetPersistentObjectManager().InstanceIDFromPathAndLocalID(m_SharedAssetsPath, 1);
+    Object* object = id != 0 ? InstanceIDToObjectThreadSafe(id) : nullptr;
+    if (object == nullptr || object->GetClassID() != ClassID::PreloadData)
+        return;
+    for (const PPtr<Object>& asset : static_cast<PreloadData*>(object)->m_Assets)
+        m_InstanceIDs.push_back(asset.GetInstanceID());
+}
+
 void PreloadOperation::CollectLevelObjects(std::vector<std::int32_t>& localIDs)
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
@@ -124,6 +137,8 @@ void PreloadOperation::PerformLevel(float total, const std::vector<std::int32_t>
 void PreloadOperation::Perform()
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
+    if (!m_SharedAssetsPath.empty())
+        ReadPreloadData();
     std::vector<std::int32_t> levelLocalIDs;
     if (!m_LevelPath.empty())
         CollectLevelObjects(levelLocalIDs);
@@ -500,4 +515,26 @@ int GetLevelCount()
 void AddDontDestroyOnLoad(Object& object)
 {
     gLoadedLevel.dontDestroyOnLoad.push_back(object.GetInstanceID());
+}
+
+namespace
+{
+void UpdatePreloadingOfTheFrame()
+{
+    PreloadScheduler::Get().UpdatePreloading();
+}
+
+void StopPreloadThreadAtQuit()
+{
+    if (PreloadScheduler::Exists())
+        PreloadScheduler::Get().StopPreloadThread();
+}
+} // namespace
+
+void InstallPreloadPlayerLoopServices()
+{
+    PlayerLoopServices& services = GetPlayerLoopServices();
+    services.updatePreloading = &UpdatePreloadingOfTheFrame;
+    services.stopPreloadThread = &StopPreloadThreadAtQuit;
+    services.destroyPreloadScheduler = &DestroyPreloadScheduler;
 }

@@ -64,6 +64,7 @@ public:
 private:
     void SetProgressValue(float progress) { m_ProgressValue.store(progress, std::memory_order_release); }
     // Every object of the level file that this mode reads, as local IDs.
+    void ReadPreloadData();
     void CollectLevelObjects(std::vector<std::int32_t>& localIDs);
     void PerformLevel(float total, const std::vector<std::int32_t>& localIDs);
 
@@ -155,3 +156,6 @@ int GetLoadedLevelIndex();
 std::string GetLoadedLevelName();
 int GetLevelCount();
 void AddDontDestroyOnLoad(Object& object);
+
+// Puts the per-frame step and the quit's stop and destruction into the player loop's services.
+void InstallPreloadPlayerLoopServices();
