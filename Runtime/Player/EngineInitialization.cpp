@@ -4,6 +4,9 @@
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Utilities/PathUtilities.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -28,11 +31,19 @@ bool gEngineGraphicsInitialized = false;
 bool gHasPersistentManager = false;
 EngineDestroyObjectFunction gDestroyObject = nullptr;
 
-bool IsExistingFile(const std::string& path)
+// Plain system checks: the working directory is not set yet when the data folder is looked for.
+bool IsRegularFile(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 
 bool CreateDefaultGfxDevice(bool batchMode)
 {
@@ -74,6 +85,59 @@ bool IsGameManager(const Object& object)
 }
 } // namespace
 
+EngineString FindPlayerDataFolderFor(const char* executablePath)
+{
+    if (executablePath == nullptr || executablePath[0] == '\0')
+        return EngineString();
+    const std::string named = std::string(StripPathExtension(executablePath).c_str()) + "_Data";
+    if (IsRegularFile(named + "/" + kMainDataFileName))
+        return EngineString(named.c_str());
+    std::string folder = executablePath;
+    const std::size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    const std::string data = folder + "Data";
+    if (IsRegularFile(data + "/" + kMainDataFileName))
+        return EngineString(data.c_str());
+    return EngineString();
+}
+
+EngineString FindPlayerDataFolder()
+{
+    return FindPlayerDataFolderFor(GetExecutablePath().c_str());
+}
+
+EngineString PlayerDataFolderPath()
+{
+    static const EngineString path = FindPlayerDataFolder();
+    return path;
+}
+
+EngineString PlayerMonoNativeFolderFor(const char* dataFolder)
+{
+    const std::string mono = std::string(dataFolder != nullptr ? dataFolder : "") + "/Mono";
+    for (const char* architecture : {"/x86_64", "/x86"})
+    {
+        if (IsFolder(mono + architecture))
+            return EngineString((mono + architecture).c_str());
+    }
+    return EngineString(mono.c_str());
+}
+
+EngineString PlayerMonoNativeFolder()
+{
+    return PlayerMonoNativeFolderFor(PlayerDataFolderPath().c_str());
+}
+
+int CurrentColorSpace()
+{
+    const PlayerSettings* settings = PlayerSettings::Get();
+    if (settings == nullptr)
+        return -1;
+    if (!gGraphicsCaps.hasSRGBReadWrite)
+        return 0;
+    return settings->m_ActiveColorSpace;
+}
+
 EngineGraphicsHooks& GetEngineGraphicsHooks()
 {
     static EngineGraphicsHooks hooks;
@@ -108,7 +172,7 @@ bool InitializeEngine()
 bool PlayerInitEngineNoGraphics(const char* dataFolder)
 {
     const std::string folder = dataFolder != nullptr ? dataFolder : "";
-    if (folder.empty() || !IsExistingFile(folder + "/" + kMainDataFileName))
+    if (folder.empty() || !IsRegularFile(folder + "/" + kMainDataFileName))
     {
         PrintConsole("No mainData file was found, quitting player!\n");
         return false;
@@ -149,6 +213,7 @@ bool InitializeEngineGraphics(bool batchMode)
     if (!created)
         return false;
     PostInitializeAllClasses();
+    BuildMessageHandlerTable();
     if (hooks.loadDefaultResources != nullptr)
         hooks.loadDefaultResources();
     gEngineGraphicsInitialized = true;

@@ -10,6 +10,18 @@ extern const char* const kEngineVersionText;
 // The main data file's name, relative to the data folder.
 extern const char* const kMainDataFileName;
 
+// The data folder beside an executable: "<executable without extension>_Data" when it holds
+// mainData, else "Data" in the executable's folder when that holds mainData, else empty.
+EngineString FindPlayerDataFolderFor(const char* executablePath);
+// The same for this process's executable.
+EngineString FindPlayerDataFolder();
+// FindPlayerDataFolder computed on first request and kept.
+EngineString PlayerDataFolderPath();
+// The managed runtime's native folder: "<data>/Mono/x86_64" or "<data>/Mono/x86" when that folder
+// exists, else "<data>/Mono".
+EngineString PlayerMonoNativeFolder();
+EngineString PlayerMonoNativeFolderFor(const char* dataFolder);
+
 // Checks for the data folder's mainData, makes the persistent object manager, points the file
 // layer at the data folder, initialises the engine and reads the global managers. Answers false
 // (with a console line) on any failure; the caller decides how the process ends.
@@ -52,3 +64,7 @@ void SetCleanupDestroyObjectFunction(EngineDestroyObjectFunction function);
 // the message tables, the classes and the screen manager, and frees the log listeners.
 void CleanupEngine();
 void CleanupAllObjects();
+
+// -1 without player settings; 0 (gamma) when the device cannot read and write sRGB; else the
+// project's colour space (1 linear).
+int CurrentColorSpace();

@@ -1,14 +1,18 @@
 #include "Runtime/Player/PlayerLoop.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/BehaviourUpdateList.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Foundation/Utilities/PackedVersion.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/InputEventQueue.h"
 #include "Runtime/Player/InputManager.h"
@@ -26,6 +30,8 @@ struct PlayerLoopState
     bool presentPending = false;
     bool presentImmediately = true;
     int frameIndex = 0;
+    // -1 until decided once per process from the data's build version.
+    int focusMessagesAllowed = -1;
 };
 PlayerLoopState gState;
 
@@ -35,10 +41,10 @@ void Call(PlayerLoopFunction function)
         function();
 }
 
-void DelayedCalls(int mode)
+void DelayedCalls(int modeMask)
 {
-    if (GetPlayerLoopServices().delayedCallsUpdate != nullptr)
-        GetPlayerLoopServices().delayedCallsUpdate(mode);
+    if (DelayedCallManager* calls = GetDelayedCallManager())
+        calls->Update(modeMask);
 }
 
 void RunList(BehaviourUpdateList& (*list)())
@@ -101,7 +107,7 @@ void RunFixedSteps(bool playing)
     TimeManager* time = TimeManager::Get();
     if (playing && InputManager::Get() != nullptr)
         InputManager::Get()->ProcessInput();
-    DelayedCalls(4);
+    DelayedCalls(kRunStartupFrame);
     if (time != nullptr && std::fabs(time->GetTimeScale()) < 1e-6f)
         Call(hooks.physicsTimeScaleZero);
     bool firstStep = true;
@@ -119,7 +125,7 @@ void RunFixedSteps(bool playing)
         Call(hooks.physicsSimulate);
         Call(hooks.physics2DSimulate);
         Call(hooks.animatorFixedUpdateAfterPhysics);
-        DelayedCalls(1);
+        DelayedCalls(kRunFixedFrameRate);
     }
     if (playing)
     {
@@ -139,7 +145,7 @@ void RunUpdatePhases(bool playing)
         Call(services.sendMouseEvents);
     Call(hooks.navigationUpdate);
     RunList(GetUpdateBehaviourList);
-    DelayedCalls(2);
+    DelayedCalls(kRunDynamicFrameRate);
     if (playing)
     {
         Call(hooks.animatorUpdate);
@@ -153,7 +159,7 @@ void RunUpdatePhases(bool playing)
     }
     Call(services.updateParticleSystems);
     RunList(GetLateUpdateBehaviourList);
-    DelayedCalls(2);
+    DelayedCalls(kRunDynamicFrameRate);
 }
 
 // Steps 28 to 36: audio, renderer updates, rendering, end-of-frame calls and the present.
@@ -179,7 +185,7 @@ void RunRenderPhases(bool batchMode, bool performRendering, bool playing, const 
         return;
     if (!batchMode)
         RenderFrame(false);
-    DelayedCalls(32);
+    DelayedCalls(kEndOfFrame);
     Call(services.storeScreenshot);
     if (!batchMode && IsGfxDeviceCreated())
     {
@@ -268,6 +274,7 @@ bool PlayerLoop(bool batchMode, bool performRendering, const PlayerLoopCallback*
         InputEventQueue::Get().Clear();
     ++gState.frameIndex;
     Call(services.shaderFrameStep);
+    GetMemorySystem().EndOfFrame(false);
     gState.inPlayerLoop = false;
     return true;
 }
@@ -317,6 +324,58 @@ void SetPlayerPauseState(int state)
     gState.pauseState = state;
     if (state != kPlayerPausing)
         SendPauseMessage(state == kPlayerPaused);
+}
+
+bool RunInBackgroundEnabled()
+{
+    const PlayerSettings* settings = PlayerSettings::Get();
+    return settings != nullptr && settings->runInBackground;
+}
+
+void SetRunInBackground(bool enabled)
+{
+    PlayerSettings* settings = PlayerSettings::Get();
+    if (settings == nullptr || settings->runInBackground == enabled)
+        return;
+    settings->runInBackground = enabled;
+    if (!enabled || gState.pauseState == kPlayerRunning || GetManagerFromContext(kBuildSettingsSlot) == nullptr)
+        return;
+    if (GetPlayerLoopServices().audioSetPaused != nullptr)
+        GetPlayerLoopServices().audioSetPaused(false);
+    if (TimeManager* time = TimeManager::Get())
+        time->RequestShortStep();
+    if (InputManager* input = InputManager::Get())
+        ResetInputAxes(*input);
+    gState.pauseState = kPlayerRunning;
+    SendPauseMessage(false);
+}
+
+void SendApplicationFocus(bool hasFocus)
+{
+    const BuildSettings* build = static_cast<const BuildSettings*>(GetManagerFromContext(kBuildSettingsSlot));
+    if (build == nullptr)
+        return;
+    if (!hasFocus)
+    {
+        if (InputManager* input = InputManager::Get())
+            ResetInputAxes(*input);
+    }
+    if (gState.focusMessagesAllowed < 0)
+    {
+        const bool newer = PackVersionString(build->m_Version.c_str()) > PackVersionString("2.6.1f3");
+        gState.focusMessagesAllowed = newer ? 1 : 0;
+    }
+    if (gState.focusMessagesAllowed == 0)
+        return;
+    MessageData data = MessageData::FromBool(hasFocus);
+    Morvo::SendMessageToAllActiveGameObjects(kOnApplicationFocus, data);
+}
+
+void PlayerSendStartupFocusMessages()
+{
+    SendPauseMessage(gState.pauseState == kPlayerPaused);
+    const ScreenManager* screen = ScreenManager::Get();
+    SendApplicationFocus(screen != nullptr ? screen->IsFocused() : true);
 }
 
 bool BroadcastApplicationQuit(bool force)

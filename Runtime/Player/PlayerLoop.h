@@ -27,16 +27,12 @@ struct PlayerLoopHooks
 };
 PlayerLoopHooks& GetPlayerLoopHooks();
 
-// The frame's steps that belong to subsystems the core reaches without naming them (delayed calls,
-// background loading, GUI, particles, audio, rendering, the network managers). Each is empty until
-// its subsystem installs it; empty steps are skipped.
-typedef void (*PlayerLoopModeFunction)(int mode);
+// The frame's steps that belong to subsystems the core reaches without naming them (background
+// loading, GUI, particles, audio, rendering, the network managers). Each is empty until its
+// subsystem installs it; empty steps are skipped.
 typedef void (*PlayerLoopSlotFunction)(int managerSlot);
 struct PlayerLoopServices
 {
-    // DelayedCallManager::Update with the phase mask: 4 timed, 1 fixed step, 2 per frame,
-    // 32 end of frame.
-    PlayerLoopModeFunction delayedCallsUpdate = nullptr;
     PlayerLoopFunction updateWebStreams = nullptr;
     PlayerLoopFunction updatePreloading = nullptr;
     PlayerLoopFunction cullingSceneUpdate = nullptr;
@@ -99,6 +95,17 @@ int GetPlayerPauseState();
 void SetPlayerPauseState(int state);
 // Sets the state without any of SetPlayerPauseState's effects (the quit protocol).
 void SetPlayerPauseStateDirect(int state);
+
+// The player setting runInBackground; false without player settings.
+bool RunInBackgroundEnabled();
+// Switching it on while the player is pausing or paused resumes it at once.
+void SetRunInBackground(bool enabled);
+
+// Resets the input axes on losing focus and sends OnApplicationFocus to every active game object,
+// unless the data was built with version "2.6.1f3" or older. No effect without build settings.
+void SendApplicationFocus(bool hasFocus);
+// After the first level: OnApplicationPause with the paused state, then the focus.
+void PlayerSendStartupFocusMessages();
 
 // Sends OnApplicationQuit to every active game object (scripts may cancel unless forced) and, when
 // the quit goes on, shuts audio, the network managers, the cursor state and the background

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
@@ -111,6 +112,13 @@ public:
         : Behaviour(label, mode), updateNode(this), fixedNode(this), lateNode(this)
     {
     }
+    // Leaves the lists first, so that they never hold a destroyed node.
+    ~TraceBehaviour() override
+    {
+        BehaviourUpdateList::Remove(updateNode);
+        BehaviourUpdateList::Remove(fixedNode);
+        BehaviourUpdateList::Remove(lateNode);
+    }
     int GetClassIDVirtual() const override { return ClassID::Light; }
     void EnterActiveState() override {}
     void LeaveActiveState() override {}
@@ -190,6 +198,24 @@ protected:
     std::string m_SavedConfig;
 };
 
+void TraceDelayedCall(Object*, void* userData)
+{
+    gTrace.push_back(static_cast<const char*>(userData));
+}
+
+// One repeating call per run mode, tied to the time manager so that it stays valid; a call runs
+// at most once per run of its mode.
+void QueueTracedDelayedCalls()
+{
+    DelayedCallManager* calls = GetDelayedCallManager();
+    ASSERT_NE(calls, nullptr);
+    const std::int32_t owner = TimeManager::Get()->GetInstanceID();
+    static const char* const kNames[] = {"delayed 4", "delayed 1", "delayed 2", "delayed 32"};
+    const int modes[] = {kRunStartupFrame, kRunFixedFrameRate, kRunDynamicFrameRate, kEndOfFrame};
+    for (int i = 0; i < 4; ++i)
+        calls->CallDelayed(&TraceDelayedCall, owner, 0.0f, const_cast<char*>(kNames[i]), 0.0001f, nullptr, modes[i]);
+}
+
 int CountOf(const std::vector<std::string>& trace, const std::string& entry)
 {
     int count = 0;
@@ -256,7 +282,7 @@ TEST_F(EngineStartupTest, FrameRunsItsStepsInOrderWithTheFixedStepsTheTimeAsksFo
     AddTraceBehaviour();
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.updateWebStreams = [] { gTrace.push_back("time " + std::to_string(TimeManager::Get()->GetFrameCount())); };
-    services.delayedCallsUpdate = [](int mode) { gTrace.push_back("delayed " + std::to_string(mode)); };
+    QueueTracedDelayedCalls();
     services.shaderFrameStep = [] { gTrace.push_back("end of frame"); };
     GetPlayerLoopHooks().physicsFirstFixedStep = [] { gTrace.push_back("first fixed step"); };
     GetPlayerLoopHooks().navigationUpdate = [] { gTrace.push_back("navigation"); };
