@@ -90,6 +90,21 @@ GameObject* LevelLoadingTest::MakeRuntimeObject(const char* name, GameObject* pa
 
 void LevelLoadingTest::WriteLevel(const std::string& fileName, const std::vector<LevelGameObject>& gameObjects)
 {
+    const ByteArray bytes = LevelBytes(gameObjects);
+    std::ofstream out(m_DataFolder / fileName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void LevelLoadingTest::StreamLevel(const std::string& streamName, const std::vector<LevelGameObject>& gameObjects)
+{
+    m_StreamBytes.push_back(LevelBytes(gameObjects));
+    m_StreamBlocks.push_back(SplitIntoBlocks(m_StreamBytes.back(), kSerializedMemoryBlockSize));
+    GetPersistentObjectManager().LoadStreamFromMemory(streamName, m_StreamBlocks.back().blocks, 0,
+                                                      m_StreamBytes.back().size());
+}
+
+ByteArray LevelLoadingTest::LevelBytes(const std::vector<LevelGameObject>& gameObjects)
+{
     std::vector<Object*> sources;
     for (const LevelGameObject& entry : gameObjects)
     {
@@ -116,9 +131,7 @@ void LevelLoadingTest::WriteLevel(const std::string& fileName, const std::vector
     SetFileLocalReferenceResolver(&GetPersistentObjectManager());
     for (Object* source : sources)
         DeleteObject(source);
-    const ByteArray bytes = WriteSerializedFile(description);
-    std::ofstream out(m_DataFolder / fileName, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return WriteSerializedFile(description);
 }
 
 int LevelLoadingTest::CountGameObjects(const char* name)

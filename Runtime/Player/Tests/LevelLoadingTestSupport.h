@@ -4,6 +4,7 @@
 // the loading protocol from the test in place of the player loop.
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/Tests/PlayerTestSupport.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <atomic>
 #include <filesystem>
@@ -33,6 +34,8 @@ protected:
     // Builds the game objects (with transforms and the parent links) in memory, writes them into
     // the data folder as the named file and deletes them again.
     void WriteLevel(const std::string& fileName, const std::vector<LevelGameObject>& gameObjects);
+    // The same file held in memory as a stream (a level downloaded from the web).
+    void StreamLevel(const std::string& streamName, const std::vector<LevelGameObject>& gameObjects);
     // Runtime game objects made in the scene.
     Morvo::GameObject* MakeRuntimeObject(const char* name, Morvo::GameObject* parent = nullptr);
     // The live game objects with that name.
@@ -57,6 +60,11 @@ protected:
     PreloadOperation* LoadLevel(const std::string& name, int mode);
 
     std::filesystem::path m_DataFolder;
+
+private:
+    ByteArray LevelBytes(const std::vector<LevelGameObject>& gameObjects);
+    std::vector<ByteArray> m_StreamBytes;
+    std::vector<BlockList> m_StreamBlocks;
 };
 
 // An operation that records when it is performed and, while held, blocks the loading thread.

@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/Tests/LevelLoadingTestSupport.h"
+#include "Runtime/Serialization/PersistentManager.h"
 
 #include <gtest/gtest.h>
 
@@ -212,4 +213,55 @@ TEST_F(LevelLoading, QuitForcesTheIntegrationOfAHeldScene)
     EXPECT_FALSE(PreloadScheduler::Get().IsThreadRunning());
     EXPECT_EQ(1, CountGameObjects("Menu"));
     level->Release();
+}
+
+TEST_F(LevelLoading, LevelsStreamedFromTheWebLoadByPathWithoutABuildIndex)
+{
+    StreamLevel("BuildPlayer-Downloaded", {{"Streamed", ""}, {"StreamedChild", "Streamed"}});
+    EXPECT_TRUE(IsLevelStreamAvailable("Downloaded"));
+    EXPECT_FALSE(IsLevelStreamAvailable("Menu"));
+    std::string levelPath;
+    std::string sharedAssetsPath;
+    int levelIndex = 5;
+    ASSERT_TRUE(ResolveLevel("Downloaded", -1, levelPath, sharedAssetsPath, levelIndex));
+    EXPECT_EQ("BuildPlayer-Downloaded", levelPath);
+    EXPECT_EQ("BuildPlayer-Downloaded.sharedAssets", sharedAssetsPath);
+    EXPECT_EQ(-1, levelIndex);
+
+    PreloadOperation* operation = CreateLevelLoadOperation(levelPath, sharedAssetsPath, levelIndex, kLoadLevelReplacingScene, false);
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_TRUE(operation->IsDone());
+    operation->Release();
+    EXPECT_EQ(1, CountGameObjects("StreamedChild"));
+    EXPECT_EQ(-1, GetLoadedLevelIndex());
+    EXPECT_EQ("Downloaded", GetLoadedLevelName());
+    EXPECT_EQ("", GetLoadedLevel().pendingName);
+    // A stream held in memory stays open after the load.
+    EXPECT_TRUE(GetPersistentObjectManager().IsStreamLoaded("BuildPlayer-Downloaded"));
+
+    LoadAndWait("Menu", kLoadLevelReplacingScene);
+    EXPECT_EQ(1, GetLoadedLevelIndex());
+    EXPECT_EQ("Menu", GetLoadedLevelName());
+    EXPECT_EQ(0, CountGameObjects("Streamed"));
+}
+
+TEST_F(LevelLoading, LockedPreloadingHoldsTheNextOperationUntilUnlocked)
+{
+    std::vector<int> log;
+    std::mutex logMutex;
+    PreloadScheduler::Get().LockPreloading();
+    RecordingOperation* operation = new RecordingOperation(1, log, logMutex);
+    PreloadScheduler::Get().QueueAsyncOperation(operation);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        PreloadScheduler::Get().UpdatePreloadingSingleStep(false);
+        Thread::SleepSeconds(0.001);
+    }
+    EXPECT_FALSE(operation->started.load());
+    EXPECT_TRUE(IsLoadingInProgress());
+    PreloadScheduler::Get().UnlockPreloading();
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_TRUE(operation->started.load());
+    EXPECT_FALSE(IsLoadingInProgress());
+    operation->Release();
 }

@@ -1,7 +1,10 @@
 // The loading thread's queue: priorities, queue order, completion and the asset operations.
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/Tests/LevelLoadingTestSupport.h"
+#include "Runtime/Player/Tests/ProjectSettingsTestSupport.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +128,24 @@ TEST_F(PreloadSchedulerTest, NegativePrioritiesAreStoredAsZeroAndBudgetsFollowTh
     for (const auto& [priority, seconds] : budgets)
         EXPECT_DOUBLE_EQ(seconds, IntegrationBudgetForPriority(priority)) << priority;
     EXPECT_EQ(kThreadPriorityNormal, PreloadScheduler::Get().GetBackgroundLoadingPriority());
+}
+
+TEST_F(PreloadSchedulerTest, PreloadDataKeepsItsNameAndAssetListInEveryReadKind)
+{
+    GameObject* first = MakeRuntimeObject("First");
+    GameObject* second = MakeRuntimeObject("Second");
+    PreloadData* source = static_cast<PreloadData*>(ProduceObject(ClassID::PreloadData, 0, kMemBaseObject, kCreateObjectDefault));
+    source->SetName("preload");
+    source->m_Assets = {PPtr<Object>(first->GetInstanceID()), PPtr<Object>(0), PPtr<Object>(second->GetInstanceID())};
+    for (ReadKind kind : {kReadStreamedNative, kReadStreamedSwapped, kReadSafeNative, kReadSafeSwapped})
+    {
+        SCOPED_TRACE(ReadKindName(kind));
+        PreloadData* target = static_cast<PreloadData*>(ProduceObject(ClassID::PreloadData, 0, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_TRUE(RoundTrip(*source, *target, kind));
+        EXPECT_STREQ("preload", target->GetName());
+        ASSERT_EQ(3u, target->m_Assets.size());
+        EXPECT_EQ(first->GetInstanceID(), target->m_Assets[0].GetInstanceID());
+        EXPECT_EQ(0, target->m_Assets[1].GetInstanceID());
+        EXPECT_EQ(second->GetInstanceID(), target->m_Assets[2].GetInstanceID());
+    }
 }
