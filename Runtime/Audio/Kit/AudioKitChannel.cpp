@@ -121,8 +121,7 @@ AudioResult AudioKitChannel::SetFrequency(float frequency) const
     if (!Finite(frequency))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
-    // Negative frequencies (reverse play) are not supported: they stop at 0.
-    a->frequency = std::max(frequency, 0.0f);
+    a->frequency = frequency; // negative plays the sound backwards
     return kAudioOK;
 }
 

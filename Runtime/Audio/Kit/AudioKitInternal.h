@@ -164,6 +164,7 @@ struct AudioChannelState
     int priority = 128;
     std::uint32_t mode = 0;
     double position = 0.0; // frames of the sound, fractional
+    bool bidiReverse = false; // a ping-pong loop on its way back (against the frequency's sign)
     std::uint64_t startClock = 0;
     std::uint64_t endClock = 0;
     AudioVector position3D{0, 0, 0};
@@ -288,6 +289,7 @@ private:
     void MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth);
     void MixChannel(int index, float* buffer, unsigned frames);
     unsigned RenderVoice(AudioChannelState& channel, unsigned frames, float step, float* out, bool* ended);
+    unsigned RenderVoiceTurning(AudioChannelState& channel, unsigned frames, float step, float* out, bool* ended);
     void ComputeVoiceMix(int index, AudioChannelState& channel, int sourceChannels, AudioVoiceMix& mix);
     void ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare, unsigned frames,
                     int channelCount);

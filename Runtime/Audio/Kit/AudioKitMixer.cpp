@@ -265,11 +265,13 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
     bool knownLength = length != 0xFFFFFFFFu;
     bool loop = (channel.mode & (kAudioModeLoopNormal | kAudioModeLoopBidi)) != 0 && knownLength && length > 0;
     std::size_t samples = std::size_t(frames) * sourceChannels;
-    if (!(step > 0.0f))
+    if (!(step > 0.0f || step < 0.0f) || !std::isfinite(step))
     {
         std::memset(out, 0, samples * sizeof(float));
         return frames;
     }
+    if (step < 0.0f || (channel.mode & kAudioModeLoopBidi) != 0)
+        return RenderVoiceTurning(channel, frames, step, out, ended);
     double start = channel.position;
     std::uint64_t first = std::uint64_t(start);
     std::uint64_t last = std::uint64_t(start + double(frames - 1) * step) + 1;
@@ -331,6 +333,117 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
     channel.position = next;
     if (!loop && (produced < frames || (sound->lengthFrames != 0xFFFFFFFFu && next >= double(sound->lengthFrames))))
         *ended = true;
+    return produced;
+}
+
+namespace
+{
+// One output frame's move along the sound for backward play and ping-pong
+// loops. The step is at most the sound's length, so a move turns at most twice.
+struct TurningCursor
+{
+    double position;
+    double magnitude;
+    bool backward;
+    bool bidi;
+    bool loop;
+    std::uint32_t length;
+
+    // False once a voice that does not loop has left the sound.
+    bool Advance()
+    {
+        position += backward ? -magnitude : magnitude;
+        if (bidi)
+        {
+            double span = double(length - 1);
+            if (span <= 0.0)
+            {
+                position = 0.0;
+                return true;
+            }
+            while (position > span || position < 0.0)
+            {
+                position = position > span ? 2.0 * span - position : -position;
+                backward = !backward;
+            }
+            return true;
+        }
+        if (loop)
+        {
+            position = std::fmod(position, double(length));
+            if (position < 0.0)
+                position += double(length);
+            return true;
+        }
+        return position >= 0.0 && position < double(length);
+    }
+};
+} // namespace
+
+unsigned AudioKitSystemImpl::RenderVoiceTurning(AudioChannelState& channel, unsigned frames, float step, float* out,
+                                                bool* ended)
+{
+    AudioKitSoundImpl* sound = channel.sound;
+    int sourceChannels = sound->channels;
+    std::uint32_t length = sound->lengthFrames;
+    std::size_t samples = std::size_t(frames) * sourceChannels;
+    std::memset(out, 0, samples * sizeof(float));
+    if (length == 0xFFFFFFFFu || length == 0)
+        return frames; // an open-ended stream has no end to play back from: held silent
+    bool bidi = (channel.mode & kAudioModeLoopBidi) != 0;
+    bool loop = bidi || (channel.mode & kAudioModeLoopNormal) != 0;
+    double start = std::clamp(channel.position, 0.0, double(length - 1));
+    TurningCursor begin{start, std::min(std::fabs(double(step)), double(length)),
+                        (step < 0.0f) != (bidi && channel.bidiReverse), bidi, loop, length};
+
+    // First walk: the span of frames the block touches (a wrapping loop may need frame 0).
+    TurningCursor cursor = begin;
+    std::uint32_t low = length - 1, high = 0;
+    unsigned produced = frames;
+    bool left = false;
+    for (unsigned i = 0; i < frames; ++i)
+    {
+        std::uint32_t index = std::min(std::uint32_t(cursor.position), length - 1);
+        low = std::min(low, index);
+        high = std::max(high, std::min(index + 1, length - 1));
+        if (!bidi && loop && index + 1 >= length)
+            low = 0;
+        if (!cursor.Advance())
+        {
+            produced = i + 1;
+            left = true;
+            break;
+        }
+    }
+    std::uint32_t need = high - low + 1;
+    float* fetch = Scratch(kVoiceFetchSlot, std::size_t(need) * sourceChannels);
+    std::uint32_t got = sound->ReadFloat(low, need, fetch);
+    if (got < need)
+        std::memset(fetch + std::size_t(got) * sourceChannels, 0, std::size_t(need - got) * sourceChannels * sizeof(float));
+
+    // Second walk: the same moves, interpolating between a frame and the one after it.
+    cursor = begin;
+    for (unsigned i = 0; i < produced; ++i)
+    {
+        std::uint32_t index = std::min(std::uint32_t(cursor.position), length - 1);
+        float fraction = float(cursor.position - double(index));
+        const float* a = fetch + std::size_t(index - low) * sourceChannels;
+        const float* b = nullptr; // past the end: silence, or frame 0 for a wrapping loop
+        if (index + 1 < length)
+            b = a + sourceChannels;
+        else if (!bidi && loop)
+            b = fetch; // low is 0 when the block wraps
+        for (int c = 0; c < sourceChannels; ++c)
+        {
+            float next = b != nullptr ? b[c] : 0.0f;
+            out[std::size_t(i) * sourceChannels + c] = fraction == 0.0f ? a[c] : a[c] + (next - a[c]) * fraction;
+        }
+        cursor.Advance();
+    }
+    channel.position = std::clamp(cursor.position, 0.0, double(length - 1));
+    channel.bidiReverse = bidi && cursor.backward != (step < 0.0f);
+    if (left)
+        *ended = true; // a voice that does not loop ends when it leaves the sound
     return produced;
 }
 

@@ -218,3 +218,77 @@ TEST_F(AudioKitMixerTest, ChannelsRunOutAndTheLeastImportantIsTaken)
     system->GetChannelsPlaying(&playing);
     EXPECT_EQ(0, playing) << "releasing a sound stops its voices";
 }
+
+namespace
+{
+// A mono float sound whose frame i holds i / 128, so every output sample names the frame it came from.
+AudioKitSound* RampSound(AudioKitSystem* system, int frames, std::uint32_t loopMode)
+{
+    std::vector<float> ramp(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        ramp[std::size_t(i)] = float(i) / 128.0f;
+    return CreateMemorySound(system, BuildWav(ramp, 1, 48000, kAudioFormatPCMFloat),
+                             kAudioModeSoftware | kAudioMode2D | loopMode);
+}
+
+float FrameOf(const std::vector<float>& out, int frame) { return out[std::size_t(frame) * 2] * 128.0f; }
+} // namespace
+
+TEST_F(AudioKitMixerTest, PingPongLoopTurnsAtBothEnds)
+{
+    // Ten frames: 0..9 forward, 8..0 back, 1..9 forward again; across block edges too.
+    AudioKitSound* sound = RampSound(system, 10, kAudioModeLoopBidi);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+    std::vector<float> out = Render(system, 600);
+    for (int f = 0; f < 600; ++f)
+    {
+        int phase = f % 18;
+        ASSERT_FLOAT_EQ(float(phase <= 9 ? phase : 18 - phase), FrameOf(out, f)) << f;
+    }
+    bool playing = false;
+    EXPECT_EQ(kAudioOK, channel.IsPlaying(&playing));
+    EXPECT_TRUE(playing);
+    // Half speed passes through the midpoints and still turns on the last frame.
+    channel.SetPosition(0, kAudioTimeUnitPCM);
+    channel.SetFrequency(24000.0f);
+    out = Render(system, 40);
+    EXPECT_FLOAT_EQ(4.5f, FrameOf(out, 9)) << "between frames 4 and 5";
+    EXPECT_FLOAT_EQ(9.0f, FrameOf(out, 18)) << "the turn";
+    EXPECT_FLOAT_EQ(8.5f, FrameOf(out, 19)) << "on the way back";
+    sound->Release();
+}
+
+TEST_F(AudioKitMixerTest, NegativeFrequencyPlaysBackwards)
+{
+    struct Case { const char* name; std::uint32_t loop; bool ends; };
+    const Case cases[] = {{"noLoop", kAudioModeLoopOff, true},
+                          {"loop", kAudioModeLoopNormal, false},
+                          {"pingPong", kAudioModeLoopBidi, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitSound* sound = RampSound(system, 100, c.loop);
+        AudioKitChannel channel;
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, true, &channel));
+        channel.SetPosition(99, kAudioTimeUnitPCM);
+        EXPECT_EQ(kAudioOK, channel.SetFrequency(-48000.0f));
+        float frequency = 0.0f;
+        channel.GetFrequency(&frequency);
+        EXPECT_FLOAT_EQ(-48000.0f, frequency);
+        channel.SetPaused(false);
+        std::vector<float> out = Render(system, 300);
+        for (int f = 0; f < 100; ++f)
+            ASSERT_FLOAT_EQ(float(99 - f), FrameOf(out, f)) << f;
+        float expected = c.loop == kAudioModeLoopNormal ? 99.0f : c.loop == kAudioModeLoopBidi ? 1.0f : 0.0f;
+        EXPECT_FLOAT_EQ(expected, FrameOf(out, 100)) << "wraps to the end, turns forward, or falls silent";
+        if (c.ends)
+        {
+            EXPECT_FLOAT_EQ(0.0f, FrameOf(out, 150)) << "silence after the first frame";
+        }
+        bool playing = false;
+        EXPECT_EQ(c.ends ? kAudioErrInvalidHandle : kAudioOK, channel.IsPlaying(&playing));
+        channel.Stop();
+        sound->Release();
+    }
+}
