@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks of the foundation and the object model / serialization, then
+# prints each measurement against its baseline: the ratio counters that a benchmark reports
+# itself, and the ratio of paired runs (engine code over the plain standard-library or scalar
+# code it is compared with). Lower than 1 means faster than the baseline.
+#   scripts/bench.sh [benchmark program ...]   (default: the four programs below)
+# MORVO_BENCH_MIN_TIME sets Google Benchmark's minimum time per run (seconds, default 0.05).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks)
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build -j "$jobs" --target "${programs[@]}"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for program in "${programs[@]}"; do
+  binary=$(find build -type f -name "$program" -perm -u+x | head -n 1)
+  if [ -z "$binary" ]; then
+    echo "no program $program" >&2
+    exit 1
+  fi
+  echo "== $program"
+  "$binary" --benchmark_min_time="${MORVO_BENCH_MIN_TIME:-0.05}" --benchmark_format=console \
+    --benchmark_out="$out/$program.json" --benchmark_out_format=json >/dev/null
+done
+
+python3 - "$out" <<'PY'
+import glob, json, os, re, sys
+
+# (measured, baseline): names as the programs print them, without arguments.
+PAIRS = [
+    ("InstanceIDToObject/hit", "std::unordered_map/hit"),
+    ("InstanceIDToObject/miss", "std::unordered_map/miss"),
+    ("BM_SendMessageToObject", "BM_DirectVirtualCall"),
+    ("EngineStringShort", "StdStringShort"),
+    ("EngineStringLong", "StdStringLong"),
+    ("ScratchStringLong", "StdStringLong"),
+    ("MemorySystemAllocFree", "GlibcMallocFree"),
+    ("BM_MatrixProduct4x4_Simd", "BM_MatrixProduct4x4_Scalar"),
+    ("BM_TestPlanesAABB_Simd", "BM_TestPlanesAABB_Scalar"),
+    ("BM_UnloadUnusedAssets", "BM_PlainBreadthFirstWalk"),
+]
+# Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_...".
+RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_")
+
+runs = {}
+counters = []
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
+    program = os.path.splitext(os.path.basename(path))[0]
+    with open(path) as f:
+        data = json.load(f)
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"]
+        runs[name] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        for key, value in b.items():
+            if RATIO_COUNTER.search(key) and isinstance(value, (int, float)):
+                counters.append((program, name, key, value))
+
+def split(name):
+    # "Name/arg/real_time" -> ("Name", "/arg") for the pair table's lookups.
+    for measured, baseline in PAIRS:
+        for base in (measured, baseline):
+            if name == base or name.startswith(base + "/"):
+                return base, name[len(base):]
+    return name, ""
+
+print("\nratio counters reported by the benchmarks")
+for program, name, key, value in counters:
+    print(f"  {program:24} {name:48} {key:22} {value:8.3f}")
+
+print("\nmeasured over baseline (real time)")
+for measured, baseline in PAIRS:
+    for name, time in runs.items():
+        base, suffix = split(name)
+        if base != measured:
+            continue
+        other = runs.get(baseline + suffix, runs.get(baseline + re.sub(r"^/\d+", "", suffix), runs.get(baseline)))
+        if other:
+            print(f"  {name:48} / {baseline + suffix if baseline + suffix in runs else baseline:40} {time / other:8.3f}")
+PY
