@@ -8,6 +8,9 @@
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Objects/Scene/UnloadUnusedAssets.h"
+#include <set>
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
@@ -421,6 +424,62 @@ PreloadOperation* CreateAssetLoadOperation(const std::vector<std::int32_t>& inst
         return CreateCompletedOperation();
     PreloadOperation* operation = new PreloadOperation("", "", -1, mode, false);
     operation->InstanceIDs() = instanceIDs;
+    PreloadScheduler::Get().QueueAsyncOperation(operation);
+    return operation;
+}
+
+namespace
+{
+// The class of a live object, or of its entry in its serialized file; 0 when neither is known.
+int ClassOfInstanceID(std::int32_t instanceID)
+{
+    if (Object* object = FindObjectByInstanceID(instanceID))
+        return object->GetClassID();
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    SerializedObjectIdentifier identifier;
+    if (!manager.InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
+        return 0;
+    return manager.GetSerializedClassID(manager.IndexToPathName(identifier.serializedFileIndex),
+                                        identifier.localIdentifierInFile);
+}
+
+// Collects the scene's unused assets on the main thread, between the operations of the queue.
+class UnloadUnusedAssetsOperation final : public PreloadOperation
+{
+public:
+    UnloadUnusedAssetsOperation() : PreloadOperation("", "", -1, kLoadResource, false) {}
+    void Perform() override {}
+    bool HasIntegrateMainThread() const override { return true; }
+    void IntegrateMainThread() override
+    {
+        UnloadUnusedAssets(true);
+        MarkCompleted();
+    }
+};
+} // namespace
+
+PreloadOperation* LoadResourceAsync(const std::string& path, int classID)
+{
+    ResourceManager* resources = ResourceManager::Get();
+    if (resources == nullptr)
+        return CreateCompletedOperation();
+    std::set<std::int32_t> collected;
+    const ResourceManager::Range range = resources->GetPathRange(path);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        const std::int32_t id = it->second.GetInstanceID();
+        const int found = ClassOfInstanceID(id);
+        if (id != 0 && found != 0 && IsDerivedFrom(found, classID))
+            resources->CollectDependencies(id, collected);
+    }
+    if (collected.empty())
+        return CreateCompletedOperation();
+    return CreateAssetLoadOperation(std::vector<std::int32_t>(collected.begin(), collected.end()), kLoadResource);
+}
+
+PreloadOperation* CreateUnloadUnusedAssetsOperation()
+{
+    PreloadOperation* operation = new UnloadUnusedAssetsOperation();
     PreloadScheduler::Get().QueueAsyncOperation(operation);
     return operation;
 }

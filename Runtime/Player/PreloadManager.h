@@ -58,7 +58,7 @@ public:
     // The objects to read before the level (or alone, for asset loads).
     std::vector<std::int32_t>& InstanceIDs() { return m_InstanceIDs; }
     int GetMode() const { return m_Mode; }
-    // An operation that is finished from the start and never queued.
+    // Progress 1, then done.
     void MarkCompleted();
 
 private:
@@ -141,6 +141,12 @@ PreloadOperation* CreateCompletedOperation();
 // Reads the given objects on the loading thread (asset and resource loads); objects that are all
 // in memory already give a completed operation.
 PreloadOperation* CreateAssetLoadOperation(const std::vector<std::int32_t>& instanceIDs, int mode);
+
+// The resources stored under the path whose class is or derives from classID, with everything
+// they depend on, read in instance-ID order. None found, or all loaded: a completed operation.
+PreloadOperation* LoadResourceAsync(const std::string& path, int classID);
+// Collects unused assets on the main thread once the operations queued before it are done.
+PreloadOperation* CreateUnloadUnusedAssetsOperation();
 
 // Turns a level name (index -1) or a build index into its files. A level that is not part of the
 // build logs an error and answers false.

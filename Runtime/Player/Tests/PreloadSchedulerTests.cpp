@@ -3,6 +3,8 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/Tests/LevelLoadingTestSupport.h"
 #include "Runtime/Player/Tests/ProjectSettingsTestSupport.h"
 #include "Runtime/Serialization/PersistentManager.h"
@@ -148,4 +150,72 @@ TEST_F(PreloadSchedulerTest, PreloadDataKeepsItsNameAndAssetListInEveryReadKind)
         EXPECT_EQ(0, target->m_Assets[1].GetInstanceID());
         EXPECT_EQ(second->GetInstanceID(), target->m_Assets[2].GetInstanceID());
     }
+}
+
+TEST_F(PreloadSchedulerTest, ResourceLoadsReadTheMatchingResourcesWithTheirDependencies)
+{
+    WriteLevel("resources.assets", {{"Prop", ""}, {"Other", ""}});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::int32_t prop = manager.InstanceIDFromPathAndLocalID("resources.assets", 1);
+    const std::int32_t propTransform = manager.InstanceIDFromPathAndLocalID("resources.assets", 2);
+    const std::int32_t other = manager.InstanceIDFromPathAndLocalID("resources.assets", 3);
+    ResourceManager* resources =
+        static_cast<ResourceManager*>(ProduceObject(ClassID::ResourceManager, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kResourceManagerSlot, resources);
+    resources->AddResource("props/prop", PPtr<Object>(prop));
+    resources->SetDependencies(PPtr<Object>(prop), {PPtr<Object>(propTransform)});
+
+    struct Case
+    {
+        const char* label;
+        const char* path;
+        int classID;
+    };
+    for (const Case& c : {Case{"no such path", "props/none", ClassID::GameObject},
+                          Case{"other class", "props/prop", ClassID::Transform}})
+    {
+        SCOPED_TRACE(c.label);
+        PreloadOperation* none = LoadResourceAsync(c.path, c.classID);
+        EXPECT_TRUE(none->IsDone());
+        EXPECT_FALSE(IsLoadingInProgress());
+        none->Release();
+    }
+
+    PreloadOperation* load = LoadResourceAsync("Props/Prop", ClassID::Object);
+    EXPECT_FALSE(load->IsDone());
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_TRUE(load->IsDone());
+    EXPECT_NE(nullptr, FindObjectByInstanceID(prop));
+    EXPECT_NE(nullptr, FindObjectByInstanceID(propTransform));
+    EXPECT_EQ(nullptr, FindObjectByInstanceID(other));
+    load->Release();
+
+    PreloadOperation* again = LoadResourceAsync("props/prop", ClassID::GameObject);
+    EXPECT_TRUE(again->IsDone());
+    again->Release();
+}
+
+TEST_F(PreloadSchedulerTest, UnloadOperationCollectsUnusedAssetsOnTheMainThread)
+{
+    Object* unused = ProduceObject(ClassID::PreloadData, 0, kMemBaseObject, kCreateObjectDefault);
+    const std::int32_t unusedID = unused->GetInstanceID();
+    PreloadOperation* operation = CreateUnloadUnusedAssetsOperation();
+    EXPECT_NE(nullptr, FindObjectByInstanceID(unusedID));
+    PreloadScheduler::Get().WaitForAll();
+    EXPECT_TRUE(operation->IsDone());
+    EXPECT_EQ(nullptr, FindObjectByInstanceID(unusedID));
+    operation->Release();
+}
+
+TEST_F(PreloadSchedulerTest, FirstLevelIsTheStartUpDataLoadedAndWaitedForAtOnce)
+{
+    WriteLevel("mainData", {{"Boot", ""}, {"BootChild", "Boot"}});
+    GetLoadedLevel().index = 7;
+    GetLoadedLevel().dontDestroyOnLoad.push_back(12);
+    PlayerLoadFirstLevel();
+    EXPECT_EQ(1, CountGameObjects("BootChild"));
+    EXPECT_EQ(0, GetLoadedLevelIndex());
+    EXPECT_EQ("Start", GetLoadedLevelName());
+    EXPECT_TRUE(GetLoadedLevel().dontDestroyOnLoad.empty());
+    EXPECT_FALSE(IsLoadingInProgress());
 }
