@@ -15,6 +15,8 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/ManagerLoading.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
@@ -29,7 +31,6 @@ namespace
 bool gEngineGraphicsInitialized = false;
 // Set once PlayerInitEngineNoGraphics made the persistent object manager.
 bool gHasPersistentManager = false;
-EngineDestroyObjectFunction gDestroyObject = nullptr;
 
 // Plain system checks: the working directory is not set yet when the data folder is looked for.
 bool IsRegularFile(const std::string& path)
@@ -52,16 +53,6 @@ bool CreateDefaultGfxDevice(bool batchMode)
     return CreateGfxDevice(context);
 }
 
-void DestroyForCleanup(Object* object)
-{
-    if (gDestroyObject != nullptr)
-        gDestroyObject(object);
-    else
-        DeleteObject(object);
-}
-
-// Every pass lists the instance IDs first and then acts on the objects still alive, since one
-// destruction may take others with it.
 template <typename Predicate>
 void DestroyObjectsWhere(int classID, Predicate predicate, bool fullDestruction)
 {
@@ -73,7 +64,7 @@ void DestroyObjectsWhere(int classID, Predicate predicate, bool fullDestruction)
         if (object == nullptr || !predicate(*object))
             continue;
         if (fullDestruction)
-            DestroyForCleanup(object);
+            DestroyObjectImmediate(object, true);
         else
             DeleteObject(object);
     }
@@ -82,6 +73,11 @@ void DestroyObjectsWhere(int classID, Predicate predicate, bool fullDestruction)
 bool IsGameManager(const Object& object)
 {
     return IsDerivedFrom(object.GetClassID(), ClassID::GameManager);
+}
+
+bool IsDontSave(const Object& object)
+{
+    return (object.GetHideFlags() & kHideFlagDontSave) != 0;
 }
 } // namespace
 
@@ -142,11 +138,6 @@ EngineGraphicsHooks& GetEngineGraphicsHooks()
 {
     static EngineGraphicsHooks hooks;
     return hooks;
-}
-
-void SetCleanupDestroyObjectFunction(EngineDestroyObjectFunction function)
-{
-    gDestroyObject = function;
 }
 
 void RegisterBuiltinResourceFiles(const char* dataFolder)
@@ -257,9 +248,16 @@ bool PlayerInitEngineGraphics(bool batchMode)
 
 void CleanupAllObjects()
 {
-    // Scene objects made at run time go first, through their full destruction.
+    // Scene objects made at run time go first, through their full destruction; the ones kept
+    // across scenes (don't-save) after the others.
+    DestroyObjectsWhere(
+        ClassID::GameObject, [](const Object& object) { return !object.IsPersistent() && !IsDontSave(object); },
+        true);
     DestroyObjectsWhere(
         ClassID::GameObject, [](const Object& object) { return !object.IsPersistent(); }, true);
+    DestroyObjectsWhere(
+        ClassID::Object, [](const Object& object) { return !IsGameManager(object) && !IsDontSave(object); },
+        false);
     DestroyObjectsWhere(
         ClassID::Object, [](const Object& object) { return !IsGameManager(object); }, false);
     // The player settings (slot 0) stay until the very end of the process.

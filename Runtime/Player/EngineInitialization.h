@@ -55,11 +55,6 @@ struct EngineGraphicsHooks
 };
 EngineGraphicsHooks& GetEngineGraphicsHooks();
 
-// How the clean-up destroys a game object: the destruction code of game objects installs its
-// immediate destruction; until then the object is deleted.
-typedef void (*EngineDestroyObjectFunction)(class Object* object);
-void SetCleanupDestroyObjectFunction(EngineDestroyObjectFunction function);
-
 // Waits for the device, destroys every object and the managers of slots 21 down to 1, cleans up
 // the message tables, the classes and the screen manager, and frees the log listeners.
 void CleanupEngine();

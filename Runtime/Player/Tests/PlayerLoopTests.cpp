@@ -1,6 +1,8 @@
 // Engine start-up without graphics from a generated data folder, the order of one frame's steps,
 // the fixed-step count, the recursion guard and the quit protocol.
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -216,6 +218,22 @@ void QueueTracedDelayedCalls()
         calls->CallDelayed(&TraceDelayedCall, owner, 0.0f, const_cast<char*>(kNames[i]), 0.0001f, nullptr, modes[i]);
 }
 
+// A device that reports itself lost until told otherwise; handling the loss succeeds on request.
+class LostDevice final : public NullGfxDevice
+{
+public:
+    bool IsValidState() override { return valid; }
+    bool HandleInvalidState() override
+    {
+        ++handleCalls;
+        valid = recovers;
+        return recovers;
+    }
+    bool valid = false;
+    bool recovers = false;
+    int handleCalls = 0;
+};
+
 int CountOf(const std::vector<std::string>& trace, const std::string& entry)
 {
     int count = 0;
@@ -368,11 +386,10 @@ TEST_F(EngineStartupTest, MouseEventSenderRunsOnlyWhenTheBuildUsesIt)
     }
 }
 
-TEST_F(EngineStartupTest, QuitCancelledByAScriptKeepsThePlayerRunning)
+TEST_F(EngineStartupTest, ForcedQuitShutsDownAndCleansTheEngineUp)
 {
     WriteMainData(m_DataFolder, 0.02f, false);
     ASSERT_TRUE(StartUp());
-    // A script's cancel is what OnApplicationQuit would do; the audio shut-down hook stands in.
     GetPlayerLoopServices().audioShutdown = [] { gTrace.push_back("audio shut down"); };
     InputManager::Get()->SetQuitRequested(false);
     EXPECT_TRUE(BroadcastApplicationQuit(true));
@@ -385,4 +402,44 @@ TEST_F(EngineStartupTest, QuitCancelledByAScriptKeepsThePlayerRunning)
     DestroyPersistentObjectManager();
     DestroyObjectRuntime();
     m_Started = false;
+}
+
+TEST_F(EngineStartupTest, LostDeviceSkipsTheWholeFrameUntilItRecovers)
+{
+    WriteMainData(m_DataFolder, 0.02f, false);
+    ASSERT_TRUE(StartUp());
+    AddTraceBehaviour();
+    auto* device = new LostDevice();
+    SetGfxDevice(device);
+    ::testing::internal::CaptureStdout();
+    const bool skipped = PlayerLoop(true, true, nullptr);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(skipped);
+    EXPECT_NE(output.find("Skipped frame because GfxDevice is in invalid state (device lost)"), std::string::npos);
+    EXPECT_TRUE(gTrace.empty());
+    EXPECT_EQ(TimeManager::Get()->GetFrameCount(), 0);
+    EXPECT_EQ(GetPlayerLoopFrameIndex(), 0);
+
+    device->recovers = true;
+    EXPECT_TRUE(PlayerLoop(true, true, nullptr));
+    EXPECT_EQ(device->handleCalls, 2);
+    EXPECT_EQ(CountOf(gTrace, "Update"), 1);
+    EXPECT_EQ(GetPlayerLoopFrameIndex(), 1);
+    SetGfxDevice(nullptr);
+    delete device;
+}
+
+TEST_F(EngineStartupTest, ExtraCallbackRunsTwiceAfterTheRendererUpdatesAndTheSecondList)
+{
+    WriteMainData(m_DataFolder, 0.02f, false);
+    ASSERT_TRUE(StartUp());
+    AddTraceBehaviour();
+    GetPlayerLoopServices().applyRendererUpdates = [] { gTrace.push_back("renderer updates"); };
+    GetPlayerLoopHooks().canvasPreRender = [] { gTrace.push_back("canvas pre-render"); };
+    PlayerLoopCallback callback;
+    callback.function = [](void* userData) { gTrace.push_back(static_cast<const char*>(userData)); };
+    callback.userData = const_cast<char*>("extra");
+    ASSERT_TRUE(PlayerLoop(true, true, &callback));
+    const std::vector<std::string> tail(gTrace.end() - 4, gTrace.end());
+    EXPECT_EQ(tail, std::vector<std::string>({"renderer updates", "extra", "extra", "canvas pre-render"}));
 }

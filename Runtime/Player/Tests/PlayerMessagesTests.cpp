@@ -14,6 +14,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -287,4 +288,17 @@ TEST(NativePlugins, ListedOnceAndEventsReachOnlyPresentEntryPoints)
     // Without a device no render event goes out.
     SendRenderEventToPlugins(7);
     EXPECT_EQ(gPluginCalls, std::vector<std::string>({"device 4 1"}));
+}
+
+TEST_F(PlayerMessagesTest, CleanupDestroysEveryObjectAndEmptiesEverySlot)
+{
+    GameObject* kept = Morvo::CreateGameObject("Kept");
+    kept->SetHideFlags(kHideFlagDontSave);
+    kept->AddComponentInternal(
+        static_cast<Component*>(ProduceObject(ClassID::Light, 0, kMemBaseObject, kCreateObjectDefault)));
+    ASSERT_GT(Object::FindAllDerivedObjects(ClassID::GameObject, nullptr, false), 1);
+    CleanupAllObjects();
+    EXPECT_EQ(Object::FindAllDerivedObjects(ClassID::Object, nullptr, false), 0);
+    for (int slot = 0; slot < kManagerSlotCount; ++slot)
+        EXPECT_EQ(GetManagerFromContext(slot), nullptr) << slot;
 }
