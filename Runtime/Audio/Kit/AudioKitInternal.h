@@ -294,6 +294,7 @@ private:
     void ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare, unsigned frames,
                     int channelCount);
     void MixReverbs(float* buffer, unsigned frames);
+    float SendGroupGain(const AudioKitGroupImpl* group) const;
     float* Scratch(int slot, std::size_t floats);
 
     KitVector<DSPVector<float>> m_Scratch;

@@ -447,6 +447,20 @@ unsigned AudioKitSystemImpl::RenderVoiceTurning(AudioChannelState& channel, unsi
     return produced;
 }
 
+float AudioKitSystemImpl::SendGroupGain(const AudioKitGroupImpl* group) const
+{
+    // The reverb joins the mix in the master group, so the send carries the
+    // volumes of the groups between the voice and the master (the master's own
+    // volume reaches the wet signal there).
+    float gain = 1.0f;
+    for (int depth = 0; group != nullptr && group != master && depth <= kMaxGroupDepth; ++depth)
+    {
+        gain *= group->mute ? 0.0f : group->volume;
+        group = group->parent;
+    }
+    return gain;
+}
+
 void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
 {
     AudioChannelState& channel = channels[std::size_t(index)];
@@ -515,7 +529,8 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
             }
         if (channel.reverb.Room > -10000 && !reverbs.empty())
         {
-            float send = gain * std::pow(10.0f, float(std::min(channel.reverb.Room, 0)) / 2000.0f);
+            float send = gain * SendGroupGain(channel.group) *
+                         std::pow(10.0f, float(std::min(channel.reverb.Room, 0)) / 2000.0f);
             float* reverbTarget = m_ReverbSend.data() + std::size_t(begin) * outputChannels;
             for (int s = 0; s < sourceChannels; ++s)
                 for (int o = 0; o < outputChannels; ++o)

@@ -300,3 +300,53 @@ TEST_F(AudioKitDSPTest, ReverbZonesAddATailWhereTheListenerIs)
     reverb->Release();
     sound->Release();
 }
+
+namespace
+{
+AudioReverbProperties HallReverb()
+{
+    return {0, 10, 1.0f, -1000, -300, 0, 2.31f, 0.64f, 1.0f, -711, 0.012f, 83, 0.017f,
+            0.25f, 0.0f, 5000.0f, 250.0f, 100.0f, 100.0f, 0x3F};
+}
+
+// Energy of the reverb tail (after the dry click) heard on a fresh system with
+// one zone at the origin and a click that plays through a group.
+double GroupedTailEnergy(float groupVolume, bool groupMute)
+{
+    AudioKitSystem* system = CreateOfflineSystem(48000, 256);
+    std::vector<float> click(48000, 0.0f);
+    click[0] = 1.0f;
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(click, 1, 48000, kAudioFormatPCMFloat));
+    AudioKitReverb* reverb = nullptr;
+    system->CreateReverb(&reverb);
+    AudioReverbProperties hall = HallReverb();
+    reverb->SetProperties(&hall);
+    AudioVector centre{0, 0, 0};
+    reverb->Set3DAttributes(&centre, 10.0f, 20.0f);
+    AudioKitChannelGroup* group = nullptr;
+    system->CreateChannelGroup("sources", &group);
+    group->SetVolume(groupVolume);
+    group->SetMute(groupMute);
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, true, &channel);
+    channel.SetChannelGroup(group);
+    AudioReverbChannelProperties send{0, 0, 0, nullptr};
+    channel.SetReverbProperties(&send);
+    channel.SetPaused(false);
+    std::vector<float> out = Render(system, 12000);
+    double energy = 0.0;
+    for (std::size_t i = 2 * 2000; i < out.size(); ++i)
+        energy += double(out[i]) * out[i];
+    system->Release();
+    return energy;
+}
+} // namespace
+
+TEST(AudioKitReverbSend, GroupVolumeScalesTheSend)
+{
+    double full = GroupedTailEnergy(1.0f, false);
+    ASSERT_GT(full, 1e-4);
+    EXPECT_NEAR(0.25, GroupedTailEnergy(0.5f, false) / full, 1e-3) << "half the level, a quarter of the energy";
+    EXPECT_EQ(0.0, GroupedTailEnergy(1.0f, true)) << "a muted group sends nothing";
+    EXPECT_EQ(0.0, GroupedTailEnergy(0.0f, false)) << "a silent group sends nothing";
+}
