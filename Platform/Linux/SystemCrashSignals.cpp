@@ -1,5 +1,7 @@
 #include "Platform/Linux/SystemCrashSignals.h"
 
+#include "Runtime/Foundation/Threads/Thread.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -135,6 +137,9 @@ SystemCrashFilter SystemSetCrashFilter(SystemCrashFilter filter)
     if (filter != nullptr && !g_Installed)
     {
         SystemInstallAlternateSignalStack();
+        // Threads started later get a signal stack of their own, so a stack overflow on any
+        // engine thread still reaches the handler.
+        Thread::SetStartHook([] { SystemInstallAlternateSignalStack(); });
         struct sigaction action;
         std::memset(&action, 0, sizeof(action));
         action.sa_sigaction = &CrashSignalHandler;
@@ -148,6 +153,7 @@ SystemCrashFilter SystemSetCrashFilter(SystemCrashFilter filter)
     {
         for (int index = 0; index < kCrashSignalCount; ++index)
             ::sigaction(kCrashSignals[index], &g_Previous[index], nullptr);
+        Thread::SetStartHook(nullptr);
         g_Installed = false;
     }
     return previous;

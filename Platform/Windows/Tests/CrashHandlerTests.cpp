@@ -129,6 +129,9 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
         // The stack pointer itself lies in the guard gap, so the dump cannot start.
         {"stack overflow", "overflow", SIGSEGV, "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n",
          "ChildRecurse + 0x", "Exception encountered during stack dump.\r\n"},
+        {"stack overflow on an engine thread", "thread-overflow", SIGSEGV,
+         "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n", "ChildRecurse + 0x",
+         "Exception encountered during stack dump.\r\n"},
     };
     for (const Case& c : cases)
     {

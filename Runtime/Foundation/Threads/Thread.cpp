@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -74,8 +75,20 @@ void Thread::ApplyPriority(ThreadId id, int priority)
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), ProcessNiceValue() + offset);
 }
 
+namespace
+{
+std::atomic<Thread::StartHook> g_ThreadStartHook{nullptr};
+}
+
+void Thread::SetStartHook(StartHook hook)
+{
+    g_ThreadStartHook.store(hook, std::memory_order_release);
+}
+
 void* Thread::Trampoline(void* argument)
 {
+    if (const StartHook hook = g_ThreadStartHook.load(std::memory_order_acquire))
+        hook();
     Thread& thread = *static_cast<Thread*>(argument);
     thread.m_ThreadId.store(CurrentThreadId(), std::memory_order_seq_cst);
     AttachThreadToMemorySystem(kWorkerTemporaryStackSize);

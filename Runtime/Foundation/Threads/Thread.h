@@ -53,6 +53,10 @@ public:
     std::uint32_t GetExitCode() const { return m_ExitCode; }
 
     static void SleepSeconds(double seconds);
+    // Called first on every thread that Thread starts, before its entry function. The crash
+    // handler uses it to give each engine thread its own signal stack. nullptr clears it.
+    using StartHook = void (*)();
+    static void SetStartHook(StartHook hook);
     // The full name of the calling engine thread, "" for threads not started through Thread
     // ("Main" is not implied).
     static const char* CurrentThreadName();

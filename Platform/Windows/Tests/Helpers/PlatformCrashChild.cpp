@@ -1,7 +1,8 @@
 // Crashes on purpose with the player's crash set-up: PlatformCrashChild <mode> [switches...].
 // The data folder is Game_Data beside the executable (its output_log.txt is the log); the crash
 // folder goes beside the executable. Modes: write (a write to address 0x10), abort, divide,
-// thread (a write fault on a second thread), overflow (endless recursion), double (the crash
+// thread (a write fault on a second thread), overflow (endless recursion), thread-overflow
+// (endless recursion on a thread started through the engine's Thread), double (the crash
 // callback faults again), trap (a breakpoint). The switch -handler-only leaves the internal crash
 // filter out. MORVO_CRASH_BOX_PROGRAM replaces the message-box program; MORVO_CRASH_REPORTER names
 // a reporter program, which puts the report into the temporary folder.
@@ -12,6 +13,7 @@
 #include "Platform/Windows/PlayerCrash.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,5 +95,11 @@ int main(int argumentCount, char** arguments)
         __asm__ volatile("int3");
     else if (std::strcmp(mode, "thread") == 0)
         std::thread([] { ChildFaultingFunction(reinterpret_cast<volatile int*>(0x10)); }).join();
+    else if (std::strcmp(mode, "thread-overflow") == 0)
+    {
+        Thread worker;
+        worker.Start([](void*) -> std::uint32_t { return static_cast<std::uint32_t>(ChildRecurse(0)); }, nullptr);
+        worker.Join(false);
+    }
     return 4;
 }
