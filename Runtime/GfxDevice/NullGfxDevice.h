@@ -3,9 +3,13 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 
-// The null device's buffer: keeps nothing and draws nothing.
-class NullVBO : public VBO
+// The null device's buffer: keeps a copy of the streams the mesh rewrites (so they can still be
+// mapped and written) and draws nothing.
+class NullVBO : public CpuCopyVBO
 {
+public:
+    void UpdateVertexData(const VertexBufferData& data) override { UpdateSourceVertices(data, false); }
+    int GetBufferMemorySize() const override { return 0; }
 };
 
 // Vertex and index scratch for transient geometry that is never drawn.

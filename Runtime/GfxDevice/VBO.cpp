@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
 static const int kChannelByteSize[kShaderChannelCount] = {12, 12, 4, 8, 8, 16};
 static const int kChannelDimension[kShaderChannelCount] = {3, 3, 1, 2, 2, 4};
 // The target each source feeds when a binding is wired directly.
@@ -142,4 +144,87 @@ void DynamicVBO::ReleaseChunkCounts(UInt32 verticesWritten, UInt32 indicesWritte
     m_LastIndexCount = indicesWritten;
     if (verticesWritten == 0 || (DynamicChunkKindUsesIndices(m_PrimitiveKind) && indicesWritten == 0))
         m_ChannelMask = 0;
+}
+
+// A stream has data when it holds channels and a stride and lies inside the given block.
+static bool StreamHasData(const VertexBufferData& data, int stream)
+{
+    const StreamInfo& info = data.streams[stream];
+    if (info.channelMask == 0 || info.stride == 0)
+        return false;
+    std::uint64_t end = std::uint64_t(info.offset) + std::uint64_t(info.stride) * data.vertexCount;
+    return end <= data.bufferSize;
+}
+
+void CopyVertexStream(const VertexBufferData& data, UInt8* destination, int stream)
+{
+    if (data.buffer == nullptr || !StreamHasData(data, stream))
+        return;
+    const StreamInfo& info = data.streams[stream];
+    std::memcpy(destination, data.buffer + info.offset, std::size_t(info.stride) * data.vertexCount);
+}
+
+CpuCopyVBO::~CpuCopyVBO()
+{
+    UnloadSourceVertices();
+}
+
+void CpuCopyVBO::UnloadSourceVertices()
+{
+    FreeWithLabel(m_Copy, kMemVertexData);
+    m_Copy = nullptr;
+    m_CopySize = 0;
+    m_CopyCapacity = 0;
+}
+
+static UInt32 RoundUpTo16(std::uint64_t size)
+{
+    return static_cast<UInt32>((size + 15) & ~std::uint64_t(15));
+}
+
+void CpuCopyVBO::UpdateSourceVertices(const VertexBufferData& data, bool allStreams)
+{
+    std::memcpy(m_CopyChannels, data.channels, sizeof(m_CopyChannels));
+    bool selected[kMaxVertexStreams] = {};
+    UInt32 total = 0;
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+    {
+        m_CopyStreams[s] = data.streams[s];
+        int mode = m_StreamMode[s];
+        selected[s] = (allStreams ? mode <= 2 : (mode == 1 || mode == 2)) && StreamHasData(data, s);
+        if (!selected[s])
+        {
+            // Not in the copy: nothing to map there.
+            m_CopyStreams[s].channelMask = 0;
+            m_CopyStreams[s].stride = 0;
+            continue;
+        }
+        m_CopyStreams[s].offset = total;
+        total += RoundUpTo16(std::uint64_t(data.streams[s].stride) * data.vertexCount);
+    }
+    if (total + 16 != m_CopyCapacity)
+    {
+        FreeWithLabel(m_Copy, kMemVertexData);
+        m_CopyCapacity = total + 16;
+        m_Copy = static_cast<UInt8*>(AllocateWithLabel(m_CopyCapacity, 32, kMemVertexData, 0, __FILE__, __LINE__));
+    }
+    m_CopySize = total;
+    m_CopyVertexCount = data.vertexCount;
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+        if (selected[s])
+            CopyVertexStream(data, m_Copy + m_CopyStreams[s].offset, s);
+}
+
+bool CpuCopyVBO::MapVertexStream(VertexStreamData& out, int stream)
+{
+    if (stream < 0 || stream >= kMaxVertexStreams || m_StreamMode[stream] == 0 || m_Copy == nullptr ||
+        m_CopyStreams[stream].stride == 0)
+        return false;
+    const StreamInfo& info = m_CopyStreams[stream];
+    out.buffer = m_Copy + info.offset;
+    out.channelMask = info.channelMask;
+    out.stride = info.stride;
+    out.vertexCount = m_CopyVertexCount;
+    m_StreamMapped[stream] = 1;
+    return true;
 }

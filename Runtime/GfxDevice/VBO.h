@@ -76,6 +76,47 @@ struct BatchVertexData
     UInt32 channelStride[kShaderChannelCount];
 };
 
+// Where one channel lives inside a vertex: stream, byte offset in that stream's vertex, format
+// and component count (0 when the channel is absent).
+struct ChannelInfo
+{
+    UInt8 stream;
+    UInt8 offset;
+    UInt8 format;
+    UInt8 dimension;
+};
+
+// One vertex stream of a data block: its channels, its byte offset in the block and its stride.
+struct StreamInfo
+{
+    UInt32 channelMask;
+    UInt32 offset;
+    UInt16 frequency;
+    UInt8 stride;
+    UInt8 dividerOp;
+};
+
+// The vertices a mesh hands to its buffer: up to four streams inside one block.
+struct VertexBufferData
+{
+    ChannelInfo channels[kShaderChannelCount];
+    StreamInfo streams[kMaxVertexStreams];
+    const UInt8* buffer;
+    UInt32 bufferSize;
+    UInt32 vertexCount;
+};
+
+// The 16-bit indices a mesh hands to its buffer.
+struct IndexBufferData
+{
+    const UInt16* indices;
+    UInt32 count;
+    UInt32 topologyMask;
+};
+
+// Copies stride x vertex count bytes of a stream when the data has storage; nothing otherwise.
+void CopyVertexStream(const VertexBufferData& data, UInt8* destination, int stream);
+
 // Base of every device's vertex and index buffer. Buffers sit in their device's buffer list.
 class VBO
 {
@@ -83,6 +124,12 @@ public:
     VBO();
     virtual ~VBO();
 
+    virtual void UpdateVertexData(const VertexBufferData& /*data*/) {}
+    virtual void UpdateIndexData(const IndexBufferData& /*data*/) {}
+    virtual void DrawVBO(const ChannelBinding& /*channels*/, UInt32 /*firstIndexByte*/, UInt32 /*indexCount*/,
+                         MeshTopology /*topology*/, UInt32 /*firstVertex*/, UInt32 /*vertexCount*/)
+    {
+    }
     virtual void DrawCustomIndexed(const ChannelBinding&, const UInt16* /*indices*/, UInt32 /*indexCount*/,
                                    MeshTopology, UInt32 /*lowestVertex*/, UInt32 /*highestVertex*/,
                                    UInt32 /*vertexCount*/)
@@ -93,9 +140,13 @@ public:
     virtual bool MapVertexStream(VertexStreamData& /*out*/, int /*stream*/) { return false; }
     virtual void UnmapVertexStream(int stream) { m_StreamMapped[stream] = 0; }
     virtual bool IsVertexStreamMapped(int stream) const { return m_StreamMapped[stream] != 0; }
+    virtual bool IsVertexBufferLost() const { return false; }
     virtual bool IsIndexBufferLost() const { return false; }
+    virtual void UnloadSourceVertices() {}
+    virtual void SetUnloadSourceVertices(bool /*unload*/) {}
     virtual void SetVertexStreamMode(int stream, int mode) { m_StreamMode[stream] = static_cast<UInt8>(mode); }
     virtual void SetIndicesDynamic(bool dynamic) { m_IndicesDynamic = dynamic; }
+    virtual int GetBufferMemorySize() const { return 0; }
     virtual void FlagDynamicBuffersLost() {}
     virtual void FlagAllBuffersLost() {}
     virtual void UseAsGPUSkinningTarget() {}
@@ -106,6 +157,7 @@ public:
     bool IsLinked() const { return m_Next != this; }
     VBO* GetNext() const { return m_Next; }
     VBO* GetPrev() const { return m_Prev; }
+    int GetVertexStreamMode(int stream) const { return m_StreamMode[stream]; }
 
 protected:
     UInt8 m_StreamMode[kMaxVertexStreams] = {};
@@ -115,6 +167,32 @@ protected:
 private:
     VBO* m_Prev;
     VBO* m_Next;
+};
+
+// A buffer that keeps a CPU copy of the vertex streams it was given, so that streams the mesh
+// rewrites can be mapped and written without an API buffer.
+class CpuCopyVBO : public VBO
+{
+public:
+    ~CpuCopyVBO() override;
+    bool MapVertexStream(VertexStreamData& out, int stream) override;
+    void UnloadSourceVertices() override;
+    int GetBufferMemorySize() const override { return static_cast<int>(m_CopySize); }
+
+    // Copies the streams whose mode is selected: all modes (0 to 2) or the non-static ones (1, 2).
+    void UpdateSourceVertices(const VertexBufferData& data, bool allStreams);
+
+    const UInt8* GetCopy() const { return m_Copy; }
+    UInt32 GetCopyVertexCount() const { return m_CopyVertexCount; }
+    const StreamInfo& GetCopyStream(int stream) const { return m_CopyStreams[stream]; }
+
+private:
+    ChannelInfo m_CopyChannels[kShaderChannelCount] = {};
+    StreamInfo m_CopyStreams[kMaxVertexStreams] = {};
+    UInt8* m_Copy = nullptr;
+    UInt32 m_CopySize = 0;
+    UInt32 m_CopyVertexCount = 0;
+    UInt32 m_CopyCapacity = 0;
 };
 
 // Base of every device's buffer for transient geometry.

@@ -158,7 +158,64 @@ RecordingGfxDevice::RecordingGfxDevice()
     m_Renderer = kGfxRendererNull;
 }
 
-RecordingGfxDevice::~RecordingGfxDevice() = default;
+RecordingGfxDevice::~RecordingGfxDevice()
+{
+    // Buffers this device made and nobody deleted go with it.
+    VBO* vbo = GetFirstVBO();
+    while (vbo != nullptr)
+    {
+        VBO* next = GetNextVBO(vbo);
+        if (RecordingVBO* own = dynamic_cast<RecordingVBO*>(vbo))
+            delete own;
+        vbo = next;
+    }
+}
+
+VBO* RecordingGfxDevice::CreateRecordingVBO()
+{
+    RecordingVBO* vbo = new RecordingVBO(*this);
+    RegisterVBO(vbo);
+    return vbo;
+}
+
+void RecordingGfxDevice::AfterPure(const std::tuple<VBO*&>& args)
+{
+    // Only buffers of this device are freed here; a configured CreateVBO answer stays the caller's.
+    RecordingVBO* vbo = dynamic_cast<RecordingVBO*>(std::get<0>(args));
+    if (vbo != nullptr)
+        delete vbo;
+}
+
+void RecordingVBO::UpdateVertexData(const VertexBufferData& data)
+{
+    UpdateSourceVertices(data, true);
+    m_Device.RecordBufferCall("VBO::UpdateVertexData", GfxRecording::FormatArguments(data.vertexCount, data.bufferSize));
+}
+
+void RecordingVBO::UpdateIndexData(const IndexBufferData& data)
+{
+    if (data.indices != nullptr)
+        m_Indices.assign(data.indices, data.indices + data.count);
+    else
+        m_Indices.clear();
+    m_Device.RecordBufferCall("VBO::UpdateIndexData", GfxRecording::FormatArguments(data.count, data.topologyMask));
+}
+
+void RecordingVBO::DrawVBO(const ChannelBinding& channels, UInt32 firstIndexByte, UInt32 indexCount,
+                           MeshTopology topology, UInt32 firstVertex, UInt32 vertexCount)
+{
+    m_Device.RecordBufferCall("VBO::DrawVBO", GfxRecording::FormatArguments(channels, firstIndexByte, indexCount,
+                                                                            topology, firstVertex, vertexCount));
+}
+
+void RecordingVBO::DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
+                                     MeshTopology topology, UInt32 lowestVertex, UInt32 highestVertex,
+                                     UInt32 vertexCount)
+{
+    m_Device.RecordBufferCall("VBO::DrawCustomIndexed",
+                              GfxRecording::FormatArguments(channels, indices, indexCount, topology, lowestVertex,
+                                                            highestVertex, vertexCount));
+}
 
 void RecordingGfxDevice::Record(int ordinal, const char* name, std::string arguments)
 {

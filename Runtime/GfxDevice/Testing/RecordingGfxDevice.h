@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -93,6 +94,29 @@ private:
     std::vector<UInt16> m_IndexScratch;
 };
 
+class RecordingGfxDevice;
+
+// A buffer of the recording device: keeps a copy of every stream and of the indices it was given
+// and records its updates and draws in its device's call list (ordinal -1, name "VBO::...").
+class RecordingVBO : public CpuCopyVBO
+{
+public:
+    explicit RecordingVBO(RecordingGfxDevice& device) : m_Device(device) {}
+    void UpdateVertexData(const VertexBufferData& data) override;
+    void UpdateIndexData(const IndexBufferData& data) override;
+    void DrawVBO(const ChannelBinding& channels, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
+                 UInt32 firstVertex, UInt32 vertexCount) override;
+    void DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
+                           MeshTopology topology, UInt32 lowestVertex, UInt32 highestVertex,
+                           UInt32 vertexCount) override;
+
+    const std::vector<UInt16>& GetIndexCopy() const { return m_Indices; }
+
+private:
+    RecordingGfxDevice& m_Device;
+    std::vector<UInt16> m_Indices;
+};
+
 // A device that records every operation and answers with configured values (zero values when
 // none is set). Operations with a base body run it after recording, so default bodies that call
 // other operations show those calls too.
@@ -116,6 +140,7 @@ public:
     {                                                                                  \
         GfxRecording::ScopedOperation scope(ordinal);                                  \
         Record(ordinal, #Name, GfxRecording::FormatArguments Args);                    \
+        AfterPure(std::forward_as_tuple Args);                                         \
         return Answer<Result>(ordinal);                                                \
     }
 #define RECORDING_GFX_OP(ordinal, Name, Result, Params, Args, Base, Null) \
@@ -143,8 +168,18 @@ public:
 
     RecordingDynamicVBO& GetRecordingDynamicVBO() { return m_DynamicVBO; }
 
+    // Calls of the buffers this device created, in the same list as the device operations.
+    void RecordBufferCall(const char* name, std::string arguments) { Record(-1, name, std::move(arguments)); }
+
 private:
     void Record(int ordinal, const char* name, std::string arguments);
+    // Operations without a base body that own something: only DeleteVBO (one VBO* argument).
+    template <typename Args>
+    void AfterPure(const Args&)
+    {
+    }
+    void AfterPure(const std::tuple<VBO*&>& args);
+    VBO* CreateRecordingVBO();
     bool HasAnswer(int ordinal) const;
 
     template <typename Result>
@@ -154,6 +189,13 @@ private:
             return m_DynamicVBO;
         else if constexpr (std::is_void_v<Result>)
             return;
+        else if constexpr (std::is_same_v<Result, VBO*>)
+        {
+            if (!HasAnswer(ordinal))
+                return CreateRecordingVBO();
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return std::any_cast<VBO*>(m_Answers[ordinal]);
+        }
         else
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
