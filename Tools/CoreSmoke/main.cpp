@@ -9,10 +9,13 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ManagerLoading.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerRuntimeCallbacks.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -23,7 +26,10 @@
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,7 +123,7 @@ bool WriteMainData(const std::filesystem::path& folder)
     player->companyName = "Smoke Co";
     player->productName = "Smoke Game";
     quality->Reset();
-    build->levels = {EngineString("Scenes/First.scene")};
+    build->levels = {EngineString("Scenes/First.scene"), EngineString("Scenes/Second.scene")};
     TestSerializedFile file;
     AddManager(file, *player);
     AddManager(file, *quality);
@@ -180,16 +186,103 @@ bool LoadGlobalManagers(const std::filesystem::path& dataFolder)
     const PlayerSettings* settings = PlayerSettings::Get();
     const BuildSettings* build = BuildSettings::Get();
     if (!Check(settings != nullptr && settings->productName == "Smoke Game", "player settings from mainData") ||
-        !Check(build != nullptr && build->levels.size() == 1, "build settings from mainData"))
+        !Check(build != nullptr && build->levels.size() == 2, "build settings from mainData"))
         return false;
-    std::printf("mainData: %s by %s, %d level\n", settings->productName.CStr(), settings->companyName.CStr(),
+    std::printf("mainData: %s by %s, %d levels\n", settings->productName.CStr(), settings->companyName.CStr(),
                 static_cast<int>(build->levels.size()));
+    return true;
+}
+
+// Writes references to the source objects as (0, their local ID in the file being made).
+class LocalIDEncoder : public FileLocalReferenceResolver
+{
+public:
+    std::map<std::int32_t, std::int32_t> localIDs;
+    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
+    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
+    {
+        auto found = localIDs.find(instanceID);
+        fileID = 0;
+        pathID = found != localIDs.end() ? found->second : 0;
+    }
+};
+
+// The second level of the build ("level0"): one game object with its transform.
+bool WriteLevel(const std::filesystem::path& folder)
+{
+    Morvo::GameObject* gameObject = Morvo::CreateGameObject("Smoke Level Root");
+    std::vector<Object*> sources = {gameObject};
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        sources.push_back(gameObject->GetComponentAtIndex(i));
+    LocalIDEncoder encoder;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
+    SetFileLocalReferenceResolver(&encoder);
+    TestSerializedFile file;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+    {
+        TestFileObject entry;
+        entry.localID = static_cast<std::int32_t>(i + 1);
+        entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
+        entry.typeID = sources[i]->GetClassID();
+        WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);
+        file.objects.push_back(std::move(entry));
+    }
+    SetFileLocalReferenceResolver(&GetPersistentObjectManager());
+    for (Object* source : sources)
+        DeleteObject(source);
+    const ByteArray bytes = WriteSerializedFile(file);
+    std::ofstream out(folder / "level0", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+int CountGameObjects(const char* name)
+{
+    dynamic_array<Object*> objects(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::GameObject, &objects, true);
+    int count = 0;
+    for (Object* object : objects)
+        count += std::strcmp(object->GetName(), name) == 0 ? 1 : 0;
+    return count;
+}
+
+// Loads the second level on the background loading thread, replacing the (empty) scene; the
+// main thread integrates it step by step as the player loop would. Unused assets are collected
+// by the load itself.
+bool LoadSecondLevel(const std::filesystem::path& dataFolder)
+{
+    if (!Check(WriteLevel(dataFolder), "writing level0"))
+        return false;
+    SetLevelDataFolder(dataFolder.string());
+    std::string levelPath;
+    std::string sharedAssetsPath;
+    int levelIndex = -1;
+    if (!Check(ResolveLevel("Second", -1, levelPath, sharedAssetsPath, levelIndex), "resolving the level"))
+        return false;
+    PreloadOperation* operation =
+        CreateLevelLoadOperation(levelPath, sharedAssetsPath, levelIndex, kLoadLevelReplacingScene, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!operation->IsDone() && std::chrono::steady_clock::now() < deadline)
+    {
+        PreloadScheduler::Get().UpdatePreloadingSingleStep(false);
+        Thread::SleepSeconds(0.001);
+    }
+    const bool done = operation->IsDone();
+    const bool background = PreloadScheduler::Get().IsThreadRunning();
+    operation->Release();
+    if (!Check(done, "loading the level") || !Check(CountGameObjects("Smoke Level Root") == 1, "level contents"))
+        return false;
+    std::printf("level: %s loaded on the %s thread, unused assets collected\n", levelPath.c_str(),
+                background ? "loading" : "main");
     return true;
 }
 
 // Quit: the scene's and the managers' objects go, then the engine's tables.
 void Quit()
 {
+    DestroyPreloadScheduler();
+    SetLevelDataFolder("");
     DestroyAllObjects();
     ClearManagerContext();
     DestroyPersistentObjectManager();
@@ -211,11 +304,11 @@ bool Run(const std::filesystem::path& dataFolder)
         return false;
     InitializeMessageHandler();
     std::printf("messages: %d numbered\n", GetMessageHandler().GetMessageCount());
-    InitializeAllClasses();
     InitializeManagerContextClassIDs();
     if (!Check(GetManagerClassIDFromContext(kPlayerSettingsSlot) == ClassID::PlayerSettings, "manager class IDs"))
         return false;
-    const bool loaded = LoadGlobalManagers(dataFolder);
+    InitializeAllClasses();
+    const bool loaded = LoadGlobalManagers(dataFolder) && LoadSecondLevel(dataFolder);
     Quit();
     std::printf("quit: ok\n");
     PlayerFinalCleanup();
