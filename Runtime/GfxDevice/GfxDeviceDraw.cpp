@@ -27,3 +27,26 @@ void DrawProcedural(MeshTopology topology, int vertexCount, int instanceCount)
 {
     DrawProcedural(GetGfxDevice(), topology, vertexCount, instanceCount);
 }
+
+void DrawProceduralIndirect(GfxDevice& device, MeshTopology topology, ComputeBufferID buffer, UInt32 argumentsOffset)
+{
+    if (!gGraphicsCaps.hasInstancing || !gGraphicsCaps.hasComputeShaders)
+    {
+        ErrorString("Can't do indirect Graphics.DrawProcedural");
+        return;
+    }
+    if (buffer == 0)
+    {
+        ErrorString("Graphics.DrawProcedural with invalid buffer");
+        return;
+    }
+    device.DrawNullGeometryIndirect(topology, buffer, argumentsOffset);
+    GfxDeviceStats& stats = device.GetFrameStats();
+    if (!stats.collecting)
+        return;
+    // The counts live on the GPU; one of each is what the CPU side knows.
+    stats.drawCalls += 1;
+    stats.primitives += 1;
+    stats.primitivesSent += 1;
+    stats.vertices += 1;
+}

@@ -176,4 +176,55 @@ const ProceduralCase kProceduralCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(VertexBuffers, Procedural, ::testing::ValuesIn(kProceduralCases),
                          [](const ::testing::TestParamInfo<ProceduralCase>& info) { return info.param.name; });
+struct IndirectCase
+{
+    const char* name;
+    bool hasInstancing;
+    bool hasCompute;
+    ComputeBufferID buffer;
+    const char* error; // null when drawn
+};
+
+class ProceduralIndirect : public ::testing::TestWithParam<IndirectCase>
+{
+};
+
+TEST_P(ProceduralIndirect, NeedsSupportAndABuffer)
+{
+    const IndirectCase& c = GetParam();
+    const bool savedInstancing = gGraphicsCaps.hasInstancing;
+    const bool savedCompute = gGraphicsCaps.hasComputeShaders;
+    gGraphicsCaps.hasInstancing = c.hasInstancing;
+    gGraphicsCaps.hasComputeShaders = c.hasCompute;
+    gLogged.clear();
+    SetLogCallback(CollectLog, true);
+
+    RecordingGfxDevice device;
+    device.GetFrameStats().collecting = true;
+    DrawProceduralIndirect(device, kPrimitiveTriangles, c.buffer, 16);
+
+    SetLogCallback(nullptr, false);
+    gGraphicsCaps.hasInstancing = savedInstancing;
+    gGraphicsCaps.hasComputeShaders = savedCompute;
+    const int drawn = c.error == nullptr ? 1 : 0;
+    EXPECT_EQ(drawn, device.CountCalls("DrawNullGeometryIndirect"));
+    EXPECT_EQ(drawn, device.GetFrameStats().drawCalls);
+    EXPECT_EQ(drawn, device.GetFrameStats().vertices);
+    if (c.error != nullptr)
+    {
+        ASSERT_EQ(1u, gLogged.size());
+        EXPECT_NE(std::string::npos, gLogged[0].find(c.error)) << gLogged[0];
+    }
+    else
+        EXPECT_TRUE(gLogged.empty());
+}
+
+const IndirectCase kIndirectCases[] = {
+    {"Drawn", true, true, 5, nullptr},
+    {"NoInstancing", false, true, 5, "Can't do indirect Graphics.DrawProcedural"},
+    {"NoCompute", true, false, 5, "Can't do indirect Graphics.DrawProcedural"},
+    {"NoBuffer", true, true, 0, "Graphics.DrawProcedural with invalid buffer"},
+};
+INSTANTIATE_TEST_SUITE_P(VertexBuffers, ProceduralIndirect, ::testing::ValuesIn(kIndirectCases),
+                         [](const ::testing::TestParamInfo<IndirectCase>& info) { return info.param.name; });
 } // namespace
