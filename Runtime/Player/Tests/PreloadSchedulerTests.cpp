@@ -219,3 +219,32 @@ TEST_F(PreloadSchedulerTest, FirstLevelIsTheStartUpDataLoadedAndWaitedForAtOnce)
     EXPECT_TRUE(GetLoadedLevel().dontDestroyOnLoad.empty());
     EXPECT_FALSE(IsLoadingInProgress());
 }
+
+namespace
+{
+int gCleanupRuns = 0;
+void CountCleanup(void*)
+{
+    ++gCleanupRuns;
+}
+} // namespace
+
+TEST_F(PreloadSchedulerTest, StoppingDropsPendingOperationsWithTheirWaitersCleanedUp)
+{
+    std::vector<int> log;
+    std::mutex logMutex;
+    GameObject* waiter = MakeRuntimeObject("Waiter");
+    RecordingOperation* operation = new RecordingOperation(1, log, logMutex);
+    gCallbackRuns = 0;
+    gCleanupRuns = 0;
+    operation->SetCoroutineCallback(&CountCallback, waiter->GetInstanceID(), nullptr, &CountCleanup);
+    PreloadScheduler::Get().QueueAsyncOperation(operation);
+    EXPECT_TRUE(IsLoadingInProgress());
+    PreloadScheduler::Get().StopPreloadThread();
+    EXPECT_FALSE(IsLoadingInProgress());
+    EXPECT_EQ(0, gCallbackRuns);
+    EXPECT_EQ(1, gCleanupRuns);
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    EXPECT_FALSE(operation->started.load());
+    operation->Release();
+}
