@@ -159,6 +159,7 @@ struct AudioChannelState
     bool paused = false;
     bool mute = false;
     float volume = 1.0f;
+    float appliedGain = -1.0f; // the gain of the last mixed frame; below 0 before the first mix
     float frequency = 0.0f;
     float pan = 0.0f;
     int priority = 128;
@@ -295,6 +296,7 @@ private:
                     int channelCount);
     void MixReverbs(float* buffer, unsigned frames);
     float SendGroupGain(const AudioKitGroupImpl* group) const;
+    float RampChannelGain(AudioChannelState& channel, float* signal, unsigned frames, int sourceChannels);
     float* Scratch(int slot, std::size_t floats);
 
     KitVector<DSPVector<float>> m_Scratch;

@@ -14,6 +14,7 @@ constexpr int kReverbSlot = 3;
 constexpr int kFirstGroupSlot = 4;
 constexpr int kMaxGroupDepth = 30;
 constexpr float kSpeedOfSound = 340.0f;
+constexpr int kVolumeRampFrames = 64; // a full 0-to-1 volume change, in output frames
 
 float Dot(const AudioVector& a, const AudioVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 AudioVector Sub(const AudioVector& a, const AudioVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -447,6 +448,30 @@ unsigned AudioKitSystemImpl::RenderVoiceTurning(AudioChannelState& channel, unsi
     return produced;
 }
 
+float AudioKitSystemImpl::RampChannelGain(AudioChannelState& channel, float* signal, unsigned frames,
+                                          int sourceChannels)
+{
+    // A volume or mute change slides at most 1/kVolumeRampFrames per frame, so
+    // the waveform never jumps (a jump is heard as a click). Returns the gain
+    // still to apply: 1 when the slide was written into the signal.
+    float target = channel.mute ? 0.0f : channel.volume;
+    if (channel.appliedGain < 0.0f || channel.appliedGain == target)
+    {
+        channel.appliedGain = target;
+        return target;
+    }
+    const float slide = 1.0f / float(kVolumeRampFrames);
+    float gain = channel.appliedGain;
+    for (unsigned f = 0; f < frames; ++f)
+    {
+        gain = gain < target ? std::min(gain + slide, target) : std::max(gain - slide, target);
+        for (int c = 0; c < sourceChannels; ++c)
+            signal[std::size_t(f) * sourceChannels + c] *= gain;
+    }
+    channel.appliedGain = gain;
+    return 1.0f;
+}
+
 float AudioKitSystemImpl::SendGroupGain(const AudioKitGroupImpl* group) const
 {
     // The reverb joins the mix in the master group, so the send carries the
@@ -514,7 +539,7 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
         ApplyChain(channel.dsps, signal, spare, count, sourceChannels);
         if (!channel.active)
             return;
-        float gain = channel.mute ? 0.0f : channel.volume;
+        float gain = RampChannelGain(channel, signal, count, sourceChannels);
         if (channel.history != nullptr)
             channel.history->Push(signal, count, sourceChannels, gain);
         float* target = buffer + std::size_t(begin) * outputChannels;

@@ -292,3 +292,41 @@ TEST_F(AudioKitMixerTest, NegativeFrequencyPlaysBackwards)
         sound->Release();
     }
 }
+
+TEST_F(AudioKitMixerTest, VolumeChangesSlideWithoutAJump)
+{
+    // A constant 0.5 voice: the output is half the gain of each frame.
+    AudioKitSound* sound = ConstantSound(system, 0.5f, 48000);
+    struct Case { const char* name; float volume; bool mute; float settled; int slideFrames; };
+    const Case cases[] = {{"toSilence", 0.0f, false, 0.0f, 64},
+                          {"mute", 1.0f, true, 0.0f, 64},
+                          {"quarterDown", 0.75f, false, 0.375f, 16}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitChannel channel;
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+        EXPECT_FLOAT_EQ(0.5f, Render(system, 100)[0]) << "a new voice starts at its volume";
+        channel.SetVolume(c.volume);
+        channel.SetMute(c.mute);
+        std::vector<float> out = Render(system, 200);
+        float previous = 0.5f;
+        for (int f = 0; f < 200; ++f)
+        {
+            float sample = out[std::size_t(f) * 2];
+            ASSERT_LE(std::fabs(sample - previous), 0.5f / 64.0f + 1e-6f) << f;
+            previous = sample;
+        }
+        EXPECT_GT(out[std::size_t(c.slideFrames - 2) * 2], c.settled) << "still sliding";
+        EXPECT_FLOAT_EQ(c.settled, out[std::size_t(c.slideFrames - 1) * 2]) << "settled";
+        EXPECT_FLOAT_EQ(c.settled, out[199 * 2]);
+        // And back up again.
+        channel.SetVolume(1.0f);
+        channel.SetMute(false);
+        out = Render(system, 100);
+        EXPECT_LT(out[0], 0.5f);
+        EXPECT_FLOAT_EQ(0.5f, out[99 * 2]);
+        channel.Stop();
+    }
+    sound->Release();
+}
