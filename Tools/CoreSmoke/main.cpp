@@ -3,6 +3,7 @@
 // table, the global managers read from a generated start-up data file, quit, the final clean-up
 // and the static destructors. It stands in for the player until the player executable exists.
 // Any step that fails ends the run with exit status 1.
+#include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/EngineVersion.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -293,8 +294,11 @@ void Quit()
 
 bool Run(const std::filesystem::path& dataFolder)
 {
-    if (!Check(gStaticLife.built, "static initialisers"))
+    // The processor-feature record is filled by a static initialiser before main.
+    if (!Check(gStaticLife.built && GetCpuFeatures().initialized, "static initialisers") ||
+        !Check(GetCpuFeatures().sse2, "the SSE2 requirement"))
         return false;
+    std::printf("static initialisers: ok (processor features detected, SSE2 present)\n");
     RegisterPlayerRuntimeCallbacks();
     SetRuntimeCallbackTrace(&TraceRuntimeCallback, nullptr);
     InitializeRuntime();
