@@ -13,6 +13,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -442,4 +443,47 @@ TEST_F(EngineStartupTest, ExtraCallbackRunsTwiceAfterTheRendererUpdatesAndTheSec
     ASSERT_TRUE(PlayerLoop(true, true, &callback));
     const std::vector<std::string> tail(gTrace.end() - 4, gTrace.end());
     EXPECT_EQ(tail, std::vector<std::string>({"renderer updates", "extra", "extra", "canvas pre-render"}));
+}
+
+namespace
+{
+std::vector<std::string> gDeviceEvents;
+void TracePluginDevice(void*, int renderer, int event)
+{
+    gDeviceEvents.push_back("device " + std::to_string(renderer) + " " + std::to_string(event));
+}
+void TracePluginRender(int eventId)
+{
+    gDeviceEvents.push_back("render " + std::to_string(eventId));
+}
+} // namespace
+
+TEST_F(EngineStartupTest, BatchGraphicsStartUpMakesTheNullDeviceThatFramesAndPluginsUse)
+{
+    WriteMainData(m_DataFolder, 0.02f, false);
+    ASSERT_TRUE(StartUp());
+    SetGfxDeviceChoice(kGfxRequestDirect, kGfxRendererNull, false);
+    ::testing::internal::CaptureStdout();
+    const bool started = PlayerInitEngineGraphics(true);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(IsGfxDeviceCreated());
+    EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererNull);
+
+    // A windowed frame renders and presents through the device; so does the next one.
+    AddTraceBehaviour();
+    EXPECT_TRUE(PlayerLoop(false, true, nullptr));
+    EXPECT_TRUE(PlayerLoop(false, true, nullptr));
+    EXPECT_EQ(CountOf(gTrace, "Update"), 2);
+
+    // A plugin loaded after the device exists hears about it at registration.
+    static int module;
+    gDeviceEvents.clear();
+    RegisterNativePlugin(&module, &TracePluginDevice, &TracePluginRender);
+    SendRenderEventToPlugins(3);
+    EXPECT_EQ(gDeviceEvents, std::vector<std::string>({"device 4 0", "render 3"}));
+
+    ShutDown();
+    DestroyGfxDevice();
+    ResetGfxDeviceChoice();
 }
