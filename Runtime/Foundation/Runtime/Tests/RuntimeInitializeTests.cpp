@@ -52,6 +52,31 @@ TEST(RuntimeCallbacks, OrderSortsStablyAndLateRegistrationsRunAfterTheSortedOnes
     EXPECT_EQ(gCalls, "+C+R+A+B+Late");
 }
 
+void TraceCall(void* user, int index, bool initialize)
+{
+    *static_cast<std::string*>(user) += (initialize ? "i" : "c") + std::to_string(index);
+}
+
+TEST(RuntimeCallbacks, TheTraceNamesEachCallBeforeItRunsAndSkipsEmptyFunctions)
+{
+    RuntimeCallbackRegistry registry;
+    std::string trace;
+    gCalls.clear();
+    registry.Register(InitA, CleanA, 0);
+    registry.Register(nullptr, nullptr, 0);
+    registry.Register(InitB, nullptr, 0);
+    registry.Register(nullptr, CleanC, 0);
+    registry.SetTrace(&TraceCall, &trace);
+    registry.RunInitCallbacks();
+    EXPECT_EQ("i0i2", trace);
+    registry.RunCleanupCallbacks();
+    EXPECT_EQ("i0i2c3c0", trace);
+    EXPECT_EQ("+A+B-C-A", gCalls);
+    registry.SetTrace(nullptr, nullptr);
+    registry.RunCleanupCallbacks();
+    EXPECT_EQ("i0i2c3c0", trace) << "a cleared trace is not told";
+}
+
 TEST(RuntimeCallbacks, TheTableHoldsFortyEntries)
 {
     RuntimeCallbackRegistry registry;
