@@ -147,6 +147,9 @@ public:
     float maxDistance = 0.0f;
     AudioReverbProperties properties{};
     bool active = true;
+    AudioEffect* effect = nullptr; // the zone's own reverb, so its tail survives blending with others
+
+    ~AudioKitReverbImpl() { DestroyAudioEffect(effect); }
 };
 
 struct AudioChannelState
@@ -295,13 +298,13 @@ private:
     void ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare, unsigned frames,
                     int channelCount);
     void MixReverbs(float* buffer, unsigned frames);
+    float ZoneWeight(const AudioKitReverbImpl& reverb) const;
     float SendGroupGain(const AudioKitGroupImpl* group) const;
     float RampChannelGain(AudioChannelState& channel, float* signal, unsigned frames, int sourceChannels);
     float* Scratch(int slot, std::size_t floats);
 
     KitVector<DSPVector<float>> m_Scratch;
     DSPVector<float> m_ReverbSend;
-    AudioEffect* m_ZoneReverb = nullptr;
 };
 
 inline AudioKitSystemImpl* Impl(AudioKitSystem* system) { return static_cast<AudioKitSystemImpl*>(system); }

@@ -575,34 +575,42 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
 
 void AudioKitSystemImpl::MixReverbs(float* buffer, unsigned frames)
 {
-    // The listener hears the zone it is most inside of; weight 1 within the
-    // inner radius, falling to 0 at the outer one.
-    const AudioKitReverbImpl* strongest = nullptr;
-    float weight = 0.0f;
-    for (const AudioKitReverbImpl* reverb : reverbs)
-    {
-        if (!reverb->active)
-            continue;
-        float d = Length(Sub(listener.position, reverb->position));
-        float w = d <= reverb->minDistance ? 1.0f
-                  : d >= reverb->maxDistance ? 0.0f
-                                             : (reverb->maxDistance - d) / (reverb->maxDistance - reverb->minDistance);
-        if (w > weight)
-        {
-            weight = w;
-            strongest = reverb;
-        }
-    }
-    if (strongest == nullptr)
+    // Each zone weighs 1 within its inner radius, falling to 0 at the outer
+    // one. The listener hears every zone it is in by its weight; where the
+    // weights add up to more than 1 they are scaled back to a sum of 1, so
+    // overlapping zones blend instead of adding up.
+    float total = 0.0f;
+    for (AudioKitReverbImpl* reverb : reverbs)
+        total += ZoneWeight(*reverb);
+    if (!(total > 0.0f))
         return;
-    if (m_ZoneReverb == nullptr)
-        m_ZoneReverb = CreateAudioEffect(kAudioDSPTypeSfxReverb);
-    ApplyReverbPropertiesToEffect(m_ZoneReverb, strongest->properties);
-    m_ZoneReverb->SetParameter(0, -10000.0f); // wet only: the dry signal is already in the mix
+    float scale = total > 1.0f ? 1.0f / total : 1.0f;
     int outputChannels = OutputChannels();
     std::size_t samples = std::size_t(frames) * outputChannels;
     float* wet = Scratch(kReverbSlot, samples);
-    m_ZoneReverb->Process(m_ReverbSend.data(), wet, frames, outputChannels, sampleRate);
-    for (std::size_t s = 0; s < samples; ++s)
-        buffer[s] += wet[s] * weight;
+    for (AudioKitReverbImpl* reverb : reverbs)
+    {
+        float weight = ZoneWeight(*reverb) * scale;
+        if (!(weight > 0.0f))
+            continue;
+        if (reverb->effect == nullptr)
+            reverb->effect = CreateAudioEffect(kAudioDSPTypeSfxReverb);
+        ApplyReverbPropertiesToEffect(reverb->effect, reverb->properties);
+        reverb->effect->SetParameter(0, -10000.0f); // wet only: the dry signal is already in the mix
+        reverb->effect->Process(m_ReverbSend.data(), wet, frames, outputChannels, sampleRate);
+        for (std::size_t s = 0; s < samples; ++s)
+            buffer[s] += wet[s] * weight;
+    }
+}
+
+float AudioKitSystemImpl::ZoneWeight(const AudioKitReverbImpl& reverb) const
+{
+    if (!reverb.active)
+        return 0.0f;
+    float d = Length(Sub(listener.position, reverb.position));
+    if (d <= reverb.minDistance)
+        return 1.0f;
+    if (d >= reverb.maxDistance)
+        return 0.0f;
+    return (reverb.maxDistance - d) / (reverb.maxDistance - reverb.minDistance);
 }

@@ -7,10 +7,7 @@
 
 AudioKitSystemImpl::AudioKitSystemImpl() = default;
 
-AudioKitSystemImpl::~AudioKitSystemImpl()
-{
-    DestroyAudioEffect(m_ZoneReverb);
-}
+AudioKitSystemImpl::~AudioKitSystemImpl() = default;
 
 int AudioKitSystemImpl::OutputChannels() const
 {

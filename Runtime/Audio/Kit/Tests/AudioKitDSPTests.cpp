@@ -350,3 +350,65 @@ TEST(AudioKitReverbSend, GroupVolumeScalesTheSend)
     EXPECT_EQ(0.0, GroupedTailEnergy(1.0f, true)) << "a muted group sends nothing";
     EXPECT_EQ(0.0, GroupedTailEnergy(0.0f, false)) << "a silent group sends nothing";
 }
+
+namespace
+{
+struct ZoneSpec
+{
+    float z;         // centre on the z axis
+    float decayTime; // tells the two zones' tails apart
+};
+
+// The output of a click heard at listenerZ on a fresh system with the given zones (inner radius 10, outer 20).
+std::vector<float> RenderClickInZones(const std::vector<ZoneSpec>& zones, float listenerZ)
+{
+    AudioKitSystem* system = CreateOfflineSystem(48000, 256);
+    std::vector<float> click(48000, 0.0f);
+    click[0] = 1.0f;
+    AudioKitSound* sound = CreateMemorySound(system, BuildWav(click, 1, 48000, kAudioFormatPCMFloat));
+    for (const ZoneSpec& zone : zones)
+    {
+        AudioKitReverb* reverb = nullptr;
+        system->CreateReverb(&reverb);
+        AudioReverbProperties properties = HallReverb();
+        properties.DecayTime = zone.decayTime;
+        reverb->SetProperties(&properties);
+        AudioVector centre{0, 0, zone.z};
+        reverb->Set3DAttributes(&centre, 10.0f, 20.0f);
+    }
+    AudioVector listener{0, 0, listenerZ};
+    system->Set3DListenerAttributes(0, &listener, nullptr, nullptr, nullptr);
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, false, &channel);
+    std::vector<float> out = Render(system, 6000);
+    system->Release();
+    return out;
+}
+} // namespace
+
+TEST(AudioKitReverbZones, OverlappingZonesBlendByWeight)
+{
+    const ZoneSpec a{0.0f, 2.31f}, b{10.0f, 0.5f};
+    std::vector<float> dry = RenderClickInZones({}, 5.0f);
+    struct Case { const char* name; float listenerZ; float weightA, weightB; };
+    // At z 5 both zones are at full weight; at z 15 a is at half weight and b full;
+    // at z 25 only b reaches, at half weight.
+    const Case cases[] = {{"bothFull", 5.0f, 0.5f, 0.5f},
+                          {"oneHalf", 15.0f, 1.0f / 3.0f, 2.0f / 3.0f},
+                          {"edgeOfOne", 25.0f, 0.0f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> onlyA = RenderClickInZones({{c.listenerZ, a.decayTime}}, c.listenerZ);
+        std::vector<float> onlyB = RenderClickInZones({{c.listenerZ, b.decayTime}}, c.listenerZ);
+        std::vector<float> both = RenderClickInZones({a, b}, c.listenerZ);
+        double wetEnergy = 0.0;
+        for (std::size_t i = 0; i < both.size(); ++i)
+        {
+            float expected = dry[i] + c.weightA * (onlyA[i] - dry[i]) + c.weightB * (onlyB[i] - dry[i]);
+            ASSERT_NEAR(expected, both[i], 1e-5f) << i;
+            wetEnergy += double(both[i] - dry[i]) * (both[i] - dry[i]);
+        }
+        EXPECT_GT(wetEnergy, 1e-5);
+    }
+}
