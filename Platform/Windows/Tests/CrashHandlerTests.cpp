@@ -116,7 +116,7 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
         int signal;
         const char* faultLine;
         const char* frameName; // a function the trace names
-        const char* stackStart;
+        const char* stackStart; // nullptr: a dump or the dump's exception line
     };
     const Case cases[] = {
         {"write fault", "write", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
@@ -126,12 +126,12 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
          "ChildDivide + 0x", "0x"},
         {"second thread", "thread", SIGSEGV, "PlatformCrashChild caused an Access Violation (0xc0000005)\r\n",
          "ChildFaultingFunction + 0x", "0x"},
-        // The stack pointer itself lies in the guard gap, so the dump cannot start.
+        // The stack pointer usually lies in the guard gap, so the dump cannot start; with other
+        // frame sizes (sanitizer builds) the fault can come a little before it.
         {"stack overflow", "overflow", SIGSEGV, "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n",
-         "ChildRecurse + 0x", "Exception encountered during stack dump.\r\n"},
+         "ChildRecurse + 0x", nullptr},
         {"stack overflow on an engine thread", "thread-overflow", SIGSEGV,
-         "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n", "ChildRecurse + 0x",
-         "Exception encountered during stack dump.\r\n"},
+         "PlatformCrashChild caused a Stack Overflow (0xc00000fd)\r\n", "ChildRecurse + 0x", nullptr},
     };
     for (const Case& c : cases)
     {
@@ -143,7 +143,13 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
         const std::string errorLog = run.Read(folder + "error.log");
         EXPECT_EQ(errorLog.rfind("Morvo Player [version: Morvo 4.5.5f1_7684ad0c5a44]\r\n\r\n", 0), 0u) << c.name;
         EXPECT_NE(errorLog.find(c.faultLine), std::string::npos) << c.name << "\n" << errorLog.substr(0, 400);
-        EXPECT_NE(errorLog.find(std::string("\r\n\r\nStack:\r\n") + c.stackStart), std::string::npos) << c.name;
+        const std::string stack = "\r\n\r\nStack:\r\n";
+        if (c.stackStart != nullptr)
+            EXPECT_NE(errorLog.find(stack + c.stackStart), std::string::npos) << c.name;
+        else
+            EXPECT_TRUE(errorLog.find(stack + "0x") != std::string::npos ||
+                        errorLog.find(stack + "Exception encountered during stack dump.\r\n") != std::string::npos)
+                << c.name;
         for (const char* section : {"\r\nContext:\r\nRDI:    0x", "\r\nBytes at CS:RIP:\r\n",
                                     "Module 1\r\n", "   FileVer:    0.0.0.0\r\n", "\r\n== [end of error.log] ==\r\n"})
             EXPECT_NE(errorLog.find(section), std::string::npos) << c.name << ": " << section;
