@@ -215,7 +215,7 @@ void PreloadScheduler::QueueAsyncOperation(AsyncOperation* operation)
 
 void PreloadScheduler::SetBackgroundLoadingPriority(int priority)
 {
-    m_Priority = priority;
+    // Like every engine thread's priority, this changes only while the thread runs.
     m_Thread.ChangePriority(priority);
 }
 
@@ -281,11 +281,11 @@ void PreloadScheduler::UpdatePreloadingSingleStep(bool forceIntegration)
             MutexLock lock(m_QueueMutex);
             hasWork = !m_Pending.empty();
         }
-        if (hasWork && m_Thread.Start(&ThreadLoop, this, kPreloadThreadStackSize))
-            m_Thread.ChangePriority(m_Priority);
+        if (hasWork)
+            m_Thread.Start(&ThreadLoop, this, kPreloadThreadStackSize);
     }
 
-    GetPersistentObjectManager().IntegrateThreadedObjects(IntegrationBudgetForPriority(m_Priority));
+    GetPersistentObjectManager().IntegrateThreadedObjects(IntegrationBudgetForPriority(m_Thread.GetPriority()));
 
     AsyncOperation* awaiting = m_AwaitingIntegration.load(std::memory_order_seq_cst);
     if (awaiting != nullptr && (awaiting->GetAllowSceneActivation() || forceIntegration))

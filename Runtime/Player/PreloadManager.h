@@ -125,7 +125,6 @@ private:
     std::atomic<AsyncOperation*> m_AwaitingIntegration{nullptr};
     std::unique_ptr<Semaphore> m_WorkSemaphore;
     Semaphore m_IntegratedSemaphore;
-    int m_Priority = kThreadPriorityNormal; // applied when the thread starts
     Thread m_Thread;
 };
 

@@ -130,6 +130,20 @@ TEST_F(PreloadSchedulerTest, NegativePrioritiesAreStoredAsZeroAndBudgetsFollowTh
     for (const auto& [priority, seconds] : budgets)
         EXPECT_DOUBLE_EQ(seconds, IntegrationBudgetForPriority(priority)) << priority;
     EXPECT_EQ(kThreadPriorityNormal, PreloadScheduler::Get().GetBackgroundLoadingPriority());
+    // Only a running loading thread takes a new priority.
+    PreloadScheduler::Get().SetBackgroundLoadingPriority(kThreadPriorityHighest);
+    EXPECT_EQ(kThreadPriorityNormal, PreloadScheduler::Get().GetBackgroundLoadingPriority());
+    std::vector<int> performed;
+    std::mutex logMutex;
+    RecordingOperation* gate = new RecordingOperation(0, performed, logMutex);
+    gate->hold.store(true);
+    PreloadScheduler::Get().QueueAsyncOperation(gate);
+    ASSERT_TRUE(StepUntil([&] { return gate->started.load(); }));
+    PreloadScheduler::Get().SetBackgroundLoadingPriority(kThreadPriorityLowest);
+    EXPECT_EQ(kThreadPriorityLowest, PreloadScheduler::Get().GetBackgroundLoadingPriority());
+    gate->hold.store(false);
+    PreloadScheduler::Get().WaitForAll();
+    gate->Release();
 }
 
 TEST_F(PreloadSchedulerTest, PreloadDataKeepsItsNameAndAssetListInEveryReadKind)
