@@ -3,6 +3,7 @@
 #include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -12,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/ManagerLoading.h"
@@ -203,11 +205,14 @@ bool InitializeEngineGraphics(bool batchMode)
                                                           : CreateDefaultGfxDevice(batchMode);
     if (!created)
         return false;
+    if (GetJobScheduler() == nullptr)
+        CreateJobScheduler();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
     if (hooks.loadDefaultResources != nullptr)
         hooks.loadDefaultResources();
     gEngineGraphicsInitialized = true;
+    GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Invoke();
     return true;
 }
 
@@ -282,7 +287,9 @@ void CleanupEngine()
     CleanupAllObjects();
     CleanupMessageHandler();
     CleanupAllClasses();
+    DestroyJobScheduler();
     ReleaseScreenManager();
+    CleanupLogListeners();
     gEngineGraphicsInitialized = false;
     gHasPersistentManager = false;
 }

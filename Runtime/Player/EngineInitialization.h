@@ -56,7 +56,8 @@ struct EngineGraphicsHooks
 EngineGraphicsHooks& GetEngineGraphicsHooks();
 
 // Waits for the device, destroys every object and the managers of slots 21 down to 1, cleans up
-// the message tables, the classes and the screen manager, and frees the log listeners.
+// the message tables, the classes, the job scheduler and the screen manager, and frees the log
+// listeners.
 void CleanupEngine();
 void CleanupAllObjects();
 

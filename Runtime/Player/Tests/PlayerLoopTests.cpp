@@ -1,7 +1,9 @@
 // Engine start-up without graphics from a generated data folder, the order of one frame's steps,
 // the fixed-step count, the recursion guard and the quit protocol.
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
@@ -283,13 +285,22 @@ TEST_F(EngineStartupTest, GraphicsStartUpLogsTheEngineVersionOnce)
         ++*sCreated;
         return true;
     };
+    static int sGraphicsCallbacks;
+    sGraphicsCallbacks = 0;
+    CallbackArray::Function onGraphics = [] { ++sGraphicsCallbacks; };
+    GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Register(onGraphics);
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(PlayerInitEngineGraphics(false));
     EXPECT_TRUE(PlayerInitEngineGraphics(false));
+    GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Unregister(onGraphics);
+    EXPECT_EQ(sGraphicsCallbacks, 1);
     const std::string output = ::testing::internal::GetCapturedStdout();
     GetEngineGraphicsHooks() = EngineGraphicsHooks();
     EXPECT_EQ(output, "Initialize engine version: 4.5.5f1 (7684ad0c5a44)\n");
     EXPECT_EQ(created, 1);
+    EXPECT_NE(GetJobScheduler(), nullptr);
+    ShutDown();
+    EXPECT_EQ(GetJobScheduler(), nullptr);
 }
 
 TEST_F(EngineStartupTest, FrameRunsItsStepsInOrderWithTheFixedStepsTheTimeAsksFor)
