@@ -27,7 +27,12 @@ inline void SetNextFreeBlock(void* block, void* next)
     std::memcpy(block, &next, sizeof(next));
 }
 
-dynamic_array<BlockPool*>* g_BlockPools = nullptr;
+struct RegisteredBlockPool
+{
+    BlockPool* pool;
+    BlockPool** owner;
+};
+dynamic_array<RegisteredBlockPool>* g_BlockPools = nullptr;
 } // namespace
 
 BlockPool::BlockPool(bool flag, const char* name, std::size_t blockSize, std::size_t bubbleSize, MemoryLabel label)
@@ -91,23 +96,27 @@ void BlockPool::Deallocate(void* block)
 void CreateBlockPoolList()
 {
     if (g_BlockPools == nullptr)
-        g_BlockPools = MORVO_NEW(dynamic_array<BlockPool*>, kMemPoolAlloc)(kMemPoolAlloc);
+        g_BlockPools = MORVO_NEW(dynamic_array<RegisteredBlockPool>, kMemPoolAlloc)(kMemPoolAlloc);
 }
 
 void DestroyAllBlockPools()
 {
     if (g_BlockPools == nullptr)
         return;
-    for (BlockPool* pool : *g_BlockPools)
-        MORVO_DELETE(pool, kMemPoolAlloc);
+    for (const RegisteredBlockPool& entry : *g_BlockPools)
+    {
+        MORVO_DELETE(entry.pool, kMemPoolAlloc);
+        if (entry.owner != nullptr)
+            *entry.owner = nullptr;
+    }
     MORVO_DELETE(g_BlockPools, kMemPoolAlloc);
     g_BlockPools = nullptr;
 }
 
-void RegisterBlockPool(BlockPool* pool)
+void RegisterBlockPool(BlockPool* pool, BlockPool** owner)
 {
     CreateBlockPoolList();
-    g_BlockPools->push_back(pool);
+    g_BlockPools->push_back({pool, owner});
 }
 
 std::size_t RegisteredBlockPoolCount()

@@ -51,8 +51,9 @@ private:
 // exists creates it.
 void CreateBlockPoolList();
 void DestroyAllBlockPools();
-// The pool must have been made under label PoolAlloc.
-void RegisterBlockPool(BlockPool* pool);
+// The pool must have been made under label PoolAlloc. The owner's pointer, when given, is reset to
+// nullptr when the clean-up frees the pool, so a later runtime start makes a fresh one.
+void RegisterBlockPool(BlockPool* pool, BlockPool** owner = nullptr);
 std::size_t RegisteredBlockPoolCount();
 
 // Small positive indices handed out and reused (0 is never handed out). Entry i of a free index

@@ -17,7 +17,7 @@ BlockPool& NodePool(std::size_t nodeSize)
     if (g_NodePool == nullptr)
     {
         g_NodePool = MORVO_NEW(BlockPool, kMemPoolAlloc)(true, "mempoolalloc", nodeSize, kNodeBubbleSize, kMemPoolAlloc);
-        RegisterBlockPool(g_NodePool);
+        RegisterBlockPool(g_NodePool, &g_NodePool);
     }
     return *g_NodePool;
 }

@@ -80,14 +80,16 @@ TEST(BlockPool, RegisteredPoolsAreDestroyedByTheListCleanUp)
 {
     const std::size_t before = RegisteredBlockPoolCount();
     CreateBlockPoolList();
-    BlockPool* pool = MORVO_NEW(BlockPool, kMemPoolAlloc)(false, "registered", 16, 1024, kMemPoolAlloc);
+    static BlockPool* pool = nullptr;
+    pool = MORVO_NEW(BlockPool, kMemPoolAlloc)(false, "registered", 16, 1024, kMemPoolAlloc);
     ASSERT_NE(pool->Allocate(), nullptr);
-    RegisterBlockPool(pool);
+    RegisterBlockPool(pool, &pool);
     EXPECT_EQ(RegisteredBlockPoolCount(), before + 1);
     if (before == 0)
     {
         DestroyAllBlockPools();
         EXPECT_EQ(RegisteredBlockPoolCount(), 0u);
+        EXPECT_EQ(pool, nullptr); // the owner never keeps a freed pool
     }
 }
 
