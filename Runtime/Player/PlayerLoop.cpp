@@ -67,9 +67,29 @@ bool DeviceIsValid()
 // The previous frame of a non-threaded device, presented at the start of the next one.
 void PresentFrame()
 {
+    // The screen blit of texture-presenting back ends comes with the screen manager's back buffer.
     if (IsGfxDeviceCreated())
-        GetGfxDevice().PresentFrame();
+        GetGfxDevice().PresentFrameFromTexture(nullptr);
     gState.presentPending = false;
+}
+
+// The GUI and the software cursor go once per eye on a stereoscopic screen.
+void RepaintGUI()
+{
+    const PlayerLoopServices& services = GetPlayerLoopServices();
+    const ScreenManager* screen = ScreenManager::Get();
+    if (screen == nullptr || !screen->IsStereoscopic() || !IsGfxDeviceCreated())
+    {
+        Call(services.guiRepaint);
+        return;
+    }
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        if (eye == 1)
+            GetGfxDevice().SetStereoTarget(1);
+        Call(services.guiRepaint);
+    }
+    GetGfxDevice().SetStereoTarget(0);
 }
 
 void RenderFrame(bool presentNow)
@@ -86,16 +106,13 @@ void RenderFrame(bool presentNow)
     }
     Call(services.renderCameras);
     Call(GetPlayerLoopHooks().canvasRenderOverlay);
-    Call(services.guiRepaint);
+    RepaintGUI();
     gState.presentPending = true;
     if (presentNow)
     {
         if (IsGfxDeviceCreated())
-        {
             GetGfxDevice().EndFrame();
-            GetGfxDevice().PresentFrame();
-        }
-        gState.presentPending = false;
+        PresentFrame();
     }
 }
 

@@ -53,6 +53,7 @@ struct PlayerLoopServices
     PlayerLoopFunction audioPostRender = nullptr;
     // Renders the off-screen and on-screen cameras.
     PlayerLoopFunction renderCameras = nullptr;
+    // The GUI repaint and the software cursor, once per eye on a stereoscopic screen.
     PlayerLoopFunction guiRepaint = nullptr;
     PlayerLoopFunction storeScreenshot = nullptr;
     PlayerLoopFunction cullingSceneEndOfFrame = nullptr;

@@ -498,3 +498,35 @@ TEST_F(EngineStartupTest, BatchGraphicsStartUpMakesTheNullDeviceThatFramesAndPlu
     DestroyGfxDevice();
     ResetGfxDeviceChoice();
 }
+
+namespace
+{
+// Counts presents; valid throughout.
+class CountingDevice final : public NullGfxDevice
+{
+public:
+    void PresentFrame() override { gTrace.push_back("present"); }
+};
+} // namespace
+
+TEST_F(EngineStartupTest, WindowedFramesRenderThenPresentTheFirstAtOnceAndLaterOnesAtTheNextStart)
+{
+    WriteMainData(m_DataFolder, 0.02f, false);
+    ASSERT_TRUE(StartUp());
+    auto* device = new CountingDevice();
+    SetGfxDevice(device);
+    GetPlayerLoopServices().renderCameras = [] { gTrace.push_back("cameras"); };
+    GetPlayerLoopHooks().canvasRenderOverlay = [] { gTrace.push_back("canvas overlay"); };
+    GetPlayerLoopServices().guiRepaint = [] { gTrace.push_back("gui"); };
+    GetPlayerLoopServices().storeScreenshot = [] { gTrace.push_back("screenshot"); };
+    GetPlayerLoopServices().updateWebStreams = [] { gTrace.push_back("frame start"); };
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_TRUE(PlayerLoop(false, true, nullptr));
+    const std::vector<std::string> expected = {
+        "frame start", "cameras", "canvas overlay", "gui", "screenshot", "present",
+        "frame start", "cameras", "canvas overlay", "gui", "screenshot",
+        "present", "frame start", "cameras", "canvas overlay", "gui", "screenshot"};
+    EXPECT_EQ(gTrace, expected);
+    SetGfxDevice(nullptr);
+    delete device;
+}
