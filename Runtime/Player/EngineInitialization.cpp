@@ -280,6 +280,12 @@ void CleanupAllObjects()
     SetManagerInContext(kPlayerSettingsSlot, nullptr);
 }
 
+void CleanupPlayerPersistentManager()
+{
+    DestroyPersistentObjectManager();
+    gHasPersistentManager = false;
+}
+
 void CleanupEngine()
 {
     if (IsGfxDeviceCreated())
@@ -291,5 +297,4 @@ void CleanupEngine()
     ReleaseScreenManager();
     CleanupLogListeners();
     gEngineGraphicsInitialized = false;
-    gHasPersistentManager = false;
 }

@@ -60,6 +60,9 @@ EngineGraphicsHooks& GetEngineGraphicsHooks();
 // listeners.
 void CleanupEngine();
 void CleanupAllObjects();
+// The quit's last engine step: the persistent object manager goes (whether or not the engine was
+// cleaned up before).
+void CleanupPlayerPersistentManager();
 
 // -1 without player settings; 0 (gamma) when the device cannot read and write sRGB; else the
 // project's colour space (1 linear).

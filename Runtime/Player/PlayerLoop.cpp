@@ -440,5 +440,7 @@ bool PlayerQuit(bool cleanUpEngine, bool force)
         CleanupEngine();
         Call(services.cleanupManagedRuntime);
     }
+    CleanupPlayerPersistentManager();
+    Call(services.cleanupHardwareStatistics);
     return true;
 }

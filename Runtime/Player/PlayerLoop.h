@@ -66,6 +66,7 @@ struct PlayerLoopServices
     PlayerLoopFunction destroyPreloadScheduler = nullptr;
     PlayerLoopFunction shutdownInput = nullptr;
     PlayerLoopFunction cleanupManagedRuntime = nullptr;
+    PlayerLoopFunction cleanupHardwareStatistics = nullptr;
     // Pauses (true) or resumes the audio module.
     void (*audioSetPaused)(bool paused) = nullptr;
 };
@@ -112,7 +113,8 @@ void PlayerSendStartupFocusMessages();
 // the quit goes on, shuts audio, the network managers, the cursor state and the background
 // loading thread down. True without player settings.
 bool BroadcastApplicationQuit(bool force);
-// The whole quit: pause, broadcast, stop loading and input, clean the engine up when asked.
+// The whole quit: pause, broadcast, stop loading and input, clean the engine up when asked, then
+// the persistent object manager.
 bool PlayerQuit(bool cleanUpEngine, bool force);
 
 // Back to the start state (tests and a new start-up): no recursion, running, first frame presents

@@ -411,7 +411,6 @@ TEST_F(EngineStartupTest, ForcedQuitShutsDownAndCleansTheEngineUp)
     EXPECT_TRUE(PlayerQuit(true, true));
     EXPECT_EQ(GetPlayerPauseState(), kPlayerPaused);
     EXPECT_EQ(GetManagerFromContext(kTimeManagerSlot), nullptr);
-    DestroyPersistentObjectManager();
     DestroyObjectRuntime();
     m_Started = false;
 }
