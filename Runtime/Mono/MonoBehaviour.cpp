@@ -439,35 +439,20 @@ void MonoBehaviour::LeaveActiveState()
     }
 }
 
-void MonoBehaviour::Update()
+// Every update pass runs Start first when it is still due; Start may destroy the instance.
+void MonoBehaviour::CallUpdateMethod(int method)
 {
     MonoObject* instance = GetInstance();
     if (instance == nullptr)
         return;
     CallStartIfNeeded();
     if (IsInstanceAlive(instance))
-        CallMethodIfActive(kScriptUpdate);
+        CallMethodIfActive(method);
 }
 
-void MonoBehaviour::FixedUpdate()
-{
-    MonoObject* instance = GetInstance();
-    if (instance == nullptr)
-        return;
-    CallStartIfNeeded();
-    if (IsInstanceAlive(instance))
-        CallMethodIfActive(kScriptFixedUpdate);
-}
-
-void MonoBehaviour::LateUpdate()
-{
-    MonoObject* instance = GetInstance();
-    if (instance == nullptr)
-        return;
-    CallStartIfNeeded();
-    if (IsInstanceAlive(instance))
-        CallMethodIfActive(kScriptLateUpdate);
-}
+void MonoBehaviour::Update() { CallUpdateMethod(kScriptUpdate); }
+void MonoBehaviour::FixedUpdate() { CallUpdateMethod(kScriptFixedUpdate); }
+void MonoBehaviour::LateUpdate() { CallUpdateMethod(kScriptLateUpdate); }
 
 void MonoBehaviour::Deactivate(int deactivateMode)
 {

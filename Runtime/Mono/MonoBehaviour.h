@@ -64,6 +64,7 @@ public:
     bool CallMethod(const ManagedMethod* method);
     void CallMethodIfActive(int index);
     void CallStartIfNeeded();
+    void CallUpdateMethod(int method);
     void CallAwake();
     // The camera registry's render-object call: Start when due, then OnRenderObject.
     void RenderObject();
