@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/Foundation/Log/LogCapture.h"
+
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
@@ -44,13 +46,3 @@ void UseTestObjectFor()
 void StartObjectRuntime(void (*extraRegistrations)() = nullptr);
 void StopObjectRuntime();
 
-// Collects error and warning texts from the log while alive.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    const std::vector<std::string>& Texts() const;
-    bool Contains(const std::string& text) const;
-    std::size_t Count() const { return Texts().size(); }
-};

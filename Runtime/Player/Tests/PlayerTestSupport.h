@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/Foundation/Log/LogCapture.h"
+
 #include "Runtime/Player/FrameClock.h"
 
 #include <string>
@@ -28,16 +30,6 @@ public:
     double sleepScale = 1.0;
     int nowCalls = 0;
     std::vector<double> sleeps;
-};
-
-// Collects error and warning texts from the log while alive.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    const std::vector<std::string>& Texts() const;
-    bool Contains(const std::string& text) const;
 };
 
 #include <gtest/gtest.h>

@@ -1,15 +1,6 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "Runtime/Foundation/Log/LogCapture.h"
 
-// Collects error and warning texts from the log while alive.
-class SerializationLogCapture
-{
-public:
-    SerializationLogCapture();
-    ~SerializationLogCapture();
-    const std::vector<std::string>& Texts() const;
-    int CountContaining(const std::string& text) const;
-    bool Contains(const std::string& text) const { return CountContaining(text) > 0; }
-};
+// The serialization tests' name for the engine's log capture.
+using SerializationLogCapture = LogCapture;
