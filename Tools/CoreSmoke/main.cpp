@@ -194,20 +194,6 @@ bool LoadGlobalManagers(const std::filesystem::path& dataFolder)
     return true;
 }
 
-// Writes references to the source objects as (0, their local ID in the file being made).
-class LocalIDEncoder : public FileLocalReferenceResolver
-{
-public:
-    std::map<std::int32_t, std::int32_t> localIDs;
-    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
-    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
-    {
-        auto found = localIDs.find(instanceID);
-        fileID = 0;
-        pathID = found != localIDs.end() ? found->second : 0;
-    }
-};
-
 // The second level of the build ("level0"): one game object with its transform.
 bool WriteLevel(const std::filesystem::path& folder)
 {
@@ -215,21 +201,7 @@ bool WriteLevel(const std::filesystem::path& folder)
     std::vector<Object*> sources = {gameObject};
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
         sources.push_back(gameObject->GetComponentAtIndex(i));
-    LocalIDEncoder encoder;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
-    SetFileLocalReferenceResolver(&encoder);
-    TestSerializedFile file;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-    {
-        TestFileObject entry;
-        entry.localID = static_cast<std::int32_t>(i + 1);
-        entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
-        entry.typeID = sources[i]->GetClassID();
-        WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);
-        file.objects.push_back(std::move(entry));
-    }
-    SetFileLocalReferenceResolver(&GetPersistentObjectManager());
+    const TestSerializedFile file = DescribeObjectsAsFile(sources);
     for (Object* source : sources)
         DeleteObject(source);
     const ByteArray bytes = WriteSerializedFile(file);

@@ -24,18 +24,6 @@ using namespace Morvo;
 namespace
 {
 // Writes references to the source objects as (0, their local ID in the file being made).
-class LocalIDEncoder : public FileLocalReferenceResolver
-{
-public:
-    std::map<std::int32_t, std::int32_t> localIDs;
-    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
-    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
-    {
-        auto found = localIDs.find(instanceID);
-        fileID = 0;
-        pathID = found != localIDs.end() ? found->second : 0;
-    }
-};
 } // namespace
 
 void RecordingOperation::Perform()
@@ -114,21 +102,7 @@ ByteArray LevelLoadingTest::LevelBytes(const std::vector<LevelGameObject>& gameO
         for (int i = 0; i < gameObject->GetComponentCount(); ++i)
             sources.push_back(gameObject->GetComponentAtIndex(i));
     }
-    LocalIDEncoder encoder;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
-    SetFileLocalReferenceResolver(&encoder);
-    TestSerializedFile description;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-    {
-        TestFileObject entry;
-        entry.localID = static_cast<std::int32_t>(i + 1);
-        entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
-        entry.typeID = sources[i]->GetClassID();
-        WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);
-        description.objects.push_back(std::move(entry));
-    }
-    SetFileLocalReferenceResolver(&GetPersistentObjectManager());
+    const TestSerializedFile description = DescribeObjectsAsFile(sources);
     for (Object* source : sources)
         DeleteObject(source);
     return WriteSerializedFile(description);

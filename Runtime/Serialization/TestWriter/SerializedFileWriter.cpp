@@ -1,7 +1,12 @@
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TransferBase.h"
+
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace
 {
@@ -179,4 +184,41 @@ MemorySerializedFile OpenSerializedFileInMemory(const ByteArray& bytes, std::uin
     result.file = NewSerializedAssetFile();
     result.opened = result.file->InitFromMemory(result.blocks.blocks, bytes.size(), 0, openFlags);
     return result;
+}
+
+namespace
+{
+class LocalIDEncoder : public FileLocalReferenceResolver
+{
+public:
+    std::map<std::int32_t, std::int32_t> localIDs;
+    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
+    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
+    {
+        auto found = localIDs.find(instanceID);
+        fileID = 0;
+        pathID = found != localIDs.end() ? found->second : 0;
+    }
+};
+} // namespace
+
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources)
+{
+    LocalIDEncoder encoder;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
+    FileLocalReferenceResolver* previous = GetFileLocalReferenceResolver();
+    SetFileLocalReferenceResolver(&encoder);
+    TestSerializedFile description;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+    {
+        TestFileObject entry;
+        entry.localID = static_cast<std::int32_t>(i + 1);
+        entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
+        entry.typeID = sources[i]->GetClassID();
+        WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);
+        description.objects.push_back(std::move(entry));
+    }
+    SetFileLocalReferenceResolver(previous);
+    return description;
 }

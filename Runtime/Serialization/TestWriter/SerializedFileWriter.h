@@ -44,6 +44,11 @@ struct TestSerializedFile
 // Serialises the description; objects' data follow the metadata (version 9) or start the file.
 ByteArray WriteSerializedFile(const TestSerializedFile& file);
 
+// Describes live objects as the objects of one file: each gets the next local ID (from 1, in
+// order), references between them are written as (0, local ID) and references to anything else
+// as (0, 0). The objects are left alive; the caller deletes them when the file should load fresh.
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources);
+
 // Header field positions, for tests that corrupt a written file.
 enum TestHeaderField : std::size_t
 {

@@ -12,20 +12,6 @@ using namespace Morvo;
 
 namespace
 {
-// Writes references to the source objects as (0, their local ID in the file being made).
-class LocalIDEncoder : public FileLocalReferenceResolver
-{
-public:
-    std::map<std::int32_t, std::int32_t> localIDs;
-    std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
-    void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
-    {
-        auto found = localIDs.find(instanceID);
-        fileID = 0;
-        pathID = found != localIDs.end() ? found->second : 0;
-    }
-};
-
 void SupplyComponents()
 {
     UseRecordingComponentFor<ClassID::Transform>();
@@ -56,32 +42,20 @@ protected:
     // one file named "scene", read from memory. The sources are deleted afterwards.
     void WriteScene(std::vector<Object*> sources, bool withTypeTrees = false, int gameObjectVersion = 4)
     {
-        LocalIDEncoder encoder;
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
-        SetFileLocalReferenceResolver(&encoder);
-        TestSerializedFile description;
-        for (std::size_t i = 0; i < sources.size(); ++i)
+        TestSerializedFile description = DescribeObjectsAsFile(sources);
+        for (std::size_t i = 0; withTypeTrees && i < sources.size(); ++i)
         {
-            TestFileObject entry;
-            entry.localID = static_cast<std::int32_t>(i + 1);
-            entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
-            entry.typeID = sources[i]->GetClassID();
-            WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);
-            const std::int32_t typeID = entry.typeID;
-            description.objects.push_back(std::move(entry));
-            if (withTypeTrees && std::none_of(description.types.begin(), description.types.end(),
-                                              [&](const TestFileType& type) { return type.key == typeID; }))
-            {
-                TestFileType type;
-                type.key = sources[i]->GetClassID();
-                GenerateTypeTree(*sources[i], type.tree, 0);
-                if (type.key == ClassID::GameObject)
-                    type.tree.m_Version = gameObjectVersion;
-                description.types.push_back(std::move(type));
-            }
+            const std::int32_t typeID = sources[i]->GetClassID();
+            if (std::any_of(description.types.begin(), description.types.end(),
+                            [&](const TestFileType& type) { return type.key == typeID; }))
+                continue;
+            TestFileType type;
+            type.key = typeID;
+            GenerateTypeTree(*sources[i], type.tree, 0);
+            if (type.key == ClassID::GameObject)
+                type.tree.m_Version = gameObjectVersion;
+            description.types.push_back(std::move(type));
         }
-        SetFileLocalReferenceResolver(&GetPersistentObjectManager());
         for (Object* source : sources)
             DeleteObject(source);
         m_Bytes = WriteSerializedFile(description);
