@@ -140,10 +140,16 @@ void PersistentManagerTest::WriteDataFile(const std::string& relativePath, const
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-LinkedObject* PersistentManagerTest::Load(std::int32_t instanceID)
+Object* PersistentManagerTest::LoadObject(std::int32_t instanceID)
 {
     Object* object = GetPersistentObjectManagerHooks()->readObject(instanceID);
     if (object != nullptr)
         m_Loaded.push_back(instanceID);
-    return static_cast<LinkedObject*>(object);
+    return object;
+}
+
+LinkedObject* PersistentManagerTest::Load(std::int32_t instanceID)
+{
+    Object* object = LoadObject(instanceID);
+    return object != nullptr && object->GetClassID() == kLinkedClass ? static_cast<LinkedObject*>(object) : nullptr;
 }

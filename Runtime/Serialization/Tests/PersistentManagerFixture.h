@@ -62,6 +62,8 @@ protected:
                    std::vector<std::string> externals);
     ByteArray WriteFileBytes(std::vector<std::array<std::int32_t, 3>> objects, std::vector<std::string> externals);
     // Loads through the object core's seam; the caller knows the class.
+    // Loads through the manager's read hook; Load answers only objects of the linked test class.
+    Object* LoadObject(std::int32_t instanceID);
     LinkedObject* Load(std::int32_t instanceID);
     // Objects integrated or read by the test, destroyed at tear-down when still alive.
     void Track(std::int32_t instanceID) { m_Loaded.push_back(instanceID); }

@@ -89,7 +89,7 @@ protected:
 
     ImageObject* LoadImageObject(const std::string& path, std::int32_t localID)
     {
-        Object* object = Load(GetPersistentObjectManager().InstanceIDFromPathAndLocalID(path, localID));
+        Object* object = LoadObject(GetPersistentObjectManager().InstanceIDFromPathAndLocalID(path, localID));
         return static_cast<ImageObject*>(object);
     }
 
