@@ -150,6 +150,10 @@ TEST_F(ResourceImageTest, ImageBytesOutliveClosedAndReplacedFiles)
     EXPECT_TRUE(capture.Contains("Tryng to load a stream which is already loaded."));
     ExpectSamples(*first, 0, 64);
     ExpectSamples(*again, 0, 64);
+    // The reread object carries the first one's instance ID, so the tear-down would find only
+    // one of them: both go here, the registered ID with the first.
+    DeleteObject(again);
+    DestroyAndFreeObject(first);
 }
 
 TEST_F(ResourceImageTest, BadImagesAreRefusedOrReported)
