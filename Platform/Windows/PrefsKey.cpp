@@ -1,5 +1,7 @@
 #include "Platform/Windows/PrefsKey.h"
 
+#include "Platform/Linux/SystemCrashServices.h"
+
 #include "Runtime/Foundation/Hash/MurmurHash.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
@@ -93,21 +95,6 @@ int TakeFolderLock(const EngineString& folder)
             return -1;
     }
     return -1;
-}
-
-bool WriteAll(int file, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = ::write(file, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 bool ReadWholeFile(const EngineString& path, dynamic_array<std::uint8_t>& bytes, bool& missing)
@@ -283,7 +270,7 @@ bool PrefsKey::Save(const ValueMap& values)
     bool ok = file != -1;
     if (ok)
     {
-        ok = WriteAll(file, bytes.data(), bytes.size()) && ::fsync(file) == 0;
+        ok = SystemSafeWriteAll(file, bytes.data(), bytes.size()) && ::fsync(file) == 0;
         ok = ::close(file) == 0 && ok;
         const EngineString target = m_Folder + "/" + kStoreFileName;
         ok = ok && ::rename(temporary.CStr(), target.CStr()) == 0;

@@ -204,6 +204,13 @@ bool MonoBehaviour::SetScript(std::int32_t scriptInstanceID, MonoObject* existin
     m_Script.SetInstanceID(scriptInstanceID);
     MonoScript* script = GetScript();
     MonoClass* klass = script != nullptr ? script->GetClass() : nullptr;
+    return RebuildInstanceOutsideActiveState(klass, existingInstance);
+}
+
+// The instance is replaced while the behaviour is out of its active state, so the old instance
+// leaves the update lists and the new one enters them.
+bool MonoBehaviour::RebuildInstanceOutsideActiveState(MonoClass* klass, MonoObject* existingInstance)
+{
     const bool wasActive = IsInActiveState();
     if (wasActive)
         LeaveActiveState();
@@ -223,13 +230,7 @@ bool MonoBehaviour::SetClassAndCreateInstance(MonoClass* klass, MonoObject* exis
     }
     if (MonoScript* script = FindScriptForClassChecked(klass))
         return SetScript(script->GetInstanceID(), existingInstance);
-    const bool wasActive = IsInActiveState();
-    if (wasActive)
-        LeaveActiveState();
-    const bool made = RebuildInstance(klass, existingInstance);
-    if (wasActive && IsInActiveState())
-        EnterActiveState();
-    return made;
+    return RebuildInstanceOutsideActiveState(klass, existingInstance);
 }
 
 void MonoBehaviour::CopyScriptFrom(MonoBehaviour& source)

@@ -83,6 +83,7 @@ public:
 
 private:
     bool RebuildInstance(MonoClass* klass, MonoObject* existingInstance);
+    bool RebuildInstanceOutsideActiveState(MonoClass* klass, MonoObject* existingInstance);
     void DetachInstance();
     bool IsGameObjectActive() const;
     void LeaveLists();
