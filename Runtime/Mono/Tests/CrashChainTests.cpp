@@ -25,7 +25,11 @@ struct ChildFolder
     ChildFolder()
     {
         const char* cache = std::getenv("XDG_CACHE_HOME");
-        std::string pattern = std::string(cache != nullptr && cache[0] == '/' ? cache : "/tmp") + "/mono-crash-XXXXXX";
+        const std::string parent = cache != nullptr && cache[0] == '/' ? cache : "/tmp";
+        // The per-test cache folder may not exist yet when this test runs first.
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        std::string pattern = parent + "/mono-crash-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             path = pattern;
     }

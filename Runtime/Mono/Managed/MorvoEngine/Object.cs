@@ -5,7 +5,7 @@ namespace MorvoEngine
 {
     // The managed side of an engine object. Native code reads and writes the first two fields:
     // the instance ID and the cached native pointer.
-    public class Object
+    public partial class Object
     {
         private int m_InstanceID;
         private IntPtr m_CachedPtr;
@@ -23,25 +23,25 @@ namespace MorvoEngine
         public override int GetHashCode() { return m_InstanceID; }
     }
 
-    public class Component : Object {}
-    public class Behaviour : Component {}
-    public class MonoBehaviour : Behaviour {}
-    public class ScriptableObject : Object {}
-    public class Transform : Component {}
-    public class GameObject : Object {}
-    public class Camera : Behaviour {}
-    public class RenderTexture : Texture {}
-    public class Texture : Object {}
-    public class Texture2D : Texture {}
+    public partial class Component : Object {}
+    public partial class Behaviour : Component {}
+    public partial class MonoBehaviour : Behaviour {}
+    public partial class ScriptableObject : Object {}
+    public partial class Transform : Component {}
+    public partial class GameObject : Object {}
+    public partial class Camera : Behaviour {}
+    public partial class RenderTexture : Texture {}
+    public partial class Texture : Object {}
+    public partial class Texture2D : Texture {}
 
-    public class MorvoException : Exception
+    public partial class MorvoException : Exception
     {
         public MorvoException() {}
         public MorvoException(string message) : base(message) {}
     }
 
     // The GUI event: its first field holds the native event record.
-    public sealed class Event
+    public sealed partial class Event
     {
         private IntPtr m_Ptr;
         public IntPtr NativePointer { get { return m_Ptr; } }

@@ -5,14 +5,14 @@ using System.Text;
 
 namespace MorvoEngine
 {
-    public static class ClassLibraryInitializer
+    public static partial class ClassLibraryInitializer
     {
         public static int InitCount;
         public static void Init() { InitCount++; }
     }
 
     // Message and stack-trace text of exceptions that escaped into native code.
-    public static class StackTraceUtility
+    public static partial class StackTraceUtility
     {
         public static string ProjectFolder = "";
 
@@ -39,14 +39,14 @@ namespace MorvoEngine
         }
     }
 
-    public static class AttributeHelperEngine
+    public static partial class AttributeHelperEngine
     {
         public static bool CheckIsEditorScript(Type type) { return false; }
         public static Type[] GetRequiredComponents(Type type) { return null; }
         public static Type GetParentTypeDisallowingMultipleInclusion(Type type) { return null; }
     }
 
-    public class SetupCoroutine
+    public partial class SetupCoroutine
     {
         // The last member call that native code could not make directly, for inspection.
         public static string LastInvokeMember = "";
@@ -58,33 +58,33 @@ namespace MorvoEngine
         public static object InvokeStatic(Type klass, string name, object variable) { return null; }
     }
 
-    public sealed class Application
+    public sealed partial class Application
     {
         public static void CallLogCallback(string logString, string stackTrace, int type, bool invokedOnMainThread) {}
     }
 
-    public class GUIUtility
+    public partial class GUIUtility
     {
         public static void BeginGUI(int skinMode, int instanceID, int useGUILayout) {}
         public static void EndGUI(int layoutType) {}
     }
 
-    public class GUI
+    public partial class GUI
     {
         public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style) {}
     }
 
-    public sealed class Font : Object
+    public sealed partial class Font : Object
     {
         public static void InvokeFontTextureRebuildCallback_Internal(Font font) {}
     }
 
-    public class SendMouseEvents
+    public partial class SendMouseEvents
     {
         public static void DoSendMouseEvents(int mouseUsed, int skipRTCameras) {}
     }
 
-    public class Display
+    public partial class Display
     {
         public static void RecreateDisplayList(IntPtr[] nativeDisplay) {}
         public static void FireDisplaysUpdated() {}
@@ -98,55 +98,55 @@ namespace MorvoEngine
 
     [AttributeUsage(AttributeTargets.Field)] public sealed class SerializeField : Attribute {}
     [AttributeUsage(AttributeTargets.Field)] public sealed class HideInInspector : Attribute {}
-    public sealed class SerializePrivateVariables : Attribute {}
+    public sealed partial class SerializePrivateVariables : Attribute {}
     [AttributeUsage(AttributeTargets.Method)] public sealed class RPC : Attribute {}
 
-    public struct NetworkPlayer { public int index; }
+    public partial struct NetworkPlayer { public int index; }
 
     // What the physics module hands to collision messages.
-    public class Collision { public int contactCount; }
+    public partial class Collision { public int contactCount; }
 
-    public struct Vector2 { public float x, y; }
-    public struct Vector3 { public float x, y, z; }
-    public struct Vector4 { public float x, y, z, w; }
-    public struct Quaternion { public float x, y, z, w; }
-    public struct Matrix4x4 { public float m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33; }
-    public struct Rect { public float x, y, width, height; }
-    public struct Bounds { public Vector3 center, extents; }
-    public struct Color { public float r, g, b, a; }
-    public struct Color32 { public byte r, g, b, a; }
-    public struct Resolution { public int width, height, refreshRate; }
-    public struct LayerMask { public int value; }
-    public struct Particle { public Vector3 position, velocity; }
-    public struct CharacterInfo { public int index; }
-    public struct Keyframe { public float time, value, inTangent, outTangent; }
-    public struct BoneWeight { public float weight0; public int boneIndex0; }
-    public struct GradientColorKey { public Color color; public float time; }
-    public struct GradientAlphaKey { public float alpha, time; }
-    public struct AnimatorStateInfo { public int name; }
-    public struct AnimatorTransitionInfo { public int name; }
-    public struct AnimationInfo { public int clipInstanceID; }
-    public struct SkeletonBone { public string name; }
-    public struct HumanBone { public string boneName; }
-    public struct UIVertex { public Vector3 position; }
-    public struct UICharInfo { public Vector2 cursorPos; }
-    public struct UILineInfo { public int startCharIdx; }
-    public struct WebCamDevice { public string name; }
-    public struct CacheIndex { public string name; }
+    public partial struct Vector2 { public float x, y; }
+    public partial struct Vector3 { public float x, y, z; }
+    public partial struct Vector4 { public float x, y, z, w; }
+    public partial struct Quaternion { public float x, y, z, w; }
+    public partial struct Matrix4x4 { public float m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33; }
+    public partial struct Rect { public float x, y, width, height; }
+    public partial struct Bounds { public Vector3 center, extents; }
+    public partial struct Color { public float r, g, b, a; }
+    public partial struct Color32 { public byte r, g, b, a; }
+    public partial struct Resolution { public int width, height, refreshRate; }
+    public partial struct LayerMask { public int value; }
+    public partial struct Particle { public Vector3 position, velocity; }
+    public partial struct CharacterInfo { public int index; }
+    public partial struct Keyframe { public float time, value, inTangent, outTangent; }
+    public partial struct BoneWeight { public float weight0; public int boneIndex0; }
+    public partial struct GradientColorKey { public Color color; public float time; }
+    public partial struct GradientAlphaKey { public float alpha, time; }
+    public partial struct AnimatorStateInfo { public int name; }
+    public partial struct AnimatorTransitionInfo { public int name; }
+    public partial struct AnimationInfo { public int clipInstanceID; }
+    public partial struct SkeletonBone { public string name; }
+    public partial struct HumanBone { public string boneName; }
+    public partial struct UIVertex { public Vector3 position; }
+    public partial struct UICharInfo { public Vector2 cursorPos; }
+    public partial struct UILineInfo { public int startCharIdx; }
+    public partial struct WebCamDevice { public string name; }
+    public partial struct CacheIndex { public string name; }
 
-    public class RectOffset { private IntPtr m_Ptr; }
-    public class GUIStyle { private IntPtr m_Ptr; }
-    public class TextGenerator { private IntPtr m_Ptr; }
-    public class AnimationCurve { private IntPtr m_Ptr; }
-    public class Gradient { private IntPtr m_Ptr; }
-    public class AnimationEvent { private IntPtr m_Ptr; }
-    public class YieldInstruction {}
-    public sealed class WaitForSeconds : YieldInstruction { public float seconds; }
-    public sealed class WaitForFixedUpdate : YieldInstruction {}
-    public sealed class WaitForEndOfFrame : YieldInstruction {}
-    public sealed class Coroutine : YieldInstruction { private IntPtr m_Ptr; }
-    public class AsyncOperation : YieldInstruction { private IntPtr m_Ptr; }
-    public sealed class AssetBundleCreateRequest : AsyncOperation {}
-    public sealed class AssetBundleRequest : AsyncOperation {}
-    public sealed class ResourceRequest : AsyncOperation {}
+    public partial class RectOffset { private IntPtr m_Ptr; }
+    public partial class GUIStyle { private IntPtr m_Ptr; }
+    public partial class TextGenerator { private IntPtr m_Ptr; }
+    public partial class AnimationCurve { private IntPtr m_Ptr; }
+    public partial class Gradient { private IntPtr m_Ptr; }
+    public partial class AnimationEvent { private IntPtr m_Ptr; }
+    public partial class YieldInstruction {}
+    public sealed partial class WaitForSeconds : YieldInstruction { public float seconds; }
+    public sealed partial class WaitForFixedUpdate : YieldInstruction {}
+    public sealed partial class WaitForEndOfFrame : YieldInstruction {}
+    public sealed partial class Coroutine : YieldInstruction { private IntPtr m_Ptr; }
+    public partial class AsyncOperation : YieldInstruction { private IntPtr m_Ptr; }
+    public sealed partial class AssetBundleCreateRequest : AsyncOperation {}
+    public sealed partial class AssetBundleRequest : AsyncOperation {}
+    public sealed partial class ResourceRequest : AsyncOperation {}
 }
