@@ -1,0 +1,288 @@
+// MorvoEngine.Application and MorvoEngine.WeakListenerBindings: quitting, level loading, the
+// running player's facts and paths, screenshots, URLs, the script log callback and user
+// authorization.
+#include "Runtime/Bindings/ApplicationBindings.h"
+
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/ObjectBindings.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/Foundation/Services/ApplicationPaths.h"
+#include "Runtime/Foundation/Utilities/PackedVersion.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Player/UserAuthorization.h"
+#include "Platform/Windows/OpenURL.h"
+#include "Platform/Windows/SystemInfo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+// This desktop player's platform number; the web players are 3 and 5.
+constexpr int kPlatformNumber = 2;
+const char kMorvoVersion[] = "4.5.5f1";
+
+PendingScreenshot g_PendingScreenshot;
+
+void Application_Quit()
+{
+    if (InputManager* input = InputManager::Get())
+        input->SetQuitRequested(true);
+}
+void Application_CancelQuit()
+{
+    if (InputManager* input = InputManager::Get())
+        input->SetQuitRequested(false);
+}
+int Application_get_loadedLevel() { return GetLoadedLevelIndex(); }
+MonoString* Application_get_loadedLevelName() { return ManagedStringFromCString(GetLoadedLevelName().c_str()); }
+int Application_get_levelCount() { return GetLevelCount(); }
+ManagedBool Application_get_isLoadingLevel() { return ToManagedBool(IsLoadingInProgress()); }
+
+MonoObject* Application_LoadLevelAsync(MonoString* name, int index, ManagedBool additive,
+                                       ManagedBool mustCompleteNextFrame)
+{
+    const std::string levelName = ManagedStringArgument{name}.ToEngineString().c_str();
+    std::string levelPath;
+    std::string sharedAssetsPath;
+    int levelIndex = -1;
+    if (!ResolveLevel(levelName, index, levelPath, sharedAssetsPath, levelIndex))
+        return nullptr;
+    const int mode = FromManagedBool(additive) ? kLoadLevelAdditiveAsync : kLoadLevelReplacingScene;
+    return WrapAsyncOperation(CreateLevelLoadOperation(levelPath, sharedAssetsPath, levelIndex, mode,
+                                                       FromManagedBool(mustCompleteNextFrame)));
+}
+
+ManagedBool Application_CanStreamedLevelBeLoaded(int index)
+{
+    return ToManagedBool(index >= 0 && index < GetLevelCount());
+}
+float Application_GetStreamProgressForLevel(int index)
+{
+    return index >= 0 && index < GetLevelCount() ? 1.0f : 0.0f;
+}
+ManagedBool Application_CanStreamedLevelBeLoadedByName(MonoString* name)
+{
+    const EngineString levelName = ManagedStringArgument{name}.ToEngineString();
+    BuildSettings* settings = BuildSettings::Get();
+    if (settings != nullptr && settings->GetLevelIndexByName(levelName.c_str()) >= 0)
+        return 1;
+    return ToManagedBool(IsLevelStreamAvailable(levelName.c_str()));
+}
+ManagedBool Application_get_isPlaying() { return 1; }
+ManagedBool Application_get_isWebPlayer() { return ToManagedBool(kPlatformNumber == 3 || kPlatformNumber == 5); }
+int Application_get_platform() { return kPlatformNumber; }
+ManagedBool Application_get_runInBackground() { return ToManagedBool(RunInBackgroundEnabled()); }
+void Application_set_runInBackground(ManagedBool enabled) { SetRunInBackground(FromManagedBool(enabled)); }
+int Application_get_targetFrameRate() { return GetTargetFrameRate(); }
+void Application_set_targetFrameRate(int rate) { SetTargetFrameRate(rate); }
+int Application_get_systemLanguage() { return GetSystemLanguage(); }
+int Application_get_backgroundLoadingPriority()
+{
+    return PreloadScheduler::Exists() ? PreloadScheduler::Get().GetBackgroundLoadingPriority() : 2;
+}
+void Application_set_backgroundLoadingPriority(int priority)
+{
+    PreloadScheduler::Get().SetBackgroundLoadingPriority(priority);
+}
+MonoString* Application_get_dataPath() { return ManagedStringFromEngineString(GetDataFolderPath()); }
+MonoString* Application_get_streamingAssetsPath() { return ManagedStringFromEngineString(GetStreamingAssetsPath()); }
+MonoString* Application_get_persistentDataPath() { return ManagedStringFromEngineString(GetPersistentDataPath()); }
+MonoString* Application_get_temporaryCachePath() { return ManagedStringFromEngineString(GetTemporaryCachePath()); }
+MonoString* Application_get_srcValue()
+{
+    PlayerSettings* settings = PlayerSettings::Get();
+    return ManagedStringFromEngineString(settings != nullptr ? settings->srcValue : EngineString());
+}
+MonoString* Application_get_absoluteURL()
+{
+    PlayerSettings* settings = PlayerSettings::Get();
+    return ManagedStringFromEngineString(settings != nullptr ? settings->absoluteURL : EngineString());
+}
+MonoString* Application_get_morvoVersion() { return ManagedStringFromCString(kMorvoVersion); }
+int Application_GetBuildMorvoVersion()
+{
+    BuildSettings* settings = BuildSettings::Get();
+    return settings != nullptr ? static_cast<int>(PackVersionString(settings->m_Version.c_str())) : 0;
+}
+int Application_GetNumericMorvoVersion(MonoString* version)
+{
+    return static_cast<int>(PackVersionString(ManagedStringArgument{version}.ToEngineString().c_str()));
+}
+MonoString* Application_get_webSecurityHostUrl() { return ManagedStringFromCString(""); }
+void Application_Internal_ExternalCall(MonoString* script)
+{
+    const EngineString text = ManagedStringArgument{script}.ToEngineString();
+    char message[1024];
+    std::snprintf(message, sizeof(message), "External Call: %s", text.c_str());
+    LogString(message);
+}
+void Application_OpenURL(MonoString* url)
+{
+    OpenURL(ManagedStringArgument{url}.ToEngineString().c_str());
+}
+void Application_CaptureScreenshot(MonoString* fileName, int superSize)
+{
+    const EngineString name = ManagedStringArgument{fileName}.ToEngineString();
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(name.c_str(), error);
+    g_PendingScreenshot.path = EngineString(error ? name.c_str() : full.string().c_str());
+    g_PendingScreenshot.superSize = std::clamp(superSize, 0, 16);
+}
+void Application_CommitSuicide(int mode)
+{
+    if (mode == 0)
+    {
+        std::printf("Committing suicide -- Intentionally Dereferencing NULL pointer\n");
+        std::fflush(stdout);
+        // The access violation of the desktop system: the crash handler takes it over.
+        std::raise(SIGSEGV);
+    }
+    else if (mode == 1)
+        ReportLogEntry("Intentionally caused fatal error", 0, "", 0, 0x8011);
+    else if (mode == 2)
+        std::abort();
+}
+
+// The runtime method behind a reflected method object: its "mhandle" field.
+MonoMethod* ManagedReflectionMethodToMethod(MonoObject* reflected)
+{
+    MonoClassField* handle = MONO(mono_class_get_field_from_name)(ManagedObjectGetClass(reflected), "mhandle");
+    if (handle == nullptr)
+        return nullptr;
+    MonoMethod* method = nullptr;
+    MONO(mono_field_get_value)(reflected, handle, &method);
+    return method;
+}
+
+// Forwards each log entry to the managed Application.CallLogCallback.
+void ForwardLogEntryToScripts(const char* message, const char* stackTrace, LogSeverity severity)
+{
+    MonoManager* manager = FetchMonoManager();
+    if (manager == nullptr)
+        return;
+    MonoMethod* method = FindEngineMethod("Application", "CallLogCallback");
+    if (method == nullptr)
+        return;
+    MonoString* managedMessage = ManagedStringFromCString(message);
+    MonoString* managedTrace = ManagedStringFromCString(stackTrace != nullptr ? stackTrace : "");
+    int type = static_cast<int>(severity);
+    ManagedBool mainThread = ToManagedBool(CurrentThreadIsMainThread());
+    void* arguments[] = {managedMessage, managedTrace, &type, &mainThread};
+    MonoObject* exception = nullptr;
+    InvokeManagedMethod(method, nullptr, arguments, &exception);
+}
+void Application_SetLogCallbackDefined(ManagedBool defined, ManagedBool threaded)
+{
+    SetLogCallback(FromManagedBool(defined) ? &ForwardLogEntryToScripts : nullptr, FromManagedBool(threaded));
+}
+
+MonoObject* Application_RequestUserAuthorization(int mode) { return WrapAsyncOperation(RequestUserAuthorization(mode)); }
+ManagedBool Application_HasUserAuthorization(int mode) { return ToManagedBool(HasUserAuthorization(mode)); }
+void Application_ReplyToUserAuthorizationRequest(ManagedBool reply, ManagedBool)
+{
+    ReplyUserAuthorization(FromManagedBool(reply));
+}
+int Application_GetUserAuthorizationRequestMode_Internal() { return GetUserAuthorizationState().pendingModes; }
+
+void WeakListenerBindings_InvokeCallbacks(MonoObject* target, int methodListHandle, MonoArray* parameters)
+{
+    if (target == nullptr)
+        return;
+    MonoArray* methods = reinterpret_cast<MonoArray*>(ManagedGCHandleTarget(static_cast<std::uint32_t>(methodListHandle)));
+    const std::uint32_t count = ManagedArrayLength(methods);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        MonoObject* reflected = ManagedArrayGetReference(methods, i);
+        MonoMethod* method = reflected != nullptr ? ManagedReflectionMethodToMethod(reflected) : nullptr;
+        if (method == nullptr)
+            continue;
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke_array)(method, target, parameters, &exception);
+        if (exception != nullptr)
+        {
+            LogString("Error Invoking MorvoEvent");
+            LogManagedException(exception, 0, "");
+        }
+    }
+}
+} // namespace
+
+PendingScreenshot& GetPendingScreenshot()
+{
+    return g_PendingScreenshot;
+}
+
+void JoinScreenshotWriter()
+{
+    // Screenshots are stored on the main thread at the end of the frame; there is no writer thread
+    // to wait for.
+}
+
+#define WEAKLISTENER_CALLS(CALL) \
+    CALL("MorvoEngine.WeakListenerBindings::InvokeCallbacks", WeakListenerBindings_InvokeCallbacks)
+
+MORVO_DEFINE_BINDING_TABLE(g_WeakListenerBindingsBindings, WEAKLISTENER_CALLS)
+
+#define APPLICATION_CALLS(CALL)                                                                                \
+    CALL("MorvoEngine.Application::Quit", Application_Quit)                                                   \
+    CALL("MorvoEngine.Application::CancelQuit", Application_CancelQuit)                                       \
+    CALL("MorvoEngine.Application::get_loadedLevel", Application_get_loadedLevel)                             \
+    CALL("MorvoEngine.Application::get_loadedLevelName", Application_get_loadedLevelName)                     \
+    CALL("MorvoEngine.Application::LoadLevelAsync", Application_LoadLevelAsync)                               \
+    CALL("MorvoEngine.Application::get_isLoadingLevel", Application_get_isLoadingLevel)                       \
+    CALL("MorvoEngine.Application::get_levelCount", Application_get_levelCount)                               \
+    CALL("MorvoEngine.Application::GetStreamProgressForLevelByName", NoOpBindings::ReturnsOneFloat)           \
+    CALL("MorvoEngine.Application::GetStreamProgressForLevel", Application_GetStreamProgressForLevel)         \
+    CALL("MorvoEngine.Application::get_streamedBytes", NoOpBindings::ReturnsZero)                             \
+    CALL("MorvoEngine.Application::CanStreamedLevelBeLoadedByName", Application_CanStreamedLevelBeLoadedByName) \
+    CALL("MorvoEngine.Application::CanStreamedLevelBeLoaded", Application_CanStreamedLevelBeLoaded)           \
+    CALL("MorvoEngine.Application::get_isPlaying", Application_get_isPlaying)                                 \
+    CALL("MorvoEngine.Application::get_isEditor", NoOpBindings::ReturnsFalse)                                 \
+    CALL("MorvoEngine.Application::get_isWebPlayer", Application_get_isWebPlayer)                             \
+    CALL("MorvoEngine.Application::get_platform", Application_get_platform)                                   \
+    CALL("MorvoEngine.Application::CaptureScreenshot", Application_CaptureScreenshot)                         \
+    CALL("MorvoEngine.Application::get_runInBackground", Application_get_runInBackground)                     \
+    CALL("MorvoEngine.Application::set_runInBackground", Application_set_runInBackground)                     \
+    CALL("MorvoEngine.Application::get_dataPath", Application_get_dataPath)                                   \
+    CALL("MorvoEngine.Application::get_streamingAssetsPath", Application_get_streamingAssetsPath)             \
+    CALL("MorvoEngine.Application::get_persistentDataPath", Application_get_persistentDataPath)               \
+    CALL("MorvoEngine.Application::get_temporaryCachePath", Application_get_temporaryCachePath)               \
+    CALL("MorvoEngine.Application::get_srcValue", Application_get_srcValue)                                   \
+    CALL("MorvoEngine.Application::get_absoluteURL", Application_get_absoluteURL)                             \
+    CALL("MorvoEngine.Application::Internal_ExternalCall", Application_Internal_ExternalCall)                 \
+    CALL("MorvoEngine.Application::get_morvoVersion", Application_get_morvoVersion)                           \
+    CALL("MorvoEngine.Application::GetBuildMorvoVersion", Application_GetBuildMorvoVersion)                   \
+    CALL("MorvoEngine.Application::GetNumericMorvoVersion", Application_GetNumericMorvoVersion)               \
+    CALL("MorvoEngine.Application::get_webSecurityEnabled", NoOpBindings::ReturnsFalse)                       \
+    CALL("MorvoEngine.Application::get_webSecurityHostUrl", Application_get_webSecurityHostUrl)               \
+    CALL("MorvoEngine.Application::OpenURL", Application_OpenURL)                                             \
+    CALL("MorvoEngine.Application::CommitSuicide", Application_CommitSuicide)                                 \
+    CALL("MorvoEngine.Application::get_targetFrameRate", Application_get_targetFrameRate)                     \
+    CALL("MorvoEngine.Application::set_targetFrameRate", Application_set_targetFrameRate)                     \
+    CALL("MorvoEngine.Application::get_systemLanguage", Application_get_systemLanguage)                       \
+    CALL("MorvoEngine.Application::SetLogCallbackDefined", Application_SetLogCallbackDefined)                 \
+    CALL("MorvoEngine.Application::get_backgroundLoadingPriority", Application_get_backgroundLoadingPriority) \
+    CALL("MorvoEngine.Application::set_backgroundLoadingPriority", Application_set_backgroundLoadingPriority) \
+    CALL("MorvoEngine.Application::get_internetReachability", Application_get_platform)                       \
+    CALL("MorvoEngine.Application::DontDestroyOnLoad", DontDestroyOnLoadForScripts)                           \
+    CALL("MorvoEngine.Application::RequestUserAuthorization", Application_RequestUserAuthorization)           \
+    CALL("MorvoEngine.Application::HasUserAuthorization", Application_HasUserAuthorization)                   \
+    CALL("MorvoEngine.Application::ReplyToUserAuthorizationRequest", Application_ReplyToUserAuthorizationRequest) \
+    CALL("MorvoEngine.Application::GetUserAuthorizationRequestMode_Internal",                                 \
+         Application_GetUserAuthorizationRequestMode_Internal)
+
+MORVO_DEFINE_BINDING_TABLE(g_ApplicationBindings, APPLICATION_CALLS)

@@ -1,0 +1,68 @@
+// MorvoEngine.AsyncOperation: the handle of a native asynchronous operation (level loads, user
+// authorization requests). The managed object holds one reference, released by InternalDestroy.
+#include "Runtime/Bindings/ApplicationBindings.h"
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Player/AsyncOperation.h"
+
+namespace
+{
+AsyncOperation& Self(MonoObject* self)
+{
+    return *static_cast<AsyncOperation*>(ResolveHandle(self));
+}
+
+void AsyncOperation_InternalDestroy(MonoObject* self)
+{
+    AsyncOperation& operation = Self(self);
+    SetHandleNativePointer(self, nullptr);
+    operation.Release();
+}
+ManagedBool AsyncOperation_get_isDone(MonoObject* self) { return ToManagedBool(Self(self).IsDone()); }
+float AsyncOperation_get_progress(MonoObject* self) { return Self(self).GetProgress(); }
+int AsyncOperation_get_priority(MonoObject* self) { return Self(self).GetPriority(); }
+void AsyncOperation_set_priority(MonoObject* self, int priority)
+{
+    AsyncOperation& operation = Self(self);
+    if (priority < 0)
+    {
+        ErrorString("Priority can't be set to negative value");
+        priority = 0;
+    }
+    operation.SetPriority(priority);
+}
+ManagedBool AsyncOperation_get_allowSceneActivation(MonoObject* self)
+{
+    return ToManagedBool(Self(self).GetAllowSceneActivation());
+}
+void AsyncOperation_set_allowSceneActivation(MonoObject* self, ManagedBool allow)
+{
+    Self(self).SetAllowSceneActivation(FromManagedBool(allow));
+}
+} // namespace
+
+MonoObject* WrapAsyncOperation(AsyncOperation* operation)
+{
+    MonoClass* klass = EngineAssemblyClass("AsyncOperation");
+    if (operation == nullptr || klass == nullptr)
+    {
+        if (operation != nullptr)
+            operation->Release();
+        return nullptr;
+    }
+    // Made without running a constructor; the managed object owns the caller's reference.
+    MonoObject* managed = NewManagedObject(klass);
+    SetHandleNativePointer(managed, operation);
+    return managed;
+}
+
+#define ASYNCOPERATION_CALLS(CALL)                                                                        \
+    CALL("MorvoEngine.AsyncOperation::InternalDestroy", AsyncOperation_InternalDestroy)                   \
+    CALL("MorvoEngine.AsyncOperation::get_isDone", AsyncOperation_get_isDone)                             \
+    CALL("MorvoEngine.AsyncOperation::get_progress", AsyncOperation_get_progress)                         \
+    CALL("MorvoEngine.AsyncOperation::get_priority", AsyncOperation_get_priority)                         \
+    CALL("MorvoEngine.AsyncOperation::set_priority", AsyncOperation_set_priority)                         \
+    CALL("MorvoEngine.AsyncOperation::get_allowSceneActivation", AsyncOperation_get_allowSceneActivation) \
+    CALL("MorvoEngine.AsyncOperation::set_allowSceneActivation", AsyncOperation_set_allowSceneActivation)
+
+MORVO_DEFINE_BINDING_TABLE(g_AsyncOperationBindings, ASYNCOPERATION_CALLS)

@@ -1,0 +1,236 @@
+// MorvoEngine.GameObject: creation, search by name and tag, components, layer, activation, tag and
+// messages.
+#include "Runtime/Bindings/GameObjectBindings.h"
+
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/ScriptingQueries.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/TagsAndLayers.h"
+#include "Runtime/Objects/Scene/Transform.h"
+
+#include <vector>
+
+using Morvo::GameObject;
+
+namespace
+{
+struct ShortcutClass
+{
+    int classID;
+    bool exact;
+};
+// In ComponentShortcut order.
+const ShortcutClass kShortcutClasses[kComponentShortcutCount] = {
+    {ClassID::Transform, true}, {54, false},  {50, true},   {ClassID::Camera, true}, {108, true},   {111, true},
+    {75, false},                {25, false},  {82, false},  {132, false},            {148, false},  {133, false},
+    {131, false},               {56, false},  {53, false},  {59, false},             {88, false},   {198, false},
+};
+
+GameObject& Self(MonoObject* self)
+{
+    return ResolveSelf<GameObject>(self);
+}
+
+void Internal_CreateGameObject(MonoObject* managed, MonoString* name)
+{
+    const EngineString text = ManagedStringArgument{name}.ToEngineString();
+    GameObject* gameObject = Morvo::CreateGameObject(name != nullptr ? text.c_str() : nullptr);
+    if (gameObject != nullptr && managed != nullptr)
+        CreateManagedWrapper(managed, gameObject);
+}
+MonoObject* GameObject_CreatePrimitive(int type) { return WrapperForObject(Morvo::CreatePrimitive(type)); }
+
+MonoObject* GameObject_Find(MonoString* name)
+{
+    const EngineString path = ManagedStringArgument{name}.ToEngineString();
+    if (path.empty() || path == "/")
+        return nullptr;
+    Transform* found = Transform::FindInScene(path.c_str());
+    return found != nullptr ? WrapperForObject(found->GetGameObject()) : nullptr;
+}
+MonoObject* GameObject_FindGameObjectWithTag(MonoString* tag)
+{
+    return WrapperForObject(Morvo::FindGameObjectWithTag(TagNumberForScripts(tag)));
+}
+MonoArray* GameObject_FindGameObjectsWithTag(MonoString* tag)
+{
+    const std::uint16_t number = TagNumberForScripts(tag);
+    dynamic_array<GameObject*> found(kMemTempAlloc);
+    Morvo::FindGameObjectsWithTag(number, found);
+    std::vector<Object*> objects(found.begin(), found.end());
+    return CreateManagedArrayOfObjects(objects, ManagedClassForClassID(ClassID::GameObject));
+}
+
+MonoObject* GameObject_GetComponent(MonoObject* self, MonoReflectionType* type)
+{
+    return GameObjectGetComponentByType(Self(self), type);
+}
+MonoObject* GameObject_GetComponentByName(MonoObject* self, MonoString* name)
+{
+    GameObject& gameObject = Self(self);
+    return GetComponentByNameForScripting(gameObject, ManagedStringArgument{name}.ToEngineString());
+}
+MonoArray* GameObject_GetComponentsInternal(MonoObject* self, MonoReflectionType* type, ManagedBool useSearchType,
+                                           ManagedBool recursive, ManagedBool includeInactive, ManagedBool reverse)
+{
+    return GetComponentsForScripting(Self(self), type, FromManagedBool(useSearchType), FromManagedBool(recursive),
+                                     FromManagedBool(includeInactive), FromManagedBool(reverse));
+}
+
+template <ComponentShortcut kShortcut>
+MonoObject* GameObject_Shortcut(MonoObject* self)
+{
+    return FindShortcutComponent(Self(self), kShortcut);
+}
+
+int GameObject_get_layer(MonoObject* self) { return static_cast<int>(Self(self).GetLayer()); }
+void GameObject_set_layer(MonoObject* self, int layer) { Self(self).SetLayer(static_cast<std::uint32_t>(layer)); }
+ManagedBool GameObject_get_activeSelf(MonoObject* self) { return ToManagedBool(Self(self).IsSelfActive()); }
+ManagedBool GameObject_get_activeInHierarchy(MonoObject* self) { return ToManagedBool(Self(self).IsActive()); }
+void GameObject_SetActive(MonoObject* self, ManagedBool active) { Self(self).SetActive(FromManagedBool(active)); }
+void GameObject_SetActiveRecursively(MonoObject* self, ManagedBool active)
+{
+    Self(self).SetActiveRecursively(FromManagedBool(active));
+}
+ManagedBool GameObject_get_isStatic(MonoObject* self)
+{
+    Self(self);
+    return 0;
+}
+void GameObject_set_isStatic(MonoObject* self, ManagedBool) { Self(self); }
+MonoString* GameObject_get_tag(MonoObject* self) { return GameObjectTag(Self(self)); }
+void GameObject_set_tag(MonoObject* self, MonoString* tag) { SetGameObjectTag(Self(self), tag); }
+ManagedBool GameObject_CompareTag(MonoObject* self, MonoString* tag) { return CompareGameObjectTag(Self(self), tag); }
+void GameObject_SendMessage(MonoObject* self, MonoString* methodName, MonoObject* value, int)
+{
+    SendMessageFromScripts(Self(self), methodName, value, kSendMessage);
+}
+void GameObject_SendMessageUpwards(MonoObject* self, MonoString* methodName, MonoObject* value, int)
+{
+    SendMessageFromScripts(Self(self), methodName, value, kSendMessageUpwards);
+}
+void GameObject_BroadcastMessage(MonoObject* self, MonoString* methodName, MonoObject* value, int)
+{
+    SendMessageFromScripts(Self(self), methodName, value, kBroadcastMessage);
+}
+MonoObject* GameObject_AddComponent(MonoObject* self, MonoString* className)
+{
+    GameObject& gameObject = Self(self);
+    const EngineString name = ManagedStringArgument{className}.ToEngineString();
+    return WrapperForObject(ScriptAddComponentByName(gameObject, name.c_str()));
+}
+MonoObject* GameObject_Internal_AddComponentWithType(MonoObject* self, MonoReflectionType* type)
+{
+    GameObject& gameObject = Self(self);
+    return WrapperForObject(ScriptAddComponentWithType(gameObject, type));
+}
+void GameObject_PlayAnimation(MonoObject*, MonoObject*)
+{
+    ErrorString("gameObject.PlayAnimation(); is not supported anymore. Use animation.Stop();");
+}
+void GameObject_StopAnimation(MonoObject*)
+{
+    ErrorString("gameObject.StopAnimation(); is not supported anymore. Use animation.Stop();");
+}
+} // namespace
+
+MonoObject* FindShortcutComponent(GameObject& gameObject, ComponentShortcut shortcut)
+{
+    const ShortcutClass& wanted = kShortcutClasses[shortcut];
+    Component* component = wanted.exact ? gameObject.FindComponentByClassID(wanted.classID)
+                                        : gameObject.FindComponentDerivedFrom(wanted.classID);
+    return WrapperForObject(component);
+}
+
+std::uint16_t TagNumberForScripts(MonoString* tag)
+{
+    const EngineString name = ManagedStringArgument{tag}.ToEngineString();
+    const std::int32_t number = TagNameToNumber(name);
+    if (number < 0)
+        RaiseManagedMorvoException("Tag: %s is not defined!", name.c_str());
+    return static_cast<std::uint16_t>(number);
+}
+
+MonoString* GameObjectTag(GameObject& gameObject)
+{
+    const EngineString& name = TagNumberToName(gameObject.GetTag());
+    if (name.empty())
+        RaiseManagedMorvoException("GameObject has undefined tag!");
+    return ManagedStringFromEngineString(name);
+}
+
+void SetGameObjectTag(GameObject& gameObject, MonoString* tag)
+{
+    gameObject.SetTag(TagNumberForScripts(tag));
+}
+
+ManagedBool CompareGameObjectTag(GameObject& gameObject, MonoString* tag)
+{
+    return ToManagedBool(TagNumberForScripts(tag) == gameObject.GetTag());
+}
+
+void SendMessageFromScripts(GameObject& gameObject, MonoString* methodName, MonoObject* value, int kind)
+{
+    const EngineString name = ManagedStringArgument{methodName}.ToEngineString();
+    if (kind == kSendMessageUpwards)
+        ScriptingSendMessageUpwards(gameObject, name.c_str(), value);
+    else if (kind == kBroadcastMessage)
+        ScriptingBroadcastMessage(gameObject, name.c_str(), value);
+    else
+        ScriptingSendMessage(gameObject, name.c_str(), value);
+}
+
+#define GAMEOBJECT_CALLS(CALL)                                                                                 \
+    CALL("MorvoEngine.GameObject::CreatePrimitive", GameObject_CreatePrimitive)                               \
+    CALL("MorvoEngine.GameObject::GetComponent", GameObject_GetComponent)                                     \
+    CALL("MorvoEngine.GameObject::GetComponentByName", GameObject_GetComponentByName)                         \
+    CALL("MorvoEngine.GameObject::GetComponentsInternal", GameObject_GetComponentsInternal)                   \
+    CALL("MorvoEngine.GameObject::get_transform", GameObject_Shortcut<kShortcutTransform>)                    \
+    CALL("MorvoEngine.GameObject::get_rigidbody", GameObject_Shortcut<kShortcutRigidbody>)                    \
+    CALL("MorvoEngine.GameObject::get_rigidbody2D", GameObject_Shortcut<kShortcutRigidbody2D>)                \
+    CALL("MorvoEngine.GameObject::get_camera", GameObject_Shortcut<kShortcutCamera>)                          \
+    CALL("MorvoEngine.GameObject::get_light", GameObject_Shortcut<kShortcutLight>)                            \
+    CALL("MorvoEngine.GameObject::get_animation", GameObject_Shortcut<kShortcutAnimation>)                    \
+    CALL("MorvoEngine.GameObject::get_constantForce", GameObject_Shortcut<kShortcutConstantForce>)            \
+    CALL("MorvoEngine.GameObject::get_renderer", GameObject_Shortcut<kShortcutRenderer>)                      \
+    CALL("MorvoEngine.GameObject::get_audio", GameObject_Shortcut<kShortcutAudio>)                            \
+    CALL("MorvoEngine.GameObject::get_guiText", GameObject_Shortcut<kShortcutGUIText>)                        \
+    CALL("MorvoEngine.GameObject::get_networkView", GameObject_Shortcut<kShortcutNetworkView>)                \
+    CALL("MorvoEngine.GameObject::get_guiElement", GameObject_Shortcut<kShortcutGUIElement>)                  \
+    CALL("MorvoEngine.GameObject::get_guiTexture", GameObject_Shortcut<kShortcutGUITexture>)                  \
+    CALL("MorvoEngine.GameObject::get_collider", GameObject_Shortcut<kShortcutCollider>)                      \
+    CALL("MorvoEngine.GameObject::get_collider2D", GameObject_Shortcut<kShortcutCollider2D>)                  \
+    CALL("MorvoEngine.GameObject::get_hingeJoint", GameObject_Shortcut<kShortcutHingeJoint>)                  \
+    CALL("MorvoEngine.GameObject::get_particleEmitter", GameObject_Shortcut<kShortcutParticleEmitter>)        \
+    CALL("MorvoEngine.GameObject::get_particleSystem", GameObject_Shortcut<kShortcutParticleSystem>)          \
+    CALL("MorvoEngine.GameObject::get_layer", GameObject_get_layer)                                           \
+    CALL("MorvoEngine.GameObject::set_layer", GameObject_set_layer)                                           \
+    CALL("MorvoEngine.GameObject::get_active", GameObject_get_activeInHierarchy)                              \
+    CALL("MorvoEngine.GameObject::set_active", GameObject_SetActive)                                          \
+    CALL("MorvoEngine.GameObject::get_activeSelf", GameObject_get_activeSelf)                                 \
+    CALL("MorvoEngine.GameObject::get_activeInHierarchy", GameObject_get_activeInHierarchy)                   \
+    CALL("MorvoEngine.GameObject::SetActiveRecursively", GameObject_SetActiveRecursively)                     \
+    CALL("MorvoEngine.GameObject::get_isStatic", GameObject_get_isStatic)                                     \
+    CALL("MorvoEngine.GameObject::set_isStatic", GameObject_set_isStatic)                                     \
+    CALL("MorvoEngine.GameObject::get_isStaticBatchable", GameObject_get_isStatic)                            \
+    CALL("MorvoEngine.GameObject::get_tag", GameObject_get_tag)                                               \
+    CALL("MorvoEngine.GameObject::set_tag", GameObject_set_tag)                                               \
+    CALL("MorvoEngine.GameObject::CompareTag", GameObject_CompareTag)                                         \
+    CALL("MorvoEngine.GameObject::FindGameObjectWithTag", GameObject_FindGameObjectWithTag)                   \
+    CALL("MorvoEngine.GameObject::FindGameObjectsWithTag", GameObject_FindGameObjectsWithTag)                 \
+    CALL("MorvoEngine.GameObject::SendMessageUpwards", GameObject_SendMessageUpwards)                         \
+    CALL("MorvoEngine.GameObject::SendMessage", GameObject_SendMessage)                                       \
+    CALL("MorvoEngine.GameObject::BroadcastMessage", GameObject_BroadcastMessage)                             \
+    CALL("MorvoEngine.GameObject::AddComponent", GameObject_AddComponent)                                     \
+    CALL("MorvoEngine.GameObject::Internal_AddComponentWithType", GameObject_Internal_AddComponentWithType)   \
+    CALL("MorvoEngine.GameObject::Internal_CreateGameObject", Internal_CreateGameObject)                      \
+    CALL("MorvoEngine.GameObject::Find", GameObject_Find)                                                     \
+    CALL("MorvoEngine.GameObject::SetActive", GameObject_SetActive)                                           \
+    CALL("MorvoEngine.GameObject::PlayAnimation", GameObject_PlayAnimation)                                   \
+    CALL("MorvoEngine.GameObject::StopAnimation", GameObject_StopAnimation)
+
+MORVO_DEFINE_BINDING_TABLE(g_GameObjectBindings, GAMEOBJECT_CALLS)

@@ -1,0 +1,165 @@
+// MorvoEngine.Object: naming, hide flags, comparison, destruction, cloning and object search.
+#include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/ObjectBindings.h"
+#include "Runtime/Bindings/ScriptingQueries.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
+#include "Runtime/Objects/Scene/CloneObject.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Player/PreloadManager.h"
+
+#include <cstdio>
+
+using Morvo::GameObject;
+
+namespace
+{
+Object& Self(MonoObject* self)
+{
+    return ResolveSelfObject(self, ClassID::Object);
+}
+
+void DisableBehavioursOf(GameObject& gameObject)
+{
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+    {
+        Component* component = gameObject.GetComponentAtIndex(i);
+        if (component != nullptr && component->IsDerivedFromClass(ClassID::Behaviour))
+            static_cast<Behaviour*>(component)->SetEnabled(false);
+    }
+}
+
+// A game object's own behaviours and those of its direct children, not deeper.
+void DisableBehavioursAndChildren(GameObject& gameObject)
+{
+    DisableBehavioursOf(gameObject);
+    Transform* transform = gameObject.QueryComponent<Transform>();
+    if (transform == nullptr)
+        return;
+    for (int i = 0; i < transform->GetChildCount(); ++i)
+    {
+        Transform* child = transform->GetChild(i);
+        if (child != nullptr && child->GetGameObject() != nullptr)
+            DisableBehavioursOf(*child->GetGameObject());
+    }
+}
+
+MonoString* Object_get_name(MonoObject* self) { return ManagedStringFromCString(Self(self).GetName()); }
+void Object_set_name(MonoObject* self, MonoString* name)
+{
+    Object& object = Self(self);
+    object.SetName(ManagedStringArgument{name}.ToEngineString().c_str());
+}
+int Object_get_hideFlags(MonoObject* self) { return Self(self).GetHideFlags(); }
+void Object_set_hideFlags(MonoObject* self, int flags) { Self(self).SetHideFlags(flags); }
+
+MonoString* Object_ToString(MonoObject* self)
+{
+    Object* object = ManagedToObjectOfClass(self, ClassID::Object);
+    return ManagedStringFromEngineString(DescribeObjectForScripts(object));
+}
+
+MonoObject* Object_Internal_CloneSingle(MonoObject* data)
+{
+    Object& source = Self(data);
+    return WrapperForObject(CloneObject(source));
+}
+
+MonoObject* Object_INTERNAL_CALL_Internal_InstantiateSingle(MonoObject* data, const Vector3f* position,
+                                                             const Quaternionf* rotation)
+{
+    Object& source = Self(data);
+    return WrapperForObject(InstantiateObjectAndAwake(source, *position, *rotation));
+}
+
+void Object_Destroy(MonoObject* object, float delay)
+{
+    DestroyObjectForScripts(ManagedObjectToInstanceID(object), delay);
+}
+
+void Object_DestroyImmediate(MonoObject* object, ManagedBool)
+{
+    Object* resolved = ManagedToObjectOfClass(object, ClassID::Object);
+    if (resolved != nullptr)
+        DestroyObjectImmediate(resolved);
+}
+
+MonoArray* Object_FindObjectsOfType(MonoReflectionType* type)
+{
+    return FindObjectsOfTypeForScripting(type, kFindSceneObjects);
+}
+
+MonoArray* Object_FindObjectsOfTypeIncludingAssets(MonoReflectionType* type)
+{
+    return FindObjectsOfTypeForScripting(type, kFindIncludingAssets);
+}
+} // namespace
+
+EngineString DescribeObjectForScripts(Object* object)
+{
+    if (object == nullptr)
+        return EngineString("null");
+    EngineString typeName;
+    if (object->GetClassID() == ClassID::MonoBehaviour)
+        typeName = static_cast<MonoBehaviour*>(object)->GetScriptClassName();
+    else
+    {
+        typeName = "MorvoEngine.";
+        typeName += ClassIDToName(object->GetClassID());
+    }
+    EngineString text(object->GetName());
+    text += " (";
+    text += typeName;
+    text += ")";
+    return text;
+}
+
+void DestroyObjectForScripts(std::int32_t instanceID, float delay)
+{
+    if (instanceID == 0)
+        return;
+    Object* object = InstanceIDToObject(instanceID);
+    if (object == nullptr)
+        return;
+    if (delay <= 0.0f)
+    {
+        if (object->IsDerivedFromClass(ClassID::Behaviour))
+            static_cast<Behaviour*>(object)->SetEnabled(false);
+        else if (object->GetClassID() == ClassID::GameObject)
+            DisableBehavioursAndChildren(static_cast<GameObject&>(*object));
+    }
+    DestroyObjectDelayed(object, delay);
+}
+
+void DontDestroyOnLoadForScripts(MonoObject* managed)
+{
+    if (Object* object = ManagedToObjectOfClass(managed, ClassID::Object))
+        AddDontDestroyOnLoad(*object);
+}
+
+#define OBJECT_CALLS(CALL)                                                                                    \
+    CALL("MorvoEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle",                                      \
+         Object_INTERNAL_CALL_Internal_InstantiateSingle)                                                     \
+    CALL("MorvoEngine.Object::Internal_CloneSingle", Object_Internal_CloneSingle)                             \
+    CALL("MorvoEngine.Object::Destroy", Object_Destroy)                                                       \
+    CALL("MorvoEngine.Object::DestroyImmediate", Object_DestroyImmediate)                                     \
+    CALL("MorvoEngine.Object::FindObjectsOfType", Object_FindObjectsOfType)                                   \
+    CALL("MorvoEngine.Object::get_name", Object_get_name)                                                     \
+    CALL("MorvoEngine.Object::set_name", Object_set_name)                                                     \
+    CALL("MorvoEngine.Object::DontDestroyOnLoad", DontDestroyOnLoadForScripts)                                \
+    CALL("MorvoEngine.Object::get_hideFlags", Object_get_hideFlags)                                           \
+    CALL("MorvoEngine.Object::set_hideFlags", Object_set_hideFlags)                                           \
+    CALL("MorvoEngine.Object::DestroyObject", Object_Destroy)                                                 \
+    CALL("MorvoEngine.Object::FindSceneObjectsOfType", Object_FindObjectsOfType)                              \
+    CALL("MorvoEngine.Object::FindObjectsOfTypeIncludingAssets", Object_FindObjectsOfTypeIncludingAssets)     \
+    CALL("MorvoEngine.Object::ToString", Object_ToString)                                                     \
+    CALL("MorvoEngine.Object::CompareBaseObjectsInternal", CompareBaseObjectsInternal)
+
+MORVO_DEFINE_BINDING_TABLE(g_ObjectBindings, OBJECT_CALLS)
