@@ -120,6 +120,35 @@ GraphicsCommandLineChoice ReadGraphicsCommandLineSwitches()
     return choice;
 }
 
+FeatureLevelOptions ReadFeatureLevelOptions()
+{
+    static const struct
+    {
+        const char* name;
+        int level;
+    } kLevelSwitches[] = {
+        {"force-feature-level-9-1", 0x9100},  {"force-feature-level-9-2", 0x9200},
+        {"force-feature-level-9-3", 0x9300},  {"force-feature-level-10-0", 0xA000},
+        {"force-feature-level-10-1", 0xA100}, {"force-feature-level-11-0", 0xB000},
+    };
+    FeatureLevelOptions options;
+    for (const auto& entry : kLevelSwitches)
+    {
+        if (CommandLineHasOption(entry.name))
+            options.featureLevels[options.featureLevelCount++] = entry.level;
+    }
+    options.singleThreadedDevice = !CommandLineHasOption("force-d3d11-no-singlethreaded");
+    return options;
+}
+
+AudioCommandLineOptions ReadAudioCommandLine()
+{
+    AudioCommandLineOptions options;
+    options.profiler = CommandLineHasOption("fmodprofiler");
+    options.debugLevel = OptionInteger("fmoddebuglevel");
+    return options;
+}
+
 bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
 {
     bool keepRunning = true;
@@ -139,6 +168,8 @@ bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
     // Loading the OpenGL ES libraries for a forced ES renderer belongs to the device layer, which
     // reads this choice when it starts.
     g_PlayerValues.graphics = ReadGraphicsCommandLineSwitches();
+    g_PlayerValues.featureLevels = ReadFeatureLevelOptions();
+    g_PlayerValues.audio = ReadAudioCommandLine();
     // Accepted for old launchers; it selects nothing in this player.
     (void)CommandLineHasOption("connectserver");
 

@@ -41,6 +41,28 @@ struct GraphicsCommandLineChoice
 // switch of the renderer list overrides an earlier one.
 GraphicsCommandLineChoice ReadGraphicsCommandLineSwitches();
 
+// The Direct3D 11 switches, kept for the device choice: each present -force-feature-level-* switch
+// adds its feature level, in the fixed order 9_1, 9_2, 9_3, 10_0, 10_1, 11_0; an empty list lets
+// the device take its own default levels.
+struct FeatureLevelOptions
+{
+    static constexpr int kMaxFeatureLevels = 6;
+    int featureLevels[kMaxFeatureLevels] = {};
+    int featureLevelCount = 0;
+    // Cleared by -force-d3d11-no-singlethreaded.
+    bool singleThreadedDevice = true;
+};
+FeatureLevelOptions ReadFeatureLevelOptions();
+
+// The audio kit's switches, kept for the sound-system set-up: -fmodprofiler turns its profiler on,
+// -fmoddebuglevel N sets its debug level (0 without a value).
+struct AudioCommandLineOptions
+{
+    bool profiler = false;
+    int debugLevel = 0;
+};
+AudioCommandLineOptions ReadAudioCommandLine();
+
 // What ParsePlayerCommandLine read for the rest of the player.
 struct PlayerCommandLineValues
 {
@@ -52,6 +74,8 @@ struct PlayerCommandLineValues
     int selectedMonitorIndex = -1;
     bool popupWindow = false;
     GraphicsCommandLineChoice graphics;
+    FeatureLevelOptions featureLevels;
+    AudioCommandLineOptions audio;
 };
 
 void SetupCommandLine(int argumentCount, const char* const* arguments);

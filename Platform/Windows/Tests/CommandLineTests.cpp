@@ -174,3 +174,60 @@ TEST_F(CommandLineTest, GraphicsSwitchesFollowTheirPrecedence)
         EXPECT_EQ(choice.referenceRasterizer, c.reference) << c.name;
     }
 }
+
+TEST_F(CommandLineTest, FeatureLevelSwitchesAddTheirLevelsInTheFixedOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<int> levels;
+        bool singleThreaded;
+    };
+    const Case cases[] = {
+        {"none", {"p"}, {}, true},
+        {"one", {"p", "-force-feature-level-10-0"}, {0xA000}, true},
+        {"given order does not matter", {"p", "-force-feature-level-11-0", "-FORCE-FEATURE-LEVEL-9-1"},
+         {0x9100, 0xB000}, true},
+        {"all six", {"p", "-force-feature-level-10-1", "-force-feature-level-9-3", "-force-feature-level-9-2",
+                     "-force-feature-level-9-1", "-force-feature-level-11-0", "-force-feature-level-10-0"},
+         {0x9100, 0x9200, 0x9300, 0xA000, 0xA100, 0xB000}, true},
+        {"repeated switch counts once", {"p", "-force-feature-level-9-3", "-force-feature-level-9-3"}, {0x9300}, true},
+        {"no single-threaded device", {"p", "-force-d3d11-no-singlethreaded"}, {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        Arguments arguments(c.arguments);
+        ASSERT_TRUE(ParsePlayerCommandLine(arguments.Count(), arguments.Data())) << c.name;
+        const FeatureLevelOptions& options = GetPlayerCommandLineValues().featureLevels;
+        EXPECT_EQ(std::vector<int>(options.featureLevels, options.featureLevels + options.featureLevelCount), c.levels)
+            << c.name;
+        EXPECT_EQ(options.singleThreadedDevice, c.singleThreaded) << c.name;
+    }
+}
+
+TEST_F(CommandLineTest, AudioKitSwitches)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool profiler;
+        int debugLevel;
+    };
+    const Case cases[] = {
+        {"none", {"p"}, false, 0},
+        {"profiler", {"p", "-FmodProfiler"}, true, 0},
+        {"debug level", {"p", "-fmoddebuglevel", "3"}, false, 3},
+        {"debug level without a value", {"p", "-fmoddebuglevel", "-fmodprofiler"}, true, 0},
+        {"debug level that is no number", {"p", "-fmoddebuglevel", "high"}, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Arguments arguments(c.arguments);
+        ASSERT_TRUE(ParsePlayerCommandLine(arguments.Count(), arguments.Data())) << c.name;
+        const AudioCommandLineOptions& audio = GetPlayerCommandLineValues().audio;
+        EXPECT_EQ(audio.profiler, c.profiler) << c.name;
+        EXPECT_EQ(audio.debugLevel, c.debugLevel) << c.name;
+    }
+}
