@@ -127,11 +127,19 @@ bool SingleInstance::ServeConnection(int connection, ActivationCallback callback
     if (!SystemReceiveAll(connection, text.data(), length, kAnswerTimeoutSeconds))
         return false;
     text.resize(std::strlen(text.CStr()));
+    if (m_Window != nullptr && m_Activate != nullptr)
+        m_Activate(m_Window);
     if (callback != nullptr)
         callback(text.CStr(), userData);
     const std::uint32_t handled = 1;
     SystemSendAll(connection, &handled, sizeof(handled), kAnswerTimeoutSeconds);
     return true;
+}
+
+void SingleInstance::SetInstanceWindow(SDL_Window* window, WindowActivator activate)
+{
+    m_Window = window;
+    m_Activate = activate;
 }
 
 int SingleInstance::ProcessIncomingRequests(ActivationCallback callback, void* userData)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Linux/SystemWindows.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
 #include <cstdint>
@@ -13,6 +14,8 @@ class SingleInstance
 public:
     // Called with the text a later copy sent, on the thread that processes requests.
     typedef void (*ActivationCallback)(const char* text, void* userData);
+    // Brings a window to the front, restoring it when minimised.
+    typedef void (*WindowActivator)(SDL_Window* window);
 
     explicit SingleInstance(const char* name);
     ~SingleInstance();
@@ -28,6 +31,9 @@ public:
     int ActivateRunningInstance(const char* text);
     // The identity message id when message is that id, else 0.
     std::uint32_t AnswerIdentityMessage(std::uint32_t message) const;
+    // The running copy's main window: a later copy's activation brings it to the front before its
+    // text is handed on (a process can raise only its own windows, so the running copy does it).
+    void SetInstanceWindow(SDL_Window* window, WindowActivator activate = &SystemBringWindowToFront);
     // The running copy's side: answers every waiting request; returns how many texts arrived.
     int ProcessIncomingRequests(ActivationCallback callback, void* userData);
 
@@ -47,6 +53,8 @@ private:
     int m_LockFile = -1;
     int m_Listener = -1;
     int m_RunningCopy = -1;
+    SDL_Window* m_Window = nullptr;
+    WindowActivator m_Activate = nullptr;
 };
 
 // The instance name from the application path (its last 30 characters, every character that is not

@@ -124,6 +124,17 @@ EngineString GetOperatingSystemString()
     return s_Text;
 }
 
+int VersionNumberFromRelease(unsigned major, unsigned minor)
+{
+    return static_cast<int>(major * 10 + minor % 10);
+}
+
+int GetWindowsVersionNumber()
+{
+    SystemVersionInfo info;
+    return SystemReadVersionInfo(info, "") ? VersionNumberFromRelease(info.major, info.minor) : 0;
+}
+
 EngineString NormalizeProcessorName(const char* text)
 {
     EngineString result;

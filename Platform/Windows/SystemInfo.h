@@ -15,6 +15,11 @@ EngineString GetOperatingSystemString();
 EngineString FormatOperatingSystemString(const char* name, const char* servicePack, unsigned major, unsigned minor,
                                          unsigned build, bool is64Bit);
 
+// The system's version as one number, major x 10 + (minor mod 10): the kernel release 6.1 gives
+// 61. 0 when the version cannot be read.
+int GetWindowsVersionNumber();
+int VersionNumberFromRelease(unsigned major, unsigned minor);
+
 // The processor's brand text with its white space normalised, "Unknown" when the system has none.
 EngineString GetProcessorName();
 // Drops white space before the first other character and reduces every later run of white space

@@ -1,0 +1,137 @@
+#include "Platform/Linux/SystemGamepads.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+namespace
+{
+struct OpenPad
+{
+    SDL_GameController* controller = nullptr;
+    SDL_JoystickID instance = -1;
+    SystemGamepadState last{};
+};
+
+bool g_Open = false;
+OpenPad g_Pads[kSystemGamepadSlots];
+
+// The slot-th game controller among the system's joysticks, opened on first use; a pad that was
+// unplugged or moved to another slot is closed and the slot's packet count starts again.
+SDL_GameController* PadInSlot(int slot)
+{
+    int seen = 0;
+    for (int index = 0; index < SDL_NumJoysticks(); ++index)
+    {
+        if (!SDL_IsGameController(index) || seen++ != slot)
+            continue;
+        const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+        OpenPad& pad = g_Pads[slot];
+        if (pad.controller != nullptr && pad.instance == instance)
+            return pad.controller;
+        if (pad.controller != nullptr)
+            SDL_GameControllerClose(pad.controller);
+        pad = OpenPad();
+        pad.controller = SDL_GameControllerOpen(index);
+        pad.instance = pad.controller != nullptr ? instance : -1;
+        return pad.controller;
+    }
+    return nullptr;
+}
+
+std::uint8_t TriggerValue(SDL_GameController* controller, SDL_GameControllerAxis axis)
+{
+    const int value = SDL_GameControllerGetAxis(controller, axis);
+    return static_cast<std::uint8_t>(value <= 0 ? 0 : value * 255 / 32767);
+}
+
+std::int16_t ThumbValue(SDL_GameController* controller, SDL_GameControllerAxis axis, bool flip)
+{
+    const int value = SDL_GameControllerGetAxis(controller, axis);
+    // SDL's vertical axes grow downwards; pads report up as positive.
+    if (!flip)
+        return static_cast<std::int16_t>(value);
+    return static_cast<std::int16_t>(value == -32768 ? 32767 : -value);
+}
+
+std::uint16_t ButtonBits(SDL_GameController* controller)
+{
+    static const struct
+    {
+        SDL_GameControllerButton button;
+        std::uint16_t bit;
+    } kButtons[] = {
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, kSystemGamepadDpadUp},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kSystemGamepadDpadDown},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kSystemGamepadDpadLeft},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kSystemGamepadDpadRight},
+        {SDL_CONTROLLER_BUTTON_START, kSystemGamepadStart},
+        {SDL_CONTROLLER_BUTTON_BACK, kSystemGamepadBack},
+        {SDL_CONTROLLER_BUTTON_LEFTSTICK, kSystemGamepadLeftThumb},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kSystemGamepadRightThumb},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kSystemGamepadLeftShoulder},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kSystemGamepadRightShoulder},
+        {SDL_CONTROLLER_BUTTON_A, kSystemGamepadA},
+        {SDL_CONTROLLER_BUTTON_B, kSystemGamepadB},
+        {SDL_CONTROLLER_BUTTON_X, kSystemGamepadX},
+        {SDL_CONTROLLER_BUTTON_Y, kSystemGamepadY},
+    };
+    std::uint16_t bits = 0;
+    for (const auto& entry : kButtons)
+    {
+        if (SDL_GameControllerGetButton(controller, entry.button))
+            bits |= entry.bit;
+    }
+    return bits;
+}
+} // namespace
+
+bool SystemOpenGamepads()
+{
+    if (g_Open)
+        return true;
+    g_Open = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    return g_Open;
+}
+
+void SystemCloseGamepads()
+{
+    if (!g_Open)
+        return;
+    for (OpenPad& pad : g_Pads)
+    {
+        if (pad.controller != nullptr)
+            SDL_GameControllerClose(pad.controller);
+        pad = OpenPad();
+    }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    g_Open = false;
+}
+
+bool SystemReadGamepad(int slot, SystemGamepadState& state)
+{
+    if (!g_Open || slot < 0 || slot >= kSystemGamepadSlots)
+        return false;
+    SDL_GameControllerUpdate();
+    SDL_GameController* controller = PadInSlot(slot);
+    if (controller == nullptr || !SDL_GameControllerGetAttached(controller))
+        return false;
+    SystemGamepadState now{};
+    now.buttons = ButtonBits(controller);
+    now.leftTrigger = TriggerValue(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
+    now.rightTrigger = TriggerValue(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    now.thumbLeftX = ThumbValue(controller, SDL_CONTROLLER_AXIS_LEFTX, false);
+    now.thumbLeftY = ThumbValue(controller, SDL_CONTROLLER_AXIS_LEFTY, true);
+    now.thumbRightX = ThumbValue(controller, SDL_CONTROLLER_AXIS_RIGHTX, false);
+    now.thumbRightY = ThumbValue(controller, SDL_CONTROLLER_AXIS_RIGHTY, true);
+
+    OpenPad& pad = g_Pads[slot];
+    now.packetNumber = pad.last.packetNumber;
+    SystemGamepadState compare = now;
+    compare.packetNumber = pad.last.packetNumber;
+    if (std::memcmp(&compare, &pad.last, sizeof(compare)) != 0 || pad.last.packetNumber == 0)
+        ++now.packetNumber;
+    pad.last = now;
+    state = now;
+    return true;
+}
