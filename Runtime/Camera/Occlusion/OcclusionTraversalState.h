@@ -10,6 +10,8 @@
 
 namespace Occlusion
 {
+struct MaskPool;
+
 constexpr int kCellEntryCount = 1024; // entry 0 is the null link
 constexpr int kCellStateWords = 2047;
 constexpr int kFullScreenMaskBytes = 2048;
@@ -101,6 +103,15 @@ struct PortalTraversal
     uint32_t* fullScreenMask;
     uint8_t subViewUnits[4]; // x0 / 8, y0 / 4, x1 / 8, y1 / 4
     uint8_t* scratchMark;    // the slice position before the traversal's blocks
+
+    // Set while the traversal runs.
+    MaskPool* pool;
+    float* depthBuffer;  // the result's primary buffer, or null
+    float depthMax;      // largest depth written so far
+    const float* combineDepth; // the second holder's buffer, or null
+    uint16_t tileRecord; // record of the current tile
+    const uint8_t* tilePortals;
+    float tileMargin;
 };
 
 // Builds the traversal in place. A scratch block that does not fit sets the

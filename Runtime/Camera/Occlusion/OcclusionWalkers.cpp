@@ -380,6 +380,15 @@ void FlagNode(const KdTree& tree, const uint32_t* visibleCells, const uint32_t (
     if (NodeCode(tree, node) == kTreeLeafCode)
     {
         uint32_t set = 0, first = ranges[node][0], end = ranges[node][1];
+        if (first > end)
+        {
+            // Cells outside the consecutive numbering: some may be visible,
+            // so the node is never settled as all visible nor dropped.
+            *some = true;
+            *all = false;
+            flagPairs[node >> 4] = (flagPairs[node >> 4] & ~(3u << (2 * (node & 15)))) | (1u << (2 * (node & 15)));
+            return;
+        }
         for (uint32_t cell = first; cell < end; ++cell)
             set += (visibleCells[cell >> 5] >> (cell & 31)) & 1;
         *some = set > 0;
