@@ -44,7 +44,8 @@ PointCell LocatePointCell(const OcclusionRuntime& runtime, const float point[3])
 // The cell number of the point's cell, or -1.
 int32_t CellOfPoint(const OcclusionRuntime& runtime, const float point[3]);
 
-// Shadow casters of a directional light (see ReceiverDepthGrid).
+// Shadow casters of a directional light (see ReceiverDepthGrid). The light
+// direction points towards the light.
 constexpr size_t kReceiverGridBlockBytes = 40963;
 void* PrepareShadowCasterCulling(void* gridBlock, const OcclusionData* data, const VisibilityResult* cameraResult,
                                  const float lightDirection[3], const float (*boxes)[6], int32_t boxCount,

@@ -386,7 +386,7 @@ int32_t BuildShadowReceiverVolume(ReceiverDepthGrid& grid, const OcclusionData* 
     const DepthHolder& holder = *AlignRecord<const DepthHolder>(cameraResult->depthHolder, 16);
     float d[3] = {lightDirection[0], lightDirection[1], lightDirection[2]};
     Normalize3(d);
-    const float toLight[3] = {-d[0], -d[1], -d[2]};
+    const float travel[3] = {-d[0], -d[1], -d[2]}; // the way the light travels
     const float* clip = holder.view.matrix;
     float inverse[16], frustum[6][4];
     InvertMatrix(inverse, clip);
@@ -403,7 +403,7 @@ int32_t BuildShadowReceiverVolume(ReceiverDepthGrid& grid, const OcclusionData* 
     else if (!hasFar)
         return kOcclusionBadArgument;
     float sweep[16][4];
-    SetPlaneSet(grid, sweep, ExtrudedFrustumPlanes(clip, toLight, frustum, sweep));
+    SetPlaneSet(grid, sweep, ExtrudedFrustumPlanes(clip, travel, frustum, sweep));
 
     float boxMin[3] = {kOcclusionFloatMax, kOcclusionFloatMax, kOcclusionFloatMax};
     float boxMax[3] = {-kOcclusionFloatMax, -kOcclusionFloatMax, -kOcclusionFloatMax};
@@ -425,7 +425,7 @@ int32_t BuildShadowReceiverVolume(ReceiverDepthGrid& grid, const OcclusionData* 
         return kOcclusionOk;
 
     float view[16], lightMin[3], lightMax[3], projection[16], light[16];
-    LightViewMatrix(view, clip, toLight);
+    LightViewMatrix(view, clip, travel);
     TransformBoxBounds(lightMin, lightMax, view, boxMin, boxMax);
     OrthoMatrix(projection, lightMin, lightMax);
     CopyMultiplyMatrix(light, view, projection);

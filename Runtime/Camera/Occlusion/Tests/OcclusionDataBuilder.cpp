@@ -571,6 +571,7 @@ BuiltData BuildOcclusionData(const Scene& scene)
             w.F32(tile + kTileBoundsMax + 4 * a, tileNode.max[a]);
         }
         w.F32(tile + kTilePortalMargin, 0.05f);
+        w.U32(tile + kTileFlags, scene.tileFlags);
         w.U16(tile + kTileCellCount, uint16_t(rooms.size()));
         w.U16(tile + kTileNumberedCells, uint16_t(rooms.size()));
 

@@ -43,6 +43,7 @@ struct Scene
     uint32_t version = 18;
     uint32_t gateCount = 0;
     bool withDistanceRecords = false;
+    uint32_t tileFlags = 0; // bit 0: the tile's cells take part in light grouping
     // Extra levels of cell-tree splits (on y) inside every room: many leaves
     // that all map to the room's cell.
     int roomLeafDepth = 0;
