@@ -4,6 +4,7 @@
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Mono/ScriptFieldWrappers.h"
 #include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Windows/PlayerErrors.h"
 
@@ -78,6 +79,7 @@ void RegisterInternalCalls()
 {
     for (const ManagedInternalCall& call : kBridgeInternalCalls)
         MONO(mono_add_internal_call)(call.name, call.function);
+    RegisterScriptFieldWrapperCalls();
     if (g_RegisterCoreBindings != nullptr)
         g_RegisterCoreBindings();
 }

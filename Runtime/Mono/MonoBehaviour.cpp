@@ -6,6 +6,7 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptFieldCommands.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/AwakeQueue.h"
@@ -507,6 +508,8 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
         // The instance exists before the script's own fields are read.
         SetScript(script.GetInstanceID(), nullptr);
     }
+    if (MonoObject* instance = GetInstance())
+        TransferScriptInstance(transfer, instance, GetManagedClass(), m_Cache);
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(MonoBehaviour)

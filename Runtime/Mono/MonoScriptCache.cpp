@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Hash/MurmurHash.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/ScriptFieldCommands.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -224,6 +225,7 @@ ScriptMethodCache::ScriptMethodCache(MonoClass* klass, std::uint32_t keyHash) : 
 
 ScriptMethodCache::~ScriptMethodCache()
 {
+    ScriptFieldCommandTable::Destroy(m_FieldCommandTable.load());
     for (auto& entry : m_ByName)
         delete[] entry.first;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class Object;
+class ScriptFieldCommandTable;
 
 // The fixed script messages, in method-table order.
 enum ScriptMessageIndex : int
@@ -79,6 +80,9 @@ public:
     }
     // The instance method of that name, the most derived declaration first; null when none.
     const ManagedMethod* FindMethodByName(const char* name) const;
+    // The class's compiled field transfers: null until the first transfer of an instance, then
+    // installed once and released with this record.
+    std::atomic<ScriptFieldCommandTable*>& FieldCommandTableCell() { return m_FieldCommandTable; }
 
 private:
     ScriptMethodCache(MonoClass* klass, std::uint32_t keyHash);
@@ -96,6 +100,7 @@ private:
     std::map<const char*, const ManagedMethod*, CStringLess> m_ByName;
     int m_ScriptType = kScriptTypeNotInitialized;
     std::uint32_t m_KeyHash;
+    std::atomic<ScriptFieldCommandTable*> m_FieldCommandTable{nullptr};
 };
 
 // The key hash of a class: "<image>:<namespace>:<class>" or "ClassNotFound".

@@ -68,7 +68,7 @@ MonoTestRuntime* StartLiveRuntime()
         std::error_code error;
         std::filesystem::remove_all(folderToRemove, error);
     });
-    for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll"})
+    for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll", "FieldScripts.dll"})
         fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, runtime->dataFolder + "/Managed/" + name);
     if (chdir(runtime->dataFolder.c_str()) != 0)
         return runtime;
@@ -86,7 +86,8 @@ MonoTestRuntime* StartLiveRuntime()
 
     runtime->manager = new MonoManager();
     runtime->manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("GameScripts.dll"),
-                                        EngineString("Missing.dll"), EngineString("GameLibrary.dll")});
+                                        EngineString("Missing.dll"), EngineString("GameLibrary.dll"),
+                                        EngineString("FieldScripts.dll")});
     AddLogListener(&CollectErrors);
     runtime->reloadResult = runtime->manager->ReloadAssembly();
     RemoveLogListener(&CollectErrors);

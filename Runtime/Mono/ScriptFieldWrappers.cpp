@@ -1,0 +1,78 @@
+#include "Runtime/Mono/ScriptFieldWrappers.h"
+
+#include "Runtime/Mono/ManagedExceptions.h"
+
+#include <cstring>
+
+namespace
+{
+
+template <typename EngineValue>
+void StoreWrappedValue(MonoObject* self, EngineValue* value)
+{
+    if (self == nullptr)
+        return;
+    // The first field is a native pointer, not a managed reference: no write barrier.
+    *reinterpret_cast<EngineValue**>(reinterpret_cast<char*>(self) + g_ManagedLayout.objectHeaderSize) = value;
+}
+
+template <typename EngineValue>
+void ReleaseWrappedValue(MonoObject* self)
+{
+    delete WrappedEngineValue<EngineValue>(self);
+    StoreWrappedValue<EngineValue>(self, nullptr);
+}
+
+void AnimationCurveInit(MonoObject* self, MonoArray* keys)
+{
+    AnimationCurve* curve = new AnimationCurve(DefaultScriptAnimationCurve());
+    if (keys != nullptr)
+    {
+        const std::uint32_t count = ManagedArrayLength(keys);
+        const Keyframe* first = static_cast<const Keyframe*>(ManagedArrayElementAddress(keys, 0, sizeof(Keyframe)));
+        curve->Assign(first, first + count);
+        curve->ResetEvaluationCache();
+    }
+    StoreWrappedValue(self, curve);
+}
+
+void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
+void GradientInit(MonoObject* self) { StoreWrappedValue(self, new Gradient()); }
+void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
+void RectOffsetInit(MonoObject* self) { StoreWrappedValue(self, new RectOffset()); }
+void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self); }
+void GUIStyleInit(MonoObject* self) { StoreWrappedValue(self, new GUIStyle()); }
+void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
+
+struct WrapperCall
+{
+    const char* name;
+    const void* function;
+};
+
+const WrapperCall kWrapperCalls[] = {
+    {"MorvoEngine.AnimationCurve::Init", reinterpret_cast<const void*>(&AnimationCurveInit)},
+    {"MorvoEngine.AnimationCurve::Cleanup", reinterpret_cast<const void*>(&AnimationCurveCleanup)},
+    {"MorvoEngine.Gradient::Init", reinterpret_cast<const void*>(&GradientInit)},
+    {"MorvoEngine.Gradient::Cleanup", reinterpret_cast<const void*>(&GradientCleanup)},
+    {"MorvoEngine.RectOffset::Init", reinterpret_cast<const void*>(&RectOffsetInit)},
+    {"MorvoEngine.RectOffset::Cleanup", reinterpret_cast<const void*>(&RectOffsetCleanup)},
+    {"MorvoEngine.GUIStyle::Init", reinterpret_cast<const void*>(&GUIStyleInit)},
+    {"MorvoEngine.GUIStyle::Cleanup", reinterpret_cast<const void*>(&GUIStyleCleanup)},
+};
+} // namespace
+
+AnimationCurve DefaultScriptAnimationCurve()
+{
+    AnimationCurve curve;
+    curve.SetPreInfinityInternal(kCurveWrapClamp);
+    curve.SetPostInfinityInternal(kCurveWrapClamp);
+    curve.ResetEvaluationCache();
+    return curve;
+}
+
+void RegisterScriptFieldWrapperCalls()
+{
+    for (const WrapperCall& call : kWrapperCalls)
+        MONO(mono_add_internal_call)(call.name, call.function);
+}
