@@ -149,7 +149,8 @@ TEST_F(ManagedBinding, ManagedEqualityGoesThroughTheInternalCall)
 TEST_F(ManagedBinding, HandleSlotWrapperIsKeptAndReplacedWhenItsTargetIsGone)
 {
     std::uint32_t slot = 0;
-    MonoClass* klass = TestClass("MorvoEngine", "AnimationCurve");
+    // A class whose first field is a native pointer and that frees nothing when collected.
+    MonoClass* klass = TestClass("FieldTests", "NativeSlotHolder");
     MonoObject* first = WrapperForHandleSlot(&slot, klass);
     ASSERT_NE(first, nullptr);
     EXPECT_NE(slot, 0u);

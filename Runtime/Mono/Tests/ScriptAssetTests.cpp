@@ -268,17 +268,18 @@ TEST_F(ScriptAssets, GlobalNamespaceHasNoLeadingDotAndMissingClassesShareOneReco
 
 TEST_F(ScriptAssets, ReadingAScriptComponentMakesItsInstanceBeforeAnyCallback)
 {
-    MonoScript* script = MonoScript::CreateForClass(TestClass("GameCode", "Player"));
+    // A script without fields of its own: the stored component is only the component's fields.
+    MonoScript* script = MonoScript::CreateForClass(TestClass("GameCode", "Camera"));
     StoredMonoBehaviour stored;
     stored.script = PPtr<StoredReference>(script->GetInstanceID());
     stored.name = "Loose";
     MonoBehaviour* behaviour = Make<MonoBehaviour>(ClassID::MonoBehaviour);
     ReadObjectFromMemory(*behaviour, WriteValue(stored), 0);
     EXPECT_NE(behaviour->GetInstance(), nullptr);
-    EXPECT_EQ(TestClass("GameCode", "Player"), behaviour->GetManagedClass());
+    EXPECT_EQ(TestClass("GameCode", "Camera"), behaviour->GetManagedClass());
     EXPECT_EQ(script->GetInstanceID(), behaviour->GetScriptInstanceID());
     EXPECT_STREQ("Loose", behaviour->GetName());
-    EXPECT_EQ("GameCode.Player", Text(behaviour->GetScriptFullClassName()));
+    EXPECT_EQ("GameCode.Camera", Text(behaviour->GetScriptFullClassName()));
     EXPECT_FALSE(behaviour->DidAwake());
 
     ByteArray bytes;

@@ -59,6 +59,9 @@ namespace FieldTests
         public string Describe() { return "Point(" + x + "," + Text.F(y) + ")"; }
     }
 
+    // A first field holding a native pointer, with no finalizer to free it.
+    public class NativeSlotHolder { private IntPtr m_Ptr; }
+
     // Not marked serializable: fields of this type are left out.
     public class Plain { public int value; }
 
