@@ -58,7 +58,11 @@ GfxDevice::GfxDevice()
       m_InvertProjection(false), m_Renderer(kGfxRendererNull), m_GLConventions(false), m_UsesHalfTexelOffset(false),
       m_MaxBufferedFrames(1), m_BackBufferDepthFormat(0), m_BackBufferColor(nullptr), m_BackBufferDepth(nullptr)
 {
-    std::memset(&m_BuiltinValues, 0, sizeof(m_BuiltinValues));
+    std::memset(m_BuiltinValues.vectors, 0, sizeof(m_BuiltinValues.vectors));
+    for (Matrix4x4f& matrix : m_BuiltinValues.matrices)
+        matrix.SetZero();
+    m_BuiltinStorage = BuiltinPropertyStorage{m_BuiltinValues.vectors, m_BuiltinValues.matrices,
+                                              m_BuiltinValues.texEnvs};
     for (int i = 0; i < 8; ++i)
         m_BuiltinValues.vectors[kBuiltinVectorLightPosition0 + i][0] = 1.0f;
     std::memset(m_InverseScale, 0, sizeof(m_InverseScale));
@@ -70,6 +74,8 @@ GfxDevice::GfxDevice()
 
 GfxDevice::~GfxDevice()
 {
+    if (::GetBuiltinPropertyStorage() == &m_BuiltinStorage)
+        SetBuiltinPropertyStorage(nullptr);
     // Buffers still listed belong to their owners; they are only unlinked.
     while (m_BufferList.GetNext() != &m_BufferList)
         m_BufferList.GetNext()->Unlink();
@@ -137,9 +143,13 @@ void GfxDevice::SetInverseScale(float invScale)
     m_InverseScale[3] = invScale;
 }
 
-void GfxDevice::SetMaterialPropertyBlock(const MaterialPropertyBlock*)
+void GfxDevice::SetMaterialPropertyBlock(const MaterialPropertyBlock* block)
 {
-    // The property block copy arrives with the material layer; nothing to keep before then.
+    // No block means no overrides: the copy is emptied rather than left from an earlier draw.
+    if (block == nullptr)
+        m_PropertyBlock.Clear();
+    else
+        m_PropertyBlock.CopyFrom(*block);
 }
 
 static GpuProgramFactory sGpuProgramFactory = nullptr;

@@ -6,6 +6,10 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOperations.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
 
 enum
 {
@@ -18,10 +22,16 @@ enum
     kBuiltinMatrixProjection = 1,
 };
 
+static_assert(kBuiltinVectorCount == kShaderVecCount && kBuiltinMatrixCount == kShaderMatCount &&
+                  kBuiltinTexEnvCount == kShaderTexEnvCount,
+              "the device keeps one value per built-in parameter name");
+
 struct BuiltinShaderValues
 {
     float vectors[kBuiltinVectorCount][4];
     Matrix4x4f matrices[kBuiltinMatrixCount];
+    // Built-in texture environments ("white", "black", ... in name-table order).
+    TexEnv texEnvs[kBuiltinTexEnvCount];
 };
 
 // Record of where each built-in parameter of a program lives; -1 when unused.
@@ -70,6 +80,10 @@ public:
 
     BuiltinShaderValues& GetBuiltinValues() { return m_BuiltinValues; }
     const BuiltinShaderValues& GetBuiltinValues() const { return m_BuiltinValues; }
+    // The same values as the property sheets see them while this is the current device.
+    const BuiltinPropertyStorage& GetBuiltinPropertyStorage() const { return m_BuiltinStorage; }
+    // Copy of the block last given to SetMaterialPropertyBlock.
+    const MaterialPropertyBlock& GetMaterialPropertyBlock() const { return m_PropertyBlock; }
     GfxDeviceStats& GetFrameStats() { return m_FrameStats; }
     const GfxDeviceStats& GetSavedFrameStats() const { return m_SavedFrameStats; }
 
@@ -86,6 +100,7 @@ protected:
     void* m_CurrentRenderTexture;
     const BuiltinParamIndices* m_ProgramParamIndices[kShaderTypeCount];
     BuiltinParamIndices m_DefaultParamIndices;
+    MaterialPropertyBlock m_PropertyBlock;
     bool m_InvertProjection;
     GfxDeviceRenderer m_Renderer;
     bool m_GLConventions;
@@ -96,6 +111,7 @@ protected:
     RenderSurfaceHandle m_BackBufferDepth;
 
 private:
+    BuiltinPropertyStorage m_BuiltinStorage;
     // Head of the circular list of every buffer this device created.
     class BufferListHead : public VBO
     {

@@ -34,6 +34,8 @@ bool IsGfxDeviceCreated()
 void SetGfxDevice(GfxDevice* device)
 {
     gCurrentDevice = device;
+    // Property sheets resolve built-in values against the current device.
+    SetBuiltinPropertyStorage(device != nullptr ? &device->GetBuiltinPropertyStorage() : nullptr);
 }
 
 GfxDevice& GetBackEndGfxDevice()

@@ -72,6 +72,41 @@ void AppendArgument(std::string& out, const float* const& value)
         AppendFloats(out, value, count);
 }
 
+void AppendArgument(std::string& out, const MaterialPropertyBlock* const& value)
+{
+    if (value == nullptr)
+    {
+        out += "null";
+        return;
+    }
+    out += "block(";
+    const dynamic_array<PropertyBlockEntry>& entries = value->GetEntries();
+    const dynamic_array<std::uint32_t>& words = value->GetValues();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const PropertyBlockEntry& entry = entries[i];
+        FastPropertyName name;
+        name.index = entry.name;
+        if (i != 0)
+            out += "; ";
+        out += name.GetName();
+        out += " " + std::to_string(entry.rows) + "x" + std::to_string(entry.columns);
+        if (entry.count != 1)
+            out += "*" + std::to_string(entry.count);
+        std::size_t wordCount = std::size_t(entry.rows) * entry.columns * entry.count;
+        if (entry.textureDimension != 0)
+        {
+            out += " tex" + std::to_string(entry.textureDimension) + " =";
+            for (std::size_t w = 0; w < wordCount; ++w)
+                out += " " + std::to_string(words[entry.offset + w]);
+            continue;
+        }
+        out += " = ";
+        AppendFloats(out, reinterpret_cast<const float*>(words.data() + entry.offset), int(wordCount));
+    }
+    out += ")";
+}
+
 void AppendArgument(std::string& out, const Matrix4x4f& value)
 {
     AppendFloats(out, value.GetPtr(), 16);

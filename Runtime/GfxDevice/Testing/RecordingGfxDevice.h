@@ -31,6 +31,9 @@ void AppendArgument(std::string& out, const GfxVertexLight& value);
 void AppendArgument(std::string& out, const GfxFogParams& value);
 void AppendArgument(std::string& out, const EngineString& value);
 void AppendArgument(std::string& out, const float* const& value);
+// A property block by value: "block(" then, per entry in order, the property's name, its shape
+// and its words (floats as numbers, texture ids as integers), entries separated by "; ".
+void AppendArgument(std::string& out, const MaterialPropertyBlock* const& value);
 void AppendNumber(std::string& out, double value);
 
 // The operation being formatted on this thread: float pointers of an operation that takes
