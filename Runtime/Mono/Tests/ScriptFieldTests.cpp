@@ -328,3 +328,304 @@ TEST_F(ScriptFields, EveryFieldKindRoundTripsInBothByteOrders)
     }
 }
 
+
+TEST_F(ScriptFields, TypeTreesCarryNamesTypesVersionsAndMetaFlags)
+{
+    MonoBehaviour* behaviour = FilledMatrix();
+    TypeTree tree;
+    GenerateTypeTree(*behaviour, tree, 0);
+    EXPECT_EQ(ScriptFieldNames(tree).substr(0, 62), "flag small number ratio precise byteEnum intEnum text nullText");
+    const struct
+    {
+        const char* path;
+        const char* type;
+        std::uint32_t meta;
+        int version;
+    } rows[] = {
+        {"flag", "UInt8", 0x900, 1},
+        {"small", "UInt8", 0x800, 1},
+        {"number", "int", 0x800, 1},
+        {"precise", "double", 0x800, 1},
+        {"byteEnum", "UInt8", 0x800, 1},
+        {"intEnum", "int", 0x800, 1},
+        {"text", "string", 0x800, 1},
+        {"text/Array", "Array", 0x801, 1},
+        {"text/Array/data", "char", 0x801, 1},
+        {"v2", "Vector2f", 0x800, 1},
+        {"v3/z", "float", 0x800, 1},
+        {"v4", "Vector4f", 0x800, 1},
+        {"rotation", "Quaternionf", 0x800, 1},
+        {"rect", "Rectf", 0x800, 2},
+        {"rect/height", "float", 0x800, 1},
+        {"matrix/e12", "float", 0x800, 1},
+        {"bounds", "AABB", 0x800, 1},
+        {"bounds/m_Extent", "Vector3f", 0x800, 1},
+        {"color", "ColorRGBA", 0x200800, 1},
+        {"color/a", "float", 0x200801, 1},
+        {"color32", "ColorRGBA", 0x800, 2},
+        {"color32/rgba", "unsigned int", 0x801, 1},
+        {"mask", "BitField", 0x800, 2},
+        {"mask/m_Bits", "unsigned int", 0x400801, 1},
+        {"texture", "PPtr<$Texture2D>", 0x800, 1},
+        {"texture/m_PathID", "int", 0x801, 1},
+        {"other", "PPtr<$FieldMatrix>", 0x800, 1},
+        {"enemy", "Enemy", 0x800, 1},
+        {"enemy/portrait", "PPtr<$Texture2D>", 0x800, 1},
+        {"point/y", "float", 0x800, 1},
+        {"curve", "AnimationCurve", 0x800, 2},
+        {"curve/m_Curve/Array/data", "Keyframe", 0x801, 1},
+        {"gradient", "GradientNEW", 0x800, 1},
+        {"gradient/m_NumAlphaKeys", "UInt8", 0x801, 1},
+        {"offset/m_Bottom", "int", 0x800, 1},
+        {"style", "GUIStyle", 0x800, 1},
+        {"style/m_OnFocused/m_Background", "PPtr<Texture2D>", 0x800, 1},
+        {"style/m_Font", "PPtr<Font>", 0x800, 1},
+        {"style/m_StretchHeight", "bool", 0x800, 1},
+        {"flags", "vector", 0x900, 1},
+        {"flags/Array/data", "UInt8", 0x900, 1},
+        {"numbers/Array/size", "int", 0x800, 1},
+        {"numbers/Array/data", "int", 0x800, 1},
+        {"texts/Array/data", "string", 0x800, 1},
+        {"rotations/Array/data", "Vector4f", 0x800, 1},
+        {"matrices/Array/data", "Matrix4x4f", 0x800, 1},
+        {"masks/Array/data", "BitField", 0x800, 2},
+        {"textures/Array/data", "PPtr<$Texture2D>", 0x800, 1},
+        {"enemies", "Enemy", 0x800, 1},
+        {"enemies/Array", "Array", 0x800, 1},
+        {"enemies/Array/data", "Generic Mono", 0x800, 1},
+        {"enemies/Array/data/name", "string", 0x800, 1},
+        {"pointArray/Array/data/y", "float", 0x800, 1},
+        {"curves/Array/data", "AnimationCurve", 0x800, 2},
+        {"gradients/Array/data", "GradientNEW", 0x800, 1},
+        {"offsets/Array/data", "RectOffset", 0x800, 1},
+        {"styles", "vector", 0x800, 1},
+        {"styles/Array", "Array", 0x800, 1},
+        {"styles/Array/data", "GUIStyle", 0x800, 1},
+        {"numberList", "vector", 0x800, 1},
+        {"textList/Array/data", "string", 0x800, 1},
+        {"textureList/Array/data", "PPtr<$Texture2D>", 0x800, 1},
+        {"enemyList", "Enemy", 0x800, 1},
+        {"enemyList/Array/data/health", "int", 0x800, 1},
+        {"styleList/Array/data", "GUIStyle", 0x800, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.path);
+        const TypeTree* node = FindNode(tree, row.path);
+        ASSERT_NE(node, nullptr);
+        EXPECT_STREQ(node->m_Type.c_str(), row.type);
+        // Alignment bits are the tree builder's; the rest must be exactly the field's.
+        EXPECT_EQ(node->m_MetaFlag & ~0xC000u, row.meta);
+        EXPECT_EQ(node->m_Version, row.version);
+    }
+    EXPECT_EQ(FindNode(tree, "flags/Array")->m_MetaFlag & 0x4000u, 0x4000u) << "one-byte arrays align after themselves";
+    EXPECT_EQ(FindNode(tree, "flag")->m_MetaFlag & 0x4000u, 0x4000u) << "booleans align after themselves";
+    EXPECT_EQ(ChildNames(*FindNode(tree, "matrix")).substr(0, 20), "e00 e01 e02 e03 e10 ");
+    EXPECT_EQ(ChildNames(*FindNode(tree, "enemy")), "health name portrait ");
+    EXPECT_EQ(ChildNames(*FindNode(tree, "style")),
+              "m_Name m_Normal m_Hover m_Active m_Focused m_OnNormal m_OnHover m_OnActive m_OnFocused m_Border "
+              "m_Margin m_Padding m_Overflow m_Font m_FontSize m_FontStyle m_Alignment m_WordWrap m_RichText "
+              "m_TextClipping m_ImagePosition m_ContentOffset m_FixedWidth m_FixedHeight m_StretchWidth "
+              "m_StretchHeight ");
+}
+
+TEST_F(ScriptFields, OnlyTheRulesFieldsAreListedAndUnsupportedEnumsAreReported)
+{
+    LogEntryCapture capture;
+    MonoBehaviour* derived = Behaviour("DerivedRuleScript");
+    TypeTree tree;
+    GenerateTypeTree(*derived, tree, 0);
+    EXPECT_EQ(ScriptFieldNames(tree), "first shown node self byteEnum privateFields chain last ");
+    EXPECT_STREQ(FindNode(tree, "self")->m_Type.c_str(), "PPtr<$RuleScript>");
+    EXPECT_EQ(ChildNames(*FindNode(tree, "node")), "value ") << "a field of its own plain class is left out";
+    EXPECT_EQ(ChildNames(*FindNode(tree, "privateFields")), "baseValue secret open ");
+    EXPECT_EQ(ChildNames(*FindNode(tree, "chain/next/next/next/next/next/next")), "value next numbers ");
+    EXPECT_EQ(ChildNames(*FindNode(tree, "chain/next/next/next/next/next/next/next")), "value ")
+        << "classes, arrays and lists end at depth 8; values go on";
+
+    // The table compiles five lists, each reporting both unsupported enumerations once.
+    const std::string longEnum = "Unsupported enum type 'FieldTests.LongEnum' used for field 'longEnum' in class 'RuleScript'";
+    const std::string shortEnum =
+        "Unsupported enum type 'FieldTests.ShortEnum' used for field 'shortEnum' in class 'RuleScript'";
+    EXPECT_EQ(std::count(capture.Messages().begin(), capture.Messages().end(), longEnum), 5);
+    EXPECT_EQ(std::count(capture.Messages().begin(), capture.Messages().end(), shortEnum), 5);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *derived, 0);
+    ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+    MonoBehaviour* swapped = Behaviour("DerivedRuleScript");
+    EXPECT_FALSE(ReadObject<true>(*swapped, bytes, TransferOptions::ByteSwapped).failed);
+    ASSERT_EQ(swapped->GetManagedClass(), FieldClass("DerivedRuleScript"));
+    EXPECT_EQ(std::count(capture.Messages().begin(), capture.Messages().end(), longEnum), 6)
+        << "byte-swapped reads compile afresh";
+}
+
+TEST_F(ScriptFields, SerializationCallbacksRunOncePerObjectAsEachKindSays)
+{
+    MonoBehaviour* behaviour = Behaviour("CallbackScript");
+    MonoObject* instance = behaviour->GetInstance();
+    MONO(mono_field_set_value)(instance, MONO(mono_class_get_field_from_name)(FieldClass("CallbackScript"), "many"),
+                               MONO(mono_array_new)(MONO(mono_domain_get)(), FieldClass("Counted"), 2));
+    struct Counts
+    {
+        int before;
+        int after;
+    };
+    auto counts = [] { return Counts{ReadStaticInt("FieldTests", "CallbackCounts", "Before"),
+                                     ReadStaticInt("FieldTests", "CallbackCounts", "After")}; };
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *behaviour, 0);
+    // The script, its nested object and both elements (made for the write).
+    EXPECT_EQ(counts().before, 4);
+    EXPECT_EQ(counts().after, 0);
+    TypeTree tree;
+    GenerateTypeTree(*behaviour, tree, 0);
+    EXPECT_EQ(counts().before, 4);
+    ReadObject<false>(*behaviour, bytes);
+    EXPECT_EQ(counts().after, 4);
+    SafeReadObject(*behaviour, bytes, tree);
+    EXPECT_EQ(counts().after, 8);
+    RecordingRemapper remapper;
+    Remap(*behaviour, remapper, false);
+    EXPECT_EQ(counts().before, 8);
+    EXPECT_EQ(counts().after, 8);
+    Remap(*behaviour, remapper, true);
+    EXPECT_EQ(counts().before, 12);
+    EXPECT_EQ(counts().after, 12);
+
+    const ScriptFieldCommandList* remapList = ScriptFieldCommandTable::Get(behaviour->GetMethodCache(), kScriptKeyRemap);
+    ASSERT_NE(remapList, nullptr);
+    for (const ScriptFieldCommand& command : *remapList)
+        EXPECT_TRUE(command.data.method != nullptr || command.data.subCommandCount > 0)
+            << (command.data.name != nullptr ? command.data.name : "");
+    MonoBehaviour* plain = Behaviour("ReferencesOnly");
+    WriteObjectToMemory(bytes, *plain, 0);
+    EXPECT_TRUE(ScriptFieldCommandTable::Get(plain->GetMethodCache(), kScriptKeyRemap)->empty())
+        << "integer and string fields never reach the remapping list";
+}
+
+TEST_F(ScriptFields, AThrowingCallbackIsReportedAndTheTransferGoesOn)
+{
+    MonoBehaviour* source = Behaviour("ThrowingCallback");
+    SetIntField(source->GetInstance(), "value", 31);
+    LogEntryCapture capture;
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    MonoBehaviour* target = Behaviour("ThrowingCallback");
+    EXPECT_FALSE(ReadObject<false>(*target, bytes).failed);
+    EXPECT_EQ(GetIntField(target->GetInstance(), "value"), 31);
+    int reported = 0;
+    for (const std::string& message : capture.Messages())
+        reported += message.find("InvalidOperationException") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reported, 2);
+}
+
+TEST_F(ScriptFields, RemappingReachesReferencesAndStyleTexturesAndWritesBackOnlyWhenAsked)
+{
+    MonoBehaviour* behaviour = FilledMatrix();
+    MonoObject* instance = behaviour->GetInstance();
+    const std::int32_t texture = ManagedObjectToInstanceID(GetField(instance, "texture"));
+    MonoObject* replacementWrapper = Texture();
+    RecordingRemapper remapper;
+    remapper.from = texture;
+    remapper.to = ManagedObjectToInstanceID(replacementWrapper);
+    // A first pass fills the null nested objects and class-array slots.
+    RecordingRemapper first;
+    Remap(*behaviour, first, false);
+    const std::string before = Describe(instance);
+
+    Remap(*behaviour, remapper, false);
+    EXPECT_EQ(Describe(instance), before);
+    // Every reference of the script: 3 reference fields, 2 nested portraits, 2 array and 1 list
+    // reference, 4 portraits of class elements and the fonts and backgrounds of 3 styles (9 each).
+    EXPECT_EQ(std::count(remapper.seen.begin(), remapper.seen.end(), texture), 5);
+    EXPECT_EQ(std::count(remapper.seen.begin(), remapper.seen.end(), 77), 1);
+    EXPECT_EQ(std::count(remapper.seen.begin(), remapper.seen.end(), 78), 1);
+    EXPECT_EQ(std::count_if(remapper.flags.begin(), remapper.flags.end(),
+                            [](std::uint32_t flags) { return (flags & kScriptFieldMetaFlag) != 0; }),
+              3 + 2 + 2 + 1 + 4 + 3 * 9);
+
+    remapper.seen.clear();
+    remapper.from = 77;
+    remapper.to = 99;
+    Remap(*behaviour, remapper, true);
+    remapper.from = texture;
+    remapper.to = ManagedObjectToInstanceID(replacementWrapper);
+    Remap(*behaviour, remapper, true);
+    std::string expected = before;
+    ReplaceAll(expected, std::to_string(texture), std::to_string(remapper.to));
+    EXPECT_EQ(Describe(instance), expected);
+    EXPECT_EQ(Wrapped<GUIStyle>(instance, "style")->font.instanceID, 99);
+}
+
+TEST_F(ScriptFields, SafeReadsKeepAbsentFieldsAndConvertStoredTypes)
+{
+    MonoBehaviour* old = Behaviour("OldLayout");
+    MonoObject* oldInstance = old->GetInstance();
+    std::uint8_t amount = 200;
+    float ratio = 2.5f;
+    MONO(mono_field_set_value)(oldInstance, MONO(mono_class_get_field_from_name)(FieldClass("OldLayout"), "amount"), &amount);
+    MONO(mono_field_set_value)(oldInstance, MONO(mono_class_get_field_from_name)(FieldClass("OldLayout"), "ratio"), &ratio);
+    SetIntField(oldInstance, "kept", 5);
+    MONO(mono_field_set_value)(oldInstance, MONO(mono_class_get_field_from_name)(FieldClass("OldLayout"), "texture"),
+                               Texture());
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *old, 0);
+    TypeTree tree;
+    GenerateTypeTree(*old, tree, 0);
+    // A reference stored under an engine class name reads into a script-typed reference.
+    const_cast<TypeTree*>(FindNode(tree, "texture"))->m_Type = "PPtr<Texture2D>";
+
+    MonoBehaviour* current = Behaviour("NewLayout");
+    // The stored component names the old script; the data belong to the new one now.
+    const std::int32_t oldScript = old->GetScriptInstanceID();
+    const std::int32_t newScript = current->GetScriptInstanceID();
+    for (std::size_t at = 0; at + 4 <= 24; at += 4)
+        if (std::memcmp(bytes.data() + at, &oldScript, 4) == 0)
+            std::memcpy(bytes.data() + at, &newScript, 4);
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "byte-swapped" : "native");
+        ByteArray stored = bytes;
+        if (swapped)
+        {
+            ASSERT_TRUE(SwapByteOrderByTypeTree(stored, tree));
+        }
+        MonoBehaviour* target = Behaviour("NewLayout");
+        EXPECT_FALSE(SafeReadObject(*target, stored, tree, swapped ? std::uint32_t(TransferOptions::ByteSwapped) : 0u).failed);
+        ASSERT_EQ(target->GetManagedClass(), FieldClass("NewLayout"));
+        EXPECT_EQ(Describe(target->GetInstance()),
+                  // A byte converts to an integer; a float has no converter to one and is left alone.
+                  "amount=200 ratio=9 kept=5 added=77 list=<null> numbers={1,2} texture=" +
+                      std::to_string(ManagedObjectToInstanceID(GetField(oldInstance, "texture"))));
+    }
+}
+
+TEST_F(ScriptFields, ListsStoreTheirCountAndArraysOfTheSameLengthAreReused)
+{
+    MonoBehaviour* source = FilledMatrix();
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    MonoBehaviour* target = Behaviour("FieldMatrix");
+    ReadObject<false>(*target, bytes);
+    MonoObject* instance = target->GetInstance();
+    // Three items of a list with room for eight are written; the read list holds exactly three.
+    EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(Invoke(instance, "NumberListCapacity"))), 3);
+    MonoObject* numbers = Invoke(instance, "NumbersArray");
+    ReadObject<false>(*target, bytes);
+    EXPECT_EQ(Invoke(instance, "NumbersArray"), numbers);
+
+    // Five stored items replace a list's backing array of length three.
+    void* arguments[] = {nullptr};
+    MonoObject* list = GetField(source->GetInstance(), "numberList");
+    for (int value : {6, 7})
+    {
+        void* boxed[] = {&value};
+        MONO(mono_runtime_invoke)(MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(list), "Add", 1),
+                                  list, boxed, nullptr);
+    }
+    (void)arguments;
+    WriteObjectToMemory(bytes, *source, 0);
+    ReadObject<false>(*target, bytes);
+    EXPECT_NE(Describe(instance).find("numberList={3,4,5,6,7}"), std::string::npos);
+    EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(Invoke(instance, "NumberListCapacity"))), 5);
+}

@@ -150,6 +150,33 @@ namespace FieldTests
         public int last;
     }
 
+    // The same script before and after a change of its fields.
+    public class OldLayout : MonoBehaviour
+    {
+        public byte amount;
+        public float ratio;
+        public int kept;
+        public string removed = "gone";
+        public int[] numbers = { 1, 2 };
+        public Texture2D texture;
+    }
+
+    public class NewLayout : MonoBehaviour
+    {
+        public int amount;
+        public int ratio = 9;
+        public int kept;
+        public int added = 77;
+        public List<int> list;
+        public int[] numbers;
+        public Texture2D texture;
+        public string Describe()
+        {
+            return "amount=" + amount + " ratio=" + ratio + " kept=" + kept + " added=" + added + " list=" + Text.Seq(list, x => x.ToString()) +
+                   " numbers=" + Text.Seq(numbers, x => x.ToString()) + " texture=" + Text.Ref(texture);
+        }
+    }
+
     public class ReferencesOnly : MonoBehaviour
     {
         public int number;
