@@ -377,5 +377,16 @@ namespace FieldTests
         public double weight;
         public Texture2D texture;
         public int[] values;
+
+        public void Fill(int seed, Texture2D tex)
+        {
+            a0 = seed; a1 = seed + 1; a2 = seed + 2; a3 = seed + 3; a4 = seed + 4;
+            f0 = seed * 0.5f; f1 = 1; f2 = 2; f3 = 3; f4 = 4;
+            b0 = true; b1 = (seed & 1) != 0;
+            position.x = seed; rotation.w = 1; color.r = 0.5f; color.a = 1;
+            label = "component " + seed;
+            mode = IntEnum.High; weight = seed * 0.25; texture = tex;
+            values = new int[] { seed, seed * 2, seed * 3, seed * 4 };
+        }
     }
 }
