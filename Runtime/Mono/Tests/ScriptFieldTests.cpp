@@ -63,11 +63,6 @@ int GetIntField(MonoObject* target, const char* name)
     return value;
 }
 
-int ReadStaticField(const char* className, const char* fieldName)
-{
-    return ReadStaticInt("FieldTests", className, fieldName);
-}
-
 template <typename Engine>
 Engine* Wrapped(MonoObject* target, const char* field)
 {
@@ -615,7 +610,6 @@ TEST_F(ScriptFields, ListsStoreTheirCountAndArraysOfTheSameLengthAreReused)
     EXPECT_EQ(Invoke(instance, "NumbersArray"), numbers);
 
     // Five stored items replace a list's backing array of length three.
-    void* arguments[] = {nullptr};
     MonoObject* list = GetField(source->GetInstance(), "numberList");
     for (int value : {6, 7})
     {
@@ -623,9 +617,52 @@ TEST_F(ScriptFields, ListsStoreTheirCountAndArraysOfTheSameLengthAreReused)
         MONO(mono_runtime_invoke)(MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(list), "Add", 1),
                                   list, boxed, nullptr);
     }
-    (void)arguments;
     WriteObjectToMemory(bytes, *source, 0);
     ReadObject<false>(*target, bytes);
     EXPECT_NE(Describe(instance).find("numberList={3,4,5,6,7}"), std::string::npos);
     EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(Invoke(instance, "NumberListCapacity"))), 5);
+}
+
+TEST_F(ScriptFields, StoredBytesAlignBooleansSwapDoublesAndKeepColourBytes)
+{
+    MonoBehaviour* behaviour = Behaviour("ByteLayout");
+    MonoObject* instance = behaviour->GetInstance();
+    MonoClassField* colorField = MONO(mono_class_get_field_from_name)(FieldClass("ByteLayout"), "color32");
+    const std::uint8_t color[4] = {1, 2, 3, 4};
+    MONO(mono_field_set_value)(instance, colorField, const_cast<std::uint8_t*>(color));
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *behaviour, 0);
+    TypeTree tree;
+    GenerateTypeTree(*behaviour, tree, 0);
+    // The component's own fields take the first 24 bytes (m_Name is empty).
+    ASSERT_EQ(bytes.size(), 24u + 4u + 8u + 4u + 4u);
+    const std::vector<std::uint8_t> script(bytes.begin() + 24, bytes.end());
+    const double one = 1.0;
+    std::uint8_t oneBytes[8];
+    std::memcpy(oneBytes, &one, 8);
+    EXPECT_EQ(script, (std::vector<std::uint8_t>{1, 0, 0, 0, oneBytes[0], oneBytes[1], oneBytes[2], oneBytes[3],
+                                                 oneBytes[4], oneBytes[5], oneBytes[6], oneBytes[7], 1, 2, 3, 4, 0, 0,
+                                                 0, 0}));
+
+    ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+    EXPECT_EQ(bytes[24 + 4], oneBytes[7]) << "all eight bytes of a double are reversed";
+    EXPECT_EQ(bytes[24 + 12], 1) << "a packed colour keeps its byte order";
+    MonoBehaviour* target = Behaviour("ByteLayout");
+    MONO(mono_field_set_value)(target->GetInstance(), MONO(mono_class_get_field_from_name)(FieldClass("ByteLayout"), "flag"),
+                               std::vector<std::uint8_t>{0}.data());
+    EXPECT_FALSE(ReadObject<true>(*target, bytes, TransferOptions::ByteSwapped).failed);
+    std::uint8_t readColor[4] = {};
+    MONO(mono_field_get_value)(target->GetInstance(), colorField, readColor);
+    EXPECT_EQ(std::vector<std::uint8_t>(readColor, readColor + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    double precise = 0.0;
+    MONO(mono_field_get_value)(target->GetInstance(),
+                               MONO(mono_class_get_field_from_name)(FieldClass("ByteLayout"), "precise"), &precise);
+    EXPECT_EQ(precise, 1.0);
+    std::uint8_t flag = 0;
+    MONO(mono_field_get_value)(target->GetInstance(), MONO(mono_class_get_field_from_name)(FieldClass("ByteLayout"), "flag"),
+                               &flag);
+    EXPECT_EQ(flag, 1);
+    MonoString* empty = reinterpret_cast<MonoString*>(GetField(target->GetInstance(), "empty"));
+    ASSERT_NE(empty, nullptr) << "a null string reads back as an empty string";
+    EXPECT_EQ(ManagedStringLength(empty), 0);
 }

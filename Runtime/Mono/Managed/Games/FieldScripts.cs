@@ -177,6 +177,15 @@ namespace FieldTests
         }
     }
 
+    // A few values whose stored bytes the tests check one by one.
+    public class ByteLayout : MonoBehaviour
+    {
+        public bool flag = true;
+        public double precise = 1.0;
+        public Color32 color32;
+        public string empty;
+    }
+
     public class ReferencesOnly : MonoBehaviour
     {
         public int number;
