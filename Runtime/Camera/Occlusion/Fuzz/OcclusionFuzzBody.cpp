@@ -2,10 +2,12 @@
 
 #include "Runtime/Camera/Occlusion/OcclusionData.h"
 #include "Runtime/Camera/Occlusion/OcclusionDataValidator.h"
+#include "Runtime/Camera/Occlusion/OcclusionQuery.h"
 #include "Runtime/Camera/Occlusion/OcclusionRuntime.h"
 #include "Runtime/Camera/Occlusion/OcclusionTiles.h"
 #include "Runtime/Camera/Occlusion/OcclusionWalkers.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,7 +98,88 @@ void ExerciseTile(const OcclusionRuntime& runtime, uint32_t tileNumber)
         ExerciseCell(runtime, tile, cell);
 }
 
-void ExerciseData(const OcclusionData* data)
+// A perspective camera at eye looking along +x (a little up and sideways).
+void LookAlongX(const float eye[3], float out[16])
+{
+    const float f[3] = {0.98f, 0.1f, 0.17f};
+    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    const float fw[3] = {f[0] / fl, f[1] / fl, f[2] / fl};
+    float r[3] = {-fw[2], 0.0f, fw[0]};
+    float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+    r[0] /= rl, r[2] /= rl;
+    const float u[3] = {r[1] * fw[2] - r[2] * fw[1], r[2] * fw[0] - r[0] * fw[2], r[0] * fw[1] - r[1] * fw[0]};
+    auto dot = [](const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const float n = 0.05f, fr = 500.0f;
+    const float a = -fr / (fr - n), b = -fr * n / (fr - n);
+    const float m[16] = {r[0], r[1], r[2], -dot(r, eye), u[0], u[1], u[2], -dot(u, eye),
+                         -a * fw[0], -a * fw[1], -a * fw[2], a * dot(fw, eye) + b,
+                         fw[0], fw[1], fw[2], -dot(fw, eye)};
+    std::memcpy(out, m, sizeof(m));
+}
+
+// Every query on the data: camera queries in both modes, box tests, light
+// culling and shadow-caster culling. Their answers are codes; what matters
+// here is that none reads outside the blob or its own records.
+void ExerciseQueries(OcclusionRuntime* runtime, const OcclusionData* data, const float centre[3], bool rays)
+{
+    uint32_t objects = DataWord(data, kHeaderObjectCount), cells = DataWord(data, kHeaderCellCount);
+    std::vector<int32_t> objectItems(objects + 1), cellItems(cells + 1);
+    alignas(8) uint8_t objectBuffer[kIndexArrayBufferBytes], cellBuffer[kIndexArrayBufferBytes];
+    alignas(8) uint8_t resultBuffer[kVisibilityResultBufferBytes];
+    InitIndexArray(objectBuffer, objectItems.data(), int32_t(objects), 0);
+    OcclusionIndexArray* cellList = InitIndexArray(cellBuffer, cellItems.data(), int32_t(cells), 0);
+    std::vector<uint8_t> holderBlock(kDepthHolderBlockBytes), cameraBuffer(kOcclusionCameraBufferBytes);
+    InitDepthHolder(holderBlock.data());
+    VisibilityResult* result = InitVisibilityResult(resultBuffer, objectBuffer, holderBlock.data());
+    SetResultCellList(result, cellBuffer);
+    OcclusionCamera* camera = InitOcclusionCamera(cameraBuffer.data());
+    float matrix[16];
+    LookAlongX(centre, matrix);
+    SetCameraMatrix(camera, matrix, centre, 0, 1);
+
+    const uint32_t modes[] = {0u, kQueryStartFromRectangle, kQueryRayCast};
+    for (uint32_t flags : modes)
+    {
+        if (flags == kQueryRayCast && !rays)
+            continue;
+        g_Sink = float(QueryVisibility(runtime, flags, result, camera, flags ? 0.0f : 0.25f, -1.0f, nullptr, 0, 1));
+        const float boxMin[3] = {centre[0] + 1, centre[1] - 1, centre[2] - 1};
+        const float boxMax[3] = {centre[0] + 3, centre[1] + 1, centre[2] + 1};
+        g_Sink = float(TestBoxVisibility(holderBlock.data(), boxMin, boxMax, 1));
+    }
+
+    float spheres[40][4];
+    for (int i = 0; i < 40; ++i)
+    {
+        spheres[i][0] = centre[0] + float(i % 7) - 3.0f;
+        spheres[i][1] = centre[1];
+        spheres[i][2] = centre[2] + float(i % 5) - 2.0f;
+        spheres[i][3] = 0.5f + float(i % 3);
+    }
+    std::vector<int32_t> kept(41);
+    alignas(8) uint8_t keptBuffer[kIndexArrayBufferBytes];
+    for (int count : {3, 40})
+    {
+        OcclusionIndexArray* keptList = InitIndexArray(keptBuffer, kept.data(), 41, 0);
+        g_Sink = float(CullLightSpheres(runtime, keptList, 0, spheres, count, cellList, nullptr));
+    }
+
+    std::vector<uint8_t> grid(kReceiverGridBlockBytes);
+    const float light[3] = {0.3f, 1.0f, 0.2f};
+    const float boxes[2][6] = {{centre[0], centre[1], centre[2], centre[0] + 1, centre[1] + 1, centre[2] + 1},
+                               {centre[0] - 9, centre[1], centre[2], centre[0] - 8, centre[1] + 5, centre[2] + 1}};
+    int32_t visibleBoxes[1] = {0};
+    alignas(8) uint8_t visibleBuffer[kIndexArrayBufferBytes];
+    OcclusionIndexArray* visible = InitIndexArray(visibleBuffer, visibleBoxes, 1, 1);
+    PrepareShadowCasterCulling(grid.data(), data, result, light, boxes, 2, visible, nullptr);
+    std::vector<int32_t> casters(objects + 2);
+    alignas(8) uint8_t castersBuffer[kIndexArrayBufferBytes];
+    OcclusionIndexArray* casterList = InitIndexArray(castersBuffer, casters.data(), int32_t(objects + 2), 0);
+    g_Sink = float(TestStaticCasters(runtime, grid.data(), casterList, 0, 1));
+    g_Sink = float(TestCasterBoxes(runtime, grid.data(), casterList, boxes, 2));
+}
+
+void ExerciseData(const OcclusionData* data, bool rays)
 {
     std::vector<uint8_t> block(kOcclusionRuntimeBlockBytes);
     OcclusionRuntime* runtime = CreateOcclusionRuntime(block.data(), data);
@@ -145,10 +228,11 @@ void ExerciseData(const OcclusionData* data)
             g_Sink = float(SphereTouchesPortal(data, centre, 2.0f, portal, &nearest, &farthest)) +
                      float(IsGatePortalOpen(*runtime, data, portal));
     }
+    ExerciseQueries(runtime, data, query.point, rays);
 }
 } // namespace
 
-bool RunOcclusionFuzzInput(const uint8_t* bytes, size_t size)
+bool RunOcclusionFuzzInput(const uint8_t* bytes, size_t size, bool rayCasts)
 {
     // The validator on the raw bytes, as a runtime given them unloaded would.
     std::vector<uint8_t> raw(size + 16);
@@ -163,7 +247,7 @@ bool RunOcclusionFuzzInput(const uint8_t* bytes, size_t size)
     bool accepted = CheckOcclusionData(data) == kOcclusionOk;
     g_Sink = float(GetOcclusionDataSize(data));
     if (accepted)
-        ExerciseData(data);
+        ExerciseData(data, rayCasts);
     FreeOcclusionData(data, nullptr);
     return accepted;
 }

@@ -81,8 +81,8 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, Lcg& random)
 TEST(OcclusionFuzzInput, GeneratedInputsAreAccepted)
 {
     for (const std::vector<uint8_t>& seed : Seeds())
-        EXPECT_TRUE(RunOcclusionFuzzInput(seed.data(), seed.size()));
-    EXPECT_FALSE(RunOcclusionFuzzInput(nullptr, 0));
+        EXPECT_TRUE(RunOcclusionFuzzInput(seed.data(), seed.size(), true));
+    EXPECT_FALSE(RunOcclusionFuzzInput(nullptr, 0, true));
 }
 
 TEST(OcclusionFuzzInput, MutatedInputsNeverReadOutsideTheirBuffers)
@@ -94,7 +94,7 @@ TEST(OcclusionFuzzInput, MutatedInputsNeverReadOutsideTheirBuffers)
     for (int i = 0; i < 3000; ++i)
     {
         std::vector<uint8_t> input = Mutate(seeds[size_t(i) % seeds.size()], random);
-        accepted += RunOcclusionFuzzInput(input.data(), input.size());
+        accepted += RunOcclusionFuzzInput(input.data(), input.size(), i % 100 == 0);
     }
     // Some mutations hit words the runtime never reads and stay acceptable.
     EXPECT_GT(accepted, 0);

@@ -1,9 +1,10 @@
 #include "Runtime/Camera/Occlusion/OcclusionDebugDraw.h"
+#include "Runtime/Camera/Occlusion/OcclusionTraversal.h"
 #include "Runtime/Camera/Occlusion/Tests/OcclusionQueryFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
+#include <cstring>
 #include <string>
 #include <xmmintrin.h>
 
@@ -332,4 +333,59 @@ TEST(OcclusionQuery, SecondDepthHolderKeepsTheNearerDepth)
     ASSERT_EQ(second.Query(f.runtime), kOcclusionOk);
     for (int p = 0; p < 128 * 128; p += 97)
         EXPECT_LE(second.holder->buffer[p], first.holder->buffer[p]);
+}
+
+TEST(OcclusionQuery, ObjectsOutsideTheirDistanceRangeAreRejected)
+{
+    Scene scene = TwoRooms();
+    scene.withDistanceRecords = true;
+    BuiltData built = BuildOcclusionData(scene);
+    // Object 1 may be seen only within 3 units (squared: 9).
+    uint32_t records = GetU32(built.bytes, kHeaderObjectDistances);
+    float limit = 9.0f;
+    std::memcpy(&built.bytes[records + 1 * kObjectDistanceBytes + 28], &limit, 4);
+    AlignedBlob blob(built.bytes);
+    std::vector<uint8_t> block(kOcclusionRuntimeBlockBytes);
+    OcclusionRuntime* runtime = CreateOcclusionRuntime(block.data(), reinterpret_cast<OcclusionData*>(blob.data()));
+    RecordingSink sink;
+    SetDebugSink(*runtime, &sink);
+    QueryRecords q;
+    q.Look(kEyeRoom0, kLookPlusX);
+    ASSERT_EQ(q.Query(runtime), kOcclusionOk);
+    EXPECT_EQ(q.Objects(), (Ints{0}));
+    // From next to it, it is in range again.
+    const float eye[3] = {13, 2, 5};
+    q.Look(eye, kLookPlusX);
+    ASSERT_EQ(q.Query(runtime), kOcclusionOk);
+    EXPECT_EQ(q.Objects(), (Ints{1}));
+}
+
+TEST(OcclusionTraversal, EvictionFinalisesTheLeastRecentlyProcessedEntry)
+{
+    RuntimeFixture f(TwoRooms());
+    OcclusionQueryContext context;
+    OpenQueryContext(context, *f.runtime, 0);
+    auto* t = static_cast<PortalTraversal*>(AllocateScratch(context, sizeof(PortalTraversal)));
+    ASSERT_NE(t, nullptr);
+    OcclusionView view;
+    InitDepthView(view);
+    InitPortalTraversal(*t, context, view, -1.0f, nullptr);
+    // Processed list 3 -> 2 -> 1: entry 1 was processed first.
+    for (uint16_t e = 1; e <= 3; ++e)
+    {
+        t->entries[e].cell = uint16_t(10 + e);
+        t->entries[e].next = uint16_t(e - 1);
+        t->cellState[10 + e] = uint16_t(kCellStateProcessed | e);
+    }
+    t->processedHead = 3;
+    EXPECT_EQ(EvictCellEntry(*t, 0), 1);
+    EXPECT_EQ(t->cellState[11], 1); // state bits cleared, entry kept
+    // Keeping the tail evicts the one before it; the kept entry moves to the head.
+    EXPECT_EQ(EvictCellEntry(*t, 2), 3);
+    EXPECT_EQ(t->processedHead, 2);
+    EXPECT_EQ(t->entries[2].next, 0);
+    EXPECT_EQ(EvictCellEntry(*t, 2), 0); // nothing else to evict
+    EXPECT_EQ(t->processedHead, 2);
+    ReleasePortalTraversal(*t);
+    CloseQueryContext(context);
 }
