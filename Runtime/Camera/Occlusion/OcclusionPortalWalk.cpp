@@ -439,6 +439,12 @@ void ProcessTile(PortalTraversal& t, TileWalkEntry& top)
         uint16_t current = PopNextCell(t, pending);
         if (!current)
             break;
+        if (++t.cellSteps > kMaxCellSteps)
+        {
+            SetQueryError(context, kOcclusionOutOfMemory);
+            t.queue.count = 0;
+            break;
+        }
         current = ApplyNeighbourRule(t, current, pending);
         PortalIterator portals;
         StartPortalIterator(portals, t.tilePortals, t.currentCell);

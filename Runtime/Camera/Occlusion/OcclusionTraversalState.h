@@ -112,7 +112,13 @@ struct PortalTraversal
     uint16_t tileRecord; // record of the current tile
     const uint8_t* tilePortals;
     float tileMargin;
+    uint32_t cellSteps; // cells processed so far in this query
 };
+
+// Cells a query may process. Coverage only grows, so the walk ends, but
+// evicted cells lose theirs and may be reached afresh; the bound keeps data
+// that would make that go on and on from holding the caller.
+constexpr uint32_t kMaxCellSteps = 1u << 20;
 
 // Builds the traversal in place. A scratch block that does not fit sets the
 // query's error 2 (the traversal cannot run without it).
