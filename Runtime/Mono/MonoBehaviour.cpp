@@ -52,6 +52,7 @@ MonoBehaviour::~MonoBehaviour()
     ScriptMethodCache::Release(m_Cache);
     m_Cache = nullptr;
     m_Methods = nullptr;
+    StopAllCoroutines();
     UnlockInstanceIDMap();
     LeaveLists();
 }
@@ -458,6 +459,8 @@ void MonoBehaviour::LateUpdate() { CallUpdateMethod(kScriptLateUpdate); }
 
 void MonoBehaviour::Deactivate(int deactivateMode)
 {
+    if (deactivateMode != 1)
+        StopAllCoroutines();
     Behaviour::Deactivate(deactivateMode);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/IntrusiveList.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
@@ -78,6 +79,14 @@ public:
     // Assembly reload: cuts the instance loose and drops the cache record.
     void DetachForReload();
 
+    // Coroutines: the managed Coroutine object of a coroutine still running, else null.
+    MonoObject* StartCoroutine(MonoObject* enumerator);
+    MonoObject* StartCoroutineByName(const char* name, MonoObject* argument);
+    void StopCoroutine(const char* name);
+    void StopCoroutine(MonoObject* enumerator);
+    void StopAllCoroutines();
+    IntrusiveList& GetCoroutineList() { return m_Coroutines; }
+
     static constexpr int kClassID = ClassID::MonoBehaviour;
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
@@ -90,6 +99,7 @@ private:
 
     PPtr<MonoScript> m_Script;
     EngineString m_Name;
+    IntrusiveList m_Coroutines;
     ScriptMethodCache* m_Cache = nullptr;
     const std::vector<const ManagedMethod*>* m_Methods = nullptr;
     BehaviourListNode m_UpdateNode{this};

@@ -4,6 +4,7 @@
 #include "Runtime/Mono/MonoBehaviour.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -287,9 +288,8 @@ void LifecycleCopyScriptBinding(Object* clone, Object* source)
     static_cast<MonoBehaviour*>(clone)->CopyScriptFrom(*static_cast<MonoBehaviour*>(source));
 }
 
-// Coroutines are not listed until the coroutine system supplies them.
 const ScriptLifecycleHooks kScriptLifecycleHooks = {&LifecycleIsAlreadyDestroyed, &LifecycleNotifyUnload,
-                                                    &LifecycleManagedInstance,    nullptr,
+                                                    &LifecycleManagedInstance,    &CollectCoroutineEnumerators,
                                                     &LifecycleScriptReference,    &LifecycleCopyScriptBinding};
 } // namespace
 
@@ -321,6 +321,7 @@ void InitializeMonoBehaviourClass()
     RegisterRenamedField("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     Morvo::SetScriptComponentHooks(&kScriptComponentHooks);
     SetScriptLifecycleHooks(&kScriptLifecycleHooks);
+    InitializeCoroutines();
 }
 
 std::uint32_t MonoBehaviour::ReportMessageInterest()

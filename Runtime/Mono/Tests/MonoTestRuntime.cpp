@@ -68,7 +68,8 @@ MonoTestRuntime* StartLiveRuntime()
         std::error_code error;
         std::filesystem::remove_all(folderToRemove, error);
     });
-    for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll", "FieldScripts.dll"})
+    for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll", "FieldScripts.dll",
+                             "CoroutineScripts.dll"})
         fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, runtime->dataFolder + "/Managed/" + name);
     if (chdir(runtime->dataFolder.c_str()) != 0)
         return runtime;
@@ -87,7 +88,7 @@ MonoTestRuntime* StartLiveRuntime()
     runtime->manager = new MonoManager();
     runtime->manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("GameScripts.dll"),
                                         EngineString("Missing.dll"), EngineString("GameLibrary.dll"),
-                                        EngineString("FieldScripts.dll")});
+                                        EngineString("FieldScripts.dll"), EngineString("CoroutineScripts.dll")});
     AddLogListener(&CollectErrors);
     runtime->reloadResult = runtime->manager->ReloadAssembly();
     RemoveLogListener(&CollectErrors);

@@ -1,0 +1,430 @@
+#include "Runtime/Mono/Coroutine.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Mono/ManagedCall.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Player/AsyncOperation.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+const CoroutineDownloadHooks* g_DownloadHooks = nullptr;
+
+// Finalisers run on the runtime's finaliser thread; their releases wait here for the main thread.
+Mutex g_OffThreadMutex;
+std::vector<Coroutine*> g_ReleasedOffThread;
+
+constexpr std::uint32_t kFieldAttributeStatic = 0x10;
+
+void* FirstFieldAddress(MonoObject* managed)
+{
+    MonoClass* klass = MONO(mono_object_get_class)(managed);
+    for (; klass != nullptr; klass = MONO(mono_class_get_parent)(klass))
+    {
+        void* iterator = nullptr;
+        while (MonoClassField* field = MONO(mono_class_get_fields)(klass, &iterator))
+        {
+            if ((MONO(mono_field_get_flags)(field) & kFieldAttributeStatic) == 0)
+                return reinterpret_cast<char*>(managed) + MONO(mono_field_get_offset)(field);
+        }
+    }
+    return nullptr;
+}
+
+bool IsOrDerives(MonoClass* klass, MonoClass* parent)
+{
+    return parent != nullptr && (klass == parent || ManagedClassIsSubclassOf(klass, parent));
+}
+
+const CommonManagedClasses* CommonClasses()
+{
+    MonoManager* manager = FetchMonoManager();
+    return manager != nullptr ? &manager->GetCommonClasses() : nullptr;
+}
+
+void LogStartFailure(const ManagedMethod* method, std::int32_t ownerID)
+{
+    char text[1024];
+    if (method != nullptr)
+        std::snprintf(text, sizeof(text), "Coroutine '%s' couldn't be started!", ManagedMethodName(method));
+    else
+        std::snprintf(text, sizeof(text), "Coroutine couldn't be started!");
+    ReportLogEntry(text, 0, "", 0, kLogModeLog, ownerID);
+}
+
+void StartFromScriptCall(MonoBehaviour& owner, MonoObject* result, const ManagedMethod* method)
+{
+    StartCoroutineManaged(owner, method, result);
+}
+} // namespace
+
+Coroutine* Coroutine::Create(MonoBehaviour& owner, MonoObject* enumerator, const ManagedMethod* method)
+{
+    FreeCoroutinesReleasedOffMainThread();
+    const CommonManagedClasses* common = CommonClasses();
+    const ManagedMethod* moveNext = nullptr;
+    const ManagedMethod* current = nullptr;
+    if (common != nullptr && enumerator != nullptr &&
+        MONO(mono_object_isinst)(enumerator, common->Class(kCommon_IEnumeratorInterface)) != nullptr)
+    {
+        moveNext = ManagedVirtualOverride(enumerator, common->Method(kCommon_IEnumerator_MoveNext));
+        current = ManagedVirtualOverride(enumerator, common->Method(kCommon_IEnumerator_get_Current));
+    }
+    if (moveNext == nullptr || current == nullptr)
+    {
+        LogStartFailure(method, owner.GetInstanceID());
+        return nullptr;
+    }
+    Coroutine* coroutine = MORVO_NEW(Coroutine, kMemMono)();
+    coroutine->m_EnumeratorHandle = ManagedGCHandleNew(enumerator);
+    coroutine->m_Method = method;
+    coroutine->m_MoveNext = moveNext;
+    coroutine->m_Current = current;
+    coroutine->m_Owner = &owner;
+    coroutine->m_ReferenceCount = 1;
+    owner.GetCoroutineList().PushFront(*coroutine);
+
+    coroutine->RunStep();
+    if (coroutine->m_ReferenceCount > 1)
+    {
+        ReleaseCoroutine(coroutine);
+        return coroutine;
+    }
+    ReleaseCoroutine(coroutine);
+    return nullptr;
+}
+
+Coroutine::~Coroutine()
+{
+    Unlink();
+}
+
+MonoObject* Coroutine::GetEnumerator() const
+{
+    return m_EnumeratorHandle != 0 ? ManagedGCHandleTarget(m_EnumeratorHandle) : nullptr;
+}
+
+void Coroutine::RunStep()
+{
+    AddReference();
+    MonoObject* enumerator = GetEnumerator();
+    ManagedCall call(m_MoveNext);
+    call.SetTarget(enumerator);
+    call.SetContext(m_Owner != nullptr ? m_Owner->GetInstanceID() : 0);
+    MonoObject* exception = nullptr;
+    MonoObject* result = call.InvokeWithException(&exception);
+    const bool more = exception == nullptr && result != nullptr &&
+                      *static_cast<const std::uint8_t*>(MONO(mono_object_unbox)(result)) != 0;
+    const int count = m_ReferenceCount;
+    ReleaseCoroutine(this);
+    // A count of 1 means the step's own reference was the last: the coroutine was stopped meanwhile.
+    if (count == 1 || exception != nullptr)
+        return;
+    if (more)
+    {
+        if (m_Owner != nullptr)
+            ProcessCurrent();
+        return;
+    }
+    ResumeWaiter();
+}
+
+// The coroutine ended: the one coroutine waiting for it goes on at once, within this step.
+void Coroutine::ResumeWaiter()
+{
+    Coroutine* waiting = m_Waiting;
+    if (waiting == nullptr)
+        return;
+    m_Waiting = nullptr;
+    waiting->m_Awaited = nullptr;
+    if (waiting->m_Owner != nullptr)
+        waiting->RunStep();
+    ReleaseCoroutine(waiting);
+}
+
+void Coroutine::Queue(float delay, int modes)
+{
+    AddReference();
+    DelayedCallManager* calls = GetDelayedCallManager();
+    if (calls == nullptr || m_Owner == nullptr)
+    {
+        ReleaseCoroutine(this);
+        return;
+    }
+    calls->CallDelayed(&ContinueCoroutine, m_Owner->GetInstanceID(), delay, this, 0.0f, &ReleaseCoroutine, modes);
+}
+
+void Coroutine::ProcessCurrent()
+{
+    ManagedCall call(m_Current);
+    call.SetTarget(GetEnumerator());
+    call.SetContext(m_Owner->GetInstanceID());
+    MonoObject* exception = nullptr;
+    MonoObject* value = call.InvokeWithException(&exception);
+    if (exception != nullptr)
+        return;
+    const CommonManagedClasses* common = CommonClasses();
+    if (value == nullptr || common == nullptr)
+    {
+        Queue(0.0f, kCoroutineResumeNextFrame);
+        return;
+    }
+    MonoClass* klass = MONO(mono_object_get_class)(value);
+    if (IsOrDerives(klass, common->Class(kCommon_WaitForSeconds)))
+    {
+        const float* seconds = static_cast<const float*>(FirstFieldAddress(value));
+        Queue(seconds != nullptr ? *seconds : 0.0f, kCoroutineResumeNextFrame);
+    }
+    else if (IsOrDerives(klass, common->Class(kCommon_WaitForFixedUpdate)))
+        Queue(0.0f, kCoroutineResumeFixedStep);
+    else if (IsOrDerives(klass, common->Class(kCommon_WaitForEndOfFrame)))
+        Queue(0.0f, kCoroutineResumeEndOfFrame);
+    else if (IsOrDerives(klass, common->Class(kCommon_Coroutine)))
+        WaitForCoroutine(value);
+    else if (IsOrDerives(klass, common->Class(kCommon_WWW)))
+        WaitForDownload(value);
+    else if (IsOrDerives(klass, common->Class(kCommon_AsyncOperation)) && *static_cast<void**>(FirstFieldAddress(value)) != nullptr)
+        WaitForOperation(value);
+    else
+        Queue(0.0f, kCoroutineResumeNextFrame);
+}
+
+void Coroutine::WaitForCoroutine(MonoObject* managedOther)
+{
+    Coroutine* other = CoroutineFromManaged(managedOther);
+    if (other == nullptr || other->m_Finished)
+    {
+        RunStep();
+        return;
+    }
+    if (other->m_Waiting != nullptr)
+    {
+        ReportLogEntry("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can wait for "
+                       "another coroutine!",
+                       0, "", 0, kLogModeLog, m_Owner->GetInstanceID());
+        return;
+    }
+    AddReference();
+    other->m_Waiting = this;
+    m_Awaited = other;
+}
+
+// A download object without a native download ends the coroutine.
+void Coroutine::WaitForDownload(MonoObject* download)
+{
+    void* native = g_DownloadHooks != nullptr ? g_DownloadHooks->nativeDownload(download) : nullptr;
+    if (native == nullptr)
+        return;
+    AddReference();
+    g_DownloadHooks->callWhenDone(native, m_Owner->GetInstanceID(), this);
+}
+
+void Coroutine::WaitForOperation(MonoObject* managedOperation)
+{
+    AsyncOperation* operation = *static_cast<AsyncOperation**>(FirstFieldAddress(managedOperation));
+    if (operation->IsDone())
+    {
+        Queue(0.0f, kCoroutineResumeNextFrame);
+        return;
+    }
+    if (operation->HasCoroutineCallback())
+    {
+        ErrorStringObject("This asynchronous operation is already being yielded from another coroutine. An asynchronous "
+                          "operation can only be yielded once.",
+                          m_Owner->GetInstanceID());
+        Queue(0.0f, kCoroutineResumeNextFrame);
+        return;
+    }
+    AddReference();
+    operation->AddRef();
+    m_AwaitedOperation = operation;
+    operation->SetCoroutineCallback(&ContinueCoroutine, m_Owner->GetInstanceID(), this, &ReleaseCoroutine);
+}
+
+void Coroutine::DetachOperation()
+{
+    AsyncOperation* operation = m_AwaitedOperation;
+    if (operation == nullptr)
+        return;
+    m_AwaitedOperation = nullptr;
+    operation->SetCoroutineCallback(nullptr, 0, nullptr, nullptr);
+    operation->Release();
+}
+
+void Coroutine::Stop()
+{
+    Unlink();
+    m_Owner = nullptr;
+    if (Coroutine* awaited = m_Awaited)
+    {
+        m_Awaited = nullptr;
+        awaited->m_Waiting = nullptr;
+        ReleaseCoroutine(this);
+    }
+    else if (m_AwaitedOperation != nullptr)
+    {
+        // The operation's callback held one reference; it will not run now.
+        DetachOperation();
+        ReleaseCoroutine(this);
+    }
+}
+
+void Coroutine::Finish()
+{
+    m_Finished = true;
+    if (Coroutine* waiting = m_Waiting)
+    {
+        m_Waiting = nullptr;
+        waiting->m_Awaited = nullptr;
+        ReleaseCoroutine(waiting);
+    }
+    if (Coroutine* awaited = m_Awaited)
+    {
+        m_Awaited = nullptr;
+        awaited->m_Waiting = nullptr;
+    }
+    Unlink();
+    DetachOperation();
+    if (m_EnumeratorHandle != 0)
+        ManagedGCHandleFree(m_EnumeratorHandle);
+    m_EnumeratorHandle = 0;
+}
+
+namespace
+{
+void FreeRecord(Coroutine* coroutine)
+{
+    MORVO_DELETE(coroutine, kMemMono);
+}
+} // namespace
+
+void ReleaseCoroutine(void* userData)
+{
+    Coroutine* coroutine = static_cast<Coroutine*>(userData);
+    if (--coroutine->m_ReferenceCount > 0)
+        return;
+    coroutine->Finish();
+    if (!coroutine->m_Wrapped)
+        FreeRecord(coroutine);
+}
+
+void ContinueCoroutine(Object* object, void* userData)
+{
+    Coroutine* coroutine = static_cast<Coroutine*>(userData);
+    // Only an operation's completion resumes an operation wait; the operation has let go of it.
+    if (AsyncOperation* operation = coroutine->m_AwaitedOperation)
+    {
+        coroutine->m_AwaitedOperation = nullptr;
+        operation->Release();
+    }
+    if (object == nullptr || object != static_cast<Object*>(coroutine->m_Owner))
+    {
+        ErrorString("Coroutine continue failure");
+        return;
+    }
+    coroutine->RunStep();
+}
+
+void Coroutine::ReleaseManaged(Coroutine* coroutine)
+{
+    if (coroutine == nullptr)
+        return;
+    if (!CurrentThreadIsMainThread())
+    {
+        MutexLock lock(g_OffThreadMutex);
+        g_ReleasedOffThread.push_back(coroutine);
+        return;
+    }
+    if (!coroutine->m_Wrapped)
+        return;
+    if (coroutine->m_ReferenceCount != 0)
+    {
+        coroutine->m_Wrapped = false;
+        return;
+    }
+    if (coroutine->IsInList())
+    {
+        ErrorString("coroutine->IsInList()");
+        coroutine->Unlink();
+    }
+    FreeRecord(coroutine);
+}
+
+void FreeCoroutinesReleasedOffMainThread()
+{
+    std::vector<Coroutine*> released;
+    {
+        MutexLock lock(g_OffThreadMutex);
+        if (g_ReleasedOffThread.empty())
+            return;
+        released.swap(g_ReleasedOffThread);
+    }
+    for (Coroutine* coroutine : released)
+        Coroutine::ReleaseManaged(coroutine);
+}
+
+Coroutine* StartCoroutineManaged(MonoBehaviour& owner, const ManagedMethod* method, MonoObject* result)
+{
+    const CommonManagedClasses* common = CommonClasses();
+    if (result == nullptr || method == nullptr || common == nullptr)
+        return nullptr;
+    MonoClass* returned = ManagedMethodReturnClass(method);
+    if (returned == nullptr || returned != common->Class(kCommon_IEnumeratorInterface))
+        return nullptr;
+    return Coroutine::Create(owner, result, method);
+}
+
+MonoObject* WrapCoroutine(Coroutine* coroutine)
+{
+    const CommonManagedClasses* common = CommonClasses();
+    MonoClass* klass = common != nullptr ? common->Class(kCommon_Coroutine) : nullptr;
+    if (coroutine == nullptr || klass == nullptr)
+        return nullptr;
+    MonoObject* managed = NewManagedObject(klass);
+    if (managed == nullptr)
+        return nullptr;
+    *static_cast<Coroutine**>(FirstFieldAddress(managed)) = coroutine;
+    coroutine->SetWrapped(true);
+    return managed;
+}
+
+Coroutine* CoroutineFromManaged(MonoObject* managed)
+{
+    if (managed == nullptr)
+        return nullptr;
+    void* field = FirstFieldAddress(managed);
+    return field != nullptr ? *static_cast<Coroutine**>(field) : nullptr;
+}
+
+void SetCoroutineDownloadHooks(const CoroutineDownloadHooks* hooks)
+{
+    g_DownloadHooks = hooks;
+}
+
+const CoroutineDownloadHooks* GetCoroutineDownloadHooks()
+{
+    return g_DownloadHooks;
+}
+
+void InitializeCoroutines()
+{
+    SetScriptCoroutineStarter(&StartFromScriptCall);
+}
+
+void CollectCoroutineEnumerators(Object* scriptObject, dynamic_array<void*>& result)
+{
+    MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(scriptObject);
+    IntrusiveList& list = behaviour.GetCoroutineList();
+    for (IntrusiveListNode* node = list.First(); node != nullptr; node = list.After(*node))
+    {
+        if (MonoObject* enumerator = Coroutine::FromListNode(node)->GetEnumerator())
+            result.push_back(enumerator);
+    }
+}

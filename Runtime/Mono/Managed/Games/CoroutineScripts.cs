@@ -1,0 +1,257 @@
+using System;
+using System.Collections;
+using System.Runtime.CompilerServices;
+using MorvoEngine;
+
+// Scripts of the coroutine, invoke, script-object and component-query tests. Each records what
+// happened in Trace, with the frame number the test's clock gives, for the tests to read back.
+namespace CoroutineTests
+{
+    public static class Trace
+    {
+        public static string Text = "";
+        public static void Add(string entry) { Text += entry + ";"; }
+        public static void At(string entry) { Add(entry + "@" + Native.Frame()); }
+        public static string Take() { string text = Text; Text = ""; return text; }
+    }
+
+    // Native bodies that the tests register.
+    public static class Native
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern int Frame();
+        // A managed AsyncOperation over a native operation the test made.
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern AsyncOperation Operation();
+        // Destroys the behaviour's game object at once.
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern void DestroyOwner(MonoBehaviour behaviour);
+    }
+
+    public static class Probe
+    {
+        public static string Catch(Action action)
+        {
+            try { action(); return "none"; }
+            catch (Exception e) { return e.GetType().FullName + "|" + e.Message; }
+        }
+    }
+
+    public class YieldNull : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            for (int i = 0; i < 3; i++)
+            {
+                Trace.At("step" + i);
+                yield return null;
+            }
+            Trace.At("end");
+        }
+        void Update() { Trace.At("Update"); }
+    }
+
+    public class EndOfFrame : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Trace.At("start");
+            yield return new WaitForEndOfFrame();
+            Trace.At("eof");
+        }
+        void LateUpdate() { Trace.At("LateUpdate"); }
+    }
+
+    public class Seconds : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Trace.At("start");
+            yield return new WaitForSeconds(1.5f);
+            Trace.At("waited");
+        }
+    }
+
+    public class FixedStep : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            yield return new WaitForFixedUpdate();
+            Trace.Add("fixed");
+        }
+    }
+
+    // Yields a coroutine that finished two frames earlier: goes on within the same step.
+    public class WaitsForFinished : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Coroutine quick = StartCoroutine(Quick());
+            yield return null;
+            yield return null;
+            yield return null;
+            Trace.At("before");
+            yield return quick;
+            Trace.At("after");
+        }
+        IEnumerator Quick()
+        {
+            yield return null;
+            Trace.At("quick done");
+        }
+    }
+
+    // Two coroutines wait for one: the second is refused and never resumes.
+    public class TwoWaiters : MonoBehaviour
+    {
+        Coroutine shared;
+        void Start()
+        {
+            shared = StartCoroutine(Slow());
+            StartCoroutine(WaitA());
+            StartCoroutine(WaitB());
+        }
+        IEnumerator Slow()
+        {
+            yield return null;
+            yield return null;
+            Trace.At("slow done");
+        }
+        IEnumerator WaitA() { yield return shared; Trace.At("A resumed"); }
+        IEnumerator WaitB() { yield return shared; Trace.At("B resumed"); }
+    }
+
+    public class WaitsForOperation : MonoBehaviour
+    {
+        public static AsyncOperation Shared;
+        IEnumerator Start()
+        {
+            Shared = Native.Operation();
+            Trace.At("waiting");
+            yield return Shared;
+            Trace.At("loaded");
+        }
+    }
+
+    public class WaitsForSharedOperation : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            yield return WaitsForOperation.Shared;
+            Trace.At("second resumed");
+        }
+    }
+
+    public class Loops : MonoBehaviour
+    {
+        public IEnumerator Loop(string tag)
+        {
+            while (true)
+            {
+                Trace.At(tag);
+                yield return null;
+            }
+        }
+        IEnumerator Other()
+        {
+            while (true)
+            {
+                Trace.At("other");
+                yield return null;
+            }
+        }
+        public IEnumerator Kept;
+        void Start()
+        {
+            StartCoroutine("Loop", "a");
+            StartCoroutine("Loop", "b");
+            Kept = Other();
+            StartCoroutine(Kept);
+        }
+        public void StopByName() { StopCoroutine("Loop"); }
+        public void StopKept() { StopCoroutine(Kept); }
+        public void StopAll() { StopAllCoroutines(); }
+    }
+
+    // Two coroutines of one name both wait for other coroutines: stopping by name ends the oldest only.
+    public class NamedWaiters : MonoBehaviour
+    {
+        public IEnumerator Wait(string tag)
+        {
+            yield return StartCoroutine(Long(tag));
+            Trace.At(tag + " resumed");
+        }
+        IEnumerator Long(string tag)
+        {
+            yield return null;
+            yield return null;
+            Trace.At(tag + " long done");
+        }
+        void Start()
+        {
+            StartCoroutine("Wait", "first");
+            StartCoroutine("Wait", "second");
+        }
+        public void StopByName() { StopCoroutine("Wait"); }
+    }
+
+    public class Throws : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Trace.At("before");
+            yield return null;
+            throw new InvalidOperationException("step failed");
+        }
+    }
+
+    public class StartsOnRequest : MonoBehaviour
+    {
+        public string TryStart() { return Probe.Catch(() => Trace.Add("result " + (StartCoroutine(Count()) == null ? "null" : "coroutine"))); }
+        public string TryStartNull() { return Probe.Catch(() => StartCoroutine((IEnumerator)null)); }
+        public string TryStartName(string name) { return Probe.Catch(() => Trace.Add("result " + (StartCoroutine(name) == null ? "null" : "coroutine"))); }
+        IEnumerator Count() { yield return null; Trace.Add("counted"); }
+        IEnumerator Ends() { Trace.Add("ends"); yield break; }
+        int NotACoroutine() { Trace.Add("plain"); return 1; }
+    }
+
+    public class Invoker : MonoBehaviour
+    {
+        public int Ticks;
+        void Tick() { Ticks++; Trace.At("Tick"); }
+        void TickLonger() { Trace.At("TickLonger"); }
+        public string Repeat(float rate) { return Probe.Catch(() => InvokeRepeating("Tick", 0.0f, rate)); }
+        public void Once(string name, float time) { Invoke(name, time); }
+        public void Cancel(string name) { CancelInvoke(name); }
+        public void CancelAll() { CancelInvoke(); }
+        public bool Invoking(string name) { return name == null ? IsInvoking() : IsInvoking(name); }
+        public string Flags() { return useGUILayout + "," + enabled; }
+        public void SetFlags(bool layout, bool on) { useGUILayout = layout; enabled = on; }
+    }
+
+    public class Data : ScriptableObject
+    {
+        public int Value = 3;
+        void Awake() { Trace.Add("Data.Awake"); }
+        void OnEnable() { Trace.Add("Data.OnEnable"); }
+    }
+
+    public class MoreData : Data {}
+
+    public class Marker : MonoBehaviour {}
+    public class SpecialMarker : Marker {}
+
+    public class Listener : MonoBehaviour
+    {
+        public string Tag = "";
+        void Hear(object value) { Trace.Add(Tag + " hears " + (value == null ? "null" : value.ToString())); }
+        IEnumerator HearLater(int value) { Trace.Add(Tag + " later " + value); yield return null; }
+    }
+
+    public class DestroysOnHear : MonoBehaviour
+    {
+        void Hear(object value) { Trace.Add("destroyer hears " + value); Native.DestroyOwner(this); }
+    }
+
+    public class Counts : MonoBehaviour
+    {
+        void Update() { Trace.At("Update"); }
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+
+#include <cstdint>
+
+class MonoBehaviour;
+class Object;
+
+// Script-created objects, destruction, object search and delayed invocation by name: the native
+// side of the script API's ScriptableObject creation, Destroy, FindObjectsOfType and Invoke.
+
+// ScriptableObject.CreateInstance: the new object's managed instance, or null.
+MonoObject* CreateScriptableObjectFromType(MonoReflectionType* type);
+MonoObject* CreateScriptableObjectByName(const char* className);
+// The ScriptableObject constructor's call: a managed object made with `new` gets its native object.
+void BindScriptableObjectCreatedByNew(MonoObject* managed);
+
+// Destroy with a delay: behaviours (and for a game object, those of it and its direct children)
+// stop at once when the delay is 0 or less; the object goes when the queued call runs.
+void DestroyObjectDelayedOrNow(std::int32_t instanceID, float delay);
+void DestroyImmediateHelper(Object* object);
+void UnloadAssetHelper(Object* object);
+
+// Search modes of FindObjectsOfTypeHelper.
+enum FindObjectsMode : int
+{
+    kFindAssetsAndSceneObjects = 0,
+    kFindSceneObjectsOnly = 1,
+    kFindAllIncludingHidden = 2,
+};
+// A managed array of the type's class, in instance-ID order; null for an unusable type.
+MonoArray* FindObjectsOfTypeHelper(MonoReflectionType* type, int mode);
+
+// Invoke and InvokeRepeating. A repeat rate that is neither 0 nor above 0.00001 raises a managed
+// MorvoException, so call only from a binding.
+void InvokeDelayed(MonoBehaviour& behaviour, MonoString* methodName, float delay, float repeatRate);
+// A repeat rate that InvokeDelayed accepts.
+bool IsValidInvokeRepeatRate(float repeatRate);
+void CancelInvokeByName(MonoBehaviour& behaviour, MonoString* methodName);
+void CancelAllInvokes(MonoBehaviour& behaviour);
+bool IsInvokingAny(MonoBehaviour& behaviour);
+bool IsInvokingByName(MonoBehaviour& behaviour, MonoString* methodName);

@@ -1,0 +1,280 @@
+// Coroutines of script components stepped by the player loop.
+#include "Runtime/Mono/Coroutine.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/Tests/ScriptFrameFixture.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Serialization/PersistentManager.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// Finished on the loading thread; nothing to integrate.
+class TestOperation : public AsyncOperation
+{
+public:
+    void Perform() override { SetFinished(); }
+};
+
+TestOperation* g_Operation = nullptr;
+
+MonoObject* NativeOperation()
+{
+    MonoClass* klass = FetchMonoManager()->GetCommonClasses().Class(kCommon_AsyncOperation);
+    MonoObject* managed = NewManagedObject(klass);
+    MonoClassField* field = MONO(mono_class_get_field_from_name)(klass, "m_Ptr");
+    void* pointer = g_Operation;
+    MONO(mono_field_set_value)(managed, field, &pointer);
+    return managed;
+}
+
+int CoroutineCount(MonoBehaviour& behaviour)
+{
+    int count = 0;
+    IntrusiveList& list = behaviour.GetCoroutineList();
+    for (IntrusiveListNode* node = list.First(); node != nullptr; node = list.After(*node))
+        ++count;
+    return count;
+}
+
+MonoObject* Enumerator(MonoBehaviour& behaviour, const char* method, const char* tag)
+{
+    void* arguments[1] = {MONO(mono_string_new_wrapper)(tag)};
+    MonoMethod* found = MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(behaviour.GetInstance()), method, 1);
+    MonoObject* exception = nullptr;
+    return MONO(mono_runtime_invoke)(found, behaviour.GetInstance(), arguments, &exception);
+}
+
+class Coroutines : public ScriptFrameFixture
+{
+};
+} // namespace
+
+TEST_F(Coroutines, YieldNullStepsOncePerFrameAfterUpdate)
+{
+    AddScript(*NewGameObject("Hero"), "YieldNull");
+    Frames(5);
+    EXPECT_EQ("step0@1;Update@1;Update@2;step1@2;Update@3;step2@3;Update@4;end@4;Update@5;", TakeTrace());
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+}
+
+TEST_F(Coroutines, WaitsResumeAtTheirPointsOfTheFrame)
+{
+    Morvo::GameObject* frame = NewGameObject("Frame");
+    AddScript(*frame, "EndOfFrame");
+    Frames(2);
+    EXPECT_EQ("start@1;LateUpdate@1;eof@1;LateUpdate@2;", TakeTrace());
+    DestroyObjectImmediate(frame);
+
+    // Half a second per frame: the yield at 1.5 s waits for 3.0 s.
+    AddScript(*NewGameObject("Timer"), "Seconds");
+    Frames(4);
+    EXPECT_EQ("start@3;waited@6;", TakeTrace());
+
+    // No time manager runs fixed steps here: the wait holds until the fixed-step pass runs.
+    AddScript(*NewGameObject("Fixed"), "FixedStep");
+    Frames(2);
+    EXPECT_EQ("", TakeTrace());
+    Calls().Update(kRunFixedFrameRate);
+    EXPECT_EQ("fixed;", TakeTrace());
+}
+
+TEST_F(Coroutines, YieldingAFinishedCoroutineGoesOnInTheSameStep)
+{
+    AddScript(*NewGameObject("Hero"), "WaitsForFinished");
+    Frames(5);
+    const std::string trace = TakeTrace();
+    EXPECT_NE(trace.find("quick done@2;"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("before@4;after@4;"), std::string::npos) << trace;
+}
+
+TEST_F(Coroutines, ASecondWaiterOnOneCoroutineLogsAndEnds)
+{
+    LogEntryCapture log;
+    MonoBehaviour* behaviour = AddScript(*NewGameObject("Hero"), "TwoWaiters");
+    Frame();
+    EXPECT_TRUE(log.Contains("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can "
+                             "wait for another coroutine!"));
+    Frames(4);
+    EXPECT_EQ("slow done@3;A resumed@3;", TakeTrace());
+    EXPECT_EQ(CoroutineCount(*behaviour), 0);
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+}
+
+TEST_F(Coroutines, WaitingOnAnAsyncOperationResumesAfterIntegration)
+{
+    MONO(mono_add_internal_call)("CoroutineTests.Native::Operation", reinterpret_cast<const void*>(&NativeOperation));
+    InstallPreloadPlayerLoopServices();
+    CreatePersistentObjectManager();
+    TestOperation* operation = new TestOperation();
+    g_Operation = operation;
+    PreloadScheduler& scheduler = PreloadScheduler::Get();
+    // Nothing is performed until the coroutine waits.
+    scheduler.LockPreloading();
+    scheduler.QueueAsyncOperation(operation);
+    LogEntryCapture log;
+    AddScript(*NewGameObject("Loader"), "WaitsForOperation");
+    Frame();
+    EXPECT_TRUE(operation->HasCoroutineCallback());
+    // A second coroutine yielding the same pending operation is refused and goes on next frame.
+    AddScript(*NewGameObject("Second"), "WaitsForSharedOperation");
+    Frame();
+    EXPECT_TRUE(log.Contains("This asynchronous operation is already being yielded from another coroutine. An "
+                             "asynchronous operation can only be yielded once."));
+    Frame();
+    EXPECT_EQ("waiting@1;second resumed@3;", TakeTrace());
+
+    scheduler.UnlockPreloading();
+    std::string trace;
+    for (int frame = 0; frame < 400 && trace.empty(); ++frame)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Frame();
+        trace = TakeTrace();
+    }
+    EXPECT_EQ("loaded@" + std::to_string(FrameNumber()) + ";", trace);
+    EXPECT_TRUE(operation->IsDone());
+    EXPECT_FALSE(operation->HasCoroutineCallback());
+    // The wait's reference went back; only the test's own is left.
+    EXPECT_EQ(operation->GetReferenceCount(), 1);
+    scheduler.StopPreloadThread();
+    DestroyPreloadScheduler();
+    DestroyPersistentObjectManager();
+    GetPlayerLoopServices() = PlayerLoopServices();
+    operation->Release();
+    g_Operation = nullptr;
+}
+
+TEST_F(Coroutines, StoppingByNameCancelsEveryQueuedStepOfThatName)
+{
+    MonoBehaviour* behaviour = AddScript(*NewGameObject("Hero"), "Loops");
+    Frames(2);
+    EXPECT_EQ("a@1;b@1;other@1;a@2;b@2;other@2;", TakeTrace());
+    Call(*behaviour, "StopByName");
+    Frame();
+    EXPECT_EQ("other@3;", TakeTrace());
+    Call(*behaviour, "StopKept");
+    Frame();
+    EXPECT_EQ("", TakeTrace());
+    EXPECT_EQ(CoroutineCount(*behaviour), 0);
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+}
+
+TEST_F(Coroutines, StoppingByNameEndsOnlyTheOldestWaitingCoroutineOfThatName)
+{
+    MonoBehaviour* behaviour = AddScript(*NewGameObject("Hero"), "NamedWaiters");
+    Frame();
+    Call(*behaviour, "StopByName");
+    Frames(3);
+    EXPECT_EQ("first long done@3;second long done@3;second resumed@3;", TakeTrace());
+    EXPECT_EQ(CoroutineCount(*behaviour), 0);
+}
+
+TEST_F(Coroutines, DeactivationEndsCoroutinesAndActivationDoesNotRestartThem)
+{
+    Morvo::GameObject* hero = NewGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "Loops");
+    Frame();
+    EXPECT_EQ("a@1;b@1;other@1;", TakeTrace());
+    dynamic_array<void*> enumerators(kMemTempAlloc);
+    GetScriptLifecycleHooks()->coroutineEnumerators(behaviour, enumerators);
+    EXPECT_EQ(enumerators.size(), 3u);
+    hero->SetActive(false);
+    EXPECT_EQ(CoroutineCount(*behaviour), 0);
+    Frame();
+    hero->SetActive(true);
+    Frames(2);
+    EXPECT_EQ("", TakeTrace());
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+}
+
+TEST_F(Coroutines, StopAllCoroutinesEndsEveryCoroutineOfTheBehaviourOnly)
+{
+    MonoBehaviour* first = AddScript(*NewGameObject("First"), "Loops");
+    AddScript(*NewGameObject("Second"), "YieldNull");
+    Frame();
+    TakeTrace();
+    Call(*first, "StopAll");
+    EXPECT_EQ(CoroutineCount(*first), 0);
+    Frame();
+    EXPECT_EQ("Update@2;step1@2;", TakeTrace());
+}
+
+TEST_F(Coroutines, AnExceptionInAStepEndsTheCoroutineAndIsLogged)
+{
+    LogEntryCapture log;
+    MonoBehaviour* behaviour = AddScript(*NewGameObject("Hero"), "Throws");
+    Frames(3);
+    EXPECT_EQ("before@1;", TakeTrace());
+    EXPECT_TRUE(log.Contains("InvalidOperationException: step failed"));
+    EXPECT_EQ(CoroutineCount(*behaviour), 0);
+}
+
+TEST_F(Coroutines, StartingChecksTheObjectAndTheRoutine)
+{
+    LogEntryCapture log;
+    Morvo::GameObject* hero = NewGameObject("Hero");
+    MonoBehaviour* behaviour = AddScript(*hero, "StartsOnRequest");
+    EXPECT_EQ("none", CallForText(*behaviour, "TryStart"));
+    EXPECT_EQ("result coroutine;", TakeTrace());
+    EXPECT_EQ("System.NullReferenceException|(null)", CallForText(*behaviour, "TryStartNull"));
+
+    struct NameCase
+    {
+        const char* name;
+        const char* trace;
+    } cases[] = {{"Ends", "ends;result null;"}, {"NotACoroutine", "plain;result null;"}, {"Missing", "result null;"}};
+    for (const NameCase& row : cases)
+    {
+        void* arguments[1] = {MONO(mono_string_new_wrapper)(row.name)};
+        EXPECT_EQ("none", CallForText(*behaviour, "TryStartName", arguments)) << row.name;
+        EXPECT_EQ(row.trace, TakeTrace()) << row.name;
+    }
+    EXPECT_TRUE(log.Contains("Coroutine 'Missing' couldn't be started!"));
+
+    hero->SetActive(false);
+    EXPECT_EQ("none", CallForText(*behaviour, "TryStart"));
+    EXPECT_EQ("result null;", TakeTrace());
+    EXPECT_TRUE(log.Contains("Coroutine couldn't be started because the the game object 'Hero' is inactive!"));
+    void* arguments[1] = {MONO(mono_string_new_wrapper)("Ends")};
+    CallForText(*behaviour, "TryStartName", arguments);
+    EXPECT_TRUE(log.Contains("Coroutine 'Ends' couldn't be started because the the game object 'Hero' is inactive!"));
+
+    // A script whose object is gone can start nothing.
+    MonoObject* instance = behaviour->GetInstance();
+    DestroyObjectImmediate(hero);
+    MonoMethod* tryStart = MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(instance), "TryStart", 0);
+    MonoObject* exception = nullptr;
+    MonoObject* text = MONO(mono_runtime_invoke)(tryStart, instance, nullptr, &exception);
+    EXPECT_EQ("System.ArgumentException|Coroutines can only be started from a MonoBehaviour",
+              std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(text)).c_str()));
+}
+
+TEST_F(Coroutines, TheManagedReleaseOfARunningCoroutineLeavesItRunning)
+{
+    MonoBehaviour* behaviour = AddScript(*NewGameObject("Hero"), "Loops");
+    Frame();
+    MonoObject* managed = behaviour->StartCoroutine(Enumerator(*behaviour, "Loop", "c"));
+    Coroutine* coroutine = CoroutineFromManaged(managed);
+    ASSERT_NE(coroutine, nullptr);
+    EXPECT_TRUE(coroutine->IsWrapped());
+    // A finaliser on another thread leaves the release to the main thread.
+    std::thread finaliser([coroutine] { Coroutine::ReleaseManaged(coroutine); });
+    finaliser.join();
+    EXPECT_TRUE(coroutine->IsWrapped());
+    FreeCoroutinesReleasedOffMainThread();
+    EXPECT_FALSE(coroutine->IsWrapped());
+    TakeTrace();
+    Frame();
+    EXPECT_EQ("a@2;b@2;other@2;c@2;", TakeTrace());
+    Call(*behaviour, "StopAll");
+    Frame();
+    EXPECT_EQ("", TakeTrace());
+}
