@@ -389,3 +389,31 @@ TEST(OcclusionTraversal, EvictionFinalisesTheLeastRecentlyProcessedEntry)
     ReleasePortalTraversal(*t);
     CloseQueryContext(context);
 }
+
+TEST(OcclusionQuery, DoorsPassCoverageOnEveryAxisAndSide)
+{
+    struct Case
+    {
+        const char* name;
+        int columns, rows;
+        float eye[3], target[3];
+    };
+    const Case cases[] = {
+        {"along +x", 4, 1, {2, 2, 5}, {40, 2, 5}},
+        {"along -x", 4, 1, {38, 2, 5}, {0, 2, 5}},
+        {"along +z", 1, 4, {5, 2, 2}, {5, 2, 40}},
+        {"along -z", 1, 4, {5, 2, 38}, {5, 2, 0}},
+    };
+    for (const Case& c : cases)
+        for (bool mirrored : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (mirrored ? " mirrored" : ""));
+            RuntimeFixture f(MakeRoomGrid(c.columns, c.rows, 2));
+            QueryRecords q;
+            q.Look(c.eye, c.target, mirrored);
+            ASSERT_EQ(q.Query(f.runtime), kOcclusionOk);
+            EXPECT_EQ(q.Objects(), (Ints{0, 1, 2, 3}));
+            ASSERT_EQ(q.Query(f.runtime, kQueryRayCast), kOcclusionOk);
+            EXPECT_EQ(q.Objects(), (Ints{0, 1, 2, 3}));
+        }
+}
