@@ -10,6 +10,7 @@
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Player/AsyncOperation.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,7 @@ const CoroutineDownloadHooks* g_DownloadHooks = nullptr;
 // Finalisers run on the runtime's finaliser thread; their releases wait here for the main thread.
 Mutex g_OffThreadMutex;
 std::vector<Coroutine*> g_ReleasedOffThread;
+std::atomic<bool> g_HasReleasedOffThread{false};
 
 constexpr std::uint32_t kFieldAttributeStatic = 0x10;
 
@@ -317,6 +319,7 @@ void ReleaseCoroutine(void* userData)
 
 void ContinueCoroutine(Object* object, void* userData)
 {
+    FreeCoroutinesReleasedOffMainThread();
     Coroutine* coroutine = static_cast<Coroutine*>(userData);
     // Only an operation's completion resumes an operation wait; the operation has let go of it.
     if (AsyncOperation* operation = coroutine->m_AwaitedOperation)
@@ -340,6 +343,7 @@ void Coroutine::ReleaseManaged(Coroutine* coroutine)
     {
         MutexLock lock(g_OffThreadMutex);
         g_ReleasedOffThread.push_back(coroutine);
+        g_HasReleasedOffThread.store(true, std::memory_order_release);
         return;
     }
     if (!coroutine->m_Wrapped)
@@ -359,12 +363,13 @@ void Coroutine::ReleaseManaged(Coroutine* coroutine)
 
 void FreeCoroutinesReleasedOffMainThread()
 {
+    if (!g_HasReleasedOffThread.load(std::memory_order_acquire))
+        return;
     std::vector<Coroutine*> released;
     {
         MutexLock lock(g_OffThreadMutex);
-        if (g_ReleasedOffThread.empty())
-            return;
         released.swap(g_ReleasedOffThread);
+        g_HasReleasedOffThread.store(false, std::memory_order_release);
     }
     for (Coroutine* coroutine : released)
         Coroutine::ReleaseManaged(coroutine);

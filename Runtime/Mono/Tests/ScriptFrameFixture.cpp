@@ -1,6 +1,7 @@
 #include "Runtime/Mono/Tests/ScriptFrameFixture.h"
 
 #include "Runtime/Bindings/BindingTables.h"
+#include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -59,6 +60,8 @@ void ScriptFrameFixture::SetUp()
 {
     ASSERT_NE(LiveMonoRuntime().manager, nullptr);
     RegisterOnce();
+    // Other tests put stand-in starters in place.
+    InitializeCoroutines();
     m_Calls = static_cast<DelayedCallManager*>(ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault));
     SetManagerInContext(kDelayedCallManagerSlot, m_Calls);
     g_SavedClock = GetGameTimeSource();

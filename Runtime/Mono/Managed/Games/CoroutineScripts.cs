@@ -23,6 +23,9 @@ namespace CoroutineTests
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern AsyncOperation Operation();
         // Destroys the behaviour's game object at once.
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern void DestroyOwner(MonoBehaviour behaviour);
+        // GetComponent of a game object by type.
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern MorvoEngine.Object GetComponentOf(MorvoEngine.Object gameObject, Type type);
+        public static string TryGetComponentOfNullType(MorvoEngine.Object gameObject) { return Probe.Catch(() => GetComponentOf(gameObject, null)); }
     }
 
     public static class Probe

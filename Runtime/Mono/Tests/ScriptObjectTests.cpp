@@ -1,0 +1,297 @@
+// Script-created objects, destruction from scripts, object search and Invoke.
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptObjects.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+#include "Runtime/Mono/Tests/ScriptFrameFixture.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+class ScriptObjects : public ScriptFrameFixture
+{
+protected:
+    int Ticks(MonoBehaviour& invoker)
+    {
+        int ticks = 0;
+        MonoObject* instance = invoker.GetInstance();
+        MONO(mono_field_get_value)(instance, MONO(mono_class_get_field_from_name)(MONO(mono_object_get_class)(instance), "Ticks"),
+                                   &ticks);
+        return ticks;
+    }
+    bool Invoking(MonoBehaviour& invoker, const char* name)
+    {
+        void* arguments[1] = {name != nullptr ? MONO(mono_string_new_wrapper)(name) : nullptr};
+        MonoObject* result = Call(invoker, "Invoking", arguments);
+        return result != nullptr && *static_cast<std::uint8_t*>(MONO(mono_object_unbox)(result)) != 0;
+    }
+    void Once(MonoBehaviour& invoker, const char* name, float time)
+    {
+        void* arguments[2] = {MONO(mono_string_new_wrapper)(name), &time};
+        Call(invoker, "Once", arguments);
+    }
+    void Cancel(MonoBehaviour& invoker, const char* name)
+    {
+        void* arguments[1] = {MONO(mono_string_new_wrapper)(name)};
+        Call(invoker, "Cancel", arguments);
+    }
+    MonoObject* KeepInstance(MonoObject* instance)
+    {
+        Keep(ManagedObjectToNativePointer(instance));
+        return instance;
+    }
+    static MonoReflectionType* TypeOf(MonoClass* klass) { return ManagedTypeObject(klass); }
+    static std::vector<std::int32_t> IDsOf(MonoArray* array)
+    {
+        std::vector<std::int32_t> ids;
+        for (std::uint32_t index = 0; index < ManagedArrayLength(array); ++index)
+            ids.push_back(ManagedObjectToInstanceID(ManagedArrayGetReference(array, index)));
+        return ids;
+    }
+    static bool Has(const std::vector<std::int32_t>& ids, Object* object)
+    {
+        return std::find(ids.begin(), ids.end(), object->GetInstanceID()) != ids.end();
+    }
+};
+} // namespace
+
+TEST_F(ScriptObjects, InvokeRepeatingAcceptsZeroOrRatesAboveTheLimit)
+{
+    const std::string raised = "MorvoEngine.MorvoException|Invoke repeat rate has to be larger than 0.00001F)";
+    struct Row
+    {
+        const char* name;
+        float rate;
+        const char* result;
+        bool repeats;
+    } rows[] = {
+        {"zero is a single call", 0.0f, "none", false},
+        {"the limit itself", 0.00001f, raised.c_str(), false},
+        {"just above the limit", 0.0000101f, "none", true},
+        {"twice the limit", 0.00002f, "none", true},
+        {"negative", -1.0f, raised.c_str(), false},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), raised.c_str(), false},
+    };
+    for (const Row& row : rows)
+    {
+        MonoBehaviour* invoker = AddScript(*NewGameObject(row.name), "Invoker");
+        float rate = row.rate;
+        void* arguments[1] = {&rate};
+        EXPECT_EQ(row.result, CallForText(*invoker, "Repeat", arguments)) << row.name;
+        Frames(3);
+        const int ticks = Ticks(*invoker);
+        if (row.result != raised)
+            EXPECT_EQ(row.repeats, ticks > 1) << row.name << " ticks " << ticks;
+        else
+            EXPECT_EQ(ticks, 0) << row.name;
+        EXPECT_EQ(row.repeats, Invoking(*invoker, "Tick")) << row.name;
+    }
+    TakeTrace();
+}
+
+TEST_F(ScriptObjects, InvokeOfAMissingMethodDoesNothingWhenDue)
+{
+    LogEntryCapture log;
+    MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");
+    Once(*invoker, "NoSuchMethod", 0.0f);
+    EXPECT_TRUE(Invoking(*invoker, "NoSuchMethod"));
+    Frame();
+    EXPECT_FALSE(Invoking(*invoker, "NoSuchMethod"));
+    EXPECT_TRUE(log.Messages().empty());
+    // A delayed call runs at the first frame whose time reaches it: queued at 0.5 s, due at 1.5 s.
+    Once(*invoker, "Tick", 1.0f);
+    Frame();
+    EXPECT_EQ("", TakeTrace());
+    Frame();
+    EXPECT_EQ("Tick@3;", TakeTrace());
+}
+
+TEST_F(ScriptObjects, CancelInvokeMatchesWholeNamesOfOneBehaviour)
+{
+    Morvo::GameObject* hero = NewGameObject("Hero");
+    MonoBehaviour* first = AddScript(*hero, "Invoker");
+    MonoBehaviour* second = AddScript(*hero, "Invoker");
+    Once(*first, "Tick", 10.0f);
+    Once(*first, "TickLonger", 10.0f);
+    Once(*second, "Tick", 10.0f);
+    Cancel(*first, "tick");
+    EXPECT_TRUE(Invoking(*first, "Tick"));
+    Cancel(*first, "Tick");
+    EXPECT_FALSE(Invoking(*first, "Tick"));
+    EXPECT_TRUE(Invoking(*first, "TickLonger"));
+    EXPECT_TRUE(Invoking(*second, "Tick"));
+    Call(*first, "CancelAll");
+    EXPECT_FALSE(Invoking(*first, nullptr));
+    EXPECT_TRUE(Invoking(*second, nullptr));
+}
+
+TEST_F(ScriptObjects, BehaviourFlagsReachTheNativeObject)
+{
+    MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");
+    EXPECT_EQ("True,True", CallForText(*invoker, "Flags"));
+    bool layout = false;
+    bool on = false;
+    void* arguments[2] = {&layout, &on};
+    Call(*invoker, "SetFlags", arguments);
+    EXPECT_FALSE(invoker->GetUseGUILayout());
+    EXPECT_FALSE(invoker->GetEnabled());
+    EXPECT_EQ("False,False", CallForText(*invoker, "Flags"));
+}
+
+TEST_F(ScriptObjects, DestroyWithoutDelayDisablesAtOnceAndDestroysAtTheDelayedCallPass)
+{
+    MonoBehaviour* now = AddScript(*NewGameObject("Now"), "Counts");
+    MonoBehaviour* later = AddScript(*NewGameObject("Later"), "Counts");
+    const std::int32_t nowID = now->GetInstanceID();
+    const std::int32_t laterID = later->GetInstanceID();
+    Frame();
+    EXPECT_EQ("Update@1;Update@1;", TakeTrace());
+    DestroyObjectDelayedOrNow(nowID, 0.0f);
+    DestroyObjectDelayedOrNow(laterID, 2.5f);
+    EXPECT_FALSE(now->GetEnabled());
+    EXPECT_TRUE(later->GetEnabled());
+    Frame();
+    EXPECT_EQ(FindObjectByInstanceID(nowID), nullptr);
+    EXPECT_EQ("Update@2;", TakeTrace());
+    // Queued at 0.5 s with 2.5 s to wait: gone in the frame at 3.0 s.
+    Frames(3);
+    EXPECT_NE(FindObjectByInstanceID(laterID), nullptr);
+    Frame();
+    EXPECT_EQ(FindObjectByInstanceID(laterID), nullptr);
+    TakeTrace();
+
+    // Nothing there: nothing queued.
+    const std::size_t queued = Calls().GetQueuedCount();
+    DestroyObjectDelayedOrNow(0, 0.0f);
+    DestroyObjectDelayedOrNow(nowID, 0.0f);
+    EXPECT_EQ(Calls().GetQueuedCount(), queued);
+}
+
+TEST_F(ScriptObjects, DestroyingAGameObjectDisablesItsAndItsChildrensBehavioursOnly)
+{
+    Morvo::GameObject* parent = NewGameObject("Parent");
+    Morvo::GameObject* child = NewGameObject("Child");
+    Morvo::GameObject* grandchild = NewGameObject("Grandchild");
+    static_cast<Transform*>(child->GetTransformComponent())->SetParent(static_cast<Transform*>(parent->GetTransformComponent()));
+    static_cast<Transform*>(grandchild->GetTransformComponent())->SetParent(static_cast<Transform*>(child->GetTransformComponent()));
+    MonoBehaviour* parentScript = AddScript(*parent, "Counts");
+    MonoBehaviour* childScript = AddScript(*child, "Counts");
+    MonoBehaviour* grandchildScript = AddScript(*grandchild, "Counts");
+    const std::int32_t parentID = parent->GetInstanceID();
+    DestroyObjectDelayedOrNow(parentID, 0.0f);
+    EXPECT_FALSE(parentScript->GetEnabled());
+    EXPECT_FALSE(childScript->GetEnabled());
+    EXPECT_TRUE(grandchildScript->GetEnabled());
+    Frame();
+    EXPECT_EQ(FindObjectByInstanceID(parentID), nullptr);
+    TakeTrace();
+}
+
+TEST_F(ScriptObjects, CreateInstanceByNameNeedsAScriptDerivedFromScriptableObject)
+{
+    ScriptFor("Counts");
+    ScriptFor("Data");
+    struct Row
+    {
+        const char* name;
+        const char* error;
+    } rows[] = {
+        {"NoSuchScript", "Instance of NoSuchScript couldn't be created because there is no script with that name."},
+        {"Counts", "Instance of Counts couldn't be created. The the script class needs to derive from ScriptableObject."},
+    };
+    for (const Row& row : rows)
+    {
+        LogEntryCapture log;
+        EXPECT_EQ(CreateScriptableObjectByName(row.name), nullptr) << row.name;
+        EXPECT_TRUE(log.Contains(row.error)) << row.name;
+    }
+    MonoObject* data = KeepInstance(CreateScriptableObjectByName("Data"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(MONO(mono_object_get_class)(data), ScriptClass("Data"));
+    EXPECT_NE(ManagedObjectToInstanceID(data), 0);
+    EXPECT_EQ("Data.Awake;Data.OnEnable;", TakeTrace());
+
+    MonoObject* more = KeepInstance(CreateScriptableObjectFromType(TypeOf(ScriptClass("MoreData"))));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(MONO(mono_object_get_class)(more), ScriptClass("MoreData"));
+    EXPECT_EQ(CreateScriptableObjectFromType(nullptr), nullptr);
+    TakeTrace();
+}
+
+TEST_F(ScriptObjects, NewOnAScriptableObjectWarnsAndBindsTheObject)
+{
+    LogEntryCapture log;
+    MonoObject* managed = NewManagedObject(ScriptClass("Data"));
+    BindScriptableObjectCreatedByNew(managed);
+    EXPECT_TRUE(log.Contains("CoroutineTests.Data must be instantiated using the ScriptableObject.CreateInstance method "
+                             "instead of new Data."));
+    const std::int32_t instanceID = ManagedObjectToInstanceID(managed);
+    EXPECT_NE(instanceID, 0);
+    KeepInstance(managed);
+    BindScriptableObjectCreatedByNew(managed);
+    EXPECT_EQ(ManagedObjectToInstanceID(managed), instanceID);
+    TakeTrace();
+}
+
+TEST_F(ScriptObjects, FindObjectsOfTypeModesChooseSceneObjectsAssetsAndHiddenObjects)
+{
+    MonoBehaviour* active = AddScript(*NewGameObject("Active"), "Marker");
+    Morvo::GameObject* inactiveObject = NewGameObject("Inactive");
+    MonoBehaviour* inactive = AddScript(*inactiveObject, "Marker");
+    inactiveObject->SetActive(false);
+    MonoBehaviour* special = AddScript(*NewGameObject("Special"), "SpecialMarker");
+    MonoBehaviour* hidden = AddScript(*NewGameObject("Hidden"), "Marker");
+    hidden->SetHideFlags(4);
+    AddScript(*NewGameObject("Other"), "Counts");
+
+    MonoClass* marker = ScriptClass("Marker");
+    struct Row
+    {
+        int mode;
+        bool inactive;
+        bool hidden;
+    } rows[] = {{kFindSceneObjectsOnly, false, false}, {kFindAssetsAndSceneObjects, true, false}, {kFindAllIncludingHidden, true, true}};
+    for (const Row& row : rows)
+    {
+        MonoArray* found = FindObjectsOfTypeHelper(TypeOf(marker), row.mode);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(MONO(mono_object_get_class)(reinterpret_cast<MonoObject*>(found)), MONO(mono_array_class_get)(marker, 1));
+        const std::vector<std::int32_t> ids = IDsOf(found);
+        EXPECT_TRUE(Has(ids, active)) << row.mode;
+        EXPECT_TRUE(Has(ids, special)) << row.mode;
+        EXPECT_EQ(row.inactive, Has(ids, inactive)) << row.mode;
+        EXPECT_EQ(row.hidden, Has(ids, hidden)) << row.mode;
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << row.mode;
+        for (std::int32_t id : ids)
+            EXPECT_NE(static_cast<MonoBehaviour*>(FindObjectByInstanceID(id))->GetScriptClassName(), "Counts");
+    }
+
+    // Script objects are scene objects; stored ones (assets) are not.
+    MonoObject* loose = KeepInstance(CreateScriptableObjectFromType(TypeOf(ScriptClass("Data"))));
+    MonoObject* stored = KeepInstance(CreateScriptableObjectFromType(TypeOf(ScriptClass("Data"))));
+    Object* storedObject = ManagedObjectToNativePointer(stored);
+    storedObject->SetPersistent(true);
+    const std::vector<std::int32_t> scene = IDsOf(FindObjectsOfTypeHelper(TypeOf(ScriptClass("Data")), kFindSceneObjectsOnly));
+    const std::vector<std::int32_t> all = IDsOf(FindObjectsOfTypeHelper(TypeOf(ScriptClass("Data")), kFindAssetsAndSceneObjects));
+    EXPECT_TRUE(Has(scene, ManagedObjectToNativePointer(loose)));
+    EXPECT_FALSE(Has(scene, storedObject));
+    EXPECT_TRUE(Has(all, storedObject));
+    storedObject->SetPersistent(false);
+    TakeTrace();
+}
+
+TEST_F(ScriptObjects, FindObjectsOfTypeRefusesTypesOutsideTheEngineObjects)
+{
+    LogEntryCapture log;
+    EXPECT_EQ(FindObjectsOfTypeHelper(nullptr, kFindSceneObjectsOnly), nullptr);
+    EXPECT_TRUE(log.Contains("FindAllObjectsOfType: Invalid Type"));
+    EXPECT_EQ(FindObjectsOfTypeHelper(TypeOf(MONO(mono_get_string_class)()), kFindSceneObjectsOnly), nullptr);
+    EXPECT_TRUE(log.Contains("FindAllObjectsOfType: The type has to be derived from MorvoEngine.Object. Type is String."));
+}
