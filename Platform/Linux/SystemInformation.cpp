@@ -117,6 +117,11 @@ void AddBlockDeviceSerials(dynamic_array<EngineString>& values, const char* root
 }
 } // namespace
 
+EngineString SystemReadTextFile(const char* path)
+{
+    return ReadText(path);
+}
+
 void ParseKernelRelease(const char* release, unsigned& major, unsigned& minor, unsigned& build)
 {
     unsigned* parts[3] = {&major, &minor, &build};

@@ -47,5 +47,8 @@ EngineString SystemUserConfigFolder();
 // else /tmp), both without a final '/'; "" when unknown.
 EngineString SystemUserDataFolder();
 EngineString SystemTempFolder();
+// A small text file read whole (at most about 1 MB); "" when it cannot be read.
+EngineString SystemReadTextFile(const char* path);
+
 // Fills size bytes from the kernel's random source; false on failure.
 bool SystemRandomBytes(void* buffer, std::size_t size);

@@ -1,5 +1,6 @@
 #include "Platform/Windows/SystemInfo.h"
 
+#include "Platform/Linux/SystemDisplayDriver.h"
 #include "Platform/Linux/SystemHash.h"
 #include "Platform/Linux/SystemInformation.h"
 #include "Platform/Windows/FileSystem.h"
@@ -334,4 +335,98 @@ int GetVideoMemoryMB(int monitor, EngineString& sourceName)
     (void)monitor;
     sourceName = "fallback";
     return 64;
+}
+
+namespace
+{
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads "n.n[.n[.n]]" at text; false unless at least two numbers were read.
+bool ReadDottedNumbers(const char* text, unsigned parts[4])
+{
+    int count = 0;
+    const char* cursor = text;
+    while (count < 4 && IsDigit(*cursor))
+    {
+        unsigned long value = 0;
+        for (; IsDigit(*cursor); ++cursor)
+            value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*cursor - '0'), 0xFFFF);
+        parts[count++] = static_cast<unsigned>(value);
+        if (*cursor != '.' || !IsDigit(cursor[1]))
+            break;
+        ++cursor;
+    }
+    for (int index = count; index < 4; ++index)
+        parts[index] = 0;
+    return count >= 2;
+}
+
+const char* SkipApiVersion(const char* text)
+{
+    static const char* const kPrefixes[] = {"OpenGL ES-CM ", "OpenGL ES-CL ", "OpenGL ES "};
+    for (const char* prefix : kPrefixes)
+    {
+        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
+        {
+            text += std::strlen(prefix);
+            break;
+        }
+    }
+    while (*text != '\0' && *text != ' ')
+        ++text;
+    return text;
+}
+
+EngineString FirstWord(const char* text)
+{
+    const char* end = text;
+    while (*end != '\0' && *end != ' ' && *end != '/' && *end != '(')
+        ++end;
+    return EngineString(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+} // namespace
+
+bool ParseDriverVersionText(const char* text, bool isGLVersion, unsigned parts[4])
+{
+    if (text == nullptr)
+        return false;
+    const char* cursor = isGLVersion ? SkipApiVersion(text) : text;
+    for (; *cursor != '\0'; ++cursor)
+    {
+        const bool startsNumber = IsDigit(*cursor) && (cursor == text || !IsDigit(cursor[-1]));
+        if (startsNumber && ReadDottedNumbers(cursor, parts))
+            return true;
+    }
+    return false;
+}
+
+bool ReadDisplayDriverVersion(const char* root, const char* glVersionText, const char* glRendererText,
+                              EngineString* keyPath, EngineString* driverName, std::uint32_t version[2])
+{
+    SystemDisplayDevice device;
+    const bool hasDevice = SystemFindDisplayDevice(root, device);
+    if (keyPath != nullptr)
+        *keyPath = device.devicePath;
+    if (driverName != nullptr)
+        *driverName = hasDevice ? device.driverName : FirstWord(glRendererText != nullptr ? glRendererText : "");
+
+    unsigned parts[4] = {};
+    const EngineString moduleVersion = hasDevice ? SystemReadModuleVersion(root, device.driverName.c_str()) : EngineString();
+    const bool parsed = ParseDriverVersionText(moduleVersion.c_str(), false, parts) ||
+                        ParseDriverVersionText(glVersionText, true, parts);
+    // A release such as 23.0 is a real version here, so only the major number must be set.
+    if (!parsed || parts[0] == 0)
+        return false;
+    version[0] = parts[0] << 16 | parts[1];
+    version[1] = parts[2] << 16 | parts[3];
+    return true;
+}
+
+bool GetDisplayDriverVersion(EngineString* keyPath, EngineString* driverName, std::uint32_t version[2])
+{
+    return ReadDisplayDriverVersion("", SystemCurrentGLVersionText().c_str(), SystemCurrentGLRendererText().c_str(),
+                                    keyPath, driverName, version);
 }

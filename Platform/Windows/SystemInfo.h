@@ -71,6 +71,20 @@ int GetVideoMemoryMB(int monitor, EngineString& sourceName);
 int VideoMemoryFromAdapterFigures(std::uint64_t dedicatedVideo, std::uint64_t dedicatedSystem,
                                   std::uint64_t sharedSystem);
 
+// The display driver's version as two words, major << 16 | minor and build << 16 | revision, with
+// the display device's folder (the key path) and its driver's name, each optional. The version is
+// the one the driver's kernel module reports, else the GL driver's own version in the GL_VERSION
+// text of the current context; false when neither gives one.
+bool GetDisplayDriverVersion(EngineString* keyPath, EngineString* driverName, std::uint32_t version[2]);
+// The same below root with the GL texts given (null or "" for none). Without a display device the
+// driver's name is the first word of the renderer text ("llvmpipe", "NVIDIA").
+bool ReadDisplayDriverVersion(const char* root, const char* glVersionText, const char* glRendererText,
+                              EngineString* keyPath, EngineString* driverName, std::uint32_t version[2]);
+// The first "major.minor[.build[.revision]]" of a version text, skipping a GL_VERSION text's own
+// API version (and its "OpenGL ES " prefix) when isGLVersion is set; numbers above 65535 are cut
+// to 65535. False when the text holds no such number.
+bool ParseDriverVersionText(const char* text, bool isGLVersion, unsigned parts[4]);
+
 // The adapter's pixel fill rate in megapixels per second from the fill-rate table, -1 when the
 // table has no rate for it. Reads constant data only; any thread.
 int LookupPixelFillrate(std::uint32_t vendorId, std::uint32_t deviceId);
