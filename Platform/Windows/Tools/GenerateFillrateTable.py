@@ -86,8 +86,8 @@ AMD_EXCLUDED_CHIPS = re.compile(
     r"Phoenix|Lucienne|Barcelo|Arcturus|Aldebaran|Aqua|Meso|Iceland|Topaz|Weston|Strato|Banks|Tropo|Jet|"
     r"Exo|Emerald|Litho|Lexa|Godavari|Beema|Mullins|Kalindi|Liverpool|Gladius|Baffin|Oberon|Dali|Pollock")
 AMD_GPU_NAME = re.compile(r"Radeon|FirePro|FireGL|FireMV|Rage|Mobility|All-In-Wonder|Xpress")
-NOT_A_GPU = re.compile(r"Audio|HDMI|Bridge|Host|USB|SMBus|SATA|Controller|IOMMU|Root|Secondary|Memory|"
-                       r"Ethernet|LPC|IDE|Thermal|RAID|Serial|Coprocessor|Switch|Port|Encoder")
+NOT_A_GPU = re.compile(r"\b(audio|hdmi|bridge|host|usb|smbus|sata|controller|iommu|root|secondary|memory|ethernet|"
+                       r"lpc|ide|thermal|raid|serial|co-?processor|switch|port|encoder)\b", re.IGNORECASE)
 NVIDIA_GPU_NAME = re.compile(r"GeForce|Quadro|Tesla|TITAN|Titan|Riva|RIVA|NVS|GRID|Vanta|ION")
 NVIDIA_LAST_DEVICE = 0x1300  # up to the last Kepler parts
 
