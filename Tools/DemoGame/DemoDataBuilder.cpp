@@ -1,0 +1,184 @@
+#include "Tools/DemoGame/DemoDataBuilder.h"
+
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace
+{
+const char kGameAssembly[] = "DemoGame.dll";
+
+// The objects of one file, in the order they are written.
+struct FileContents
+{
+    std::vector<Object*> objects;
+
+    void Add(Object* object) { objects.push_back(object); }
+    void AddGameObject(Morvo::GameObject* gameObject)
+    {
+        Add(gameObject);
+        for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+            Add(gameObject->GetComponentAtIndex(i));
+    }
+};
+
+MonoScript* MakeScript(FileContents& file, const char* className)
+{
+    auto* script = static_cast<MonoScript*>(ProduceObject(ClassID::MonoScript, 0, kMemBaseObject, kCreateObjectDefault));
+    script->Init(EngineString(), EngineString(className), EngineString(), EngineString(kGameAssembly), false);
+    script->SetName(className);
+    file.Add(script);
+    return script;
+}
+
+Morvo::GameObject* MakeGameObject(const char* name, const Vector3f& position)
+{
+    Morvo::GameObject* gameObject = Morvo::CreateGameObject(name);
+    static_cast<Transform*>(gameObject->GetTransformComponent())->SetLocalPosition(position);
+    return gameObject;
+}
+
+void AttachScript(Morvo::GameObject& gameObject, MonoScript& script)
+{
+    EngineString error;
+    Component* component = AddComponentUnchecked(gameObject, ClassID::MonoBehaviour, nullptr, &error);
+    // No managed runtime runs here: the component keeps the script reference without an instance.
+    static_cast<MonoBehaviour*>(component)->SetScript(script.GetInstanceID(), nullptr);
+}
+
+bool WriteFile(const std::string& path, FileContents& file)
+{
+    const TestSerializedFile description = DescribeObjectsAsFile(file.objects);
+    const ByteArray bytes = WriteSerializedFile(description);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+    {
+        std::fprintf(stderr, "demo builder: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void DeleteAll(FileContents& file)
+{
+    // Components go with their game objects; delete game objects' components first.
+    for (auto it = file.objects.rbegin(); it != file.objects.rend(); ++it)
+        DeleteObject(*it);
+    file.objects.clear();
+}
+
+void AddBootScene(FileContents& file)
+{
+    MonoScript* boot = MakeScript(file, "Boot");
+    Morvo::GameObject* root = MakeGameObject("Boot", Vector3f(0.0f, 0.0f, 0.0f));
+    AttachScript(*root, *boot);
+    file.AddGameObject(root);
+}
+
+void AddManagers(FileContents& file, int levelCount)
+{
+    auto* player = static_cast<PlayerSettings*>(ProduceObject(ClassID::PlayerSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    player->companyName = "Morvo";
+    player->productName = "Morvo Demo";
+    player->runInBackground = true;
+    file.Add(player);
+    auto* build = static_cast<BuildSettings*>(ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    const char* const names[] = {"Scenes/Boot.scene", "Scenes/Demo.scene", "Scenes/Empty.scene"};
+    for (int i = 0; i < levelCount; ++i)
+        build->levels.push_back(EngineString(names[i]));
+    build->isDebugBuild = false;
+    file.Add(build);
+    auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
+    scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(kGameAssembly)});
+    file.Add(scripting);
+}
+
+void AddDemoScene(FileContents& file)
+{
+    MonoScript* mover = MakeScript(file, "Mover");
+    MonoScript* director = MakeScript(file, "Director");
+    const struct
+    {
+        const char* name;
+        Vector3f start;
+    } cubes[] = {{"Cube A", Vector3f(0, 0, 0)}, {"Cube B", Vector3f(1, 0, 0)}, {"Cube C", Vector3f(2, 0, 1)}};
+    for (const auto& cube : cubes)
+    {
+        Morvo::GameObject* gameObject = MakeGameObject(cube.name, cube.start);
+        AttachScript(*gameObject, *mover);
+        file.AddGameObject(gameObject);
+    }
+    Morvo::GameObject* directorObject = MakeGameObject("Director", Vector3f(0, 0, 0));
+    AttachScript(*directorObject, *director);
+    file.AddGameObject(directorObject);
+}
+
+// Groups of children under a few roots, so the hierarchy is not one flat list.
+void AddBenchmarkScene(FileContents& file, const DemoDataOptions& options)
+{
+    MonoScript* spinner = MakeScript(file, "Spinner");
+    std::vector<Morvo::GameObject*> made;
+    Transform* parent = nullptr;
+    for (int i = 0; i < options.gameObjects; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "Object %d", i);
+        Morvo::GameObject* gameObject = MakeGameObject(name, Vector3f(static_cast<float>(i % 100), 0.0f, 0.0f));
+        auto* transform = static_cast<Transform*>(gameObject->GetTransformComponent());
+        if (i % 10 == 0)
+            parent = transform;
+        else
+            transform->SetParent(parent, Transform::kKeepWorldPose);
+        if (i < options.scriptComponents)
+            AttachScript(*gameObject, *spinner);
+        made.push_back(gameObject);
+    }
+    for (Morvo::GameObject* gameObject : made)
+        file.AddGameObject(gameObject);
+}
+} // namespace
+
+void SupplyDemoBuilderClasses()
+{
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
+    MonoBridge::SupplyClassImplementations();
+}
+
+bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)
+{
+    // Build level 0 is mainData itself; build level i is the file "level<i-1>".
+    FileContents mainData;
+    AddManagers(mainData, 3);
+    AddBootScene(mainData);
+    bool ok = WriteFile(folder + "/mainData", mainData);
+    DeleteAll(mainData);
+
+    FileContents demo;
+    if (options.gameObjects > 0)
+        AddBenchmarkScene(demo, options);
+    else
+        AddDemoScene(demo);
+    ok = ok && WriteFile(folder + "/level0", demo);
+    DeleteAll(demo);
+
+    FileContents empty;
+    return ok && WriteFile(folder + "/level1", empty);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// Writes the demo game's data folder with the engine's own writers: mainData (the global managers
+// and the boot scene, build level 0), level0 (the demo scene, build level 1) and level1 (an empty
+// scene, build level 2). The Managed folder's assemblies are copied by the caller.
+#include <string>
+
+struct DemoDataOptions
+{
+    // 0: the demo scene (three moving cubes and the director that writes the result and quits).
+    // Otherwise the benchmark scene: this many game objects in all, scriptComponents of them with
+    // a script that moves them every frame, and no quit.
+    int gameObjects = 0;
+    int scriptComponents = 0;
+};
+
+// Expects the engine's classes to be registered and initialised. Answers false (with a line on
+// stderr) when a file cannot be written.
+bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options);
+
+// The classes the data folder holds, supplied to the class registry (call before registration).
+void SupplyDemoBuilderClasses();

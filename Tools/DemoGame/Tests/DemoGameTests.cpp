@@ -1,0 +1,112 @@
+// Runs the demo game in a child process over the data folder the build made, as a user would, and
+// checks what the run leaves behind: its exit status, the result file the scripts write and the
+// log's start-up, reload, engine and unload lines in order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path MakeTemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "morvo-demo-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+// Runs the program with its output in logPath and MORVO_DEMO_RESULT set; answers the exit status
+// (-1 when it did not exit normally).
+int RunChild(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
+             const std::filesystem::path& resultPath)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        if (std::string(*entry).rfind("MORVO_DEMO_RESULT=", 0) != 0)
+            environment.push_back(*entry);
+    }
+    environment.push_back("MORVO_DEMO_RESULT=" + resultPath.string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+} // namespace
+
+TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path log = folder / "demo.log";
+    const std::filesystem::path result = folder / "result.txt";
+
+    const int status = RunChild({MORVO_DEMO_PROGRAM, MORVO_DEMO_DATA_FOLDER, "600"}, log, result);
+    const std::string output = ReadFile(log);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(ReadFile(result), "Morvo demo: level 1 (Demo)\n"
+                                "Cube A moved 30 frames to (15.00, 7.50, 0.00)\n"
+                                "Cube B moved 30 frames to (16.00, 7.50, 0.00)\n"
+                                "Cube C moved 30 frames to (17.00, 7.50, 1.00)\n");
+
+    const char* const inOrder[] = {
+        "Mono path[0] = '",
+        "Begin MonoManager ReloadAssembly",
+        "MorvoEngine.dll into Morvo Child Domain",
+        "DemoGame.dll into Morvo Child Domain",
+        "- Completed reload, in ",
+        "Initialize engine version: ",
+        "Demo boot: 3 levels, loading level 1",
+        " Unused Serialized files (Serialized files now loaded: ",
+        "Demo result written to ",
+    };
+    std::size_t position = 0;
+    for (const char* line : inOrder)
+    {
+        const std::size_t found = output.find(line, position);
+        EXPECT_NE(found, std::string::npos) << "missing after position " << position << ": " << line << "\n" << output;
+        if (found != std::string::npos)
+            position = found + 1;
+    }
+    EXPECT_EQ(output.find("PlayerLoop called recursively!"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
