@@ -2,7 +2,7 @@
 // activation and messages through the owning game object.
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/GameObjectBindings.h"
-#include "Runtime/Bindings/ScriptingQueries.h"
+#include "Runtime/Mono/ScriptComponentQueries.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 
@@ -29,11 +29,11 @@ MonoObject* Component_GetComponent(MonoObject* self, MonoReflectionType* type)
 }
 MonoArray* Component_GetComponents(MonoObject* self, MonoReflectionType* type)
 {
-    return GetComponentsForScripting(ResolveAttachedGameObject(self), type, false, false, true, false);
+    return GetComponentsOfType(ResolveAttachedGameObject(self), type, false, false, true, false);
 }
 MonoArray* Component_GetComponentsWithCorrectReturnType(MonoObject* self, MonoReflectionType* type)
 {
-    return GetComponentsForScripting(ResolveAttachedGameObject(self), type, true, false, true, false);
+    return GetComponentsOfType(ResolveAttachedGameObject(self), type, true, false, true, false);
 }
 ManagedBool Component_get_active(MonoObject* self)
 {

@@ -3,7 +3,7 @@
 #include "Runtime/Bindings/GameObjectBindings.h"
 
 #include "Runtime/Bindings/BindingRegistration.h"
-#include "Runtime/Bindings/ScriptingQueries.h"
+#include "Runtime/Mono/ScriptComponentQueries.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -72,12 +72,12 @@ MonoObject* GameObject_GetComponent(MonoObject* self, MonoReflectionType* type)
 MonoObject* GameObject_GetComponentByName(MonoObject* self, MonoString* name)
 {
     GameObject& gameObject = Self(self);
-    return GetComponentByNameForScripting(gameObject, ManagedStringArgument{name}.ToEngineString());
+    return GetComponentByName(gameObject, ManagedStringArgument{name}.ToEngineString().c_str());
 }
 MonoArray* GameObject_GetComponentsInternal(MonoObject* self, MonoReflectionType* type, ManagedBool useSearchType,
                                            ManagedBool recursive, ManagedBool includeInactive, ManagedBool reverse)
 {
-    return GetComponentsForScripting(Self(self), type, FromManagedBool(useSearchType), FromManagedBool(recursive),
+    return GetComponentsOfType(Self(self), type, FromManagedBool(useSearchType), FromManagedBool(recursive),
                                      FromManagedBool(includeInactive), FromManagedBool(reverse));
 }
 
@@ -177,11 +177,11 @@ void SendMessageFromScripts(GameObject& gameObject, MonoString* methodName, Mono
 {
     const EngineString name = ManagedStringArgument{methodName}.ToEngineString();
     if (kind == kSendMessageUpwards)
-        ScriptingSendMessageUpwards(gameObject, name.c_str(), value);
+        SendMessageUpwardsHelper(gameObject, name.c_str(), value);
     else if (kind == kBroadcastMessage)
-        ScriptingBroadcastMessage(gameObject, name.c_str(), value);
+        BroadcastMessageDown(gameObject, name.c_str(), value);
     else
-        ScriptingSendMessage(gameObject, name.c_str(), value);
+        SendMessageToGameObject(gameObject, name.c_str(), value);
 }
 
 #define GAMEOBJECT_CALLS(CALL)                                                                                 \

@@ -2,53 +2,22 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/ObjectBindings.h"
-#include "Runtime/Bindings/ScriptingQueries.h"
 #include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/ScriptObjects.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectReferences.h"
-#include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/CloneObject.h"
-#include "Runtime/Objects/Scene/DelayedCallManager.h"
-#include "Runtime/Objects/Scene/GameObject.h"
-#include "Runtime/Objects/Scene/ObjectDestruction.h"
-#include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/PreloadManager.h"
 
 #include <cstdio>
 
-using Morvo::GameObject;
 
 namespace
 {
 Object& Self(MonoObject* self)
 {
     return ResolveSelfObject(self, ClassID::Object);
-}
-
-void DisableBehavioursOf(GameObject& gameObject)
-{
-    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
-    {
-        Component* component = gameObject.GetComponentAtIndex(i);
-        if (component != nullptr && component->IsDerivedFromClass(ClassID::Behaviour))
-            static_cast<Behaviour*>(component)->SetEnabled(false);
-    }
-}
-
-// A game object's own behaviours and those of its direct children, not deeper.
-void DisableBehavioursAndChildren(GameObject& gameObject)
-{
-    DisableBehavioursOf(gameObject);
-    Transform* transform = gameObject.QueryComponent<Transform>();
-    if (transform == nullptr)
-        return;
-    for (int i = 0; i < transform->GetChildCount(); ++i)
-    {
-        Transform* child = transform->GetChild(i);
-        if (child != nullptr && child->GetGameObject() != nullptr)
-            DisableBehavioursOf(*child->GetGameObject());
-    }
 }
 
 MonoString* Object_get_name(MonoObject* self) { return ManagedStringFromCString(Self(self).GetName()); }
@@ -86,19 +55,17 @@ void Object_Destroy(MonoObject* object, float delay)
 
 void Object_DestroyImmediate(MonoObject* object, ManagedBool)
 {
-    Object* resolved = ManagedToObjectOfClass(object, ClassID::Object);
-    if (resolved != nullptr)
-        DestroyObjectImmediate(resolved);
+    DestroyImmediateHelper(ManagedToObjectOfClass(object, ClassID::Object));
 }
 
 MonoArray* Object_FindObjectsOfType(MonoReflectionType* type)
 {
-    return FindObjectsOfTypeForScripting(type, kFindSceneObjects);
+    return FindObjectsOfTypeHelper(type, kFindSceneObjectsOnly);
 }
 
 MonoArray* Object_FindObjectsOfTypeIncludingAssets(MonoReflectionType* type)
 {
-    return FindObjectsOfTypeForScripting(type, kFindIncludingAssets);
+    return FindObjectsOfTypeHelper(type, kFindAssetsAndSceneObjects);
 }
 } // namespace
 
@@ -123,19 +90,7 @@ EngineString DescribeObjectForScripts(Object* object)
 
 void DestroyObjectForScripts(std::int32_t instanceID, float delay)
 {
-    if (instanceID == 0)
-        return;
-    Object* object = InstanceIDToObject(instanceID);
-    if (object == nullptr)
-        return;
-    if (delay <= 0.0f)
-    {
-        if (object->IsDerivedFromClass(ClassID::Behaviour))
-            static_cast<Behaviour*>(object)->SetEnabled(false);
-        else if (object->GetClassID() == ClassID::GameObject)
-            DisableBehavioursAndChildren(static_cast<GameObject&>(*object));
-    }
-    DestroyObjectDelayed(object, delay);
+    DestroyObjectDelayedOrNow(instanceID, delay);
 }
 
 void DontDestroyOnLoadForScripts(MonoObject* managed)
