@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <xmmintrin.h>
 
@@ -415,5 +416,39 @@ TEST(OcclusionQuery, DoorsPassCoverageOnEveryAxisAndSide)
             EXPECT_EQ(q.Objects(), (Ints{0, 1, 2, 3}));
             ASSERT_EQ(q.Query(f.runtime, kQueryRayCast), kOcclusionOk);
             EXPECT_EQ(q.Objects(), (Ints{0, 1, 2, 3}));
+        }
+}
+
+TEST(OcclusionQuery, DegenerateCamerasAnswerWithoutFault)
+{
+    RuntimeFixture f(TwoRooms());
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float fill;
+        int row; // the row that gets the fill, -1 for all
+    };
+    const Case cases[] = {{"not a number", nan, -1}, {"infinite", inf, -1},     {"huge", 1e30f, -1},
+                          {"flat w row", 0.0f, 3},   {"nan depth row", nan, 2}, {"zero x row", 0.0f, 0}};
+    for (const Case& c : cases)
+        for (uint32_t flags : {0u, uint32_t(kQueryStartFromRectangle), uint32_t(kQueryRayCast)})
+        {
+            SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(flags));
+            QueryRecords q;
+            q.Look(kEyeRoom0, kLookPlusX);
+            float m[16];
+            std::memcpy(m, q.camera->matrix, sizeof(m));
+            for (int k = 0; k < 16; ++k)
+                if (c.row < 0 || k / 4 == c.row)
+                    m[k] = c.fill;
+            m[1] += 0.5f; // keep it from reading as a never-set camera
+            SetCameraMatrix(q.camera, m, kEyeRoom0, 0, 1);
+            int32_t code = q.Query(f.runtime, flags);
+            EXPECT_TRUE(code == kOcclusionOk || code == kOcclusionOutsideData || code == kOcclusionBadArgument) << code;
+            EXPECT_LE(GetStoredIndexCount(q.objectList), 3);
+            const float min[3] = {14, 1, 4}, max[3] = {15, 2, 5};
+            int32_t box = TestBoxVisibility(q.holderBlock.data(), min, max, 1);
+            EXPECT_TRUE(box == kBoxHidden || box == kBoxVisible || box == kBoxVisibleInside);
         }
 }
