@@ -452,3 +452,30 @@ TEST(OcclusionQuery, DegenerateCamerasAnswerWithoutFault)
             EXPECT_TRUE(box == kBoxHidden || box == kBoxVisible || box == kBoxVisibleInside);
         }
 }
+
+TEST(OcclusionQuery, ExtraCullingPlanesRejectObjects)
+{
+    RuntimeFixture f(TwoRooms());
+    QueryRecords q;
+    q.Look(kEyeRoom0, kLookPlusX);
+    const float keepBelowX12[4] = {-1, 0, 0, 12};
+    SetExtraPlanes(q.camera, keepBelowX12, 1);
+    ASSERT_EQ(q.Query(f.runtime), kOcclusionOk);
+    EXPECT_EQ(q.Objects(), (Ints{0}));
+    EXPECT_EQ(q.Cells(), (Ints{0, 1})); // the room is still seen, its object is not
+}
+
+TEST(OcclusionQuery, DepthResultAndRaysAreDrawnOnRequest)
+{
+    RuntimeFixture f(TwoRooms());
+    RecordingSink sink;
+    SetDebugSink(*f.runtime, &sink);
+    QueryRecords q;
+    q.Look(kEyeRoom0, kLookPlusX);
+    ASSERT_EQ(q.Query(f.runtime, kQueryDebugDepthBuffer), kOcclusionOk);
+    EXPECT_GT(sink.quads, 0);
+    EXPECT_EQ(sink.lines, 0);
+    ASSERT_EQ(q.Query(f.runtime, kQueryRayCast | kQueryDebugDepthBuffer), kOcclusionOk);
+    EXPECT_EQ(sink.lines, 128 * 128 * 5); // each ray and the cross at its end
+    SetDebugSink(*f.runtime, nullptr);
+}
