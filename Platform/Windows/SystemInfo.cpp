@@ -132,8 +132,12 @@ int VersionNumberFromRelease(unsigned major, unsigned minor)
 
 int GetWindowsVersionNumber()
 {
-    SystemVersionInfo info;
-    return SystemReadVersionInfo(info, "") ? VersionNumberFromRelease(info.major, info.minor) : 0;
+    // The release cannot change while the process runs.
+    static const int s_Number = [] {
+        SystemVersionInfo info;
+        return SystemReadVersionInfo(info, "") ? VersionNumberFromRelease(info.major, info.minor) : 0;
+    }();
+    return s_Number;
 }
 
 EngineString NormalizeProcessorName(const char* text)

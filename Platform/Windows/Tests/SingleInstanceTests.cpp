@@ -56,6 +56,7 @@ TEST(SingleInstance, SecondCopyLeavesWithCode0AndTheFirstIsTold)
     EXPECT_EQ(RunSecondCopy(), 0);
     EXPECT_EQ(SystemWaitProcess(first, 30.0), 0);
     EXPECT_EQ(folder.ReadFile("received"), "dummy");
+    EXPECT_EQ(folder.ReadFile("received.front"), "raised") << "the running copy's window came to the front";
 }
 
 TEST(SingleInstance, ChannelFilesArePrivateAndACopyThatDoesNotAnswerIsNotFound)
