@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/TagManager.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
@@ -50,10 +51,15 @@ void SupplyClassImplementations()
     // Behaviour is abstract: a size and the update lists' life, no factory.
     SetClassImplementation(ClassID::Behaviour, {static_cast<int>(sizeof(Behaviour)), nullptr,
                                                 &InitializeBehaviourClass, nullptr, &CleanupBehaviourClass});
+    // Renderer is abstract: a size and its class callbacks, no factory.
+    SetClassImplementation(ClassID::Renderer, {static_cast<int>(sizeof(Renderer)), nullptr, &InitializeRendererClass,
+                                               nullptr, &CleanupRendererClass});
+    SetClassImplementation(ClassID::Pipeline,
+                           {static_cast<int>(sizeof(Pipeline)), &ProducePipeline, nullptr, nullptr, nullptr});
 }
 
 int ImplementedClassCount()
 {
-    return 10;
+    return 12;
 }
 }

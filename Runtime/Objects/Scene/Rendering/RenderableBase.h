@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/Objects/ObjectReferences.h"
+
+#include <cstdint>
+
+class Material;
+class MaterialPropertyBlock;
+
+// The part of a renderer that culling and the render loops work on: where it is, how big it is,
+// its lightmap and shadow switches, its material overrides and its precomputed sorting key.
+// Every renderer has it as its second base.
+class RenderableBase
+{
+public:
+    static constexpr std::uint8_t kNoLightmap = 255;
+
+    explicit RenderableBase(std::uint8_t rendererType) : m_RendererType(rendererType) {}
+    virtual ~RenderableBase() = default;
+    RenderableBase(const RenderableBase&) = delete;
+    RenderableBase& operator=(const RenderableBase&) = delete;
+
+    // Draws one material's part; defined by each concrete renderer.
+    virtual void Render(int materialIndex) = 0;
+    // Refreshes the world matrix and bounds from the transform (both dirty bytes may be set).
+    virtual void UpdateTransformInfo() = 0;
+    virtual void OnBecameVisible() = 0;
+    virtual void OnBecameInvisible() = 0;
+    virtual int GetLayer() const = 0;
+    virtual float GetSortingFudge() const = 0;
+    virtual int GetMaterialCount() const = 0;
+    virtual PPtr<Material> GetMaterial(int index) const = 0;
+    virtual int GetSubsetIndex(int materialIndex) const = 0;
+
+    // Refreshes through UpdateTransformInfo when either dirty byte is set, then clears both.
+    const AABB& GetWorldBounds();
+    // -1 stores none (255); 0..255 store the value; larger values store none and are reported.
+    void SetLightmapIndex(int index);
+    int GetLightmapIndexInt() const { return m_LightmapIndex == kNoLightmap ? -1 : m_LightmapIndex; }
+    std::uint8_t GetLightmapIndex() const { return m_LightmapIndex; }
+    const Vector4f& GetLightmapTilingOffset() const { return m_LightmapTilingOffset; }
+    // Recomputes the hash of the custom property block (0 when there is none or it is empty).
+    void UpdatePropertiesHash();
+    std::uint32_t GetPropertiesHash() const { return m_PropertiesHash; }
+    const MaterialPropertyBlock* GetCustomProperties() const { return m_CustomProperties; }
+
+    std::uint8_t GetRendererType() const { return m_RendererType; }
+    bool GetCastShadows() const { return m_CastShadows != 0; }
+    bool GetReceiveShadows() const { return m_ReceiveShadows != 0; }
+    void SetCastShadows(bool on) { m_CastShadows = on ? 1 : 0; }
+    void SetReceiveShadows(bool on) { m_ReceiveShadows = on ? 1 : 0; }
+    bool IsTransformInfoDirty() const { return m_TransformInfoDirty != 0; }
+    bool IsBoundsDirty() const { return m_BoundsDirty != 0; }
+    const Matrix4x4f& GetWorldMatrix() const { return m_WorldMatrix; }
+    const AABB& GetLocalAABB() const { return m_LocalAABB; }
+    float GetInverseUniformScale() const { return m_InvScale; }
+    int GetTransformType() const { return m_TransformType; }
+    // (sorting order << 16) | sorting layer value as 16 unsigned bits.
+    std::uint32_t GetSortingKey() const { return m_SortingKey; }
+
+protected:
+    Vector4f m_LightmapTilingOffset{1.0f, 1.0f, 0.0f, 0.0f};
+    std::uint8_t m_RendererType;
+    std::uint8_t m_LightmapIndex = kNoLightmap;
+    std::uint8_t m_CastShadows = 1;
+    std::uint8_t m_ReceiveShadows = 1;
+    std::uint8_t m_IsVisibleInScene = 0;
+    std::uint8_t m_TransformInfoDirty = 1;
+    std::uint8_t m_BoundsDirty = 1;
+    Matrix4x4f m_WorldMatrix;
+    AABB m_WorldAABB;
+    AABB m_LocalAABB;
+    float m_InvScale = 1.0f;
+    int m_TransformType = 0;
+    MaterialPropertyBlock* m_CustomProperties = nullptr;
+    std::uint32_t m_PropertiesHash = 0;
+    std::uint32_t m_SortingKey = 0;
+};
