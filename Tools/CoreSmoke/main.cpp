@@ -3,6 +3,8 @@
 // table, the global managers read from a generated start-up data file, quit, the final clean-up
 // and the static destructors. It stands in for the player until the player executable exists.
 // Any step that fails ends the run with exit status 1.
+#include "Runtime/Camera/Classes/CameraClasses.h"
+#include "Runtime/Camera/Classes/GraphicsSettings.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/EngineVersion.h"
@@ -109,7 +111,7 @@ void AddManager(TestSerializedFile& file, Object& manager)
     file.types.push_back(std::move(type));
 }
 
-// The start-up data of a small game: player, input, quality and build settings.
+// The start-up data of a small game: player, input, graphics, quality and build settings.
 bool WriteMainData(const std::filesystem::path& folder)
 {
     auto* player = static_cast<PlayerSettings*>(
@@ -119,7 +121,8 @@ bool WriteMainData(const std::filesystem::path& folder)
     auto* build = static_cast<BuildSettings*>(
         ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
     Object* input = ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault);
-    if (player == nullptr || quality == nullptr || build == nullptr || input == nullptr)
+    Object* graphics = ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
+    if (player == nullptr || quality == nullptr || build == nullptr || input == nullptr || graphics == nullptr)
         return false;
     player->companyName = "Smoke Co";
     player->productName = "Smoke Game";
@@ -130,6 +133,8 @@ bool WriteMainData(const std::filesystem::path& folder)
     AddManager(file, *quality);
     AddManager(file, *build);
     AddManager(file, *input);
+    AddManager(file, *graphics);
+    DeleteObject(graphics);
     DeleteObject(input);
     DeleteObject(player);
     DeleteObject(quality);
@@ -154,6 +159,7 @@ bool RegisterClasses()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
+    CameraClasses::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     dynamic_array<int> classes(kMemTempAlloc);
@@ -169,21 +175,18 @@ bool LoadGlobalManagers(const std::filesystem::path& dataFolder)
         return false;
     CreatePersistentObjectManager();
     GetPersistentObjectManager().SetDataFolder(dataFolder.string());
+    // The preload places the player, input, build, graphics and quality settings in that order.
     const EngineString answer = PreloadGlobalManagers("mainData");
-    // Until the graphics settings class is built the preload stops at its slot, after the player,
-    // input and build settings have been placed; anything else is a failure.
-    const ClassInfo* graphics = FindClassInfo(ClassID::GraphicsSettings);
-    const bool stoppedAtGraphics = (graphics == nullptr || graphics->factory == nullptr) &&
-                                   answer == "Could..... not preload global game manager #6   i=3";
-    if (!Check(answer.empty() || stoppedAtGraphics, "preloading the global managers"))
+    if (!Check(answer.empty(), "preloading the global managers"))
     {
         std::fprintf(stderr, "%s\n", answer.CStr());
         return false;
     }
-    if (stoppedAtGraphics)
-        std::printf("global managers: preloaded up to GraphicsSettings, whose class is not built yet\n");
-    if (!Check(GetManagerFromContext(kInputManagerSlot) != nullptr, "input manager from mainData"))
+    if (!Check(GetManagerFromContext(kInputManagerSlot) != nullptr, "input manager from mainData") ||
+        !Check(GraphicsSettings::Get() != nullptr, "graphics settings from mainData") ||
+        !Check(QualitySettings::Get() != nullptr, "quality settings from mainData"))
         return false;
+    std::printf("global managers: preloaded (player, input, build, graphics and quality settings)\n");
     const PlayerSettings* settings = PlayerSettings::Get();
     const BuildSettings* build = BuildSettings::Get();
     if (!Check(settings != nullptr && settings->productName == "Smoke Game", "player settings from mainData") ||
