@@ -41,11 +41,6 @@ const XInputLibrary& CurrentLibrary()
 }
 } // namespace
 
-const XInputLibrary& GetSystemXInputLibrary()
-{
-    return kSystemLibrary;
-}
-
 void SetXInputLibraryForTests(const XInputLibrary* library)
 {
     g_LibraryOverride = library;

@@ -34,7 +34,6 @@ struct XInputLibrary
     void (*close)();
     XInputGetStateFunction (*entry)(const char* name);
 };
-const XInputLibrary& GetSystemXInputLibrary();
 // Tests put a library of their own in place (null puts the system's back).
 void SetXInputLibraryForTests(const XInputLibrary* library);
 
