@@ -2,6 +2,7 @@
 
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -72,6 +73,45 @@ int CompatLivenessHasParentClass(MonoClass* klass, MonoClass* parent)
     return MONO(mono_class_is_subclass_of)(klass, parent, 0);
 }
 
+// The stock runtime has no plugin lookup of its own: the callback answers through a fallback loader
+// that the runtime asks when its own search of a library name fails. Plugins stay loaded for the
+// whole run, so the close handler leaves the library alone.
+typedef const char* (*FindPluginCallback)(const char* name);
+std::atomic<FindPluginCallback> g_FindPluginCallback{nullptr};
+void* g_FindPluginRegistration = nullptr;
+
+void* FindPluginLoadLibrary(const char* name, int flags, char** error, void*)
+{
+    FindPluginCallback callback = g_FindPluginCallback.load(std::memory_order_acquire);
+    if (callback == nullptr || name == nullptr)
+        return nullptr;
+    const char* path = callback(name);
+    // The name itself back means no plugin file holds it.
+    if (path == nullptr || std::strcmp(path, name) == 0)
+        return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindPluginLoadSymbol(void* handle, const char* name, char**, void*)
+{
+    return dlsym(handle, name);
+}
+
+void* FindPluginCloseLibrary(void*, void*)
+{
+    return nullptr;
+}
+
+void CompatSetFindPluginCallback(void* callback)
+{
+    g_FindPluginCallback.store(reinterpret_cast<FindPluginCallback>(callback), std::memory_order_release);
+    if (g_FindPluginRegistration == nullptr && callback != nullptr)
+        g_FindPluginRegistration = MONO(mono_dl_fallback_register)(reinterpret_cast<void*>(&FindPluginLoadLibrary),
+                                                                   reinterpret_cast<void*>(&FindPluginLoadSymbol),
+                                                                   reinterpret_cast<void*>(&FindPluginCloseLibrary),
+                                                                   nullptr);
+}
+
 void CompatFree(void* memory)
 {
     typedef void (*Free)(void*);
@@ -100,8 +140,8 @@ const CompatibilityEntry kCompatibilityEntries[] = {
     COMPAT(mono_set_commandline_arguments, CompatSetCommandLineArguments),
     COMPAT(mono_class_is_generic, CompatClassIsGeneric),
     COMPAT(mono_class_is_inflated, CompatClassIsInflated),
-    // Native plugins are found through the fallback loader instead.
-    COMPAT(mono_set_find_plugin_callback, CompatNothingPointer),
+    // Native plugins are found through a fallback loader that asks the callback.
+    COMPAT(mono_set_find_plugin_callback, CompatSetFindPluginCallback),
     // The stock runtime keeps the legacy policy when told nothing.
     COMPAT(mono_runtime_unhandled_exception_policy_set, CompatNothingInt),
     COMPAT(mono_set_ignore_version_and_key_when_finding_assemblies_already_loaded, CompatNothingInt),

@@ -5,6 +5,7 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
+#include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -31,6 +32,8 @@ namespace
 MonoManager* g_MonoManager = nullptr;
 EngineString* g_NativeLibraryFolder = nullptr;
 void* g_FallbackRegistration = nullptr;
+BackgroundLoadingDrainFunction g_BackgroundLoadingDrain = nullptr;
+NativePluginLookupFunction g_NativePluginLookup = nullptr;
 constexpr int kEngineImageIndex = 0;
 constexpr int kFirstGameAssembly = 2;
 constexpr int kImageOpenOk = 0;
@@ -40,10 +43,14 @@ MonoClass* FindClassThroughManager(const char*, const char* nameSpace, const cha
     return g_MonoManager != nullptr ? g_MonoManager->FindClass(nameSpace, name) : nullptr;
 }
 
+// Relative paths resolve against the engine's working directory (the data folder in the player);
+// without one, against the process's current directory.
 std::string WorkingDirectoryPath(const char* path)
 {
     if (path[0] == '/')
         return path;
+    if (!GetWorkingDirectory().empty())
+        return ResolvePathAgainstWorkingDirectory(path).c_str();
     char buffer[4096];
     std::string base = getcwd(buffer, sizeof(buffer)) != nullptr ? buffer : "";
     return base.empty() ? std::string(path) : base + "/" + path;
@@ -51,7 +58,7 @@ std::string WorkingDirectoryPath(const char* path)
 
 bool FileExists(const std::string& path)
 {
-    return access(path.c_str(), R_OK) == 0;
+    return access(WorkingDirectoryPath(path.c_str()).c_str(), R_OK) == 0;
 }
 
 // The runtime's trust callback answers in its own boolean.
@@ -113,6 +120,16 @@ void DropAllManagedWrappers()
 }
 } // namespace
 
+void SetBackgroundLoadingDrain(BackgroundLoadingDrainFunction drain)
+{
+    g_BackgroundLoadingDrain = drain;
+}
+
+void SetNativePluginLookup(NativePluginLookupFunction lookup)
+{
+    g_NativePluginLookup = lookup;
+}
+
 void SetManagedNativeLibraryFolder(const char* folder)
 {
     if (g_NativeLibraryFolder == nullptr)
@@ -160,6 +177,9 @@ MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode)
     if (g_MonoManager == nullptr)
         g_MonoManager = this;
     m_AssemblyNames = {EngineString(kEngineAssemblyName), EngineString()};
+    // The plugin lookup goes in before the fallback loader, so plugin folders are asked first.
+    if (g_NativePluginLookup != nullptr && IsManagedRuntimeLoaded())
+        MONO(mono_set_find_plugin_callback)(reinterpret_cast<void*>(g_NativePluginLookup));
     // A manager read from data before the runtime is loaded (tests, tools) has nothing to register.
     if (g_FallbackRegistration == nullptr && IsManagedRuntimeLoaded())
         g_FallbackRegistration = MONO(mono_dl_fallback_register)(reinterpret_cast<void*>(&FallbackLoadLibrary),
@@ -278,6 +298,9 @@ bool MonoManager::LoadAssemblies(const std::vector<bool>& selection)
 int MonoManager::ReloadAssembly()
 {
     ConsolePrintf("Begin MonoManager ReloadAssembly\n");
+    // No object may be read on the loading thread while wrappers drop and classes rebuild.
+    if (g_BackgroundLoadingDrain != nullptr)
+        g_BackgroundLoadingDrain();
     const auto start = std::chrono::steady_clock::now();
     if (!m_Images.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");

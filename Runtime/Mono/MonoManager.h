@@ -103,6 +103,17 @@ namespace MonoBridge
 // before RegisterAllClasses.
 void SupplyClassImplementations();
 }
+// Lets the background loader finish every queued operation and stop its thread; an assembly
+// reload runs it first. The loader lives above this library, so the player fills the cell; empty:
+// nothing to wait for.
+typedef void (*BackgroundLoadingDrainFunction)();
+void SetBackgroundLoadingDrain(BackgroundLoadingDrainFunction drain);
+// The native plugin lookup handed to the runtime when a manager is made (before its fallback
+// loader): a library name gives the plugin file's path (the plugin then loaded and listed), the
+// name unchanged when the plugin folders hold no such file, or null for no answer. May be called
+// on any thread that runs managed code.
+typedef const char* (*NativePluginLookupFunction)(const char* name);
+void SetNativePluginLookup(NativePluginLookupFunction lookup);
 // The folder of the game's native libraries that the runtime's library loader falls back to (the
 // data folder's Mono/x86_64, Mono/x86 or Mono folder); set before the manager is made.
 void SetManagedNativeLibraryFolder(const char* folder);
