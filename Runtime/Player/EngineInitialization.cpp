@@ -81,6 +81,16 @@ bool IsDontSave(const Object& object)
 {
     return (object.GetHideFlags() & kHideFlagDontSave) != 0;
 }
+EngineString CheckMainDataReadable()
+{
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    manager.Lock();
+    const bool readable = manager.GetStream(manager.PathNameToIndex(kMainDataFileName, true)) != nullptr;
+    manager.Unlock();
+    if (readable)
+        return EngineString();
+    return EngineString("The main data file 'mainData' is damaged: it cannot be read as a data file of this player");
+}
 } // namespace
 
 EngineString FindPlayerDataFolderFor(const char* executablePath)
@@ -180,7 +190,10 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder)
         PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
         return false;
     }
-    const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
+    // A start-up data file that does not read as a serialized file is damaged, not an empty game.
+    EngineString error = CheckMainDataReadable();
+    if (error.empty())
+        error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())
     {
         AppendPlayerError("%s", error.c_str());

@@ -1,0 +1,257 @@
+#include "Platform/Windows/Main/PlayerMain.h"
+
+#include "Platform/Windows/CommandLine.h"
+#include "Platform/Windows/CrashHandler.h"
+#include "Platform/Windows/FileSystem.h"
+#include "Platform/Windows/InternalCrash.h"
+#include "Platform/Windows/Main/BatchModeWindow.h"
+#include "Platform/Windows/Main/PlayerMessageLoop.h"
+#include "Platform/Windows/Main/PlayerShellState.h"
+#include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Platform/Windows/PlayerCrash.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Platform/Windows/PluginPath.h"
+#include "Platform/Windows/SingleInstance.h"
+#include "Runtime/Foundation/Hardware/CpuFeatures.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Foundation/Utilities/PathUtilities.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerRuntimeCallbacks.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/ScreenManager.h"
+
+#include <clocale>
+#include <locale>
+#include <string>
+
+#include <unistd.h>
+
+const char kPlayerCrashApplicationName[] = "Morvo Player";
+const char kPlayerCrashInformation[] = "Morvo 4.5.5f1_7684ad0c5a44";
+
+namespace
+{
+bool g_RuntimeInitialized = false;
+
+// The numeric category goes to "C" (a '.' decimal point) for the player's life.
+struct NumericLocale
+{
+    std::string previousC;
+    std::locale previousGlobal;
+
+    void SwitchToC()
+    {
+        const char* current = std::setlocale(LC_NUMERIC, nullptr);
+        previousC = current != nullptr ? current : "C";
+        std::setlocale(LC_NUMERIC, "C");
+        previousGlobal = std::locale::global(std::locale(std::locale(), std::locale::classic(), std::locale::numeric));
+    }
+    void Restore()
+    {
+        std::locale::global(previousGlobal);
+        std::setlocale(LC_NUMERIC, previousC.c_str());
+    }
+};
+
+std::string ExecutableNameWithoutExtension(const char* executablePath)
+{
+    std::string name = executablePath != nullptr ? executablePath : "";
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return StripPathExtension(name.c_str()).CStr();
+}
+
+void CheckProcessor()
+{
+    if (GetCpuFeatures().sse2)
+        return;
+    AppendPlayerError("This product requires a SSE2 capable CPU to run.");
+    ShowFatalErrorAndExit("SSE2 required");
+}
+
+EngineString FindDataFolderOrExit()
+{
+    const EngineString dataFolder = PlayerDataFolderPath();
+    if (dataFolder.empty())
+    {
+        AppendPlayerError("%s", MissingDataFolderText(GetExecutablePath().CStr()).CStr());
+        ShowFatalErrorAndExit("Data folder not found");
+    }
+    return dataFolder;
+}
+
+// Answers the log path in use (empty when logging is off); the previous log there is deleted.
+EngineString SetUpLogFile(const EngineString& dataFolder)
+{
+    const EngineString inUse = SetLogFilePath(ChoosePlayerLogPath(dataFolder.CStr()).CStr());
+    if (!inUse.empty())
+        ::unlink(inUse.CStr());
+    return inUse;
+}
+
+void InstallCrashHandler(const EngineString& dataFolder, const EngineString& logPath)
+{
+    SetPlayerCrashDataFolder(dataFolder.CStr());
+    CrashHandler* handler =
+        new CrashHandler(nullptr, kPlayerCrashApplicationName, kPlayerCrashInformation, GetExecutableFolder().CStr());
+    handler->SetCrashCallback(&OnPlayerCrash, AreDialogsSuppressed());
+    handler->Install();
+    if (!logPath.empty())
+        handler->AttachFile(logPath.CStr(), "Output log file");
+    GetPlayerShellState().crashHandler = handler;
+    // The process's own filter prints the stack first, then hands on to the handler.
+    InstallUnhandledExceptionFilter();
+}
+
+void LoadManagedRuntimeOrExit(const EngineString& dataFolder, const EngineString& logPath)
+{
+    const std::string data = dataFolder.CStr();
+    dynamic_array<EngineString> folders;
+    folders.push_back(EngineString((data + "/Managed").c_str()));
+    folders.push_back(EngineString((data + "/Mono").c_str()));
+    const std::string config = data + "/Mono" + "/etc";
+    const EngineString library = ChooseManagedRuntimeLibrary((data + "/Mono").c_str());
+    SetManagedNativeLibraryFolder(PlayerMonoNativeFolderFor(data.c_str()).CStr());
+    if (!LoadManagedRuntime(folders, config.c_str(), library.CStr(), logPath.CStr(), 0))
+        ShowFatalErrorAndExit("Failed to load mono");
+}
+
+void EnforceProjectSingleInstance()
+{
+    const PlayerSettings* settings = PlayerSettings::Get();
+    if (settings == nullptr || !settings->forceSingleInstance)
+        return;
+    if (EnforceSingleInstance(GetExecutablePath().CStr()))
+        ShowFatalErrorAndExit("Player is already running");
+    GetPlayerShellState().singleInstance = GetSingleInstance();
+}
+
+BatchModeWindow* CreateBatchWindowOrExit()
+{
+    // Batch mode always runs on the null device.
+    SetGfxDeviceChoice(GetRequestedGfxThreading(), kGfxRendererNull, GetUseReferenceGfxDevice());
+    const PlayerSettings* settings = PlayerSettings::Get();
+    BatchModeWindow* window = CreateBatchModeWindow(settings != nullptr ? settings->productName.CStr() : "");
+    if (window == nullptr)
+        ShowFatalErrorAndExit("Failed to create batch mode window.");
+    return window;
+}
+
+void ApplyGraphicsSwitches()
+{
+    const GraphicsCommandLineChoice& graphics = GetPlayerCommandLineValues().graphics;
+    SetGfxDeviceChoice(graphics.threadingMode, graphics.forcedRenderer, graphics.referenceRasterizer);
+}
+
+void ShutDownPlayer(NumericLocale& locale)
+{
+    PlayerShellState& state = GetPlayerShellState();
+    if (ScreenManager* screen = ScreenManager::Get())
+    {
+        screen->SetLockCursor(false);
+        screen->SetShowCursor(true);
+    }
+    PlayerShutdown();
+    UnloadManagedRuntime();
+    CloseLogFile();
+    if (state.crashHandler != nullptr)
+    {
+        UninstallUnhandledExceptionFilter();
+        state.crashHandler->Uninstall();
+        delete state.crashHandler;
+        state.crashHandler = nullptr;
+    }
+    locale.Restore();
+}
+} // namespace
+
+EngineString MissingDataFolderText(const char* executablePath)
+{
+    const std::string text =
+        "There should be '" + ExecutableNameWithoutExtension(executablePath) + "_Data'\r\nfolder next to the executable";
+    return EngineString(text.c_str());
+}
+
+EngineString ChoosePlayerLogPath(const char* dataFolder)
+{
+    if (CommandLineHasOption("nolog"))
+        return EngineString();
+    EngineString path = CommandLineHasOption("logfile") ? CommandLineOptionValue("logfile") : EngineString();
+    if (path.empty())
+        path = EngineString((std::string(dataFolder != nullptr ? dataFolder : "") + "/output_log.txt").c_str());
+    return path;
+}
+
+void PlayerInitializeRuntime()
+{
+    if (g_RuntimeInitialized)
+        return;
+    g_RuntimeInitialized = true;
+    RegisterPlayerRuntimeCallbacks();
+    InitializeRuntime();
+}
+
+int PlayerMain(int argumentCount, char** arguments)
+{
+    // A crash report's message box runs as this executable with its own switch, and ends there.
+    RunCrashMessageBoxIfRequested(argumentCount, arguments);
+    NumericLocale locale;
+    locale.SwitchToC();
+    InstallPlayerStartupWiring();
+    PlayerInitializeRuntime();
+    CheckProcessor();
+
+    PlayerShellState& state = GetPlayerShellState();
+    if (!ParsePlayerCommandLine(argumentCount, arguments))
+    {
+        locale.Restore();
+        PlayerFinalCleanup();
+        return 0;
+    }
+    state.batchMode = IsBatchMode();
+    ApplyGraphicsSwitches();
+
+    const EngineString dataFolder = FindDataFolderOrExit();
+    SetDataFolder(dataFolder.CStr());
+    SetLevelDataFolder(dataFolder.CStr());
+    const EngineString logPath = SetUpLogFile(dataFolder);
+    InstallCrashHandler(dataFolder, logPath);
+    LoadManagedRuntimeOrExit(dataFolder, logPath);
+    if (!PlayerInitEngineNoGraphics(dataFolder.CStr()))
+        ShowFatalErrorAndExit("Failed to initialize player");
+    EnforceProjectSingleInstance();
+
+    BatchModeWindow* batchWindow = nullptr;
+    if (state.batchMode)
+    {
+        batchWindow = CreateBatchWindowOrExit();
+    }
+    else
+    {
+        // No windowed shell is built into this player: only batch mode can run.
+        AppendPlayerError("This player runs in batch mode only (-batchmode)");
+        ShowFatalErrorAndExit("Failed to create window");
+    }
+    if (!PlayerInitEngineGraphics(false))
+        ShowFatalErrorAndExit("Failed to initialize player");
+
+    PlayerLoadFirstLevel();
+    PlayerSendStartupFocusMessages();
+
+    state.running = true;
+    const int exitCode = PlayerMessageLoop();
+    DestroyBatchModeWindow(batchWindow);
+
+    ShutDownPlayer(locale);
+    PlayerFinalCleanup();
+    g_RuntimeInitialized = false;
+    return exitCode;
+}

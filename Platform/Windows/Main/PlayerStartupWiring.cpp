@@ -1,0 +1,110 @@
+#include "Platform/Windows/Main/PlayerStartupWiring.h"
+
+#include "Platform/Windows/CommandLine.h"
+#include "Platform/Windows/SystemInfo.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Services/HardwareStatistics.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Mono/ManagedRuntimeStartup.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Player/NativePlugins.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/ProjectSettings.h"
+
+#include <cstring>
+
+namespace
+{
+HardwareStatisticsHolder g_HardwareStatistics;
+
+void SendPlayerHardwareStatistics()
+{
+    SendHardwareStatistics(g_HardwareStatistics);
+}
+
+void ReleasePlayerHardwareStatistics()
+{
+    ReleaseHardwareStatisticsRequest(g_HardwareStatistics);
+}
+
+// The log file is opened on the first print after the player settings exist, when they ask for it.
+bool QueryPlayerLogSetting(bool* usePlayerLog)
+{
+    const PlayerSettings* settings = PlayerSettings::Get();
+    if (settings == nullptr)
+        return false;
+    *usePlayerLog = settings->usePlayerLog;
+    return true;
+}
+
+bool IsNotPluginName(const char* name)
+{
+    return std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr || std::strstr(name, "..") != nullptr;
+}
+} // namespace
+
+void DrainBackgroundLoading()
+{
+    if (!PreloadScheduler::Exists())
+        return;
+    PreloadScheduler::Get().WaitForAll();
+    PreloadScheduler::Get().StopPreloadThread();
+}
+
+const char* LookupNativePluginForRuntime(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (IsNotPluginName(name))
+        return name;
+    // Script threads (main, loading, audio) may look plugins up at the same time.
+    thread_local EngineString answer;
+    answer = FindAndLoadNativePlugin(name);
+    return answer.empty() ? nullptr : answer.CStr();
+}
+
+bool CreatePlayerGfxDevice(bool batchMode)
+{
+    GfxDeviceCreationContext context;
+    context.logicalProcessorCount = CountLogicalProcessors();
+    context.batchMode = batchMode || IsBatchMode();
+    context.automated = GetCommandLineState().automated;
+    const PlayerSettings* settings = PlayerSettings::Get();
+    context.useDX11 = settings != nullptr && settings->m_UseDX11;
+    context.physicalMemoryMB = PhysicalMemoryInMB();
+    return CreateGfxDevice(context);
+}
+
+void InstallPlayerStartupWiring()
+{
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
+    MonoBridge::SupplyClassImplementations();
+
+    InstallPlayerServiceHooks();
+    SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
+    PlayerSettingsHooks settingsHooks;
+    settingsHooks.isGfxDeviceCreated = &IsGfxDeviceCreated;
+    SetPlayerSettingsHooks(settingsHooks);
+
+    InstallPreloadPlayerLoopServices();
+    PlayerLoopServices& services = GetPlayerLoopServices();
+    services.cleanupManagedRuntime = &CleanupManagedRuntime;
+    services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
+
+    EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
+    graphics.createGfxDevice = &CreatePlayerGfxDevice;
+    // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
+    graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
+
+    SetBackgroundLoadingDrain(&DrainBackgroundLoading);
+    SetNativePluginLookup(&LookupNativePluginForRuntime);
+}

@@ -1,0 +1,240 @@
+#include "Platform/Windows/Main/ShellMessages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+struct ShellWindow
+{
+    ShellWindowProcedure procedure = nullptr;
+    std::string title;
+    std::intptr_t extra = 0;
+};
+
+namespace
+{
+std::map<std::string, ShellWindowProcedure> g_Classes;
+std::vector<ShellWindow*> g_Windows;
+std::deque<ShellMessage> g_Queue;
+ShellWindow* g_CloseRequestWindow = nullptr;
+
+// Written by the signal handler: a counter and one byte into the pipe to wake a waiting queue.
+std::atomic<int> g_PendingCloseRequests{0};
+int g_WakeRead = -1;
+int g_WakeWrite = -1;
+
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_PreviousActions[3];
+bool g_SignalsInstalled = false;
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+bool EnsureWakePipe()
+{
+    if (g_WakeRead != -1)
+        return true;
+    int descriptors[2];
+    if (::pipe2(descriptors, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    g_WakeRead = descriptors[0];
+    g_WakeWrite = descriptors[1];
+    return true;
+}
+
+void OnCloseRequestSignal(int)
+{
+    const int savedErrno = errno;
+    g_PendingCloseRequests.fetch_add(1, std::memory_order_relaxed);
+    if (g_WakeWrite != -1)
+    {
+        const char byte = 'c';
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] const ssize_t written = ::write(g_WakeWrite, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+void DrainWakePipe()
+{
+    if (g_WakeRead == -1)
+        return;
+    char buffer[64];
+    while (::read(g_WakeRead, buffer, sizeof(buffer)) > 0)
+    {
+    }
+}
+
+// Close requests become messages in arrival order with what was posted.
+void TakeCloseRequests()
+{
+    DrainWakePipe();
+    int requests = g_PendingCloseRequests.exchange(0, std::memory_order_acq_rel);
+    for (; requests > 0; --requests)
+    {
+        if (g_CloseRequestWindow != nullptr)
+            g_Queue.push_back(ShellMessage{g_CloseRequestWindow, kShellClose, 0, 0});
+    }
+}
+} // namespace
+
+bool RegisterShellWindowClass(const char* className, ShellWindowProcedure procedure)
+{
+    if (className == nullptr || procedure == nullptr)
+        return false;
+    return g_Classes.emplace(className, procedure).second;
+}
+
+bool UnregisterShellWindowClass(const char* className)
+{
+    return className != nullptr && g_Classes.erase(className) == 1;
+}
+
+bool IsShellWindowClassRegistered(const char* className)
+{
+    return className != nullptr && g_Classes.count(className) == 1;
+}
+
+ShellWindow* CreateShellWindow(const char* className, const char* title, void* createParameter)
+{
+    auto found = className != nullptr ? g_Classes.find(className) : g_Classes.end();
+    if (found == g_Classes.end())
+        return nullptr;
+    ShellWindow* window = new ShellWindow();
+    window->procedure = found->second;
+    window->title = title != nullptr ? title : "";
+    g_Windows.push_back(window);
+    if (window->procedure(window, kShellCreate, 0, reinterpret_cast<std::intptr_t>(createParameter)) == -1)
+    {
+        g_Windows.erase(std::find(g_Windows.begin(), g_Windows.end(), window));
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+bool IsShellWindow(const ShellWindow* window)
+{
+    return window != nullptr && std::find(g_Windows.begin(), g_Windows.end(), window) != g_Windows.end();
+}
+
+bool DestroyShellWindow(ShellWindow* window)
+{
+    if (!IsShellWindow(window))
+        return false;
+    window->procedure(window, kShellDestroy, 0, 0);
+    g_Windows.erase(std::find(g_Windows.begin(), g_Windows.end(), window));
+    if (g_CloseRequestWindow == window)
+        g_CloseRequestWindow = nullptr;
+    delete window;
+    return true;
+}
+
+const char* GetShellWindowTitle(const ShellWindow* window)
+{
+    return IsShellWindow(window) ? window->title.c_str() : "";
+}
+
+void SetShellWindowLong(ShellWindow* window, std::intptr_t value)
+{
+    if (IsShellWindow(window))
+        window->extra = value;
+}
+
+std::intptr_t GetShellWindowLong(const ShellWindow* window)
+{
+    return IsShellWindow(window) ? window->extra : 0;
+}
+
+std::intptr_t SendShellMessage(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    return IsShellWindow(window) ? window->procedure(window, message, wParam, lParam) : 0;
+}
+
+void PostShellMessage(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    g_Queue.push_back(ShellMessage{window, message, wParam, lParam});
+}
+
+void PostShellQuitMessage(int exitCode)
+{
+    g_Queue.push_back(ShellMessage{nullptr, kShellQuit, static_cast<std::uintptr_t>(exitCode), 0});
+}
+
+bool PeekShellMessage(ShellMessage& message)
+{
+    TakeCloseRequests();
+    if (g_Queue.empty())
+        return false;
+    message = g_Queue.front();
+    g_Queue.pop_front();
+    return true;
+}
+
+bool GetShellMessage(ShellMessage& message)
+{
+    EnsureWakePipe();
+    while (!PeekShellMessage(message))
+    {
+        pollfd wake = {g_WakeRead, POLLIN, 0};
+        ::poll(&wake, 1, -1);
+    }
+    return message.message != kShellQuit;
+}
+
+std::intptr_t DispatchShellMessage(const ShellMessage& message)
+{
+    if (message.message == kShellQuit)
+        return 0;
+    return SendShellMessage(message.window, message.message, message.wParam, message.lParam);
+}
+
+void SetShellCloseRequestWindow(ShellWindow* window)
+{
+    g_CloseRequestWindow = window;
+}
+
+bool InstallShellCloseRequestSignals()
+{
+    if (g_SignalsInstalled)
+        return true;
+    if (!EnsureWakePipe())
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = &OnCloseRequestSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int index = 0; index < 3; ++index)
+        ::sigaction(kCloseSignals[index], &action, &g_PreviousActions[index]);
+    g_SignalsInstalled = true;
+    return true;
+}
+
+void RemoveShellCloseRequestSignals()
+{
+    if (!g_SignalsInstalled)
+        return;
+    for (int index = 0; index < 3; ++index)
+        ::sigaction(kCloseSignals[index], &g_PreviousActions[index], nullptr);
+    g_SignalsInstalled = false;
+}
+
+void ResetShellMessages()
+{
+    g_Queue.clear();
+    for (ShellWindow* window : g_Windows)
+        delete window;
+    g_Windows.clear();
+    g_Classes.clear();
+    g_CloseRequestWindow = nullptr;
+    g_PendingCloseRequests.store(0);
+    DrainWakePipe();
+}

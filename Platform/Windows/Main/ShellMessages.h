@@ -1,0 +1,68 @@
+#pragma once
+
+// The main thread's message queue and the windows that receive its messages: the player shell's
+// windows are records with a window procedure, and the queue carries posted messages, the quit
+// message and close requests from outside the process (the termination, interrupt and hang-up
+// signals become a close message for the window that asked for them). Main thread only, except
+// the signal handler, which only writes to the queue's wake-up pipe.
+#include <cstdint>
+
+enum ShellMessageId : std::uint32_t
+{
+    kShellCreate = 0x0001,
+    kShellDestroy = 0x0002,
+    kShellClose = 0x0010,
+    kShellQuit = 0x0012,
+};
+
+struct ShellWindow;
+typedef std::intptr_t (*ShellWindowProcedure)(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam,
+                                             std::intptr_t lParam);
+
+struct ShellMessage
+{
+    ShellWindow* window = nullptr;
+    std::uint32_t message = 0;
+    std::uintptr_t wParam = 0;
+    std::intptr_t lParam = 0;
+};
+
+// Window classes are registered by name; a window is made of a registered class.
+bool RegisterShellWindowClass(const char* className, ShellWindowProcedure procedure);
+bool UnregisterShellWindowClass(const char* className);
+bool IsShellWindowClassRegistered(const char* className);
+
+// Makes the window and sends it kShellCreate with the creation parameter as lParam; a procedure
+// that answers -1 makes the creation fail (the window is gone again, the answer is null).
+ShellWindow* CreateShellWindow(const char* className, const char* title, void* createParameter);
+// Sends kShellDestroy and frees the window; false when it is not a live window.
+bool DestroyShellWindow(ShellWindow* window);
+bool IsShellWindow(const ShellWindow* window);
+const char* GetShellWindowTitle(const ShellWindow* window);
+// The window's one pointer-sized extra value (index 0).
+void SetShellWindowLong(ShellWindow* window, std::intptr_t value);
+std::intptr_t GetShellWindowLong(const ShellWindow* window);
+
+// Calls the window's procedure at once.
+std::intptr_t SendShellMessage(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+void PostShellMessage(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+// Posts kShellQuit with the exit code; it is retrieved after everything posted before it.
+void PostShellQuitMessage(int exitCode);
+
+// Takes the next message without waiting; false when there is none.
+bool PeekShellMessage(ShellMessage& message);
+// Waits for the next message; false when it is the quit message (which is still filled in).
+bool GetShellMessage(ShellMessage& message);
+// Hands the message to its window's procedure (messages for no window or a destroyed one are
+// dropped) and answers the result.
+std::intptr_t DispatchShellMessage(const ShellMessage& message);
+
+// The window that receives kShellClose when the process is asked to end (SIGTERM, SIGINT,
+// SIGHUP). Null stops the translation (the signals then keep their handler, doing nothing).
+void SetShellCloseRequestWindow(ShellWindow* window);
+// Installs the close-request signal handlers once; the previous handlers come back on removal.
+bool InstallShellCloseRequestSignals();
+void RemoveShellCloseRequestSignals();
+
+// Drops every queued message and forgets every window and class (tests, a new start-up).
+void ResetShellMessages();

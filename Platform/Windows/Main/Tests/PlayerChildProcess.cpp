@@ -1,0 +1,130 @@
+#include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+GameFolder MakeGameFolder(const char* gameName)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/morvo-player-XXXXXX";
+    GameFolder folder;
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return folder;
+    folder.root = pattern;
+    folder.executable = folder.root + "/" + gameName;
+    folder.dataFolder = folder.executable + "_Data";
+    std::error_code error;
+    fs::copy_file(MORVO_PLAYER_EXECUTABLE, folder.executable, error);
+    fs::permissions(folder.executable, fs::perms::owner_all, fs::perm_options::add, error);
+    return folder;
+}
+
+void RemoveGameFolder(const GameFolder& folder)
+{
+    std::error_code error;
+    if (!folder.root.empty())
+        fs::remove_all(folder.root, error);
+}
+
+PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options)
+{
+    PlayerRunResult result;
+    const std::string outputPath = fs::path(executable).parent_path().string() + "/child-output.txt";
+    std::vector<std::string> argumentTexts = {executable};
+    argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> arguments;
+    for (std::string& text : argumentTexts)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+
+    std::vector<std::string> environmentTexts;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environmentTexts.push_back(*entry);
+    environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> environment;
+    for (std::string& text : environmentTexts)
+        environment.push_back(text.data());
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    const int spawned =
+        posix_spawn(&child, executable.c_str(), &actions, nullptr, arguments.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = options.signalAfterText.empty();
+    std::chrono::steady_clock::time_point signalAt{};
+    bool signalPending = false;
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double>(now - start).count() > options.timeoutSeconds)
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        if (!signalled)
+        {
+            const std::string watched =
+                ReadWholeFile(options.watchedFile.empty() ? outputPath : options.watchedFile);
+            if (watched.find(options.signalAfterText) != std::string::npos)
+            {
+                signalled = true;
+                signalPending = true;
+                signalAt = now + std::chrono::milliseconds(static_cast<int>(options.signalDelaySeconds * 1000));
+            }
+        }
+        if (signalPending && now >= signalAt)
+        {
+            ::kill(child, options.signalNumber);
+            signalPending = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.output = ReadWholeFile(outputPath);
+    return result;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Runs the player executable as a child process in a game folder of its own and collects what it
+// printed and how it ended.
+#include <csignal>
+#include <string>
+#include <vector>
+
+struct PlayerRunResult
+{
+    bool exited = false;   // ended through exit (not a signal)
+    int exitCode = -1;
+    int signal = 0;        // the signal that ended it, when one did
+    bool timedOut = false; // killed by the runner
+    std::string output;    // standard output and error together
+};
+
+// A fresh temporary folder holding a copy of the player named gameName.
+struct GameFolder
+{
+    std::string root;
+    std::string executable;
+    std::string dataFolder; // <root>/<gameName>_Data (not created)
+};
+GameFolder MakeGameFolder(const char* gameName);
+void RemoveGameFolder(const GameFolder& folder);
+
+// Starts the executable with the arguments and environment additions ("NAME=value"); when
+// signalAfterText is not empty, sends signalNumber once that text appears in watchedFile (or, when
+// watchedFile is empty, in the output). Every run ends within timeoutSeconds (then SIGKILL).
+struct PlayerRunOptions
+{
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string watchedFile;
+    std::string signalAfterText;
+    int signalNumber = SIGTERM;
+    double signalDelaySeconds = 0.0;
+    double timeoutSeconds = 60.0;
+};
+PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options);
+
+std::string ReadWholeFile(const std::string& path);
+bool FileExists(const std::string& path);

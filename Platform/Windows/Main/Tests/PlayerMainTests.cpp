@@ -1,0 +1,196 @@
+// The player executable from start to end, run as a child process against data folders the tests
+// write, and the start-up's pieces in this process.
+#include "Platform/Windows/CommandLine.h"
+#include "Platform/Windows/Main/PlayerMain.h"
+#include "Platform/Windows/Main/Tests/GameDataWriter.h"
+#include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+#include "Runtime/Player/EngineInitialization.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(PlayerStartup, MissingDataFolderEndsWithTheFolderText)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_FALSE(game.root.empty());
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", game.root + "/log.txt"};
+    const PlayerRunResult result = RunPlayer(game.executable, options);
+    EXPECT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("There should be 'Game_Data'\r\nfolder next to the executable"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Data folder not found"), std::string::npos) << result.output;
+    RemoveGameFolder(game);
+}
+
+TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    PlayerRunOptions options;
+    const std::string log = game.root + "/log.txt";
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    options.watchedFile = log;
+    options.signalAfterText = "Initialize engine version";
+    options.signalDelaySeconds = 0.5;
+    const PlayerRunResult result = RunPlayer(game.executable, options);
+    EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(log);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(log);
+    RemoveGameFolder(game);
+}
+
+// Whatever the damage, the player reports it and ends with exit code 1 on its own: no signal.
+TEST(PlayerStartup, CorruptMainDataEndsWithAClearErrorNotACrash)
+{
+    const std::vector<unsigned char> valid = BuildMainData(GameDataOptions());
+    std::vector<unsigned char> truncated(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2));
+    std::vector<unsigned char> hugeSizes = valid;
+    for (std::size_t index = 0; index < 8 && index < hugeSizes.size(); ++index)
+        hugeSizes[index] = 0x7F;
+    std::vector<unsigned char> scrambledBody = valid;
+    for (std::size_t index = 20; index < scrambledBody.size(); index += 3)
+        scrambledBody[index] = static_cast<unsigned char>(scrambledBody[index] * 31 + 7);
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool mayStillRun; // damage inside object data can leave a readable file
+    };
+    const Case cases[] = {
+        {"empty file", {}, false},
+        {"text instead of a serialized file", std::vector<unsigned char>(100, 'x'), false},
+        {"cut in half", truncated, false},
+        {"header sizes far beyond the file", hugeSizes, false},
+        {"scrambled metadata and objects", scrambledBody, true},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const GameFolder game = MakeGameFolder("Game");
+        ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+        ASSERT_TRUE(WriteBytes(game.dataFolder + "/mainData", test.bytes));
+        PlayerRunOptions options;
+        options.arguments = {"-batchmode", "-no-dialogs", "-logfile", game.root + "/log.txt"};
+        // A damaged file that still reads as an empty game runs; it is asked to close like any other.
+        options.signalAfterText = "Initialize engine version";
+        options.watchedFile = game.root + "/log.txt";
+        const PlayerRunResult result = RunPlayer(game.executable, options);
+        const std::string everything = result.output + ReadWholeFile(game.root + "/log.txt");
+        EXPECT_FALSE(result.timedOut) << everything;
+        EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << everything;
+        if (result.exitCode != 0 || !test.mayStillRun)
+        {
+            EXPECT_EQ(result.exitCode, 1) << everything;
+            EXPECT_NE(everything.find("Failed to initialize player"), std::string::npos) << everything;
+            if (!test.mayStillRun)
+                EXPECT_NE(everything.find("The main data file 'mainData' is damaged"), std::string::npos) << everything;
+        }
+        RemoveGameFolder(game);
+    }
+}
+
+// Where the log goes: -logfile, else output_log.txt in the data folder, MORVO_LOG_FILE over either,
+// nothing with -nolog. The previous log at the path in use is deleted first.
+TEST(PlayerRun, LogFileChoice)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> switches; // "<root>" stands for the game folder
+        bool environmentLog;
+        const char* expectedLog;           // relative to the game folder; null: no log file anywhere
+    };
+    const Case cases[] = {
+        {"-logfile with a path", {"-logfile", "<root>/chosen.txt"}, false, "chosen.txt"},
+        {"no switch", {}, false, "Game_Data/output_log.txt"},
+        {"-logfile without a value", {"-logfile", "-no-dialogs"}, false, "Game_Data/output_log.txt"},
+        {"MORVO_LOG_FILE replaces the path", {"-logfile", "<root>/chosen.txt"}, true, "environment.txt"},
+        {"-nolog with MORVO_LOG_FILE", {"-nolog"}, true, nullptr},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const GameFolder game = MakeGameFolder("Game");
+        ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+        const std::vector<std::string> candidates = {"chosen.txt", "Game_Data/output_log.txt", "environment.txt"};
+        for (const std::string& candidate : candidates)
+            ASSERT_TRUE(WriteBytes(game.root + "/" + candidate, {'s', 't', 'a', 'l', 'e', '\n'}));
+        PlayerRunOptions options;
+        options.arguments = {"-batchmode", "-no-dialogs"};
+        for (std::string argument : test.switches)
+        {
+            if (argument.rfind("<root>", 0) == 0)
+                argument = game.root + argument.substr(6);
+            options.arguments.push_back(argument);
+        }
+        if (test.environmentLog)
+            options.environment.push_back("MORVO_LOG_FILE=" + game.root + "/environment.txt");
+        options.watchedFile = test.expectedLog != nullptr ? game.root + "/" + test.expectedLog : "";
+        options.signalAfterText = "Initialize engine version";
+        const PlayerRunResult result = RunPlayer(game.executable, options);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (const std::string& candidate : candidates)
+        {
+            const std::string text = ReadWholeFile(game.root + "/" + candidate);
+            const bool expected = test.expectedLog != nullptr && candidate == test.expectedLog;
+            SCOPED_TRACE(candidate);
+            EXPECT_EQ(text.find("stale"), expected ? std::string::npos : 0u);
+            EXPECT_EQ(text.find("Initialize engine version") != std::string::npos, expected);
+        }
+        if (test.expectedLog == nullptr)
+            EXPECT_NE(result.output.find("Initialize engine version"), std::string::npos);
+        RemoveGameFolder(game);
+    }
+}
+
+TEST(PlayerStartupPieces, MissingDataFolderTextNamesTheExecutableWithoutExtension)
+{
+    EXPECT_EQ(std::string(MissingDataFolderText("/games/Space Race.x86_64").CStr()),
+              "There should be 'Space Race_Data'\r\nfolder next to the executable");
+    EXPECT_EQ(std::string(MissingDataFolderText("/games/Game").CStr()),
+              "There should be 'Game_Data'\r\nfolder next to the executable");
+}
+
+TEST(PlayerStartupPieces, LogPathFromTheCommandLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"default", {"Game"}, "/data/output_log.txt"},
+        {"-logfile value", {"Game", "-logfile", "/logs/run.txt"}, "/logs/run.txt"},
+        {"-logfile followed by a switch", {"Game", "-logfile", "-batchmode"}, "/data/output_log.txt"},
+        {"-LOGFILE in capitals", {"Game", "-LOGFILE", "x.txt"}, "x.txt"},
+        {"-logfile -nolog", {"Game", "-logfile", "-nolog"}, ""},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        SetupCommandLine(static_cast<int>(test.arguments.size()), test.arguments.data());
+        EXPECT_EQ(std::string(ChoosePlayerLogPath("/data").CStr()), test.expected);
+    }
+    SetupCommandLine(0, nullptr);
+}
+
+// The executable cannot reach this: its data folder search already requires mainData. The engine
+// start the player main calls refuses a folder without one on its own.
+TEST(PlayerStartupPieces, EngineStartWithoutMainDataQuits)
+{
+    const fs::path empty = fs::temp_directory_path() / ("morvo-no-main-data-" + std::to_string(::getpid()));
+    fs::create_directories(empty);
+    testing::internal::CaptureStdout();
+    const bool started = PlayerInitEngineNoGraphics(empty.string().c_str());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_NE(output.find("No mainData file was found, quitting player!\n"), std::string::npos) << output;
+    fs::remove_all(empty);
+}

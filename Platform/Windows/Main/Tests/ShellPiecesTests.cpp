@@ -1,0 +1,134 @@
+// The shell's small pieces in this process: the batch-mode window class, the message queue with
+// outside close requests, and the plugin lookup the runtime gets.
+#include "Platform/Windows/Main/BatchModeWindow.h"
+#include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Platform/Windows/Main/ShellMessages.h"
+#include "Platform/Windows/PluginPath.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+std::uint32_t g_LastMessage = 0;
+
+std::intptr_t RecordingProcedure(ShellWindow*, std::uint32_t message, std::uintptr_t, std::intptr_t)
+{
+    g_LastMessage = message;
+    return 0;
+}
+} // namespace
+
+class ShellPieces : public testing::Test
+{
+protected:
+    void TearDown() override { ResetShellMessages(); }
+};
+
+TEST_F(ShellPieces, TwoBatchWindowsRegisterTheClassOnceAndTheLastReleaseUnregistersIt)
+{
+    BatchModeWindow* first = CreateBatchModeWindow("First");
+    BatchModeWindow* second = CreateBatchModeWindow("Second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetBatchModeWindowClassCount(), 2);
+    EXPECT_TRUE(IsShellWindowClassRegistered(kBatchModeWindowClassName));
+    EXPECT_STREQ(GetShellWindowTitle(second->window), "Second");
+    // The record sits in the window's extra value.
+    EXPECT_EQ(GetShellWindowLong(first->window), reinterpret_cast<std::intptr_t>(first));
+    DestroyBatchModeWindow(first);
+    EXPECT_TRUE(IsShellWindowClassRegistered(kBatchModeWindowClassName));
+    DestroyBatchModeWindow(second);
+    EXPECT_FALSE(IsShellWindowClassRegistered(kBatchModeWindowClassName));
+    EXPECT_EQ(GetBatchModeWindowClassCount(), 0);
+}
+
+TEST_F(ShellPieces, DestroyingTheBatchWindowPostsTheQuitMessageAfterEarlierMessages)
+{
+    BatchModeWindow* window = CreateBatchModeWindow("Game");
+    ASSERT_NE(window, nullptr);
+    PostShellMessage(window->window, 0x400, 0, 0);
+    ShellWindow* handle = window->window;
+    DestroyShellWindow(handle);
+    EXPECT_EQ(window->window, nullptr);
+    ShellMessage message;
+    ASSERT_TRUE(PeekShellMessage(message));
+    EXPECT_EQ(message.message, 0x400u);
+    // A message for a window that is gone is dropped when dispatched.
+    EXPECT_EQ(DispatchShellMessage(message), 0);
+    EXPECT_FALSE(GetShellMessage(message));
+    EXPECT_EQ(message.message, kShellQuit);
+    EXPECT_EQ(message.wParam, 0u);
+    EXPECT_FALSE(PeekShellMessage(message));
+    DestroyBatchModeWindow(window);
+}
+
+TEST_F(ShellPieces, TerminationAndInterruptSignalsBecomeCloseMessagesForTheChosenWindow)
+{
+    ASSERT_TRUE(RegisterShellWindowClass("Test.Recording", &RecordingProcedure));
+    ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
+    ASSERT_NE(window, nullptr);
+    SetShellCloseRequestWindow(window);
+    ASSERT_TRUE(InstallShellCloseRequestSignals());
+    for (int signalNumber : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(signalNumber);
+        std::raise(signalNumber);
+        ShellMessage message;
+        // Waiting returns at once: the signal wrote its wake-up already.
+        ASSERT_TRUE(GetShellMessage(message));
+        EXPECT_EQ(message.message, kShellClose);
+        EXPECT_EQ(message.window, window);
+        g_LastMessage = 0;
+        DispatchShellMessage(message);
+        EXPECT_EQ(g_LastMessage, kShellClose);
+    }
+    RemoveShellCloseRequestSignals();
+}
+
+TEST_F(ShellPieces, AWindowWhoseCreationIsRefusedDoesNotExist)
+{
+    ASSERT_TRUE(RegisterShellWindowClass("Test.Refusing", [](ShellWindow*, std::uint32_t message, std::uintptr_t,
+                                                             std::intptr_t) -> std::intptr_t {
+        return message == kShellCreate ? -1 : 0;
+    }));
+    EXPECT_EQ(CreateShellWindow("Test.Refusing", "", nullptr), nullptr);
+    EXPECT_EQ(CreateShellWindow("Test.NotRegistered", "", nullptr), nullptr);
+}
+
+TEST(PluginLookup, NamesThatArePathsNeverLeaveThePluginFolders)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::temp_directory_path() / ("morvo-plugin-lookup-" + std::to_string(::getpid()));
+    fs::create_directories(data / "Plugins");
+    std::ofstream(data / "outside.so") << "not a library";
+    std::ofstream(data / "Plugins" / "present.so") << "not a library";
+    SetDataFolder(data.string().c_str());
+    struct Case
+    {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"../outside", "../outside"},
+        {"sub/present", "sub/present"},
+        {"..\\\\outside", "..\\\\outside"},
+        {"absent", "absent"},
+        {"present", (data / "Plugins" / "present.so").string()},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const char* answer = LookupNativePluginForRuntime(test.name);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(std::string(answer), test.expected);
+    }
+    EXPECT_EQ(LookupNativePluginForRuntime(nullptr), nullptr);
+    SetDataFolder("");
+    fs::remove_all(data);
+}
