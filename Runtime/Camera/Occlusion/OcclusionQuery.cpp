@@ -125,6 +125,10 @@ int32_t QueryVisibility(OcclusionRuntime* runtime, uint32_t flags, const Visibil
         ReleasePortalTraversal(*traversal);
     }
     FinishResult(writer);
+    // A query that failed leaves no depth to trust (it may be cleared, partly
+    // written or stale): box tests on the holder then use the frustum alone.
+    if (context.error != kOcclusionOk && writer.depthHolder)
+        writer.depthHolder->depthBuffer = nullptr;
     if (context.error == kOcclusionOk && sink && (flags & kQueryDebugDepthBuffer))
         DrawDepthBuffer(writer.depthHolder, sink);
     return CloseWith(context, context.error);

@@ -193,6 +193,12 @@ TEST(OcclusionQuery, EyeOutsideTheDataIsReported)
         const float target[3] = {c.eye[0] + 10, c.eye[1], c.eye[2]};
         q.Look(c.eye, target);
         EXPECT_EQ(q.Query(f.runtime, c.flags), c.expected) << c.name;
+        // After a failure the holder keeps no depth: boxes in view count as visible.
+        const float min[3] = {14, 1, 4.5f}, max[3] = {15, 2, 5.5f};
+        if (c.expected != kOcclusionOk)
+        {
+            EXPECT_EQ(TestBoxVisibility(q.holderBlock.data(), min, max, 0), kBoxVisible) << c.name;
+        }
     }
 }
 
