@@ -666,3 +666,41 @@ TEST_F(ScriptFields, StoredBytesAlignBooleansSwapDoublesAndKeepColourBytes)
     ASSERT_NE(empty, nullptr) << "a null string reads back as an empty string";
     EXPECT_EQ(ManagedStringLength(empty), 0);
 }
+
+TEST_F(ScriptFields, CutAndDamagedDataNeverLeaveTheirBytes)
+{
+    MonoBehaviour* source = FilledMatrix();
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    MonoBehaviour* target = Behaviour("FieldMatrix");
+    LogEntryCapture quiet;
+    // Every cut at a word boundary: the readers flag the stream and zero-fill, nothing more.
+    for (std::size_t size = 0; size < bytes.size(); size += 4)
+    {
+        ByteArray cut;
+        for (std::size_t i = 0; i < size; ++i)
+            cut.push_back(bytes[i]);
+        EXPECT_TRUE(ReadObject<false>(*target, cut).failed || size == bytes.size()) << size;
+        SafeReadObject(*target, cut, tree);
+    }
+    // Damaged words, counts among them: a fixed pseudo-random sequence.
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 300; ++round)
+    {
+        ByteArray damaged = bytes;
+        for (int flips = 0; flips < 3; ++flips)
+        {
+            state = state * 1664525u + 1013904223u;
+            // Past the component's own fields, so that the script stays the same.
+            const std::size_t at = 24 + (state >> 8) % ((damaged.size() - 24) / 4) * 4;
+            const std::uint32_t value = (state & 1) != 0 ? 0x7FFFFFF0u : state;
+            std::memcpy(damaged.data() + at, &value, 4);
+        }
+        ReadObject<false>(*target, damaged);
+        ReadObject<true>(*target, damaged, TransferOptions::ByteSwapped);
+        SafeReadObject(*target, damaged, tree);
+        ASSERT_EQ(target->GetManagedClass(), FieldClass("FieldMatrix"));
+    }
+}
