@@ -8,6 +8,7 @@
 #include "Runtime/Mono/ScriptFieldCommands.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -703,4 +705,34 @@ TEST_F(ScriptFields, CutAndDamagedDataNeverLeaveTheirBytes)
         SafeReadObject(*target, damaged, tree);
         ASSERT_EQ(target->GetManagedClass(), FieldClass("FieldMatrix"));
     }
+}
+
+TEST_F(ScriptFields, ThreadsCompilingOneClassShareTheFirstInstalledTable)
+{
+    MonoClass* klass = FieldClass("RacedScript");
+    ScriptMethodCache* cache = ScriptMethodCache::FindOrCreate(klass, false, nullptr);
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(cache->FieldCommandTableCell().load(), nullptr);
+    const ScriptFieldCommandList* seen[2] = {};
+    std::atomic<int> ready{0};
+    MonoDomain* domain = MONO(mono_domain_get)();
+    auto compile = [&](int which) {
+        ManagedThreadRegistry::Attach(domain);
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        seen[which] = ScriptFieldCommandTable::Get(cache, kScriptKeyStreamedWrite);
+        ManagedThreadRegistry::Detach();
+    };
+    std::thread first(compile, 0);
+    std::thread second(compile, 1);
+    first.join();
+    second.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(ScriptFieldCommandTable::Get(cache, kScriptKeyStreamedWrite), seen[0]);
+    // number, text, the nested enemy with its three fields, the list of points.
+    EXPECT_EQ(seen[0]->size(), 7u);
+    EXPECT_EQ(ScriptFieldCommandTable::Get(cache, kScriptKeyStreamedReadSwapped), nullptr) << "never cached";
+    ScriptMethodCache::Release(cache);
 }

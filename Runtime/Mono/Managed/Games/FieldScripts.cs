@@ -186,6 +186,15 @@ namespace FieldTests
         public string empty;
     }
 
+    // Compiled by two threads at once.
+    public class RacedScript : MonoBehaviour
+    {
+        public int number;
+        public string text;
+        public Enemy enemy;
+        public List<Vector3> points;
+    }
+
     public class ReferencesOnly : MonoBehaviour
     {
         public int number;
