@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ScriptFieldCommands.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptFieldTransfer.h"
@@ -183,6 +184,8 @@ void AddArrayFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
     const ScriptValueKind kind = SelectScriptValueKind(info.elementClass, info.elementTypeCode, *info.common, info.field);
     if (kind == ScriptValueKind::None)
     {
+        if (MONO(mono_class_is_enum)(info.elementClass) != 0)
+            return;
         if (info.elementTypeCode == kManagedTypeValueType || info.elementTypeCode == kManagedTypeClass)
             AddClassArrayCommands(info, data, list);
         return;
@@ -409,10 +412,10 @@ ScriptFieldCommandTable* ScriptFieldCommandTable::Build(MonoClass* scriptClass)
     const CommonManagedClasses* common = ActiveCommonManagedClasses();
     if (common == nullptr)
         return nullptr;
-    ScriptFieldCommandTable* table = new ScriptFieldCommandTable();
+    ScriptFieldCommandTable* table = MORVO_NEW(ScriptFieldCommandTable, kMemMono)();
     for (int key : kCachedKeys)
     {
-        ScriptFieldCommandList* list = new ScriptFieldCommandList(kMemDynamicArray);
+        ScriptFieldCommandList* list = MORVO_NEW(ScriptFieldCommandList, kMemMono)(kMemDynamicArray);
         BuildScriptFieldCommands({scriptClass, common, 0, key}, *list, false);
         table->m_Entries[table->m_Count++] = {key, list};
     }
@@ -424,8 +427,8 @@ void ScriptFieldCommandTable::Destroy(ScriptFieldCommandTable* table)
     if (table == nullptr)
         return;
     for (int i = 0; i < table->m_Count; ++i)
-        delete table->m_Entries[i].list;
-    delete table;
+        MORVO_DELETE(table->m_Entries[i].list, kMemMono);
+    MORVO_DELETE(table, kMemMono);
 }
 
 const ScriptFieldCommandList* ScriptFieldCommandTable::Find(int key) const
