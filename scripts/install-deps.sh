@@ -11,7 +11,7 @@ packages=(
   # image, compression and web
   zlib1g-dev libpng-dev libjpeg-dev libcurl4-openssl-dev liblzma-dev lzma-dev xz-utils libstb-dev nettle-dev
   # text, audio and video
-  libfreetype-dev libtheora-dev libvorbis-dev libogg-dev libmpg123-dev libopenmpt-dev
+  libfreetype-dev libtheora-dev libvorbis-dev libogg-dev libmpg123-dev libopenmpt-dev libmp3lame-dev
   # platform: windows, input, GL, capture
   libsdl2-dev libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libv4l-dev xvfb xfonts-base
   # kits
