@@ -150,6 +150,106 @@ TEST_F(AudioKitSoundTest, CompressedFormatsDecode)
     module->Release();
 }
 
+namespace
+{
+// Level and frequency of one channel of interleaved PCM: RMS, and the frequency from the count of
+// rising zero crossings over the span.
+struct ToneMeasure
+{
+    double rms = 0;
+    double frequency = 0;
+};
+ToneMeasure MeasureTone(const std::vector<float>& samples, int channels, int channel, int rate, int from, int to)
+{
+    ToneMeasure m;
+    int crossings = 0, first = -1, last = -1;
+    for (int f = from; f < to; ++f)
+    {
+        double v = samples[std::size_t(f) * channels + channel];
+        m.rms += v * v;
+        double previous = samples[std::size_t(f - 1) * channels + channel];
+        if (previous < 0 && v >= 0)
+        {
+            if (first < 0)
+                first = f;
+            else
+                ++crossings;
+            last = f;
+        }
+    }
+    m.rms = std::sqrt(m.rms / (to - from));
+    if (crossings > 0)
+        m.frequency = double(crossings) * rate / double(last - first);
+    return m;
+}
+} // namespace
+
+// Tones encoded at test time come back from the MP3 decoder with their pitch, level and length.
+TEST_F(AudioKitSoundTest, MpegTonesDecodeToTheirFrequencyAndLevel)
+{
+    struct Case { const char* name; int channels; int rate; float frequency; int kbps; };
+    const Case cases[] = {{"mono 440 Hz at 44.1 kHz", 1, 44100, 440.0f, 128},
+                          {"stereo 440 and 880 Hz at 44.1 kHz", 2, 44100, 440.0f, 192},
+                          {"mono 1 kHz at 48 kHz", 1, 48000, 1000.0f, 160},
+                          {"stereo 300 and 600 Hz at 32 kHz", 2, 32000, 300.0f, 128}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int frames = c.rate / 2;
+        std::vector<float> tone = Sine(frames, c.channels, c.rate, c.frequency);
+        std::vector<std::uint8_t> mp3 = BuildMpeg(tone, c.channels, c.rate, c.kbps);
+        ASSERT_FALSE(mp3.empty()) << "the MP3 encoder library (libmp3lame-dev) is needed for this fixture";
+        AudioKitSound* sound =
+            CreateMemorySound(system, mp3, kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
+        ASSERT_NE(nullptr, sound);
+        int type = 0, format = 0, channels = 0;
+        sound->GetFormat(&type, &format, &channels, nullptr);
+        EXPECT_EQ(kAudioSoundTypeMPEG, type);
+        EXPECT_EQ(kAudioFormatPCM16, format);
+        EXPECT_EQ(c.channels, channels);
+        float rate = 0;
+        sound->GetDefaults(&rate, nullptr);
+        EXPECT_EQ(float(c.rate), rate);
+        unsigned length = 0;
+        sound->GetLength(&length, kAudioTimeUnitPCM);
+        EXPECT_EQ(unsigned(frames), length) << "encoder delay and padding are left out";
+
+        void* region1 = nullptr;
+        void* region2 = nullptr;
+        unsigned length1 = 0, length2 = 0;
+        unsigned bytes = length * unsigned(c.channels) * 2u;
+        ASSERT_EQ(kAudioOK, sound->Lock(0, bytes, &region1, &region2, &length1, &length2));
+        ASSERT_EQ(bytes, length1);
+        std::vector<float> decoded(length * unsigned(c.channels));
+        for (std::size_t i = 0; i < decoded.size(); ++i)
+        {
+            std::int16_t v;
+            std::memcpy(&v, static_cast<const std::uint8_t*>(region1) + i * 2, 2);
+            decoded[i] = float(v) / 32768.0f;
+        }
+        sound->Unlock(region1, region2, length1, length2);
+
+        // Away from the edges, where the codec's window ramps in and out.
+        int from = int(length) / 8, to = int(length) * 7 / 8;
+        for (int channel = 0; channel < c.channels; ++channel)
+        {
+            ToneMeasure m = MeasureTone(decoded, c.channels, channel, c.rate, from, to);
+            double expected = double(c.frequency) * (channel + 1);
+            EXPECT_NEAR(expected, m.frequency, expected * 0.005) << "channel " << channel;
+            EXPECT_NEAR(0.5 / std::sqrt(2.0), m.rms, 0.02) << "channel " << channel;
+            // Lined up with the original: the encoder delay is skipped, not played.
+            double error = 0;
+            for (int f = from; f < to; ++f)
+            {
+                std::size_t i = std::size_t(f) * unsigned(c.channels) + unsigned(channel);
+                error = std::max(error, double(std::fabs(decoded[i] - tone[i])));
+            }
+            EXPECT_LT(error, 0.05) << "channel " << channel;
+        }
+        sound->Release();
+    }
+}
+
 TEST_F(AudioKitSoundTest, DamagedOrUnknownBytesAreRefused)
 {
     std::vector<std::uint8_t> noise(1000);

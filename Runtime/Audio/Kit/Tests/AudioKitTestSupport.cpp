@@ -9,6 +9,9 @@
 #ifdef MORVO_HAVE_VORBISENC
 #include <vorbis/vorbisenc.h>
 #endif
+#ifdef MORVO_HAVE_MP3ENCODER
+#include <lame/lame.h>
+#endif
 
 namespace audiotest
 {
@@ -226,6 +229,61 @@ std::vector<std::uint8_t> BuildSilentMpeg(int frames)
         frame[3] = 0xC0; // mono
         out.insert(out.end(), frame.begin(), frame.end());
     }
+    return out;
+}
+
+std::vector<std::uint8_t> BuildMpeg(const std::vector<float>& samples, int channels, int rate, int kbps)
+{
+    std::vector<std::uint8_t> out;
+#ifdef MORVO_HAVE_MP3ENCODER
+    if (channels < 1 || channels > 2)
+        return out;
+    lame_global_flags* encoder = lame_init();
+    if (encoder == nullptr)
+        return out;
+    lame_set_num_channels(encoder, channels);
+    lame_set_in_samplerate(encoder, rate);
+    lame_set_out_samplerate(encoder, rate);
+    lame_set_mode(encoder, channels == 1 ? MONO : STEREO);
+    lame_set_brate(encoder, kbps);
+    lame_set_quality(encoder, 5);
+    // The info frame carries the encoder delay and padding, so the decoder can report the exact length.
+    lame_set_bWriteVbrTag(encoder, 1);
+    if (lame_init_params(encoder) < 0)
+    {
+        lame_close(encoder);
+        return out;
+    }
+    int frames = int(samples.size()) / channels;
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+    {
+        left[std::size_t(f)] = samples[std::size_t(f) * channels];
+        right[std::size_t(f)] = samples[std::size_t(f) * channels + channels - 1];
+    }
+    std::vector<unsigned char> buffer(std::size_t(frames) * 5 / 4 + 7200 + 16384);
+    int written = lame_encode_buffer_ieee_float(encoder, left.data(), right.data(), frames, buffer.data(),
+                                                int(buffer.size()));
+    if (written >= 0)
+    {
+        out.assign(buffer.begin(), buffer.begin() + written);
+        written = lame_encode_flush(encoder, buffer.data(), int(buffer.size()));
+        if (written >= 0)
+            out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+        // Rewrite the first frame as the finished info frame (it was written before the totals were known).
+        std::size_t infoBytes = lame_get_lametag_frame(encoder, buffer.data(), buffer.size());
+        if (infoBytes > 0 && infoBytes <= out.size())
+            std::memcpy(out.data(), buffer.data(), infoBytes);
+    }
+    if (written < 0)
+        out.clear();
+    lame_close(encoder);
+#else
+    (void)samples;
+    (void)channels;
+    (void)rate;
+    (void)kbps;
+#endif
     return out;
 }
 

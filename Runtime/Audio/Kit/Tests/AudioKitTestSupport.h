@@ -25,6 +25,9 @@ float Quantize(float value, int format);
 std::vector<std::uint8_t> BuildModule(int rows);
 // MPEG-1 layer III frames of silence (mono, 44100 Hz, 128 kbit/s).
 std::vector<std::uint8_t> BuildSilentMpeg(int frames);
+// MPEG-1 layer III through the encoder library (mono or stereo, constant bit rate, with an info frame
+// that states the encoder delay and padding); empty when the library is not available.
+std::vector<std::uint8_t> BuildMpeg(const std::vector<float>& samples, int channels, int rate, int kbps);
 // Ogg Vorbis through the encoder library; empty when it is not available.
 std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate);
 
