@@ -1,0 +1,87 @@
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+
+#include "Runtime/Bindings/CoreBindings.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/Scene/TagsAndLayers.h"
+#include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+MonoManager* g_Manager = nullptr;
+
+bool Start()
+{
+    InitializeRuntime();
+    RegisterDefaultTypeConversions();
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    MonoBridge::SupplyClassImplementations();
+    StartObjectRuntime();
+    InitializeAllClasses();
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
+    Morvo::CreateGameObjectManager();
+    CreateTagAndLayerTables();
+    ResetTagsAndLayersToBuiltins();
+
+    char pattern[] = "/tmp/morvo-bindings-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return false;
+    static std::string folder = pattern;
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    });
+    namespace fs = std::filesystem;
+    fs::create_directories(folder + "/Managed");
+    fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/MorvoEngine.dll", folder + "/Managed/MorvoEngine.dll");
+    fs::copy_file(MORVO_BINDING_CHECKS_DLL, folder + "/Managed/BindingChecks.dll");
+    if (chdir(folder.c_str()) != 0)
+        return false;
+
+    InstallCoreBindingRegistration();
+    dynamic_array<EngineString> folders;
+    folders.push_back(EngineString((folder + "/Managed").c_str()));
+    folders.push_back(EngineString((folder + "/Mono").c_str()));
+    const EngineString library = ChooseManagedRuntimeLibrary((folder + "/Mono").c_str());
+    if (!LoadManagedRuntime(folders, (folder + "/Mono/etc").c_str(), library.c_str(), "", 0))
+        return false;
+    g_Manager = new MonoManager();
+    g_Manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("BindingChecks.dll")});
+    return g_Manager->ReloadAssembly() == 0;
+}
+} // namespace
+
+bool StartBindingsTestRuntime()
+{
+    static const bool started = Start();
+    return started;
+}
+
+std::string RunCheck(const char* methodName)
+{
+    if (!StartBindingsTestRuntime())
+        return "<no runtime>";
+    MonoClass* klass = g_Manager->FindClass("", "BindingChecks");
+    MonoMethod* method = klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, 0) : nullptr;
+    if (method == nullptr)
+        return "<no method>";
+    MonoObject* exception = nullptr;
+    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, nullptr, &exception);
+    if (exception != nullptr)
+        return "<exception> " + std::string(ExtractManagedExceptionInfo(exception).message.c_str());
+    return EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str();
+}

@@ -1,0 +1,62 @@
+// The internal calls as scripts reach them: each row runs one script-side check in the live
+// runtime and compares the text it answers.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CheckRow
+{
+    const char* method;
+    const char* expected;
+};
+
+const CheckRow kChecks[] = {
+    {"NamesAndWrappers", "Crate|Box|True|True|True|New Game Object"},
+    {"DestroyedSelfRaises", "System.NullReferenceException: |System.NullReferenceException: |True"},
+    {"ChildrenAndParents",
+     "(11.00, 2.00, 3.00)|found|MorvoEngine.MorvoException: Transform child out of bounds|"
+     "MorvoEngine.MorvoException: Transform child out of bounds|True|True|System.NullReferenceException: |root|0|"
+     "(11.00, 2.00, 3.00)"},
+    {"ParentToDestroyedDetaches", "True|True"},
+    {"LookAtOwnPositionChangesNothing", "True|(0.00, 0.00, 1.00)"},
+    {"Tags", "Untagged|Player|True|True|MorvoEngine.MorvoException: Tag: Nope is not defined!"},
+    {"ComponentsAndShortcuts", "True|1|True|True|True"},
+    {"Clones", "Crate(Clone)|Crate(Clone)(Clone)|(5.00, 0.00, 0.00)"},
+    {"ApplicationFacts", "2|2|False|True|False|4.5.5f1|False|0|1|0"},
+};
+
+class LiveBindings : public testing::TestWithParam<CheckRow>
+{
+};
+} // namespace
+
+TEST_P(LiveBindings, ScriptSeesTheEngine)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheck(GetParam().method), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, LiveBindings, testing::ValuesIn(kChecks),
+                         [](const testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.method); });
+
+TEST(LiveBindingsLog, MissingLevelLogsAndAnswersNull)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogCapture capture;
+    EXPECT_EQ(RunCheck("MissingLevel"), "null");
+    EXPECT_TRUE(capture.Contains("Level '' (999) couldn't be loaded because it has not been added to the build settings."))
+        << (capture.Count() > 0 ? capture.Texts()[0] : std::string("nothing logged"));
+}
+
+TEST(LiveBindingsLog, DebugLevelsBecomeMessagesWarningsAndErrors)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogCapture capture;
+    RunCheck("Logs");
+    EXPECT_FALSE(capture.Contains("plain message"));
+    EXPECT_TRUE(capture.Contains("a warning"));
+    EXPECT_TRUE(capture.Contains("an error"));
+}

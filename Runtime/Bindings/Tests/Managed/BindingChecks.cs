@@ -1,0 +1,153 @@
+using System;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Script-side checks of the internal calls. Each answers a text that the native test compares, so
+// a failure shows what the script saw.
+public static class BindingChecks
+{
+    static string Catch(Action action)
+    {
+        try
+        {
+            action();
+            return "ok";
+        }
+        catch (Exception e)
+        {
+            return e.GetType().FullName + ": " + e.Message;
+        }
+    }
+
+    static string Format(Vector3 v)
+    {
+        return "(" + v.x.ToString("F2") + ", " + v.y.ToString("F2") + ", " + v.z.ToString("F2") + ")";
+    }
+
+    public static string NamesAndWrappers()
+    {
+        GameObject crate = new GameObject("Crate");
+        string before = crate.name;
+        crate.name = "Box";
+        Transform transform = crate.transform;
+        bool sameWrapper = object.ReferenceEquals(transform, crate.transform);
+        bool backToOwner = object.ReferenceEquals(transform.gameObject, crate);
+        bool found = object.ReferenceEquals(GameObject.Find("Box"), crate);
+        string unnamed = new GameObject().name;
+        return before + "|" + crate.name + "|" + sameWrapper + "|" + backToOwner + "|" + found + "|" + unnamed;
+    }
+
+    public static string DestroyedSelfRaises()
+    {
+        GameObject doomed = new GameObject("Doomed");
+        Transform transform = doomed.transform;
+        Object.DestroyImmediate(doomed);
+        return Catch(delegate { Vector3 p = transform.position; }) + "|" + Catch(delegate { string n = doomed.name; }) +
+               "|" + (doomed == null);
+    }
+
+    public static string ChildrenAndParents()
+    {
+        GameObject parent = new GameObject("Parent");
+        GameObject child = new GameObject("Child");
+        parent.transform.position = new Vector3 { x = 10, y = 0, z = 0 };
+        child.transform.parent = parent.transform;
+        child.transform.localPosition = new Vector3 { x = 1, y = 2, z = 3 };
+        string world = Format(child.transform.position);
+        string lookup = parent.transform.Find("Child") == child.transform ? "found" : "missing";
+        string outOfBounds = Catch(delegate { parent.transform.GetChild(1); }) + "|" +
+                             Catch(delegate { parent.transform.GetChild(-1); });
+        string childOf = child.transform.IsChildOf(parent.transform) + "|" + parent.transform.IsChildOf(parent.transform) +
+                         "|" + Catch(delegate { child.transform.IsChildOf(null); });
+        string root = child.transform.root == parent.transform ? "root" : "not root";
+        parent.transform.DetachChildren();
+        return world + "|" + lookup + "|" + outOfBounds + "|" + childOf + "|" + root + "|" + parent.transform.childCount +
+               "|" + Format(child.transform.position);
+    }
+
+    public static string ParentToDestroyedDetaches()
+    {
+        GameObject parent = new GameObject("Gone");
+        GameObject child = new GameObject("Kept");
+        child.transform.parent = parent.transform;
+        Transform stale = parent.transform;
+        Object.DestroyImmediate(parent);
+        GameObject other = new GameObject("Other");
+        other.transform.parent = stale;
+        return (other.transform.parent == null) + "|" + (child == null);
+    }
+
+    public static string LookAtOwnPositionChangesNothing()
+    {
+        GameObject viewer = new GameObject("Viewer");
+        viewer.transform.position = new Vector3 { x = 1, y = 2, z = 3 };
+        Quaternion before = viewer.transform.rotation;
+        viewer.transform.LookAt(viewer.transform.position, new Vector3 { y = 1 });
+        Quaternion after = viewer.transform.rotation;
+        viewer.transform.LookAt(new Vector3 { x = 1, y = 2, z = 13 }, new Vector3 { y = 1 });
+        Vector3 forward = viewer.transform.TransformDirection(new Vector3 { z = 1 });
+        return (before.w == after.w && before.x == after.x) + "|" + Format(forward);
+    }
+
+    public static string Tags()
+    {
+        GameObject tagged = new GameObject("Tagged");
+        string untagged = tagged.tag;
+        tagged.tag = "Player";
+        bool compares = tagged.CompareTag("Player") && tagged.transform.CompareTag("Player");
+        bool found = GameObject.FindGameObjectWithTag("Player") == tagged;
+        return untagged + "|" + tagged.tag + "|" + compares + "|" + found + "|" + Catch(delegate { tagged.CompareTag("Nope"); });
+    }
+
+    public static string ComponentsAndShortcuts()
+    {
+        GameObject holder = new GameObject("Holder");
+        Component transform = holder.GetComponent(typeof(Transform));
+        Component[] all = holder.GetComponents(typeof(Component));
+        return (transform == holder.transform) + "|" + all.Length + "|" + (holder.camera == null) + "|" + holder.activeSelf +
+               "|" + holder.activeInHierarchy;
+    }
+
+    public static string Clones()
+    {
+        GameObject crate = new GameObject("Crate");
+        GameObject clone = (GameObject)Object.Instantiate(crate);
+        GameObject placed = (GameObject)Object.Instantiate(clone, new Vector3 { x = 5 }, new Quaternion { w = 1 });
+        return clone.name + "|" + placed.name + "|" + Format(placed.transform.position);
+    }
+
+    public static string ApplicationFacts()
+    {
+        return Application.platform + "|" + Application.internetReachability + "|" + Application.isEditor + "|" +
+               Application.isPlaying + "|" + Application.isWebPlayer + "|" + Application.morvoVersion + "|" +
+               Application.CanStreamedLevelBeLoaded(Application.levelCount) + "|" +
+               Application.GetStreamProgressForLevel(-1) + "|" + Application.GetStreamProgressForLevelByName("x") + "|" +
+               Application.streamedBytes;
+    }
+
+    public static string MissingLevel()
+    {
+        return Application.LoadLevelAsync(999) == null ? "null" : "operation";
+    }
+
+    public static string QuitFlag()
+    {
+        Application.Quit();
+        return "quit";
+    }
+
+    public static string CancelQuitFlag()
+    {
+        Application.CancelQuit();
+        return "cancelled";
+    }
+
+    public static string Logs()
+    {
+        GameObject context = new GameObject("Context");
+        Debug.Log("plain message", context);
+        Debug.LogWarning("a warning");
+        Debug.LogError("an error");
+        return "" + context.GetInstanceID();
+    }
+}
