@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -100,9 +101,6 @@ void AddSerializationCallbackCommand(MonoClass* klass, const ManagedMethod* inte
         return;
     if (!DerivesFrom(klass, context.common->Class(kCommon_ISerializationCallbackReceiver), true))
         return;
-    MonoManager* manager = FetchMonoManager();
-    if (manager == nullptr)
-        return;
     // The implementation is found on an instance made without running its constructor.
     MonoObject* probe = NewManagedObject(klass);
     if (probe == nullptr)
@@ -112,7 +110,7 @@ void AddSerializationCallbackCommand(MonoClass* klass, const ManagedMethod* inte
         return;
     ScriptFieldCommandData data;
     std::memset(&data, 0, sizeof(data));
-    data.method = manager->GetMethodCache().RecordFor(implementation);
+    data.method = ScriptCallbackMethod(implementation);
     data.isBefore = !isAfter;
     data.isAfter = isAfter;
     if (data.method != nullptr)
@@ -207,6 +205,20 @@ void AddArrayFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
 }
 
 } // namespace
+
+const ManagedMethod* ScriptCallbackMethod(MonoMethod* method)
+{
+    // Lists may be compiled on the loading thread while the main thread uses the scripting
+    // manager's method cache, so callbacks keep records of their own.
+    static std::mutex mutex;
+    static std::map<MonoMethod*, ManagedMethod>* records = new std::map<MonoMethod*, ManagedMethod>();
+    std::lock_guard<std::mutex> lock(mutex);
+    ManagedMethod& record = (*records)[method];
+    record.method = method;
+    record.isInstance = true;
+    record.parameterCount = 0;
+    return &record;
+}
 
 const CommonManagedClasses* ActiveCommonManagedClasses()
 {
