@@ -186,6 +186,33 @@ void CopyIn(ManagedArrayView& view, const dynamic_array<Engine>& values, std::ui
     }
 }
 
+// Elements whose stored bytes in native order are their memory bytes: read as one block. (Matrices
+// are stored row by row over column-major memory; basic values take the reader's own block path.)
+template <typename Engine>
+constexpr bool kIsRawBlockElement =
+    std::is_same_v<Engine, Vector2f> || std::is_same_v<Engine, Vector3f> || std::is_same_v<Engine, Vector4f> ||
+    std::is_same_v<Engine, ScriptRect> || std::is_same_v<Engine, ScriptBounds> || std::is_same_v<Engine, ColorRGBA> ||
+    std::is_same_v<Engine, ColorRGBA8> || std::is_same_v<Engine, ScriptBitField>;
+
+template <typename Engine>
+void ReadRawBlock(StreamedBinaryRead<false>& transfer, dynamic_array<Engine>& values)
+{
+    CacheStreamReader& reader = transfer.GetCachedReader();
+    std::int32_t count = 0;
+    transfer.TransferBasicData(count);
+    const std::size_t left = reader.BytesLeft();
+    if (count < 0 || static_cast<std::size_t>(count) > left / sizeof(Engine))
+    {
+        // Reports the corruption and sets the failure flag; nothing is allocated for the count.
+        reader.CheckBounds(reader.Position(), count < 0 ? SIZE_MAX / 2 : left + 1);
+        values.clear();
+        return;
+    }
+    values.resize(static_cast<std::size_t>(count));
+    if (count > 0)
+        reader.ReadRange(values.data(), sizeof(Engine) * static_cast<std::size_t>(count));
+}
+
 // Object-reference arrays name their element class in the type tree.
 void DescribeReferenceVector(ProxyTransfer& transfer, const ScriptFieldCommandData& data)
 {
@@ -254,7 +281,10 @@ void TransferValueElements(const ScriptFieldCommandData& data, ManagedArrayView&
     else
     {
         dynamic_array<Engine> values(kMemTempAlloc);
-        transfer.Transfer(values, data.name);
+        if constexpr (std::is_same_v<TransferFunction, StreamedBinaryRead<false>> && kIsRawBlockElement<Engine>)
+            ReadRawBlock(transfer, values);
+        else
+            transfer.Transfer(values, data.name);
         if (!transfer.DidReadLastField())
             return;
         if constexpr (std::is_same_v<Engine, std::uint8_t>)
