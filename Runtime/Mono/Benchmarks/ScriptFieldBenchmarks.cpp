@@ -52,14 +52,22 @@ struct ComponentSet
         GenerateTypeTree(*components.front(), tree, 0);
     }
 
+    // The fastest of three copies into a buffer already touched, so that the ratio does not
+    // swing with a copy that a busy machine happened to slow down.
     double Memcpy() const
     {
-        static std::vector<std::uint8_t> destination(bytes.size());
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(destination.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        static std::vector<std::uint8_t> destination(bytes.size(), 1);
+        double fastest = 0.0;
+        for (int run = 0; run < 3; ++run)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            std::memcpy(destination.data(), bytes.data(), bytes.size());
+            benchmark::DoNotOptimize(destination.data());
+            benchmark::ClobberMemory();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            fastest = run == 0 || seconds < fastest ? seconds : fastest;
+        }
+        return fastest;
     }
 };
 
