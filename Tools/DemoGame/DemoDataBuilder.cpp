@@ -13,6 +13,7 @@
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
 #include <cstdio>
@@ -91,7 +92,7 @@ void AddBootScene(FileContents& file)
     file.AddGameObject(root);
 }
 
-void AddManagers(FileContents& file, int levelCount)
+void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
 {
     auto* player = static_cast<PlayerSettings*>(ProduceObject(ClassID::PlayerSettings, 0, kMemBaseObject, kCreateObjectDefault));
     player->companyName = "Morvo";
@@ -107,6 +108,15 @@ void AddManagers(FileContents& file, int levelCount)
     auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
     scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(kGameAssembly)});
     file.Add(scripting);
+    if (unpacedFrames)
+    {
+        // Frames follow each other without waiting for a display refresh, so their time is work.
+        auto* quality = static_cast<QualitySettings*>(ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+        quality->Reset();
+        for (QualitySetting& level : quality->EditQualityLevels())
+            level.vSyncCount = 0;
+        file.Add(quality);
+    }
 }
 
 void AddDemoScene(FileContents& file)
@@ -166,7 +176,7 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
 {
     // Build level 0 is mainData itself; build level i is the file "level<i-1>".
     FileContents mainData;
-    AddManagers(mainData, 3);
+    AddManagers(mainData, 3, options.gameObjects > 0);
     AddBootScene(mainData);
     bool ok = WriteFile(folder + "/mainData", mainData);
     DeleteAll(mainData);
