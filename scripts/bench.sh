@@ -3,13 +3,13 @@
 # prints each measurement against its baseline: the ratio counters that a benchmark reports
 # itself, and the ratio of paired runs (engine code over the plain standard-library or scalar
 # code it is compared with). Lower than 1 means faster than the baseline.
-#   scripts/bench.sh [benchmark program ...]   (default: the four programs below)
+#   scripts/bench.sh [benchmark program ...]   (default: the programs below)
 # MORVO_BENCH_MIN_TIME sets Google Benchmark's minimum time per run (seconds, default 0.05).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks)
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks)
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null
