@@ -144,7 +144,7 @@ void MonoBehaviour_set_useGUILayout(MonoObject* self, std::int32_t value)
 
 void Coroutine_ReleaseCoroutine(MonoObject* self)
 {
-    Coroutine::ReleaseManaged(CoroutineFromManaged(self));
+    ReleaseManagedCoroutine(self);
 }
 } // namespace
 

@@ -170,7 +170,8 @@ void Coroutine::ProcessCurrent()
     call.SetContext(m_Owner->GetInstanceID());
     MonoObject* exception = nullptr;
     MonoObject* value = call.InvokeWithException(&exception);
-    if (exception != nullptr)
+    // Current may run script code that stops this coroutine.
+    if (exception != nullptr || m_Owner == nullptr)
         return;
     const CommonManagedClasses* common = CommonClasses();
     if (value == nullptr || common == nullptr)
@@ -398,6 +399,18 @@ MonoObject* WrapCoroutine(Coroutine* coroutine)
     *static_cast<Coroutine**>(FirstFieldAddress(managed)) = coroutine;
     coroutine->SetWrapped(true);
     return managed;
+}
+
+void ReleaseManagedCoroutine(MonoObject* managed)
+{
+    if (managed == nullptr)
+        return;
+    // Cleared first, so that a second release of the same object finds nothing.
+    Coroutine** field = static_cast<Coroutine**>(FirstFieldAddress(managed));
+    Coroutine* coroutine = field != nullptr ? *field : nullptr;
+    if (field != nullptr)
+        *field = nullptr;
+    Coroutine::ReleaseManaged(coroutine);
 }
 
 Coroutine* CoroutineFromManaged(MonoObject* managed)

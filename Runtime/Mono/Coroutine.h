@@ -97,6 +97,8 @@ Coroutine* StartCoroutineManaged(MonoBehaviour& owner, const ManagedMethod* meth
 MonoObject* WrapCoroutine(Coroutine* coroutine);
 // The record that a managed Coroutine object refers to; null for null.
 Coroutine* CoroutineFromManaged(MonoObject* managed);
+// The managed object's release of its record (its finaliser): the object lets go of the record.
+void ReleaseManagedCoroutine(MonoObject* managed);
 
 // Downloads that scripts yield belong to the web subsystem; it installs these to take part.
 struct CoroutineDownloadHooks

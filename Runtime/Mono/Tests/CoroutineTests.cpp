@@ -274,6 +274,21 @@ TEST_F(Coroutines, TheManagedReleaseOfARunningCoroutineLeavesItRunning)
     TakeTrace();
     Frame();
     EXPECT_EQ("a@2;b@2;other@2;c@2;", TakeTrace());
+
+    // The finaliser's own call: the object lets go of its record, a second call finds nothing.
+    MonoObject* second = behaviour->StartCoroutine(Enumerator(*behaviour, "Loop", "d"));
+    Coroutine* secondRecord = CoroutineFromManaged(second);
+    MonoMethod* release = MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(second), "ReleaseCoroutine", 0);
+    for (int call = 0; call < 2; ++call)
+    {
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(release, second, nullptr, &exception);
+        EXPECT_EQ(exception, nullptr);
+    }
+    EXPECT_EQ(CoroutineFromManaged(second), nullptr);
+    EXPECT_FALSE(secondRecord->IsWrapped());
+    Frame();
+    EXPECT_EQ("d@2;a@3;b@3;other@3;c@3;d@3;", TakeTrace());
     Call(*behaviour, "StopAll");
     Frame();
     EXPECT_EQ("", TakeTrace());
