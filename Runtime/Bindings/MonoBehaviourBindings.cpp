@@ -1,96 +1,63 @@
 // Behaviour, MonoBehaviour and Coroutine: switching behaviours on and off, delayed and repeated
 // calls by method name, and coroutines.
+#include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingTables.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/ScriptObjects.h"
-#include "Runtime/Objects/ObjectReferences.h"
 
 #include <cstdint>
 
 namespace
 {
-// The object behind a wrapper when it is of the class, else null; loads an object of an open file.
-Object* ResolveOrNull(MonoObject* self, int classID)
+ManagedBool Behaviour_get_enabled(MonoObject* self)
 {
-    if (self == nullptr || ManagedObjectToInstanceID(self) == 0)
-        return nullptr;
-    Object* object = ManagedObjectToNativePointer(self);
-    if (object == nullptr)
-        object = InstanceIDToObject(ManagedObjectToInstanceID(self));
-    return object != nullptr && object->IsDerivedFromClass(classID) ? object : nullptr;
+    return ToManagedBool(ResolveSelf<Behaviour>(self).GetEnabled());
 }
 
-MonoBehaviour& SelfMonoBehaviour(MonoObject* self)
+void Behaviour_set_enabled(MonoObject* self, ManagedBool value)
 {
-    Object* object = ResolveOrNull(self, ClassID::MonoBehaviour);
-    if (object == nullptr)
-        RaiseManagedNullReference();
-    return *static_cast<MonoBehaviour*>(object);
-}
-
-Behaviour& SelfBehaviour(MonoObject* self)
-{
-    Object* object = ResolveOrNull(self, ClassID::Behaviour);
-    if (object == nullptr)
-        RaiseManagedNullReference();
-    return *static_cast<Behaviour*>(object);
-}
-
-// A managed bool argument: true when the low 16 bits of its word are set.
-bool BoolArgument(std::int32_t value)
-{
-    return (value & 0xFFFF) != 0;
-}
-
-bool Behaviour_get_enabled(MonoObject* self)
-{
-    return SelfBehaviour(self).GetEnabled();
-}
-
-void Behaviour_set_enabled(MonoObject* self, std::int32_t value)
-{
-    SelfBehaviour(self).SetEnabled(BoolArgument(value));
+    ResolveSelf<Behaviour>(self).SetEnabled(FromManagedBool(value));
 }
 
 void MonoBehaviour_ctor(MonoObject*) {}
 
 void MonoBehaviour_Invoke(MonoObject* self, MonoString* methodName, float time)
 {
-    InvokeDelayed(SelfMonoBehaviour(self), methodName, time, 0.0f);
+    InvokeDelayed(ResolveSelf<MonoBehaviour>(self), methodName, time, 0.0f);
 }
 
 void MonoBehaviour_InvokeRepeating(MonoObject* self, MonoString* methodName, float time, float repeatRate)
 {
-    InvokeDelayed(SelfMonoBehaviour(self), methodName, time, repeatRate);
+    InvokeDelayed(ResolveSelf<MonoBehaviour>(self), methodName, time, repeatRate);
 }
 
 void MonoBehaviour_CancelInvoke(MonoObject* self, MonoString* methodName)
 {
-    CancelInvokeByName(SelfMonoBehaviour(self), methodName);
+    CancelInvokeByName(ResolveSelf<MonoBehaviour>(self), methodName);
 }
 
 void MonoBehaviour_Internal_CancelInvokeAll(MonoObject* self)
 {
-    CancelAllInvokes(SelfMonoBehaviour(self));
+    CancelAllInvokes(ResolveSelf<MonoBehaviour>(self));
 }
 
-bool MonoBehaviour_IsInvoking(MonoObject* self, MonoString* methodName)
+ManagedBool MonoBehaviour_IsInvoking(MonoObject* self, MonoString* methodName)
 {
-    return IsInvokingByName(SelfMonoBehaviour(self), methodName);
+    return ToManagedBool(IsInvokingByName(ResolveSelf<MonoBehaviour>(self), methodName));
 }
 
-bool MonoBehaviour_Internal_IsInvokingAll(MonoObject* self)
+ManagedBool MonoBehaviour_Internal_IsInvokingAll(MonoObject* self)
 {
-    return IsInvokingAny(SelfMonoBehaviour(self));
+    return ToManagedBool(IsInvokingAny(ResolveSelf<MonoBehaviour>(self)));
 }
 
 MonoObject* MonoBehaviour_StartCoroutine_Auto(MonoObject* self, MonoObject* routine)
 {
     RaiseIfNullArgument(routine);
-    Object* behaviour = ResolveOrNull(self, ClassID::MonoBehaviour);
+    Object* behaviour = ManagedToObjectOfClass(self, ClassID::MonoBehaviour);
     if (behaviour == nullptr)
         RaiseManagedArgumentException("Coroutines can only be started from a MonoBehaviour");
     return static_cast<MonoBehaviour*>(behaviour)->StartCoroutine(routine);
@@ -99,7 +66,7 @@ MonoObject* MonoBehaviour_StartCoroutine_Auto(MonoObject* self, MonoObject* rout
 MonoObject* MonoBehaviour_StartCoroutine(MonoObject* self, MonoString* methodName, MonoObject* value)
 {
     RaiseIfNullArgument(methodName);
-    Object* behaviour = ResolveOrNull(self, ClassID::MonoBehaviour);
+    Object* behaviour = ManagedToObjectOfClass(self, ClassID::MonoBehaviour);
     if (behaviour == nullptr)
         RaiseManagedArgumentException("Coroutines can only be started from a MonoBehaviour");
     char* name = MONO(mono_string_to_utf8)(methodName);
@@ -110,7 +77,7 @@ MonoObject* MonoBehaviour_StartCoroutine(MonoObject* self, MonoString* methodNam
 
 void MonoBehaviour_StopCoroutine(MonoObject* self, MonoString* methodName)
 {
-    MonoBehaviour& behaviour = SelfMonoBehaviour(self);
+    MonoBehaviour& behaviour = ResolveSelf<MonoBehaviour>(self);
     if (methodName == nullptr)
         return;
     char* name = MONO(mono_string_to_utf8)(methodName);
@@ -121,7 +88,7 @@ void MonoBehaviour_StopCoroutine(MonoObject* self, MonoString* methodName)
 void MonoBehaviour_StopCoroutine_Auto(MonoObject* self, MonoObject* routine)
 {
     RaiseIfNullArgument(routine);
-    Object* behaviour = ResolveOrNull(self, ClassID::MonoBehaviour);
+    Object* behaviour = ManagedToObjectOfClass(self, ClassID::MonoBehaviour);
     if (behaviour == nullptr)
         RaiseManagedArgumentException("Coroutines can only be stopped on a MonoBehaviour");
     static_cast<MonoBehaviour*>(behaviour)->StopCoroutine(routine);
@@ -129,17 +96,17 @@ void MonoBehaviour_StopCoroutine_Auto(MonoObject* self, MonoObject* routine)
 
 void MonoBehaviour_StopAllCoroutines(MonoObject* self)
 {
-    SelfMonoBehaviour(self).StopAllCoroutines();
+    ResolveSelf<MonoBehaviour>(self).StopAllCoroutines();
 }
 
-bool MonoBehaviour_get_useGUILayout(MonoObject* self)
+ManagedBool MonoBehaviour_get_useGUILayout(MonoObject* self)
 {
-    return SelfMonoBehaviour(self).GetUseGUILayout();
+    return ToManagedBool(ResolveSelf<MonoBehaviour>(self).GetUseGUILayout());
 }
 
-void MonoBehaviour_set_useGUILayout(MonoObject* self, std::int32_t value)
+void MonoBehaviour_set_useGUILayout(MonoObject* self, ManagedBool value)
 {
-    SelfMonoBehaviour(self).SetUseGUILayout(BoolArgument(value));
+    ResolveSelf<MonoBehaviour>(self).SetUseGUILayout(FromManagedBool(value));
 }
 
 void Coroutine_ReleaseCoroutine(MonoObject* self)
