@@ -2,7 +2,7 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
-#include "Runtime/Objects/Scene/Rendering/CullingScene.h"
+#include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Objects/Scene/TagManager.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/MathTransfer.h"

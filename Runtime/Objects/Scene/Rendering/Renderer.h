@@ -25,7 +25,7 @@ public:
     // Drops the renderer from the group's list.
     virtual void RemoveRenderer(Renderer& renderer) = 0;
     // The group's index and the mask of the levels that list the renderer.
-    virtual void GetLODData(const Renderer& renderer, int& groupIndex, int& levelMask) const = 0;
+    virtual void GetLODData(const Renderer& renderer, int& groupIndex, std::uint32_t& levelMask) const = 0;
 };
 
 // The renderer's link in the global list of renderers waiting for the next renderer update.

@@ -2,7 +2,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameObject.h"
-#include "Runtime/Objects/Scene/Rendering/CullingScene.h"
+#include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Rendering/RendererAnimationBindings.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
@@ -11,7 +11,7 @@
 
 namespace
 {
-CullingScene* gCullingScene = nullptr;
+CullingSceneInterface* gCullingScene = nullptr;
 RenderingServices* gRenderingServices = nullptr;
 // Renderers whose scene membership is re-evaluated at the next renderer update; made by the
 // class initialisation.
@@ -35,25 +35,14 @@ Renderer* OwnerOf(IntrusiveListNode* node)
 }
 } // namespace
 
-CullingScene* CullingScene::Get()
+CullingSceneInterface* GetCullingSceneInterface()
 {
     return gCullingScene;
 }
 
-void SetCullingScene(CullingScene* scene)
+void SetCullingSceneInterface(CullingSceneInterface* scene)
 {
     gCullingScene = scene;
-}
-
-void CullingScene::QueueEntryRefresh(int handle)
-{
-    if (handle == -1)
-        return;
-    SceneEntry& entry = GetEntry(handle);
-    if (entry.dirty != 0)
-        return;
-    entry.dirty = 1;
-    AppendDirtyEntry(handle);
 }
 
 RenderingServices* GetRenderingServices()
@@ -183,8 +172,8 @@ void Renderer::RemoveFromScene()
         return;
     const int handle = m_SceneHandle;
     m_SceneHandle = -1;
-    if (CullingScene* scene = CullingScene::Get())
-        scene->RemoveRenderer(handle);
+    if (CullingSceneInterface* scene = GetCullingSceneInterface())
+        scene->RemoveNode(handle);
     ReportBecameInvisibleIfVisible();
 }
 
@@ -197,30 +186,30 @@ void Renderer::Deactivate(int deactivateMode)
 
 void Renderer::ReceiveMessageInterest(std::uint32_t mask)
 {
-    CullingScene* scene = CullingScene::Get();
+    CullingSceneInterface* scene = GetCullingSceneInterface();
     if (scene != nullptr && IsInScene())
-        scene->GetEntry(m_SceneHandle).willRender = (mask & Morvo::kInterestWillRenderObject) != 0 ? 1 : 0;
+        scene->GetEntry(m_SceneHandle).wantsWillRenderObject = (mask & Morvo::kInterestWillRenderObject) != 0 ? 1 : 0;
 }
 
 void Renderer::RefreshSceneEntry()
 {
-    CullingScene* scene = CullingScene::Get();
+    CullingSceneInterface* scene = GetCullingSceneInterface();
     scene->GetEntryBounds(m_SceneHandle) = GetWorldBounds();
     SceneEntry& entry = scene->GetEntry(m_SceneHandle);
-    entry.dirty = 0;
+    entry.inDirtyList = false;
     Morvo::GameObject* gameObject = GetGameObject();
     const std::uint32_t interest = gameObject != nullptr ? gameObject->GetMessageInterest() : 0;
-    entry.willRender = (interest & Morvo::kInterestWillRenderObject) != 0 ? 1 : 0;
+    entry.wantsWillRenderObject = (interest & Morvo::kInterestWillRenderObject) != 0 ? 1 : 0;
     entry.layer = GetLayer();
     entry.lodGroupIndex = 0;
-    entry.lodLevelMask = 0;
+    entry.lodMask = 0;
     if (m_LODGroup != nullptr)
-        m_LODGroup->GetLODData(*this, entry.lodGroupIndex, entry.lodLevelMask);
+        m_LODGroup->GetLODData(*this, entry.lodGroupIndex, entry.lodMask);
 }
 
 void Renderer::UpdateSceneMembership()
 {
-    CullingScene* scene = CullingScene::Get();
+    CullingSceneInterface* scene = GetCullingSceneInterface();
     if (WantsToBeDrawn())
     {
         if (scene == nullptr)
@@ -243,9 +232,9 @@ int Renderer::GetLayer() const
 
 void Renderer::QueueSceneEntryRefresh()
 {
-    CullingScene* scene = CullingScene::Get();
+    CullingSceneInterface* scene = GetCullingSceneInterface();
     if (scene != nullptr && IsInScene())
-        scene->QueueEntryRefresh(m_SceneHandle);
+        scene->QueueBoundsUpdate(m_SceneHandle);
 }
 
 void Renderer::SetBoundsDirty()
@@ -299,7 +288,7 @@ void RendererTransformChanged(Object* receiver, int, MessageData&)
 void RendererLayersChanged(Object* receiver, int, MessageData&)
 {
     Renderer* renderer = AsRenderer(receiver);
-    CullingScene* scene = CullingScene::Get();
+    CullingSceneInterface* scene = GetCullingSceneInterface();
     if (renderer != nullptr && scene != nullptr && renderer->IsInScene())
         scene->GetEntry(renderer->GetSceneHandle()).layer = renderer->GetLayer();
 }

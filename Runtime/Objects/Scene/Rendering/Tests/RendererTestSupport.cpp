@@ -19,14 +19,14 @@ int TestCullingScene::AddRenderer(Renderer& renderer)
     if (locked)
         return -1;
     SceneEntry entry;
-    entry.renderer = &renderer;
+    entry.renderable = &renderer;
     entry.layer = renderer.GetLayer();
     entries.push_back(entry);
     bounds.push_back(renderer.GetWorldBounds());
     return static_cast<int>(entries.size()) - 1;
 }
 
-void TestCullingScene::RemoveRenderer(int handle)
+void TestCullingScene::RemoveNode(int handle)
 {
     if (handle < 0 || handle >= static_cast<int>(entries.size()))
     {
@@ -39,10 +39,19 @@ void TestCullingScene::RemoveRenderer(int handle)
     {
         entries[static_cast<std::size_t>(handle)] = entries[last];
         bounds[static_cast<std::size_t>(handle)] = bounds[last];
-        entries[static_cast<std::size_t>(handle)].renderer->SetSceneHandle(handle);
+        RendererAt(handle)->SetSceneHandle(handle);
     }
     entries.pop_back();
     bounds.pop_back();
+}
+
+void TestCullingScene::QueueBoundsUpdate(int handle)
+{
+    SceneEntry& entry = GetEntry(handle);
+    if (entry.inDirtyList)
+        return;
+    entry.inDirtyList = true;
+    dirtyList.push_back(handle);
 }
 
 PPtr<Material> TestRenderingServices::GetInstantiatedMaterial(PPtr<Material> material, Renderer& renderer, bool)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Objects/Scene/Rendering/CullingScene.h"
+#include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 
@@ -29,16 +29,20 @@ public:
 Object* ProduceTestRenderer(MemoryLabel label, ObjectCreationMode mode);
 void SupplyTestRenderer();
 
-// A culling scene kept in plain arrays: it swaps the last entry into a removed one, as the real
+// A culling scene kept in plain arrays: it swaps the last node into a removed one, as the real
 // scene does, and can be locked.
-class TestCullingScene : public CullingScene
+class TestCullingScene : public CullingSceneInterface
 {
 public:
     int AddRenderer(Renderer& renderer) override;
-    void RemoveRenderer(int handle) override;
+    void RemoveNode(int handle) override;
+    void QueueBoundsUpdate(int handle) override;
     SceneEntry& GetEntry(int handle) override { return entries[static_cast<std::size_t>(handle)]; }
     AABB& GetEntryBounds(int handle) override { return bounds[static_cast<std::size_t>(handle)]; }
-    void AppendDirtyEntry(int handle) override { dirtyList.push_back(handle); }
+    Renderer* RendererAt(int handle) const
+    {
+        return static_cast<Renderer*>(entries[static_cast<std::size_t>(handle)].renderable);
+    }
 
     std::vector<SceneEntry> entries;
     std::vector<AABB> bounds;

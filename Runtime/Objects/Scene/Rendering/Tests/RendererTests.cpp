@@ -25,13 +25,13 @@ protected:
     void SetUp() override
     {
         StartSceneRuntime(&SupplyRendererTestClasses);
-        SetCullingScene(&scene);
+        SetCullingSceneInterface(&scene);
         SetRenderingServices(&services);
     }
     void TearDown() override
     {
         StopSceneRuntime();
-        SetCullingScene(nullptr);
+        SetCullingSceneInterface(nullptr);
         SetRenderingServices(nullptr);
     }
 
@@ -95,7 +95,7 @@ TEST_F(RendererTest, EntersTheSceneOnlyAtTheNextRendererUpdate)
     ASSERT_TRUE(renderer->IsInScene());
     EXPECT_EQ(renderer->GetSceneHandle(), 0);
     EXPECT_FALSE(renderer->IsInUpdateList());
-    EXPECT_EQ(scene.entries[0].renderer, renderer);
+    EXPECT_EQ(scene.RendererAt(0), renderer);
     EXPECT_EQ(scene.bounds[0], renderer->GetWorldBounds());
     EXPECT_EQ(CountRenderersPendingUpdate(), 0);
 }
@@ -158,12 +158,12 @@ TEST_F(RendererTest, RemovingAnEntryMovesTheLastRendererIntoItsPlace)
     TestRenderer* second = MakeRenderer("Second");
     UpdateAllRenderers();
     ASSERT_TRUE(first->IsInScene() && second->IsInScene());
-    Renderer* atZero = scene.entries[0].renderer;
-    Renderer* atOne = scene.entries[1].renderer;
+    Renderer* atZero = scene.RendererAt(0);
+    Renderer* atOne = scene.RendererAt(1);
     atZero->SetVisible(false);
     EXPECT_EQ(atOne->GetSceneHandle(), 0);
     EXPECT_EQ(scene.entries.size(), 1u);
-    EXPECT_EQ(scene.entries[0].renderer, atOne);
+    EXPECT_EQ(scene.RendererAt(0), atOne);
 }
 
 TEST_F(RendererTest, ALockedSceneRefusesTheEntryUntilTheNextEvaluation)
@@ -188,15 +188,21 @@ TEST_F(RendererTest, ChangesQueueTheSceneEntryOnceAndTheUpdateRefreshesIt)
     renderer->SetTransformAndBoundsDirty();
     renderer->SetMaterialCount(2);
     EXPECT_EQ(scene.dirtyList, (std::vector<int>{0}));
-    EXPECT_EQ(scene.entries[0].dirty, 1);
+    EXPECT_TRUE(scene.entries[0].inDirtyList);
 
     owner->SetLayer(5);
     EXPECT_EQ(scene.entries[0].layer, 5);
+    EXPECT_FALSE(scene.entries[0].wantsWillRenderObject);
+    RecordingComponent* listener = static_cast<RecordingComponent*>(
+        ProduceObject(ClassID::MeshFilter, 0, kMemBaseObject, kCreateObjectDefault));
+    listener->interest = Morvo::kInterestWillRenderObject;
+    owner->AddComponentInternal(listener);
+    EXPECT_TRUE(scene.entries[0].wantsWillRenderObject);
     TransformOf(owner)->SetLocalPosition(Vector3f(3.0f, 0.0f, 0.0f));
     EXPECT_TRUE(renderer->IsTransformInfoDirty());
     renderer->SetInUpdateList(true);
     UpdateAllRenderers();
-    EXPECT_EQ(scene.entries[0].dirty, 0);
+    EXPECT_FALSE(scene.entries[0].inDirtyList);
     EXPECT_EQ(scene.bounds[0].m_Center, Vector3f(3.0f, 0.0f, 0.0f));
 }
 
@@ -509,4 +515,45 @@ TEST_F(RendererTest, PropertyBlocksAreCopiedInAndOut)
     EXPECT_EQ(renderer->GetPropertiesHash(), 0u);
     renderer->GetPropertyBlock(out);
     EXPECT_TRUE(out.IsEmpty());
+}
+
+namespace
+{
+// Lists renderers at the levels given by a mask.
+class TestLODGroup : public RendererLODGroup
+{
+public:
+    void RemoveRenderer(Renderer& renderer) override { removed.push_back(&renderer); }
+    void GetLODData(const Renderer&, int& groupIndex, std::uint32_t& levelMask) const override
+    {
+        groupIndex = 3;
+        levelMask = 0x5;
+    }
+    std::vector<Renderer*> removed;
+};
+} // namespace
+
+TEST_F(RendererTest, LODGroupDataReachesTheNodeAndTheGroupForgetsADestroyedRenderer)
+{
+    TestRenderer* renderer = MakeRenderer("Level");
+    TestLODGroup group;
+    renderer->SetLODGroup(&group);
+    UpdateAllRenderers();
+    ASSERT_TRUE(renderer->IsInScene());
+    EXPECT_EQ(scene.entries[0].lodGroupIndex, 3);
+    EXPECT_EQ(scene.entries[0].lodMask, 0x5u);
+
+    renderer->SetLODGroup(nullptr);
+    renderer->SetInUpdateList(true);
+    UpdateAllRenderers();
+    EXPECT_EQ(scene.entries[0].lodGroupIndex, 0);
+    EXPECT_EQ(scene.entries[0].lodMask, 0u);
+
+    renderer->SetLODGroup(&group);
+    renderer->Deactivate(Morvo::kWillDestroySingleComponentDeactivate);
+    EXPECT_TRUE(scene.entries.empty());
+    GameObject* owner = renderer->GetGameObject();
+    owner->RemoveComponentAtIndex(owner->GetComponentIndex(renderer));
+    DeleteObject(renderer);
+    EXPECT_EQ(group.removed, (std::vector<Renderer*>{renderer}));
 }
