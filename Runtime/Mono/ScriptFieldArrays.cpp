@@ -6,13 +6,20 @@
 
 #include <cstring>
 
+// What an array or list field holds: the array and its item count (-1: no array).
+struct ManagedArrayContents
+{
+    MonoArray* array;
+    std::int32_t count;
+};
+
 // One array or list field during a transfer: where its array reference lives and what it holds.
 class ManagedArrayView
 {
 public:
     void Open(ScriptCommandContext& context, const ScriptFieldCommandData& data);
-    void Get();
-    void Store();
+    ManagedArrayContents Get();
+    void Store(ManagedArrayContents contents);
     // Replaces the array by a new one of the element class when the length differs.
     void Resize(std::int32_t length);
     MonoArray* NewArray(std::int32_t length) const;
@@ -46,26 +53,26 @@ void ManagedArrayView::Open(ScriptCommandContext& context, const ScriptFieldComm
     m_ArraySlot = m_List != nullptr ? reinterpret_cast<char*>(m_List) + fieldData.listItemsOffset : nullptr;
 }
 
-void ManagedArrayView::Get()
+ManagedArrayContents ManagedArrayView::Get()
 {
     array = m_ArraySlot != nullptr ? *static_cast<MonoArray**>(m_ArraySlot) : nullptr;
     if (array == nullptr)
-    {
         count = -1;
-        return;
-    }
-    const std::int32_t length = static_cast<std::int32_t>(ManagedArrayLength(array));
-    if (!data->isList)
+    else
     {
-        count = length;
-        return;
+        const std::int32_t length = static_cast<std::int32_t>(ManagedArrayLength(array));
+        const std::int32_t items =
+            data->isList ? *reinterpret_cast<std::int32_t*>(reinterpret_cast<char*>(m_List) + data->listSizeOffset) : length;
+        // A list's count beyond its array (or below 0) is not trusted.
+        count = items < 0 ? 0 : (items > length ? length : items);
     }
-    const std::int32_t items = *reinterpret_cast<std::int32_t*>(reinterpret_cast<char*>(m_List) + data->listSizeOffset);
-    count = items < 0 ? 0 : (items > length ? length : items);
+    return {array, count};
 }
 
-void ManagedArrayView::Store()
+void ManagedArrayView::Store(ManagedArrayContents contents)
 {
+    array = contents.array;
+    count = contents.count;
     if (m_ArraySlot == nullptr)
         return;
     StoreManagedReference(m_ArraySlot, reinterpret_cast<MonoObject*>(array));
@@ -341,7 +348,7 @@ ScriptElementRoutine ElementRoutineFor(ScriptValueKind kind)
 }
 
 template <typename TransferFunction>
-struct ArrayStepRoutine
+struct TransferArrayField
 {
     static void Run(const ScriptFieldCommandData& data, ScriptCommandContext& context, ScriptCommandRange&,
                     void* transferPointer)
@@ -368,12 +375,12 @@ struct ArrayStepRoutine
         if constexpr (kIsRemapTransfer<TransferFunction>)
         {
             if (transfer.WritesBack() && view.read && view.count != -1)
-                view.Store();
+                view.Store({view.array, view.count});
         }
         else if constexpr (TransferFunction::kIsReading)
         {
             if (view.read && view.count != -1)
-                view.Store();
+                view.Store({view.array, view.count});
         }
     }
 };
@@ -497,7 +504,7 @@ void DescribeClassArray(ProxyTransfer& transfer, ManagedArrayView& view, const S
 }
 
 template <typename TransferFunction>
-struct ClassArrayRoutine
+struct TransferClassArray
 {
     static void Run(const ScriptFieldCommandData& data, ScriptCommandContext& context, ScriptCommandRange& range,
                     void* transferPointer)
@@ -532,7 +539,7 @@ struct ClassArrayRoutine
         {
             SafeReadClassArray(transfer, view, commands);
             if (view.read && view.count != -1)
-                view.Store();
+                view.Store({view.array, view.count});
         }
         else
         {
@@ -541,7 +548,7 @@ struct ClassArrayRoutine
             view.Resize(CheckedElementCount(transfer, stored, transfer.GetCachedReader().BytesLeft()));
             RunForEachElement(view, commands, transferPointer);
             if (view.count != -1)
-                view.Store();
+                view.Store({view.array, view.count});
         }
     }
 };
@@ -592,12 +599,12 @@ ScriptElementRoutine ScriptElementRoutineFor(int key, ScriptValueKind kind)
 
 ScriptFieldRoutine ScriptArrayStepRoutine(int key)
 {
-    return ArrayRoutineForKey<ArrayStepRoutine>(key);
+    return ArrayRoutineForKey<TransferArrayField>(key);
 }
 
 ScriptFieldRoutine ScriptClassArrayRoutine(int key)
 {
-    return ArrayRoutineForKey<ClassArrayRoutine>(key);
+    return ArrayRoutineForKey<TransferClassArray>(key);
 }
 
 std::uint32_t ScriptValueKindElementSize(ScriptValueKind kind)

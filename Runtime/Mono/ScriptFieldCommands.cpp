@@ -179,8 +179,9 @@ void AddArrayFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
     data.elementClassName = MONO(mono_class_get_name)(info.elementClass);
     data.typeName = data.elementClassName;
 
-    const ScriptValueKind kind = SelectScriptValueKind(info.elementClass, info.elementTypeCode, *info.common, info.field);
-    if (kind == ScriptValueKind::None)
+    bool handlesReferences = false;
+    data.elementRoutine = SelectScriptElementTransfer(data, info, handlesReferences);
+    if (data.elementRoutine == nullptr)
     {
         if (MONO(mono_class_is_enum)(info.elementClass) != 0)
             return;
@@ -189,18 +190,12 @@ void AddArrayFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
         return;
     }
     // Value elements are copied as the engine type: the managed element must have its size.
-    const std::uint32_t expected = ScriptValueKindElementSize(kind);
+    const std::uint32_t expected = ScriptValueKindElementSize(data.kind);
     const std::int32_t actual = MONO(mono_array_element_size)(data.arrayClass);
     if (actual <= 0 || static_cast<std::uint32_t>(actual) != expected)
         return;
-    if (IsReferencesOnlyKey(info.key) && !ScriptValueKindHandlesReferences(kind))
+    if (IsReferencesOnlyKey(info.key) && !handlesReferences)
         return;
-    data.kind = kind;
-    if (kind == ScriptValueKind::Bool)
-        data.metaFlags |= kScriptBoolMetaFlag;
-    if (kind == ScriptValueKind::ObjectReference)
-        data.typeName = InternScriptTypeName(ReferenceTypeName(info.elementClass).c_str());
-    data.elementRoutine = ScriptElementRoutineFor(info.key, kind);
     Append(list, ScriptArrayStepRoutine(info.key), data);
 }
 
@@ -345,6 +340,34 @@ bool IsSerializedScriptField(ScriptFieldCommandList&, MonoClass* enumeratedClass
     return FieldHasAttribute(enumeratedClass, info.field, common.Class(kCommon_SerializeField));
 }
 
+ScriptFieldRoutine SelectScriptFieldTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
+                                             bool& handlesReferences)
+{
+    data.kind = SelectScriptValueKind(info.fieldClass, info.typeCode, *info.common, info.field);
+    handlesReferences = ScriptValueKindHandlesReferences(data.kind);
+    if (data.kind == ScriptValueKind::None)
+        return nullptr;
+    if (data.kind == ScriptValueKind::Bool)
+        data.metaFlags |= kScriptBoolMetaFlag;
+    if (data.kind == ScriptValueKind::ObjectReference)
+        data.typeName = InternScriptTypeName(ReferenceTypeName(info.fieldClass).c_str());
+    return ScriptValueRoutine(info.key, data.kind);
+}
+
+ScriptElementRoutine SelectScriptElementTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
+                                                 bool& handlesReferences)
+{
+    data.kind = SelectScriptValueKind(info.elementClass, info.elementTypeCode, *info.common, info.field);
+    handlesReferences = ScriptValueKindHandlesReferences(data.kind);
+    if (data.kind == ScriptValueKind::None)
+        return nullptr;
+    if (data.kind == ScriptValueKind::Bool)
+        data.metaFlags |= kScriptBoolMetaFlag;
+    if (data.kind == ScriptValueKind::ObjectReference)
+        data.typeName = InternScriptTypeName(ReferenceTypeName(info.elementClass).c_str());
+    return ScriptElementRoutineFor(info.key, data.kind);
+}
+
 void AddScriptFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
 {
     if (IsArrayClass(info.fieldClass, info.typeCode) || IsGenericList(info.fieldClass))
@@ -353,17 +376,12 @@ void AddScriptFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list)
         return;
     }
     ScriptFieldCommandData data = FieldStepData(info);
-    const ScriptValueKind kind = SelectScriptValueKind(info.fieldClass, info.typeCode, *info.common, info.field);
-    if (kind != ScriptValueKind::None)
+    bool handlesReferences = false;
+    if (ScriptFieldRoutine routine = SelectScriptFieldTransfer(data, info, handlesReferences))
     {
-        if (IsReferencesOnlyKey(info.key) && !ScriptValueKindHandlesReferences(kind))
+        if (IsReferencesOnlyKey(info.key) && !handlesReferences)
             return;
-        data.kind = kind;
-        if (kind == ScriptValueKind::Bool)
-            data.metaFlags |= kScriptBoolMetaFlag;
-        if (kind == ScriptValueKind::ObjectReference)
-            data.typeName = InternScriptTypeName(ReferenceTypeName(info.fieldClass).c_str());
-        Append(list, ScriptValueRoutine(info.key, kind), data);
+        Append(list, routine, data);
         return;
     }
     if (MONO(mono_class_is_enum)(info.fieldClass) != 0)

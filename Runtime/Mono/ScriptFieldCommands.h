@@ -249,6 +249,12 @@ void AddScriptFieldCommand(ScriptFieldInfo& info, ScriptFieldCommandList& list);
 bool IsSerializableScriptClass(MonoClass* klass);
 void RunScriptFieldCommands(ScriptCommandRange& range, void* transfer, ScriptCommandContext& context);
 
+// The routine for a single value (fills the data's kind, meta flags and reference type name), or
+// null; the element routine of an array or list field on its element class.
+ScriptFieldRoutine SelectScriptFieldTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
+                                             bool& handlesReferences);
+ScriptElementRoutine SelectScriptElementTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
+                                                 bool& handlesReferences);
 // Which routine serves a value of this class and type code (none: ScriptValueKind::None). Logs
 // the unsupported-enumeration error for enumerations of other widths.
 ScriptValueKind SelectScriptValueKind(MonoClass* klass, int typeCode, const CommonManagedClasses& common,
