@@ -55,6 +55,23 @@ void RemoveGameFolder(const GameFolder& folder)
         fs::remove_all(folder.root, error);
 }
 
+namespace
+{
+std::vector<std::string> ThreadNames(pid_t process)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", error))
+    {
+        std::string name = ReadWholeFile(task.path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+} // namespace
+
 PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options)
 {
     PlayerRunResult result;
@@ -117,6 +134,7 @@ PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions&
         }
         if (signalPending && now >= signalAt)
         {
+            result.threadNamesAtSignal = ThreadNames(child);
             ::kill(child, options.signalNumber);
             signalPending = false;
         }

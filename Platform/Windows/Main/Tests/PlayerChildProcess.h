@@ -13,6 +13,8 @@ struct PlayerRunResult
     int signal = 0;        // the signal that ended it, when one did
     bool timedOut = false; // killed by the runner
     std::string output;    // standard output and error together
+    // The names of the child's threads just before the signal was sent.
+    std::vector<std::string> threadNamesAtSignal;
 };
 
 // A fresh temporary folder holding a copy of the player named gameName.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <unistd.h>
@@ -42,6 +43,38 @@ TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
     const PlayerRunResult result = RunPlayer(game.executable, options);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(log);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(log);
+    // The first level was loaded through the background loading thread.
+    EXPECT_NE(std::find(result.threadNamesAtSignal.begin(), result.threadNamesAtSignal.end(), "MorvoPreload"),
+              result.threadNamesAtSignal.end());
+    RemoveGameFolder(game);
+}
+
+// The crash handler is in place before the managed runtime loads and keeps the log: a crash while
+// running writes the crash folder beside the executable with the log copied into it.
+TEST(PlayerRun, ACrashWhileRunningLeavesACrashFolderWithTheLog)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs"};
+    options.watchedFile = game.dataFolder + "/output_log.txt";
+    options.signalAfterText = "Initialize engine version";
+    options.signalNumber = SIGSEGV;
+    options.signalDelaySeconds = 0.2;
+    const PlayerRunResult result = RunPlayer(game.executable, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGSEGV) << result.output;
+    std::string crashFolder;
+    for (const fs::directory_entry& entry : fs::directory_iterator(game.root))
+    {
+        if (entry.path().filename().string().rfind("Crash_", 0) == 0)
+            crashFolder = entry.path().string();
+    }
+    ASSERT_FALSE(crashFolder.empty()) << result.output;
+    EXPECT_TRUE(FileExists(crashFolder + "/error.log"));
+    const std::string copiedLog = ReadWholeFile(crashFolder + "/output_log.txt");
+    EXPECT_NE(copiedLog.find("Initialize engine version"), std::string::npos) << copiedLog;
+    EXPECT_NE(copiedLog.find("**** Crash! ****"), std::string::npos) << copiedLog;
     RemoveGameFolder(game);
 }
 
