@@ -1,10 +1,7 @@
 // The player executable from start to end, run as a child process against data folders the tests
-// write, and the start-up's pieces in this process.
-#include "Platform/Windows/CommandLine.h"
-#include "Platform/Windows/Main/PlayerMain.h"
+// write. Every run here loads the managed runtime, so these stay out of the sanitizer build.
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
-#include "Runtime/Player/EngineInitialization.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +11,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-TEST(PlayerStartup, MissingDataFolderEndsWithTheFolderText)
-{
-    const GameFolder game = MakeGameFolder("Game");
-    ASSERT_FALSE(game.root.empty());
-    PlayerRunOptions options;
-    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", game.root + "/log.txt"};
-    const PlayerRunResult result = RunPlayer(game.executable, options);
-    EXPECT_TRUE(result.exited) << result.output;
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.output.find("There should be 'Game_Data'\r\nfolder next to the executable"), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("Data folder not found"), std::string::npos) << result.output;
-    RemoveGameFolder(game);
-}
 
 TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
 {
@@ -182,48 +164,3 @@ TEST(PlayerRun, LogFileChoice)
     }
 }
 
-TEST(PlayerStartupPieces, MissingDataFolderTextNamesTheExecutableWithoutExtension)
-{
-    EXPECT_EQ(std::string(MissingDataFolderText("/games/Space Race.x86_64").CStr()),
-              "There should be 'Space Race_Data'\r\nfolder next to the executable");
-    EXPECT_EQ(std::string(MissingDataFolderText("/games/Game").CStr()),
-              "There should be 'Game_Data'\r\nfolder next to the executable");
-}
-
-TEST(PlayerStartupPieces, LogPathFromTheCommandLine)
-{
-    struct Case
-    {
-        const char* name;
-        std::vector<const char*> arguments;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"default", {"Game"}, "/data/output_log.txt"},
-        {"-logfile value", {"Game", "-logfile", "/logs/run.txt"}, "/logs/run.txt"},
-        {"-logfile followed by a switch", {"Game", "-logfile", "-batchmode"}, "/data/output_log.txt"},
-        {"-LOGFILE in capitals", {"Game", "-LOGFILE", "x.txt"}, "x.txt"},
-        {"-logfile -nolog", {"Game", "-logfile", "-nolog"}, ""},
-    };
-    for (const Case& test : cases)
-    {
-        SCOPED_TRACE(test.name);
-        SetupCommandLine(static_cast<int>(test.arguments.size()), test.arguments.data());
-        EXPECT_EQ(std::string(ChoosePlayerLogPath("/data").CStr()), test.expected);
-    }
-    SetupCommandLine(0, nullptr);
-}
-
-// The executable cannot reach this: its data folder search already requires mainData. The engine
-// start the player main calls refuses a folder without one on its own.
-TEST(PlayerStartupPieces, EngineStartWithoutMainDataQuits)
-{
-    const fs::path empty = fs::temp_directory_path() / ("morvo-no-main-data-" + std::to_string(::getpid()));
-    fs::create_directories(empty);
-    testing::internal::CaptureStdout();
-    const bool started = PlayerInitEngineNoGraphics(empty.string().c_str());
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(started);
-    EXPECT_NE(output.find("No mainData file was found, quitting player!\n"), std::string::npos) << output;
-    fs::remove_all(empty);
-}
