@@ -29,6 +29,7 @@ public:
     std::int32_t count = -1;
     // Set by the element routines when they produced values to store back.
     bool read = false;
+    std::int32_t ownerInstanceID = 0;
 
 private:
     void* m_ArraySlot = nullptr;
@@ -39,6 +40,7 @@ private:
 void ManagedArrayView::Open(ScriptCommandContext& context, const ScriptFieldCommandData& fieldData)
 {
     data = &fieldData;
+    ownerInstanceID = context.ownerInstanceID;
     char* address = ScriptFieldAddress(context, fieldData);
     if (!fieldData.isList)
     {
@@ -393,7 +395,8 @@ bool PrepareArrayElement(ManagedArrayView& view, std::int32_t index, std::uint32
     const ScriptFieldCommandData& data = *view.data;
     if (data.elementTypeCode == kManagedTypeValueType)
     {
-        element = {false, static_cast<char*>(ManagedArrayElementAddress(view.array, index, elementSize)), data.elementClass};
+        element = {false, static_cast<char*>(ManagedArrayElementAddress(view.array, index, elementSize)), data.elementClass,
+                   view.ownerInstanceID};
         return true;
     }
     MonoObject* object = ManagedArrayGetReference(view.array, index);
@@ -404,7 +407,7 @@ bool PrepareArrayElement(ManagedArrayView& view, std::int32_t index, std::uint32
             return false;
         ManagedArraySetReference(view.array, index, object);
     }
-    element = {true, reinterpret_cast<char*>(object), nullptr};
+    element = {true, reinterpret_cast<char*>(object), nullptr, view.ownerInstanceID};
     return true;
 }
 
@@ -494,7 +497,7 @@ void DescribeClassArray(ProxyTransfer& transfer, ManagedArrayView& view, const S
                                                                         : NewConstructedObject(data.elementClass);
     if (element != nullptr)
     {
-        ScriptCommandContext context{true, reinterpret_cast<char*>(element), nullptr};
+        ScriptCommandContext context{true, reinterpret_cast<char*>(element), nullptr, view.ownerInstanceID};
         ScriptCommandRange range = commands;
         RunScriptFieldCommands(range, &transfer, context);
     }

@@ -510,7 +510,7 @@ void TransferScriptInstance(TransferFunction& transfer, MonoObject* instance, Mo
         BuildScriptFieldCommands({scriptClass, common, 0, key}, temporary, false);
         list = &temporary;
     }
-    ScriptCommandContext context{true, reinterpret_cast<char*>(instance), nullptr};
+    ScriptCommandContext context{true, reinterpret_cast<char*>(instance), nullptr, ManagedObjectToInstanceID(instance)};
     ScriptCommandRange range{list->begin(), list->begin(), list->end(), static_cast<int>(list->size())};
     RunScriptFieldCommands(range, &transfer, context);
 }

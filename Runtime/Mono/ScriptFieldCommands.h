@@ -176,6 +176,8 @@ struct ScriptCommandContext
     bool baseIsBoxed;
     char* base;
     MonoClass* valueClass;
+    // The engine object being serialized: the context of logged callback exceptions.
+    std::int32_t ownerInstanceID = 0;
 };
 
 // A range of commands being run: routines of nested classes take their sub-commands from here.

@@ -205,9 +205,9 @@ void TransferNestedClass(const ScriptFieldCommandData& data, ScriptCommandContex
     range.remaining = static_cast<int>(range.end - range.current);
 
     char* address = ScriptFieldAddress(context, data);
-    ScriptCommandContext nestedContext{true, nullptr, nullptr};
+    ScriptCommandContext nestedContext{true, nullptr, nullptr, context.ownerInstanceID};
     if (data.typeCode == kManagedTypeValueType)
-        nestedContext = {false, address, data.fieldClass};
+        nestedContext = {false, address, data.fieldClass, context.ownerInstanceID};
     else
     {
         MonoObject* object = *reinterpret_cast<MonoObject**>(address);
@@ -264,6 +264,7 @@ void RunSerializationCallback(const ScriptFieldCommandData& data, ScriptCommandC
         (void)transferPointer;
     ManagedCall call(data.method);
     call.SetTarget(reinterpret_cast<MonoObject*>(context.base));
+    call.SetContext(context.ownerInstanceID);
     call.Invoke();
 }
 

@@ -510,10 +510,8 @@ TEST_F(ScriptFields, AThrowingCallbackIsReportedAndTheTransferGoesOn)
     MonoBehaviour* target = Behaviour("ThrowingCallback");
     EXPECT_FALSE(ReadObject<false>(*target, bytes).failed);
     EXPECT_EQ(GetIntField(target->GetInstance(), "value"), 31);
-    int reported = 0;
-    for (const std::string& message : capture.Messages())
-        reported += message.find("InvalidOperationException") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(reported, 2);
+    EXPECT_TRUE(capture.Contains("InvalidOperationException: before failed"));
+    EXPECT_TRUE(capture.Contains("InvalidOperationException: after failed"));
 }
 
 TEST_F(ScriptFields, RemappingReachesReferencesAndStyleTexturesAndWritesBackOnlyWhenAsked)
