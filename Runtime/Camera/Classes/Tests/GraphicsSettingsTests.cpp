@@ -17,15 +17,22 @@
 
 namespace
 {
-class GraphicsSettingsTest : public ::testing::Test
+// Every test of the executable runs with the runtime started and the built-in type conversions.
+class CameraClassesEnvironment : public ::testing::Environment
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    void SetUp() override
     {
         InitializeRuntime();
         RegisterDefaultTypeConversions();
     }
+};
+::testing::Environment* const gCameraClassesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CameraClassesEnvironment);
 
+class GraphicsSettingsTest : public ::testing::Test
+{
+protected:
     void SetUp() override
     {
         SceneObjects::SupplyClassImplementations();
