@@ -29,7 +29,13 @@ PreloadScheduler* gScheduler = nullptr;
 LoadedLevel gLoadedLevel;
 std::string gLevelDataFolder;
 std::atomic<bool> gQuitRequested{false};
+LoadingThreadHooks gLoadingThreadHooks;
 } // namespace
+
+void SetLoadingThreadHooks(const LoadingThreadHooks& hooks)
+{
+    gLoadingThreadHooks = hooks;
+}
 
 LoadedLevel& GetLoadedLevel()
 {
@@ -221,7 +227,12 @@ void PreloadScheduler::SetBackgroundLoadingPriority(int priority)
 
 std::uint32_t PreloadScheduler::ThreadLoop(void* scheduler)
 {
+    const LoadingThreadHooks hooks = gLoadingThreadHooks;
+    if (hooks.enter != nullptr)
+        hooks.enter();
     static_cast<PreloadScheduler*>(scheduler)->RunLoadingThread();
+    if (hooks.leave != nullptr)
+        hooks.leave();
     return 0;
 }
 

@@ -164,3 +164,13 @@ void AddDontDestroyOnLoad(Object& object);
 
 // Puts the per-frame step and the quit's stop and destruction into the player loop's services.
 void InstallPreloadPlayerLoopServices();
+
+// What the loading thread runs first and last. Reading script assets asks the scripting runtime
+// for their classes, so the player makes the thread known to the runtime here. Empty cells are
+// skipped; set before the first load.
+struct LoadingThreadHooks
+{
+    void (*enter)() = nullptr;
+    void (*leave)() = nullptr;
+};
+void SetLoadingThreadHooks(const LoadingThreadHooks& hooks);

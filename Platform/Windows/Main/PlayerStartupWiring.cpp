@@ -5,9 +5,11 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/NativePlugins.h"
@@ -23,6 +25,19 @@
 namespace
 {
 HardwareStatisticsHolder g_HardwareStatistics;
+
+// The loading thread reads script assets, whose classes come from the scripting runtime.
+void AttachLoadingThreadToRuntime()
+{
+    if (IsManagedRuntimeStarted())
+        ManagedThreadRegistry::Attach(MONO(mono_get_root_domain)());
+}
+
+void DetachLoadingThreadFromRuntime()
+{
+    if (IsManagedRuntimeStarted())
+        ManagedThreadRegistry::Detach();
+}
 
 void SendPlayerHardwareStatistics()
 {
@@ -106,5 +121,11 @@ void InstallPlayerStartupWiring()
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
 
     SetBackgroundLoadingDrain(&DrainBackgroundLoading);
+    LoadingThreadHooks loadingThread;
+    loadingThread.enter = &AttachLoadingThreadToRuntime;
+    loadingThread.leave = &DetachLoadingThreadFromRuntime;
+    SetLoadingThreadHooks(loadingThread);
+    // The runtime start-up's last step registers the script API's internal calls.
+    InstallCoreBindingRegistration();
     SetNativePluginLookup(&LookupNativePluginForRuntime);
 }
