@@ -9,8 +9,6 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
-#include "Runtime/Foundation/Threads/Thread.h"
-#include <cstring>
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -25,13 +23,17 @@
 
 namespace
 {
-// The loading thread reads script assets, which asks the runtime for their classes: it must be
-// known to the runtime before its first read. The start hook runs before the thread has its name,
-// so every engine thread started while the runtime runs is made known to it.
-void AttachLoadingThread()
+// The loading thread reads script assets, whose classes come from the scripting runtime.
+void AttachLoadingThreadToRuntime()
 {
     if (IsManagedRuntimeStarted())
-        MONO(mono_thread_attach)(MONO(mono_get_root_domain)());
+        ManagedThreadRegistry::Attach(MONO(mono_get_root_domain)());
+}
+
+void DetachLoadingThreadFromRuntime()
+{
+    if (IsManagedRuntimeStarted())
+        ManagedThreadRegistry::Detach();
 }
 } // namespace
 
@@ -45,7 +47,10 @@ bool StartDemoEngine(const std::string& givenFolder)
     RegisterPlayerRuntimeCallbacks();
     InitializeRuntime();
     InstallCoreBindingRegistration();
-    Thread::SetStartHook(&AttachLoadingThread);
+    LoadingThreadHooks loadingThread;
+    loadingThread.enter = &AttachLoadingThreadToRuntime;
+    loadingThread.leave = &DetachLoadingThreadFromRuntime;
+    SetLoadingThreadHooks(loadingThread);
     // Batch mode without a window renders nothing: the null device stands in.
     SetGfxDeviceChoice(GetRequestedGfxThreading(), kGfxRendererNull, false);
 

@@ -33,9 +33,9 @@ std::filesystem::path MakeTemporaryFolder()
     return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
 }
 
-// Runs the program with its output in logPath and MORVO_DEMO_RESULT set; answers the exit status
-// (-1 when it did not exit normally).
-int RunChild(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
+// Runs the program with its standard output and error in outputPath and MORVO_DEMO_RESULT set;
+// answers the exit status (-1 when it did not exit normally).
+int RunChild(const std::vector<std::string>& arguments, const std::filesystem::path& outputPath,
              const std::filesystem::path& resultPath)
 {
     std::vector<std::string> environment;
@@ -43,6 +43,9 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
     {
         if (std::string(*entry).rfind("MORVO_DEMO_RESULT=", 0) != 0)
             environment.push_back(*entry);
+        // The log path is the one the test gives; the user's override would move it.
+        if (std::string(*entry).rfind("MORVO_LOG_FILE=", 0) == 0)
+            environment.pop_back();
     }
     environment.push_back("MORVO_DEMO_RESULT=" + resultPath.string());
     std::vector<char*> envp;
@@ -57,7 +60,7 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t child = 0;
@@ -76,12 +79,16 @@ TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
 {
     const std::filesystem::path folder = MakeTemporaryFolder();
     ASSERT_FALSE(folder.empty());
+    const std::filesystem::path console = folder / "console.txt";
     const std::filesystem::path log = folder / "demo.log";
     const std::filesystem::path result = folder / "result.txt";
 
-    const int status = RunChild({MORVO_DEMO_PROGRAM, MORVO_DEMO_DATA_FOLDER, "600"}, log, result);
-    const std::string output = ReadFile(log);
-    EXPECT_EQ(status, 0) << output;
+    const int status = RunChild({MORVO_DEMO_GAME, "-batchmode", "-no-dialogs", "-logfile", log.string()}, console, result);
+    // The log file opens with the first print after the player settings are loaded; what the
+    // runtime start-up prints before that goes to the standard output. Together they are the run's
+    // whole transcript, in order.
+    const std::string transcript = ReadFile(console) + ReadFile(log);
+    EXPECT_EQ(status, 0) << transcript;
     EXPECT_EQ(ReadFile(result), "Morvo demo: level 1 (Demo)\n"
                                 "Cube A moved 30 frames to (15.00, 7.50, 0.00)\n"
                                 "Cube B moved 30 frames to (16.00, 7.50, 0.00)\n"
@@ -101,12 +108,16 @@ TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
     std::size_t position = 0;
     for (const char* line : inOrder)
     {
-        const std::size_t found = output.find(line, position);
-        EXPECT_NE(found, std::string::npos) << "missing after position " << position << ": " << line << "\n" << output;
+        const std::size_t found = transcript.find(line, position);
+        EXPECT_NE(found, std::string::npos) << "missing after position " << position << ": " << line << "\n" << transcript;
         if (found != std::string::npos)
             position = found + 1;
     }
-    EXPECT_EQ(output.find("PlayerLoop called recursively!"), std::string::npos);
+    // From the reload on, everything is in the log file itself.
+    const std::string logText = ReadFile(log);
+    EXPECT_NE(logText.find("- Completed reload, in "), std::string::npos) << logText;
+    EXPECT_NE(logText.find("Initialize engine version: "), std::string::npos);
+    EXPECT_EQ(transcript.find("PlayerLoop called recursively!"), std::string::npos);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
