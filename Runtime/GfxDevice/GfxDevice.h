@@ -22,8 +22,8 @@ enum
     kBuiltinMatrixProjection = 1,
 };
 
-static_assert(kBuiltinVectorCount == kShaderVecCount && kBuiltinMatrixCount == kShaderMatCount &&
-                  kBuiltinTexEnvCount == kShaderTexEnvCount,
+static_assert(int(kBuiltinVectorCount) == int(kShaderVecCount) && int(kBuiltinMatrixCount) == int(kShaderMatCount) &&
+                  int(kBuiltinTexEnvCount) == int(kShaderTexEnvCount),
               "the device keeps one value per built-in parameter name");
 
 struct BuiltinShaderValues

@@ -158,11 +158,16 @@ public:
     VBO* GetNext() const { return m_Next; }
     VBO* GetPrev() const { return m_Prev; }
     int GetVertexStreamMode(int stream) const { return m_StreamMode[stream]; }
+    // Set by the owner when the buffer is created (internal mesh builders); what it means is the
+    // device's business.
+    void SetCreationFlag(bool flag) { m_CreationFlag = flag; }
+    bool GetCreationFlag() const { return m_CreationFlag; }
 
 protected:
     UInt8 m_StreamMode[kMaxVertexStreams] = {};
     UInt8 m_StreamMapped[kMaxVertexStreams] = {};
     bool m_IndicesDynamic = false;
+    bool m_CreationFlag = false;
 
 private:
     VBO* m_Prev;

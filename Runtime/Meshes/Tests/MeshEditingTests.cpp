@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+
+namespace
+{
+std::vector<Vector3f> Positions(std::uint32_t count)
+{
+    std::vector<Vector3f> positions;
+    for (std::uint32_t i = 0; i < count; ++i)
+        positions.push_back(Vector3f(float(i), 2.0f * float(i), -1.0f));
+    return positions;
+}
+
+std::vector<std::uint32_t> ToVector(const dynamic_array<std::uint32_t>& values)
+{
+    return std::vector<std::uint32_t>(values.begin(), values.end());
+}
+
+class MeshEditing : public testing::Test
+{
+protected:
+    ScopedMeshRuntime runtime;
+    Mesh* mesh = runtime.MakeMesh();
+};
+
+TEST_F(MeshEditing, VertexCountLimit)
+{
+    std::vector<Vector3f> positions = Positions(65536);
+    LogCapture log;
+    mesh->SetVertices(positions.data(), 65536);
+    EXPECT_TRUE(log.Contains("Mesh.vertices is too large. A mesh may not have more than 65000 vertices."));
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    mesh->SetVertices(positions.data(), 65535);
+    EXPECT_EQ(mesh->GetVertexCount(), 65535u);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(MeshEditing, FewerVerticesThanTheIndicesUseIsRefused)
+{
+    SetTriangleFan(*mesh, 6);
+    std::vector<Vector3f> positions = Positions(3);
+    LogCapture log;
+    mesh->SetVertices(positions.data(), 3);
+    EXPECT_TRUE(log.Contains("Mesh.vertices is too small. The supplied vertex array has less vertices than are "
+                             "referenced by the triangles array."));
+    EXPECT_EQ(mesh->GetVertexCount(), 6u);
+}
+
+TEST_F(MeshEditing, GrowingFillsChannelDefaults)
+{
+    std::vector<Vector3f> positions = Positions(5);
+    mesh->SetVertices(positions.data(), 3);
+    const Vector3f normals[3] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+    const Vector2f uvs[3] = {{0.5f, 0.25f}, {1, 1}, {0, 1}};
+    mesh->SetNormals(normals, 3);
+    mesh->SetUV(0, uvs, 3);
+    mesh->SetUV(1, uvs, 3);
+    mesh->SetVertices(positions.data(), 5);
+    ASSERT_EQ(mesh->GetVertexCount(), 5u);
+    const VertexData& data = mesh->GetVertexData();
+    std::uint32_t stride = 0;
+    const float* normal = reinterpret_cast<const float*>(data.GetChannelPointer(kShaderChannelNormal, &stride) +
+                                                         stride * 4);
+    EXPECT_EQ(normal[0], 0.0f);
+    EXPECT_EQ(normal[1], 0.0f);
+    const std::uint8_t* uv0 = data.GetChannelPointer(kShaderChannelTexCoord0, &stride);
+    const std::uint8_t* uv1 = data.GetChannelPointer(kShaderChannelTexCoord1, &stride);
+    EXPECT_EQ(std::memcmp(uv0 + stride * 3, uv1 + stride * 3, 8), 0);
+    EXPECT_EQ(reinterpret_cast<const float*>(uv1 + stride * 0)[0], 0.5f);
+    EXPECT_FLOAT_EQ(mesh->GetBounds().m_Center.x, 2.0f);
+    EXPECT_FLOAT_EQ(mesh->GetBounds().m_Extent.y, 4.0f);
+}
+
+TEST_F(MeshEditing, ChannelSetterChecksTheCountAndRemovesOnNull)
+{
+    std::vector<Vector3f> positions = Positions(3);
+    mesh->SetVertices(positions.data(), 3);
+    const Vector3f normals[4] = {};
+    LogCapture log;
+    mesh->SetNormals(normals, 4);
+    EXPECT_TRUE(log.Contains("Mesh.normals is out of bounds. The supplied array needs to be the same size as the "
+                             "Mesh.vertices array."));
+    EXPECT_FALSE(mesh->GetVertexData().HasChannel(kShaderChannelNormal));
+    mesh->SetNormals(normals, 3);
+    EXPECT_TRUE(mesh->GetVertexData().HasChannel(kShaderChannelNormal));
+    mesh->SetNormals(nullptr, 0);
+    EXPECT_FALSE(mesh->GetVertexData().HasChannel(kShaderChannelNormal));
+    EXPECT_EQ(mesh->GetAvailableChannels(), 1u);
+}
+
+TEST_F(MeshEditing, CompressedStreamsIgnoreSetters)
+{
+    mesh->SetStreamCompression(1);
+    std::vector<Vector3f> positions = Positions(3);
+    LogCapture log;
+    mesh->SetVertices(positions.data(), 3);
+    mesh->SetNormals(positions.data(), 4);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(MeshEditing, ColoursRoundToBytesAndComeBackInOrder)
+{
+    std::vector<Vector3f> positions = Positions(1);
+    mesh->SetVertices(positions.data(), 1);
+    const ColorRGBA colour(1.2f, 0.5f, -1.0f, 0.999f);
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped);
+        gGraphicsCaps.needsBGRAVertexColors = swapped;
+        mesh->SetColors(&colour, 1);
+        EXPECT_EQ(mesh->AreColoursInDeviceOrder(), swapped);
+        const std::uint8_t* stored = mesh->GetVertexData().GetChannelPointer(kShaderChannelColor);
+        EXPECT_EQ(stored[0], swapped ? 0 : 255);
+        EXPECT_EQ(stored[1], 128);
+        EXPECT_EQ(stored[2], swapped ? 255 : 0);
+        EXPECT_EQ(stored[3], 255);
+        ColorRGBA back;
+        mesh->GetColors(&back);
+        EXPECT_EQ(back.r, 1.0f);
+        EXPECT_FLOAT_EQ(back.g, 128.0f / 255.0f);
+        EXPECT_EQ(back.b, 0.0f);
+        ColorRGBA8 bytes;
+        mesh->GetColors32(&bytes);
+        EXPECT_EQ(bytes.r, 255);
+        EXPECT_EQ(bytes.b, 0);
+    }
+    gGraphicsCaps.needsBGRAVertexColors = false;
+}
+
+TEST_F(MeshEditing, ClearKeepsOrDropsTheLayout)
+{
+    SetTriangleFan(*mesh, 4);
+    const Vector3f normals[4] = {};
+    mesh->SetNormals(normals, 4);
+    mesh->Clear(true);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(mesh->GetAvailableChannels(), 3u);
+    EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
+    EXPECT_EQ(mesh->GetIndexCount(), 0u);
+    SetTriangleFan(*mesh, 4);
+    mesh->Clear(false);
+    EXPECT_EQ(mesh->GetAvailableChannels(), 0u);
+}
+
+TEST_F(MeshEditing, RecalculatedNormalsFaceTheWinding)
+{
+    const Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+    mesh->SetVertices(positions, 4);
+    const std::uint16_t indices[3] = {0, 1, 2};
+    ASSERT_TRUE(mesh->SetIndices(indices, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit));
+    mesh->RecalculateNormals();
+    std::uint32_t stride = 0;
+    const std::uint8_t* p = mesh->GetVertexData().GetChannelPointer(kShaderChannelNormal, &stride);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<const float*>(p)[2], 1.0f);
+    // The unused vertex keeps a zero normal.
+    EXPECT_EQ(reinterpret_cast<const float*>(p + stride * 3)[2], 0.0f);
+}
+
+TEST_F(MeshEditing, UsersAndListenersHearTheirMessages)
+{
+    TestMeshUser* user = runtime.MakeUser(*mesh);
+    TestMeshListener listener;
+    mesh->GetListenerList().PushBack(listener.node);
+    std::vector<Vector3f> positions = Positions(3);
+    mesh->SetVertices(positions.data(), 3);
+    mesh->SetVertices(positions.data(), 3);
+    mesh->SetSubMeshCount(2);
+    mesh->SetBounds(AABB());
+    EXPECT_EQ(user->received, (std::vector<std::string>{"modify", "bounds", "modify", "bounds", "bounds"}));
+    EXPECT_EQ(listener.received, (std::vector<std::string>{"bounds", "bounds", "bounds"}));
+    user->received.clear();
+    mesh->ReleaseResources();
+    EXPECT_EQ(user->received, std::vector<std::string>{"delete"});
+    EXPECT_EQ(listener.received.back(), "deleted");
+    listener.node.Unlink();
+}
+
+TEST_F(MeshEditing, CopyTransformedMovesPositionsAndNormalizesNormals)
+{
+    const Vector3f positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Vector3f normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    Mesh* source = runtime.MakeMesh();
+    source->SetVertices(positions, 3);
+    source->SetNormals(normals, 3);
+    const std::uint16_t indices[3] = {0, 1, 2};
+    source->SetIndices(indices, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit);
+    Matrix4x4f matrix;
+    matrix.SetScale(Vector3f(2, 2, 4));
+    matrix.SetPosition(Vector3f(0, 0, 3));
+    mesh->CopyTransformed(*source, matrix);
+    Vector3f copied[3];
+    mesh->GetVertices(copied);
+    EXPECT_EQ(copied[1].x, 2.0f);
+    EXPECT_EQ(copied[1].z, 3.0f);
+    const float* normal = reinterpret_cast<const float*>(mesh->GetVertexData().GetChannelPointer(kShaderChannelNormal));
+    EXPECT_FLOAT_EQ(normal[2], 1.0f);
+    EXPECT_EQ(mesh->GetIndexCount(), 3u);
+}
+
+TEST_F(MeshEditing, IndexChecks)
+{
+    std::vector<Vector3f> positions = Positions(4);
+    mesh->SetVertices(positions.data(), 4);
+    const std::uint32_t four[4] = {0, 1, 2, 3};
+    const std::uint32_t outside[3] = {0, 1, 4};
+    struct Case
+    {
+        const char* label;
+        const void* indices;
+        std::uint32_t count;
+        std::uint32_t subMesh;
+        int topology;
+        bool accepted;
+        const char* message;
+    } cases[] = {
+        {"NotMultipleOfThree", four, 4, 0, kPrimitiveTriangles, false,
+         "Failed setting triangles. The number of supplied triangle indices must be a multiple of 3."},
+        {"QuadsTakeFour", four, 4, 0, kPrimitiveQuads, true, nullptr},
+        {"Null", nullptr, 3, 0, kPrimitiveTriangles, false, "failed setting triangles. triangles is NULL"},
+        {"SubMeshOutOfRange", four, 3, 1, kPrimitiveTriangles, false,
+         "Failed setting triangles. Submesh index is out of bounds."},
+        {"OutsideVertices", outside, 3, 0, kPrimitiveTriangles, false,
+         "Failed setting triangles. Some indices are referencing out of bounds vertices."},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.label);
+        LogCapture log;
+        EXPECT_EQ(mesh->SetIndices(row.indices, row.count, row.subMesh, row.topology, 0), row.accepted);
+        if (row.message != nullptr)
+            EXPECT_TRUE(log.Contains(row.message));
+        else
+            EXPECT_EQ(log.Count(), 0u);
+    }
+    EXPECT_EQ(mesh->GetSubMesh(0).topology, kPrimitiveQuads);
+    EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 4u);
+}
+
+TEST_F(MeshEditing, ReplacingARangeMovesLaterSubMeshes)
+{
+    std::vector<Vector3f> positions = Positions(8);
+    mesh->SetVertices(positions.data(), 8);
+    mesh->SetSubMeshCount(2);
+    const std::uint32_t six[6] = {0, 1, 2, 2, 3, 0};
+    const std::uint32_t nine[9] = {4, 5, 6, 6, 7, 4, 1, 2, 3};
+    mesh->SetIndices(six, 6, 0, kPrimitiveTriangles, 0);
+    mesh->SetIndices(six, 6, 1, kPrimitiveTriangles, 0);
+    EXPECT_EQ(mesh->GetSubMesh(1).firstByte, 12u);
+    mesh->SetIndices(nine, 9, 0, kPrimitiveTriangles, 0);
+    EXPECT_EQ(mesh->GetSubMesh(1).firstByte, 18u);
+    dynamic_array<std::uint32_t> out;
+    mesh->GetIndices(out, 1);
+    EXPECT_EQ(ToVector(out), std::vector<std::uint32_t>(six, six + 6));
+    mesh->GetIndices(out, 0);
+    EXPECT_EQ(ToVector(out), std::vector<std::uint32_t>(nine, nine + 9));
+    EXPECT_EQ(mesh->GetSubMesh(0).firstVertex, 1u);
+    EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 7u);
+}
+
+TEST_F(MeshEditing, TriangleExtractionByTopology)
+{
+    std::vector<Vector3f> positions = Positions(8);
+    mesh->SetVertices(positions.data(), 8);
+    mesh->SetSubMeshCount(4);
+    const std::uint32_t triangle[3] = {0, 1, 2};
+    const std::uint32_t quad[4] = {3, 4, 5, 6};
+    const std::uint32_t strip[5] = {0, 1, 2, 2, 3};
+    const std::uint32_t lines[4] = {0, 1, 1, 2};
+    mesh->SetIndices(triangle, 3, 0, kPrimitiveTriangles, 0);
+    mesh->SetIndices(quad, 4, 1, kPrimitiveQuads, 0);
+    mesh->SetIndices(strip, 5, 2, kPrimitiveTriangleStripDeprecated, 0);
+    mesh->SetIndices(lines, 4, 3, kPrimitiveLines, 0);
+    dynamic_array<std::uint32_t> out;
+    mesh->GetSubMeshTriangles(out, 2);
+    EXPECT_EQ(ToVector(out), (std::vector<std::uint32_t>{0, 1, 2}));
+    LogCapture log;
+    mesh->GetTriangles(out);
+    EXPECT_EQ(ToVector(out), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 3, 5, 6, 0, 1, 2}));
+    EXPECT_TRUE(log.Contains("Failed getting triangles. Submesh topology is lines or points."));
+    mesh->GetIndices(out, 3);
+    EXPECT_EQ(ToVector(out), std::vector<std::uint32_t>(lines, lines + 4));
+    mesh->GetIndices(out, 9);
+    EXPECT_TRUE(log.Contains("Failed getting indices. Submesh index is out of bounds."));
+    // Triangles 1 + quads 2 + strip 3 + lines 2.
+    EXPECT_EQ(mesh->GetPrimitiveCount(), 8u);
+    std::uint32_t corners[3];
+    EXPECT_TRUE(mesh->GetTriangle(3, corners));
+    EXPECT_EQ(corners[0], 0u);
+    EXPECT_FALSE(mesh->GetTriangle(4, corners));
+}
+
+TEST_F(MeshEditing, MoreSubMeshesAnnounceBoundsOnly)
+{
+    std::vector<Vector3f> positions = Positions(4);
+    mesh->SetVertices(positions.data(), 4);
+    const std::uint32_t six[6] = {0, 1, 2, 2, 3, 0};
+    mesh->SetIndices(six, 6, 0, kPrimitiveTriangles, 0);
+    TestMeshUser* user = runtime.MakeUser(*mesh);
+    mesh->SetSubMeshCount(3);
+    EXPECT_EQ(mesh->GetSubMesh(1).firstByte, 12u);
+    EXPECT_EQ(mesh->GetSubMesh(2).firstByte, 12u);
+    EXPECT_EQ(user->received, std::vector<std::string>{"bounds"});
+    mesh->SetSubMeshCount(1);
+    EXPECT_EQ(mesh->GetIndexCount(), 6u);
+    mesh->SetSubMeshCount(0);
+    EXPECT_EQ(mesh->GetIndexCount(), 0u);
+    EXPECT_EQ(mesh->GetSubMeshCount(), 0u);
+}
+} // namespace
