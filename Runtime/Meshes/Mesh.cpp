@@ -114,9 +114,7 @@ void Mesh::ReleaseResources()
     WaitForGpuFence();
     NotifyUsers(kOnDidModifyMeshDelete);
     m_Listeners.Notify(kMeshListenerDeleted);
-    // The physics module releases what the handles name; the mesh only forgets them.
-    m_CollisionData.convexMesh = nullptr;
-    m_CollisionData.triangleMesh = nullptr;
+    ReleaseCollisionData();
     if (m_VBO != nullptr)
     {
         if (IsGfxDeviceCreated())
@@ -141,7 +139,7 @@ void Mesh::NotifyUsers(const MessageIdentifier& message)
 
 void Mesh::MarkCollisionStale()
 {
-    if (m_CollisionData.convexMesh != nullptr || m_CollisionData.triangleMesh != nullptr)
+    if (m_CollisionData.HasAny())
         m_CollisionData.stale = true;
 }
 

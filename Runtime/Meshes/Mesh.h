@@ -73,13 +73,31 @@ struct BlendShapeData
     }
 };
 
-// Physics meshes cooked from the mesh; the physics module owns what the handles name.
+class PhysicsMesh;
+struct MemoryStreamBuffer;
+
+// Physics meshes made from the mesh, and data pre-cooked on the loading thread; the physics
+// module owns what the handles name.
 struct MeshCollisionData
 {
-    void* convexMesh = nullptr;
-    void* triangleMesh = nullptr;
-    // The cooked meshes no longer match the mesh's data.
+    PhysicsMesh* convexMesh = nullptr;
+    PhysicsMesh* triangleMesh = nullptr;
+    MemoryStreamBuffer* cookedConvex = nullptr;
+    MemoryStreamBuffer* cookedTriangle = nullptr;
+    // The cooked meshes no longer match the mesh's data: a user cooks a copy of its own instead.
     bool stale = false;
+
+    bool HasAny() const
+    {
+        return convexMesh != nullptr || triangleMesh != nullptr || cookedConvex != nullptr || cookedTriangle != nullptr;
+    }
+};
+
+// Bits of the mesh's usage flags.
+enum MeshUsageFlags : int
+{
+    kMeshPrecookConvex = 2,
+    kMeshPrecookTriangles = 4,
 };
 
 // Renderable geometry: vertex data, 16-bit indices cut into sub-meshes, bounds, and the lists of
@@ -190,11 +208,13 @@ public:
     IntrusiveList& GetUserList() { return m_Users; }
     MeshListenerList& GetListenerList() { return m_Listeners; }
     const MeshCollisionData& GetCollisionData() const { return m_CollisionData; }
-    void SetCollisionHandles(void* convexMesh, void* triangleMesh)
-    {
-        m_CollisionData.convexMesh = convexMesh;
-        m_CollisionData.triangleMesh = triangleMesh;
-    }
+    void SetMeshUsageFlags(std::int32_t flags) { m_MeshUsageFlags = flags; }
+    // On the loading thread: pre-cooks the physics meshes the usage flags ask for.
+    void ThreadAwake() override;
+    // Made on first request (null without a physics module or when cooking fails) and kept.
+    PhysicsMesh* GetSharedTriangleMesh();
+    PhysicsMesh* GetSharedConvexMesh();
+    void ReleaseCollisionData();
 
     std::int32_t GetInstanceOwner() const { return m_InstanceOwner; }
     void SetInstanceOwner(std::int32_t owner) { m_InstanceOwner = owner; }

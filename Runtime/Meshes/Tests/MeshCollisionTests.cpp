@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+
+namespace
+{
+// A physics module that hands out numbered tokens for cooked data and physics meshes and logs
+// what the mesh asks of it.
+class FakePhysics : public PhysicsModuleInterface
+{
+public:
+    std::vector<std::string> log;
+    int next = 1;
+
+    template <typename T>
+    T* Token()
+    {
+        return reinterpret_cast<T*>(static_cast<std::uintptr_t>(next++));
+    }
+    static int Number(const void* token) { return int(reinterpret_cast<std::uintptr_t>(token)); }
+
+    void SetRigidbodyState(Rigidbody*, const RigidbodyState&) override {}
+    void GetRigidbodyState(Rigidbody*, RigidbodyState&) override {}
+    void GetVelocity(Vector3f&, Rigidbody*) override {}
+    void GetGravity(Vector3f&) override {}
+    PhysicsMesh* CreatePhysicsMesh(bool, const CookedMeshData&) override { return nullptr; }
+    void ReleaseTriangleMesh(PhysicsMesh* mesh) override { log.push_back("release triangle " + std::to_string(Number(mesh))); }
+    void ReleaseConvexMesh(PhysicsMesh* mesh) override { log.push_back("release convex " + std::to_string(Number(mesh))); }
+    void SetColliderParameter(Collider*, float) override {}
+    void* ConvertCollisionToManaged(const CollisionRecord&) override { return nullptr; }
+    std::int32_t GetObjectReferenceA(Object*) override { return 0; }
+    std::int32_t GetObjectReferenceB(Object*) override { return 0; }
+    MemoryStreamBuffer* CookMesh(Mesh*, bool convex) override
+    {
+        log.push_back(convex ? "cook convex" : "cook triangle");
+        return Token<MemoryStreamBuffer>();
+    }
+    bool CookMeshWithParameters(const CookingParameters&, MemoryStreamBuffer&) override { return false; }
+    PhysicsMesh* CookAndCreatePhysicsMesh(Mesh*, bool convex) override
+    {
+        log.push_back(convex ? "create convex" : "create triangle");
+        return Token<PhysicsMesh>();
+    }
+    void DeleteCreatedObject(void* object) override { log.push_back("delete " + std::to_string(Number(object))); }
+    void ReleaseHeightField(PhysicsHeightField*) override {}
+    PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
+    void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
+};
+
+TEST(MeshCollision, SharedMeshesAreMadeOnceAndGoStaleOnEdits)
+{
+    ScopedMeshRuntime runtime;
+    Mesh* mesh = runtime.MakeMesh();
+    EXPECT_EQ(mesh->GetSharedTriangleMesh(), nullptr);
+    FakePhysics physics;
+    PhysicsModuleInterface::Set(&physics);
+    SetTriangleFan(*mesh, 3);
+    EXPECT_FALSE(mesh->GetCollisionData().stale);
+    mesh->SetMeshUsageFlags(kMeshPrecookConvex | kMeshPrecookTriangles);
+    mesh->ThreadAwake();
+    PhysicsMesh* triangles = mesh->GetSharedTriangleMesh();
+    EXPECT_EQ(mesh->GetSharedTriangleMesh(), triangles);
+    mesh->GetSharedConvexMesh();
+    const Vector3f normals[3] = {};
+    mesh->SetNormals(normals, 3);
+    EXPECT_FALSE(mesh->GetCollisionData().stale);
+    SetTriangleFan(*mesh, 3);
+    EXPECT_TRUE(mesh->GetCollisionData().stale);
+    mesh->ReleaseResources();
+    EXPECT_EQ(physics.log, (std::vector<std::string>{"cook triangle", "cook convex", "create triangle",
+                                                     "create convex", "release triangle 3", "release convex 4",
+                                                     "delete 1", "delete 2"}));
+    EXPECT_FALSE(mesh->GetCollisionData().HasAny());
+    EXPECT_TRUE(mesh->GetCollisionData().stale);
+    PhysicsModuleInterface::Set(nullptr);
+}
+} // namespace
