@@ -7,6 +7,13 @@
 
 namespace
 {
+// Empty buffers have no storage; copies of nothing skip the call.
+void CopyBytes(std::uint8_t* destination, const std::uint8_t* source, std::size_t count)
+{
+    if (count != 0)
+        std::memcpy(destination, source, count);
+}
+
 std::uint32_t PrimitivesOf(int topology, std::uint32_t n)
 {
     switch (topology)
@@ -113,28 +120,30 @@ void Mesh::SetSubMeshIndexRange(std::uint32_t subMesh, std::uint32_t count, cons
     dynamic_array<std::uint8_t> rebuilt(kMemVertexData);
     rebuilt.resize(total - oldBytes + newBytes);
     // Bytes before the range, the range at its new size (zero-filled), bytes after it.
-    std::memcpy(rebuilt.data(), m_IndexBuffer.data(), rangeStart);
-    std::memset(rebuilt.data() + rangeStart, 0, newBytes);
+    std::uint8_t* out = rebuilt.data();
+    const std::uint8_t* in = m_IndexBuffer.data();
+    CopyBytes(out, in, rangeStart);
+    if (newBytes != 0)
+        std::memset(out + rangeStart, 0, newBytes);
     if (newBytes > oldBytes)
-        std::memcpy(rebuilt.data() + rangeStart, m_IndexBuffer.data() + rangeStart, oldBytes);
+        CopyBytes(out + rangeStart, in + rangeStart, oldBytes);
     else
-        std::memcpy(rebuilt.data() + rangeStart, m_IndexBuffer.data() + rangeStart + (oldBytes - newBytes), newBytes);
-    std::memcpy(rebuilt.data() + rangeStart + newBytes, m_IndexBuffer.data() + rangeStart + oldBytes,
-                total - rangeStart - oldBytes);
+        CopyBytes(out + rangeStart, in + rangeStart + (oldBytes - newBytes), newBytes);
+    CopyBytes(out + rangeStart + newBytes, in + rangeStart + oldBytes, total - rangeStart - oldBytes);
     m_IndexBuffer = std::move(rebuilt);
 
     sub.indexCount = count;
     sub.topology = topology;
     for (std::uint32_t i = subMesh + 1; i < GetSubMeshCount(); ++i)
         m_SubMeshes[i].firstByte = m_SubMeshes[i - 1].firstByte + 2 * m_SubMeshes[i - 1].indexCount;
-    if ((flags & kSetIndicesResizeOnly) != 0 || indices == nullptr)
+    if ((flags & kSetIndicesResizeOnly) != 0 || indices == nullptr || count == 0)
         return;
-    std::uint16_t* out = reinterpret_cast<std::uint16_t*>(m_IndexBuffer.data() + rangeStart);
+    std::uint16_t* range = reinterpret_cast<std::uint16_t*>(m_IndexBuffer.data() + rangeStart);
     if ((flags & kSetIndicesInput16Bit) != 0)
-        std::memcpy(out, indices, newBytes);
+        std::memcpy(range, indices, newBytes);
     else
         for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = std::uint16_t(static_cast<const std::uint32_t*>(indices)[i]);
+            range[i] = std::uint16_t(static_cast<const std::uint32_t*>(indices)[i]);
 }
 
 void Mesh::SetSubMeshCount(std::uint32_t count)
