@@ -207,6 +207,17 @@ TEST_F(Coroutines, StopAllCoroutinesEndsEveryCoroutineOfTheBehaviourOnly)
     EXPECT_EQ("Update@2;step1@2;", TakeTrace());
 }
 
+TEST_F(Coroutines, AStepThatDestroysItsOwnerEndsTheCoroutine)
+{
+    Morvo::GameObject* hero = NewGameObject("Hero");
+    const std::int32_t heroID = hero->GetInstanceID();
+    AddScript(*hero, "DestroysOwnerInStep");
+    Frames(4);
+    EXPECT_EQ(FindObjectByInstanceID(heroID), nullptr);
+    EXPECT_EQ("after destroy@2;", TakeTrace());
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+}
+
 TEST_F(Coroutines, AnExceptionInAStepEndsTheCoroutineAndIsLogged)
 {
     LogEntryCapture log;

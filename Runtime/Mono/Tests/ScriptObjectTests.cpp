@@ -194,6 +194,21 @@ TEST_F(ScriptObjects, DestroyingAGameObjectDisablesItsAndItsChildrensBehavioursO
     TakeTrace();
 }
 
+TEST_F(ScriptObjects, ImmediateDestructionAndAssetUnloadingTakeTheObjectAtOnce)
+{
+    MonoBehaviour* counts = AddScript(*NewGameObject("Hero"), "Counts");
+    const std::int32_t countsID = counts->GetInstanceID();
+    DestroyImmediateHelper(counts);
+    EXPECT_EQ(FindObjectByInstanceID(countsID), nullptr);
+
+    MonoObject* data = CreateScriptableObjectFromType(TypeOf(ScriptClass("Data")));
+    const std::int32_t dataID = ManagedObjectToInstanceID(data);
+    UnloadAssetHelper(nullptr);
+    UnloadAssetHelper(ManagedObjectToNativePointer(data));
+    EXPECT_EQ(FindObjectByInstanceID(dataID), nullptr);
+    TakeTrace();
+}
+
 TEST_F(ScriptObjects, CreateInstanceByNameNeedsAScriptDerivedFromScriptableObject)
 {
     ScriptFor("Counts");

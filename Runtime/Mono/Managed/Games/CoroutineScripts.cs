@@ -195,6 +195,19 @@ namespace CoroutineTests
         public void StopByName() { StopCoroutine("Wait"); }
     }
 
+    // Destroys its own game object inside a step; the step finishes, nothing runs after.
+    public class DestroysOwnerInStep : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            yield return null;
+            Native.DestroyOwner(this);
+            Trace.At("after destroy");
+            yield return null;
+            Trace.At("never");
+        }
+    }
+
     public class Throws : MonoBehaviour
     {
         IEnumerator Start()
