@@ -236,6 +236,7 @@ TEST_F(Coroutines, StartingChecksTheObjectAndTheRoutine)
     EXPECT_EQ("none", CallForText(*behaviour, "TryStart"));
     EXPECT_EQ("result coroutine;", TakeTrace());
     EXPECT_EQ("System.NullReferenceException|(null)", CallForText(*behaviour, "TryStartNull"));
+    EXPECT_EQ("System.NullReferenceException|(null)", CallForText(*behaviour, "TryStopNull"));
 
     struct NameCase
     {
@@ -265,6 +266,10 @@ TEST_F(Coroutines, StartingChecksTheObjectAndTheRoutine)
     MonoObject* exception = nullptr;
     MonoObject* text = MONO(mono_runtime_invoke)(tryStart, instance, nullptr, &exception);
     EXPECT_EQ("System.ArgumentException|Coroutines can only be started from a MonoBehaviour",
+              std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(text)).c_str()));
+    MonoMethod* tryStop = MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(instance), "TryStop", 0);
+    text = MONO(mono_runtime_invoke)(tryStop, instance, nullptr, &exception);
+    EXPECT_EQ("System.ArgumentException|Coroutines can only be stopped on a MonoBehaviour",
               std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(text)).c_str()));
 }
 

@@ -222,6 +222,8 @@ namespace CoroutineTests
     {
         public string TryStart() { return Probe.Catch(() => Trace.Add("result " + (StartCoroutine(Count()) == null ? "null" : "coroutine"))); }
         public string TryStartNull() { return Probe.Catch(() => StartCoroutine((IEnumerator)null)); }
+        public string TryStopNull() { return Probe.Catch(() => StopCoroutine((IEnumerator)null)); }
+        public string TryStop() { return Probe.Catch(() => StopCoroutine(Count())); }
         public string TryStartName(string name) { return Probe.Catch(() => Trace.Add("result " + (StartCoroutine(name) == null ? "null" : "coroutine"))); }
         IEnumerator Count() { yield return null; Trace.Add("counted"); }
         IEnumerator Ends() { Trace.Add("ends"); yield break; }
