@@ -6,9 +6,12 @@
 // the caller drives). Every call returns a result code, 0 for success.
 //
 // Threads: all calls may come from any thread; one lock per system guards the
-// mixer state. User callbacks (PCM read, DSP read, rolloff, file callbacks)
-// run on the mixing thread with that lock held, so they may call back into
-// the kit but must not wait for another thread that calls the kit.
+// mixer state. User callbacks (PCM read, DSP read, rolloff) run on the mixing
+// thread with that lock held, so they may call back into the kit but must not
+// wait for another thread that calls the kit. Streams from files, memory or
+// file callbacks decode ahead on the kit's stream thread ("MorvoAudioStream"),
+// so the file callbacks of a stream run there, without the system lock (and
+// on the mixing thread only when the mixer gets ahead of it).
 
 #include "Runtime/Audio/Kit/AudioKitTypes.h"
 

@@ -183,10 +183,10 @@ AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit un
     {
         // The user's set-position callback hears of it at once; what the
         // window holds from before the jump is no longer what the reader gives.
+        MutexLock streamLock(sound->streamMutex);
         sound->decoder->Seek(frame);
         sound->decoderFrame = frame;
-        sound->windowStart = frame;
-        sound->windowFrames = 0;
+        sound->ResetWindow(frame);
     }
     return kAudioOK;
 }

@@ -12,7 +12,9 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class AudioKitSystemImpl;
@@ -87,22 +89,44 @@ public:
     std::uint8_t* sampleData = nullptr;
     std::size_t sampleBytes = 0;
 
-    // Stream: the decoder and a window of decoded frames as float.
+    // Stream: the decoder and a window of decoded frames as float, always
+    // the decoder's output from windowStart on, so whether the stream thread
+    // or the mixer decoded a frame makes no difference to what is heard. The
+    // decoder, the window and the stream's length belong to streamMutex
+    // (taken after the system lock, never before it).
+    Mutex streamMutex;
     AudioDecoder* decoder = nullptr;
     StreamVector<float> window;
     std::uint32_t windowStart = 0;
     std::uint32_t windowFrames = 0;
     std::uint32_t decoderFrame = 0;
+    bool decoderAtEnd = false; // the decoder gave nothing at decoderFrame
     StreamVector<std::uint8_t> decodeScratch;
+    // The stream thread holds a pin while it decodes outside the system lock;
+    // releasing the sound waits for the pins to go.
+    std::atomic<int> streamPins{0};
+
+    static constexpr std::uint32_t kSeekPending = 0xFFFFFFFFu; // windowStart before the first read
 
     bool IsStream() const { return decoder != nullptr; }
+    // Streams whose frames the stream thread decodes ahead. A user stream's
+    // PCM callback may run script code, which only the mixing thread may do,
+    // so those streams decode in the mixer.
+    bool DecodesAhead() const { return decoder != nullptr && decoder->type != kAudioSoundTypeUser; }
     std::size_t FrameBytes() const { return std::size_t(AudioFormatBytes(format)) * channels; }
     // Reads frames [start, start + count) as float; returns the frames that exist (fewer at the end).
     std::uint32_t ReadFloat(std::uint32_t start, std::uint32_t count, float* out);
+    // Decodes one chunk past the window while it holds fewer than aheadFrames
+    // frames from windowStart; false when nothing was decoded. Caller holds streamMutex.
+    bool FillAhead(std::uint32_t aheadFrames);
+    // Restarts the window at frame (a seek on the next decode). Caller holds streamMutex.
+    void ResetWindow(std::uint32_t frame);
     void Destroy();
 
 private:
     std::uint32_t ReadStream(std::uint32_t start, std::uint32_t count, float* out);
+    std::uint32_t DecodeChunk(std::uint32_t want);
+    std::uint32_t ChunkFrames() const;
 };
 
 class AudioKitDSPImpl final : public AudioKitDSP
@@ -233,7 +257,8 @@ public:
     int resampler = kAudioResamplerLinear;
     unsigned bufferLength = 1024;
     int bufferCount = 4;
-    unsigned streamBufferBytes = 16384;
+    unsigned streamBufferSize = 16384;
+    AudioTimeUnit streamBufferUnit = kAudioTimeUnitRawBytes;
     AudioSystemCallback systemCallback = nullptr;
     Audio3DRolloffCallback rolloffCallback = nullptr;
     float dopplerScale = 1.0f;
@@ -263,6 +288,22 @@ public:
     Mutex recordMutex;
     static constexpr int kMaxRecordDevices = 32;
     AudioRecordState recordStates[kMaxRecordDevices];
+
+    // The stream thread ("MorvoAudioStream"): decodes streams ahead of the
+    // mixer, at most StreamAheadFrames frames each.
+    Thread streamThread;
+    std::mutex streamWakeMutex;
+    std::condition_variable streamWake;
+    bool streamWakeRequested = false;
+    bool streamThreadQuit = false;
+    bool StartStreamThread();
+    void StopStreamThread();
+    // Asks the stream thread to look at the streams again (after the mixer took frames, a new stream, a jump).
+    void WakeStreamThread();
+    // Frames decoded ahead of the mixer for one stream: the stream buffer size, at least two mixing blocks.
+    std::uint32_t StreamAheadFrames(const AudioKitSoundImpl& sound) const;
+    // Runs one pass of the stream thread: false when no stream needed frames.
+    bool DecodeStreamsAhead();
 
     bool StartSdlAudio();
     // Calls the system callback when the number of output devices changed since the last look.

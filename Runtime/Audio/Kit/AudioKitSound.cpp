@@ -2,6 +2,7 @@
 #include "Runtime/Audio/Kit/AudioKitSound.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -102,13 +103,79 @@ int AudioSpeakerModeChannels(int speakerMode)
 std::uint32_t AudioKitSoundImpl::ReadFloat(std::uint32_t start, std::uint32_t count, float* out)
 {
     if (IsStream())
-        return ReadStream(start, count, out);
+    {
+        std::uint32_t n;
+        {
+            MutexLock lock(streamMutex);
+            n = ReadStream(start, count, out);
+        }
+        if (DecodesAhead())
+            system->WakeStreamThread();
+        return n;
+    }
     if (start >= lengthFrames)
         return 0;
     std::uint32_t available = lengthFrames - start;
     std::uint32_t n = count < available ? count : available;
     ConvertToFloat(sampleData + std::size_t(start) * FrameBytes(), format, std::size_t(n) * channels, out);
     return n;
+}
+
+void AudioKitSoundImpl::ResetWindow(std::uint32_t frame)
+{
+    windowStart = frame;
+    windowFrames = 0;
+    decoderAtEnd = false;
+}
+
+std::uint32_t AudioKitSoundImpl::ChunkFrames() const
+{
+    return std::uint32_t(createInfo.decodebuffersize > 0 ? createInfo.decodebuffersize : 4096);
+}
+
+// Decodes up to want frames at decoderFrame onto the end of the window; the frames decoded.
+std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
+{
+    if (lengthFrames != 0xFFFFFFFFu)
+    {
+        std::uint32_t left = decoderFrame < lengthFrames ? lengthFrames - decoderFrame : 0;
+        if (want > left)
+            want = left;
+    }
+    if (want == 0 || decoderAtEnd)
+        return 0;
+    decodeScratch.resize(std::size_t(want) * FrameBytes());
+    std::uint32_t got = 0;
+    decoder->Read(decodeScratch.data(), want, &got);
+    if (got == 0)
+    {
+        decoderAtEnd = true;
+        if (lengthFrames == 0xFFFFFFFFu || lengthFrames > decoderFrame)
+            lengthFrames = decoderFrame; // the stream ended before its stated length
+        return 0;
+    }
+    window.resize(std::size_t(windowFrames + got) * channels);
+    ConvertToFloat(decodeScratch.data(), format, std::size_t(got) * channels,
+                   window.data() + std::size_t(windowFrames) * channels);
+    windowFrames += got;
+    decoderFrame += got;
+    return got;
+}
+
+bool AudioKitSoundImpl::FillAhead(std::uint32_t aheadFrames)
+{
+    if (windowStart == kSeekPending)
+    {
+        // Played from the start: the seek can happen here instead of in the mixer.
+        if (decoder->Seek(0) != kAudioOK)
+            return false;
+        decoderFrame = 0;
+        ResetWindow(0);
+    }
+    if (windowFrames >= aheadFrames)
+        return false;
+    std::uint32_t want = std::min(aheadFrames - windowFrames, ChunkFrames());
+    return DecodeChunk(want) > 0;
 }
 
 std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t count, float* out)
@@ -120,8 +187,7 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
         if (decoderFrame != target && decoder->Seek(target) != kAudioOK)
             return 0;
         decoderFrame = target;
-        windowStart = target;
-        windowFrames = 0;
+        ResetWindow(target);
     }
     else if (start > windowStart)
     {
@@ -131,35 +197,11 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
         windowFrames -= drop;
         windowStart = start;
     }
+    // Whatever the stream thread has not decoded yet is decoded here, so a
+    // late thread costs time, never frames.
     while (windowFrames < count)
-    {
-        std::uint32_t want = count - windowFrames;
-        std::uint32_t chunk = std::uint32_t(createInfo.decodebuffersize > 0 ? createInfo.decodebuffersize : 4096);
-        if (want < chunk)
-            want = chunk;
-        if (lengthFrames != 0xFFFFFFFFu)
-        {
-            std::uint32_t left = decoderFrame < lengthFrames ? lengthFrames - decoderFrame : 0;
-            if (want > left)
-                want = left;
-        }
-        if (want == 0)
+        if (DecodeChunk(std::max(count - windowFrames, ChunkFrames())) == 0)
             break;
-        decodeScratch.resize(std::size_t(want) * FrameBytes());
-        std::uint32_t got = 0;
-        decoder->Read(decodeScratch.data(), want, &got);
-        if (got == 0)
-        {
-            if (lengthFrames == 0xFFFFFFFFu || lengthFrames > decoderFrame)
-                lengthFrames = decoderFrame; // the stream ended before its stated length
-            break;
-        }
-        window.resize(std::size_t(windowFrames + got) * channels);
-        ConvertToFloat(decodeScratch.data(), format, std::size_t(got) * channels,
-                       window.data() + std::size_t(windowFrames) * channels);
-        windowFrames += got;
-        decoderFrame += got;
-    }
     std::uint32_t n = count < windowFrames ? count : windowFrames;
     std::memcpy(out, window.data(), std::size_t(n) * channels * sizeof(float));
     return n;
@@ -581,8 +623,12 @@ AudioResult AudioKitSystem::CreateSound(const void* nameOrData, std::uint32_t mo
         MORVO_DELETE(created, kMemFMOD);
         return result;
     }
-    MutexLock lock(system->mutex);
-    system->sounds.push_back(created);
-    *sound = created;
+    {
+        MutexLock lock(system->mutex);
+        system->sounds.push_back(created);
+        *sound = created;
+    }
+    if (created->DecodesAhead())
+        system->WakeStreamThread();
     return kAudioOK;
 }

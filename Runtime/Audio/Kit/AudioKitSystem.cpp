@@ -80,6 +80,10 @@ void AudioKitSystemImpl::ReleaseSoundLocked(AudioKitSoundImpl* sound)
             FreeChannel(int(i));
     StopRecordingsOf(sound);
     sounds.erase(std::remove(sounds.begin(), sounds.end(), sound), sounds.end());
+    // Out of the list, the stream thread cannot pin it again; a pin taken
+    // before is dropped after one chunk, without the system lock.
+    while (sound->streamPins.load(std::memory_order_acquire) != 0)
+        Thread::SleepSeconds(0.0002);
     sound->Destroy();
     MORVO_DELETE(sound, kMemFMOD);
 }
@@ -306,7 +310,10 @@ AudioResult AudioKitSystem::SetStreamBufferSize(unsigned int size, AudioTimeUnit
     if (size == 0 || (unit != kAudioTimeUnitRawBytes && unit != kAudioTimeUnitPCMBytes && unit != kAudioTimeUnitMS &&
                       unit != kAudioTimeUnitPCM))
         return kAudioErrInvalidParam;
-    Impl(this)->streamBufferBytes = size;
+    AudioKitSystemImpl* self = Impl(this);
+    MutexLock lock(self->mutex);
+    self->streamBufferSize = size;
+    self->streamBufferUnit = unit;
     return kAudioOK;
 }
 
@@ -330,8 +337,11 @@ AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
     // Opened without the lock: the output's callback takes it while the back
     // end holds its own device lock, which opening takes too.
     AudioResult result = self->OpenOutput();
+    if (result == kAudioOK && !self->StartStreamThread())
+        result = kAudioErrOutputInit;
     if (result != kAudioOK)
     {
+        self->StopStreamThread();
         self->CloseOutput();
         MutexLock lock(self->mutex);
         self->initialized = false;
@@ -343,8 +353,9 @@ AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
 AudioResult AudioKitSystem::Close()
 {
     AudioKitSystemImpl* self = Impl(this);
-    // The output thread takes the mutex to mix; stop it before taking the mutex here.
+    // The output and stream threads take the mutex; stop them before taking the mutex here.
     self->CloseOutput();
+    self->StopStreamThread();
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioOK;
@@ -463,8 +474,11 @@ AudioResult AudioKitSystem::PlaySound(int channelIndex, AudioKitSound* sound, bo
         for (std::size_t i = 0; i < self->channels.size(); ++i)
             if (self->channels[i].active && self->channels[i].sound == s)
                 self->FreeChannel(int(i));
-        s->windowFrames = 0;
-        s->windowStart = 0xFFFFFFFFu; // forces a seek to the start on the first read
+        // What was decoded ahead from the start is kept; otherwise the next
+        // read (of the mixer or the stream thread) seeks to the start.
+        MutexLock streamLock(s->streamMutex);
+        if (s->windowStart != 0 || !s->DecodesAhead())
+            s->ResetWindow(AudioKitSoundImpl::kSeekPending);
     }
     int index = self->AllocateChannel(channelIndex, s->defaultPriority);
     if (index < 0)
