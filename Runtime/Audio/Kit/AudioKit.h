@@ -27,6 +27,66 @@ enum AudioOutputType : int
     kAudioOutputSDL = 4,
 };
 
+struct AudioKitChannel;
+
+// What a channel handle does when its system is not the mixer (the
+// recording fake): every channel call goes to these instead.
+class AudioKitChannelOperations
+{
+public:
+    virtual AudioResult Stop(const AudioKitChannel& channel) = 0;
+    virtual AudioResult SetPaused(const AudioKitChannel& channel, bool paused) = 0;
+    virtual AudioResult GetPaused(const AudioKitChannel& channel, bool* paused) = 0;
+    virtual AudioResult IsPlaying(const AudioKitChannel& channel, bool* playing) = 0;
+    virtual AudioResult SetVolume(const AudioKitChannel& channel, float volume) = 0;
+    virtual AudioResult GetVolume(const AudioKitChannel& channel, float* volume) = 0;
+    virtual AudioResult SetFrequency(const AudioKitChannel& channel, float frequency) = 0;
+    virtual AudioResult GetFrequency(const AudioKitChannel& channel, float* frequency) = 0;
+    virtual AudioResult SetPan(const AudioKitChannel& channel, float pan) = 0;
+    virtual AudioResult GetPan(const AudioKitChannel& channel, float* pan) = 0;
+    virtual AudioResult SetMute(const AudioKitChannel& channel, bool mute) = 0;
+    virtual AudioResult GetMute(const AudioKitChannel& channel, bool* mute) = 0;
+    virtual AudioResult SetPriority(const AudioKitChannel& channel, int priority) = 0;
+    virtual AudioResult GetPriority(const AudioKitChannel& channel, int* priority) = 0;
+    virtual AudioResult SetPosition(const AudioKitChannel& channel, unsigned int position, AudioTimeUnit unit) = 0;
+    virtual AudioResult GetPosition(const AudioKitChannel& channel, unsigned int* position, AudioTimeUnit unit) = 0;
+    virtual AudioResult SetDelay(const AudioKitChannel& channel, AudioDelayType type, std::uint64_t dspClock) = 0;
+    virtual AudioResult GetDelay(const AudioKitChannel& channel, AudioDelayType type, std::uint64_t* dspClock) = 0;
+    virtual AudioResult SetReverbProperties(const AudioKitChannel& channel,
+                                            const AudioReverbChannelProperties* properties) = 0;
+    virtual AudioResult GetReverbProperties(const AudioKitChannel& channel,
+                                            AudioReverbChannelProperties* properties) = 0;
+    virtual AudioResult SetChannelGroup(const AudioKitChannel& channel, AudioKitChannelGroup* group) = 0;
+    virtual AudioResult GetChannelGroup(const AudioKitChannel& channel, AudioKitChannelGroup** group) = 0;
+    virtual AudioResult Set3DAttributes(const AudioKitChannel& channel, const AudioVector* position,
+                                        const AudioVector* velocity) = 0;
+    virtual AudioResult Get3DAttributes(const AudioKitChannel& channel, AudioVector* position,
+                                        AudioVector* velocity) = 0;
+    virtual AudioResult Set3DMinMaxDistance(const AudioKitChannel& channel, float minDistance, float maxDistance) = 0;
+    virtual AudioResult Get3DMinMaxDistance(const AudioKitChannel& channel, float* minDistance, float* maxDistance) = 0;
+    virtual AudioResult Set3DConeSettings(const AudioKitChannel& channel, float insideAngle, float outsideAngle,
+                                          float outsideVolume) = 0;
+    virtual AudioResult Set3DConeOrientation(const AudioKitChannel& channel, const AudioVector* orientation) = 0;
+    virtual AudioResult Set3DSpread(const AudioKitChannel& channel, float degrees) = 0;
+    virtual AudioResult Get3DSpread(const AudioKitChannel& channel, float* degrees) = 0;
+    virtual AudioResult Set3DPanLevel(const AudioKitChannel& channel, float level) = 0;
+    virtual AudioResult Get3DPanLevel(const AudioKitChannel& channel, float* level) = 0;
+    virtual AudioResult Set3DDopplerLevel(const AudioKitChannel& channel, float level) = 0;
+    virtual AudioResult Get3DDopplerLevel(const AudioKitChannel& channel, float* level) = 0;
+    virtual AudioResult GetCurrentSound(const AudioKitChannel& channel, AudioKitSound** sound) = 0;
+    virtual AudioResult SetMode(const AudioKitChannel& channel, std::uint32_t mode) = 0;
+    virtual AudioResult GetMode(const AudioKitChannel& channel, std::uint32_t* mode) = 0;
+    virtual AudioResult SetUserData(const AudioKitChannel& channel, void* userData) = 0;
+    virtual AudioResult GetUserData(const AudioKitChannel& channel, void** userData) = 0;
+    virtual AudioResult AddDSP(const AudioKitChannel& channel, AudioKitDSP* dsp) = 0;
+    virtual AudioResult GetWaveData(const AudioKitChannel& channel, float* values, int count, int channelOffset) = 0;
+    virtual AudioResult GetSpectrum(const AudioKitChannel& channel, float* values, int count, int channelOffset,
+                                    int window) = 0;
+
+protected:
+    virtual ~AudioKitChannelOperations() = default;
+};
+
 // A playing voice. The handle stays valid until the voice ends or is stopped;
 // afterwards every call through it answers kAudioErrInvalidHandle, also when
 // its slot plays something else. A default handle is null.
@@ -95,166 +155,170 @@ struct AudioKitChannel
 class AudioKitSound
 {
 public:
-    AudioResult Release();
+    virtual AudioResult Release() = 0;
     // One or two regions: a range past the end continues at the start.
-    AudioResult Lock(unsigned int offset, unsigned int length, void** region1, void** region2, unsigned int* length1,
-                     unsigned int* length2);
-    AudioResult Unlock(void* region1, void* region2, unsigned int length1, unsigned int length2);
-    AudioResult GetDefaults(float* frequency, int* priority);
-    AudioResult SetDefaults(float frequency, int priority);
-    AudioResult GetLength(unsigned int* length, AudioTimeUnit unit);
-    AudioResult GetFormat(int* type, int* format, int* channels, int* bits);
-    AudioResult SetMode(std::uint32_t mode);
-    AudioResult GetMode(std::uint32_t* mode);
-    AudioResult SetUserData(void* userData);
-    AudioResult GetUserData(void** userData);
-    AudioResult GetName(char* name, int length);
+    virtual AudioResult Lock(unsigned int offset, unsigned int length, void** region1, void** region2,
+                             unsigned int* length1,
+                             unsigned int* length2) = 0;
+    virtual AudioResult Unlock(void* region1, void* region2, unsigned int length1, unsigned int length2) = 0;
+    virtual AudioResult GetDefaults(float* frequency, int* priority) = 0;
+    virtual AudioResult SetDefaults(float frequency, int priority) = 0;
+    virtual AudioResult GetLength(unsigned int* length, AudioTimeUnit unit) = 0;
+    virtual AudioResult GetFormat(int* type, int* format, int* channels, int* bits) = 0;
+    virtual AudioResult SetMode(std::uint32_t mode) = 0;
+    virtual AudioResult GetMode(std::uint32_t* mode) = 0;
+    virtual AudioResult SetUserData(void* userData) = 0;
+    virtual AudioResult GetUserData(void** userData) = 0;
+    virtual AudioResult GetName(char* name, int length) = 0;
 
 protected:
     AudioKitSound() = default;
-    ~AudioKitSound() = default;
+    virtual ~AudioKitSound() = default;
 };
 
 class AudioKitDSP
 {
 public:
     // Removes the unit from its chain and frees it.
-    AudioResult Release();
+    virtual AudioResult Release() = 0;
     // Removes the unit from the chain (or channel) it sits in.
-    AudioResult Disconnect();
-    AudioResult SetActive(bool active);
-    AudioResult GetActive(bool* active);
+    virtual AudioResult Disconnect() = 0;
+    virtual AudioResult SetActive(bool active) = 0;
+    virtual AudioResult GetActive(bool* active) = 0;
     // A bypassed unit passes its input through.
-    AudioResult SetBypass(bool bypass);
-    AudioResult GetBypass(bool* bypass);
-    AudioResult SetParameter(int index, float value);
-    AudioResult GetParameter(int index, float* value);
-    AudioResult GetNumParameters(int* count);
-    AudioResult GetType(int* type);
-    AudioResult SetUserData(void* userData);
-    AudioResult GetUserData(void** userData);
+    virtual AudioResult SetBypass(bool bypass) = 0;
+    virtual AudioResult GetBypass(bool* bypass) = 0;
+    virtual AudioResult SetParameter(int index, float value) = 0;
+    virtual AudioResult GetParameter(int index, float* value) = 0;
+    virtual AudioResult GetNumParameters(int* count) = 0;
+    virtual AudioResult GetType(int* type) = 0;
+    virtual AudioResult SetUserData(void* userData) = 0;
+    virtual AudioResult GetUserData(void** userData) = 0;
 
 protected:
     AudioKitDSP() = default;
-    ~AudioKitDSP() = default;
+    virtual ~AudioKitDSP() = default;
 };
 
 class AudioKitChannelGroup
 {
 public:
     // Children and voices move to the parent group; the master group cannot be released.
-    AudioResult Release();
-    AudioResult SetVolume(float volume);
-    AudioResult GetVolume(float* volume);
-    AudioResult SetMute(bool mute);
-    AudioResult GetMute(bool* mute);
-    AudioResult SetPaused(bool paused);
-    AudioResult GetPaused(bool* paused);
+    virtual AudioResult Release() = 0;
+    virtual AudioResult SetVolume(float volume) = 0;
+    virtual AudioResult GetVolume(float* volume) = 0;
+    virtual AudioResult SetMute(bool mute) = 0;
+    virtual AudioResult GetMute(bool* mute) = 0;
+    virtual AudioResult SetPaused(bool paused) = 0;
+    virtual AudioResult GetPaused(bool* paused) = 0;
     // Takes the child from its former parent.
-    AudioResult AddGroup(AudioKitChannelGroup* child);
-    AudioResult GetParentGroup(AudioKitChannelGroup** parent);
+    virtual AudioResult AddGroup(AudioKitChannelGroup* child) = 0;
+    virtual AudioResult GetParentGroup(AudioKitChannelGroup** parent) = 0;
     // Appends a unit to the group's chain; units process in the order added.
-    AudioResult AddDSP(AudioKitDSP* dsp);
-    AudioResult GetName(char* name, int length);
-    AudioResult GetNumChannels(int* count);
-    AudioResult GetWaveData(float* values, int count, int channelOffset);
-    AudioResult GetSpectrum(float* values, int count, int channelOffset, int window);
+    virtual AudioResult AddDSP(AudioKitDSP* dsp) = 0;
+    virtual AudioResult GetName(char* name, int length) = 0;
+    virtual AudioResult GetNumChannels(int* count) = 0;
+    virtual AudioResult GetWaveData(float* values, int count, int channelOffset) = 0;
+    virtual AudioResult GetSpectrum(float* values, int count, int channelOffset, int window) = 0;
 
 protected:
     AudioKitChannelGroup() = default;
-    ~AudioKitChannelGroup() = default;
+    virtual ~AudioKitChannelGroup() = default;
 };
 
 class AudioKitReverb
 {
 public:
-    AudioResult Release();
-    AudioResult Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance);
-    AudioResult Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance);
-    AudioResult SetProperties(const AudioReverbProperties* properties);
-    AudioResult GetProperties(AudioReverbProperties* properties);
-    AudioResult SetActive(bool active);
-    AudioResult GetActive(bool* active);
+    virtual AudioResult Release() = 0;
+    virtual AudioResult Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance) = 0;
+    virtual AudioResult Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance) = 0;
+    virtual AudioResult SetProperties(const AudioReverbProperties* properties) = 0;
+    virtual AudioResult GetProperties(AudioReverbProperties* properties) = 0;
+    virtual AudioResult SetActive(bool active) = 0;
+    virtual AudioResult GetActive(bool* active) = 0;
 
 protected:
     AudioKitReverb() = default;
-    ~AudioKitReverb() = default;
+    virtual ~AudioKitReverb() = default;
 };
 
 class AudioKitSystem
 {
 public:
+    // The mixer. The recording fake (RecordingAudioKit.h) is the other kind of system.
     static AudioResult Create(AudioKitSystem** system);
-    AudioResult Release();
+    // Null for the mixer; a system that answers channel calls itself returns where they go.
+    virtual AudioKitChannelOperations* GetChannelOperations() { return nullptr; }
+    virtual AudioResult Release() = 0;
 
     // Output selection, before Init.
-    AudioResult SetOutput(AudioOutputType output);
-    AudioResult GetOutput(AudioOutputType* output);
-    AudioResult GetNumDrivers(int* count);
-    AudioResult GetDriverInfo(int id, char* name, int nameLength);
-    AudioResult GetDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency,
-                              int* controlPanelSpeakerMode);
-    AudioResult SetDriver(int driver);
-    AudioResult GetDriver(int* driver);
-    AudioResult SetSpeakerMode(int speakerMode);
-    AudioResult GetSpeakerMode(int* speakerMode);
+    virtual AudioResult SetOutput(AudioOutputType output) = 0;
+    virtual AudioResult GetOutput(AudioOutputType* output) = 0;
+    virtual AudioResult GetNumDrivers(int* count) = 0;
+    virtual AudioResult GetDriverInfo(int id, char* name, int nameLength) = 0;
+    virtual AudioResult GetDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency,
+                                      int* controlPanelSpeakerMode) = 0;
+    virtual AudioResult SetDriver(int driver) = 0;
+    virtual AudioResult GetDriver(int* driver) = 0;
+    virtual AudioResult SetSpeakerMode(int speakerMode) = 0;
+    virtual AudioResult GetSpeakerMode(int* speakerMode) = 0;
     // numOutputChannels 0: the speaker mode's count.
-    AudioResult SetSoftwareFormat(int sampleRate, int format, int numOutputChannels, int maxInputChannels,
-                                  int resampler);
-    AudioResult GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels, int* maxInputChannels,
-                                  int* resampler, int* bits);
-    AudioResult SetDSPBufferSize(unsigned int bufferLength, int numBuffers);
-    AudioResult GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers);
-    AudioResult SetStreamBufferSize(unsigned int size, AudioTimeUnit unit);
+    virtual AudioResult SetSoftwareFormat(int sampleRate, int format, int numOutputChannels, int maxInputChannels,
+                                          int resampler) = 0;
+    virtual AudioResult GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels, int* maxInputChannels,
+                                          int* resampler, int* bits) = 0;
+    virtual AudioResult SetDSPBufferSize(unsigned int bufferLength, int numBuffers) = 0;
+    virtual AudioResult GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers) = 0;
+    virtual AudioResult SetStreamBufferSize(unsigned int size, AudioTimeUnit unit) = 0;
 
-    AudioResult Init(int maxChannels, std::uint32_t flags, void* extraDriverData);
+    virtual AudioResult Init(int maxChannels, std::uint32_t flags, void* extraDriverData) = 0;
     // Stops everything and closes the output; the object stays for a new Init.
-    AudioResult Close();
+    virtual AudioResult Close() = 0;
     // Once per frame: reports a changed list of output devices to the system
     // callback (kAudioSystemCallbackDeviceListChanged).
-    AudioResult Update();
+    virtual AudioResult Update() = 0;
 
-    AudioResult SetCallback(AudioSystemCallback callback);
-    AudioResult Set3DRolloffCallback(Audio3DRolloffCallback callback);
-    AudioResult Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale);
-    AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale);
-    AudioResult Set3DListenerAttributes(int listener, const AudioVector* position, const AudioVector* velocity,
-                                        const AudioVector* forward, const AudioVector* up);
-    AudioResult Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
-                                        AudioVector* forward, AudioVector* up);
-    AudioResult GetDSPClock(std::uint64_t* clock);
+    virtual AudioResult SetCallback(AudioSystemCallback callback) = 0;
+    virtual AudioResult Set3DRolloffCallback(Audio3DRolloffCallback callback) = 0;
+    virtual AudioResult Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale) = 0;
+    virtual AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) = 0;
+    virtual AudioResult Set3DListenerAttributes(int listener, const AudioVector* position, const AudioVector* velocity,
+                                                const AudioVector* forward, const AudioVector* up) = 0;
+    virtual AudioResult Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
+                                                AudioVector* forward, AudioVector* up) = 0;
+    virtual AudioResult GetDSPClock(std::uint64_t* clock) = 0;
 
     // nameOrData: a path (UTF-8, or UTF-16 with kAudioModeUnicode), the bytes
     // (kAudioModeOpenMemory, exinfo->length bytes), or a name (kAudioModeOpenUser).
-    AudioResult CreateSound(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
-                            AudioKitSound** sound);
-    AudioResult CreateStream(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
-                             AudioKitSound** sound);
+    virtual AudioResult CreateSound(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                                    AudioKitSound** sound) = 0;
+    virtual AudioResult CreateStream(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                                     AudioKitSound** sound) = 0;
     // channelIndex -1 takes a free channel (or steals the least important one).
-    AudioResult PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel);
-    AudioResult PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel);
-    AudioResult CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp);
-    AudioResult CreateDSPByType(int type, AudioKitDSP** dsp);
-    AudioResult CreateChannelGroup(const char* name, AudioKitChannelGroup** group);
-    AudioResult GetMasterChannelGroup(AudioKitChannelGroup** group);
-    AudioResult CreateReverb(AudioKitReverb** reverb);
-    AudioResult GetChannelsPlaying(int* count);
+    virtual AudioResult PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel) = 0;
+    virtual AudioResult PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel) = 0;
+    virtual AudioResult CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp) = 0;
+    virtual AudioResult CreateDSPByType(int type, AudioKitDSP** dsp) = 0;
+    virtual AudioResult CreateChannelGroup(const char* name, AudioKitChannelGroup** group) = 0;
+    virtual AudioResult GetMasterChannelGroup(AudioKitChannelGroup** group) = 0;
+    virtual AudioResult CreateReverb(AudioKitReverb** reverb) = 0;
+    virtual AudioResult GetChannelsPlaying(int* count) = 0;
 
     // Recording.
-    AudioResult GetRecordNumDrivers(int* count);
-    AudioResult GetRecordDriverInfo(int id, char* name, int nameLength);
-    AudioResult GetRecordDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency);
-    AudioResult RecordStart(int id, AudioKitSound* sound, bool loop);
-    AudioResult RecordStop(int id);
-    AudioResult IsRecording(int id, bool* recording);
-    AudioResult GetRecordPosition(int id, unsigned int* position);
+    virtual AudioResult GetRecordNumDrivers(int* count) = 0;
+    virtual AudioResult GetRecordDriverInfo(int id, char* name, int nameLength) = 0;
+    virtual AudioResult GetRecordDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency) = 0;
+    virtual AudioResult RecordStart(int id, AudioKitSound* sound, bool loop) = 0;
+    virtual AudioResult RecordStop(int id) = 0;
+    virtual AudioResult IsRecording(int id, bool* recording) = 0;
+    virtual AudioResult GetRecordPosition(int id, unsigned int* position) = 0;
 
     // Offline output: mixes exactly frames frames of interleaved float PCM.
-    AudioResult MixOffline(float* output, unsigned int frames);
+    virtual AudioResult MixOffline(float* output, unsigned int frames) = 0;
 
 protected:
     AudioKitSystem() = default;
-    ~AudioKitSystem() = default;
+    virtual ~AudioKitSystem() = default;
 };
 
 // How much the kit reports through the engine log: 0 nothing, 1 errors of

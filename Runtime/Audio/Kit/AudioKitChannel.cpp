@@ -70,6 +70,12 @@ AudioResult WriteChannelField(const AudioKitChannel& channel, T AudioChannelStat
 }
 } // namespace
 
+// A handle of a system that answers channel calls itself (the recording fake) goes there.
+#define MORVO_CHANNEL_FORWARD(call)                                                             \
+    if (system != nullptr)                                                                      \
+        if (AudioKitChannelOperations* operations = system->GetChannelOperations(); operations) \
+            return operations->call;
+
 #define MORVO_CHANNEL_ACCESS(name)   \
     ChannelAccess name(*this);       \
     if (!name)                       \
@@ -77,6 +83,7 @@ AudioResult WriteChannelField(const AudioKitChannel& channel, T AudioChannelStat
 
 AudioResult AudioKitChannel::Stop() const
 {
+    MORVO_CHANNEL_FORWARD(Stop(*this));
     MORVO_CHANNEL_ACCESS(a);
     a.System()->FreeChannel(index);
     return kAudioOK;
@@ -84,16 +91,19 @@ AudioResult AudioKitChannel::Stop() const
 
 AudioResult AudioKitChannel::SetPaused(bool paused) const
 {
+    MORVO_CHANNEL_FORWARD(SetPaused(*this, paused));
     return WriteChannelField(*this, &AudioChannelState::paused, paused);
 }
 
 AudioResult AudioKitChannel::GetPaused(bool* paused) const
 {
+    MORVO_CHANNEL_FORWARD(GetPaused(*this, paused));
     return ReadChannelField(*this, &AudioChannelState::paused, paused);
 }
 
 AudioResult AudioKitChannel::IsPlaying(bool* playing) const
 {
+    MORVO_CHANNEL_FORWARD(IsPlaying(*this, playing));
     if (playing == nullptr)
         return kAudioErrInvalidParam;
     *playing = false;
@@ -104,6 +114,7 @@ AudioResult AudioKitChannel::IsPlaying(bool* playing) const
 
 AudioResult AudioKitChannel::SetVolume(float volume) const
 {
+    MORVO_CHANNEL_FORWARD(SetVolume(*this, volume));
     if (!Finite(volume))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
@@ -113,11 +124,13 @@ AudioResult AudioKitChannel::SetVolume(float volume) const
 
 AudioResult AudioKitChannel::GetVolume(float* volume) const
 {
+    MORVO_CHANNEL_FORWARD(GetVolume(*this, volume));
     return ReadChannelField(*this, &AudioChannelState::volume, volume);
 }
 
 AudioResult AudioKitChannel::SetFrequency(float frequency) const
 {
+    MORVO_CHANNEL_FORWARD(SetFrequency(*this, frequency));
     if (!Finite(frequency))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
@@ -127,11 +140,13 @@ AudioResult AudioKitChannel::SetFrequency(float frequency) const
 
 AudioResult AudioKitChannel::GetFrequency(float* frequency) const
 {
+    MORVO_CHANNEL_FORWARD(GetFrequency(*this, frequency));
     return ReadChannelField(*this, &AudioChannelState::frequency, frequency);
 }
 
 AudioResult AudioKitChannel::SetPan(float pan) const
 {
+    MORVO_CHANNEL_FORWARD(SetPan(*this, pan));
     if (!Finite(pan))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
@@ -141,21 +156,25 @@ AudioResult AudioKitChannel::SetPan(float pan) const
 
 AudioResult AudioKitChannel::GetPan(float* pan) const
 {
+    MORVO_CHANNEL_FORWARD(GetPan(*this, pan));
     return ReadChannelField(*this, &AudioChannelState::pan, pan);
 }
 
 AudioResult AudioKitChannel::SetMute(bool mute) const
 {
+    MORVO_CHANNEL_FORWARD(SetMute(*this, mute));
     return WriteChannelField(*this, &AudioChannelState::mute, mute);
 }
 
 AudioResult AudioKitChannel::GetMute(bool* mute) const
 {
+    MORVO_CHANNEL_FORWARD(GetMute(*this, mute));
     return ReadChannelField(*this, &AudioChannelState::mute, mute);
 }
 
 AudioResult AudioKitChannel::SetPriority(int priority) const
 {
+    MORVO_CHANNEL_FORWARD(SetPriority(*this, priority));
     if (priority < 0 || priority > 256)
         return kAudioErrInvalidParam;
     return WriteChannelField(*this, &AudioChannelState::priority, priority);
@@ -163,11 +182,13 @@ AudioResult AudioKitChannel::SetPriority(int priority) const
 
 AudioResult AudioKitChannel::GetPriority(int* priority) const
 {
+    MORVO_CHANNEL_FORWARD(GetPriority(*this, priority));
     return ReadChannelField(*this, &AudioChannelState::priority, priority);
 }
 
 AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit unit) const
 {
+    MORVO_CHANNEL_FORWARD(SetPosition(*this, position, unit));
     MORVO_CHANNEL_ACCESS(a);
     if (a->sound == nullptr)
         return kAudioErrBadCommand;
@@ -193,6 +214,7 @@ AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit un
 
 AudioResult AudioKitChannel::GetPosition(unsigned int* position, AudioTimeUnit unit) const
 {
+    MORVO_CHANNEL_FORWARD(GetPosition(*this, position, unit));
     if (position == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -211,6 +233,7 @@ AudioResult AudioKitChannel::GetPosition(unsigned int* position, AudioTimeUnit u
 
 AudioResult AudioKitChannel::SetDelay(AudioDelayType type, std::uint64_t dspClock) const
 {
+    MORVO_CHANNEL_FORWARD(SetDelay(*this, type, dspClock));
     MORVO_CHANNEL_ACCESS(a);
     if (type == kAudioDelayDSPClockStart)
         a->startClock = dspClock;
@@ -223,6 +246,7 @@ AudioResult AudioKitChannel::SetDelay(AudioDelayType type, std::uint64_t dspCloc
 
 AudioResult AudioKitChannel::GetDelay(AudioDelayType type, std::uint64_t* dspClock) const
 {
+    MORVO_CHANNEL_FORWARD(GetDelay(*this, type, dspClock));
     if (dspClock == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -237,6 +261,7 @@ AudioResult AudioKitChannel::GetDelay(AudioDelayType type, std::uint64_t* dspClo
 
 AudioResult AudioKitChannel::SetReverbProperties(const AudioReverbChannelProperties* properties) const
 {
+    MORVO_CHANNEL_FORWARD(SetReverbProperties(*this, properties));
     if (properties == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -246,11 +271,13 @@ AudioResult AudioKitChannel::SetReverbProperties(const AudioReverbChannelPropert
 
 AudioResult AudioKitChannel::GetReverbProperties(AudioReverbChannelProperties* properties) const
 {
+    MORVO_CHANNEL_FORWARD(GetReverbProperties(*this, properties));
     return ReadChannelField(*this, &AudioChannelState::reverb, properties);
 }
 
 AudioResult AudioKitChannel::SetChannelGroup(AudioKitChannelGroup* group) const
 {
+    MORVO_CHANNEL_FORWARD(SetChannelGroup(*this, group));
     MORVO_CHANNEL_ACCESS(a);
     a->group = group != nullptr ? static_cast<AudioKitGroupImpl*>(group) : a.System()->master;
     return kAudioOK;
@@ -258,6 +285,7 @@ AudioResult AudioKitChannel::SetChannelGroup(AudioKitChannelGroup* group) const
 
 AudioResult AudioKitChannel::GetChannelGroup(AudioKitChannelGroup** group) const
 {
+    MORVO_CHANNEL_FORWARD(GetChannelGroup(*this, group));
     if (group == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -267,6 +295,7 @@ AudioResult AudioKitChannel::GetChannelGroup(AudioKitChannelGroup** group) const
 
 AudioResult AudioKitChannel::Set3DAttributes(const AudioVector* position, const AudioVector* velocity) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DAttributes(*this, position, velocity));
     if (!Finite(position) || !Finite(velocity))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
@@ -279,6 +308,7 @@ AudioResult AudioKitChannel::Set3DAttributes(const AudioVector* position, const 
 
 AudioResult AudioKitChannel::Get3DAttributes(AudioVector* position, AudioVector* velocity) const
 {
+    MORVO_CHANNEL_FORWARD(Get3DAttributes(*this, position, velocity));
     MORVO_CHANNEL_ACCESS(a);
     if (position != nullptr)
         *position = a->position3D;
@@ -289,6 +319,7 @@ AudioResult AudioKitChannel::Get3DAttributes(AudioVector* position, AudioVector*
 
 AudioResult AudioKitChannel::Set3DMinMaxDistance(float minDistance, float maxDistance) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DMinMaxDistance(*this, minDistance, maxDistance));
     if (!(minDistance >= 0.0f) || !(maxDistance >= minDistance) || !Finite(maxDistance))
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -299,6 +330,7 @@ AudioResult AudioKitChannel::Set3DMinMaxDistance(float minDistance, float maxDis
 
 AudioResult AudioKitChannel::Get3DMinMaxDistance(float* minDistance, float* maxDistance) const
 {
+    MORVO_CHANNEL_FORWARD(Get3DMinMaxDistance(*this, minDistance, maxDistance));
     MORVO_CHANNEL_ACCESS(a);
     if (minDistance != nullptr)
         *minDistance = a->minDistance;
@@ -309,6 +341,7 @@ AudioResult AudioKitChannel::Get3DMinMaxDistance(float* minDistance, float* maxD
 
 AudioResult AudioKitChannel::Set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DConeSettings(*this, insideAngle, outsideAngle, outsideVolume));
     if (!(insideAngle >= 0.0f && insideAngle <= 360.0f) || !(outsideAngle >= insideAngle && outsideAngle <= 360.0f) ||
         !(outsideVolume >= 0.0f && outsideVolume <= 1.0f))
         return kAudioErrInvalidParam;
@@ -321,6 +354,7 @@ AudioResult AudioKitChannel::Set3DConeSettings(float insideAngle, float outsideA
 
 AudioResult AudioKitChannel::Set3DConeOrientation(const AudioVector* orientation) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DConeOrientation(*this, orientation));
     if (orientation == nullptr)
         return kAudioErrInvalidParam;
     if (!Finite(orientation))
@@ -332,6 +366,7 @@ AudioResult AudioKitChannel::Set3DConeOrientation(const AudioVector* orientation
 
 AudioResult AudioKitChannel::Set3DSpread(float degrees) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DSpread(*this, degrees));
     if (!(degrees >= 0.0f && degrees <= 360.0f))
         return kAudioErrInvalidParam;
     return WriteChannelField(*this, &AudioChannelState::spread, degrees);
@@ -339,11 +374,13 @@ AudioResult AudioKitChannel::Set3DSpread(float degrees) const
 
 AudioResult AudioKitChannel::Get3DSpread(float* degrees) const
 {
+    MORVO_CHANNEL_FORWARD(Get3DSpread(*this, degrees));
     return ReadChannelField(*this, &AudioChannelState::spread, degrees);
 }
 
 AudioResult AudioKitChannel::Set3DPanLevel(float level) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DPanLevel(*this, level));
     if (!(level >= 0.0f && level <= 1.0f))
         return kAudioErrInvalidParam;
     return WriteChannelField(*this, &AudioChannelState::panLevel, level);
@@ -351,11 +388,13 @@ AudioResult AudioKitChannel::Set3DPanLevel(float level) const
 
 AudioResult AudioKitChannel::Get3DPanLevel(float* level) const
 {
+    MORVO_CHANNEL_FORWARD(Get3DPanLevel(*this, level));
     return ReadChannelField(*this, &AudioChannelState::panLevel, level);
 }
 
 AudioResult AudioKitChannel::Set3DDopplerLevel(float level) const
 {
+    MORVO_CHANNEL_FORWARD(Set3DDopplerLevel(*this, level));
     if (!(level >= 0.0f && level <= 5.0f))
         return kAudioErrInvalidParam;
     return WriteChannelField(*this, &AudioChannelState::dopplerLevel, level);
@@ -363,11 +402,13 @@ AudioResult AudioKitChannel::Set3DDopplerLevel(float level) const
 
 AudioResult AudioKitChannel::Get3DDopplerLevel(float* level) const
 {
+    MORVO_CHANNEL_FORWARD(Get3DDopplerLevel(*this, level));
     return ReadChannelField(*this, &AudioChannelState::dopplerLevel, level);
 }
 
 AudioResult AudioKitChannel::GetCurrentSound(AudioKitSound** sound) const
 {
+    MORVO_CHANNEL_FORWARD(GetCurrentSound(*this, sound));
     if (sound == nullptr)
         return kAudioErrInvalidParam;
     *sound = nullptr;
@@ -378,6 +419,7 @@ AudioResult AudioKitChannel::GetCurrentSound(AudioKitSound** sound) const
 
 AudioResult AudioKitChannel::SetMode(std::uint32_t mode) const
 {
+    MORVO_CHANNEL_FORWARD(SetMode(*this, mode));
     MORVO_CHANNEL_ACCESS(a);
     std::uint32_t next = a->mode;
     if ((mode & kAudioModeLoopMask) != 0)
@@ -390,16 +432,19 @@ AudioResult AudioKitChannel::SetMode(std::uint32_t mode) const
 
 AudioResult AudioKitChannel::GetMode(std::uint32_t* mode) const
 {
+    MORVO_CHANNEL_FORWARD(GetMode(*this, mode));
     return ReadChannelField(*this, &AudioChannelState::mode, mode);
 }
 
 AudioResult AudioKitChannel::SetUserData(void* userData) const
 {
+    MORVO_CHANNEL_FORWARD(SetUserData(*this, userData));
     return WriteChannelField(*this, &AudioChannelState::userData, userData);
 }
 
 AudioResult AudioKitChannel::GetUserData(void** userData) const
 {
+    MORVO_CHANNEL_FORWARD(GetUserData(*this, userData));
     if (userData == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -409,6 +454,7 @@ AudioResult AudioKitChannel::GetUserData(void** userData) const
 
 AudioResult AudioKitChannel::AddDSP(AudioKitDSP* dsp) const
 {
+    MORVO_CHANNEL_FORWARD(AddDSP(*this, dsp));
     if (dsp == nullptr)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -425,6 +471,7 @@ AudioResult AudioKitChannel::AddDSP(AudioKitDSP* dsp) const
 
 AudioResult AudioKitChannel::GetWaveData(float* values, int count, int channelOffset) const
 {
+    MORVO_CHANNEL_FORWARD(GetWaveData(*this, values, count, channelOffset));
     if (values == nullptr || count <= 0 || count > int(AudioSignalHistory::kFrames) || channelOffset < 0)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
@@ -438,6 +485,7 @@ AudioResult AudioKitChannel::GetWaveData(float* values, int count, int channelOf
 
 AudioResult AudioKitChannel::GetSpectrum(float* values, int count, int channelOffset, int window) const
 {
+    MORVO_CHANNEL_FORWARD(GetSpectrum(*this, values, count, channelOffset, window));
     if (values == nullptr || channelOffset < 0)
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);

@@ -73,6 +73,21 @@ void ApplyReverbPropertiesToEffect(AudioEffect* reverb, const AudioReverbPropert
 class AudioKitSoundImpl final : public AudioKitSound
 {
 public:
+    // The operations of AudioKitSound.
+    AudioResult Release() override;
+    AudioResult Lock(unsigned int offset, unsigned int length, void** region1, void** region2, unsigned int* length1,
+                     unsigned int* length2) override;
+    AudioResult Unlock(void* region1, void* region2, unsigned int length1, unsigned int length2) override;
+    AudioResult GetDefaults(float* frequency, int* priority) override;
+    AudioResult SetDefaults(float frequency, int priority) override;
+    AudioResult GetLength(unsigned int* length, AudioTimeUnit unit) override;
+    AudioResult GetFormat(int* type, int* format, int* channels, int* bits) override;
+    AudioResult SetMode(std::uint32_t mode) override;
+    AudioResult GetMode(std::uint32_t* mode) override;
+    AudioResult SetUserData(void* userData) override;
+    AudioResult GetUserData(void** userData) override;
+    AudioResult GetName(char* name, int length) override;
+
     AudioKitSystemImpl* system = nullptr;
     char name[256] = {};
     std::uint32_t mode = 0;
@@ -132,6 +147,20 @@ private:
 class AudioKitDSPImpl final : public AudioKitDSP
 {
 public:
+    // The operations of AudioKitDSP.
+    AudioResult Release() override;
+    AudioResult Disconnect() override;
+    AudioResult SetActive(bool active) override;
+    AudioResult GetActive(bool* active) override;
+    AudioResult SetBypass(bool bypass) override;
+    AudioResult GetBypass(bool* bypass) override;
+    AudioResult SetParameter(int index, float value) override;
+    AudioResult GetParameter(int index, float* value) override;
+    AudioResult GetNumParameters(int* count) override;
+    AudioResult GetType(int* type) override;
+    AudioResult SetUserData(void* userData) override;
+    AudioResult GetUserData(void** userData) override;
+
     AudioKitSystemImpl* system = nullptr;
     int type = kAudioDSPTypeUnknown;
     AudioEffect* effect = nullptr;
@@ -151,6 +180,22 @@ public:
 class AudioKitGroupImpl final : public AudioKitChannelGroup
 {
 public:
+    // The operations of AudioKitChannelGroup.
+    AudioResult Release() override;
+    AudioResult SetVolume(float volume) override;
+    AudioResult GetVolume(float* volume) override;
+    AudioResult SetMute(bool mute) override;
+    AudioResult GetMute(bool* mute) override;
+    AudioResult SetPaused(bool paused) override;
+    AudioResult GetPaused(bool* paused) override;
+    AudioResult AddGroup(AudioKitChannelGroup* child) override;
+    AudioResult GetParentGroup(AudioKitChannelGroup** parent) override;
+    AudioResult AddDSP(AudioKitDSP* dsp) override;
+    AudioResult GetName(char* name, int length) override;
+    AudioResult GetNumChannels(int* count) override;
+    AudioResult GetWaveData(float* values, int count, int channelOffset) override;
+    AudioResult GetSpectrum(float* values, int count, int channelOffset, int window) override;
+
     AudioKitSystemImpl* system = nullptr;
     char name[128] = {};
     AudioKitGroupImpl* parent = nullptr;
@@ -165,6 +210,15 @@ public:
 class AudioKitReverbImpl final : public AudioKitReverb
 {
 public:
+    // The operations of AudioKitReverb.
+    AudioResult Release() override;
+    AudioResult Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance) override;
+    AudioResult Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance) override;
+    AudioResult SetProperties(const AudioReverbProperties* properties) override;
+    AudioResult GetProperties(AudioReverbProperties* properties) override;
+    AudioResult SetActive(bool active) override;
+    AudioResult GetActive(bool* active) override;
+
     AudioKitSystemImpl* system = nullptr;
     AudioVector position{0, 0, 0};
     float minDistance = 0.0f;
@@ -241,6 +295,58 @@ struct AudioRecordState
 class AudioKitSystemImpl final : public AudioKitSystem
 {
 public:
+    // The operations of AudioKitSystem.
+    AudioResult Release() override;
+    AudioResult SetOutput(AudioOutputType output) override;
+    AudioResult GetOutput(AudioOutputType* output) override;
+    AudioResult GetNumDrivers(int* count) override;
+    AudioResult GetDriverInfo(int id, char* name, int nameLength) override;
+    AudioResult GetDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency,
+                              int* controlPanelSpeakerMode) override;
+    AudioResult SetDriver(int driver) override;
+    AudioResult GetDriver(int* driver) override;
+    AudioResult SetSpeakerMode(int speakerMode) override;
+    AudioResult GetSpeakerMode(int* speakerMode) override;
+    AudioResult SetSoftwareFormat(int sampleRate, int format, int numOutputChannels, int maxInputChannels,
+                                  int resampler) override;
+    AudioResult GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels, int* maxInputChannels,
+                                  int* resampler, int* bits) override;
+    AudioResult SetDSPBufferSize(unsigned int bufferLength, int numBuffers) override;
+    AudioResult GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers) override;
+    AudioResult SetStreamBufferSize(unsigned int size, AudioTimeUnit unit) override;
+    AudioResult Init(int maxChannels, std::uint32_t flags, void* extraDriverData) override;
+    AudioResult Close() override;
+    AudioResult Update() override;
+    AudioResult SetCallback(AudioSystemCallback callback) override;
+    AudioResult Set3DRolloffCallback(Audio3DRolloffCallback callback) override;
+    AudioResult Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale) override;
+    AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) override;
+    AudioResult Set3DListenerAttributes(int listener, const AudioVector* position, const AudioVector* velocity,
+                                        const AudioVector* forward, const AudioVector* up) override;
+    AudioResult Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
+                                        AudioVector* forward, AudioVector* up) override;
+    AudioResult GetDSPClock(std::uint64_t* clock) override;
+    AudioResult CreateSound(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                            AudioKitSound** sound) override;
+    AudioResult CreateStream(const void* nameOrData, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo,
+                             AudioKitSound** sound) override;
+    AudioResult PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel) override;
+    AudioResult PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel) override;
+    AudioResult CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp) override;
+    AudioResult CreateDSPByType(int type, AudioKitDSP** dsp) override;
+    AudioResult CreateChannelGroup(const char* name, AudioKitChannelGroup** group) override;
+    AudioResult GetMasterChannelGroup(AudioKitChannelGroup** group) override;
+    AudioResult CreateReverb(AudioKitReverb** reverb) override;
+    AudioResult GetChannelsPlaying(int* count) override;
+    AudioResult GetRecordNumDrivers(int* count) override;
+    AudioResult GetRecordDriverInfo(int id, char* name, int nameLength) override;
+    AudioResult GetRecordDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency) override;
+    AudioResult RecordStart(int id, AudioKitSound* sound, bool loop) override;
+    AudioResult RecordStop(int id) override;
+    AudioResult IsRecording(int id, bool* recording) override;
+    AudioResult GetRecordPosition(int id, unsigned int* position) override;
+    AudioResult MixOffline(float* output, unsigned int frames) override;
+
     AudioKitSystemImpl();
     ~AudioKitSystemImpl();
 

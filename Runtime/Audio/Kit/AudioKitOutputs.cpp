@@ -188,7 +188,7 @@ bool AudioKitSystemImpl::StartSdlAudio()
     return sdlAudioStarted;
 }
 
-AudioResult AudioKitSystem::GetNumDrivers(int* count)
+AudioResult AudioKitSystemImpl::GetNumDrivers(int* count)
 {
     if (count == nullptr)
         return kAudioErrInvalidParam;
@@ -209,7 +209,7 @@ AudioResult AudioKitSystem::GetNumDrivers(int* count)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetDriverInfo(int id, char* name, int nameLength)
+AudioResult AudioKitSystemImpl::GetDriverInfo(int id, char* name, int nameLength)
 {
     int count = 0;
     GetNumDrivers(&count);
@@ -225,7 +225,7 @@ AudioResult AudioKitSystem::GetDriverInfo(int id, char* name, int nameLength)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency,
+AudioResult AudioKitSystemImpl::GetDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency,
                                           int* controlPanelSpeakerMode)
 {
     int count = 0;
@@ -369,7 +369,7 @@ AudioResult AudioKitSetRecordDevices(AudioKitSystem* system, AudioKitRecordDevic
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetRecordNumDrivers(int* count)
+AudioResult AudioKitSystemImpl::GetRecordNumDrivers(int* count)
 {
     if (count == nullptr)
         return kAudioErrInvalidParam;
@@ -380,7 +380,7 @@ AudioResult AudioKitSystem::GetRecordNumDrivers(int* count)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetRecordDriverInfo(int id, char* name, int nameLength)
+AudioResult AudioKitSystemImpl::GetRecordDriverInfo(int id, char* name, int nameLength)
 {
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);
@@ -392,7 +392,7 @@ AudioResult AudioKitSystem::GetRecordDriverInfo(int id, char* name, int nameLeng
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetRecordDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency)
+AudioResult AudioKitSystemImpl::GetRecordDriverCaps(int id, std::uint32_t* caps, int* minFrequency, int* maxFrequency)
 {
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);
@@ -409,7 +409,7 @@ AudioResult AudioKitSystem::GetRecordDriverCaps(int id, std::uint32_t* caps, int
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::RecordStart(int id, AudioKitSound* sound, bool loop)
+AudioResult AudioKitSystemImpl::RecordStart(int id, AudioKitSound* sound, bool loop)
 {
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);
@@ -440,7 +440,7 @@ AudioResult AudioKitSystem::RecordStart(int id, AudioKitSound* sound, bool loop)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::RecordStop(int id)
+AudioResult AudioKitSystemImpl::RecordStop(int id)
 {
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);
@@ -455,7 +455,7 @@ AudioResult AudioKitSystem::RecordStop(int id)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::IsRecording(int id, bool* recording)
+AudioResult AudioKitSystemImpl::IsRecording(int id, bool* recording)
 {
     if (recording == nullptr || id < 0 || id >= AudioKitSystemImpl::kMaxRecordDevices)
         return kAudioErrInvalidParam;
@@ -465,7 +465,7 @@ AudioResult AudioKitSystem::IsRecording(int id, bool* recording)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetRecordPosition(int id, unsigned int* position)
+AudioResult AudioKitSystemImpl::GetRecordPosition(int id, unsigned int* position)
 {
     if (position == nullptr || id < 0 || id >= AudioKitSystemImpl::kMaxRecordDevices)
         return kAudioErrInvalidParam;

@@ -220,7 +220,7 @@ void AudioKitSoundImpl::Destroy()
 
 static AudioKitSoundImpl* SoundImplOf(AudioKitSound* sound) { return static_cast<AudioKitSoundImpl*>(sound); }
 
-AudioResult AudioKitSound::Release()
+AudioResult AudioKitSoundImpl::Release()
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     AudioKitSystemImpl* system = self->system;
@@ -229,7 +229,7 @@ AudioResult AudioKitSound::Release()
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::Lock(unsigned int offset, unsigned int length, void** region1, void** region2,
+AudioResult AudioKitSoundImpl::Lock(unsigned int offset, unsigned int length, void** region1, void** region2,
                                 unsigned int* length1, unsigned int* length2)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
@@ -257,7 +257,7 @@ AudioResult AudioKitSound::Lock(unsigned int offset, unsigned int length, void**
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::Unlock(void* region1, void* region2, unsigned int, unsigned int)
+AudioResult AudioKitSoundImpl::Unlock(void* region1, void* region2, unsigned int, unsigned int)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     std::uint8_t* begin = self->sampleData;
@@ -266,7 +266,7 @@ AudioResult AudioKitSound::Unlock(void* region1, void* region2, unsigned int, un
     return region1 != nullptr && inside(region1) && inside(region2) ? kAudioOK : kAudioErrInvalidParam;
 }
 
-AudioResult AudioKitSound::GetDefaults(float* frequency, int* priority)
+AudioResult AudioKitSoundImpl::GetDefaults(float* frequency, int* priority)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     if (frequency != nullptr)
@@ -276,7 +276,7 @@ AudioResult AudioKitSound::GetDefaults(float* frequency, int* priority)
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::SetDefaults(float frequency, int priority)
+AudioResult AudioKitSoundImpl::SetDefaults(float frequency, int priority)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     if (!(frequency > 0.0f) || priority < 0 || priority > 256)
@@ -286,7 +286,7 @@ AudioResult AudioKitSound::SetDefaults(float frequency, int priority)
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::GetLength(unsigned int* length, AudioTimeUnit unit)
+AudioResult AudioKitSoundImpl::GetLength(unsigned int* length, AudioTimeUnit unit)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     if (length == nullptr)
@@ -310,7 +310,7 @@ AudioResult AudioKitSound::GetLength(unsigned int* length, AudioTimeUnit unit)
     }
 }
 
-AudioResult AudioKitSound::GetFormat(int* type, int* format, int* channels, int* bits)
+AudioResult AudioKitSoundImpl::GetFormat(int* type, int* format, int* channels, int* bits)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     if (type != nullptr)
@@ -324,7 +324,7 @@ AudioResult AudioKitSound::GetFormat(int* type, int* format, int* channels, int*
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::SetMode(std::uint32_t mode)
+AudioResult AudioKitSoundImpl::SetMode(std::uint32_t mode)
 {
     AudioKitSoundImpl* self = SoundImplOf(this);
     MutexLock lock(self->system->mutex);
@@ -340,7 +340,7 @@ AudioResult AudioKitSound::SetMode(std::uint32_t mode)
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::GetMode(std::uint32_t* mode)
+AudioResult AudioKitSoundImpl::GetMode(std::uint32_t* mode)
 {
     if (mode == nullptr)
         return kAudioErrInvalidParam;
@@ -348,13 +348,13 @@ AudioResult AudioKitSound::GetMode(std::uint32_t* mode)
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::SetUserData(void* userData)
+AudioResult AudioKitSoundImpl::SetUserData(void* userData)
 {
     SoundImplOf(this)->userData = userData;
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::GetUserData(void** userData)
+AudioResult AudioKitSoundImpl::GetUserData(void** userData)
 {
     if (userData == nullptr)
         return kAudioErrInvalidParam;
@@ -362,7 +362,7 @@ AudioResult AudioKitSound::GetUserData(void** userData)
     return kAudioOK;
 }
 
-AudioResult AudioKitSound::GetName(char* name, int length)
+AudioResult AudioKitSoundImpl::GetName(char* name, int length)
 {
     if (name == nullptr || length <= 0)
         return kAudioErrInvalidParam;
@@ -557,13 +557,13 @@ AudioResult CreateUserSound(AudioKitSoundImpl* sound, std::uint32_t mode, const 
 }
 } // namespace
 
-AudioResult AudioKitSystem::CreateStream(const void* nameOrData, std::uint32_t mode,
+AudioResult AudioKitSystemImpl::CreateStream(const void* nameOrData, std::uint32_t mode,
                                          const AudioCreateSoundExInfo* exinfo, AudioKitSound** sound)
 {
     return CreateSound(nameOrData, mode | kAudioModeCreateStream, exinfo, sound);
 }
 
-AudioResult AudioKitSystem::CreateSound(const void* nameOrData, std::uint32_t mode,
+AudioResult AudioKitSystemImpl::CreateSound(const void* nameOrData, std::uint32_t mode,
                                         const AudioCreateSoundExInfo* exinfo, AudioKitSound** sound)
 {
     AudioKitSystemImpl* system = Impl(this);

@@ -171,7 +171,7 @@ AudioResult AudioKitSystem::Create(AudioKitSystem** system)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Release()
+AudioResult AudioKitSystemImpl::Release()
 {
     AudioKitSystemImpl* self = Impl(this);
     Close();
@@ -180,7 +180,7 @@ AudioResult AudioKitSystem::Release()
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetOutput(AudioOutputType output)
+AudioResult AudioKitSystemImpl::SetOutput(AudioOutputType output)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (self->initialized)
@@ -192,7 +192,7 @@ AudioResult AudioKitSystem::SetOutput(AudioOutputType output)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetOutput(AudioOutputType* output)
+AudioResult AudioKitSystemImpl::GetOutput(AudioOutputType* output)
 {
     if (output == nullptr)
         return kAudioErrInvalidParam;
@@ -201,7 +201,7 @@ AudioResult AudioKitSystem::GetOutput(AudioOutputType* output)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetDriver(int driver)
+AudioResult AudioKitSystemImpl::SetDriver(int driver)
 {
     AudioKitSystemImpl* self = Impl(this);
     int count = 0;
@@ -219,7 +219,7 @@ AudioResult AudioKitSystem::SetDriver(int driver)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetDriver(int* driver)
+AudioResult AudioKitSystemImpl::GetDriver(int* driver)
 {
     if (driver == nullptr)
         return kAudioErrInvalidParam;
@@ -227,7 +227,7 @@ AudioResult AudioKitSystem::GetDriver(int* driver)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetSpeakerMode(int speakerMode)
+AudioResult AudioKitSystemImpl::SetSpeakerMode(int speakerMode)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (self->initialized)
@@ -238,7 +238,7 @@ AudioResult AudioKitSystem::SetSpeakerMode(int speakerMode)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetSpeakerMode(int* speakerMode)
+AudioResult AudioKitSystemImpl::GetSpeakerMode(int* speakerMode)
 {
     if (speakerMode == nullptr)
         return kAudioErrInvalidParam;
@@ -246,7 +246,7 @@ AudioResult AudioKitSystem::GetSpeakerMode(int* speakerMode)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetSoftwareFormat(int sampleRate, int format, int numOutputChannels,
+AudioResult AudioKitSystemImpl::SetSoftwareFormat(int sampleRate, int format, int numOutputChannels,
                                               int maxInputChannels, int resampler)
 {
     AudioKitSystemImpl* self = Impl(this);
@@ -264,7 +264,7 @@ AudioResult AudioKitSystem::SetSoftwareFormat(int sampleRate, int format, int nu
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels,
+AudioResult AudioKitSystemImpl::GetSoftwareFormat(int* sampleRate, int* format, int* numOutputChannels,
                                               int* maxInputChannels, int* resampler, int* bits)
 {
     AudioKitSystemImpl* self = Impl(this);
@@ -283,7 +283,7 @@ AudioResult AudioKitSystem::GetSoftwareFormat(int* sampleRate, int* format, int*
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetDSPBufferSize(unsigned int bufferLength, int numBuffers)
+AudioResult AudioKitSystemImpl::SetDSPBufferSize(unsigned int bufferLength, int numBuffers)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (self->initialized)
@@ -295,7 +295,7 @@ AudioResult AudioKitSystem::SetDSPBufferSize(unsigned int bufferLength, int numB
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers)
+AudioResult AudioKitSystemImpl::GetDSPBufferSize(unsigned int* bufferLength, int* numBuffers)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (bufferLength != nullptr)
@@ -305,7 +305,7 @@ AudioResult AudioKitSystem::GetDSPBufferSize(unsigned int* bufferLength, int* nu
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetStreamBufferSize(unsigned int size, AudioTimeUnit unit)
+AudioResult AudioKitSystemImpl::SetStreamBufferSize(unsigned int size, AudioTimeUnit unit)
 {
     if (size == 0 || (unit != kAudioTimeUnitRawBytes && unit != kAudioTimeUnitPCMBytes && unit != kAudioTimeUnitMS &&
                       unit != kAudioTimeUnitPCM))
@@ -317,7 +317,7 @@ AudioResult AudioKitSystem::SetStreamBufferSize(unsigned int size, AudioTimeUnit
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
+AudioResult AudioKitSystemImpl::Init(int maxChannels, std::uint32_t, void*)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (self->initialized)
@@ -350,7 +350,7 @@ AudioResult AudioKitSystem::Init(int maxChannels, std::uint32_t, void*)
     return result;
 }
 
-AudioResult AudioKitSystem::Close()
+AudioResult AudioKitSystemImpl::Close()
 {
     AudioKitSystemImpl* self = Impl(this);
     // The output and stream threads take the mutex; stop them before taking the mutex here.
@@ -364,7 +364,7 @@ AudioResult AudioKitSystem::Close()
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Update()
+AudioResult AudioKitSystemImpl::Update()
 {
     AudioKitSystemImpl* self = Impl(this);
     if (!self->initialized)
@@ -374,13 +374,13 @@ AudioResult AudioKitSystem::Update()
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::SetCallback(AudioSystemCallback callback)
+AudioResult AudioKitSystemImpl::SetCallback(AudioSystemCallback callback)
 {
     Impl(this)->systemCallback = callback;
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Set3DRolloffCallback(Audio3DRolloffCallback callback)
+AudioResult AudioKitSystemImpl::Set3DRolloffCallback(Audio3DRolloffCallback callback)
 {
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);
@@ -388,7 +388,7 @@ AudioResult AudioKitSystem::Set3DRolloffCallback(Audio3DRolloffCallback callback
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale)
+AudioResult AudioKitSystemImpl::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale)
 {
     if (!(dopplerScale >= 0.0f) || !(distanceFactor > 0.0f) || !(rolloffScale >= 0.0f))
         return kAudioErrInvalidParam;
@@ -400,7 +400,7 @@ AudioResult AudioKitSystem::Set3DSettings(float dopplerScale, float distanceFact
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale)
+AudioResult AudioKitSystemImpl::Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (dopplerScale != nullptr)
@@ -412,7 +412,7 @@ AudioResult AudioKitSystem::Get3DSettings(float* dopplerScale, float* distanceFa
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Set3DListenerAttributes(int listener, const AudioVector* position,
+AudioResult AudioKitSystemImpl::Set3DListenerAttributes(int listener, const AudioVector* position,
                                                     const AudioVector* velocity, const AudioVector* forward,
                                                     const AudioVector* up)
 {
@@ -431,7 +431,7 @@ AudioResult AudioKitSystem::Set3DListenerAttributes(int listener, const AudioVec
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
+AudioResult AudioKitSystemImpl::Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
                                                     AudioVector* forward, AudioVector* up)
 {
     if (listener != 0)
@@ -449,7 +449,7 @@ AudioResult AudioKitSystem::Get3DListenerAttributes(int listener, AudioVector* p
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetDSPClock(std::uint64_t* clock)
+AudioResult AudioKitSystemImpl::GetDSPClock(std::uint64_t* clock)
 {
     if (clock == nullptr)
         return kAudioErrInvalidParam;
@@ -457,7 +457,7 @@ AudioResult AudioKitSystem::GetDSPClock(std::uint64_t* clock)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel)
+AudioResult AudioKitSystemImpl::PlaySound(int channelIndex, AudioKitSound* sound, bool paused, AudioKitChannel* channel)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (channel != nullptr)
@@ -496,7 +496,7 @@ AudioResult AudioKitSystem::PlaySound(int channelIndex, AudioKitSound* sound, bo
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel)
+AudioResult AudioKitSystemImpl::PlayDSP(int channelIndex, AudioKitDSP* dsp, bool paused, AudioKitChannel* channel)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (channel != nullptr)
@@ -525,7 +525,7 @@ AudioResult AudioKitSystem::PlayDSP(int channelIndex, AudioKitDSP* dsp, bool pau
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp)
+AudioResult AudioKitSystemImpl::CreateDSP(const AudioDSPDescription* description, AudioKitDSP** dsp)
 {
     if (description == nullptr || dsp == nullptr || description->channels < 0 ||
         description->channels > AudioVoiceMix::kMaxChannels)
@@ -545,7 +545,7 @@ AudioResult AudioKitSystem::CreateDSP(const AudioDSPDescription* description, Au
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::CreateDSPByType(int type, AudioKitDSP** dsp)
+AudioResult AudioKitSystemImpl::CreateDSPByType(int type, AudioKitDSP** dsp)
 {
     if (dsp == nullptr)
         return kAudioErrInvalidParam;
@@ -570,7 +570,7 @@ AudioResult AudioKitSystem::CreateDSPByType(int type, AudioKitDSP** dsp)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::CreateChannelGroup(const char* name, AudioKitChannelGroup** group)
+AudioResult AudioKitSystemImpl::CreateChannelGroup(const char* name, AudioKitChannelGroup** group)
 {
     if (group == nullptr)
         return kAudioErrInvalidParam;
@@ -589,7 +589,7 @@ AudioResult AudioKitSystem::CreateChannelGroup(const char* name, AudioKitChannel
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetMasterChannelGroup(AudioKitChannelGroup** group)
+AudioResult AudioKitSystemImpl::GetMasterChannelGroup(AudioKitChannelGroup** group)
 {
     if (group == nullptr)
         return kAudioErrInvalidParam;
@@ -598,7 +598,7 @@ AudioResult AudioKitSystem::GetMasterChannelGroup(AudioKitChannelGroup** group)
     return self->master != nullptr ? kAudioOK : kAudioErrUninitialized;
 }
 
-AudioResult AudioKitSystem::CreateReverb(AudioKitReverb** reverb)
+AudioResult AudioKitSystemImpl::CreateReverb(AudioKitReverb** reverb)
 {
     if (reverb == nullptr)
         return kAudioErrInvalidParam;
@@ -616,7 +616,7 @@ AudioResult AudioKitSystem::CreateReverb(AudioKitReverb** reverb)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::GetChannelsPlaying(int* count)
+AudioResult AudioKitSystemImpl::GetChannelsPlaying(int* count)
 {
     if (count == nullptr)
         return kAudioErrInvalidParam;
@@ -629,7 +629,7 @@ AudioResult AudioKitSystem::GetChannelsPlaying(int* count)
     return kAudioOK;
 }
 
-AudioResult AudioKitSystem::MixOffline(float* output, unsigned int frames)
+AudioResult AudioKitSystemImpl::MixOffline(float* output, unsigned int frames)
 {
     AudioKitSystemImpl* self = Impl(this);
     if (output == nullptr)
@@ -647,7 +647,7 @@ AudioResult AudioKitSystem::MixOffline(float* output, unsigned int frames)
 
 static AudioKitDSPImpl* DSPImplOf(AudioKitDSP* dsp) { return static_cast<AudioKitDSPImpl*>(dsp); }
 
-AudioResult AudioKitDSP::Release()
+AudioResult AudioKitDSPImpl::Release()
 {
     AudioKitDSPImpl* self = DSPImplOf(this);
     AudioKitSystemImpl* system = self->system;
@@ -660,7 +660,7 @@ AudioResult AudioKitDSP::Release()
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::Disconnect()
+AudioResult AudioKitDSPImpl::Disconnect()
 {
     AudioKitDSPImpl* self = DSPImplOf(this);
     MutexLock lock(self->system->mutex);
@@ -687,15 +687,15 @@ static AudioResult GetCheckedField(const Impl* self, T Impl::*field, T* value)
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::SetActive(bool active) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
+AudioResult AudioKitDSPImpl::SetActive(bool active) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
 
-AudioResult AudioKitDSP::GetActive(bool* active) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
+AudioResult AudioKitDSPImpl::GetActive(bool* active) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::active, active); }
 
-AudioResult AudioKitDSP::SetBypass(bool bypass) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
+AudioResult AudioKitDSPImpl::SetBypass(bool bypass) { return SetLockedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
 
-AudioResult AudioKitDSP::GetBypass(bool* bypass) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
+AudioResult AudioKitDSPImpl::GetBypass(bool* bypass) { return GetCheckedField(DSPImplOf(this), &AudioKitDSPImpl::bypass, bypass); }
 
-AudioResult AudioKitDSP::SetParameter(int index, float value)
+AudioResult AudioKitDSPImpl::SetParameter(int index, float value)
 {
     AudioKitDSPImpl* self = DSPImplOf(this);
     if (self->effect == nullptr || index < 0 || index >= self->effect->ParameterCount())
@@ -707,7 +707,7 @@ AudioResult AudioKitDSP::SetParameter(int index, float value)
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::GetParameter(int index, float* value)
+AudioResult AudioKitDSPImpl::GetParameter(int index, float* value)
 {
     AudioKitDSPImpl* self = DSPImplOf(this);
     if (value == nullptr || self->effect == nullptr || index < 0 || index >= self->effect->ParameterCount())
@@ -717,7 +717,7 @@ AudioResult AudioKitDSP::GetParameter(int index, float* value)
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::GetNumParameters(int* count)
+AudioResult AudioKitDSPImpl::GetNumParameters(int* count)
 {
     if (count == nullptr)
         return kAudioErrInvalidParam;
@@ -726,7 +726,7 @@ AudioResult AudioKitDSP::GetNumParameters(int* count)
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::GetType(int* type)
+AudioResult AudioKitDSPImpl::GetType(int* type)
 {
     if (type == nullptr)
         return kAudioErrInvalidParam;
@@ -734,13 +734,13 @@ AudioResult AudioKitDSP::GetType(int* type)
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::SetUserData(void* userData)
+AudioResult AudioKitDSPImpl::SetUserData(void* userData)
 {
     DSPImplOf(this)->userData = userData;
     return kAudioOK;
 }
 
-AudioResult AudioKitDSP::GetUserData(void** userData)
+AudioResult AudioKitDSPImpl::GetUserData(void** userData)
 {
     if (userData == nullptr)
         return kAudioErrInvalidParam;
@@ -766,7 +766,7 @@ void AudioKitDSPImpl::Process(const float* in, float* out, unsigned frames, int 
 
 static AudioKitGroupImpl* GroupImplOf(AudioKitChannelGroup* group) { return static_cast<AudioKitGroupImpl*>(group); }
 
-AudioResult AudioKitChannelGroup::Release()
+AudioResult AudioKitGroupImpl::Release()
 {
     AudioKitGroupImpl* self = GroupImplOf(this);
     AudioKitSystemImpl* system = self->system;
@@ -777,20 +777,20 @@ AudioResult AudioKitChannelGroup::Release()
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::SetVolume(float volume)
+AudioResult AudioKitGroupImpl::SetVolume(float volume)
 {
     if (!std::isfinite(volume))
         return kAudioErrInvalidFloat;
     return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume);
 }
 
-AudioResult AudioKitChannelGroup::GetVolume(float* volume) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume); }
-AudioResult AudioKitChannelGroup::SetMute(bool mute) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
-AudioResult AudioKitChannelGroup::GetMute(bool* mute) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
-AudioResult AudioKitChannelGroup::SetPaused(bool paused) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
-AudioResult AudioKitChannelGroup::GetPaused(bool* paused) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
+AudioResult AudioKitGroupImpl::GetVolume(float* volume) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume); }
+AudioResult AudioKitGroupImpl::SetMute(bool mute) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitGroupImpl::GetMute(bool* mute) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitGroupImpl::SetPaused(bool paused) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
+AudioResult AudioKitGroupImpl::GetPaused(bool* paused) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
 
-AudioResult AudioKitChannelGroup::AddGroup(AudioKitChannelGroup* child)
+AudioResult AudioKitGroupImpl::AddGroup(AudioKitChannelGroup* child)
 {
     AudioKitGroupImpl* self = GroupImplOf(this);
     AudioKitGroupImpl* c = GroupImplOf(child);
@@ -810,7 +810,7 @@ AudioResult AudioKitChannelGroup::AddGroup(AudioKitChannelGroup* child)
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::GetParentGroup(AudioKitChannelGroup** parent)
+AudioResult AudioKitGroupImpl::GetParentGroup(AudioKitChannelGroup** parent)
 {
     if (parent == nullptr)
         return kAudioErrInvalidParam;
@@ -818,7 +818,7 @@ AudioResult AudioKitChannelGroup::GetParentGroup(AudioKitChannelGroup** parent)
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::AddDSP(AudioKitDSP* dsp)
+AudioResult AudioKitGroupImpl::AddDSP(AudioKitDSP* dsp)
 {
     if (dsp == nullptr)
         return kAudioErrInvalidParam;
@@ -831,7 +831,7 @@ AudioResult AudioKitChannelGroup::AddDSP(AudioKitDSP* dsp)
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::GetName(char* name, int length)
+AudioResult AudioKitGroupImpl::GetName(char* name, int length)
 {
     if (name == nullptr || length <= 0)
         return kAudioErrInvalidParam;
@@ -840,7 +840,7 @@ AudioResult AudioKitChannelGroup::GetName(char* name, int length)
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::GetNumChannels(int* count)
+AudioResult AudioKitGroupImpl::GetNumChannels(int* count)
 {
     if (count == nullptr)
         return kAudioErrInvalidParam;
@@ -853,7 +853,7 @@ AudioResult AudioKitChannelGroup::GetNumChannels(int* count)
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::GetWaveData(float* values, int count, int channelOffset)
+AudioResult AudioKitGroupImpl::GetWaveData(float* values, int count, int channelOffset)
 {
     AudioKitGroupImpl* self = GroupImplOf(this);
     if (values == nullptr || count <= 0 || count > int(AudioSignalHistory::kFrames) || channelOffset < 0)
@@ -867,7 +867,7 @@ AudioResult AudioKitChannelGroup::GetWaveData(float* values, int count, int chan
     return kAudioOK;
 }
 
-AudioResult AudioKitChannelGroup::GetSpectrum(float* values, int count, int channelOffset, int window)
+AudioResult AudioKitGroupImpl::GetSpectrum(float* values, int count, int channelOffset, int window)
 {
     AudioKitGroupImpl* self = GroupImplOf(this);
     if (values == nullptr || channelOffset < 0)
@@ -884,7 +884,7 @@ AudioResult AudioKitChannelGroup::GetSpectrum(float* values, int count, int chan
 
 static AudioKitReverbImpl* ReverbImplOf(AudioKitReverb* reverb) { return static_cast<AudioKitReverbImpl*>(reverb); }
 
-AudioResult AudioKitReverb::Release()
+AudioResult AudioKitReverbImpl::Release()
 {
     AudioKitReverbImpl* self = ReverbImplOf(this);
     AudioKitSystemImpl* system = self->system;
@@ -894,7 +894,7 @@ AudioResult AudioKitReverb::Release()
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance)
+AudioResult AudioKitReverbImpl::Set3DAttributes(const AudioVector* position, float minDistance, float maxDistance)
 {
     if (!(minDistance >= 0.0f) || !(maxDistance >= minDistance))
         return kAudioErrInvalidParam;
@@ -907,7 +907,7 @@ AudioResult AudioKitReverb::Set3DAttributes(const AudioVector* position, float m
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance)
+AudioResult AudioKitReverbImpl::Get3DAttributes(AudioVector* position, float* minDistance, float* maxDistance)
 {
     AudioKitReverbImpl* self = ReverbImplOf(this);
     if (position != nullptr)
@@ -919,7 +919,7 @@ AudioResult AudioKitReverb::Get3DAttributes(AudioVector* position, float* minDis
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::SetProperties(const AudioReverbProperties* properties)
+AudioResult AudioKitReverbImpl::SetProperties(const AudioReverbProperties* properties)
 {
     if (properties == nullptr)
         return kAudioErrInvalidParam;
@@ -931,7 +931,7 @@ AudioResult AudioKitReverb::SetProperties(const AudioReverbProperties* propertie
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::GetProperties(AudioReverbProperties* properties)
+AudioResult AudioKitReverbImpl::GetProperties(AudioReverbProperties* properties)
 {
     if (properties == nullptr)
         return kAudioErrInvalidParam;
@@ -939,6 +939,6 @@ AudioResult AudioKitReverb::GetProperties(AudioReverbProperties* properties)
     return kAudioOK;
 }
 
-AudioResult AudioKitReverb::SetActive(bool active) { return SetLockedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
+AudioResult AudioKitReverbImpl::SetActive(bool active) { return SetLockedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
 
-AudioResult AudioKitReverb::GetActive(bool* active) { return GetCheckedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
+AudioResult AudioKitReverbImpl::GetActive(bool* active) { return GetCheckedField(ReverbImplOf(this), &AudioKitReverbImpl::active, active); }
