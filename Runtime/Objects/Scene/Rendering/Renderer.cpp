@@ -17,6 +17,16 @@ Renderer::Renderer(std::uint8_t rendererType, MemoryLabel label, ObjectCreationM
 
 Renderer::~Renderer()
 {
+    // Destruction normally deactivates first, which leaves the scene. A renderer deleted without
+    // that (a bare delete) must not leave a node pointing at freed memory; it leaves silently,
+    // as a dying object sends no messages.
+    if (IsInScene())
+    {
+        const int handle = m_SceneHandle;
+        m_SceneHandle = -1;
+        if (CullingSceneInterface* scene = GetCullingSceneInterface())
+            scene->RemoveNode(handle);
+    }
     MORVO_DELETE(m_CustomProperties, kMemDynamicArray);
     m_CustomProperties = nullptr;
     if (m_LODGroup != nullptr)

@@ -152,6 +152,20 @@ TEST_F(RendererTest, DeactivatingTheGameObjectLeavesTheScene)
     EXPECT_TRUE(renderer->IsInScene());
 }
 
+TEST_F(RendererTest, ARendererDeletedWhileInTheSceneLeavesIt)
+{
+    GameObject* owner = nullptr;
+    TestRenderer* first = MakeRenderer("First", &owner);
+    TestRenderer* second = MakeRenderer("Second");
+    UpdateAllRenderers();
+    ASSERT_EQ(scene.entries.size(), 2u);
+    owner->RemoveComponentAtIndex(owner->GetComponentIndex(first));
+    DeleteObject(first);
+    ASSERT_EQ(scene.entries.size(), 1u);
+    EXPECT_EQ(scene.RendererAt(0), second);
+    EXPECT_EQ(second->GetSceneHandle(), 0);
+}
+
 TEST_F(RendererTest, RemovingAnEntryMovesTheLastRendererIntoItsPlace)
 {
     TestRenderer* first = MakeRenderer("First");
