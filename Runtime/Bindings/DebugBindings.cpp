@@ -39,10 +39,14 @@ ManagedBool Debug_get_isDebugBuild()
 }
 void Debug_OpenConsoleFile()
 {
-    // The desktop's opener shows the log file; there is no separate edit action to fall back to.
+    // The desktop's opener shows the log file as a file URL; it has no separate edit action to fall
+    // back to.
     const EngineString path = GetLogFilePath();
-    if (!path.empty())
-        OpenURL(path.c_str());
+    if (path.empty())
+        return;
+    EngineString url("file://");
+    url += path;
+    OpenURL(url.c_str());
 }
 } // namespace
 
