@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
@@ -21,7 +22,10 @@ TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
     options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
     options.watchedFile = log;
     options.signalAfterText = "Initialize engine version";
-    options.signalDelaySeconds = 0.5;
+    // How long the game runs before it is asked to close; a thread-checker run sets it longer.
+    const char* runSeconds = std::getenv("MORVO_PLAYER_TEST_RUN_SECONDS");
+    options.signalDelaySeconds = runSeconds != nullptr ? std::atof(runSeconds) : 0.5;
+    options.timeoutSeconds += options.signalDelaySeconds;
     const PlayerRunResult result = RunPlayer(game.executable, options);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(log);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(log);
