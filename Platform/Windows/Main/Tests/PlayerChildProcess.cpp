@@ -84,8 +84,24 @@ PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions&
     arguments.push_back(nullptr);
 
     std::vector<std::string> environmentTexts;
+    std::string sanitizerOptions = "detect_leaks=0";
     for (char** entry = environ; *entry != nullptr; ++entry)
-        environmentTexts.push_back(*entry);
+    {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizerOptions += ":" + text.substr(13);
+        else
+            environmentTexts.push_back(text);
+    }
+#if defined(MORVO_SANITIZER_BUILD)
+    // The managed runtime keeps its own allocations to the end and its library is unloaded before
+    // the leak check, which then reports them without a way to tell them apart from ours. Memory
+    // errors are still checked.
+    environmentTexts.push_back("ASAN_OPTIONS=" + sanitizerOptions);
+#else
+    if (sanitizerOptions != "detect_leaks=0")
+        environmentTexts.push_back("ASAN_OPTIONS=" + sanitizerOptions.substr(15));
+#endif
     environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> environment;
     for (std::string& text : environmentTexts)

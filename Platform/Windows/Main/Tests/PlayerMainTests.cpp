@@ -1,5 +1,5 @@
 // The player executable from start to end, run as a child process against data folders the tests
-// write. Every run here loads the managed runtime, so these stay out of the sanitizer build.
+// write. Every run here loads the managed runtime in the child.
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
 

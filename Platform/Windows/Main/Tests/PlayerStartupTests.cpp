@@ -1,5 +1,5 @@
 // The start-up's pieces in this process and the one child run that ends before the managed runtime
-// loads, so all of them run in the sanitizer build too.
+// loads.
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
