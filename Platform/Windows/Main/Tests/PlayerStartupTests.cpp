@@ -3,7 +3,11 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+#include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -73,4 +77,54 @@ TEST(PlayerStartupPieces, EngineStartWithoutMainDataQuits)
     EXPECT_FALSE(started);
     EXPECT_NE(output.find("No mainData file was found, quitting player!\n"), std::string::npos) << output;
     fs::remove_all(empty);
+}
+
+namespace
+{
+int g_Posts = 0;
+int g_Releases = 0;
+int g_Request = 0;
+
+void* CountPost(const char*, const void*, std::size_t, const char* const*, int)
+{
+    ++g_Posts;
+    return &g_Request;
+}
+
+void CountRelease(void*)
+{
+    ++g_Releases;
+}
+} // namespace
+
+// The graphics start-up's report step as the player wires it: never from batch mode, once from an
+// interactive run (the poster here only counts; nothing leaves the process).
+TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
+{
+    InstallPlayerStartupWiring();
+    ASSERT_TRUE(SetHardwareStatisticsEndpoint("http://127.0.0.1:9", "0123456789012345678901234567"));
+    SetHardwareStatisticsPoster(&CountPost, &CountRelease);
+    SetStandaloneBoolPreference(kHardwareStatisticsDoneKey, false);
+    g_Posts = 0;
+    g_Releases = 0;
+
+    const char* batch[] = {"Game", "-batchmode"};
+    SetupCommandLine(2, batch);
+    GetEngineGraphicsHooks().sendHardwareStatistics();
+    EXPECT_EQ(g_Posts, 0);
+    EXPECT_FALSE(GetStandaloneBoolPreference(kHardwareStatisticsDoneKey, false));
+
+    const char* interactive[] = {"Game"};
+    SetupCommandLine(1, interactive);
+    GetEngineGraphicsHooks().sendHardwareStatistics();
+    GetEngineGraphicsHooks().sendHardwareStatistics();
+    EXPECT_EQ(g_Posts, 1);
+    // The quit releases the pending post.
+    GetPlayerLoopServices().cleanupHardwareStatistics();
+    EXPECT_EQ(g_Releases, 1);
+
+    SetStandaloneBoolPreference(kHardwareStatisticsDoneKey, false);
+    SetHardwareStatisticsPoster(nullptr, nullptr);
+    SetHardwareStatisticsEndpoint(nullptr, nullptr);
+    SetupCommandLine(0, nullptr);
 }
