@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/VertexData.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -157,6 +158,53 @@ void VertexData::Resize(std::uint32_t vertexCount, std::uint32_t channelMask, co
     std::uint32_t count = oldCount < vertexCount ? oldCount : vertexCount;
     CopyChannels(oldChannels, oldStreams, oldData, m_Channels, m_Streams, m_Data, count, oldMask & m_CurrentChannels);
     FreeWithLabel(oldData, kMemVertexData);
+}
+
+std::uint64_t VertexData::LayoutSize64(std::uint32_t channelMask, std::uint32_t vertexCount,
+                                       const VertexStreamLayout& streams, const VertexChannelLayout& channels)
+{
+    std::uint64_t offset = 0;
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+    {
+        const std::uint32_t mask = channelMask & streams.channelMasks[s];
+        std::uint64_t stride = 0;
+        for (int c = 0; c < kVertexChannelCount; ++c)
+        {
+            if ((mask & (1u << c)) == 0)
+                continue;
+            const VertexChannelLayout::Channel& channel = channels.channels[c];
+            if (channel.format > kChannelFormatByte || channel.dimension > 4)
+                return UINT64_MAX;
+            stride += std::uint64_t(channel.dimension) * std::uint64_t(GetChannelFormatSize(channel.format));
+        }
+        if (mask == 0)
+            continue;
+        offset = (offset + 15u) & ~std::uint64_t(15u);
+        offset += stride * vertexCount;
+    }
+    return offset;
+}
+
+void VertexData::AdoptStoredBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t layoutSize)
+{
+    Deallocate();
+    if (layoutSize > count)
+    {
+        // The stored counts and channels describe more bytes than the file holds: reading the
+        // vertices would leave the block, so none are kept.
+        ErrorString("Vertex data is smaller than its channel layout; the mesh keeps no vertices");
+        std::memset(m_Channels, 0, sizeof(m_Channels));
+        std::memset(m_Streams, 0, sizeof(m_Streams));
+        m_VertexSize = 0;
+        m_CurrentChannels = 0;
+        m_VertexCount = 0;
+        m_DataSize = 0;
+        return;
+    }
+    m_DataSize = count;
+    m_Data = AllocateBlock(count);
+    if (count != 0)
+        std::memcpy(m_Data, bytes, count);
 }
 
 void VertexData::Deallocate()

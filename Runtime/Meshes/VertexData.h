@@ -90,6 +90,12 @@ public:
     static void CopyChannelsFrom(std::uint32_t vertexCount, std::uint32_t channelMask, const VertexData& source,
                                  VertexData& destination);
 
+    // The serialized form ("VertexData"); the definition is in VertexDataTransfer.h. Data bytes
+    // of byte-swapped files are swapped afterwards by the owner (SwapEndianness).
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    static const char* GetTypeString() { return "VertexData"; }
+
     const ChannelInfo& GetChannel(int channel) const { return m_Channels[channel]; }
     const StreamInfo& GetStream(int stream) const { return m_Streams[stream]; }
     const ChannelInfo* GetChannels() const { return m_Channels; }
@@ -101,6 +107,15 @@ public:
     std::uint32_t GetDataSize() const { return m_DataSize; }
 
 private:
+    template <typename TransferFunction>
+    void ReadDataBlock(TransferFunction& transfer);
+    // Takes stored bytes as the data block; refuses a block smaller than the computed layout.
+    void AdoptStoredBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t layoutSize);
+    // The layout's size in 64 bits, for counts read from files; the largest value for a channel
+    // of an unknown format or more than four components.
+    static std::uint64_t LayoutSize64(std::uint32_t channelMask, std::uint32_t vertexCount,
+                                      const VertexStreamLayout& streams, const VertexChannelLayout& channels);
+
     ChannelInfo m_Channels[kVertexChannelCount] = {};
     StreamInfo m_Streams[kMaxVertexStreams] = {};
     std::uint32_t m_VertexSize = 0;
