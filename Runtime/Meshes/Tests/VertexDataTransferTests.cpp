@@ -215,3 +215,54 @@ TEST(VertexDataTransfer, OldFormTakesTheMasksOfItsStreams)
     EXPECT_EQ(read.GetDataSize(), 48u);
 }
 } // namespace
+
+namespace
+{
+// Reads every component of every present channel, so that a layout reaching past the block
+// shows under the address checker.
+std::uint32_t TouchAllVertices(const VertexData& data)
+{
+    std::uint32_t sum = 0;
+    for (int c = 0; c < kVertexChannelCount; ++c)
+    {
+        std::uint32_t stride = 0;
+        const std::uint8_t* p = data.GetChannelPointer(c, &stride);
+        if (p == nullptr)
+            continue;
+        const ChannelInfo& info = data.GetChannel(c);
+        const std::size_t bytes = std::size_t(info.dimension) * std::size_t(GetChannelFormatSize(info.format));
+        for (std::uint32_t v = 0; v < data.GetVertexCount(); ++v)
+            for (std::size_t b = 0; b < bytes; ++b)
+                sum += p[std::size_t(stride) * v + b];
+    }
+    return sum;
+}
+
+TEST(VertexDataTransfer, MutatedDataNeverLeavesTheBlock)
+{
+    VertexData source;
+    source.Resize(5, 0x3F, kSkinnedStreamLayout, kFloatChannelLayout);
+    FillBlock(source);
+    const ByteArray original = WriteValue(source);
+    const TypeTree tree = BuildTypeTree(source);
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    LogCapture quiet;
+    for (int round = 0; round < 3000; ++round)
+    {
+        ByteArray bytes = original;
+        const int edits = 1 + int(next() % 4);
+        for (int e = 0; e < edits; ++e)
+            bytes[next() % bytes.size()] = std::uint8_t(next());
+        VertexData streamed;
+        ReadValue<false>(streamed, bytes);
+        TouchAllVertices(streamed);
+        VertexData safe;
+        SafeReadValue(safe, bytes, tree);
+        TouchAllVertices(safe);
+    }
+}
+} // namespace
