@@ -2,8 +2,9 @@
 # Installs the dependencies, builds everything and runs every test:
 # the main build first, then the sanitizer build of the tests marked for it.
 # MORVO_SKIP_SANITIZE=1 skips the sanitizer build (quicker local runs).
-# Then the fuzz targets of the transfer and serialized-file readers run with clang for
-# MORVO_FUZZ_SECONDS each (default 25); MORVO_SKIP_FUZZ=1 skips them.
+# Then every fuzz target (the readers of outside data: serialized files, images, shader text, nav
+# meshes, packets, wave files, occlusion data) runs with clang for
+# MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,23 +45,26 @@ if [ "${MORVO_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   stage "fuzz build (clang, fuzzer targets only)"
-  fuzzers=(SerializationFuzzer SerializedFileFuzzer)
+  fuzzers=(SerializationFuzzer SerializedFileFuzzer TextureDecoderFuzzer ShaderParserFuzzer NavMeshLoadFuzzer
+           NetworkKitPacketFuzzer AudioKitWaveFileFuzzer OcclusionDataFuzzer)
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_FUZZ=ON \
     -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
 
-  stage "fuzz runs (${MORVO_FUZZ_SECONDS:-25}s each)"
+  stage "fuzz runs (${MORVO_FUZZ_SECONDS:-15}s each)"
   mkdir -p build-fuzz/artifacts
   for fuzzer in "${fuzzers[@]}"; do
+    program=$(find build-fuzz/Runtime -type f -name "$fuzzer" -perm -u+x | head -n 1)
     corpus=build-fuzz/corpus/$fuzzer
     mkdir -p "$corpus"
-    if ! "build-fuzz/Runtime/Serialization/$fuzzer" "$corpus" -max_total_time="${MORVO_FUZZ_SECONDS:-25}" \
+    if ! "$program" "$corpus" -max_total_time="${MORVO_FUZZ_SECONDS:-15}" \
         -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/artifacts/ >"build-fuzz/$fuzzer.log" 2>&1; then
       tail -n 60 "build-fuzz/$fuzzer.log"
       echo "$fuzzer found a failure (input saved in build-fuzz/artifacts/)" >&2
       exit 1
     fi
-    grep -E "^Done|^#[0-9]+ +DONE" "build-fuzz/$fuzzer.log" | tail -n 1 || true
+    printf '%s: ' "$fuzzer"
+    grep -E "^Done|^#[0-9]+ +DONE" "build-fuzz/$fuzzer.log" | tail -n 1 || echo
   done
 fi
 stage ""
