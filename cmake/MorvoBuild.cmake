@@ -17,8 +17,18 @@ option(MORVO_FUZZ "Build the libFuzzer targets (configure with CMAKE_CXX_COMPILE
 
 # Optimised with light debug info; asserts stay on (no NDEBUG) so the checks
 # that guard bad input and misuse run in every build the tests use.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "" FORCE)
+# Sanitizer builds only run the tests: -O1 (what the sanitizers are tuned for) and, for ASan, no
+# debug info compile in well under half the time; reports still name functions, and UBSan's
+# carry their own source locations.
+if(MORVO_SANITIZE STREQUAL "address")
+  set(morvo_release_flags "-O1 -g0")
+elseif(MORVO_SANITIZE STREQUAL "thread")
+  set(morvo_release_flags "-O1 -g1")
+else()
+  set(morvo_release_flags "-O2 -g1")
+endif()
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "${morvo_release_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${morvo_release_flags}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g" CACHE STRING "" FORCE)
 
 # Several algorithms depend on exact float results: no contraction, no fast-math.

@@ -22,6 +22,11 @@ function(morvo_add_test name)
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  # Test bodies are not measured; -O1 compiles the assertion-heavy sources much faster while
+  # the libraries under test keep the build's own optimisation.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   set(labels ${A_LABELS})
   if(A_SANITIZE)
     list(APPEND labels sanitize)
