@@ -28,6 +28,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -168,6 +169,30 @@ MonoMethod* ManagedReflectionMethodToMethod(MonoObject* reflected)
     return method;
 }
 
+// Calls the method with the elements of the argument array: value types by their unboxed data,
+// references as they are. The runtime's array form of the call cannot be made from inside an
+// internal call (the thread is in the wrong state there), so the arguments are unpacked here.
+MonoObject* InvokeWithArgumentArray(MonoMethod* method, MonoObject* target, MonoArray* parameters,
+                                    MonoObject** exception)
+{
+    MonoMethodSignature* signature = MONO(mono_method_signature)(method);
+    const std::uint32_t count = ManagedArrayLength(parameters);
+    if (signature == nullptr || MONO(mono_signature_get_param_count)(signature) != count)
+    {
+        RaiseManagedArgumentException("Parameter count mismatch.");
+    }
+    std::vector<void*> arguments(count);
+    void* iterator = nullptr;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        MonoType* type = MONO(mono_signature_get_params)(signature, &iterator);
+        MonoObject* value = ManagedArrayGetReference(parameters, i);
+        const bool valueType = type != nullptr && MONO(mono_class_is_valuetype)(MONO(mono_class_from_mono_type)(type));
+        arguments[i] = valueType && value != nullptr ? MONO(mono_object_unbox)(value) : value;
+    }
+    return InvokeManagedMethod(method, target, arguments.empty() ? nullptr : arguments.data(), exception);
+}
+
 // Forwards each log entry to the managed Application.CallLogCallback.
 void ForwardLogEntryToScripts(const char* message, const char* stackTrace, LogSeverity severity)
 {
@@ -211,12 +236,9 @@ void WeakListenerBindings_InvokeCallbacks(MonoObject* target, int methodListHand
         if (method == nullptr)
             continue;
         MonoObject* exception = nullptr;
-        MONO(mono_runtime_invoke_array)(method, target, parameters, &exception);
+        InvokeWithArgumentArray(method, target, parameters, &exception);
         if (exception != nullptr)
-        {
-            LogString("Error Invoking MorvoEvent");
-            LogManagedException(exception, 0, "");
-        }
+            LogManagedException(exception, 0, "Error Invoking MorvoEvent: ");
     }
 }
 } // namespace

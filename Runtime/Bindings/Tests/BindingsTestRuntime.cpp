@@ -73,9 +73,14 @@ bool StartBindingsTestRuntime()
 
 std::string RunCheck(const char* methodName)
 {
+    return RunCheckOf("BindingChecks", methodName);
+}
+
+std::string RunCheckOf(const char* className, const char* methodName)
+{
     if (!StartBindingsTestRuntime())
         return "<no runtime>";
-    MonoClass* klass = g_Manager->FindClass("", "BindingChecks");
+    MonoClass* klass = g_Manager->FindClass("", className);
     MonoMethod* method = klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, 0) : nullptr;
     if (method == nullptr)
         return "<no method>";

@@ -9,3 +9,5 @@ bool StartBindingsTestRuntime();
 // Runs a static method of BindingChecks without arguments and answers its text ("<exception>" when
 // it threw).
 std::string RunCheck(const char* methodName);
+// The same for a static method of another class of the check assembly.
+std::string RunCheckOf(const char* className, const char* methodName);

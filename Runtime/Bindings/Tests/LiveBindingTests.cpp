@@ -1,9 +1,14 @@
 // The internal calls as scripts reach them: each row runs one script-side check in the live
 // runtime and compares the text it answers.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -59,4 +64,30 @@ TEST(LiveBindingsLog, DebugLevelsBecomeMessagesWarningsAndErrors)
     EXPECT_FALSE(capture.Contains("plain message"));
     EXPECT_TRUE(capture.Contains("a warning"));
     EXPECT_TRUE(capture.Contains("an error"));
+}
+
+namespace
+{
+std::string g_AllEntries;
+
+bool CollectEveryEntry(LogSeverity, const char* format, va_list arguments)
+{
+    char text[2048];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    g_AllEntries += text;
+    g_AllEntries += "\n";
+    return true;
+}
+} // namespace
+
+TEST(LiveBindingsListeners, InvokeInOrderAndLogWhatOneThrows)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    g_AllEntries.clear();
+    AddLogListener(&CollectEveryEntry);
+    const std::string calls = RunCheckOf("ListenerChecks", "InvokeInOrderPastAThrowingOne");
+    RemoveLogListener(&CollectEveryEntry);
+    EXPECT_EQ(calls, "First 7;Last 7;");
+    EXPECT_NE(g_AllEntries.find("Error Invoking MorvoEvent: InvalidOperationException: listener failed"), std::string::npos)
+        << g_AllEntries;
 }

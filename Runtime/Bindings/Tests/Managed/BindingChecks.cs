@@ -151,3 +151,35 @@ public static class BindingChecks
         return "" + context.GetInstanceID();
     }
 }
+
+// Receives the serialized event listeners' calls.
+public class ListenerTarget
+{
+    public static string Calls = "";
+    public void First(int value) { Calls += "First " + value + ";"; }
+    public void Throws(int value) { throw new InvalidOperationException("listener failed"); }
+    public void Last(int value) { Calls += "Last " + value + ";"; }
+}
+
+public static class ListenerChecks
+{
+    // The engine's listener invoker is internal to the engine assembly.
+    static void Invoke(object target, int handle, object[] parameters)
+    {
+        Type bindings = typeof(GameObject).Assembly.GetType("MorvoEngine.WeakListenerBindings");
+        bindings.GetMethod("InvokeCallbacks").Invoke(null, new object[] { target, handle, parameters });
+    }
+
+    public static string InvokeInOrderPastAThrowingOne()
+    {
+        ListenerTarget.Calls = "";
+        Type type = typeof(ListenerTarget);
+        object[] methods = { type.GetMethod("First"), type.GetMethod("Throws"), type.GetMethod("Last") };
+        System.Runtime.InteropServices.GCHandle handle = System.Runtime.InteropServices.GCHandle.Alloc(methods);
+        int handleValue = (int)System.Runtime.InteropServices.GCHandle.ToIntPtr(handle);
+        Invoke(new ListenerTarget(), handleValue, new object[] { 7 });
+        Invoke(null, handleValue, new object[] { 8 });
+        handle.Free();
+        return ListenerTarget.Calls;
+    }
+}
