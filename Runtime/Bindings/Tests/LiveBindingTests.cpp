@@ -3,6 +3,9 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/InputManager.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +93,25 @@ TEST(LiveBindingsListeners, InvokeInOrderAndLogWhatOneThrows)
     EXPECT_EQ(calls, "First 7;Last 7;");
     EXPECT_NE(g_AllEntries.find("Error Invoking MorvoEvent: InvalidOperationException: listener failed"), std::string::npos)
         << g_AllEntries;
+}
+
+TEST(LiveBindingsOperations, HandleCallsReachTheNativeOperation)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogCapture capture;
+    EXPECT_EQ(RunCheckOf("OperationChecks", "GrantedAuthorization"), "True|1|0|True|True|False");
+    EXPECT_TRUE(capture.Contains("Priority can't be set to negative value"));
+}
+
+TEST(LiveBindingsOperations, QuitSetsAndCancelClearsTheInputManagersRequest)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    if (InputManager::Get() == nullptr)
+        SetManagerInContext(kInputManagerSlot, ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
+    InputManager* input = InputManager::Get();
+    ASSERT_NE(input, nullptr);
+    RunCheckOf("OperationChecks", "QuitRequest");
+    EXPECT_TRUE(input->GetQuitRequested());
+    RunCheckOf("OperationChecks", "CancelQuitRequest");
+    EXPECT_FALSE(input->GetQuitRequested());
 }

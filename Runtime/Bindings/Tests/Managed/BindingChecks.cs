@@ -183,3 +183,29 @@ public static class ListenerChecks
         return ListenerTarget.Calls;
     }
 }
+
+public static class OperationChecks
+{
+    // A request for modes that are all granted answers an operation that is already done.
+    public static string GrantedAuthorization()
+    {
+        AsyncOperation operation = Application.RequestUserAuthorization(1);
+        operation.priority = -3;
+        string text = operation.isDone + "|" + operation.progress + "|" + operation.priority + "|" +
+                      operation.allowSceneActivation + "|" + Application.HasUserAuthorization(1 | 2) + "|" +
+                      Application.HasUserAuthorization(4);
+        return text;
+    }
+
+    public static string QuitRequest()
+    {
+        Application.Quit();
+        return "quit";
+    }
+
+    public static string CancelQuitRequest()
+    {
+        Application.CancelQuit();
+        return "cancelled";
+    }
+}
