@@ -153,3 +153,41 @@ TEST_F(AudioKitSpatialTest, ConeAndSpread)
     EXPECT_FLOAT_EQ(360.0f, spread);
     sound->Release();
 }
+
+// The engine keeps one kit listener: every active listener writes listener 0
+// in turn, so what was written last before a block is what the block hears.
+// Other listener indices are refused and change nothing.
+TEST_F(AudioKitSpatialTest, SeveralListenersShareListenerZeroTheLastWriteIsHeard)
+{
+    AudioKitSound* sound = Constant3D(system);
+    const AudioVector atOrigin{0, 0, 0}, pastTheSource{4, 0, 0}, forward{0, 0, 1}, up{0, 1, 0};
+    struct Case { const char* name; std::vector<const AudioVector*> writes; float left, right; };
+    const Case cases[] = {
+        {"one listener at the origin hears the source on its right", {&atOrigin}, 0.0f, 0.25f},
+        {"the newer listener past the source hears it on its left", {&atOrigin, &pastTheSource}, 0.25f, 0.0f},
+        {"written in the other order, the origin listener wins", {&pastTheSource, &atOrigin}, 0.0f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        AudioVector position{2, 0, 0};
+        channel.Set3DMinMaxDistance(1.0f, 10.0f);
+        channel.Set3DAttributes(&position, nullptr);
+        channel.SetPaused(false);
+        for (const AudioVector* listener : c.writes)
+            ASSERT_EQ(kAudioOK, system->Set3DListenerAttributes(0, listener, nullptr, &forward, &up));
+        AudioVector elsewhere{-50, 0, 0};
+        EXPECT_EQ(kAudioErrInvalidParam, system->Set3DListenerAttributes(1, &elsewhere, nullptr, &forward, &up));
+        AudioVector heard{};
+        EXPECT_EQ(kAudioErrInvalidParam, system->Get3DListenerAttributes(1, &heard, nullptr, nullptr, nullptr));
+        EXPECT_EQ(kAudioOK, system->Get3DListenerAttributes(0, &heard, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.writes.back()->x, heard.x);
+        std::vector<float> out = Render(system, 16);
+        EXPECT_NEAR(c.left, out[10], 1e-6f);
+        EXPECT_NEAR(c.right, out[11], 1e-6f);
+        channel.Stop();
+    }
+    sound->Release();
+}
