@@ -205,6 +205,7 @@ class AudioKitChannelGroup
 public:
     // Children and voices move to the parent group; the master group cannot be released.
     virtual AudioResult Release() = 0;
+    // Volume and mute changes slide in over 64 output frames, as a voice's do.
     virtual AudioResult SetVolume(float volume) = 0;
     virtual AudioResult GetVolume(float* volume) = 0;
     virtual AudioResult SetMute(bool mute) = 0;

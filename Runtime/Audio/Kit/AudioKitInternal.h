@@ -202,6 +202,7 @@ public:
     KitVector<AudioKitGroupImpl*> children;
     KitVector<AudioKitDSPImpl*> dsps;
     float volume = 1.0f;
+    float appliedGain = -1.0f; // the gain of the last mixed frame; below 0 before the first mix
     bool mute = false;
     bool paused = false;
     AudioSignalHistory* history = nullptr;

@@ -104,6 +104,29 @@ void AudioKitSystemImpl::ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& 
     }
 }
 
+// A volume or mute change slides at most 1/kVolumeRampFrames per frame, so
+// the waveform never jumps (a jump is heard as a click); the first block of a
+// voice or group starts at its gain. Returns the gain still to apply: 1 when
+// the slide was written into the signal.
+static float RampGain(float& appliedGain, float target, float* signal, unsigned frames, int channelCount)
+{
+    if (appliedGain < 0.0f || appliedGain == target)
+    {
+        appliedGain = target;
+        return target;
+    }
+    const float slide = 1.0f / float(kVolumeRampFrames);
+    float gain = appliedGain;
+    for (unsigned f = 0; f < frames; ++f)
+    {
+        gain = gain < target ? std::min(gain + slide, target) : std::max(gain - slide, target);
+        for (int c = 0; c < channelCount; ++c)
+            signal[std::size_t(f) * channelCount + c] *= gain;
+    }
+    appliedGain = gain;
+    return 1.0f;
+}
+
 void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth)
 {
     int outputChannels = OutputChannels();
@@ -136,7 +159,7 @@ void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsig
     ApplyChain(group->dsps, signal, spare, frames, outputChannels);
     if (signal != buffer)
         std::memcpy(buffer, signal, samples * sizeof(float));
-    float gain = group->mute ? 0.0f : group->volume;
+    float gain = RampGain(group->appliedGain, group->mute ? 0.0f : group->volume, buffer, frames, outputChannels);
     if (gain != 1.0f)
         for (std::size_t s = 0; s < samples; ++s)
             buffer[s] *= gain;
@@ -451,25 +474,7 @@ unsigned AudioKitSystemImpl::RenderVoiceTurning(AudioChannelState& channel, unsi
 float AudioKitSystemImpl::RampChannelGain(AudioChannelState& channel, float* signal, unsigned frames,
                                           int sourceChannels)
 {
-    // A volume or mute change slides at most 1/kVolumeRampFrames per frame, so
-    // the waveform never jumps (a jump is heard as a click). Returns the gain
-    // still to apply: 1 when the slide was written into the signal.
-    float target = channel.mute ? 0.0f : channel.volume;
-    if (channel.appliedGain < 0.0f || channel.appliedGain == target)
-    {
-        channel.appliedGain = target;
-        return target;
-    }
-    const float slide = 1.0f / float(kVolumeRampFrames);
-    float gain = channel.appliedGain;
-    for (unsigned f = 0; f < frames; ++f)
-    {
-        gain = gain < target ? std::min(gain + slide, target) : std::max(gain - slide, target);
-        for (int c = 0; c < sourceChannels; ++c)
-            signal[std::size_t(f) * sourceChannels + c] *= gain;
-    }
-    channel.appliedGain = gain;
-    return 1.0f;
+    return RampGain(channel.appliedGain, channel.mute ? 0.0f : channel.volume, signal, frames, sourceChannels);
 }
 
 float AudioKitSystemImpl::SendGroupGain(const AudioKitGroupImpl* group) const

@@ -163,12 +163,14 @@ TEST_F(AudioKitMixerTest, GroupTreeAppliesVolumesMuteAndPause)
     channel.SetChannelGroup(inner);
     outer->SetVolume(0.5f);
     inner->SetVolume(0.5f);
-    EXPECT_FLOAT_EQ(0.125f, Render(system, 8)[0]);
+    EXPECT_FLOAT_EQ(0.125f, Render(system, 8)[0]) << "a group's first block starts at its volume";
+    // Later changes slide in over the volume ramp; Settled reads past it.
+    auto settled = [&] { return Render(system, 128)[2 * 127]; };
     master->SetVolume(2.0f);
-    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+    EXPECT_FLOAT_EQ(0.25f, settled());
     master->SetVolume(1.0f);
     outer->SetMute(true);
-    EXPECT_FLOAT_EQ(0.0f, Render(system, 8)[0]);
+    EXPECT_FLOAT_EQ(0.0f, settled());
     outer->SetMute(false);
     unsigned before = 0, after = 0;
     channel.GetPosition(&before, kAudioTimeUnitPCM);
@@ -179,13 +181,13 @@ TEST_F(AudioKitMixerTest, GroupTreeAppliesVolumesMuteAndPause)
     outer->SetPaused(false);
     // Moving inner under master takes it from outer.
     master->AddGroup(inner);
-    EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
+    EXPECT_FLOAT_EQ(0.25f, settled());
     int count = 0;
     inner->GetNumChannels(&count);
     EXPECT_EQ(1, count);
     // Releasing a group hands its voices to its parent.
     inner->Release();
-    EXPECT_FLOAT_EQ(0.5f, Render(system, 8)[0]);
+    EXPECT_FLOAT_EQ(0.5f, settled());
     AudioKitChannelGroup* group = nullptr;
     channel.GetChannelGroup(&group);
     EXPECT_EQ(master, group);
@@ -297,18 +299,35 @@ TEST_F(AudioKitMixerTest, VolumeChangesSlideWithoutAJump)
 {
     // A constant 0.5 voice: the output is half the gain of each frame.
     AudioKitSound* sound = ConstantSound(system, 0.5f, 48000);
-    struct Case { const char* name; float volume; bool mute; float settled; int slideFrames; };
-    const Case cases[] = {{"toSilence", 0.0f, false, 0.0f, 64},
-                          {"mute", 1.0f, true, 0.0f, 64},
-                          {"quarterDown", 0.75f, false, 0.375f, 16}};
+    struct Case { const char* name; bool onGroup; float volume; bool mute; float settled; int slideFrames; };
+    const Case cases[] = {{"voice to silence", false, 0.0f, false, 0.0f, 64},
+                          {"voice mute", false, 1.0f, true, 0.0f, 64},
+                          {"voice a quarter down", false, 0.75f, false, 0.375f, 16},
+                          {"group to silence", true, 0.0f, false, 0.0f, 64},
+                          {"group mute", true, 1.0f, true, 0.0f, 64},
+                          {"group a quarter down", true, 0.75f, false, 0.375f, 16}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         AudioKitChannel channel;
         ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+        AudioKitChannelGroup* group = nullptr;
+        ASSERT_EQ(kAudioOK, system->CreateChannelGroup("ramped", &group));
+        channel.SetChannelGroup(group);
+        auto set = [&](float volume, bool mute) {
+            if (c.onGroup)
+            {
+                group->SetVolume(volume);
+                group->SetMute(mute);
+            }
+            else
+            {
+                channel.SetVolume(volume);
+                channel.SetMute(mute);
+            }
+        };
         EXPECT_FLOAT_EQ(0.5f, Render(system, 100)[0]) << "a new voice starts at its volume";
-        channel.SetVolume(c.volume);
-        channel.SetMute(c.mute);
+        set(c.volume, c.mute);
         std::vector<float> out = Render(system, 200);
         float previous = 0.5f;
         for (int f = 0; f < 200; ++f)
@@ -321,12 +340,12 @@ TEST_F(AudioKitMixerTest, VolumeChangesSlideWithoutAJump)
         EXPECT_FLOAT_EQ(c.settled, out[std::size_t(c.slideFrames - 1) * 2]) << "settled";
         EXPECT_FLOAT_EQ(c.settled, out[199 * 2]);
         // And back up again.
-        channel.SetVolume(1.0f);
-        channel.SetMute(false);
+        set(1.0f, false);
         out = Render(system, 100);
         EXPECT_LT(out[0], 0.5f);
         EXPECT_FLOAT_EQ(0.5f, out[99 * 2]);
         channel.Stop();
+        group->Release();
     }
     sound->Release();
 }
