@@ -556,58 +556,23 @@ struct TransferClassArray
     }
 };
 
-template <template <typename> class Routine>
-ScriptFieldRoutine ArrayRoutineForKey(int key)
-{
-    switch (key)
-    {
-    case kScriptKeyStreamedRead:
-        return &Routine<StreamedBinaryRead<false>>::Run;
-    case kScriptKeyStreamedReadSwapped:
-        return &Routine<StreamedBinaryRead<true>>::Run;
-    case kScriptKeyStreamedWrite:
-        return &Routine<StreamedBinaryWrite<false>>::Run;
-    case kScriptKeySafeRead:
-        return &Routine<SafeBinaryRead>::Run;
-    case kScriptKeyProxy:
-        return &Routine<ProxyTransfer>::Run;
-    case kScriptKeyRemap:
-        return &Routine<RemapPPtrTransfer>::Run;
-    default:
-        return nullptr;
-    }
-}
 } // namespace
 
 ScriptElementRoutine ScriptElementRoutineFor(int key, ScriptValueKind kind)
 {
-    switch (key)
-    {
-    case kScriptKeyStreamedRead:
-        return ElementRoutineFor<StreamedBinaryRead<false>>(kind);
-    case kScriptKeyStreamedReadSwapped:
-        return ElementRoutineFor<StreamedBinaryRead<true>>(kind);
-    case kScriptKeyStreamedWrite:
-        return ElementRoutineFor<StreamedBinaryWrite<false>>(kind);
-    case kScriptKeySafeRead:
-        return ElementRoutineFor<SafeBinaryRead>(kind);
-    case kScriptKeyProxy:
-        return ElementRoutineFor<ProxyTransfer>(kind);
-    case kScriptKeyRemap:
-        return ElementRoutineFor<RemapPPtrTransfer>(kind);
-    default:
-        return nullptr;
-    }
+    return WithScriptKeyTransfer(key, [kind]<typename TransferFunction>() {
+        return ElementRoutineFor<TransferFunction>(kind);
+    });
 }
 
 ScriptFieldRoutine ScriptArrayStepRoutine(int key)
 {
-    return ArrayRoutineForKey<TransferArrayField>(key);
+    return ScriptRoutineForKey<TransferArrayField>(key);
 }
 
 ScriptFieldRoutine ScriptClassArrayRoutine(int key)
 {
-    return ArrayRoutineForKey<TransferClassArray>(key);
+    return ScriptRoutineForKey<TransferClassArray>(key);
 }
 
 std::uint32_t ScriptValueKindElementSize(ScriptValueKind kind)

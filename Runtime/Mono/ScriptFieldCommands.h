@@ -64,6 +64,30 @@ struct ScriptTransferKeyOf<RemapPPtrTransfer>
     static constexpr int value = kScriptKeyRemap;
 };
 
+// Calls pick.template operator()<TransferFunction>() with the transfer kind a key names and
+// answers its result; keys of no kind answer a value-initialised result.
+template <typename Pick>
+auto WithScriptKeyTransfer(int key, Pick&& pick) -> decltype(pick.template operator()<ProxyTransfer>())
+{
+    switch (key)
+    {
+    case kScriptKeyStreamedRead:
+        return pick.template operator()<StreamedBinaryRead<false>>();
+    case kScriptKeyStreamedReadSwapped:
+        return pick.template operator()<StreamedBinaryRead<true>>();
+    case kScriptKeyStreamedWrite:
+        return pick.template operator()<StreamedBinaryWrite<false>>();
+    case kScriptKeySafeRead:
+        return pick.template operator()<SafeBinaryRead>();
+    case kScriptKeyProxy:
+        return pick.template operator()<ProxyTransfer>();
+    case kScriptKeyRemap:
+        return pick.template operator()<RemapPPtrTransfer>();
+    default:
+        return {};
+    }
+}
+
 // The runtime's type codes and field flags the rules use.
 enum ManagedTypeCode : int
 {
@@ -126,6 +150,15 @@ class ManagedArrayView;
 
 using ScriptFieldRoutine = void (*)(const ScriptFieldCommandData& data, ScriptCommandContext& context,
                                     ScriptCommandRange& range, void* transfer);
+
+// The routine Routine<TransferFunction>::Run for the transfer kind a key names.
+template <template <typename> class Routine>
+ScriptFieldRoutine ScriptRoutineForKey(int key)
+{
+    return WithScriptKeyTransfer(key, []<typename TransferFunction>() -> ScriptFieldRoutine {
+        return &Routine<TransferFunction>::Run;
+    });
+}
 using ScriptElementRoutine = void (*)(const ScriptFieldCommandData& data, ManagedArrayView& view, void* transfer);
 
 // One command's data: a field step (single values and nested classes), an array step (arrays and

@@ -310,28 +310,6 @@ ScriptFieldRoutine ValueRoutineFor(ScriptValueKind kind)
     return nullptr;
 }
 
-template <template <typename> class Routine>
-ScriptFieldRoutine RoutineForKey(int key)
-{
-    switch (key)
-    {
-    case kScriptKeyStreamedRead:
-        return &Routine<StreamedBinaryRead<false>>::Run;
-    case kScriptKeyStreamedReadSwapped:
-        return &Routine<StreamedBinaryRead<true>>::Run;
-    case kScriptKeyStreamedWrite:
-        return &Routine<StreamedBinaryWrite<false>>::Run;
-    case kScriptKeySafeRead:
-        return &Routine<SafeBinaryRead>::Run;
-    case kScriptKeyProxy:
-        return &Routine<ProxyTransfer>::Run;
-    case kScriptKeyRemap:
-        return &Routine<RemapPPtrTransfer>::Run;
-    default:
-        return nullptr;
-    }
-}
-
 template <typename TransferFunction>
 struct NestedClassRoutine
 {
@@ -352,31 +330,17 @@ struct CallbackRoutine
 
 ScriptFieldRoutine ScriptValueRoutine(int key, ScriptValueKind kind)
 {
-    switch (key)
-    {
-    case kScriptKeyStreamedRead:
-        return ValueRoutineFor<StreamedBinaryRead<false>>(kind);
-    case kScriptKeyStreamedReadSwapped:
-        return ValueRoutineFor<StreamedBinaryRead<true>>(kind);
-    case kScriptKeyStreamedWrite:
-        return ValueRoutineFor<StreamedBinaryWrite<false>>(kind);
-    case kScriptKeySafeRead:
-        return ValueRoutineFor<SafeBinaryRead>(kind);
-    case kScriptKeyProxy:
-        return ValueRoutineFor<ProxyTransfer>(kind);
-    case kScriptKeyRemap:
-        return ValueRoutineFor<RemapPPtrTransfer>(kind);
-    default:
-        return nullptr;
-    }
+    return WithScriptKeyTransfer(key, [kind]<typename TransferFunction>() {
+        return ValueRoutineFor<TransferFunction>(kind);
+    });
 }
 
 ScriptFieldRoutine ScriptNestedClassRoutine(int key)
 {
-    return RoutineForKey<NestedClassRoutine>(key);
+    return ScriptRoutineForKey<NestedClassRoutine>(key);
 }
 
 ScriptFieldRoutine ScriptCallbackRoutine(int key)
 {
-    return RoutineForKey<CallbackRoutine>(key);
+    return ScriptRoutineForKey<CallbackRoutine>(key);
 }
