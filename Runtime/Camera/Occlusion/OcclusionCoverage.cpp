@@ -19,6 +19,21 @@ int UnitWidth(const CoverageMask& mask)
     return mask.rect[2] - mask.rect[0];
 }
 
+// The bits of block (bx, by) that lie inside the pixel rectangle from (x0, y0) to (x1, y1).
+uint32_t RectBlockMask(int bx, int by, int x0, int y0, int x1, int y1)
+{
+    uint32_t m = 0xFFFF;
+    if (by == y0 >> 2)
+        m &= kTopEdgeMask[y0 & 3];
+    if (by == ((y1 + 3) >> 2) - 1)
+        m &= kBottomEdgeMask[y1 & 3];
+    if (bx == x0 >> 2)
+        m &= kLeftEdgeMask[x0 & 3];
+    if (bx == ((x1 + 3) >> 2) - 1)
+        m &= kRightEdgeMask[x1 & 3];
+    return m;
+}
+
 uint32_t& MaskWord(const CoverageMask& mask, int ux, int uy)
 {
     return mask.mask[(uy - mask.rect[1]) * UnitWidth(mask) + (ux - mask.rect[0])];
@@ -242,15 +257,7 @@ bool MergeCoverageMasks(CoverageMask& target, const int pixelRect[4], const Cove
     for (int by = by0; by <= by1; ++by)
         for (int bx = bx0; bx <= bx1; ++bx)
         {
-            uint32_t m = 0xFFFF;
-            if (by == by0)
-                m &= kTopEdgeMask[y0 & 3];
-            if (by == by1)
-                m &= kBottomEdgeMask[y1 & 3];
-            if (bx == bx0)
-                m &= kLeftEdgeMask[x0 & 3];
-            if (bx == bx1)
-                m &= kRightEdgeMask[x1 & 3];
+            uint32_t m = RectBlockMask(bx, by, x0, y0, x1, y1);
             changed |= OrBlock(target, bx, by, uint16_t(CoverageBlock(source, bx, by) & m));
         }
     return changed != 0;
@@ -301,15 +308,7 @@ bool ScanRect(int x0, int y0, int x1, int y1, BlockBits blockBits, Keep keep)
         bool any = false;
         for (int bx = bx0; bx <= bx1 && !any; ++bx)
         {
-            uint32_t m = blockBits(bx, by);
-            if (by == by0)
-                m &= kTopEdgeMask[y0 & 3];
-            if (by == by1)
-                m &= kBottomEdgeMask[y1 & 3];
-            if (bx == bx0)
-                m &= kLeftEdgeMask[x0 & 3];
-            if (bx == bx1)
-                m &= kRightEdgeMask[x1 & 3];
+            uint32_t m = blockBits(bx, by) & RectBlockMask(bx, by, x0, y0, x1, y1);
             for (int bit = 0; bit < 16 && !any; ++bit)
                 if ((m >> bit) & 1)
                     any = keep(bx * 4 + (bit & 3), by * 4 + (bit >> 2));
