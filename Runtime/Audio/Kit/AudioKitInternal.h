@@ -132,8 +132,9 @@ public:
     // Reads frames [start, start + count) as float; returns the frames that exist (fewer at the end).
     std::uint32_t ReadFloat(std::uint32_t start, std::uint32_t count, float* out);
     // Decodes one chunk past the window while it holds fewer than aheadFrames
-    // frames from windowStart; false when nothing was decoded. Caller holds streamMutex.
-    bool FillAhead(std::uint32_t aheadFrames);
+    // frames from windowStart, going on from frame 0 past the end when the
+    // sound loops; false when nothing was decoded. Caller holds streamMutex.
+    bool FillAhead(std::uint32_t aheadFrames, bool loops);
     // Restarts the window at frame (a seek on the next decode). Caller holds streamMutex.
     void ResetWindow(std::uint32_t frame);
     void Destroy();

@@ -162,7 +162,7 @@ std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
     return got;
 }
 
-bool AudioKitSoundImpl::FillAhead(std::uint32_t aheadFrames)
+bool AudioKitSoundImpl::FillAhead(std::uint32_t aheadFrames, bool loops)
 {
     if (windowStart == kSeekPending)
     {
@@ -174,12 +174,29 @@ bool AudioKitSoundImpl::FillAhead(std::uint32_t aheadFrames)
     }
     if (windowFrames >= aheadFrames)
         return false;
+    bool known = lengthFrames != 0xFFFFFFFFu && lengthFrames > 0;
+    if (loops && known && (decoderFrame >= lengthFrames || decoderAtEnd) && windowFrames < lengthFrames)
+    {
+        // The next lap of a loop: the window runs on past the end from frame 0
+        // (less than one whole lap ahead), so the mixer's jump back to the
+        // start finds its frames decoded.
+        if (decoder->Seek(0) != kAudioOK)
+            return false;
+        decoderFrame = 0;
+        decoderAtEnd = false;
+    }
     std::uint32_t want = std::min(aheadFrames - windowFrames, ChunkFrames());
     return DecodeChunk(want) > 0;
 }
 
 std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t count, float* out)
 {
+    // Window positions past the end belong to the next lap of a loop (frame
+    // position - length); a read there starts on that lap.
+    bool known = lengthFrames != 0xFFFFFFFFu && lengthFrames > 0;
+    if (known && windowStart != kSeekPending && start < windowStart && windowStart + windowFrames > lengthFrames &&
+        std::uint64_t(start) + lengthFrames <= std::uint64_t(windowStart) + windowFrames)
+        start += lengthFrames;
     if (start < windowStart || start > windowStart + windowFrames)
     {
         // Outside what the window can reach by decoding forward: seek.
@@ -196,6 +213,8 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
                      std::size_t(windowFrames - drop) * channels * sizeof(float));
         windowFrames -= drop;
         windowStart = start;
+        if (known && windowStart >= lengthFrames)
+            windowStart -= lengthFrames; // now wholly on the next lap
     }
     // Whatever the stream thread has not decoded yet is decoded here, so a
     // late thread costs time, never frames.
@@ -203,6 +222,8 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
         if (DecodeChunk(std::max(count - windowFrames, ChunkFrames())) == 0)
             break;
     std::uint32_t n = count < windowFrames ? count : windowFrames;
+    if (known && windowStart < lengthFrames)
+        n = std::min(n, lengthFrames - windowStart); // a read ends at the end; the next lap is read from 0
     std::memcpy(out, window.data(), std::size_t(n) * channels * sizeof(float));
     return n;
 }

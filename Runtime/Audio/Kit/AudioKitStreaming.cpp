@@ -90,6 +90,7 @@ bool AudioKitSystemImpl::DecodeStreamsAhead()
     {
         AudioKitSoundImpl* sound;
         std::uint32_t aheadFrames;
+        bool loops;
     };
     KitVector<Work> work;
     {
@@ -98,7 +99,7 @@ bool AudioKitSystemImpl::DecodeStreamsAhead()
             if (sound->DecodesAhead())
             {
                 sound->streamPins.fetch_add(1, std::memory_order_acq_rel);
-                work.push_back({sound, StreamAheadFrames(*sound)});
+                work.push_back({sound, StreamAheadFrames(*sound), (sound->mode & kAudioModeLoopNormal) != 0});
             }
     }
     bool decoded = false;
@@ -106,7 +107,7 @@ bool AudioKitSystemImpl::DecodeStreamsAhead()
     {
         {
             MutexLock lock(item.sound->streamMutex);
-            decoded |= item.sound->FillAhead(item.aheadFrames);
+            decoded |= item.sound->FillAhead(item.aheadFrames, item.loops);
         }
         item.sound->streamPins.fetch_sub(1, std::memory_order_acq_rel);
     }

@@ -25,6 +25,7 @@ struct WatchedFile
     // How far the stream thread has read (opening reads a header prefix on the caller's thread).
     std::atomic<std::size_t> furthest{0};
     std::atomic<int> streamThreadReads{0};
+    std::atomic<std::size_t> streamThreadBytes{0};
     std::atomic<int> otherReads{0};
     std::atomic<bool> counting{false};
     std::atomic<int> opens{0};
@@ -59,6 +60,8 @@ AudioResult WatchedRead(void* handle, void* buffer, unsigned int size, unsigned 
     std::size_t count = std::min<std::size_t>(file->bytes.size() - file->position, size);
     std::memcpy(buffer, file->bytes.data() + file->position, count);
     file->position += count;
+    if (onStreamThread)
+        file->streamThreadBytes += count;
     std::size_t end = file->position;
     std::size_t seen = file->furthest.load();
     while (onStreamThread && end > seen && !file->furthest.compare_exchange_weak(seen, end))
@@ -105,10 +108,11 @@ bool WaitFor(const std::function<bool()>& done)
 
 TEST(AudioKitStreaming, StreamsDecodeAheadOnTheirThreadWithinTheirBuffer)
 {
-    struct Case { const char* name; int frames; bool loop; bool waitForThread; };
-    const Case cases[] = {{"thread ahead of the mixer", 24000, false, true},
-                          {"thread ahead through loop turns", 3000, true, true},
-                          {"mixer ahead of the thread", 24000, false, false}};
+    struct Case { const char* name; int frames; bool loop; bool waitForThread; bool voiceLoopOff; };
+    const Case cases[] = {{"thread ahead of the mixer", 24000, false, true, false},
+                          {"thread ahead through loop turns", 3000, true, true, false},
+                          {"mixer ahead of the thread", 24000, false, false, false},
+                          {"looping sound on a voice that plays it once", 3000, true, true, true}};
     constexpr unsigned kAhead = 4096;
     constexpr unsigned kBlock = 256;
     for (const Case& c : cases)
@@ -134,7 +138,10 @@ TEST(AudioKitStreaming, StreamsDecodeAheadOnTheirThreadWithinTheirBuffer)
         EXPECT_LE(file.furthest.load(), filled + 1024) << "no more than the stream buffer is decoded ahead";
 
         AudioKitChannel channel;
-        ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, false, &channel));
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, true, &channel));
+        if (c.voiceLoopOff)
+            channel.SetMode(kAudioModeLoopOff);
+        channel.SetPaused(false);
         unsigned total = 8192;
         std::vector<float> left;
         for (unsigned done = 0; done < total; done += kBlock)
@@ -142,8 +149,12 @@ TEST(AudioKitStreaming, StreamsDecodeAheadOnTheirThreadWithinTheirBuffer)
             if (c.waitForThread)
             {
                 // The frames of the next block are decoded before the mixer asks for them.
-                std::size_t next = kWavHeaderBytes + std::min<std::size_t>(done + 2 * kBlock, c.frames) * 2;
-                ASSERT_TRUE(WaitFor([&] { return file.furthest.load() >= next; }));
+                // Counted in frames decoded, laps of a loop included.
+                std::size_t next = done + 2 * kBlock;
+                if (!c.loop || c.voiceLoopOff)
+                    next = std::min<std::size_t>(next, std::size_t(c.frames));
+                ASSERT_TRUE(WaitFor([&] { return file.streamThreadBytes.load() / 2 >= next; }))
+                    << "decoded " << file.streamThreadBytes.load() / 2;
             }
             std::vector<float> out = Render(system, kBlock);
             for (unsigned f = 0; f < kBlock; ++f)
@@ -152,11 +163,11 @@ TEST(AudioKitStreaming, StreamsDecodeAheadOnTheirThreadWithinTheirBuffer)
         for (unsigned f = 0; f < total; ++f)
         {
             float expected = 0.0f;
-            if (c.loop || f < unsigned(c.frames))
+            if ((c.loop && !c.voiceLoopOff) || f < unsigned(c.frames))
                 expected = Quantize(samples[f % unsigned(c.frames)], kAudioFormatPCM16);
             ASSERT_FLOAT_EQ(expected, left[f]) << f;
         }
-        if (c.waitForThread && !c.loop)
+        if (c.waitForThread)
         {
             EXPECT_EQ(0, file.otherReads.load()) << "the mixer never had to decode";
         }
