@@ -205,8 +205,9 @@ int PlayerMain(int argumentCount, char** arguments)
     RunCrashMessageBoxIfRequested(argumentCount, arguments);
     NumericLocale locale;
     locale.SwitchToC();
-    InstallPlayerStartupWiring();
     PlayerInitializeRuntime();
+    // Before anything registers classes or reads settings; after the memory system is up.
+    InstallPlayerStartupWiring();
     CheckProcessor();
 
     PlayerShellState& state = GetPlayerShellState();
