@@ -283,6 +283,8 @@ public:
     virtual AudioResult Set3DRolloffCallback(Audio3DRolloffCallback callback) = 0;
     virtual AudioResult Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale) = 0;
     virtual AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) = 0;
+    // One listener, index 0: every listener of the engine writes it in turn and the
+    // last write before a block is heard; other indices answer kAudioErrInvalidParam.
     virtual AudioResult Set3DListenerAttributes(int listener, const AudioVector* position, const AudioVector* velocity,
                                                 const AudioVector* forward, const AudioVector* up) = 0;
     virtual AudioResult Get3DListenerAttributes(int listener, AudioVector* position, AudioVector* velocity,
