@@ -4,6 +4,7 @@
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Platform/Windows/SingleInstance.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -127,4 +131,36 @@ TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
     SetHardwareStatisticsPoster(nullptr, nullptr);
     SetHardwareStatisticsEndpoint(nullptr, nullptr);
     SetupCommandLine(0, nullptr);
+}
+
+// -single-instance with a copy of the game already running: that copy is told, and this one ends
+// at once with exit code 0, before it even looks for its data folder.
+TEST(PlayerStartup, SingleInstanceSwitchLeavesWhenACopyRuns)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_FALSE(game.root.empty());
+    const std::string executable = fs::canonical(game.executable).string();
+    SingleInstance running(MakeSingleInstanceName(executable.c_str()).CStr());
+    ASSERT_FALSE(running.CreateInstanceMutex());
+    std::atomic<bool> done{false};
+    std::string received;
+    std::thread server([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        {
+            running.ProcessIncomingRequests(
+                [](const char* text, void* target) { *static_cast<std::string*>(target) = text; }, &received);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    PlayerRunOptions options;
+    options.arguments = {"-single-instance", "-batchmode", "-no-dialogs"};
+    const PlayerRunResult result = RunPlayer(executable, options);
+    done.store(true);
+    server.join();
+    EXPECT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("Data folder not found"), std::string::npos) << result.output;
+    EXPECT_EQ(received, "dummy");
+    RemoveGameFolder(game);
 }
