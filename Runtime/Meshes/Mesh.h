@@ -109,6 +109,8 @@ public:
     ~Mesh() override;
 
     int GetClassIDVirtual() const override { return ClassID::Mesh; }
+    // A mesh is an asset.
+    bool QueryClassTrait() const override { return true; }
     bool ReleaseExternalResources() override
     {
         ReleaseResources();

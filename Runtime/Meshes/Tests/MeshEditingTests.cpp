@@ -28,6 +28,17 @@ protected:
     Mesh* mesh = runtime.MakeMesh();
 };
 
+TEST_F(MeshEditing, NewMeshIsAnEmptyAssetWithOneSubMesh)
+{
+    EXPECT_EQ(mesh->GetClassID(), ClassID::Mesh);
+    EXPECT_TRUE(mesh->QueryClassTrait());
+    EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
+    EXPECT_TRUE(mesh->IsReadable());
+    EXPECT_TRUE(mesh->IsVertexDataDirty());
+    EXPECT_TRUE(mesh->IsIndexDataDirty());
+    EXPECT_EQ(mesh->GetVBO(0), nullptr);
+}
+
 TEST_F(MeshEditing, VertexCountLimit)
 {
     std::vector<Vector3f> positions = Positions(65536);
