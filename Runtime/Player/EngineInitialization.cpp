@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -220,6 +221,7 @@ bool InitializeEngineGraphics(bool batchMode)
         return false;
     if (GetJobScheduler() == nullptr)
         CreateJobScheduler();
+    CreateGlobalProperties();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
     if (hooks.loadDefaultResources != nullptr)
@@ -306,6 +308,7 @@ void CleanupEngine()
     CleanupAllObjects();
     CleanupMessageHandler();
     CleanupAllClasses();
+    DestroyGlobalProperties();
     DestroyJobScheduler();
     ReleaseScreenManager();
     CleanupLogListeners();

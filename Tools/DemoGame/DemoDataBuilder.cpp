@@ -1,5 +1,6 @@
 #include "Tools/DemoGame/DemoDataBuilder.h"
 
+#include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -105,6 +106,7 @@ void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
         build->levels.push_back(EngineString(names[i]));
     build->isDebugBuild = false;
     file.Add(build);
+    file.Add(ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault));
     auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
     scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(kGameAssembly)});
     file.Add(scripting);
@@ -170,6 +172,7 @@ void SupplyDemoBuilderClasses()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
+    CameraClasses::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

@@ -6,7 +6,9 @@
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Bindings/CoreBindings.h"
+#include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
@@ -103,6 +105,8 @@ void InstallPlayerStartupWiring()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
+    CameraClasses::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
 
     InstallPlayerServiceHooks();
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);

@@ -1,5 +1,6 @@
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 
+#include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/SharedName.h"
@@ -32,6 +33,7 @@ void EnsureTestClassesRegistered()
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
+    CameraClasses::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();
@@ -49,6 +51,7 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     auto* build = static_cast<BuildSettings*>(
         ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
     Object* input = ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault);
+    Object* graphics = ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
     player->companyName = "Morvo Tests";
     player->productName = options.productName.c_str();
     player->usePlayerLog = options.usePlayerLog;
@@ -56,7 +59,7 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     build->levels.clear();
     for (const std::string& level : options.levels)
         build->levels.push_back(EngineString(level.c_str()));
-    const std::vector<Object*> managers = {player, quality, build, input};
+    const std::vector<Object*> managers = {player, quality, build, input, graphics};
     const TestSerializedFile file = DescribeObjectsAsFile(managers);
     for (Object* manager : managers)
         DeleteObject(manager);
