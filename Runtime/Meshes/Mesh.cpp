@@ -336,53 +336,36 @@ std::uint8_t* Mesh::PrepareChannelWrite(int channel, const void* data, std::uint
     return m_VertexData.GetChannelPointer(channel, stride);
 }
 
-namespace
-{
-// Copies count records of `bytes` each into a channel of Float format.
-void WriteFloatChannel(std::uint8_t* destination, std::uint32_t stride, const void* source, std::size_t bytes,
-                       std::uint32_t count)
-{
-    const std::uint8_t* from = static_cast<const std::uint8_t*>(source);
-    for (std::uint32_t v = 0; v < count; ++v)
-        std::memcpy(destination + std::size_t(stride) * v, from + bytes * v, bytes);
-}
-} // namespace
-
-void Mesh::SetNormals(const Vector3f* normals, std::uint32_t count)
+void Mesh::SetFloatChannel(int channel, const void* data, std::uint32_t count, const char* name, std::size_t bytes)
 {
     if (m_StreamCompression != 0)
         return;
     std::uint32_t stride = 0;
-    std::uint8_t* p = PrepareChannelWrite(kShaderChannelNormal, normals, count, "normals", &stride);
+    std::uint8_t* p = PrepareChannelWrite(channel, data, count, name, &stride);
     if (p == nullptr)
         return;
-    WriteFloatChannel(p, stride, normals, sizeof(float) * 3, count);
-    SetChannelsDirty(1u << kShaderChannelNormal, false);
+    const std::uint8_t* from = static_cast<const std::uint8_t*>(data);
+    for (std::uint32_t v = 0; v < count; ++v)
+        std::memcpy(p + std::size_t(stride) * v, from + bytes * v, bytes);
+    SetChannelsDirty(1u << channel, false);
+}
+
+void Mesh::SetNormals(const Vector3f* normals, std::uint32_t count)
+{
+    SetFloatChannel(kShaderChannelNormal, normals, count, "normals", sizeof(float) * 3);
 }
 
 void Mesh::SetTangents(const Vector4f* tangents, std::uint32_t count)
 {
-    if (m_StreamCompression != 0)
-        return;
-    std::uint32_t stride = 0;
-    std::uint8_t* p = PrepareChannelWrite(kShaderChannelTangent, tangents, count, "tangents", &stride);
-    if (p == nullptr)
-        return;
-    WriteFloatChannel(p, stride, tangents, sizeof(float) * 4, count);
-    SetChannelsDirty(1u << kShaderChannelTangent, false);
+    SetFloatChannel(kShaderChannelTangent, tangents, count, "tangents", sizeof(float) * 4);
 }
 
 void Mesh::SetUV(int uvIndex, const Vector2f* uvs, std::uint32_t count)
 {
-    if (m_StreamCompression != 0 || (uvIndex != 0 && uvIndex != 1))
+    if (uvIndex != 0 && uvIndex != 1)
         return;
-    const int channel = uvIndex == 0 ? kShaderChannelTexCoord0 : kShaderChannelTexCoord1;
-    std::uint32_t stride = 0;
-    std::uint8_t* p = PrepareChannelWrite(channel, uvs, count, uvIndex == 0 ? "uv" : "uv2", &stride);
-    if (p == nullptr)
-        return;
-    WriteFloatChannel(p, stride, uvs, sizeof(float) * 2, count);
-    SetChannelsDirty(1u << channel, false);
+    SetFloatChannel(uvIndex == 0 ? kShaderChannelTexCoord0 : kShaderChannelTexCoord1, uvs, count,
+                    uvIndex == 0 ? "uv" : "uv2", sizeof(float) * 2);
 }
 
 void Mesh::SetColors32(const ColorRGBA8* colors, std::uint32_t count)

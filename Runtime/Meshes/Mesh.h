@@ -226,6 +226,8 @@ private:
     // make sure the channel exists. Answers the channel's address, or null when done.
     std::uint8_t* PrepareChannelWrite(int channel, const void* data, std::uint32_t count, const char* name,
                                       std::uint32_t* stride);
+    // A float channel setter: count records of `bytes` each, then the channel marked dirty.
+    void SetFloatChannel(int channel, const void* data, std::uint32_t count, const char* name, std::size_t bytes);
     void MarkCollisionStale();
     void BoundsChanged();
     void FreeSkinCaches();
