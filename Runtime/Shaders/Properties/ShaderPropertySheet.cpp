@@ -11,6 +11,28 @@ namespace
 ShaderPropertySheet* sGlobalProperties = nullptr;
 TexEnv* sSharedDefaultTexEnvs[kTexEnvDimCount] = {};
 
+// A value of the sheet first, else of the global sheet; null when neither holds it.
+template <typename Map>
+const typename Map::mapped_type* FindInSheetOrGlobal(const ShaderPropertySheet* sheet,
+                                                     Map ShaderPropertySheet::*values, FastPropertyName name,
+                                                     PropertySource& source)
+{
+    const ShaderPropertySheet* sheets[2] = {sheet, sGlobalProperties};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (sheets[i] == nullptr)
+            continue;
+        auto it = (sheets[i]->*values).find(name);
+        if (it != (sheets[i]->*values).end())
+        {
+            source = i == 0 ? kPropertySourceSheet : kPropertySourceGlobal;
+            return &it->second;
+        }
+    }
+    source = kPropertySourceMissing;
+    return nullptr;
+}
+
 const Vector4f kDefaultSt(1.0f, 1.0f, 0.0f, 0.0f);
 const Vector4f kDefaultTexelSize(1.0f, 1.0f, 1.0f, 1.0f);
 
@@ -412,20 +434,8 @@ const float* ShaderPropertySheet::ResolveFloat(const ShaderPropertySheet* sheet,
         source = builtin != nullptr ? kPropertySourceBuiltin : kPropertySourceMissing;
         return builtin != nullptr ? builtin : &kZeroFloat;
     }
-    const ShaderPropertySheet* sheets[2] = {sheet, sGlobalProperties};
-    for (int i = 0; i < 2; ++i)
-    {
-        if (sheets[i] == nullptr)
-            continue;
-        auto it = sheets[i]->m_Floats.find(name);
-        if (it != sheets[i]->m_Floats.end())
-        {
-            source = i == 0 ? kPropertySourceSheet : kPropertySourceGlobal;
-            return &it->second;
-        }
-    }
-    source = kPropertySourceMissing;
-    return &kZeroFloat;
+    const auto* value = FindInSheetOrGlobal(sheet, &ShaderPropertySheet::m_Floats, name, source);
+    return value != nullptr ? value : &kZeroFloat;
 }
 
 const Vector4f* ShaderPropertySheet::ResolveVector(const ShaderPropertySheet* sheet, FastPropertyName name,
@@ -442,20 +452,8 @@ const Vector4f* ShaderPropertySheet::ResolveVector(const ShaderPropertySheet* sh
         source = builtin != nullptr ? kPropertySourceBuiltin : kPropertySourceMissing;
         return builtin != nullptr ? reinterpret_cast<const Vector4f*>(builtin) : &kZeroVector;
     }
-    const ShaderPropertySheet* sheets[2] = {sheet, sGlobalProperties};
-    for (int i = 0; i < 2; ++i)
-    {
-        if (sheets[i] == nullptr)
-            continue;
-        auto it = sheets[i]->m_Vectors.find(name);
-        if (it != sheets[i]->m_Vectors.end())
-        {
-            source = i == 0 ? kPropertySourceSheet : kPropertySourceGlobal;
-            return &it->second;
-        }
-    }
-    source = kPropertySourceMissing;
-    return &kZeroVector;
+    const auto* value = FindInSheetOrGlobal(sheet, &ShaderPropertySheet::m_Vectors, name, source);
+    return value != nullptr ? value : &kZeroVector;
 }
 
 const float* ShaderPropertySheet::ResolveMatrix(const ShaderPropertySheet* sheet, FastPropertyName name,
