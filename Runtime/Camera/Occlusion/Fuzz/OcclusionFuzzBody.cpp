@@ -7,6 +7,7 @@
 #include "Runtime/Camera/Occlusion/OcclusionTiles.h"
 #include "Runtime/Camera/Occlusion/OcclusionWalkers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,11 @@ void LookAlongX(const float eye[3], float out[16])
 // here is that none reads outside the blob or its own records.
 void ExerciseQueries(OcclusionRuntime* runtime, const OcclusionData* data, const float centre[3], bool rays)
 {
-    uint32_t objects = DataWord(data, kHeaderObjectCount), cells = DataWord(data, kHeaderCellCount);
+    // The output lists are the caller's: a count the data claims beyond what a game would hold
+    // gets a shorter list, which the queries answer as too short.
+    const uint32_t kListCap = 1u << 20;
+    uint32_t objects = std::min(DataWord(data, kHeaderObjectCount), kListCap);
+    uint32_t cells = std::min(DataWord(data, kHeaderCellCount), kListCap);
     std::vector<int32_t> objectItems(objects + 1), cellItems(cells + 1);
     alignas(8) uint8_t objectBuffer[kIndexArrayBufferBytes], cellBuffer[kIndexArrayBufferBytes];
     alignas(8) uint8_t resultBuffer[kVisibilityResultBufferBytes];
