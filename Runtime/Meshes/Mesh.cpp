@@ -368,7 +368,26 @@ void Mesh::SetUV(int uvIndex, const Vector2f* uvs, std::uint32_t count)
                     uvIndex == 0 ? "uv" : "uv2", sizeof(float) * 2);
 }
 
-void Mesh::SetColors32(const ColorRGBA8* colors, std::uint32_t count)
+namespace
+{
+ColorRGBA8 ToColorBytes(const ColorRGBA8& color)
+{
+    return color;
+}
+
+ColorRGBA8 ToColorBytes(const ColorRGBA& color)
+{
+    ColorRGBA8 bytes;
+    bytes.r = ColorComponentToByte(color.r);
+    bytes.g = ColorComponentToByte(color.g);
+    bytes.b = ColorComponentToByte(color.b);
+    bytes.a = ColorComponentToByte(color.a);
+    return bytes;
+}
+} // namespace
+
+template <typename Colour>
+void Mesh::SetColourChannel(const Colour* colors, std::uint32_t count)
 {
     if (m_StreamCompression != 0)
         return;
@@ -379,32 +398,20 @@ void Mesh::SetColors32(const ColorRGBA8* colors, std::uint32_t count)
     m_ColoursInDeviceOrder = gGraphicsCaps.needsBGRAVertexColors;
     for (std::uint32_t v = 0; v < count; ++v)
     {
-        ColorRGBA8 color = ToDeviceOrder(colors[v], m_ColoursInDeviceOrder);
+        const ColorRGBA8 color = ToDeviceOrder(ToColorBytes(colors[v]), m_ColoursInDeviceOrder);
         std::memcpy(p + std::size_t(stride) * v, &color, 4);
     }
     SetChannelsDirty(1u << kShaderChannelColor, false);
 }
 
+void Mesh::SetColors32(const ColorRGBA8* colors, std::uint32_t count)
+{
+    SetColourChannel(colors, count);
+}
+
 void Mesh::SetColors(const ColorRGBA* colors, std::uint32_t count)
 {
-    if (m_StreamCompression != 0)
-        return;
-    std::uint32_t stride = 0;
-    std::uint8_t* p = PrepareChannelWrite(kShaderChannelColor, colors, count, "colors", &stride);
-    if (p == nullptr)
-        return;
-    m_ColoursInDeviceOrder = gGraphicsCaps.needsBGRAVertexColors;
-    for (std::uint32_t v = 0; v < count; ++v)
-    {
-        ColorRGBA8 color;
-        color.r = ColorComponentToByte(colors[v].r);
-        color.g = ColorComponentToByte(colors[v].g);
-        color.b = ColorComponentToByte(colors[v].b);
-        color.a = ColorComponentToByte(colors[v].a);
-        color = ToDeviceOrder(color, m_ColoursInDeviceOrder);
-        std::memcpy(p + std::size_t(stride) * v, &color, 4);
-    }
-    SetChannelsDirty(1u << kShaderChannelColor, false);
+    SetColourChannel(colors, count);
 }
 
 void Mesh::SetBindPoses(const Matrix4x4f* poses, std::uint32_t count)

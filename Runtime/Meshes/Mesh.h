@@ -228,6 +228,9 @@ private:
                                       std::uint32_t* stride);
     // A float channel setter: count records of `bytes` each, then the channel marked dirty.
     void SetFloatChannel(int channel, const void* data, std::uint32_t count, const char* name, std::size_t bytes);
+    // Both colour setters: bytes in the device's channel order.
+    template <typename Colour>
+    void SetColourChannel(const Colour* colors, std::uint32_t count);
     void MarkCollisionStale();
     void BoundsChanged();
     void FreeSkinCaches();

@@ -340,31 +340,38 @@ bool IsSerializedScriptField(ScriptFieldCommandList&, MonoClass* enumeratedClass
     return FieldHasAttribute(enumeratedClass, info.field, common.Class(kCommon_SerializeField));
 }
 
-ScriptFieldRoutine SelectScriptFieldTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
-                                             bool& handlesReferences)
+namespace
 {
-    data.kind = SelectScriptValueKind(info.fieldClass, info.typeCode, *info.common, info.field);
+// Decides the value kind of a field or of an array's elements and fills the command data that
+// depends on it; false when the value is not serialized.
+bool SelectScriptValue(ScriptFieldCommandData& data, const ScriptFieldInfo& info, MonoClass* valueClass,
+                       int typeCode, bool& handlesReferences)
+{
+    data.kind = SelectScriptValueKind(valueClass, typeCode, *info.common, info.field);
     handlesReferences = ScriptValueKindHandlesReferences(data.kind);
     if (data.kind == ScriptValueKind::None)
-        return nullptr;
+        return false;
     if (data.kind == ScriptValueKind::Bool)
         data.metaFlags |= kScriptBoolMetaFlag;
     if (data.kind == ScriptValueKind::ObjectReference)
-        data.typeName = InternScriptTypeName(ReferenceTypeName(info.fieldClass).c_str());
+        data.typeName = InternScriptTypeName(ReferenceTypeName(valueClass).c_str());
+    return true;
+}
+} // namespace
+
+ScriptFieldRoutine SelectScriptFieldTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
+                                             bool& handlesReferences)
+{
+    if (!SelectScriptValue(data, info, info.fieldClass, info.typeCode, handlesReferences))
+        return nullptr;
     return ScriptValueRoutine(info.key, data.kind);
 }
 
 ScriptElementRoutine SelectScriptElementTransfer(ScriptFieldCommandData& data, const ScriptFieldInfo& info,
                                                  bool& handlesReferences)
 {
-    data.kind = SelectScriptValueKind(info.elementClass, info.elementTypeCode, *info.common, info.field);
-    handlesReferences = ScriptValueKindHandlesReferences(data.kind);
-    if (data.kind == ScriptValueKind::None)
+    if (!SelectScriptValue(data, info, info.elementClass, info.elementTypeCode, handlesReferences))
         return nullptr;
-    if (data.kind == ScriptValueKind::Bool)
-        data.metaFlags |= kScriptBoolMetaFlag;
-    if (data.kind == ScriptValueKind::ObjectReference)
-        data.typeName = InternScriptTypeName(ReferenceTypeName(info.elementClass).c_str());
     return ScriptElementRoutineFor(info.key, data.kind);
 }
 
