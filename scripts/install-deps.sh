@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need.
 # Idempotent: when everything is present already it touches nothing.
+# MORVO_DEPS_PACKAGES (space-separated) replaces the list and MORVO_DEPS_DRY_RUN=1 prints the
+# apt-get commands instead of running them; the script's own test uses both.
 set -euo pipefail
 
 packages=(
@@ -22,8 +24,12 @@ packages=(
   flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick
 )
 
-# One dpkg-query for the whole list: cheap enough to run before every build.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed/ {print $1}')
+[ -z "${MORVO_DEPS_PACKAGES:-}" ] || read -r -a packages <<<"$MORVO_DEPS_PACKAGES"
+
+# One dpkg-query for the whole list: cheap enough to run before every build. It exits non-zero
+# when any package is unknown or absent, which is the case this script exists for.
+installed=$( { dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  awk '/install ok installed/ {print $1}')
 missing=()
 for p in "${packages[@]}"; do
   grep -qx "$p" <<<"$installed" || missing+=("$p")
@@ -34,9 +40,12 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+echo "install-deps: missing ${#missing[@]} of ${#packages[@]} packages: ${missing[*]}"
+run=()
+[ "$(id -u)" -eq 0 ] || run=(sudo)
+[ "${MORVO_DEPS_DRY_RUN:-0}" != 1 ] || run=(echo "install-deps: would run:" "${run[@]}")
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${run[@]}" apt-get update -q || { echo "install-deps: apt-get update failed" >&2; exit 1; }
+"${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+  { echo "install-deps: apt-get install failed" >&2; exit 1; }
+[ "${MORVO_DEPS_DRY_RUN:-0}" = 1 ] || echo "install-deps: installed ${missing[*]}"
