@@ -161,6 +161,16 @@ void RegisterBuiltinResourceFiles(const char* dataFolder)
     manager.SetPathRemap("resources/morvo_builtin_extra", "Resources/morvo_builtin_extra");
 }
 
+namespace
+{
+EnumerateDisplaysFunction g_EnumerateDisplays = nullptr;
+}
+
+void SetEnumerateDisplaysCell(EnumerateDisplaysFunction function)
+{
+    g_EnumerateDisplays = function;
+}
+
 bool InitializeEngine()
 {
     RecordCurrentThreadAsMainThread();
@@ -169,6 +179,8 @@ bool InitializeEngine()
     InitializeMessageHandler();
     InitializeManagerContextClassIDs();
     CreateScreenManager();
+    if (g_EnumerateDisplays != nullptr)
+        g_EnumerateDisplays();
     InitializeAllClasses();
     return true;
 }

@@ -29,9 +29,13 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder);
 // The graphics half and the managers that need it; batchMode goes to the device choice.
 bool PlayerInitEngineGraphics(bool batchMode);
 
-// Class callbacks and registry, message handler, manager table, screen manager and the classes'
-// initialisation, in that order (each step relies on the earlier ones).
+// Class callbacks and registry, message handler, manager table, screen manager, the display list
+// and the classes' initialisation, in that order (each step relies on the earlier ones).
 bool InitializeEngine();
+// The player's display inventory, run by InitializeEngine right after the screen manager exists;
+// an empty cell (tests, tools) skips it.
+typedef void (*EnumerateDisplaysFunction)();
+void SetEnumerateDisplaysCell(EnumerateDisplaysFunction function);
 // Once only: a second call answers true without doing anything.
 bool InitializeEngineGraphics(bool batchMode);
 bool IsEngineGraphicsInitialized();

@@ -1,6 +1,7 @@
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
 
 #include "Platform/Windows/CommandLine.h"
+#include "Platform/Windows/DisplayList.h"
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
@@ -119,6 +120,7 @@ void InstallPlayerStartupWiring()
     services.cleanupManagedRuntime = &CleanupManagedRuntime;
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
 
+    SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
     graphics.createGfxDevice = &CreatePlayerGfxDevice;
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
