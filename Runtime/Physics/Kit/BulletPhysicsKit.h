@@ -1,0 +1,246 @@
+#pragma once
+
+// The kit over Bullet (single precision). Internal to the kit library.
+//
+// Layout: an actor is one Bullet collision object whose shape is a compound of the actor's
+// non-trigger shapes, each a child of its own (so every kit shape keeps its group, material, flags
+// and user data). A dynamic actor's object is a btRigidBody posed at its centre of mass; the
+// compound's children sit at (centre-of-mass pose)^-1 x (shape local pose). A trigger shape is a
+// collision object of its own without contact response that follows its actor.
+//
+// What Bullet lacks is done here: the pair filter (actor rules, 32 x 32 group flags, pair
+// ignores), combine modes and anisotropy per contact, contact and trigger reports as a per-step
+// diff of touching pairs, kinematic targets, mass from shapes, per-body sleep thresholds, wake
+// counters, maximum angular velocity and CCD settings, and the SDK parameter store.
+
+#include "Runtime/Physics/Kit/PhysicsCookedMesh.h"
+#include "Runtime/Physics/Kit/PhysicsKit.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class BulletPhysicsKit;
+struct BulletScene;
+struct BulletActor;
+
+// What a collision object's user pointer is, kept in its user index.
+enum BulletObjectRole
+{
+    kBulletActorObject = 1,   // user pointer: BulletActor
+    kBulletTriggerObject = 2, // user pointer: BulletShape
+};
+
+struct BulletMesh final : PhysicsMesh
+{
+    bool convex = false;
+    PhysicsCookedMesh cooked;
+    float unitVolume = 0.0f; // convex meshes, at scale 1
+    std::unique_ptr<btTriangleIndexVertexArray> vertexArray;
+    std::unique_ptr<btBvhTriangleMeshShape> bvh;
+    int users = 0;
+};
+
+struct BulletCCDSkeleton final : PhysicsCCDSkeleton
+{
+    // The largest sphere about the skeleton's origin that stays inside its bounds.
+    float innerRadius = 0.0f;
+};
+
+struct BulletShape final : PhysicsShape
+{
+    BulletActor* actor = nullptr;
+    std::uint64_t serial = 0;
+    int kind = kPhysicsShapeBox;
+    std::uint32_t flags = 0;
+    int group = 0;
+    PhysicsMaterialIndex material = 0;
+    float skinWidth = -1.0f;
+    PhysicsPose localPose;
+    void* userData = nullptr;
+    BulletCCDSkeleton* skeleton = nullptr;
+    Vector3f boxDimensions{0.0f, 0.0f, 0.0f};
+    float radius = 0.0f;
+    float height = 0.0f;
+    BulletMesh* mesh = nullptr;
+    Vector3f meshScale{1.0f, 1.0f, 1.0f};
+    std::unique_ptr<btCollisionShape> collision;
+    std::unique_ptr<btCollisionObject> triggerObject; // while a trigger
+
+    bool IsTrigger() const { return (flags & kPhysicsTriggerEnable) != 0; }
+};
+
+struct BulletActor final : PhysicsActor
+{
+    BulletScene* scene = nullptr;
+    std::uint64_t serial = 0;
+    bool dynamic = false;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btCollisionObject> object; // a btRigidBody when dynamic
+    btRigidBody* body = nullptr;
+    std::vector<BulletShape*> shapes; // owned, in creation order
+    PhysicsPose pose;                 // static actors: the actor frame
+    PhysicsPose massLocalPose;
+    float mass = 0.0f;
+    Vector3f inertia{1.0f, 1.0f, 1.0f};
+    std::uint32_t bodyFlags = 0;
+    std::uint32_t actorFlags = 0;
+    int group = 0;
+    void* userData = nullptr;
+    float linearDamping = 0.0f;
+    float angularDamping = 0.0f;
+    float maxAngularVelocity = -1.0f;
+    float sleepLinearVelocity = -1.0f;
+    float sleepAngularVelocity = -1.0f;
+    int solverIterationCount = 4;
+    bool hasKinematicTarget = false;
+    PhysicsPose kinematicTarget;
+    // Smooth impulses and velocity changes are spread over the next step as forces.
+    btVector3 smoothForce{0, 0, 0};
+    btVector3 smoothTorque{0, 0, 0};
+
+    bool IsKinematic() const { return dynamic && (bodyFlags & kPhysicsBodyKinematic) != 0; }
+    bool IsSimulated() const { return dynamic && !IsKinematic(); }
+};
+
+struct BulletPendingContact
+{
+    PhysicsContactPair pair;
+    std::uint32_t events = 0;
+    std::vector<PhysicsContactPoint> points;
+};
+
+struct BulletPendingTrigger
+{
+    BulletShape* trigger = nullptr;
+    BulletShape* other = nullptr;
+    std::uint32_t status = 0;
+};
+
+class BulletDispatcher final : public btCollisionDispatcher
+{
+public:
+    explicit BulletDispatcher(btCollisionConfiguration* configuration) : btCollisionDispatcher(configuration) {}
+    bool needsCollision(const btCollisionObject* body0, const btCollisionObject* body1) override;
+    bool needsResponse(const btCollisionObject* body0, const btCollisionObject* body1) override;
+};
+
+struct BulletPairFilter final : btOverlapFilterCallback
+{
+    bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
+};
+
+struct BulletScene final : PhysicsScene
+{
+    BulletPhysicsKit* kit = nullptr;
+    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<BulletDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    BulletPairFilter filter;
+    Vector3f gravity{0.0f, 0.0f, 0.0f};
+    std::uint32_t actorGroupPairFlags[kPhysicsActorGroupCount][kPhysicsActorGroupCount] = {};
+    std::uint32_t groupCollision[kPhysicsGroupCount]; // bit j of row i: groups i and j collide
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> shapePairFlags;
+    std::vector<PhysicsMaterialDesc> materials;
+    std::vector<bool> materialLive;
+    PhysicsTriggerReport* triggerReport = nullptr;
+    PhysicsContactReport* contactReport = nullptr;
+    PhysicsUserNotify* userNotify = nullptr;
+    std::vector<BulletActor*> actors; // owned, in creation order
+    std::uint64_t nextSerial = 1;
+    float maxTimeStep = 1.0f / 60.0f;
+    int maxIterations = 8;
+    bool variableTimeStep = true;
+    // Group flags changed: cached pairs are dropped before the next step so the filter runs again.
+    bool filtersChanged = false;
+    // Touching actor pairs and overlapping trigger pairs of the last step, by serials (lower first).
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<BulletActor*, BulletActor*>> touching;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<BulletShape*, BulletShape*>> triggering;
+    std::vector<BulletPendingContact> pendingContacts;
+    std::vector<BulletPendingTrigger> pendingTriggers;
+
+    bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
+    bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
+};
+
+class BulletPhysicsKit final : public PhysicsKit
+{
+public:
+    explicit BulletPhysicsKit(PhysicsKitOutput* output);
+    ~BulletPhysicsKit() override;
+
+#define BULLET_KIT_DECLARE(Name, Result, Params, Args, Role, Key) Result Name Params override;
+    PHYSICS_KIT_OPERATIONS(BULLET_KIT_DECLARE)
+#undef BULLET_KIT_DECLARE
+
+    void Report(int code, const char* message, const char* file, int line);
+    float Parameter(PhysicsParameter parameter) const { return m_Parameters[parameter]; }
+
+private:
+#define BULLET_KIT_RUN(Name, Result, Params, Args, Role, Key) Result Run##Name Params;
+    PHYSICS_KIT_OPERATIONS(BULLET_KIT_RUN)
+#undef BULLET_KIT_RUN
+
+    void Unsupported(const char* operation);
+    void DestroyClothMesh(PhysicsClothMesh* mesh);
+    void RemoveActor(BulletScene& scene, BulletActor* actor);
+    void RemoveShape(BulletActor& actor, BulletShape* shape);
+    void CollectReports(BulletScene& scene, float elapsed);
+
+    PhysicsKitOutput* m_Output;
+    float m_Parameters[kPhysicsParameterCount];
+    std::vector<BulletScene*> m_Scenes;
+    std::vector<BulletMesh*> m_Meshes;
+    std::vector<BulletCCDSkeleton*> m_Skeletons;
+    std::vector<PhysicsClothMesh*> m_ClothMeshes;
+};
+
+// Conversions and helpers shared by the adapter's files.
+inline btVector3 ToBullet(const Vector3f& v) { return btVector3(v.x, v.y, v.z); }
+inline Vector3f FromBullet(const btVector3& v) { return Vector3f(v.x(), v.y(), v.z()); }
+inline btQuaternion ToBullet(const Quaternionf& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline Quaternionf FromBullet(const btQuaternion& q) { return Quaternionf(q.x(), q.y(), q.z(), q.w()); }
+inline btTransform ToBullet(const PhysicsPose& pose)
+{
+    btQuaternion rotation = ToBullet(pose.rotation);
+    const btScalar length2 = rotation.length2();
+    rotation = length2 > btScalar(0) ? rotation / btSqrt(length2) : btQuaternion::getIdentity();
+    return btTransform(rotation, ToBullet(pose.position));
+}
+inline PhysicsPose FromBullet(const btTransform& transform)
+{
+    PhysicsPose pose;
+    pose.position = FromBullet(transform.getOrigin());
+    pose.rotation = FromBullet(transform.getRotation());
+    return pose;
+}
+
+namespace BulletKit
+{
+// The actor frame of a dynamic actor from its body (centre-of-mass) frame, and back.
+btTransform ActorTransform(const BulletActor& actor);
+void SetActorTransform(BulletActor& actor, const btTransform& transform, bool teleport);
+// World transform of a shape.
+btTransform ShapeTransform(const BulletShape& shape);
+// The actor and shape of a collision object and a manifold child index (null when unknown).
+BulletActor* ActorOf(const btCollisionObject* object);
+BulletShape* ShapeOf(const btCollisionObject* object, int childIndex);
+// Rebuilds a shape's Bullet shape from its description (sizes, mesh, scale).
+bool BuildCollisionShape(BulletShape& shape);
+// Puts the shape into its actor's compound or into a trigger object, as its flags say.
+void AttachShape(BulletShape& shape);
+void DetachShape(BulletShape& shape);
+// Re-poses every compound child and trigger object after the centre of mass or a local pose moved.
+void RefreshChildren(BulletActor& actor);
+void SyncTriggerObjects(BulletActor& actor);
+// Mass, inertia, damping, sleep thresholds, gravity, freezes, kinematic state and CCD on the body.
+void ApplyBody(BulletActor& actor);
+// Drops cached pairs of an actor's objects so the filter runs again and child indices are fresh.
+void RefreshPairs(BulletActor& actor);
+float ShapeVolume(const BulletShape& shape);
+void InstallProcessHooks();
+} // namespace BulletKit

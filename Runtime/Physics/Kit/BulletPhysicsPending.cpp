@@ -1,0 +1,276 @@
+#include "Runtime/Physics/Kit/BulletPhysicsKit.h"
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+#include <algorithm>
+
+// Operations whose Bullet side comes with later work: height fields and wheels (collision
+// meshes, wheel colliders), character controllers, joints and cloth. Until then they refuse with
+// kPhysicsErrorUnsupported and answer null or zero, as a kit that cannot make the object does.
+
+namespace
+{
+struct BulletClothMesh final : PhysicsClothMesh
+{
+    PhysicsCookedMesh cooked;
+};
+} // namespace
+
+PhysicsClothMesh* BulletPhysicsKit::RunCreateClothMesh(const std::uint8_t* data, std::size_t size)
+{
+    PhysicsCookedMesh cooked;
+    if (!ReadPhysicsCookedMesh(data, size, kPhysicsCookedClothMesh, cooked) || cooked.triangles.empty())
+    {
+        Report(kPhysicsErrorInvalidParameter, "CreateClothMesh: damaged or foreign stream", __FILE__, __LINE__);
+        return nullptr;
+    }
+    BulletClothMesh* mesh = MORVO_NEW(BulletClothMesh, kMemPhysics)();
+    mesh->cooked = std::move(cooked);
+    m_ClothMeshes.push_back(mesh);
+    return mesh;
+}
+
+void BulletPhysicsKit::RunReleaseClothMesh(PhysicsClothMesh* mesh)
+{
+    const auto found = std::find(m_ClothMeshes.begin(), m_ClothMeshes.end(), mesh);
+    if (found == m_ClothMeshes.end())
+    {
+        Report(kPhysicsErrorInvalidParameter, "ReleaseClothMesh: unknown mesh", __FILE__, __LINE__);
+        return;
+    }
+    m_ClothMeshes.erase(found);
+    DestroyClothMesh(mesh);
+}
+
+void BulletPhysicsKit::DestroyClothMesh(PhysicsClothMesh* mesh)
+{
+    auto* clothMesh = static_cast<BulletClothMesh*>(mesh);
+    MORVO_DELETE(clothMesh, kMemPhysics);
+}
+
+PhysicsHeightField* BulletPhysicsKit::RunCreateHeightField(const PhysicsHeightFieldDesc&)
+{
+    Unsupported("CreateHeightField");
+    return nullptr;
+}
+
+void BulletPhysicsKit::RunReleaseHeightField(PhysicsHeightField*)
+{
+    Unsupported("ReleaseHeightField");
+}
+
+void BulletPhysicsKit::RunSetWheelMotorTorque(PhysicsShape*, float)
+{
+    Unsupported("SetWheelMotorTorque");
+}
+
+void BulletPhysicsKit::RunSetWheelBrakeTorque(PhysicsShape*, float)
+{
+    Unsupported("SetWheelBrakeTorque");
+}
+
+void BulletPhysicsKit::RunSetWheelSteerAngle(PhysicsShape*, float)
+{
+    Unsupported("SetWheelSteerAngle");
+}
+
+PhysicsShape* BulletPhysicsKit::RunGetWheelContact(PhysicsShape*, PhysicsRaycastHit&)
+{
+    Unsupported("GetWheelContact");
+    return nullptr;
+}
+
+PhysicsController* BulletPhysicsKit::RunCreateController(PhysicsScene*, const PhysicsControllerDesc&)
+{
+    Unsupported("CreateController");
+    return nullptr;
+}
+
+void BulletPhysicsKit::RunReleaseController(PhysicsScene*, PhysicsController*)
+{
+    Unsupported("ReleaseController");
+}
+
+std::uint32_t BulletPhysicsKit::RunMoveController(PhysicsController*, const Vector3f&, std::uint32_t, float)
+{
+    Unsupported("MoveController");
+    return 0;
+}
+
+bool BulletPhysicsKit::RunSetControllerPosition(PhysicsController*, const Vector3f&)
+{
+    Unsupported("SetControllerPosition");
+    return false;
+}
+
+Vector3f BulletPhysicsKit::RunGetControllerPosition(PhysicsController*)
+{
+    Unsupported("GetControllerPosition");
+    return Vector3f(0, 0, 0);
+}
+
+void BulletPhysicsKit::RunSetControllerRadius(PhysicsController*, float)
+{
+    Unsupported("SetControllerRadius");
+}
+
+void BulletPhysicsKit::RunSetControllerHeight(PhysicsController*, float)
+{
+    Unsupported("SetControllerHeight");
+}
+
+PhysicsActor* BulletPhysicsKit::RunGetControllerActor(PhysicsController*)
+{
+    Unsupported("GetControllerActor");
+    return nullptr;
+}
+
+PhysicsJoint* BulletPhysicsKit::RunCreateJoint(PhysicsScene*, const PhysicsJointDesc&)
+{
+    Unsupported("CreateJoint");
+    return nullptr;
+}
+
+void BulletPhysicsKit::RunReleaseJoint(PhysicsScene*, PhysicsJoint*)
+{
+    Unsupported("ReleaseJoint");
+}
+
+void BulletPhysicsKit::RunSetJointBreakable(PhysicsJoint*, float, float)
+{
+    Unsupported("SetJointBreakable");
+}
+
+int BulletPhysicsKit::RunGetJointState(PhysicsJoint*)
+{
+    Unsupported("GetJointState");
+    return 0;
+}
+
+void BulletPhysicsKit::RunLoadJointFromDesc(PhysicsJoint*, const PhysicsJointDesc&)
+{
+    Unsupported("LoadJointFromDesc");
+}
+
+PhysicsJointDesc BulletPhysicsKit::RunSaveJointToDesc(PhysicsJoint*)
+{
+    Unsupported("SaveJointToDesc");
+    return PhysicsJointDesc();
+}
+
+void BulletPhysicsKit::RunSetJointParameter(PhysicsJoint*, int, float)
+{
+    Unsupported("SetJointParameter");
+}
+
+float BulletPhysicsKit::RunGetJointParameter(PhysicsJoint*, int)
+{
+    Unsupported("GetJointParameter");
+    return 0.0f;
+}
+
+PhysicsCloth* BulletPhysicsKit::RunCreateCloth(PhysicsScene*, const PhysicsClothDesc&)
+{
+    Unsupported("CreateCloth");
+    return nullptr;
+}
+
+void BulletPhysicsKit::RunReleaseCloth(PhysicsScene*, PhysicsCloth*)
+{
+    Unsupported("ReleaseCloth");
+}
+
+void BulletPhysicsKit::RunSetClothParameter(PhysicsCloth*, int, float)
+{
+    Unsupported("SetClothParameter");
+}
+
+float BulletPhysicsKit::RunGetClothParameter(PhysicsCloth*, int)
+{
+    Unsupported("GetClothParameter");
+    return 0.0f;
+}
+
+void BulletPhysicsKit::RunSetClothFlags(PhysicsCloth*, std::uint32_t)
+{
+    Unsupported("SetClothFlags");
+}
+
+std::uint32_t BulletPhysicsKit::RunGetClothFlags(PhysicsCloth*)
+{
+    Unsupported("GetClothFlags");
+    return 0;
+}
+
+void BulletPhysicsKit::RunSetClothExternalAcceleration(PhysicsCloth*, const Vector3f&)
+{
+    Unsupported("SetClothExternalAcceleration");
+}
+
+Vector3f BulletPhysicsKit::RunGetClothExternalAcceleration(PhysicsCloth*)
+{
+    Unsupported("GetClothExternalAcceleration");
+    return Vector3f(0, 0, 0);
+}
+
+void BulletPhysicsKit::RunClothPutToSleep(PhysicsCloth*)
+{
+    Unsupported("ClothPutToSleep");
+}
+
+void BulletPhysicsKit::RunClothWakeUp(PhysicsCloth*, float)
+{
+    Unsupported("ClothWakeUp");
+}
+
+bool BulletPhysicsKit::RunIsClothSleeping(PhysicsCloth*)
+{
+    Unsupported("IsClothSleeping");
+    return false;
+}
+
+void BulletPhysicsKit::RunAttachClothToShape(PhysicsCloth*, PhysicsShape*, std::uint32_t)
+{
+    Unsupported("AttachClothToShape");
+}
+
+void BulletPhysicsKit::RunDetachClothFromShape(PhysicsCloth*, PhysicsShape*)
+{
+    Unsupported("DetachClothFromShape");
+}
+
+void BulletPhysicsKit::RunAddForceAtClothPosition(PhysicsCloth*, const Vector3f&, float, float, PhysicsForceMode)
+{
+    Unsupported("AddForceAtClothPosition");
+}
+
+void BulletPhysicsKit::RunSetClothPositions(PhysicsCloth*, const Vector3f*, int)
+{
+    Unsupported("SetClothPositions");
+}
+
+void BulletPhysicsKit::RunSetClothConstraintPositions(PhysicsCloth*, const Vector3f*, int)
+{
+    Unsupported("SetClothConstraintPositions");
+}
+
+void BulletPhysicsKit::RunSetClothConstraintNormals(PhysicsCloth*, const Vector3f*, int)
+{
+    Unsupported("SetClothConstraintNormals");
+}
+
+void BulletPhysicsKit::RunSetClothConstraintCoefficients(PhysicsCloth*, const float*, int)
+{
+    Unsupported("SetClothConstraintCoefficients");
+}
+
+void BulletPhysicsKit::RunSetClothReceiveBuffers(PhysicsCloth*, const PhysicsClothBuffers&)
+{
+    Unsupported("SetClothReceiveBuffers");
+}
+
+int BulletPhysicsKit::RunGetClothParticleCount(PhysicsCloth*)
+{
+    Unsupported("GetClothParticleCount");
+    return 0;
+}

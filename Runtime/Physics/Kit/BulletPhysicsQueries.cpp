@@ -1,0 +1,455 @@
+#include "Runtime/Physics/Kit/BulletPhysicsKit.h"
+
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+
+#include <algorithm>
+#include <cmath>
+
+// Scene queries go shape by shape (not through Bullet's world queries), so every kit shape is
+// filtered on its own group, raycast flag and kind, and triangle hits keep their face index.
+
+namespace
+{
+struct Candidate
+{
+    BulletShape* shape;
+    btTransform transform;
+};
+
+bool ShapeMatches(const BulletShape& shape, std::uint32_t shapes, std::uint32_t groups)
+{
+    if ((shape.flags & kPhysicsShapeDisableRaycasting) != 0)
+        return false;
+    if (((groups >> shape.group) & 1u) == 0)
+        return false;
+    const std::uint32_t kind = shape.actor->dynamic ? kPhysicsQueryDynamic : kPhysicsQueryStatic;
+    return (shapes & kind) != 0;
+}
+
+void AddObjectShapes(const btCollisionObject* object, std::uint32_t shapes, std::uint32_t groups,
+                     std::vector<Candidate>& out)
+{
+    if (object->getUserIndex() == kBulletTriggerObject)
+    {
+        BulletShape* shape = static_cast<BulletShape*>(object->getUserPointer());
+        if (ShapeMatches(*shape, shapes, groups))
+            out.push_back({shape, object->getWorldTransform()});
+        return;
+    }
+    if (object->getUserIndex() != kBulletActorObject)
+        return;
+    const auto* compound = static_cast<const btCompoundShape*>(object->getCollisionShape());
+    for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    {
+        BulletShape* shape = static_cast<BulletShape*>(compound->getChildShape(i)->getUserPointer());
+        if (shape != nullptr && ShapeMatches(*shape, shapes, groups))
+            out.push_back({shape, object->getWorldTransform() * compound->getChildTransform(i)});
+    }
+}
+
+struct AabbCollector final : btBroadphaseAabbCallback
+{
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return true;
+    }
+};
+
+struct RayCollector final : btBroadphaseRayCallback
+{
+    std::vector<const btCollisionObject*> objects;
+    RayCollector(const btVector3& from, const btVector3& to)
+    {
+        btVector3 direction = to - from;
+        direction.normalize();
+        for (int i = 0; i < 3; ++i)
+        {
+            m_rayDirectionInverse[i] = direction[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / direction[i];
+            m_signs[i] = m_rayDirectionInverse[i] < 0.0;
+        }
+        m_lambda_max = direction.dot(to - from);
+    }
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return true;
+    }
+};
+
+// Deterministic order for equal distances: creation order of the shapes.
+std::vector<Candidate> SortedBySerial(std::vector<Candidate> candidates)
+{
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.shape->serial < b.shape->serial; });
+    return candidates;
+}
+
+std::vector<Candidate> RayCandidates(BulletScene& scene, const btVector3& from, const btVector3& to,
+                                     std::uint32_t shapes, std::uint32_t groups)
+{
+    scene.world->updateAabbs();
+    RayCollector collector(from, to);
+    scene.broadphase->rayTest(from, to, collector);
+    std::vector<Candidate> candidates;
+    for (const btCollisionObject* object : collector.objects)
+        AddObjectShapes(object, shapes, groups, candidates);
+    return SortedBySerial(std::move(candidates));
+}
+
+std::vector<Candidate> BoxCandidates(BulletScene& scene, const btVector3& minimum, const btVector3& maximum,
+                                     std::uint32_t shapes, std::uint32_t groups)
+{
+    scene.world->updateAabbs();
+    AabbCollector collector;
+    scene.broadphase->aabbTest(minimum, maximum, collector);
+    std::vector<Candidate> candidates;
+    for (const btCollisionObject* object : collector.objects)
+        AddObjectShapes(object, shapes, groups, candidates);
+    return SortedBySerial(std::move(candidates));
+}
+
+// The barycentric coordinates of a world point in a triangle of a mesh shape.
+void Barycentric(const BulletShape& shape, const btTransform& transform, std::uint32_t face, const btVector3& point,
+                 float& u, float& v)
+{
+    u = v = 0.0f;
+    if (shape.mesh == nullptr || shape.mesh->convex || std::size_t(face) * 3 + 2 >= shape.mesh->cooked.triangles.size())
+        return;
+    const auto& cooked = shape.mesh->cooked;
+    const btVector3 scale = ToBullet(shape.meshScale);
+    const btVector3 a = ToBullet(cooked.vertices[cooked.triangles[face * 3]]) * scale;
+    const btVector3 b = ToBullet(cooked.vertices[cooked.triangles[face * 3 + 1]]) * scale;
+    const btVector3 c = ToBullet(cooked.vertices[cooked.triangles[face * 3 + 2]]) * scale;
+    const btVector3 p = transform.invXform(point);
+    const btVector3 e1 = b - a, e2 = c - a, d = p - a;
+    const btScalar d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2);
+    const btScalar denominator = d11 * d22 - d12 * d12;
+    if (std::fabs(denominator) < btScalar(1e-20))
+        return;
+    const btScalar d1 = d.dot(e1), d2 = d.dot(e2);
+    u = static_cast<float>((d22 * d1 - d12 * d2) / denominator);
+    v = static_cast<float>((d11 * d2 - d12 * d1) / denominator);
+}
+
+struct ShapeRayResult final : btCollisionWorld::RayResultCallback
+{
+    btVector3 normal{0, 0, 0};
+    int triangle = -1;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        if (result.m_hitFraction > m_closestHitFraction)
+            return m_closestHitFraction;
+        m_closestHitFraction = result.m_hitFraction;
+        m_collisionObject = result.m_collisionObject;
+        normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                    : m_collisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        triangle = result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex : -1;
+        return m_closestHitFraction;
+    }
+};
+
+// One shape against a ray from origin over maxDistance; fills hit on a hit.
+bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
+{
+    const btVector3 from = ToBullet(ray.origin);
+    const btVector3 to = from + ToBullet(ray.direction) * maxDistance;
+    ShapeRayResult result;
+    btCollisionObject probe; // carries the shape's transform for Bullet's single-shape test
+    probe.setWorldTransform(candidate.transform);
+    probe.setCollisionShape(candidate.shape->collision.get());
+    btTransform fromTransform, toTransform;
+    fromTransform.setIdentity();
+    fromTransform.setOrigin(from);
+    toTransform.setIdentity();
+    toTransform.setOrigin(to);
+    btCollisionWorld::rayTestSingle(fromTransform, toTransform, &probe, candidate.shape->collision.get(),
+                                    candidate.transform, result);
+    if (!result.hasHit())
+        return false;
+    btVector3 normal = result.normal;
+    if (normal.length2() > 0)
+        normal.normalize();
+    const btVector3 point = from.lerp(to, result.m_closestHitFraction);
+    hit.shape = candidate.shape;
+    hit.point = FromBullet(point);
+    hit.normal = FromBullet(normal);
+    hit.distance = result.m_closestHitFraction * maxDistance;
+    hit.faceIndex = result.triangle >= 0 && candidate.shape->kind == kPhysicsShapeTriangleMesh ? static_cast<std::uint32_t>(result.triangle) : 0;
+    Barycentric(*candidate.shape, candidate.transform, hit.faceIndex, point, hit.u, hit.v);
+    if (candidate.shape->kind != kPhysicsShapeTriangleMesh)
+        hit.u = hit.v = 0.0f;
+    return true;
+}
+
+struct OverlapResult final : btManifoldResult
+{
+    bool overlap = false;
+    OverlapResult(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) : btManifoldResult(a, b) {}
+    void addContactPoint(const btVector3&, const btVector3&, btScalar depth) override
+    {
+        if (depth <= btScalar(0))
+            overlap = true;
+    }
+};
+
+bool Overlaps(BulletScene& scene, const btCollisionShape& query, const btTransform& queryTransform, const Candidate& candidate)
+{
+    btCollisionObject queryObject;
+    queryObject.setCollisionShape(const_cast<btCollisionShape*>(&query));
+    queryObject.setWorldTransform(queryTransform);
+    btCollisionObject shapeObject;
+    shapeObject.setCollisionShape(candidate.shape->collision.get());
+    shapeObject.setWorldTransform(candidate.transform);
+    btCollisionObjectWrapper wrapperA(nullptr, &query, &queryObject, queryTransform, -1, -1);
+    btCollisionObjectWrapper wrapperB(nullptr, candidate.shape->collision.get(), &shapeObject, candidate.transform, -1, -1);
+    btCollisionAlgorithm* algorithm = scene.dispatcher->findAlgorithm(&wrapperA, &wrapperB, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+    if (algorithm == nullptr)
+        return false;
+    OverlapResult result(&wrapperA, &wrapperB);
+    result.m_closestPointDistanceThreshold = 0;
+    algorithm->processCollision(&wrapperA, &wrapperB, scene.world->getDispatchInfo(), &result);
+    algorithm->~btCollisionAlgorithm();
+    scene.dispatcher->freeCollisionAlgorithm(algorithm);
+    return result.overlap;
+}
+
+int OverlapShapes(BulletScene& scene, const btCollisionShape& query, const btTransform& transform, std::uint32_t shapes,
+                  std::uint32_t groups, std::vector<PhysicsShape*>& found)
+{
+    found.clear();
+    btVector3 minimum, maximum;
+    query.getAabb(transform, minimum, maximum);
+    for (const Candidate& candidate : BoxCandidates(scene, minimum, maximum, shapes, groups))
+        if (Overlaps(scene, query, transform, candidate))
+            found.push_back(candidate.shape);
+    return static_cast<int>(found.size());
+}
+
+// A capsule along point0 -> point1 as a Bullet capsule (axis Y) and its transform.
+btTransform CapsuleTransform(const PhysicsCapsule& capsule, btScalar& halfHeight)
+{
+    const btVector3 a = ToBullet(capsule.point0), b = ToBullet(capsule.point1);
+    btVector3 axis = b - a;
+    halfHeight = axis.length() * 0.5f;
+    btTransform transform;
+    transform.setIdentity();
+    transform.setOrigin((a + b) * 0.5f);
+    if (halfHeight > 0)
+    {
+        axis /= (halfHeight * 2);
+        const btVector3 up(0, 1, 0);
+        const btVector3 cross = up.cross(axis);
+        const btScalar dot = up.dot(axis);
+        if (cross.length2() < 1e-12f)
+            transform.setRotation(dot > 0 ? btQuaternion::getIdentity() : btQuaternion(btVector3(1, 0, 0), SIMD_PI));
+        else
+            transform.setRotation(btQuaternion(cross.normalized(), btAcos(btClamped(dot, btScalar(-1), btScalar(1)))));
+    }
+    return transform;
+}
+
+struct SweepResult final : btCollisionWorld::ConvexResultCallback
+{
+    btVector3 normal{0, 0, 0};
+    btVector3 point{0, 0, 0};
+    int triangle = -1;
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override
+    {
+        if (result.m_hitFraction > m_closestHitFraction)
+            return m_closestHitFraction;
+        m_closestHitFraction = result.m_hitFraction;
+        normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                    : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        point = result.m_hitPointLocal;
+        triangle = result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex : -1;
+        return m_closestHitFraction;
+    }
+};
+
+// Sweeps a convex shape from 'from' along motion against the candidates; hits nearest first.
+int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
+          std::uint32_t flags, std::uint32_t groups, const BulletActor* exclude, std::vector<PhysicsSweepHit>& hits)
+{
+    hits.clear();
+    btTransform to = from;
+    to.setOrigin(from.getOrigin() + motion);
+    btVector3 min0, max0, min1, max1;
+    cast.getAabb(from, min0, max0);
+    cast.getAabb(to, min1, max1);
+    min0.setMin(min1);
+    max0.setMax(max1);
+    for (const Candidate& candidate : BoxCandidates(scene, min0, max0, kPhysicsQueryAll, groups))
+    {
+        if (candidate.shape->actor == exclude)
+            continue;
+        btCollisionObject probe;
+        probe.setCollisionShape(candidate.shape->collision.get());
+        probe.setWorldTransform(candidate.transform);
+        SweepResult result;
+        btCollisionWorld::objectQuerySingle(&cast, from, to, &probe, candidate.shape->collision.get(), candidate.transform,
+                                            result, 0);
+        if (!result.hasHit())
+            continue;
+        PhysicsSweepHit hit;
+        hit.shape = candidate.shape;
+        hit.fraction = result.m_closestHitFraction;
+        btVector3 normal = result.normal;
+        if (normal.length2() > 0)
+            normal.normalize();
+        hit.normal = FromBullet(normal);
+        hit.point = FromBullet(result.point);
+        hit.faceIndex = result.triangle >= 0 && candidate.shape->kind == kPhysicsShapeTriangleMesh ? static_cast<std::uint32_t>(result.triangle) : 0;
+        hits.push_back(hit);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const PhysicsSweepHit& a, const PhysicsSweepHit& b) { return a.fraction < b.fraction; });
+    const std::size_t keep = (flags & kPhysicsSweepClosest) != 0 ? 1 : kPhysicsMaxSweepHits;
+    if (hits.size() > keep)
+        hits.resize(keep);
+    return static_cast<int>(hits.size());
+}
+} // namespace
+
+PhysicsShape* BulletPhysicsKit::RunRaycastClosestShape(PhysicsScene* handle, const PhysicsRay& ray, std::uint32_t shapes,
+                                                       PhysicsRaycastHit& hit, std::uint32_t groups, float maxDistance)
+{
+    BulletScene& scene = *static_cast<BulletScene*>(handle);
+    if (!(maxDistance > 0.0f))
+        return nullptr;
+    const btVector3 from = ToBullet(ray.origin);
+    PhysicsRaycastHit best;
+    bool found = false;
+    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    {
+        PhysicsRaycastHit current;
+        if (RaycastOne(candidate, ray, maxDistance, current) && (!found || current.distance < best.distance))
+        {
+            best = current;
+            found = true;
+        }
+    }
+    if (!found)
+        return nullptr;
+    hit = best;
+    return best.shape;
+}
+
+bool BulletPhysicsKit::RunRaycastAnyShape(PhysicsScene* handle, const PhysicsRay& ray, std::uint32_t shapes,
+                                          std::uint32_t groups, float maxDistance)
+{
+    BulletScene& scene = *static_cast<BulletScene*>(handle);
+    if (!(maxDistance > 0.0f))
+        return false;
+    const btVector3 from = ToBullet(ray.origin);
+    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    {
+        PhysicsRaycastHit hit;
+        if (RaycastOne(candidate, ray, maxDistance, hit))
+            return true;
+    }
+    return false;
+}
+
+int BulletPhysicsKit::RunRaycastAllShapes(PhysicsScene* handle, const PhysicsRay& ray, std::uint32_t shapes,
+                                          std::uint32_t groups, float maxDistance, std::vector<PhysicsRaycastHit>& hits)
+{
+    BulletScene& scene = *static_cast<BulletScene*>(handle);
+    hits.clear();
+    if (!(maxDistance > 0.0f))
+        return 0;
+    const btVector3 from = ToBullet(ray.origin);
+    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    {
+        PhysicsRaycastHit hit;
+        if (RaycastOne(candidate, ray, maxDistance, hit))
+            hits.push_back(hit);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const PhysicsRaycastHit& a, const PhysicsRaycastHit& b) { return a.distance < b.distance; });
+    return static_cast<int>(hits.size());
+}
+
+int BulletPhysicsKit::RunLinearCapsuleSweep(PhysicsScene* handle, const PhysicsCapsule& capsule, const Vector3f& motion,
+                                            std::uint32_t flags, std::uint32_t groups, std::vector<PhysicsSweepHit>& hits)
+{
+    BulletScene& scene = *static_cast<BulletScene*>(handle);
+    btScalar halfHeight = 0;
+    const btTransform from = CapsuleTransform(capsule, halfHeight);
+    btCapsuleShape cast(std::max(capsule.radius, 1e-5f), std::max(halfHeight * 2, btScalar(1e-5)));
+    return Sweep(scene, cast, from, ToBullet(motion), flags, groups, nullptr, hits);
+}
+
+int BulletPhysicsKit::RunOverlapSphereShapes(PhysicsScene* handle, const Vector3f& center, float radius,
+                                             std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found)
+{
+    btSphereShape sphere(std::max(radius, 1e-5f));
+    btTransform transform;
+    transform.setIdentity();
+    transform.setOrigin(ToBullet(center));
+    return OverlapShapes(*static_cast<BulletScene*>(handle), sphere, transform, shapes, groups, found);
+}
+
+int BulletPhysicsKit::RunOverlapCapsuleShapes(PhysicsScene* handle, const PhysicsCapsule& capsule, std::uint32_t shapes,
+                                              std::uint32_t groups, std::vector<PhysicsShape*>& found)
+{
+    btScalar halfHeight = 0;
+    const btTransform transform = CapsuleTransform(capsule, halfHeight);
+    btCapsuleShape shape(std::max(capsule.radius, 1e-5f), std::max(halfHeight * 2, btScalar(1e-5)));
+    return OverlapShapes(*static_cast<BulletScene*>(handle), shape, transform, shapes, groups, found);
+}
+
+int BulletPhysicsKit::RunOverlapBoxShapes(PhysicsScene* handle, const Vector3f& center, const Vector3f& halfExtents,
+                                          const Quaternionf& rotation, std::uint32_t shapes, std::uint32_t groups,
+                                          std::vector<PhysicsShape*>& found)
+{
+    if (halfExtents.x < 0.0f || halfExtents.y < 0.0f || halfExtents.z < 0.0f)
+    {
+        Report(kPhysicsErrorInvalidParameter, "OverlapBoxShapes: negative extents", __FILE__, __LINE__);
+        found.clear();
+        return 0;
+    }
+    btBoxShape box(ToBullet(halfExtents));
+    box.setMargin(std::min(0.04f, std::min(halfExtents.x, std::min(halfExtents.y, halfExtents.z))));
+    return OverlapShapes(*static_cast<BulletScene*>(handle), box, ToBullet(PhysicsPose{center, rotation}), shapes, groups,
+                         found);
+}
+
+int BulletPhysicsKit::RunLinearSweep(PhysicsActor* handle, const Vector3f& motion, std::uint32_t flags,
+                                     std::vector<PhysicsSweepHit>& hits)
+{
+    BulletActor& actor = *static_cast<BulletActor*>(handle);
+    std::vector<PhysicsSweepHit> all;
+    for (const BulletShape* shape : actor.shapes)
+    {
+        if (shape->IsTrigger() || !shape->collision->isConvex())
+            continue;
+        std::vector<PhysicsSweepHit> own;
+        Sweep(*actor.scene, *static_cast<const btConvexShape*>(shape->collision.get()), BulletKit::ShapeTransform(*shape),
+              ToBullet(motion), 0, 0xFFFFFFFFu, &actor, own);
+        all.insert(all.end(), own.begin(), own.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const PhysicsSweepHit& a, const PhysicsSweepHit& b) { return a.fraction < b.fraction; });
+    const std::size_t keep = (flags & kPhysicsSweepClosest) != 0 ? 1 : kPhysicsMaxSweepHits;
+    if (all.size() > keep)
+        all.resize(keep);
+    hits = std::move(all);
+    return static_cast<int>(hits.size());
+}
+
+bool BulletPhysicsKit::RunRaycastShape(PhysicsShape* handle, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
+{
+    BulletShape& shape = *static_cast<BulletShape*>(handle);
+    if (!(maxDistance > 0.0f))
+        return false;
+    return RaycastOne(Candidate{&shape, BulletKit::ShapeTransform(shape)}, ray, maxDistance, hit);
+}
+
+bool BulletPhysicsKit::RunShapeOverlapsSphere(PhysicsShape* handle, const Vector3f& center, float radius)
+{
+    BulletShape& shape = *static_cast<BulletShape*>(handle);
+    btSphereShape sphere(std::max(radius, 1e-5f));
+    btTransform transform;
+    transform.setIdentity();
+    transform.setOrigin(ToBullet(center));
+    return Overlaps(*shape.actor->scene, sphere, transform, Candidate{&shape, BulletKit::ShapeTransform(shape)});
+}

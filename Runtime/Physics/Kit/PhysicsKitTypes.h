@@ -1,0 +1,430 @@
+#pragma once
+
+// The values the physics kit's operations take and give: handles, descriptors, flags, report and
+// query records. Numbers that the engine stores or hands to scripts unchanged (force modes, body
+// freeze bits, combine modes, report flags) keep the values the engine's data uses.
+
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Every object the kit hands out derives from this; each implementation derives its own kinds.
+class PhysicsKitObject
+{
+public:
+    virtual ~PhysicsKitObject() = default;
+};
+class PhysicsScene : public PhysicsKitObject {};
+class PhysicsActor : public PhysicsKitObject {};
+class PhysicsShape : public PhysicsKitObject {};
+class PhysicsMesh : public PhysicsKitObject {};
+class PhysicsHeightField : public PhysicsKitObject {};
+class PhysicsCCDSkeleton : public PhysicsKitObject {};
+class PhysicsJoint : public PhysicsKitObject {};
+class PhysicsCloth : public PhysicsKitObject {};
+class PhysicsClothMesh : public PhysicsKitObject {};
+class PhysicsController : public PhysicsKitObject {};
+
+typedef std::uint16_t PhysicsMaterialIndex;
+constexpr PhysicsMaterialIndex kPhysicsInvalidMaterial = 0xFFFF;
+constexpr int kPhysicsGroupCount = 32;
+constexpr int kPhysicsActorGroupCount = 3;
+// The wake counter a wake-up gives when none is named.
+constexpr float kPhysicsDefaultWakeCounter = 0.4f;
+
+struct PhysicsPose
+{
+    Vector3f position{0.0f, 0.0f, 0.0f};
+    Quaternionf rotation = Quaternionf::Identity();
+};
+
+// SDK parameters; every one reads back what was last set.
+enum PhysicsParameter
+{
+    kPhysicsBounceThreshold = 0,     // negative: minus the speed below which nothing bounces
+    kPhysicsSleepLinearVelocitySquared,
+    kPhysicsSleepAngularVelocitySquared,
+    kPhysicsMaxAngularVelocity,
+    kPhysicsSkinWidth,
+    kPhysicsContinuousCollision,     // 0 off, otherwise on
+    kPhysicsContinuousCollisionEpsilon,
+    kPhysicsImprovedSpringSolver,
+    kPhysicsParameterCount
+};
+
+enum PhysicsForceMode
+{
+    kPhysicsForce = 0,
+    kPhysicsImpulse = 1,
+    kPhysicsVelocityChange = 2,
+    kPhysicsSmoothImpulse = 3,
+    kPhysicsSmoothVelocityChange = 4,
+    kPhysicsAcceleration = 5,
+};
+
+// Body flags. The freeze bits are the values `Rigidbody` constraints store.
+enum PhysicsBodyFlags : std::uint32_t
+{
+    kPhysicsBodyDisableGravity = 0x1,
+    kPhysicsBodyFrozenPositionX = 0x2,
+    kPhysicsBodyFrozenPositionY = 0x4,
+    kPhysicsBodyFrozenPositionZ = 0x8,
+    kPhysicsBodyFrozenRotationX = 0x10,
+    kPhysicsBodyFrozenRotationY = 0x20,
+    kPhysicsBodyFrozenRotationZ = 0x40,
+    kPhysicsBodyFrozen = 0x7E,
+    kPhysicsBodyKinematic = 0x80,
+};
+
+enum PhysicsActorFlags : std::uint32_t
+{
+    kPhysicsActorDisableCollision = 0x1,
+    kPhysicsActorForceConeFriction = 0x2,
+};
+
+enum PhysicsShapeFlags : std::uint32_t
+{
+    kPhysicsTriggerOnEnter = 0x1,
+    kPhysicsTriggerOnLeave = 0x2,
+    kPhysicsTriggerOnStay = 0x4,
+    kPhysicsTriggerEnable = 0x7, // any of the three makes the shape a trigger
+    kPhysicsShapeDisableRaycasting = 0x8,
+    kPhysicsShapeDynamicDynamicCCD = 0x10,
+};
+
+// Contact report flags of an actor-group pair and of a report.
+enum PhysicsContactEvents : std::uint32_t
+{
+    kPhysicsNotifyOnStartTouch = 0x2,
+    kPhysicsNotifyOnEndTouch = 0x4,
+    kPhysicsNotifyOnTouch = 0x8,
+};
+
+enum PhysicsShapePairFlags : std::uint32_t
+{
+    kPhysicsIgnorePair = 0x1,
+};
+
+enum PhysicsShapeKind
+{
+    kPhysicsShapeBox = 0,
+    kPhysicsShapeSphere,
+    kPhysicsShapeCapsule,
+    kPhysicsShapeWheel,
+    kPhysicsShapeTriangleMesh,
+    kPhysicsShapeConvexMesh,
+    kPhysicsShapeHeightField,
+    kPhysicsShapeKindCount
+};
+
+enum PhysicsCombineMode
+{
+    kPhysicsCombineAverage = 0,
+    kPhysicsCombineMinimum = 1,
+    kPhysicsCombineMultiply = 2,
+    kPhysicsCombineMaximum = 3,
+};
+
+enum PhysicsMaterialFlags : std::uint32_t
+{
+    kPhysicsMaterialAnisotropic = 0x1,
+    kPhysicsMaterialDisableFriction = 0x10,
+    kPhysicsMaterialDisableStrongFriction = 0x20,
+};
+
+struct PhysicsMaterialDesc
+{
+    float dynamicFriction = 0.0f;
+    float staticFriction = 0.0f;
+    float restitution = 0.0f;
+    // Friction along the second anisotropy axis, used while the anisotropic flag is set.
+    float dynamicFrictionV = 0.0f;
+    float staticFrictionV = 0.0f;
+    Vector3f anisotropyDirection{1.0f, 0.0f, 0.0f};
+    std::uint32_t flags = 0;
+    int frictionCombine = kPhysicsCombineAverage;
+    int restitutionCombine = kPhysicsCombineAverage;
+};
+
+struct PhysicsSceneDesc
+{
+    Vector3f gravity{0.0f, 0.0f, 0.0f};
+    float maxTimeStep = 1.0f / 60.0f;
+    int maxIterations = 8;
+    bool variableTimeStep = true;
+};
+
+struct PhysicsShapeDesc
+{
+    int kind = kPhysicsShapeBox;
+    PhysicsPose localPose;
+    std::uint32_t flags = 0;
+    int group = 0;
+    PhysicsMaterialIndex materialIndex = 0;
+    float skinWidth = -1.0f; // -1: the SDK's skin width
+    void* userData = nullptr;
+    PhysicsCCDSkeleton* ccdSkeleton = nullptr;
+    // Box: half extents. Sphere: radius. Capsule: radius and height (between the cap centres, along Y).
+    Vector3f boxDimensions{1.0f, 1.0f, 1.0f};
+    float radius = 1.0f;
+    float height = 1.0f;
+    // Triangle and convex meshes.
+    PhysicsMesh* mesh = nullptr;
+    Vector3f meshScale{1.0f, 1.0f, 1.0f};
+    // Height fields: sample spacing along rows and columns and the height scale.
+    PhysicsHeightField* heightField = nullptr;
+    float heightScale = 1.0f;
+    float rowScale = 1.0f;
+    float columnScale = 1.0f;
+    // Wheels: suspension travel, spring, damper and the tyre friction the wheel issue gives meaning.
+    float suspensionTravel = 0.0f;
+    float suspensionSpring = 0.0f;
+    float suspensionDamper = 0.0f;
+};
+
+struct PhysicsBodyDesc
+{
+    float mass = 1.0f;
+    PhysicsPose massLocalPose;                 // centre of mass and inertia axes in the actor frame
+    Vector3f massSpaceInertia{1.0f, 1.0f, 1.0f};
+    Vector3f linearVelocity{0.0f, 0.0f, 0.0f};
+    Vector3f angularVelocity{0.0f, 0.0f, 0.0f};
+    float linearDamping = 0.0f;
+    float angularDamping = 0.05f;
+    float maxAngularVelocity = -1.0f;          // -1: the SDK parameter
+    float sleepLinearVelocity = -1.0f;         // -1: square root of the SDK parameter
+    float sleepAngularVelocity = -1.0f;
+    float wakeUpCounter = kPhysicsDefaultWakeCounter;
+    int solverIterationCount = 4;
+    std::uint32_t flags = 0;                   // PhysicsBodyFlags
+};
+
+struct PhysicsActorDesc
+{
+    PhysicsPose pose;
+    bool hasBody = false; // false: a static actor
+    PhysicsBodyDesc body;
+    // With a body: when density is above 0 the mass follows the shapes at that density, else body.mass
+    // is spread over the shapes (mass and inertia from the shapes).
+    float density = 0.0f;
+    void* userData = nullptr;
+    int group = 0; // actor group (report class), 0 .. 2
+    std::uint32_t flags = 0;
+    const PhysicsShapeDesc* shapes = nullptr;
+    int shapeCount = 0;
+};
+
+struct PhysicsBounds
+{
+    Vector3f min{0.0f, 0.0f, 0.0f};
+    Vector3f max{0.0f, 0.0f, 0.0f};
+};
+
+struct PhysicsRay
+{
+    Vector3f origin{0.0f, 0.0f, 0.0f};
+    Vector3f direction{0.0f, 0.0f, 1.0f}; // unit length
+};
+
+struct PhysicsRaycastHit
+{
+    PhysicsShape* shape = nullptr;
+    Vector3f point{0.0f, 0.0f, 0.0f};
+    Vector3f normal{0.0f, 0.0f, 0.0f};
+    float distance = 0.0f;
+    std::uint32_t faceIndex = 0;
+    float u = 0.0f; // barycentric coordinates of the hit in its triangle (0 on primitives)
+    float v = 0.0f;
+};
+
+struct PhysicsSweepHit
+{
+    PhysicsShape* shape = nullptr;
+    Vector3f point{0.0f, 0.0f, 0.0f};
+    Vector3f normal{0.0f, 0.0f, 0.0f};
+    float fraction = 0.0f; // of the motion
+    std::uint32_t faceIndex = 0;
+};
+
+struct PhysicsCapsule
+{
+    Vector3f point0{0.0f, 0.0f, 0.0f};
+    Vector3f point1{0.0f, 0.0f, 0.0f};
+    float radius = 0.0f;
+};
+
+// Which shapes a scene query looks at.
+enum PhysicsQueryShapes : std::uint32_t
+{
+    kPhysicsQueryStatic = 0x1,
+    kPhysicsQueryDynamic = 0x2,
+    kPhysicsQueryAll = 0x3,
+};
+
+enum PhysicsSweepFlags : std::uint32_t
+{
+    kPhysicsSweepClosest = 0x1, // otherwise every hit, nearest first
+};
+constexpr int kPhysicsMaxSweepHits = 128;
+
+// Reports. One contact point of a touching actor pair; a shape released before the report is null.
+struct PhysicsContactPoint
+{
+    PhysicsShape* shapes[2] = {nullptr, nullptr};
+    Vector3f point{0.0f, 0.0f, 0.0f};
+    Vector3f normal{0.0f, 0.0f, 0.0f}; // from actor 1 towards actor 0
+    float separation = 0.0f;
+};
+
+struct PhysicsContactPair
+{
+    PhysicsActor* actors[2] = {nullptr, nullptr};
+    Vector3f sumNormalForce{0.0f, 0.0f, 0.0f};
+    Vector3f sumFrictionForce{0.0f, 0.0f, 0.0f};
+    const PhysicsContactPoint* points = nullptr;
+    int pointCount = 0;
+};
+
+class PhysicsContactReport
+{
+public:
+    virtual ~PhysicsContactReport() = default;
+    virtual void OnContactNotify(const PhysicsContactPair& pair, std::uint32_t events) = 0;
+};
+
+class PhysicsTriggerReport
+{
+public:
+    virtual ~PhysicsTriggerReport() = default;
+    // status: one of kPhysicsTriggerOnEnter, kPhysicsTriggerOnLeave, kPhysicsTriggerOnStay.
+    virtual void OnTrigger(PhysicsShape* triggerShape, PhysicsShape* otherShape, std::uint32_t status) = 0;
+};
+
+class PhysicsUserNotify
+{
+public:
+    virtual ~PhysicsUserNotify() = default;
+    // Answer true to have the kit release the broken joint.
+    virtual bool OnJointBreak(float breakImpulse, PhysicsJoint* joint) = 0;
+};
+
+// Messages of the kit. Codes are the kit's own; kPhysicsErrorDebugWarning marks warnings that only
+// help while developing the kit, which the engine drops.
+enum PhysicsErrorCode
+{
+    kPhysicsErrorInvalidParameter = 1,
+    kPhysicsErrorInvalidOperation = 2,
+    kPhysicsErrorOutOfMemory = 3,
+    kPhysicsErrorInternal = 4,
+    kPhysicsErrorUnsupported = 5,
+    kPhysicsErrorDebugWarning = 206,
+};
+
+class PhysicsKitOutput
+{
+public:
+    virtual ~PhysicsKitOutput() = default;
+    virtual void ReportError(int code, const char* message, const char* file, int line) = 0;
+    // Answered with "continue": the kit goes on after an assertion fails.
+    virtual void ReportAssertionViolation(const char* message, const char* file, int line) = 0;
+    virtual void Print(const char* message) = 0;
+};
+
+// Cooking input. Vertices and triangles are read with their strides; indices are 16 or 32 bits.
+struct PhysicsCookingMesh
+{
+    const void* points = nullptr;
+    std::uint32_t pointCount = 0;
+    std::uint32_t pointStride = 12;
+    const void* triangles = nullptr;
+    std::uint32_t triangleCount = 0;
+    std::uint32_t triangleStride = 12;
+    bool indices16 = false;
+    bool flipNormals = false;
+};
+
+struct PhysicsCCDSkeletonDesc
+{
+    const Vector3f* points = nullptr;
+    std::uint32_t pointCount = 0;
+    const std::uint32_t* triangles = nullptr; // three per triangle
+    std::uint32_t triangleCount = 0;
+};
+
+struct PhysicsHeightFieldDesc
+{
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    const std::int16_t* samples = nullptr; // rows x columns heights
+    float thickness = -1.0f;
+};
+
+// Declared for the character controller, joint and cloth work that builds on the kit.
+struct PhysicsControllerDesc
+{
+    Vector3f position{0.0f, 0.0f, 0.0f};
+    float radius = 0.5f;
+    float height = 2.0f;
+    float slopeLimit = 0.707f;
+    float stepOffset = 0.3f;
+    float skinWidth = 0.08f;
+    void* userData = nullptr;
+};
+
+enum PhysicsJointKind
+{
+    kPhysicsJointFixed = 0,
+    kPhysicsJointRevolute,
+    kPhysicsJointSpherical,
+    kPhysicsJointDistance,
+    kPhysicsJointD6,
+};
+
+struct PhysicsJointDesc
+{
+    int kind = kPhysicsJointFixed;
+    PhysicsActor* actors[2] = {nullptr, nullptr};
+    Vector3f localAnchors[2] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    Vector3f localAxes[2] = {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+    Vector3f localNormals[2] = {{1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
+    float maxForce = 3.4028235e38f;
+    float maxTorque = 3.4028235e38f;
+    std::uint32_t flags = 0;
+    void* userData = nullptr;
+    std::vector<float> parameters; // kind-specific limits, drives, springs and motors
+};
+
+struct PhysicsClothDesc
+{
+    PhysicsClothMesh* mesh = nullptr;
+    PhysicsPose globalPose;
+    float thickness = 0.01f;
+    float density = 1.0f;
+    float bendingStiffness = 1.0f;
+    float stretchingStiffness = 1.0f;
+    float damping = 0.5f;
+    float friction = 0.5f;
+    float pressure = 1.0f;
+    float tearFactor = 1.5f;
+    std::uint32_t flags = 0;
+    void* userData = nullptr;
+};
+
+// Buffers a cloth fills after each step: positions, normals, indices, the parents of vertices made
+// by tearing, and the counts written.
+struct PhysicsClothBuffers
+{
+    Vector3f* positions = nullptr;
+    Vector3f* normals = nullptr;
+    std::uint32_t maxVertices = 0;
+    std::uint32_t* indices = nullptr;
+    std::uint32_t maxIndices = 0;
+    std::uint32_t* parentIndices = nullptr;
+    std::uint32_t maxParentIndices = 0;
+    std::uint32_t* vertexCount = nullptr;
+    std::uint32_t* indexCount = nullptr;
+    std::uint32_t* parentIndexCount = nullptr;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the kit refuses at its boundary, before anything reaches a world. Both implementations run
+// every operation's arguments through PhysicsKitAcceptsArguments, so a description the real kit
+// refuses is refused by the recording kit too.
+//
+// Refused: non-finite numbers anywhere in poses, vectors, rays, masses, inertia, velocities, forces,
+// distances; shape descriptions with a group outside 0..31, an unknown kind, material index 0xFFFF,
+// a skin width neither -1 nor at least 0, a box dimension that is negative, a sphere or capsule
+// radius or height not above 0; actor descriptions with an invalid shape, a negative mass or inertia,
+// an actor group outside 0..2; material descriptions with negative frictions or restitution or an
+// unknown combine mode. A zero box dimension is accepted.
+
+#include "Runtime/Physics/Kit/PhysicsKitTypes.h"
+
+#include <type_traits>
+
+bool PhysicsKitAccepts(float value);
+bool PhysicsKitAccepts(const Vector3f& value);
+bool PhysicsKitAccepts(const Quaternionf& value);
+bool PhysicsKitAccepts(const PhysicsPose& value);
+bool PhysicsKitAccepts(const PhysicsRay& value);
+bool PhysicsKitAccepts(const PhysicsCapsule& value);
+bool PhysicsKitAccepts(const PhysicsShapeDesc& value);
+bool PhysicsKitAccepts(const PhysicsBodyDesc& value);
+bool PhysicsKitAccepts(const PhysicsActorDesc& value);
+bool PhysicsKitAccepts(const PhysicsMaterialDesc& value);
+bool PhysicsKitAccepts(const PhysicsSceneDesc& value);
+bool PhysicsKitAccepts(PhysicsForceMode value);
+
+// Everything else (handles, flags, counts, output records) is checked by the operation itself.
+template <typename T>
+bool PhysicsKitAccepts(const T&)
+    requires(!std::is_floating_point_v<T>)
+{
+    return true;
+}
+
+template <typename... T>
+bool PhysicsKitAcceptsArguments(const T&... arguments)
+{
+    return (PhysicsKitAccepts(arguments) && ...);
+}
+
+// The operation's object (its first argument when that is a kit object) must be present.
+template <typename First, typename... Rest>
+bool PhysicsKitObjectPresent(const First& first, const Rest&...)
+{
+    if constexpr (std::is_pointer_v<First> &&
+                  std::is_base_of_v<PhysicsKitObject, std::remove_cv_t<std::remove_pointer_t<First>>>)
+        return first != nullptr;
+    else
+        return true;
+}
+
+// What a refused or failed operation answers: a zero value, kPhysicsInvalidMaterial for material
+// indices, nothing for void operations.
+template <typename T>
+T PhysicsKitRefusedValue()
+{
+    if constexpr (std::is_same_v<T, PhysicsMaterialIndex>)
+        return kPhysicsInvalidMaterial;
+    else if constexpr (!std::is_void_v<T>)
+        return T();
+}

@@ -1,0 +1,274 @@
+#include "Runtime/Physics/Kit/RecordingPhysicsKit.h"
+
+#include <cstdio>
+
+namespace PhysicsRecording
+{
+void Append(std::string& out, bool value)
+{
+    out += value ? "true" : "false";
+}
+
+void Append(std::string& out, long long value)
+{
+    out += std::to_string(value);
+}
+
+void Append(std::string& out, unsigned long long value)
+{
+    out += std::to_string(value);
+}
+
+void Append(std::string& out, double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.7g", value);
+    out += buffer;
+}
+
+void Append(std::string& out, const Vector3f& value)
+{
+    out += "(";
+    Append(out, double(value.x));
+    out += ", ";
+    Append(out, double(value.y));
+    out += ", ";
+    Append(out, double(value.z));
+    out += ")";
+}
+
+void Append(std::string& out, const Quaternionf& value)
+{
+    out += "(";
+    Append(out, double(value.x));
+    out += ", ";
+    Append(out, double(value.y));
+    out += ", ";
+    Append(out, double(value.z));
+    out += ", ";
+    Append(out, double(value.w));
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsPose& value)
+{
+    out += "pose(";
+    Append(out, value.position);
+    out += ", ";
+    Append(out, value.rotation);
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsRay& value)
+{
+    out += "ray(";
+    Append(out, value.origin);
+    out += ", ";
+    Append(out, value.direction);
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsCapsule& value)
+{
+    out += "capsule(";
+    Append(out, value.point0);
+    out += ", ";
+    Append(out, value.point1);
+    out += ", ";
+    Append(out, double(value.radius));
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsSceneDesc& value)
+{
+    out += "scene(gravity=";
+    Append(out, value.gravity);
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsShapeDesc& value)
+{
+    static const char* const kinds[] = {"box", "sphere", "capsule", "wheel", "mesh", "convex", "heightfield"};
+    out += value.kind >= 0 && value.kind < kPhysicsShapeKindCount ? kinds[value.kind] : "unknown";
+    out += "(";
+    switch (value.kind)
+    {
+    case kPhysicsShapeBox: Append(out, value.boxDimensions); break;
+    case kPhysicsShapeSphere: Append(out, double(value.radius)); break;
+    case kPhysicsShapeCapsule:
+    case kPhysicsShapeWheel:
+        Append(out, double(value.radius));
+        out += ", ";
+        Append(out, double(value.height));
+        break;
+    case kPhysicsShapeTriangleMesh:
+    case kPhysicsShapeConvexMesh: Append(out, value.meshScale); break;
+    default: break;
+    }
+    out += ", pose=";
+    Append(out, value.localPose);
+    out += ", flags=" + std::to_string(value.flags) + ", group=" + std::to_string(value.group) +
+           ", material=" + std::to_string(value.materialIndex);
+    if (value.ccdSkeleton != nullptr)
+        out += ", skeleton";
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsBodyDesc& value)
+{
+    out += "body(mass=";
+    Append(out, double(value.mass));
+    out += ", inertia=";
+    Append(out, value.massSpaceInertia);
+    out += ", damping=";
+    Append(out, double(value.linearDamping));
+    out += "/";
+    Append(out, double(value.angularDamping));
+    out += ", iterations=" + std::to_string(value.solverIterationCount) + ", flags=" + std::to_string(value.flags) + ")";
+}
+
+void Append(std::string& out, const PhysicsActorDesc& value)
+{
+    out += "actor(";
+    Append(out, value.pose);
+    if (value.hasBody)
+    {
+        out += ", ";
+        Append(out, value.body);
+    }
+    else
+        out += ", static";
+    if (value.density > 0.0f)
+    {
+        out += ", density=";
+        Append(out, double(value.density));
+    }
+    out += ", group=" + std::to_string(value.group) + ", flags=" + std::to_string(value.flags) +
+           ", shapes=" + std::to_string(value.shapeCount) + ")";
+}
+
+void Append(std::string& out, const PhysicsMaterialDesc& value)
+{
+    out += "material(";
+    Append(out, double(value.dynamicFriction));
+    out += ", ";
+    Append(out, double(value.staticFriction));
+    out += ", ";
+    Append(out, double(value.restitution));
+    out += ", anisotropy=";
+    Append(out, double(value.dynamicFrictionV));
+    out += "/";
+    Append(out, double(value.staticFrictionV));
+    out += " ";
+    Append(out, value.anisotropyDirection);
+    out += ", flags=" + std::to_string(value.flags) + ", combine=" + std::to_string(value.frictionCombine) + "/" +
+           std::to_string(value.restitutionCombine) + ")";
+}
+
+void Append(std::string& out, const PhysicsCookingMesh& value)
+{
+    out += "cooking(points=" + std::to_string(value.pointCount) + ", triangles=" + std::to_string(value.triangleCount) +
+           (value.indices16 ? ", 16-bit" : "") + (value.flipNormals ? ", flipped" : "") + ")";
+}
+
+void Append(std::string& out, const PhysicsCCDSkeletonDesc& value)
+{
+    out += "skeleton(points=" + std::to_string(value.pointCount) + ", triangles=" + std::to_string(value.triangleCount) + ")";
+}
+
+void Append(std::string& out, const PhysicsHeightFieldDesc& value)
+{
+    out += "heightfield(" + std::to_string(value.rows) + "x" + std::to_string(value.columns) + ")";
+}
+
+void Append(std::string& out, const PhysicsControllerDesc& value)
+{
+    out += "controller(";
+    Append(out, value.position);
+    out += ", ";
+    Append(out, double(value.radius));
+    out += ", ";
+    Append(out, double(value.height));
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsJointDesc& value)
+{
+    out += "joint(kind=" + std::to_string(value.kind) + ", parameters=" + std::to_string(value.parameters.size()) + ")";
+}
+
+void Append(std::string& out, const PhysicsClothDesc& value)
+{
+    out += "cloth(";
+    Append(out, value.globalPose);
+    out += ", flags=" + std::to_string(value.flags) + ")";
+}
+} // namespace PhysicsRecording
+
+RecordingPhysicsKit::RecordingPhysicsKit() = default;
+RecordingPhysicsKit::~RecordingPhysicsKit() = default;
+
+std::vector<std::string> RecordingPhysicsKit::CallsOf(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const std::string& call : calls)
+        if (call.compare(0, prefix.size(), prefix) == 0 &&
+            (call.size() == prefix.size() || call[prefix.size()] == '.' || call[prefix.size()] == '('))
+            out.push_back(call);
+    return out;
+}
+
+bool RecordingPhysicsKit::HasCall(const std::string& call) const
+{
+    for (const std::string& recorded : calls)
+        if (recorded == call)
+            return true;
+    return false;
+}
+
+void RecordingPhysicsKit::ClearCalls()
+{
+    calls.clear();
+    refused.clear();
+}
+
+std::string RecordingPhysicsKit::NameOf(const PhysicsKitObject* object) const
+{
+    if (object == nullptr)
+        return "null";
+    const auto found = m_Names.find(object);
+    return found == m_Names.end() ? "Unknown" : found->second;
+}
+
+std::string RecordingPhysicsKit::Join(const std::vector<std::string>& texts, std::size_t begin, std::size_t end)
+{
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        if (i != begin)
+            out += ", ";
+        out += texts[i];
+    }
+    return out;
+}
+
+std::string RecordingPhysicsKit::KindOf(const std::string& object) const
+{
+    return object.substr(0, object.find('#'));
+}
+
+const std::any* RecordingPhysicsKit::FindAnswer(const std::string& object, const char* name) const
+{
+    auto found = m_Answers.find(object + "." + name);
+    if (found == m_Answers.end())
+        found = m_Answers.find(KindOf(object) + "." + name);
+    return found == m_Answers.end() ? nullptr : &found->second;
+}
+
+PhysicsKitObject* RecordingPhysicsKit::MakeObject(std::unique_ptr<PhysicsKitObject> object, const char* key)
+{
+    PhysicsKitObject* raw = object.get();
+    m_Names[raw] = std::string(key) + "#" + std::to_string(NextNumber(key));
+    m_Objects.push_back(std::move(object));
+    return raw;
+}
