@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <unordered_map>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Time/Timer.h"
 #include "Runtime/GfxDevice/GfxDeviceBatching.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 
 static std::atomic<std::uint32_t> sTextureIdCounter{10};
 static std::atomic<std::uint32_t> sComputeBufferIdCounter{0};
@@ -30,29 +30,6 @@ void ResetGfxIdCountersForTests()
     sComputeBufferIdCounter = 0;
 }
 
-// Written and read only by the thread that holds the real device.
-static std::unordered_map<TextureID, std::intptr_t>& TextureIdMap()
-{
-    static std::unordered_map<TextureID, std::intptr_t>* map = new std::unordered_map<TextureID, std::intptr_t>();
-    return *map;
-}
-
-void TextureIdMapSet(TextureID id, std::intptr_t native)
-{
-    TextureIdMap()[id] = native;
-}
-
-std::intptr_t TextureIdMapGet(TextureID id)
-{
-    auto it = TextureIdMap().find(id);
-    return it == TextureIdMap().end() ? 0 : it->second;
-}
-
-void TextureIdMapRemove(TextureID id)
-{
-    TextureIdMap().erase(id);
-}
-
 GfxDevice::GfxDevice()
     : m_FrameOpen(false), m_RecordingDisplayList(false), m_IsThreadable(false), m_CurrentRenderTexture(nullptr),
       m_InvertProjection(false), m_Renderer(kGfxRendererNull), m_GLConventions(false), m_UsesHalfTexelOffset(false),
@@ -69,7 +46,7 @@ GfxDevice::GfxDevice()
     std::memset(&m_DefaultParamIndices, -1, sizeof(m_DefaultParamIndices));
     for (auto& indices : m_ProgramParamIndices)
         indices = &m_DefaultParamIndices;
-    TextureIdMap();
+    InitializeTextureIdMap();
 }
 
 GfxDevice::~GfxDevice()

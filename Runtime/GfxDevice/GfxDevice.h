@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOperations.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
@@ -130,8 +131,3 @@ TextureID NextTextureID();
 ComputeBufferID NextComputeBufferID();
 // Puts both counters back to their start values (tests only).
 void ResetGfxIdCountersForTests();
-
-// TextureID -> native texture object of the back end, shared by every back end.
-void TextureIdMapSet(TextureID id, std::intptr_t native);
-std::intptr_t TextureIdMapGet(TextureID id);
-void TextureIdMapRemove(TextureID id);

@@ -7,7 +7,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
-#include "Runtime/Objects/IntDenseHashMap.h"
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/ObjectReferences.h"
 
@@ -21,7 +21,7 @@ constexpr std::int32_t kFirstRuntimeCounter = -10;
 constexpr std::int32_t kReservedRuntimeCounter = -10000;
 
 Mutex g_RegistryLock;
-IntDenseHashMap* g_InstanceIDMap = nullptr;
+InstanceIDMap* g_InstanceIDMap = nullptr;
 std::int32_t g_RuntimeInstanceIDCounter = kFirstRuntimeCounter;
 bool g_DisableImmediateDestruction = false;
 
@@ -342,7 +342,7 @@ void CreateObjectRegistry()
 {
     g_RuntimeInstanceIDCounter = kFirstRuntimeCounter;
     CreateClassRegistryTables();
-    g_InstanceIDMap = MORVO_NEW(IntDenseHashMap, kMemBaseObject)(kInitialInstanceIDBuckets, kMemSTL);
+    g_InstanceIDMap = MORVO_NEW(InstanceIDMap, kMemBaseObject)(kInitialInstanceIDBuckets, kMemSTL);
 }
 
 void DestroyObjectRegistry()
@@ -352,7 +352,7 @@ void DestroyObjectRegistry()
     DestroyClassRegistryTables();
 }
 
-IntDenseHashMap* GetInstanceIDMap()
+InstanceIDMap* GetInstanceIDMap()
 {
     return g_InstanceIDMap;
 }

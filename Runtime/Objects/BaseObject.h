@@ -187,6 +187,9 @@ bool GetDisableImmediateDestruction();
 void CreateObjectRegistry();
 void DestroyObjectRegistry();
 
+template <typename Value>
 class IntDenseHashMap;
+// Instance ID -> live object.
+typedef IntDenseHashMap<Object*> InstanceIDMap;
 // The process-wide map, null outside CreateObjectRegistry .. DestroyObjectRegistry.
-IntDenseHashMap* GetInstanceIDMap();
+InstanceIDMap* GetInstanceIDMap();

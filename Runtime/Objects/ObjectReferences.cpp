@@ -2,7 +2,7 @@
 
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/IntDenseHashMap.h"
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/ObjectHooks.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include "Runtime/Foundation/Time/Timer.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/IntDenseHashMap.h"
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -100,8 +100,8 @@ private:
     dynamic_array<ObjectRecord> m_Records;
     dynamic_array<int> m_Direct;
     dynamic_array<int> m_Stack;
-    // Instance ID -> record index + 1, stored in the pointer slot (the map keeps object pointers).
-    IntDenseHashMap m_IDMap;
+    // Instance ID -> record index.
+    IntDenseHashMap<int> m_IDMap;
     bool m_ManagedRoots;
     ManagedLiveness* m_Liveness;
     void* m_LivenessState = nullptr;
@@ -169,7 +169,7 @@ void AssetCollection::CreateObjectMapping()
         if (id > 0 && direct)
             m_Direct[static_cast<std::size_t>(id)] = static_cast<int>(i);
         else
-            m_IDMap.Insert(id, reinterpret_cast<Object*>(static_cast<std::uintptr_t>(i) + 1));
+            m_IDMap.Insert(id, static_cast<int>(i));
     }
 }
 
@@ -177,8 +177,8 @@ int AssetCollection::FindRecord(std::int32_t instanceID) const
 {
     if (instanceID > 0 && !m_Direct.empty())
         return static_cast<std::size_t>(instanceID) < m_Direct.size() ? m_Direct[static_cast<std::size_t>(instanceID)] : -1;
-    if (Object* slot = m_IDMap.Find(instanceID))
-        return static_cast<int>(reinterpret_cast<std::uintptr_t>(slot) - 1);
+    if (const IntDenseHashMap<int>::Bucket* bucket = m_IDMap.FindBucket(instanceID))
+        return bucket->value;
     return -1;
 }
 

@@ -1,6 +1,6 @@
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/IntDenseHashMap.h"
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
 

@@ -1,7 +1,7 @@
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
-#include "Runtime/Objects/IntDenseHashMap.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
@@ -39,10 +39,10 @@ protected:
 std::vector<std::int32_t> KeysWithSameFirstBucket(std::size_t count)
 {
     std::vector<std::int32_t> keys;
-    const std::uint32_t target = IntDenseHashMap::Hash(2) & 31u;
+    const std::uint32_t target = InstanceIDMap::Hash(2) & 31u;
     for (std::int32_t key = 2; keys.size() < count; key += 2)
     {
-        if ((IntDenseHashMap::Hash(static_cast<std::uint32_t>(key)) & 31u) == target)
+        if ((InstanceIDMap::Hash(static_cast<std::uint32_t>(key)) & 31u) == target)
             keys.push_back(key);
     }
     return keys;
@@ -295,7 +295,7 @@ TEST_F(InstanceIDTest, ClearLoadedInstanceIDsZeroesLiveEntriesOnly)
 
 TEST(IntDenseHashMap, RemovalThenInsertionOnTheSameProbeSequenceReusesTheDeletedBucket)
 {
-    IntDenseHashMap map;
+    InstanceIDMap map;
     const std::vector<std::int32_t> keys = KeysWithSameFirstBucket(3);
     map.Insert(keys[0], FakeObject(1));
     map.Insert(keys[1], FakeObject(2));
@@ -312,7 +312,7 @@ TEST(IntDenseHashMap, RemovalThenInsertionOnTheSameProbeSequenceReusesTheDeleted
 
 TEST(IntDenseHashMap, ShrinksAtTheInsertionAfterARemoval)
 {
-    IntDenseHashMap map(0x20000);
+    InstanceIDMap map(0x20000);
     EXPECT_EQ(map.BucketCount(), 131072u);
     for (std::int32_t i = 0; i < 501; ++i)
         map.Insert(-12 - 2 * i, FakeObject(i + 1));
@@ -338,26 +338,26 @@ TEST(IntDenseHashMap, GrowsPastHalfFullAndKeepsExistingEntries)
                           {"1000 in 2048", 1000, 2048}};
     for (const Case& c : cases)
     {
-        IntDenseHashMap map;
+        InstanceIDMap map;
         for (std::size_t i = 0; i < c.inserted; ++i)
             map.Insert(static_cast<std::int32_t>(2 * i + 2), FakeObject(i + 1));
         EXPECT_EQ(map.BucketCount(), c.buckets) << c.name;
         EXPECT_FALSE(map.Insert(2, FakeObject(99))) << c.name;
         EXPECT_EQ(map.Find(2), FakeObject(1)) << c.name;
     }
-    EXPECT_EQ(IntDenseHashMap::BucketCountFor(500, 2048), 2048u);
-    EXPECT_EQ(IntDenseHashMap::BucketCountFor(1024, 2048), 4096u);
+    EXPECT_EQ(InstanceIDMap::BucketCountFor(500, 2048), 2048u);
+    EXPECT_EQ(InstanceIDMap::BucketCountFor(1024, 2048), 4096u);
 }
 
 TEST(IntDenseHashMap, AgreesWithAStandardMapOverRandomOperations)
 {
     std::mt19937 random(1234);
-    IntDenseHashMap map;
+    InstanceIDMap map;
     std::unordered_map<std::int32_t, Object*> reference;
     for (int step = 0; step < 200000; ++step)
     {
         std::int32_t key = static_cast<std::int32_t>(random() % 4000) * 2 - 4000;
-        if (key == IntDenseHashMap::kDeletedKey)
+        if (key == InstanceIDMap::kDeletedKey)
             key = 4000;
         const int action = static_cast<int>(random() % 3);
         if (action == 0)
@@ -377,8 +377,8 @@ TEST(IntDenseHashMap, AgreesWithAStandardMapOverRandomOperations)
         }
     }
     EXPECT_EQ(map.Size(), reference.size());
-    EXPECT_FALSE(map.Insert(IntDenseHashMap::kDeletedKey, FakeObject(1)));
-    EXPECT_FALSE(map.Insert(IntDenseHashMap::kEmptyKey, FakeObject(1)));
-    EXPECT_EQ(map.Find(IntDenseHashMap::kDeletedKey), nullptr);
+    EXPECT_FALSE(map.Insert(InstanceIDMap::kDeletedKey, FakeObject(1)));
+    EXPECT_FALSE(map.Insert(InstanceIDMap::kEmptyKey, FakeObject(1)));
+    EXPECT_EQ(map.Find(InstanceIDMap::kDeletedKey), nullptr);
     EXPECT_LE(map.ElementCount() * 2, map.BucketCount());
 }

@@ -1,6 +1,6 @@
 #include "Runtime/Objects/Scene/Tests/LifecycleTestSupport.h"
 
-#include "Runtime/Objects/IntDenseHashMap.h"
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/Transform.h"
