@@ -144,8 +144,8 @@ FeatureLevelOptions ReadFeatureLevelOptions()
 AudioCommandLineOptions ReadAudioCommandLine()
 {
     AudioCommandLineOptions options;
-    options.profiler = CommandLineHasOption("fmodprofiler");
-    options.debugLevel = OptionInteger("fmoddebuglevel");
+    options.profiler = CommandLineHasOption("audioprofiler");
+    options.debugLevel = OptionInteger("audiodebuglevel");
     return options;
 }
 

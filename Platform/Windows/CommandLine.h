@@ -54,8 +54,8 @@ struct FeatureLevelOptions
 };
 FeatureLevelOptions ReadFeatureLevelOptions();
 
-// The audio kit's switches, kept for the sound-system set-up: -fmodprofiler turns its profiler on,
-// -fmoddebuglevel N sets its debug level (0 without a value).
+// The audio kit's switches, kept for the sound-system set-up: -audioprofiler turns its profiler on,
+// -audiodebuglevel N sets its debug level (0 without a value).
 struct AudioCommandLineOptions
 {
     bool profiler = false;

@@ -217,10 +217,10 @@ TEST_F(CommandLineTest, AudioKitSwitches)
     };
     const Case cases[] = {
         {"none", {"p"}, false, 0},
-        {"profiler", {"p", "-FmodProfiler"}, true, 0},
-        {"debug level", {"p", "-fmoddebuglevel", "3"}, false, 3},
-        {"debug level without a value", {"p", "-fmoddebuglevel", "-fmodprofiler"}, true, 0},
-        {"debug level that is no number", {"p", "-fmoddebuglevel", "high"}, false, 0},
+        {"profiler", {"p", "-AudioProfiler"}, true, 0},
+        {"debug level", {"p", "-audiodebuglevel", "3"}, false, 3},
+        {"debug level without a value", {"p", "-audiodebuglevel", "-audioprofiler"}, true, 0},
+        {"debug level that is no number", {"p", "-audiodebuglevel", "high"}, false, 0},
     };
     for (const Case& c : cases)
     {

@@ -15,7 +15,7 @@ public:
             m_Data = static_cast<const std::uint8_t*>(data);
         else
         {
-            void* copy = MORVO_MALLOC(kMemFMODStream, size > 0 ? size : 1);
+            void* copy = MORVO_MALLOC(kMemAudioKitStream, size > 0 ? size : 1);
             if (size > 0)
                 std::memcpy(copy, data, size);
             m_Data = static_cast<const std::uint8_t*>(copy);
@@ -24,7 +24,7 @@ public:
     ~MemoryByteSource() override
     {
         if (m_Owned)
-            MORVO_FREE(kMemFMODStream, const_cast<std::uint8_t*>(m_Data));
+            MORVO_FREE(kMemAudioKitStream, const_cast<std::uint8_t*>(m_Data));
     }
     AudioResult Read(void* buffer, std::size_t size, std::size_t* bytesRead) override
     {
@@ -138,7 +138,7 @@ private:
 
 AudioByteSource* CreateMemoryByteSource(const void* data, std::size_t size, bool pointToCaller)
 {
-    return MORVO_NEW(MemoryByteSource, kMemFMOD)(data, size, pointToCaller);
+    return MORVO_NEW(MemoryByteSource, kMemAudioKit)(data, size, pointToCaller);
 }
 
 AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length)
@@ -160,7 +160,7 @@ AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, st
     std::uint64_t available = fileSize - offset;
     if (length == 0 || length > available)
         length = available;
-    return MORVO_NEW(FileByteSource, kMemFMOD)(file, offset, length);
+    return MORVO_NEW(FileByteSource, kMemAudioKit)(file, offset, length);
 }
 
 AudioByteSource* CreateUserFileByteSource(const char* name, const AudioCreateSoundExInfo& info, AudioResult* result)
@@ -176,10 +176,10 @@ AudioByteSource* CreateUserFileByteSource(const char* name, const AudioCreateSou
     *result = info.useropen(name, 0, &size, &handle, &userData);
     if (*result != kAudioOK)
         return nullptr;
-    return MORVO_NEW(UserFileByteSource, kMemFMOD)(info, handle, userData, size);
+    return MORVO_NEW(UserFileByteSource, kMemAudioKit)(info, handle, userData, size);
 }
 
 void DestroyByteSource(AudioByteSource* source)
 {
-    MORVO_DELETE(source, kMemFMOD);
+    MORVO_DELETE(source, kMemAudioKit);
 }

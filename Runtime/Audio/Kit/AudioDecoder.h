@@ -19,7 +19,7 @@ public:
     virtual std::uint64_t Size() const = 0;
 };
 
-// Memory: the bytes are copied (label FMODStream) unless pointToCaller is set.
+// Memory: the bytes are copied (label AudioKitStream) unless pointToCaller is set.
 AudioByteSource* CreateMemoryByteSource(const void* data, std::size_t size, bool pointToCaller);
 // A file region from offset (length 0: to the end). Null when the file does not open.
 AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length);

@@ -348,7 +348,7 @@ AudioResult OpenPcm(AudioByteSource* source, const std::uint8_t* prefix, std::si
         ParseWaveFileHeaderPrefix(prefix, prefixSize, total > prefixSize ? std::size_t(total) : prefixSize, info);
     if (result != kAudioOK)
         return result;
-    *out = MORVO_NEW(PcmFileDecoder, kMemFMOD)(source, info);
+    *out = MORVO_NEW(PcmFileDecoder, kMemAudioKit)(source, info);
     return kAudioOK;
 }
 
@@ -367,7 +367,7 @@ AudioResult OpenRaw(AudioByteSource* source, const AudioCreateSoundExInfo* exinf
     std::uint64_t frames = source->Size() / frameBytes;
     info.frames = frames > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(frames);
     info.dataBytes = std::size_t(info.frames * frameBytes);
-    *out = MORVO_NEW(PcmFileDecoder, kMemFMOD)(source, info);
+    *out = MORVO_NEW(PcmFileDecoder, kMemAudioKit)(source, info);
     return kAudioOK;
 }
 
@@ -381,11 +381,11 @@ AudioResult OpenModule(AudioByteSource* source, AudioDecoder** out)
     source->Seek(0);
     source->Read(bytes.data(), bytes.size(), &got);
     bytes.resize(got);
-    ModuleDecoder* decoder = MORVO_NEW(ModuleDecoder, kMemFMOD)();
+    ModuleDecoder* decoder = MORVO_NEW(ModuleDecoder, kMemAudioKit)();
     AudioResult result = decoder->Open(bytes);
     if (result != kAudioOK)
     {
-        MORVO_DELETE(decoder, kMemFMOD);
+        MORVO_DELETE(decoder, kMemAudioKit);
         return result;
     }
     DestroyByteSource(source);
@@ -422,13 +422,13 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
         result = OpenPcm(source, prefix.data(), prefixSize, decoder);
     else if (prefixSize >= 4 && std::memcmp(prefix.data(), "OggS", 4) == 0)
     {
-        VorbisDecoder* vorbis = MORVO_NEW(VorbisDecoder, kMemFMOD)(source);
+        VorbisDecoder* vorbis = MORVO_NEW(VorbisDecoder, kMemAudioKit)(source);
         result = vorbis->Open();
         if (result == kAudioOK)
             *decoder = vorbis;
         else
         {
-            MORVO_DELETE(vorbis, kMemFMOD); // owns the source
+            MORVO_DELETE(vorbis, kMemAudioKit); // owns the source
             return result;
         }
     }
@@ -444,13 +444,13 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
             result = OpenModule(source, decoder);
         if (*decoder == nullptr && (suggested == kAudioSoundTypeMPEG || LooksLikeMpeg(prefix.data(), prefixSize)))
         {
-            MpegDecoder* mpeg = MORVO_NEW(MpegDecoder, kMemFMOD)(source);
+            MpegDecoder* mpeg = MORVO_NEW(MpegDecoder, kMemAudioKit)(source);
             result = mpeg->Open((mode & (kAudioModeMpegSearch | kAudioModeAccurateTime)) != 0);
             if (result == kAudioOK)
                 *decoder = mpeg;
             else
             {
-                MORVO_DELETE(mpeg, kMemFMOD);
+                MORVO_DELETE(mpeg, kMemAudioKit);
                 return result;
             }
         }
@@ -465,10 +465,10 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
 
 AudioDecoder* CreateUserAudioDecoder(AudioKitSound* sound, const AudioCreateSoundExInfo& info)
 {
-    return MORVO_NEW(UserDecoder, kMemFMOD)(sound, info);
+    return MORVO_NEW(UserDecoder, kMemAudioKit)(sound, info);
 }
 
 void DestroyAudioDecoder(AudioDecoder* decoder)
 {
-    MORVO_DELETE(decoder, kMemFMOD);
+    MORVO_DELETE(decoder, kMemAudioKit);
 }

@@ -476,7 +476,7 @@ AudioResult AudioKitChannel::GetWaveData(float* values, int count, int channelOf
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
     if (a->history == nullptr)
-        a->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+        a->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
     if (a->history->Channels() > 0 && channelOffset >= a->history->Channels())
         return kAudioErrInvalidParam;
     a->history->Read(values, count, channelOffset);
@@ -490,7 +490,7 @@ AudioResult AudioKitChannel::GetSpectrum(float* values, int count, int channelOf
         return kAudioErrInvalidParam;
     MORVO_CHANNEL_ACCESS(a);
     if (a->history == nullptr)
-        a->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+        a->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
     if (a->history->Channels() > 0 && channelOffset >= a->history->Channels())
         return kAudioErrInvalidParam;
     return ComputeSpectrum(*a->history, values, count, channelOffset, window);

@@ -330,19 +330,19 @@ AudioEffect* CreateAudioEffect(int type)
 {
     switch (type)
     {
-    case kAudioDSPTypeLowPass: return MORVO_NEW(BiquadEffect, kMemFMODExtraDSP)(false);
-    case kAudioDSPTypeHighPass: return MORVO_NEW(BiquadEffect, kMemFMODExtraDSP)(true);
-    case kAudioDSPTypeEcho: return MORVO_NEW(EchoEffect, kMemFMODExtraDSP)();
-    case kAudioDSPTypeDistortion: return MORVO_NEW(DistortionEffect, kMemFMODExtraDSP)();
-    case kAudioDSPTypeChorus: return MORVO_NEW(ChorusEffect, kMemFMODExtraDSP)();
-    case kAudioDSPTypeSfxReverb: return MORVO_NEW(ReverbEffect, kMemFMODExtraDSP)();
+    case kAudioDSPTypeLowPass: return MORVO_NEW(BiquadEffect, kMemAudioKitExtraDSP)(false);
+    case kAudioDSPTypeHighPass: return MORVO_NEW(BiquadEffect, kMemAudioKitExtraDSP)(true);
+    case kAudioDSPTypeEcho: return MORVO_NEW(EchoEffect, kMemAudioKitExtraDSP)();
+    case kAudioDSPTypeDistortion: return MORVO_NEW(DistortionEffect, kMemAudioKitExtraDSP)();
+    case kAudioDSPTypeChorus: return MORVO_NEW(ChorusEffect, kMemAudioKitExtraDSP)();
+    case kAudioDSPTypeSfxReverb: return MORVO_NEW(ReverbEffect, kMemAudioKitExtraDSP)();
     default: return nullptr;
     }
 }
 
 void DestroyAudioEffect(AudioEffect* effect)
 {
-    MORVO_DELETE(effect, kMemFMODExtraDSP);
+    MORVO_DELETE(effect, kMemAudioKitExtraDSP);
 }
 
 void ApplyReverbPropertiesToEffect(AudioEffect* reverb, const AudioReverbProperties& p)

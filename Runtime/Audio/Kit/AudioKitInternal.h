@@ -2,8 +2,8 @@
 
 // The kit's own objects behind the public classes of AudioKit.h. Memory goes
 // through the engine's allocator under the audio kit labels: kit objects under
-// kMemFMOD, decoded sample data under kMemFMODSample, copied stream bytes
-// under kMemFMODStream, effect state under kMemFMODExtraDSP.
+// kMemAudioKit, decoded sample data under kMemAudioKitSample, copied stream bytes
+// under kMemAudioKitStream, effect state under kMemAudioKitExtraDSP.
 
 #include "Runtime/Audio/Kit/AudioDecoder.h"
 #include "Runtime/Audio/Kit/AudioKit.h"
@@ -22,11 +22,11 @@ class AudioKitGroupImpl;
 
 // Containers of the kit, each under its label.
 template <typename T>
-using KitVector = std::vector<T, StlAllocator<T, kMemFMOD>>;
+using KitVector = std::vector<T, StlAllocator<T, kMemAudioKit>>;
 template <typename T>
-using StreamVector = std::vector<T, StlAllocator<T, kMemFMODStream>>;
+using StreamVector = std::vector<T, StlAllocator<T, kMemAudioKitStream>>;
 template <typename T>
-using DSPVector = std::vector<T, StlAllocator<T, kMemFMODExtraDSP>>;
+using DSPVector = std::vector<T, StlAllocator<T, kMemAudioKitExtraDSP>>;
 template <typename T>
 using AnalysisVector = std::vector<T, StlAllocator<T, kMemAudioProcessing>>;
 

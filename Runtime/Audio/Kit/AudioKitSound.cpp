@@ -233,7 +233,7 @@ void AudioKitSoundImpl::Destroy()
     if (decoder != nullptr)
         DestroyAudioDecoder(decoder);
     decoder = nullptr;
-    MORVO_FREE(kMemFMODSample, sampleData);
+    MORVO_FREE(kMemAudioKitSample, sampleData);
     sampleData = nullptr;
 }
 
@@ -507,7 +507,7 @@ AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
         return kAudioErrMemory;
     sound->sampleBytes = std::size_t(bytes);
     sound->sampleData = static_cast<std::uint8_t*>(
-        AllocateWithLabel(bytes > 0 ? std::size_t(bytes) : 1, 16, kMemFMODSample, kAllocateOptionReturnNullIfOutOfMemory,
+        AllocateWithLabel(bytes > 0 ? std::size_t(bytes) : 1, 16, kMemAudioKitSample, kAllocateOptionReturnNullIfOutOfMemory,
                           __FILE__, __LINE__));
     if (sound->sampleData == nullptr)
         return kAudioErrMemory;
@@ -560,7 +560,7 @@ AudioResult CreateUserSound(AudioKitSoundImpl* sound, std::uint32_t mode, const 
             return kAudioErrInvalidParam;
         sound->sampleBytes = std::size_t(bytes);
         sound->sampleData = static_cast<std::uint8_t*>(AllocateWithLabel(
-            bytes > 0 ? std::size_t(bytes) : 1, 16, kMemFMODSample, kAllocateOptionReturnNullIfOutOfMemory, __FILE__,
+            bytes > 0 ? std::size_t(bytes) : 1, 16, kMemAudioKitSample, kAllocateOptionReturnNullIfOutOfMemory, __FILE__,
             __LINE__));
         if (sound->sampleData == nullptr)
             return kAudioErrMemory;
@@ -596,7 +596,7 @@ AudioResult AudioKitSystemImpl::CreateSound(const void* nameOrData, std::uint32_
     if (!system->initialized)
         return kAudioErrUninitialized;
 
-    AudioKitSoundImpl* created = MORVO_NEW(AudioKitSoundImpl, kMemFMOD)();
+    AudioKitSoundImpl* created = MORVO_NEW(AudioKitSoundImpl, kMemAudioKit)();
     created->system = system;
     created->mode = mode;
     if ((mode & kAudioModeLoopMask) == 0)
@@ -641,7 +641,7 @@ AudioResult AudioKitSystemImpl::CreateSound(const void* nameOrData, std::uint32_
     if (result != kAudioOK)
     {
         created->Destroy();
-        MORVO_DELETE(created, kMemFMOD);
+        MORVO_DELETE(created, kMemAudioKit);
         return result;
     }
     {

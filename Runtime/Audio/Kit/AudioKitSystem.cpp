@@ -45,7 +45,7 @@ void AudioKitSystemImpl::FreeChannel(int index)
         state.generator->isGenerator = false;
     }
     if (state.history != nullptr)
-        MORVO_DELETE(state.history, kMemFMOD);
+        MORVO_DELETE(state.history, kMemAudioKit);
     std::uint32_t generation = state.generation + 1;
     state = AudioChannelState();
     state.generation = generation == 0 ? 1 : generation;
@@ -85,7 +85,7 @@ void AudioKitSystemImpl::ReleaseSoundLocked(AudioKitSoundImpl* sound)
     while (sound->streamPins.load(std::memory_order_acquire) != 0)
         Thread::SleepSeconds(0.0002);
     sound->Destroy();
-    MORVO_DELETE(sound, kMemFMOD);
+    MORVO_DELETE(sound, kMemAudioKit);
 }
 
 void AudioKitSystemImpl::DetachDSP(AudioKitDSPImpl* dsp)
@@ -130,8 +130,8 @@ void AudioKitSystemImpl::ReleaseGroupLocked(AudioKitGroupImpl* group)
         DetachDSP(dsp);
     groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
     if (group->history != nullptr)
-        MORVO_DELETE(group->history, kMemFMOD);
-    MORVO_DELETE(group, kMemFMOD);
+        MORVO_DELETE(group->history, kMemAudioKit);
+    MORVO_DELETE(group, kMemAudioKit);
 }
 
 void AudioKitSystemImpl::ReleaseEverything()
@@ -145,19 +145,19 @@ void AudioKitSystemImpl::ReleaseEverything()
     for (AudioKitDSPImpl* dsp : dspUnits)
     {
         DestroyAudioEffect(dsp->effect);
-        MORVO_DELETE(dsp, kMemFMOD);
+        MORVO_DELETE(dsp, kMemAudioKit);
     }
     dspUnits.clear();
     for (AudioKitGroupImpl* group : groups)
     {
         if (group->history != nullptr)
-            MORVO_DELETE(group->history, kMemFMOD);
-        MORVO_DELETE(group, kMemFMOD);
+            MORVO_DELETE(group->history, kMemAudioKit);
+        MORVO_DELETE(group, kMemAudioKit);
     }
     groups.clear();
     master = nullptr;
     for (AudioKitReverbImpl* reverb : reverbs)
-        MORVO_DELETE(reverb, kMemFMOD);
+        MORVO_DELETE(reverb, kMemAudioKit);
     reverbs.clear();
 }
 
@@ -167,7 +167,7 @@ AudioResult AudioKitSystem::Create(AudioKitSystem** system)
 {
     if (system == nullptr)
         return kAudioErrInvalidParam;
-    *system = MORVO_NEW(AudioKitSystemImpl, kMemFMOD)();
+    *system = MORVO_NEW(AudioKitSystemImpl, kMemAudioKit)();
     return kAudioOK;
 }
 
@@ -176,7 +176,7 @@ AudioResult AudioKitSystemImpl::Release()
     AudioKitSystemImpl* self = Impl(this);
     Close();
     AudioKitSetRecordDevices(self, nullptr, -1);
-    MORVO_DELETE(self, kMemFMOD);
+    MORVO_DELETE(self, kMemAudioKit);
     return kAudioOK;
 }
 
@@ -327,7 +327,7 @@ AudioResult AudioKitSystemImpl::Init(int maxChannels, std::uint32_t, void*)
     {
         MutexLock lock(self->mutex);
         self->channels.assign(std::size_t(maxChannels), AudioChannelState());
-        self->master = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
+        self->master = MORVO_NEW(AudioKitGroupImpl, kMemAudioKit)();
         self->master->system = self;
         std::strcpy(self->master->name, "ChannelGroup");
         self->groups.push_back(self->master);
@@ -534,7 +534,7 @@ AudioResult AudioKitSystemImpl::CreateDSP(const AudioDSPDescription* description
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioErrUninitialized;
-    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemFMOD)();
+    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemAudioKit)();
     unit->system = self;
     unit->read = description->read;
     unit->userData = description->userdata;
@@ -560,7 +560,7 @@ AudioResult AudioKitSystemImpl::CreateDSPByType(int type, AudioKitDSP** dsp)
         DestroyAudioEffect(effect);
         return kAudioErrUninitialized;
     }
-    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemFMOD)();
+    AudioKitDSPImpl* unit = MORVO_NEW(AudioKitDSPImpl, kMemAudioKit)();
     unit->system = self;
     unit->type = type;
     unit->effect = effect;
@@ -578,7 +578,7 @@ AudioResult AudioKitSystemImpl::CreateChannelGroup(const char* name, AudioKitCha
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioErrUninitialized;
-    AudioKitGroupImpl* created = MORVO_NEW(AudioKitGroupImpl, kMemFMOD)();
+    AudioKitGroupImpl* created = MORVO_NEW(AudioKitGroupImpl, kMemAudioKit)();
     created->system = self;
     if (name != nullptr)
         std::strncpy(created->name, name, sizeof(created->name) - 1);
@@ -606,7 +606,7 @@ AudioResult AudioKitSystemImpl::CreateReverb(AudioKitReverb** reverb)
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioErrUninitialized;
-    AudioKitReverbImpl* created = MORVO_NEW(AudioKitReverbImpl, kMemFMOD)();
+    AudioKitReverbImpl* created = MORVO_NEW(AudioKitReverbImpl, kMemAudioKit)();
     created->system = self;
     // The default record is the silent one ("off").
     created->properties = {0, -1, 1.0f, -10000, -10000, 0, 1.0f, 1.0f, 1.0f, -2602, 0.007f, 200, 0.011f,
@@ -656,7 +656,7 @@ AudioResult AudioKitDSPImpl::Release()
     system->dspUnits.erase(std::remove(system->dspUnits.begin(), system->dspUnits.end(), self),
                            system->dspUnits.end());
     DestroyAudioEffect(self->effect);
-    MORVO_DELETE(self, kMemFMOD);
+    MORVO_DELETE(self, kMemAudioKit);
     return kAudioOK;
 }
 
@@ -862,7 +862,7 @@ AudioResult AudioKitGroupImpl::GetWaveData(float* values, int count, int channel
     if (channelOffset >= self->system->OutputChannels())
         return kAudioErrInvalidParam;
     if (self->history == nullptr)
-        self->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+        self->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
     self->history->Read(values, count, channelOffset);
     return kAudioOK;
 }
@@ -876,7 +876,7 @@ AudioResult AudioKitGroupImpl::GetSpectrum(float* values, int count, int channel
     if (channelOffset >= self->system->OutputChannels())
         return kAudioErrInvalidParam;
     if (self->history == nullptr)
-        self->history = MORVO_NEW(AudioSignalHistory, kMemFMOD)();
+        self->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
     return ComputeSpectrum(*self->history, values, count, channelOffset, window);
 }
 
@@ -890,7 +890,7 @@ AudioResult AudioKitReverbImpl::Release()
     AudioKitSystemImpl* system = self->system;
     MutexLock lock(system->mutex);
     system->reverbs.erase(std::remove(system->reverbs.begin(), system->reverbs.end(), self), system->reverbs.end());
-    MORVO_DELETE(self, kMemFMOD);
+    MORVO_DELETE(self, kMemAudioKit);
     return kAudioOK;
 }
 

@@ -13,7 +13,7 @@ const SystemAddress UNASSIGNED_SYSTEM_ADDRESS;
 const NetworkGUID UNASSIGNED_NETWORK_GUID;
 // Scripts see this text for a player without an identity, so it keeps the
 // form that existing games compare against.
-const char* const kUnassignedGUIDText = "UNASSIGNED_RAKNET_GUID";
+const char* const kUnassignedGUIDText = "UNASSIGNED_NETWORK_GUID";
 
 KitTime GetKitTime()
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-TEST(MemoryLabelNames, FirstLastAndOutOfRange)
+TEST(MemoryLabelNames, IdsAndTextsOfTheList)
 {
     struct Case
     {
@@ -19,7 +19,9 @@ TEST(MemoryLabelNames, FirstLastAndOutOfRange)
         {"texture", kMemTexture, "Texture"},    {"temp overflow", kMemTempOverflow, "TempOverflow"},
         {"type tree", kMemTypeTree, "TypeTree"}, {"temp alloc", kMemTempAlloc, "TempAlloc"},
         {"last", kMemWinRTTLS, "WinRTTLS"},     {"86 is custom", 86, "Custom"},
-        {"negative is custom", -1, "Custom"},
+        {"negative is custom", -1, "Custom"},   {"audio kit", 22, "AudioKit"},
+        {"audio kit streams", 23, "AudioKitStream"}, {"audio kit samples", 24, "AudioKitSample"},
+        {"audio kit DSP output", 25, "AudioKitExtraDSP"}, {"procedural textures", 66, "Procedural"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MemoryLabelName(c.label), c.expected) << c.name;

@@ -65,6 +65,7 @@ TEST(Thread, CarriesItsNameForTheKernelAndTheFullNameForTheLog)
     const Case cases[] = {
         {"MorvoWorker", "MorvoWorker"},
         {"MorvoGfxDeviceWorker", "MorvoGfxDeviceW"},
+        {"MorvoProceduralThread", "MorvoProcedural"},
     };
     for (const Case& c : cases)
     {

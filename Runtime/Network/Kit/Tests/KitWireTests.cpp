@@ -222,6 +222,6 @@ TEST(KitWire, PasswordsCompareWholly)
 
 TEST(KitIdentityText, UnassignedValuesKeepTheirScriptVisibleTexts)
 {
-    EXPECT_EQ(UNASSIGNED_NETWORK_GUID.ToString(), "UNASSIGNED_RAKNET_GUID");
+    EXPECT_EQ(UNASSIGNED_NETWORK_GUID.ToString(), "UNASSIGNED_NETWORK_GUID");
     EXPECT_EQ(NetworkGUID(42).ToString(), "42");
 }
