@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-// Requests above this never reach the pools' size arithmetic (no overflow).
-static constexpr std::size_t kLargestRequest = SIZE_MAX / 4;
+// Requests above this never reach the pools' size arithmetic (no overflow)
+// and fit the header's size bits.
+static constexpr std::size_t kLargestRequest = (std::size_t(1) << 46) - 1;
+static constexpr std::uint64_t kHeaderSizeMask = (std::uint64_t(1) << 48) - 2;
+static constexpr int kHeaderTagShift = 48;
 
 DynamicHeapAllocator::DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking,
                                            const char* name)
@@ -88,12 +91,22 @@ std::size_t DynamicHeapAllocator::GrossSize(std::size_t size, std::size_t alignm
     return gross;
 }
 
+// The tag lets a block prove it is one: a pointer into the middle of a block
+// finds payload bytes where a header would be, and those rarely carry the tag
+// of their own address (pointers and small numbers never do: bit 63 is set).
+std::uint64_t DynamicHeapAllocator::BlockTag(const void* user)
+{
+    std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) * 0x9E3779B97F4A7C15ull;
+    return ((mixed >> kHeaderTagShift) | 0x8000) << kHeaderTagShift;
+}
+
 void* DynamicHeapAllocator::PlaceBlock(void* raw, std::size_t size, std::size_t alignment)
 {
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
     std::uintptr_t user = AlignSizeUp(start + kHeaderSize, alignment);
     std::size_t padding = user - kHeaderSize - start;
-    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) = (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
+    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
+        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
     if (padding > 0)
         *reinterpret_cast<std::uint32_t*>(user - kHeaderSize - 4) = static_cast<std::uint32_t>(padding);
     return reinterpret_cast<void*>(user);
@@ -109,9 +122,8 @@ void* DynamicHeapAllocator::RawStart(const void* user)
 
 std::size_t DynamicHeapAllocator::BlockSize(const void* pointer)
 {
-    return static_cast<std::size_t>(*reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(pointer) -
-                                                                            kHeaderSize) >>
-                                    1);
+    std::uint64_t header = *reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(pointer) - kHeaderSize);
+    return static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
 }
 
 void* DynamicHeapAllocator::HeaderOf(const void* pointer)
@@ -128,6 +140,32 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::FindPool(const void* raw)
             if (address >= pool->memory && address < pool->memory + pool->size)
                 return pool;
     return nullptr;
+}
+
+bool DynamicHeapAllocator::IsBlockOfPool(const Pool* pool, const void* user)
+{
+    const char* address = static_cast<const char*>(user);
+    // The header (and the padding word in front of it) must lie in the pool.
+    if (address < pool->memory + kHeaderSize + 4 || reinterpret_cast<std::uintptr_t>(address) % kHeaderSize != 0)
+        return false;
+    std::uint64_t header = *reinterpret_cast<const std::uint64_t*>(address - kHeaderSize);
+    if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
+        return false;
+    std::uint64_t size = (header & kHeaderSizeMask) >> 1;
+    std::uint64_t padding = (header & 1) ? *reinterpret_cast<const std::uint32_t*>(address - kHeaderSize - 4) : 0;
+    if (size >= pool->size || padding >= pool->size)
+        return false;
+    const char* raw = address - kHeaderSize - padding;
+    if (raw < pool->memory)
+        return false;
+    return tlsf::HoldsUsedBlock(static_cast<tlsf::Handle>(pool->tlsf), pool->memory + pool->size, raw,
+                                kHeaderSize + padding + size);
+}
+
+DynamicHeapAllocator::Pool* DynamicHeapAllocator::FindBlockPool(const void* user)
+{
+    Pool* pool = FindPool(user);
+    return pool != nullptr && IsBlockOfPool(pool, user) ? pool : nullptr;
 }
 
 DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std::size_t size)
@@ -271,8 +309,10 @@ bool DynamicHeapAllocator::TryDeallocate(void* pointer)
         m_Mutex.Lock();
     // A block's user pointer lies in the same pool as its raw start.
     bool found = true;
-    if (Pool* pool = FindPool(pointer))
+    if (Pool* pool = FindBlockPool(pointer))
         DeallocateFromPool(pool, pointer);
+    else if (FindPool(pointer) != nullptr)
+        found = false;
     else
     {
         void* raw = nullptr;
@@ -352,13 +392,10 @@ bool DynamicHeapAllocator::Contains(const void* pointer)
     bool lock = ShouldLock();
     if (lock)
         m_Mutex.Lock();
-    const char* address = static_cast<const char*>(pointer);
-    bool found = false;
-    PoolList* lists[] = {&m_Pools, &m_SmallPools};
-    for (PoolList* list : lists)
-        for (Pool* pool = list->head.next; !found && pool != &list->head; pool = pool->next)
-            found = address >= pool->memory && address < pool->memory + pool->size;
-    if (!found)
+    bool found;
+    if (Pool* pool = FindPool(pointer))
+        found = IsBlockOfPool(pool, pointer);
+    else
         found = m_LargeBlocks.Find(pointer, nullptr, nullptr);
     if (lock)
         m_Mutex.Unlock();

@@ -9,14 +9,19 @@
 // A heap of TLSF pools plus large blocks taken straight from the system heap.
 //
 // Block layout (pools and large blocks alike): the user pointer is aligned as
-// asked and preceded by a 64-bit header word (requested size << 1) | padded;
-// when padded, the 32-bit word before the header holds the padding between
-// the raw block start and the header. Raw start = user - 8 - padding.
+// asked and preceded by a 64-bit header word: bit 0 padded, bits 1-47 the
+// requested size, bits 48-63 a tag derived from the user pointer; when
+// padded, the 32-bit word before the header holds the padding between the raw
+// block start and the header. Raw start = user - 8 - padding.
 //
 // Requests of a quarter pool or more bypass the pools. Requests whose gross
 // size is below the small split use pools of their own so that small blocks
 // do not fragment the large pools. A pool is returned to the system the
 // moment its last block is freed.
+//
+// Ownership is decided by the block, never by the address range alone: a
+// pointer into the middle of one of this heap's blocks (a temporary stack's
+// spilled allocation freed under another label, say) is not this heap's.
 class DynamicHeapAllocator : public MemoryAllocator
 {
 public:
@@ -64,6 +69,9 @@ private:
     void ReleasePool(Pool* pool);
     void* AllocateLarge(std::size_t size, std::size_t alignment);
     Pool* FindPool(const void* raw);
+    // The pool whose live block starts at the user pointer, or null.
+    Pool* FindBlockPool(const void* user);
+    static bool IsBlockOfPool(const Pool* pool, const void* user);
     void DeallocateFromPool(Pool* pool, void* pointer);
     bool ShouldLock() const;
     void Lock() const;
@@ -74,6 +82,7 @@ private:
     std::size_t GrossSize(std::size_t size, std::size_t alignment) const;
     static void* PlaceBlock(void* raw, std::size_t size, std::size_t alignment);
     static void* RawStart(const void* user);
+    static std::uint64_t BlockTag(const void* user);
 
     std::size_t m_SmallSplit;
     PoolList m_SmallPools;

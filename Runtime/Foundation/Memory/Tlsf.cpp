@@ -406,6 +406,20 @@ std::size_t BlockSize(const void* pointer)
     return SizeOf(FromPointer(pointer));
 }
 
+bool HoldsUsedBlock(Handle tlsf, const void* poolEnd, const void* pointer, std::size_t bytes)
+{
+    const char* address = static_cast<const char*>(pointer);
+    const char* end = static_cast<const char*>(poolEnd);
+    const char* first = static_cast<const char*>(ToPointer(FirstBlock(tlsf)));
+    if (address < first || address >= end || reinterpret_cast<std::uintptr_t>(address) % kAlignment != 0)
+        return false;
+    const Block* block = FromPointer(address);
+    if (IsFree(block))
+        return false;
+    std::size_t size = SizeOf(block);
+    return size >= bytes && size <= static_cast<std::size_t>(end - address);
+}
+
 void WalkPool(Handle tlsf, Walker walker, void* user)
 {
     for (Block* block = FirstBlock(tlsf); !IsLast(block); block = NextPhysical(block))

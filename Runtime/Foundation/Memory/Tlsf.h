@@ -36,6 +36,10 @@ void Free(Handle tlsf, void* pointer);
 void* Reallocate(Handle tlsf, void* pointer, std::size_t size);
 // The usable size of a used block (its size class, at least the request).
 std::size_t BlockSize(const void* pointer);
+// Whether the pointer is the start of a used block of at least `bytes` in
+// the pool that begins at the handle and ends at poolEnd. Reads only inside
+// the pool, so any pointer may be asked about.
+bool HoldsUsedBlock(Handle tlsf, const void* poolEnd, const void* pointer, std::size_t bytes);
 
 typedef void (*Walker)(void* pointer, std::size_t size, bool used, void* user);
 void WalkPool(Handle tlsf, Walker walker, void* user);

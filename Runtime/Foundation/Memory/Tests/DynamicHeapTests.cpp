@@ -54,6 +54,28 @@ TEST(DynamicHeap, FreeingTheLastBlockOfAPoolReturnsThePool)
     EXPECT_FALSE(heap.Contains(first));
 }
 
+TEST(DynamicHeap, APointerInsideABlockIsNotABlockOfTheHeap)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 1024, false, "TEST_HEAP");
+    char* block = static_cast<char*>(heap.Allocate(4000, 16));
+    ASSERT_NE(block, nullptr);
+    // Whatever the bytes inside say (here: a header-like word and a pointer).
+    std::memset(block, 0, 4000);
+    *reinterpret_cast<std::uint64_t*>(block + 24) = std::uint64_t(100) << 1;
+    *reinterpret_cast<char**>(block + 56) = block;
+    const std::size_t used = heap.UsedBytes();
+    for (std::size_t offset : {std::size_t(8), std::size_t(16), std::size_t(32), std::size_t(64), std::size_t(3992)})
+    {
+        EXPECT_FALSE(heap.Contains(block + offset)) << offset;
+        EXPECT_FALSE(heap.TryDeallocate(block + offset)) << offset;
+    }
+    EXPECT_EQ(heap.UsedBytes(), used);
+    EXPECT_TRUE(heap.Contains(block));
+    EXPECT_TRUE(heap.TryDeallocate(block));
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+}
+
 TEST(DynamicHeap, AlignmentIsHonouredAndBlockSizeIsTheRequest)
 {
     DynamicHeapAllocator heap(kPool, 1024, true, "TEST_HEAP");

@@ -141,6 +141,50 @@ TEST(MemoryRouting, ReallocateUnderAnotherLabelCopiesAndFreesThroughTheOwner)
     EXPECT_EQ(MainHeap(kGfxGroup)->UsedBytes(), gfxBefore);
 }
 
+// A spilled temporary block lies inside a default-heap block; freed or
+// reallocated under another label it must still go back to the stack, never
+// be taken by the heap as one of its own blocks. (Passthrough builds have no
+// pools, so only the main build can show this.)
+TEST(MemoryRouting, SpilledTempBlockUnderAnotherLabelIsTheStacksWhateverTheLabel)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    TempStackAllocator* stack = Memory().TemporaryAllocator()->CurrentThreadStack();
+    ASSERT_NE(stack, nullptr);
+    DynamicHeapAllocator* heap = MainHeap(0);
+    const std::size_t heapBefore = heap->UsedBytes();
+    const std::size_t stackBefore = stack->UsedBytes();
+    for (bool reallocate : {false, true})
+    {
+        // Fill the stack so that the next request spills (to the default group).
+        void* filler = MORVO_MALLOC(kMemTempAlloc, stack->BlockCapacity() - stack->UsedBytesWithOverhead() - 64);
+        ASSERT_TRUE(stack->IsInBlock(filler));
+        char* spilled = static_cast<char*>(MORVO_MALLOC(kMemTempAlloc, 200));
+        ASSERT_NE(spilled, nullptr);
+        ASSERT_FALSE(stack->IsInBlock(spilled));
+        ASSERT_TRUE(heap->Contains(static_cast<char*>(spilled) - 24) || heap->Contains(spilled - 32))
+            << "the spill is one default-heap block";
+        EXPECT_FALSE(heap->Contains(spilled)) << "a pointer inside a heap block is not the heap's";
+        EXPECT_EQ(Memory().FindOwningAllocator(spilled), Memory().TemporaryAllocator());
+        for (int i = 0; i < 200; ++i)
+            spilled[i] = static_cast<char>(i);
+        if (reallocate)
+        {
+            char* moved = static_cast<char*>(MORVO_REALLOC(kMemDefault, spilled, 100));
+            ASSERT_NE(moved, nullptr);
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(moved[i], static_cast<char>(i));
+            EXPECT_EQ(Memory().FindOwningAllocator(moved), Memory().GroupFront(0));
+            MORVO_FREE(kMemDefault, moved);
+        }
+        else
+            MORVO_FREE(kMemDefault, spilled);
+        MORVO_FREE(kMemTempAlloc, filler);
+        EXPECT_EQ(stack->UsedBytes(), stackBefore) << (reallocate ? "reallocate" : "free");
+        EXPECT_EQ(heap->UsedBytes(), heapBefore) << (reallocate ? "reallocate" : "free");
+        EXPECT_TRUE(heap->VerifyHeap());
+    }
+}
+
 TEST(MemoryRouting, TempAllocOnAThreadThatNeverAttachedIsServedByDefault)
 {
     void* block = nullptr;
