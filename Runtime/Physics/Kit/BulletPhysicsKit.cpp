@@ -143,6 +143,10 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
                                                              scene->solver.get(), scene->configuration.get());
     scene->world->getPairCache()->setOverlapFilterCallback(&scene->filter);
     scene->world->getSolverInfo().m_restitutionVelocityThreshold = std::max(0.0f, -Parameter(kPhysicsBounceThreshold));
+    // Penetration is always removed by moving bodies apart, never by adding speed, so a bounce
+    // leaves with the restitution the materials give and resting stacks gain no energy.
+    scene->world->getSolverInfo().m_splitImpulse = 1;
+    scene->world->getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
     scene->gravity = desc.gravity;
     scene->world->setGravity(ToBullet(desc.gravity));
     scene->maxTimeStep = desc.maxTimeStep;

@@ -10,6 +10,8 @@
 
 namespace
 {
+float ReachableLength(const btVector3& origin, const btVector3& minimum, const btVector3& maximum, float maxDistance);
+
 struct Candidate
 {
     BulletShape* shape;
@@ -86,10 +88,14 @@ std::vector<Candidate> SortedBySerial(std::vector<Candidate> candidates)
     return candidates;
 }
 
-std::vector<Candidate> RayCandidates(BulletScene& scene, const btVector3& from, const btVector3& to,
-                                     std::uint32_t shapes, std::uint32_t groups)
+std::vector<Candidate> RayCandidates(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t shapes,
+                                     std::uint32_t groups)
 {
     scene.world->updateAabbs();
+    const btVector3 from = ToBullet(ray.origin);
+    btVector3 worldMin, worldMax;
+    scene.broadphase->getBroadphaseAabb(worldMin, worldMax);
+    const btVector3 to = from + ToBullet(ray.direction) * ReachableLength(from, worldMin, worldMax, maxDistance);
     RayCollector collector(from, to);
     scene.broadphase->rayTest(from, to, collector);
     std::vector<Candidate> candidates;
@@ -150,10 +156,22 @@ struct ShapeRayResult final : btCollisionWorld::RayResultCallback
     }
 };
 
+// How far a ray from origin can usefully go to reach a box: rays given "infinite" lengths are cut
+// there, since hit fractions of a ray as long as the largest float lose every digit.
+float ReachableLength(const btVector3& origin, const btVector3& minimum, const btVector3& maximum, float maxDistance)
+{
+    const btVector3 centre = (minimum + maximum) * 0.5f;
+    const float reach = (origin - centre).length() + ((maximum - minimum) * 0.5f).length() + 1.0f;
+    return std::min(maxDistance, reach);
+}
+
 // One shape against a ray from origin over maxDistance; fills hit on a hit.
 bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
 {
     const btVector3 from = ToBullet(ray.origin);
+    btVector3 shapeMin, shapeMax;
+    candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
+    maxDistance = ReachableLength(from, shapeMin, shapeMax, maxDistance);
     const btVector3 to = from + ToBullet(ray.direction) * maxDistance;
     ShapeRayResult result;
     btCollisionObject probe; // carries the shape's transform for Bullet's single-shape test
@@ -317,10 +335,9 @@ PhysicsShape* BulletPhysicsKit::RunRaycastClosestShape(PhysicsScene* handle, con
     BulletScene& scene = *static_cast<BulletScene*>(handle);
     if (!(maxDistance > 0.0f))
         return nullptr;
-    const btVector3 from = ToBullet(ray.origin);
     PhysicsRaycastHit best;
     bool found = false;
-    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    for (const Candidate& candidate : RayCandidates(scene, ray, maxDistance, shapes, groups))
     {
         PhysicsRaycastHit current;
         if (RaycastOne(candidate, ray, maxDistance, current) && (!found || current.distance < best.distance))
@@ -341,8 +358,7 @@ bool BulletPhysicsKit::RunRaycastAnyShape(PhysicsScene* handle, const PhysicsRay
     BulletScene& scene = *static_cast<BulletScene*>(handle);
     if (!(maxDistance > 0.0f))
         return false;
-    const btVector3 from = ToBullet(ray.origin);
-    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    for (const Candidate& candidate : RayCandidates(scene, ray, maxDistance, shapes, groups))
     {
         PhysicsRaycastHit hit;
         if (RaycastOne(candidate, ray, maxDistance, hit))
@@ -358,8 +374,7 @@ int BulletPhysicsKit::RunRaycastAllShapes(PhysicsScene* handle, const PhysicsRay
     hits.clear();
     if (!(maxDistance > 0.0f))
         return 0;
-    const btVector3 from = ToBullet(ray.origin);
-    for (const Candidate& candidate : RayCandidates(scene, from, from + ToBullet(ray.direction) * maxDistance, shapes, groups))
+    for (const Candidate& candidate : RayCandidates(scene, ray, maxDistance, shapes, groups))
     {
         PhysicsRaycastHit hit;
         if (RaycastOne(candidate, ray, maxDistance, hit))

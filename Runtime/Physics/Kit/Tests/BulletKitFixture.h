@@ -131,7 +131,9 @@ protected:
         desc.shapeCount = 1;
         PhysicsActor* actor = kit->CreateActor(scene, desc);
         if (actor != nullptr)
+        {
             EXPECT_TRUE(kit->UpdateMassFromShapes(actor, 0.0f, mass));
+        }
         return actor;
     }
 

@@ -154,16 +154,22 @@ TEST_F(BulletKitTest, ContactReportsFollowTheActorGroupsOfThePair)
         EXPECT_EQ(contacts.Count(kPhysicsNotifyOnStartTouch), c.start ? 1 : 0) << c.name;
         EXPECT_EQ(contacts.Count(kPhysicsNotifyOnEndTouch), c.end ? 1 : 0) << c.name;
         if (c.touches)
+        {
             EXPECT_GE(contacts.Count(kPhysicsNotifyOnTouch), 20) << c.name;
+        }
         else
+        {
             EXPECT_EQ(contacts.Count(kPhysicsNotifyOnTouch), 0) << c.name;
+        }
         for (const RecordedContact& record : contacts.records)
         {
             // The floor was made first, so it is actor 0 and normals point at it, away from the box.
             EXPECT_EQ(record.actors[0], floor) << c.name;
             EXPECT_EQ(record.actors[1], box) << c.name;
             if (record.points > 0)
+            {
                 EXPECT_LT(record.normal.y, -0.9f) << c.name;
+            }
         }
         if (c.start)
         {

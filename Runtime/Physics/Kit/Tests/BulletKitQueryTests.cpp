@@ -1,0 +1,207 @@
+#include "Runtime/Physics/Kit/Tests/BulletKitFixture.h"
+
+#include <cmath>
+
+namespace
+{
+class BulletKitQueryTest : public BulletKitTest
+{
+protected:
+    // Three unit boxes along +x at x = 2, 4 and 6 in groups 0, 1 and 2.
+    void MakeRow()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            PhysicsShapeDesc shape = BoxShape(Vector3f(0.5f, 0.5f, 0.5f));
+            shape.group = i;
+            row[i] = Static(shape, Vector3f(2.0f + 2.0f * i, 0, 0));
+            rowShapes[i] = kit->GetShape(row[i], 0);
+        }
+    }
+
+    static PhysicsRay AlongX()
+    {
+        PhysicsRay ray;
+        ray.origin = Vector3f(0, 0, 0);
+        ray.direction = Vector3f(1, 0, 0);
+        return ray;
+    }
+
+    PhysicsActor* row[3] = {};
+    PhysicsShape* rowShapes[3] = {};
+};
+
+TEST_F(BulletKitQueryTest, RaycastsHonourTheGroupMaskTheDistanceAndTheRaycastFlag)
+{
+    MakeRow();
+    struct Case
+    {
+        const char* name;
+        std::uint32_t groups;
+        float maxDistance;
+        int expected; // index into the row, -1 for no hit
+        float distance;
+    };
+    const Case cases[] = {
+        {"all groups", 0xFFFFFFFFu, 100.0f, 0, 1.5f},
+        {"groups 1 and 2", 0x6u, 100.0f, 1, 3.5f},
+        {"group 2", 0x4u, 100.0f, 2, 5.5f},
+        {"no group", 0x0u, 100.0f, -1, 0.0f},
+        {"too short", 0xFFFFFFFFu, 1.0f, -1, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        PhysicsRaycastHit hit;
+        PhysicsShape* shape = kit->RaycastClosestShape(scene, AlongX(), kPhysicsQueryAll, hit, c.groups, c.maxDistance);
+        EXPECT_EQ(kit->RaycastAnyShape(scene, AlongX(), kPhysicsQueryAll, c.groups, c.maxDistance), c.expected >= 0) << c.name;
+        if (c.expected < 0)
+        {
+            EXPECT_EQ(shape, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(shape, rowShapes[c.expected]) << c.name;
+        EXPECT_NEAR(hit.distance, c.distance, 1e-3f) << c.name;
+        EXPECT_NEAR(hit.normal.x, -1.0f, 1e-3f) << c.name;
+        EXPECT_NEAR(hit.point.x, c.distance, 1e-3f) << c.name;
+    }
+    // Dynamic-only queries skip static shapes; a shape that refuses raycasts is passed through.
+    PhysicsRaycastHit hit;
+    EXPECT_EQ(kit->RaycastClosestShape(scene, AlongX(), kPhysicsQueryDynamic, hit, ~0u, 100.0f), nullptr);
+    kit->SetShapeFlags(rowShapes[0], kPhysicsShapeDisableRaycasting);
+    EXPECT_EQ(kit->RaycastClosestShape(scene, AlongX(), kPhysicsQueryAll, hit, ~0u, 100.0f), rowShapes[1]);
+
+    std::vector<PhysicsRaycastHit> hits;
+    EXPECT_EQ(kit->RaycastAllShapes(scene, AlongX(), kPhysicsQueryAll, ~0u, 100.0f, hits), 2);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].shape, rowShapes[1]);
+    EXPECT_EQ(hits[1].shape, rowShapes[2]);
+    EXPECT_LT(hits[0].distance, hits[1].distance);
+}
+
+TEST_F(BulletKitQueryTest, TriangleMeshRaycastGivesFaceIndexAndBarycentricCoordinates)
+{
+    // Two triangles forming the square [0, 2] x [0, 2] at z = 0.
+    const float points[] = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
+    const std::uint32_t triangles[] = {0, 1, 2, 0, 2, 3};
+    PhysicsCookingMesh input;
+    input.points = points;
+    input.pointCount = 4;
+    input.triangles = triangles;
+    input.triangleCount = 2;
+    std::vector<std::uint8_t> stream;
+    ASSERT_TRUE(kit->CookTriangleMesh(input, stream));
+    PhysicsMesh* mesh = kit->CreateTriangleMesh(stream.data(), stream.size());
+    ASSERT_NE(mesh, nullptr);
+    PhysicsShapeDesc shape;
+    shape.kind = kPhysicsShapeTriangleMesh;
+    shape.mesh = mesh;
+    PhysicsActor* actor = Static(shape, Vector3f(0, 0, 0));
+    ASSERT_NE(actor, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        float x, y;
+        std::uint32_t face;
+        float u, v;
+    };
+    const Case cases[] = {{"first triangle", 1.5f, 0.5f, 0, 0.5f, 0.25f}, {"second triangle", 0.5f, 1.5f, 1, 0.25f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        PhysicsRay ray;
+        ray.origin = Vector3f(c.x, c.y, 5);
+        ray.direction = Vector3f(0, 0, -1);
+        PhysicsRaycastHit hit;
+        ASSERT_EQ(kit->RaycastClosestShape(scene, ray, kPhysicsQueryAll, hit, ~0u, 10.0f), kit->GetShape(actor, 0)) << c.name;
+        EXPECT_EQ(hit.faceIndex, c.face) << c.name;
+        EXPECT_NEAR(hit.u, c.u, 1e-3f) << c.name;
+        EXPECT_NEAR(hit.v, c.v, 1e-3f) << c.name;
+        EXPECT_NEAR(hit.distance, 5.0f, 1e-3f) << c.name;
+        EXPECT_NEAR(std::fabs(hit.normal.z), 1.0f, 1e-3f) << c.name;
+    }
+    kit->ReleaseActor(scene, actor);
+    kit->ReleaseTriangleMesh(mesh);
+    EXPECT_TRUE(output.codes.empty());
+}
+
+TEST_F(BulletKitQueryTest, CapsuleSweepsFindTheClosestOrAllHitsInOrder)
+{
+    MakeRow();
+    PhysicsCapsule capsule;
+    capsule.point0 = Vector3f(0, -0.2f, 0);
+    capsule.point1 = Vector3f(0, 0.2f, 0);
+    capsule.radius = 0.25f;
+    std::vector<PhysicsSweepHit> hits;
+    EXPECT_EQ(kit->LinearCapsuleSweep(scene, capsule, Vector3f(10, 0, 0), kPhysicsSweepClosest, ~0u, hits), 1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].shape, rowShapes[0]);
+    EXPECT_NEAR(hits[0].fraction, (1.5f - 0.25f) / 10.0f, 0.01f);
+    EXPECT_EQ(kit->LinearCapsuleSweep(scene, capsule, Vector3f(10, 0, 0), 0, ~0u, hits), 3);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[2].shape, rowShapes[2]);
+    EXPECT_EQ(kit->LinearCapsuleSweep(scene, capsule, Vector3f(10, 0, 0), 0, 0x2u, hits), 1);
+    EXPECT_EQ(hits[0].shape, rowShapes[1]);
+}
+
+TEST_F(BulletKitQueryTest, CapsuleSweepKeepsAtMost128Hits)
+{
+    for (int i = 0; i < 140; ++i)
+        Static(BoxShape(Vector3f(0.1f, 0.5f, 0.5f)), Vector3f(1.0f + 0.5f * i, 0, 0));
+    PhysicsCapsule capsule;
+    capsule.radius = 0.1f;
+    std::vector<PhysicsSweepHit> hits;
+    EXPECT_EQ(kit->LinearCapsuleSweep(scene, capsule, Vector3f(100, 0, 0), 0, ~0u, hits), kPhysicsMaxSweepHits);
+    for (std::size_t i = 1; i < hits.size(); ++i)
+        EXPECT_LE(hits[i - 1].fraction, hits[i].fraction);
+}
+
+TEST_F(BulletKitQueryTest, OverlapsOfSphereCapsuleAndBoxHonourTheGroupMask)
+{
+    MakeRow();
+    std::vector<PhysicsShape*> found;
+    EXPECT_EQ(kit->OverlapSphereShapes(scene, Vector3f(3, 0, 0), 0.6f, kPhysicsQueryAll, ~0u, found), 2);
+    EXPECT_EQ(kit->OverlapSphereShapes(scene, Vector3f(3, 0, 0), 0.6f, kPhysicsQueryAll, 0x2u, found), 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], rowShapes[1]);
+    EXPECT_EQ(kit->OverlapSphereShapes(scene, Vector3f(3, 0, 0), 0.4f, kPhysicsQueryAll, ~0u, found), 0);
+
+    PhysicsCapsule capsule;
+    capsule.point0 = Vector3f(2, 0, 0);
+    capsule.point1 = Vector3f(6, 0, 0);
+    capsule.radius = 0.1f;
+    EXPECT_EQ(kit->OverlapCapsuleShapes(scene, capsule, kPhysicsQueryAll, ~0u, found), 3);
+    EXPECT_EQ(kit->OverlapCapsuleShapes(scene, capsule, kPhysicsQueryAll, 0x5u, found), 2);
+
+    EXPECT_EQ(kit->OverlapBoxShapes(scene, Vector3f(5, 0, 0), Vector3f(1.2f, 0.1f, 0.1f), Quaternionf::Identity(),
+                                    kPhysicsQueryAll, ~0u, found), 2);
+    // Turned a quarter about y the same box no longer reaches either neighbour.
+    const float s = std::sqrt(0.5f);
+    EXPECT_EQ(kit->OverlapBoxShapes(scene, Vector3f(5, 0, 0), Vector3f(1.2f, 0.1f, 0.1f), Quaternionf(0, s, 0, s),
+                                    kPhysicsQueryAll, ~0u, found), 0);
+    kit->SetShapeFlags(rowShapes[0], kPhysicsShapeDisableRaycasting);
+    EXPECT_EQ(kit->OverlapCapsuleShapes(scene, capsule, kPhysicsQueryAll, ~0u, found), 2);
+}
+
+TEST_F(BulletKitQueryTest, AShapesOwnRaycastSphereTestAndWorldBounds)
+{
+    PhysicsShapeDesc shape = BoxShape(Vector3f(1, 2, 3));
+    shape.localPose.position = Vector3f(1, 0, 0);
+    PhysicsActor* actor = Static(shape, Vector3f(10, 0, 0));
+    Static(BoxShape(Vector3f(1, 1, 1)), Vector3f(5, 0, 0)); // in front, ignored by the shape's own test
+    PhysicsShape* own = kit->GetShape(actor, 0);
+    PhysicsRaycastHit hit;
+    PhysicsRay ray;
+    ray.direction = Vector3f(1, 0, 0);
+    ASSERT_TRUE(kit->RaycastShape(own, ray, 3.4028235e38f, hit));
+    EXPECT_EQ(hit.shape, own);
+    EXPECT_NEAR(hit.distance, 10.0f, 1e-3f);
+    EXPECT_FALSE(kit->RaycastShape(own, ray, 9.0f, hit));
+    EXPECT_TRUE(kit->ShapeOverlapsSphere(own, Vector3f(11, 2.4f, 0), 0.5f));
+    EXPECT_FALSE(kit->ShapeOverlapsSphere(own, Vector3f(11, 2.6f, 0), 0.5f));
+    const PhysicsBounds bounds = kit->GetShapeWorldBounds(own);
+    EXPECT_NEAR(bounds.min.x, 10.0f, 1e-4f);
+    EXPECT_NEAR(bounds.max.x, 12.0f, 1e-4f);
+    EXPECT_NEAR(bounds.min.y, -2.0f, 1e-4f);
+    EXPECT_NEAR(bounds.max.z, 3.0f, 1e-4f);
+}
+} // namespace
