@@ -42,7 +42,7 @@ struct PhysicsPose
 };
 
 // SDK parameters; every one reads back what was last set.
-enum PhysicsParameter
+enum PhysicsParameter : int
 {
     kPhysicsBounceThreshold = 0,     // negative: minus the speed below which nothing bounces
     kPhysicsSleepLinearVelocitySquared,
@@ -55,7 +55,7 @@ enum PhysicsParameter
     kPhysicsParameterCount
 };
 
-enum PhysicsForceMode
+enum PhysicsForceMode : int
 {
     kPhysicsForce = 0,
     kPhysicsImpulse = 1,
