@@ -141,7 +141,8 @@ bool MakePhysicsConvexHull(PhysicsCookedMesh& mesh)
 void WritePhysicsCookedMesh(const PhysicsCookedMesh& mesh, std::vector<std::uint8_t>& stream)
 {
     stream.clear();
-    stream.insert(stream.end(), kMagic, kMagic + 4);
+    for (std::uint8_t byte : kMagic)
+        stream.push_back(byte);
     Put16(stream, kPhysicsCookedMeshVersion);
     Put16(stream, mesh.kind);
     Put32(stream, static_cast<std::uint32_t>(mesh.vertices.size()));
