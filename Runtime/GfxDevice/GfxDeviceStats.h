@@ -51,6 +51,8 @@ public:
     int antiAliasing = 0;
     int screenBytes = 49152;
     std::int64_t renderTextureBytes = 0;
+    // Bytes of the device's textures: back ends add on upload and subtract on delete.
+    std::int64_t textureBytes = 0;
     double frameStartTime = 0.0;
     float clientFrameTime = 0.0f;
     float renderThreadFrameTime = 0.0f;

@@ -259,8 +259,13 @@ void ConvertRGBMToDoubleLDR(int width, int height, std::uint8_t* pixels, int row
         for (int x = 0; x < width; ++x, p += 4)
         {
             unsigned a = p[offsets[3]];
+            // c * 8a / 510 without a division: 0x80808081 / 2^40 is 1/510 closely enough to give the
+            // same floor for every c and a in 0..255.
             for (int c = 0; c < 3; ++c)
-                p[offsets[c]] = static_cast<std::uint8_t>(std::min(p[offsets[c]] * a * 8 / 510, 255u));
+            {
+                const std::uint64_t scaled = (std::uint64_t{p[offsets[c]]} * a * 8 * 0x80808081u) >> 40;
+                p[offsets[c]] = static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled, 255));
+            }
             p[offsets[3]] = 255;
         }
     }

@@ -71,7 +71,7 @@ std::int64_t CalculateImageSize64(std::int64_t width, std::int64_t height, Textu
     case kTexFormatReserved40:
         return 0;
     default:
-        return static_cast<std::int64_t>(GetRowBytes(static_cast<std::int32_t>(width), format)) * height;
+        return width * GetBytesPerPixel(format) * height;
     }
 }
 } // namespace
@@ -88,9 +88,9 @@ std::int32_t GetRowBytes(std::int32_t width, TextureFormat format)
     return width * GetBytesPerPixel(format);
 }
 
-std::int32_t CalculateImageSize(std::int32_t width, std::int32_t height, TextureFormat format)
+std::int64_t CalculateImageSize(std::int32_t width, std::int32_t height, TextureFormat format)
 {
-    return static_cast<std::int32_t>(CalculateImageSize64(width, height, format));
+    return CalculateImageSize64(width, height, format);
 }
 
 std::int32_t CalculateMipCount(std::int32_t width, std::int32_t height, std::int32_t depth)
@@ -102,7 +102,7 @@ std::int32_t CalculateMipCount(std::int32_t width, std::int32_t height, std::int
     return highBit + 1;
 }
 
-std::int32_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, TextureFormat format,
+std::int64_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, TextureFormat format,
                                    std::int32_t mipLevel)
 {
     if (width == 0 || height == 0 || mipLevel < 1)
@@ -114,10 +114,10 @@ std::int32_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, Text
         std::int32_t h = std::max(height >> i, 1);
         offset += CalculateImageSize64(w, h, format);
     }
-    return static_cast<std::int32_t>(offset);
+    return offset;
 }
 
-std::int32_t CalculateImageMipMapSize(std::int32_t width, std::int32_t height, TextureFormat format)
+std::int64_t CalculateImageMipMapSize(std::int32_t width, std::int32_t height, TextureFormat format)
 {
     return CalculateMipMapOffset(width, height, format, CalculateMipCount(width, height, 1));
 }

@@ -93,11 +93,12 @@ enum DepthBufferFormatValue : DepthBufferFormat
 
 std::int32_t GetBytesPerPixel(TextureFormat format);
 std::int32_t GetRowBytes(std::int32_t width, TextureFormat format);
-std::int32_t CalculateImageSize(std::int32_t width, std::int32_t height, TextureFormat format);
+// Image sizes in bytes are 64-bit: a 32-bit width and height of a 16-byte format overflow 32 bits.
+std::int64_t CalculateImageSize(std::int32_t width, std::int32_t height, TextureFormat format);
 std::int32_t CalculateMipCount(std::int32_t width, std::int32_t height, std::int32_t depth);
-std::int32_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, TextureFormat format,
+std::int64_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, TextureFormat format,
                                    std::int32_t mipLevel);
-std::int32_t CalculateImageMipMapSize(std::int32_t width, std::int32_t height, TextureFormat format);
+std::int64_t CalculateImageMipMapSize(std::int32_t width, std::int32_t height, TextureFormat format);
 
 bool IsCompressedTextureFormat(TextureFormat format);
 bool IsValidTextureFormat(TextureFormat format);

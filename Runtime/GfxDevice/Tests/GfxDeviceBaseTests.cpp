@@ -271,11 +271,13 @@ TEST(FrameStats, CountersOnlyWhileCollectingAndResetKeepsMemoryAndTimes)
     EXPECT_EQ(10, stats.batchedPrimitives);
     EXPECT_EQ(20, stats.batchedVertices);
     stats.renderTextureBytes = 1000;
+    stats.textureBytes = 5000000000; // past 32 bits
     stats.clientFrameTime = 0.5f;
     device.SaveFrameStats();
     device.ResetFrameStats();
     EXPECT_EQ(0, stats.batches);
     EXPECT_EQ(1000, stats.renderTextureBytes);
+    EXPECT_EQ(5000000000, stats.textureBytes);
     EXPECT_EQ(0.5f, stats.clientFrameTime);
     EXPECT_EQ(49152, stats.screenBytes);
     device.RestoreFrameStats();

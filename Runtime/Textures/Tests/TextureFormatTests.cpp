@@ -121,3 +121,12 @@ TEST(TextureFormat, RenderAndDepthFormats)
     EXPECT_FALSE(DepthBufferFormatHasStencil(kDepthFormat16));
 }
 } // namespace
+
+TEST(TextureFormat, SizesBeyond32BitsAreExact)
+{
+    EXPECT_EQ(std::int64_t{1} << 36, CalculateImageSize(65536, 65536, kTexFormatARGBFloat));
+    EXPECT_EQ(std::int64_t{0x7FFFFFFF} * 4, CalculateImageSize(0x7FFFFFFF, 1, kTexFormatRGBA32));
+    // 32768^2 RGBA32: 4 GiB for the top level and the 15 levels below it.
+    EXPECT_EQ((std::int64_t{1} << 32) + 1431655764, CalculateImageMipMapSize(32768, 32768, kTexFormatRGBA32));
+    EXPECT_EQ(std::int64_t{1} << 32, CalculateMipMapOffset(32768, 32768, kTexFormatRGBA32, 1));
+}
