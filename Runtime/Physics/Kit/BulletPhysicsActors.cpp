@@ -98,6 +98,8 @@ BulletShape* BulletKit::ShapeOf(const btCollisionObject* object, int childIndex)
         return static_cast<BulletShape*>(object->getUserPointer());
     if (object->getUserIndex() != kBulletActorObject)
         return nullptr;
+    if (!object->getCollisionShape()->isCompound())
+        return static_cast<BulletShape*>(object->getCollisionShape()->getUserPointer());
     const auto* compound = static_cast<const btCompoundShape*>(object->getCollisionShape());
     if (childIndex < 0 || childIndex >= compound->getNumChildShapes())
         return nullptr;
@@ -210,8 +212,35 @@ void BulletKit::AttachShape(BulletShape& shape)
         return;
     }
     actor.compound->addChildShape(ChildTransform(actor, shape), shape.collision.get());
+    UpdateObjectShape(actor);
     if (actor.object && actor.object->getBroadphaseHandle() != nullptr)
         actor.scene->world->updateSingleAabb(actor.object.get());
+}
+
+void BulletKit::UpdateObjectShape(BulletActor& actor)
+{
+    if (!actor.object)
+        return;
+    btCollisionShape* wanted = actor.compound.get();
+    if (actor.compound->getNumChildShapes() == 1)
+    {
+        const btTransform& child = actor.compound->getChildTransform(0);
+        const btMatrix3x3& basis = child.getBasis();
+        bool identity = child.getOrigin().length2() < btScalar(1e-12);
+        for (int r = 0; r < 3 && identity; ++r)
+            for (int c = 0; c < 3 && identity; ++c)
+                identity = btFabs(basis[r][c] - (r == c ? 1 : 0)) < btScalar(1e-6);
+        if (identity)
+            wanted = actor.compound->getChildShape(0);
+    }
+    if (actor.object->getCollisionShape() == wanted)
+        return;
+    actor.object->setCollisionShape(wanted);
+    if (actor.object->getBroadphaseHandle() != nullptr)
+    {
+        actor.scene->world->updateSingleAabb(actor.object.get());
+        actor.scene->world->refreshBroadphaseProxy(actor.object.get());
+    }
 }
 
 void BulletKit::DetachShape(BulletShape& shape)
@@ -224,6 +253,7 @@ void BulletKit::DetachShape(BulletShape& shape)
         return;
     }
     actor.compound->removeChildShape(shape.collision.get());
+    UpdateObjectShape(actor);
     RefreshPairs(actor);
 }
 
@@ -236,6 +266,7 @@ void BulletKit::RefreshChildren(BulletActor& actor)
             actor.compound->updateChildTransform(index, ChildTransform(actor, *shape), false);
     }
     actor.compound->recalculateLocalAabb();
+    UpdateObjectShape(actor);
     if (actor.object->getBroadphaseHandle() != nullptr)
         actor.scene->world->updateSingleAabb(actor.object.get());
     SyncTriggerObjects(actor);

@@ -138,7 +138,7 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
     scene->configuration = std::make_unique<btDefaultCollisionConfiguration>();
     scene->dispatcher = std::make_unique<BulletDispatcher>(scene->configuration.get());
     scene->broadphase = std::make_unique<btDbvtBroadphase>();
-    scene->solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+    scene->solver = std::make_unique<BulletSolver>();
     scene->world = std::make_unique<btDiscreteDynamicsWorld>(scene->dispatcher.get(), scene->broadphase.get(),
                                                              scene->solver.get(), scene->configuration.get());
     scene->world->getPairCache()->setOverlapFilterCallback(&scene->filter);
@@ -674,10 +674,11 @@ BulletShape* LeafShape(const btCollisionObjectWrapper* wrapper, int& childIndex)
             childIndex = w->m_index;
             return static_cast<BulletShape*>(w->m_shape->getUserPointer());
         }
-        if (w->m_parent == nullptr && w->m_collisionObject->getUserIndex() == kBulletTriggerObject)
+        if (w->m_parent == nullptr && !w->m_shape->isCompound())
         {
+            // A trigger object or an actor that uses its single shape directly.
             childIndex = 0;
-            return static_cast<BulletShape*>(w->m_collisionObject->getUserPointer());
+            return static_cast<BulletShape*>(w->m_shape->getUserPointer());
         }
     }
     return nullptr;
@@ -685,6 +686,19 @@ BulletShape* LeafShape(const btCollisionObjectWrapper* wrapper, int& childIndex)
 
 // The friction of a material at a contact: the dynamic value, or with anisotropy the value along
 // the slip direction between the material's two frictions.
+// Velocity of body 0 relative to body 1 at a contact point.
+btVector3 RelativeVelocity(const btManifoldPoint& point, const btCollisionObject* object0, const btCollisionObject* object1)
+{
+    const btRigidBody* body0 = btRigidBody::upcast(object0);
+    const btRigidBody* body1 = btRigidBody::upcast(object1);
+    btVector3 velocity(0, 0, 0);
+    if (body0 != nullptr && !body0->isStaticObject())
+        velocity += body0->getVelocityInLocalPoint(point.getPositionWorldOnA() - body0->getCenterOfMassPosition());
+    if (body1 != nullptr && !body1->isStaticObject())
+        velocity -= body1->getVelocityInLocalPoint(point.getPositionWorldOnB() - body1->getCenterOfMassPosition());
+    return velocity;
+}
+
 float FrictionAt(const PhysicsMaterialDesc& material, const BulletShape& shape, const btManifoldPoint& point,
                  const btCollisionObject* object0, const btCollisionObject* object1)
 {
@@ -693,13 +707,7 @@ float FrictionAt(const PhysicsMaterialDesc& material, const BulletShape& shape, 
     const btVector3 normal = point.m_normalWorldOnB;
     btVector3 axis = BulletKit::ShapeTransform(shape).getBasis() * ToBullet(material.anisotropyDirection);
     axis -= normal * normal.dot(axis);
-    const btRigidBody* body0 = btRigidBody::upcast(object0);
-    const btRigidBody* body1 = btRigidBody::upcast(object1);
-    btVector3 slip(0, 0, 0);
-    if (body0 != nullptr && !body0->isStaticObject())
-        slip += body0->getVelocityInLocalPoint(point.getPositionWorldOnA() - body0->getCenterOfMassPosition());
-    if (body1 != nullptr && !body1->isStaticObject())
-        slip -= body1->getVelocityInLocalPoint(point.getPositionWorldOnB() - body1->getCenterOfMassPosition());
+    btVector3 slip = RelativeVelocity(point, object0, object1);
     slip -= normal * normal.dot(slip);
     if (axis.length2() < 1e-8f || slip.length2() < 1e-8f)
         return material.dynamicFriction;
@@ -767,9 +775,38 @@ bool ObjectsMayInteract(const btCollisionObject* object0, const btCollisionObjec
         return false;
     if (!actor0->IsSimulated() && !actor1->IsSimulated())
         return false;
-    return ((actor0->actorFlags | actor1->actorFlags) & kPhysicsActorDisableCollision) == 0;
+    if (((actor0->actorFlags | actor1->actorFlags) & kPhysicsActorDisableCollision) != 0)
+        return false;
+    // Two single shapes meet no compound, so their groups and pair flags are checked here.
+    const btCollisionShape* shape0 = object0->getCollisionShape();
+    const btCollisionShape* shape1 = object1->getCollisionShape();
+    if (!shape0->isCompound() && !shape1->isCompound())
+        return ChildShapesMayCollide(shape0, shape1);
+    return true;
 }
 } // namespace
+
+void BulletSolver::convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info)
+{
+    // Bullet lets a contact found just before the bodies meet close its gap within the step and
+    // takes that closing speed off the bounce. A contact that will bounce counts as touching, so
+    // the rebound speed is the restitution of the impact speed whatever the step's phase.
+    for (int m = 0; m < count; ++m)
+    {
+        btPersistentManifold& manifold = *manifolds[m];
+        for (int p = 0; p < manifold.getNumContacts(); ++p)
+        {
+            btManifoldPoint& point = manifold.getContactPoint(p);
+            if (point.m_combinedRestitution <= 0.0f || point.getDistance() <= 0.0f)
+                continue;
+            const btScalar approach =
+                -RelativeVelocity(point, manifold.getBody0(), manifold.getBody1()).dot(point.m_normalWorldOnB);
+            if (approach > info.m_restitutionVelocityThreshold)
+                point.m_distance1 = 0.0f;
+        }
+    }
+    btSequentialImpulseConstraintSolver::convertContacts(manifolds, count, info);
+}
 
 bool BulletScene::ShapesMayCollide(const BulletShape& a, const BulletShape& b) const
 {

@@ -5,7 +5,9 @@
 // Layout: an actor is one Bullet collision object whose shape is a compound of the actor's
 // non-trigger shapes, each a child of its own (so every kit shape keeps its group, material, flags
 // and user data). A dynamic actor's object is a btRigidBody posed at its centre of mass; the
-// compound's children sit at (centre-of-mass pose)^-1 x (shape local pose). A trigger shape is a
+// compound's children sit at (centre-of-mass pose)^-1 x (shape local pose). An actor whose only
+// non-trigger shape sits exactly at that frame uses the shape itself instead of the compound (the
+// common single box or sphere), which spares Bullet the compound pair work. A trigger shape is a
 // collision object of its own without contact response that follows its actor.
 //
 // What Bullet lacks is done here: the pair filter (actor rules, 32 x 32 group flags, pair
@@ -127,6 +129,12 @@ public:
     bool needsResponse(const btCollisionObject* body0, const btCollisionObject* body1) override;
 };
 
+class BulletSolver final : public btSequentialImpulseConstraintSolver
+{
+protected:
+    void convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info) override;
+};
+
 struct BulletPairFilter final : btOverlapFilterCallback
 {
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
@@ -138,7 +146,7 @@ struct BulletScene final : PhysicsScene
     std::unique_ptr<btDefaultCollisionConfiguration> configuration;
     std::unique_ptr<BulletDispatcher> dispatcher;
     std::unique_ptr<btDbvtBroadphase> broadphase;
-    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<BulletSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     BulletPairFilter filter;
     Vector3f gravity{0.0f, 0.0f, 0.0f};
@@ -236,6 +244,8 @@ void AttachShape(BulletShape& shape);
 void DetachShape(BulletShape& shape);
 // Re-poses every compound child and trigger object after the centre of mass or a local pose moved.
 void RefreshChildren(BulletActor& actor);
+// Chooses between the compound and the single shape for the actor's object (see the layout).
+void UpdateObjectShape(BulletActor& actor);
 void SyncTriggerObjects(BulletActor& actor);
 // Mass, inertia, damping, sleep thresholds, gravity, freezes, kinematic state and CCD on the body.
 void ApplyBody(BulletActor& actor);

@@ -40,7 +40,7 @@ void AddObjectShapes(const btCollisionObject* object, std::uint32_t shapes, std:
     }
     if (object->getUserIndex() != kBulletActorObject)
         return;
-    const auto* compound = static_cast<const btCompoundShape*>(object->getCollisionShape());
+    const btCompoundShape* compound = static_cast<const BulletActor*>(object->getUserPointer())->compound.get();
     for (int i = 0; i < compound->getNumChildShapes(); ++i)
     {
         BulletShape* shape = static_cast<BulletShape*>(compound->getChildShape(i)->getUserPointer());

@@ -39,12 +39,12 @@ protected:
     }
 
     // The ratio of rebound to impact speed of a sphere dropped on the floor.
-    float Bounce(PhysicsMaterialIndex floorMaterial, PhysicsMaterialIndex ballMaterial)
+    float Bounce(PhysicsMaterialIndex floorMaterial, PhysicsMaterialIndex ballMaterial, float height)
     {
         FloorWith(floorMaterial);
         PhysicsShapeDesc shape = SphereShape(0.25f);
         shape.materialIndex = ballMaterial;
-        PhysicsActor* ball = Dynamic(shape, Vector3f(0, 2.25f, 0), 1.0f);
+        PhysicsActor* ball = Dynamic(shape, Vector3f(0, height, 0), 1.0f);
         float impact = 0.0f, rebound = 0.0f;
         for (int i = 0; i < 200; ++i)
         {
@@ -92,14 +92,17 @@ TEST_F(BulletKitMaterialTest, CombinedFrictionGivesTheExpectedSlide)
 
 TEST_F(BulletKitMaterialTest, CombinedRestitutionGivesTheExpectedBounce)
 {
-    kit->SetParameter(kPhysicsBounceThreshold, -0.5f);
-    for (const CombineCase& c : kCombineCases)
+    // Several drop heights, so contacts appear at different depths within a step.
+    for (const float height : {2.25f, 2.27f, 2.3f, 2.34f})
     {
-        TearDown();
-        SetUp();
-        kit->SetParameter(kPhysicsBounceThreshold, -0.5f);
-        const float bounce = Bounce(Material(0, 0.2f, 0, kPhysicsCombineAverage), Material(0, 0.8f, 0, c.mode));
-        EXPECT_NEAR(bounce, c.bounce, 0.08f) << c.name;
+        for (const CombineCase& c : kCombineCases)
+        {
+            TearDown();
+            SetUp();
+            kit->SetParameter(kPhysicsBounceThreshold, -0.5f);
+            const float bounce = Bounce(Material(0, 0.2f, 0, kPhysicsCombineAverage), Material(0, 0.8f, 0, c.mode), height);
+            EXPECT_NEAR(bounce, c.bounce, 0.08f) << c.name << " from " << height;
+        }
     }
 }
 

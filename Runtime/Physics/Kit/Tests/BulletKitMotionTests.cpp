@@ -252,4 +252,40 @@ TEST_F(BulletKitTest, FrozenAxesKeepTheirPositionAndRotation)
     const Quaternionf rotation = kit->GetGlobalOrientation(body);
     EXPECT_NEAR(std::fabs(rotation.w), 1.0f, 1e-5f);
 }
+TEST_F(BulletKitTest, ContinuousCollisionFromASkeletonStopsAFastSphereAtAThinWall)
+{
+    // The octahedron a sphere collider hands over at half its radius.
+    const float t = 0.05f;
+    const Vector3f points[] = {{0, -t, 0}, {-t, 0, 0}, {0, 0, -t}, {t, 0, 0}, {0, 0, t}, {0, t, 0}};
+    const std::uint32_t triangles[] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1, 5, 2, 1, 5, 3, 2, 5, 4, 3, 5, 1, 4};
+    PhysicsCCDSkeletonDesc skeletonDesc;
+    skeletonDesc.points = points;
+    skeletonDesc.pointCount = 6;
+    skeletonDesc.triangles = triangles;
+    skeletonDesc.triangleCount = 8;
+    PhysicsCCDSkeleton* skeleton = kit->CreateCCDSkeleton(skeletonDesc);
+    ASSERT_NE(skeleton, nullptr);
+    kit->SetGravity(scene, Vector3f(0, 0, 0));
+    Static(BoxShape(Vector3f(0.05f, 5, 5)), Vector3f(5, 0, 0));
+    for (const bool continuous : {false, true})
+    {
+        kit->SetParameter(kPhysicsContinuousCollision, continuous ? 1.0f : 0.0f);
+        PhysicsShapeDesc shape = SphereShape(0.1f);
+        shape.ccdSkeleton = skeleton;
+        PhysicsActor* bullet = Dynamic(shape, Vector3f(0, 0, 0), 0.1f);
+        EXPECT_EQ(kit->GetShapeCCDSkeleton(kit->GetShape(bullet, 0)), skeleton);
+        kit->SetLinearVelocity(bullet, Vector3f(150, 0, 0));
+        Step(3);
+        if (continuous)
+        {
+            EXPECT_LT(kit->GetGlobalPosition(bullet).x, 5.0f) << "stopped at the wall";
+        }
+        else
+        {
+            EXPECT_GT(kit->GetGlobalPosition(bullet).x, 5.0f) << "passes through without it";
+        }
+        kit->ReleaseActor(scene, bullet);
+    }
+    kit->ReleaseCCDSkeleton(skeleton);
+}
 } // namespace
