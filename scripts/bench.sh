@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks)
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks GfxDeviceBenchmarks)
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null
@@ -43,6 +43,9 @@ PAIRS = [
     ("BM_MatrixProduct4x4_Simd", "BM_MatrixProduct4x4_Scalar"),
     ("BM_TestPlanesAABB_Simd", "BM_TestPlanesAABB_Scalar"),
     ("BM_UnloadUnusedAssets", "BM_PlainBreadthFirstWalk"),
+    ("TextureIdMapLookup/hit", "StdUnorderedMapLookup/hit"),
+    ("TextureIdMapLookup/miss", "StdUnorderedMapLookup/miss"),
+    ("RGBMDecode", "MemcpySameBytes"),
 ]
 # Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_...".
 RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_")

@@ -1,5 +1,7 @@
 #include "Runtime/Textures/Image.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -242,31 +244,67 @@ void PadImage(const ImageReference& image, int usedWidth, int usedHeight)
         std::memcpy(image.GetRowPtr(y), image.GetRowPtr(usedHeight - 1), std::size_t(bpp) * image.GetWidth());
 }
 
-void ConvertRGBMToDoubleLDR(int width, int height, std::uint8_t* pixels, int rowBytes, TextureFormat layout)
+namespace
 {
-    // Byte offsets of red, green, blue, alpha in the 32-bit layouts.
-    int offsets[4];
-    switch (layout)
-    {
-    case kTexFormatRGBA32: offsets[0] = 0, offsets[1] = 1, offsets[2] = 2, offsets[3] = 3; break;
-    case kTexFormatARGB32: offsets[0] = 1, offsets[1] = 2, offsets[2] = 3, offsets[3] = 0; break;
-    case kTexFormatBGRA32: offsets[0] = 2, offsets[1] = 1, offsets[2] = 0, offsets[3] = 3; break;
-    default: return;
-    }
+// c * 8a / 510 is 4ca / 255; (y + 1 + (y >> 8)) >> 8 is the floor of y / 255 wherever that is below
+// 256 and at least 255 above, so with the clamp it gives the same byte for every c and a in 0..255
+// in 32-bit integer steps the compiler can vectorise.
+inline std::uint8_t DecodeRGBMChannel(std::uint32_t colour, std::uint32_t alphaTimes4)
+{
+    const std::uint32_t y = colour * alphaTimes4;
+    const std::uint32_t value = (y + 1 + (y >> 8)) >> 8;
+    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
+}
+
+// Eight 16-bit channels of two pixels: with t = c * a clamped to 16257 (from there on the result
+// is 255 anyway), 4t and the rounding sum stay below 2^16, so the formula above runs in 16-bit lanes.
+template <int A>
+__m128i DecodeRGBMPair(__m128i channels)
+{
+    constexpr int kAlphaLanes = _MM_SHUFFLE(A, A, A, A);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(channels, kAlphaLanes), kAlphaLanes);
+    __m128i t = _mm_mullo_epi16(channels, alpha);
+    t = _mm_subs_epu16(t, _mm_subs_epu16(t, _mm_set1_epi16(16257)));
+    const __m128i y = _mm_slli_epi16(t, 2);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_set1_epi16(1)), _mm_srli_epi16(y, 8)), 8);
+}
+
+// Byte offsets of red, green, blue and alpha fixed at compile time.
+template <int R, int G, int B, int A>
+void DecodeRGBMRows(int width, int height, std::uint8_t* pixels, int rowBytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFFu << (8 * A)));
     for (int y = 0; y < height; ++y)
     {
         std::uint8_t* p = pixels + std::ptrdiff_t(y) * rowBytes;
-        for (int x = 0; x < width; ++x, p += 4)
+        int x = 0;
+        for (; x + 4 <= width; x += 4, p += 16)
         {
-            unsigned a = p[offsets[3]];
-            // c * 8a / 510 without a division: 0x80808081 / 2^40 is 1/510 closely enough to give the
-            // same floor for every c and a in 0..255.
-            for (int c = 0; c < 3; ++c)
-            {
-                const std::uint64_t scaled = (std::uint64_t{p[offsets[c]]} * a * 8 * 0x80808081u) >> 40;
-                p[offsets[c]] = static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled, 255));
-            }
-            p[offsets[3]] = 255;
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i low = DecodeRGBMPair<A>(_mm_unpacklo_epi8(four, zero));
+            const __m128i high = DecodeRGBMPair<A>(_mm_unpackhi_epi8(four, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_packus_epi16(low, high), opaque));
         }
+        for (; x < width; ++x, p += 4)
+        {
+            const std::uint32_t alphaTimes4 = std::uint32_t{p[A]} * 4;
+            p[R] = DecodeRGBMChannel(p[R], alphaTimes4);
+            p[G] = DecodeRGBMChannel(p[G], alphaTimes4);
+            p[B] = DecodeRGBMChannel(p[B], alphaTimes4);
+            p[A] = 255;
+        }
+    }
+}
+} // namespace
+
+void ConvertRGBMToDoubleLDR(int width, int height, std::uint8_t* pixels, int rowBytes, TextureFormat layout)
+{
+    switch (layout)
+    {
+    case kTexFormatRGBA32: DecodeRGBMRows<0, 1, 2, 3>(width, height, pixels, rowBytes); break;
+    case kTexFormatARGB32: DecodeRGBMRows<1, 2, 3, 0>(width, height, pixels, rowBytes); break;
+    case kTexFormatBGRA32: DecodeRGBMRows<2, 1, 0, 3>(width, height, pixels, rowBytes); break;
+    default: break;
     }
 }

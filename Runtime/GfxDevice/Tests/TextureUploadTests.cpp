@@ -344,6 +344,28 @@ TEST_F(TextureUploadTest, RGBMDecodingMatchesTheFormulaForEveryColourAndAlpha)
             mismatches += (p[0] != expected || p[1] != expected || p[2] != expected || p[3] != 255) ? 1 : 0;
         }
     EXPECT_EQ(mismatches, 0);
+
+    // The same table in the ARGB32 layout (alpha first) and over a width that leaves a tail of
+    // three pixels after the groups of four.
+    Image argb(256, 256, kTexFormatARGB32);
+    ASSERT_TRUE(ConvertImageForUpload(source, argb, 0, kTexFormatARGB32, kTexUsageLightmapRGBM, 0, 256, 256, buffer,
+                                      rowBytes));
+    Image narrow(255, 256, kTexFormatRGBA32);
+    ASSERT_TRUE(ConvertImageForUpload(source, narrow, 0, kTexFormatRGBA32, kTexUsageLightmapRGBM, 0, 255, 256,
+                                      buffer, rowBytes));
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c)
+        {
+            const std::uint8_t expected = RGBMDecoded(static_cast<unsigned>(c), static_cast<unsigned>(a));
+            const std::uint8_t* p = argb.GetRowPtr(a) + c * 4;
+            mismatches += (p[0] != 255 || p[1] != expected || p[2] != expected || p[3] != expected) ? 1 : 0;
+            if (c < 255)
+            {
+                const std::uint8_t* q = narrow.GetRowPtr(a) + c * 4;
+                mismatches += (q[0] != expected || q[3] != 255) ? 1 : 0;
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(TextureUploadTest, ConvertImageForUpload)
