@@ -366,8 +366,9 @@ void BulletPhysicsKit::RemoveShape(BulletActor& actor, BulletShape* shape)
 void BulletPhysicsKit::RemoveActor(BulletScene& scene, BulletActor* actor)
 {
     // Pairs of a released actor end without a report: nothing may name it afterwards.
-    for (auto it = scene.touching.begin(); it != scene.touching.end();)
-        it = (it->second.first == actor || it->second.second == actor) ? scene.touching.erase(it) : std::next(it);
+    scene.touching.erase(std::remove_if(scene.touching.begin(), scene.touching.end(),
+                                        [actor](const BulletTouchingPair& p) { return p.actors[0] == actor || p.actors[1] == actor; }),
+                         scene.touching.end());
     scene.pendingContacts.erase(std::remove_if(scene.pendingContacts.begin(), scene.pendingContacts.end(),
                                                [actor](const BulletPendingContact& c) {
                                                    return c.pair.actors[0] == actor || c.pair.actors[1] == actor;

@@ -516,13 +516,10 @@ int BulletPhysicsKit::RunGetClothCount(PhysicsScene*)
 // order is.
 void BulletPhysicsKit::CollectReports(BulletScene& scene, float elapsed)
 {
-    struct Touch
-    {
-        BulletPendingContact contact;
-        bool awake = false;
-    };
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Touch> contacts;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<BulletShape*, BulletShape*>> triggers;
+    typedef BulletTouchingManifold Touch;
+    std::vector<Touch>& touches = scene.touchScratch;
+    touches.clear();
+    std::map<BulletPairKey, std::pair<BulletShape*, BulletShape*>> triggers;
     btDispatcher& dispatcher = *scene.dispatcher;
     const btScalar inverseStep = elapsed > 0.0f ? 1.0f / elapsed : 0.0f;
     for (int m = 0; m < dispatcher.getNumManifolds(); ++m)
@@ -550,83 +547,102 @@ void BulletPhysicsKit::CollectReports(BulletScene& scene, float elapsed)
             }
             continue;
         }
-        BulletActor* actors[2] = {BulletKit::ActorOf(objects[0]), BulletKit::ActorOf(objects[1])};
+        const BulletActor* actors[2] = {BulletKit::ActorOf(objects[0]), BulletKit::ActorOf(objects[1])};
         if (actors[0] == nullptr || actors[1] == nullptr)
             continue;
-        const bool swapped = actors[0]->serial > actors[1]->serial;
-        const int first = swapped ? 1 : 0;
         bool touching = false;
         for (int p = 0; p < manifold.getNumContacts() && !touching; ++p)
             touching = manifold.getContactPoint(p).getDistance() <= kTouchDistance;
         if (!touching)
             continue;
-        Touch& touch = contacts[{actors[first]->serial, actors[1 - first]->serial}];
-        touch.contact.pair.actors[0] = actors[first];
-        touch.contact.pair.actors[1] = actors[1 - first];
-        touch.awake = touch.awake || objects[0]->isActive() || objects[1]->isActive();
-        const btScalar sign = swapped ? -1.0f : 1.0f;
-        for (int p = 0; p < manifold.getNumContacts(); ++p)
-        {
-            const btManifoldPoint& point = manifold.getContactPoint(p);
-            if (point.getDistance() > kTouchDistance)
-                continue;
-            PhysicsContactPoint record;
-            BulletShape* shapes[2] = {BulletKit::ShapeOf(objects[0], point.m_index0),
-                                      BulletKit::ShapeOf(objects[1], point.m_index1)};
-            record.shapes[0] = shapes[first];
-            record.shapes[1] = shapes[1 - first];
-            // Bullet's normal points from body 1 towards body 0.
-            record.normal = FromBullet(point.m_normalWorldOnB * sign);
-            record.point = FromBullet(point.getPositionWorldOnB());
-            record.separation = point.getDistance();
-            touch.contact.points.push_back(record);
-            touch.contact.pair.sumNormalForce =
-                touch.contact.pair.sumNormalForce + record.normal * (point.getAppliedImpulse() * inverseStep);
-            const btVector3 friction = point.m_lateralFrictionDir1 * point.m_appliedImpulseLateral1 +
-                                       point.m_lateralFrictionDir2 * point.m_appliedImpulseLateral2;
-            touch.contact.pair.sumFrictionForce =
-                touch.contact.pair.sumFrictionForce + FromBullet(friction * (sign * inverseStep));
-        }
+        const bool swapped = actors[0]->serial > actors[1]->serial;
+        touches.push_back({swapped ? BulletPairKey{actors[1]->serial, actors[0]->serial}
+                                   : BulletPairKey{actors[0]->serial, actors[1]->serial},
+                           &manifold, swapped});
     }
+    std::sort(touches.begin(), touches.end(), [](const Touch& a, const Touch& b) { return a.key < b.key; });
 
-    // Contacts: starts, touches and ends in pair order.
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, BulletPendingContact>> events;
-    for (auto& [key, touch] : contacts)
+    // Contacts: a merge of this step's touching pairs with the last step's, in pair order, gives
+    // starts, touches and ends.
+    std::vector<BulletTouchingPair> touching;
+    touching.reserve(scene.touching.size() + 8);
+    std::size_t before = 0;
+    const auto end = [&](const BulletTouchingPair& pair) {
+        const std::uint32_t bits = kPhysicsNotifyOnEndTouch & scene.actorGroupPairFlags[pair.actors[0]->group][pair.actors[1]->group];
+        if (bits == 0)
+            return;
+        BulletPendingContact contact;
+        contact.pair.actors[0] = pair.actors[0];
+        contact.pair.actors[1] = pair.actors[1];
+        contact.events = bits;
+        scene.pendingContacts.push_back(std::move(contact));
+    };
+    for (std::size_t i = 0; i < touches.size();)
     {
-        const bool wasTouching = scene.touching.count(key) != 0;
-        std::uint32_t bits = wasTouching ? (touch.awake ? kPhysicsNotifyOnTouch : 0u) : kPhysicsNotifyOnStartTouch;
-        const int group0 = touch.contact.pair.actors[0] != nullptr ? static_cast<BulletActor*>(touch.contact.pair.actors[0])->group : 0;
-        const int group1 = touch.contact.pair.actors[1] != nullptr ? static_cast<BulletActor*>(touch.contact.pair.actors[1])->group : 0;
-        bits &= scene.actorGroupPairFlags[group0][group1];
+        const BulletPairKey key = touches[i].key;
+        std::size_t last = i;
+        while (last + 1 < touches.size() && touches[last + 1].key == key)
+            ++last;
+        while (before < scene.touching.size() && scene.touching[before].key < key)
+            end(scene.touching[before++]);
+        const bool wasTouching = before < scene.touching.size() && scene.touching[before].key == key;
+        if (wasTouching)
+            ++before;
+        const Touch& first = touches[i];
+        BulletActor* actors[2] = {BulletKit::ActorOf(first.manifold->getBody0()), BulletKit::ActorOf(first.manifold->getBody1())};
+        if (first.swapped)
+            std::swap(actors[0], actors[1]);
+        touching.push_back({key, {actors[0], actors[1]}});
+        bool awake = false;
+        for (std::size_t t = i; t <= last; ++t)
+            awake = awake || touches[t].manifold->getBody0()->isActive() || touches[t].manifold->getBody1()->isActive();
+        std::uint32_t bits = wasTouching ? (awake ? kPhysicsNotifyOnTouch : 0u) : kPhysicsNotifyOnStartTouch;
+        bits &= scene.actorGroupPairFlags[actors[0]->group][actors[1]->group];
         if (bits != 0)
         {
-            touch.contact.events = bits;
-            events.emplace_back(key, std::move(touch.contact));
+            BulletPendingContact contact;
+            contact.pair.actors[0] = actors[0];
+            contact.pair.actors[1] = actors[1];
+            contact.events = bits;
+            for (std::size_t t = i; t <= last; ++t)
+            {
+                const btPersistentManifold& manifold = *touches[t].manifold;
+                const btCollisionObject* objects[2] = {manifold.getBody0(), manifold.getBody1()};
+                const int side = touches[t].swapped ? 1 : 0;
+                const btScalar sign = touches[t].swapped ? -1.0f : 1.0f;
+                for (int p = 0; p < manifold.getNumContacts(); ++p)
+                {
+                    const btManifoldPoint& point = manifold.getContactPoint(p);
+                    if (point.getDistance() > kTouchDistance)
+                        continue;
+                    PhysicsContactPoint record;
+                    BulletShape* shapes[2] = {BulletKit::ShapeOf(objects[0], point.m_index0),
+                                              BulletKit::ShapeOf(objects[1], point.m_index1)};
+                    record.shapes[0] = shapes[side];
+                    record.shapes[1] = shapes[1 - side];
+                    // Bullet's normal points from body 1 towards body 0.
+                    record.normal = FromBullet(point.m_normalWorldOnB * sign);
+                    record.point = FromBullet(point.getPositionWorldOnB());
+                    record.separation = point.getDistance();
+                    contact.points.push_back(record);
+                    contact.pair.sumNormalForce =
+                        contact.pair.sumNormalForce + record.normal * (point.getAppliedImpulse() * inverseStep);
+                    const btVector3 friction = point.m_lateralFrictionDir1 * point.m_appliedImpulseLateral1 +
+                                               point.m_lateralFrictionDir2 * point.m_appliedImpulseLateral2;
+                    contact.pair.sumFrictionForce =
+                        contact.pair.sumFrictionForce + FromBullet(friction * (sign * inverseStep));
+                }
+            }
+            scene.pendingContacts.push_back(std::move(contact));
         }
+        i = last + 1;
     }
-    for (const auto& [key, actors] : scene.touching)
-    {
-        if (contacts.count(key) != 0)
-            continue;
-        const std::uint32_t bits = kPhysicsNotifyOnEndTouch & scene.actorGroupPairFlags[actors.first->group][actors.second->group];
-        if (bits == 0)
-            continue;
-        BulletPendingContact contact;
-        contact.pair.actors[0] = actors.first;
-        contact.pair.actors[1] = actors.second;
-        contact.events = bits;
-        events.emplace_back(key, std::move(contact));
-    }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    scene.touching.clear();
-    for (const auto& [key, touch] : contacts)
-        scene.touching[key] = {static_cast<BulletActor*>(touch.contact.pair.actors[0]),
-                               static_cast<BulletActor*>(touch.contact.pair.actors[1])};
-    for (auto& event : events)
-        scene.pendingContacts.push_back(std::move(event.second));
+    while (before < scene.touching.size())
+        end(scene.touching[before++]);
+    scene.touching.swap(touching);
 
     // Triggers: enter, stay and leave, as each trigger shape asks.
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, BulletPendingTrigger>> triggerEvents;
+    std::vector<std::pair<BulletPairKey, BulletPendingTrigger>> triggerEvents;
     for (const auto& [key, shapes] : triggers)
     {
         const bool wasInside = scene.triggering.count(key) != 0;

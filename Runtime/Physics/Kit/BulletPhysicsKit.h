@@ -107,6 +107,22 @@ struct BulletActor final : PhysicsActor
     bool IsSimulated() const { return dynamic && !IsKinematic(); }
 };
 
+typedef std::pair<std::uint64_t, std::uint64_t> BulletPairKey;
+
+struct BulletTouchingPair
+{
+    BulletPairKey key;
+    BulletActor* actors[2];
+};
+
+// One touching manifold of a step; an actor pair may have several (compound against compound).
+struct BulletTouchingManifold
+{
+    BulletPairKey key;
+    const btPersistentManifold* manifold;
+    bool swapped; // body 0 of the manifold is the pair's second actor
+};
+
 struct BulletPendingContact
 {
     PhysicsContactPair pair;
@@ -166,8 +182,9 @@ struct BulletScene final : PhysicsScene
     // Group flags changed: cached pairs are dropped before the next step so the filter runs again.
     bool filtersChanged = false;
     // Touching actor pairs and overlapping trigger pairs of the last step, by serials (lower first).
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<BulletActor*, BulletActor*>> touching;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<BulletShape*, BulletShape*>> triggering;
+    std::vector<BulletTouchingPair> touching; // in key order
+    std::vector<BulletTouchingManifold> touchScratch;
+    std::map<BulletPairKey, std::pair<BulletShape*, BulletShape*>> triggering;
     std::vector<BulletPendingContact> pendingContacts;
     std::vector<BulletPendingTrigger> pendingTriggers;
 
