@@ -96,7 +96,9 @@ public:
     int channels = 0;
     float defaultFrequency = 0;
     int defaultPriority = 128;
-    std::uint32_t lengthFrames = 0; // 0xFFFFFFFF: unknown (open-ended stream)
+    // 0xFFFFFFFF: unknown (open-ended stream). The stream thread lowers it when a stream ends before
+    // its stated length while the mixer and callers of GetLength read it, so it is atomic.
+    std::atomic<std::uint32_t> lengthFrames{0};
     void* userData = nullptr;
     AudioCreateSoundExInfo createInfo{};
 

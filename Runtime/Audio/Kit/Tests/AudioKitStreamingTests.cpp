@@ -20,6 +20,8 @@ constexpr unsigned kWavHeaderBytes = 44;
 struct WatchedFile
 {
     std::vector<std::uint8_t> bytes;
+    // The size the open callback reports; 0 reports the real size (more claims a file cut short).
+    std::size_t claimedSize = 0;
     std::size_t position = 0;
     double secondsPerRead = 0;
     // How far the stream thread has read (opening reads a header prefix on the caller's thread).
@@ -35,7 +37,7 @@ struct WatchedFile
 AudioResult WatchedOpen(const char*, int, unsigned int* size, void** handle, void** userData)
 {
     WatchedFile* file = static_cast<WatchedFile*>(*userData);
-    *size = unsigned(file->bytes.size());
+    *size = unsigned(file->claimedSize != 0 ? file->claimedSize : file->bytes.size());
     *handle = file;
     file->position = 0;
     ++file->opens;
@@ -220,4 +222,34 @@ TEST(AudioKitStreaming, ReleaseAndCloseWaitForADecodeInProgress)
         system->Release();
         EXPECT_EQ(files[0].opens.load(), files[0].closes.load());
     }
+}
+
+// The stream thread lowers the length of a stream whose file ends before its header says while
+// other threads read it (the sanitizer build under ThreadSanitizer checks that they never race).
+TEST(AudioKitStreaming, LengthOfAStreamThatEndsEarlyIsReadSafelyWhileTheThreadLowersIt)
+{
+    AudioKitSystem* system = CreateOfflineSystem(48000, 256);
+    ASSERT_NE(nullptr, system);
+    ASSERT_EQ(kAudioOK, system->SetStreamBufferSize(32768, kAudioTimeUnitPCM));
+    WatchedFile file;
+    file.bytes = BuildWav(Sine(24000, 1, 48000, 500), 1, 48000, kAudioFormatPCM16);
+    file.claimedSize = file.bytes.size();
+    const std::size_t header = file.bytes.size() - 24000 * 2;
+    file.bytes.resize(header + 20000 * 2); // the data stops 4000 frames early
+    AudioCreateSoundExInfo info = WatchedInfo(file, 1024);
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateStream("short", kAudioModeSoftware | kAudioMode2D, &info, &stream));
+
+    unsigned length = 0;
+    ASSERT_EQ(kAudioOK, stream->GetLength(&length, kAudioTimeUnitPCM));
+    EXPECT_TRUE(length == 24000u || length == 20000u) << length;
+    EXPECT_TRUE(WaitFor([&] {
+        stream->GetLength(&length, kAudioTimeUnitPCM);
+        return length == 20000u;
+    })) << length;
+    unsigned bytes = 0;
+    stream->GetLength(&bytes, kAudioTimeUnitPCMBytes);
+    EXPECT_EQ(bytes, 40000u);
+    stream->Release();
+    system->Release();
 }
