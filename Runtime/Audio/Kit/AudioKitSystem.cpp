@@ -390,7 +390,9 @@ AudioResult AudioKitSystemImpl::Set3DRolloffCallback(Audio3DRolloffCallback call
 
 AudioResult AudioKitSystemImpl::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale)
 {
-    if (!(dopplerScale >= 0.0f) || !(distanceFactor > 0.0f) || !(rolloffScale >= 0.0f))
+    // An infinite Doppler or rolloff scale would turn every 3D voice's rate or gain into NaN.
+    if (!(dopplerScale >= 0.0f) || !(distanceFactor > 0.0f) || !(rolloffScale >= 0.0f) ||
+        !std::isfinite(dopplerScale) || !std::isfinite(distanceFactor) || !std::isfinite(rolloffScale))
         return kAudioErrInvalidParam;
     AudioKitSystemImpl* self = Impl(this);
     MutexLock lock(self->mutex);

@@ -191,3 +191,27 @@ TEST_F(AudioKitSpatialTest, SeveralListenersShareListenerZeroTheLastWriteIsHeard
     }
     sound->Release();
 }
+
+TEST_F(AudioKitSpatialTest, Set3DSettingsRefusesNonFiniteAndNegativeValuesAndKeepsTheOldOnes)
+{
+    ASSERT_EQ(kAudioOK, system->Set3DSettings(1.5f, 2.0f, 0.5f));
+    const float inf = INFINITY, nan = NAN;
+    struct Case
+    {
+        const char* name;
+        float doppler, distance, rolloff;
+    };
+    const Case cases[] = {{"infinite Doppler scale", inf, 1, 1},  {"NaN Doppler scale", nan, 1, 1},
+                          {"negative Doppler scale", -1, 1, 1},   {"infinite distance factor", 1, inf, 1},
+                          {"zero distance factor", 1, 0, 1},      {"infinite rolloff scale", 1, 1, inf},
+                          {"NaN rolloff scale", 1, 1, nan},       {"negative rolloff scale", 1, 1, -0.5f}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(kAudioErrInvalidParam, system->Set3DSettings(c.doppler, c.distance, c.rolloff)) << c.name;
+        float doppler = 0, distance = 0, rolloff = 0;
+        system->Get3DSettings(&doppler, &distance, &rolloff);
+        EXPECT_EQ(1.5f, doppler) << c.name;
+        EXPECT_EQ(2.0f, distance) << c.name;
+        EXPECT_EQ(0.5f, rolloff) << c.name;
+    }
+}
