@@ -224,7 +224,9 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
     std::uint32_t n = count < windowFrames ? count : windowFrames;
     if (known && windowStart < lengthFrames)
         n = std::min(n, lengthFrames - windowStart); // a read ends at the end; the next lap is read from 0
-    std::memcpy(out, window.data(), std::size_t(n) * channels * sizeof(float));
+    // A stream with no frames (a header-only file) never allocated its window.
+    if (n > 0)
+        std::memcpy(out, window.data(), std::size_t(n) * channels * sizeof(float));
     return n;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -250,6 +251,30 @@ TEST(AudioKitStreaming, LengthOfAStreamThatEndsEarlyIsReadSafelyWhileTheThreadLo
     unsigned bytes = 0;
     stream->GetLength(&bytes, kAudioTimeUnitPCMBytes);
     EXPECT_EQ(bytes, 40000u);
+    stream->Release();
+    system->Release();
+}
+
+// A header-only file: the stream has no frames and its window never gets storage.
+TEST(AudioKitStreaming, AStreamWithNoFramesPlaysSilence)
+{
+    AudioKitSystem* system = CreateOfflineSystem(48000, 256);
+    ASSERT_NE(nullptr, system);
+    WatchedFile file;
+    file.bytes = BuildWav({}, 1, 48000, kAudioFormatPCM16);
+    AudioCreateSoundExInfo info = WatchedInfo(file, 1024);
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateStream("empty", kAudioModeSoftware | kAudioMode2D, &info, &stream));
+    unsigned length = 1;
+    stream->GetLength(&length, kAudioTimeUnitPCM);
+    EXPECT_EQ(length, 0u);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, false, &channel));
+    for (int block = 0; block < 4; ++block)
+    {
+        const std::vector<float> out = Render(system, 256);
+        ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; })) << block;
+    }
     stream->Release();
     system->Release();
 }
