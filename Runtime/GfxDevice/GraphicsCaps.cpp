@@ -1,5 +1,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -103,4 +105,24 @@ bool IsGLExtensionSupported(const char* name)
 void ResetGLExtensionCache()
 {
     sGLESExtensions = nullptr;
+}
+
+int ClampAntiAliasingToVideoMemory(int width, int height, int colorBytesPerSample, int bytesOncePerPixel,
+                                   int depthBytesPerSample, int requestedSamples)
+{
+    if (!gGraphicsCaps.hasMultiSample)
+        return 0;
+    const std::int64_t memoryKB = static_cast<std::int64_t>(gGraphicsCaps.videoMemoryMB * 1024.0f);
+    const std::int64_t budgetKB = std::min({memoryKB - 16 * 1024, std::int64_t(256) * 1024, memoryKB / 2});
+    const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
+    int samples = std::max(requestedSamples, 1);
+    while (samples > 1)
+    {
+        const std::int64_t bytesPerPixel =
+            static_cast<std::int64_t>(samples) * (colorBytesPerSample + depthBytesPerSample) + bytesOncePerPixel;
+        if (bytesPerPixel * pixels / 1024 < budgetKB)
+            break;
+        samples /= 2;
+    }
+    return samples == 1 ? 0 : samples;
 }
