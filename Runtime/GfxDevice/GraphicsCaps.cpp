@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/AntiAliasingBudget.h"
 
 #include <algorithm>
 #include <cstdint>

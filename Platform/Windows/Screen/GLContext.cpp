@@ -3,6 +3,7 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/AntiAliasingBudget.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/QualitySettings.h"

@@ -98,6 +98,12 @@ void WinScreenSetup::SetRenderSize(int width, int height)
     m_RenderHeight = height;
 }
 
+void WinScreenSetup::SetWindowSize(int width, int height)
+{
+    m_WindowWidth = width;
+    m_WindowHeight = height;
+}
+
 int WinScreenSetup::FindOrAddDisplayMode(int width, int height)
 {
     for (std::size_t i = 0; i < m_Modes.size(); ++i)

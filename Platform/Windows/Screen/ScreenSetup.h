@@ -92,6 +92,9 @@ public:
     void SetWindow(SystemScreenWindow* window);
     SystemScreenWindow* GetWindow() const { return m_Window; }
     void SetRenderSize(int width, int height);
+    // The window's client size the offscreen framebuffer is stretched onto (the switch sets it; a
+    // user resize of a fullscreen window changes it).
+    void SetWindowSize(int width, int height);
 
     // Builds the mode list once, when a graphics device exists.
     void EnumerateDisplayModes();

@@ -1,6 +1,9 @@
 // The two cells the player fills: the background-loading drain that an assembly reload runs first,
 // and the native plugin lookup that the runtime asks for DllImport libraries.
+#include "Platform/Windows/DisplayList.h"
+#include "Platform/Windows/Tests/FakeDisplayProvider.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Mono/DisplayListScripts.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
 #include "Runtime/Objects/BaseObject.h"
@@ -99,4 +102,24 @@ TEST_F(PlayerHooks, ScriptsReachNativePluginsThroughTheLookupOfANewManager)
     EXPECT_EQ(result, nullptr);
     EXPECT_TRUE(WasAsked("MorvoMissingPlugin"));
     MONO(mono_set_find_plugin_callback)(nullptr);
+}
+
+TEST_F(PlayerHooks, ScriptsHearTheDisplaysNumberedInOrder)
+{
+    FakeDisplayProvider provider;
+    provider.AddDisplay("LEFT", SystemRect{-1024, 0, 1024, 768});
+    provider.AddDisplay("MAIN", SystemRect{0, 0, 1920, 1080});
+    provider.AddDisplay("RIGHT", SystemRect{1920, 0, 1280, 1024});
+    SetDisplayProvider(&provider);
+    EnumerateDisplays();
+    SendDisplayListToScripts();
+    EXPECT_EQ(ReadStaticInt("MorvoEngine", "Display", "s_DisplayCount"), 3);
+    EXPECT_EQ(ReadStaticInt("MorvoEngine", "Display", "s_DisplaysInOrder"), 3);
+
+    provider.devices.clear();
+    provider.monitors.clear();
+    EnumerateDisplays();
+    SendDisplayListToScripts();
+    EXPECT_EQ(ReadStaticInt("MorvoEngine", "Display", "s_DisplayCount"), 0);
+    SetDisplayProvider(nullptr);
 }

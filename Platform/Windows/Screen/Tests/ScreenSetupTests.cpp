@@ -29,10 +29,6 @@ int CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-int FailingReset(const ScreenDeviceReset&, int*)
-{
-    return 0;
-}
 std::vector<ScreenDeviceReset> gResets;
 bool RecordFailingReset(const ScreenDeviceReset& reset, int*)
 {
@@ -342,4 +338,59 @@ TEST_F(ScreenSetupTest, WindowedSizeKeepsTheStyleAndTheRenderSize)
     ASSERT_EQ(window.placements.size(), 1u);
     EXPECT_EQ(window.placements[0].width, 1280 + 16);
     EXPECT_EQ(setup.GetRenderWidth(), 2000);
+}
+
+namespace
+{
+// A Direct3D 9 adapter: 800 x 600 in every format at 60 Hz, 1024 x 768 only in X8R8G8B8 at 75 Hz, and
+// a mode below the minimum.
+bool FakeAdapterMode(int adapter, int format, int index, SystemDisplayModeRecord& mode)
+{
+    if (adapter != 0)
+        return false;
+    const SystemDisplayModeRecord all[] = {{800, 600, 0, 60}, {1024, 768, 0, 75}, {400, 300, 0, 60}};
+    const int count = format == 0 ? 3 : 1;
+    if (index >= count)
+        return false;
+    mode = all[format == 0 ? index : 0];
+    return true;
+}
+bool NoAdapterModes(int, int, int, SystemDisplayModeRecord&)
+{
+    return false;
+}
+bool FakeAdapterDesktop(int, SystemDisplayModeRecord& mode)
+{
+    mode = {1280, 1024, 32, 85};
+    return true;
+}
+} // namespace
+
+TEST_F(ScreenSetupTest, Direct3D9ModesComeFromTheAdapterPerFormat)
+{
+    gTestRendererKind = 1;
+    GetScreenBackEndHooks().adapterMode = &FakeAdapterMode;
+    GetScreenBackEndHooks().adapterDesktopMode = &FakeAdapterDesktop;
+    provider.modes = {{1600, 1200, 32, 60}}; // the system's list is not asked
+    testing::internal::CaptureStdout();
+    {
+        WinScreenSetup setup;
+        EXPECT_EQ(setup.GetModeSizes(), (Sizes{{800, 600}, {1024, 768}}));
+        const DisplayMode& mode800 = setup.GetModes()[0];
+        ASSERT_EQ(mode800.variants.size(), 4u);
+        EXPECT_EQ(mode800.variants[0].bitsPerPixel, 32);
+        EXPECT_EQ(mode800.variants[1].bitsPerPixel, 16);
+        EXPECT_EQ(mode800.variants[2].bitsPerPixel, 16);
+        EXPECT_EQ(mode800.variants[3].bitsPerPixel, 32);
+        EXPECT_EQ(setup.GetDesktopRefreshRate(), 85);
+        EXPECT_EQ(setup.RefreshRateForMode(0, 0), 60);
+    }
+    GetScreenBackEndHooks().adapterMode = &NoAdapterModes;
+    {
+        WinScreenSetup setup;
+        EXPECT_EQ(setup.GetModeSizes(), (Sizes{{1280, 1024}}));
+        EXPECT_EQ(setup.RefreshRateForMode(0, 0), 85);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(printed, "desktop: 1280x1024 85Hz;"), 2) << printed;
 }

@@ -86,7 +86,19 @@ namespace MorvoEngine
 
     public partial class Display
     {
-        public static void RecreateDisplayList(IntPtr[] nativeDisplay) {}
+        // What the player last reported: how many displays, and how many entries held their own
+        // position (the player numbers them 0 .. count - 1).
+        static int s_DisplayCount = -1;
+        static int s_DisplaysInOrder = -1;
+
+        public static void RecreateDisplayList(int[] nativeDisplay)
+        {
+            s_DisplayCount = nativeDisplay != null ? nativeDisplay.Length : 0;
+            s_DisplaysInOrder = 0;
+            for (int i = 0; i < s_DisplayCount; ++i)
+                if (nativeDisplay[i] == i)
+                    ++s_DisplaysInOrder;
+        }
         public static void FireDisplaysUpdated() {}
     }
 

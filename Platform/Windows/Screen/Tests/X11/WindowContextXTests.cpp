@@ -1,0 +1,148 @@
+// A window context under a real X server: the test starts its own Xvfb on a free display and fails
+// when it cannot. The window's context shares objects with the master, clears to a colour and
+// swaps; the X server must then hold that colour inside the window.
+#include "Platform/Linux/SystemGLContexts.h"
+#include "Platform/Linux/SystemWindows.h"
+#include "Platform/Windows/PlayerErrors.h"
+#include "Platform/Windows/Screen/GLContext.h"
+#include "Platform/Windows/Screen/GLEntryPoints.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr unsigned kGLTexture2D = 0x0DE1;
+constexpr unsigned kGLColorBufferBit = 0x4000;
+
+template <typename F>
+F GL(const char* name)
+{
+    return reinterpret_cast<F>(SystemGLGetProcAddress(name));
+}
+
+// Xvfb on a display it picks itself (-displayfd), killed when the test ends.
+class XvfbServer
+{
+public:
+    bool Start()
+    {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return false;
+        m_Pid = fork();
+        if (m_Pid == 0)
+        {
+            close(pipeFds[0]);
+            const std::string fd = std::to_string(pipeFds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        if (m_Pid < 0)
+        {
+            close(pipeFds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd waitFor{pipeFds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&waitFor, 1, 20000) == 1 && read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipeFds[0]);
+        if (number.empty())
+            return false;
+        m_Display = ":" + number;
+        return true;
+    }
+    ~XvfbServer()
+    {
+        if (m_Pid > 0)
+        {
+            kill(m_Pid, SIGTERM);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return m_Display; }
+
+private:
+    pid_t m_Pid = -1;
+    std::string m_Display;
+};
+} // namespace
+
+TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)
+{
+    XvfbServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb could not be started";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_TRUE(SystemStartVideo()) << SDL_GetError();
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+
+    SDL_Window* window = SystemCreateWindow("context", SystemRect{0, 0, 64, 48}, nullptr);
+    ASSERT_NE(window, nullptr);
+    SDL_ShowWindow(window);
+    SDL_PumpEvents();
+
+    ASSERT_TRUE(CreateMasterGLContext()) << GetPlayerErrorText().c_str();
+    EXPECT_TRUE(SystemGLDisplayIsX11());
+    ASSERT_TRUE(SystemGLMakeCurrent(nullptr, GetGLBackEndRecords().master.context)) << SystemGLLastErrorName();
+    LoadGLEntryPoints();
+    typedef void (*GenObjects)(int, unsigned*);
+    typedef void (*BindObject)(unsigned, unsigned);
+    typedef unsigned char (*IsObject)(unsigned);
+    unsigned texture = 0;
+    GL<GenObjects>("glGenTextures")(1, &texture);
+    GL<BindObject>("glBindTexture")(kGLTexture2D, texture);
+    ASSERT_NE(texture, 0u);
+
+    int samples = 0;
+    const GLContext* context = CreateGLContextForWindow(window, 64, 48, 0, samples);
+    ASSERT_NE(context, nullptr) << GetPlayerErrorText().c_str();
+    EXPECT_EQ(SystemGLGetCurrentContext(), context->context);
+    EXPECT_EQ(GL<IsObject>("glIsTexture")(texture), 1) << "the master's texture is seen by the window's context";
+
+    typedef void (*ClearColor)(float, float, float, float);
+    typedef void (*Clear)(unsigned);
+    typedef void (*Viewport)(int, int, int, int);
+    typedef void (*Finish)();
+    GL<Viewport>("glViewport")(0, 0, 64, 48);
+    GL<ClearColor>("glClearColor")(1.0f, 0.0f, 1.0f, 1.0f);
+    GL<Clear>("glClear")(kGLColorBufferBit);
+    ASSERT_TRUE(SystemGLSwapBuffers(window)) << SystemGLLastErrorName();
+    GL<Finish>("glFinish")();
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 64, 48, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int matching = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0xFF00FF)
+                ++matching;
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    EXPECT_EQ(matching, 64 * 48);
+
+    SystemGLMakeCurrent(nullptr, nullptr);
+    SystemGLForgetWindow(window);
+    SystemDestroyWindow(window);
+}
