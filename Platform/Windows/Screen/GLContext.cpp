@@ -232,6 +232,12 @@ void ResetPixelFormatRegistry()
     g_PixelFormatWindows.clear();
 }
 
+void ForgetGLWindow(SDL_Window* window)
+{
+    g_PixelFormatWindows.erase(window);
+    SystemGLForgetWindow(window);
+}
+
 bool IsPixelFormatSet(SDL_Window* window)
 {
     return g_PixelFormatWindows.count(window) != 0;

@@ -91,6 +91,9 @@ bool SetupPixelFormat(int width, int height, SDL_Window* window, bool doubleBuff
                       int requestedSamples, int& chosenSamples);
 // Forgets the windows whose pixel format was set (the start-up and clean-up callbacks).
 void ResetPixelFormatRegistry();
+// Before a window is destroyed: its surface and its place in the registry go (a later window may
+// get the same address and must get a format of its own).
+void ForgetGLWindow(SDL_Window* window);
 bool IsPixelFormatSet(SDL_Window* window);
 
 bool CreateMasterGLContext();

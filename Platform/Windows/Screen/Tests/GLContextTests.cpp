@@ -143,6 +143,12 @@ TEST_F(GLContextTest, ExtendedChoiceTakesTheFirstClosestSampleCountAndASecondSet
     EXPECT_EQ(chosen, -1) << "the second call returns at once";
     EXPECT_EQ(system.chooseCalls, 1);
     EXPECT_EQ(system.setCalls, 1);
+
+    // A forgotten window (destroyed; a new one may get its address) is set up again.
+    ForgetGLWindow(window);
+    EXPECT_FALSE(IsPixelFormatSet(window));
+    ASSERT_TRUE(SetupPixelFormat(1024, 768, window, true, false, 4, chosen));
+    EXPECT_EQ(system.setCalls, 2);
 }
 
 TEST_F(GLContextTest, MultisamplingTheMemoryForbidsStillWantsOneSample)

@@ -7,6 +7,14 @@
 #include "Platform/Windows/Screen/ScreenSetup.h"
 #include "Platform/Linux/SystemWindows.h"
 
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/Tests/PlayerTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,6 +48,27 @@ std::vector<std::uint8_t> ReadRGBA(int x, int y, int width, int height)
     GL<ReadPixels>("glReadPixels")(x, y, width, height, kGLRGBA, kGLUnsignedByte, pixels.data());
     return pixels;
 }
+// The internal format of the texture at colour attachment 0 of the bound framebuffer.
+int AttachedColorFormat()
+{
+    typedef void (*GetTexLevelParameteriv)(unsigned, int, unsigned, int*);
+    typedef void (*GetIntegerv)(unsigned, int*);
+    typedef void (*GetAttachment)(unsigned, unsigned, unsigned, int*);
+    int attached = 0, format = 0, previous = 0;
+    GL<GetAttachment>("glGetFramebufferAttachmentParameteriv")(kGLFramebuffer, 0x8CE0, 0x8CD1, &attached);
+    GL<GetIntegerv>("glGetIntegerv")(0x8069, &previous);
+    GL<BindObject>("glBindTexture")(0x0DE1, static_cast<unsigned>(attached));
+    GL<GetTexLevelParameteriv>("glGetTexLevelParameteriv")(0x0DE1, 0, 0x1003, &format);
+    GL<BindObject>("glBindTexture")(0x0DE1, static_cast<unsigned>(previous));
+    return format;
+}
+
+class ScreenGLEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { InitializeRuntime(); }
+};
+::testing::Environment* const gScreenGLEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenGLEnvironment);
 } // namespace
 
 TEST(GLContextHeadless, TheMasterClearsAndReadsBackIntoAFramebuffer)
@@ -99,17 +128,7 @@ TEST(GLContextHeadless, OffscreenFramebufferIsStretchedOntoTheWindowAtPresent)
                   kGLFramebufferComplete);
 
         // Without player settings the colour space is not linear: plain RGBA8 storage.
-        typedef void (*GetTexLevelParameteriv)(unsigned, int, unsigned, int*);
-        typedef void (*GetIntegerv)(unsigned, int*);
-        int attached = 0, format = 0;
-        typedef void (*GetAttachment)(unsigned, unsigned, unsigned, int*);
-        GL<GetAttachment>("glGetFramebufferAttachmentParameteriv")(kGLFramebuffer, 0x8CE0, 0x8CD1, &attached);
-        int previous = 0;
-        GL<GetIntegerv>("glGetIntegerv")(0x8069, &previous);
-        GL<BindObject>("glBindTexture")(0x0DE1, static_cast<unsigned>(attached));
-        GL<GetTexLevelParameteriv>("glGetTexLevelParameteriv")(0x0DE1, 0, 0x1003, &format);
-        GL<BindObject>("glBindTexture")(0x0DE1, static_cast<unsigned>(previous));
-        EXPECT_EQ(format, 0x8058);
+        EXPECT_EQ(AttachedColorFormat(), 0x8058);
 
         typedef void (*Viewport)(int, int, int, int);
         GL<Viewport>("glViewport")(0, 0, 32, 16);
@@ -134,6 +153,44 @@ TEST(GLContextHeadless, OffscreenFramebufferIsStretchedOntoTheWindowAtPresent)
         EXPECT_EQ(setup.GetOffscreenFramebuffer(), 0u);
     }
     SystemGLMakeCurrent(nullptr, nullptr);
-    SystemGLForgetWindow(window);
+    ForgetGLWindow(window);
+    SystemDestroyWindow(window);
+}
+
+class OffscreenColorSpaceTest : public PlayerClassesTest
+{
+};
+
+TEST_F(OffscreenColorSpaceTest, LinearColourSpaceStoresSRGB)
+{
+    ASSERT_TRUE(SystemStartVideo());
+    SDL_Window* window = SystemCreateWindow("linear", SystemRect{0, 0, 16, 16}, nullptr);
+    ASSERT_NE(window, nullptr);
+    if (GetGLBackEndRecords().master.context == nullptr)
+        ASSERT_TRUE(CreateMasterGLContext()) << GetPlayerErrorText().c_str();
+    int samples = 0;
+    ASSERT_NE(CreateGLContextForWindow(window, 16, 16, 0, samples), nullptr) << GetPlayerErrorText().c_str();
+    LoadGLEntryPoints();
+
+    auto* settings =
+        static_cast<PlayerSettings*>(ProduceObject(ClassID::PlayerSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kPlayerSettingsSlot, settings);
+    settings->m_ActiveColorSpace = 1;
+    const bool savedSRGB = gGraphicsCaps.hasSRGBReadWrite;
+    gGraphicsCaps.hasSRGBReadWrite = true;
+    ASSERT_EQ(CurrentColorSpace(), 1);
+    {
+        WinScreenSetup setup;
+        ASSERT_TRUE(setup.CreateOffscreenFramebuffer(8, 8));
+        EXPECT_EQ(AttachedColorFormat(), 0x8C43);
+        // A device without sRGB reading and writing renders in gamma space whatever the project says.
+        gGraphicsCaps.hasSRGBReadWrite = false;
+        ASSERT_TRUE(setup.CreateOffscreenFramebuffer(8, 8));
+        EXPECT_EQ(AttachedColorFormat(), 0x8058);
+        setup.DestroyOffscreenFramebuffer();
+    }
+    gGraphicsCaps.hasSRGBReadWrite = savedSRGB;
+    SystemGLMakeCurrent(nullptr, nullptr);
+    ForgetGLWindow(window);
     SystemDestroyWindow(window);
 }

@@ -143,6 +143,6 @@ TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)
     EXPECT_EQ(matching, 64 * 48);
 
     SystemGLMakeCurrent(nullptr, nullptr);
-    SystemGLForgetWindow(window);
+    ForgetGLWindow(window);
     SystemDestroyWindow(window);
 }
