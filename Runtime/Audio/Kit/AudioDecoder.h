@@ -43,7 +43,18 @@ public:
     std::uint32_t lengthFrames = 0;
 };
 
-// Opens a decoder over the source (which it then owns). suggestedType 0
+// Sample rates a sound may have: 1 Hz to 384 kHz, the highest rate that audio hardware and
+// formats in use offer. A file or a user sound stating more is refused: the mixer would read and
+// decode that many frames for every frame it outputs.
+constexpr long long kAudioMinSoundFrequency = 1;
+constexpr long long kAudioMaxSoundFrequency = 384000;
+inline bool IsAudioSoundFrequencyValid(long long frequency)
+{
+    return frequency >= kAudioMinSoundFrequency && frequency <= kAudioMaxSoundFrequency;
+}
+
+// Opens a decoder over the source (which it then owns); a decoder whose sample rate is outside
+// the range above is refused with kAudioErrFormat. suggestedType 0
 // detects the kind from the bytes. mode selects raw and user decoders.
 AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, const AudioCreateSoundExInfo* info,
                                AudioDecoder** decoder);

@@ -354,8 +354,8 @@ AudioResult OpenPcm(AudioByteSource* source, const std::uint8_t* prefix, std::si
 
 AudioResult OpenRaw(AudioByteSource* source, const AudioCreateSoundExInfo* exinfo, AudioDecoder** out)
 {
-    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 || exinfo->defaultfrequency < 1 ||
-        AudioFormatBytes(exinfo->format) == 0)
+    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 ||
+        !IsAudioSoundFrequencyValid(exinfo->defaultfrequency) || AudioFormatBytes(exinfo->format) == 0)
         return kAudioErrInvalidParam;
     WaveFileInfo info;
     info.type = kAudioSoundTypeRaw;
@@ -459,6 +459,12 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
     {
         DestroyByteSource(source);
         return result == kAudioOK ? kAudioErrFormat : result;
+    }
+    if (!IsAudioSoundFrequencyValid((*decoder)->frequency))
+    {
+        DestroyAudioDecoder(*decoder); // with its source
+        *decoder = nullptr;
+        return kAudioErrFormat;
     }
     return kAudioOK;
 }

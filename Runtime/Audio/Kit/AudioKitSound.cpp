@@ -539,8 +539,8 @@ AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
 
 AudioResult CreateUserSound(AudioKitSoundImpl* sound, std::uint32_t mode, const AudioCreateSoundExInfo* exinfo)
 {
-    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 || exinfo->defaultfrequency < 1 ||
-        AudioFormatBytes(exinfo->format) == 0)
+    if (exinfo == nullptr || exinfo->numchannels < 1 || exinfo->numchannels > 16 ||
+        !IsAudioSoundFrequencyValid(exinfo->defaultfrequency) || AudioFormatBytes(exinfo->format) == 0)
         return kAudioErrInvalidParam;
     sound->type = kAudioSoundTypeUser;
     sound->format = exinfo->format;

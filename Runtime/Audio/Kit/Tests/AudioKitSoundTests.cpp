@@ -352,6 +352,57 @@ AudioCreateSoundExInfo RampInfo(GeneratorState* state, unsigned frames)
 }
 } // namespace
 
+TEST_F(AudioKitSoundTest, SampleRatesOutsideOneHertzTo384KilohertzAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int rate;
+        AudioResult expected;
+    };
+    const Case cases[] = {{"384 kHz, the highest", 384000, kAudioOK},
+                          {"one above", 384001, kAudioErrFormat},
+                          {"10 MHz, which the WAV reader itself still takes", 10000000, kAudioErrFormat},
+                          {"2^31 - 1 Hz, which the WAV reader refuses", 0x7FFFFFFF, kAudioErrFileBad},
+                          {"1 Hz, the lowest", 1, kAudioOK}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::uint8_t> wav = BuildWav(std::vector<float>(64, 0.25f), 1, c.rate, kAudioFormatPCM16);
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.length = unsigned(wav.size());
+        for (std::uint32_t stream : {0u, std::uint32_t(kAudioModeCreateStream)})
+        {
+            AudioKitSound* sound = nullptr;
+            EXPECT_EQ(c.expected, system->CreateSound(wav.data(), kAudioModeOpenMemory | stream, &info, &sound))
+                << c.name << (stream != 0 ? " as a stream" : "");
+            EXPECT_EQ(c.expected == kAudioOK, sound != nullptr) << c.name;
+            if (sound != nullptr)
+                sound->Release();
+        }
+    }
+
+    // Raw data and user sounds state their rate in the creation record.
+    std::vector<std::uint8_t> raw(256);
+    AudioCreateSoundExInfo rawInfo{};
+    rawInfo.cbsize = sizeof(rawInfo);
+    rawInfo.length = unsigned(raw.size());
+    rawInfo.numchannels = 1;
+    rawInfo.format = kAudioFormatPCM16;
+    rawInfo.defaultfrequency = 500000;
+    AudioKitSound* sound = nullptr;
+    EXPECT_EQ(kAudioErrInvalidParam,
+              system->CreateSound(reinterpret_cast<const char*>(raw.data()), kAudioModeOpenMemory | kAudioModeOpenRaw,
+                                  &rawInfo, &sound));
+    EXPECT_EQ(nullptr, sound);
+    GeneratorState state;
+    AudioCreateSoundExInfo userInfo = RampInfo(&state, 1000);
+    userInfo.defaultfrequency = 0x7FFFFFFF;
+    EXPECT_EQ(kAudioErrInvalidParam,
+              system->CreateSound("ramp", kAudioModeOpenUser | kAudioModeCreateStream, &userInfo, &sound));
+    EXPECT_EQ(nullptr, sound);
+}
+
 TEST_F(AudioKitSoundTest, UserSoundsPullSamplesThroughTheirCallbacks)
 {
     GeneratorState sampleState;
