@@ -31,6 +31,11 @@ struct AudioKitChannel;
 
 // What a channel handle does when its system is not the mixer (the
 // recording fake): every channel call goes to these instead.
+// The highest playback frequency of a channel, in either direction: room for pitch 3 on a 192 kHz
+// sound. The mixer holds every voice to it, so one output block never reads more than
+// frames x (this / output rate x the Doppler pitch limit) source frames.
+constexpr float kAudioMaxChannelFrequency = 576000.0f;
+
 class AudioKitChannelOperations
 {
 public:
@@ -109,6 +114,7 @@ struct AudioKitChannel
     AudioResult IsPlaying(bool* playing) const;
     AudioResult SetVolume(float volume) const;
     AudioResult GetVolume(float* volume) const;
+    // Clamped to +-kAudioMaxChannelFrequency; negative plays backwards.
     AudioResult SetFrequency(float frequency) const;
     AudioResult GetFrequency(float* frequency) const;
     AudioResult SetPan(float pan) const;

@@ -134,7 +134,7 @@ AudioResult AudioKitChannel::SetFrequency(float frequency) const
     if (!Finite(frequency))
         return kAudioErrInvalidFloat;
     MORVO_CHANNEL_ACCESS(a);
-    a->frequency = frequency; // negative plays the sound backwards
+    a->frequency = std::clamp(frequency, -kAudioMaxChannelFrequency, kAudioMaxChannelFrequency); // negative: backwards
     return kAudioOK;
 }
 

@@ -15,6 +15,9 @@ constexpr int kFirstGroupSlot = 4;
 constexpr int kMaxGroupDepth = 30;
 constexpr float kSpeedOfSound = 340.0f;
 constexpr int kVolumeRampFrames = 64; // a full 0-to-1 volume change, in output frames
+// Source frames one voice may fetch for one block: far above what the frequency limit needs at
+// output rates of 8 kHz and up; a block that would need more is rendered silent, not allocated.
+constexpr std::uint64_t kMaxVoiceFetchFrames = std::uint64_t{1} << 24;
 
 float Dot(const AudioVector& a, const AudioVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 AudioVector Sub(const AudioVector& a, const AudioVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -299,7 +302,14 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
     double start = channel.position;
     std::uint64_t first = std::uint64_t(start);
     std::uint64_t last = std::uint64_t(start + double(frames - 1) * step) + 1;
-    std::uint32_t need = std::uint32_t(last - first + 1);
+    // Frames x step in 64 bits: a 32-bit count would wrap and the reads below would leave the fetch.
+    const std::uint64_t wideNeed = last - first + 1;
+    if (wideNeed > kMaxVoiceFetchFrames)
+    {
+        std::memset(out, 0, samples * sizeof(float));
+        return frames;
+    }
+    std::uint32_t need = std::uint32_t(wideNeed);
     float* fetch = Scratch(kVoiceFetchSlot, std::size_t(need) * sourceChannels);
 
     // Gather the source frames, wrapping for loops; valid counts the frames that exist.
@@ -538,7 +548,10 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
         }
         else
         {
-            float step = float(double(channel.frequency) * mix.pitch / sampleRate);
+            // Sound defaults can hold any positive frequency, so the voice is held to the limit here too.
+            const double frequency = std::clamp(double(channel.frequency), -double(kAudioMaxChannelFrequency),
+                                                double(kAudioMaxChannelFrequency));
+            float step = float(frequency * mix.pitch / sampleRate);
             RenderVoice(channel, count, step, signal, &ended);
         }
         ApplyChain(channel.dsps, signal, spare, count, sourceChannels);

@@ -349,3 +349,40 @@ TEST_F(AudioKitMixerTest, VolumeChangesSlideWithoutAJump)
     }
     sound->Release();
 }
+
+// A looping voice asked for an absurd frequency plays at the limit: it reads inside its fetch and
+// sounds exactly like the voice set to the limit itself.
+TEST_F(AudioKitMixerTest, FrequenciesAreHeldToTheLimitSoAHugeStepReadsInBounds)
+{
+    auto render = [&](float frequency, float soundDefault) {
+        AudioKitSound* sound = RampSound(system, 1000, kAudioModeLoopNormal);
+        if (soundDefault > 0.0f)
+            EXPECT_EQ(kAudioOK, sound->SetDefaults(soundDefault, 128));
+        AudioKitChannel channel;
+        EXPECT_EQ(kAudioOK, system->PlaySound(-1, sound, true, &channel));
+        if (frequency != 0.0f)
+            EXPECT_EQ(kAudioOK, channel.SetFrequency(frequency));
+        channel.SetPaused(false);
+        std::vector<float> out = Render(system, 1024);
+        channel.Stop();
+        sound->Release();
+        return out;
+    };
+    const std::vector<float> atLimit = render(kAudioMaxChannelFrequency, 0.0f);
+    EXPECT_EQ(atLimit, render(2e11f, 0.0f)) << "SetFrequency clamps";
+    EXPECT_EQ(atLimit, render(0.0f, 1e12f)) << "the mixer holds a huge sound default to the limit";
+    EXPECT_NE(atLimit, render(48000.0f, 0.0f));
+
+    AudioKitSound* sound = RampSound(system, 100, kAudioModeLoopNormal);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, true, &channel));
+    float frequency = 0.0f;
+    channel.SetFrequency(-2e11f);
+    channel.GetFrequency(&frequency);
+    EXPECT_EQ(-kAudioMaxChannelFrequency, frequency);
+    channel.SetFrequency(192000.0f * 3.0f);
+    channel.GetFrequency(&frequency);
+    EXPECT_EQ(576000.0f, frequency) << "pitch 3 on a 192 kHz sound fits";
+    channel.Stop();
+    sound->Release();
+}
