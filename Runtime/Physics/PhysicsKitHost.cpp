@@ -158,4 +158,33 @@ void ReleaseMainScene()
         host.kit->ReleaseScene(host.mainScene);
     host.mainScene = nullptr;
 }
+
+bool MainSceneIsEmpty()
+{
+    HostState& host = Host();
+    if (host.kit == nullptr || host.mainScene == nullptr)
+        return false;
+    if (host.kit->GetActorCount(host.mainScene) != 0 || host.kit->GetJointCount(host.mainScene) != 0 ||
+        host.kit->GetClothCount(host.mainScene) != 0)
+        return false;
+    for (PhysicsScene* scene : host.clothScenes)
+        if (scene != nullptr && host.kit->GetClothCount(scene) != 0)
+            return false;
+    return true;
+}
+
+void RebuildMainScene(int logicalProcessors)
+{
+    HostState& host = Host();
+    if (host.kit == nullptr)
+        return;
+    for (PhysicsScene*& scene : host.clothScenes)
+    {
+        if (scene != nullptr)
+            host.kit->ReleaseScene(scene);
+        scene = nullptr;
+    }
+    ReleaseMainScene();
+    CreateScenes(logicalProcessors);
+}
 } // namespace PhysicsKitHost

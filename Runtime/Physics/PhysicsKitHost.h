@@ -47,4 +47,11 @@ PhysicsScene* GetClothScene(int slot);
 void CreateScenes(int logicalProcessors);
 // Releases the main scene only (the manager rebuilds an emptied scene with CreateScenes).
 void ReleaseMainScene();
+
+// Whether the main scene may be rebuilt: no actors (static shapes are actors here), no joints,
+// and no cloth in any cloth scene, whose kit handles the rebuild would leave dangling.
+bool MainSceneIsEmpty();
+// Releases every cloth scene (their slots stay, empty) and the main scene, then CreateScenes; the
+// inactive scene stays. The manager moves its reports and materials around this.
+void RebuildMainScene(int logicalProcessors);
 } // namespace PhysicsKitHost

@@ -106,6 +106,36 @@ TEST_F(PhysicsKitHostTest, ShutdownReleasesMainThenInactiveThenClothScenes)
     EXPECT_EQ(PhysicsKitHost::GetMainScene(), nullptr);
 }
 
+TEST_F(PhysicsKitHostTest, AnEmptyMainSceneIsRebuiltUnlessClothRemains)
+{
+    ASSERT_TRUE(PhysicsKitHost::Start(2));
+    PhysicsScene* cloth = PhysicsKitHost::GetClothScene(0);
+    EXPECT_TRUE(PhysicsKitHost::MainSceneIsEmpty());
+    const struct
+    {
+        const char* answer;
+        const char* name;
+    } blockers[] = {{"Scene#2.GetActorCount", "an actor"}, {"Scene#2.GetJointCount", "a joint"},
+                    {"Scene#3.GetClothCount", "cloth in a cloth scene"}};
+    for (const auto& b : blockers)
+    {
+        g_Recording->SetAnswer(b.answer, 1);
+        EXPECT_FALSE(PhysicsKitHost::MainSceneIsEmpty()) << b.name;
+        g_Recording->SetAnswer(b.answer, 0);
+    }
+    PhysicsScene* inactive = PhysicsKitHost::GetInactiveScene();
+    g_Recording->ClearCalls();
+    PhysicsKitHost::RebuildMainScene(2);
+    ASSERT_GE(g_Recording->calls.size(), 3u);
+    EXPECT_EQ(g_Recording->calls[0], "Scene#3.ReleaseScene()") << "cloth scenes first";
+    EXPECT_EQ(g_Recording->calls[1], "Scene#2.ReleaseScene()");
+    EXPECT_EQ(g_Recording->calls[2], "Kit.CreateScene(scene(gravity=(0, 0, 0)))");
+    EXPECT_TRUE(g_Recording->IsReleased(cloth));
+    EXPECT_EQ(PhysicsKitHost::GetInactiveScene(), inactive) << "stays";
+    EXPECT_EQ(g_Recording->NameOf(PhysicsKitHost::GetMainScene()), "Scene#4");
+    EXPECT_EQ(PhysicsKitHost::GetClothSceneSlots(), 8);
+}
+
 TEST(PhysicsKitHostWithoutKit, LogsCouldNotLoadPhysicsAndLeavesEverythingAbsent)
 {
     PhysicsKitHost::SetKitFactory(&CreateNothing, &DestroyRecording);
