@@ -4,7 +4,10 @@
 # itself, and the ratio of paired runs (engine code over the plain standard-library or scalar
 # code it is compared with). Lower than 1 means faster than the baseline.
 #   scripts/bench.sh [benchmark program ...]   (default: the programs below)
-# MORVO_BENCH_MIN_TIME sets Google Benchmark's minimum time per run (seconds, default 0.05).
+# MORVO_BENCH_MIN_TIME sets Google Benchmark's minimum time per run (seconds, default 0.05);
+# MORVO_BENCH_REPETITIONS (default 1) repeats each benchmark and reports the median of the runs.
+# On a shared machine, pin the run: taskset -c 2,3 scripts/bench.sh (the command-ring and
+# cross-thread benchmarks run two threads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,6 +28,7 @@ for program in "${programs[@]}"; do
   fi
   echo "== $program"
   "$binary" --benchmark_min_time="${MORVO_BENCH_MIN_TIME:-0.05}" --benchmark_format=console \
+    --benchmark_repetitions="${MORVO_BENCH_REPETITIONS:-1}" \
     --benchmark_out="$out/$program.json" --benchmark_out_format=json >/dev/null
 done
 
@@ -47,8 +51,8 @@ PAIRS = [
     ("TextureIdMapLookup/miss", "StdUnorderedMapLookup/miss"),
     ("RGBMDecode", "MemcpySameBytes"),
 ]
-# Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_...".
-RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_")
+# Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_..."; and rates.
+RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$")
 
 runs = {}
 counters = []
@@ -57,12 +61,18 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
     with open(path) as f:
         data = json.load(f)
     for b in data.get("benchmarks", []):
+        # With repetitions, the median stands for the runs.
         if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") != "median":
+                continue
+            name = b["run_name"]
+        elif b.get("repetitions", 1) > 1:
             continue
-        name = b["name"]
+        else:
+            name = b["name"]
         runs[name] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         for key, value in b.items():
-            if RATIO_COUNTER.search(key) and isinstance(value, (int, float)):
+            if RATIO_COUNTER.search(key) and key not in ("items_per_second", "bytes_per_second") and isinstance(value, (int, float)):
                 counters.append((program, name, key, value))
 
 def split(name):
@@ -75,7 +85,8 @@ def split(name):
 
 print("\nratio counters reported by the benchmarks")
 for program, name, key, value in counters:
-    print(f"  {program:24} {name:48} {key:22} {value:8.3f}")
+    shown = f"{value / 1e6:8.1f} M" if key.endswith("_per_second") else f"{value:8.3f}"
+    print(f"  {program:24} {name:48} {key:30} {shown}")
 
 print("\nmeasured over baseline (real time)")
 for measured, baseline in PAIRS:

@@ -107,12 +107,7 @@ DeferredFreeQueue* DualHeapAllocator::QueueCreatingIfNeeded()
 void* DualHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
 {
     if (CurrentThreadIsMainThread())
-    {
-        DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
-        if (queue != nullptr && queue->IsPending())
-            queue->Flush();
-        return m_MainHeap->Allocate(size, alignment);
-    }
+        return AllocateOnMainThread(size, alignment);
     return m_ThreadHeap->Allocate(size, alignment);
 }
 
@@ -219,11 +214,16 @@ void* DualHeapAllocator::HeaderOf(const void* pointer)
 void DualHeapAllocator::EndOfFrame(bool releaseMemory)
 {
     DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
-    if (queue == nullptr)
-        return;
-    queue->Flush();
+    if (queue != nullptr)
+    {
+        queue->Flush();
+        if (releaseMemory)
+            queue->ReleaseStorage();
+    }
+    if (releaseMemory && CurrentThreadIsMainThread())
+        m_MainHeap->ReleaseWaitingBlocks();
     if (releaseMemory)
-        queue->ReleaseStorage();
+        m_ThreadHeap->ReleaseWaitingBlocks();
 }
 
 void DualHeapAllocator::DetachThread()

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryAllocator.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
 #include <atomic>
-
-class DynamicHeapAllocator;
 
 // Blocks of a main-thread heap freed on other threads: only queued there, and
 // released by the main thread (its next allocation from the group, the end of
@@ -36,7 +35,7 @@ private:
 
 // A group's front: the unlocked main-thread heap serves the main thread, the
 // locked other-thread heap every other thread.
-class DualHeapAllocator : public MemoryAllocator
+class DualHeapAllocator final : public MemoryAllocator
 {
 public:
     DualHeapAllocator(const char* name, DynamicHeapAllocator* mainHeap, DynamicHeapAllocator* threadHeap);
@@ -56,6 +55,20 @@ public:
     void* HeaderOf(const void* pointer) override;
     void DetachThread() override;
     void EndOfFrame(bool releaseMemory) override;
+
+    bool HasPendingFrees() const
+    {
+        DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
+        return queue != nullptr && queue->IsPending();
+    }
+    // Allocate for a caller known to be the main thread.
+    void* AllocateOnMainThread(std::size_t size, std::size_t alignment)
+    {
+        DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
+        if (queue != nullptr && queue->IsPending())
+            queue->Flush();
+        return m_MainHeap->Allocate(size, alignment);
+    }
 
     DynamicHeapAllocator* MainHeap() const { return m_MainHeap; }
     DynamicHeapAllocator* ThreadHeap() const { return m_ThreadHeap; }

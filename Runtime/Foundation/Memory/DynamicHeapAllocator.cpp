@@ -13,13 +13,13 @@
 // Requests above this never reach the pools' size arithmetic (no overflow)
 // and fit the header's size bits.
 static constexpr std::size_t kLargestRequest = (std::size_t(1) << 46) - 1;
-static constexpr std::uint64_t kHeaderSizeMask = (std::uint64_t(1) << 48) - 2;
-static constexpr int kHeaderTagShift = 48;
 
 DynamicHeapAllocator::DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking,
                                            const char* name)
-    : MemoryAllocator(name), m_SmallSplit(smallSplit), m_UseLocking(useLocking), m_PoolSize(poolSize)
+    : MemoryAllocator(name), m_SmallSplit(smallSplit), m_UseLocking(useLocking), m_PoolSize(poolSize),
+      m_UsesSizeClasses(!kMemoryPassthrough)
 {
+    ResetWaitingRoom();
     InitList(m_SmallPools);
     InitList(m_Pools);
 }
@@ -89,27 +89,6 @@ std::size_t DynamicHeapAllocator::GrossSize(std::size_t size, std::size_t alignm
         gross = AlignSizeUp(gross, granularity);
     }
     return gross;
-}
-
-// The tag lets a block prove it is one: a pointer into the middle of a block
-// finds payload bytes where a header would be, and those rarely carry the tag
-// of their own address (pointers and small numbers never do: bit 63 is set).
-std::uint64_t DynamicHeapAllocator::BlockTag(const void* user)
-{
-    std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) * 0x9E3779B97F4A7C15ull;
-    return ((mixed >> kHeaderTagShift) | 0x8000) << kHeaderTagShift;
-}
-
-void* DynamicHeapAllocator::PlaceBlock(void* raw, std::size_t size, std::size_t alignment)
-{
-    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
-    std::uintptr_t user = AlignSizeUp(start + kHeaderSize, alignment);
-    std::size_t padding = user - kHeaderSize - start;
-    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
-        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
-    if (padding > 0)
-        *reinterpret_cast<std::uint32_t*>(user - kHeaderSize - 4) = static_cast<std::uint32_t>(padding);
-    return reinterpret_cast<void*>(user);
 }
 
 void* DynamicHeapAllocator::RawStart(const void* user)
@@ -185,7 +164,7 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std
         }
         // The pool record lives at the start of the pool's own memory.
         Pool* pool = reinterpret_cast<Pool*>(memory);
-        *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0, 0};
+        *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0};
         m_ReservedBytes += candidate;
         MutexLock lock(m_Mutex);
         PushFront(list, pool);
@@ -196,6 +175,9 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std
 
 void DynamicHeapAllocator::ReleasePool(Pool* pool)
 {
+    DropWaitingBlocksOf(pool);
+    if (m_LastPool == pool)
+        m_LastPool = nullptr;
     {
         MutexLock lock(m_Mutex);
         Unlink(pool);
@@ -264,13 +246,16 @@ void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignme
     void* user = nullptr;
     if (!kMemoryPassthrough && size < m_PoolSize / 4)
     {
-        std::size_t gross = GrossSize(size, alignment);
+        // A block of a size class is made large enough for any request of its
+        // class, so that it can serve one once it waits in the class's list.
+        std::size_t gross = UsesSizeClasses(size, alignment)
+                                ? GrossSize((SizeClassOf(size) + 1) * kSizeClassStep, kSizeClassStep)
+                                : GrossSize(size, alignment);
         PoolList& list = gross < m_SmallSplit ? m_SmallPools : m_Pools;
         Pool* pool = nullptr;
         if (void* raw = AllocateFromPools(list, gross, size, &pool))
         {
             ++pool->allocationCount;
-            pool->usedSum += size;
             user = PlaceBlock(raw, size, alignment);
         }
     }
@@ -284,20 +269,77 @@ void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignme
 void* DynamicHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
 {
     Lock();
-    void* user = AllocateLocked(size, alignment);
+    void* user = AllocateFromSizeClass(size, alignment);
+    if (user == nullptr)
+        user = AllocateLocked(size, alignment);
     Unlock();
     return user;
 }
 
-void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer)
+void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool mayKeepWaiting)
 {
     std::size_t size = BlockSize(pointer);
     RemoveAllocationStatistics(size, kHeaderSize);
     --pool->allocationCount;
-    pool->usedSum -= size;
-    tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), RawStart(pointer));
     if (pool->allocationCount == 0)
+    {
+        // The whole pool goes back, the waiting blocks in it too.
         ReleasePool(pool);
+        return;
+    }
+    void* raw = RawStart(pointer);
+    if (mayKeepWaiting && m_UsesSizeClasses && TryKeepWaiting(pool, raw))
+        return;
+    tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
+}
+
+bool DynamicHeapAllocator::TryKeepWaiting(Pool* pool, void* raw)
+{
+    int sizeClass = SizeClassHeldBy(tlsf::BlockSize(raw));
+    if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
+        return false;
+    PushWaiting(sizeClass, pool, raw);
+    return true;
+}
+
+void DynamicHeapAllocator::DropWaitingBlocksOf(Pool* pool)
+{
+    for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
+    {
+        WaitingBlock** link = &m_Waiting[sizeClass];
+        while (*link != nullptr)
+        {
+            if ((*link)->pool == pool)
+            {
+                *link = (*link)->next;
+                ++m_WaitingRoom[sizeClass];
+            }
+            else
+                link = &(*link)->next;
+        }
+    }
+}
+
+void DynamicHeapAllocator::ReleaseWaitingBlocks()
+{
+    MutexLock lock(m_Mutex);
+    for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
+    {
+        while (WaitingBlock* block = m_Waiting[sizeClass])
+        {
+            m_Waiting[sizeClass] = block->next;
+            tlsf::Free(static_cast<tlsf::Handle>(block->pool->tlsf), block);
+        }
+    }
+    ResetWaitingRoom();
+}
+
+std::size_t DynamicHeapAllocator::WaitingBlockCount() const
+{
+    std::size_t count = 0;
+    for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
+        count += WaitingLimit(sizeClass) - m_WaitingRoom[sizeClass];
+    return count;
 }
 
 bool DynamicHeapAllocator::TryDeallocate(void* pointer)
@@ -309,9 +351,20 @@ bool DynamicHeapAllocator::TryDeallocate(void* pointer)
         m_Mutex.Lock();
     // A block's user pointer lies in the same pool as its raw start.
     bool found = true;
-    if (Pool* pool = FindBlockPool(pointer))
-        DeallocateFromPool(pool, pointer);
-    else if (FindPool(pointer) != nullptr)
+    // On the owner thread the pool that served the last free is asked first.
+    Pool* pool = nullptr;
+    if (!lock && m_LastPool != nullptr && static_cast<char*>(pointer) >= m_LastPool->memory &&
+        static_cast<char*>(pointer) < m_LastPool->memory + m_LastPool->size)
+        pool = m_LastPool;
+    else
+    {
+        pool = FindPool(pointer);
+        if (!lock)
+            m_LastPool = pool;
+    }
+    if (pool != nullptr && IsBlockOfPool(pool, pointer))
+        DeallocateFromPool(pool, pointer, m_UseLocking || !lock);
+    else if (pool != nullptr)
         found = false;
     else
     {
@@ -370,7 +423,6 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
             if (newPadding != oldPadding)
                 std::memmove(newUser, static_cast<char*>(newRaw) + kHeaderSize + oldPadding, kept);
             void* user = PlaceBlock(newRaw, size, alignment);
-            pool->usedSum += size - oldSize;
             RemoveAllocationStatistics(oldSize, kHeaderSize);
             AddAllocationStatistics(size, kHeaderSize);
             Unlock();
@@ -404,6 +456,8 @@ bool DynamicHeapAllocator::Contains(const void* pointer)
 
 bool DynamicHeapAllocator::VerifyHeap()
 {
+    if (MayTouchWaitingBlocks())
+        ReleaseWaitingBlocks();
     MutexLock lock(m_Mutex);
     PoolList* lists[] = {&m_Pools, &m_SmallPools};
     int errors = 0;
@@ -439,6 +493,8 @@ void CountBlockInBin(void* pointer, std::size_t size, bool used, void* user)
 
 void DynamicHeapAllocator::CountFreeBlocksBySize(std::size_t* bins, int binCount)
 {
+    if (MayTouchWaitingBlocks())
+        ReleaseWaitingBlocks();
     for (int i = 0; i < binCount; ++i)
         bins[i] = 0;
     BlockBins state = {bins, binCount, false};
@@ -451,6 +507,8 @@ void DynamicHeapAllocator::CountFreeBlocksBySize(std::size_t* bins, int binCount
 
 void DynamicHeapAllocator::CountUsedBlocksBySize(std::size_t* bins, int binCount)
 {
+    if (MayTouchWaitingBlocks())
+        ReleaseWaitingBlocks();
     BlockBins state = {bins, binCount, true};
     MutexLock lock(m_Mutex);
     PoolList* lists[] = {&m_Pools, &m_SmallPools};

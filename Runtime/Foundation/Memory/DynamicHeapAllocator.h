@@ -2,6 +2,8 @@
 
 #include "Runtime/Foundation/Memory/LargeBlockTable.h"
 #include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Memory/Tlsf.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
 #include <cstdint>
@@ -22,7 +24,15 @@
 // Ownership is decided by the block, never by the address range alone: a
 // pointer into the middle of one of this heap's blocks (a temporary stack's
 // spilled allocation freed under another label, say) is not this heap's.
-class DynamicHeapAllocator : public MemoryAllocator
+//
+// Small blocks (up to 1 KB, alignment up to 16) wait in free lists by size
+// class when freed, a bounded number each, and serve the next requests of
+// their class without a search of the pool; they still count as free in every
+// statistic, and a pool whose last live block goes takes its waiting blocks
+// with it. A locked heap touches the lists under its lock; a heap without
+// locking belongs to the main thread, which alone touches them (and which
+// reaches them through the memory system without any further call).
+class DynamicHeapAllocator final : public MemoryAllocator
 {
 public:
     DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking, const char* name);
@@ -46,6 +56,18 @@ public:
     std::size_t LargeAllocationCount();
 
     static constexpr std::size_t kHeaderSize = 8;
+    static constexpr int kSizeClassCount = 64;
+    static constexpr std::size_t kSizeClassStep = 16;
+    static constexpr std::size_t kLargestClassSize = kSizeClassCount * kSizeClassStep;
+
+    // The owner thread's fast paths through the size-class lists: null or
+    // false (and nothing changed) when the request needs the general path.
+    void* AllocateFromSizeClass(std::size_t size, std::size_t alignment);
+    bool FreeToSizeClass(void* pointer);
+
+    // Gives the blocks waiting in the size-class lists back to their pools.
+    void ReleaseWaitingBlocks();
+    std::size_t WaitingBlockCount() const;
 
 private:
     struct Pool
@@ -55,13 +77,63 @@ private:
         void* tlsf;
         char* memory;
         std::size_t size;
+        // Live blocks; blocks waiting in the size-class lists do not count.
         std::size_t allocationCount;
-        std::size_t usedSum;
     };
     struct PoolList
     {
         Pool head; // sentinel of a circular list
     };
+    // A freed small block waiting for its next request. The first two words
+    // take the place of the block header (with or without 8 bytes of padding)
+    // and hold a value no header has, so that freeing the block again is not
+    // mistaken for a live block's free.
+    struct WaitingBlock
+    {
+        std::uint64_t marker;
+        std::uint64_t paddedMarker;
+        WaitingBlock* next;
+        Pool* pool;
+    };
+    static constexpr std::uint64_t kWaitingMarker = ~std::uint64_t(0) - 1;
+
+    static int SizeClassOf(std::size_t size) { return size == 0 ? 0 : static_cast<int>((size - 1) / kSizeClassStep); }
+    // The largest class whose every request (with up to 8 bytes of padding for
+    // 16-byte alignment) fits in a block of that usable size; -1 for none.
+    static int SizeClassHeldBy(std::size_t usable)
+    {
+        if (usable < 2 * kSizeClassStep || usable > kLargestClassSize + 4 * kSizeClassStep)
+            return -1;
+        int sizeClass = static_cast<int>(usable / kSizeClassStep) - 2;
+        return sizeClass < kSizeClassCount ? sizeClass : kSizeClassCount - 1;
+    }
+    // Small classes keep more blocks waiting than large ones: at most about
+    // 8 KB per class.
+    static constexpr std::uint16_t WaitingLimit(int sizeClass)
+    {
+        std::size_t limit = 8192 / ((sizeClass + 1) * kSizeClassStep);
+        return static_cast<std::uint16_t>(limit > 64 ? 64 : (limit < 8 ? 8 : limit));
+    }
+    void PushWaiting(int sizeClass, Pool* pool, void* raw)
+    {
+        WaitingBlock* block = static_cast<WaitingBlock*>(raw);
+        *block = WaitingBlock{kWaitingMarker, kWaitingMarker, m_Waiting[sizeClass], pool};
+        m_Waiting[sizeClass] = block;
+        --m_WaitingRoom[sizeClass];
+    }
+    void ResetWaitingRoom()
+    {
+        for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
+            m_WaitingRoom[sizeClass] = WaitingLimit(sizeClass);
+    }
+    bool UsesSizeClasses(std::size_t size, std::size_t alignment) const
+    {
+        // Power-of-two alignments only: in an 8-aligned block they need at
+        // most 8 bytes of padding.
+        return m_UsesSizeClasses && size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
+    }
+    bool TryKeepWaiting(Pool* pool, void* raw);
+    void DropWaitingBlocksOf(Pool* pool);
 
     void* AllocateLocked(std::size_t size, std::size_t alignment);
     void* AllocateFromPools(PoolList& list, std::size_t grossSize, std::size_t size, Pool** pool);
@@ -72,7 +144,10 @@ private:
     // The pool whose live block starts at the user pointer, or null.
     Pool* FindBlockPool(const void* user);
     static bool IsBlockOfPool(const Pool* pool, const void* user);
-    void DeallocateFromPool(Pool* pool, void* pointer);
+    // mayKeepWaiting: the caller holds the lock, or owns this unlocked heap.
+    void DeallocateFromPool(Pool* pool, void* pointer, bool mayKeepWaiting);
+    // The size-class lists are touched under the lock, or by the owner of an unlocked heap.
+    bool MayTouchWaitingBlocks() const { return m_UseLocking || CurrentThreadIsMainThread(); }
     bool ShouldLock() const;
     void Lock() const;
     void Unlock() const;
@@ -82,7 +157,17 @@ private:
     std::size_t GrossSize(std::size_t size, std::size_t alignment) const;
     static void* PlaceBlock(void* raw, std::size_t size, std::size_t alignment);
     static void* RawStart(const void* user);
-    static std::uint64_t BlockTag(const void* user);
+    static constexpr std::uint64_t kHeaderSizeMask = (std::uint64_t(1) << 48) - 2;
+    static constexpr int kHeaderTagShift = 48;
+    // The tag lets a block prove it is one: a pointer into the middle of a block
+    // finds payload bytes where a header would be, and those rarely carry the tag
+    // of their own address (pointers and small numbers never do: bit 63 is set).
+    static std::uint64_t BlockTag(const void* user)
+    {
+        std::uint64_t mixed =
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) * 0x9E3779B97F4A7C15ull;
+        return ((mixed >> kHeaderTagShift) | 0x8000) << kHeaderTagShift;
+    }
 
     std::size_t m_SmallSplit;
     PoolList m_SmallPools;
@@ -91,4 +176,82 @@ private:
     bool m_UseLocking;
     std::size_t m_PoolSize;
     LargeBlockTable m_LargeBlocks;
+    // Owner-thread state of the size-class lists (see the class comment).
+    bool m_UsesSizeClasses;
+    Pool* m_LastPool = nullptr;
+    WaitingBlock* m_Waiting[kSizeClassCount] = {};
+    // How many more blocks each class may keep waiting.
+    std::uint16_t m_WaitingRoom[kSizeClassCount] = {};
 };
+
+inline void* DynamicHeapAllocator::PlaceBlock(void* raw, std::size_t size, std::size_t alignment)
+{
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t user = (start + kHeaderSize + alignment - 1) / alignment * alignment;
+    std::size_t padding = user - kHeaderSize - start;
+    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
+        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
+    if (padding > 0)
+        *reinterpret_cast<std::uint32_t*>(user - kHeaderSize - 4) = static_cast<std::uint32_t>(padding);
+    return reinterpret_cast<void*>(user);
+}
+
+inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::size_t alignment)
+{
+    if (!UsesSizeClasses(size, alignment))
+        return nullptr;
+    int sizeClass = SizeClassOf(size);
+    WaitingBlock* block = m_Waiting[sizeClass];
+    if (block == nullptr)
+        return nullptr;
+    m_Waiting[sizeClass] = block->next;
+    ++m_WaitingRoom[sizeClass];
+    ++block->pool->allocationCount;
+    AddAllocationStatistics(size, kHeaderSize);
+    // A power-of-two alignment: the padding comes from a mask, not a division.
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t user = (start + kHeaderSize + alignment - 1) & ~std::uintptr_t(alignment - 1);
+    std::size_t padding = user - kHeaderSize - start;
+    *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
+        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
+    // Whether a 16-aligned request needs padding depends on where the block
+    // lies, which no branch predictor can guess: the padding word is written
+    // to a scratch word when there is none.
+    std::uint32_t scratch;
+    std::uint32_t* paddingWord = padding > 0 ? reinterpret_cast<std::uint32_t*>(user - kHeaderSize - 4) : &scratch;
+    *paddingWord = static_cast<std::uint32_t>(padding);
+    return reinterpret_cast<void*>(user);
+}
+
+inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
+{
+    // Only blocks of the pool that served the last free; the block itself
+    // decides that it is a live block of that pool (a pointer into the middle
+    // of some block is not taken for one).
+    Pool* pool = m_LastPool;
+    char* user = static_cast<char*>(pointer);
+    if (pool == nullptr || user < pool->memory + 64 || user >= pool->memory + pool->size ||
+        reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0 || pool->allocationCount <= 1)
+        return false;
+    std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
+    if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
+        return false;
+    std::size_t size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
+    // Read without a branch (the word lies in the pool either way, see above).
+    std::size_t padding = reinterpret_cast<const std::uint32_t*>(user - kHeaderSize)[-1] & (0 - (header & 1));
+    if (size > kLargestClassSize || padding > kSizeClassStep)
+        return false;
+    char* raw = user - kHeaderSize - padding;
+    std::size_t word = tlsf::SizeWord(raw);
+    std::size_t usable = word & ~tlsf::kSizeWordFlags;
+    if ((word & tlsf::kSizeWordFreeBit) != 0 || usable < kHeaderSize + padding + size ||
+        usable > static_cast<std::size_t>(pool->memory + pool->size - raw))
+        return false;
+    int sizeClass = SizeClassHeldBy(usable);
+    if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
+        return false;
+    RemoveAllocationStatistics(size, kHeaderSize);
+    --pool->allocationCount;
+    PushWaiting(sizeClass, pool, raw);
+    return true;
+}

@@ -93,19 +93,3 @@ bool MemoryAllocator::TryDeallocate(void* pointer)
     Deallocate(pointer);
     return true;
 }
-
-void MemoryAllocator::AddAllocationStatistics(std::size_t size, std::size_t overhead)
-{
-    m_UsedBytes += size;
-    m_OverheadBytes += overhead;
-    ++m_LiveAllocations;
-    if (m_UsedBytes > m_PeakUsedBytes)
-        m_PeakUsedBytes = m_UsedBytes;
-}
-
-void MemoryAllocator::RemoveAllocationStatistics(std::size_t size, std::size_t overhead)
-{
-    m_UsedBytes -= size;
-    m_OverheadBytes -= overhead;
-    --m_LiveAllocations;
-}

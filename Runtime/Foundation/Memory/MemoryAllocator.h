@@ -41,8 +41,20 @@ public:
     std::size_t LiveAllocationCount() const { return m_LiveAllocations; }
 
 protected:
-    void AddAllocationStatistics(std::size_t size, std::size_t overhead);
-    void RemoveAllocationStatistics(std::size_t size, std::size_t overhead);
+    void AddAllocationStatistics(std::size_t size, std::size_t overhead)
+    {
+        m_UsedBytes += size;
+        m_OverheadBytes += overhead;
+        ++m_LiveAllocations;
+        if (m_UsedBytes > m_PeakUsedBytes)
+            m_PeakUsedBytes = m_UsedBytes;
+    }
+    void RemoveAllocationStatistics(std::size_t size, std::size_t overhead)
+    {
+        m_UsedBytes -= size;
+        m_OverheadBytes -= overhead;
+        --m_LiveAllocations;
+    }
 
     const char* m_Name;
     int m_AllocatorId;

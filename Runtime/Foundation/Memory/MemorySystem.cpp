@@ -76,14 +76,13 @@ T* ArenaNew(Args&&... args)
     return new (ArenaAllocate(sizeof(T), alignof(T))) T(static_cast<Args&&>(args)...);
 }
 
-std::atomic<MemorySystem*> gMemorySystem{nullptr};
 } // namespace
 
-MemorySystem& GetMemorySystem()
+std::atomic<MemorySystem*> memory_system_detail::gMemorySystem{nullptr};
+
+MemorySystem& ConstructMemorySystem()
 {
-    MemorySystem* system = gMemorySystem.load(std::memory_order_acquire);
-    if (system != nullptr)
-        return *system;
+    using memory_system_detail::gMemorySystem;
     static std::once_flag once;
     std::call_once(once, [] { gMemorySystem.store(ArenaNew<MemorySystem>(), std::memory_order_release); });
     return *gMemorySystem.load(std::memory_order_acquire);
@@ -94,6 +93,8 @@ MemorySystem::MemorySystem()
     m_Fallback = ArenaNew<DynamicHeapAllocator>(kGroupMegabyte, 0, true, "ALLOC_FALLBACK");
     for (MemoryAllocator*& allocator : m_Labels)
         allocator = m_Fallback;
+    for (signed char& group : m_LabelGroups)
+        group = -1;
 }
 
 void MemorySystem::BuildAllocators()
@@ -118,6 +119,13 @@ void MemorySystem::BuildAllocators()
     m_Labels[kMemGfxThread] = m_GroupThreadHeaps[1];
     m_Labels[kMemStaticString] = m_Fallback;
     m_Labels[kMemTempAlloc] = m_TempFront;
+    for (int label = 0; label < kMemLabelCount; ++label)
+    {
+        m_LabelGroups[label] = -1;
+        for (int group = 0; group < m_GroupCount; ++group)
+            if (m_Labels[label] == m_GroupFronts[group])
+                m_LabelGroups[label] = static_cast<signed char>(group);
+    }
     m_AllocatorsBuilt = true;
     m_RoutingActive = true;
 }
@@ -147,11 +155,20 @@ void MemorySystem::FreeThroughOwner(MemoryAllocator* owner, void* pointer)
     owner->TryDeallocate(pointer);
 }
 
-void* MemorySystem::Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file,
-                             int line)
+void* MemorySystem::AllocateRouted(std::size_t size, std::size_t alignment, int label, int options,
+                                   const char* file, int line)
 {
     alignment = NormalizeMemoryAlignment(alignment);
     void* result;
+    // The main thread's requests for a group go straight to its unlocked heap.
+    if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
+        CurrentThreadIsMainThread())
+    {
+        result = m_GroupFronts[m_LabelGroups[label]]->AllocateOnMainThread(size, alignment);
+        if (result == nullptr && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0)
+            ReportOutOfMemory(size, alignment, label, file, line);
+        return result;
+    }
     if (!m_RoutingActive)
         result = m_Fallback->Allocate(size, alignment);
     else
@@ -229,9 +246,12 @@ void* MemorySystem::Reallocate(void* pointer, std::size_t size, std::size_t alig
     return result;
 }
 
-void MemorySystem::Deallocate(void* pointer, int label)
+void MemorySystem::DeallocateRouted(void* pointer, int label)
 {
     if (pointer == nullptr)
+        return;
+    if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
+        CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->TryDeallocate(pointer))
         return;
     if (!m_RoutingActive)
     {
@@ -291,6 +311,10 @@ void MemorySystem::DetachThread()
     m_RoutingActive = false;
     for (MemoryAllocator*& allocator : m_Labels)
         allocator = m_Fallback;
+    for (signed char& group : m_LabelGroups)
+        group = -1;
+    for (int group = 0; group < m_GroupCount; ++group)
+        m_GroupMainHeaps[group]->ReleaseWaitingBlocks();
 }
 
 void MemorySystem::EndOfFrame(bool releaseMemory)

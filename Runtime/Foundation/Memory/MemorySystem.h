@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Runtime/Foundation/Memory/DualHeapAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 
+#include <atomic>
 #include <cstddef>
 
 class MemoryAllocator;
-class DualHeapAllocator;
-class DynamicHeapAllocator;
 class TLSAllocator;
 
 // The process-wide router from labels to allocators. It exists from the first
@@ -25,10 +27,32 @@ public:
 
     MemorySystem();
 
-    void* Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file, int line);
+    void* Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file, int line)
+    {
+        // The main thread's small requests for a group are answered here from
+        // its unlocked heap's size classes; everything else takes the full path.
+        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
+            CurrentThreadIsMainThread())
+        {
+            DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
+            if (!front->HasPendingFrees())
+                if (void* result = front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
+                    return result;
+        }
+        return AllocateRouted(size, alignment, label, options, file, line);
+    }
+    void* AllocateRouted(std::size_t size, std::size_t alignment, int label, int options, const char* file,
+                         int line);
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment, int label, int options,
                      const char* file, int line);
-    void Deallocate(void* pointer, int label);
+    void Deallocate(void* pointer, int label)
+    {
+        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
+            CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
+            return;
+        DeallocateRouted(pointer, label);
+    }
+    void DeallocateRouted(void* pointer, int label);
 
     void AttachThread(std::size_t blockSize);
     void DetachThread();
@@ -69,7 +93,20 @@ private:
     DynamicHeapAllocator* m_GroupMainHeaps[kMaxGroups] = {};
     DynamicHeapAllocator* m_GroupThreadHeaps[kMaxGroups] = {};
     MemoryAllocator* m_Labels[kMemLabelCount] = {};
+    // The group whose front serves each label, -1 for labels served by another
+    // allocator: lets the main thread reach its group's heap in one step.
+    signed char m_LabelGroups[kMemLabelCount] = {};
 };
 
+MemorySystem& ConstructMemorySystem();
+namespace memory_system_detail
+{
+extern std::atomic<MemorySystem*> gMemorySystem;
+}
+
 // The memory system; the first call (from any thread) constructs it.
-MemorySystem& GetMemorySystem();
+inline MemorySystem& GetMemorySystem()
+{
+    MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire);
+    return system != nullptr ? *system : ConstructMemorySystem();
+}

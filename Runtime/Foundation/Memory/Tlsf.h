@@ -40,6 +40,14 @@ std::size_t BlockSize(const void* pointer);
 // the pool that begins at the handle and ends at poolEnd. Reads only inside
 // the pool, so any pointer may be asked about.
 bool HoldsUsedBlock(Handle tlsf, const void* poolEnd, const void* pointer, std::size_t bytes);
+// The word in front of a block's memory: its usable size with two flag bits,
+// bit 0 set while the block is free. Inline for the heaps' fast free path.
+constexpr std::size_t kSizeWordFreeBit = 1;
+constexpr std::size_t kSizeWordFlags = 3;
+inline std::size_t SizeWord(const void* pointer)
+{
+    return reinterpret_cast<const std::size_t*>(pointer)[-1];
+}
 
 typedef void (*Walker)(void* pointer, std::size_t size, bool used, void* user);
 void WalkPool(Handle tlsf, Walker walker, void* user);

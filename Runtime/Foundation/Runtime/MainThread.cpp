@@ -2,12 +2,14 @@
 
 namespace main_thread_detail
 {
-pthread_t gMainThread;
-std::atomic<bool> gMainThreadRecorded{false};
+std::atomic<unsigned> gMainThreadGeneration{0};
+__thread unsigned tMainThreadGeneration = 0;
 } // namespace main_thread_detail
 
 void RecordCurrentThreadAsMainThread()
 {
-    main_thread_detail::gMainThread = pthread_self();
-    main_thread_detail::gMainThreadRecorded.store(true, std::memory_order_release);
+    static std::atomic<unsigned> recordings{0};
+    unsigned generation = recordings.fetch_add(1, std::memory_order_relaxed) + 1;
+    main_thread_detail::tMainThreadGeneration = generation;
+    main_thread_detail::gMainThreadGeneration.store(generation, std::memory_order_release);
 }

@@ -8,16 +8,18 @@ void RecordCurrentThreadAsMainThread();
 bool CurrentThreadIsMainThread();
 
 #include <atomic>
-#include <pthread.h>
 
 namespace main_thread_detail
 {
-extern pthread_t gMainThread;
-extern std::atomic<bool> gMainThreadRecorded;
+// Counts the recordings (0: none yet). A thread is the main thread when its
+// own copy matches: one thread-local read, no call into the thread library.
+extern std::atomic<unsigned> gMainThreadGeneration;
+// __thread: constant-initialised, so other files read it without a wrapper call.
+extern __thread unsigned tMainThreadGeneration;
 } // namespace main_thread_detail
 
 inline bool CurrentThreadIsMainThread()
 {
-    return main_thread_detail::gMainThreadRecorded.load(std::memory_order_acquire) &&
-           pthread_equal(pthread_self(), main_thread_detail::gMainThread);
+    unsigned generation = main_thread_detail::gMainThreadGeneration.load(std::memory_order_acquire);
+    return generation != 0 && main_thread_detail::tMainThreadGeneration == generation;
 }

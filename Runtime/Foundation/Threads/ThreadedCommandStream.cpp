@@ -39,9 +39,9 @@ void ThreadedCommandStream::BufferState::Clear()
 
 ThreadedCommandStream::ThreadedCommandStream()
 {
-    m_OwnStates[0].Clear();
-    m_OwnStates[1].Clear();
-    AttachStates(&m_OwnStates[0], &m_OwnStates[1]);
+    m_OwnStates[0].state.Clear();
+    m_OwnStates[1].state.Clear();
+    AttachStates(&m_OwnStates[0].state, &m_OwnStates[1].state);
 }
 
 ThreadedCommandStream::~ThreadedCommandStream()
@@ -135,9 +135,9 @@ void ThreadedCommandStream::Destroy()
     m_ReaderWaiting.store(0);
     m_ReaderStallTime = 0.0;
     m_WriterStallTime = 0.0;
-    m_OwnStates[0].Clear();
-    m_OwnStates[1].Clear();
-    AttachStates(&m_OwnStates[0], &m_OwnStates[1]);
+    m_OwnStates[0].state.Clear();
+    m_OwnStates[1].state.Clear();
+    AttachStates(&m_OwnStates[0].state, &m_OwnStates[1].state);
 }
 
 void ThreadedCommandStream::ResetGrowable()

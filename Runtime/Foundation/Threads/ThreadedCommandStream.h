@@ -130,7 +130,10 @@ public:
 private:
     static std::uint32_t AlignPosition(std::uint32_t value, std::uint32_t alignment)
     {
-        return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+        // Items are nearly always aligned to a power of two: a mask, not a division, on every item.
+        if ((alignment & (alignment - 1)) == 0)
+            return alignment <= 1 ? value : (value + alignment - 1) & ~(alignment - 1);
+        return (value + alignment - 1) / alignment * alignment;
     }
     bool IsThreaded() const { return m_Mode == kModeThreaded || m_Mode == kModeThreadedInMemory; }
     void AttachStates(BufferState* reader, BufferState* writer);
@@ -149,7 +152,13 @@ private:
     std::uint32_t m_GrowStep = kGrowStep;
     BufferState* m_Reader = nullptr;
     BufferState* m_Writer = nullptr;
-    BufferState m_OwnStates[2];
+    // Each side's own positions on a cache line of its own: the writer moves its position on every
+    // item, and sharing a line with the reader's would make both sides miss on every item.
+    struct alignas(64) OwnState
+    {
+        BufferState state;
+    };
+    OwnState m_OwnStates[2];
     bool m_OwnsBuffer = false;
     // Where the writer's previous lap ended: a reader published exactly there has read that lap.
     std::uint32_t m_WriterWrapPoint = 0;

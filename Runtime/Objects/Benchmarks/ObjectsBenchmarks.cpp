@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <unordered_map>
@@ -30,10 +32,12 @@ struct LiveObjects
             ids.push_back(object->GetInstanceID());
             standard.emplace(object->GetInstanceID(), object);
         }
+        // Every live object in random order, so that lookups are not served by a cached subset.
         std::mt19937 random(42);
-        for (std::size_t i = 0; i < 4096 && !ids.empty(); ++i)
+        hitIDs = ids;
+        std::shuffle(hitIDs.begin(), hitIDs.end(), random);
+        for (std::size_t i = 0; i < ids.size(); ++i)
         {
-            hitIDs.push_back(ids[random() % ids.size()]);
             // Runtime IDs are below zero; positive IDs of files never loaded are misses.
             missIDs.push_back(static_cast<std::int32_t>(random() % 1000000) * 2 + 10002);
         }
@@ -67,7 +71,8 @@ void BM_InstanceIDToObject(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(InstanceIDToObject(keys[i++ & 4095]));
+        benchmark::DoNotOptimize(InstanceIDToObject(keys[i]));
+        i = i + 1 == keys.size() ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -80,16 +85,55 @@ void BM_StandardUnorderedMap(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state)
     {
-        auto found = live.standard.find(keys[i++ & 4095]);
+        auto found = live.standard.find(keys[i]);
         benchmark::DoNotOptimize(found == live.standard.end() ? nullptr : found->second);
+        i = i + 1 == keys.size() ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Both lookups in one loop over the same random keys, so that machine noise hits them alike:
+// "instance_id_over_unordered_map" is the registry's time over std::unordered_map's.
+template <bool kHit>
+void BM_InstanceIDOverUnorderedMapRatio(benchmark::State& state)
+{
+    LiveObjects live(state.range(0));
+    const std::vector<std::int32_t>& keys = kHit ? live.hitIDs : live.missIDs;
+    constexpr std::size_t kRound = 4096;
+    std::size_t position = 0;
+    double registry = 0.0;
+    double standard = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        std::size_t i = position;
+        for (std::size_t n = 0; n < kRound; ++n)
+        {
+            benchmark::DoNotOptimize(InstanceIDToObject(keys[i]));
+            i = i + 1 == keys.size() ? 0 : i + 1;
+        }
+        auto middle = std::chrono::steady_clock::now();
+        i = position;
+        for (std::size_t n = 0; n < kRound; ++n)
+        {
+            auto found = live.standard.find(keys[i]);
+            benchmark::DoNotOptimize(found == live.standard.end() ? nullptr : found->second);
+            i = i + 1 == keys.size() ? 0 : i + 1;
+        }
+        auto end = std::chrono::steady_clock::now();
+        position = i;
+        registry += std::chrono::duration<double>(middle - start).count();
+        standard += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["instance_id_over_unordered_map"] = standard > 0.0 ? registry / standard : 0.0;
 }
 
 BENCHMARK(BM_InstanceIDToObject<true>)->Name("InstanceIDToObject/hit")->Apply(LookupArguments);
 BENCHMARK(BM_InstanceIDToObject<false>)->Name("InstanceIDToObject/miss")->Apply(LookupArguments);
 BENCHMARK(BM_StandardUnorderedMap<true>)->Name("std::unordered_map/hit")->Apply(LookupArguments);
 BENCHMARK(BM_StandardUnorderedMap<false>)->Name("std::unordered_map/miss")->Apply(LookupArguments);
+BENCHMARK(BM_InstanceIDOverUnorderedMapRatio<true>)->Name("InstanceIDOverUnorderedMap/hit")->Apply(LookupArguments);
+BENCHMARK(BM_InstanceIDOverUnorderedMapRatio<false>)->Name("InstanceIDOverUnorderedMap/miss")->Apply(LookupArguments);
 
 void BM_IsDerivedFrom(benchmark::State& state)
 {

@@ -1,15 +1,17 @@
 // Throughput of the threaded command stream with a writer and a reader thread both running: 16-byte
-// commands (published every 64 commands) and 1 MB blocks streamed in 16 KB chunks, each through a
-// 64 KB ring. "vs_memcpy" divides the time per byte by the time per byte of a memcpy of the same
-// amount measured in the same run.
+// commands (published every 64 commands) against a minimal ring, and 1 MB blocks streamed in 16 KB
+// chunks, each through a 64 KB ring. "vs_memcpy" divides the time per byte by the time per byte of
+// a memcpy of the same amount measured in the same run (2 or below: half of memcpy's bandwidth).
 
 #include "Runtime/Foundation/Threads/ThreadedCommandStream.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,42 +58,117 @@ void ReportAgainstMemcpy(benchmark::State& state, double seconds, double bytes)
     state.counters["vs_memcpy"] = (seconds / bytes) / MemcpySecondsPerByte(1 << 20);
 }
 
+// The baseline for 16-byte commands: a minimal single-producer single-consumer ring of 16-byte
+// slots with std::atomic indices, each command published on its own.
+class MinimalRing
+{
+public:
+    static constexpr std::uint32_t kSlots = kRingSize / sizeof(Command16);
+
+    void Push(const Command16& command)
+    {
+        const std::uint32_t head = m_Head.load(std::memory_order_relaxed);
+        while (head - m_Tail.load(std::memory_order_acquire) == kSlots)
+            std::this_thread::yield();
+        m_Slots[head % kSlots] = command;
+        m_Head.store(head + 1, std::memory_order_release);
+    }
+    Command16 Pop()
+    {
+        const std::uint32_t tail = m_Tail.load(std::memory_order_relaxed);
+        while (m_Head.load(std::memory_order_acquire) == tail)
+            std::this_thread::yield();
+        const Command16 command = m_Slots[tail % kSlots];
+        m_Tail.store(tail + 1, std::memory_order_release);
+        return command;
+    }
+
+private:
+    alignas(64) std::atomic<std::uint32_t> m_Head{0};
+    alignas(64) std::atomic<std::uint32_t> m_Tail{0};
+    alignas(64) Command16 m_Slots[kSlots];
+};
+
+// A reader thread that takes commands until one with id 0 and counts them, so the writer can
+// wait for each round to be read before it stops the clock.
+template <typename Pop>
+class CommandReader
+{
+public:
+    explicit CommandReader(Pop pop)
+        : m_Thread([this, pop] {
+              std::uint64_t sum = 0;
+              for (;;)
+              {
+                  const Command16 command = pop(m_Read.load(std::memory_order_relaxed) + 1);
+                  if (command.id == 0)
+                      break;
+                  sum += command.a;
+                  m_Read.fetch_add(1, std::memory_order_release);
+              }
+              benchmark::DoNotOptimize(sum);
+          })
+    {
+    }
+    ~CommandReader() { m_Thread.join(); }
+    void WaitFor(std::uint64_t count) const
+    {
+        while (m_Read.load(std::memory_order_acquire) < count)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<std::uint64_t> m_Read{0};
+    std::thread m_Thread;
+};
+
+// Both rings in one loop, so that machine noise hits them alike: "stream_over_minimal_ring" is the
+// command stream's time over the minimal ring's, "stream_commands_per_second" its rate.
 void BM_CommandStream16ByteCommands(benchmark::State& state)
 {
     ThreadedCommandStream stream;
     stream.Create(ThreadedCommandStream::kModeThreaded, kRingSize);
-    // The reader learns the iteration count from the stream: a command with id 0 ends it.
-    std::thread reader([&] {
-        std::uint64_t sum = 0;
-        for (;;)
-        {
-            const Command16 command = stream.ReadValueType<Command16>();
-            if (command.id == 0)
-                break;
-            sum += command.a;
-            if (command.id % kCommandsPerPublish == 0)
-                stream.PublishReads();
-        }
-        stream.PublishReads();
-        benchmark::DoNotOptimize(sum);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
+    auto ring = std::make_unique<MinimalRing>();
+    double streamSeconds = 0.0;
+    double ringSeconds = 0.0;
+    std::uint64_t written = 0;
     {
-        for (int i = 1; i <= kCommandsPerIteration; ++i)
+        CommandReader streamReader([&stream](std::uint64_t next) {
+            const Command16 command = stream.ReadValueType<Command16>();
+            if (next % kCommandsPerPublish == 0 || command.id == 0)
+                stream.PublishReads();
+            return command;
+        });
+        CommandReader ringReader([&ring](std::uint64_t) { return ring->Pop(); });
+        for (auto _ : state)
         {
-            stream.WriteValueType(Command16{static_cast<std::uint32_t>(i), 1, 2, 3});
-            if (i % kCommandsPerPublish == 0)
-                stream.PublishWrites();
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 1; i <= kCommandsPerIteration; ++i)
+            {
+                stream.WriteValueType(Command16{static_cast<std::uint32_t>(i), 1, 2, 3});
+                if (i % kCommandsPerPublish == 0)
+                    stream.PublishWrites();
+            }
+            stream.PublishWrites();
+            streamReader.WaitFor(written + kCommandsPerIteration);
+            streamSeconds += StreamSecondsSince(start);
+
+            start = std::chrono::steady_clock::now();
+            for (int i = 1; i <= kCommandsPerIteration; ++i)
+                ring->Push(Command16{static_cast<std::uint32_t>(i), 1, 2, 3});
+            ringReader.WaitFor(written + kCommandsPerIteration);
+            ringSeconds += StreamSecondsSince(start);
+            written += kCommandsPerIteration;
         }
+        stream.WriteValueType(Command16{0, 0, 0, 0});
+        stream.PublishWrites();
+        ring->Push(Command16{0, 0, 0, 0});
     }
-    stream.WriteValueType(Command16{0, 0, 0, 0});
-    stream.PublishWrites();
-    reader.join();
-    const double seconds = StreamSecondsSince(start);
-    const double commands = static_cast<double>(state.iterations()) * kCommandsPerIteration;
+    const double commands = static_cast<double>(written);
     state.SetItemsProcessed(static_cast<std::int64_t>(commands));
-    ReportAgainstMemcpy(state, seconds, commands * sizeof(Command16));
+    state.counters["stream_over_minimal_ring"] = ringSeconds > 0.0 ? streamSeconds / ringSeconds : 0.0;
+    state.counters["stream_commands_per_second"] = streamSeconds > 0.0 ? commands / streamSeconds : 0.0;
+    state.counters["ring_commands_per_second"] = ringSeconds > 0.0 ? commands / ringSeconds : 0.0;
 }
 BENCHMARK(BM_CommandStream16ByteCommands)->UseRealTime()->Unit(benchmark::kMillisecond);
 
