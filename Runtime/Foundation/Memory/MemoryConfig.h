@@ -22,5 +22,8 @@ inline std::size_t NormalizeMemoryAlignment(std::size_t alignment)
 
 inline std::size_t AlignSizeUp(std::size_t value, std::size_t alignment)
 {
+    // Nearly every alignment is a power of two: a mask, not a division.
+    if ((alignment & (alignment - 1)) == 0)
+        return (value + alignment - 1) & ~(alignment - 1);
     return (value + alignment - 1) / alignment * alignment;
 }

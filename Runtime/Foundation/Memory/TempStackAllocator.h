@@ -14,7 +14,7 @@
 // (requested size << 1) | freed, the previous allocation's user pointer, and
 // the allocation's raw start (the header area's start, or the heap block of a
 // spilled allocation). The header area is 24 rounded up to the alignment.
-class TempStackAllocator : public MemoryAllocator
+class TempStackAllocator final : public MemoryAllocator
 {
 public:
     TempStackAllocator(std::size_t blockSize, const char* name);
@@ -61,7 +61,7 @@ private:
 
 // The allocator that label TempAlloc names: forwards every request to the
 // calling thread's stack through a thread-local slot. Only one may exist.
-class TLSAllocator : public MemoryAllocator
+class TLSAllocator final : public MemoryAllocator
 {
 public:
     explicit TLSAllocator(const char* name);
