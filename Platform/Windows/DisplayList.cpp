@@ -35,10 +35,13 @@ SystemDisplayProvider& GetDisplayProvider()
 
 void RecordDisplayMonitor(DisplayList& list, const SystemMonitorRecord& monitor)
 {
-    for (int i = 0; i < kMaxDisplays; ++i)
+    // Entries keep cut names: a monitor's name is cut the same way before it is compared.
+    char name[kDisplayDeviceNameLength + 1];
+    CopyDeviceName(name, monitor.deviceName);
+    for (int i = 0; i < kMaxDisplays && name[0] != '\0'; ++i)
     {
         DisplayInfo& entry = list.entries[i];
-        if (std::strcmp(entry.deviceName, monitor.deviceName.c_str()) != 0)
+        if (std::strcmp(entry.deviceName, name) != 0)
             continue;
         // A rectangle with a negative size is the system's error, not a monitor of that size.
         entry.width = entry.renderingWidth = std::max(monitor.rect.width, 0);

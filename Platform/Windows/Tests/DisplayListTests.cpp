@@ -110,13 +110,19 @@ TEST_F(DisplayListTest, LongNamesAreCutOnACharacterBoundaryAndNegativeSizesBecom
     // 36 ASCII bytes then a three-byte character: 39 bytes, the character does not fit.
     const std::string longName = std::string(36, 'x') + "\xE2\x82\xAC" + "tail";
     provider.devices.push_back({longName.c_str(), true, true});
-    provider.monitors.push_back({longName.substr(0, 36).c_str(), {0, 0, -5, -7}});
+    provider.monitors.push_back({longName.c_str(), {0, 0, -5, -7}});
+    // A monitor whose name only shares the kept part belongs to another device.
+    provider.devices.push_back({"", true, true});
+    provider.monitors.push_back({(longName.substr(0, 36) + "x").c_str(), {0, 0, 99, 99}});
+    provider.monitors.push_back({"", {0, 0, 77, 77}});
     EnumerateDisplays();
-    ASSERT_EQ(GetDisplayCount(), 1);
+    ASSERT_EQ(GetDisplayCount(), 2);
     EXPECT_EQ(std::strlen(GetDisplayInfo(0)->deviceName), 36u);
     EXPECT_EQ(GetDisplayInfo(0)->width, 0);
     EXPECT_EQ(GetDisplayInfo(0)->height, 0);
-    EXPECT_TRUE(GetDisplayInfo(0)->hasMonitor);
+    EXPECT_TRUE(GetDisplayInfo(0)->hasMonitor) << "the full name matches its cut entry";
+    // A device without a name never takes a monitor.
+    EXPECT_FALSE(GetDisplayInfo(1)->hasMonitor);
 }
 
 TEST_F(DisplayListTest, NoDisplaysAtAllGivesAnEmptyList)
