@@ -9,11 +9,12 @@ function(morvo_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [ENVIRONMENT ...])
+# morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [THREADS] [ENVIRONMENT ...])
 # One CTest entry per executable. SANITIZE adds it to the set that the
-# sanitizer build compiles and runs.
+# address-sanitizer build compiles and runs; THREADS (tests that run work on
+# threads of their own) to the set that the thread-sanitizer build runs.
 function(morvo_add_test name)
-  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE" "TIMEOUT" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE;THREADS" "TIMEOUT" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(A_NO_GTEST_MAIN)
@@ -31,6 +32,10 @@ function(morvo_add_test name)
   if(A_SANITIZE)
     list(APPEND labels sanitize)
     set_property(GLOBAL APPEND PROPERTY MORVO_SANITIZED_TESTS ${name})
+  endif()
+  if(A_THREADS)
+    list(APPEND labels threads)
+    set_property(GLOBAL APPEND PROPERTY MORVO_THREAD_TESTS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY MORVO_TESTS ${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
@@ -53,26 +58,55 @@ function(morvo_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY MORVO_BENCHMARKS ${name})
 endfunction()
 
-# morvo_add_fuzzer(Name SOURCES ... [DEPS ...]): a libFuzzer program, built only
-# in a MORVO_FUZZ configuration. The sources define LLVMFuzzerTestOneInput.
+# morvo_add_fuzzer(Name SOURCES ... [DEPS ...] (SEEDS ... | SEED_FILES ...)): a libFuzzer program,
+# built only in a MORVO_FUZZ configuration. The sources define LLVMFuzzerTestOneInput.
+# Every target starts from seeds, which the build writes to fuzz-seeds/Name: SEEDS are sources
+# defining 'FuzzSeedList NameSeeds()' (Tools/FuzzSeeds/FuzzSeeds.h), run by a small writer program;
+# SEED_FILES are checked-in inputs copied as they are.
 function(morvo_add_fuzzer name)
   if(NOT MORVO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;SEEDS;SEED_FILES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY MORVO_FUZZERS ${name})
+
+  set(seed_dir ${CMAKE_BINARY_DIR}/fuzz-seeds/${name})
+  set(stamp ${CMAKE_BINARY_DIR}/fuzz-seeds/${name}.stamp)
+  if(A_SEEDS)
+    add_executable(${name}Seeds ${PROJECT_SOURCE_DIR}/Tools/FuzzSeeds/FuzzSeedWriter.cpp ${A_SEEDS})
+    target_include_directories(${name}Seeds PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${name}Seeds PRIVATE MORVO_FUZZ_SEEDS=${name}Seeds)
+    target_link_libraries(${name}Seeds PRIVATE ${A_DEPS})
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${name}Seeds ${seed_dir}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${name}Seeds VERBATIM)
+  elseif(A_SEED_FILES)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${seed_dir}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${seed_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${A_SEED_FILES} ${seed_dir}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${A_SEED_FILES} VERBATIM)
+  else()
+    message(FATAL_ERROR "fuzz target ${name} has no seeds: give SEEDS or SEED_FILES")
+  endif()
+  add_custom_target(${name}SeedFolder DEPENDS ${stamp})
+  add_dependencies(${name} ${name}SeedFolder)
 endfunction()
 
 # Aggregate targets: 'morvo_tests' builds every test, 'morvo_sanitized_tests'
-# only those the sanitizer build runs, 'morvo_benchmarks' every benchmark,
+# only those the address-sanitizer build runs, 'morvo_thread_tests' those the
+# thread-sanitizer build runs, 'morvo_benchmarks' every benchmark,
 # 'morvo_fuzzers' every fuzzer of a MORVO_FUZZ build.
 function(morvo_finish_targets)
   get_property(tests GLOBAL PROPERTY MORVO_TESTS)
   get_property(sanitized GLOBAL PROPERTY MORVO_SANITIZED_TESTS)
+  get_property(threaded GLOBAL PROPERTY MORVO_THREAD_TESTS)
   get_property(benches GLOBAL PROPERTY MORVO_BENCHMARKS)
   get_property(fuzzers GLOBAL PROPERTY MORVO_FUZZERS)
   add_custom_target(morvo_fuzzers)
@@ -81,12 +115,16 @@ function(morvo_finish_targets)
   endif()
   add_custom_target(morvo_tests)
   add_custom_target(morvo_sanitized_tests)
+  add_custom_target(morvo_thread_tests)
   add_custom_target(morvo_benchmarks)
   if(tests)
     add_dependencies(morvo_tests ${tests})
   endif()
   if(sanitized)
     add_dependencies(morvo_sanitized_tests ${sanitized})
+  endif()
+  if(threaded)
+    add_dependencies(morvo_thread_tests ${threaded})
   endif()
   if(benches)
     add_dependencies(morvo_benchmarks ${benches})

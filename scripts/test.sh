@@ -52,19 +52,32 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
 
   stage "fuzz runs (${MORVO_FUZZ_SECONDS:-15}s each)"
+  # Each target starts from the seeds its build wrote (valid data from the tests' writers) and
+  # keeps what it finds in its own corpus; the report at the end shows how far each one got.
   mkdir -p build-fuzz/artifacts
+  report=()
   for fuzzer in "${fuzzers[@]}"; do
     program=$(find build-fuzz/Runtime -type f -name "$fuzzer" -perm -u+x | head -n 1)
     corpus=build-fuzz/corpus/$fuzzer
+    seeds=build-fuzz/fuzz-seeds/$fuzzer
     mkdir -p "$corpus"
-    if ! "$program" "$corpus" -max_total_time="${MORVO_FUZZ_SECONDS:-15}" \
+    if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+      echo "$fuzzer has no seeds in $seeds" >&2
+      exit 1
+    fi
+    if ! "$program" "$corpus" "$seeds" -max_total_time="${MORVO_FUZZ_SECONDS:-15}" \
         -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/artifacts/ >"build-fuzz/$fuzzer.log" 2>&1; then
       tail -n 60 "build-fuzz/$fuzzer.log"
       echo "$fuzzer found a failure (input saved in build-fuzz/artifacts/)" >&2
       exit 1
     fi
-    printf '%s: ' "$fuzzer"
-    grep -E "^Done|^#[0-9]+ +DONE" "build-fuzz/$fuzzer.log" | tail -n 1 || echo
+    # libFuzzer's status lines: "#N INITED cov: C ft: F corp: K/..." after the seeds, "#N DONE ..." at the end.
+    start=$(grep -m 1 -E '^#[0-9]+[[:space:]]+INITED' "build-fuzz/$fuzzer.log" | grep -oE 'cov: [0-9]+' || echo "cov: ?")
+    end=$(grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/$fuzzer.log" | tail -n 1 |
+      sed -E 's/^#([0-9]+)[[:space:]]+DONE[[:space:]]+cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/\2 edges, \3 features, corpus \4, \1 runs/' || true)
+    report+=("$(printf '%-24s %3d seeds, seeded %s -> %s' "$fuzzer" "$(ls -A "$seeds" | wc -l)" "$start" "$end")")
   done
+  echo "fuzz coverage by target (edge coverage after the seeds -> at the end):"
+  printf '  %s\n' "${report[@]}"
 fi
 stage ""

@@ -10,14 +10,59 @@
 
 namespace
 {
-void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
-                  const float* b, const float* ext);
+void Fail(NavMeshFuzzReport& report, const char* what)
+{
+    if (report.fault.empty())
+        report.fault = what;
+}
 
-void RunQueries(nmTiledNavMesh* mesh)
+// A count a query hands back stays within the room it was given.
+void CheckCount(int count, int capacity, const char* what, NavMeshFuzzReport& report)
+{
+    if (count < 0 || count > capacity)
+        Fail(report, what);
+}
+
+// A polygon reference a query hands back names a polygon of the mesh (0 means none found).
+void CheckRef(const nmTiledNavMesh& mesh, nmNavPolyRef ref, const char* what, NavMeshFuzzReport& report)
+{
+    if (ref != 0 && !mesh.IsValidPolyRef(ref))
+        Fail(report, what);
+}
+
+// A path step is a polygon of a tile or a connection added at run time (it lives outside the tiles).
+bool IsPathStep(const nmTiledNavMesh& mesh, nmNavPolyRef ref)
+{
+    return mesh.IsValidPolyRef(ref) || mesh.IsDynamicOffMeshConnection(ref);
+}
+
+// A found path starts on the start polygon, runs over valid steps only and, unless the search
+// settled for a partial result, ends on the end polygon.
+void CheckPath(const nmTiledNavMesh& mesh, nmNavStatus status, nmNavPolyRef startRef, nmNavPolyRef endRef,
+               const nmNavPolyRef* path, int pathCount, int capacity, NavMeshFuzzReport& report)
+{
+    CheckCount(pathCount, capacity, "path longer than its buffer", report);
+    if (pathCount <= 0 || pathCount > capacity)
+        return;
+    ++report.foundPaths;
+    if (path[0] != startRef)
+        Fail(report, "path does not start on the start polygon");
+    for (int i = 0; i < pathCount; ++i)
+        if (!IsPathStep(mesh, path[i]))
+            return Fail(report, "path runs over an invalid polygon");
+    if (!nmStatusDetail(status, kNavPartialResult) && pathCount < capacity && path[pathCount - 1] != endRef)
+        Fail(report, "complete path does not end on the end polygon");
+}
+
+void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
+                  const float* b, const float* ext, NavMeshFuzzReport& report);
+
+void RunQueries(nmTiledNavMesh* mesh, NavMeshFuzzReport& report)
 {
     nmPathQuery* query = CreatePathQuery(mesh, 128);
     if (query == nullptr)
         return;
+    ++report.queriedMeshes;
     nmLayerFilter filter;
     filter.Init();
     const nmNavTile* first = nullptr;
@@ -38,13 +83,13 @@ void RunQueries(nmTiledNavMesh* mesh)
             b[k] = bmin[k] + (bmax[k] - bmin[k]) * 0.75f;
         }
         const float ext[3] = {bmax[0] - bmin[0] + 1.0f, bmax[1] - bmin[1] + 1.0f, bmax[2] - bmin[2] + 1.0f};
-        RunQueriesAt(mesh, query, filter, a, b, ext);
+        RunQueriesAt(mesh, query, filter, a, b, ext, report);
         // Positions from scripts can be anything.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const float odd[3] = {nan, 0.0f, 1e30f};
-        RunQueriesAt(mesh, query, filter, a, odd, ext);
+        RunQueriesAt(mesh, query, filter, a, odd, ext, report);
         const float huge[3] = {3e38f, 3e38f, 3e38f};
-        RunQueriesAt(mesh, query, filter, odd, a, huge);
+        RunQueriesAt(mesh, query, filter, odd, a, huge, report);
 
         // Tiles removed and restored, connections switched off and on.
         for (int i = 0; i < mesh->GetTileCapacity(); ++i)
@@ -59,63 +104,80 @@ void RunQueries(nmTiledNavMesh* mesh)
                 mesh->SetOffMeshConnectionCostOverride(con, 2.0f);
             }
         }
-        RunQueriesAt(mesh, query, filter, a, b, ext);
+        RunQueriesAt(mesh, query, filter, a, b, ext, report);
     }
     DestroyPathQuery(query);
 }
 
 void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
-                  const float* b, const float* ext)
+                  const float* b, const float* ext, NavMeshFuzzReport& report)
 {
+    nmNavPolyRef startRef = 0, endRef = 0;
+    float startPos[3] = {a[0], a[1], a[2]}, endPos[3] = {b[0], b[1], b[2]};
+    query->FindNearestPoly(a, ext, &filter, &startRef, startPos);
+    query->FindNearestPoly(b, ext, &filter, &endRef, endPos);
+    CheckRef(*mesh, startRef, "nearest polygon is no polygon", report);
+    CheckRef(*mesh, endRef, "nearest polygon is no polygon", report);
+    nmNavPolyRef path[64];
+    int pathCount = 0;
+    nmNavStatus status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
+    for (int i = 0; i < 64 && nmStatusInProgress(status); ++i)
+        status = query->UpdateSlicedFindPath(16, nullptr);
+    status = query->FinalizeSlicedFindPath(path, &pathCount, 64);
+    CheckPath(*mesh, status, startRef, endRef, path, pathCount, 64, report);
+    if (pathCount > 0 && pathCount <= 64)
     {
-        nmNavPolyRef startRef = 0, endRef = 0;
-        float startPos[3] = {a[0], a[1], a[2]}, endPos[3] = {b[0], b[1], b[2]};
-        query->FindNearestPoly(a, ext, &filter, &startRef, startPos);
-        query->FindNearestPoly(b, ext, &filter, &endRef, endPos);
-        nmNavPolyRef path[64];
-        int pathCount = 0;
-        nmNavStatus status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
+        float corners[16 * 3];
+        unsigned char flags[16];
+        nmNavPolyRef refs[16];
+        int cornerCount = 0;
+        query->FindStraightPath(startPos, endPos, path, pathCount, corners, flags, refs, &cornerCount, 16);
+        CheckCount(cornerCount, 16, "more straight-path corners than room", report);
+        for (int i = 0; i < cornerCount && i < 16; ++i)
+            if (refs[i] != 0 && !IsPathStep(*mesh, refs[i]))
+                Fail(report, "straight-path corner on no polygon");
+    }
+    float t, hitPos[3], hitNormal[3], cost = 0.0f, height = 0.0f, result[3];
+    std::uint32_t endFlags = 0, blocking = 0;
+    nmNavPolyRef visited[16];
+    int visitedCount = 0;
+    query->Raycast(startRef, startPos, endPos, &filter, &t, hitPos, hitNormal, visited, &visitedCount, 16);
+    CheckCount(visitedCount, 16, "ray visited more polygons than room", report);
+    query->RaycastWithCost(startRef, startPos, endPos, &filter, &t, hitNormal, &endFlags, &cost, &height);
+    visitedCount = 0;
+    query->MoveAlongSurface(startRef, startPos, endPos, &filter, result, visited, &visitedCount, 16);
+    CheckCount(visitedCount, 16, "surface move visited more polygons than room", report);
+    for (int i = 0; i < visitedCount && i < 16; ++i)
+        CheckRef(*mesh, visited[i], "surface move visited no polygon", report);
+    float segments[16 * 6];
+    nmNavPolyRef segmentRefs[16];
+    int segmentCount = 0;
+    query->GetPolyWallSegments(startRef, &filter, segments, segmentRefs, &segmentCount, 16);
+    CheckCount(segmentCount, 16, "more wall segments than room", report);
+    visitedCount = 0;
+    query->FindLocalNeighbourhood(startRef, startPos, 5.0f, &filter, visited, segmentRefs, &visitedCount, 16);
+    CheckCount(visitedCount, 16, "neighbourhood larger than its room", report);
+    for (int i = 0; i < visitedCount && i < 16; ++i)
+        CheckRef(*mesh, visited[i], "neighbourhood holds no polygon", report);
+    query->FindClosestEdge(startRef, startPos, &filter, hitPos, hitNormal, &blocking);
+    const nmNavPolyRef con = mesh->AddDynamicOffMeshConnection(startPos, endPos, 7, true, 1);
+    if (con != 0)
+    {
+        status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
         for (int i = 0; i < 64 && nmStatusInProgress(status); ++i)
             status = query->UpdateSlicedFindPath(16, nullptr);
-        query->FinalizeSlicedFindPath(path, &pathCount, 64);
-        if (pathCount > 0)
-        {
-            float corners[16 * 3];
-            unsigned char flags[16];
-            nmNavPolyRef refs[16];
-            int cornerCount = 0;
-            query->FindStraightPath(startPos, endPos, path, pathCount, corners, flags, refs, &cornerCount, 16);
-        }
-        float t, hitPos[3], hitNormal[3], cost = 0.0f, height = 0.0f, result[3];
-        std::uint32_t endFlags = 0, blocking = 0;
-        nmNavPolyRef visited[16];
-        int visitedCount = 0;
-        query->Raycast(startRef, startPos, endPos, &filter, &t, hitPos, hitNormal, visited, &visitedCount, 16);
-        query->RaycastWithCost(startRef, startPos, endPos, &filter, &t, hitNormal, &endFlags, &cost, &height);
-        query->MoveAlongSurface(startRef, startPos, endPos, &filter, result, visited, &visitedCount, 16);
-        float segments[16 * 6];
-        nmNavPolyRef segmentRefs[16];
-        int segmentCount = 0;
-        query->GetPolyWallSegments(startRef, &filter, segments, segmentRefs, &segmentCount, 16);
-        query->FindLocalNeighbourhood(startRef, startPos, 5.0f, &filter, visited, segmentRefs, &visitedCount, 16);
-        query->FindClosestEdge(startRef, startPos, &filter, hitPos, hitNormal, &blocking);
-        const nmNavPolyRef con = mesh->AddDynamicOffMeshConnection(startPos, endPos, 7, true, 1);
-        if (con != 0)
-        {
-            status = query->InitSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
-            for (int i = 0; i < 64 && nmStatusInProgress(status); ++i)
-                status = query->UpdateSlicedFindPath(16, nullptr);
-            query->FinalizeSlicedFindPath(path, &pathCount, 64);
-            mesh->RemoveDynamicOffMeshConnection(con);
-        }
+        status = query->FinalizeSlicedFindPath(path, &pathCount, 64);
+        CheckPath(*mesh, status, startRef, endRef, path, pathCount, 64, report);
+        mesh->RemoveDynamicOffMeshConnection(con);
     }
 }
 }
 
-void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
+NavMeshFuzzReport NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
 {
+    NavMeshFuzzReport report;
     if (size > (1u << 24))
-        return;
+        return report;
     // Tile data is adopted in place and must be 4-byte aligned.
     std::vector<std::uint32_t> aligned((size + 3) / 4 + 1, 0);
     if (size > 0)
@@ -125,9 +187,9 @@ void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
     nmTiledNavMesh* mesh = CreateTiledNavMesh();
     if (!nmStatusFailed(LoadNavMeshSet(mesh, bytes, int(size))) && mesh->GetTileCount() > 0)
     {
-        RunQueries(mesh);
+        RunQueries(mesh, report);
         RestoreTileFromSet(mesh, bytes, int(size), 0);
-        RunQueries(mesh);
+        RunQueries(mesh, report);
     }
     DestroyTiledNavMesh(mesh);
 
@@ -147,7 +209,7 @@ void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
             if (nmStatusFailed(single->AddTile(copy, int(size), kNavTileFreeData, 0, nullptr)))
                 nmFree(copy);
             else
-                RunQueries(single);
+                RunQueries(single, report);
         }
         DestroyTiledNavMesh(single);
     }
@@ -155,4 +217,5 @@ void NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size)
     std::vector<unsigned char> swapped(bytes, bytes + size);
     if (nmNavMeshSetSwapEndian(swapped.data(), int(size)))
         nmNavMeshSetSwapEndian(swapped.data(), int(size));
+    return report;
 }

@@ -1,9 +1,11 @@
 #include "Runtime/Serialization/Fuzz/SerializationFuzzBody.h"
+#include "Runtime/Serialization/Fuzz/SerializationFuzzSeeds.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace
@@ -189,24 +191,35 @@ TEST(BadInput, ResourceImageRangesAreBoundsChecked)
     }
 }
 
-// The fuzz target's body over generated and mutated inputs.
+// The fuzz target's body over its seeds and their mutations: the seeds read back to exactly what
+// was written, and no read of damaged bytes leaves a value that does not write back the same.
 TEST(BadInput, FuzzBodyOverGeneratedAndMutatedInputs)
 {
     SerializationLogCapture capture;
-    TestRecord record = MakeFilledTestRecord();
-    const ByteArray native = WriteValue(record);
-    OldSettings old;
-    old.removedNames = {EngineString("x"), EngineString("yz")};
-    const ByteArray settings = WriteValue(old);
-    std::vector<ByteArray> seeds = {native, settings, ByteArray()};
-    ByteArray swapped = native;
-    SwapByteOrderByTypeTree(swapped, BuildTypeTree(record));
-    seeds.push_back(swapped);
+    std::vector<ByteArray> seeds;
+    for (const std::vector<std::uint8_t>& seed : SerializationFuzzerSeeds())
+    {
+        seeds.emplace_back();
+        seeds.back().assign(seed.begin(), seed.end());
+    }
+    ASSERT_EQ(seeds.size(), 4u); // record, old settings, empty, record in the other byte order
+    TestRecord written = MakeFilledTestRecord();
+    const ByteArray native = WriteValue(written);
+    TestRecord fromNative, fromSwapped;
+    EXPECT_FALSE(ReadValue<false>(fromNative, seeds[0]).failed);
+    EXPECT_FALSE(ReadValue<true>(fromSwapped, seeds[3]).failed);
+    for (TestRecord* read : {&fromNative, &fromSwapped})
+    {
+        const ByteArray again = WriteValue(*read);
+        ASSERT_EQ(again.size(), native.size());
+        EXPECT_EQ(std::memcmp(again.data(), native.data(), native.size()), 0);
+    }
 
     std::mt19937 random(12345);
-    for (const ByteArray& seed : seeds)
+    for (std::size_t s = 0; s < seeds.size(); ++s)
     {
-        RunSerializationFuzzInput(seed.data(), seed.size());
+        const ByteArray& seed = seeds[s];
+        EXPECT_EQ(RunSerializationFuzzInput(seed.data(), seed.size()), "") << "seed " << s;
         for (int round = 0; round < 80; ++round)
         {
             ByteArray mutated = seed;
@@ -224,9 +237,8 @@ TEST(BadInput, FuzzBodyOverGeneratedAndMutatedInputs)
             }
             else
                 mutated.push_back(static_cast<std::uint8_t>(random()));
-            RunSerializationFuzzInput(mutated.data(), mutated.size());
+            EXPECT_EQ(RunSerializationFuzzInput(mutated.data(), mutated.size()), "") << "seed " << s << " round " << round;
         }
     }
-    SUCCEED();
 }
 } // namespace

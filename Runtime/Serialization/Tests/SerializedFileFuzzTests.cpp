@@ -1,5 +1,6 @@
 // The serialized-file fuzz target's body over generated files and their mutations.
 #include "Runtime/Serialization/Fuzz/SerializedFileFuzzBody.h"
+#include "Runtime/Serialization/Fuzz/SerializationFuzzSeeds.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Serialization/TestWriter/TestRecords.h"
@@ -11,32 +12,15 @@
 
 namespace
 {
+// The fuzz target's seeds: files of every format version in both byte orders, and two that are no files.
 std::vector<ByteArray> GeneratedFiles()
 {
-    TestRecord record = MakeFilledTestRecord();
     std::vector<ByteArray> files;
-    for (std::uint32_t version : {2u, 3u, 5u, 6u, 7u, 8u, 9u})
-        for (bool bigEndian : {false, true})
-            for (bool withTypes : {false, true})
-            {
-                // Files without type trees carry the writer's version only from version 7 on.
-                if (!withTypes && version < 7)
-                    continue;
-                TestSerializedFile file;
-                file.version = version;
-                file.bigEndian = bigEndian;
-                file.longIDs = version >= 7 && bigEndian;
-                if (withTypes)
-                    file.types.push_back({114, BuildTypeTree(record)});
-                for (std::int32_t id : {1, 4, 9})
-                    file.objects.push_back({.localID = id, .typeID = 114, .classID = 114, .data = ByteArray(24, 3)});
-                file.externals.push_back({"sharedassets0.assets", 0, {{1, 2, 3, 4}}});
-                file.externals.push_back({"library/morvo default resources", 3, {}});
-                file.finalString = "end";
-                files.push_back(WriteSerializedFile(file));
-            }
-    files.push_back(ByteArray());
-    files.push_back(ByteArray(20, 0));
+    for (const std::vector<std::uint8_t>& seed : SerializedFileFuzzerSeeds())
+    {
+        files.emplace_back();
+        files.back().assign(seed.begin(), seed.end());
+    }
     return files;
 }
 

@@ -27,45 +27,34 @@ std::vector<std::uint8_t> Mutate(const std::vector<std::uint8_t>& input, std::ui
     return out;
 }
 
-TEST(DecoderFuzzBody, GeneratedAndMutatedInputs)
+// Every seed and its mutations keep the decoders' invariants (sizes follow the format's size rule,
+// nothing is written outside the destination); the valid files among the seeds really load, so
+// the invariants are checked on decoded images and not only on refusals.
+TEST(DecoderFuzzBody, SeedsAndMutationsKeepTheDecoderInvariants)
 {
-    PngFixtureOptions rgb;
-    rgb.width = 13;
-    rgb.height = 5;
-    rgb.pixels = NoisePixels(13 * 5 * 3, 1);
-    PngFixtureOptions interlacedPalette;
-    interlacedPalette.width = 9;
-    interlacedPalette.height = 9;
-    interlacedPalette.bitDepth = 4;
-    interlacedPalette.colorType = 3;
-    interlacedPalette.interlaced = true;
-    interlacedPalette.palette = NoisePixels(16 * 3, 2);
-    interlacedPalette.pixels = NoisePixels(5 * 9, 3);
-    PngFixtureOptions grey16;
-    grey16.bitDepth = 16;
-    grey16.colorType = 0;
-    grey16.transparentGrey = 7;
-    grey16.gamma = 0.5;
-    grey16.pixels = NoisePixels(4 * 4 * 2, 4);
-    const std::vector<std::vector<std::uint8_t>> seeds = {
-        MakePngFixture(rgb),
-        MakePngFixture(interlacedPalette),
-        MakePngFixture(grey16),
-        MakeJpegFixture(16, 16, 3, NoisePixels(16 * 16 * 3, 5), 80),
-        MakeJpegFixture(9, 7, 1, NoisePixels(9 * 7, 6), 50),
-        NoisePixels(1024, 7),
-        {},
-    };
-    int runs = 0;
-    for (const auto& seed : seeds)
+    const FuzzSeedList seeds = TextureDecoderFuzzerSeeds();
+    ASSERT_GE(seeds.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) // the PNG and JPEG files
     {
-        RunTextureDecoderFuzzInput(seed.data(), seed.size());
-        for (std::uint32_t m = 0; m < 40; ++m, ++runs)
+        const TextureDecoderFuzzReport report = RunTextureDecoderFuzzInput(seeds[i].data(), seeds[i].size());
+        EXPECT_EQ(report.fault, "") << "seed " << i;
+        // Uncompressed and compressed targets both load the file.
+        EXPECT_EQ(report.loadedFiles, 2) << "seed " << i;
+    }
+    int decodedBlocks = 0;
+    for (std::size_t s = 0; s < seeds.size(); ++s)
+    {
+        const TextureDecoderFuzzReport report = RunTextureDecoderFuzzInput(seeds[s].data(), seeds[s].size());
+        EXPECT_EQ(report.fault, "") << "seed " << s;
+        decodedBlocks += report.decodedBlocks;
+        for (std::uint32_t m = 0; m < 40; ++m)
         {
-            std::vector<std::uint8_t> mutated = Mutate(seed, m * 7919u + std::uint32_t(seed.size()));
-            RunTextureDecoderFuzzInput(mutated.data(), mutated.size());
+            std::vector<std::uint8_t> mutated = Mutate(seeds[s], m * 7919u + std::uint32_t(seeds[s].size()));
+            const TextureDecoderFuzzReport mutatedReport = RunTextureDecoderFuzzInput(mutated.data(), mutated.size());
+            EXPECT_EQ(mutatedReport.fault, "") << "seed " << s << " mutation " << m;
         }
     }
-    EXPECT_EQ(280, runs);
+    // The noise and the encoder's blocks cover every block format.
+    EXPECT_GE(decodedBlocks, 12);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

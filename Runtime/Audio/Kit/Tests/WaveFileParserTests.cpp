@@ -115,7 +115,8 @@ TEST(WaveFileParser, ConvertedSamplesMatchTheWrittenValues)
 
 TEST(WaveFileParser, FuzzBodySurvivesGeneratedAndMutatedFiles)
 {
-    std::vector<std::vector<std::uint8_t>> seeds;
+    // The fuzz target's seeds and the damaged files of the header cases.
+    FuzzSeedList seeds = AudioKitWaveFileFuzzerSeeds();
     for (const HeaderCase& c : HeaderCases())
         seeds.push_back(c.bytes);
     std::mt19937 random(1234);

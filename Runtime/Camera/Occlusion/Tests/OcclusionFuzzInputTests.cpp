@@ -1,4 +1,5 @@
 #include "Runtime/Camera/Occlusion/Fuzz/OcclusionFuzzBody.h"
+#include "Runtime/Camera/Occlusion/Fuzz/OcclusionFuzzSeeds.h"
 #include "Runtime/Camera/Occlusion/OcclusionFormat.h"
 #include "Runtime/Camera/Occlusion/Tests/OcclusionDataBuilder.h"
 
@@ -27,23 +28,6 @@ public:
 private:
     uint32_t m_State;
 };
-
-std::vector<std::vector<uint8_t>> Seeds()
-{
-    Scene rich = MakeRoomGrid(4, 2, 1);
-    rich.gateCount = 2;
-    rich.doors[1].gate = 0;
-    rich.doors[3].gate = 1;
-    rich.exits = {{0, 0}, {7, 5}};
-    rich.refinementDepth = {0, 0, 0, 3};
-    rich.cellListRooms = {5};
-    rich.withDistanceRecords = true;
-    std::vector<std::vector<uint8_t>> seeds = {BuildOcclusionData(MakeRoomGrid(2, 1, 1)).bytes,
-                                               BuildOcclusionData(rich).bytes,
-                                               BuildOcclusionData(MakeRoomGrid(5, 3, 2)).bytes};
-    seeds.push_back(ReverseWords(seeds[1]));
-    return seeds;
-}
 
 // One of a few mutations: flipped bits, overwritten words, interesting words
 // at header fields, truncation.
@@ -80,7 +64,7 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, Lcg& random)
 
 TEST(OcclusionFuzzInput, GeneratedInputsAreAccepted)
 {
-    for (const std::vector<uint8_t>& seed : Seeds())
+    for (const std::vector<uint8_t>& seed : OcclusionDataFuzzerSeeds())
         EXPECT_TRUE(RunOcclusionFuzzInput(seed.data(), seed.size(), true));
     EXPECT_FALSE(RunOcclusionFuzzInput(nullptr, 0, true));
 }
@@ -89,7 +73,7 @@ TEST(OcclusionFuzzInput, MutatedInputsNeverReadOutsideTheirBuffers)
 {
     // Run under the address sanitizer in CI: any read past a blob fails there.
     Lcg random(0x0CC1u);
-    std::vector<std::vector<uint8_t>> seeds = Seeds();
+    std::vector<std::vector<uint8_t>> seeds = OcclusionDataFuzzerSeeds();
     int accepted = 0;
     for (int i = 0; i < 3000; ++i)
     {

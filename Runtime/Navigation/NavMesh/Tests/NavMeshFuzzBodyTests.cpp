@@ -1,31 +1,33 @@
 #include "Runtime/Navigation/Fuzz/NavMeshFuzzBody.h"
-#include "Runtime/Navigation/NavMesh/Tests/Support/NavTestScenes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-// The fuzz target's body over generated scenes and deterministic mutations of
-// them; the sanitizer build is where this earns its keep.
-TEST(NavMeshFuzzBody, GeneratedAndMutatedInputs)
+// The fuzz target's seeds load and their queries find paths that keep the invariants; deterministic
+// mutations of them keep the invariants too (and the sanitizer build sees every read).
+TEST(NavMeshFuzzBody, SeedsAndMutationsKeepTheQueryInvariants)
 {
-    const TestScene scenes[] = {MakeSingleQuadScene(), MakeTwoByTwoScene(), MakeBridgeScene(), MakeOffMeshScene(),
-                                MakeSplitCellScene()};
+    const FuzzSeedList seeds = NavMeshLoadFuzzerSeeds();
     std::mt19937 rng(2024);
-    int runs = 0;
-    for (const TestScene& scene : scenes)
+    for (std::size_t s = 0; s < seeds.size(); ++s)
     {
-        const std::vector<unsigned char> set = BuildSceneSet(scene);
-        NavMeshFuzzOneInput(set.data(), set.size());
-        const std::vector<unsigned char> tile = BuildTileData(scene.tiles[0]);
-        NavMeshFuzzOneInput(tile.data(), tile.size());
-        runs += 2;
-        for (int m = 0; m < 150; ++m)
+        const std::vector<std::uint8_t>& seed = seeds[s];
+        const NavMeshFuzzReport report = NavMeshFuzzOneInput(seed.data(), seed.size());
+        EXPECT_EQ(report.fault, "") << "seed " << s;
+        // Every seed in this machine's byte order is a valid set or tile: it loads, is queried and
+        // yields paths (the swapped sets are for the loader's byte-order checks).
+        if (s % 3 != 1)
         {
-            std::vector<unsigned char> mutated = (m % 3 == 0) ? tile : set;
+            EXPECT_GE(report.queriedMeshes, 1) << "seed " << s;
+            EXPECT_GE(report.foundPaths, 1) << "seed " << s;
+        }
+        for (int m = 0; m < 100; ++m)
+        {
+            std::vector<std::uint8_t> mutated = seed;
             const int edits = 1 + int(rng() % 4);
-            for (int e = 0; e < edits; ++e)
+            for (int e = 0; e < edits && !mutated.empty(); ++e)
             {
                 const std::size_t at = rng() % mutated.size();
                 switch (rng() % 4)
@@ -45,13 +47,11 @@ TEST(NavMeshFuzzBody, GeneratedAndMutatedInputs)
                     }
                     break;
                 }
-                if (mutated.empty())
-                    break;
             }
-            NavMeshFuzzOneInput(mutated.data(), mutated.size());
-            ++runs;
+            const NavMeshFuzzReport mutatedReport = NavMeshFuzzOneInput(mutated.data(), mutated.size());
+            EXPECT_EQ(mutatedReport.fault, "") << "seed " << s << " mutation " << m;
         }
     }
-    NavMeshFuzzOneInput(nullptr, 0);
-    EXPECT_GT(runs, 700);
+    const NavMeshFuzzReport empty = NavMeshFuzzOneInput(nullptr, 0);
+    EXPECT_EQ(empty.queriedMeshes, 0);
 }

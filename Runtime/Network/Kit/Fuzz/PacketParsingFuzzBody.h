@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tools/FuzzSeeds/FuzzSeeds.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,3 +13,6 @@
 // Aborts when a round trip disagrees; anything out of bounds shows under the
 // sanitizers.
 void RunPacketParsingFuzzBody(const std::uint8_t* data, std::size_t size);
+
+// Starting inputs: valid messages of every kind the kit reads, written by the kit's own writers.
+FuzzSeedList NetworkKitPacketFuzzerSeeds();
