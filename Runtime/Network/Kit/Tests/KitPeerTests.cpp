@@ -358,6 +358,10 @@ TEST(KitPeer, ConnectionsSurviveAThreeSecondStallOfTheCaller)
     auto client = StartLoopbackPeer();
     ASSERT_TRUE(server && client);
     ASSERT_TRUE(ConnectPair(*server, *client));
+    // Timeouts well below the stall: only the kit's own service thread keeps the link alive while
+    // the caller sleeps (the transport's default timeout would outlast the stall anyway).
+    server->SetTimeoutTime(1500);
+    client->SetTimeoutTime(1500);
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     EXPECT_TRUE(client->IsConnected(AddressOf(*server)));
     EXPECT_TRUE(server->IsConnected(AddressOf(*client)));
