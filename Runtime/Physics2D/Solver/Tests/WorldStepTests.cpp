@@ -336,9 +336,26 @@ TEST(p2WorldStep, TheProfileMeasuresThePhasesOfTheStep)
     BuildStack(world, 5);
     world.Step(kStep, kVelocityIterations, kPositionIterations);
     const p2Profile& profile = world.GetProfile();
-    EXPECT_GE(profile.step, 0.0f);
-    EXPECT_GE(profile.step, profile.solve);
-    EXPECT_GE(profile.solve, profile.solveInit);
-    EXPECT_GE(profile.step, profile.collide);
+    // Every phase that ran over the stack's contacts took time on the nanosecond clock.
+    EXPECT_GT(profile.collide, 0.0f);
+    EXPECT_GT(profile.solve, 0.0f);
+    EXPECT_GT(profile.solveInit, 0.0f);
+    EXPECT_GT(profile.solveVelocity, 0.0f);
+    EXPECT_GT(profile.solvePosition, 0.0f);
+    // The phases are measured inside the step, one after the other; the island phases inside the solve.
+    const float slack = 1e-4f; // float rounding of separately converted readings
+    EXPECT_LE(profile.collide + profile.solve + profile.solveTOI, profile.step + slack);
+    EXPECT_LE(profile.solveInit + profile.solveVelocity + profile.solvePosition, profile.solve + slack);
+
+    // A step of zero length solves nothing: the solve and its island phases measure nothing.
+    p2World idle(p2Vec2(0.0f, -10.0f));
+    AddGround(idle);
+    BuildStack(idle, 5);
+    idle.Step(0.0f, kVelocityIterations, kPositionIterations);
+    const p2Profile& idleProfile = idle.GetProfile();
+    EXPECT_EQ(idleProfile.solve, 0.0f);
+    EXPECT_EQ(idleProfile.solveVelocity, 0.0f);
+    EXPECT_EQ(idleProfile.solvePosition, 0.0f);
+    EXPECT_GT(idleProfile.step, 0.0f);
 }
 } // namespace
