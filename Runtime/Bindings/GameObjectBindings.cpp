@@ -3,6 +3,7 @@
 #include "Runtime/Bindings/GameObjectBindings.h"
 
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ScriptComponentQueries.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -12,12 +13,16 @@
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
+#include <cstdio>
 #include <vector>
 
 using Morvo::GameObject;
 
 namespace
 {
+// Longer tag names are cut in the error text.
+constexpr std::size_t kUnknownTagTextSize = 1024;
+
 struct ShortcutClass
 {
     int classID;
@@ -126,7 +131,9 @@ MonoObject* GameObject_AddComponent(MonoObject* self, MonoString* className)
 MonoObject* GameObject_Internal_AddComponentWithType(MonoObject* self, MonoReflectionType* type)
 {
     GameObject& gameObject = Self(self);
-    return WrapperForObject(ScriptAddComponentWithType(gameObject, type));
+    // The add path works on the type's class handle, not on the System.Type object.
+    MonoClass* klass = type != nullptr ? ManagedClassFromType(type) : nullptr;
+    return WrapperForObject(ScriptAddComponentWithType(gameObject, klass));
 }
 void GameObject_PlayAnimation(MonoObject*, MonoObject*)
 {
@@ -148,10 +155,18 @@ MonoObject* FindShortcutComponent(GameObject& gameObject, ComponentShortcut shor
 
 std::uint16_t TagNumberForScripts(MonoString* tag)
 {
-    const EngineString name = ManagedStringArgument{tag}.ToEngineString();
-    const std::int32_t number = TagNameToNumber(name);
+    // Raising unwinds without destructors: the name's heap copy is gone before the raise, and the
+    // message takes its text from a stack copy.
+    char unknownName[kUnknownTagTextSize];
+    std::int32_t number;
+    {
+        const EngineString name = ManagedStringArgument{tag}.ToEngineString();
+        number = TagNameToNumber(name);
+        if (number < 0)
+            std::snprintf(unknownName, sizeof(unknownName), "%s", name.c_str());
+    }
     if (number < 0)
-        RaiseManagedMorvoException("Tag: %s is not defined!", name.c_str());
+        RaiseManagedMorvoException("Tag: %s is not defined!", unknownName);
     return static_cast<std::uint16_t>(number);
 }
 

@@ -112,6 +112,21 @@ void CompatSetFindPluginCallback(void* callback)
                                                                    nullptr);
 }
 
+// The stock runtime takes the policy from its configuration only: an exception that escapes a
+// thread other than the main one ends the process unless the configuration asks for the legacy
+// policy, under which the thread ends and the process goes on (the engine assembly logs the
+// exception from the domain's unhandled-exception event).
+void CompatUnhandledExceptionPolicySet(int policy)
+{
+    static const char kLegacyPolicy[] =
+        "<configuration><runtime><legacyUnhandledExceptionPolicy enabled=\"1\"/></runtime></configuration>";
+    static const char kCurrentPolicy[] =
+        "<configuration><runtime><legacyUnhandledExceptionPolicy enabled=\"0\"/></runtime></configuration>";
+    typedef void (*ParseMemory)(const char*);
+    if (ParseMemory parse = reinterpret_cast<ParseMemory>(BackingSymbol("mono_config_parse_memory")))
+        parse(policy == 0 ? kLegacyPolicy : kCurrentPolicy);
+}
+
 void CompatFree(void* memory)
 {
     typedef void (*Free)(void*);
@@ -142,8 +157,7 @@ const CompatibilityEntry kCompatibilityEntries[] = {
     COMPAT(mono_class_is_inflated, CompatClassIsInflated),
     // Native plugins are found through a fallback loader that asks the callback.
     COMPAT(mono_set_find_plugin_callback, CompatSetFindPluginCallback),
-    // The stock runtime keeps the legacy policy when told nothing.
-    COMPAT(mono_runtime_unhandled_exception_policy_set, CompatNothingInt),
+    COMPAT(mono_runtime_unhandled_exception_policy_set, CompatUnhandledExceptionPolicySet),
     COMPAT(mono_set_ignore_version_and_key_when_finding_assemblies_already_loaded, CompatNothingInt),
     COMPAT(mono_assembly_name_parse, CompatAssemblyNameParse),
     COMPAT(mono_morvo_set_embeddinghostname, CompatNothingText),

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
+#include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
@@ -21,16 +22,36 @@ bool g_RuntimeStarted = false;
 void (*g_RegisterCoreBindings)() = nullptr;
 
 const char kRootDomainName[] = "Morvo Root Domain";
-const char kRuntimeVersion[] = "v2.0.50727";
+// The framework version the stock runtime ships; asking for another makes it print a warning and
+// fall back to this one anyway.
+const char kRuntimeVersion[] = "v4.0.30319";
+// How the collector stops the other threads that run managed code. Attached engine threads keep
+// managed references on native stacks and block in native waits (the loading thread on its queue,
+// the mixer on its output), which only preemptive suspension reaches without every wait being
+// wrapped in a GC-safe region; see Runtime/Mono/README.md.
+const char kThreadSuspendVariable[] = "MONO_THREADS_SUSPEND";
+const char kThreadSuspendMode[] = "preemptive";
+// The runtime's format of the symbol files the C# compiler writes beside an assembly.
+constexpr int kDebugFormatMono = 1;
 // The stock runtime's install prefix and configuration folder.
 const char kSystemRuntimeLibraryDir[] = "/usr/lib";
 const char kSystemRuntimeConfigDir[] = "/etc";
 // The runtime reads its search path with the system's path-list separator.
 const char kAssemblyPathSeparator = ':';
 
+// The engine assembly's handler of exceptions that escape script threads; the log must work before
+// and without the script API's bindings.
+void LogUnhandledThreadException(MonoObject* exception)
+{
+    if (exception != nullptr)
+        LogManagedException(exception, 0, "");
+}
+
 const ManagedInternalCall kBridgeInternalCalls[] = {
     {"MorvoEngine.Object::CompareBaseObjectsInternal", reinterpret_cast<const void*>(&CompareBaseObjectsInternal)},
     {"MorvoEngine.Event::InitPtr", reinterpret_cast<const void*>(&EventInitPtrInternal)},
+    {"MorvoEngine.ClassLibraryInitializer::LogUnhandledThreadException",
+     reinterpret_cast<const void*>(&LogUnhandledThreadException)},
 };
 
 // The abort disposition that was in place before the runtime's start (the crash handler's, when
@@ -136,18 +157,26 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     ChooseManagedRuntimeDirectories(assemblyFolders.size() > 1 ? assemblyFolders[1].c_str() : nullptr, configPath,
                                     libraryDir, configDir);
     MONO(mono_set_dirs)(libraryDir.c_str(), configDir.c_str());
+    // Only folders that exist: the runtime warns about every other one on each start.
     EngineString searchPath;
-    for (std::size_t index = 0; index < assemblyFolders.size(); ++index)
+    for (const EngineString& folder : assemblyFolders)
     {
-        if (index != 0)
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder.c_str(), error))
+            continue;
+        if (!searchPath.empty())
             searchPath += kAssemblyPathSeparator;
-        searchPath += assemblyFolders[index];
+        searchPath += folder;
     }
     MONO(mono_set_assemblies_path)(searchPath.c_str());
     for (const EngineString& folder : assemblyFolders)
         g_AssemblyFolderFullPaths->push_back(FullPathOf(folder.c_str()));
 
     MONO(mono_config_parse)(nullptr);
+    // The runtime reads the mode once, while it initialises.
+    setenv(kThreadSuspendVariable, kThreadSuspendMode, 1);
+    // File and line in the traces of game assemblies that ship their symbol files.
+    MONO(mono_debug_init)(kDebugFormatMono);
     InstallAbortSignalHandler();
     MONO(mono_set_signal_chaining)(1);
     MONO(mono_set_defaults)(0, MONO(mono_parse_default_optimizations)(nullptr));

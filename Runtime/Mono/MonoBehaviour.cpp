@@ -12,6 +12,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ScriptBehaviourServices.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <cstdio>
@@ -54,6 +55,7 @@ MonoBehaviour::~MonoBehaviour()
     m_Methods = nullptr;
     StopAllCoroutines();
     UnlockInstanceIDMap();
+    ReleaseAudioFilter();
     LeaveLists();
 }
 
@@ -405,6 +407,10 @@ void MonoBehaviour::EnterActiveState()
         GetFixedUpdateBehaviourList().Add(m_FixedUpdateNode, order);
     if (GetMethod(kScriptLateUpdate) != nullptr)
         GetLateUpdateBehaviourList().Add(m_LateUpdateNode, order);
+    if (GetMethod(kScriptOnRenderObject) != nullptr)
+        GetRenderObjectBehaviours().AddAtFront(m_RenderObjectNode);
+    if (GetMethod(kScriptOnGUI) != nullptr)
+        GetGUIBehaviours().AddAtBack(m_GUINode);
     if (!m_DidAwake)
     {
         CallAwake();
@@ -412,6 +418,9 @@ void MonoBehaviour::EnterActiveState()
             return;
     }
     CallMethodIfActive(kScriptOnEnable);
+    if (!IsInstanceAlive(instance) || !GetEnabled())
+        return;
+    EnterEngineCallbacks();
 }
 
 void MonoBehaviour::LeaveLists()
@@ -419,12 +428,16 @@ void MonoBehaviour::LeaveLists()
     BehaviourUpdateList::Remove(m_UpdateNode);
     BehaviourUpdateList::Remove(m_FixedUpdateNode);
     BehaviourUpdateList::Remove(m_LateUpdateNode);
+    BehaviourCallList::Remove(m_GUINode);
+    BehaviourCallList::Remove(m_RenderObjectNode);
 }
 
 void MonoBehaviour::LeaveActiveState()
 {
     LeaveLists();
     MonoObject* instance = GetInstance();
+    if (instance != nullptr && GetMethod(kScriptOnRenderImage) != nullptr)
+        RemoveImageFilter();
     if (!IsInstanceAlive(instance))
         return;
     if (const ManagedMethod* disable = GetMethod(kScriptOnDisable))
@@ -440,6 +453,7 @@ void MonoBehaviour::LeaveActiveState()
         if (DelayedCallManager* calls = GetDelayedCallManager())
             calls->CancelCallDelayed(GetInstanceID(), &DelayedStartCall, nullptr, nullptr);
     }
+    BypassAudioFilter(true);
 }
 
 // Every update pass runs Start first when it is still due; Start may destroy the instance.

@@ -69,6 +69,15 @@ public:
     void CallAwake();
     // The camera registry's render-object call: Start when due, then OnRenderObject.
     void RenderObject();
+    // The GUI manager's call for a behaviour in its list: OnGUI between the managed GUI's begin and
+    // end; answers whether the current event was used.
+    bool DoGUI(int layoutType, int skinMode);
+    // The image filter the camera runs: Start when due, then OnRenderImage(source, destination).
+    static void RunImageFilter(Object* behaviour, Object* source, Object* destination);
+    // The audio module's filter of this behaviour, once made.
+    void* GetAudioFilter() const { return m_AudioFilter; }
+    bool IsListedForRenderObject() const { return m_RenderObjectNode.IsInList(); }
+    bool IsListedForGUI() const { return m_GUINode.IsInList(); }
     bool CallOnDisableForAsset();
     const ManagedMethod* FindMethod(const char* name) const;
     bool CallMethodByName(const char* name);
@@ -96,6 +105,12 @@ private:
     void DetachInstance();
     bool IsGameObjectActive() const;
     void LeaveLists();
+    // The image-filter and audio-filter steps of entering and leaving the active state, and the
+    // filter's release at destruction.
+    void EnterEngineCallbacks();
+    void RemoveImageFilter();
+    void BypassAudioFilter(bool bypass);
+    void ReleaseAudioFilter();
 
     PPtr<MonoScript> m_Script;
     EngineString m_Name;
@@ -105,6 +120,9 @@ private:
     BehaviourListNode m_UpdateNode{this};
     BehaviourListNode m_FixedUpdateNode{this};
     BehaviourListNode m_LateUpdateNode{this};
+    BehaviourListNode m_GUINode{this};
+    BehaviourListNode m_RenderObjectNode{this};
+    void* m_AudioFilter = nullptr;
     bool m_DidAwake = false;
     bool m_DidStart = false;
     bool m_UseGUILayout = true;
@@ -113,6 +131,8 @@ private:
 
 Object* ProduceMonoBehaviour(MemoryLabel label, ObjectCreationMode mode);
 void InitializeMonoBehaviourClass();
+// Fills the script layer's cell of calls for the render-object and GUI lists.
+void InstallScriptBehaviourCalls();
 // The script asset registered for a class, refusing classes that cannot be instantiated.
 MonoScript* FindScriptForClassChecked(MonoClass* klass);
 

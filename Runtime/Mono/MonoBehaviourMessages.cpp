@@ -322,6 +322,7 @@ void InitializeMonoBehaviourClass()
     Morvo::SetScriptComponentHooks(&kScriptComponentHooks);
     SetScriptLifecycleHooks(&kScriptLifecycleHooks);
     InitializeCoroutines();
+    InstallScriptBehaviourCalls();
 }
 
 std::uint32_t MonoBehaviour::ReportMessageInterest()

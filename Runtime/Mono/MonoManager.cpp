@@ -36,6 +36,7 @@ BackgroundLoadingDrainFunction g_BackgroundLoadingDrain = nullptr;
 NativePluginLookupFunction g_NativePluginLookup = nullptr;
 constexpr int kEngineImageIndex = 0;
 constexpr int kFirstGameAssembly = 2;
+bool g_AssemblyNamesRefused = false;
 constexpr int kImageOpenOk = 0;
 
 MonoClass* FindClassThroughManager(const char*, const char* nameSpace, const char* name)
@@ -295,9 +296,53 @@ bool MonoManager::LoadAssemblies(const std::vector<bool>& selection)
     return failed;
 }
 
+bool IsAssemblyNameInsideManagedFolder(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    const std::string text(name);
+    // Absolute in either separator style, or with a drive letter.
+    if (!text.empty() && (text[0] == '/' || text[0] == '\\'))
+        return false;
+    if (text.size() >= 2 && text[1] == ':')
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        std::size_t end = text.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ScriptAssemblyNamesRefused()
+{
+    return g_AssemblyNamesRefused;
+}
+
 int MonoManager::ReloadAssembly()
 {
     ConsolePrintf("Begin MonoManager ReloadAssembly\n");
+    // Every assembly comes from the data folder's Managed folder; names from the data that lead
+    // elsewhere mean damaged or hostile data, and then no script code is loaded at all.
+    for (const EngineString& name : m_AssemblyNames)
+    {
+        if (IsAssemblyNameInsideManagedFolder(name.c_str()))
+            continue;
+        g_AssemblyNamesRefused = true;
+        ErrorString((std::string("Script assembly name \"") + name.c_str() +
+                     "\" leaves the Managed folder; no script assembly is loaded").c_str());
+        AppendPlayerError("Script assembly name \"%s\" leaves the Managed folder", name.c_str());
+    }
+    if (g_AssemblyNamesRefused)
+    {
+        ResetClassTables();
+        return 2;
+    }
     // No object may be read on the loading thread while wrappers drop and classes rebuild.
     if (g_BackgroundLoadingDrain != nullptr)
         g_BackgroundLoadingDrain();

@@ -119,6 +119,11 @@ void SetNativePluginLookup(NativePluginLookupFunction lookup);
 void SetManagedNativeLibraryFolder(const char* folder);
 const EngineString& GetManagedNativeLibraryFolder();
 MonoAssembly* LoadAssemblyFromFile(const char* path);
+// Whether an assembly name of the data stays inside the Managed folder: relative, without "..".
+bool IsAssemblyNameInsideManagedFolder(const char* name);
+// Whether a reload met an assembly name that leaves the Managed folder (and so loaded nothing);
+// the player then ends with its start-up failure.
+bool ScriptAssemblyNamesRefused();
 // The class in "MorvoEngine", else "MorvoEditor", else "MorvoEditorInternal", then the method.
 MonoMethod* FindEngineMethod(const char* className, const char* methodName);
 // Lets the managed StackTraceUtility rewrite a trace; the output stays unchanged when it cannot.

@@ -153,10 +153,26 @@ void DestroyImmediateHelper(Object* object)
     DestroyObjectImmediate(object, false);
 }
 
-void UnloadAssetHelper(Object* object)
+bool UnloadAssetHelper(Object* object)
 {
-    if (object != nullptr)
-        DeleteObjectLocked(object);
+    if (object == nullptr)
+        return false;
+    // Unloading drops an asset that its file gives back on the next access. Scene objects and
+    // objects made at run time have no file behind them: deleting them would lose them for good
+    // and leave their hierarchy half destroyed, so they are refused.
+    const bool sceneComponent = object->IsDerivedFromClass(ClassID::Component) &&
+                                static_cast<Morvo::Component*>(object)->GetGameObject() != nullptr;
+    if (!object->IsPersistent() || object->IsDerivedFromClass(ClassID::GameObject) || sceneComponent)
+    {
+        ReportLogEntry(FormatScratchString("UnloadAsset can only unload assets loaded from the game's files; '%s' (%s) is "
+                                           "not one. Use Destroy for objects made at run time and for scene objects.",
+                                           object->GetName(), object->GetClassName())
+                           .CStr(),
+                       0, __FILE__, __LINE__, kLogModeError, object->GetInstanceID());
+        return false;
+    }
+    DeleteObjectLocked(object);
+    return true;
 }
 
 MonoArray* FindObjectsOfTypeHelper(MonoReflectionType* type, int mode)

@@ -20,7 +20,9 @@ void BindScriptableObjectCreatedByNew(MonoObject* managed);
 // stop at once when the delay is 0 or less; the object goes when the queued call runs.
 void DestroyObjectDelayedOrNow(std::int32_t instanceID, float delay);
 void DestroyImmediateHelper(Object* object);
-void UnloadAssetHelper(Object* object);
+// Deletes a persistent asset at once (its file gives it back on the next access); anything else
+// (scene objects, objects made at run time) is refused with an error. Answers whether it deleted.
+bool UnloadAssetHelper(Object* object);
 
 // Search modes of FindObjectsOfTypeHelper.
 enum FindObjectsMode : int

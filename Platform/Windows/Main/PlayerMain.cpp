@@ -226,7 +226,8 @@ int PlayerMain(int argumentCount, char** arguments)
     const EngineString logPath = SetUpLogFile(dataFolder);
     InstallCrashHandler(dataFolder, logPath);
     LoadManagedRuntimeOrExit(dataFolder, logPath);
-    if (!PlayerInitEngineNoGraphics(dataFolder.CStr()))
+    // Script assembly names that leave the Managed folder load nothing and end the start-up.
+    if (!PlayerInitEngineNoGraphics(dataFolder.CStr()) || ScriptAssemblyNamesRefused())
         ShowFatalErrorAndExit("Failed to initialize player");
     EnforceProjectSingleInstance();
 

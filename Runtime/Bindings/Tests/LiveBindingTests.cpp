@@ -3,6 +3,8 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/InputManager.h"
@@ -33,6 +35,7 @@ const CheckRow kChecks[] = {
     {"Tags", "Untagged|Player|True|True|MorvoEngine.MorvoException: Tag: Nope is not defined!"},
     {"ComponentsAndShortcuts", "True|1|True|True|True"},
     {"Clones", "Crate(Clone)|Crate(Clone)(Clone)|(5.00, 0.00, 0.00)"},
+    {"AddComponentByTypeAndName", "True|True|2|True|False|True|2"},
     {"ApplicationFacts", "2|2|False|True|False|4.5.5f1|False|0|1|0"},
 };
 
@@ -82,6 +85,21 @@ bool CollectEveryEntry(LogSeverity, const char* format, va_list arguments)
     return true;
 }
 } // namespace
+
+// A raise unwinds without destructors; a binding that still held a string copy would leave one
+// behind per raise.
+TEST(LiveBindingsRaise, RaisingAfterReadingAStringLeavesNothingBehind)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    MemoryAllocator* strings = GetMemorySystem().AllocatorForLabel(kMemString);
+    ASSERT_NE(strings, nullptr);
+    RunCheck("UndefinedTagRaises");
+    const std::size_t before = strings->UsedBytes();
+    EXPECT_EQ(RunCheck("UndefinedTagRaises"), "2000");
+    const std::size_t after = strings->UsedBytes();
+    // 2,000 lost copies of the 600-character name would be over a megabyte.
+    EXPECT_LT(after, before + 64 * 1024) << "before " << before << ", after " << after;
+}
 
 TEST(LiveBindingsListeners, InvokeInOrderAndLogWhatOneThrows)
 {

@@ -1,10 +1,15 @@
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -212,4 +217,51 @@ TEST_F(ManagedExceptionsAndStrings, FailingExtractionIsReportedOnceAndTheEntryHa
     EXPECT_EQ(capture.Messages()[0], "Couldn't extract exception string from exception (another exception of class "
                                      "'ArgumentException' was thrown while processing the stack trace)");
     EXPECT_EQ(capture.Messages()[1], "");
+}
+
+// An assembly that ships its symbol file gives real files and lines in its traces.
+TEST_F(ManagedExceptionsAndStrings, TracesOfAssembliesWithSymbolsNameTheFileAndLine)
+{
+    MonoObject* exception = nullptr;
+    MONO(mono_runtime_invoke)(TestMethod("GameCode", "Symbols", "Throws"), nullptr, nullptr, &exception);
+    ASSERT_NE(exception, nullptr);
+    const ManagedExceptionInfo info = ExtractManagedExceptionInfo(exception);
+    EXPECT_NE(std::string(info.stackTrace.c_str()).find("SymbolScripts.cs:11"), std::string::npos) << info.stackTrace.c_str();
+    EXPECT_EQ(std::string(info.file.c_str()).substr(std::string(info.file.c_str()).rfind('/') + 1), "SymbolScripts.cs")
+        << info.file.c_str();
+    EXPECT_EQ(info.line, 11);
+}
+
+namespace
+{
+std::mutex g_ThreadEntriesMutex;
+std::vector<std::string> g_ThreadEntries;
+
+bool CollectFromAnyThread(LogSeverity, const char* format, va_list arguments)
+{
+    char text[4096];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    std::lock_guard<std::mutex> lock(g_ThreadEntriesMutex);
+    g_ThreadEntries.push_back(text);
+    return true;
+}
+} // namespace
+
+// The legacy policy: an exception that escapes a thread a script started ends that thread only;
+// the process goes on and the exception is logged once.
+TEST_F(ManagedExceptionsAndStrings, ExceptionsEscapingScriptThreadsAreLoggedAndTheProcessGoesOn)
+{
+    g_ThreadEntries.clear();
+    AddLogListener(&CollectFromAnyThread);
+    MonoObject* exception = nullptr;
+    MonoObject* result =
+        MONO(mono_runtime_invoke)(TestMethod("GameCode", "Symbols", "ThrowsOnItsOwnThread"), nullptr, nullptr, &exception);
+    RemoveLogListener(&CollectFromAnyThread);
+    EXPECT_EQ(exception, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(result)), 7);
+    int logged = 0;
+    for (const std::string& entry : g_ThreadEntries)
+        logged += entry.find("ApplicationException: escaped a script thread") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 1);
 }

@@ -177,3 +177,23 @@ TEST(ManagedRuntimeStartup, AssemblyFoldersArePlatformFolders)
     EXPECT_NE(output.find("Non platform assembly: /usr/lib/mono/4.5/mscorlib.dll (this message is harmless)"),
               std::string::npos);
 }
+
+TEST(ManagedRuntimeStartup, AssemblyNamesMustStayInsideTheManagedFolder)
+{
+    const struct
+    {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"Game.dll", true},           {"Plugins/Game.dll", true},  {"..Game.dll", true},
+        {"Game..dll", true},          {"", true},                  {"../Game.dll", false},
+        {"../../Ev.dll", false},      {"Sub/../../Ev.dll", false}, {"Sub/..", false},
+        {"..\\Ev.dll", false},        {"Sub\\..\\..\\Ev.dll", false}, {"/tmp/Ev.dll", false},
+        {"\\\\server\\Ev.dll", false}, {"C:/Ev.dll", false},       {"..", false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(IsAssemblyNameInsideManagedFolder(row.name), row.inside) << row.name;
+    EXPECT_FALSE(IsAssemblyNameInsideManagedFolder(nullptr));
+    // The live runtime's names are all plain.
+    EXPECT_FALSE(ScriptAssemblyNamesRefused());
+}

@@ -3,7 +3,9 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
@@ -36,12 +38,28 @@ bool CollectErrors(LogSeverity severity, const char* format, va_list arguments)
     return true;
 }
 
+// A camera stand-in that is a real component, so scripts can sit beside one (image filters).
+class TestCamera final : public Behaviour
+{
+public:
+    TestCamera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::Camera; }
+    void EnterActiveState() override {}
+    void LeaveActiveState() override {}
+};
+
+Object* ProduceTestCamera(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(TestCamera, label)(label, mode);
+}
+
 // The scene classes and the bridge's own classes are the real ones; classes of other subsystems
 // are stand-ins.
 void SupplyTestClasses()
 {
     SceneObjects::SupplyClassImplementations();
-    UseTestObjectFor<ClassID::Camera>();
+    SetClassImplementation(ClassID::Camera,
+                           {static_cast<int>(sizeof(TestCamera)), &ProduceTestCamera, nullptr, nullptr, nullptr});
     UseTestObjectFor<ClassID::MeshFilter>();
     UseTestObjectFor<ClassID::Texture2D>();
     MonoBridge::SupplyClassImplementations();
@@ -69,7 +87,7 @@ MonoTestRuntime* StartLiveRuntime()
         std::filesystem::remove_all(folderToRemove, error);
     });
     for (const char* name : {"MorvoEngine.dll", "GameScripts.dll", "GameLibrary.dll", "FieldScripts.dll",
-                             "CoroutineScripts.dll"})
+                             "CoroutineScripts.dll", "SymbolScripts.dll", "SymbolScripts.dll.mdb"})
         fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, runtime->dataFolder + "/Managed/" + name);
     if (chdir(runtime->dataFolder.c_str()) != 0)
         return runtime;
@@ -88,7 +106,8 @@ MonoTestRuntime* StartLiveRuntime()
     runtime->manager = new MonoManager();
     runtime->manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("GameScripts.dll"),
                                         EngineString("Missing.dll"), EngineString("GameLibrary.dll"),
-                                        EngineString("FieldScripts.dll"), EngineString("CoroutineScripts.dll")});
+                                        EngineString("FieldScripts.dll"), EngineString("CoroutineScripts.dll"),
+                                        EngineString("SymbolScripts.dll")});
     AddLogListener(&CollectErrors);
     runtime->reloadResult = runtime->manager->ReloadAssembly();
     RemoveLogListener(&CollectErrors);

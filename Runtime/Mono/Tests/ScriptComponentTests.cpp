@@ -17,10 +17,12 @@
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/ScriptBehaviourServices.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -612,43 +614,42 @@ TEST_F(ScriptComponents, InvokeConvertsOneArgumentOrFallsBackToInvokeMember)
     MonoObject* boxedFive = MONO(mono_value_box)(domain, MONO(mono_get_int32_class)(), &five);
     MonoObject* boxedThree = MONO(mono_value_box)(domain, MONO(mono_get_int32_class)(), &three);
     MonoObject* text = reinterpret_cast<MonoObject*>(ManagedStringFromCString("hi"));
+    MonoObject* numberText = reinterpret_cast<MonoObject*>(ManagedStringFromCString("7"));
     MonoObject* transform = WrapperForObject(hero->GetTransformComponent());
     MonoObject* gameObject = WrapperForObject(hero);
 
+    // Rows whose argument native code cannot pass go through SetupCoroutine.InvokeMember: it
+    // converts what converts ("7" to 7) and raises MissingMethodException for the rest.
     struct Case
     {
         const char* method;
         MonoObject* argument;
         const char* log;
-        const char* invokeMember;
+        const char* exceptionClass;
     };
     const Case cases[] = {
-        {"TakeInt", boxedFloat, "TakeInt 2;", ""},
-        {"TakeDouble", boxedThree, "TakeDouble 3;", ""},
-        {"TakeInt", text, "", "TakeInt(hi)"},
-        {"TakeString", text, "TakeString hi;", ""},
-        {"TakeComponent", transform, "TakeComponent;", ""},
-        {"TakeComponent", gameObject, "", "TakeComponent(MorvoEngine.GameObject)"},
-        {"TakeAnything", boxedFive, "TakeAnything 5;", ""},
-        {"Ping", boxedFive, "Ping;", ""},
-    };
-    MonoClass* setup = TestClass("MorvoEngine", "SetupCoroutine");
-    MonoClassField* lastField = MONO(mono_class_get_field_from_name)(setup, "LastInvokeMember");
-    MonoVTable* setupTable = MONO(mono_class_vtable)(domain, setup);
-    auto lastInvokeMember = [&] {
-        MonoString* last = nullptr;
-        MONO(mono_field_static_get_value)(setupTable, lastField, &last);
-        return std::string(EngineStringFromManaged(last).c_str());
+        {"TakeInt", boxedFloat, "TakeInt 2;", nullptr},
+        {"TakeDouble", boxedThree, "TakeDouble 3;", nullptr},
+        {"TakeInt", numberText, "TakeInt 7;", nullptr},
+        {"TakeInt", text, "", "MissingMethodException"},
+        {"TakeString", text, "TakeString hi;", nullptr},
+        {"TakeString", boxedFive, "TakeString 5;", nullptr},
+        {"TakeComponent", transform, "TakeComponent;", nullptr},
+        {"TakeComponent", gameObject, "", "MissingMethodException"},
+        {"TakeAnything", boxedFive, "TakeAnything 5;", nullptr},
+        {"Ping", boxedFive, "Ping;", nullptr},
     };
     for (const Case& row : cases)
     {
         SCOPED_TRACE(std::string(row.method) + " " + row.log);
-        const std::string before = lastInvokeMember();
         MonoObject* exception = nullptr;
         receiver->InvokeMethod(receiver->FindMethod(row.method), row.argument, &exception);
-        EXPECT_EQ(exception, nullptr);
+        if (row.exceptionClass == nullptr)
+            EXPECT_EQ(exception, nullptr);
+        else
+            EXPECT_STREQ(exception != nullptr ? MONO(mono_class_get_name)(MONO(mono_object_get_class)(exception)) : "",
+                         row.exceptionClass);
         EXPECT_EQ(row.log, TakeCallLog());
-        EXPECT_EQ(row.invokeMember[0] != '\0' ? std::string(row.invokeMember) : before, lastInvokeMember());
     }
 
     ContextCapture capture;
@@ -683,4 +684,126 @@ TEST_F(ScriptComponents, ReloadDetachesEveryScriptComponent)
     EXPECT_EQ(record->GetReferenceCount(), references - 1);
     GetUpdateBehaviourList().UpdateAll();
     EXPECT_EQ("", TakeCallLog());
+}
+
+namespace
+{
+// Recording stand-ins for the camera's image filters and the audio module's script filters.
+struct EngineHookRecord
+{
+    std::vector<std::string> calls;
+    Object* filterBehaviour = nullptr;
+    ImageFilterCallback filterCallback = nullptr;
+    int filtersMade = 0;
+};
+EngineHookRecord* g_HookRecord = nullptr;
+int g_AudioFilterToken = 0;
+
+void RecordAddImageFilter(Morvo::Component& camera, Object& behaviour, ImageFilterCallback callback, bool toLDR,
+                          bool opaque)
+{
+    g_HookRecord->calls.push_back(std::string("add filter on ") + camera.GetClassName() + (toLDR ? " ldr" : "") +
+                                  (opaque ? " opaque" : ""));
+    g_HookRecord->filterBehaviour = &behaviour;
+    g_HookRecord->filterCallback = callback;
+}
+void RecordRemoveImageFilter(Morvo::Component&, Object& behaviour, ImageFilterCallback callback)
+{
+    const bool same = &behaviour == g_HookRecord->filterBehaviour && callback == g_HookRecord->filterCallback;
+    g_HookRecord->calls.push_back(same ? "remove filter" : "remove another filter");
+}
+void* RecordCreateAudioFilter(Behaviour&)
+{
+    g_HookRecord->filtersMade++;
+    g_HookRecord->calls.push_back("make audio filter");
+    return &g_AudioFilterToken;
+}
+void RecordBypass(void* filter, bool bypass)
+{
+    if (filter == &g_AudioFilterToken)
+        g_HookRecord->calls.push_back(bypass ? "bypass on" : "bypass off");
+}
+void RecordReleaseAudioFilter(void* filter)
+{
+    if (filter == &g_AudioFilterToken)
+        g_HookRecord->calls.push_back("release audio filter");
+}
+const CameraImageFilterHooks kRecordingCameras = {&RecordAddImageFilter, &RecordRemoveImageFilter};
+const ScriptAudioFilterHooks kRecordingAudio = {&RecordCreateAudioFilter, &RecordBypass, &RecordReleaseAudioFilter};
+
+std::string TakeHookCalls()
+{
+    std::string text;
+    for (const std::string& call : g_HookRecord->calls)
+        text += call + ";";
+    g_HookRecord->calls.clear();
+    return text;
+}
+} // namespace
+
+TEST_F(ScriptComponents, EngineCallbacksFollowTheActiveState)
+{
+    EngineHookRecord record;
+    g_HookRecord = &record;
+    SetCameraImageFilterHooks(&kRecordingCameras);
+    SetScriptAudioFilterHooks(&kRecordingAudio);
+
+    GameObject* lens = ActiveGameObject("Lens");
+    EngineString error;
+    ASSERT_NE(Morvo::AddComponent(*lens, ClassID::Camera, nullptr, &error), nullptr) << error.c_str();
+    MonoBehaviour* hooks = AddScript(*lens, "EngineHooks");
+    ASSERT_NE(hooks, nullptr);
+    const std::int32_t hooksID = hooks->GetInstanceID();
+    EXPECT_EQ(TakeHookCalls(), "add filter on Camera opaque;make audio filter;bypass off;");
+    EXPECT_TRUE(hooks->IsListedForRenderObject());
+    EXPECT_TRUE(hooks->IsListedForGUI());
+    std::vector<std::int32_t> rendering = GetRenderObjectBehaviours().MemberInstanceIDs();
+    std::vector<std::int32_t> gui = GetGUIBehaviours().MemberInstanceIDs();
+    EXPECT_EQ(std::count(rendering.begin(), rendering.end(), hooksID), 1);
+    EXPECT_EQ(std::count(gui.begin(), gui.end(), hooksID), 1);
+
+    // The render-object pass and the GUI pass run Start first; the camera runs the filter.
+    CallRenderObjectBehaviours();
+    EXPECT_FALSE(GetScriptBehaviourCalls()->doGUI(*hooks, 0, 0));
+    record.filterCallback(hooks, nullptr, nullptr);
+    EXPECT_EQ(TakeCallLog(), "Start;OnRenderObject;OnGUI;OnRenderImage False True;");
+
+    // Disabling leaves every list and switches the filters off; enabling joins again without making
+    // a second audio filter.
+    hooks->SetEnabled(false);
+    EXPECT_EQ(TakeHookCalls(), "remove filter;bypass on;");
+    EXPECT_FALSE(hooks->IsListedForRenderObject());
+    EXPECT_FALSE(hooks->IsListedForGUI());
+    CallRenderObjectBehaviours();
+    EXPECT_EQ(TakeCallLog(), "");
+    hooks->SetEnabled(true);
+    EXPECT_EQ(TakeHookCalls(), "add filter on Camera opaque;bypass off;");
+    EXPECT_EQ(record.filtersMade, 1);
+
+    DestroyComponent(hooks);
+    EXPECT_EQ(TakeHookCalls(), "remove filter;bypass on;release audio filter;");
+    rendering = GetRenderObjectBehaviours().MemberInstanceIDs();
+    EXPECT_EQ(std::count(rendering.begin(), rendering.end(), hooksID), 0);
+
+    // Without the modules nothing is registered, and nothing breaks.
+    SetCameraImageFilterHooks(nullptr);
+    SetScriptAudioFilterHooks(nullptr);
+    MonoBehaviour* alone = AddScript(*lens, "EngineHooks");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->GetAudioFilter(), nullptr);
+    EXPECT_EQ(TakeHookCalls(), "");
+    g_HookRecord = nullptr;
+}
+
+TEST_F(ScriptComponents, AnOnGUIExceptionIsLoggedOnceAndTheEventIsNotUsed)
+{
+    GameObject* panel = ActiveGameObject("Panel");
+    MonoBehaviour* throwing = AddScript(*panel, "ThrowingGUI");
+    ASSERT_NE(throwing, nullptr);
+    LogEntryCapture capture;
+    EXPECT_FALSE(throwing->DoGUI(0, 0));
+    int logged = 0;
+    for (const std::string& message : capture.Messages())
+        logged += message.find("InvalidOperationException: gui failed") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 1);
 }

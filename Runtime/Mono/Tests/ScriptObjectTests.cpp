@@ -5,6 +5,7 @@
 #include "Runtime/Mono/ScriptObjects.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/ScriptFrameFixture.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -201,11 +202,29 @@ TEST_F(ScriptObjects, ImmediateDestructionAndAssetUnloadingTakeTheObjectAtOnce)
     DestroyImmediateHelper(counts);
     EXPECT_EQ(FindObjectByInstanceID(countsID), nullptr);
 
-    MonoObject* data = CreateScriptableObjectFromType(TypeOf(ScriptClass("Data")));
-    const std::int32_t dataID = ManagedObjectToInstanceID(data);
-    UnloadAssetHelper(nullptr);
-    UnloadAssetHelper(ManagedObjectToNativePointer(data));
-    EXPECT_EQ(FindObjectByInstanceID(dataID), nullptr);
+    // Only a stored asset unloads; a script object made at run time and a scene object have no
+    // file to come back from and stay, with an error naming them.
+    MonoObject* made = KeepInstance(CreateScriptableObjectFromType(TypeOf(ScriptClass("Data"))));
+    MonoObject* stored = CreateScriptableObjectFromType(TypeOf(ScriptClass("Data")));
+    Object* storedObject = ManagedObjectToNativePointer(stored);
+    storedObject->SetPersistent(true);
+    const std::int32_t storedID = storedObject->GetInstanceID();
+    GameObject* sceneObject = NewGameObject("Scenery");
+    const std::int32_t sceneID = sceneObject->GetInstanceID();
+    const std::int32_t sceneTransformID = sceneObject->GetTransformComponent()->GetInstanceID();
+
+    LogCapture capture;
+    EXPECT_FALSE(UnloadAssetHelper(nullptr));
+    EXPECT_FALSE(UnloadAssetHelper(ManagedObjectToNativePointer(made)));
+    EXPECT_FALSE(UnloadAssetHelper(sceneObject));
+    EXPECT_FALSE(UnloadAssetHelper(sceneObject->GetTransformComponent()));
+    EXPECT_TRUE(UnloadAssetHelper(storedObject));
+    EXPECT_NE(ManagedObjectToNativePointer(made), nullptr);
+    EXPECT_NE(FindObjectByInstanceID(sceneID), nullptr);
+    EXPECT_NE(FindObjectByInstanceID(sceneTransformID), nullptr);
+    EXPECT_EQ(FindObjectByInstanceID(storedID), nullptr);
+    EXPECT_EQ(capture.Count(), 3u);
+    EXPECT_TRUE(capture.Contains("UnloadAsset can only unload assets loaded from the game's files; 'Scenery' (GameObject) is not one."));
     TakeTrace();
 }
 

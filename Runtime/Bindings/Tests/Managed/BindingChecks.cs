@@ -108,6 +108,36 @@ public static class BindingChecks
                "|" + holder.activeInHierarchy;
     }
 
+    public static string AddComponentByTypeAndName()
+    {
+        GameObject holder = new GameObject("Adder");
+        AddedByType.Awakes = 0;
+        Component script = holder.AddComponent(typeof(AddedByType));
+        Component found = holder.GetComponent(typeof(AddedByType));
+        Component byName = holder.AddComponent("AddedByType");
+        // An engine type maps by its name; a second Transform is refused.
+        Component engineType = holder.AddComponent(typeof(Transform));
+        Component notComponent = holder.AddComponent(typeof(string));
+        return (script is AddedByType) + "|" + object.ReferenceEquals(script, found) + "|" + AddedByType.Awakes + "|" +
+               (byName is AddedByType) + "|" + (engineType != null) + "|" + (notComponent == null) + "|" +
+               holder.GetComponents(typeof(AddedByType)).Length;
+    }
+
+    // Many raises from a binding that reads a string argument first.
+    public static string UndefinedTagRaises()
+    {
+        GameObject tagged = new GameObject("Tagged");
+        string name = new string('x', 600);
+        int raised = 0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            try { tagged.CompareTag(name); }
+            catch (MorvoException) { ++raised; }
+        }
+        Object.DestroyImmediate(tagged);
+        return raised.ToString();
+    }
+
     public static string Clones()
     {
         GameObject crate = new GameObject("Crate");
@@ -208,4 +238,10 @@ public static class OperationChecks
         Application.CancelQuit();
         return "cancelled";
     }
+}
+
+public class AddedByType : MonoBehaviour
+{
+    public static int Awakes;
+    void Awake() { ++Awakes; }
 }

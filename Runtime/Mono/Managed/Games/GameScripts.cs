@@ -169,6 +169,23 @@ namespace ScriptTests
         void OnRenderObject() { CallLog.Add("OnRenderObject"); }
     }
 
+    // Every engine callback beyond messages: the render-object pass, the GUI pass, an image filter
+    // and an audio filter.
+    public class EngineHooks : MonoBehaviour
+    {
+        void Start() { CallLog.Add("Start"); }
+        void OnRenderObject() { CallLog.Add("OnRenderObject"); }
+        void OnGUI() { CallLog.Add("OnGUI"); }
+        [ImageEffectOpaque]
+        void OnRenderImage(Texture source, Texture destination) { CallLog.Add("OnRenderImage " + (source != null) + " " + (destination == null)); }
+        void OnAudioFilterRead(float[] data, int channels) {}
+    }
+
+    public class ThrowingGUI : MonoBehaviour
+    {
+        void OnGUI() { throw new InvalidOperationException("gui failed"); }
+    }
+
     public class AddedByType : MonoBehaviour
     {
         void Awake() { CallLog.Add("Awake"); }

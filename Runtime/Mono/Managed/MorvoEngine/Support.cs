@@ -1,6 +1,8 @@
 using System;
 using System.Collections;
 using System.Diagnostics;
+using System.Globalization;
+using System.Reflection;
 using System.Text;
 
 namespace MorvoEngine
@@ -8,7 +10,26 @@ namespace MorvoEngine
     public static partial class ClassLibraryInitializer
     {
         public static int InitCount;
-        public static void Init() { InitCount++; }
+        static bool s_WatchingUnhandled;
+
+        public static void Init()
+        {
+            InitCount++;
+            if (s_WatchingUnhandled)
+                return;
+            s_WatchingUnhandled = true;
+            AppDomain.CurrentDomain.UnhandledException += LogUnhandledException;
+        }
+
+        // Under the legacy policy an exception that escapes a thread a script started ends only that
+        // thread; the runtime raises this event on the dying thread first, and the log shows it once.
+        static void LogUnhandledException(object sender, UnhandledExceptionEventArgs args)
+        {
+            LogUnhandledThreadException(args.ExceptionObject as Exception);
+        }
+
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern void LogUnhandledThreadException(Exception exception);
     }
 
     // Message and stack-trace text of exceptions that escaped into native code.
@@ -29,8 +50,36 @@ namespace MorvoEngine
             message = string.IsNullOrEmpty(text) ? e.GetType().Name : e.GetType().Name + ": " + text;
             StringBuilder trace = new StringBuilder();
             for (Exception inner = e; inner != null; inner = inner.InnerException)
-                trace.Append(inner.StackTrace);
+                AppendFrames(trace, new StackTrace(inner, true));
             stackTrace = trace.ToString();
+        }
+
+        // One line per frame: "Namespace.Class.Method (parameter types)", then " (at file:line)" when
+        // the assembly has symbols; native code reads the file and line from that mark.
+        static void AppendFrames(StringBuilder text, StackTrace trace)
+        {
+            for (int i = 0; i < trace.FrameCount; ++i)
+            {
+                StackFrame frame = trace.GetFrame(i);
+                MethodBase method = frame.GetMethod();
+                if (method == null)
+                    continue;
+                if (method.DeclaringType != null)
+                    text.Append(method.DeclaringType.FullName).Append('.');
+                text.Append(method.Name).Append(" (");
+                ParameterInfo[] parameters = method.GetParameters();
+                for (int p = 0; p < parameters.Length; ++p)
+                {
+                    if (p > 0)
+                        text.Append(", ");
+                    text.Append(parameters[p].ParameterType.Name);
+                }
+                text.Append(')');
+                string file = frame.GetFileName();
+                if (!string.IsNullOrEmpty(file))
+                    text.Append(" (at ").Append(file).Append(':').Append(frame.GetFileLineNumber()).Append(')');
+                text.Append('\n');
+            }
         }
 
         public static string PostprocessStacktrace(string oldString)
@@ -46,16 +95,89 @@ namespace MorvoEngine
         public static Type GetParentTypeDisallowingMultipleInclusion(Type type) { return null; }
     }
 
+    // Calls by name whose argument native code could not pass directly: the first method of the
+    // name with one parameter that takes the argument as it is or converted (numbers, enums and
+    // strings through their invariant-culture conversions).
     public partial class SetupCoroutine
     {
-        // The last member call that native code could not make directly, for inspection.
-        public static string LastInvokeMember = "";
+        const BindingFlags kInstance = BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic;
+        const BindingFlags kStatic = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.FlattenHierarchy;
+
         public static object InvokeMember(object behaviour, string name, object variable)
         {
-            LastInvokeMember = name + "(" + (variable == null ? "null" : variable.ToString()) + ")";
-            return null;
+            if (behaviour == null)
+                throw new ArgumentNullException("behaviour");
+            return Invoke(behaviour.GetType(), kInstance, behaviour, name, variable);
         }
-        public static object InvokeStatic(Type klass, string name, object variable) { return null; }
+
+        public static object InvokeStatic(Type klass, string name, object variable)
+        {
+            if (klass == null)
+                throw new ArgumentNullException("klass");
+            return Invoke(klass, kStatic, null, name, variable);
+        }
+
+        static object Invoke(Type type, BindingFlags flags, object target, string name, object variable)
+        {
+            for (Type current = type; current != null; current = current.BaseType)
+            {
+                foreach (MethodInfo method in current.GetMethods(flags | BindingFlags.DeclaredOnly))
+                {
+                    if (method.Name != name)
+                        continue;
+                    ParameterInfo[] parameters = method.GetParameters();
+                    if (parameters.Length != 1)
+                        continue;
+                    object argument;
+                    if (!TryConvert(variable, parameters[0].ParameterType, out argument))
+                        continue;
+                    try
+                    {
+                        return method.Invoke(target, new object[] { argument });
+                    }
+                    catch (TargetInvocationException e)
+                    {
+                        // The script's own exception, not the reflection wrapper, is what the log shows.
+                        if (e.InnerException != null)
+                            System.Runtime.ExceptionServices.ExceptionDispatchInfo.Capture(e.InnerException).Throw();
+                        throw;
+                    }
+                }
+            }
+            throw new MissingMethodException(type.Name + "." + name + " takes no argument of type " +
+                                             (variable == null ? "null" : variable.GetType().Name));
+        }
+
+        static bool TryConvert(object value, Type wanted, out object converted)
+        {
+            converted = value;
+            if (value == null)
+                return !wanted.IsValueType;
+            if (wanted.IsInstanceOfType(value))
+                return true;
+            if (!(value is IConvertible))
+                return false;
+            try
+            {
+                if (wanted.IsEnum)
+                {
+                    converted = value is string ? Enum.Parse(wanted, (string)value)
+                                                : Enum.ToObject(wanted, Convert.ChangeType(value, Enum.GetUnderlyingType(wanted), CultureInfo.InvariantCulture));
+                    return true;
+                }
+                if (wanted.IsPrimitive || wanted == typeof(string) || wanted == typeof(decimal))
+                {
+                    converted = Convert.ChangeType(value, wanted, CultureInfo.InvariantCulture);
+                    return true;
+                }
+            }
+            catch (FormatException) {}
+            catch (InvalidCastException) {}
+            catch (OverflowException) {}
+            catch (ArgumentException) {}
+            converted = null;
+            return false;
+        }
     }
 
     public sealed partial class Application
@@ -67,6 +189,9 @@ namespace MorvoEngine
     {
         public static void BeginGUI(int skinMode, int instanceID, int useGUILayout) {}
         public static void EndGUI(int layoutType) {}
+        // Whether an exception thrown by OnGUI only ended the GUI pass and needs no log entry; the GUI
+        // layer has no such exception yet, so every one is logged.
+        public static bool EndGUIFromException(Exception exception) { return false; }
     }
 
     public partial class GUI
@@ -112,6 +237,9 @@ namespace MorvoEngine
     [AttributeUsage(AttributeTargets.Field)] public sealed class HideInInspector : Attribute {}
     public sealed partial class SerializePrivateVariables : Attribute {}
     [AttributeUsage(AttributeTargets.Method)] public sealed class RPC : Attribute {}
+    // Ordering marks of a script image filter's OnRenderImage, read when the filter is registered.
+    [AttributeUsage(AttributeTargets.Method)] public sealed class ImageEffectOpaque : Attribute {}
+    [AttributeUsage(AttributeTargets.Method)] public sealed class ImageEffectTransformsToLDR : Attribute {}
 
     public partial struct NetworkPlayer { public int index; }
 
