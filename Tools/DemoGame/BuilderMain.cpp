@@ -1,4 +1,5 @@
-// Builds the demo game's data folder: DemoGameBuilder <data folder> [--objects N --scripts M].
+// Builds the demo game's data folder: DemoGameBuilder <data folder> [--objects N --scripts M]
+// [--soak] [--assembly NAME].
 // The engine's classes are registered and initialised so that the objects are made and written
 // by the engine's own code; no managed runtime is started.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -31,12 +32,28 @@ int main(int argumentCount, char** arguments)
 {
     if (argumentCount < 2)
     {
-        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M]\n", arguments[0]);
+        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M] [--soak] [--assembly NAME]\n", arguments[0]);
         return 2;
     }
     DemoDataOptions options;
-    for (int i = 2; i + 1 < argumentCount; i += 2)
+    for (int i = 2; i < argumentCount; i += 2)
     {
+        if (std::strcmp(arguments[i], "--soak") == 0)
+        {
+            options.soak = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argumentCount)
+        {
+            std::fprintf(stderr, "demo builder: %s needs a value\n", arguments[i]);
+            return 2;
+        }
+        if (std::strcmp(arguments[i], "--assembly") == 0)
+        {
+            options.assemblyName = arguments[i + 1];
+            continue;
+        }
         const bool known = std::strcmp(arguments[i], "--objects") == 0 ? ParseCount(arguments[i + 1], options.gameObjects)
                            : std::strcmp(arguments[i], "--scripts") == 0
                                ? ParseCount(arguments[i + 1], options.scriptComponents)

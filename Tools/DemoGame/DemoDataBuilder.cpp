@@ -23,7 +23,8 @@
 
 namespace
 {
-const char kGameAssembly[] = "DemoGame.dll";
+// The game assembly of the folder being written.
+std::string g_GameAssembly = "DemoGame.dll";
 
 // The objects of one file, in the order they are written.
 struct FileContents
@@ -42,7 +43,7 @@ struct FileContents
 MonoScript* MakeScript(FileContents& file, const char* className)
 {
     auto* script = static_cast<MonoScript*>(ProduceObject(ClassID::MonoScript, 0, kMemBaseObject, kCreateObjectDefault));
-    script->Init(EngineString(), EngineString(className), EngineString(), EngineString(kGameAssembly), false);
+    script->Init(EngineString(), EngineString(className), EngineString(), EngineString(g_GameAssembly.c_str()), false);
     script->SetName(className);
     file.Add(script);
     return script;
@@ -85,9 +86,9 @@ void DeleteAll(FileContents& file)
     file.objects.clear();
 }
 
-void AddBootScene(FileContents& file)
+void AddBootScene(FileContents& file, const char* bootClass)
 {
-    MonoScript* boot = MakeScript(file, "Boot");
+    MonoScript* boot = MakeScript(file, bootClass);
     Morvo::GameObject* root = MakeGameObject("Boot", Vector3f(0.0f, 0.0f, 0.0f));
     AttachScript(*root, *boot);
     file.AddGameObject(root);
@@ -108,7 +109,7 @@ void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
     file.Add(build);
     file.Add(ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault));
     auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
-    scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(kGameAssembly)});
+    scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(g_GameAssembly.c_str())});
     file.Add(scripting);
     if (unpacedFrames)
     {
@@ -139,6 +140,26 @@ void AddDemoScene(FileContents& file)
     Morvo::GameObject* directorObject = MakeGameObject("Director", Vector3f(0, 0, 0));
     AttachScript(*directorObject, *director);
     file.AddGameObject(directorObject);
+}
+
+void AddSoakScene(FileContents& file)
+{
+    MonoScript* director = MakeScript(file, "SoakDirector");
+    // The scripts the soak adds by type and by name at run time are listed too, as a built game
+    // lists every script it has.
+    MakeScript(file, "SoakSpawned");
+    MakeScript(file, "SoakLeaf");
+    Morvo::GameObject* directorObject = MakeGameObject("Soak Director", Vector3f(0, 0, 0));
+    AttachScript(*directorObject, *director);
+    file.AddGameObject(directorObject);
+}
+
+void AddSoakAdditiveScene(FileContents& file)
+{
+    MonoScript* additive = MakeScript(file, "SoakAdditive");
+    Morvo::GameObject* marker = MakeGameObject("Soak Additive Marker", Vector3f(0, 0, 0));
+    AttachScript(*marker, *additive);
+    file.AddGameObject(marker);
 }
 
 // Groups of children under a few roots, so the hierarchy is not one flat list.
@@ -177,21 +198,30 @@ void SupplyDemoBuilderClasses()
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)
 {
+    g_GameAssembly = !options.assemblyName.empty() ? options.assemblyName
+                     : options.soak                ? std::string("SoakGame.dll")
+                                                   : std::string("DemoGame.dll");
     // Build level 0 is mainData itself; build level i is the file "level<i-1>".
     FileContents mainData;
-    AddManagers(mainData, 3, options.gameObjects > 0);
-    AddBootScene(mainData);
+    AddManagers(mainData, 3, options.gameObjects > 0 || options.soak);
+    AddBootScene(mainData, options.soak ? "SoakBoot" : "Boot");
     bool ok = WriteFile(folder + "/mainData", mainData);
     DeleteAll(mainData);
 
     FileContents demo;
-    if (options.gameObjects > 0)
+    if (options.soak)
+        AddSoakScene(demo);
+    else if (options.gameObjects > 0)
         AddBenchmarkScene(demo, options);
     else
         AddDemoScene(demo);
     ok = ok && WriteFile(folder + "/level0", demo);
     DeleteAll(demo);
 
-    FileContents empty;
-    return ok && WriteFile(folder + "/level1", empty);
+    FileContents last;
+    if (options.soak)
+        AddSoakAdditiveScene(last);
+    ok = ok && WriteFile(folder + "/level1", last);
+    DeleteAll(last);
+    return ok;
 }

@@ -12,6 +12,12 @@ struct DemoDataOptions
     // a script that moves them every frame, and no quit.
     int gameObjects = 0;
     int scriptComponents = 0;
+    // The soak game instead of the demo: its boot scene, its soak level and the level it loads
+    // additively, with the scripts of SoakGame.dll.
+    bool soak = false;
+    // The game assembly's name as mainData lists it (empty: DemoGame.dll, or SoakGame.dll for the
+    // soak game). Tests of damaged data give names that leave the Managed folder.
+    std::string assemblyName;
 };
 
 // Expects the engine's classes to be registered and initialised. Answers false (with a line on

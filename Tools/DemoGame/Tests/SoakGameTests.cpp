@@ -1,0 +1,111 @@
+// The soak game run as a user runs it: the player in a child process over the data folder the build
+// wrote, for a few hundred frames of scripts that allocate, collect, churn objects from callbacks,
+// load a level additively and throw. And the start-up's refusal of script assemblies named outside
+// the data folder's Managed folder.
+#include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A copy of the player in a fresh folder with the data folder copied beside it.
+GameFolder CopyGame(const char* dataFolder)
+{
+    GameFolder game = MakeGameFolder("Soak");
+    std::error_code error;
+    fs::copy(dataFolder, game.dataFolder, fs::copy_options::recursive, error);
+    return game;
+}
+} // namespace
+
+TEST(SoakGame, RunsItsFramesCollectsAndSurvivesItsExceptions)
+{
+    const GameFolder game = CopyGame(MORVO_SOAK_DATA_FOLDER);
+    ASSERT_FALSE(game.root.empty());
+    const std::string log = game.root + "/soak.log";
+    const std::string result = game.root + "/soak-result.txt";
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    options.environment = {"MORVO_SOAK_RESULT=" + result};
+    options.timeoutSeconds = 840;
+    const PlayerRunResult run = RunPlayer(game.executable, options);
+    const std::string transcript = run.output + ReadWholeFile(log);
+
+    EXPECT_TRUE(run.exited) << transcript;
+    EXPECT_EQ(run.exitCode, 0) << transcript;
+    const std::string findings = ReadWholeFile(result);
+    EXPECT_NE(findings.find("frames 300\n"), std::string::npos) << findings << transcript;
+    EXPECT_NE(findings.find("checks passed\n"), std::string::npos) << findings;
+    // Several hundred megabytes in short-lived objects, and the collector ran many times.
+    const std::size_t allocated = findings.find("allocated MB ");
+    ASSERT_NE(allocated, std::string::npos) << findings;
+    EXPECT_GE(std::atoi(findings.c_str() + allocated + 13), 300) << findings;
+    const std::size_t collections = findings.find("collections ");
+    ASSERT_NE(collections, std::string::npos) << findings;
+    EXPECT_GE(std::atoi(findings.c_str() + collections + 12), 12) << findings;
+    EXPECT_NE(transcript.find("Soak collections: "), std::string::npos);
+
+    // Each expected exception shows once: the one thrown from Update and the one that escaped the
+    // script's own thread (logged, and the process went on). The runtime's default policy would
+    // have ended the run with "FATAL UNHANDLED EXCEPTION".
+    EXPECT_EQ(CountOf(transcript, "InvalidOperationException: soak: thrown from Update"), 1) << transcript;
+    EXPECT_EQ(CountOf(transcript, "ApplicationException: soak: thrown on a script thread"), 1) << transcript;
+    EXPECT_EQ(transcript.find("FATAL UNHANDLED EXCEPTION"), std::string::npos);
+    // The assembly ships its symbol file, so the logged trace names the script's file and line.
+    EXPECT_NE(transcript.find("SoakScripts.cs:"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("SoakScripts.cs Line: "), std::string::npos) << transcript;
+    // Nothing of the runtime's own start-up noise.
+    EXPECT_EQ(transcript.find("in MONO_PATH doesn't exist"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("requested runtime version"), std::string::npos) << transcript;
+    RemoveGameFolder(game);
+}
+
+// Names from the data that leave Managed/ load nothing, are named in the log, and end the start-up.
+TEST(SoakGame, AssemblyNamesOutsideTheManagedFolderAreRefused)
+{
+    const char* const names[] = {"../../Evil.dll", "/tmp/Evil.dll", "Sub/../../Evil.dll", "..\\Evil.dll"};
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        GameFolder game = MakeGameFolder("Refused");
+        ASSERT_FALSE(game.root.empty());
+        const std::string command = std::string(MORVO_DEMO_BUILDER) + " '" + game.dataFolder + "' --soak --assembly '" +
+                                    name + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::error_code error;
+        fs::create_directories(game.dataFolder + "/Managed", error);
+        fs::copy_file(MORVO_ENGINE_DLL, game.dataFolder + "/Managed/MorvoEngine.dll", error);
+        // The assembly sits where the name points, so only the refusal keeps it out.
+        fs::copy_file(MORVO_SOAK_GAME_DLL, game.root + "/Evil.dll", error);
+
+        const std::string log = game.root + "/refused.log";
+        PlayerRunOptions options;
+        options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+        options.timeoutSeconds = 120;
+        const PlayerRunResult run = RunPlayer(game.executable, options);
+        const std::string transcript = run.output + ReadWholeFile(log);
+        EXPECT_TRUE(run.exited) << transcript;
+        EXPECT_EQ(run.exitCode, 1) << transcript;
+        EXPECT_NE(transcript.find(std::string("Script assembly name \"") + name + "\" leaves the Managed folder"),
+                  std::string::npos)
+            << transcript;
+        EXPECT_EQ(transcript.find("into Morvo Child Domain"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("Soak boot"), std::string::npos) << transcript;
+        RemoveGameFolder(game);
+    }
+}
