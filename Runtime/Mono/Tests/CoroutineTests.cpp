@@ -281,9 +281,18 @@ TEST_F(Coroutines, TheManagedReleaseOfARunningCoroutineLeavesItRunning)
     Coroutine* coroutine = CoroutineFromManaged(managed);
     ASSERT_NE(coroutine, nullptr);
     EXPECT_TRUE(coroutine->IsWrapped());
-    // A finaliser on another thread leaves the release to the main thread.
-    std::thread finaliser([coroutine] { Coroutine::ReleaseManaged(coroutine); });
+    // A finaliser on another thread leaves the release to the main thread. It goes through the
+    // object as the real finaliser does, so the object lets go of the record first: the record is
+    // freed when the coroutine ends, and an object still pointing at it would release it again.
+    MonoDomain* domain = MONO(mono_domain_get)();
+    std::thread finaliser([managed, domain] {
+        // The runtime's finaliser thread is attached to it; so is this stand-in.
+        MonoThread* attached = MONO(mono_thread_attach)(domain);
+        ReleaseManagedCoroutine(managed);
+        MONO(mono_thread_detach)(attached);
+    });
     finaliser.join();
+    EXPECT_EQ(CoroutineFromManaged(managed), nullptr);
     EXPECT_TRUE(coroutine->IsWrapped());
     FreeCoroutinesReleasedOffMainThread();
     EXPECT_FALSE(coroutine->IsWrapped());
