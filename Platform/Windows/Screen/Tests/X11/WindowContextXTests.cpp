@@ -2,6 +2,7 @@
 // when it cannot. The window's context shares objects with the master, clears to a colour and
 // swaps; the X server must then hold that colour inside the window.
 #include "Platform/Linux/SystemGLContexts.h"
+#include "Platform/Linux/SystemScreenWindow.h"
 #include "Platform/Linux/SystemWindows.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/Screen/GLContext.h"
@@ -82,14 +83,37 @@ private:
     pid_t m_Pid = -1;
     std::string m_Display;
 };
+
+// One server for the whole run; SDL talks to it through its X11 driver.
+XvfbServer* g_Server = nullptr;
+bool g_ServerStarted = false;
+
+class XvfbEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_Server = new XvfbServer;
+        g_ServerStarted = g_Server->Start();
+        if (!g_ServerStarted)
+            return;
+        setenv("DISPLAY", g_Server->Display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+    void TearDown() override
+    {
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        delete g_Server;
+        g_Server = nullptr;
+    }
+};
+::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 } // namespace
 
 TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)
 {
-    XvfbServer server;
-    ASSERT_TRUE(server.Start()) << "Xvfb could not be started";
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     ASSERT_TRUE(SystemStartVideo()) << SDL_GetError();
     ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
 
@@ -129,7 +153,7 @@ TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
-    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ::Display* display = XOpenDisplay(g_Server->Display().c_str());
     ASSERT_NE(display, nullptr);
     XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 64, 48, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
@@ -144,5 +168,48 @@ TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)
 
     SystemGLMakeCurrent(nullptr, nullptr);
     ForgetGLWindow(window);
+    SystemDestroyWindow(window);
+}
+
+TEST(SDLScreenWindowUnderX, StylesBecomeBordersAndSizingAndPlacementShowsTheWindow)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(SystemStartVideo()) << SDL_GetError();
+    SDL_Window* window = SystemCreateWindow("style", SystemRect{0, 0, 320, 240}, nullptr);
+    ASSERT_NE(window, nullptr);
+    SDLScreenWindow screenWindow(window);
+    EXPECT_EQ(screenWindow.GetStyle(), 0x00CA0000u);
+
+    struct Case
+    {
+        const char* name;
+        std::uint32_t style;
+        bool borderless;
+        bool resizable;
+    };
+    const Case cases[] = {
+        {"fixed window", 0x00CA0000u, false, false},
+        {"resizable window", 0x00CF0000u, false, true},
+        {"popup", 0x80000000u, true, false},
+        {"popup keeps no frame even with a caption bit", 0x80C00000u, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        screenWindow.SetStyle(c.style);
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        EXPECT_EQ((flags & SDL_WINDOW_BORDERLESS) != 0, c.borderless) << c.name;
+        EXPECT_EQ((flags & SDL_WINDOW_RESIZABLE) != 0, c.resizable) << c.name;
+        EXPECT_EQ(screenWindow.GetStyle(), c.style) << c.name;
+    }
+
+    int width = 0, height = 0;
+    screenWindow.AdjustToOuterSize(0x80000000u, width, height);
+    EXPECT_EQ(width, 0) << "a popup has no frame";
+    screenWindow.SetOuterRect(10, 20, 400, 300);
+    ASSERT_TRUE(screenWindow.GetClientSize(width, height));
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 300);
+    EXPECT_TRUE((SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0);
+    EXPECT_TRUE(screenWindow.IsNormalPlacement());
     SystemDestroyWindow(window);
 }
