@@ -141,8 +141,10 @@ AudioByteSource* CreateMemoryByteSource(const void* data, std::size_t size, bool
     return MORVO_NEW(MemoryByteSource, kMemAudioKit)(data, size, pointToCaller);
 }
 
-AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length)
+AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length,
+                                      AudioResult* result)
 {
+    *result = kAudioErrFileNotFound;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
         return nullptr;
@@ -151,15 +153,22 @@ AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, st
         std::fclose(file);
         return nullptr;
     }
-    std::uint64_t fileSize = std::uint64_t(ftello(file));
-    if (offset > fileSize || fseeko(file, off_t(offset), SEEK_SET) != 0)
+    const off_t end = ftello(file);
+    const std::uint64_t fileSize = end < 0 ? 0 : std::uint64_t(end);
+    if (offset > fileSize || length > fileSize - offset)
+    {
+        std::fclose(file);
+        *result = kAudioErrFileBad;
+        return nullptr;
+    }
+    if (fseeko(file, off_t(offset), SEEK_SET) != 0)
     {
         std::fclose(file);
         return nullptr;
     }
-    std::uint64_t available = fileSize - offset;
-    if (length == 0 || length > available)
-        length = available;
+    if (length == 0)
+        length = fileSize - offset;
+    *result = kAudioOK;
     return MORVO_NEW(FileByteSource, kMemAudioKit)(file, offset, length);
 }
 

@@ -21,8 +21,11 @@ public:
 
 // Memory: the bytes are copied (label AudioKitStream) unless pointToCaller is set.
 AudioByteSource* CreateMemoryByteSource(const void* data, std::size_t size, bool pointToCaller);
-// A file region from offset (length 0: to the end). Null when the file does not open.
-AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length);
+// A file region from offset (length 0: to the end). Null with kAudioErrFileNotFound when the file
+// does not open, with kAudioErrFileBad when the region does not lie inside the file (a resource
+// image naming bytes it does not hold is damaged, not to be read short).
+AudioByteSource* CreateFileByteSource(const char* path, std::uint64_t offset, std::uint64_t length,
+                                      AudioResult* result);
 AudioByteSource* CreateUserFileByteSource(const char* name, const AudioCreateSoundExInfo& info, AudioResult* result);
 void DestroyByteSource(AudioByteSource* source);
 

@@ -477,9 +477,10 @@ AudioResult OpenSource(const void* nameOrData, std::uint32_t mode, const AudioCr
         WideToUtf8(static_cast<const std::uint16_t*>(nameOrData), path);
         utf8 = path.data();
     }
+    AudioResult result = kAudioOK;
     *source = CreateFileByteSource(utf8, exinfo != nullptr ? exinfo->fileoffset : 0,
-                                   exinfo != nullptr && exinfo->length != 0 ? exinfo->length : 0);
-    return *source != nullptr ? kAudioOK : kAudioErrFileNotFound;
+                                   exinfo != nullptr && exinfo->length != 0 ? exinfo->length : 0, &result);
+    return result;
 }
 
 // Decodes the whole sound into sample memory.

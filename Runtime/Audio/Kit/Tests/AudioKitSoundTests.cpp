@@ -271,6 +271,42 @@ TEST_F(AudioKitSoundTest, DamagedOrUnknownBytesAreRefused)
     EXPECT_EQ(kAudioErrInvalidParam, system->CreateSound(wav.data(), kAudioModeOpenMemory, &info, &sound));
 }
 
+TEST_F(AudioKitSoundTest, AFileRegionOutsideItsFileIsRefused)
+{
+    std::vector<std::uint8_t> wav = BuildWav(Sine(500, 1, 48000, 700), 1, 48000, kAudioFormatPCM16);
+    std::vector<std::uint8_t> file(100, 0xEE);
+    file.insert(file.end(), wav.begin(), wav.end());
+    const std::string path = TempPath("short-region.bin");
+    WriteFile(path, file);
+    struct Case
+    {
+        const char* name;
+        unsigned offset, length;
+        AudioResult expected;
+    };
+    const unsigned size = unsigned(file.size());
+    const Case cases[] = {{"the sound's own region", 100, unsigned(wav.size()), kAudioOK},
+                          {"from the offset to the end (length 0)", 100, 0, kAudioOK},
+                          {"a length one byte past the end", 100, unsigned(wav.size()) + 1, kAudioErrFileBad},
+                          {"an offset past the end", size + 1, 0, kAudioErrFileBad},
+                          {"an offset near 2^32 with a short length", 0xFFFFFFF0u, 0x20, kAudioErrFileBad}};
+    for (const Case& c : cases)
+    {
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.fileoffset = c.offset;
+        info.length = c.length;
+        AudioKitSound* stream = nullptr;
+        EXPECT_EQ(c.expected, system->CreateStream(path.c_str(), kAudioModeSoftware | kAudioMode2D, &info, &stream))
+            << c.name;
+        EXPECT_EQ(c.expected == kAudioOK, stream != nullptr) << c.name;
+        if (stream != nullptr)
+            stream->Release();
+    }
+    AudioKitSound* missing = nullptr;
+    EXPECT_EQ(kAudioErrFileNotFound, system->CreateStream("/nonexistent/region.bin", 0, nullptr, &missing));
+}
+
 TEST_F(AudioKitSoundTest, StreamsFromFileRegionsAndMemory)
 {
     std::vector<float> samples = Sine(3000, 1, 48000, 700);
