@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Memory/DualHeapAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
+#include "Runtime/Foundation/Memory/TempStackAllocator.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
 #include <atomic>
@@ -39,6 +40,16 @@ public:
                 if (void* result = front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
                     return result;
         }
+        // A thread's temporary memory goes straight to its stack (a spill goes
+        // through the full path from there).
+        if (label == kMemTempAlloc && m_RoutingActive)
+            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
+            {
+                if (void* result = stack->Allocate(size, NormalizeMemoryAlignment(alignment)))
+                    return result;
+                // As the routed path does when the stack fails: the default label serves it.
+                label = kMemDefault;
+            }
         return AllocateRouted(size, alignment, label, options, file, line);
     }
     void* AllocateRouted(std::size_t size, std::size_t alignment, int label, int options, const char* file,
@@ -50,6 +61,14 @@ public:
         if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
             CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
             return;
+        // The top of the thread's stack is its own block whatever else holds.
+        if (label == kMemTempAlloc && m_RoutingActive && pointer != nullptr)
+            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
+                if (stack->Top() == pointer)
+                {
+                    stack->Deallocate(pointer);
+                    return;
+                }
         DeallocateRouted(pointer, label);
     }
     void DeallocateRouted(void* pointer, int label);

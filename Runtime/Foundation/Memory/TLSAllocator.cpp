@@ -6,7 +6,8 @@
 
 // The calling thread's stack. Constant-initialised and without a destructor,
 // so it is usable from the first static initialiser to the last destructor.
-static thread_local TempStackAllocator* tThreadStack = nullptr;
+__thread TempStackAllocator* tls_allocator_detail::tThreadStack = nullptr;
+using tls_allocator_detail::tThreadStack;
 static thread_local int tThreadStackSlot = TLSAllocator::kSlotCount;
 static std::atomic<int> gTlsAllocatorInstances{0};
 

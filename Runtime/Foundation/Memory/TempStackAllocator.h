@@ -29,6 +29,8 @@ public:
     std::size_t ReservedBytes() override;
     std::size_t BlockSize(const void* pointer) override;
 
+    // The most recent allocation still on the stack, or null.
+    const void* Top() const { return m_Top; }
     // Whether the allocation lies in the fixed block (false for spilled ones).
     bool IsInBlock(const void* pointer) const;
     const char* BlockStart() const { return m_Block; }
@@ -58,6 +60,14 @@ private:
     std::atomic<std::size_t> m_ChainBytes{0};
     std::atomic<std::size_t> m_ChainCount{0};
 };
+
+namespace tls_allocator_detail
+{
+// The calling thread's stack. __thread: constant-initialised and without a
+// destructor, so it is usable from the first static initialiser to the last
+// destructor, and the memory system's inline path reads it without a call.
+extern __thread TempStackAllocator* tThreadStack;
+} // namespace tls_allocator_detail
 
 // The allocator that label TempAlloc names: forwards every request to the
 // calling thread's stack through a thread-local slot. Only one may exist.
