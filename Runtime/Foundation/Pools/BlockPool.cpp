@@ -129,18 +129,23 @@ IndexFreeList::IndexFreeList() : m_Next(kMemDynamicArray), m_Head(1)
     m_Next.push_back(2);
 }
 
+// A handed-out index's link holds this instead of a next index, so that a
+// second release of it is recognised and ignored.
+static constexpr std::uint32_t kIndexInUse = UINT32_MAX;
+
 std::uint32_t IndexFreeList::Acquire()
 {
-    if (m_Head == m_Next.size())
-        m_Next.push_back(m_Head + 1);
+    if (m_Head == m_Next.size() && !m_Next.push_back(m_Head + 1))
+        return 0;
     const std::uint32_t index = m_Head;
     m_Head = m_Next[index];
+    m_Next[index] = kIndexInUse;
     return index;
 }
 
 void IndexFreeList::Release(std::uint32_t index)
 {
-    if (index == 0 || index >= m_Next.size())
+    if (index == 0 || index >= m_Next.size() || m_Next[index] != kIndexInUse)
         return;
     m_Next[index] = m_Head;
     m_Head = index;

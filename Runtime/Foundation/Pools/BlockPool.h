@@ -63,8 +63,10 @@ class IndexFreeList
 public:
     IndexFreeList();
 
+    // 0 (never a valid index) when the list cannot grow.
     std::uint32_t Acquire();
-    // Index must have been handed out by Acquire and not released since; others are ignored.
+    // Index must have been handed out by Acquire and not released since; others (a second
+    // release among them) are ignored.
     void Release(std::uint32_t index);
 
 private:

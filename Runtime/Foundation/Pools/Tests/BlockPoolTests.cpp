@@ -108,3 +108,26 @@ TEST(IndexFreeList, HandsOutFromOneAndReusesTheLastReleasedFirst)
     list.Release(100);
     EXPECT_EQ(list.Acquire(), 5u);
 }
+
+TEST(IndexFreeList, ASecondReleaseIsIgnoredSoNoIndexIsHandedOutTwice)
+{
+    IndexFreeList list;
+    const std::uint32_t first = list.Acquire();
+    const std::uint32_t second = list.Acquire();
+    list.Release(first);
+    list.Release(first);
+    // Released and re-acquired, then released twice around another release.
+    const std::uint32_t again = list.Acquire();
+    EXPECT_EQ(again, first);
+    list.Release(second);
+    list.Release(again);
+    list.Release(second);
+    std::vector<std::uint32_t> handed;
+    for (int i = 0; i < 4; ++i)
+        handed.push_back(list.Acquire());
+    EXPECT_EQ(handed, (std::vector<std::uint32_t>{first, second, 3u, 4u}));
+    // An index never handed out (beyond the ones made) is ignored too.
+    list.Release(5);
+    EXPECT_EQ(list.Acquire(), 5u);
+    EXPECT_EQ(list.Acquire(), 6u);
+}
