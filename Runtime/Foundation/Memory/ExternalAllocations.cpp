@@ -3,6 +3,8 @@
 #include "Runtime/Foundation/Memory/StlAllocator.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -43,8 +45,8 @@ void RegisterExternalAllocation(void* pointer, std::size_t size, void* owner, co
     {
         char message[1024];
         std::snprintf(message, sizeof(message),
-                      "allocation 0x%p already registered @ %s:l%d size %zu; now calling from %s:l%d size %zu?",
-                      pointer, found->second.file, found->second.line, found->second.size, file, line, size);
+                      "allocation 0x%" PRIxPTR " already registered @ %s:l%d size %zu; now calling from %s:l%d size %zu?",
+                      reinterpret_cast<std::uintptr_t>(pointer), found->second.file, found->second.line, found->second.size, file, line, size);
         ReportLogEntry(message, 0, __FILE__, __LINE__, kLogModeError);
         return;
     }

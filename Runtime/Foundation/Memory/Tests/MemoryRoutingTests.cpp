@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -330,7 +331,8 @@ TEST(MemoryRouting, StatisticsSumTheTemporaryStacksAndTheGroups)
 
 TEST(MemoryRouting, ExternalAllocationRegisteredTwiceKeepsTheFirstRecord)
 {
-    static char resource[16];
+    // The registry never touches the memory: a fixed address gives a fixed text.
+    void* resource = reinterpret_cast<void*>(std::uintptr_t(0x7f00c0ffee10));
     testing::internal::CaptureStdout();
     RegisterExternalAllocation(resource, 100, nullptr, "Gfx.cpp", 10);
     RegisterExternalAllocation(resource, 200, nullptr, "Gfx.cpp", 20);
@@ -338,9 +340,11 @@ TEST(MemoryRouting, ExternalAllocationRegisteredTwiceKeepsTheFirstRecord)
     std::size_t size = 0;
     EXPECT_TRUE(FindExternalAllocation(resource, &size));
     EXPECT_EQ(size, 100u);
-    EXPECT_NE(output.find("already registered @ Gfx.cpp:l10 size 100; now calling from Gfx.cpp:l20 size 200?"),
-              std::string::npos)
-        << output;
+    const std::string expected =
+        "allocation 0x7f00c0ffee10 already registered @ Gfx.cpp:l10 size 100; now calling from Gfx.cpp:l20 size 200?\n";
+    const std::size_t at = output.find(expected);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_TRUE(at == 0 || output[at - 1] == '\n') << output;
     UnregisterExternalAllocation(resource, "Gfx.cpp", 30);
     UnregisterExternalAllocation(resource, "Gfx.cpp", 31);
     UnregisterExternalAllocation(nullptr, "Gfx.cpp", 32);
