@@ -20,6 +20,9 @@ constexpr std::uint32_t kEbxAvx2 = 1u << 5;
 constexpr std::uint32_t kEbxAvx512f = 1u << 16;
 // XCR0: the operating system saves the SSE (bit 1) and AVX (bit 2) state.
 constexpr std::uint64_t kXcr0SseAndAvxState = 0x6;
+// XCR0: AVX-512 also needs the opmask (bit 5) and both halves of the upper
+// register state (bits 6 and 7) saved, or its registers are lost on a switch.
+constexpr std::uint64_t kXcr0Avx512State = 0xE0;
 
 struct CpuFeaturesStaticInit
 {
@@ -106,14 +109,15 @@ void DetectCpuFeatures(CpuFeatures& features, const CpuidSource& source)
     features.avx2 = false;
     features.avx512f = false;
     const bool avxAndOsxsave = (ecx & kEcxAvx) != 0 && (ecx & kEcxOsxsave) != 0;
-    if (avxAndOsxsave && (source.ReadExtendedControlRegister(0) & kXcr0SseAndAvxState) == kXcr0SseAndAvxState)
+    const std::uint64_t xcr0 = avxAndOsxsave ? source.ReadExtendedControlRegister(0) : 0;
+    if (avxAndOsxsave && (xcr0 & kXcr0SseAndAvxState) == kXcr0SseAndAvxState)
     {
         features.avx = true;
         if (highestLeaf >= 7)
         {
             const CpuidRegisters leaf7 = source.Cpuid(7, 0);
             features.avx2 = (leaf7.ebx & kEbxAvx2) != 0;
-            features.avx512f = (leaf7.ebx & kEbxAvx512f) != 0;
+            features.avx512f = (leaf7.ebx & kEbxAvx512f) != 0 && (xcr0 & kXcr0Avx512State) == kXcr0Avx512State;
         }
     }
     features.initialized = true;

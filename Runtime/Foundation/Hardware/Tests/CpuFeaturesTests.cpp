@@ -25,7 +25,10 @@ struct ProcessorCase
 const std::uint32_t kAllEcx = kSse3 | kSsse3 | kFma | kSse41 | kSse42 | kF16c;
 
 const ProcessorCase kProcessorCases[] = {
-    {"EverythingEnabled", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0x7, true, true, true, 1, 1},
+    {"EverythingEnabled", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0xE7, true, true, true, 1, 1},
+    {"Avx512ButOsDoesNotSaveItsState", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0x7, true, true, false, 1, 1},
+    {"Avx512WithoutOpmaskState", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0xC7, true, true, false, 1, 1},
+    {"Avx512WithoutUpperHalfState", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0x67, true, true, false, 1, 1},
     {"AvxButOsDoesNotSaveAvxState", 7, kAllEcx | kAvx | kOsxsave, kSse | kSse2, kAvx2 | kAvx512f, 0x3, false, false, false, 1, 0},
     {"AvxWithoutOsxsaveNeverRunsXgetbv", 7, kAllEcx | kAvx, kSse | kSse2, kAvx2 | kAvx512f, 0x7, false, false, false, 0, 0},
     {"NoAvxBit", 7, kAllEcx | kOsxsave, kSse | kSse2, kAvx2, 0x7, false, false, false, 0, 0},
