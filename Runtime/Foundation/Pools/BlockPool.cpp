@@ -135,8 +135,12 @@ static constexpr std::uint32_t kIndexInUse = UINT32_MAX;
 
 std::uint32_t IndexFreeList::Acquire()
 {
-    if (m_Head == m_Next.size() && !m_Next.push_back(m_Head + 1))
-        return 0;
+    if (m_Head == m_Next.size())
+    {
+        m_Next.push_back(m_Head + 1);
+        if (m_Head == m_Next.size())
+            return 0;
+    }
     const std::uint32_t index = m_Head;
     m_Head = m_Next[index];
     m_Next[index] = kIndexInUse;
