@@ -47,9 +47,11 @@ bool GetCleanedNames(bool shifted, EngineString& company, EngineString& product)
     return true;
 }
 
-bool HasSeparator(std::string_view name)
+// A name that would name another folder than its own: one with a separator, or "." / ".."
+// (the base folder itself or its parent).
+bool IsRefusedFolderName(std::string_view name)
 {
-    return name.find('/') != std::string_view::npos;
+    return name.find('/') != std::string_view::npos || name == "." || name == "..";
 }
 
 // The company/product folder under base: the shifted name when that folder exists, else the strict
@@ -60,9 +62,9 @@ EngineString MakeCompanyProductPath(const EngineString& base)
     EngineString product;
     if (base.empty() || !GetCleanedNames(true, company, product))
         return EngineString();
-    // The shifted rule keeps some punctuation; a name that would reach into another folder is
-    // not looked for.
-    if (!HasSeparator(company) && !HasSeparator(product))
+    // The shifted rule keeps some punctuation; a name that would reach into another folder (or
+    // name the base or its parent) is not looked for.
+    if (!IsRefusedFolderName(company) && !IsRefusedFolderName(product))
     {
         EngineString candidate = JoinPath(base, JoinPath(company, product));
         if (!(company.empty() && product.empty()) && IsExistingDirectoryPath(candidate))

@@ -169,4 +169,31 @@ TEST_F(ApplicationPathsTest, ShiftedNameWithASlashIsNotLookedFor)
     std::filesystem::create_directories(m_Home + "/data/a/b");
     EXPECT_EQ(std::string(GetPersistentDataPath().c_str()), m_Home + "/data/a_/b");
 }
+
+TEST_F(ApplicationPathsTest, DotNamesAreRefusedLikeSeparators)
+{
+    struct Case
+    {
+        const char* company;
+        const char* product;
+        const char* expected; // under the data folder
+    };
+    const Case cases[] = {
+        {".", "Best!", "_/Best_"},
+        {"Acme Games", ".", "Acme_Games/_"},
+        {".", ".", "_/_"},
+        {"..", "Best!", "__/Best_"},
+        {"Acme Games", "..", "Acme_Games/__"},
+    };
+    // Folders a dot name would otherwise find: the base, the company folder, another game's.
+    std::filesystem::create_directories(m_Home + "/data/Acme _ames");
+    std::filesystem::create_directories(m_Home + "/data/Best!");
+    for (const Case& c : cases)
+    {
+        gCompany = c.company;
+        gProduct = c.product;
+        EXPECT_EQ(std::string(GetPersistentDataPath().c_str()), m_Home + "/data/" + c.expected)
+            << c.company << " / " << c.product;
+    }
+}
 } // namespace
