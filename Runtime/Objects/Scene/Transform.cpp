@@ -582,19 +582,22 @@ void Transform::SetPositionAndRotationSilently(const Vector3f& position, const Q
 {
     m_LocalPosition = ParentInverseTransformPoint(position);
     m_LocalRotation = NormalizedSafe(ToLocalRotation(rotation));
-    m_CacheValid = 0;
+    // No message, but the children's cached matrices depend on this one.
+    InvalidateSubtree();
 }
 
 void Transform::SetPositionSilently(const Vector3f& position)
 {
     m_LocalPosition = ParentInverseTransformPoint(position);
-    m_CacheValid = 0;
+    // No message, but the children's cached matrices depend on this one.
+    InvalidateSubtree();
 }
 
 void Transform::SetRotationSilently(const Quaternionf& rotation)
 {
     m_LocalRotation = ToLocalRotation(rotation);
-    m_CacheValid = 0;
+    // No message, but the children's cached matrices depend on this one.
+    InvalidateSubtree();
 }
 
 void Transform::SetWorldRotationAndScale(const Matrix3x3f& worldRotationAndScale)

@@ -302,6 +302,38 @@ TEST_F(TransformTest, SettersSendTheirMasksToTheWholeSubtree)
     }
 }
 
+TEST_F(TransformTest, SilentSettersSendNothingButInvalidateTheWholeSubtree)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(Transform& middle)> change;
+    };
+    const std::vector<Row> rows = {
+        {"position", [](Transform& m) { m.SetPositionSilently(Vector3f(5, 0, 0)); }},
+        {"rotation", [](Transform& m) { m.SetRotationSilently(EulerDegrees(0, 90, 0)); }},
+        {"position and rotation",
+         [](Transform& m) { m.SetPositionAndRotationSilently(Vector3f(5, 0, 0), EulerDegrees(0, 90, 0)); }},
+    };
+    for (const Row& row : rows)
+    {
+        Transform* root = MakeNode("Root");
+        Transform* middle = MakeNode("Middle", root);
+        Transform* leaf = MakeNode("Leaf", middle);
+        leaf->SetLocalPosition(Vector3f(0, 0, 1));
+        leaf->GetLocalToWorldMatrix();
+        ASSERT_TRUE(leaf->HasValidCachedMatrix()) << row.name;
+        g_Changes.clear();
+        row.change(*middle);
+        EXPECT_TRUE(g_Changes.empty()) << row.name;
+        EXPECT_FALSE(leaf->HasValidCachedMatrix()) << row.name;
+        // The child's world values follow the silent change.
+        const Vector3f expected = middle->GetLocalToWorldMatrix().TransformPoint(Vector3f(0, 0, 1));
+        ExpectNear(leaf->GetLocalToWorldMatrix().TransformPoint(Vector3f(0, 0, 0)), expected);
+        ExpectNear(leaf->GetPosition(), expected);
+    }
+}
+
 TEST_F(TransformTest, SilentReparentStillInvalidatesAndKeepsTheWorldPose)
 {
     Transform* oldParent = MakeNode("Old");
