@@ -64,13 +64,17 @@ void MeshListenerList::Notify(int event)
 {
     if (event != kMeshListenerDeleted && event != kMeshListenerBoundsChanged)
         return;
-    for (IntrusiveListNode* node = First(); node != nullptr; node = After(*node))
+    IntrusiveListNode* node = First();
+    while (node != nullptr)
     {
+        // Taken first: a listener may unlink or delete itself while it is told.
+        IntrusiveListNode* next = After(*node);
         MeshListener* listener = static_cast<MeshListenerNode*>(node)->GetOwner();
         if (event == kMeshListenerDeleted)
             listener->OnMeshDeleted();
         else
             listener->OnMeshBoundsChanged();
+        node = next;
     }
 }
 

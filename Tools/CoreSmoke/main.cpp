@@ -254,6 +254,20 @@ bool LoadSecondLevel(const std::filesystem::path& dataFolder)
     return true;
 }
 
+// What the player does once the graphics are up: the classes' post-initialisers, then the table of
+// which class answers which message (scene objects load and send messages only after it).
+bool RunPostInitializers()
+{
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
+    const MessageHandler& handler = GetMessageHandler();
+    // The table has a row for every registered class up to the highest ID.
+    if (!Check(handler.GetClassCount() > ClassID::Transform, "the message support table"))
+        return false;
+    std::printf("post-initialisers: run; message support table: %d classes\n", handler.GetClassCount());
+    return true;
+}
+
 // Quit: the scene's and the managers' objects go, then the engine's tables.
 void Quit()
 {
@@ -287,7 +301,7 @@ bool Run(const std::filesystem::path& dataFolder)
     if (!Check(GetManagerClassIDFromContext(kPlayerSettingsSlot) == ClassID::PlayerSettings, "manager class IDs"))
         return false;
     InitializeAllClasses();
-    const bool loaded = LoadGlobalManagers(dataFolder) && LoadSecondLevel(dataFolder);
+    const bool loaded = LoadGlobalManagers(dataFolder) && RunPostInitializers() && LoadSecondLevel(dataFolder);
     Quit();
     std::printf("quit: ok\n");
     PlayerFinalCleanup();

@@ -193,6 +193,45 @@ TEST_F(MeshEditing, UsersAndListenersHearTheirMessages)
     listener.node.Unlink();
 }
 
+// A listener that unlinks and deletes itself when it is told.
+class SelfDeletingMeshListener : public MeshListener
+{
+public:
+    explicit SelfDeletingMeshListener(std::vector<std::string>& log) : node(this), m_Log(log) {}
+    void OnMeshDeleted() override { Leave("deleted"); }
+    void OnMeshBoundsChanged() override { Leave("bounds"); }
+    MeshListenerNode node;
+
+private:
+    void Leave(const char* what)
+    {
+        m_Log.push_back(std::string("self-deleting ") + what);
+        node.Unlink();
+        delete this;
+    }
+    std::vector<std::string>& m_Log;
+};
+
+TEST_F(MeshEditing, AListenerThatDeletesItselfDoesNotEndTheWalk)
+{
+    for (int event : {kMeshListenerBoundsChanged, kMeshListenerDeleted})
+    {
+        TestMeshListener first;
+        TestMeshListener last;
+        std::vector<std::string> log;
+        mesh->GetListenerList().PushBack(first.node);
+        mesh->GetListenerList().PushBack((new SelfDeletingMeshListener(log))->node);
+        mesh->GetListenerList().PushBack(last.node);
+        mesh->GetListenerList().Notify(event);
+        const std::string expected = event == kMeshListenerDeleted ? "deleted" : "bounds";
+        EXPECT_EQ(first.received, std::vector<std::string>{expected});
+        EXPECT_EQ(log, std::vector<std::string>{"self-deleting " + expected});
+        EXPECT_EQ(last.received, std::vector<std::string>{expected}) << "the walk went on past the deleted one";
+        first.node.Unlink();
+        last.node.Unlink();
+    }
+}
+
 TEST_F(MeshEditing, CopyTransformedMovesPositionsAndNormalizesNormals)
 {
     const Vector3f positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
