@@ -6,6 +6,9 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace
 {
 CommandLineState g_CommandLine;
@@ -164,7 +167,11 @@ bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
         g_PlayerValues.d3d11AdapterIndex = g_PlayerValues.d3d9AdapterOrdinal;
     }
     if (CommandLineHasOption("monitor"))
-        g_PlayerValues.selectedMonitorIndex = OptionInteger("monitor") - 1;
+    {
+        // Counted from 1 on the command line; the lowest int must not wrap when made 0-based.
+        const long long index = static_cast<long long>(OptionInteger("monitor")) - 1;
+        g_PlayerValues.selectedMonitorIndex = static_cast<int>(std::max<long long>(index, INT_MIN));
+    }
     // Loading the OpenGL ES libraries for a forced ES renderer belongs to the device layer, which
     // reads this choice when it starts.
     g_PlayerValues.graphics = ReadGraphicsCommandLineSwitches();

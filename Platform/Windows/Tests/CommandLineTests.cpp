@@ -1,6 +1,7 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/PlayerErrors.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +107,8 @@ TEST_F(CommandLineTest, PlayerSwitchesKeepTheirMinimumsAndDefaults)
         {"adapter sets both", {"p", "-adapter", "2"}, with([](auto& v) { v.d3d9AdapterOrdinal = v.d3d11AdapterIndex = 2; })},
         {"monitor counts from 1", {"p", "-monitor", "2"}, with([](auto& v) { v.selectedMonitorIndex = 1; })},
         {"monitor without value", {"p", "-monitor"}, with([](auto& v) { v.selectedMonitorIndex = -1; })},
+        {"monitor at the lowest int does not wrap", {"p", "-monitor", " -2147483648"},
+         with([](auto& v) { v.selectedMonitorIndex = INT_MIN; })},
         {"popup window", {"p", "-popupwindow"}, with([](auto& v) { v.popupWindow = true; })},
         {"connectserver has no effect", {"p", "-connectserver", "10.0.0.1"}, PlayerCommandLineValues()},
     };
