@@ -137,8 +137,20 @@ SystemFileHandle SystemOpenFile(const char* path, SystemOpenMode mode)
     return descriptor;
 }
 
+namespace
+{
+std::atomic<SystemCloseFunction> g_CloseFunction{nullptr};
+}
+
+void SetSystemCloseFunction(SystemCloseFunction function)
+{
+    g_CloseFunction.store(function);
+}
+
 bool SystemCloseFile(SystemFileHandle file)
 {
+    if (SystemCloseFunction function = g_CloseFunction.load())
+        return function(file);
     // The descriptor is gone after close even when it reports EINTR; never retry.
     return ::close(file) == 0;
 }

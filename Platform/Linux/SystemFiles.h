@@ -23,6 +23,10 @@ enum SystemOpenMode
 // file as held; readers take none, so they never block anyone.
 SystemFileHandle SystemOpenFile(const char* path, SystemOpenMode mode);
 bool SystemCloseFile(SystemFileHandle file);
+// Tests stand in for the close call (null restores it) to see what callers make of a close that
+// fails, as one on a network or full file system reports its late write errors there.
+typedef bool (*SystemCloseFunction)(SystemFileHandle file);
+void SetSystemCloseFunction(SystemCloseFunction function);
 // whence as lseek; answers the new offset or -1. Every call counts (see GetSystemFileSeekCount).
 std::int64_t SystemSeekFile(SystemFileHandle file, std::int64_t offset, int whence);
 // Reads up to size bytes (fewer only at the end of the file); -1 on failure.

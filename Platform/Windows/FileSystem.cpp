@@ -89,9 +89,10 @@ bool WriteWholeFile(const void* data, std::uint64_t size, const char* path)
     PlatformFile file;
     if (!file.Open(path, kWritePermission, 0))
         return false;
-    const bool ok = file.WriteNext(data, size);
-    file.Close();
-    return ok;
+    const bool written = file.WriteNext(data, size);
+    // A failed close is a failed write: the bytes may never have reached the file.
+    const bool closed = file.Close();
+    return written && closed;
 }
 
 bool IsExistingFile(const char* path)

@@ -35,7 +35,8 @@ public:
     // Fails silently; with kOpenRetryOnFailure a failed open is tried up to five times in all,
     // 0.2 seconds apart.
     bool Open(const char* path, int permission, std::uint32_t flags);
-    // Always leaves the file closed and answers true; a failing close is logged.
+    // Always leaves the file closed; a failing close is logged and answers false (what was written
+    // may be lost).
     bool Close();
     // Bytes read at position: fewer than size only at the end of the file; 0 on failure.
     std::uint64_t Read(std::uint64_t position, void* buffer, std::uint64_t size);

@@ -81,11 +81,16 @@ bool PlatformFile::Open(const char* path, int permission, std::uint32_t flags)
 
 bool PlatformFile::Close()
 {
+    bool closed = true;
     if (m_Handle != kInvalidSystemFile && !SystemCloseFile(m_Handle))
+    {
+        // Late write errors arrive here: the data may not have reached the file.
         ErrorString(EngineString("Closing file ") + m_Path);
+        closed = false;
+    }
     m_Handle = kInvalidSystemFile;
     m_Path.Tidy();
-    return true;
+    return closed;
 }
 
 bool PlatformFile::SeekTo(std::uint64_t position)

@@ -1,8 +1,11 @@
 #include "Platform/Windows/FileSystem.h"
+#include "Platform/Linux/SystemFiles.h"
 #include "Platform/Windows/Tests/PlatformTestFolder.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +168,38 @@ TEST(FileSystem, WholeFileOperations)
     EXPECT_EQ(PlatformFileSize((folder / "missing").c_str()), 0u);
     char buffer[4];
     EXPECT_FALSE(ReadFileRange(path.c_str(), buffer, 0, 4)) << "fewer bytes than asked";
+}
+
+// Closes for real (nothing leaks) but reports what a late write error looks like.
+bool CloseReportingAnIoError(SystemFileHandle file)
+{
+    ::close(file);
+    errno = EIO;
+    return false;
+}
+
+TEST(FileSystem, AFailedCloseIsAFailedWrite)
+{
+    PlatformTestFolder folder;
+    const std::string path = folder / "late-error";
+    LogCapture log;
+    SetSystemCloseFunction(CloseReportingAnIoError);
+    const bool whole = WriteWholeFile("hello", 5, path.c_str());
+    PlatformFile file;
+    const bool opened = file.Open(path.c_str(), kWritePermission, 0);
+    const bool wrote = file.WriteNext("bytes", 5);
+    const bool closed = file.Close();
+    SetSystemCloseFunction(nullptr);
+    EXPECT_FALSE(whole);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(file.IsOpen()) << "closed all the same";
+    EXPECT_TRUE(log.Contains("Closing file " + path));
+    // A close that succeeds still answers true.
+    ASSERT_TRUE(file.Open(path.c_str(), kWritePermission, 0));
+    EXPECT_TRUE(file.Close());
+    EXPECT_TRUE(file.Close()) << "closing a closed file is no failure";
 }
 
 TEST(FileSystem, ResolvingAgainstTheWorkingDirectory)
