@@ -6,6 +6,7 @@
 #include "Runtime/Shaders/Parser/ParsedShader.h"
 #include "Runtime/Shaders/Parser/ShaderErrors.h"
 
+#include <climits>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -44,6 +45,14 @@ struct ShaderParseContext
     std::unique_ptr<ParsedSubProgramList> programSlots[kShaderProgramTypeCount];
     bool skipSubProgram = false;
     void* scanner = nullptr;
+
+    // A line break: "#line 2147483647" may set the largest count, which then stays (errors
+    // never report a negative line).
+    void CountLineBreak()
+    {
+        if (line < INT_MAX)
+            ++line;
+    }
 
     ShaderStateBlock& CurrentBlock() { return *stateStack.back(); }
     void PushState() { stateStack.push_back(std::make_unique<ShaderStateBlock>(CurrentBlock())); }

@@ -150,6 +150,28 @@ TEST(ShaderParserInput, LineDirectiveKeepsAtMost255Digits)
     EXPECT_EQ(Messages(outcome.errors), "E2147483647 Parse error: syntax error\n");
 }
 
+TEST(ShaderParserInput, LinesAfterTheLargestLineDirectiveStayAtTheLargestCount)
+{
+    struct Row
+    {
+        const char* label;
+        std::string breaks;
+    };
+    const Row rows[] = {
+        {"line feeds", "\n\n\n"},
+        {"carriage returns", "\r\r"},
+        {"in a string", "\"a\nb\" "},
+        {"in a block comment", "/* \n \r\n */"},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string text = "Shader \"x\" {\n#line 2147483646\n" + row.breaks + "\n Oops }";
+        ParseOutcome outcome = Parse(text);
+        EXPECT_EQ(outcome.result, kShaderTextSyntaxError) << row.label;
+        EXPECT_EQ(Messages(outcome.errors), "E2147483647 Parse error: syntax error\n") << row.label;
+    }
+}
+
 TEST(ShaderParserState, LastParsedNameFollowsTheShaderLine)
 {
     Parse("Shader \"First\" { SubShader { Pass { } } }");
