@@ -255,7 +255,8 @@ void p2Body::SetType(p2BodyType type)
 
 void p2Body::SetActive(bool flag)
 {
-    if (flag == IsActive())
+    // It creates or destroys proxies and contacts: never while the step walks them.
+    if (m_world->IsLocked() || flag == IsActive())
         return;
 
     p2BroadPhase* broadPhase = &m_world->m_contactManager.m_broadPhase;

@@ -79,6 +79,7 @@ public:
 
     // Teleports the body; no contact search. Ignored while locked.
     void SetTransform(const p2Vec2& position, float angle);
+    // Both ignored while locked.
     void SetType(p2BodyType type);
     void SetActive(bool flag);
     void SetFixedRotation(bool flag);

@@ -223,6 +223,7 @@ public:
         body->DestroyFixture(body->GetFixtureList());
         body->SetTransform(p2Vec2(100.0f, 100.0f), 1.0f);
         body->SetType(p2_staticBody);
+        body->SetActive(false);
         ++calls;
     }
 
@@ -252,6 +253,7 @@ TEST(p2World, CreationAndDestructionAreRefusedDuringTheStep)
     EXPECT_EQ(world.GetJointCount(), 0);
     EXPECT_EQ(box->GetFixtureCount(), 1);
     EXPECT_EQ(box->GetType(), p2_dynamicBody);
+    EXPECT_TRUE(box->IsActive());
     EXPECT_LT(box->GetPosition().y, 1.0f);
     EXPECT_FALSE(world.IsLocked());
 
