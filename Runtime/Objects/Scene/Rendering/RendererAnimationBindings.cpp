@@ -7,6 +7,7 @@
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -37,9 +38,9 @@ public:
     void SetObjectReferenceValue(const AnimationBoundCurve& bound, std::int32_t instanceID) override
     {
         Renderer* renderer = TargetRenderer(bound);
-        const int index = static_cast<int>(bound.attribute);
-        if (renderer != nullptr && index < renderer->GetMaterialCount())
-            renderer->SetMaterial(PPtr<Material>(instanceID), index);
+        // Compared unsigned: an attribute set by hand may have the top bit set.
+        if (renderer != nullptr && bound.attribute < static_cast<std::uint32_t>(renderer->GetMaterialCount()))
+            renderer->SetMaterial(PPtr<Material>(instanceID), static_cast<int>(bound.attribute));
     }
 
     std::int32_t GetObjectReferenceValue(const AnimationBoundCurve& bound) override
@@ -172,9 +173,19 @@ bool ParseMaterialReferencePath(const char* path, bool objectReferenceCurve, std
         return false;
     const char* open = std::strchr(path, '[');
     const char* close = open != nullptr ? std::strchr(open, ']') : nullptr;
-    if (open == nullptr || close == nullptr)
+    if (open == nullptr || close == nullptr || close == open + 1)
         return false;
-    attribute = static_cast<std::uint32_t>(std::strtoul(open + 1, nullptr, 10));
+    // Digits only ("-1" and "+1" are no index), and a value an int index can hold.
+    std::uint64_t index = 0;
+    for (const char* digit = open + 1; digit != close; ++digit)
+    {
+        if (*digit < '0' || *digit > '9')
+            return false;
+        index = index * 10 + static_cast<std::uint64_t>(*digit - '0');
+        if (index > static_cast<std::uint64_t>(INT32_MAX))
+            return false;
+    }
+    attribute = static_cast<std::uint32_t>(index);
     return true;
 }
 

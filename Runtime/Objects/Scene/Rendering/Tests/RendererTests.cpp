@@ -442,6 +442,13 @@ TEST_F(RendererTest, BindingPathsAreAcceptedAndRefusedAsListed)
         {"m_Materials.Array.data[2", 21, true, false, 0},
         {"m_Materials.Array.data[2]", 21, false, false, 0},
         {"m_Materials.Array.size", 21, true, false, 0},
+        {"m_Materials.Array.data[-1]", 21, true, false, 0},
+        {"m_Materials.Array.data[+1]", 21, true, false, 0},
+        {"m_Materials.Array.data[]", 21, true, false, 0},
+        {"m_Materials.Array.data[1x]", 21, true, false, 0},
+        {"m_Materials.Array.data[2147483647]", 21, true, true, 2147483647u},
+        {"m_Materials.Array.data[2147483648]", 21, true, false, 0},
+        {"m_Materials.Array.data[99999999999999999999]", 21, true, false, 0},
     };
     for (const Row& row : rows)
     {
@@ -501,6 +508,16 @@ TEST_F(RendererTest, AnimatedMaterialPropertiesGoThroughThePropertyBlock)
     second.attribute = 5;
     references->SetObjectReferenceValue(second, 46);
     EXPECT_EQ(references->GetObjectReferenceValue(second), 0);
+    EXPECT_EQ(renderer->GetMaterialCount(), 2);
+    // Attributes past any int index never reach the material array.
+    for (std::uint32_t attribute : {0x80000000u, 0xFFFFFFFFu})
+    {
+        second.attribute = attribute;
+        references->SetObjectReferenceValue(second, 48);
+        EXPECT_EQ(references->GetObjectReferenceValue(second), 0);
+    }
+    EXPECT_EQ(renderer->GetMaterial(0).GetInstanceID(), 40);
+    EXPECT_EQ(renderer->GetMaterial(1).GetInstanceID(), 44);
     EXPECT_EQ(renderer->GetMaterialCount(), 2);
 }
 
