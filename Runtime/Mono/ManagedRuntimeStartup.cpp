@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -181,10 +183,24 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     MONO(mono_set_signal_chaining)(1);
     MONO(mono_set_defaults)(0, MONO(mono_parse_default_optimizations)(nullptr));
 
-    static const char* const kEmptyArguments[] = {""};
-    const char* const* passed = arguments != nullptr ? arguments : kEmptyArguments;
-    MONO(mono_set_commandline_arguments)(arguments != nullptr ? argumentCount : 1, const_cast<const char**>(passed),
-                                         nullptr);
+    // The runtime refuses an argument list that is not UTF-8 by ending the process with no word
+    // in the log; an argument from a Latin-1 shell or a damaged launcher gets U+FFFD instead.
+    std::vector<EngineString> valid;
+    std::vector<const char*> passed;
+    for (int index = 0; arguments != nullptr && index < argumentCount; ++index)
+    {
+        EngineString argument;
+        if (ReplaceInvalidUTF8(arguments[index] != nullptr ? arguments[index] : "", argument))
+            ConsolePrintf("Command-line argument %d is not valid UTF-8; its invalid bytes were replaced by U+FFFD: "
+                          "'%s'\n",
+                          index, argument.c_str());
+        valid.push_back(std::move(argument));
+    }
+    if (valid.empty())
+        valid.push_back(EngineString());
+    for (const EngineString& argument : valid)
+        passed.push_back(argument.c_str());
+    MONO(mono_set_commandline_arguments)(static_cast<int>(passed.size()), passed.data(), nullptr);
 
     if (MONO(mono_jit_init_version)(kRootDomainName, kRuntimeVersion) == nullptr)
         return false;

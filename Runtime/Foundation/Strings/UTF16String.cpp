@@ -100,6 +100,20 @@ UTF16Unit* AllocateUnits(std::size_t count)
 }
 } // namespace
 
+bool ReplaceInvalidUTF8(std::string_view text, EngineString& out)
+{
+    out.clear();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t position = 0;
+    while (position < text.size())
+    {
+        std::uint32_t codePoint = 0;
+        position += DecodeUTF8(bytes + position, text.size() - position, codePoint);
+        AppendCodePoint(codePoint, out);
+    }
+    return std::string_view(out.c_str(), out.size()) != text;
+}
+
 int ConvertUTF8ToUTF16Replacing(std::string_view utf8, UTF16Unit* units)
 {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(utf8.data());

@@ -43,6 +43,9 @@ private:
 // Converts UTF-8 to UTF-16 into units (room for utf8.size() units is enough); malformed bytes
 // become U+FFFD. Returns the number of units written.
 int ConvertUTF8ToUTF16Replacing(std::string_view utf8, UTF16Unit* units);
+// Sets out to text with every malformed UTF-8 sequence (a stray byte, an overlong form, an encoded
+// surrogate, a cut-off sequence) replaced by U+FFFD; answers whether anything was replaced.
+bool ReplaceInvalidUTF8(std::string_view text, EngineString& out);
 // Appends the UTF-8 form of count units to out; unpaired surrogates become U+FFFD.
 void AppendUTF16AsUTF8(const UTF16Unit* units, int count, EngineString& out);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 TEST(UTF16String, ConvertsFromUTF8)
@@ -128,5 +130,34 @@ TEST(UTF16String, ArbitraryBytesStayInTheBufferAndValidTextRoundTrips)
             AppendUTF16AsUTF8(pair, count, valid);
         }
         EXPECT_EQ(UTF16String(std::string_view(valid)).ToUTF8(), valid);
+    }
+}
+
+TEST(UTF16String, InvalidUTF8IsReplacedAndSaidSo)
+{
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::string expected;
+        bool replaced;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain ASCII", "-logfile", "-logfile", false},
+        {"valid multi-byte text", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xF0\x9F\x98\x80", false},
+        {"a valid U+FFFD stays", fffd, fffd, false},
+        {"Latin-1 byte", "Caf\xE9", "Caf" + fffd, true},
+        {"stray continuation byte", "a\x80" "b", "a" + fffd + "b", true},
+        {"overlong slash", "\xC0\xAF", fffd, true},
+        {"encoded surrogate", "\xED\xA0\x80", fffd, true},
+        {"cut-off sequence at the end", "x\xE2\x82", "x" + fffd + fffd, true},
+        {"empty", "", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        EngineString out("stale");
+        EXPECT_EQ(ReplaceInvalidUTF8(c.input, out), c.replaced) << c.name;
+        EXPECT_EQ(std::string(out.c_str(), out.size()), c.expected) << c.name;
     }
 }
