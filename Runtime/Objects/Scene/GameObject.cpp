@@ -17,14 +17,27 @@ namespace Morvo
 namespace
 {
 // Resolves an entry (loading the component when needed) and keeps the pointer. An ID that names an
-// object which is not a component answers null and stays pending.
+// object which is not a component answers null and stays pending. The entry's stored class is what
+// every caller dispatches and casts on, so an object of another class (a damaged file) is a load
+// error: the entry is cleared, never resolved (CheckConsistency then drops it, and the component
+// itself asks to be listed again under its real class).
 Component* ResolveEntry(ComponentPair& entry)
 {
     if (entry.component.IsResolved())
         return entry.component.Get();
-    Object* object = InstanceIDToObject(entry.component.GetInstanceID());
+    const std::int32_t instanceID = entry.component.GetInstanceID();
+    Object* object = InstanceIDToObject(instanceID);
     if (object == nullptr || !object->IsDerivedFromClass(ClassID::Component))
         return nullptr;
+    if (object->GetClassID() != entry.classID)
+    {
+        const std::string message = std::string("Component entry of class ") + ClassIDToName(entry.classID).CStr() +
+                                    " names an object of class " + ClassIDToName(object->GetClassID()).CStr() +
+                                    "; the entry is not loaded";
+        ErrorStringObject(message.c_str(), instanceID);
+        entry.component.SetObject(nullptr);
+        return nullptr;
+    }
     Component* component = static_cast<Component*>(object);
     entry.component.SetObject(component);
     return component;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 using namespace Morvo;
@@ -143,6 +144,49 @@ TEST_F(LoadingTest, RepairDropsMissingAndForeignComponentsAndFixesBrokenLinks)
     EXPECT_EQ(Load<Component>(4)->GetGameObject(), loaded);
     EXPECT_EQ(Load<Component>(5)->GetHideFlags(), 13);
     EXPECT_EQ(Load<Component>(5)->GetGameObject(), Load<GameObject>(2));
+    loaded->SetPersistent(true);
+}
+
+TEST_F(LoadingTest, AComponentEntryWhoseStoredClassIsNotTheObjectsIsNeverCastToIt)
+{
+    GameObject* source = MakeGameObject("Damaged", {});
+    Component* light = NewComponent(ClassID::Light);
+    source->AttachComponent(light);
+    TestSerializedFile description = DescribeObjectsAsFile({source, light});
+    DeleteObject(source);
+    DeleteObject(light);
+    // The game object's data starts with the entry count, then the first entry's class: a damaged
+    // file claims the light is the Transform.
+    ByteArray& data = description.objects[0].data;
+    ASSERT_GE(data.size(), 8u);
+    std::int32_t storedClass = 0;
+    std::memcpy(&storedClass, data.data() + 4, 4);
+    ASSERT_EQ(storedClass, ClassID::Light);
+    storedClass = ClassID::Transform;
+    std::memcpy(data.data() + 4, &storedClass, 4);
+    m_Bytes = WriteSerializedFile(description);
+    m_Blocks = SplitIntoBlocks(m_Bytes, kSerializedMemoryBlockSize);
+    ASSERT_TRUE(GetPersistentObjectManager().LoadStreamFromMemory("scene", m_Blocks.blocks, 0, m_Bytes.size()));
+
+    SceneLogCapture log;
+    GameObject* loaded = Load<GameObject>(1);
+    ASSERT_NE(loaded, nullptr);
+    Component* loadedLight = Load<Component>(2);
+    ASSERT_NE(loadedLight, nullptr);
+    ASSERT_EQ(loadedLight->GetClassID(), ClassID::Light);
+    EXPECT_EQ(loaded->GetTransformComponent(), nullptr) << "a light is no transform";
+    EXPECT_EQ(loaded->GetComponentAtIndex(0), nullptr);
+    EXPECT_EQ(log.CountContaining("Component entry of class Transform names an object of class Light; the entry is not loaded"), 1);
+
+    // The repair drops the entry, gives the object a real transform and lists the light again.
+    loaded->SetPersistent(false);
+    loaded->CheckConsistency();
+    loadedLight->CheckConsistency();
+    ASSERT_NE(loaded->GetTransformComponent(), nullptr);
+    EXPECT_EQ(loaded->GetTransformComponent()->GetClassID(), ClassID::Transform);
+    EXPECT_GE(loaded->GetComponentIndex(loadedLight), 0);
+    loaded->Activate();
+    EXPECT_TRUE(loaded->IsActive());
     loaded->SetPersistent(true);
 }
 
