@@ -83,9 +83,9 @@ private:
     const CloneRemap& m_Remap;
 };
 
-// Copies the game object with its components and, through the Transform, its descendants; the
-// hierarchy links of the copies are set directly. Answers the copy's Transform or null.
-Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
+// Copies one game object with its components. Answers the copy's Transform, or null when the
+// source has none (its descendants are then not copied).
+Transform* CloneOneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
 {
     GameObject* copy = static_cast<GameObject*>(ProduceObject(ClassID::GameObject, 0, kMemBaseObject, kCreateObjectDefault));
     if (copy == nullptr)
@@ -102,21 +102,49 @@ Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, Clone
     }
     if (sourceTransform == nullptr)
         return nullptr;
-    Transform* copyTransform = static_cast<Transform*>(copy->GetTransformComponent());
-    if (copyTransform == nullptr)
-        return nullptr;
-    dynamic_array<Transform*> children(kMemTempAlloc);
-    children.reserve(static_cast<std::size_t>(sourceTransform->GetChildCount()));
-    for (int i = 0; i < sourceTransform->GetChildCount(); ++i)
+    return static_cast<Transform*>(copy->GetTransformComponent());
+}
+
+// Copies the game object with its components and, through the Transform, its descendants; the
+// hierarchy links of the copies are set directly. Answers the copy's Transform or null. An
+// explicit stack, never recursion: hierarchies may be far deeper than the call stack allows.
+Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
+{
+    struct Frame
     {
-        Transform* child = sourceTransform->GetChild(i);
-        GameObject* childObject = child != nullptr ? child->GetGameObject() : nullptr;
-        Transform* childCopy = childObject != nullptr ? CloneGameObject(*childObject, child, remap) : nullptr;
-        if (childCopy != nullptr)
-            children.push_back(childCopy);
+        Transform* source;
+        Transform* copy;
+        int nextChild;
+        std::size_t copiedBegin; // this copy's children: copied[copiedBegin, end)
+    };
+    Transform* top = CloneOneGameObject(source, sourceTransform, remap);
+    if (top == nullptr)
+        return nullptr;
+    dynamic_array<Frame> stack(kMemTempAlloc);
+    dynamic_array<Transform*> copied(kMemTempAlloc);
+    stack.push_back(Frame{sourceTransform, top, 0, 0});
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.nextChild < frame.source->GetChildCount())
+        {
+            Transform* child = frame.source->GetChild(frame.nextChild++);
+            GameObject* childObject = child != nullptr ? child->GetGameObject() : nullptr;
+            Transform* childCopy = childObject != nullptr ? CloneOneGameObject(*childObject, child, remap) : nullptr;
+            if (childCopy != nullptr)
+                stack.push_back(Frame{child, childCopy, 0, copied.size()});
+            continue;
+        }
+        const Frame finished = frame;
+        stack.pop_back();
+        dynamic_array<Transform*> children(kMemTempAlloc);
+        children.assign(copied.begin() + finished.copiedBegin, copied.end());
+        copied.resize_uninitialized(finished.copiedBegin);
+        finished.copy->SetClonedChildren(children);
+        if (!stack.empty())
+            copied.push_back(finished.copy);
     }
-    copyTransform->SetClonedChildren(children);
-    return copyTransform;
+    return top;
 }
 
 void CopyInto(Object& source, Object& copy, CloneMemoryStream& stream, const CloneRemap& remap)

@@ -133,7 +133,12 @@ public:
     // The activation pass: deactivates the newly inactive components (deepest first) and queues
     // the newly active ones for the caller to awake.
     void ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue);
+    bool BeginActivation(bool& changed, bool& nowActive);
+    bool FinishActivation(bool changed, bool nowActive, int deactivateMode, AwakeQueue& queue);
     bool IsActivating() const { return m_IsActivating != 0; }
+    // Whether the active state has been worked out since it last changed (ReevaluateActivation
+    // runs the activation pass only then).
+    bool HasCachedActiveState() const { return m_IsActiveCached != 255; }
     bool IsDestroying() const { return m_IsDestroying != 0; }
     // Set once when destruction begins; the interest mask stays 0 from then on.
     void WillDestroyGameObject() { m_IsDestroying = 1; }

@@ -122,52 +122,75 @@ bool GameObject::IsActive() const
 {
     if (m_IsActiveCached != 255)
         return m_IsActiveCached != 0;
-    // Stored assets (prefabs) are never active in the hierarchy.
-    m_IsActiveCached = (m_IsActive != 0 && !IsPersistent()) ? 1 : 0;
-    Component* transform = const_cast<GameObject*>(this)->GetTransformComponent();
-    if (transform == nullptr)
-        return m_IsActiveCached != 0;
-    if (Component* father = ParentTransform(transform))
+    // Up the parents to the first game object whose state is known, then down again: no
+    // recursion, however deep the hierarchy. Game objects on the way are marked 254 while the walk
+    // runs, so a loop of parents in damaged data ends it (as inactive).
+    constexpr std::uint8_t kBeingWorkedOut = 254;
+    dynamic_array<const GameObject*> chain(kMemTempAlloc);
+    bool above = true;
+    for (const GameObject* walk = this; walk != nullptr;)
     {
-        GameObject* parent = GameObjectOfTransform(father);
-        m_IsActiveCached = (m_IsActiveCached == 1 && parent != nullptr && parent->IsActive()) ? 1 : 0;
+        if (walk->m_IsActiveCached != 255)
+        {
+            above = walk->m_IsActiveCached == 1;
+            break;
+        }
+        chain.push_back(walk);
+        walk->m_IsActiveCached = kBeingWorkedOut;
+        Component* transform = const_cast<GameObject*>(walk)->GetTransformComponent();
+        Component* father = transform != nullptr ? ParentTransform(transform) : nullptr;
+        if (father == nullptr)
+            break;
+        // A parent transform without a game object makes everything below inactive.
+        walk = GameObjectOfTransform(father);
+        if (walk == nullptr)
+            above = false;
+    }
+    for (std::size_t i = chain.size(); i-- > 0;)
+    {
+        const GameObject* gameObject = chain[i];
+        // Stored assets (prefabs) are never active in the hierarchy.
+        const bool own = gameObject->m_IsActive != 0 && !gameObject->IsPersistent();
+        above = own && above;
+        gameObject->m_IsActiveCached = above ? 1 : 0;
     }
     return m_IsActiveCached != 0;
 }
 
-void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
+namespace
+{
+GameObject* LiveGameObject(std::int32_t instanceID)
+{
+    Object* object = FindObjectByInstanceID(instanceID);
+    if (object == nullptr || !object->IsDerivedFromClass(ClassID::GameObject))
+        return nullptr;
+    GameObject* gameObject = static_cast<GameObject*>(object);
+    return gameObject;
+}
+} // namespace
+
+// Starts a game object's part of the activation pass: works out its new state and marks it as
+// being activated. False when it is already in a pass.
+bool GameObject::BeginActivation(bool& changed, bool& nowActive)
 {
     if (m_IsActivating)
     {
         ErrorStringObject("GameObject is already being activated or deactivated.", GetInstanceID());
-        return;
+        return false;
     }
     const std::uint8_t remembered = m_IsActiveCached;
     m_IsActivating = 1;
-    bool changed;
-    bool nowActive;
-    if (remembered == 255)
-    {
-        nowActive = IsActive();
-        changed = true;
-    }
-    else
-    {
-        m_IsActiveCached = 255;
-        nowActive = IsActive();
-        changed = nowActive != (remembered != 0);
-    }
+    m_IsActiveCached = 255;
+    nowActive = IsActive();
+    changed = remembered == 255 || nowActive != (remembered != 0);
+    return true;
+}
 
-    // Children first: deactivation reaches the deepest components before this game object's.
-    if (Component* transform = GetTransformComponent())
-    {
-        for (int i = 0; i < ChildCount(transform); ++i)
-        {
-            if (GameObject* child = GameObjectOfTransform(ChildAt(transform, i)))
-                child->ActivateAwakeRecursively(deactivateMode, queue);
-        }
-    }
-
+// Ends it: components are queued for awake or deactivated (which runs scripts), the active lists
+// follow. False when a deactivated component destroyed the game object.
+bool GameObject::FinishActivation(bool changed, bool nowActive, int deactivateMode, AwakeQueue& queue)
+{
+    const std::int32_t instanceID = GetInstanceID();
     if (changed)
     {
         for (int i = 0; i < GetComponentCount(); ++i)
@@ -179,11 +202,12 @@ void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
             {
                 component->SetGameObjectInternal(this);
                 queue.Add(*component);
+                continue;
             }
-            else
-            {
-                component->Deactivate(deactivateMode);
-            }
+            component->Deactivate(deactivateMode);
+            // A script may have destroyed this game object.
+            if (LiveGameObject(instanceID) != this)
+                return false;
         }
         if (nowActive)
             RelinkActiveList();
@@ -191,6 +215,60 @@ void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
             UnlinkActiveList();
     }
     m_IsActivating = 0;
+    return true;
+}
+
+// Children first, so that deactivation reaches the deepest components before their parents'. The
+// walk keeps instance IDs, never pointers, across the scripts that deactivation runs, and an
+// explicit stack, never recursion.
+void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
+{
+    struct Frame
+    {
+        std::int32_t instanceID;
+        std::size_t childBegin; // this game object's children: children[childBegin, childEnd)
+        std::size_t nextChild;
+        std::size_t childEnd;
+        bool changed;
+        bool nowActive;
+    };
+    dynamic_array<Frame> stack(kMemTempAlloc);
+    dynamic_array<std::int32_t> children(kMemTempAlloc);
+    auto enter = [&](GameObject& gameObject) {
+        bool changed = false;
+        bool nowActive = false;
+        if (!gameObject.BeginActivation(changed, nowActive))
+            return;
+        // The children are taken now: a script run below may re-parent or destroy them.
+        const std::size_t first = children.size();
+        if (Component* transform = gameObject.GetTransformComponent())
+        {
+            for (int i = 0; i < ChildCount(transform); ++i)
+            {
+                if (GameObject* child = GameObjectOfTransform(ChildAt(transform, i)))
+                    children.push_back(child->GetInstanceID());
+            }
+        }
+        stack.push_back(Frame{gameObject.GetInstanceID(), first, first, children.size(), changed, nowActive});
+    };
+    enter(*this);
+    while (!stack.empty())
+    {
+        Frame& top = stack.back();
+        GameObject* gameObject = LiveGameObject(top.instanceID);
+        if (gameObject != nullptr && top.nextChild < top.childEnd)
+        {
+            GameObject* child = LiveGameObject(children[top.nextChild++]);
+            if (child != nullptr)
+                enter(*child);
+            continue;
+        }
+        const Frame finished = top;
+        children.resize_uninitialized(finished.childBegin);
+        stack.pop_back();
+        if (gameObject != nullptr)
+            gameObject->FinishActivation(finished.changed, finished.nowActive, deactivateMode, queue);
+    }
 }
 
 void GameObject::ActivateWithFreshQueue(int deactivateMode)

@@ -121,16 +121,20 @@ void DestroyGameObject(GameObject& gameObject)
 }
 
 // Parents before children, each game object's children in sibling order; answers the number of
-// objects the collection may hold. Script callbacks run here while the whole subtree exists.
+// objects the collection may hold. Script callbacks run here while the whole subtree exists; one
+// may destroy a game object still waiting on the stack, so the stack holds instance IDs.
 std::size_t PrepareHierarchy(GameObject& root)
 {
     std::size_t count = 0;
-    dynamic_array<GameObject*> stack(kMemTempAlloc);
-    stack.push_back(&root);
+    dynamic_array<std::int32_t> stack(kMemTempAlloc);
+    stack.push_back(root.GetInstanceID());
     while (!stack.empty())
     {
-        GameObject* gameObject = stack.back();
+        Object* object = FindObjectByInstanceID(stack.back());
         stack.pop_back();
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::GameObject))
+            continue;
+        GameObject* gameObject = static_cast<GameObject*>(object);
         if (gameObject->IsActivating())
         {
             ErrorStringObject(kGameObjectBeingActivated, gameObject->GetInstanceID());
@@ -149,7 +153,7 @@ std::size_t PrepareHierarchy(GameObject& root)
         for (int i = transform->GetChildCount() - 1; i >= 0; --i)
         {
             if (GameObject* child = ChildGameObject(*transform, i))
-                stack.push_back(child);
+                stack.push_back(child->GetInstanceID());
         }
     }
     return count;

@@ -67,6 +67,7 @@ public:
     struct Frame
     {
         Transform* node;
+        std::int32_t instanceID; // re-checked after every visit: a visit may destroy the node
         std::uint32_t nextChild;
     };
 
@@ -77,7 +78,7 @@ public:
     {
         if (m_Depth >= kInlineCount && m_Spill.size() < m_Depth + 1 - kInlineCount)
             m_Spill.push_back(Frame{});
-        At(m_Depth) = Frame{node, 0};
+        At(m_Depth) = Frame{node, node->GetInstanceID(), 0};
         ++m_Depth;
     }
 
@@ -92,13 +93,16 @@ private:
 } // namespace
 
 // Pre-order, children in sibling order, the child count re-read after every visit (so a visit may
-// change the lists). visit(transform, isStart) answers false to stop the walk.
+// change the lists). A visit may run scripts that destroy transforms: the walk holds each node's
+// instance ID and leaves a node (and what is below it) that is gone. visit(transform, isStart)
+// answers false to stop the walk.
 template <typename Visit>
 bool Transform::WalkSubtree(Visit&& visit)
 {
     const std::uint64_t stamp = ++gSubtreeWalkCounter;
     m_WalkStamp = stamp;
-    if (!visit(*this, true))
+    const std::int32_t startID = GetInstanceID();
+    if (!visit(*this, true) || FindObjectByInstanceID(startID) != this)
         return false;
     SubtreeWalkStack stack;
     stack.Push(this);
@@ -106,6 +110,11 @@ bool Transform::WalkSubtree(Visit&& visit)
     {
         SubtreeWalkStack::Frame& top = stack.Top();
         Transform* node = top.node;
+        if (FindObjectByInstanceID(top.instanceID) != node)
+        {
+            stack.Pop();
+            continue;
+        }
         if (top.nextChild >= node->m_Children.size())
         {
             stack.Pop();
@@ -115,9 +124,11 @@ bool Transform::WalkSubtree(Visit&& visit)
         if (child == nullptr || child->m_WalkStamp == stamp)
             continue;
         child->m_WalkStamp = stamp;
+        const std::int32_t childID = child->GetInstanceID();
         if (!visit(*child, false))
             return false;
-        stack.Push(child);
+        if (FindObjectByInstanceID(childID) == child)
+            stack.Push(child);
     }
     return true;
 }
@@ -133,7 +144,10 @@ void Transform::InvalidateSubtree()
 
 void Transform::SendTransformChanged(int mask)
 {
-    WalkSubtree([mask](Transform& t, bool isStart) {
+    // One activation pass from the top covers the whole subtree; running it again for every
+    // transform below would make re-parenting a deep chain quadratic.
+    bool activationCovered = false;
+    WalkSubtree([mask, &activationCovered](Transform& t, bool isStart) {
         const int sent = isStart ? mask : (mask | kPositionChanged);
         t.m_CacheValid = 0;
         t.m_HasChanged = 1;
@@ -147,8 +161,11 @@ void Transform::SendTransformChanged(int mask)
             MessageData data = MessageData::FromInt(sent);
             gameObject->SendMessageToComponents(kOnTransformChanged, data);
         }
-        if ((sent & kParentChanged) != 0)
+        if ((sent & kParentChanged) != 0 && !activationCovered)
+        {
+            activationCovered = isStart && gameObject->HasCachedActiveState();
             gameObject->ReevaluateActivation();
+        }
         return true;
     });
 }
@@ -239,7 +256,9 @@ bool Transform::SetParent(Transform* newParent, int options)
         LogHierarchyError("Cannot change GameObject hierarchy while activating or deactivating the parent.", this);
         return false;
     }
-    if (newParent != nullptr && newParent->IsChildOf(this))
+    // Only a transform with children can have the new parent below it: hanging a leaf under the
+    // bottom of a deep chain needs no walk up that chain.
+    if (newParent != nullptr && (newParent == this || (!m_Children.empty() && newParent->IsChildOf(this))))
         return false;
 
     Vector3f worldPosition;
@@ -257,13 +276,22 @@ bool Transform::SetParent(Transform* newParent, int options)
     m_Father.SetObject(newParent);
 
     const bool keepWorldPose = (options & kKeepWorldPose) != 0;
+    // Every change message may run scripts, which may destroy this transform.
+    const std::int32_t instanceID = GetInstanceID();
+    auto alive = [&] { return FindObjectByInstanceID(instanceID) == this; };
     if ((options & kNoChangeMessages) == 0)
     {
         if (keepWorldPose)
         {
             SetRotation(worldRotation);
+            if (!alive())
+                return false;
             SetPosition(worldPosition);
+            if (!alive())
+                return false;
             SetWorldRotationAndScale(worldRotationAndScale);
+            if (!alive())
+                return false;
             Morvo::RestoreRectTransformPlacement(placement);
             SendTransformChanged(kParentChanged);
         }
@@ -271,6 +299,8 @@ bool Transform::SetParent(Transform* newParent, int options)
         {
             SendTransformChanged(kResetChangeMask);
         }
+        if (!alive())
+            return false;
     }
     else if (keepWorldPose)
     {

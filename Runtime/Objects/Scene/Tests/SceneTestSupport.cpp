@@ -25,15 +25,35 @@ std::string OwnerName(Component& component)
 }
 } // namespace
 
+namespace
+{
+void (*g_SceneEventHook)(RecordingComponent&, const char*) = nullptr;
+}
+
+void SetSceneEventHook(void (*hook)(RecordingComponent& component, const char* event))
+{
+    g_SceneEventHook = hook;
+}
+
 void RecordingComponent::AwakeAfterLoad(int awakeMode)
 {
     Component::AwakeAfterLoad(awakeMode);
     SceneEventLog().push_back(OwnerName(*this) + " " + GetClassName() + " awake " + std::to_string(awakeMode));
+    if (g_SceneEventHook != nullptr)
+        g_SceneEventHook(*this, "awake");
 }
 
 void RecordingComponent::Deactivate(int deactivateMode)
 {
     SceneEventLog().push_back(OwnerName(*this) + " " + GetClassName() + " deactivate " + std::to_string(deactivateMode));
+    if (g_SceneEventHook != nullptr)
+        g_SceneEventHook(*this, "deactivate");
+}
+
+void RecordingComponent::PrepareForDestruction()
+{
+    if (g_SceneEventHook != nullptr)
+        g_SceneEventHook(*this, "destroy");
 }
 
 void StartSceneRuntime(void (*supplyImplementations)(), void (*registerMessages)())
@@ -65,6 +85,7 @@ void DeleteAllSceneObjects()
 
 void StopSceneRuntime()
 {
+    g_SceneEventHook = nullptr;
     DeleteAllSceneObjects();
     Morvo::SetTransformHierarchyHooks(nullptr);
     Morvo::SetScriptComponentHooks(nullptr);

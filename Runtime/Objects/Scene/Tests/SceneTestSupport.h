@@ -11,6 +11,11 @@
 // What test components did, in order: "<name> awake <mode>", "<name> deactivate <mode>", ...
 std::vector<std::string>& SceneEventLog();
 
+class RecordingComponent;
+// Called after each recorded awake or deactivation, and when destruction prepares the component,
+// with the component and the event ("awake", "deactivate", "destroy"): tests destroy or re-parent from inside the engine's walks. Null clears it.
+void SetSceneEventHook(void (*hook)(RecordingComponent& component, const char* event));
+
 // A component of any class ID for tests: it records its awakenings and deactivations under its
 // game object's name and can report message-interest bits.
 class RecordingComponent : public Component
@@ -23,6 +28,7 @@ public:
     int GetClassIDVirtual() const override { return m_ClassID; }
     void AwakeAfterLoad(int awakeMode) override;
     void Deactivate(int deactivateMode) override;
+    void PrepareForDestruction() override;
     std::uint32_t ReportMessageInterest() override { return interest; }
     void ReceiveMessageInterest(std::uint32_t mask) override { receivedMask = mask; }
 
