@@ -29,10 +29,7 @@ stage "build"
 cmake --build build -j "$jobs"
 
 stage "tests"
-# One retry: the managed runtime has been seen to abort rarely on a heavily loaded machine inside
-# its own thread-state bookkeeping; a failure that repeats still fails the run, and a retried
-# test shows in the output.
-ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${MORVO_SKIP_SANITIZE:-0}" != 1 ]; then
   stage "sanitizer build (address, undefined)"
