@@ -116,6 +116,20 @@ void AwakeQueue::SortScriptsByExecutionOrder()
         scripts[i] = keyed[i].item;
 }
 
+void AwakeQueue::CheckConsistencyAll()
+{
+    for (const dynamic_array<Item>& bucket : m_Buckets)
+    {
+        for (const Item& item : bucket)
+        {
+            if (item.instanceID == 0)
+                continue;
+            if (Object* object = InstanceIDToObject(item.instanceID))
+                object->CheckConsistency();
+        }
+    }
+}
+
 void AwakeQueue::AwakeAll(int awakeMode)
 {
     SortScriptsByExecutionOrder();

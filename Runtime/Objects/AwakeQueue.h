@@ -50,6 +50,9 @@ public:
     // Scripts sorted by execution order (ties: higher instance ID first); other buckets in the
     // order added.
     void AwakeAll(int awakeMode);
+    // Repairs every queued object that still exists (CheckConsistency), before any of them wakes,
+    // so no AwakeAfterLoad sees a stored value or link that the repair would have refused.
+    void CheckConsistencyAll();
     void AwakeAllByInstanceID(int awakeMode);
     void AwakeBucketByInstanceID(int bucket, int awakeMode);
     void ClearBucket(int bucket);

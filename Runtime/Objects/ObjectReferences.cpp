@@ -41,6 +41,14 @@ Object* InstanceIDToMonoBehaviour(std::int32_t instanceID)
     return object;
 }
 
+Object* InstanceIDToObjectOfClass(std::int32_t instanceID, int classID)
+{
+    Object* object = InstanceIDToObject(instanceID);
+    if (object == nullptr || !object->IsDerivedFromClass(classID))
+        return nullptr;
+    return object;
+}
+
 std::int32_t InstanceIDOf(const Object* object)
 {
     return object ? object->GetInstanceID() : 0;

@@ -13,6 +13,10 @@ Object* InstanceIDToObjectVariant(std::int32_t instanceID);
 // InstanceIDToObject, answered only for MonoBehaviour (class 114) and classes derived from it.
 Object* InstanceIDToMonoBehaviour(std::int32_t instanceID);
 
+// InstanceIDToObject, answered only when the object is of that class or derived from it: a link
+// read from a file may name an object of any class.
+Object* InstanceIDToObjectOfClass(std::int32_t instanceID, int classID);
+
 // A reference to an object by instance ID (0 is the null reference). T only documents what the
 // reference should point at; the stored value is the same for every T.
 template <typename T>

@@ -10,6 +10,10 @@ class Object;
 // resolved (instance IDs are even, so the bit is free). Reading resolves the ID through
 // InstanceIDToObject, loading the object when needed, and keeps the pointer. An ID that resolves to
 // nothing stays an ID, so a later read may still find the object.
+//
+// A T that names its class (`static constexpr int kLinkClassID`) is checked: an ID that resolves to
+// an object of another class (damaged data) reads as null and stays an ID, so the object is never
+// cast to what it is not.
 template <typename T>
 class TaggedObjectPtr
 {
@@ -31,7 +35,11 @@ public:
     {
         if (IsResolved())
             return reinterpret_cast<T*>(m_Word);
-        T* object = static_cast<T*>(InstanceIDToObject(GetPendingInstanceID()));
+        T* object;
+        if constexpr (requires { T::kLinkClassID; })
+            object = static_cast<T*>(InstanceIDToObjectOfClass(GetPendingInstanceID(), T::kLinkClassID));
+        else
+            object = static_cast<T*>(InstanceIDToObject(GetPendingInstanceID()));
         if (object != nullptr)
             m_Word = reinterpret_cast<std::uintptr_t>(object);
         return object;

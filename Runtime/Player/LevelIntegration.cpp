@@ -57,6 +57,8 @@ void RegisterAndAwake(const std::string& levelPath, AwakeQueue& awakeQueue, bool
     awakeQueue.RegisterInstanceIDs();
     if (installManagers)
         AssignManagersAfterLevelLoad(awakeQueue);
+    // Repairs may still load a referenced object from the level's file, so they run before it closes.
+    awakeQueue.CheckConsistencyAll();
     CloseLevelFile(levelPath);
     awakeQueue.AwakeAll(kAwakeThreadedIntegration);
 }

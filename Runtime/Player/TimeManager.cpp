@@ -24,6 +24,17 @@ constexpr int kStallCheckPolls = 1000;
 
 int gTargetFrameRate = -1;
 
+constexpr float kDefaultMaximumDeltaTime = 1.0f / 3.0f;
+constexpr float kMaximumTimeScale = 100.0f;
+
+// std::clamp passes NaN through; a NaN fixed step would keep the fixed-step loop from ever ending.
+float ClampFixedDeltaTime(float step)
+{
+    if (std::isnan(step))
+        step = kDefaultFixedDeltaTime;
+    return std::clamp(step, TimeManager::kMinimumFixedDeltaTime, TimeManager::kMaximumFixedDeltaTime);
+}
+
 float InverseOf(float deltaTime)
 {
     return deltaTime > kSmallestDeltaTime ? 1.0f / deltaTime : 1.0f;
@@ -77,8 +88,14 @@ void TimeManager::AwakeAfterLoad(int awakeMode)
 
 void TimeManager::CheckConsistency()
 {
-    m_FixedTime.deltaTime = std::clamp(m_FixedTime.deltaTime, kMinimumFixedDeltaTime, kMaximumFixedDeltaTime);
+    m_FixedTime.deltaTime = ClampFixedDeltaTime(m_FixedTime.deltaTime);
+    if (std::isnan(m_MaximumDeltaTime))
+        m_MaximumDeltaTime = kDefaultMaximumDeltaTime;
     m_MaximumDeltaTime = std::max(m_MaximumDeltaTime, m_FixedTime.deltaTime);
+    // The stored scale gets the range that Time.timeScale enforces.
+    if (std::isnan(m_TimeScale))
+        m_TimeScale = 1.0f;
+    m_TimeScale = std::clamp(m_TimeScale, 0.0f, kMaximumTimeScale);
 }
 
 void TimeManager::ResetTime()
@@ -173,8 +190,13 @@ void TimeManager::Update()
 bool TimeManager::StepFixedTime()
 {
     const double next = m_FixedTime.currentTime + m_FixedTime.deltaTime;
-    if (next > m_DynamicTime.currentTime && !m_FirstFixedStep)
+    // Written so that a NaN time ends the loop. A step too small to move a large time (next ==
+    // current) would never catch up either: the fixed clock then jumps to the frame time.
+    const bool fits = next <= m_DynamicTime.currentTime && next > m_FixedTime.currentTime;
+    if (!fits && !m_FirstFixedStep)
     {
+        if (next <= m_FixedTime.currentTime && m_FixedTime.currentTime < m_DynamicTime.currentTime)
+            m_FixedTime.currentTime = m_DynamicTime.currentTime;
         m_ActiveTime = m_DynamicTime;
         m_InsideFixedStep = false;
         return false;
@@ -208,7 +230,7 @@ void TimeManager::SetTimeScale(float scale)
 
 void TimeManager::SetFixedDeltaTime(float step)
 {
-    step = std::clamp(step, kMinimumFixedDeltaTime, kMaximumFixedDeltaTime);
+    step = ClampFixedDeltaTime(step);
     m_FixedTime.deltaTime = step;
     m_FixedTime.smoothDeltaTime = step;
     m_FixedTime.inverseDeltaTime = 1.0f / step;
@@ -217,6 +239,8 @@ void TimeManager::SetFixedDeltaTime(float step)
 
 void TimeManager::SetMaximumDeltaTime(float step)
 {
+    if (std::isnan(step))
+        return;
     m_MaximumDeltaTime = std::max(step, m_FixedTime.deltaTime);
 }
 

@@ -31,7 +31,8 @@ public:
     ~TimeManager() override;
 
     void AwakeAfterLoad(int awakeMode) override;
-    // Clamps the fixed step into [0.0001, 10] and raises the maximum step to at least it.
+    // Clamps the fixed step into [0.0001, 10] and raises the maximum step to at least it; the time
+    // scale is brought into [0, 100]. NaN values take the defaults.
     void CheckConsistency() override;
     int GetClassIDVirtual() const override { return ClassID::TimeManager; }
     MORVO_DECLARE_OBJECT_SERIALIZE();

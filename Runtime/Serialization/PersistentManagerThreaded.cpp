@@ -239,6 +239,7 @@ void PersistentObjectManager::IntegrateThreadedObjects(double timeLimitSeconds)
         {
             Object::RegisterInstanceIDLocked(object);
             m_IntegrationLock.unlock();
+            object->CheckConsistency();
             object->AwakeAfterLoad(kAwakeThreadedIntegration);
         }
         else
@@ -270,11 +271,13 @@ void PersistentObjectManager::IntegrateAllThreadedObjects()
     AwakeQueue queue(kMemTempAlloc);
     MoveThreadedObjectsToAwakeQueue(queue);
     queue.RegisterInstanceIDs();
+    queue.CheckConsistencyAll();
     queue.AwakeAllByInstanceID(kAwakeThreadedIntegration);
 }
 
 void PersistentObjectManager::AwakeQueuedObjects(AwakeQueue& queue)
 {
+    queue.CheckConsistencyAll();
     queue.AwakeAllByInstanceID(kAwakeThreadedIntegration);
 }
 
@@ -304,6 +307,9 @@ bool PersistentObjectManager::IntegrateEarly(std::int32_t instanceID, Object*& o
         Object::RegisterInstanceIDLocked(object);
     m_IntegrationLock.unlock();
     if (object != nullptr)
+    {
+        object->CheckConsistency();
         object->AwakeAfterLoad(kAwakeThreadedIntegration);
+    }
     return true;
 }

@@ -66,6 +66,8 @@ public:
 
     static constexpr int kClassID = ClassID::Transform;
     static const char* GetPPtrTypeString() { return "PPtr<Transform>"; }
+    // Parent and child links resolve only to transforms.
+    static constexpr int kLinkClassID = ClassID::Transform;
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     // Local values.

@@ -504,6 +504,13 @@ void Transform::AppendPathComponent(EngineString& path, const char* name)
 // that transform leaves its parent and becomes a root.
 void Transform::RepairParentLoop()
 {
+    // A stored father that is missing or no transform leaves this one a root, so that nothing
+    // later takes the pending link for a parent.
+    if (!m_Father.IsNull() && GetParent() == nullptr)
+    {
+        m_Father.SetObject(nullptr);
+        LogHierarchyError("CheckConsistency: Transform parent can't be loaded or is no Transform; made a root", this);
+    }
     Transform* inLoop = FindTransformInParentLoop(this);
     if (inLoop == nullptr)
         return;
