@@ -135,6 +135,16 @@ std::string PersistentObjectManager::RemapPath(const std::string& pathName) cons
     return found != m_PathRemaps.end() ? found->second : pathName;
 }
 
+// A refused file is asked for again on every dereference of a reference into it (every frame for
+// a script's field): the reason is worth one line, not one per frame.
+void PersistentObjectManager::ReportRefusalOnce(const std::string& nameForMessages, const char* reason) const
+{
+    if (!m_ReportedRefusals.insert(nameForMessages).second)
+        return;
+    const std::string message = "Refusing to open serialized file '" + nameForMessages + "': " + reason;
+    ErrorString(message.c_str());
+}
+
 // Path names come from file data (external references), so the opened path must stay inside
 // the data folder and name a regular file. A missing file is not an error: it reads as absent.
 PersistentObjectManager::OpenCheck PersistentObjectManager::ConfineToDataFolder(const std::string& path,
@@ -155,9 +165,7 @@ PersistentObjectManager::OpenCheck PersistentObjectManager::ConfineToDataFolder(
                             text[m_DataFolder.size()] == '/';
         if (!inside)
         {
-            const std::string message = "Refusing to open serialized file '" + nameForMessages +
-                                        "': its path leaves the data folder.";
-            ErrorString(message.c_str());
+            ReportRefusalOnce(nameForMessages, "its path leaves the data folder.");
             return OpenCheck::Refused;
         }
     }
@@ -166,8 +174,7 @@ PersistentObjectManager::OpenCheck PersistentObjectManager::ConfineToDataFolder(
         return OpenCheck::Missing;
     if (!fs::is_regular_file(status))
     {
-        const std::string message = "Refusing to open serialized file '" + nameForMessages + "': it is not a regular file.";
-        ErrorString(message.c_str());
+        ReportRefusalOnce(nameForMessages, "it is not a regular file.");
         return OpenCheck::Refused;
     }
     resolvedPath = resolved.string();

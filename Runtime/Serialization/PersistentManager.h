@@ -143,6 +143,7 @@ private:
     OpenCheck ConfineToDataFolder(const std::string& path, const std::string& nameForMessages,
                                   std::string& resolvedPath) const;
     bool ResolveOpenPath(const std::string& pathName, std::string& actualPath) const;
+    void ReportRefusalOnce(const std::string& nameForMessages, const char* reason) const;
     void LoadResourceImages(const std::string& actualPath, ResourceImageSet& images);
     std::shared_ptr<const std::uint8_t> ReadResourceImage(const std::string& path, std::size_t size);
     void FillFileIDMaps(std::int32_t fileIndex);
@@ -171,7 +172,15 @@ private:
     std::string m_DataFolder;
     // In-memory image bytes by path, kept for the manager's lifetime: arrays of loaded objects
     // point into them without owning them, so closing or replacing a file must not free them.
-    std::map<std::string, std::shared_ptr<const std::uint8_t>> m_RetainedImages;
+    // The size is the retained copy's own: a file that grew on disk since is still read from the copy.
+    struct RetainedImage
+    {
+        std::shared_ptr<const std::uint8_t> bytes;
+        std::size_t size = 0;
+    };
+    std::map<std::string, RetainedImage> m_RetainedImages;
+    // Paths already reported as refused, so a file that stays refused is reported once.
+    mutable std::set<std::string> m_ReportedRefusals;
     std::uint64_t m_MaximumResourceImageSize;
     int m_CacheBlockCount;
     bool m_FilledTypeConversions = false;

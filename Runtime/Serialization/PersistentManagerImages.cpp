@@ -70,15 +70,20 @@ void PersistentObjectManager::LoadResourceImages(const std::string& actualPath, 
         image.size = static_cast<std::size_t>(size);
         if (kind == kResourceImageStreamed)
             continue;
-        std::shared_ptr<const std::uint8_t>& retained = m_RetainedImages[path];
-        if (retained == nullptr)
-            retained = ReadResourceImage(path, image.size);
-        if (retained == nullptr)
+        RetainedImage& retained = m_RetainedImages[path];
+        if (retained.bytes == nullptr)
         {
+            retained.bytes = ReadResourceImage(path, image.size);
+            retained.size = image.size;
+        }
+        if (retained.bytes == nullptr)
+        {
+            m_RetainedImages.erase(path);
             image = ResourceImage();
             continue;
         }
-        images.storage[kind] = retained;
-        image.data = retained.get();
+        images.storage[kind] = retained.bytes;
+        image.data = retained.bytes.get();
+        image.size = retained.size;
     }
 }

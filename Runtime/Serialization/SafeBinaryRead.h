@@ -151,7 +151,11 @@ void SafeBinaryRead::TransferSTLStyleArray(Container& data, std::uint32_t)
     std::int32_t count = static_cast<std::int32_t>(data.size());
     if (!BeginArrayField("Array", "Array", count))
         return;
-    if (!CountFits(count, MinimumStoredSize<Element>(), m_FieldStack.back().position))
+    // The stored element layout, not the native one, says how many bytes each element needs.
+    const TypeTree& arrayNode = *m_FieldStack.back().node;
+    const std::size_t elementSize =
+        arrayNode.m_Children.size() >= 2 ? MinimumStoredSizeOfTree(arrayNode.m_Children.back()) : 1;
+    if (!CountFits(count, elementSize, m_FieldStack.back().position))
     {
         ContainerAccess<Container>::Resize(data, 0);
         EndArrayField();

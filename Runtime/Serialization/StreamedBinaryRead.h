@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Serialization/CacheReader.h"
+#include "Runtime/Serialization/ProxyTransfer.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
 #include <type_traits>
@@ -19,15 +20,29 @@ void ReportResourceImageOutOfBounds();
 // Reports an array that should point into an image whose bytes are not in memory.
 void ReportResourceImageNotLoaded(const ResourceImage& image);
 
-// The least number of stored bytes one element takes, so that a count read from data can be
-// refused before anything is allocated for it.
+// The least number of stored bytes of a T, measured from its type tree.
 template <typename T>
-constexpr std::size_t MinimumStoredSize()
+std::size_t MeasureMinimumStoredSize()
+{
+    T value{};
+    TypeTree tree;
+    ProxyTransfer proxy(tree, 0, &value, static_cast<int>(sizeof(T)));
+    proxy.Transfer(value, "data");
+    return MinimumStoredSizeOfTree(tree);
+}
+
+// The least number of stored bytes one element takes, so that a count read from data can be
+// refused before anything is allocated for it: a matrix needs 64, a string or a map 4.
+template <typename T>
+std::size_t MinimumStoredSize()
 {
     if constexpr (SerializeTraits<T>::kIsBasic)
         return sizeof(T);
     else
-        return 1;
+    {
+        static const std::size_t measured = MeasureMinimumStoredSize<T>();
+        return measured;
+    }
 }
 
 template <typename T>

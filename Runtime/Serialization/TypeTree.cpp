@@ -1,6 +1,7 @@
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <cstdio>
+#include <vector>
 #include <cstring>
 
 TypeTree::TypeTree(const TypeTree& other)
@@ -100,4 +101,24 @@ void DumpTypeTree(const TypeTree& tree, EngineString& out, int indent)
     out += line;
     for (const TypeTree& child : tree.m_Children)
         DumpTypeTree(child, out, indent + 1);
+}
+
+std::size_t MinimumStoredSizeOfTree(const TypeTree& node)
+{
+    // Iterative: a tree read from a damaged file may be deep.
+    std::size_t total = 0;
+    std::vector<const TypeTree*> pending{&node};
+    while (!pending.empty())
+    {
+        const TypeTree* current = pending.back();
+        pending.pop_back();
+        if (current->m_ByteSize > 0)
+            total += static_cast<std::size_t>(current->m_ByteSize);
+        else if (current->m_IsArray != 0)
+            total += 4;
+        else
+            for (const TypeTree& child : current->m_Children)
+                pending.push_back(&child);
+    }
+    return total > 0 ? total : 1;
 }

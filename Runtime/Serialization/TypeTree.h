@@ -55,5 +55,11 @@ inline bool HasFixedStoredSize(const TypeTree& node)
 // never matched against the first name.
 const TypeTree* FindTypeTreeChildByPath(const TypeTree& tree, const char* path);
 
+// The least number of bytes a value of the node's layout takes when stored: its fixed size, 4 for
+// an array (its count alone), else the sum of its fields; never less than 1. Counts read from data
+// are bounded with it, so no count makes a reader allocate more than a small multiple of the bytes
+// that remain.
+std::size_t MinimumStoredSizeOfTree(const TypeTree& node);
+
 // A readable dump of the tree, one node a line (for tests and messages).
 void DumpTypeTree(const TypeTree& tree, EngineString& out, int indent = 0);

@@ -84,6 +84,64 @@ TEST(BadInput, SafeReadRefusesCountsLargerThanTheObject)
     EXPECT_TRUE(read.numbers.empty());
 }
 
+// Containers whose elements take many stored bytes each.
+struct WideElements
+{
+    std::vector<Matrix4x4f> matrices;
+    std::vector<EngineString> texts;
+    std::map<std::int32_t, EngineString> named;
+    int which = 0;
+    static const char* GetTypeString() { return "WideElements"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        if (which == 0)
+            transfer.Transfer(matrices, "m_Matrices");
+        else if (which == 1)
+            transfer.Transfer(texts, "m_Texts");
+        else
+            transfer.Transfer(named, "m_Named");
+    }
+    std::size_t Size() const { return which == 0 ? matrices.size() : which == 1 ? texts.size() : named.size(); }
+};
+
+// A count as large as the bytes after it passes a one-byte-per-element bound; the reader must
+// refuse it before allocating, from what each element needs at least (64 bytes for a matrix, 4 for
+// a string, 8 for an int and string pair), in the streamed and in the safe read.
+TEST(BadInput, CountsAreBoundedByTheBytesEachElementNeeds)
+{
+    const char* const names[] = {"matrices", "strings", "map"};
+    for (int which = 0; which < 3; ++which)
+    {
+        SCOPED_TRACE(names[which]);
+        constexpr std::uint32_t kCount = 4096;
+        ByteArray bytes;
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(kCount >> shift));
+        bytes.resize(4 + kCount, 0);
+
+        WideElements streamed;
+        streamed.which = which;
+        {
+            SerializationLogCapture capture;
+            const ReadResult result = ReadValue<false>(streamed, bytes);
+            EXPECT_TRUE(result.failed);
+            EXPECT_TRUE(capture.Contains("is corrupted!"));
+        }
+        EXPECT_EQ(streamed.Size(), 0u);
+
+        WideElements stored;
+        stored.which = which;
+        const TypeTree tree = BuildTypeTree(stored);
+        WideElements safe;
+        safe.which = which;
+        SerializationLogCapture capture;
+        const ReadResult result = SafeReadValue(safe, bytes, tree);
+        EXPECT_TRUE(result.failed);
+        EXPECT_EQ(safe.Size(), 0u);
+    }
+}
+
 struct StringsThenInt
 {
     std::vector<EngineString> names;

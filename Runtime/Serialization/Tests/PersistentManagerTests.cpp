@@ -71,7 +71,7 @@ TEST_F(PersistentManagerTest, DestroyedObjectsStayUnreadableUntilTheFileIsReopen
     EXPECT_EQ(11, again->value);
 }
 
-TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefused)
+TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefusedWithOneReportEach)
 {
     WriteFile("level0", {{{1, 11, 0}}}, {});
     std::filesystem::copy_file(m_Root / "Data" / "level0", m_Root / "outside.assets");
@@ -94,7 +94,9 @@ TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefus
     for (const Case& c : cases)
     {
         SerializationLogCapture capture;
-        EXPECT_EQ(nullptr, Load(manager.InstanceIDFromPathAndLocalID(c.pathName, 1))) << c.name;
+        // Asked for again and again, as a script's reference is every frame: one report.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(nullptr, Load(manager.InstanceIDFromPathAndLocalID(c.pathName, 1))) << c.name;
         if (c.message != nullptr)
             EXPECT_EQ(1, capture.CountContaining(c.message)) << c.name;
         else

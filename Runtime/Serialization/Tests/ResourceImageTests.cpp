@@ -199,3 +199,24 @@ TEST_F(ResourceImageTest, BadImagesAreRefusedOrReported)
     EXPECT_TRUE(object->samples.empty());
     EXPECT_TRUE(capture.Contains("is larger than 4 bytes"));
 }
+
+TEST_F(ResourceImageTest, AnImageThatGrewOnDiskIsReadFromItsRetainedCopyWithItsOwnSize)
+{
+    WriteImageFile("level0", {64, 4});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    ImageObject* first = LoadImageObject("level0", 1);
+    ASSERT_NE(nullptr, first);
+    manager.UnloadUnusedSerializedFiles();
+    ASSERT_FALSE(manager.IsFileOpen("level0"));
+
+    // The file and its image are replaced by larger ones: the second object's range now reaches
+    // far past the copy kept from the first opening.
+    WriteImageFile("level0", {64, 20000});
+    SerializationLogCapture capture;
+    ImageObject* second = LoadImageObject("level0", 2);
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(second->samples.empty());
+    EXPECT_EQ(1001, second->tail);
+    EXPECT_EQ(1, capture.CountContaining("Resource image range out of bounds"));
+    ExpectSamples(*first, 0, 64);
+}
