@@ -100,7 +100,9 @@ int TakeFolderLock(const EngineString& folder)
 bool ReadWholeFile(const EngineString& path, dynamic_array<std::uint8_t>& bytes, bool& missing)
 {
     missing = false;
-    const int file = ::open(path.CStr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO or device put in the store's place cannot stall the open; anything
+    // but a regular file is refused below before a byte is read.
+    const int file = ::open(path.CStr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file == -1)
     {
         missing = errno == ENOENT || errno == ENOTDIR;

@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -345,6 +349,35 @@ TEST_F(PlayerPrefsStoreTest, DamagedStoreReadsEmptyAndIsReplacedByTheNextWrite)
     }
     EXPECT_TRUE(PlayerPrefsStore::SetInt("b", 2));
     EXPECT_EQ(PlayerPrefsStore::GetInt("b", 0), 2);
+}
+
+TEST_F(PlayerPrefsStoreTest, AStorePathThatIsAFifoIsRefusedWithoutBlocking)
+{
+    ASSERT_TRUE(PlayerPrefsStore::SetInt("a", 1));
+    const std::string path = StoreFolder() + "/preferences";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    g_Warnings.clear();
+    std::atomic<bool> done{false};
+    std::atomic<int> value{0};
+    std::thread reader([&] {
+        value = PlayerPrefsStore::GetInt("a", 7);
+        done = true;
+    });
+    for (int waited = 0; waited < 1000 && !done; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done)
+    {
+        // A reader blocked in open() is let go by a writer that opens and closes the FIFO.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer != -1)
+            ::close(writer);
+    }
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(g_Warnings.empty());
+    ::unlink(path.c_str());
 }
 
 TEST_F(PlayerPrefsStoreTest, AFailedWriteIsReportedAndKeepsTheStoredValues)
