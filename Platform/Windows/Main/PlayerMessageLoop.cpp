@@ -28,12 +28,14 @@ bool HandleScriptQuitRequest(PlayerShellState& state)
     if (state.shutDown || state.quitDone)
         return false;
     state.running = false;
+    SetShellQuitUnderway(true);
     if (PlayerQuit(true, false))
     {
         state.quitDone = true;
         PostShellQuitMessage(0);
         return false;
     }
+    SetShellQuitUnderway(false);
     state.running = true;
     return true;
 }

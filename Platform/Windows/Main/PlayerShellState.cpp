@@ -25,8 +25,10 @@ bool RequestPlayerQuit(bool postQuitMessage)
     if (state.shutDown || state.quitDone)
         return true;
     state.running = false;
+    SetShellQuitUnderway(true);
     if (!PlayerQuit(true, false))
     {
+        SetShellQuitUnderway(false);
         state.running = true;
         return false;
     }
@@ -41,6 +43,8 @@ void PlayerShutdown()
     PlayerShellState& state = g_ShellState;
     if (state.shutDown)
         return;
+    // From here the process ends whatever scripts answer; a close request meanwhile is a second one.
+    SetShellQuitUnderway(true);
     if (!state.quitDone)
     {
         state.running = false;

@@ -50,10 +50,34 @@ bool EnsureWakePipe()
     return true;
 }
 
-void OnCloseRequestSignal(int)
+std::atomic<bool> g_QuitUnderway{false};
+
+void WriteSignalSafe(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);
+}
+
+// Only async-signal-safe calls: the log is the standard error when it is redirected, and every
+// print before this one was flushed when made.
+[[noreturn]] void EndAfterRepeatedCloseRequest(int signalNumber)
+{
+    char number[4] = {static_cast<char>('0' + signalNumber / 10 % 10), static_cast<char>('0' + signalNumber % 10), '\0', '\0'};
+    WriteSignalSafe("Close request (signal ");
+    WriteSignalSafe(signalNumber >= 10 ? number : number + 1);
+    WriteSignalSafe(") while an earlier one is pending: ending the process now.\n");
+    ::fsync(STDERR_FILENO);
+    ::_exit(128 + signalNumber);
+}
+
+void OnCloseRequestSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    g_PendingCloseRequests.fetch_add(1, std::memory_order_relaxed);
+    if (g_PendingCloseRequests.fetch_add(1, std::memory_order_acq_rel) > 0 ||
+        g_QuitUnderway.load(std::memory_order_acquire))
+        EndAfterRepeatedCloseRequest(signalNumber);
     if (g_WakeWrite != -1)
     {
         const char byte = 'c';
@@ -218,6 +242,11 @@ bool InstallShellCloseRequestSignals()
     return true;
 }
 
+void SetShellQuitUnderway(bool underway)
+{
+    g_QuitUnderway.store(underway, std::memory_order_release);
+}
+
 void RemoveShellCloseRequestSignals()
 {
     if (!g_SignalsInstalled)
@@ -236,5 +265,6 @@ void ResetShellMessages()
     g_Classes.clear();
     g_CloseRequestWindow = nullptr;
     g_PendingCloseRequests.store(0);
+    g_QuitUnderway.store(false);
     DrainWakePipe();
 }

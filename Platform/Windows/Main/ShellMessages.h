@@ -61,8 +61,14 @@ std::intptr_t DispatchShellMessage(const ShellMessage& message);
 // SIGHUP). Null stops the translation (the signals then keep their handler, doing nothing).
 void SetShellCloseRequestWindow(ShellWindow* window);
 // Installs the close-request signal handlers once; the previous handlers come back on removal.
+// A close request while an earlier one is still pending (not yet taken from the queue, or the
+// quit it started is under way) ends the process at once: the log line is written and the process
+// exits with 128 + the signal number (130 for SIGINT, 143 for SIGTERM). A game stuck in a script
+// can still be stopped.
 bool InstallShellCloseRequestSignals();
 void RemoveShellCloseRequestSignals();
+// The player's quit has begun (or was cancelled: false); a close request now counts as pending.
+void SetShellQuitUnderway(bool underway);
 
 // Drops every queued message and forgets every window and class (tests, a new start-up).
 void ResetShellMessages();

@@ -91,6 +91,43 @@ TEST_F(ShellPieces, TerminationAndInterruptSignalsBecomeCloseMessagesForTheChose
     RemoveShellCloseRequestSignals();
 }
 
+// A game stuck in a script never takes the first request: the second one ends the process with
+// 128 + its signal number, and with the quit under way any request does.
+TEST_F(ShellPieces, ACloseRequestWhileAnEarlierOneIsPendingEndsTheProcessAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        int first;  // 0: none, the quit is under way instead
+        int second;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"SIGTERM then SIGINT", SIGTERM, SIGINT, 130},
+        {"SIGINT then SIGTERM", SIGINT, SIGTERM, 143},
+        {"SIGTERM twice", SIGTERM, SIGTERM, 143},
+        {"SIGTERM while quitting", 0, SIGTERM, 143},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        EXPECT_EXIT(
+            {
+                RegisterShellWindowClass("Test.Recording", &RecordingProcedure);
+                ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
+                SetShellCloseRequestWindow(window);
+                InstallShellCloseRequestSignals();
+                if (test.first != 0)
+                    std::raise(test.first);
+                else
+                    SetShellQuitUnderway(true);
+                std::raise(test.second);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(test.exitCode), "while an earlier one is pending: ending the process now");
+    }
+}
+
 TEST_F(ShellPieces, AWindowWhoseCreationIsRefusedDoesNotExist)
 {
     ASSERT_TRUE(RegisterShellWindowClass("Test.Refusing", [](ShellWindow*, std::uint32_t message, std::uintptr_t,
