@@ -20,10 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,9 +59,12 @@ std::string WorkingDirectoryPath(const char* path)
     return base.empty() ? std::string(path) : base + "/" + path;
 }
 
+// Only a readable regular file counts: a folder named like an assembly is no assembly.
 bool FileExists(const std::string& path)
 {
-    return access(WorkingDirectoryPath(path.c_str()).c_str(), R_OK) == 0;
+    const std::string resolved = WorkingDirectoryPath(path.c_str());
+    struct stat info;
+    return ::stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(resolved.c_str(), R_OK) == 0;
 }
 
 // The runtime's trust callback answers in its own boolean.
@@ -232,10 +237,20 @@ void MonoManager::ClearCommonClasses()
 MonoAssembly* LoadAssemblyFromFile(const char* path)
 {
     const std::string resolved = WorkingDirectoryPath(path);
+    // The stream would throw from its first read of a folder; anything but a regular file is a
+    // failed load.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(resolved, error))
+    {
+        ConsolePrintf("Failed loading assembly %s\n", path);
+        return nullptr;
+    }
     std::ifstream file(resolved, std::ios::binary);
     if (!file)
         return nullptr;
     std::vector<char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return nullptr;
     int status = -1;
     MonoImage* image = MONO(mono_image_open_from_data_with_name)(data.data(), static_cast<std::uint32_t>(data.size()),
                                                                  1, &status, 0, resolved.c_str());
@@ -365,7 +380,11 @@ int MonoManager::ReloadAssembly()
 
     std::vector<bool> engineOnly(2, false);
     engineOnly[0] = true;
-    const bool engineFailed = LoadAssemblies(engineOnly);
+    // A stored list without the engine's entry (damaged data) has no engine assembly to load.
+    const bool engineListed = !m_AssemblyNames.empty() && !m_AssemblyNames[0].empty();
+    if (!engineListed)
+        ErrorString("Loading script assembly \"Managed/\" failed! The stored assembly list names no engine assembly.");
+    const bool engineFailed = !engineListed || LoadAssemblies(engineOnly);
     MONO(mono_gc_collect)(MONO(mono_gc_max_generation)());
     if (engineFailed)
     {
