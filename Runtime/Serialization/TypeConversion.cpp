@@ -16,10 +16,12 @@ struct ConversionRegistries
     std::map<std::pair<std::string, std::string>, ConversionFunction> converters;
 };
 
+// Never destroyed: the final clean-up that empties them runs from atexit, and it was registered
+// before they were first used, so a destroyed static would be touched after its destructor.
 ConversionRegistries& Registries()
 {
-    static ConversionRegistries registries;
-    return registries;
+    static ConversionRegistries* const registries = new ConversionRegistries;
+    return *registries;
 }
 
 // Reads the stored field through a second reader set up on it, as the stored type.

@@ -29,10 +29,12 @@ struct ExternalAllocationRegistry
     ExternalAllocationMap map;
 };
 
+// Never destroyed: allocations are still unregistered by the final clean-up, which atexit runs
+// after the destructors of statics created later than its registration.
 ExternalAllocationRegistry& ExternalRegistryInstance()
 {
-    static ExternalAllocationRegistry registry;
-    return registry;
+    static ExternalAllocationRegistry* const registry = new ExternalAllocationRegistry;
+    return *registry;
 }
 } // namespace
 

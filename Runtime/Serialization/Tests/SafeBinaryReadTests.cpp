@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 OldSettings MakeOldSettings()
@@ -261,4 +263,31 @@ TEST_F(SafeBinaryReadTest, FieldsAfterAnAlignedFirstValueAreFound)
         EXPECT_EQ(read.small, -5) << swapped;
         EXPECT_EQ(read.last, 77) << swapped;
     }
+}
+
+namespace
+{
+void TouchRegistriesAtExit()
+{
+    // As the final clean-up does: empty the registries, then use them again.
+    ClearTypeConversionRegistries();
+    RegisterTypeEquivalence("ExitStored", "ExitRequested");
+    std::_Exit(TypeEquivalenceCount() == 1 ? 0 : 3);
+}
+} // namespace
+
+// A clean-up registered with atexit before the registries were first used still finds them alive
+// when exit() runs it: statics made later are destroyed before such a handler runs.
+TEST(TypeConversionRegistries, OutliveAnExitHandlerRegisteredBeforeTheirFirstUse)
+{
+    // A fresh process, so the registries are first used after the handler is registered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&TouchRegistriesAtExit);
+            RegisterTypeEquivalence("Stored", "Requested");
+            RegisterTypeConverter("StoredFloat", "RequestedInt", nullptr);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
