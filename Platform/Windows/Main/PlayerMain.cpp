@@ -8,12 +8,14 @@
 #include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/Main/PlayerShellState.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Platform/Windows/Main/ShellMessages.h"
 #include "Platform/Windows/PlayerCrash.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/PluginPath.h"
 #include "Platform/Windows/SingleInstance.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -249,7 +251,11 @@ int PlayerMain(int argumentCount, char** arguments)
     PlayerSendStartupFocusMessages();
 
     state.running = true;
-    const int exitCode = PlayerMessageLoop();
+    // A thread other than this one calling exit() asks for the quit with its code meanwhile.
+    SetExitRequestHook(&RequestShellQuitFromThread);
+    int exitCode = PlayerMessageLoop();
+    SetExitRequestHook(nullptr);
+    GetShellRequestedExitCode(exitCode);
     DestroyBatchModeWindow(batchWindow);
 
     ShutDownPlayer(locale);

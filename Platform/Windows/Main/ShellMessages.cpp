@@ -51,6 +51,10 @@ bool EnsureWakePipe()
 }
 
 std::atomic<bool> g_QuitUnderway{false};
+// Set by a thread that called exit(): the close message to post, and the code it asked for.
+std::atomic<bool> g_ThreadQuitPending{false};
+std::atomic<bool> g_HasRequestedExitCode{false};
+std::atomic<int> g_RequestedExitCode{0};
 
 void WriteSignalSafe(const char* text)
 {
@@ -102,6 +106,8 @@ void TakeCloseRequests()
 {
     DrainWakePipe();
     int requests = g_PendingCloseRequests.exchange(0, std::memory_order_acq_rel);
+    if (g_ThreadQuitPending.exchange(false, std::memory_order_acq_rel))
+        ++requests;
     for (; requests > 0; --requests)
     {
         if (g_CloseRequestWindow != nullptr)
@@ -242,6 +248,27 @@ bool InstallShellCloseRequestSignals()
     return true;
 }
 
+void RequestShellQuitFromThread(int exitCode)
+{
+    bool expected = false;
+    if (g_HasRequestedExitCode.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        g_RequestedExitCode.store(exitCode, std::memory_order_release);
+    g_ThreadQuitPending.store(true, std::memory_order_release);
+    if (g_WakeWrite != -1)
+    {
+        const char byte = 'q';
+        [[maybe_unused]] const ssize_t written = ::write(g_WakeWrite, &byte, 1);
+    }
+}
+
+bool GetShellRequestedExitCode(int& exitCode)
+{
+    if (!g_HasRequestedExitCode.load(std::memory_order_acquire))
+        return false;
+    exitCode = g_RequestedExitCode.load(std::memory_order_acquire);
+    return true;
+}
+
 void SetShellQuitUnderway(bool underway)
 {
     g_QuitUnderway.store(underway, std::memory_order_release);
@@ -266,5 +293,7 @@ void ResetShellMessages()
     g_CloseRequestWindow = nullptr;
     g_PendingCloseRequests.store(0);
     g_QuitUnderway.store(false);
+    g_ThreadQuitPending.store(false);
+    g_HasRequestedExitCode.store(false);
     DrainWakePipe();
 }

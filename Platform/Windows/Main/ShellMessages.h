@@ -69,6 +69,11 @@ bool InstallShellCloseRequestSignals();
 void RemoveShellCloseRequestSignals();
 // The player's quit has begun (or was cancelled: false); a close request now counts as pending.
 void SetShellQuitUnderway(bool underway);
+// From any thread: a close request for the window with the exit code the process should end with
+// (a thread other than the main one called exit()). The first code asked for is kept.
+void RequestShellQuitFromThread(int exitCode);
+// The exit code a thread asked for, when one did.
+bool GetShellRequestedExitCode(int& exitCode);
 
 // Drops every queued message and forgets every window and class (tests, a new start-up).
 void ResetShellMessages();

@@ -2,17 +2,40 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Runtime/RuntimeInitialize.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 static bool gRuntimeStarted = false;
 static bool gFinalCleanupRegistered = false;
+static std::atomic<ExitRequestHook> gExitRequestHook{nullptr};
 
-static void PlayerFinalCleanupAtExit()
+// on_exit rather than atexit: a thread other than the main one needs the exit code to hand over.
+static void PlayerFinalCleanupAtExit(int status, void*)
 {
+    if (gRuntimeStarted && !CurrentThreadIsMainThread())
+    {
+        if (ExitRequestHook hook = gExitRequestHook.load(std::memory_order_acquire))
+        {
+            hook(status);
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::duration<double>(kExitHandOverSeconds);
+            while (std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::_Exit(status);
+    }
     PlayerFinalCleanup();
+}
+
+void SetExitRequestHook(ExitRequestHook hook)
+{
+    gExitRequestHook.store(hook, std::memory_order_release);
 }
 
 void InitializeRuntime()
@@ -26,7 +49,7 @@ void InitializeRuntime()
     if (!gFinalCleanupRegistered)
     {
         gFinalCleanupRegistered = true;
-        std::atexit(PlayerFinalCleanupAtExit);
+        ::on_exit(PlayerFinalCleanupAtExit, nullptr);
     }
 }
 

@@ -3,11 +3,16 @@
 #include "Platform/Windows/Main/BatchModeWindow.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
 #include "Platform/Windows/Main/ShellMessages.h"
+#include "Runtime/Foundation/Runtime/ExitRequest.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Platform/Windows/PluginPath.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +131,30 @@ TEST_F(ShellPieces, ACloseRequestWhileAnEarlierOneIsPendingEndsTheProcessAtOnce)
             },
             ::testing::ExitedWithCode(test.exitCode), "while an earlier one is pending: ending the process now");
     }
+}
+
+// exit() on another thread while the loop runs: that thread hands its code over and waits; the
+// main thread gets a close request, quits, and the process ends from it with that code.
+TEST_F(ShellPieces, ExitOnAnotherThreadRequestsTheQuitWithItsCode)
+{
+    EXPECT_EXIT(
+        {
+            InitializeRuntime();
+            RegisterShellWindowClass("Test.Recording", &RecordingProcedure);
+            ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
+            SetShellCloseRequestWindow(window);
+            InstallShellCloseRequestSignals();
+            SetExitRequestHook(&RequestShellQuitFromThread);
+            std::thread([] { std::exit(7); }).detach();
+            ShellMessage message;
+            const bool got = GetShellMessage(message);
+            int code = -1;
+            if (!got || message.message != kShellClose || !GetShellRequestedExitCode(code))
+                std::_Exit(50);
+            std::fprintf(stderr, "quit requested with %d\n", code);
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(7), "quit requested with 7");
 }
 
 TEST_F(ShellPieces, AWindowWhoseCreationIsRefusedDoesNotExist)
