@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -254,8 +255,19 @@ CrashHandler::CrashHandler(const char* reporterCommand, const char* applicationN
     {
         char stamp[32];
         FormatCrashTimeStamp(stamp, sizeof(stamp), static_cast<std::int64_t>(std::time(nullptr)) + g_LocalTimeOffset);
+        // The stamp has a resolution of one second: the process ID and the handler's number in the
+        // process keep two crashes in the same second from sharing one folder and one report.
+        static std::atomic<int> handlersMade{0};
+        const int sequence = handlersMade.fetch_add(1) + 1;
         m_FolderName = "Crash_";
         m_FolderName += stamp;
+        m_FolderName += "_";
+        m_FolderName += std::to_string(static_cast<long>(::getpid())).c_str();
+        if (sequence > 1)
+        {
+            m_FolderName += "_";
+            m_FolderName += std::to_string(sequence).c_str();
+        }
         m_FolderPath = baseFolder != nullptr ? baseFolder : "";
         if (m_FolderPath.empty() || m_FolderPath[m_FolderPath.size() - 1] != '/')
             m_FolderPath += "/";
@@ -330,6 +342,19 @@ void CrashHandler::AttachFile(const char* path, const char* description)
 {
     AttachedFile file;
     file.path = path != nullptr ? path : "";
+    // The report is read from elsewhere and the working folder may change before a crash: the
+    // path is stored absolute.
+    if (!file.path.empty() && file.path[0] != '/')
+    {
+        char folder[4096];
+        if (::getcwd(folder, sizeof(folder)) != nullptr)
+        {
+            EngineString absolute = folder;
+            absolute += "/";
+            absolute += file.path;
+            file.path = absolute;
+        }
+    }
     file.description = description != nullptr ? description : "";
     file.entryValue = file.path;
     file.entryValue += "|";

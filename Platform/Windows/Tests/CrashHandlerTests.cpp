@@ -327,7 +327,15 @@ TEST(CrashHandler, PathsAreBuiltAtCreationAndInstallIsExclusive)
     CrashHandler first(nullptr, "App", "Info", "/games/my game/");
     const std::string name = first.GetFolderName().c_str();
     EXPECT_EQ(name.rfind("Crash_", 0), 0u);
-    EXPECT_EQ(name.size(), 6u + 17u) << name;
+    // Crash_<stamp of 17 characters>_<process ID>[_<handler number>]
+    ASSERT_GT(name.size(), 6u + 17u + 1u) << name;
+    EXPECT_EQ(name[6 + 17], '_') << name;
+    EXPECT_EQ(name.find("_" + std::to_string(::getpid())), 6u + 17u) << name;
+    {
+        // Made in the same second by the same process: still a folder of its own.
+        CrashHandler second(nullptr, "App", "Info", "/games/my game/");
+        EXPECT_NE(std::string(second.GetFolderName().c_str()), name);
+    }
     EXPECT_EQ(std::string(first.GetFolderPath().c_str()), "/games/my game/" + std::string(first.GetFolderName().c_str()) + "/");
     EXPECT_EQ(std::string(first.GetErrorLogPath().c_str()), std::string(first.GetFolderPath().c_str()) + "error.log");
     EXPECT_EQ(std::string(first.GetReportIniPath().c_str()), std::string(first.GetFolderPath().c_str()) + "report.ini");
