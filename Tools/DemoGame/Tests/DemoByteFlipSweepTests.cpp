@@ -76,10 +76,12 @@ std::size_t EnvironmentNumber(const char* name, std::size_t fallback)
     return value > 0 ? static_cast<std::size_t>(value) : fallback;
 }
 
+constexpr std::size_t kNoFlip = static_cast<std::size_t>(-1);
+
 struct Flip
 {
     std::string file; // "mainData" or "level0"
-    std::size_t offset;
+    std::size_t offset; // kNoFlip: the data folder is run as it is
 };
 
 // One game folder and the child running in it.
@@ -207,6 +209,9 @@ public:
         return failures;
     }
 
+    // The data folder of the first game folder, for damage other than a flipped byte.
+    fs::path FirstDataFolder() const { return m_Slots.front().root / "Game_Data"; }
+    std::string FirstLog() const { return Tail(m_Slots.front().root / "log.txt", 1 << 20); }
     int ExitCount(int code) const { return m_ExitCodes[code]; }
     int ClosedCount() const { return m_Closed; }
 
@@ -259,11 +264,14 @@ private:
         const fs::path data = slot.root / "Game_Data";
         if (!slot.dirtyFile.empty() && !WriteBytes(data / slot.dirtyFile, OriginalOf(slot.dirtyFile)))
             return false;
-        std::vector<char> bytes = OriginalOf(flip.file);
-        bytes[flip.offset] = static_cast<char>(bytes[flip.offset] ^ 0xFF);
-        if (!WriteBytes(data / flip.file, bytes))
-            return false;
-        slot.dirtyFile = flip.file;
+        if (flip.offset != kNoFlip)
+        {
+            std::vector<char> bytes = OriginalOf(flip.file);
+            bytes[flip.offset] = static_cast<char>(bytes[flip.offset] ^ 0xFF);
+            if (!WriteBytes(data / flip.file, bytes))
+                return false;
+            slot.dirtyFile = flip.file;
+        }
         // Crash folders of an earlier run would only fill the disk.
         std::error_code error;
         for (const fs::directory_entry& entry : fs::directory_iterator(slot.root, error))
@@ -329,7 +337,8 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
 {
     const fs::path sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", std::min<std::size_t>(cores, 8));
+    // A run spends most of its time waiting (start-up, frames), so twice the cores keep them busy.
+    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", std::min<std::size_t>(2 * cores, 16));
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     ByteFlipSweep sweep(sourceData, jobs);
     ASSERT_TRUE(sweep.Prepare());
@@ -353,5 +362,57 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
         const Outcome& failure = failures[i];
         ADD_FAILURE() << failure.flip.file << " byte " << failure.flip.offset << " XOR 0xFF: " << failure.what
                       << (i < 5 ? "\n" + failure.output : std::string());
+    }
+}
+
+// The managed side of the data: a folder where a game assembly should be, and a stored assembly
+// list that no longer names the engine assembly. Each is reported and the player ends in order.
+TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNotACrash)
+{
+    const fs::path sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
+    struct Case
+    {
+        const char* name;
+        void (*damage)(const fs::path& data);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Managed/DemoGame.dll is a folder",
+         [](const fs::path& data) {
+             fs::remove(data / "Managed" / "DemoGame.dll");
+             fs::create_directory(data / "Managed" / "DemoGame.dll");
+         },
+         "Failed loading assembly"},
+        {"Managed/MorvoEngine.dll is a folder",
+         [](const fs::path& data) {
+             fs::remove(data / "Managed" / "MorvoEngine.dll");
+             fs::create_directory(data / "Managed" / "MorvoEngine.dll");
+         },
+         "Loading script assembly \"Managed/MorvoEngine.dll\" failed!"},
+        {"the assembly list's count is damaged",
+         [](const fs::path& data) {
+             // The list is a count, then each name as its length and bytes: the count sits 8 bytes
+             // before the first name's text.
+             std::vector<char> bytes = ReadBytes(data / "mainData");
+             const std::string text(bytes.begin(), bytes.end());
+             const std::size_t name = text.find("MorvoEngine.dll");
+             ASSERT_NE(name, std::string::npos);
+             ASSERT_GE(name, 8u);
+             bytes[name - 8] = static_cast<char>(bytes[name - 8] ^ 0xFF);
+             bytes[name - 5] = static_cast<char>(0x7F);
+             ASSERT_TRUE(WriteBytes(data / "mainData", bytes));
+         },
+         "The stored assembly list names no engine assembly"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        ByteFlipSweep run(sourceData, 1);
+        ASSERT_TRUE(run.Prepare());
+        test.damage(run.FirstDataFolder());
+        const std::vector<Outcome> failures = run.Run({{"mainData", kNoFlip}});
+        for (const Outcome& failure : failures)
+            ADD_FAILURE() << failure.what << "\n" << failure.output;
+        EXPECT_NE(run.FirstLog().find(test.message), std::string::npos) << run.FirstLog().substr(0, 4000);
     }
 }
