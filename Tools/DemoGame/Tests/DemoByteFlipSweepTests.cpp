@@ -211,7 +211,11 @@ public:
 
     // The data folder of the first game folder, for damage other than a flipped byte.
     fs::path FirstDataFolder() const { return m_Slots.front().root / "Game_Data"; }
-    std::string FirstLog() const { return Tail(m_Slots.front().root / "log.txt", 1 << 20); }
+    // What the first game folder's run printed before its log opened, then its log.
+    std::string FirstLog() const
+    {
+        return Tail(m_Slots.front().root / "console.txt", 1 << 20) + Tail(m_Slots.front().root / "log.txt", 1 << 20);
+    }
     int ExitCount(int code) const { return m_ExitCodes[code]; }
     int ClosedCount() const { return m_Closed; }
 
@@ -402,7 +406,8 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
              bytes[name - 5] = static_cast<char>(0x7F);
              ASSERT_TRUE(WriteBytes(data / "mainData", bytes));
          },
-         "The stored assembly list names no engine assembly"},
+         // Either the list reads as empty, or the damaged count makes the whole file refused.
+         "The stored assembly list names no engine assembly|The main data file 'mainData' is damaged"},
     };
     for (const Case& test : cases)
     {
@@ -413,6 +418,11 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
         const std::vector<Outcome> failures = run.Run({{"mainData", kNoFlip}});
         for (const Outcome& failure : failures)
             ADD_FAILURE() << failure.what << "\n" << failure.output;
-        EXPECT_NE(run.FirstLog().find(test.message), std::string::npos) << run.FirstLog().substr(0, 4000);
+        const std::string log = run.FirstLog();
+        const std::string messages = test.message;
+        const std::size_t bar = messages.find('|');
+        const bool found = log.find(messages.substr(0, bar)) != std::string::npos ||
+                           (bar != std::string::npos && log.find(messages.substr(bar + 1)) != std::string::npos);
+        EXPECT_TRUE(found) << log.substr(0, 4000);
     }
 }
