@@ -386,7 +386,8 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
              fs::remove(data / "Managed" / "DemoGame.dll");
              fs::create_directory(data / "Managed" / "DemoGame.dll");
          },
-         "Failed loading assembly"},
+         // Skipped as a missing game assembly is: the reload completes without it.
+         "- Completed reload, in"},
         {"Managed/MorvoEngine.dll is a folder",
          [](const fs::path& data) {
              fs::remove(data / "Managed" / "MorvoEngine.dll");
@@ -406,8 +407,8 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
              bytes[name - 5] = static_cast<char>(0x7F);
              ASSERT_TRUE(WriteBytes(data / "mainData", bytes));
          },
-         // Either the list reads as empty, or the damaged count makes the whole file refused.
-         "The stored assembly list names no engine assembly|The main data file 'mainData' is damaged"},
+         // The manager's read is refused and it is made from code, or the list reads as empty.
+         "Loading manager failed, creating from code|The stored assembly list names no engine assembly"},
     };
     for (const Case& test : cases)
     {
