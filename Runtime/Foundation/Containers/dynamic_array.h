@@ -11,9 +11,13 @@
 #include <utility>
 
 // The engine's growable array. Its storage is allocated under the array's own memory label, or is
-// memory lent by its creator (a read buffer, a static table): then bit 31 of the capacity is set,
-// the array never frees it, and any growth first copies the elements into owned storage. Element
-// writes through operator[] go to the lent memory itself.
+// memory lent by its creator (a read buffer, a static table): then the top bit of the capacity is
+// set, the array never frees it, and any growth first copies the elements into owned storage.
+// Element writes through operator[] go to the lent memory itself.
+//
+// Sizes and capacities are 64-bit. Growth that cannot get its storage (the allocator's out-of-memory
+// report has then been made, or the byte count would overflow) returns false and leaves the array
+// exactly as it was.
 template <typename T>
 class dynamic_array
 {
@@ -23,7 +27,7 @@ public:
     typedef const T* const_iterator;
     typedef std::size_t size_type;
 
-    static constexpr std::uint32_t kNotOwnedBit = 0x80000000u;
+    static constexpr std::size_t kNotOwnedBit = std::size_t(1) << 63;
 
     explicit dynamic_array(MemoryLabel label = kMemDynamicArray) : m_Label(label) {}
     dynamic_array(size_type count, MemoryLabel label = kMemDynamicArray) : m_Label(label) { resize(count); }
@@ -72,61 +76,77 @@ public:
     {
         Release();
         m_Data = data;
-        m_Size = static_cast<std::uint32_t>(count);
-        m_Capacity = static_cast<std::uint32_t>(count) | kNotOwnedBit;
+        m_Size = count;
+        m_Capacity = count | kNotOwnedBit;
     }
 
     // The range may lie inside this array: the copy is built before the old storage goes.
+    // On failure the array keeps its old contents.
     template <typename Iterator>
-    void assign(Iterator first, Iterator last)
+    bool assign(Iterator first, Iterator last)
     {
         dynamic_array fresh(m_Label);
-        fresh.reserve(static_cast<size_type>(last - first));
+        if (!fresh.reserve(static_cast<size_type>(last - first)))
+            return false;
         for (; first != last; ++first)
             new (fresh.m_Data + fresh.m_Size++) T(*first);
         swap(fresh);
+        return true;
     }
 
-    void reserve(size_type count)
+    bool reserve(size_type count)
     {
         if (capacity() >= count)
-            return;
-        Reallocate(count);
+            return true;
+        return Reallocate(count);
     }
 
     // Reserves exactly the requested count.
-    void resize(size_type count)
+    bool resize(size_type count)
     {
-        reserve(count);
+        if (count > capacity() && !reserve(count))
+            return false;
         for (size_type i = m_Size; i < count; ++i)
             new (m_Data + i) T();
         DestroyRange(count, m_Size);
-        m_Size = static_cast<std::uint32_t>(count);
+        m_Size = count;
+        return true;
     }
-    void resize(size_type count, const T& value)
+    bool resize(size_type count, const T& value)
     {
-        reserve(count);
+        if (count > capacity())
+        {
+            // Copy first: value may be an element of this array.
+            T copy(value);
+            if (!reserve(count))
+                return false;
+            return resize(count, copy);
+        }
         for (size_type i = m_Size; i < count; ++i)
             new (m_Data + i) T(value);
         DestroyRange(count, m_Size);
-        m_Size = static_cast<std::uint32_t>(count);
+        m_Size = count;
+        return true;
     }
 
     // Grows or shrinks without initialising new elements (trivial element types only).
-    void resize_uninitialized(size_type count)
+    bool resize_uninitialized(size_type count)
     {
         static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-        reserve(count);
-        m_Size = static_cast<std::uint32_t>(count);
+        if (count > capacity() && !reserve(count))
+            return false;
+        m_Size = count;
+        return true;
     }
 
-    void push_back(const T& value)
+    bool push_back(const T& value)
     {
         if (m_Size == capacity() || !owns_data())
         {
             // Copy first: value may be an element of this array.
             T copy(value);
-            GrowForOneMore();
+            if (!GrowForOneMore())
+                return false;
             new (m_Data + m_Size) T(std::move(copy));
         }
         else
@@ -134,22 +154,25 @@ public:
             new (m_Data + m_Size) T(value);
         }
         ++m_Size;
+        return true;
     }
-    void push_back(T&& value) { emplace_back(std::move(value)); }
+    bool push_back(T&& value) { return emplace_back(std::move(value)); }
     template <typename... Arguments>
-    T& emplace_back(Arguments&&... arguments)
+    bool emplace_back(Arguments&&... arguments)
     {
         if (m_Size == capacity() || !owns_data())
         {
             T made(std::forward<Arguments>(arguments)...);
-            GrowForOneMore();
+            if (!GrowForOneMore())
+                return false;
             new (m_Data + m_Size) T(std::move(made));
         }
         else
         {
             new (m_Data + m_Size) T(std::forward<Arguments>(arguments)...);
         }
-        return m_Data[m_Size++];
+        ++m_Size;
+        return true;
     }
     void pop_back()
     {
@@ -160,7 +183,8 @@ public:
     iterator insert(iterator position, const T& value)
     {
         const size_type index = static_cast<size_type>(position - m_Data);
-        push_back(value);
+        if (!push_back(value))
+            return end();
         for (size_type i = m_Size - 1; i > index; --i)
             std::swap(m_Data[i], m_Data[i - 1]);
         return m_Data + index;
@@ -173,7 +197,7 @@ public:
         for (size_type i = index; i + count < m_Size; ++i)
             m_Data[i] = std::move(m_Data[i + count]);
         DestroyRange(m_Size - count, m_Size);
-        m_Size -= static_cast<std::uint32_t>(count);
+        m_Size -= count;
         return m_Data + index;
     }
 
@@ -211,27 +235,36 @@ public:
 private:
     static constexpr std::size_t kAlignment = sizeof(T) == 1 ? 1 : (alignof(T) > 4 ? alignof(T) : 4);
 
-    void GrowForOneMore()
+    static constexpr size_type kMaxCount = (std::size_t(1) << 62) / sizeof(T);
+
+    bool GrowForOneMore()
     {
         const size_type current = capacity();
-        size_type grown = current == 0 ? 1 : current * 2;
+        size_type grown = current == 0 ? 1 : (current < kMaxCount / 2 ? current * 2 : kMaxCount);
         if (grown <= m_Size)
             grown = m_Size + 1;
-        Reallocate(grown);
+        return Reallocate(grown);
     }
 
-    void Reallocate(size_type count)
+    bool Reallocate(size_type count)
     {
+        if (count > kMaxCount)
+            return false;
         T* storage;
         if (owns_data() && std::is_trivially_copyable_v<T>)
         {
             storage = static_cast<T*>(
                 ReallocateWithLabel(m_Data, count * sizeof(T), kAlignment, m_Label, 0, __FILE__, __LINE__));
+            // A failed reallocation keeps the old block.
+            if (storage == nullptr && count > 0)
+                return false;
         }
         else
         {
             storage =
                 static_cast<T*>(AllocateWithLabel(count * sizeof(T), kAlignment, m_Label, 0, __FILE__, __LINE__));
+            if (storage == nullptr && count > 0)
+                return false;
             for (size_type i = 0; i < m_Size; ++i)
                 new (storage + i) T(std::move(m_Data[i]));
             if (owns_data())
@@ -241,7 +274,8 @@ private:
             }
         }
         m_Data = storage;
-        m_Capacity = static_cast<std::uint32_t>(count);
+        m_Capacity = count;
+        return true;
     }
 
     void DestroyRange(size_type from, size_type to)
@@ -265,6 +299,6 @@ private:
 
     T* m_Data = nullptr;
     MemoryLabel m_Label;
-    std::uint32_t m_Size = 0;
-    std::uint32_t m_Capacity = 0;
+    std::size_t m_Size = 0;
+    std::size_t m_Capacity = 0;
 };

@@ -97,6 +97,11 @@ std::size_t JobScheduler::GetGroupJobCapacity(int groupId) const
 int JobScheduler::OpenGroup(int jobCount)
 {
     jobCount = std::max(jobCount, 0);
+    if (jobCount > kMaximumJobsPerGroup)
+    {
+        ErrorString("JobScheduler: a job group holds at most 16777216 jobs");
+        return -1;
+    }
     LockScheduler();
     // Prefer a group no thread is still leaving.
     int chosen = -1;
@@ -124,8 +129,14 @@ int JobScheduler::OpenGroup(int jobCount)
     group.nextJob.store(0, std::memory_order_release);
     const std::size_t slots = (static_cast<std::size_t>(jobCount) + kJobSlotGranularity - 1) /
                               kJobSlotGranularity * kJobSlotGranularity;
-    group.jobs.reserve(slots);
-    group.jobs.resize_uninitialized(static_cast<std::size_t>(jobCount));
+    if (!group.jobs.reserve(slots) || !group.jobs.resize_uninitialized(static_cast<std::size_t>(jobCount)))
+    {
+        // The allocator has reported; the group goes back to the free ones.
+        group.jobs.resize_uninitialized(0);
+        group.state.store(kJobGroupFree, std::memory_order_release);
+        UnlockScheduler();
+        return -1;
+    }
     UnlockScheduler();
     return chosen;
 }

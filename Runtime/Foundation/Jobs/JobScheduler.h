@@ -36,7 +36,11 @@ public:
     JobScheduler(const JobScheduler&) = delete;
     JobScheduler& operator=(const JobScheduler&) = delete;
 
-    // A free group for up to jobCount jobs, or -1 (reported) when every group is open.
+    // A group holds at most this many jobs; a larger count is refused.
+    static constexpr int kMaximumJobsPerGroup = 1 << 24;
+
+    // A free group for up to jobCount jobs, or -1 (reported) when every group is open or the
+    // group's job array cannot be had (more than kMaximumJobsPerGroup, or out of memory).
     int OpenGroup(int jobCount);
     // False (reported, nothing run) for a group id that is not open, or a job beyond the count the
     // group was opened with.

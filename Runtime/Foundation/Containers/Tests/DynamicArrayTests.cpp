@@ -1,9 +1,11 @@
 #include "Runtime/Foundation/Containers/IntrusiveList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 TEST(DynamicArray, PushBackGrowsOneTwoFourEight)
@@ -149,4 +151,87 @@ TEST(DynamicBitSet, ResizeFillsNewBitsAndClearsBitsPastTheCount)
     EXPECT_FALSE(bits.Test(35));
     bits.Resize(3);
     EXPECT_EQ(bits.Words()[0], 0x5u);
+}
+
+namespace
+{
+// Runs body while the system heap refuses every request of 1 MB or more; the
+// out-of-memory report it provokes is swallowed.
+template <typename Body>
+void WithRefusingSystemHeap(Body body)
+{
+    testing::internal::CaptureStdout();
+    {
+        RefusingSystemHeap refusing(1024 * 1024);
+        body();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+constexpr std::size_t kRefusedCount = 4 * 1024 * 1024;
+} // namespace
+
+TEST(DynamicArray, FailedGrowthLeavesTheArrayAsItWasAndSaysSo)
+{
+    dynamic_array<int> trivial;
+    for (int i = 0; i < 5; ++i)
+        trivial.push_back(i);
+    dynamic_array<EngineString> strings;
+    strings.push_back(EngineString("a string long enough for the heap"));
+    int lentStorage[3] = {7, 8, 9};
+    dynamic_array<int> lent;
+    lent.assign_external(lentStorage, 3);
+
+    const std::vector<int> many(kRefusedCount, 1);
+    const int* trivialData = trivial.data();
+    const EngineString* stringData = strings.data();
+    WithRefusingSystemHeap([&] {
+        EXPECT_FALSE(trivial.reserve(kRefusedCount));
+        EXPECT_FALSE(trivial.resize(kRefusedCount));
+        EXPECT_FALSE(trivial.resize(kRefusedCount, 3));
+        EXPECT_FALSE(trivial.resize_uninitialized(kRefusedCount));
+        EXPECT_FALSE(strings.reserve(kRefusedCount));
+        EXPECT_FALSE(strings.resize(kRefusedCount));
+        EXPECT_FALSE(lent.reserve(kRefusedCount));
+        EXPECT_FALSE(trivial.assign(many.begin(), many.end()));
+    });
+    EXPECT_EQ(trivial.data(), trivialData);
+    EXPECT_EQ(trivial.size(), 5u);
+    EXPECT_EQ(trivial.capacity(), 8u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(trivial[i], i);
+    EXPECT_EQ(strings.data(), stringData);
+    ASSERT_EQ(strings.size(), 1u);
+    EXPECT_STREQ(strings[0].CStr(), "a string long enough for the heap");
+    EXPECT_EQ(lent.data(), lentStorage);
+    EXPECT_FALSE(lent.owns_data());
+    EXPECT_EQ(lent.size(), 3u);
+
+    // A byte count that would overflow is refused without asking the allocator.
+    EXPECT_FALSE(trivial.reserve(SIZE_MAX / 2));
+    EXPECT_EQ(trivial.data(), trivialData);
+    // Growth that fits still works afterwards.
+    EXPECT_TRUE(trivial.push_back(5));
+    EXPECT_EQ(trivial[5], 5);
+}
+
+TEST(DynamicArray, CapacitiesOf2To31ElementsAndMoreAreKept)
+{
+    // Lent memory of a claimed length: nothing is touched beyond the pointer.
+    static char lentStorage[1];
+    const std::size_t huge = (std::size_t(1) << 31) + 3;
+    dynamic_array<char> lent;
+    lent.assign_external(lentStorage, huge);
+    EXPECT_FALSE(lent.owns_data());
+    EXPECT_EQ(lent.capacity(), huge);
+    EXPECT_EQ(lent.size(), huge);
+    lent.clear();
+
+    // Owned storage of 2^31 bytes (reserved, never touched).
+    dynamic_array<char> owned;
+    ASSERT_TRUE(owned.reserve(std::size_t(1) << 31));
+    EXPECT_TRUE(owned.owns_data());
+    EXPECT_EQ(owned.capacity(), std::size_t(1) << 31);
+    owned.push_back('x');
+    EXPECT_EQ(owned.capacity(), std::size_t(1) << 31) << "no growth while there is room";
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -141,6 +142,27 @@ TEST(JobScheduler, SeventeenthOpenGroupIsRefused)
     for (int group : groups)
         scheduler.WaitGroup(group);
     EXPECT_GE(scheduler.OpenGroup(1), 0);
+}
+
+TEST(JobScheduler, AGroupTooLargeToHoldIsRefusedAndItsIdAddsNothing)
+{
+    JobScheduler scheduler(2);
+    CountingJob job;
+    int refused = 0;
+    bool added = true;
+    const std::vector<std::string> log = CaptureJobLog([&] {
+        refused = scheduler.OpenGroup(INT_MAX);
+        added = scheduler.AddJob(refused, RunCountingJob, &job);
+    });
+    EXPECT_EQ(refused, -1);
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(LogHas(log, "JobScheduler: a job group holds at most 16777216 jobs"));
+    EXPECT_TRUE(LogHas(log, "Invalid job group ID"));
+    EXPECT_EQ(job.ranOn.load(), ThreadId(0)) << "nothing ran";
+    const int group = scheduler.OpenGroup(JobScheduler::kMaximumJobsPerGroup);
+    ASSERT_EQ(group, 0);
+    EXPECT_GE(scheduler.GetGroupJobCapacity(group), std::size_t(JobScheduler::kMaximumJobsPerGroup));
+    scheduler.WaitGroup(group);
 }
 
 TEST(JobScheduler, BadGroupIdsAndExtraJobsAreRefused)
