@@ -238,9 +238,12 @@ MonoAssembly* LoadAssemblyFromFile(const char* path)
 {
     const std::string resolved = WorkingDirectoryPath(path);
     // The stream would throw from its first read of a folder; anything but a regular file is a
-    // failed load.
+    // failed load. A missing file stays quiet: callers skip assemblies a build did not ship.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(resolved, error))
+    const std::filesystem::file_status status_of_path = std::filesystem::status(resolved, error);
+    if (!std::filesystem::exists(status_of_path))
+        return nullptr;
+    if (!std::filesystem::is_regular_file(status_of_path))
     {
         ConsolePrintf("Failed loading assembly %s\n", path);
         return nullptr;
