@@ -26,57 +26,43 @@ void Append(std::string& out, double value)
     out += buffer;
 }
 
+namespace
+{
+// Writes "<name>(a, b, ...)", each value through its own Append.
+template <typename... Values>
+void AppendTuple(std::string& out, const char* name, const Values&... values)
+{
+    out += name;
+    out += "(";
+    const char* separator = "";
+    ((out += separator, Append(out, values), separator = ", "), ...);
+    out += ")";
+}
+} // namespace
+
 void Append(std::string& out, const Vector3f& value)
 {
-    out += "(";
-    Append(out, double(value.x));
-    out += ", ";
-    Append(out, double(value.y));
-    out += ", ";
-    Append(out, double(value.z));
-    out += ")";
+    AppendTuple(out, "", double(value.x), double(value.y), double(value.z));
 }
 
 void Append(std::string& out, const Quaternionf& value)
 {
-    out += "(";
-    Append(out, double(value.x));
-    out += ", ";
-    Append(out, double(value.y));
-    out += ", ";
-    Append(out, double(value.z));
-    out += ", ";
-    Append(out, double(value.w));
-    out += ")";
+    AppendTuple(out, "", double(value.x), double(value.y), double(value.z), double(value.w));
 }
 
 void Append(std::string& out, const PhysicsPose& value)
 {
-    out += "pose(";
-    Append(out, value.position);
-    out += ", ";
-    Append(out, value.rotation);
-    out += ")";
+    AppendTuple(out, "pose", value.position, value.rotation);
 }
 
 void Append(std::string& out, const PhysicsRay& value)
 {
-    out += "ray(";
-    Append(out, value.origin);
-    out += ", ";
-    Append(out, value.direction);
-    out += ")";
+    AppendTuple(out, "ray", value.origin, value.direction);
 }
 
 void Append(std::string& out, const PhysicsCapsule& value)
 {
-    out += "capsule(";
-    Append(out, value.point0);
-    out += ", ";
-    Append(out, value.point1);
-    out += ", ";
-    Append(out, double(value.radius));
-    out += ")";
+    AppendTuple(out, "capsule", value.point0, value.point1, double(value.radius));
 }
 
 void Append(std::string& out, const PhysicsSceneDesc& value)
