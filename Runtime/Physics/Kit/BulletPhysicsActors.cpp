@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -1294,17 +1295,36 @@ float BulletPhysicsKit::RunGetCapsuleHeight(PhysicsShape* shape)
 
 // ---- meshes and skeletons ----
 
-bool BulletPhysicsKit::RunCookTriangleMesh(const PhysicsCookingMesh& input, std::vector<std::uint8_t>& stream)
+bool BulletPhysicsKit::CookTriangles(const PhysicsCookingMesh& input, std::uint16_t kind, const char* operation,
+                                     std::vector<std::uint8_t>& stream)
 {
     PhysicsCookedMesh mesh;
     if (!ReadPhysicsCookingMesh(input, mesh) || mesh.triangles.empty())
     {
-        Report(kPhysicsErrorInvalidParameter, "CookTriangleMesh: invalid mesh", __FILE__, __LINE__);
+        const std::string message = std::string(operation) + ": invalid mesh";
+        Report(kPhysicsErrorInvalidParameter, message.c_str(), __FILE__, __LINE__);
         return false;
     }
-    mesh.kind = kPhysicsCookedTriangleMesh;
+    mesh.kind = kind;
     WritePhysicsCookedMesh(mesh, stream);
     return true;
+}
+
+bool BulletPhysicsKit::ReadTriangleStream(const std::uint8_t* data, std::size_t size, std::uint16_t kind,
+                                          const char* operation, PhysicsCookedMesh& cooked)
+{
+    if (!ReadPhysicsCookedMesh(data, size, kind, cooked) || cooked.triangles.empty())
+    {
+        const std::string message = std::string(operation) + ": damaged or foreign stream";
+        Report(kPhysicsErrorInvalidParameter, message.c_str(), __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool BulletPhysicsKit::RunCookTriangleMesh(const PhysicsCookingMesh& input, std::vector<std::uint8_t>& stream)
+{
+    return CookTriangles(input, kPhysicsCookedTriangleMesh, "CookTriangleMesh", stream);
 }
 
 bool BulletPhysicsKit::RunCookConvexMesh(const PhysicsCookingMesh& input, std::vector<std::uint8_t>& stream)
@@ -1322,25 +1342,14 @@ bool BulletPhysicsKit::RunCookConvexMesh(const PhysicsCookingMesh& input, std::v
 
 bool BulletPhysicsKit::RunCookClothMesh(const PhysicsCookingMesh& input, std::vector<std::uint8_t>& stream)
 {
-    PhysicsCookedMesh mesh;
-    if (!ReadPhysicsCookingMesh(input, mesh) || mesh.triangles.empty())
-    {
-        Report(kPhysicsErrorInvalidParameter, "CookClothMesh: invalid mesh", __FILE__, __LINE__);
-        return false;
-    }
-    mesh.kind = kPhysicsCookedClothMesh;
-    WritePhysicsCookedMesh(mesh, stream);
-    return true;
+    return CookTriangles(input, kPhysicsCookedClothMesh, "CookClothMesh", stream);
 }
 
 PhysicsMesh* BulletPhysicsKit::RunCreateTriangleMesh(const std::uint8_t* data, std::size_t size)
 {
     PhysicsCookedMesh cooked;
-    if (!ReadPhysicsCookedMesh(data, size, kPhysicsCookedTriangleMesh, cooked) || cooked.triangles.empty())
-    {
-        Report(kPhysicsErrorInvalidParameter, "CreateTriangleMesh: damaged or foreign stream", __FILE__, __LINE__);
+    if (!ReadTriangleStream(data, size, kPhysicsCookedTriangleMesh, "CreateTriangleMesh", cooked))
         return nullptr;
-    }
     BulletMesh* mesh = MORVO_NEW(BulletMesh, kMemPhysics)();
     mesh->cooked = std::move(cooked);
     btIndexedMesh part;

@@ -211,6 +211,12 @@ private:
 #undef BULLET_KIT_RUN
 
     void Unsupported(const char* operation);
+    // The shared prologue of cooking and creating triangle and cloth meshes: a mesh of at least
+    // one triangle, or the operation's refusal reported under its own name.
+    bool CookTriangles(const PhysicsCookingMesh& input, std::uint16_t kind, const char* operation,
+                       std::vector<std::uint8_t>& stream);
+    bool ReadTriangleStream(const std::uint8_t* data, std::size_t size, std::uint16_t kind, const char* operation,
+                            PhysicsCookedMesh& cooked);
     void DestroyClothMesh(PhysicsClothMesh* mesh);
     void RemoveActor(BulletScene& scene, BulletActor* actor);
     void RemoveShape(BulletActor& actor, BulletShape* shape);

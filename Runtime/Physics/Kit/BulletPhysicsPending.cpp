@@ -19,11 +19,8 @@ struct BulletClothMesh final : PhysicsClothMesh
 PhysicsClothMesh* BulletPhysicsKit::RunCreateClothMesh(const std::uint8_t* data, std::size_t size)
 {
     PhysicsCookedMesh cooked;
-    if (!ReadPhysicsCookedMesh(data, size, kPhysicsCookedClothMesh, cooked) || cooked.triangles.empty())
-    {
-        Report(kPhysicsErrorInvalidParameter, "CreateClothMesh: damaged or foreign stream", __FILE__, __LINE__);
+    if (!ReadTriangleStream(data, size, kPhysicsCookedClothMesh, "CreateClothMesh", cooked))
         return nullptr;
-    }
     BulletClothMesh* mesh = MORVO_NEW(BulletClothMesh, kMemPhysics)();
     mesh->cooked = std::move(cooked);
     m_ClothMeshes.push_back(mesh);
