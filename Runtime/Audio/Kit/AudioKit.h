@@ -353,3 +353,17 @@ public:
 // Replaces the system's recording devices (ownership stays with the caller);
 // an empty list goes back to the SDL2 capture devices.
 AudioResult AudioKitSetRecordDevices(AudioKitSystem* system, AudioKitRecordDevice* const* devices, int count);
+
+// The time source of the no-sound output: monotonic seconds, and a wait until a point on that
+// scale (a wait may end early; the output looks at the clock again). The output mixes one block
+// whenever the clock passes the next block's due time, so its DSP clock follows the sample rate
+// times the elapsed time, whatever the block length.
+struct AudioKitOutputClock
+{
+    double (*now)(void* context) = nullptr;
+    void (*waitUntil)(void* context, double seconds) = nullptr;
+    void* context = nullptr;
+};
+// Takes effect at the next Init; null (or a clock with a null member) goes back to the process's
+// monotonic clock.
+AudioResult AudioKitSetOutputClock(AudioKitSystem* system, const AudioKitOutputClock* clock);

@@ -389,6 +389,7 @@ public:
     bool sdlAudioStarted = false;
     int knownOutputDevices = -1; // for the device-list-changed report
     Thread noSoundThread;
+    AudioKitOutputClock outputClock; // members null: the monotonic clock
     KitVector<AudioKitRecordDevice*> recordDevices;      // what recording uses
     KitVector<AudioKitRecordDevice*> ownedRecordDevices; // SDL2 capture devices we made
     bool recordDevicesInjected = false;

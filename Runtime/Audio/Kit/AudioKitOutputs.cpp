@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,18 +25,57 @@ void SdlOutputCallback(void* userData, Uint8* stream, int length)
     system->Mix(reinterpret_cast<float*>(stream), frames);
 }
 
+double MonotonicSeconds(void*)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void WaitUntilMonotonic(void*, double seconds)
+{
+    double whole = std::floor(seconds);
+    timespec deadline{time_t(whole), long((seconds - whole) * 1e9)};
+    if (deadline.tv_nsec >= 1000000000L)
+        deadline.tv_nsec = 999999999L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+    {
+    }
+}
+
+// Behind by more than this (a stopped or starved process), the output starts a new schedule at the
+// current time instead of mixing the missed time in one burst.
+constexpr double kNoSoundMaxCatchUpSeconds = 1.0;
+
+// Block n is due at start + n x length / rate: the due times come from whole block counts, so they
+// never drift, and a block shorter than the sleep granularity still waits for its due time rather
+// than spinning (a sleep rounded down to nothing would run the DSP clock far ahead of real time).
 std::uint32_t NoSoundThreadMain(void* userData)
 {
     AudioKitSystemImpl* system = static_cast<AudioKitSystemImpl*>(userData);
-    DSPVector<float> buffer(std::size_t(system->bufferLength) * system->OutputChannels());
-    double period = double(system->bufferLength) / double(system->sampleRate);
+    AudioKitOutputClock clock = system->outputClock;
+    if (clock.now == nullptr || clock.waitUntil == nullptr)
+        clock = AudioKitOutputClock{&MonotonicSeconds, &WaitUntilMonotonic, nullptr};
+    const unsigned frames = system->bufferLength;
+    const double rate = double(system->sampleRate);
+    DSPVector<float> buffer(std::size_t(frames) * system->OutputChannels());
+    double start = clock.now(clock.context);
+    std::uint64_t blocks = 0;
     while (!system->noSoundThread.IsQuitRequested())
     {
+        const double now = clock.now(clock.context);
+        if (now - (start + double(blocks * frames) / rate) > kNoSoundMaxCatchUpSeconds)
+        {
+            start = now;
+            blocks = 0;
+        }
+        while (start + double(blocks * frames) / rate <= now && !system->noSoundThread.IsQuitRequested())
         {
             MutexLock lock(system->mutex);
-            system->Mix(buffer.data(), system->bufferLength);
+            system->Mix(buffer.data(), frames);
+            ++blocks;
         }
-        Thread::SleepSeconds(period);
+        clock.waitUntil(clock.context, start + double(blocks * frames) / rate);
     }
     return 0;
 }
@@ -351,6 +392,17 @@ void AudioKitSystemImpl::StopRecordingsOf(AudioKitSoundImpl* sound)
             MutexLock lock(recordMutex);
             recordStates[i] = AudioRecordState();
         }
+}
+
+AudioResult AudioKitSetOutputClock(AudioKitSystem* system, const AudioKitOutputClock* clock)
+{
+    // Only the mixer has outputs; the recording fake answers its channel calls itself.
+    if (system == nullptr || system->GetChannelOperations() != nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(system);
+    MutexLock lock(self->mutex);
+    self->outputClock = clock != nullptr ? *clock : AudioKitOutputClock{};
+    return kAudioOK;
 }
 
 AudioResult AudioKitSetRecordDevices(AudioKitSystem* system, AudioKitRecordDevice* const* devices, int count)

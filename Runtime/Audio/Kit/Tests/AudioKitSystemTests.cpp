@@ -1,3 +1,4 @@
+#include "Runtime/Audio/Kit/RecordingAudioKit.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -214,4 +217,110 @@ TEST(AudioKitSystem, DebugLevelIsKept)
     EXPECT_EQ(2, AudioKitGetDebugLevel());
     AudioKitSetDebugLevel(-5);
     EXPECT_EQ(0, AudioKitGetDebugLevel());
+}
+
+namespace
+{
+// A clock that stands still until the test moves it; the output's waits block until then, so the
+// test sees the mixer only between its waits.
+struct SteppedOutputClock
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    double now = 100.0;
+    double lastDeadline = 0.0;
+    int waits = 0;
+    int waitsNotInTheFuture = 0;
+    bool released = false;
+
+    static double Now(void* context)
+    {
+        SteppedOutputClock* self = static_cast<SteppedOutputClock*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        return self->now;
+    }
+    static void WaitUntil(void* context, double seconds)
+    {
+        SteppedOutputClock* self = static_cast<SteppedOutputClock*>(context);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        if (self->released)
+            return;
+        ++self->waits;
+        self->lastDeadline = seconds;
+        if (seconds <= self->now)
+            ++self->waitsNotInTheFuture;
+        self->changed.notify_all();
+        self->changed.wait(lock, [&] { return self->released || self->now >= seconds; });
+    }
+    // Moves the time on and returns once the output waits again.
+    void Advance(double seconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        int before = waits;
+        now += seconds;
+        changed.notify_all();
+        changed.wait(lock, [&] { return waits > before || now < lastDeadline; });
+    }
+    void WaitForFirstWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return waits > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+} // namespace
+
+TEST(AudioKitSystem, NoSoundOutputFollowsItsClockWithoutSpinning)
+{
+    struct Case
+    {
+        const char* name;
+        int rate;
+        unsigned blockFrames;
+    };
+    const Case cases[] = {{"96 kHz, 64-frame blocks (shorter than a millisecond)", 96000, 64},
+                          {"48 kHz, 1024-frame blocks", 48000, 1024},
+                          {"8 kHz, 4096-frame blocks (half a second)", 8000, 4096}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SteppedOutputClock fake;
+        AudioKitSystem* system = nullptr;
+        ASSERT_EQ(kAudioOK, AudioKitSystem::Create(&system));
+        AudioKitOutputClock clock{&SteppedOutputClock::Now, &SteppedOutputClock::WaitUntil, &fake};
+        ASSERT_EQ(kAudioOK, AudioKitSetOutputClock(system, &clock));
+        system->SetOutput(kAudioOutputNoSound);
+        system->SetSoftwareFormat(c.rate, kAudioFormatPCM16, 0, 8, kAudioResamplerLinear);
+        system->SetDSPBufferSize(c.blockFrames, 4);
+        ASSERT_EQ(kAudioOK, system->Init(8, 0, nullptr));
+        fake.WaitForFirstWait();
+        double elapsed = 0.0;
+        for (double step : {0.0004, 0.003, 0.25, 0.0101, 0.6, 0.05})
+        {
+            fake.Advance(step);
+            elapsed += step;
+            std::uint64_t dspClock = 0;
+            system->GetDSPClock(&dspClock);
+            const double expected = elapsed * c.rate;
+            EXPECT_GT(double(dspClock), expected - 1.0) << "after " << elapsed << " s";
+            EXPECT_LE(double(dspClock), expected + c.blockFrames) << "after " << elapsed << " s";
+        }
+        EXPECT_EQ(0, fake.waitsNotInTheFuture) << "every wait is for a time still to come";
+        fake.Release();
+        system->Release();
+    }
+}
+
+TEST(AudioKitSystem, OutputClockBelongsToTheMixerOnly)
+{
+    AudioKitSystem* fake = RecordingAudioKit::Create();
+    AudioKitOutputClock clock{};
+    EXPECT_EQ(kAudioErrInvalidParam, AudioKitSetOutputClock(fake, &clock));
+    EXPECT_EQ(kAudioErrInvalidParam, AudioKitSetOutputClock(nullptr, &clock));
+    fake->Release();
 }
