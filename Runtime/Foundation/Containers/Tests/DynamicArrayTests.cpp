@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Containers/IntrusiveList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
@@ -59,6 +60,32 @@ TEST(DynamicArray, LentMemoryIsCopiedOnReserveAndNeverFreed)
     EXPECT_EQ(grown[4], 5);
     dynamic_array<int> copy(grown);
     EXPECT_EQ(copy.size(), 5u);
+}
+
+// Three-word records (vectors) over lent storage: reserving up to the capacity keeps the storage
+// lent and untouched; only reserving more copies the elements into an owned block.
+TEST(DynamicArray, ReserveWithinLentCapacityKeepsItLent)
+{
+    Vector3f lent[3] = {Vector3f(1.0f, 2.0f, 3.0f), Vector3f(4.0f, 5.0f, 6.0f), Vector3f(7.0f, 8.0f, 9.0f)};
+    dynamic_array<Vector3f> values(kMemGeometry);
+    values.assign_external(lent, 3);
+    for (std::size_t count : {std::size_t(0), std::size_t(2), std::size_t(3)})
+    {
+        EXPECT_TRUE(values.reserve(count));
+        EXPECT_EQ(values.data(), lent);
+        EXPECT_FALSE(values.owns_data());
+        EXPECT_EQ(values.capacity(), 3u);
+        EXPECT_EQ(values.size(), 3u);
+    }
+    EXPECT_EQ(lent[2], Vector3f(7.0f, 8.0f, 9.0f));
+
+    EXPECT_TRUE(values.reserve(5));
+    EXPECT_TRUE(values.owns_data());
+    EXPECT_EQ(values.capacity(), 5u);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[1], Vector3f(4.0f, 5.0f, 6.0f));
+    values[1] = Vector3f::zero;
+    EXPECT_EQ(lent[1], Vector3f(4.0f, 5.0f, 6.0f));
 }
 
 TEST(DynamicArray, HoldsStringsAcrossGrowthEraseAndInsert)
