@@ -32,3 +32,14 @@ int CountBindingTableNames(const BindingTable& table);
     }                                                                                                 \
     extern const BindingTable variable;                                                               \
     const BindingTable variable = {variable##Names, variable##Functions};
+
+// Defines g_<name>Bindings as an empty table (names and functions hold only their null entry): the
+// table of a class whose binding source is not built yet. Its file registers nothing for it.
+#define MORVO_PENDING_BINDING_TABLE(name)                                                             \
+    namespace                                                                                         \
+    {                                                                                                 \
+    const char* const g_##name##PendingNames[] = {nullptr};                                           \
+    const void* const g_##name##PendingFunctions[] = {nullptr};                                       \
+    }                                                                                                 \
+    extern const BindingTable g_##name##Bindings;                                                     \
+    const BindingTable g_##name##Bindings = {g_##name##PendingNames, g_##name##PendingFunctions};

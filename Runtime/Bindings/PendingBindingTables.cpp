@@ -2,15 +2,6 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-#define MORVO_PENDING_BINDING_TABLE(name)                                                             \
-    namespace                                                                                         \
-    {                                                                                                 \
-    const char* const g_##name##PendingNames[] = {nullptr};                                           \
-    const void* const g_##name##PendingFunctions[] = {nullptr};                                       \
-    }                                                                                                 \
-    const BindingTable g_##name##Bindings = {g_##name##PendingNames, g_##name##PendingFunctions};
-
-MORVO_PENDING_BINDING_TABLE(name)
 MORVO_PENDING_BINDING_TABLE(LayerMask)
 MORVO_PENDING_BINDING_TABLE(SystemInfo)
 MORVO_PENDING_BINDING_TABLE(ScriptableObject)

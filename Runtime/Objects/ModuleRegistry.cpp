@@ -88,6 +88,13 @@ void SetBuiltinModuleHooks(ObjectModule module, const BuiltinModuleHooks& hooks)
         g_BuiltinHooks[module] = hooks;
 }
 
+BuiltinModuleHooks GetBuiltinModuleHooks(ObjectModule module)
+{
+    if (module > kModuleCore && module < kObjectModuleCount)
+        return g_BuiltinHooks[module];
+    return {};
+}
+
 void ResetModuleTableForTests()
 {
     g_ModuleCount = 0;

@@ -44,6 +44,8 @@ struct BuiltinModuleHooks
     void (*onRegistered)();
 };
 void SetBuiltinModuleHooks(ObjectModule module, const BuiltinModuleHooks& hooks);
+// The module's hooks as set (both null for the core and out-of-range modules).
+BuiltinModuleHooks GetBuiltinModuleHooks(ObjectModule module);
 
 // Registers the callbacks of every class the table gives to the module (ascending class ID).
 void RegisterModuleClassCallbacks(ObjectModule module);

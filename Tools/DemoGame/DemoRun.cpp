@@ -2,6 +2,7 @@
 
 #include "Platform/Windows/PluginPath.h"
 #include "Runtime/Bindings/CoreBindings.h"
+#include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -47,6 +48,7 @@ bool StartDemoEngine(const std::string& givenFolder)
     RegisterPlayerRuntimeCallbacks();
     InitializeRuntime();
     InstallCoreBindingRegistration();
+    InstallBuiltinModuleBindings();
     LoadingThreadHooks loadingThread;
     loadingThread.enter = &AttachLoadingThreadToRuntime;
     loadingThread.leave = &DetachLoadingThreadFromRuntime;

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Bindings/CoreBindings.h"
+#include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -133,5 +134,6 @@ void InstallPlayerStartupWiring()
     SetLoadingThreadHooks(loadingThread);
     // The runtime start-up's last step registers the script API's internal calls.
     InstallCoreBindingRegistration();
+    InstallBuiltinModuleBindings();
     SetNativePluginLookup(&LookupNativePluginForRuntime);
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 
 #include "Runtime/Bindings/CoreBindings.h"
+#include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
@@ -53,6 +54,7 @@ bool Start()
         return false;
 
     InstallCoreBindingRegistration();
+    InstallBuiltinModuleBindings();
     dynamic_array<EngineString> folders;
     folders.push_back(EngineString((folder + "/Managed").c_str()));
     folders.push_back(EngineString((folder + "/Mono").c_str()));

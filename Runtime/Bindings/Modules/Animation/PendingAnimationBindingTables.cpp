@@ -1,0 +1,19 @@
+// Empty tables of the animation module's classes whose binding sources are not built yet. A class's
+// line goes when its own binding source defines its table.
+#include "Runtime/Bindings/Modules/Animation/AnimationBindings.h"
+
+namespace Bindings::Animation
+{
+MORVO_PENDING_BINDING_TABLE(AnimationInfo)
+MORVO_PENDING_BINDING_TABLE(Animator)
+MORVO_PENDING_BINDING_TABLE(AnimationEvent)
+MORVO_PENDING_BINDING_TABLE(AnimationClip)
+MORVO_PENDING_BINDING_TABLE(AnimationCurve)
+MORVO_PENDING_BINDING_TABLE(Animation)
+MORVO_PENDING_BINDING_TABLE(AnimationState)
+MORVO_PENDING_BINDING_TABLE(GameObject)
+MORVO_PENDING_BINDING_TABLE(AvatarBuilder)
+MORVO_PENDING_BINDING_TABLE(Avatar)
+MORVO_PENDING_BINDING_TABLE(HumanTrait)
+MORVO_PENDING_BINDING_TABLE(AnimatorOverrideController)
+} // namespace Bindings::Animation

@@ -1,0 +1,21 @@
+// Empty tables of the audio module's classes whose binding sources are not built yet. A class's
+// line goes when its own binding source defines its table.
+#include "Runtime/Bindings/Modules/Audio/AudioBindings.h"
+
+namespace Bindings::Audio
+{
+MORVO_PENDING_BINDING_TABLE(AudioSettings)
+MORVO_PENDING_BINDING_TABLE(AudioClip)
+MORVO_PENDING_BINDING_TABLE(AudioListener)
+MORVO_PENDING_BINDING_TABLE(AudioSource)
+MORVO_PENDING_BINDING_TABLE(AudioReverbZone)
+MORVO_PENDING_BINDING_TABLE(AudioLowPassFilter)
+MORVO_PENDING_BINDING_TABLE(AudioHighPassFilter)
+MORVO_PENDING_BINDING_TABLE(AudioDistortionFilter)
+MORVO_PENDING_BINDING_TABLE(AudioEchoFilter)
+MORVO_PENDING_BINDING_TABLE(AudioChorusFilter)
+MORVO_PENDING_BINDING_TABLE(AudioReverbFilter)
+MORVO_PENDING_BINDING_TABLE(Microphone)
+MORVO_PENDING_BINDING_TABLE(WebCamTexture)
+MORVO_PENDING_BINDING_TABLE(MovieTexture)
+} // namespace Bindings::Audio

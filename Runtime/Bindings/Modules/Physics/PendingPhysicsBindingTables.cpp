@@ -1,0 +1,30 @@
+// Empty tables of the 3D physics module's classes whose binding sources are not built yet. A class's
+// line goes when its own binding source defines its table.
+#include "Runtime/Bindings/Modules/Physics/PhysicsBindings.h"
+
+namespace Bindings::Physics
+{
+MORVO_PENDING_BINDING_TABLE(Physics)
+MORVO_PENDING_BINDING_TABLE(Rigidbody)
+MORVO_PENDING_BINDING_TABLE(Joint)
+MORVO_PENDING_BINDING_TABLE(HingeJoint)
+MORVO_PENDING_BINDING_TABLE(SpringJoint)
+MORVO_PENDING_BINDING_TABLE(CharacterJoint)
+MORVO_PENDING_BINDING_TABLE(ConfigurableJoint)
+MORVO_PENDING_BINDING_TABLE(ConstantForce)
+MORVO_PENDING_BINDING_TABLE(Collider)
+MORVO_PENDING_BINDING_TABLE(BoxCollider)
+MORVO_PENDING_BINDING_TABLE(SphereCollider)
+MORVO_PENDING_BINDING_TABLE(MeshCollider)
+MORVO_PENDING_BINDING_TABLE(CapsuleCollider)
+MORVO_PENDING_BINDING_TABLE(RaycastCollider)
+MORVO_PENDING_BINDING_TABLE(WheelCollider)
+MORVO_PENDING_BINDING_TABLE(RaycastHit)
+MORVO_PENDING_BINDING_TABLE(PhysicMaterial)
+MORVO_PENDING_BINDING_TABLE(CharacterController)
+MORVO_PENDING_BINDING_TABLE(Cloth)
+MORVO_PENDING_BINDING_TABLE(InteractiveCloth)
+MORVO_PENDING_BINDING_TABLE(SkinnedCloth)
+MORVO_PENDING_BINDING_TABLE(ClothRenderer)
+MORVO_PENDING_BINDING_TABLE(TerrainCollider)
+} // namespace Bindings::Physics

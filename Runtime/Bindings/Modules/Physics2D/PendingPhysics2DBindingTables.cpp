@@ -1,0 +1,22 @@
+// Empty tables of the 2D physics module's classes whose binding sources are not built yet. A class's
+// line goes when its own binding source defines its table.
+#include "Runtime/Bindings/Modules/Physics2D/Physics2DBindings.h"
+
+namespace Bindings::Physics2D
+{
+MORVO_PENDING_BINDING_TABLE(Physics2D)
+MORVO_PENDING_BINDING_TABLE(Rigidbody2D)
+MORVO_PENDING_BINDING_TABLE(Collider2D)
+MORVO_PENDING_BINDING_TABLE(CircleCollider2D)
+MORVO_PENDING_BINDING_TABLE(BoxCollider2D)
+MORVO_PENDING_BINDING_TABLE(EdgeCollider2D)
+MORVO_PENDING_BINDING_TABLE(PolygonCollider2D)
+MORVO_PENDING_BINDING_TABLE(Joint2D)
+MORVO_PENDING_BINDING_TABLE(AnchoredJoint2D)
+MORVO_PENDING_BINDING_TABLE(SpringJoint2D)
+MORVO_PENDING_BINDING_TABLE(DistanceJoint2D)
+MORVO_PENDING_BINDING_TABLE(HingeJoint2D)
+MORVO_PENDING_BINDING_TABLE(SliderJoint2D)
+MORVO_PENDING_BINDING_TABLE(WheelJoint2D)
+MORVO_PENDING_BINDING_TABLE(PhysicsMaterial2D)
+} // namespace Bindings::Physics2D

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Runtime/Bindings/ModuleBindings.h"
+
+// The terrain module's binding files. Its class tables live in namespace Bindings::Terrain, so a
+// class that the core files also bind keeps a table of its own here.
+namespace Bindings::Terrain
+{
+#define MORVO_MODULE_BINDING_CLASS(file, name, calls) extern const BindingTable g_##name##Bindings;
+#include "Runtime/Bindings/Modules/Terrain/TerrainBindingClasses.inc"
+#undef MORVO_MODULE_BINDING_CLASS
+
+const ModuleBindingFiles& Files();
+// Registers the module's files in their order; the module table calls it.
+void RegisterFiles();
+// Puts RegisterFiles in the module's hook cell (before the managed runtime starts).
+void Install();
+} // namespace Bindings::Terrain
