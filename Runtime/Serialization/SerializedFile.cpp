@@ -201,8 +201,10 @@ bool SerializedAssetFile::ReadHeader()
     if (m_Version == 9)
     {
         m_DataOffset = ReadBigEndian32(header + 12);
-        // The metadata must lie inside the file; nothing else bounds it.
-        if (fileSize < m_DataOffset || fileSize < kHeaderSize || metadataSize > fileSize - kHeaderSize)
+        // The metadata must lie inside the file and the object data after it: an offset into the
+        // header or the metadata would read the tables themselves as objects.
+        if (fileSize < m_DataOffset || fileSize < kHeaderSize || metadataSize > fileSize - kHeaderSize ||
+            m_DataOffset < kHeaderSize + std::uint64_t(metadataSize))
             return false;
         metadataStart = m_BaseOffset + kHeaderSize;
         metadataLength = metadataSize;
@@ -294,12 +296,14 @@ bool SerializedAssetFile::ParseMetadata(const std::uint8_t* data, std::size_t si
         }
         else
             entry.localID = reader.template Read<std::int32_t>();
-        const std::int64_t start = std::int64_t(reader.template Read<std::int32_t>()) + m_DataOffset;
+        const std::int32_t relativeStart = reader.template Read<std::int32_t>();
+        const std::int64_t start = std::int64_t(relativeStart) + m_DataOffset;
         entry.byteSize = reader.template Read<std::int32_t>();
         entry.typeID = NormalizeClassKey(reader.template Read<std::int32_t>());
         entry.classID = static_cast<std::int16_t>(NormalizeClassKey(reader.template Read<std::int16_t>()));
         entry.destroyed = reader.template Read<std::int16_t>();
-        if (reader.Failed() || start < 0 || entry.byteSize < 0 ||
+        // An object starts inside the object data, never in the header or the metadata before it.
+        if (reader.Failed() || relativeStart < 0 || entry.byteSize < 0 ||
             start + entry.byteSize > std::numeric_limits<std::int32_t>::max() || start + entry.byteSize > m_DataEnd)
             return false;
         // Lookups search the table by local ID, and instance IDs are derived from it: an entry

@@ -187,6 +187,10 @@ TEST(SerializedFileHeader, RefusedHeadersOpenNothingAndSayNothing)
          [](ByteArray& b) { PatchBigEndian32(b, kHeaderFileSize, static_cast<std::uint32_t>(b.size() + 1)); }},
         {"v9 data offset beyond the file", 9,
          [](ByteArray& b) { PatchBigEndian32(b, kHeaderDataOffset, PeekBigEndian32(b, kHeaderFileSize) + 1); }},
+        // Object data read from the tables themselves: a flipped byte of the offset's low byte does it.
+        {"v9 data offset inside the metadata", 9,
+         [](ByteArray& b) { PatchBigEndian32(b, kHeaderDataOffset, 20 + PeekBigEndian32(b, kHeaderMetadataSize) - 1); }},
+        {"v9 data offset inside the header", 9, [](ByteArray& b) { PatchBigEndian32(b, kHeaderDataOffset, 4); }},
         {"v9 metadata beyond the file", 9,
          [](ByteArray& b) { PatchBigEndian32(b, kHeaderMetadataSize, PeekBigEndian32(b, kHeaderFileSize)); }},
         {"v9 file size below the header", 9, [](ByteArray& b) { PatchBigEndian32(b, kHeaderFileSize, 10); }},
@@ -201,6 +205,10 @@ TEST(SerializedFileHeader, RefusedHeadersOpenNothingAndSayNothing)
         EXPECT_FALSE(OpenSerializedFileInMemory(bytes).opened) << c.name;
         EXPECT_TRUE(capture.Texts().empty()) << c.name;
     }
+    // The boundary: object data starting right after the metadata (no alignment padding) opens.
+    ByteArray unpadded = WriteSerializedFile(FileWithContent(9, false));
+    PatchBigEndian32(unpadded, kHeaderDataOffset, 20 + PeekBigEndian32(unpadded, kHeaderMetadataSize));
+    EXPECT_TRUE(OpenSerializedFileInMemory(unpadded).opened);
 }
 
 TEST(SerializedFileHeader, ObjectEntriesOutsideTheObjectDataFailTheFile)
@@ -215,6 +223,7 @@ TEST(SerializedFileHeader, ObjectEntriesOutsideTheObjectDataFailTheFile)
     };
     const Case cases[] = {
         {"start before the file", 9, -100000, 4, false},
+        {"start in the metadata before the object data", 9, -8, 4, false},
         {"negative size", 9, 0, -1, false},
         {"past the end", 9, 0, 1 << 20, false},
         {"overflowing", 9, 0x7FFFFFF0, 0x20, false},

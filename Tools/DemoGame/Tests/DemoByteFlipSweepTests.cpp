@@ -228,13 +228,20 @@ private:
         return m_Originals.front().second;
     }
 
-    static bool LogShowsEngineStart(const Slot& slot)
+    static bool HeadHasStartText(const fs::path& path)
     {
-        std::ifstream in(slot.root / "log.txt", std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         std::string head(16384, '\0');
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         head.resize(static_cast<std::size_t>(in.gcount()));
         return head.find(kStartedText) != std::string::npos;
+    }
+
+    // A flipped byte of the stored player settings can turn the log file off; the player then
+    // writes to the console instead, so both are watched.
+    static bool LogShowsEngineStart(const Slot& slot)
+    {
+        return HeadHasStartText(slot.root / "log.txt") || HeadHasStartText(slot.root / "console.txt");
     }
 
     void WatchForClose(Slot& slot)
@@ -361,17 +368,9 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
                 "close), %d exit 1, %zu failed\n",
                 flips.size(), stride, jobs, seconds, sweep.ExitCount(0), sweep.ClosedCount(), sweep.ExitCount(1),
                 failures.size());
-    // Known and still open (issue 35): a data offset moved into the metadata makes start-up spin in
-    // the repair of garbage game objects. Printed, not failed, until it is mended.
-    const auto knownOpen = [](const Flip& flip) { return flip.file == "mainData" && flip.offset == 15; };
     for (std::size_t i = 0; i < failures.size(); ++i)
     {
         const Outcome& failure = failures[i];
-        if (knownOpen(failure.flip))
-        {
-            std::printf("known open: %s byte %zu: %s\n", failure.flip.file.c_str(), failure.flip.offset, failure.what.c_str());
-            continue;
-        }
         ADD_FAILURE() << failure.flip.file << " byte " << failure.flip.offset << " XOR 0xFF: " << failure.what
                       << (i < 5 ? "\n" + failure.output : std::string());
     }
