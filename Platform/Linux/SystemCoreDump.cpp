@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include <asm/prctl.h>
 #include <elf.h>
@@ -31,25 +32,44 @@ constexpr bool kCoreDumpsAvailable = false;
 #else
 constexpr bool kCoreDumpsAvailable = true;
 #endif
-constexpr int kMaxSegments = 1024;
+constexpr int kMaxMappings = 1024;
+constexpr int kMaxSegments = 512;
 constexpr std::uint64_t kPageSize = 4096;
-// Past this many bytes of memory contents, further mappings are recorded without their contents.
-constexpr std::uint64_t kMaxContentBytes = 2ull << 30;
+// A small dump: what a debugger needs to show the crash, not the whole heap. Memory contents stop
+// at this many bytes; the crashing thread's stack (from its stack pointer up, the live frames) is
+// taken up to kMaxStackBytes, and each register that points into readable memory brings the pages
+// around the address it holds.
+constexpr std::uint64_t kMaxContentBytes = 4ull << 20;
+constexpr std::uint64_t kMaxStackBytes = 1ull << 20;
+constexpr std::uint64_t kStackRedZone = 128;
+constexpr std::uint64_t kBytesAroundAddress = kPageSize;
+
+struct Mapping
+{
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint32_t flags;
+    bool readable;
+    bool elfImageStart; // an image's first page: the debugger matches build ids with it
+    bool helperImage;   // the kernel's helper image
+};
 
 struct Segment
 {
     std::uint64_t address;
-    std::uint64_t memorySize;
-    std::uint64_t fileSize;
+    std::uint64_t size;
     std::uint32_t flags;
+    int mapping;
 };
 
 // One core file at a time (a process reports one crash), so the tables are static.
+Mapping g_Mappings[kMaxMappings];
+int g_MappingCount = 0;
 Segment g_Segments[kMaxSegments];
 int g_SegmentCount = 0;
 std::uint64_t g_ContentBytes = 0;
 // NT_FILE: count, page size, then {start, end, page offset} per file mapping, then the names.
-std::uint64_t g_FileRanges[kMaxSegments * 3];
+std::uint64_t g_FileRanges[kMaxMappings * 3];
 char g_FileNames[64 * 1024];
 std::size_t g_FileNamesLength = 0;
 int g_FileCount = 0;
@@ -57,6 +77,11 @@ int g_FileCount = 0;
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
+}
+
+std::uint64_t AlignDown(std::uint64_t value, std::uint64_t alignment)
+{
+    return value / alignment * alignment;
 }
 
 bool StartsWithElfHeader(std::uintptr_t address)
@@ -68,7 +93,7 @@ bool StartsWithElfHeader(std::uintptr_t address)
 void AddFileMapping(const SystemMapping& mapping)
 {
     const std::size_t nameLength = std::strlen(mapping.path) + 1;
-    if (g_FileCount >= kMaxSegments || g_FileNamesLength + nameLength > sizeof(g_FileNames))
+    if (g_FileCount >= kMaxMappings || g_FileNamesLength + nameLength > sizeof(g_FileNames))
         return;
     g_FileRanges[g_FileCount * 3] = mapping.start;
     g_FileRanges[g_FileCount * 3 + 1] = mapping.end;
@@ -78,39 +103,132 @@ void AddFileMapping(const SystemMapping& mapping)
     ++g_FileCount;
 }
 
-bool CollectSegment(const SystemMapping& mapping, void*)
+bool CollectMapping(const SystemMapping& mapping, void*)
 {
     // The kernel's own pages: the time page cannot always be read and the legacy call page sits
     // outside the user address range.
     if (std::strcmp(mapping.path, "[vvar]") == 0 || std::strcmp(mapping.path, "[vsyscall]") == 0)
         return true;
-    if (mapping.path[0] == '/')
-        AddFileMapping(mapping);
-    if (g_SegmentCount >= kMaxSegments)
-        return true;
-    const std::uint64_t size = mapping.end - mapping.start;
-    // Memory the process wrote: writable mappings, the relocated read-only data of images (their
-    // non-executable private mappings past the first) and the kernel's helper image; code and
-    // other file contents stay in their files, apart from each image's first page.
     const bool fileBacked = mapping.path[0] == '/';
-    std::uint64_t contents = 0;
-    if (!mapping.readable)
-        contents = 0;
-    else if ((mapping.writable && !(mapping.shared && fileBacked)) || std::strcmp(mapping.path, "[vdso]") == 0)
-        contents = size;
-    else if (fileBacked && !mapping.shared && !mapping.executable && mapping.offset != 0)
-        contents = size;
-    else if (fileBacked && mapping.offset == 0 && StartsWithElfHeader(mapping.start))
-        contents = kPageSize < size ? kPageSize : size;
-    if (g_ContentBytes + contents > kMaxContentBytes)
-        contents = 0;
-    g_ContentBytes += contents;
-    Segment& segment = g_Segments[g_SegmentCount++];
-    segment.address = mapping.start;
-    segment.memorySize = size;
-    segment.fileSize = contents;
-    segment.flags = (mapping.readable ? PF_R : 0) | (mapping.writable ? PF_W : 0);
+    if (fileBacked)
+        AddFileMapping(mapping);
+    if (g_MappingCount >= kMaxMappings)
+        return true;
+    Mapping& entry = g_Mappings[g_MappingCount++];
+    entry.start = mapping.start;
+    entry.end = mapping.end;
+    entry.flags = (mapping.readable ? PF_R : 0) | (mapping.writable ? PF_W : 0) | (mapping.executable ? PF_X : 0);
+    entry.readable = mapping.readable;
+    entry.elfImageStart = fileBacked && mapping.readable && mapping.offset == 0 && StartsWithElfHeader(mapping.start);
+    entry.helperImage = std::strcmp(mapping.path, "[vdso]") == 0;
     return true;
+}
+
+int FindMappingIndex(std::uint64_t address)
+{
+    for (int index = 0; index < g_MappingCount; ++index)
+    {
+        if (address >= g_Mappings[index].start && address < g_Mappings[index].end)
+            return index;
+    }
+    return -1;
+}
+
+// Takes [start, end) of the mapping that holds start, page-aligned and cut to that mapping and to
+// what the budget still allows.
+void AddRange(std::uint64_t start, std::uint64_t end)
+{
+    const int index = FindMappingIndex(start);
+    if (index < 0 || !g_Mappings[index].readable || g_SegmentCount >= kMaxSegments)
+        return;
+    const Mapping& mapping = g_Mappings[index];
+    start = AlignDown(start, kPageSize);
+    end = AlignUp(end, kPageSize);
+    if (start < mapping.start)
+        start = mapping.start;
+    if (end > mapping.end || end < start)
+        end = mapping.end;
+    if (end <= start || g_ContentBytes >= kMaxContentBytes)
+        return;
+    if (end - start > kMaxContentBytes - g_ContentBytes)
+        end = start + AlignDown(kMaxContentBytes - g_ContentBytes, kPageSize);
+    if (end <= start)
+        return;
+    g_ContentBytes += end - start;
+    g_Segments[g_SegmentCount++] = {start, end - start, mapping.flags, index};
+}
+
+void AddAroundAddress(std::uint64_t address)
+{
+    if (address >= kBytesAroundAddress)
+        AddRange(address - kBytesAroundAddress, address + kBytesAroundAddress);
+    else
+        AddRange(address, address + kBytesAroundAddress);
+    // The window below may start in another mapping than the address itself.
+    AddRange(address, address + kBytesAroundAddress);
+}
+
+// Sorts the segments by address and merges those that overlap or touch inside one mapping, so the
+// program headers are in address order without overlaps; answers the bytes they hold.
+std::uint64_t SortAndMergeSegments()
+{
+    for (int index = 1; index < g_SegmentCount; ++index)
+    {
+        const Segment moving = g_Segments[index];
+        int at = index;
+        while (at > 0 && g_Segments[at - 1].address > moving.address)
+        {
+            g_Segments[at] = g_Segments[at - 1];
+            --at;
+        }
+        g_Segments[at] = moving;
+    }
+    int kept = 0;
+    for (int index = 0; index < g_SegmentCount; ++index)
+    {
+        const Segment& next = g_Segments[index];
+        if (kept > 0)
+        {
+            Segment& last = g_Segments[kept - 1];
+            const std::uint64_t lastEnd = last.address + last.size;
+            if (next.mapping == last.mapping && next.address <= lastEnd)
+            {
+                const std::uint64_t nextEnd = next.address + next.size;
+                if (nextEnd > lastEnd)
+                    last.size = nextEnd - last.address;
+                continue;
+            }
+        }
+        g_Segments[kept++] = next;
+    }
+    g_SegmentCount = kept;
+    std::uint64_t bytes = 0;
+    for (int index = 0; index < g_SegmentCount; ++index)
+        bytes += g_Segments[index].size;
+    return bytes;
+}
+
+// The memory the dump keeps, most useful first, so the budget cuts the least useful.
+void ChooseSegments(const SystemCrashContext& context)
+{
+    const SystemCrashRegisters& r = context.registers;
+    // The live frames lie above the stack pointer; the red zone below it may hold the leaf's locals.
+    const std::uint64_t stackStart = r.rsp > kStackRedZone ? r.rsp - kStackRedZone : r.rsp;
+    AddRange(stackStart, stackStart + kMaxStackBytes);
+    AddAroundAddress(r.rip);
+    if (context.faultAddress != 0)
+        AddAroundAddress(context.faultAddress);
+    for (const std::uint64_t value : {r.rax, r.rbx, r.rcx, r.rdx, r.rsi, r.rdi, r.rbp, r.r8, r.r9, r.r10, r.r11,
+                                      r.r12, r.r13, r.r14, r.r15})
+        AddAroundAddress(value);
+    for (int index = 0; index < g_MappingCount; ++index)
+    {
+        const Mapping& mapping = g_Mappings[index];
+        if (mapping.helperImage)
+            AddRange(mapping.start, mapping.end);
+        else if (mapping.elfImageStart)
+            AddRange(mapping.start, mapping.start + kPageSize);
+    }
 }
 
 long ReadProcFile(const char* path, char* buffer, std::size_t capacity)
@@ -227,9 +345,9 @@ std::size_t NoteSize(std::size_t descriptionSize)
 void WriteContents(int descriptor, const Segment& segment, std::uint64_t offset)
 {
     std::uint64_t done = 0;
-    while (done < segment.fileSize)
+    while (done < segment.size)
     {
-        std::uint64_t chunk = segment.fileSize - done;
+        std::uint64_t chunk = segment.size - done;
         if (chunk > (1u << 20))
             chunk = 1u << 20;
         const ssize_t written = ::pwrite(descriptor, reinterpret_cast<const void*>(segment.address + done), chunk,
@@ -256,12 +374,15 @@ bool SystemWriteCoreDump(int descriptor, const SystemCrashContext& context)
 {
     if (!kCoreDumpsAvailable)
         return false;
+    g_MappingCount = 0;
     g_SegmentCount = 0;
     g_ContentBytes = 0;
     g_FileCount = 0;
     g_FileNamesLength = 0;
-    if (descriptor < 0 || !SystemForEachMapping(&CollectSegment, nullptr))
+    if (descriptor < 0 || !SystemForEachMapping(&CollectMapping, nullptr))
         return false;
+    ChooseSegments(context);
+    SortAndMergeSegments();
 
     static elf_prstatus status;
     static elf_prpsinfo processInfo;
@@ -305,12 +426,12 @@ bool SystemWriteCoreDump(int descriptor, const SystemCrashContext& context)
         load.p_flags = segment.flags;
         load.p_offset = dataOffset;
         load.p_vaddr = segment.address;
-        load.p_filesz = segment.fileSize;
-        load.p_memsz = segment.memorySize;
+        load.p_filesz = segment.size;
+        load.p_memsz = segment.size;
         load.p_align = kPageSize;
         const off_t at = static_cast<off_t>(sizeof(Elf64_Ehdr) + (1 + index) * sizeof(Elf64_Phdr));
         ok = ok && ::pwrite(descriptor, &load, sizeof(load), at) == static_cast<ssize_t>(sizeof(load));
-        dataOffset += AlignUp(segment.fileSize, kPageSize);
+        dataOffset += AlignUp(segment.size, kPageSize);
     }
 
     std::uint64_t offset = headersSize;
@@ -337,7 +458,7 @@ bool SystemWriteCoreDump(int descriptor, const SystemCrashContext& context)
     for (int index = 0; index < g_SegmentCount; ++index)
     {
         WriteContents(descriptor, g_Segments[index], dataOffset);
-        dataOffset += AlignUp(g_Segments[index].fileSize, kPageSize);
+        dataOffset += AlignUp(g_Segments[index].size, kPageSize);
     }
     // Holes at the end would leave the file short of its last segment.
     return ok && ::ftruncate(descriptor, static_cast<off_t>(dataOffset)) == 0;

@@ -21,9 +21,17 @@ constexpr std::size_t kAlternateStackSize = 256 * 1024;
 // The x86-64 page-fault error code: bit 1 is set for a write access.
 constexpr unsigned long kPageFaultWriteBit = 2;
 
+// The filter runs on this stack rather than on whatever alternate stack the crashing thread has:
+// threads the managed runtime starts or attaches carry its own small signal stack, too small for the
+// report. One crash at a time takes it; a second, concurrent one stays where it is.
+constexpr std::size_t kCrashStackSize = 1024 * 1024;
+constexpr std::size_t kCrashStackGuard = 64 * 1024;
+
 std::atomic<SystemCrashFilter> g_Filter{nullptr};
 bool g_Installed = false;
 struct sigaction g_Previous[kCrashSignalCount];
+void* g_CrashStack = nullptr;
+std::atomic<bool> g_CrashStackTaken{false};
 
 struct AlternateStack
 {
@@ -69,6 +77,83 @@ void ReadRegisters(const ucontext_t* context, SystemCrashContext& crash)
     crash.isWriteFault = (static_cast<unsigned long>(gregs[REG_ERR]) & kPageFaultWriteBit) != 0;
 }
 
+struct FilterCall
+{
+    SystemCrashFilter filter;
+    const SystemCrashContext* crash;
+    int answer;
+};
+
+void CallFilter(void* user)
+{
+    FilterCall& call = *static_cast<FilterCall*>(user);
+    call.answer = call.filter(*call.crash);
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Calls function(argument) with the stack pointer at stackTop. Its frame is an ordinary
+// frame-pointer frame, so the unwinder walks from the new stack back through it to the signal frame
+// and the faulting code: the report's trace stays whole.
+extern "C" void MorvoRunOnStack(void (*function)(void*), void* argument, void* stackTop);
+asm(R"(
+    .text
+    .p2align 4
+    .type MorvoRunOnStack, @function
+MorvoRunOnStack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq %rdx, %rsp
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    callq *%rax
+    movq %rbp, %rsp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    retq
+    .cfi_endproc
+    .size MorvoRunOnStack, .-MorvoRunOnStack
+)");
+constexpr bool kCanSwitchStacks = true;
+#else
+// Sanitizers track the stack they run on; the filter stays on the signal stack there.
+void MorvoRunOnStack(void (*function)(void*), void* argument, void*)
+{
+    function(argument);
+}
+constexpr bool kCanSwitchStacks = false;
+#endif
+
+void AllocateCrashStack()
+{
+    if (!kCanSwitchStacks || g_CrashStack != nullptr)
+        return;
+    void* memory = ::mmap(nullptr, kCrashStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    // An overflow of the crash stack faults on the guard instead of writing below it.
+    ::mprotect(memory, kCrashStackGuard, PROT_NONE);
+    g_CrashStack = memory;
+}
+
+int RunFilter(SystemCrashFilter filter, const SystemCrashContext& crash)
+{
+    FilterCall call{filter, &crash, kSystemCrashContinueSearch};
+    if (g_CrashStack == nullptr || g_CrashStackTaken.exchange(true))
+    {
+        CallFilter(&call);
+        return call.answer;
+    }
+    void* top = static_cast<char*>(g_CrashStack) + kCrashStackSize;
+    MorvoRunOnStack(&CallFilter, &call, top);
+    g_CrashStackTaken.store(false);
+    return call.answer;
+}
+
 void CrashSignalHandler(int signalNumber, siginfo_t* info, void* machineContext)
 {
     const int savedErrno = errno;
@@ -84,7 +169,7 @@ void CrashSignalHandler(int signalNumber, siginfo_t* info, void* machineContext)
         ReadRegisters(static_cast<const ucontext_t*>(machineContext), crash);
 
     const SystemCrashFilter filter = g_Filter.load();
-    const int answer = filter != nullptr ? filter(crash) : kSystemCrashContinueSearch;
+    const int answer = filter != nullptr ? RunFilter(filter, crash) : kSystemCrashContinueSearch;
     errno = savedErrno;
     SystemEndProcessBySignal(signalNumber, answer == kSystemCrashExecuteHandler);
 }
@@ -137,6 +222,7 @@ SystemCrashFilter SystemSetCrashFilter(SystemCrashFilter filter)
     if (filter != nullptr && !g_Installed)
     {
         SystemInstallAlternateSignalStack();
+        AllocateCrashStack();
         // Threads started later get a signal stack of their own, so a stack overflow on any
         // engine thread still reaches the handler.
         Thread::SetStartHook([] { SystemInstallAlternateSignalStack(); });

@@ -58,11 +58,14 @@ std::string ReadUtf16Narrow(const std::string& bytes)
     return text;
 }
 
-// crash.dmp is an ELF core file whose thread status holds the signal and the instruction pointer
-// that error.log shows.
-void ExpectCoreOfTheCrash(const std::string& core, const std::string& errorLog, int signal, const char* name)
+// crash.dmp is a small ELF core file (a few MB at most, not the heap) whose thread status holds the
+// signal and the instruction pointer that error.log shows, and whose memory holds the crashing
+// thread's stack at its stack pointer (unless the stack pointer left the stack: an overflow).
+void ExpectCoreOfTheCrash(const std::string& core, const std::string& errorLog, int signal, const char* name,
+                          bool stackPointerOnTheStack)
 {
     ASSERT_GE(core.size(), sizeof(Elf64_Ehdr)) << name;
+    EXPECT_LE(core.size(), 8u << 20) << name;
     Elf64_Ehdr header;
     std::memcpy(&header, core.data(), sizeof(header));
     EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0) << name;
@@ -87,6 +90,7 @@ void ExpectCoreOfTheCrash(const std::string& core, const std::string& errorLog, 
     std::snprintf(rip, sizeof(rip), "RIP:    0x%016llx", registers.rip);
     EXPECT_NE(errorLog.find(rip), std::string::npos) << name << ": " << rip;
     std::uint64_t lastEnd = 0;
+    bool stackHeld = false;
     for (int index = 1; index < header.e_phnum; ++index)
     {
         Elf64_Phdr load;
@@ -95,7 +99,10 @@ void ExpectCoreOfTheCrash(const std::string& core, const std::string& errorLog, 
         EXPECT_LE(load.p_offset + load.p_filesz, core.size()) << name;
         EXPECT_GE(load.p_vaddr, lastEnd) << name << ": segments in address order";
         lastEnd = load.p_vaddr + load.p_memsz;
+        stackHeld = stackHeld || (registers.rsp >= load.p_vaddr && registers.rsp < load.p_vaddr + load.p_filesz);
     }
+    if (stackPointerOnTheStack)
+        EXPECT_TRUE(stackHeld) << name;
 }
 
 std::size_t CountOccurrences(const std::string& text, const std::string& part)
@@ -179,7 +186,7 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
                       std::string::npos)
                 << c.name << "\n" << text;
             EXPECT_EQ(text.find("File04"), std::string::npos) << c.name;
-            ExpectCoreOfTheCrash(run.Read(folder + "crash.dmp"), errorLog, c.signal, c.name);
+            ExpectCoreOfTheCrash(run.Read(folder + "crash.dmp"), errorLog, c.signal, c.name, c.stackStart != nullptr);
         }
         else
         {

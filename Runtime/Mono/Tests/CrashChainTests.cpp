@@ -41,6 +41,55 @@ struct ChildFolder
 };
 } // namespace
 
+namespace
+{
+// One run of the crash child in a folder of its own: its exit status and the files of the crash
+// folder it left (empty when it left none).
+struct CrashRun
+{
+    ChildFolder folder;
+    pid_t process = -1;
+    int status = -1;
+    std::string crashFolder;
+    std::string log;
+    std::string errorLog;
+};
+
+bool StartCrashRun(CrashRun& run, const char* mode)
+{
+    if (run.folder.path.empty())
+        return false;
+    const std::filesystem::path child = run.folder.path / "MonoCrashChild";
+    std::filesystem::copy_file(MORVO_MONO_CRASH_CHILD, child);
+    std::filesystem::create_directory(run.folder.path / "Managed");
+    for (const char* assembly : {"MorvoEngine.dll", "CrashScripts.dll"})
+        std::filesystem::copy_file(std::filesystem::path(MORVO_TEST_MANAGED_DIR) / assembly,
+                                   run.folder.path / "Managed" / assembly);
+    const std::string childPath = child.string();
+    const char* arguments[] = {childPath.c_str(), mode, nullptr};
+    run.process = SystemSpawnProcess(arguments[0], arguments);
+    return run.process > 0;
+}
+
+void FinishCrashRun(CrashRun& run)
+{
+    run.status = SystemWaitProcess(run.process, 120.0);
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder.path))
+    {
+        if (entry.path().filename().string().rfind("Crash_", 0) == 0)
+            run.crashFolder = entry.path().string();
+    }
+    if (run.crashFolder.empty())
+        return;
+    run.log = ReadWhole(std::filesystem::path(run.crashFolder) / "output_log.txt");
+    run.errorLog = ReadWhole(std::filesystem::path(run.crashFolder) / "error.log");
+}
+
+const char kInnerFrame[] = "(Mono JIT code): (filename not available): GameCode.Crasher:Inner () + 0x";
+const char kOuterFrame[] = "(Mono JIT code): (filename not available): GameCode.Crasher:Outer () + 0x";
+const char kErrorLogEnd[] = "== [end of error.log] ==";
+} // namespace
+
 // The crash handler is installed before the runtime starts; the runtime's fault handler passes
 // native faults on to it, and its abort handler passes aborts on. The trace names the managed frames
 // through the runtime.
@@ -61,36 +110,47 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
     };
     for (const Case& c : cases)
     {
-        ChildFolder folder;
-        ASSERT_FALSE(folder.path.empty());
-        const std::filesystem::path child = folder.path / "MonoCrashChild";
-        std::filesystem::copy_file(MORVO_MONO_CRASH_CHILD, child);
-        std::filesystem::create_directory(folder.path / "Managed");
-        for (const char* assembly : {"MorvoEngine.dll", "CrashScripts.dll"})
-            std::filesystem::copy_file(std::filesystem::path(MORVO_TEST_MANAGED_DIR) / assembly,
-                                       folder.path / "Managed" / assembly);
-        const std::string childPath = child.string();
-        const char* arguments[] = {childPath.c_str(), c.mode, nullptr};
-        const pid_t process = SystemSpawnProcess(arguments[0], arguments);
-        EXPECT_EQ(SystemWaitProcess(process, 120.0), 128 + c.signal) << c.name;
+        CrashRun run;
+        ASSERT_TRUE(StartCrashRun(run, c.mode)) << c.name;
+        FinishCrashRun(run);
+        EXPECT_EQ(run.status, 128 + c.signal) << c.name;
+        ASSERT_FALSE(run.crashFolder.empty()) << c.name;
+        EXPECT_NE(run.log.find(c.logText), std::string::npos) << c.name << "\n" << run.log;
+        EXPECT_EQ(run.log.find(kInnerFrame) != std::string::npos, c.managedFrames) << c.name << "\n" << run.log;
+        EXPECT_EQ(run.log.find(kOuterFrame) != std::string::npos, c.managedFrames) << c.name;
+        EXPECT_NE(run.errorLog.find(kErrorLogEnd), std::string::npos) << c.name;
+    }
+}
 
-        std::string crashFolder;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+// Threads the runtime knows carry its own small signal stack, where the report used not to fit: a
+// fault on the main thread, on a native thread attached to the runtime (as the loading thread is)
+// and on a thread a script started leaves a complete report in every one of 20 runs.
+TEST(ManagedCrashChaining, FaultsOnEveryKindOfThreadLeaveACompleteReportInEveryRun)
+{
+    constexpr int kRuns = 20;
+    // Runs at once: each starts the runtime and writes a report.
+    constexpr int kBatch = 4;
+    for (const char* mode : {"write", "attached", "script-thread"})
+    {
+        int complete = 0;
+        for (int first = 0; first < kRuns; first += kBatch)
         {
-            if (entry.path().filename().string().rfind("Crash_", 0) == 0)
-                crashFolder = entry.path().string();
+            CrashRun runs[kBatch];
+            for (CrashRun& run : runs)
+                ASSERT_TRUE(StartCrashRun(run, mode)) << mode;
+            for (int index = 0; index < kBatch; ++index)
+            {
+                CrashRun& run = runs[index];
+                FinishCrashRun(run);
+                const bool whole = run.status == 128 + SIGSEGV && !run.crashFolder.empty() &&
+                                   run.log.find("ChildNativeCrash + 0x") != std::string::npos &&
+                                   run.log.find(kOuterFrame) != std::string::npos &&
+                                   run.errorLog.find(kErrorLogEnd) != std::string::npos;
+                complete += whole ? 1 : 0;
+                EXPECT_TRUE(whole) << mode << " run " << first + index << ": status " << run.status << "\n"
+                                   << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+            }
         }
-        ASSERT_FALSE(crashFolder.empty()) << c.name;
-        const std::string log = ReadWhole(std::filesystem::path(crashFolder) / "output_log.txt");
-        EXPECT_NE(log.find(c.logText), std::string::npos) << c.name << "\n" << log;
-        EXPECT_EQ(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Inner () + 0x") != std::string::npos,
-                  c.managedFrames)
-            << c.name << "\n" << log;
-        EXPECT_EQ(log.find("(Mono JIT code): (filename not available): GameCode.Crasher:Outer () + 0x") != std::string::npos,
-                  c.managedFrames)
-            << c.name;
-        EXPECT_NE(ReadWhole(std::filesystem::path(crashFolder) / "error.log").find("== [end of error.log] =="),
-                  std::string::npos)
-            << c.name;
+        EXPECT_EQ(kRuns, complete) << mode;
     }
 }

@@ -13,5 +13,14 @@ namespace GameCode
 
         [MethodImpl(MethodImplOptions.NoInlining)]
         public static int Outer() { return Inner() + 1; }
+
+        // The same fault on a thread the script starts.
+        public static int OnScriptThread()
+        {
+            var thread = new System.Threading.Thread(() => Outer());
+            thread.Start();
+            thread.Join();
+            return 0;
+        }
     }
 }

@@ -1,6 +1,8 @@
 // Crashes inside an internal call made from managed code, with the player's order of set-up: the
 // crash handler first, then the managed runtime (whose signal chaining hands native faults on).
-// MonoCrashChild <write|abort|thread> (thread: a fault on a thread the runtime does not know). The data folder is the executable's folder: its Managed folder holds
+// MonoCrashChild <write|abort|thread|attached|script-thread> (thread: a fault on a thread the
+// runtime does not know; attached: on a native thread attached to the runtime, as the loading thread
+// is; script-thread: on a thread a script started). The data folder is the executable's folder: its Managed folder holds
 // the engine assembly and CrashScripts.dll; the log is output_log.txt there.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -74,6 +76,20 @@ int main(int argumentCount, char** arguments)
     if (std::strcmp(arguments[1], "thread") == 0)
         std::thread(&ChildNativeCrash).join();
     MonoObject* exception = nullptr;
+    if (std::strcmp(arguments[1], "attached") == 0)
+    {
+        std::thread([outer] {
+            MonoThread* attached = MONO(mono_thread_attach)(MONO(mono_get_root_domain)());
+            MonoObject* threadException = nullptr;
+            MONO(mono_runtime_invoke)(outer, nullptr, nullptr, &threadException);
+            MONO(mono_thread_detach)(attached);
+        }).join();
+        return 104;
+    }
+    if (std::strcmp(arguments[1], "script-thread") == 0)
+        outer = MONO(mono_class_get_method_from_name)(crasher, "OnScriptThread", 0);
+    if (outer == nullptr)
+        return 102;
     MONO(mono_runtime_invoke)(outer, nullptr, nullptr, &exception);
     return 103;
 }
