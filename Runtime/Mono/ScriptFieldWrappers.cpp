@@ -44,13 +44,7 @@ void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self)
 void GUIStyleInit(MonoObject* self) { StoreWrappedValue(self, new GUIStyle()); }
 void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
 
-struct WrapperCall
-{
-    const char* name;
-    const void* function;
-};
-
-const WrapperCall kWrapperCalls[] = {
+const ManagedInternalCall kWrapperCalls[] = {
     {"MorvoEngine.AnimationCurve::Init", reinterpret_cast<const void*>(&AnimationCurveInit)},
     {"MorvoEngine.AnimationCurve::Cleanup", reinterpret_cast<const void*>(&AnimationCurveCleanup)},
     {"MorvoEngine.Gradient::Init", reinterpret_cast<const void*>(&GradientInit)},
@@ -73,6 +67,12 @@ AnimationCurve DefaultScriptAnimationCurve()
 
 void RegisterScriptFieldWrapperCalls()
 {
-    for (const WrapperCall& call : kWrapperCalls)
+    for (const ManagedInternalCall& call : kWrapperCalls)
         MONO(mono_add_internal_call)(call.name, call.function);
+}
+
+const ManagedInternalCall* ScriptFieldWrapperCalls(int& count)
+{
+    count = static_cast<int>(sizeof(kWrapperCalls) / sizeof(kWrapperCalls[0]));
+    return kWrapperCalls;
 }

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Serialization/MathTransfer.h"
 
@@ -131,3 +132,6 @@ AnimationCurve DefaultScriptAnimationCurve();
 
 // Registers the wrapper classes' constructors and finalizers with the runtime.
 void RegisterScriptFieldWrapperCalls();
+// Those calls (Init and Cleanup of AnimationCurve, Gradient, RectOffset and GUIStyle): a class
+// table that holds one of the names binds the same function.
+const ManagedInternalCall* ScriptFieldWrapperCalls(int& count);

@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -80,15 +81,50 @@ std::string RunCheck(const char* methodName)
 
 std::string RunCheckOf(const char* className, const char* methodName)
 {
+    return RunCheckWith(className, methodName, nullptr, 0);
+}
+
+std::string RunCheckWith(const char* className, const char* methodName, void** arguments, int argumentCount)
+{
     if (!StartBindingsTestRuntime())
         return "<no runtime>";
     MonoClass* klass = g_Manager->FindClass("", className);
-    MonoMethod* method = klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, 0) : nullptr;
+    MonoMethod* method = klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, argumentCount) : nullptr;
     if (method == nullptr)
         return "<no method>";
     MonoObject* exception = nullptr;
-    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, nullptr, &exception);
+    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception);
     if (exception != nullptr)
         return "<exception> " + std::string(ExtractManagedExceptionInfo(exception).message.c_str());
     return EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str();
+}
+
+MonoImage* EngineAssemblyImage()
+{
+    if (!StartBindingsTestRuntime())
+        return nullptr;
+    MonoClass* object = g_Manager->FindClass("MorvoEngine", "Object");
+    return object != nullptr ? MONO(mono_class_get_image)(object) : nullptr;
+}
+
+MonoClass* CheckClass(const char* className)
+{
+    return StartBindingsTestRuntime() ? g_Manager->FindClass("", className) : nullptr;
+}
+
+void* LookupInternalCall(MonoMethod* method)
+{
+    typedef void* (*Lookup)(MonoMethod*);
+    static const Lookup lookup = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "mono_lookup_internal_call"));
+    return lookup != nullptr ? lookup(method) : nullptr;
+}
+
+std::uint32_t MethodImplementationFlags(MonoMethod* method)
+{
+    typedef std::uint32_t (*Flags)(MonoMethod*, std::uint32_t*);
+    static const Flags flags = reinterpret_cast<Flags>(dlsym(RTLD_DEFAULT, "mono_method_get_flags"));
+    std::uint32_t implementation = 0;
+    if (flags != nullptr)
+        flags(method, &implementation);
+    return implementation;
 }

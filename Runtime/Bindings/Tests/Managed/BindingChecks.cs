@@ -1,4 +1,7 @@
 using System;
+using System.Reflection;
+using System.Reflection.Emit;
+using System.Runtime.CompilerServices;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
 
@@ -244,4 +247,59 @@ public class AddedByType : MonoBehaviour
 {
     public static int Awakes;
     void Awake() { ++Awakes; }
+}
+
+// Declarations against the registered names.
+public static class CoverageChecks
+{
+    [MethodImpl(MethodImplOptions.InternalCall)]
+    static extern int NotRegisteredAnywhere();
+
+    public static string UnregisteredDeclarationRaises()
+    {
+        string caught = "nothing";
+        try
+        {
+            NotRegisteredAnywhere();
+        }
+        catch (Exception e)
+        {
+            caught = e.GetType().FullName;
+        }
+        return caught + "|after";
+    }
+
+    // The runtime binds by class and member name alone, so a type of any assembly named like an
+    // engine class reaches that class's bound names.
+    public static string NamesMatchAsTheyStand()
+    {
+        AssemblyBuilder assembly =
+            AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("CaseProbe"), AssemblyBuilderAccess.Run);
+        ModuleBuilder module = assembly.DefineDynamicModule("CaseProbe");
+        TypeBuilder type = module.DefineType("MorvoEngine.Application", TypeAttributes.Public | TypeAttributes.Abstract |
+                                                                           TypeAttributes.Sealed);
+        string[] names = { "get_isPlaying", "get_isplaying" };
+        foreach (string name in names)
+        {
+            MethodBuilder method =
+                type.DefineMethod(name, MethodAttributes.Public | MethodAttributes.Static, typeof(bool), Type.EmptyTypes);
+            method.SetImplementationFlags(MethodImplAttributes.InternalCall);
+        }
+        Type built = type.CreateType();
+        string result = "";
+        foreach (string name in names)
+        {
+            if (result.Length > 0)
+                result += "|";
+            try
+            {
+                result += built.GetMethod(name).Invoke(null, null);
+            }
+            catch (TargetInvocationException e)
+            {
+                result += e.InnerException.GetType().FullName;
+            }
+        }
+        return result;
+    }
 }

@@ -255,6 +255,7 @@ namespace MorvoEngine
     public partial struct Bounds { public Vector3 center, extents; }
     public partial struct Color { public float r, g, b, a; }
     public partial struct Color32 { public byte r, g, b, a; }
+    public partial struct Ray { Vector3 m_Origin, m_Direction; }
     public partial struct Resolution { public int width, height, refreshRate; }
     public partial struct LayerMask { public int value; }
     public partial struct Particle { public Vector3 position, velocity; }
