@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <cstdlib>
@@ -32,6 +33,8 @@ bool Start()
     PlayerClasses::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     StartObjectRuntime();
+    // Objects of files load on demand when a binding resolves them.
+    CreatePersistentObjectManager();
     InitializeAllClasses();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();

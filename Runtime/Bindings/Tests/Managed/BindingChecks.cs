@@ -9,7 +9,7 @@ using Object = MorvoEngine.Object;
 // a failure shows what the script saw.
 public static class BindingChecks
 {
-    static string Catch(Action action)
+    internal static string Catch(Action action)
     {
         try
         {
@@ -301,5 +301,29 @@ public static class CoverageChecks
             }
         }
         return result;
+    }
+}
+
+// Resolving self and handles, for wrappers the native test builds.
+public static class ConventionChecks
+{
+    public static string NameOf(Object target)
+    {
+        string name = null;
+        string outcome = BindingChecks.Catch(delegate { name = target.name; });
+        return outcome == "ok" ? name : outcome;
+    }
+
+    public static string PositionOf(Transform target)
+    {
+        return BindingChecks.Catch(delegate { Vector3 position = target.position; });
+    }
+
+    public static string ReleasedOperation()
+    {
+        AsyncOperation operation = Application.RequestUserAuthorization(1);
+        typeof(AsyncOperation).GetMethod("InternalDestroy", BindingFlags.Instance | BindingFlags.NonPublic).Invoke(operation, null);
+        return BindingChecks.Catch(delegate { bool done = operation.isDone; }) + "|" +
+               BindingChecks.Catch(delegate { operation.priority = 1; });
     }
 }
