@@ -7,7 +7,11 @@
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
@@ -130,4 +134,89 @@ std::uint32_t MethodImplementationFlags(MonoMethod* method)
     if (flags != nullptr)
         flags(method, &implementation);
     return implementation;
+}
+
+namespace
+{
+int g_SteppedFrames = 0;
+double g_SteppedTime = 0.0;
+
+double SteppedTime()
+{
+    return g_SteppedTime;
+}
+
+int SteppedFrame()
+{
+    return g_SteppedFrames;
+}
+
+const GameTimeSource kSteppedClock = {&SteppedTime, &SteppedFrame};
+} // namespace
+
+void StepFrames(int count)
+{
+    if (!StartBindingsTestRuntime())
+        return;
+    static const bool prepared = [] {
+        if (GetManagerFromContext(kDelayedCallManagerSlot) == nullptr)
+            SetManagerInContext(kDelayedCallManagerSlot,
+                                ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault));
+        SetGameTimeSource(&kSteppedClock);
+        ResetPlayerLoopState();
+        return true;
+    }();
+    (void)prepared;
+    for (int i = 0; i < count; ++i)
+    {
+        ++g_SteppedFrames;
+        g_SteppedTime += 0.5;
+        PlayerLoop(true, true, nullptr);
+    }
+}
+
+int SteppedFrameCount()
+{
+    return g_SteppedFrames;
+}
+
+namespace
+{
+std::vector<CapturedLogEntry> g_CapturedEntries;
+LogEntryRewriteHook g_HookBeforeCapture = nullptr;
+
+void CaptureWholeEntry(const EngineString& message, EngineString& stackTrace, EngineString& strippedStackTrace,
+                       int errorNumber, EngineString& file, long& line, LogEntryMode mode, int instanceID)
+{
+    if (g_HookBeforeCapture != nullptr)
+        g_HookBeforeCapture(message, stackTrace, strippedStackTrace, errorNumber, file, line, mode, instanceID);
+    g_CapturedEntries.push_back({message.c_str(), mode, file.c_str(), line, instanceID});
+}
+} // namespace
+
+LogEntryCapture::LogEntryCapture()
+{
+    g_CapturedEntries.clear();
+    g_HookBeforeCapture = GetLogEntryRewriteHook();
+    SetLogEntryRewriteHook(&CaptureWholeEntry);
+}
+
+LogEntryCapture::~LogEntryCapture()
+{
+    SetLogEntryRewriteHook(g_HookBeforeCapture);
+    g_HookBeforeCapture = nullptr;
+}
+
+const std::vector<CapturedLogEntry>& LogEntryCapture::Entries() const
+{
+    return g_CapturedEntries;
+}
+
+std::vector<CapturedLogEntry> LogEntryCapture::Containing(const std::string& text) const
+{
+    std::vector<CapturedLogEntry> found;
+    for (const CapturedLogEntry& entry : g_CapturedEntries)
+        if (entry.message.find(text) != std::string::npos)
+            found.push_back(entry);
+    return found;
 }

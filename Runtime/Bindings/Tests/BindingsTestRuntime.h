@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MonoClass;
 struct MonoImage;
@@ -29,3 +30,34 @@ MonoClass* CheckClass(const char* className);
 void* LookupInternalCall(MonoMethod* method);
 // The method's implementation flags (bit 0x1000: implemented by the runtime as an internal call).
 std::uint32_t MethodImplementationFlags(MonoMethod* method);
+
+// Runs the player loop count frames (batch mode, rendering on) under a test clock that adds half
+// a second and one frame per frame, with a delayed-call manager in place, as scripts see frames.
+void StepFrames(int count);
+int SteppedFrameCount();
+
+// One whole log entry as it was reported.
+struct CapturedLogEntry
+{
+    std::string message;
+    std::uint32_t mode = 0;
+    std::string file;
+    long line = 0;
+    int instanceID = 0;
+};
+
+// Collects every entry reported through ReportLogEntry while alive (entries that carry their own
+// stack traces, such as logged managed exceptions, bypass it). One capture at a time; an earlier
+// rewrite hook still runs first.
+class LogEntryCapture
+{
+public:
+    LogEntryCapture();
+    ~LogEntryCapture();
+    LogEntryCapture(const LogEntryCapture&) = delete;
+    LogEntryCapture& operator=(const LogEntryCapture&) = delete;
+
+    const std::vector<CapturedLogEntry>& Entries() const;
+    // The entries whose message contains the text.
+    std::vector<CapturedLogEntry> Containing(const std::string& text) const;
+};

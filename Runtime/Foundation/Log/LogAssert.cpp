@@ -130,6 +130,11 @@ void SetLogCallback(LogCallback callback, bool anyThread)
     g_LogCallback.store(callback, std::memory_order_release);
 }
 
+LogEntryRewriteHook GetLogEntryRewriteHook()
+{
+    return g_LogRewriteHook.load(std::memory_order_acquire);
+}
+
 void SetLogEntryRewriteHook(LogEntryRewriteHook hook)
 {
     g_LogRewriteHook.store(hook, std::memory_order_release);

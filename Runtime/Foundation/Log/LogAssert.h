@@ -53,6 +53,7 @@ typedef void (*LogEntryRewriteHook)(const EngineString& message, EngineString& s
                                     EngineString& strippedStackTrace, int errorNumber, EngineString& file,
                                     long& line, LogEntryMode mode, int instanceID);
 void SetLogEntryRewriteHook(LogEntryRewriteHook hook);
+LogEntryRewriteHook GetLogEntryRewriteHook();
 
 // Listeners receive every entry as a printf format and its arguments. The list and the hooks are
 // changed only on the main thread while no other thread logs.

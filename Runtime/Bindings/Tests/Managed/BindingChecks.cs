@@ -327,3 +327,32 @@ public static class ConventionChecks
                BindingChecks.Catch(delegate { operation.priority = 1; });
     }
 }
+
+// Frames as scripts see them, stepped by the native test.
+public class FrameCounter : MonoBehaviour
+{
+    public static int Updates;
+    public static int LateUpdates;
+    void Update() { ++Updates; }
+    void LateUpdate() { ++LateUpdates; }
+}
+
+public static class FrameChecks
+{
+    static GameObject s_Holder;
+
+    public static string AddCounter()
+    {
+        FrameCounter.Updates = 0;
+        FrameCounter.LateUpdates = 0;
+        s_Holder = new GameObject("Counted");
+        s_Holder.AddComponent(typeof(FrameCounter));
+        return "added";
+    }
+
+    public static string CountsAndRemove()
+    {
+        Object.DestroyImmediate(s_Holder);
+        return FrameCounter.Updates + "|" + FrameCounter.LateUpdates;
+    }
+}
