@@ -11,6 +11,7 @@
 // bodies belong to the modules.
 
 class Object;
+class Behaviour;
 class Animation;
 class Animator;
 class Rigidbody;
@@ -19,6 +20,8 @@ class Mesh;
 class TerrainData;
 class Camera;
 class AudioClip;
+class AudioKitDSP;
+class ScriptFilterDSP;
 class MovieTexture;
 class Transform;
 struct CollisionRecord;
@@ -133,24 +136,27 @@ public:
     static void Set(TerrainModuleInterface* module);
 };
 
+// Audio and video as the player loop, the script bridge and the download bindings reach them.
+// Every operation does nothing (or answers null or false) while the audio manager has no kit system.
 class AudioModuleInterface
 {
 public:
-    virtual bool SetPaused(bool paused) = 0;
+    virtual void SetPause(bool pause) = 0;
     virtual void FixedUpdate() = 0;
     virtual void Update() = 0;
-    virtual void OnApplicationQuit() = 0;
-    virtual void ProcessPendingSourceRequests() = 0;
-    virtual void OnSceneReplaced() = 0;
-    virtual MovieTexture* CreateMovieTexture(WebStreamSource* stream) = 0;
-    virtual AudioClip* CreateStreamingAudioClip(WebStreamSource* stream, bool threeD, bool loop, int format) = 0;
-    virtual AudioClip* CreateAudioClipFromFinishedStream(WebStreamSource* stream) = 0;
-    virtual bool SupportsFormat(const char* formatName) = 0;
-    virtual int GetStreamState(WebStreamSource* stream) = 0;
-    virtual void* CreateStreamWrapper(WebStreamSource* stream) = 0;
-    virtual void* GetClipMember(AudioClip* clip) = 0;
-    virtual void CallAudioEngine(void* first, void* second) = 0;
-    virtual void CallAudioManager() = 0;
+    virtual void ResetAllVideoTextures() = 0;
+    virtual void UpdateAllVideoTextures() = 0;
+    virtual void PauseAllVideoTextures() = 0;
+    virtual MovieTexture* CreateMovieTextureFromDownload(WebStreamSource* download) = 0;
+    virtual AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type) = 0;
+    virtual AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download) = 0;
+    virtual bool IsUsableAudioExtension(const char* extension) = 0;
+    // The script filter of a behaviour (a record of the audio module) and its kit DSP.
+    virtual AudioKitDSP* GetScriptFilterDSP(ScriptFilterDSP* filter) = 0;
+    virtual ScriptFilterDSP* CreateScriptFilter(Behaviour& behaviour) = 0;
+    virtual AudioKitDSP* GetScriptFilterDSPIfCreated(ScriptFilterDSP* filter) = 0;
+    virtual void SetDSPBypass(AudioKitDSP* dsp, bool bypass) = 0;
+    virtual void AwakeAudioManager(int awakeMode) = 0;
 
     static AudioModuleInterface* Get();
     static void Set(AudioModuleInterface* module);

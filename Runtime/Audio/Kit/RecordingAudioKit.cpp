@@ -458,7 +458,7 @@ AudioResult RecordingAudioKit::Begin(const std::string& object, const char* oper
     calls.push_back(object + "." + operation + "(" + arguments + ")");
     if (m_Invalid.count(object) != 0)
         return kAudioErrInvalidHandle;
-    for (const std::string& key : {object + "." + operation, KindOf(object) + "." + operation})
+    for (const std::string& key : {calls.back(), object + "." + operation, KindOf(object) + "." + operation})
     {
         auto found = m_Results.find(key);
         if (found != m_Results.end())

@@ -48,7 +48,8 @@ public:
 
     // ---- what the test sets ----
     // The result of an operation: "Channel.GetPaused" for every channel, "Channel#2.GetPaused" for one,
-    // "System.CreateSound"; more precise names win.
+    // "System.CreateSound", or one call as it is recorded ("System.SetSpeakerMode(5)"); more precise
+    // names win.
     void SetResult(const std::string& operation, AudioResult result);
     // Getter answers, stored as doubles (a DSP clock above 2^53 loses its low bits): "System.DSPClock",
     // "Channel.Volume", "Sound#1.Format" (type, format, channels, bits).

@@ -67,21 +67,21 @@ namespace
 class FakeAudio : public AudioModuleInterface
 {
 public:
-    bool SetPaused(bool paused) override { return paused; }
+    void SetPause(bool) override {}
     void FixedUpdate() override {}
     void Update() override {}
-    void OnApplicationQuit() override {}
-    void ProcessPendingSourceRequests() override {}
-    void OnSceneReplaced() override {}
-    MovieTexture* CreateMovieTexture(WebStreamSource*) override { return nullptr; }
-    AudioClip* CreateStreamingAudioClip(WebStreamSource*, bool, bool, int) override { return nullptr; }
-    AudioClip* CreateAudioClipFromFinishedStream(WebStreamSource*) override { return nullptr; }
-    bool SupportsFormat(const char*) override { return true; }
-    int GetStreamState(WebStreamSource*) override { return 0; }
-    void* CreateStreamWrapper(WebStreamSource*) override { return nullptr; }
-    void* GetClipMember(AudioClip*) override { return nullptr; }
-    void CallAudioEngine(void*, void*) override {}
-    void CallAudioManager() override {}
+    void ResetAllVideoTextures() override {}
+    void UpdateAllVideoTextures() override {}
+    void PauseAllVideoTextures() override {}
+    MovieTexture* CreateMovieTextureFromDownload(WebStreamSource*) override { return nullptr; }
+    AudioClip* CreateAudioClipFromDownload(WebStreamSource*, bool, bool, int) override { return nullptr; }
+    AudioClip* CreateAudioClipFromOggDownload(WebStreamSource*) override { return nullptr; }
+    bool IsUsableAudioExtension(const char*) override { return true; }
+    AudioKitDSP* GetScriptFilterDSP(ScriptFilterDSP*) override { return nullptr; }
+    ScriptFilterDSP* CreateScriptFilter(Behaviour&) override { return nullptr; }
+    AudioKitDSP* GetScriptFilterDSPIfCreated(ScriptFilterDSP*) override { return nullptr; }
+    void SetDSPBypass(AudioKitDSP*, bool) override {}
+    void AwakeAudioManager(int) override {}
 };
 
 FakeAudio g_FakeAudio;

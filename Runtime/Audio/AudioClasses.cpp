@@ -1,0 +1,39 @@
+#include "Runtime/Audio/AudioClasses.h"
+
+#include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+namespace
+{
+template <typename Class>
+Object* Produce(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(Class, label)(label, mode);
+}
+
+template <typename Class>
+ClassImplementation ImplementationOf()
+{
+    return {static_cast<int>(sizeof(Class)), &Produce<Class>, nullptr, nullptr, nullptr};
+}
+} // namespace
+
+namespace Audio
+{
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::AudioManager, ImplementationOf<AudioManager>());
+    SetClassImplementation(ClassID::AudioClip, {static_cast<int>(sizeof(AudioClip)), &Produce<AudioClip>,
+                                                &AudioClip::InitializeClass, nullptr, &AudioClip::CleanupClass});
+    SetClassImplementation(ClassID::AudioBehaviour, {static_cast<int>(sizeof(AudioBehaviour)), nullptr, nullptr,
+                                                     nullptr, nullptr});
+    SetClassImplementation(ClassID::AudioListener, {static_cast<int>(sizeof(AudioListener)), &Produce<AudioListener>,
+                                                    &AudioListener::InitializeClass, nullptr,
+                                                    &AudioListener::CleanupClass});
+    SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
+                                                  nullptr});
+}
+} // namespace Audio

@@ -1,0 +1,144 @@
+#pragma once
+
+// The sound asset: the encoded bytes of a sound file, turned into a kit sound when the clip loads.
+// A clip can also stream a region of a file from disk. Sources ask it for a paused kit channel.
+
+#include "Runtime/Audio/Kit/AudioKit.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Objects/Scene/NamedObject.h"
+#include "Runtime/Serialization/SerializeTraits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+class SafeBinaryRead;
+
+// How a clip's bytes become a kit sound.
+enum AudioClipLoadType : int
+{
+    kAudioClipDecompressOnLoad = 0,
+    kAudioClipCompressedInMemory = 1,
+    kAudioClipStreamFromDisk = 2,
+};
+
+// Whether bytes begin an Ogg Vorbis stream's first page with its identification header; the
+// channel count is its byte 39. Fewer than 40 bytes never match.
+bool IsOggVorbisHeader(const std::uint8_t* bytes, std::size_t size, int* channels);
+
+// A 44-byte little-endian PCM WAV header followed by the samples (16-bit samples, as stored by old
+// clips).
+dynamic_array<std::uint8_t> WrapSamplesInWav(const std::uint8_t* samples, std::size_t size, int channels,
+                                             int frequency, int bits);
+
+class AudioClip : public NamedObject
+{
+public:
+    AudioClip(MemoryLabel label, ObjectCreationMode mode);
+    ~AudioClip() override;
+
+    int GetClassIDVirtual() const override { return ClassID::AudioClip; }
+    static void InitializeClass();
+    static void CleanupClass();
+    void AwakeAfterLoad(int awakeMode) override;
+    void ThreadAwake() override;
+
+    // (Re)creates the kit sound; false when there is none.
+    bool LoadSound();
+    // Stops every pooled channel and releases every kit sound.
+    void ReleaseSounds();
+    // LoadSound while the clip holds its bytes; otherwise the clip is read again from its file.
+    void Reload();
+    bool IsReadyToPlay();
+    // A paused kit channel playing the clip; null without a sound.
+    AudioKitChannel CreateChannel();
+
+    float GetLength() const;
+    int GetSampleCount() const;
+    int GetChannelCount() const { return m_Channels; }
+    int GetFrequency() const { return m_Frequency; }
+    int GetBitsPerSample() const { return m_BitsPerSample; }
+    bool Is3D() const { return m_3D; }
+    void Set3D(bool threeD);
+    bool IsLoaded() const { return m_Sound != nullptr; }
+    AudioKitSound* GetSound() const { return m_Sound; }
+    // The kit sounds of a streamed clip, one per simultaneous playback.
+    std::size_t GetStreamPoolSize() const { return m_StreamPool.size(); }
+
+    // The kit mode the clip's sound is created with.
+    std::uint32_t GetMode() const;
+    void FillCreateInfo(AudioCreateSoundExInfo& info) const;
+
+    // frames frames of the clip's channel count, from offset frames on. False when nothing was copied.
+    bool GetData(float* data, int frames, int offsetFrames);
+    bool SetData(const float* data, int frames, int offsetFrames);
+
+    // Copies the bytes and loads them.
+    bool InitWithData(const std::uint8_t* bytes, std::size_t size, bool threeD, bool useHardware, int loadType,
+                      int type, int format);
+    // A file region the kit streams itself (stream from disk); size 0 reads to the end of the file.
+    void SetStreamedRegion(const char* path, std::uint32_t offset, std::uint32_t size);
+    const EngineString& GetStreamedPath() const { return m_StreamedPath; }
+    const dynamic_array<std::uint8_t>& GetAudioData() const { return m_AudioData; }
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    std::int32_t m_Format = kAudioFormatNone;
+    std::int32_t m_Type = kAudioSoundTypeUnknown;
+    bool m_3D = true;
+    bool m_UseHardware = false;
+    std::int32_t m_Stream = kAudioClipDecompressOnLoad;
+
+private:
+    struct StreamInstance
+    {
+        AudioKitSound* sound = nullptr;
+        AudioKitChannel channel;
+    };
+
+    void TransferOldVersions(SafeBinaryRead& transfer);
+    // Reads a kit sound's format into the clip.
+    void ReadSoundFormat(AudioKitSound& sound);
+    // Locks the byte range of frames frames from offset frames; false (logged) when the lock fails.
+    bool LockFrames(int frames, int offsetFrames, void** region1, void** region2, unsigned* length1,
+                    unsigned* length2);
+    int FrameBytes() const { return m_BitsPerSample / 8 * m_Channels; }
+    bool IsStreamSound() const;
+
+    dynamic_array<std::uint8_t> m_AudioData;
+    int m_Frequency = 0;
+    int m_Channels = 0;
+    int m_BitsPerSample = 0;
+    AudioKitSound* m_Sound = nullptr;
+    std::vector<StreamInstance> m_StreamPool;
+    EngineString m_StreamedPath;
+    std::uint32_t m_StreamedOffset = 0;
+    std::uint32_t m_StreamedSize = 0;
+};
+
+template <typename TransferFunction>
+void AudioClip::Transfer(TransferFunction& transfer)
+{
+    NamedObject::Transfer(transfer);
+    if constexpr (TransferFunction::kIsRemap)
+        return;
+    transfer.DeclareVersion(4);
+    if constexpr (std::is_same_v<TransferFunction, SafeBinaryRead>)
+    {
+        if (!transfer.StoredVersionIsCurrent())
+        {
+            TransferOldVersions(transfer);
+            return;
+        }
+    }
+    transfer.Transfer(m_Format, "m_Format", 16);
+    transfer.Transfer(m_Type, "m_Type", 16);
+    transfer.Transfer(m_3D, "m_3D", 16);
+    transfer.Transfer(m_UseHardware, "m_UseHardware", 16);
+    transfer.Align();
+    transfer.Transfer(m_Stream, "m_Stream", 16);
+    transfer.Transfer(m_AudioData, "m_AudioData");
+    transfer.Align();
+}

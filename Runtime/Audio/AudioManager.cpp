@@ -1,0 +1,443 @@
+#include "Runtime/Audio/AudioManager.h"
+
+#include "Platform/Windows/CommandLine.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+AudioKitSystem* CreateMixerSystem()
+{
+    AudioKitSystem* system = nullptr;
+    return AudioKitSystem::Create(&system) == kAudioOK ? system : nullptr;
+}
+
+AudioKitSystemFactory g_SystemFactory = &CreateMixerSystem;
+
+std::vector<AudioSystemReloadHooks>& ReloadHooks()
+{
+    static std::vector<AudioSystemReloadHooks> hooks;
+    return hooks;
+}
+
+constexpr std::uint32_t kCreateSoundNameModes =
+    kAudioModeOpenUser | kAudioModeOpenMemory | kAudioModeUnicode | kAudioModeOpenMemoryPoint;
+constexpr int kKitChannels = 100;
+constexpr unsigned kStreamBufferBytes = 64000;
+
+const char kInitializeFailed[] = "Audio kit failed to initialize ... ";
+} // namespace
+
+void SetAudioKitSystemFactory(AudioKitSystemFactory factory)
+{
+    g_SystemFactory = factory != nullptr ? factory : &CreateMixerSystem;
+}
+
+void AddAudioSystemReloadHooks(const AudioSystemReloadHooks& hooks)
+{
+    ReloadHooks().push_back(hooks);
+}
+
+void RemoveAudioSystemReloadHooks(const AudioSystemReloadHooks& hooks)
+{
+    std::vector<AudioSystemReloadHooks>& all = ReloadHooks();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const AudioSystemReloadHooks& entry) {
+                                 return entry.releaseKitObjects == hooks.releaseKitObjects &&
+                                        entry.recreateKitObjects == hooks.recreateKitObjects;
+                             }),
+              all.end());
+}
+
+AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
+{
+}
+
+AudioManager::~AudioManager()
+{
+    CloseAudioSystem();
+    if (m_System != nullptr)
+        m_System->Release();
+    m_System = nullptr;
+    m_LastErrorText = EngineString();
+    m_Listeners.clear();
+}
+
+AudioManager* AudioManager::Get()
+{
+    return static_cast<AudioManager*>(GetManagerFromContext(kAudioManagerSlot));
+}
+
+void AudioManager::RecordError(AudioResult result)
+{
+    m_LastErrorText = AudioKitErrorString(result);
+    m_LastErrorCode = result;
+}
+
+bool AudioManager::CheckResult(AudioResult result, const char* prefix)
+{
+    if (result == kAudioOK)
+        return true;
+    RecordError(result);
+    ErrorString(EngineString(prefix) + m_LastErrorText);
+    return false;
+}
+
+void AudioManager::CheckConsistency()
+{
+    // Stored values reach the kit and the mixer's gains: keep them finite.
+    if (!std::isfinite(m_Volume) || m_Volume < 0.0f)
+        m_Volume = 1.0f;
+    if (!std::isfinite(m_RolloffScale) || m_RolloffScale < 0.0f)
+        m_RolloffScale = 1.0f;
+    if (!std::isfinite(m_DopplerFactor) || m_DopplerFactor < 0.0f)
+        m_DopplerFactor = 1.0f;
+}
+
+bool AudioManager::InitOutput()
+{
+    int drivers = 0;
+    if (!CheckResult(m_System->GetNumDrivers(&drivers), "Audio kit failed to get number of drivers ... "))
+        return false;
+    if (drivers == 0 &&
+        !CheckResult(m_System->SetOutput(kAudioOutputNoSound), "Audio kit failed to initialize nosound device ... "))
+        return false;
+
+    int driver = 0;
+    const char kCapsFailed[] = "Audio kit failed to get driver capabilities ... ";
+    if (!CheckResult(m_System->GetDriver(&driver), kCapsFailed))
+        return false;
+    int panelMode = kAudioSpeakerModeStereo;
+    if (!CheckResult(m_System->GetDriverCaps(driver, &m_DriverCaps, nullptr, nullptr, &panelMode), kCapsFailed))
+        return false;
+    m_DriverSpeakerMode = panelMode;
+
+    int speakerMode = m_DefaultSpeakerMode;
+    if (panelMode < speakerMode && speakerMode != kAudioSpeakerModeMatrix5Point1)
+        speakerMode = panelMode;
+    if (m_System->SetSpeakerMode(speakerMode) != kAudioOK)
+    {
+        ErrorString("Audio kit could not set speaker mode to the one specified in the project settings. Falling "
+                    "back to stereo.");
+        if (!CheckResult(m_System->SetSpeakerMode(kAudioSpeakerModeStereo), "Audio kit failed to set speaker mode ... "))
+            return false;
+    }
+
+    const std::uint32_t flags = ReadAudioCommandLine().profiler ? kAudioInitEnableProfile : kAudioInitNormal;
+    return CheckResult(m_System->Init(kKitChannels, flags, nullptr), kInitializeFailed);
+}
+
+bool AudioManager::InitializeAudioSystem()
+{
+    AudioKitSetDebugLevel(ReadAudioCommandLine().debugLevel);
+    if (m_System == nullptr)
+    {
+        // The kit allocates under its own memory labels, so there are no allocation functions to hand over.
+        m_System = g_SystemFactory();
+        if (m_System == nullptr)
+            return CheckResult(kAudioErrInitialization, kInitializeFailed);
+    }
+    if (!InitOutput())
+        return false;
+    m_Initialized = true;
+    if (!CheckResult(m_System->SetStreamBufferSize(kStreamBufferBytes, kAudioTimeUnitRawBytes), kInitializeFailed))
+        return false;
+    if (!CheckResult(m_System->SetCallback(&AudioManager::OnDeviceListChanged),
+                     "Audio kit failed to setup system callbacks ... "))
+        return false;
+    // Sources install their rolloff function here; until then the kit's own rolloff applies.
+    if (!CheckResult(m_System->Set3DRolloffCallback(nullptr), "Audio kit failed to setup channel callbacks ... "))
+        return false;
+
+    const char kGroupsFailed[] = "Audio kit failed to setup channel groups ... ";
+    if (!CheckResult(m_System->GetMasterChannelGroup(&m_Master), kGroupsFailed) ||
+        !CheckResult(m_System->CreateChannelGroup("FX_IgnoreVol", &m_FXIgnoreVolume), kGroupsFailed) ||
+        !CheckResult(m_System->CreateChannelGroup("FX_UseVol", &m_FXUseVolume), kGroupsFailed) ||
+        !CheckResult(m_System->CreateChannelGroup("NoFX_IgnoreVol", &m_NoFXIgnoreVolume), kGroupsFailed) ||
+        !CheckResult(m_System->CreateChannelGroup("NoFX_UseVol", &m_NoFXUseVolume), kGroupsFailed) ||
+        !CheckResult(m_Master->AddGroup(m_FXIgnoreVolume), kGroupsFailed) ||
+        !CheckResult(m_FXIgnoreVolume->AddGroup(m_FXUseVolume), kGroupsFailed) ||
+        !CheckResult(m_Master->AddGroup(m_NoFXIgnoreVolume), kGroupsFailed) ||
+        !CheckResult(m_NoFXIgnoreVolume->AddGroup(m_NoFXUseVolume), kGroupsFailed))
+        return false;
+
+    m_InitializedSpeakerMode = m_DefaultSpeakerMode;
+    return true;
+}
+
+void AudioManager::ReleaseGroups()
+{
+    for (AudioKitChannelGroup** group : {&m_FXIgnoreVolume, &m_NoFXIgnoreVolume, &m_FXUseVolume, &m_NoFXUseVolume})
+    {
+        if (*group != nullptr)
+            (*group)->Release();
+        *group = nullptr;
+    }
+    m_Master = nullptr;
+}
+
+void AudioManager::CloseAudioSystem()
+{
+    if (m_System == nullptr)
+        return;
+    // The DSP time goes on from where this run leaves it: the next run's clock starts at 0.
+    m_EarlierRunsSeconds = GetDSPTime();
+    m_PausedTicks = 0;
+    m_ClockAtPause = 0;
+    const std::vector<AudioSystemReloadHooks> hooks = ReloadHooks();
+    for (const AudioSystemReloadHooks& entry : hooks)
+    {
+        if (entry.releaseKitObjects != nullptr)
+            entry.releaseKitObjects();
+    }
+    ReleaseGroups();
+    m_System->Close();
+    m_Initialized = false;
+}
+
+void AudioManager::ReloadAudioSystem()
+{
+    CloseAudioSystem();
+    if (!InitializeAudioSystem())
+        return;
+    ApplyListenerVolume();
+    const std::vector<AudioSystemReloadHooks> hooks = ReloadHooks();
+    for (const AudioSystemReloadHooks& entry : hooks)
+    {
+        if (entry.recreateKitObjects != nullptr)
+            entry.recreateKitObjects();
+    }
+}
+
+void AudioManager::AwakeAfterLoad(int awakeMode)
+{
+    GlobalGameManager::AwakeAfterLoad(awakeMode);
+    if (!HasInitializedSystem())
+    {
+        InitializeAudioSystem();
+        m_IsPaused = false;
+        if (!HasInitializedSystem())
+            return;
+    }
+    if (m_InitializedSpeakerMode != m_DefaultSpeakerMode)
+    {
+        ReloadAudioSystem();
+        if (!HasInitializedSystem())
+            return;
+    }
+    m_ListenerVolume = m_Volume;
+    ApplyListenerVolume();
+    m_System->Set3DSettings(m_DopplerFactor, 1.0f, m_RolloffScale);
+}
+
+void AudioManager::ApplyListenerVolume()
+{
+    if (m_FXUseVolume != nullptr)
+        m_FXUseVolume->SetVolume(m_ListenerVolume);
+    if (m_NoFXUseVolume != nullptr)
+        m_NoFXUseVolume->SetVolume(m_ListenerVolume);
+}
+
+void AudioManager::SetListenerVolume(float volume)
+{
+    // The kit refuses a non-finite volume; the stored one follows what the kit holds.
+    if (!std::isfinite(volume))
+        return;
+    m_ListenerVolume = volume;
+    ApplyListenerVolume();
+}
+
+void AudioManager::SetSpeakerMode(int speakerMode)
+{
+    m_DefaultSpeakerMode = speakerMode;
+    if (m_System != nullptr && speakerMode != m_InitializedSpeakerMode)
+        ReloadAudioSystem();
+}
+
+void AudioManager::SetOutputSampleRate(int rate)
+{
+    if (m_System == nullptr)
+        return;
+    CloseAudioSystem();
+    if (m_System->SetSoftwareFormat(rate, kAudioFormatPCM16, 0, 8, kAudioResamplerLinear) != kAudioOK)
+        ErrorString(FormatString("%dHz is an invalid output samplerate for this platform", rate));
+    ReloadAudioSystem();
+}
+
+int AudioManager::GetOutputSampleRate() const
+{
+    int rate = 0;
+    if (m_System != nullptr)
+        m_System->GetSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return rate;
+}
+
+std::uint64_t AudioManager::ReadDSPClock() const
+{
+    std::uint64_t clock = 0;
+    if (HasInitializedSystem())
+        m_System->GetDSPClock(&clock);
+    return clock;
+}
+
+double AudioManager::GetDSPTime() const
+{
+    if (!HasInitializedSystem())
+        return m_EarlierRunsSeconds;
+    const int rate = GetOutputSampleRate();
+    if (rate <= 0)
+        return m_EarlierRunsSeconds;
+    const std::uint64_t clock = m_IsPaused ? m_ClockAtPause : ReadDSPClock();
+    // The paused ticks never exceed the clock of the same run; guard the subtraction all the same.
+    const std::uint64_t played = clock >= m_PausedTicks ? clock - m_PausedTicks : 0;
+    return m_EarlierRunsSeconds + double(played) / double(rate);
+}
+
+std::uint64_t AudioManager::DSPTimeToTicks(double seconds) const
+{
+    const int rate = GetOutputSampleRate();
+    const double inThisRun = seconds - m_EarlierRunsSeconds;
+    if (rate <= 0 || !(inThisRun > 0.0))
+        return m_PausedTicks;
+    // Truncated to whole ticks; the tolerance keeps the subtraction of earlier runs' time from
+    // costing a tick to rounding (0.3 - 0.2 is a hair below 0.1).
+    return std::uint64_t(inThisRun * double(rate) + 1e-6) + m_PausedTicks;
+}
+
+void AudioManager::SetPause(bool pause)
+{
+    if (pause == m_IsPaused)
+        return;
+    m_IsPaused = pause;
+    const std::uint64_t clock = ReadDSPClock();
+    if (pause)
+        m_ClockAtPause = clock;
+    else if (clock >= m_ClockAtPause)
+        m_PausedTicks += clock - m_ClockAtPause;
+}
+
+void AudioManager::Update()
+{
+    if (!HasInitializedSystem())
+        return;
+    const std::vector<AudioManagerClient*> listeners = m_Listeners;
+    for (AudioManagerClient* listener : listeners)
+    {
+        // A listener's update may remove another (a script destroying it): skip the ones gone.
+        if (std::find(m_Listeners.begin(), m_Listeners.end(), listener) != m_Listeners.end())
+            listener->AudioUpdate();
+    }
+    m_System->Update();
+}
+
+void AudioManager::FixedUpdate()
+{
+    if (!HasInitializedSystem())
+        return;
+    const std::vector<AudioManagerClient*> listeners = m_Listeners;
+    for (AudioManagerClient* listener : listeners)
+    {
+        if (std::find(m_Listeners.begin(), m_Listeners.end(), listener) != m_Listeners.end())
+            listener->AudioFixedUpdate();
+    }
+}
+
+void AudioManager::AddListener(AudioManagerClient& listener)
+{
+    RemoveListener(listener);
+    m_Listeners.push_back(&listener);
+}
+
+void AudioManager::RemoveListener(AudioManagerClient& listener)
+{
+    m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), &listener), m_Listeners.end());
+}
+
+AudioManagerClient* AudioManager::GetActiveListener() const
+{
+    return m_Listeners.empty() ? nullptr : m_Listeners.back();
+}
+
+AudioKitSound* AudioManager::CreateSound(const void* nameOrData, const AudioCreateSoundExInfo* exinfo,
+                                         std::uint32_t mode)
+{
+    if (!HasInitializedSystem() || nameOrData == nullptr)
+        return nullptr;
+    dynamic_array<UTF16Unit> wideName(kMemAudio);
+    if ((mode & kCreateSoundNameModes) == 0)
+    {
+        if (!ConvertUTF8toUTF16String(EngineString(static_cast<const char*>(nameOrData)), wideName))
+        {
+            RecordError(kAudioErrFileNotFound);
+            return nullptr;
+        }
+        wideName.push_back(0);
+        nameOrData = wideName.data();
+        mode |= kAudioModeUnicode;
+    }
+    AudioKitSound* sound = nullptr;
+    const AudioResult result = m_System->CreateSound(nameOrData, mode, exinfo, &sound);
+    if (result != kAudioOK || sound == nullptr)
+    {
+        RecordError(result != kAudioOK ? result : kAudioErrInternal);
+        return nullptr;
+    }
+    sound->SetMode(kAudioModeLoopOff);
+    return sound;
+}
+
+AudioKitChannel AudioManager::PlaySound(AudioKitSound* sound, bool paused)
+{
+    AudioKitChannel channel;
+    if (!HasInitializedSystem() || sound == nullptr)
+        return channel;
+    const AudioResult result = m_System->PlaySound(-1, sound, paused || m_IsPaused, &channel);
+    if (result != kAudioOK)
+    {
+        RecordError(result);
+        return AudioKitChannel();
+    }
+    return channel;
+}
+
+void AudioManager::UpdateListenerAttributes(const AudioVector& position, const AudioVector& velocity,
+                                            const AudioVector& up, const AudioVector& forward)
+{
+    if (HasInitializedSystem())
+        m_System->Set3DListenerAttributes(0, &position, &velocity, &forward, &up);
+}
+
+int AudioManager::DetectVelocityUpdateMode(GameObject& gameObject)
+{
+    return gameObject.FindComponentInParents(ClassID::Rigidbody) != nullptr ? 1 : 2;
+}
+
+AudioResult AudioManager::OnDeviceListChanged(AudioKitSystem* system, int type, void*, void*)
+{
+    if (type != kAudioSystemCallbackDeviceListChanged || system == nullptr)
+        return kAudioOK;
+    int drivers = 0;
+    AudioResult result = system->GetNumDrivers(&drivers);
+    if (result != kAudioOK)
+        return result;
+    if (drivers == 0)
+        return kAudioOK;
+    result = system->SetDriver(0);
+    if (result != kAudioOK)
+        ErrorString(FormatString(
+            "Default audio device was changed, but the audio system failed to initialize it (%s). This may be "
+            "because the audio device that Morvo was started on and the device switched to have different sampling "
+            "rates or speaker configurations. To get sound back you can either adjust the sampling rate on the new "
+            "device (on Windows using the control panel, on Mac via the Audio MIDI Setup application), switch back "
+            "to the old device or restart Morvo.",
+            AudioKitErrorString(result)));
+    return result;
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioManager)

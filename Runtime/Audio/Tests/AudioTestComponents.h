@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Objects/Scene/Component.h"
+
+// A built-in filter of the kit's low-pass type, standing in as class 169 until the filter
+// components exist.
+class TestLowPassFilter final : public AudioFilter
+{
+public:
+    TestLowPassFilter(MemoryLabel label, ObjectCreationMode mode) : AudioFilter(label, mode, kAudioDSPTypeLowPass) {}
+    int GetClassIDVirtual() const override { return ClassID::AudioLowPassFilter; }
+    void UpdateParameters() override;
+    float cutoff = 500.0f;
+};
+
+// A component of class 54 (the rigid body), for the velocity-mode rule.
+class TestRigidbody final : public Component
+{
+public:
+    TestRigidbody(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::Rigidbody; }
+};
+
+void SupplyAudioTestComponents();
