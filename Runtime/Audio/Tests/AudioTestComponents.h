@@ -10,6 +10,7 @@ class TestLowPassFilter final : public AudioFilter
 public:
     TestLowPassFilter(MemoryLabel label, ObjectCreationMode mode) : AudioFilter(label, mode, kAudioDSPTypeLowPass) {}
     int GetClassIDVirtual() const override { return ClassID::AudioLowPassFilter; }
+    static constexpr int kClassID = ClassID::AudioLowPassFilter;
     void UpdateParameters() override;
     float cutoff = 500.0f;
 };
@@ -20,6 +21,7 @@ class TestRigidbody final : public Component
 public:
     TestRigidbody(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
     int GetClassIDVirtual() const override { return ClassID::Rigidbody; }
+    static constexpr int kClassID = ClassID::Rigidbody;
 };
 
 void SupplyAudioTestComponents();

@@ -83,6 +83,8 @@ void AudioClassesTest::SetUp()
     RegisterAllClasses();
     InitializeMessageHandler();
     InitializeAllClasses();
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
     InitializeManagerContextClassIDs();
 }
 
