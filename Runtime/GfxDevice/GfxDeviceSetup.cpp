@@ -158,22 +158,24 @@ void ResetGfxDeviceCreators()
     sCreators[kGfxRendererNull] = &CreateNullGfxDeviceForChoice;
 }
 
+// The platform's creators go in once, before the first creator is set or asked for: a creator a
+// back end registers at start-up must not be wiped by the first device choice.
+static void InitCreatorsOnce()
+{
+    static bool initialised = (ResetGfxDeviceCreators(), true);
+    (void)initialised;
+}
+
 void SetGfxDeviceCreator(GfxDeviceRenderer kind, GfxDeviceCreator creator)
 {
+    InitCreatorsOnce();
     if (kind >= 0 && kind < kGfxCreatorSlots)
         sCreators[kind] = creator;
 }
 
-static bool InitCreatorsOnce()
-{
-    ResetGfxDeviceCreators();
-    return true;
-}
-
 GfxDevice* CreateGfxDeviceOfKind(GfxDeviceRenderer kind, bool referenceDevice)
 {
-    static bool initialised = InitCreatorsOnce();
-    (void)initialised;
+    InitCreatorsOnce();
     switch (kind)
     {
     case kGfxRendererOpenGL:

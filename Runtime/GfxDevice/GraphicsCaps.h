@@ -100,6 +100,26 @@ struct GraphicsCaps
     struct GLRegion
     {
         bool hasGLSL;
+        // Desktop OpenGL: major x 10 + minor.
+        int glVersion;
+        int maxAASamples;
+        int glMaxVertexAttribs;
+        int glMaxVertexProgramInstructions;
+        int maxFragmentProgramInstructions;
+        int maxFragmentProgramTexInstructions;
+        int maxFragmentProgramALUInstructions;
+        int maxFragmentProgramTemporaries;
+        bool hasTextureEnvCombine3ATI;
+        bool hasTextureEnvCombine3NV;
+        bool hasWglPixelFormat;
+        bool hasWglSwapControl;
+        bool hasMapBufferRange;
+        bool hasFrameBufferBlit;
+        // Driver workarounds: six flags, cleared by the workaround step; only the first is ever set
+        // (depth-only render targets get a substitute colour buffer). The other five keep their
+        // places for the render-surface and texture code.
+        bool buggyDepthOnlyFBO;
+        bool otherDriverWorkarounds[5];
     } gl;
     struct D3D11Region
     {

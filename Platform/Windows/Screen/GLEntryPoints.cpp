@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+void* gGLEntryPointTable[kGLEntryPointCount] = {};
+
 namespace
 {
-void* g_EntryPoints[kGLEntryPointCount] = {};
+void** const g_EntryPoints = gGLEntryPointTable;
 
 const char* const kEntryPointNames[kGLEntryPointCount] = {
 #define GL_ENTRY_POINT(name) #name,
 #include "Platform/Windows/Screen/GLEntryPoints.inc"
+#include "Platform/Windows/Screen/GLCoreEntryPoints.inc"
 #undef GL_ENTRY_POINT
 };
 
@@ -38,7 +41,7 @@ void LoadGLEntryPoints(GLProcLookup lookup)
 {
     if (lookup == nullptr)
         lookup = &SystemGLGetProcAddress;
-    for (int i = 0; i < kGLEntryPointCount; ++i)
+    for (int i = 0; i < kGLExtensionEntryPointCount; ++i)
     {
         const GLEntryPoint entry = static_cast<GLEntryPoint>(i);
         g_EntryPoints[i] = std::strncmp(kEntryPointNames[i], "wgl", 3) == 0 ? WindowSystemEntryPoint(entry)
@@ -48,12 +51,14 @@ void LoadGLEntryPoints(GLProcLookup lookup)
         g_EntryPoints[kGL_glBlendColor] = lookup("glBlendColorEXT");
     if (g_EntryPoints[kGL_glTexImage3D] == nullptr)
         g_EntryPoints[kGL_glTexImage3D] = lookup("glTexImage3DEXT");
+    for (int i = kGLExtensionEntryPointCount; i < kGLEntryPointCount; ++i)
+        g_EntryPoints[i] = lookup(kEntryPointNames[i]);
 }
 
 void ClearGLEntryPoints()
 {
-    for (void*& cell : g_EntryPoints)
-        cell = nullptr;
+    for (int i = 0; i < kGLEntryPointCount; ++i)
+        g_EntryPoints[i] = nullptr;
 }
 
 void* GetGLEntryPoint(GLEntryPoint entry)

@@ -12,13 +12,20 @@ enum GLEntryPoint : int
 {
 #define GL_ENTRY_POINT(name) kGL_##name,
 #include "Platform/Windows/Screen/GLEntryPoints.inc"
+    kGLExtensionEntryPointCount,
+    kGLLastExtensionEntryPoint = kGLExtensionEntryPointCount - 1,
+#include "Platform/Windows/Screen/GLCoreEntryPoints.inc"
 #undef GL_ENTRY_POINT
     kGLEntryPointCount
 };
 
+// The cells themselves: the back end's calls read them directly (one load per call).
+extern void* gGLEntryPointTable[kGLEntryPointCount];
+
 // Looks an entry point up by name; null when unknown.
 typedef void* (*GLProcLookup)(const char* name);
 
+// The extension list comes first, then the core list (kGLExtensionEntryPointCount .. count - 1).
 // Fills every cell through the lookup, in the table's order; then "glBlendColor" falls back to
 // "glBlendColorEXT" and "glTexImage3D" to "glTexImage3DEXT". The window-system cells come from the
 // EGL layer whatever the lookup answers. A null lookup uses the EGL layer's.

@@ -298,9 +298,13 @@ TEST_F(GLContextTest, EntryPointsFillInOrderWithTheirFallbacks)
             return nullptr;
         return reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x1000 + asked.size()));
     });
-    ASSERT_EQ(kGLEntryPointCount, 93);
-    // 88 gl names in order, then the two fallbacks; the five wgl cells are the EGL layer's.
-    ASSERT_EQ(asked.size(), 90u);
+    ASSERT_EQ(kGLExtensionEntryPointCount, 93);
+    // 88 gl names in order, then the two fallbacks; the five wgl cells are the EGL layer's. The
+    // core names follow.
+    ASSERT_EQ(asked.size(), 90u + (kGLEntryPointCount - kGLExtensionEntryPointCount));
+    EXPECT_EQ(asked[90], "glGetString");
+    EXPECT_EQ(GetGLEntryPoint(kGL_glGetString), reinterpret_cast<void*>(0x1000 + 91));
+    EXPECT_EQ(asked.back(), GetGLEntryPointName(static_cast<GLEntryPoint>(kGLEntryPointCount - 1)));
     EXPECT_EQ(asked.front(), "glActiveTextureARB");
     EXPECT_EQ(asked[87], "glGetInternalformativ");
     EXPECT_EQ(asked[88], "glBlendColorEXT");
