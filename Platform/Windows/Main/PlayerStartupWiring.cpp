@@ -10,6 +10,7 @@
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -126,6 +127,8 @@ void InstallPlayerStartupWiring()
     graphics.createGfxDevice = &CreatePlayerGfxDevice;
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
+    // The OpenGL device as the creator of kind 0 and the start-up GPU check.
+    InstallOpenGLGfxDevice();
 
     SetBackgroundLoadingDrain(&DrainBackgroundLoading);
     LoadingThreadHooks loadingThread;

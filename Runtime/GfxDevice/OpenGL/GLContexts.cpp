@@ -103,8 +103,9 @@ bool ActivateGraphicsContext(const GLContext& context, int flags)
     bool activated = true;
     const SystemGLContext currentRC = SystemGLGetCurrentContext();
     // The same context (or the same drawable) current already: no switch.
-    const bool sameDrawable = g_ThreadCurrent.context != nullptr && context.window == g_ThreadCurrent.window &&
-                              currentRC == g_ThreadCurrent.context;
+    // Contexts without a window have no drawable to share: only a window counts.
+    const bool sameDrawable = context.window != nullptr && g_ThreadCurrent.context != nullptr &&
+                              context.window == g_ThreadCurrent.window && currentRC == g_ThreadCurrent.context;
     if (currentRC == context.context)
         g_ThreadCurrent = context;
     else if (!sameDrawable)

@@ -85,8 +85,10 @@ TEST_F(GLCapabilityTest, HeadlessMesaStartsPrintsItsBlockAndPassesTheCheck)
 TEST_F(GLCapabilityTest, TheProbesAskTheDriverOncePerFormat)
 {
     ResetGLCallCounts();
-    ASSERT_NE(CreateGLGfxDevice(), nullptr) ;
-    m_Device = GetRealGLGfxDevice();
+    testing::internal::CaptureStdout();
+    m_Device = static_cast<GLGfxDevice*>(CreateGLGfxDevice());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(m_Device, nullptr);
     EXPECT_EQ(GetGLCallCount(kGL_glCheckFramebufferStatusEXT), 3);
 }
 
