@@ -356,3 +356,227 @@ public static class FrameChecks
         return FrameCounter.Updates + "|" + FrameCounter.LateUpdates;
     }
 }
+
+// Calls one declaration implemented by the runtime with a given self (null included: a call
+// instruction, unlike reflection, passes a null this through) and default arguments: zero values,
+// null references, and the given text for every string.
+public static class SweepCalls
+{
+    delegate object Caller(object self, object[] arguments);
+    static readonly System.Collections.Generic.Dictionary<MethodInfo, Caller> s_Callers =
+        new System.Collections.Generic.Dictionary<MethodInfo, Caller>();
+
+    static Caller CallerFor(MethodInfo method)
+    {
+        Caller caller;
+        if (s_Callers.TryGetValue(method, out caller))
+            return caller;
+        DynamicMethod stub = new DynamicMethod("Sweep_" + method.Name, typeof(object),
+                                               new Type[] { typeof(object), typeof(object[]) }, typeof(SweepCalls).Module, true);
+        ILGenerator il = stub.GetILGenerator();
+        if (!method.IsStatic)
+            il.Emit(OpCodes.Ldarg_0);
+        ParameterInfo[] parameters = method.GetParameters();
+        for (int i = 0; i < parameters.Length; ++i)
+        {
+            Type type = parameters[i].ParameterType;
+            if (type.IsByRef)
+            {
+                LocalBuilder local = il.DeclareLocal(type.GetElementType());
+                il.Emit(OpCodes.Ldloca, local);
+                continue;
+            }
+            il.Emit(OpCodes.Ldarg_1);
+            il.Emit(OpCodes.Ldc_I4, i);
+            il.Emit(OpCodes.Ldelem_Ref);
+            il.Emit(type.IsValueType ? OpCodes.Unbox_Any : OpCodes.Castclass, type);
+        }
+        il.Emit(OpCodes.Call, method);
+        if (method.ReturnType == typeof(void))
+            il.Emit(OpCodes.Ldnull);
+        else if (method.ReturnType.IsValueType)
+            il.Emit(OpCodes.Box, method.ReturnType);
+        il.Emit(OpCodes.Ret);
+        caller = (Caller)stub.CreateDelegate(typeof(Caller));
+        s_Callers[method] = caller;
+        return caller;
+    }
+
+    static bool SelfIsFirstArgument(MethodInfo method)
+    {
+        ParameterInfo[] parameters = method.GetParameters();
+        return method.IsStatic && parameters.Length > 0 && parameters[0].Name == "self";
+    }
+
+    static object[] DefaultArguments(MethodInfo method, object self, string text)
+    {
+        ParameterInfo[] parameters = method.GetParameters();
+        object[] arguments = new object[parameters.Length];
+        for (int i = 0; i < parameters.Length; ++i)
+        {
+            Type type = parameters[i].ParameterType;
+            if (type == typeof(string))
+                arguments[i] = text;
+            else if (type.IsValueType && !type.IsByRef)
+                arguments[i] = Activator.CreateInstance(type);
+        }
+        if (SelfIsFirstArgument(method))
+            arguments[0] = self;
+        return arguments;
+    }
+
+    static string Describe(Exception e)
+    {
+        return e.GetType().FullName + ": " + e.Message;
+    }
+
+    // self is this for instance methods and the first argument of static forms that take it.
+    public static string Call(MethodInfo method, object self, string text)
+    {
+        try
+        {
+            CallerFor(method)(self, DefaultArguments(method, self, text));
+            return "ok";
+        }
+        catch (Exception e)
+        {
+            return Describe(e);
+        }
+    }
+
+    // Lets the collector and the finalizers finish, so what they allocate is not counted against a row.
+    public static string Settle()
+    {
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        GC.Collect();
+        return "settled";
+    }
+
+    public static string HasSelf(MethodInfo method)
+    {
+        return (!method.IsStatic || SelfIsFirstArgument(method)) ? "True" : "False";
+    }
+
+    // Live objects of the built engine classes, made again when a row destroyed them.
+    static GameObject s_Live;
+    static AddedByType s_LiveScript;
+
+    static object LiveSelf(Type declaring)
+    {
+        if (s_Live == null)
+        {
+            s_Live = new GameObject("SweepLive");
+            new GameObject("SweepChild").transform.parent = s_Live.transform;
+            s_LiveScript = null;
+        }
+        if (s_LiveScript == null)
+            s_LiveScript = (AddedByType)s_Live.AddComponent(typeof(AddedByType));
+        if (declaring == typeof(GameObject) || declaring == typeof(Object))
+            return s_Live;
+        if (declaring == typeof(Transform) || declaring == typeof(Component))
+            return s_Live.transform;
+        if (declaring == typeof(Behaviour) || declaring == typeof(MonoBehaviour))
+            return s_LiveScript;
+        return null;
+    }
+
+    public static string HasLiveSelf(MethodInfo method)
+    {
+        return LiveSelf(method.DeclaringType) != null ? "True" : "False";
+    }
+
+    public static string CallOnLiveSelf(MethodInfo method, string text)
+    {
+        return Call(method, LiveSelf(method.DeclaringType), text);
+    }
+
+    public static string ReturnsReferences(MethodInfo method)
+    {
+        Type result = method.ReturnType;
+        return (result.IsArray || typeof(Object).IsAssignableFrom(result)) ? "True" : "False";
+    }
+
+    // Calls a row that hands back wrappers or arrays again and again with the youngest generation
+    // collected between calls, and reads everything it answered after the collection.
+    public static string Stress(MethodInfo method, int rounds)
+    {
+        object previous = null;
+        for (int round = 0; round < rounds; ++round)
+        {
+            object self = LiveSelf(method.DeclaringType);
+            object result;
+            try
+            {
+                result = CallerFor(method)(self, StressArguments(method, self));
+            }
+            catch (Exception e)
+            {
+                return "raised " + Describe(e);
+            }
+            new object[64].ToString();
+            GC.Collect(0);
+            string problem = Inspect(result);
+            if (problem != null)
+                return "round " + round + ": " + problem;
+            Object wrapper = result as Object;
+            if (wrapper != null && previous != null && !object.ReferenceEquals(previous, wrapper) &&
+                ((Object)previous).GetInstanceID() == wrapper.GetInstanceID())
+                return "round " + round + ": two wrappers for one object";
+            if (wrapper != null)
+                previous = wrapper;
+            GC.Collect();
+        }
+        return "ok";
+    }
+
+    // Arguments that make the row answer something: the live object for object arguments, a type
+    // the live object has, a defined tag.
+    static object[] StressArguments(MethodInfo method, object self)
+    {
+        object[] arguments = DefaultArguments(method, self, "Untagged");
+        ParameterInfo[] parameters = method.GetParameters();
+        for (int i = SelfIsFirstArgument(method) ? 1 : 0; i < parameters.Length; ++i)
+        {
+            Type type = parameters[i].ParameterType;
+            if (type == typeof(Type))
+                arguments[i] = typeof(Transform);
+            else if (typeof(Object).IsAssignableFrom(type) && type.IsInstanceOfType(s_Live))
+                arguments[i] = s_Live;
+        }
+        return arguments;
+    }
+
+    static string Inspect(object result)
+    {
+        if (result == null)
+            return null;
+        Array array = result as Array;
+        if (array != null)
+        {
+            foreach (object element in array)
+            {
+                string problem = Inspect(element);
+                if (problem != null)
+                    return "element: " + problem;
+            }
+            return null;
+        }
+        Object wrapper = result as Object;
+        if (wrapper == null)
+            return "answered a " + result.GetType().FullName;
+        if (wrapper.GetInstanceID() == 0)
+            return "a wrapper without an instance ID";
+        if (wrapper != null && wrapper.name == null)
+            return "a wrapper without a name";
+        return null;
+    }
+
+    public static string TakesString(MethodInfo method)
+    {
+        foreach (ParameterInfo parameter in method.GetParameters())
+            if (parameter.ParameterType == typeof(string))
+                return "True";
+        return "False";
+    }
+}

@@ -1,0 +1,208 @@
+// Every row of every built table called from C# with a null self, a destroyed self and default
+// arguments: nothing crashes, and each answers as the binding conventions say. Rows with string
+// arguments are called again on a live self with a long text; the array- and wrapper-returning
+// rows are called under forced collections.
+#include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Bindings/Tests/BindingInventory.h"
+#include "Runtime/Bindings/Tests/BindingSweep.h"
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kNullReference = "System.NullReferenceException: ";
+
+// Rows the sweep never calls: they end the process on purpose, or hand their text to the desktop.
+const std::map<std::string, const char*> kRowsLeftOut = {
+    {"MorvoEngine.Application::CommitSuicide", "ends the process on purpose"},
+};
+const std::set<std::string> kLeftOutOfTheTextPass = {
+    "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
+    "MorvoEngine.Application::CaptureScreenshot",  // writes a file named by the text
+};
+
+// Rows whose destroyed-self answer is not the plain null-reference exception, and why.
+const std::map<std::string, std::string> kDestroyedSelfAnswers = {
+    // Releasing a coroutine whose record is gone does nothing (the finalizer's call).
+    {"MorvoEngine.Coroutine::ReleaseCoroutine", "ok"},
+    // Both only log that they are unsupported; they never resolve self.
+    {"MorvoEngine.GameObject::PlayAnimation", "ok"},
+    {"MorvoEngine.GameObject::StopAnimation", "ok"},
+    // The null routine argument is refused before self is resolved.
+    {"MorvoEngine.MonoBehaviour::StartCoroutine_Auto", kNullReference + "(null)"},
+    {"MorvoEngine.MonoBehaviour::StartCoroutine", kNullReference + "(null)"},
+    {"MorvoEngine.MonoBehaviour::StopCoroutine_Auto", kNullReference + "(null)"},
+};
+// Handle classes: a released record raises the class's message.
+const std::map<std::string, std::string> kHandleMessages = {
+    {"MorvoEngine.AsyncOperation::", "GetRef"},
+};
+
+// Static rows without self: their answer to default arguments.
+const std::map<std::string, std::string> kStaticAnswers = {
+    {"MorvoEngine.GameObject::FindGameObjectWithTag", "MorvoEngine.MorvoException: Tag:  is not defined!"},
+    {"MorvoEngine.GameObject::FindGameObjectsWithTag", "MorvoEngine.MorvoException: Tag:  is not defined!"},
+    {"MorvoEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle", kNullReference},
+    {"MorvoEngine.Object::Internal_CloneSingle", kNullReference},
+};
+// The exception classes a binding may raise.
+const char* const kBindingExceptionClasses[] = {"System.NullReferenceException: ", "System.ArgumentException: ",
+                                                "System.IndexOutOfRangeException: ",
+                                                "System.Security.SecurityException: ", "MorvoEngine.MorvoException: "};
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsNoOpBody(const void* function)
+{
+    static const std::set<const void*> bodies = {
+        reinterpret_cast<const void*>(&NoOpBindings::DoesNothing),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsZero),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsFalse),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsTrue),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsOne),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsZeroFloat),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsOneFloat),
+    };
+    return bodies.count(function) != 0;
+}
+
+std::string HandleMessage(const std::string& row)
+{
+    for (const auto& [prefix, message] : kHandleMessages)
+        if (StartsWith(row, prefix))
+            return message;
+    return "";
+}
+
+struct SweptRow
+{
+    std::string name;
+    const void* function;
+    MonoMethod* method;
+};
+
+std::vector<SweptRow> RowsToSweep()
+{
+    const std::map<std::string, MonoMethod*> declarations = EngineInternalCallDeclarations();
+    std::vector<SweptRow> rows;
+    for (const BuiltTableRow& row : BuiltTableRows())
+    {
+        const auto found = declarations.find(row.name);
+        if (found == declarations.end() || kRowsLeftOut.count(row.name) != 0)
+            continue;
+        rows.push_back({row.name, row.function, found->second});
+    }
+    return rows;
+}
+} // namespace
+
+TEST(BindingSweep, NullAndDestroyedSelfAndDefaultArgumentsAnswerAsTheConventionsSay)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const std::vector<SweptRow> rows = RowsToSweep();
+    ASSERT_FALSE(rows.empty());
+    for (const SweptRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const bool noOp = IsNoOpBody(row.function);
+        if (!RowHasSelf(row.method))
+        {
+            const std::string answer = CallRowFromScript(row.method, nullptr, nullptr);
+            const auto expected = kStaticAnswers.find(row.name);
+            if (expected != kStaticAnswers.end())
+                EXPECT_EQ(answer, expected->second);
+            else if (noOp || answer == "ok")
+                EXPECT_EQ(answer, "ok");
+            else
+            {
+                bool known = false;
+                for (const char* prefix : kBindingExceptionClasses)
+                    known = known || StartsWith(answer, prefix);
+                EXPECT_TRUE(known) << answer;
+            }
+            continue;
+        }
+        const std::string nullSelf = CallRowFromScript(row.method, nullptr, nullptr);
+        const std::string destroyedSelf = CallRowFromScript(row.method, DestroyedSelfFor(row.method), nullptr);
+        if (noOp)
+        {
+            // Shared bodies never look at self.
+            EXPECT_EQ(nullSelf, "ok");
+            EXPECT_EQ(destroyedSelf, "ok");
+            continue;
+        }
+        // A null this is refused by the runtime before the call (with its own message); a static
+        // form that takes self reaches the binding, which raises with an empty message.
+        const bool instance = MONO(mono_signature_is_instance)(MONO(mono_method_signature)(row.method)) != 0;
+        if (instance)
+            EXPECT_TRUE(StartsWith(nullSelf, kNullReference)) << nullSelf;
+        else
+            EXPECT_EQ(nullSelf, kNullReference);
+        const auto departure = kDestroyedSelfAnswers.find(row.name);
+        if (departure != kDestroyedSelfAnswers.end())
+            EXPECT_EQ(destroyedSelf, departure->second);
+        else if (DeclaredOnEngineObject(row.method))
+            EXPECT_EQ(destroyedSelf, kNullReference);
+        else
+            EXPECT_EQ(destroyedSelf, kNullReference + HandleMessage(row.name));
+    }
+}
+
+TEST(BindingSweep, RowsThatRaiseWithALongTextLeaveNoStringBehind)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    MemoryAllocator* strings = GetMemorySystem().AllocatorForLabel(kMemString);
+    ASSERT_NE(strings, nullptr);
+    MonoString* text = ManagedStringFromEngineString(EngineString(std::string(600, 'q').c_str()));
+    int raising = 0;
+    for (const SweptRow& row : RowsToSweep())
+    {
+        if (!RowTakesString(row.method) || kLeftOutOfTheTextPass.count(row.name) != 0)
+            continue;
+        if (RowHasSelf(row.method) && !RowHasLiveSelf(row.method))
+            continue;
+        SCOPED_TRACE(row.name);
+        // The first calls may fill caches (names, lookups) that stay.
+        CallRowOnLiveSelf(row.method, text);
+        const std::string answer = CallRowOnLiveSelf(row.method, text);
+        if (answer == "ok")
+            continue;
+        ++raising;
+        RunCheckOf("SweepCalls", "Settle");
+        const std::size_t before = strings->UsedBytes();
+        for (int i = 0; i < 20; ++i)
+            CallRowOnLiveSelf(row.method, text);
+        RunCheckOf("SweepCalls", "Settle");
+        // One lost copy of the text per raise would be 12,000 bytes; the finalizer thread's own
+        // strings move the count by a few dozen bytes either way.
+        EXPECT_LT(strings->UsedBytes(), before + 600) << answer;
+    }
+    // The unknown-tag rows at least.
+    EXPECT_GE(raising, 4);
+}
+
+TEST(BindingStress, ArrayAndWrapperRowsHoldNoStaleReference)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    int stressed = 0;
+    for (const SweptRow& row : RowsToSweep())
+    {
+        if (!RowReturnsReferences(row.method) || (RowHasSelf(row.method) && !RowHasLiveSelf(row.method)))
+            continue;
+        ++stressed;
+        EXPECT_EQ(StressRow(row.method, 25), "ok") << row.name;
+    }
+    EXPECT_GE(stressed, 10);
+}
