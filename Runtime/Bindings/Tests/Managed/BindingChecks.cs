@@ -580,3 +580,36 @@ public static class SweepCalls
         return "False";
     }
 }
+
+// Loops the benchmark times: the same number of calls of a managed static method, a trivial internal
+// call, an instance call that resolves self through its cached pointer, and one that falls back to
+// the instance-ID lookup.
+public static class CallLoops
+{
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static bool ManagedStatic() { return true; }
+
+    public static int Managed(int count)
+    {
+        int answer = 0;
+        for (int i = 0; i < count; ++i)
+            answer += ManagedStatic() ? 1 : 0;
+        return answer;
+    }
+
+    public static int TrivialInternalCall(int count)
+    {
+        int answer = 0;
+        for (int i = 0; i < count; ++i)
+            answer += Application.isPlaying ? 1 : 0;
+        return answer;
+    }
+
+    public static int ResolvedSelf(GameObject target, int count)
+    {
+        int answer = 0;
+        for (int i = 0; i < count; ++i)
+            answer += target.layer;
+        return answer;
+    }
+}

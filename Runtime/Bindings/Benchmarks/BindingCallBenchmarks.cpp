@@ -1,0 +1,92 @@
+// What crossing into a binding costs, measured in one run against a managed static call: a
+// trivial internal call, and an instance call whose self resolves through the wrapper's cached
+// pointer; then the instance-ID fallback (a wrapper without its cached pointer) against the cached
+// path. Each loop runs in managed code, so one invocation from native code starts many calls.
+#include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace
+{
+constexpr int kCallsPerLoop = 100000;
+
+double TimeLoop(const char* loop, MonoObject* target)
+{
+    int count = kCallsPerLoop;
+    void* withTarget[] = {target, &count};
+    void* countOnly[] = {&count};
+    const auto start = std::chrono::steady_clock::now();
+    if (target != nullptr)
+        RunCheckWith("CallLoops", loop, withTarget, 2);
+    else
+        RunCheckWith("CallLoops", loop, countOnly, 1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Targets
+{
+    MonoObject* cached = nullptr;
+    MonoObject* fallback = nullptr;
+};
+
+// A live game object through its own wrapper, and through a second wrapper holding only its
+// instance ID (as a wrapper does once its cached pointer is gone).
+Targets MakeTargets()
+{
+    Targets targets;
+    StartBindingsTestRuntime();
+    Morvo::GameObject* object = Morvo::GameObject::CreateWithComponents("Measured", "Transform", nullptr);
+    targets.cached = WrapperForObject(object);
+    targets.fallback = MONO(mono_object_new)(MONO(mono_domain_get)(), EngineAssemblyClass("GameObject"));
+    *reinterpret_cast<std::int32_t*>(reinterpret_cast<char*>(targets.fallback) + g_ManagedLayout.instanceIDOffset) =
+        object->GetInstanceID();
+    // Native references keep both alive: the cached one through its strong handle, the other pinned.
+    MONO(mono_gchandle_new)(targets.fallback, 1);
+    return targets;
+}
+
+const Targets& LiveTargets()
+{
+    static const Targets targets = MakeTargets();
+    return targets;
+}
+
+void BM_InternalCallsAgainstManagedStatic(benchmark::State& state)
+{
+    const Targets& targets = LiveTargets();
+    double managed = 0.0, trivial = 0.0, resolved = 0.0;
+    for (auto _ : state)
+    {
+        managed += TimeLoop("Managed", nullptr);
+        trivial += TimeLoop("TrivialInternalCall", nullptr);
+        resolved += TimeLoop("ResolvedSelf", targets.cached);
+    }
+    state.counters["trivial_call_over_managed_static"] = trivial / managed;
+    state.counters["cached_self_over_managed_static"] = resolved / managed;
+    state.counters["trivial_call_ns"] = trivial * 1e9 / (double(state.iterations()) * kCallsPerLoop);
+    state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 3);
+}
+BENCHMARK(BM_InternalCallsAgainstManagedStatic)->Unit(benchmark::kMillisecond);
+
+void BM_InstanceIDFallbackAgainstCachedSelf(benchmark::State& state)
+{
+    const Targets& targets = LiveTargets();
+    double cached = 0.0, fallback = 0.0;
+    for (auto _ : state)
+    {
+        cached += TimeLoop("ResolvedSelf", targets.cached);
+        fallback += TimeLoop("ResolvedSelf", targets.fallback);
+    }
+    state.counters["instance_id_fallback_over_cached_self"] = fallback / cached;
+    state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 2);
+}
+BENCHMARK(BM_InstanceIDFallbackAgainstCachedSelf)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
