@@ -2,6 +2,13 @@
 
 // What every binding body relies on: resolving its engine object from the managed wrapper,
 // handle objects, managed bools, object arrays and the shared no-op bodies.
+//
+// Raising a managed exception (ResolveSelf, ResolveHandle and the Raise... helpers included) never
+// returns and unwinds without running native destructors. A binding therefore raises only while no
+// local with a destructor is alive: no EngineString copy of an argument, no vector, no lock. Read
+// what the message needs into a stack buffer inside an inner scope, leave the scope, then raise
+// (TagNumberForScripts is the model). The bindings sweep checks that rows raising with a long
+// string argument leave the string label's byte count as it was.
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
