@@ -230,6 +230,9 @@ void TimeManager::SetTimeScale(float scale)
 
 void TimeManager::SetFixedDeltaTime(float step)
 {
+    // A NaN step keeps the old one, as the scale and maximum setters keep theirs.
+    if (std::isnan(step))
+        return;
     step = ClampFixedDeltaTime(step);
     m_FixedTime.deltaTime = step;
     m_FixedTime.smoothDeltaTime = step;

@@ -43,6 +43,8 @@ bool Start()
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
     Morvo::CreateGameObjectManager();
+    // The time bindings read the time manager of the context.
+    SetManagerInContext(kTimeManagerSlot, ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
     CreateTagAndLayerTables();
     ResetTagsAndLayersToBuiltins();
 

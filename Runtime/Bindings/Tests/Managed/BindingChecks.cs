@@ -613,3 +613,66 @@ public static class CallLoops
         return answer;
     }
 }
+
+public static class TimeChecks
+{
+    public static string Setters()
+    {
+        float scale = Time.timeScale;
+        Time.timeScale = 1000;
+        Time.timeScale = -1;
+        string text = (Time.timeScale == scale) + "|";
+        Time.timeScale = 0.5f;
+        text += Time.timeScale + "|";
+        Time.fixedDeltaTime = 0;
+        text += Time.fixedDeltaTime.ToString("R") + "|";
+        Time.fixedDeltaTime = 20;
+        text += Time.fixedDeltaTime + "|" + Time.maximumDeltaTime + "|";
+        Time.fixedDeltaTime = 0.02f;
+        Time.maximumDeltaTime = 0.001f;
+        text += (Time.maximumDeltaTime == 0.02f) + "|";
+        Time.fixedDeltaTime = float.NaN;
+        Time.maximumDeltaTime = float.NaN;
+        text += (Time.fixedDeltaTime == 0.02f) + "|" + (Time.maximumDeltaTime == 0.02f) + "|";
+        Time.captureFramerate = -5;
+        text += Time.captureFramerate;
+        Time.captureFramerate = 0;
+        Time.timeScale = 1;
+        Time.maximumDeltaTime = 1.0f / 3.0f;
+        return text;
+    }
+
+    public static string Frames()
+    {
+        return Time.frameCount + "|" + (Time.realtimeSinceStartup > 0) + "|" + (Time.unscaledTime >= 0) + "|" +
+               (Time.time >= 0) + "|" + (Time.deltaTime >= 0);
+    }
+}
+
+public static class PrefsChecks
+{
+    public static string RoundTrip()
+    {
+        PlayerPrefs.DeleteAll();
+        PlayerPrefs.SetInt("lives", 3);
+        PlayerPrefs.SetFloat("speed", 1.5f);
+        PlayerPrefs.SetString("name", "Ada é");
+        string text = PlayerPrefs.GetInt("lives", 0) + "|" + PlayerPrefs.GetFloat("speed", 0) + "|" +
+                      PlayerPrefs.GetString("name", "") + "|" + PlayerPrefs.GetInt("missing", 7) + "|" +
+                      PlayerPrefs.GetString("missing", "fallback") + "|" + PlayerPrefs.HasKey("lives") + "|";
+        PlayerPrefs.DeleteKey("lives");
+        PlayerPrefs.Save();
+        text += PlayerPrefs.HasKey("lives") + "|" + PlayerPrefs.HasKey("speed") + "|";
+        PlayerPrefs.DeleteAll();
+        return text + PlayerPrefs.HasKey("speed") + "|" + PlayerPrefs.GetInt("lives", -1);
+    }
+
+    public static string Unwritable()
+    {
+        MethodInfo trySet = typeof(PlayerPrefs).GetMethod("TrySetInt", BindingFlags.Static | BindingFlags.NonPublic);
+        object answer = trySet.Invoke(null, new object[] { "lives", 4 });
+        return answer + "|" + BindingChecks.Catch(delegate { PlayerPrefs.SetInt("lives", 4); }) + "|" +
+               BindingChecks.Catch(delegate { PlayerPrefs.SetString("name", "x"); }) + "|" + PlayerPrefs.HasKey("lives") +
+               "|" + PlayerPrefs.GetInt("lives", 9) + "|" + BindingChecks.Catch(delegate { PlayerPrefs.Save(); });
+    }
+}
