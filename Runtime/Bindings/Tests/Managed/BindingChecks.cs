@@ -4,6 +4,7 @@ using System.Reflection.Emit;
 using System.Runtime.CompilerServices;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
+using Random = MorvoEngine.Random;
 
 // Script-side checks of the internal calls. Each answers a text that the native test compares, so
 // a failure shows what the script saw.
@@ -674,5 +675,68 @@ public static class PrefsChecks
         return answer + "|" + BindingChecks.Catch(delegate { PlayerPrefs.SetInt("lives", 4); }) + "|" +
                BindingChecks.Catch(delegate { PlayerPrefs.SetString("name", "x"); }) + "|" + PlayerPrefs.HasKey("lives") +
                "|" + PlayerPrefs.GetInt("lives", 9) + "|" + BindingChecks.Catch(delegate { PlayerPrefs.Save(); });
+    }
+}
+
+public static class RandomChecks
+{
+    static int Bits(float value)
+    {
+        return BitConverter.ToInt32(BitConverter.GetBytes(value), 0);
+    }
+
+    // Raw results of a seeded sequence, compared exactly against a model of the generator.
+    public static string Sequence()
+    {
+        Random.seed = 0;
+        string text = Random.seed + "|" + Bits(Random.value) + "|" + Random.seed;
+        Random.seed = 20261214;
+        for (int i = 0; i < 6; ++i)
+            text += "|" + Bits(Random.value);
+        for (int i = 0; i < 4; ++i)
+            text += "|" + Bits(Random.Range(-5.0f, 10.0f));
+        for (int i = 0; i < 6; ++i)
+            text += "|" + Random.Range(-2, 2);
+        for (int i = 0; i < 6; ++i)
+            text += "|" + Random.Range(5, 2);
+        int before = Random.seed;
+        text += "|" + Random.Range(5, 5) + "|" + (Random.seed == before) + "|" + Random.Range(3.0f, 3.0f);
+        return text;
+    }
+
+    // Bounds and signs over many draws.
+    public static string Shapes()
+    {
+        Random.seed = 7;
+        bool ranges = true, unit = true, inside = true, positiveW = true, circle = true;
+        for (int i = 0; i < 20000; ++i)
+        {
+            float swapped = Random.Range(10.0f, -10.0f);
+            ranges &= swapped >= -10.0f && swapped <= 10.0f;
+            int whole = Random.Range(-2, 2);
+            ranges &= whole >= -2 && whole <= 1;
+            Vector3 on = Random.onUnitSphere;
+            unit &= Math.Abs(on.x * on.x + on.y * on.y + on.z * on.z - 1.0f) < 1e-4f;
+            Vector3 v = Random.insideUnitSphere;
+            inside &= v.x * v.x + v.y * v.y + v.z * v.z <= 1.0001f;
+            Vector2 c = Random.insideUnitCircle;
+            circle &= c.x * c.x + c.y * c.y <= 1.0001f;
+            Quaternion q = Random.rotation;
+            Quaternion u = Random.rotationUniform;
+            positiveW &= q.w >= 0 && u.w >= 0;
+            positiveW &= Math.Abs(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w - 1.0f) < 1e-4f;
+            positiveW &= Math.Abs(u.x * u.x + u.y * u.y + u.z * u.z + u.w * u.w - 1.0f) < 1e-4f;
+        }
+        return ranges + "|" + unit + "|" + inside + "|" + circle + "|" + positiveW;
+    }
+
+    // The first value after seeding with each seed, to find exact 0 and 1.
+    public static string FirstValues(int first, int second)
+    {
+        Random.seed = first;
+        float a = Random.value;
+        Random.seed = second;
+        float b = Random.value;
+        return a.ToString("R") + "|" + b.ToString("R");
     }
 }
