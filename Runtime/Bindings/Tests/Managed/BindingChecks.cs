@@ -376,7 +376,12 @@ public static class SweepCalls
                                                new Type[] { typeof(object), typeof(object[]) }, typeof(SweepCalls).Module, true);
         ILGenerator il = stub.GetILGenerator();
         if (!method.IsStatic)
+        {
             il.Emit(OpCodes.Ldarg_0);
+            // An instance call on a value type takes a pointer to the value.
+            if (method.DeclaringType.IsValueType)
+                il.Emit(OpCodes.Unbox, method.DeclaringType);
+        }
         ParameterInfo[] parameters = method.GetParameters();
         for (int i = 0; i < parameters.Length; ++i)
         {
@@ -434,6 +439,9 @@ public static class SweepCalls
     // self is this for instance methods and the first argument of static forms that take it.
     public static string Call(MethodInfo method, object self, string text)
     {
+        // A value has no null or destroyed form: the call gets the default value.
+        if (!method.IsStatic && method.DeclaringType.IsValueType)
+            self = Activator.CreateInstance(method.DeclaringType);
         try
         {
             CallerFor(method)(self, DefaultArguments(method, self, text));
@@ -456,7 +464,8 @@ public static class SweepCalls
 
     public static string HasSelf(MethodInfo method)
     {
-        return (!method.IsStatic || SelfIsFirstArgument(method)) ? "True" : "False";
+        bool onValue = !method.IsStatic && method.DeclaringType.IsValueType;
+        return (!onValue && (!method.IsStatic || SelfIsFirstArgument(method))) ? "True" : "False";
     }
 
     // Live objects of the built engine classes, made again when a row destroyed them.
@@ -738,5 +747,59 @@ public static class RandomChecks
         Random.seed = second;
         float b = Random.value;
         return a.ToString("R") + "|" + b.ToString("R");
+    }
+}
+
+public static class MathChecks
+{
+    static string F(float v) { return v.ToString("R"); }
+    static string B(float v) { return BitConverter.ToInt32(BitConverter.GetBytes(v), 0).ToString(); }
+    static string V(Vector3 v) { return "(" + F(v.x) + ", " + F(v.y) + ", " + F(v.z) + ")"; }
+    static string Q(Quaternion q) { return "(" + F(q.x) + ", " + F(q.y) + ", " + F(q.z) + ", " + F(q.w) + ")"; }
+
+    public static string Rotations()
+    {
+        string text = Q(Quaternion.AngleAxis(90, new Vector3(0, 0, 2))) + "|" + Q(Quaternion.AngleAxis(90, new Vector3(0, 0, 0)));
+        Vector3 axis;
+        float angle;
+        Quaternion.Internal_ToAxisAngleRad(Quaternion.identity, out axis, out angle);
+        text += "|" + V(axis) + " " + F(angle);
+        text += "|" + Q(Quaternion.LookRotation(new Vector3(0, 0, 0), new Vector3(0, 1, 0)));
+        Quaternion parallel = Quaternion.LookRotation(new Vector3(0, 3, 0), new Vector3(0, 1, 0));
+        text += "|" + Q(parallel) + "=" + Q(Quaternion.FromToRotation(new Vector3(0, 0, 1), new Vector3(0, 1, 0)));
+        Quaternion inverse = Quaternion.Inverse(new Quaternion(0, 0, 0, 2));
+        text += "|" + Q(inverse);
+        return text;
+    }
+
+    public static string Matrices()
+    {
+        Matrix4x4 singular = new Matrix4x4();
+        Matrix4x4 result;
+        bool inverted = Matrix4x4.Invert(singular, out result);
+        Matrix4x4 trs = Matrix4x4.TRS(new Vector3(1, 2, 3), Quaternion.identity, new Vector3(1, 1, 1));
+        Matrix4x4 back;
+        bool trsInverted = Matrix4x4.Invert(trs, out back);
+        Matrix4x4 identity = Matrix4x4.TRS(new Vector3(0, 0, 0), Quaternion.identity, new Vector3(1, 1, 1));
+        return inverted + "|" + trsInverted + "|" + F(back.m03) + "," + F(back.m13) + "," + F(back.m23) + "|" + identity.isIdentity +
+               "|" + trs.isIdentity + "|" + F(Matrix4x4.Transpose(trs).m30);
+    }
+
+    public static string BoundsAndRays()
+    {
+        Bounds box = new Bounds(new Vector3(0, 0, 0), new Vector3(2, 2, 2));
+        float distance;
+        bool hit = box.IntersectRay(new Ray(new Vector3(-5, 0, 0), new Vector3(1, 0, 0)), out distance);
+        return box.Contains(new Vector3(1, 0, 0)) + "|" + box.Contains(new Vector3(1.001f, 0, 0)) + "|" +
+               F(box.SqrDistance(new Vector3(3, 0, 0))) + "|" + hit + " " + F(distance);
+    }
+
+    public static string Mathfs()
+    {
+        return Mathf.ClosestPowerOfTwo(6) + "|" + Mathf.ClosestPowerOfTwo(5) + "|" + Mathf.ClosestPowerOfTwo(3) + "|" +
+               Mathf.NextPowerOfTwo(0) + "|" + Mathf.NextPowerOfTwo(5) + "|" + Mathf.NextPowerOfTwo(8) + "|" + Mathf.IsPowerOfTwo(0) + "|" +
+               Mathf.IsPowerOfTwo(6) + "|" + (Mathf.PerlinNoise(-3.2f, 1.5f) == Mathf.PerlinNoise(3.2f, 1.5f)) + "|" +
+               B(Mathf.GammaToLinearSpace(2)) + "|" + B(Mathf.LinearToGammaSpace(-1)) + "|" + B(Mathf.LinearToGammaSpace(0.002f)) + "|" +
+               B(Mathf.LinearToGammaSpace(0.5f)) + "|" + B(Mathf.LinearToGammaSpace(4));
     }
 }
