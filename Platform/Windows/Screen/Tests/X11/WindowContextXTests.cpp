@@ -7,6 +7,7 @@
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/Screen/GLContext.h"
 #include "Platform/Windows/Screen/GLEntryPoints.h"
+#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -14,14 +15,8 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -33,56 +28,6 @@ F GL(const char* name)
 {
     return reinterpret_cast<F>(SystemGLGetProcAddress(name));
 }
-
-// Xvfb on a display it picks itself (-displayfd), killed when the test ends.
-class XvfbServer
-{
-public:
-    bool Start()
-    {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            return false;
-        m_Pid = fork();
-        if (m_Pid == 0)
-        {
-            close(pipeFds[0]);
-            const std::string fd = std::to_string(pipeFds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        if (m_Pid < 0)
-        {
-            close(pipeFds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd waitFor{pipeFds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&waitFor, 1, 20000) == 1 && read(pipeFds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(pipeFds[0]);
-        if (number.empty())
-            return false;
-        m_Display = ":" + number;
-        return true;
-    }
-    ~XvfbServer()
-    {
-        if (m_Pid > 0)
-        {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_Display; }
-
-private:
-    pid_t m_Pid = -1;
-    std::string m_Display;
-};
 
 // One server for the whole run; SDL talks to it through its X11 driver.
 XvfbServer* g_Server = nullptr;
