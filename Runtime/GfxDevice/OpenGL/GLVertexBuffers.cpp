@@ -216,14 +216,11 @@ void BeginChannelBinding()
 
 void ApplyEnabledArrays()
 {
-    const UInt32 toDisable = g_EnabledTargets & ~g_BoundTargets;
-    const UInt32 toEnable = g_BoundTargets & ~g_EnabledTargets;
-    for (int target = 1; target < kTargetCount; ++target)
-        if (toDisable & (1u << target))
-            SetTargetEnabled(target, false);
-    for (int target = 1; target < kTargetCount; ++target)
-        if (toEnable & (1u << target))
-            SetTargetEnabled(target, true);
+    // Walks only the set bits: an unchanged draw does no work here.
+    for (UInt32 toDisable = g_EnabledTargets & ~g_BoundTargets; toDisable != 0; toDisable &= toDisable - 1)
+        SetTargetEnabled(__builtin_ctz(toDisable), false);
+    for (UInt32 toEnable = g_BoundTargets & ~g_EnabledTargets; toEnable != 0; toEnable &= toEnable - 1)
+        SetTargetEnabled(__builtin_ctz(toEnable), true);
 }
 
 void DrawIndexedInPieces(unsigned primitive, const unsigned char* indices, unsigned indexCount, bool strip,
@@ -360,10 +357,9 @@ void GLVBO::BindChannels(const ChannelBinding& channels)
 {
     BindArrayBuffer(m_VertexBuffer);
     BeginChannelBinding();
-    for (int target = 1; target < kTargetCount; ++target)
+    for (UInt32 targets = channels.targetMask & ((1u << kTargetCount) - 2u); targets != 0; targets &= targets - 1)
     {
-        if ((channels.targetMask & (1u << target)) == 0)
-            continue;
+        const int target = __builtin_ctz(targets);
         const int source = channels.targetToSource[target];
         if (source < 0 || source >= kShaderChannelCount)
             continue;

@@ -3,11 +3,13 @@
 // The triangles are degenerate, so the driver's rasteriser does no work in either.
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/OpenGL/GLCallCounting.h"
 #include "Runtime/GfxDevice/OpenGL/GLDispatch.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +26,7 @@ struct Scene
     const DeviceBlendState* blend = nullptr;
     const DeviceDepthState* depth = nullptr;
     const DeviceRasterState* raster = nullptr;
+    bool callsPerDrawMatch = false;
 };
 
 Scene& GetScene()
@@ -51,6 +54,24 @@ Scene& GetScene()
         s.blend = s.device->CreateBlendState(BlendStateDesc());
         s.depth = s.device->CreateDepthState(DepthStateDesc());
         s.raster = s.device->CreateRasterState(RasterStateDesc());
+        // What one draw with nothing changed sends to GL: the baseline replays exactly these calls.
+        auto draw = [&s] {
+            s.device->SetBlendState(s.blend, 0.0f);
+            s.device->SetDepthState(s.depth);
+            s.device->SetRasterState(s.raster);
+            s.vbo->DrawVBO(s.binding, 0, 3, kPrimitiveTriangles, 0, 3);
+        };
+        draw();
+        InstallGLCallCounting();
+        ResetGLCallCounts();
+        draw();
+        s.callsPerDrawMatch = GetTotalGLCallCount() == 2 && GetGLCallCount(kGL_glVertexPointer) == 1 &&
+                              GetGLCallCount(kGL_glDrawElements) == 1;
+        for (int e = 0; e < kGLEntryPointCount && !s.callsPerDrawMatch; ++e)
+            if (GetGLCallCount(static_cast<GLEntryPoint>(e)) != 0)
+                std::fprintf(stderr, "a draw sends %s x%d\n", GetGLEntryPointName(static_cast<GLEntryPoint>(e)),
+                             GetGLCallCount(static_cast<GLEntryPoint>(e)));
+        RemoveGLCallCounting();
         return s;
     }();
     return scene;
@@ -79,20 +100,24 @@ void DrawsThroughTheDevice(benchmark::State& state)
 }
 BENCHMARK(DrawsThroughTheDevice)->Unit(benchmark::kMillisecond);
 
-// With nothing changed, each draw of the device issues exactly one glDrawElements.
+// With nothing changed, each draw of the device sends its position pointer and one glDrawElements
+// (checked with the counting layer when the scene is made).
 void SameGLCallsThroughTheTable(benchmark::State& state)
 {
     Scene& scene = GetScene();
-    if (scene.device == nullptr)
+    if (scene.device == nullptr || !scene.callsPerDrawMatch)
     {
-        state.SkipWithError("no GL device");
+        state.SkipWithError(scene.device == nullptr ? "no GL device" : "a draw sends other calls than replayed");
         return;
     }
     scene.vbo->DrawVBO(scene.binding, 0, 3, kPrimitiveTriangles, 0, 3); // binds once
     for (auto _ : state)
     {
         for (int i = 0; i < kDraws; ++i)
+        {
+            gl::glVertexPointer(3, GL_FLOAT, 12, nullptr);
             gl::glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        }
         gl::glFinish();
     }
     state.SetItemsProcessed(state.iterations() * kDraws);
