@@ -187,3 +187,32 @@ TEST_F(GLVertexBufferTest, DynamicChunksDrawByKindAndEmptyChunksDrawNothing)
     EXPECT_EQ(g_Draws[1].mode, GLenum(GL_LINES));
     EXPECT_LE(g_Draws[1].count, 6);
 }
+
+TEST_F(GLVertexBufferTest, AMappedStreamWritesIntoTheBuffer)
+{
+    VBO* vbo = MakeBuffer({0, 1, 2});
+    vbo->SetVertexStreamMode(0, 2);
+    for (bool mapBufferRange : {true, false})
+    {
+        SCOPED_TRACE(mapBufferRange ? "map range" : "map whole buffer");
+        gGraphicsCaps.gl.hasMapBufferRange = mapBufferRange;
+        VertexStreamData stream{};
+        ASSERT_TRUE(vbo->MapVertexStream(stream, 0));
+        EXPECT_TRUE(vbo->IsVertexStreamMapped(0));
+        EXPECT_EQ(stream.stride, 16u);
+        EXPECT_EQ(stream.vertexCount, 3u);
+        const float position[3] = {1.0f, 2.0f, mapBufferRange ? 3.0f : 4.0f};
+        std::memcpy(stream.buffer + 16, position, sizeof(position));
+        vbo->UnmapVertexStream(0);
+        EXPECT_FALSE(vbo->IsVertexStreamMapped(0));
+        float readBack[3] = {};
+        BindArrayBuffer(static_cast<GLVBO*>(vbo)->GetVertexBufferName());
+        typedef void (*GetBufferSubData)(GLenum, GLintptr, GLsizeiptr, void*);
+        reinterpret_cast<GetBufferSubData>(SystemGLGetProcAddress("glGetBufferSubData"))(GL_ARRAY_BUFFER_ARB, 16, 12,
+                                                                                         readBack);
+        EXPECT_EQ(std::memcmp(readBack, position, sizeof(position)), 0);
+    }
+    VertexStreamData none{};
+    EXPECT_FALSE(vbo->MapVertexStream(none, kMaxVertexStreams));
+    m_Device->DeleteVBO(vbo);
+}
