@@ -222,3 +222,11 @@ std::vector<CapturedLogEntry> LogEntryCapture::Containing(const std::string& tex
             found.push_back(entry);
     return found;
 }
+
+// The leak checker of the sanitizer build: the managed runtime keeps its own metadata (classes,
+// methods, dynamic methods) until the process ends, which the checker reports as leaks of the
+// runtime's library. The engine's own blocks are still checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
