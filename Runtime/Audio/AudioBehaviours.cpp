@@ -1,5 +1,7 @@
 #include "Runtime/Audio/AudioBehaviours.h"
 
+#include "Runtime/Audio/ScriptFilters.h"
+
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -147,6 +149,11 @@ void AudioListener::ApplyFilters()
         if (component != nullptr && component->IsDerivedFromClass(ClassID::AudioFilter))
         {
             if (AudioKitDSP* dsp = static_cast<AudioFilter*>(component)->GetOrCreateDSP())
+                dsps.push_back(dsp);
+        }
+        else if (component != nullptr && component->IsDerivedFromClass(ClassID::MonoBehaviour))
+        {
+            if (AudioKitDSP* dsp = Audio::GetScriptFilterDSPOf(*static_cast<Behaviour*>(component)))
                 dsps.push_back(dsp);
         }
     }

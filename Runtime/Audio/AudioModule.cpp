@@ -1,6 +1,8 @@
 #include "Runtime/Audio/AudioClasses.h"
 
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/ScriptFilters.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -34,9 +36,18 @@ public:
     AudioClip* CreateAudioClipFromDownload(WebStreamSource*, bool, bool, int) override { return nullptr; }
     AudioClip* CreateAudioClipFromOggDownload(WebStreamSource*) override { return nullptr; }
     bool IsUsableAudioExtension(const char*) override { return false; }
-    AudioKitDSP* GetScriptFilterDSP(ScriptFilterDSP*) override { return nullptr; }
-    ScriptFilterDSP* CreateScriptFilter(Behaviour&) override { return nullptr; }
-    AudioKitDSP* GetScriptFilterDSPIfCreated(ScriptFilterDSP*) override { return nullptr; }
+    AudioKitDSP* GetScriptFilterDSP(ScriptFilterDSP* filter) override
+    {
+        return filter != nullptr ? filter->GetDSP() : nullptr;
+    }
+    ScriptFilterDSP* CreateScriptFilter(Behaviour& behaviour) override
+    {
+        return new ScriptFilterDSP(static_cast<MonoBehaviour&>(behaviour));
+    }
+    AudioKitDSP* GetScriptFilterDSPIfCreated(ScriptFilterDSP* filter) override
+    {
+        return filter != nullptr ? filter->GetDSPIfCreated() : nullptr;
+    }
     void SetDSPBypass(AudioKitDSP* dsp, bool bypass) override
     {
         if (dsp != nullptr)
@@ -89,6 +100,7 @@ void InstallModule()
     BuiltinModuleHooks hooks = GetBuiltinModuleHooks(kModuleAudio);
     hooks.onRegistered = &InstallAudioModuleInterface;
     SetBuiltinModuleHooks(kModuleAudio, hooks);
+    InstallScriptFilters();
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.audioFixedUpdate = &LoopFixedUpdate;
     services.audioUpdate = &LoopUpdate;

@@ -48,6 +48,9 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behav
 
 MonoBehaviour::~MonoBehaviour()
 {
+    // The audio mixer runs the script filter on its own thread with the instance and the method
+    // cache: its DSP goes first, so no block is under way when they go.
+    ReleaseAudioFilter();
     LockInstanceIDMap();
     DetachInstance();
     ScriptMethodCache::Release(m_Cache);
@@ -55,7 +58,6 @@ MonoBehaviour::~MonoBehaviour()
     m_Methods = nullptr;
     StopAllCoroutines();
     UnlockInstanceIDMap();
-    ReleaseAudioFilter();
     LeaveLists();
 }
 

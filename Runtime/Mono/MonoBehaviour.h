@@ -76,6 +76,9 @@ public:
     static void RunImageFilter(Object* behaviour, Object* source, Object* destination);
     // The audio module's filter of this behaviour, once made.
     void* GetAudioFilter() const { return m_AudioFilter; }
+    // The script filter, made when the script reads audio and the game object is active (a
+    // listener or source collecting filters may ask before the behaviour's own activation does).
+    void* GetOrCreateAudioFilter();
     bool IsListedForRenderObject() const { return m_RenderObjectNode.IsInList(); }
     bool IsListedForGUI() const { return m_GUINode.IsInList(); }
     bool CallOnDisableForAsset();

@@ -138,11 +138,17 @@ void MonoBehaviour::EnterEngineCallbacks()
                          OnRenderImageCarries(renderImage, kCommon_ImageEffectTransformsToLDR),
                          OnRenderImageCarries(renderImage, kCommon_ImageEffectOpaque));
     }
+    GetOrCreateAudioFilter();
+    BypassAudioFilter(false);
+}
+
+void* MonoBehaviour::GetOrCreateAudioFilter()
+{
     const ScriptAudioFilterHooks* audio = GetScriptAudioFilterHooks();
     if (audio != nullptr && m_AudioFilter == nullptr && audio->create != nullptr &&
         GetMethod(kScriptOnAudioFilterRead) != nullptr && IsGameObjectActive())
         m_AudioFilter = audio->create(*this);
-    BypassAudioFilter(false);
+    return m_AudioFilter;
 }
 
 void MonoBehaviour::RemoveImageFilter()

@@ -1,0 +1,63 @@
+#pragma once
+
+// Script filters: a kit DSP whose read callback hands each mixed block to the OnAudioFilterRead
+// method of a script behaviour. The callback runs on the kit's mixing thread with the kit's lock
+// held; the thread attaches to the managed runtime on its first block and stays attached until it
+// ends.
+
+#include "Runtime/Audio/Kit/AudioKit.h"
+
+#include <atomic>
+#include <cstdint>
+
+class MonoBehaviour;
+class Behaviour;
+
+class ScriptFilterDSP
+{
+public:
+    explicit ScriptFilterDSP(MonoBehaviour& behaviour);
+    // Releases the DSP first, so that the mixer never runs the script of a behaviour that is gone.
+    ~ScriptFilterDSP();
+    ScriptFilterDSP(const ScriptFilterDSP&) = delete;
+    ScriptFilterDSP& operator=(const ScriptFilterDSP&) = delete;
+
+    // The DSP, made when missing (bypassed until the behaviour is enabled); null without a kit.
+    AudioKitDSP* GetDSP();
+    AudioKitDSP* GetDSPIfCreated() const { return m_DSP; }
+    // Bypassed while the behaviour is disabled; a bypassed filter passes its input through.
+    void SetBypass(bool bypass);
+    void ReleaseDSP();
+    // A listener or source took the DSP into its chain.
+    void MarkPlaced() { m_Placed = true; }
+    std::int32_t GetBehaviourInstanceID() const { return m_BehaviourID; }
+    bool IsInCallback() const { return m_InCallback.load(std::memory_order_acquire); }
+
+    // Filters made so far for behaviours (for tests and the kit reload).
+    static ScriptFilterDSP* FindForBehaviour(std::int32_t behaviourInstanceID);
+
+    // Processes one block on the mixing thread.
+    void Process(const float* input, float* output, unsigned frames, int channels);
+
+private:
+    static AudioResult ReadCallback(AudioKitDSPState* state, float* input, float* output, unsigned length,
+                                    int inChannels, int outChannels);
+
+    MonoBehaviour* m_Behaviour;
+    std::int32_t m_BehaviourID;
+    AudioKitDSP* m_DSP = nullptr;
+    std::atomic<bool> m_Enabled{false};
+    bool m_Placed = false;
+    std::atomic<bool> m_InCallback{false};
+    // Exceptions are logged at most once a second (with the count left out).
+    std::int64_t m_LastExceptionLogMs = -1000000;
+    int m_UnloggedExceptions = 0;
+};
+
+namespace Audio
+{
+// The script bridge's hooks (create, bypass, release) and the kit-reload hooks of script filters.
+void InstallScriptFilters();
+// The DSP of the script filter of a component, made when missing; null for other components.
+AudioKitDSP* GetScriptFilterDSPOf(Behaviour& behaviour);
+} // namespace Audio

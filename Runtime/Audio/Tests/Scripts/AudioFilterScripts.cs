@@ -1,0 +1,50 @@
+// Script filters for the audio tests: each processes the mixed block handed to OnAudioFilterRead.
+using MorvoEngine;
+
+namespace AudioTests
+{
+    public class Doubler : MonoBehaviour
+    {
+        public static int Blocks;
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            for (int i = 0; i < data.Length; ++i)
+                data[i] *= 2.0f;
+            ++Blocks;
+        }
+    }
+
+    public class Thrower : MonoBehaviour
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            data[0] = 100.0f; // never reaches the output: the block passes through
+            throw new System.InvalidOperationException("the filter gave up");
+        }
+    }
+
+    public class NonFinite : MonoBehaviour
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            data[0] = float.NaN;
+            data[1] = float.PositiveInfinity;
+            data[2] = float.NegativeInfinity;
+            data[3] = 0.75f;
+        }
+    }
+
+    // Allocates and forces collections on the mixing thread.
+    public class Collector : MonoBehaviour
+    {
+        public static int Blocks;
+        object[] kept = new object[16];
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            for (int i = 0; i < kept.Length; ++i)
+                kept[i] = new float[1024];
+            System.GC.Collect();
+            ++Blocks;
+        }
+    }
+}

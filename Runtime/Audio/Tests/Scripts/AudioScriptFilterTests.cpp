@@ -1,0 +1,298 @@
+// Script filters on the live managed runtime: OnAudioFilterRead of C# behaviours on the listener
+// processes the mix, offline on the test thread and in real time on the kit's mixing thread.
+#include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+#include "Runtime/Audio/ScriptFilters.h"
+#include "Runtime/Audio/Tests/AudioTestComponents.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptingHelpers.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// Every log entry, whatever its severity (a managed exception is an entry of its own kind).
+std::vector<std::string> g_Entries;
+bool CollectEntry(LogSeverity, const char* format, va_list arguments)
+{
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    g_Entries.push_back(buffer);
+    return true;
+}
+
+MonoManager* StartLiveRuntime()
+{
+    InitializeRuntime();
+    RegisterDefaultTypeConversions();
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    MonoBridge::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
+    SupplyAudioTestComponents();
+    StartObjectRuntime();
+    InitializeAllClasses();
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
+    InitializeManagerContextClassIDs();
+
+    char pattern[] = "/tmp/morvo-audio-scripts-XXXXXX";
+    static std::string folder = mkdtemp(pattern);
+    std::filesystem::create_directories(folder + "/Managed");
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    });
+    std::filesystem::copy_file(MORVO_TEST_ENGINE_DLL, folder + "/Managed/MorvoEngine.dll");
+    std::filesystem::copy_file(MORVO_TEST_AUDIO_SCRIPTS_DLL, folder + "/Managed/AudioFilterScripts.dll");
+    if (chdir(folder.c_str()) != 0)
+        return nullptr;
+    dynamic_array<EngineString> folders;
+    folders.push_back(EngineString((folder + "/Managed").c_str()));
+    folders.push_back(EngineString((folder + "/Mono").c_str()));
+    const std::string config = folder + "/Mono/etc";
+    const EngineString library = ChooseManagedRuntimeLibrary((folder + "/Mono").c_str());
+    testing::internal::CaptureStdout();
+    const bool loaded = LoadManagedRuntime(folders, config.c_str(), library.c_str(), "", 0);
+    testing::internal::GetCapturedStdout();
+    if (!loaded)
+        return nullptr;
+    MonoManager* manager = new MonoManager();
+    manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("AudioFilterScripts.dll")});
+    manager->ReloadAssembly();
+    return manager;
+}
+
+MonoManager* LiveRuntime()
+{
+    static MonoManager* manager = StartLiveRuntime();
+    return manager;
+}
+
+MonoClass* ScriptClass(const char* name)
+{
+    return LiveRuntime()->FindClass("AudioTests", name);
+}
+
+int ReadStaticInt(const char* className, const char* field)
+{
+    MonoClass* klass = ScriptClass(className);
+    int value = -1;
+    MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), klass),
+                                      MONO(mono_class_get_field_from_name)(klass, field), &value);
+    return value;
+}
+
+double Rms(const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (float value : samples)
+        sum += double(value) * value;
+    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+}
+
+AudioOutputType g_Output = kAudioOutputOffline;
+AudioKitSystem* MakeSystem()
+{
+    AudioKitSystem* system = nullptr;
+    if (AudioKitSystem::Create(&system) != kAudioOK)
+        return nullptr;
+    system->SetOutput(g_Output);
+    system->SetSoftwareFormat(48000, kAudioFormatPCMFloat, 0, 8, kAudioResamplerLinear);
+    system->SetDSPBufferSize(256, 4);
+    return system;
+}
+} // namespace
+
+class ScriptFilterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(LiveRuntime(), nullptr) << "the managed runtime did not start";
+        Audio::InstallModule();
+        SetAudioKitSystemFactory(&MakeSystem);
+        manager = static_cast<AudioManager*>(
+            ProduceObject(ClassID::AudioManager, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerInContext(kAudioManagerSlot, manager);
+    }
+    void TearDown() override
+    {
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        {
+            if (Object* object = FindObjectByInstanceID(*it))
+                DestroyObjectImmediate(object);
+        }
+        DeleteObject(manager);
+        SetManagerInContext(kAudioManagerSlot, nullptr);
+        SetAudioKitSystemFactory(nullptr);
+        g_Output = kAudioOutputOffline;
+    }
+
+    void StartKit(AudioOutputType output)
+    {
+        g_Output = output;
+        manager->AwakeAfterLoad(0);
+        ASSERT_TRUE(manager->HasInitializedSystem());
+    }
+
+    Morvo::GameObject& Ear()
+    {
+        Morvo::GameObject* ear = Morvo::GameObject::CreateWithComponents("ear", "Transform", nullptr);
+        objects.push_back(ear->GetInstanceID());
+        EXPECT_NE(Morvo::AddComponent(*ear, ClassID::AudioListener, nullptr, nullptr), nullptr);
+        return *ear;
+    }
+
+    MonoBehaviour& AddScript(Morvo::GameObject& gameObject, const char* className)
+    {
+        static std::map<std::string, std::int32_t> scripts;
+        std::int32_t& id = scripts[className];
+        if (FindObjectByInstanceID(id) == nullptr)
+        {
+            MonoScript* script = MonoScript::CreateForClass(ScriptClass(className));
+            id = script->GetInstanceID();
+            LiveRuntime()->AddScript(id);
+        }
+        EngineString error;
+        Component* added = Morvo::AddComponent(gameObject, ClassID::MonoBehaviour, ScriptClass(className), &error);
+        EXPECT_NE(added, nullptr) << error.CStr();
+        return *static_cast<MonoBehaviour*>(added);
+    }
+
+    // A looping tone on a channel under FX_UseVol.
+    AudioKitChannel PlayTone()
+    {
+        AudioKitSystem* system = manager->GetSystem();
+        const std::vector<float> tone = audiotest::Sine(4800, 1, 48000, 440.0f);
+        AudioKitSound* sound = audiotest::CreateMemorySound(system, audiotest::BuildWav(tone, 1, 48000, kAudioFormatPCMFloat),
+                                                            kAudioModeSoftware | kAudioMode2D | kAudioModeLoopNormal);
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        channel.SetChannelGroup(manager->GetFXUseVolumeGroup());
+        channel.SetPaused(false);
+        return channel;
+    }
+
+    AudioManager* manager = nullptr;
+    std::vector<std::int32_t> objects;
+};
+
+TEST_F(ScriptFilterTest, ADoublingFilterDoublesTheRenderAndADisabledOnePassesItUnchanged)
+{
+    StartKit(kAudioOutputOffline);
+    Morvo::GameObject& ear = Ear();
+    MonoBehaviour& doubler = AddScript(ear, "Doubler");
+    ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(doubler.GetInstanceID());
+    ASSERT_NE(filter, nullptr);
+    ASSERT_NE(filter->GetDSPIfCreated(), nullptr);
+    PlayTone();
+    AudioKitSystem* system = manager->GetSystem();
+    audiotest::Render(system, 512);
+    const double doubled = Rms(audiotest::Render(system, 4096));
+    doubler.SetEnabled(false);
+    audiotest::Render(system, 512);
+    const double plain = Rms(audiotest::Render(system, 4096));
+    ASSERT_GT(plain, 0.05);
+    EXPECT_NEAR(doubled / plain, 2.0, 0.01);
+
+    doubler.SetEnabled(true);
+    const int before = ReadStaticInt("Doubler", "Blocks");
+    audiotest::Render(system, 1024);
+    EXPECT_EQ(ReadStaticInt("Doubler", "Blocks") - before, 4) << "one call per 256-frame block";
+}
+
+TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRate)
+{
+    StartKit(kAudioOutputOffline);
+    Morvo::GameObject& ear = Ear();
+    MonoBehaviour& thrower = AddScript(ear, "Thrower");
+    PlayTone();
+    AudioKitSystem* system = manager->GetSystem();
+    std::vector<float> out;
+    int logged = 0;
+    g_Entries.clear();
+    AddLogListener(&CollectEntry);
+    out = audiotest::Render(system, 256 * 40);
+    RemoveLogListener(&CollectEntry);
+    for (const std::string& entry : g_Entries)
+        logged += entry.find("the filter gave up") != std::string::npos ? 1 : 0;
+    float peak = 0.0f;
+    for (float value : out)
+        peak = std::max(peak, std::fabs(value));
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LT(peak, 1.0f) << "the script's 100 never reaches the output";
+    EXPECT_EQ(logged, 1) << "forty blocks in well under a second log once";
+    (void)thrower;
+}
+
+TEST_F(ScriptFilterTest, NonFiniteSamplesFromAScriptBecomeSilence)
+{
+    StartKit(kAudioOutputOffline);
+    AddScript(Ear(), "NonFinite");
+    AudioKitSystem* system = manager->GetSystem();
+    const std::vector<float> out = audiotest::Render(system, 256);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 0.75f);
+    for (float value : out)
+        EXPECT_TRUE(std::isfinite(value));
+}
+
+TEST_F(ScriptFilterTest, OnTheMixingThreadCollectionsAndMainThreadCallsRunWithoutDeadlock)
+{
+    StartKit(kAudioOutputNoSound);
+    Morvo::GameObject& ear = Ear();
+    AddScript(ear, "Collector");
+    MonoBehaviour& doubler = AddScript(ear, "Doubler");
+    const int before = ReadStaticInt("Collector", "Blocks");
+    PlayTone();
+    // The main thread keeps calling the kit (its lock) while the mixing thread collects.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    int frames = 0;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        manager->SetListenerVolume(frames % 2 == 0 ? 0.5f : 1.0f);
+        manager->Update();
+        MONO(mono_gc_collect)(0);
+        Thread::SleepSeconds(0.002);
+        ++frames;
+    }
+    EXPECT_GT(ReadStaticInt("Collector", "Blocks") - before, 10) << "the mixing thread ran the script";
+    // Destroyed while playing: its DSP goes before the behaviour, so the mixer never runs it again.
+    const std::int32_t doublerID = doubler.GetInstanceID();
+    DestroyObjectImmediate(&doubler);
+    EXPECT_EQ(ScriptFilterDSP::FindForBehaviour(doublerID), nullptr);
+    Thread::SleepSeconds(0.05);
+    manager->CloseAudioSystem();
+}
