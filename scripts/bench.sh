@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks GfxDeviceBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks)
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks GfxDeviceBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks AudioBenchmarks)
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null
@@ -51,6 +51,8 @@ PAIRS = [
     ("TextureIdMapLookup/miss", "StdUnorderedMapLookup/miss"),
     ("RGBMDecode", "MemcpySameBytes"),
     ("DrawsThroughTheDevice", "SameGLCallsThroughTheTable"),
+    ("AudioClipGetData", "AudioClipBytesMemcpy"),
+    ("AudioClipSetData", "AudioClipBytesMemcpy"),
 ]
 # Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_..."; and rates.
 RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$")
