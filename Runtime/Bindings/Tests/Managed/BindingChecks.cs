@@ -803,3 +803,41 @@ public static class MathChecks
                B(Mathf.LinearToGammaSpace(0.5f)) + "|" + B(Mathf.LinearToGammaSpace(4));
     }
 }
+
+public static class InputChecks
+{
+    public static string Keys()
+    {
+        return Input.GetKey(0) + "|" + BindingChecks.Catch(delegate { Input.GetKey(570); }) + "|" +
+               BindingChecks.Catch(delegate { Input.GetKeyDown(-1); }) + "|" +
+               BindingChecks.Catch(delegate { Input.GetKey("no such key " + new string('k', 40)); });
+    }
+
+    public static string KeyA()
+    {
+        return Input.GetKey(97) + "," + Input.GetKeyDown(97) + "," + Input.GetKeyUp(97) + "," + Input.GetKey("a") + "," + Input.anyKey;
+    }
+
+    public static string Mouse()
+    {
+        return Input.GetMouseButton(0) + "|" + Input.GetMouseButton(-400) + "|" + Input.GetMouseButton(1000) + "|" +
+               Input.GetMouseButton(int.MaxValue) + "|" + Input.GetMouseButtonDown(int.MinValue);
+    }
+
+    public static string Axes()
+    {
+        return Input.GetAxis("Pair").ToString("R") + "|" + Input.GetAxis("Tie").ToString("R") + "|" + Input.GetAxis("Nothing") + "|" +
+               Input.GetButton("Nothing");
+    }
+
+    public static string Sensors()
+    {
+        LocationInfo first = LocationService.lastData;
+        LocationInfo second = LocationService.lastData;
+        return BindingChecks.Catch(delegate { Input.GetTouchAt(0); }) + "|" +
+               BindingChecks.Catch(delegate { Input.GetAccelerationEventAt(0); }) + "|" + Input.touchCount + "|" + Input.mousePresent + "|" +
+               Input.isGyroAvailable + "|" + Compass.trueHeading + "|" + Compass.enabled + "|" + LocationService.isEnabledByUser + "|" +
+               LocationService.status + "|" + first.Equals(new LocationInfo()) + "|" + second.Equals(new LocationInfo()) + "|" +
+               Input.GetJoystickNames().Length + "|" + Input.acceleration.x;
+    }
+}
