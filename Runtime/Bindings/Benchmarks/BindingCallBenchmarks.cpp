@@ -1,7 +1,8 @@
 // What crossing into a binding costs, measured in one run against a managed static call: a
 // trivial internal call, and an instance call whose self resolves through the wrapper's cached
 // pointer; then the instance-ID fallback (a wrapper without its cached pointer) against the cached
-// path. Each loop runs in managed code, so one invocation from native code starts many calls.
+// path; Random.value and Quaternion.AngleAxis/Slerp against the same arithmetic written in C#. Each
+// loop runs in managed code, so one invocation from native code starts many calls.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedLayout.h"
@@ -15,6 +16,15 @@
 namespace
 {
 constexpr int kCallsPerLoop = 100000;
+
+double TimeLoopOf(const char* className, const char* loop)
+{
+    int count = kCallsPerLoop;
+    void* arguments[] = {&count};
+    const auto start = std::chrono::steady_clock::now();
+    RunCheckWith(className, loop, arguments, 1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double TimeLoop(const char* loop, MonoObject* target)
 {
@@ -87,6 +97,23 @@ void BM_InstanceIDFallbackAgainstCachedSelf(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 2);
 }
 BENCHMARK(BM_InstanceIDFallbackAgainstCachedSelf)->Unit(benchmark::kMillisecond);
+// Random.value, and Quaternion.AngleAxis with Slerp, against the same arithmetic written in C#.
+void BM_MathCallsAgainstManagedArithmetic(benchmark::State& state)
+{
+    StartBindingsTestRuntime();
+    double random = 0.0, managedRandom = 0.0, rotations = 0.0, managedRotations = 0.0;
+    for (auto _ : state)
+    {
+        random += TimeLoopOf("MathLoops", "RandomValues");
+        managedRandom += TimeLoopOf("MathLoops", "ManagedRandomValues");
+        rotations += TimeLoopOf("MathLoops", "Rotations");
+        managedRotations += TimeLoopOf("MathLoops", "ManagedRotations");
+    }
+    state.counters["random_value_over_managed"] = random / managedRandom;
+    state.counters["angle_axis_slerp_over_managed"] = rotations / managedRotations;
+    state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 4);
+}
+BENCHMARK(BM_MathCallsAgainstManagedArithmetic)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -841,3 +841,85 @@ public static class InputChecks
                Input.GetJoystickNames().Length + "|" + Input.acceleration.x;
     }
 }
+
+// The random and rotation calls against the same arithmetic written here, for the benchmark.
+public static class MathLoops
+{
+    static uint s_X = 1, s_Y = 2, s_Z = 3, s_W = 4;
+
+    static float ManagedValue()
+    {
+        uint t = s_X ^ (s_X << 11);
+        s_X = s_Y;
+        s_Y = s_Z;
+        s_Z = s_W;
+        s_W = s_W ^ (s_W >> 19) ^ t ^ (t >> 8);
+        return (float)(s_W & 0x7FFFFF) * 1.1920930376163597e-07f;
+    }
+
+    public static int RandomValues(int count)
+    {
+        float sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += Random.value;
+        return (int)sum;
+    }
+
+    public static int ManagedRandomValues(int count)
+    {
+        float sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += ManagedValue();
+        return (int)sum;
+    }
+
+    public static int Rotations(int count)
+    {
+        Vector3 axis = new Vector3(0, 1, 0);
+        Quaternion from = Quaternion.identity;
+        float w = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            Quaternion to = Quaternion.AngleAxis(i % 360, axis);
+            w += Quaternion.Slerp(from, to, 0.25f).w;
+        }
+        return (int)w;
+    }
+
+    static Quaternion ManagedAngleAxis(float degrees, Vector3 axis)
+    {
+        float length = (float)Math.Sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+        float half = degrees / 360.0f * 2.0f * 3.1415927f * 0.5f;
+        float s = (float)Math.Sin(half) / length;
+        return new Quaternion(axis.x * s, axis.y * s, axis.z * s, (float)Math.Cos(half));
+    }
+
+    static Quaternion ManagedSlerp(Quaternion a, Quaternion b, float t)
+    {
+        float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+        if (dot < 0) { dot = -dot; b = new Quaternion(-b.x, -b.y, -b.z, -b.w); }
+        if (dot > 0.95f)
+        {
+            Quaternion l = new Quaternion(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
+            float n = (float)Math.Sqrt(l.x * l.x + l.y * l.y + l.z * l.z + l.w * l.w);
+            return new Quaternion(l.x / n, l.y / n, l.z / n, l.w / n);
+        }
+        float angle = (float)Math.Acos(dot);
+        float sa = (float)Math.Sin(angle);
+        float ka = (float)Math.Sin((1 - t) * angle) / sa, kb = (float)Math.Sin(t * angle) / sa;
+        return new Quaternion(a.x * ka + b.x * kb, a.y * ka + b.y * kb, a.z * ka + b.z * kb, a.w * ka + b.w * kb);
+    }
+
+    public static int ManagedRotations(int count)
+    {
+        Vector3 axis = new Vector3(0, 1, 0);
+        Quaternion from = Quaternion.identity;
+        float w = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            Quaternion to = ManagedAngleAxis(i % 360, axis);
+            w += ManagedSlerp(from, to, 0.25f).w;
+        }
+        return (int)w;
+    }
+}
