@@ -923,3 +923,21 @@ public static class MathLoops
         return (int)w;
     }
 }
+
+public static class RandomShapeChecks
+{
+    static string F(float v) { return v.ToString("R", System.Globalization.CultureInfo.InvariantCulture); }
+
+    // Three draws of each shape after seed 99, components separated by spaces.
+    public static string Sequence()
+    {
+        Random.seed = 99;
+        string text = "";
+        for (int i = 0; i < 3; ++i) { Vector3 v = Random.onUnitSphere; text += F(v.x) + " " + F(v.y) + " " + F(v.z) + " "; }
+        for (int i = 0; i < 3; ++i) { Vector3 v = Random.insideUnitSphere; text += F(v.x) + " " + F(v.y) + " " + F(v.z) + " "; }
+        for (int i = 0; i < 3; ++i) { Vector2 v = Random.insideUnitCircle; text += F(v.x) + " " + F(v.y) + " "; }
+        for (int i = 0; i < 3; ++i) { Quaternion q = Random.rotation; text += F(q.x) + " " + F(q.y) + " " + F(q.z) + " " + F(q.w) + " "; }
+        for (int i = 0; i < 3; ++i) { Quaternion q = Random.rotationUniform; text += F(q.x) + " " + F(q.y) + " " + F(q.z) + " " + F(q.w) + " "; }
+        return text.Trim();
+    }
+}
