@@ -71,3 +71,16 @@ TEST(InputBindings, MouseButtonsAxesAndSensors)
               "MorvoEngine.MorvoException: Index out of bounds.|MorvoEngine.MorvoException: Index out of bounds.|0|True|False|0|"
               "False|True|0|True|True|0|0");
 }
+
+TEST(InputBindings, LastLocationPrintsItsConsoleLineOnEveryCall)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    testing::internal::CaptureStdout();
+    const std::string answer = RunCheckOf("InputChecks", "Sensors");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string line = "Location service updates are not enabled. Check Handheld.locationServiceStatus before "
+                             "querying last location.\n";
+    ASSERT_NE(printed.find(line), std::string::npos) << printed;
+    // Sensors reads the last location twice.
+    EXPECT_NE(printed.find(line, printed.find(line) + line.size()), std::string::npos) << printed;
+}
