@@ -148,7 +148,10 @@ GLGfxDevice::~GLGfxDevice()
 
 void GLGfxDevice::InvalidateState()
 {
+    // The raster state is sent again below: keep which one it is.
+    const GLRasterStateRecord* raster = m_State.rasterState;
     m_State.Invalidate();
+    m_State.rasterState = raster;
     m_State.fogDensity = 0.0f;
     m_State.fogMode = 0;
     gl::glDisable(GL_FOG);

@@ -131,13 +131,16 @@ TEST_F(GLDeviceStateTest, InvalidateStateForcesEveryValueAgain)
     ResetGLCallCounts();
     setAll();
     EXPECT_EQ(GetTotalGLCallCount(), 0);
+    ResetGLCallCounts();
     m_Device->InvalidateState();
+    // The raster state in use goes to GL again as part of the invalidation.
+    EXPECT_EQ(GetGLCallCount(kGL_glCullFace), 1);
+    EXPECT_EQ(GetGLCallCount(kGL_glPolygonOffset), 1);
     ResetGLCallCounts();
     setAll();
     EXPECT_EQ(GetGLCallCount(kGL_glAlphaFunc), 1);
     EXPECT_EQ(GetGLCallCount(kGL_glDepthFunc), 1);
     EXPECT_EQ(GetGLCallCount(kGL_glDepthMask), 1);
-    EXPECT_EQ(GetGLCallCount(kGL_glCullFace), 1);
     EXPECT_EQ(GetGLCallCount(kGL_glViewport), 1);
     EXPECT_EQ(GetGLCallCount(kGL_glLightModelfv), 1);
     EXPECT_EQ(GetGLCallCount(kGL_glColorMask), 1);
