@@ -219,6 +219,21 @@ void MessageHandler::BuildSupportedTable(const MessageForwarders& registrationTa
     }
 }
 
+void MessageHandler::SetMessageCallbackSupported(int classID, int messageID, bool supported)
+{
+    if (static_cast<unsigned>(classID) >= static_cast<unsigned>(m_ClassCount) ||
+        static_cast<unsigned>(messageID) >= static_cast<unsigned>(m_MessageCount))
+        return;
+    // Only a class that handles the message may hear it again; the switch never adds a handler.
+    const MessageForwarder& forwarder = m_Forwarders[classID];
+    const bool handles = forwarder.GetCallback(messageID) != nullptr ||
+                         (forwarder.GetGeneralCallback() != nullptr &&
+                          (m_Messages[messageID].options & MessageIdentifier::kSendToScripts) != 0);
+    if (supported && !handles)
+        return;
+    m_SupportTable.Set(static_cast<std::size_t>(classID) + static_cast<std::size_t>(messageID) * m_ClassCount, supported);
+}
+
 void InitializeMessageHandler()
 {
     CleanupMessageHandler();

@@ -76,6 +76,10 @@ public:
                m_SupportTable.Test(static_cast<std::size_t>(classID) + static_cast<std::size_t>(messageID) * m_ClassCount);
     }
     const MessageForwarder& GetForwarder(int classID) const { return m_Forwarders[classID]; }
+    // Switches one class's support bit for one message (a module silences a handler for a while).
+    // Turning a bit on for a class without a callback for the message does nothing; IDs out of
+    // range do nothing.
+    void SetMessageCallbackSupported(int classID, int messageID, bool supported);
 
     int GetMessageCount() const { return m_MessageCount; }
     int GetClassCount() const { return m_ClassCount; }

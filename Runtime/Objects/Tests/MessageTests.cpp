@@ -230,6 +230,37 @@ TEST_F(MessageTest, ScriptsReceiveScriptMessagesThroughTheGeneralCallback)
     DeleteObject(script);
 }
 
+TEST_F(MessageTest, OneClassSupportBitSwitchesOffAndBackOn)
+{
+    RegisterMessageCallback(ClassID::Component, kOnLayersChanged, &ComponentCallback, 0);
+    BuildMessageHandlerTable();
+    MessageHandler& handler = GetMessageHandler();
+    const int layers = kOnLayersChanged.GetMessageID();
+    Object* camera = Make(ClassID::Camera);
+    Object* light = Make(ClassID::Light);
+    MessageData data;
+
+    // Off for the camera class only: the light (same base callback) still hears it.
+    handler.SetMessageCallbackSupported(ClassID::Camera, layers, false);
+    SendMessageToObject(camera, kOnLayersChanged, data);
+    SendMessageToObject(light, kOnLayersChanged, data);
+    EXPECT_EQ(g_Received, std::vector<std::string>{"component OnLayersChanged 108 0"});
+
+    handler.SetMessageCallbackSupported(ClassID::Camera, layers, true);
+    SendMessageToObject(camera, kOnLayersChanged, data);
+    EXPECT_EQ(g_Received.back(), "component OnLayersChanged 20 0");
+
+    // Never adds a handler, and ignores IDs out of range.
+    handler.SetMessageCallbackSupported(ClassID::Camera, kOnDidAddComponent.GetMessageID(), true);
+    EXPECT_FALSE(handler.HasMessageCallback(ClassID::Camera, kOnDidAddComponent.GetMessageID()));
+    handler.SetMessageCallbackSupported(-1, layers, false);
+    handler.SetMessageCallbackSupported(ClassID::Camera, handler.GetMessageCount(), false);
+    handler.SetMessageCallbackSupported(handler.GetClassCount(), layers, false);
+    EXPECT_TRUE(handler.HasMessageCallback(ClassID::Camera, layers));
+    for (Object* object : {camera, light})
+        DeleteObject(object);
+}
+
 TEST_F(MessageTest, UnnumberedMessagesCannotBeRegistered)
 {
     LogCapture log;

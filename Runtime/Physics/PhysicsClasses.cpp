@@ -1,0 +1,55 @@
+#include "Runtime/Physics/PhysicsClasses.h"
+
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsStepping.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+
+namespace Physics
+{
+namespace
+{
+void InitializePhysicsManagerClass()
+{
+    RegisterRenamedField("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    RegisterRenamedField("PhysicMaterial", "bouncyness", "bounciness");
+    PhysicsKitHost::Start(CountLogicalProcessors());
+    PhysicsStepping::Install();
+}
+
+void CleanupPhysicsManagerClass()
+{
+    PhysicsStepping::Uninstall();
+    PhysicsKitHost::Shutdown();
+}
+
+template <typename T>
+ClassImplementation Concrete(ObjectFactory factory, ClassCallback initialize = nullptr)
+{
+    return {static_cast<int>(sizeof(T)), factory, initialize, nullptr, nullptr};
+}
+} // namespace
+
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::Rigidbody, Concrete<Rigidbody>(&ProduceRigidbody, &Rigidbody::InitializeClass));
+    SetClassImplementation(ClassID::PhysicsManager,
+                           {static_cast<int>(sizeof(PhysicsManager)), &ProducePhysicsManager,
+                            &InitializePhysicsManagerClass, nullptr, &CleanupPhysicsManagerClass});
+    // Collider is abstract: a size and the message handlers its kinds inherit, no factory.
+    SetClassImplementation(ClassID::Collider,
+                           {static_cast<int>(sizeof(Collider)), nullptr, &Collider::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::BoxCollider, Concrete<BoxCollider>(&ProduceBoxCollider));
+    SetClassImplementation(ClassID::PhysicMaterial, Concrete<PhysicMaterial>(&ProducePhysicMaterial));
+    SetClassImplementation(ClassID::SphereCollider, Concrete<SphereCollider>(&ProduceSphereCollider));
+    SetClassImplementation(ClassID::CapsuleCollider, Concrete<CapsuleCollider>(&ProduceCapsuleCollider));
+    SetClassImplementation(ClassID::RaycastCollider,
+                           Concrete<RaycastCollider>(&ProduceRaycastCollider, &RaycastCollider::InitializeClass));
+}
+} // namespace Physics

@@ -1,0 +1,225 @@
+#include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsReports.h"
+#include "Runtime/Physics/PhysicsStepping.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+
+#include <cstdarg>
+
+namespace
+{
+class PhysicsEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        InitializeRuntime();
+        RegisterDefaultTypeConversions();
+    }
+};
+::testing::Environment* const gPhysicsEnvironment = ::testing::AddGlobalTestEnvironment(new PhysicsEnvironment);
+
+RecordingPhysicsKit* g_Recording = nullptr;
+
+PhysicsKit* CreateRecording(PhysicsKitOutput*)
+{
+    g_Recording = new RecordingPhysicsKit();
+    return g_Recording;
+}
+
+void DestroyRecording(PhysicsKit* kit)
+{
+    delete kit;
+    g_Recording = nullptr;
+}
+
+PhysicsKit* CreateNothing(PhysicsKitOutput*)
+{
+    return nullptr;
+}
+
+// The recording component: a plain Component of class ConstantForce.
+class ReportListener : public Component
+{
+public:
+    using Component::Component;
+    int GetClassIDVirtual() const override { return ClassID::ConstantForce; }
+};
+
+Object* ProduceListener(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(ReportListener, label)(label, mode);
+}
+
+std::string NameOfInstance(std::int32_t id)
+{
+    Object* object = InstanceIDToObject(id);
+    if (object == nullptr)
+        return "<gone>";
+    if (object->IsDerivedFromClass(ClassID::Component))
+    {
+        Morvo::GameObject* gameObject = static_cast<Component*>(object)->GetGameObject();
+        return gameObject != nullptr ? gameObject->GetName() : "<detached>";
+    }
+    return object->GetName();
+}
+
+void HearTrigger(Object* receiver, int messageID, MessageData& data)
+{
+    auto* other = static_cast<Object*>(data.GetPointer());
+    HeardReports().push_back(std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
+                             GetMessageHandler().GetMessageName(messageID) + " " +
+                             NameOfInstance(other != nullptr ? other->GetInstanceID() : 0));
+}
+
+void HearCollision(Object* receiver, int messageID, MessageData& data)
+{
+    const auto* record = static_cast<const CollisionRecord*>(data.GetPointer());
+    const CollisionView view = ViewForSide(*record, record->side);
+    std::string line = std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
+                       GetMessageHandler().GetMessageName(messageID) + " " + NameOfInstance(view.otherCollider) +
+                       " side " + std::to_string(record->side);
+    HeardReports().push_back(line);
+}
+
+void InitializeListenerClass()
+{
+    for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnTriggerStay, &kOnTriggerExit})
+        RegisterMessageCallback(ClassID::ConstantForce, *message, &HearTrigger, ClassID::Collider);
+    for (const MessageIdentifier* message : {&kOnCollisionEnter, &kOnCollisionStay, &kOnCollisionExit})
+        RegisterMessageCallback(ClassID::ConstantForce, *message, &HearCollision, kMessageParameterCollision);
+}
+} // namespace
+
+std::vector<std::string>& HeardReports()
+{
+    static std::vector<std::string> heard;
+    return heard;
+}
+
+void PhysicsWorldTest::SetUp()
+{
+    HeardReports().clear();
+    switch (m_Kit)
+    {
+    case TestKit::kBullet: PhysicsKitHost::SetKitFactory(nullptr, nullptr); break;
+    case TestKit::kRecording: PhysicsKitHost::SetKitFactory(&CreateRecording, &DestroyRecording); break;
+    case TestKit::kNone: PhysicsKitHost::SetKitFactory(&CreateNothing, nullptr); break;
+    }
+    SceneObjects::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
+    Physics::SupplyClassImplementations();
+    SetClassImplementation(ClassID::ConstantForce, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
+                                                    &InitializeListenerClass, nullptr, nullptr});
+    CreateObjectRegistry();
+    CreateEventManager();
+    CommonStrings::Create();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    InitializeMessageHandler();
+    InitializeAllClasses();
+    PostInitializeAllClasses();
+    BuildMessageHandlerTable();
+    InitializeManagerContextClassIDs();
+    m_Recording = g_Recording;
+
+    m_Time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
+    m_Time->Reset();
+    SetManagerInContext(kTimeManagerSlot, m_Time);
+    m_Manager =
+        static_cast<PhysicsManager*>(ProduceObject(ClassID::PhysicsManager, 0, kMemBaseObject, kCreateObjectDefault));
+    m_Manager->Reset();
+    SetManagerInContext(kPhysicsManagerSlot, m_Manager);
+    m_Manager->AwakeAfterLoad(0);
+}
+
+void PhysicsWorldTest::TearDown()
+{
+    dynamic_array<Object*> objects(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::GameObject, &objects, true);
+    for (Object* object : objects)
+    {
+        if (InstanceIDToObject(object->GetInstanceID()) == object)
+            DestroyObjectImmediate(object);
+    }
+    objects.clear();
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+    for (Object* object : objects)
+        DeleteObject(object);
+    ClearManagerContext();
+    CleanupAllClasses();
+    CleanupMessageHandler();
+    CommonStrings::Destroy();
+    DestroyEventManager();
+    DestroyObjectRegistry();
+    ClearClassImplementations();
+    PhysicsKitHost::SetKitFactory(nullptr, nullptr);
+}
+
+Morvo::GameObject* PhysicsWorldTest::Make(const char* name, const Vector3f& position,
+                                          std::initializer_list<const char*> components)
+{
+    Morvo::GameObject* gameObject = Morvo::GameObject::CreateWithComponents(name, "Transform", nullptr);
+    TransformOf(gameObject)->SetPosition(position);
+    for (const char* component : components)
+        Morvo::AddComponentByName(*gameObject, component, nullptr);
+    return gameObject;
+}
+
+Transform* PhysicsWorldTest::TransformOf(Morvo::GameObject* gameObject)
+{
+    return static_cast<Transform*>(gameObject->GetTransformComponent());
+}
+
+void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject)
+{
+    Morvo::AddComponentUnchecked(*gameObject, ClassID::ConstantForce, nullptr, nullptr);
+}
+
+void PhysicsWorldTest::Step(int count)
+{
+    for (int i = 0; i < count; ++i)
+        GetPlayerLoopHooks().physicsSimulate();
+}
+
+bool ReadObjectSafe(Object& object, const ByteArray& bytes, const TypeTree& storedTree)
+{
+    MemoryStreamReader reader(bytes);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), storedTree, TransferOptions::None);
+    object.VirtualRedirectTransfer(transfer);
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    transfer.End();
+    return !failed;
+}
+
+bool CopyByStream(Object& source, Object& target)
+{
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, source, 0);
+    MemoryStreamReader reader(bytes);
+    StreamedBinaryRead<false> transfer(0);
+    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+    target.VirtualRedirectTransfer(transfer);
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    return !failed && transfer.GetCachedReader().End() == bytes.size();
+}

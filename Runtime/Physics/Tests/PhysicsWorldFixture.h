@@ -1,0 +1,75 @@
+#pragma once
+
+// The object runtime with the scene classes and the 3D physics classes, for tests of the physics
+// components. The kit is Bullet unless a test asks for the recording kit (or for none). A native
+// recording component (class ConstantForce, unused here otherwise) notes every report message its
+// game object hears.
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Physics/Kit/RecordingPhysicsKit.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class PhysicsManager;
+class TimeManager;
+
+enum class TestKit
+{
+    kBullet,
+    kRecording,
+    kNone,
+};
+
+// What a report recorder heard: "<receiver game object> <message> <detail>".
+std::vector<std::string>& HeardReports();
+
+class PhysicsWorldTest : public ::testing::Test
+{
+protected:
+    explicit PhysicsWorldTest(TestKit kit = TestKit::kBullet) : m_Kit(kit) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    // A named active game object with a Transform and the listed components, at a position.
+    Morvo::GameObject* Make(const char* name, const Vector3f& position, std::initializer_list<const char*> components);
+    static Transform* TransformOf(Morvo::GameObject* gameObject);
+    template <typename T>
+    static T* Get(Morvo::GameObject* gameObject)
+    {
+        return static_cast<T*>(gameObject->FindComponentDerivedFrom(T::kClassID));
+    }
+    // Adds the recording component to a game object.
+    void Listen(Morvo::GameObject* gameObject);
+    // Fixed steps of 0.02 s through the fixed-step cell.
+    void Step(int count);
+
+    PhysicsManager* m_Manager = nullptr;
+    TimeManager* m_Time = nullptr;
+    RecordingPhysicsKit* m_Recording = nullptr;
+    TestKit m_Kit;
+};
+
+class RecordingKitWorldTest : public PhysicsWorldTest
+{
+protected:
+    RecordingKitWorldTest() : PhysicsWorldTest(TestKit::kRecording) {}
+};
+
+// The reading helpers of stored data: an older layout (a struct named like the class) read with
+// the type-tree reader.
+bool ReadObjectSafe(Object& object, const ByteArray& bytes, const TypeTree& storedTree);
+template <typename OldLayout>
+bool ReadOldLayout(Object& target, OldLayout& old)
+{
+    ByteArray bytes = WriteValue(old);
+    const TypeTree tree = BuildTypeTree(old);
+    return ReadObjectSafe(target, bytes, tree);
+}
+// Written natively and read back into another object with the streamed reader.
+bool CopyByStream(Object& source, Object& target);
