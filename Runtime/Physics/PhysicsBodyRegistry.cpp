@@ -26,14 +26,16 @@ Registry& GetRegistry()
 void SetDepth(Rigidbody* body, int depth)
 {
     Remove(body);
-    if (depth >= kBucketCount)
+    if (depth >= kBucketCount - 1)
     {
-        WarningString("A rigidbody is nested more than 64 levels deep; its pose is written back after the shallower ones");
+        // Deeper bodies share the last bucket; their order among themselves is then by insertion.
+        WarningString("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange");
         depth = kBucketCount - 1;
     }
     depth = std::max(depth, 0);
     Registry& registry = GetRegistry();
-    registry.buckets[depth].push_back(body);
+    // The most recently bucketed body comes first.
+    registry.buckets[depth].insert(registry.buckets[depth].begin(), body);
     registry.bucketOf[body] = depth;
 }
 

@@ -10,8 +10,8 @@ namespace PhysicsBodyRegistry
 {
 constexpr int kBucketCount = 64;
 
-// Puts the body into the bucket of its depth (moving it when it was bucketed already). A depth
-// of 64 or more warns and uses the last bucket.
+// Puts the body at the front of the bucket of its depth (moving it when it was bucketed already).
+// Depths from 63 share the last bucket and warn that the ordering among them is lost.
 void SetDepth(Rigidbody* body, int depth);
 // Takes the body out of its bucket (nothing when it is in none).
 void Remove(Rigidbody* body);

@@ -17,10 +17,11 @@ constexpr float kDefaultSkinWidth = 0.01f;
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode),
       m_Gravity(kDefaultGravity),
-      m_BounceThreshold(0.0f),
-      m_SleepVelocity(0.0f),
-      m_SleepAngularVelocity(0.0f),
-      m_MaxAngularVelocity(0.0f),
+      // Written as they stand while no kit exists (a data builder): the usual kit values.
+      m_BounceThreshold(2.0f),
+      m_SleepVelocity(0.15f),
+      m_SleepAngularVelocity(0.14f),
+      m_MaxAngularVelocity(7.0f),
       m_MinPenetrationForPenalty(kDefaultSkinWidth),
       m_SolverIterationCount(kDefaultSolverIterationCount),
       m_RaycastsHitTriggers(true),
@@ -138,6 +139,8 @@ void PhysicsManager::Transfer(TransferFunction& transfer)
     }
     PhysicsKit* kit = PhysicsKitHost::GetKit();
     // The kit-held settings live in the kit: written from it, read into it.
+    // Without a kit the values last read (or the defaults) are written: the getter's 1.0 for the
+    // skin width would make every later load keep shapes a unit apart.
     if constexpr (!TransferFunction::kIsReading)
     {
         if (kit != nullptr)
@@ -146,8 +149,8 @@ void PhysicsManager::Transfer(TransferFunction& transfer)
             m_SleepVelocity = PhysicsSettings::GetSleepVelocity(kit);
             m_SleepAngularVelocity = PhysicsSettings::GetSleepAngularVelocity(kit);
             m_MaxAngularVelocity = PhysicsSettings::GetMaxAngularVelocity(kit);
+            m_MinPenetrationForPenalty = PhysicsSettings::GetMinPenetrationForPenalty(kit);
         }
-        m_MinPenetrationForPenalty = PhysicsSettings::GetMinPenetrationForPenalty(kit);
     }
     int solverIterationCount = m_SolverIterationCount;
     transfer.Transfer(m_Gravity, "m_Gravity");

@@ -62,6 +62,8 @@ class ReportListener : public Component
 public:
     using Component::Component;
     int GetClassIDVirtual() const override { return ClassID::ConstantForce; }
+    // Wants enter and exit reports, as a script with those messages does.
+    std::uint32_t ReportMessageInterest() override { return Morvo::kInterestCollisionEnterExit; }
 };
 
 Object* ProduceListener(MemoryLabel label, ObjectCreationMode mode)

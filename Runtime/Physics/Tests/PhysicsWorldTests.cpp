@@ -1,0 +1,206 @@
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Physics/PhysicsBodyRegistry.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsStepping.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+int CountOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+} // namespace
+
+class BulletWorldTest : public PhysicsWorldTest
+{
+protected:
+    Morvo::GameObject* Floor()
+    {
+        Morvo::GameObject* floor = Make("Floor", Vector3f(0, 0, 0), {"BoxCollider"});
+        Get<BoxCollider>(floor)->SetSize(Vector3f(10, 1, 10));
+        return floor;
+    }
+    Morvo::GameObject* FallingBox(float height)
+    {
+        return Make("Box", Vector3f(0, height, 0), {"Rigidbody", "BoxCollider"});
+    }
+};
+
+TEST_F(BulletWorldTest, AFallingBoxRestsOnTheFloorAndBothSidesHearOneEnter)
+{
+    Morvo::GameObject* floor = Floor();
+    Morvo::GameObject* box = FallingBox(3.0f);
+    Listen(floor);
+    Listen(box);
+    ASSERT_NE(Get<Collider>(box)->GetRigidbody(), nullptr);
+    EXPECT_EQ(Get<Collider>(floor)->GetRigidbody(), nullptr);
+    Step(200);
+    // The floor's top (0.5) plus half the box.
+    EXPECT_NEAR(TransformOf(box)->GetPosition().y, 1.0f, 0.05f);
+    EXPECT_TRUE(Get<Rigidbody>(box)->IsSleeping() || std::fabs(Get<Rigidbody>(box)->GetVelocity().y) < 0.05f);
+    const std::vector<std::string>& heard = HeardReports();
+    EXPECT_EQ(CountOf(heard, "Box OnCollisionEnter Floor side 0") + CountOf(heard, "Box OnCollisionEnter Floor side 1"), 1);
+    EXPECT_EQ(CountOf(heard, "Floor OnCollisionEnter Box side 0") + CountOf(heard, "Floor OnCollisionEnter Box side 1"), 1);
+    // One record reaches both sides, side 0 first.
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_NE(heard[0].find("side 0"), std::string::npos);
+    EXPECT_NE(heard[1].find("side 1"), std::string::npos);
+}
+
+TEST_F(BulletWorldTest, TimeScaleZeroMovesNothingButTriggersStillFire)
+{
+    Morvo::GameObject* trigger = Make("Trigger", Vector3f(0, 0, 0), {"BoxCollider"});
+    Get<Collider>(trigger)->SetIsTrigger(true);
+    Listen(trigger);
+    Morvo::GameObject* box = FallingBox(0.0f);
+    TransformOf(box)->SetPosition(Vector3f(10, 0, 0));
+    for (int i = 0; i < 5; ++i)
+        GetPlayerLoopHooks().physicsTimeScaleZero();
+    EXPECT_EQ(TransformOf(box)->GetPosition(), Vector3f(10, 0, 0));
+    EXPECT_TRUE(HeardReports().empty());
+    // A script moves the body into the trigger while time stands still.
+    TransformOf(box)->SetPosition(Vector3f(0, 0, 0));
+    GetPlayerLoopHooks().physicsTimeScaleZero();
+    GetPlayerLoopHooks().physicsTimeScaleZero();
+    EXPECT_EQ(CountOf(HeardReports(), "Trigger OnTriggerEnter Box"), 1);
+    EXPECT_EQ(TransformOf(box)->GetPosition(), Vector3f(0, 0, 0));
+}
+
+TEST_F(BulletWorldTest, ATriggerOnAChildMessagesTheChildAndTheBodyObject)
+{
+    Morvo::GameObject* body = Make("Body", Vector3f(10, 0, 0), {"Rigidbody"});
+    Get<Rigidbody>(body)->SetUseGravity(false);
+    Morvo::GameObject* child = Make("Child", Vector3f(10, 0, 0), {"SphereCollider"});
+    TransformOf(child)->SetParent(TransformOf(body));
+    Get<Collider>(child)->SetIsTrigger(true);
+    EXPECT_EQ(Get<Collider>(child)->GetRigidbody(), Get<Rigidbody>(body));
+    Listen(body);
+    Listen(child);
+    Make("Wall", Vector3f(0, 0, 0), {"BoxCollider"});
+    TransformOf(body)->SetPosition(Vector3f(0.5f, 0, 0));
+    Step(2);
+    EXPECT_EQ(CountOf(HeardReports(), "Child OnTriggerEnter Wall"), 1);
+    EXPECT_EQ(CountOf(HeardReports(), "Body OnTriggerEnter Wall"), 1);
+}
+
+TEST_F(BulletWorldTest, ANewBodyTakesOverTheCollidersBelowIt)
+{
+    Morvo::GameObject* parent = Make("Parent", Vector3f(0, 5, 0), {});
+    Morvo::GameObject* child = Make("Child", Vector3f(0, 6, 0), {"BoxCollider"});
+    TransformOf(child)->SetParent(TransformOf(parent));
+    EXPECT_EQ(Get<Collider>(child)->GetRigidbody(), nullptr);
+    Morvo::AddComponentByName(*parent, "Rigidbody", nullptr);
+    EXPECT_EQ(Get<Collider>(child)->GetRigidbody(), Get<Rigidbody>(parent));
+    Step(10);
+    EXPECT_LT(TransformOf(child)->GetPosition().y, 6.0f);
+
+    // Re-parented away, the collider is static again; back under the body, it follows the body.
+    TransformOf(child)->SetParent(nullptr);
+    EXPECT_EQ(Get<Collider>(child)->GetRigidbody(), nullptr);
+    TransformOf(child)->SetParent(TransformOf(parent));
+    EXPECT_EQ(Get<Collider>(child)->GetRigidbody(), Get<Rigidbody>(parent));
+}
+
+TEST_F(BulletWorldTest, DeactivationKeepsTheVelocityAndFreezingDoesNotWake)
+{
+    Morvo::GameObject* box = FallingBox(0.0f);
+    Rigidbody* body = Get<Rigidbody>(box);
+    body->SetUseGravity(false);
+    body->SetVelocity(Vector3f(0, 0, 3));
+    box->SetActive(false);
+    EXPECT_FALSE(body->IsInMainScene());
+    EXPECT_EQ(Get<Collider>(box)->GetShapeIfExists(), nullptr);
+    box->SetActive(true);
+    ASSERT_TRUE(body->IsInMainScene());
+    EXPECT_NE(Get<Collider>(box)->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(body->GetVelocity(), Vector3f(0, 0, 3));
+
+    body->Sleep();
+    body->SetConstraints(0x70);
+    EXPECT_TRUE(body->IsSleeping());
+    body->SetConstraints(0);
+    EXPECT_FALSE(body->IsSleeping());
+}
+
+TEST_F(BulletWorldTest, ALayerChangeRegroupsTheShapeAtOnce)
+{
+    Morvo::GameObject* box = FallingBox(0.0f);
+    box->SetLayer(5);
+    EXPECT_EQ(PhysicsKitHost::GetKit()->GetShapeGroup(Get<Collider>(box)->GetShapeIfExists()), 5);
+}
+
+TEST_F(BulletWorldTest, ColliderRaycastTestsItsOwnShapeOnly)
+{
+    Morvo::GameObject* nearBox = Make("Near", Vector3f(0, 0, 0), {"BoxCollider"});
+    Morvo::GameObject* farBox = Make("Far", Vector3f(5, 0, 0), {"BoxCollider"});
+    PhysicsRay ray;
+    ray.origin = Vector3f(-10, 0, 0);
+    ray.direction = Vector3f(1, 0, 0);
+    ColliderRaycastHit hit;
+    ASSERT_TRUE(Get<Collider>(farBox)->Raycast(ray, std::numeric_limits<float>::infinity(), hit));
+    EXPECT_NEAR(hit.distance, 14.5f, 0.01f);
+    EXPECT_EQ(hit.collider, Get<Collider>(farBox)->GetInstanceID());
+    EXPECT_NEAR(hit.normal.x, -1.0f, 0.001f);
+    EXPECT_FALSE(Get<Collider>(nearBox)->Raycast(ray, 5.0f, hit));
+}
+
+TEST_F(BulletWorldTest, ANonFinitePoseOnABodyGivesTheMessageAndNoShape)
+{
+    Morvo::GameObject* body = Make("Body", Vector3f(0, 0, 0), {"Rigidbody"});
+    Morvo::GameObject* child = Make("Child", Vector3f(0, 0, 0), {});
+    TransformOf(child)->SetParent(TransformOf(body));
+    TransformOf(child)->SetLocalPosition(Vector3f(std::numeric_limits<float>::infinity(), 0, 0));
+    LogCapture log;
+    Morvo::AddComponentByName(*child, "BoxCollider", nullptr);
+    EXPECT_EQ(Get<Collider>(child)->GetShapeIfExists(), nullptr);
+    EXPECT_TRUE(log.Contains("Invalid parameter because it was infinity or nan."));
+}
+
+TEST_F(BulletWorldTest, KinematicRootMotionMovesTheBodyAndMarksTheRecord)
+{
+    Morvo::GameObject* box = FallingBox(1.0f);
+    Rigidbody* body = Get<Rigidbody>(box);
+    body->SetIsKinematic(true);
+    RootMotionRecord record;
+    record.deltaPosition = Vector3f(0.5f, 0, 0);
+    record.targetRotation = Quaternionf(0, 0.70710677f, 0, 0.70710677f);
+    MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
+    box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
+    EXPECT_TRUE(record.applied);
+    EXPECT_NEAR(body->GetPosition().x, 0.5f, 1e-5f);
+    EXPECT_NEAR(body->GetPosition().y, 1.0f, 1e-5f);
+    // Applied records are not applied twice.
+    box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
+    EXPECT_NEAR(body->GetPosition().x, 0.5f, 1e-5f);
+}
+
+TEST(PhysicsBodyRegistry, DeepBodiesShareTheLastBucketAndNewestComesFirst)
+{
+    auto* a = reinterpret_cast<Rigidbody*>(0x1000);
+    auto* b = reinterpret_cast<Rigidbody*>(0x2000);
+    {
+        LogCapture log;
+        PhysicsBodyRegistry::SetDepth(a, 70);
+        EXPECT_TRUE(log.Contains("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"));
+    }
+    EXPECT_EQ(PhysicsBodyRegistry::BucketOf(a), 63);
+    PhysicsBodyRegistry::SetDepth(b, 2);
+    PhysicsBodyRegistry::SetDepth(a, 2);
+    std::vector<Rigidbody*> order;
+    PhysicsBodyRegistry::ForEach([&](Rigidbody* body) { order.push_back(body); });
+    EXPECT_EQ(order, (std::vector<Rigidbody*>{a, b}));
+    PhysicsBodyRegistry::Remove(a);
+    PhysicsBodyRegistry::Remove(b);
+    EXPECT_EQ(PhysicsBodyRegistry::Count(), 0);
+}
