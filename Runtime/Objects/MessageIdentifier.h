@@ -1,8 +1,5 @@
 #pragma once
 
-#include "Runtime/Foundation/Math/Quaternion.h"
-#include "Runtime/Foundation/Math/Vector3.h"
-
 #include <cstdint>
 
 // Pseudo parameter classes: what a message carries when it is not an object.
@@ -17,18 +14,6 @@ enum MessageParameterClass : int
     kMessageParameterVelocity = 100005,
     kMessageParameterAnimatorMove = 100006,
     kMessageParameterCollision2D = 100007,
-};
-
-// The parameter of kMessageParameterAnimatorMove: what an animator's root motion asks of a body for
-// one frame. Move by the position delta, turn to the target rotation; the gravity weight blends the
-// vertical velocity the body had. The first receiver that applies it sets applied, so one frame's
-// motion is never applied twice.
-struct RootMotionRecord
-{
-    Vector3f deltaPosition{0.0f, 0.0f, 0.0f};
-    Quaternionf targetRotation = Quaternionf::Identity();
-    float gravityWeight = 0.0f;
-    bool applied = false;
 };
 
 // What the handler keeps of a message; also what the script bridge reads.

@@ -6,6 +6,7 @@
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/PhysicsStepping.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -21,10 +22,12 @@ void InitializePhysicsManagerClass()
     RegisterRenamedField("PhysicMaterial", "bouncyness", "bounciness");
     PhysicsKitHost::Start(CountLogicalProcessors());
     PhysicsStepping::Install();
+    PhysicsModule::Install();
 }
 
 void CleanupPhysicsManagerClass()
 {
+    PhysicsModule::Uninstall();
     PhysicsStepping::Uninstall();
     PhysicsKitHost::Shutdown();
 }

@@ -345,7 +345,8 @@ void ProcessReports()
     PlanTriggerDeliveries(triggers, world, plan);
     PlanCollisionDeliveries(collisions, world, plan);
     // Scripts may destroy objects only at the end of the frame while reports are delivered.
-    const bool wasDisabled = SetDisableImmediateDestruction(true);
+    const bool wasDisabled = GetDisableImmediateDestruction();
+    SetDisableImmediateDestruction(true);
     for (const PhysicsReportDelivery& delivery : plan)
         Deliver(delivery, collisions);
     SetDisableImmediateDestruction(wasDisabled);

@@ -2,7 +2,7 @@
 
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
-#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/MessageParameters.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Physics/Kit/PhysicsKit.h"
 

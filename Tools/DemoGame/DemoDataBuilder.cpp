@@ -10,6 +10,9 @@
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -108,6 +111,7 @@ void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
     build->isDebugBuild = false;
     file.Add(build);
     file.Add(ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    file.Add(ProduceObject(ClassID::PhysicsManager, 0, kMemBaseObject, kCreateObjectDefault));
     auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
     scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(g_GameAssembly.c_str())});
     file.Add(scripting);
@@ -140,6 +144,18 @@ void AddDemoScene(FileContents& file)
     Morvo::GameObject* directorObject = MakeGameObject("Director", Vector3f(0, 0, 0));
     AttachScript(*directorObject, *director);
     file.AddGameObject(directorObject);
+
+    // A box dropped a little above a static floor; its script reports the landing.
+    MonoScript* reporter = MakeScript(file, "CollisionReporter");
+    Morvo::GameObject* floor = MakeGameObject("Floor", Vector3f(0, -10, 0));
+    auto* floorCollider = static_cast<BoxCollider*>(AddComponentUnchecked(*floor, ClassID::BoxCollider, nullptr, nullptr));
+    floorCollider->SetSize(Vector3f(10, 1, 10));
+    file.AddGameObject(floor);
+    Morvo::GameObject* box = MakeGameObject("Falling Box", Vector3f(0, -8.8f, 0));
+    AddComponentUnchecked(*box, ClassID::Rigidbody, nullptr, nullptr);
+    AddComponentUnchecked(*box, ClassID::BoxCollider, nullptr, nullptr);
+    AttachScript(*box, *reporter);
+    file.AddGameObject(box);
 }
 
 void AddSoakScene(FileContents& file)
@@ -194,6 +210,7 @@ void SupplyDemoBuilderClasses()
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
+    Physics::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

@@ -16,6 +16,8 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/Scripting/PhysicsScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
@@ -110,6 +112,8 @@ void InstallPlayerStartupWiring()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    Physics::SupplyClassImplementations();
+    PhysicsScripting::Install();
 
     InstallPlayerServiceHooks();
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);

@@ -56,12 +56,12 @@ PhysicsKit* CreateNothing(PhysicsKitOutput*)
     return nullptr;
 }
 
-// The recording component: a plain Component of class ConstantForce.
+// The recording component: a plain Component of class WorldParticleCollider.
 class ReportListener : public Component
 {
 public:
     using Component::Component;
-    int GetClassIDVirtual() const override { return ClassID::ConstantForce; }
+    int GetClassIDVirtual() const override { return ClassID::WorldParticleCollider; }
     // Wants enter and exit reports, as a script with those messages does.
     std::uint32_t ReportMessageInterest() override { return Morvo::kInterestCollisionEnterExit; }
 };
@@ -100,14 +100,21 @@ void HearCollision(Object* receiver, int messageID, MessageData& data)
                        GetMessageHandler().GetMessageName(messageID) + " " + NameOfInstance(view.otherCollider) +
                        " side " + std::to_string(record->side);
     HeardReports().push_back(line);
+    if (OnHeardCollision())
+    {
+        Object* other = InstanceIDToObject(view.otherCollider);
+        Morvo::GameObject* otherObject =
+            other != nullptr && other->IsDerivedFromClass(ClassID::Component) ? static_cast<Component*>(other)->GetGameObject() : nullptr;
+        OnHeardCollision()(*static_cast<Component*>(receiver)->GetGameObject(), otherObject);
+    }
 }
 
 void InitializeListenerClass()
 {
     for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnTriggerStay, &kOnTriggerExit})
-        RegisterMessageCallback(ClassID::ConstantForce, *message, &HearTrigger, ClassID::Collider);
+        RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearTrigger, ClassID::Collider);
     for (const MessageIdentifier* message : {&kOnCollisionEnter, &kOnCollisionStay, &kOnCollisionExit})
-        RegisterMessageCallback(ClassID::ConstantForce, *message, &HearCollision, kMessageParameterCollision);
+        RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearCollision, kMessageParameterCollision);
 }
 } // namespace
 
@@ -117,9 +124,16 @@ std::vector<std::string>& HeardReports()
     return heard;
 }
 
+std::function<void(Morvo::GameObject&, Morvo::GameObject*)>& OnHeardCollision()
+{
+    static std::function<void(Morvo::GameObject&, Morvo::GameObject*)> hook;
+    return hook;
+}
+
 void PhysicsWorldTest::SetUp()
 {
     HeardReports().clear();
+    OnHeardCollision() = nullptr;
     switch (m_Kit)
     {
     case TestKit::kBullet: PhysicsKitHost::SetKitFactory(nullptr, nullptr); break;
@@ -130,7 +144,7 @@ void PhysicsWorldTest::SetUp()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
-    SetClassImplementation(ClassID::ConstantForce, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
+    SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
                                                     &InitializeListenerClass, nullptr, nullptr});
     CreateObjectRegistry();
     CreateEventManager();
@@ -156,14 +170,16 @@ void PhysicsWorldTest::SetUp()
 
 void PhysicsWorldTest::TearDown()
 {
-    dynamic_array<Object*> objects(kMemBaseObject);
-    Object::FindAllDerivedObjectPointers(ClassID::GameObject, &objects, true);
-    for (Object* object : objects)
+    OnHeardCollision() = nullptr;
+    // By instance ID: destroying a parent takes its children with it.
+    dynamic_array<std::int32_t> gameObjects(kMemBaseObject);
+    Object::FindAllDerivedObjects(ClassID::GameObject, &gameObjects, true);
+    for (std::int32_t id : gameObjects)
     {
-        if (InstanceIDToObject(object->GetInstanceID()) == object)
+        if (Object* object = InstanceIDToObject(id))
             DestroyObjectImmediate(object);
     }
-    objects.clear();
+    dynamic_array<Object*> objects(kMemBaseObject);
     Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
     for (Object* object : objects)
         DeleteObject(object);
@@ -194,7 +210,7 @@ Transform* PhysicsWorldTest::TransformOf(Morvo::GameObject* gameObject)
 
 void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject)
 {
-    Morvo::AddComponentUnchecked(*gameObject, ClassID::ConstantForce, nullptr, nullptr);
+    Morvo::AddComponentUnchecked(*gameObject, ClassID::WorldParticleCollider, nullptr, nullptr);
 }
 
 void PhysicsWorldTest::Step(int count)

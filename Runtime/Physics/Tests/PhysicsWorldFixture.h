@@ -2,7 +2,7 @@
 
 // The object runtime with the scene classes and the 3D physics classes, for tests of the physics
 // components. The kit is Bullet unless a test asks for the recording kit (or for none). A native
-// recording component (class ConstantForce, unused here otherwise) notes every report message its
+// recording component (class WorldParticleCollider, unused here otherwise) notes every report message its
 // game object hears.
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ enum class TestKit
 
 // What a report recorder heard: "<receiver game object> <message> <detail>".
 std::vector<std::string>& HeardReports();
+// Called after a recorder noted a collision message (receiver, the other side's game object).
+std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
 
 class PhysicsWorldTest : public ::testing::Test
 {

@@ -1,4 +1,8 @@
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Physics/PhysicsReports.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Physics/PhysicsBodyRegistry.h"
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -52,10 +57,78 @@ TEST_F(BulletWorldTest, AFallingBoxRestsOnTheFloorAndBothSidesHearOneEnter)
     const std::vector<std::string>& heard = HeardReports();
     EXPECT_EQ(CountOf(heard, "Box OnCollisionEnter Floor side 0") + CountOf(heard, "Box OnCollisionEnter Floor side 1"), 1);
     EXPECT_EQ(CountOf(heard, "Floor OnCollisionEnter Box side 0") + CountOf(heard, "Floor OnCollisionEnter Box side 1"), 1);
+    // Immediate destruction is refused only while the reports go out.
+    EXPECT_FALSE(GetDisableImmediateDestruction());
     // One record reaches both sides, side 0 first.
     ASSERT_GE(heard.size(), 2u);
     EXPECT_NE(heard[0].find("side 0"), std::string::npos);
     EXPECT_NE(heard[1].find("side 1"), std::string::npos);
+}
+
+TEST_F(BulletWorldTest, DestroyingTheOtherSideInsideOnCollisionEnter)
+{
+    Morvo::GameObject* floor = Floor();
+    Morvo::GameObject* box = FallingBox(1.2f);
+    Listen(floor);
+    Listen(box);
+    LogCapture log;
+    int refusals = 0;
+    OnHeardCollision() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
+        if (other == nullptr || std::string(receiver.GetName()) != "Box" && std::string(receiver.GetName()) != "Floor")
+            return;
+        // Immediate destruction is refused; the deferred one waits for the end of the frame.
+        DestroyObjectImmediate(other);
+        if (InstanceIDToObject(other->GetInstanceID()) == other)
+            ++refusals;
+        DestroyObjectFromScript(other, 0.0f);
+    };
+    Step(60);
+    // Both sides heard the landing although each asked to destroy the other.
+    EXPECT_EQ(CountOf(HeardReports(), "Box OnCollisionEnter Floor side 0") + CountOf(HeardReports(), "Box OnCollisionEnter Floor side 1"), 1);
+    EXPECT_EQ(CountOf(HeardReports(), "Floor OnCollisionEnter Box side 0") + CountOf(HeardReports(), "Floor OnCollisionEnter Box side 1"), 1);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(log.CountContaining("Destroying GameObjects immediately is not permitted during physics trigger/contact"), 2);
+    OnHeardCollision() = nullptr;
+}
+
+TEST_F(BulletWorldTest, TheModuleInterfaceReachesTheBodiesAndColliders)
+{
+    PhysicsModuleInterface* module = PhysicsModuleInterface::Get();
+    ASSERT_NE(module, nullptr);
+    Morvo::GameObject* box = FallingBox(0.0f);
+    Rigidbody* body = Get<Rigidbody>(box);
+    RigidbodyState state{Vector3f(1, 2, 3), Quaternionf::Identity(), Vector3f(0, 4, 0), Vector3f(0, 0, 0)};
+    module->SetRigidbodyState(body, state);
+    RigidbodyState read{};
+    module->GetRigidbodyState(body, read);
+    EXPECT_EQ(read.position, Vector3f(1, 2, 3));
+    Vector3f velocity;
+    module->GetVelocity(velocity, body);
+    EXPECT_EQ(velocity, Vector3f(0, 4, 0));
+    m_Manager->SetGravity(Vector3f(0, -3, 0));
+    Vector3f gravity;
+    module->GetGravity(gravity);
+    EXPECT_EQ(gravity, Vector3f(0, -3, 0));
+
+    Morvo::GameObject* capsule = Make("Capsule", Vector3f(0, 0, 0), {"CapsuleCollider"});
+    module->SetColliderParameter(Get<Collider>(capsule), 2.0f);
+    EXPECT_FLOAT_EQ(Get<CapsuleCollider>(capsule)->GetHeight(), 2.0f);
+    EXPECT_EQ(module->GetObjectReferenceA(Get<Collider>(capsule)), 0);
+    PhysicMaterial* material = Get<Collider>(capsule)->GetMaterialInstance();
+    EXPECT_EQ(module->GetObjectReferenceA(Get<Collider>(capsule)), material->GetInstanceID());
+    EXPECT_EQ(module->CookMesh(nullptr, false), nullptr);
+
+    // Collisions reach the scripts through the installed maker only.
+    CollisionRecord record;
+    EXPECT_EQ(module->ConvertCollisionToManaged(record), nullptr);
+    static const CollisionRecord* seen = nullptr;
+    PhysicsModule::SetManagedCollisionFactory([](const CollisionRecord& r) -> void* {
+        seen = &r;
+        return const_cast<CollisionRecord*>(&r);
+    });
+    EXPECT_EQ(module->ConvertCollisionToManaged(record), &record);
+    EXPECT_EQ(seen, &record);
+    PhysicsModule::SetManagedCollisionFactory(nullptr);
 }
 
 TEST_F(BulletWorldTest, TimeScaleZeroMovesNothingButTriggersStillFire)
@@ -203,4 +276,35 @@ TEST(PhysicsBodyRegistry, DeepBodiesShareTheLastBucketAndNewestComesFirst)
     PhysicsBodyRegistry::Remove(a);
     PhysicsBodyRegistry::Remove(b);
     EXPECT_EQ(PhysicsBodyRegistry::Count(), 0);
+}
+
+class NoKitWorldTest : public PhysicsWorldTest
+{
+protected:
+    NoKitWorldTest() : PhysicsWorldTest(TestKit::kNone) {}
+    void SetUp() override
+    {
+        m_StartLog = std::make_unique<LogCapture>();
+        PhysicsWorldTest::SetUp();
+    }
+    std::unique_ptr<LogCapture> m_StartLog;
+};
+
+TEST_F(NoKitWorldTest, WithoutAKitEveryComponentDoesNothing)
+{
+    EXPECT_EQ(m_StartLog->CountContaining("Couldn't load physics"), 1);
+    Morvo::GameObject* box = Make("Box", Vector3f(0, 3, 0), {"Rigidbody", "BoxCollider"});
+    Rigidbody* body = Get<Rigidbody>(box);
+    body->AddForce(Vector3f(0, 10, 0), kPhysicsForce);
+    body->SetVelocity(Vector3f(1, 0, 0));
+    Get<Collider>(box)->SetIsTrigger(true);
+    box->SetLayer(3);
+    Step(5);
+    GetPlayerLoopHooks().physicsAfterFixedSteps();
+    EXPECT_EQ(body->GetActor(), nullptr);
+    EXPECT_EQ(Get<Collider>(box)->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(TransformOf(box)->GetPosition(), Vector3f(0, 3, 0));
+    EXPECT_EQ(body->GetVelocity(), Vector3f(0, 0, 0));
+    EXPECT_EQ(m_StartLog->CountContaining("Couldn't load physics"), 1);
+    EXPECT_EQ(m_StartLog->Count(), 1u);
 }

@@ -31,16 +31,54 @@ public class Mover : MonoBehaviour
     }
 }
 
-// Waits until every mover has done its frames, writes where they ended up, then quits.
+// Logs every collision its object enters and notices when the object has come to rest.
+public class CollisionReporter : MonoBehaviour
+{
+    // Fixed steps without vertical movement after a landing that count as resting.
+    const int StillSteps = 10;
+    public static string Landing;
+    public static bool Resting;
+    float m_LastHeight = float.NaN;
+    int m_StillSteps;
+
+    void OnCollisionEnter(Collision collision)
+    {
+        string other = collision.gameObject != null ? collision.gameObject.name : "(none)";
+        Debug.Log("OnCollisionEnter " + other);
+        if (Landing == null)
+            Landing = other;
+    }
+
+    void FixedUpdate()
+    {
+        float height = transform.position.y;
+        m_StillSteps = Landing != null && Math.Abs(height - m_LastHeight) < 0.0001f ? m_StillSteps + 1 : 0;
+        m_LastHeight = height;
+        if (m_StillSteps >= StillSteps)
+            Resting = true;
+    }
+}
+
+// Waits until every mover has done its frames and the falling box rests (or a number of fixed
+// steps has passed, so the run always ends), writes where they ended up, then quits.
 public class Director : MonoBehaviour
 {
+    const int FixedStepCap = 250;
     int m_Updates;
+    int m_FixedSteps;
     bool m_Done;
+
+    void FixedUpdate()
+    {
+        m_FixedSteps++;
+    }
 
     void Update()
     {
         m_Updates++;
         if (m_Done || m_Updates <= Mover.Frames)
+            return;
+        if (!CollisionReporter.Resting && m_FixedSteps < FixedStepCap)
             return;
         StringBuilder text = new StringBuilder();
         text.Append("Morvo demo: level " + Application.loadedLevel + " (" + Application.loadedLevelName + ")\n");
@@ -50,6 +88,9 @@ public class Director : MonoBehaviour
             Vector3 p = cube.transform.position;
             text.Append(name + " moved " + Mover.Frames + " frames to (" + p.x.ToString("F2") + ", " + p.y.ToString("F2") + ", " + p.z.ToString("F2") + ")\n");
         }
+        GameObject box = GameObject.Find("Falling Box");
+        text.Append("Falling Box landed on " + (CollisionReporter.Landing != null ? CollisionReporter.Landing : "nothing") + "\n");
+        text.Append("Falling Box " + (CollisionReporter.Resting ? "rests" : "still moves") + " at height " + (box != null ? box.transform.position.y.ToString("F2") : "?") + "\n");
         string path = Environment.GetEnvironmentVariable("MORVO_DEMO_RESULT");
         if (string.IsNullOrEmpty(path))
             path = Path.Combine(Path.GetDirectoryName(Application.dataPath), "demo-result.txt");

@@ -89,10 +89,24 @@ TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
     // whole transcript, in order.
     const std::string transcript = ReadFile(console) + ReadFile(log);
     EXPECT_EQ(status, 0) << transcript;
-    EXPECT_EQ(ReadFile(result), "Morvo demo: level 1 (Demo)\n"
-                                "Cube A moved 30 frames to (15.00, 7.50, 0.00)\n"
-                                "Cube B moved 30 frames to (16.00, 7.50, 0.00)\n"
-                                "Cube C moved 30 frames to (17.00, 7.50, 1.00)\n");
+    const std::string resultText = ReadFile(result);
+    const std::string movers = "Morvo demo: level 1 (Demo)\n"
+                               "Cube A moved 30 frames to (15.00, 7.50, 0.00)\n"
+                               "Cube B moved 30 frames to (16.00, 7.50, 0.00)\n"
+                               "Cube C moved 30 frames to (17.00, 7.50, 1.00)\n";
+    EXPECT_EQ(resultText.substr(0, movers.size()), movers);
+    // The box dropped onto the floor: it lands on it and rests on its top (-9.5) by half its size.
+    const std::string landing = "Falling Box landed on Floor\nFalling Box rests at height ";
+    const std::size_t landed = resultText.find(landing, movers.size());
+    ASSERT_EQ(landed, movers.size()) << resultText;
+    const double height = std::atof(resultText.c_str() + landed + landing.size());
+    EXPECT_NEAR(height, -9.0, 0.05) << resultText;
+    const std::string logged = ReadFile(log);
+    std::size_t enters = 0;
+    for (std::size_t at = logged.find("OnCollisionEnter Floor"); at != std::string::npos;
+         at = logged.find("OnCollisionEnter Floor", at + 1))
+        ++enters;
+    EXPECT_EQ(enters, 1u) << logged;
 
     const char* const inOrder[] = {
         "Mono path[0] = '",

@@ -1,0 +1,93 @@
+#include "Runtime/Physics/PhysicsModule.h"
+
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/Rigidbody.h"
+
+namespace PhysicsModule
+{
+namespace
+{
+ManagedCollisionFactory g_CollisionFactory = nullptr;
+
+class Module final : public PhysicsModuleInterface
+{
+public:
+    void SetRigidbodyState(Rigidbody* body, const RigidbodyState& state) override
+    {
+        if (body == nullptr)
+            return;
+        body->SetPosition(state.position);
+        body->SetRotation(state.rotation);
+        body->SetVelocity(state.velocity);
+        body->SetAngularVelocity(state.angularVelocity);
+    }
+    void GetRigidbodyState(Rigidbody* body, RigidbodyState& state) override
+    {
+        if (body == nullptr)
+            return;
+        state.position = body->GetPosition();
+        state.rotation = body->GetRotation();
+        state.velocity = body->GetVelocity();
+        state.angularVelocity = body->GetAngularVelocity();
+    }
+    void GetVelocity(Vector3f& velocity, Rigidbody* body) override
+    {
+        velocity = body != nullptr ? body->GetVelocity() : Vector3f(0.0f, 0.0f, 0.0f);
+    }
+    void GetGravity(Vector3f& gravity) override
+    {
+        const PhysicsManager* manager = PhysicsManager::Get();
+        gravity = manager != nullptr ? manager->GetGravity() : Vector3f(0.0f, -9.81f, 0.0f);
+    }
+    PhysicsMesh* CreatePhysicsMesh(bool, const CookedMeshData&) override { return nullptr; }
+    void ReleaseTriangleMesh(PhysicsMesh*) override {}
+    void ReleaseConvexMesh(PhysicsMesh*) override {}
+    void SetColliderParameter(Collider* collider, float value) override
+    {
+        if (collider != nullptr && collider->IsDerivedFromClass(ClassID::CapsuleCollider))
+            static_cast<CapsuleCollider*>(collider)->SetHeight(value);
+    }
+    void* ConvertCollisionToManaged(const CollisionRecord& collision) override
+    {
+        return g_CollisionFactory != nullptr ? g_CollisionFactory(collision) : nullptr;
+    }
+    // The collider's material.
+    std::int32_t GetObjectReferenceA(Object* object) override
+    {
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::Collider))
+            return 0;
+        return static_cast<Collider*>(object)->GetMaterialReference().GetInstanceID();
+    }
+    // The mesh collider's mesh: no mesh colliders yet.
+    std::int32_t GetObjectReferenceB(Object*) override { return 0; }
+    MemoryStreamBuffer* CookMesh(Mesh*, bool) override { return nullptr; }
+    bool CookMeshWithParameters(const CookingParameters&, MemoryStreamBuffer&) override { return false; }
+    PhysicsMesh* CookAndCreatePhysicsMesh(Mesh*, bool) override { return nullptr; }
+    void DeleteCreatedObject(void*) override {}
+    void ReleaseHeightField(PhysicsHeightField*) override {}
+    PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
+    void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
+};
+
+Module g_Module;
+} // namespace
+
+void SetManagedCollisionFactory(ManagedCollisionFactory factory)
+{
+    g_CollisionFactory = factory;
+}
+
+void Install()
+{
+    PhysicsModuleInterface::Set(&g_Module);
+}
+
+void Uninstall()
+{
+    if (PhysicsModuleInterface::Get() == &g_Module)
+        PhysicsModuleInterface::Set(nullptr);
+}
+} // namespace PhysicsModule

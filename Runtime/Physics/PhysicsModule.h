@@ -1,0 +1,18 @@
+#pragma once
+
+// The physics module as the core and the scripting bridge reach it: the module interface, filled
+// while the physics manager's class is initialised. The mesh, cooking, height-field and cloth
+// slots answer null, false or nothing until those components exist.
+
+struct CollisionRecord;
+
+namespace PhysicsModule
+{
+// Makes the script's Collision of one side of a record (record.side); installed by the script
+// bindings, null until then (the bridge then drops collision messages).
+typedef void* (*ManagedCollisionFactory)(const CollisionRecord& record);
+void SetManagedCollisionFactory(ManagedCollisionFactory factory);
+
+void Install();
+void Uninstall();
+} // namespace PhysicsModule
