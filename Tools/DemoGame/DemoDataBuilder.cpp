@@ -151,7 +151,7 @@ void AddDemoScene(FileContents& file)
     auto* floorCollider = static_cast<BoxCollider*>(AddComponentUnchecked(*floor, ClassID::BoxCollider, nullptr, nullptr));
     floorCollider->SetSize(Vector3f(10, 1, 10));
     file.AddGameObject(floor);
-    Morvo::GameObject* box = MakeGameObject("Falling Box", Vector3f(0, -8.8f, 0));
+    Morvo::GameObject* box = MakeGameObject("Falling Box", Vector3f(0, -8.9f, 0));
     AddComponentUnchecked(*box, ClassID::Rigidbody, nullptr, nullptr);
     AddComponentUnchecked(*box, ClassID::BoxCollider, nullptr, nullptr);
     AttachScript(*box, *reporter);

@@ -35,7 +35,7 @@ public class Mover : MonoBehaviour
 public class CollisionReporter : MonoBehaviour
 {
     // Fixed steps without vertical movement after a landing that count as resting.
-    const int StillSteps = 10;
+    const int StillSteps = 5;
     public static string Landing;
     public static bool Resting;
     float m_LastHeight = float.NaN;

@@ -32,15 +32,15 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 // A run still going this long after its engine start-up line is asked to close as a user would
-// (SIGTERM: an orderly quit that exits with 0); the demo itself quits after about 35 frames, so only
-// runs whose scripts no longer reach their quit wait for it. A run still going at the second limit
-// has hung and is killed.
+// (SIGTERM: an orderly quit that exits with 0); the demo itself quits after about 35 frames and once
+// its falling box rests (a fraction of a second of game time), so only runs whose scripts no longer
+// reach their quit wait for it. A run still going at the second limit has hung and is killed.
 #if defined(MORVO_SANITIZER_BUILD)
 constexpr double kCloseAfterStartSeconds = 20.0;
 constexpr double kKillAfterSeconds = 180.0;
 constexpr std::size_t kDefaultStride = 16;
 #else
-constexpr double kCloseAfterStartSeconds = 4.0;
+constexpr double kCloseAfterStartSeconds = 8.0;
 constexpr double kKillAfterSeconds = 60.0;
 constexpr std::size_t kDefaultStride = 1;
 #endif
