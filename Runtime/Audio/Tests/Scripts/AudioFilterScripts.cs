@@ -48,3 +48,32 @@ namespace AudioTests
         }
     }
 }
+
+namespace AudioTests
+{
+    // What scripts see of the audio settings and the listener's static members.
+    public static class SettingsProbe
+    {
+        public static double DspTime() { return AudioSettings.dspTime; }
+        public static int SetRate(int rate) { AudioSettings.outputSampleRate = rate; return AudioSettings.outputSampleRate; }
+        public static int SetBuffer(int length, int count)
+        {
+            AudioSettings.SetDSPBufferSize(length, count);
+            int l, n;
+            AudioSettings.GetDSPBufferSize(out l, out n);
+            return l * 100 + n;
+        }
+        public static float SetVolume(float volume) { AudioListener.volume = volume; return AudioListener.volume; }
+        public static bool SetPause(bool pause) { AudioListener.pause = pause; return AudioListener.pause; }
+        public static int SetSpeakerMode(int mode) { AudioSettings.speakerMode = (AudioSpeakerMode)mode; return (int)AudioSettings.speakerMode; }
+        public static int DriverCaps() { return (int)AudioSettings.driverCaps; }
+        public static float OutputPeak()
+        {
+            float[] samples = AudioListener.GetOutputData(256, 0);
+            float peak = 0.0f;
+            foreach (float value in samples)
+                peak = System.Math.Max(peak, System.Math.Abs(value));
+            return peak;
+        }
+    }
+}

@@ -5,8 +5,11 @@
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/Modules/Audio/AudioBindings.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
@@ -88,6 +91,7 @@ MonoManager* StartLiveRuntime()
     MonoManager* manager = new MonoManager();
     manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("AudioFilterScripts.dll")});
     manager->ReloadAssembly();
+    RegisterBindingTables({&Bindings::Audio::g_AudioSettingsBindings, &Bindings::Audio::g_AudioListenerBindings});
     return manager;
 }
 
@@ -295,4 +299,53 @@ TEST_F(ScriptFilterTest, OnTheMixingThreadCollectionsAndMainThreadCallsRunWithou
     EXPECT_EQ(ScriptFilterDSP::FindForBehaviour(doublerID), nullptr);
     Thread::SleepSeconds(0.05);
     manager->CloseAudioSystem();
+}
+
+namespace
+{
+// Runs a static method of the probe with up to two arguments and unboxes its answer.
+template <typename Result>
+Result Probe(const char* method, void* first = nullptr, void* second = nullptr)
+{
+    MonoMethod* found = MONO(mono_class_get_method_from_name)(ScriptClass("SettingsProbe"), method, -1);
+    EXPECT_NE(found, nullptr) << method;
+    void* arguments[2] = {first, second};
+    MonoObject* exception = nullptr;
+    MonoObject* result = MONO(mono_runtime_invoke)(found, nullptr, arguments, &exception);
+    EXPECT_EQ(exception, nullptr) << method;
+    return result != nullptr ? *static_cast<Result*>(MONO(mono_object_unbox)(result)) : Result();
+}
+} // namespace
+
+TEST_F(ScriptFilterTest, ScriptsReachTheAudioSettingsAndTheListenerVolumeAndPause)
+{
+    StartKit(kAudioOutputOffline);
+    PlayTone();
+    audiotest::Render(manager->GetSystem(), 4800);
+    EXPECT_DOUBLE_EQ(Probe<double>("DspTime"), 0.1);
+
+    float volume = 0.25f;
+    EXPECT_EQ(Probe<float>("SetVolume", &volume), 0.25f);
+    EXPECT_EQ(manager->GetListenerVolume(), 0.25f);
+    ManagedBool pause = 1;
+    EXPECT_EQ(Probe<ManagedBool>("SetPause", &pause), 1);
+    EXPECT_TRUE(manager->GetPause());
+    pause = 0;
+    Probe<ManagedBool>("SetPause", &pause);
+    EXPECT_FALSE(manager->GetPause());
+
+    // The buffer length is held to 64..4096 and the kit reloads with it.
+    int length = 10, count = 4;
+    EXPECT_EQ(Probe<int>("SetBuffer", &length, &count), 64 * 100 + 4);
+    int rate = 44100;
+    EXPECT_EQ(Probe<int>("SetRate", &rate), 44100);
+    int mode = kAudioSpeakerModeMono;
+    EXPECT_EQ(Probe<int>("SetSpeakerMode", &mode), kAudioSpeakerModeMono);
+    EXPECT_EQ(Probe<int>("DriverCaps"), kAudioSpeakerModeStereo);
+    EXPECT_TRUE(manager->HasInitializedSystem());
+
+    PlayTone();
+    Probe<float>("OutputPeak"); // the kit keeps the mix's wave data from the first request on
+    audiotest::Render(manager->GetSystem(), 1024);
+    EXPECT_GT(Probe<float>("OutputPeak"), 0.05f) << "the mix leaving the master group";
 }
