@@ -1,6 +1,8 @@
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/PhysicsReports.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -307,4 +309,66 @@ TEST_F(NoKitWorldTest, WithoutAKitEveryComponentDoesNothing)
     EXPECT_EQ(body->GetVelocity(), Vector3f(0, 0, 0));
     EXPECT_EQ(m_StartLog->CountContaining("Couldn't load physics"), 1);
     EXPECT_EQ(m_StartLog->Count(), 1u);
+}
+
+TEST_F(BulletWorldTest, AnEmptiedSceneIsRebuiltAndMaterialsStillWork)
+{
+    PhysicMaterial* ice = static_cast<PhysicMaterial*>(
+        ProduceObject(ClassID::PhysicMaterial, 0, kMemBaseObject, kCreateObjectDefault));
+    ice->Reset();
+    ice->SetName("Ice");
+    ice->AwakeAfterLoad(0);
+    ice->SetDynamicFriction(0.05f);
+
+    // A scene with an actor stays.
+    Morvo::GameObject* box = FallingBox(0.0f);
+    PhysicsScene* before = PhysicsKitHost::GetMainScene();
+    PhysicsStepping::RecreateSceneIfEmpty();
+    EXPECT_EQ(PhysicsKitHost::GetMainScene(), before);
+    DestroyObjectImmediate(box);
+
+    // An empty one is rebuilt; the material has a kit material with its values in the new scene.
+    PhysicsStepping::RecreateSceneIfEmpty();
+    PhysicsScene* scene = PhysicsKitHost::GetMainScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_GT(ice->GetMaterialIndex(), 0);
+    EXPECT_FLOAT_EQ(PhysicsKitHost::GetKit()->GetMaterial(scene, static_cast<PhysicsMaterialIndex>(ice->GetMaterialIndex())).dynamicFriction,
+                    0.05f);
+    Morvo::GameObject* slippery = Make("Slippery", Vector3f(0, 0, 0), {"BoxCollider"});
+    Get<Collider>(slippery)->SetMaterial(PPtr<PhysicMaterial>(ice->GetInstanceID()));
+    EXPECT_EQ(PhysicsKitHost::GetKit()->GetShapeMaterial(Get<Collider>(slippery)->GetShapeIfExists()),
+              ice->GetMaterialIndex());
+    // Reports still reach scripts in the new scene.
+    Listen(slippery);
+    Morvo::GameObject* faller = FallingBox(1.2f);
+    Listen(faller);
+    Step(40);
+    EXPECT_EQ(CountOf(HeardReports(), "Box OnCollisionEnter Slippery side 0") + CountOf(HeardReports(), "Box OnCollisionEnter Slippery side 1"), 1);
+}
+
+TEST_F(BulletWorldTest, AScriptSetPoseOfAnInterpolatedBodyStaysThatFrame)
+{
+    Morvo::GameObject* box = FallingBox(5.0f);
+    Rigidbody* body = Get<Rigidbody>(box);
+    body->SetInterpolation(Rigidbody::kInterpolate);
+    Step(1);
+    // With no time past the fixed step, interpolation shows the pose before the step.
+    GetPlayerLoopHooks().physicsAfterFixedSteps();
+    EXPECT_FLOAT_EQ(TransformOf(box)->GetPosition().y, 5.0f);
+    Step(1);
+    TransformOf(box)->SetPosition(Vector3f(0, 9, 0));
+    GetPlayerLoopHooks().physicsAfterFixedSteps();
+    EXPECT_EQ(TransformOf(box)->GetPosition(), Vector3f(0, 9, 0));
+    EXPECT_NEAR(body->GetPosition().y, 9.0f, 1e-5f);
+}
+
+TEST_F(BulletWorldTest, AColliderWithIllegalSizesGetsNoShape)
+{
+    Morvo::GameObject* holder = Make("Holder", Vector3f(0, 0, 0), {});
+    LogCapture log;
+    Morvo::AddComponentByName(*holder, "SphereCollider", nullptr);
+    Get<SphereCollider>(holder)->SetRadius(std::numeric_limits<float>::quiet_NaN());
+    Get<Collider>(holder)->ReCreate();
+    EXPECT_EQ(Get<Collider>(holder)->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(log.CountContaining("This collider has some illegal parameters. Choose 'Reset' in the component popup menu to fix it."), 1);
 }
