@@ -74,73 +74,78 @@ std::int32_t ToInt24(float sample)
 }
 
 // Converts count samples of a format from floats into bytes; false for a format without a conversion.
+// One loop per format: the format is chosen once, not per sample.
 bool WriteSamples(int format, const float* from, std::uint8_t* to, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
+    switch (format)
     {
-        switch (format)
-        {
-        case kAudioFormatPCM8: to[i] = std::uint8_t(ToInteger<std::int8_t>(from[i], 128.0)); break;
-        case kAudioFormatPCM16:
+    case kAudioFormatPCM8:
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = std::uint8_t(ToInteger<std::int8_t>(from[i], 128.0));
+        return true;
+    case kAudioFormatPCM16:
+        for (std::size_t i = 0; i < count; ++i)
         {
             const std::int16_t value = ToInteger<std::int16_t>(from[i], 32768.0);
             std::memcpy(to + i * 2, &value, 2);
-            break;
         }
-        case kAudioFormatPCM24:
+        return true;
+    case kAudioFormatPCM24:
+        for (std::size_t i = 0; i < count; ++i)
         {
             const std::int32_t value = ToInt24(from[i]);
             to[i * 3] = std::uint8_t(value);
             to[i * 3 + 1] = std::uint8_t(value >> 8);
             to[i * 3 + 2] = std::uint8_t(value >> 16);
-            break;
         }
-        case kAudioFormatPCM32:
+        return true;
+    case kAudioFormatPCM32:
+        for (std::size_t i = 0; i < count; ++i)
         {
             const std::int32_t value = ToInteger<std::int32_t>(from[i], 2147483648.0);
             std::memcpy(to + i * 4, &value, 4);
-            break;
         }
-        case kAudioFormatPCMFloat: std::memcpy(to + i * 4, &from[i], 4); break;
-        default: return false;
-        }
+        return true;
+    case kAudioFormatPCMFloat: std::memcpy(to, from, count * 4); return true;
+    default: return false;
     }
-    return true;
 }
 
 bool ReadSamples(int format, const std::uint8_t* from, float* to, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
+    switch (format)
     {
-        switch (format)
-        {
-        case kAudioFormatPCM8: to[i] = float(std::int8_t(from[i])) / 128.0f; break;
-        case kAudioFormatPCM16:
+    case kAudioFormatPCM8:
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = float(std::int8_t(from[i])) / 128.0f;
+        return true;
+    case kAudioFormatPCM16:
+        for (std::size_t i = 0; i < count; ++i)
         {
             std::int16_t value;
             std::memcpy(&value, from + i * 2, 2);
             to[i] = float(value) / 32768.0f;
-            break;
         }
-        case kAudioFormatPCM24:
+        return true;
+    case kAudioFormatPCM24:
+        for (std::size_t i = 0; i < count; ++i)
         {
-            std::int32_t value = std::int32_t(from[i * 3]) | (std::int32_t(from[i * 3 + 1]) << 8) |
-                                 (std::int32_t(std::int8_t(from[i * 3 + 2])) << 16);
+            const std::int32_t value = std::int32_t(from[i * 3]) | (std::int32_t(from[i * 3 + 1]) << 8) |
+                                       (std::int32_t(std::int8_t(from[i * 3 + 2])) << 16);
             to[i] = float(value) / 8388608.0f;
-            break;
         }
-        case kAudioFormatPCM32:
+        return true;
+    case kAudioFormatPCM32:
+        for (std::size_t i = 0; i < count; ++i)
         {
             std::int32_t value;
             std::memcpy(&value, from + i * 4, 4);
             to[i] = float(double(value) / 2147483648.0);
-            break;
         }
-        case kAudioFormatPCMFloat: std::memcpy(&to[i], from + i * 4, 4); break;
-        default: return false;
-        }
+        return true;
+    case kAudioFormatPCMFloat: std::memcpy(to, from, count * 4); return true;
+    default: return false;
     }
-    return true;
 }
 
 void ReleaseAllClipSounds()
