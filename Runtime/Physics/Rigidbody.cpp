@@ -569,6 +569,9 @@ void Rigidbody::TransformChanged(int mask)
     Transform* transform = GetTransform();
     if (kit == nullptr || m_Actor == nullptr || transform == nullptr)
         return;
+    // A new parent changes the depth, and so when the pose is written back.
+    if ((mask & kParentChanged) != 0 && IsInMainScene())
+        RegisterWithManager();
     // During the write-back the change came from the simulation itself.
     if (!PhysicsStepping::ColliderTransformMessagesEnabled() && !m_IsKinematic && !kit->IsSleeping(m_Actor))
         return;

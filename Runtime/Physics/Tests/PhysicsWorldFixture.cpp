@@ -62,8 +62,11 @@ class ReportListener : public Component
 public:
     using Component::Component;
     int GetClassIDVirtual() const override { return ClassID::WorldParticleCollider; }
-    // Wants enter and exit reports, as a script with those messages does.
-    std::uint32_t ReportMessageInterest() override { return Morvo::kInterestCollisionEnterExit; }
+    // Wants enter and exit reports, as a script with those messages does, and velocity changes.
+    std::uint32_t ReportMessageInterest() override
+    {
+        return Morvo::kInterestCollisionEnterExit | Morvo::kInterestNavMeshObstacle;
+    }
 };
 
 Object* ProduceListener(MemoryLabel label, ObjectCreationMode mode)
@@ -109,8 +112,16 @@ void HearCollision(Object* receiver, int messageID, MessageData& data)
     }
 }
 
+void HearVelocity(Object* receiver, int, MessageData& data)
+{
+    const auto* velocity = static_cast<const Vector3f*>(data.GetPointer());
+    HeardVelocities().push_back(std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
+                                std::to_string(velocity != nullptr ? velocity->y : 0.0f));
+}
+
 void InitializeListenerClass()
 {
+    RegisterMessageCallback(ClassID::WorldParticleCollider, kOnDidVelocityChange, &HearVelocity, kMessageParameterVelocity);
     for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnTriggerStay, &kOnTriggerExit})
         RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearTrigger, ClassID::Collider);
     for (const MessageIdentifier* message : {&kOnCollisionEnter, &kOnCollisionStay, &kOnCollisionExit})
@@ -119,6 +130,12 @@ void InitializeListenerClass()
 } // namespace
 
 std::vector<std::string>& HeardReports()
+{
+    static std::vector<std::string> heard;
+    return heard;
+}
+
+std::vector<std::string>& HeardVelocities()
 {
     static std::vector<std::string> heard;
     return heard;
@@ -133,6 +150,7 @@ std::function<void(Morvo::GameObject&, Morvo::GameObject*)>& OnHeardCollision()
 void PhysicsWorldTest::SetUp()
 {
     HeardReports().clear();
+    HeardVelocities().clear();
     OnHeardCollision() = nullptr;
     switch (m_Kit)
     {

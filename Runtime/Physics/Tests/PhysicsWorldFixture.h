@@ -29,6 +29,8 @@ enum class TestKit
 
 // What a report recorder heard: "<receiver game object> <message> <detail>".
 std::vector<std::string>& HeardReports();
+// The game objects whose recorder heard OnDidVelocityChange, with the velocity's y.
+std::vector<std::string>& HeardVelocities();
 // Called after a recorder noted a collision message (receiver, the other side's game object).
 std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
 

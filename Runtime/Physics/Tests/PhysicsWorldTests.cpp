@@ -372,3 +372,30 @@ TEST_F(BulletWorldTest, AColliderWithIllegalSizesGetsNoShape)
     EXPECT_EQ(Get<Collider>(holder)->GetShapeIfExists(), nullptr);
     EXPECT_EQ(log.CountContaining("This collider has some illegal parameters. Choose 'Reset' in the component popup menu to fix it."), 1);
 }
+
+TEST_F(BulletWorldTest, NestedBodiesAreWrittenBackParentFirst)
+{
+    Morvo::GameObject* parent = FallingBox(5.0f);
+    Morvo::GameObject* child = Make("Child", Vector3f(3, 5, 0), {"Rigidbody", "SphereCollider"});
+    TransformOf(child)->SetParent(TransformOf(parent));
+    // The child falls faster than its parent, so a parent written after it would drag it along.
+    Get<Rigidbody>(parent)->SetDrag(5.0f);
+    Step(10);
+    const Vector3f childWorld = TransformOf(child)->GetPosition();
+    const Vector3f childActor = Get<Rigidbody>(child)->GetPosition();
+    EXPECT_NEAR(childWorld.y, childActor.y, 1e-4f);
+    EXPECT_NEAR(TransformOf(parent)->GetPosition().y, Get<Rigidbody>(parent)->GetPosition().y, 1e-4f);
+    EXPECT_LT(childActor.y, TransformOf(parent)->GetPosition().y);
+}
+
+TEST_F(BulletWorldTest, AwakeBodiesReportTheirVelocityAfterTheWriteBack)
+{
+    Morvo::GameObject* floor = Floor();
+    Morvo::GameObject* box = FallingBox(3.0f);
+    Listen(floor);
+    Listen(box);
+    Step(1);
+    // Only the body's object hears it, with the velocity the step gave it.
+    ASSERT_EQ(HeardVelocities().size(), 1u);
+    EXPECT_EQ(HeardVelocities()[0].rfind("Box -", 0), 0u) << HeardVelocities()[0];
+}
