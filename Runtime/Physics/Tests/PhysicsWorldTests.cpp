@@ -399,3 +399,29 @@ TEST_F(BulletWorldTest, AwakeBodiesReportTheirVelocityAfterTheWriteBack)
     ASSERT_EQ(HeardVelocities().size(), 1u);
     EXPECT_EQ(HeardVelocities()[0].rfind("Box -", 0), 0u) << HeardVelocities()[0];
 }
+
+TEST_F(BulletWorldTest, StaticPairsNeverReport)
+{
+    Morvo::GameObject* a = Make("A", Vector3f(0, 0, 0), {"BoxCollider"});
+    Morvo::GameObject* b = Make("B", Vector3f(0.5f, 0, 0), {"BoxCollider"});
+    Listen(a);
+    Listen(b);
+    Step(3);
+    EXPECT_TRUE(HeardReports().empty());
+}
+
+TEST_F(BulletWorldTest, TriggersDoNotMoveTheCentreOfMass)
+{
+    Morvo::GameObject* body = Make("Body", Vector3f(0, 10, 0), {"Rigidbody", "BoxCollider"});
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    PhysicsActor* actor = Get<Rigidbody>(body)->GetActor();
+    const Vector3f centre = kit->GetCenterOfMassLocalPose(actor).position;
+    Morvo::GameObject* sensor = Make("Sensor", Vector3f(4, 10, 0), {"SphereCollider"});
+    Get<Collider>(sensor)->SetIsTrigger(true);
+    TransformOf(sensor)->SetParent(TransformOf(body));
+    ASSERT_EQ(Get<Collider>(sensor)->GetRigidbody(), Get<Rigidbody>(body));
+    EXPECT_NEAR(kit->GetCenterOfMassLocalPose(actor).position.x, centre.x, 1e-5f);
+    // The same sphere as a solid shape pulls the centre towards it.
+    Get<Collider>(sensor)->SetIsTrigger(false);
+    EXPECT_GT(kit->GetCenterOfMassLocalPose(actor).position.x, centre.x + 0.1f);
+}
