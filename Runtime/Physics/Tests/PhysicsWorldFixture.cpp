@@ -56,17 +56,24 @@ PhysicsKit* CreateNothing(PhysicsKitOutput*)
     return nullptr;
 }
 
+// Whether the next recording component made wants stay reports.
+bool g_NextListenerWantsStay = false;
+
 // The recording component: a plain Component of class WorldParticleCollider.
 class ReportListener : public Component
 {
 public:
-    using Component::Component;
+    ReportListener(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode), m_WantStay(g_NextListenerWantsStay) {}
     int GetClassIDVirtual() const override { return ClassID::WorldParticleCollider; }
     // Wants enter and exit reports, as a script with those messages does, and velocity changes.
     std::uint32_t ReportMessageInterest() override
     {
-        return Morvo::kInterestCollisionEnterExit | Morvo::kInterestNavMeshObstacle;
+        return Morvo::kInterestCollisionEnterExit | Morvo::kInterestNavMeshObstacle |
+               (m_WantStay ? Morvo::kInterestCollisionStay : 0u);
     }
+
+private:
+    bool m_WantStay;
 };
 
 Object* ProduceListener(MemoryLabel label, ObjectCreationMode mode)
@@ -226,9 +233,11 @@ Transform* PhysicsWorldTest::TransformOf(Morvo::GameObject* gameObject)
     return static_cast<Transform*>(gameObject->GetTransformComponent());
 }
 
-void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject)
+void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject, bool wantStay)
 {
+    g_NextListenerWantsStay = wantStay;
     Morvo::AddComponentUnchecked(*gameObject, ClassID::WorldParticleCollider, nullptr, nullptr);
+    g_NextListenerWantsStay = false;
 }
 
 void PhysicsWorldTest::Step(int count)

@@ -49,8 +49,8 @@ protected:
     {
         return static_cast<T*>(gameObject->FindComponentDerivedFrom(T::kClassID));
     }
-    // Adds the recording component to a game object.
-    void Listen(Morvo::GameObject* gameObject);
+    // Adds the recording component to a game object (wanting stay reports too when asked).
+    void Listen(Morvo::GameObject* gameObject, bool wantStay = false);
     // Fixed steps of 0.02 s through the fixed-step cell.
     void Step(int count);
 

@@ -59,6 +59,9 @@ TEST_F(BulletWorldTest, AFallingBoxRestsOnTheFloorAndBothSidesHearOneEnter)
     const std::vector<std::string>& heard = HeardReports();
     EXPECT_EQ(CountOf(heard, "Box OnCollisionEnter Floor side 0") + CountOf(heard, "Box OnCollisionEnter Floor side 1"), 1);
     EXPECT_EQ(CountOf(heard, "Floor OnCollisionEnter Box side 0") + CountOf(heard, "Floor OnCollisionEnter Box side 1"), 1);
+    // Neither side wants stay reports, so none come.
+    EXPECT_TRUE(std::none_of(heard.begin(), heard.end(),
+                             [](const std::string& line) { return line.find("OnCollisionStay") != std::string::npos; }));
     // Immediate destruction is refused only while the reports go out.
     EXPECT_FALSE(GetDisableImmediateDestruction());
     // One record reaches both sides, side 0 first.
@@ -424,4 +427,19 @@ TEST_F(BulletWorldTest, TriggersDoNotMoveTheCentreOfMass)
     // The same sphere as a solid shape pulls the centre towards it.
     Get<Collider>(sensor)->SetIsTrigger(false);
     EXPECT_GT(kit->GetCenterOfMassLocalPose(actor).position.x, centre.x + 0.1f);
+}
+
+TEST_F(BulletWorldTest, WhenOneSideWantsStayReportsBothSidesGetThem)
+{
+    Morvo::GameObject* floor = Floor();
+    Morvo::GameObject* box = FallingBox(1.2f);
+    Listen(floor, true);
+    Listen(box);
+    Step(30);
+    const int boxStays = CountOf(HeardReports(), "Box OnCollisionStay Floor side 0") +
+                         CountOf(HeardReports(), "Box OnCollisionStay Floor side 1");
+    const int floorStays = CountOf(HeardReports(), "Floor OnCollisionStay Box side 0") +
+                           CountOf(HeardReports(), "Floor OnCollisionStay Box side 1");
+    EXPECT_GT(boxStays, 0);
+    EXPECT_EQ(boxStays, floorStays);
 }
