@@ -37,6 +37,9 @@ public:
     // The running copy's side: answers every waiting request; returns how many texts arrived.
     int ProcessIncomingRequests(ActivationCallback callback, void* userData);
 
+    // The socket later copies connect to (-1 when this copy does not listen): readable when a
+    // request waits.
+    int GetListenDescriptor() const { return m_Listener; }
     bool IsAlreadyRunning() const { return m_AlreadyRunning; }
     std::uint32_t GetIdentityMessage() const { return m_IdentityMessage; }
     const EngineString& GetMutexName() const { return m_MutexName; }

@@ -5,13 +5,17 @@
 #include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/InternalCrash.h"
 #include "Platform/Windows/Main/BatchModeWindow.h"
+#include "Platform/Windows/Main/MainWindow.h"
 #include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/Main/PlayerShellState.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
 #include "Platform/Windows/Main/ShellMessages.h"
 #include "Platform/Windows/PlayerCrash.h"
 #include "Platform/Windows/PlayerErrors.h"
+#include "Platform/Windows/PlayerPrefsStore.h"
 #include "Platform/Windows/PluginPath.h"
+#include "Platform/Windows/PlayerWindows.h"
+#include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Platform/Windows/SingleInstance.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
@@ -20,6 +24,8 @@
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/Mono/DisplayListScripts.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Player/EngineInitialization.h"
@@ -27,9 +33,14 @@
 #include "Runtime/Player/PlayerRuntimeCallbacks.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/ScreenManager.h"
 
+#include <SDL.h>
+
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <string>
 
@@ -147,6 +158,61 @@ BatchModeWindow* CreateBatchWindowOrExit()
     return window;
 }
 
+// Until the desktop OpenGL device exists, windowed runs under test use the null device in its place.
+GfxDevice* CreateNullDeviceForOpenGL(bool)
+{
+    return CreateNullGfxDevice();
+}
+
+void RegisterTestOpenGLDeviceIfAsked()
+{
+    const char* value = std::getenv("MORVO_TEST_NULL_OPENGL_DEVICE");
+    if (value != nullptr && std::strcmp(value, "1") == 0)
+        SetGfxDeviceCreator(kGfxRendererOpenGL, &CreateNullDeviceForOpenGL);
+}
+
+ShellWindow* CreateMainWindowOrExit()
+{
+    RegisterTestOpenGLDeviceIfAsked();
+    SetProcessDpiAwareIfPossible();
+    if (!RegisterMainWindowClass())
+        ShowFatalErrorAndExit("Failed to create window");
+    return CreateMainWindow();
+}
+
+// The command line's screen choices become the stored ones the start-up switch reads.
+void StoreCommandLineScreenPreferences()
+{
+    const PlayerCommandLineValues& values = GetPlayerCommandLineValues();
+    if (values.requestedScreenWidth > 0)
+        PlayerPrefsStore::SetInt(kPrefScreenWidth, values.requestedScreenWidth);
+    if (values.requestedScreenHeight > 0)
+        PlayerPrefsStore::SetInt(kPrefScreenHeight, values.requestedScreenHeight);
+    if (values.requestedQualityLevel >= 0)
+        PlayerPrefsStore::SetInt("MorvoGraphicsQuality", values.requestedQualityLevel);
+}
+
+// Steps 16 to 21 of the windowed start-up; false when the configuration dialog asked to quit.
+bool RunWindowedStartup()
+{
+    const WindowedStartupHooks& hooks = GetWindowedStartupHooks();
+    if (hooks.showConfigurationDialog != nullptr && !hooks.showConfigurationDialog())
+        return false;
+    StoreCommandLineScreenPreferences();
+    SDL_Window* window = GetMainSDLWindow(GetPlayerShellState().mainWindow);
+    if (hooks.initInput != nullptr)
+        hooks.initInput(window);
+    SendDisplayListToScripts();
+    if (!PlayerSwitchToStartupResolution())
+        ShowFatalErrorAndExit("Failed to switch resolution");
+    if (hooks.setInputFullscreen != nullptr)
+    {
+        ScreenManager* screen = ScreenManager::Get();
+        hooks.setInputFullscreen(window, screen != nullptr && screen->IsFullscreen());
+    }
+    return true;
+}
+
 void ApplyGraphicsSwitches()
 {
     const GraphicsCommandLineChoice& graphics = GetPlayerCommandLineValues().graphics;
@@ -192,6 +258,44 @@ EngineString ChoosePlayerLogPath(const char* dataFolder)
     return path;
 }
 
+WindowedStartupHooks& GetWindowedStartupHooks()
+{
+    static WindowedStartupHooks hooks;
+    return hooks;
+}
+
+bool PlayerSwitchToStartupResolution()
+{
+    if (QualitySettings* quality = QualitySettings::Get())
+        quality->ApplySettings(quality->GetCurrentIndex(), false);
+    ScreenManager* screen = ScreenManager::Get();
+    if (screen == nullptr)
+        return false;
+    const PlayerSettings* settings = PlayerSettings::Get();
+    int width = PlayerPrefsStore::GetInt(kPrefScreenWidth, settings != nullptr ? settings->defaultScreenWidth : 1024);
+    int height = PlayerPrefsStore::GetInt(kPrefScreenHeight, settings != nullptr ? settings->defaultScreenHeight : 768);
+    const bool fullscreen =
+        PlayerPrefsStore::GetInt(kPrefScreenFullscreen, settings != nullptr && settings->defaultIsFullScreen ? 1 : 0) != 0;
+    const bool sizeStored = PlayerPrefsStore::HasKey(kPrefScreenWidth) && PlayerPrefsStore::HasKey(kPrefScreenHeight);
+    if (fullscreen && settings != nullptr && settings->defaultIsNativeResolution && !sizeStored)
+    {
+        const Resolution desktop = screen->GetCurrentResolution();
+        width = desktop.width;
+        height = desktop.height;
+    }
+    // A start-up that cannot show any mode cannot run the game.
+    ScreenManagerWin* windows = GetScreenManagerWin();
+    if (windows != nullptr)
+        windows->SetSwitchFailuresFatal(true);
+    const bool switched = screen->SetResolutionImmediate(width, height, fullscreen, 0);
+    if (windows != nullptr)
+        windows->SetSwitchFailuresFatal(false);
+    PrintConsole("Screen at start-up: %dx%d %s\n", screen->GetWidth(), screen->GetHeight(),
+                 screen->IsFullscreen() ? "fullscreen" : "windowed");
+    screen->SetShowCursor(true);
+    return switched;
+}
+
 void PlayerInitializeRuntime()
 {
     if (g_RuntimeInitialized)
@@ -228,37 +332,61 @@ int PlayerMain(int argumentCount, char** arguments)
     const EngineString logPath = SetUpLogFile(dataFolder);
     InstallCrashHandler(dataFolder, logPath);
     LoadManagedRuntimeOrExit(dataFolder, logPath);
+    // The engine's start-up makes the screen manager: the desktop one for a window, the plain one
+    // in batch mode (which never touches the window system).
+    if (state.batchMode)
+        SetScreenManagerFactory(nullptr);
+    else
+        InstallScreenManagerWin();
     // Script assembly names that leave the Managed folder load nothing and end the start-up.
     if (!PlayerInitEngineNoGraphics(dataFolder.CStr()) || ScriptAssemblyNamesRefused())
         ShowFatalErrorAndExit("Failed to initialize player");
     EnforceProjectSingleInstance();
 
+    if (state.singleInstance == nullptr)
+        state.singleInstance = GetSingleInstance();
+    // Requests of later copies are answered from the loop, in both modes.
+    InstallMainWindowEventSource();
+
     BatchModeWindow* batchWindow = nullptr;
     if (state.batchMode)
-    {
         batchWindow = CreateBatchWindowOrExit();
-    }
     else
-    {
-        // No windowed shell is built into this player: only batch mode can run.
-        AppendPlayerError("This player runs in batch mode only (-batchmode)");
-        ShowFatalErrorAndExit("Failed to create window");
-    }
+        CreateMainWindowOrExit();
     if (!PlayerInitEngineGraphics(false))
         ShowFatalErrorAndExit("Failed to initialize player");
 
-    PlayerLoadFirstLevel();
-    PlayerSendStartupFocusMessages();
+    int exitCode = 0;
+    if (state.batchMode || RunWindowedStartup())
+    {
+        PlayerLoadFirstLevel();
+        PlayerSendStartupFocusMessages();
+        if (!state.batchMode)
+        {
+            if (ScreenManager* screen = ScreenManager::Get())
+                screen->SetAllowCursorLock(true);
+        }
 
-    state.running = true;
-    // A thread other than this one calling exit() asks for the quit with its code meanwhile.
-    SetExitRequestHook(&RequestShellQuitFromThread);
-    int exitCode = PlayerMessageLoop();
-    SetExitRequestHook(nullptr);
-    GetShellRequestedExitCode(exitCode);
-    DestroyBatchModeWindow(batchWindow);
+        state.running = true;
+        if (!state.batchMode)
+        {
+            if (SDL_Window* window = GetMainSDLWindow(state.mainWindow))
+                SDL_ShowWindow(window);
+        }
+        // A thread other than this one calling exit() asks for the quit with its code meanwhile.
+        SetExitRequestHook(&RequestShellQuitFromThread);
+        exitCode = PlayerMessageLoop();
+        SetExitRequestHook(nullptr);
+        GetShellRequestedExitCode(exitCode);
+    }
+    if (batchWindow != nullptr)
+        DestroyBatchModeWindow(batchWindow);
 
     ShutDownPlayer(locale);
+    // After the device: its contexts belong to the window.
+    if (!state.batchMode)
+        DestroyMainWindow();
+    SetShellEventSource(ShellEventSource());
     PlayerFinalCleanup();
     g_RuntimeInitialized = false;
     return exitCode;

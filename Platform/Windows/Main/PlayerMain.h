@@ -18,6 +18,23 @@ EngineString MissingDataFolderText(const char* executablePath);
 // -logfile, else <data folder>/output_log.txt.
 EngineString ChoosePlayerLogPath(const char* dataFolder);
 
+// The windowed start-up's steps that belong to layers built elsewhere; empty cells are skipped
+// (the configuration dialog then answers "go on").
+struct SDL_Window;
+struct WindowedStartupHooks
+{
+    // False: the user chose to quit (no level, no loop).
+    bool (*showConfigurationDialog)() = nullptr;
+    void (*initInput)(SDL_Window* window) = nullptr;
+    void (*setInputFullscreen)(SDL_Window* window, bool fullscreen) = nullptr;
+};
+WindowedStartupHooks& GetWindowedStartupHooks();
+
+// Applies the quality level, then switches at once to the stored screen size and mode (else the
+// player settings' defaults; the desktop's size in fullscreen with defaultIsNativeResolution when
+// no size is stored) and shows the cursor. A switch that cannot be made ends the process.
+bool PlayerSwitchToStartupResolution();
+
 // The product and version the crash handler reports.
 extern const char kPlayerCrashApplicationName[];
 extern const char kPlayerCrashInformation[];

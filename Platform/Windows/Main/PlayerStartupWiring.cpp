@@ -10,7 +10,9 @@
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
+#include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -64,6 +66,45 @@ bool QueryPlayerLogSetting(bool* usePlayerLog)
         return false;
     *usePlayerLog = settings->usePlayerLog;
     return true;
+}
+
+// The desktop screen manager's OpenGL steps over the OpenGL device's contexts; nothing to do
+// while another device (the null one in tests) stands in for it.
+void DropGLWindowContext()
+{
+    if (GetRealGLGfxDevice() != nullptr)
+        ReleaseCurrentContextToMaster();
+}
+
+void ActivateGLMainContext()
+{
+    if (GetRealGLGfxDevice() != nullptr)
+        ActivateMasterGraphicsContext();
+}
+
+bool SetupGLWindowContext(SDL_Window* window, int width, int height, int antiAliasing)
+{
+    if (GetRealGLGfxDevice() == nullptr)
+        return true;
+    // One context per window: the one of the previous mode goes (objects live in the master).
+    ReleaseCurrentContextToMaster();
+    int samples = 0;
+    const GLContext* context = CreateGLContextForWindow(window, width, height, antiAliasing, samples);
+    if (context == nullptr)
+        return false;
+    return SetActiveGraphicsContext(*context, false, 0);
+}
+
+bool NeedsOffscreenPresent()
+{
+    ScreenManagerWin* screen = GetScreenManagerWin();
+    return screen != nullptr && screen->GetSetup().IsOffscreenActive();
+}
+
+void PresentOffscreenStep()
+{
+    if (ScreenManagerWin* screen = GetScreenManagerWin())
+        screen->PresentOffscreen();
 }
 
 bool IsNotPluginName(const char* name)
@@ -133,6 +174,14 @@ void InstallPlayerStartupWiring()
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();
+    ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();
+    screenHooks.glDropWindowContext = &DropGLWindowContext;
+    screenHooks.glActivateMainContext = &ActivateGLMainContext;
+    screenHooks.glSetupWindowContext = &SetupGLWindowContext;
+    GLPresentHooks presentHooks;
+    presentHooks.needsPresentStep = &NeedsOffscreenPresent;
+    presentHooks.presentStep = &PresentOffscreenStep;
+    SetGLPresentHooks(presentHooks);
 
     SetBackgroundLoadingDrain(&DrainBackgroundLoading);
     LoadingThreadHooks loadingThread;

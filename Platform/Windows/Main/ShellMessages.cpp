@@ -50,6 +50,8 @@ bool EnsureWakePipe()
     return true;
 }
 
+ShellEventSource g_EventSource;
+
 std::atomic<bool> g_QuitUnderway{false};
 // Set by a thread that called exit(): the close message to post, and the code it asked for.
 std::atomic<bool> g_ThreadQuitPending{false};
@@ -201,6 +203,8 @@ void PostShellQuitMessage(int exitCode)
 
 bool PeekShellMessage(ShellMessage& message)
 {
+    if (g_EventSource.pump != nullptr)
+        g_EventSource.pump();
     TakeCloseRequests();
     if (g_Queue.empty())
         return false;
@@ -212,10 +216,26 @@ bool PeekShellMessage(ShellMessage& message)
 bool GetShellMessage(ShellMessage& message)
 {
     EnsureWakePipe();
+    constexpr int kMaxWatched = 8;
     while (!PeekShellMessage(message))
     {
-        pollfd wake = {g_WakeRead, POLLIN, 0};
-        ::poll(&wake, 1, -1);
+        pollfd watched[kMaxWatched];
+        watched[0] = pollfd{g_WakeRead, POLLIN, 0};
+        int count = 1;
+        int timeout = -1;
+        if (g_EventSource.waitDescriptors != nullptr)
+        {
+            int descriptors[kMaxWatched - 1];
+            const int extra = g_EventSource.waitDescriptors(descriptors, kMaxWatched - 1);
+            if (extra < 0)
+                timeout = 100;
+            for (int index = 0; index < extra && index < kMaxWatched - 1; ++index)
+            {
+                if (descriptors[index] >= 0)
+                    watched[count++] = pollfd{descriptors[index], POLLIN, 0};
+            }
+        }
+        ::poll(watched, static_cast<nfds_t>(count), timeout);
     }
     return message.message != kShellQuit;
 }
@@ -283,8 +303,19 @@ void RemoveShellCloseRequestSignals()
     g_SignalsInstalled = false;
 }
 
+void SetShellEventSource(const ShellEventSource& source)
+{
+    g_EventSource = source;
+}
+
+const ShellEventSource& GetShellEventSource()
+{
+    return g_EventSource;
+}
+
 void ResetShellMessages()
 {
+    g_EventSource = ShellEventSource();
     g_Queue.clear();
     for (ShellWindow* window : g_Windows)
         delete window;

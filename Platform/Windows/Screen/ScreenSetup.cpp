@@ -46,6 +46,11 @@ bool IsPopupWindowRequested()
 }
 } // namespace
 
+int GetScreenRendererKind()
+{
+    return RendererKind();
+}
+
 ScreenBackEndHooks& GetScreenBackEndHooks()
 {
     return g_BackEnds;

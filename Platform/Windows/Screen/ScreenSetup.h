@@ -73,6 +73,8 @@ struct ScreenBackEndHooks
     bool (*resetDirect3D11)(const ScreenDeviceReset& reset, int backBuffer[4]) = nullptr;
 };
 ScreenBackEndHooks& GetScreenBackEndHooks();
+// The renderer kind through the cell above (-1 without a device).
+int GetScreenRendererKind();
 
 // Set by the window procedure while it reports a size change the user made, so that the switch
 // does not move the window again.

@@ -55,6 +55,7 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     player->companyName = "Morvo Tests";
     player->productName = options.productName.c_str();
     player->usePlayerLog = options.usePlayerLog;
+    player->defaultIsFullScreen = options.defaultIsFullScreen;
     quality->Reset();
     build->levels.clear();
     for (const std::string& level : options.levels)

@@ -15,6 +15,7 @@ struct GameDataOptions
     std::string productName = "Child Game";
     std::vector<std::string> levels = {"Scenes/Main.scene"};
     bool usePlayerLog = true;
+    bool defaultIsFullScreen = true;
 };
 
 // The bytes of a mainData with the managers of the options.

@@ -57,6 +57,8 @@ void RemoveGameFolder(const GameFolder& folder)
 
 namespace
 {
+int g_StartCount = 0;
+
 std::vector<std::string> ThreadNames(pid_t process)
 {
     std::vector<std::string> names;
@@ -72,12 +74,15 @@ std::vector<std::string> ThreadNames(pid_t process)
 }
 } // namespace
 
-PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options)
+RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::string>& argumentList,
+                          const std::vector<std::string>& environmentAdditions)
 {
-    PlayerRunResult result;
-    const std::string outputPath = fs::path(executable).parent_path().string() + "/child-output.txt";
+    RunningPlayer running;
+    const std::string outputPath = fs::path(executable).parent_path().string() + "/child-output-" +
+                                   std::to_string(::getpid()) + "-" + std::to_string(g_StartCount++) + ".txt";
+    running.outputPath = outputPath;
     std::vector<std::string> argumentTexts = {executable};
-    argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
+    argumentTexts.insert(argumentTexts.end(), argumentList.begin(), argumentList.end());
     std::vector<char*> arguments;
     for (std::string& text : argumentTexts)
         arguments.push_back(text.data());
@@ -102,7 +107,7 @@ PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions&
     if (sanitizerOptions != "detect_leaks=0")
         environmentTexts.push_back("ASAN_OPTIONS=" + sanitizerOptions.substr(15));
 #endif
-    environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
+    environmentTexts.insert(environmentTexts.end(), environmentAdditions.begin(), environmentAdditions.end());
     std::vector<char*> environment;
     for (std::string& text : environmentTexts)
         environment.push_back(text.data());
@@ -116,9 +121,47 @@ PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions&
     const int spawned =
         posix_spawn(&child, executable.c_str(), &actions, nullptr, arguments.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
+    if (spawned == 0)
+        running.pid = child;
+    return running;
+}
 
+PlayerRunResult WaitForPlayer(RunningPlayer& running, double timeoutSeconds)
+{
+    PlayerRunResult result;
+    if (running.pid <= 0)
+        return result;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;)
+    {
+        if (::waitpid(running.pid, &status, WNOHANG) == running.pid)
+            break;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeoutSeconds)
+        {
+            ::kill(running.pid, SIGKILL);
+            ::waitpid(running.pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    running.pid = -1;
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.output = ReadWholeFile(running.outputPath);
+    return result;
+}
+
+PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options)
+{
+    PlayerRunResult result;
+    RunningPlayer running = StartPlayer(executable, options.arguments, options.environment);
+    if (running.pid <= 0)
+        return result;
+    const pid_t child = running.pid;
+    const std::string outputPath = running.outputPath;
     const auto start = std::chrono::steady_clock::now();
     bool signalled = options.signalAfterText.empty();
     std::chrono::steady_clock::time_point signalAt{};

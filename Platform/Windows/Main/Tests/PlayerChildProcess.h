@@ -3,6 +3,7 @@
 // Runs the player executable as a child process in a game folder of its own and collects what it
 // printed and how it ended.
 #include <csignal>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ struct PlayerRunOptions
     double timeoutSeconds = 60.0;
 };
 PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options);
+
+// A child started without waiting for it; its output goes to outputPath.
+struct RunningPlayer
+{
+    pid_t pid = -1;
+    std::string outputPath;
+};
+RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment);
+// Waits for the child to end (SIGKILL after timeoutSeconds, then timedOut is set).
+PlayerRunResult WaitForPlayer(RunningPlayer& running, double timeoutSeconds);
 
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);

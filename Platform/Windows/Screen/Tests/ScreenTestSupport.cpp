@@ -7,6 +7,9 @@
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+
+#include <unistd.h>
 
 int gTestRendererKind = 0;
 
@@ -19,8 +22,9 @@ int TestRendererKind()
 
 bool TestPreferencesIdentity(EngineString& company, EngineString& product)
 {
+    // One key per process: test programs that share this support run at the same time.
     company = "MorvoTests";
-    product = "ScreenSetup";
+    product = FormatString("ScreenSetup-%d", static_cast<int>(::getpid()));
     return true;
 }
 
@@ -46,6 +50,8 @@ void ScreenSetupTest::SetUp()
 
 void ScreenSetupTest::TearDown()
 {
+    // The test's key goes with it (nothing happens without an identity).
+    PlayerPrefsStore::DeleteAll();
     SetPlayerPrefsIdentityQuery(nullptr);
     GetScreenBackEndHooks() = ScreenBackEndHooks();
     SetDisplayProvider(nullptr);

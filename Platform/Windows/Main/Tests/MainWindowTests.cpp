@@ -1,0 +1,348 @@
+// The main window in this process on SDL's headless video driver: the translation of window-system
+// events into the procedure's messages, and what the procedure does with focus, size, paint,
+// Alt+Enter and closing, over the desktop screen manager and a fake desktop.
+#include "Platform/Windows/Main/MainWindow.h"
+#include "Platform/Windows/Main/PlayerMain.h"
+#include "Platform/Windows/Main/PlayerShellState.h"
+#include "Platform/Windows/Main/ShellMessages.h"
+#include "Platform/Windows/PlayerPrefsStore.h"
+#include "Platform/Windows/PlayerWindows.h"
+#include "Platform/Windows/Screen/ScreenManagerWin.h"
+#include "Platform/Windows/Screen/Tests/ScreenTestSupport.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+namespace
+{
+int g_Minimized = 0;
+int g_GainedFocus = 0;
+int g_LostFocus = 0;
+int g_Rendered = 0;
+int g_Repainted = 0;
+
+class MainWindowTest : public ScreenSetupTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenSetupTest::SetUp();
+        UseTestPreferences();
+        settings = MakePlayerSettings();
+        settings->productName = "Fenêtre";
+        // The pause state changes only once build settings exist.
+        SetManagerInContext(kBuildSettingsSlot,
+                            ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
+        gTestRendererKind = kGfxRendererNull;
+        g_Minimized = g_GainedFocus = g_LostFocus = g_Rendered = g_Repainted = 0;
+        MainWindowHooks& hooks = GetMainWindowHooks();
+        hooks.minimizeWindow = [](SDL_Window*) { ++g_Minimized; };
+        hooks.inputGainedFocus = [] { ++g_GainedFocus; };
+        hooks.inputLostFocus = [] { ++g_LostFocus; };
+        PlayerLoopServices& services = GetPlayerLoopServices();
+        savedServices = services;
+        services.renderCameras = [] { ++g_Rendered; };
+        services.guiRepaint = [] { ++g_Repainted; };
+        ResetPlayerShellState();
+        ResetPlayerLoopState();
+        InstallScreenManagerWin();
+        CreateScreenManager();
+        ASSERT_TRUE(RegisterMainWindowClass());
+        window = CreateMainWindow();
+        ASSERT_NE(window, nullptr);
+        sdl = GetMainSDLWindow(window);
+        ASSERT_NE(sdl, nullptr);
+        InstallMainWindowEventSource();
+        screen = GetScreenManagerWin();
+        ASSERT_NE(screen, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyMainWindow();
+        ResetShellMessages();
+        ReleaseScreenManager();
+        SetScreenManagerFactory(nullptr);
+        if (IsGfxDeviceCreated())
+            DestroyGfxDevice();
+        GetMainWindowHooks() = MainWindowHooks();
+        GetPlayerLoopServices() = savedServices;
+        ResetPlayerShellState();
+        ResetPlayerLoopState();
+        PlayerPrefsStore::DeleteAll();
+        ScreenSetupTest::TearDown();
+    }
+
+    // Every message waiting for the main window, taken from the queue.
+    std::vector<ShellMessage> TakeMessages()
+    {
+        std::vector<ShellMessage> messages;
+        ShellMessage message;
+        while (PeekShellMessage(message))
+            messages.push_back(message);
+        return messages;
+    }
+
+    void PushWindowEvent(Uint8 event, int data1 = 0, int data2 = 0)
+    {
+        SDL_Event pushed{};
+        pushed.type = SDL_WINDOWEVENT;
+        pushed.window.windowID = SDL_GetWindowID(sdl);
+        pushed.window.event = event;
+        pushed.window.data1 = data1;
+        pushed.window.data2 = data2;
+        SDL_PushEvent(&pushed);
+    }
+
+    void PushAltEnter(bool repeat)
+    {
+        SDL_Event pushed{};
+        pushed.type = SDL_KEYDOWN;
+        pushed.key.windowID = SDL_GetWindowID(sdl);
+        pushed.key.keysym.sym = SDLK_RETURN;
+        pushed.key.keysym.mod = KMOD_LALT;
+        pushed.key.repeat = repeat ? 1 : 0;
+        SDL_PushEvent(&pushed);
+    }
+
+    void Send(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+    {
+        SendShellMessage(window, message, wParam, lParam);
+    }
+
+    PlayerSettings* settings = nullptr;
+    ShellWindow* window = nullptr;
+    SDL_Window* sdl = nullptr;
+    ScreenManagerWin* screen = nullptr;
+    PlayerLoopServices savedServices;
+};
+} // namespace
+
+TEST_F(MainWindowTest, IsAHiddenWindowOfTheClassTitledWithTheProductNameAndTheCloseRequestWindow)
+{
+    EXPECT_EQ(GetPlayerShellState().mainWindow, window);
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl), "Fenêtre");
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_HIDDEN, 0u);
+    PlayerWindowClass windowClass;
+    ASSERT_TRUE(FindPlayerWindowClass(kMainWindowClassName, windowClass));
+    EXPECT_EQ(windowClass.style, kMainWindowClassStyle);
+    int minimumWidth = 0, minimumHeight = 0;
+    SDL_GetWindowMinimumSize(sdl, &minimumWidth, &minimumHeight);
+    EXPECT_EQ(minimumWidth, 128);
+    EXPECT_EQ(minimumHeight, 128);
+    EXPECT_EQ(screen->GetWindow(), sdl);
+    EXPECT_EQ(screen->GetWidth(), 320);
+    EXPECT_FALSE(SDL_IsScreenSaverEnabled());
+    // A close request from outside arrives as the window's close message.
+    std::raise(SIGTERM);
+    const std::vector<ShellMessage> messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].window, window);
+    EXPECT_EQ(messages[0].message, kShellClose);
+}
+
+TEST_F(MainWindowTest, WindowSystemEventsBecomeTheProceduresMessages)
+{
+    struct Case
+    {
+        Uint8 event;
+        std::uint32_t message;
+        std::uintptr_t wParam;
+    };
+    const Case cases[] = {
+        {SDL_WINDOWEVENT_CLOSE, kShellClose, 0},
+        {SDL_WINDOWEVENT_FOCUS_LOST, kShellActivate, kShellInactive},
+        {SDL_WINDOWEVENT_FOCUS_GAINED, kShellActivate, kShellActive},
+        {SDL_WINDOWEVENT_EXPOSED, kShellPaint, 0},
+        {SDL_WINDOWEVENT_RESIZED, kShellExitSizeMove, 0},
+        {SDL_WINDOWEVENT_MINIMIZED, kShellSize, kShellSizeMinimized},
+    };
+    for (const Case& c : cases)
+    {
+        PushWindowEvent(c.event);
+        const std::vector<ShellMessage> messages = TakeMessages();
+        ASSERT_EQ(messages.size(), 1u) << int(c.event);
+        EXPECT_EQ(messages[0].window, window);
+        EXPECT_EQ(messages[0].message, c.message) << int(c.event);
+        EXPECT_EQ(messages[0].wParam, c.wParam) << int(c.event);
+    }
+    // The application's own quit event is no second way to quit.
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(TakeMessages().empty());
+
+    PushAltEnter(false);
+    PushAltEnter(true);
+    const std::vector<ShellMessage> keys = TakeMessages();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].message, kShellSysKeyDown);
+    EXPECT_EQ(keys[0].wParam, kShellKeyReturn);
+    EXPECT_EQ(keys[0].lParam & kShellKeyRepeatBit, 0);
+    EXPECT_NE(keys[1].lParam & kShellKeyRepeatBit, 0);
+}
+
+TEST_F(MainWindowTest, LosingTheFocusPausesAndRegainingItResumesAndSendsTheFocusOnlyWhenNotMinimised)
+{
+    GetPlayerShellState().running = true;
+    screen->SetLockCursor(true);
+    Send(kShellActivate, MakeShellParam(kShellInactive, 0), 0);
+    EXPECT_EQ(GetPlayerPauseState(), kPlayerPausing);
+    EXPECT_FALSE(GetPlayerShellState().hasFocus);
+    EXPECT_FALSE(screen->GetAllowCursorLock());
+    EXPECT_FALSE(screen->GetLockCursor());
+    EXPECT_EQ(g_LostFocus, 1);
+    EXPECT_EQ(g_Minimized, 0) << "a window is not minimised";
+
+    // Restored while still minimised: running again, but no focus until it shows.
+    Send(kShellActivate, MakeShellParam(kShellActive, 1), 0);
+    EXPECT_EQ(GetPlayerPauseState(), kPlayerRunning);
+    EXPECT_TRUE(screen->GetAllowCursorLock());
+    EXPECT_EQ(g_GainedFocus, 0);
+    EXPECT_TRUE(GetPlayerShellState().hasFocus);
+    Send(kShellActivate, MakeShellParam(kShellClickActive, 0), 0);
+    EXPECT_EQ(g_GainedFocus, 1);
+}
+
+TEST_F(MainWindowTest, InTheBackgroundFramesGoOnButTheFocusMessageAndTheCursorLockStillChange)
+{
+    settings->runInBackground = true;
+    GetPlayerShellState().running = true;
+    screen->SetLockCursor(true);
+    Send(kShellActivate, MakeShellParam(kShellInactive, 0), 0);
+    EXPECT_EQ(GetPlayerPauseState(), kPlayerRunning);
+    EXPECT_FALSE(screen->GetLockCursor());
+    EXPECT_EQ(g_LostFocus, 1);
+    EXPECT_FALSE(GetPlayerShellState().hasFocus);
+}
+
+TEST_F(MainWindowTest, AFullscreenWindowIsMinimisedOnLosingTheFocusUnlessVisibleInTheBackground)
+{
+    gTestRendererKind = kGfxRendererOpenGL;
+    ASSERT_TRUE(screen->SetResolutionImmediate(800, 600, true, 0));
+    Send(kShellActivate, MakeShellParam(kShellInactive, 0), 0);
+    EXPECT_EQ(g_Minimized, 1);
+    Send(kShellActivate, MakeShellParam(kShellActive, 0), 0);
+    settings->visibleInBackground = true;
+    Send(kShellActivate, MakeShellParam(kShellInactive, 0), 0);
+    EXPECT_EQ(g_Minimized, 1);
+}
+
+TEST_F(MainWindowTest, SizeMessagesResizeTheScreenExceptForAMinimise)
+{
+    gTestRendererKind = kGfxRendererOpenGL;
+    Send(kShellSize, kShellSizeMinimized, 0);
+    EXPECT_EQ(screen->GetWidth(), 320);
+    EXPECT_EQ(screen->GetHeight(), 240);
+    Send(kShellSize, kShellSizeRestored, MakeShellParam(500, 400));
+    EXPECT_EQ(screen->GetWidth(), 500);
+    EXPECT_EQ(screen->GetHeight(), 400);
+    EXPECT_EQ(PlayerPrefsStore::GetInt(kPrefScreenWidth, -1), 500);
+    EXPECT_FALSE(IsResizingFromWindow()) << "the flag is restored";
+}
+
+TEST_F(MainWindowTest, AltEnterTogglesAtOnceOnlyWhenNotARepeatAndKeepsTheRenderSize)
+{
+    gTestRendererKind = kGfxRendererOpenGL;
+    ASSERT_TRUE(screen->SetResolutionImmediate(800, 600, false, 0));
+    PushAltEnter(false);
+    PushAltEnter(true);
+    PushAltEnter(true);
+    for (const ShellMessage& message : TakeMessages())
+        DispatchShellMessage(message);
+    EXPECT_TRUE(screen->IsFullscreen());
+    EXPECT_EQ(screen->GetWidth(), 800);
+    EXPECT_EQ(screen->GetHeight(), 600);
+    EXPECT_EQ(PlayerPrefsStore::GetInt(kPrefScreenFullscreen, -1), 1);
+}
+
+TEST_F(MainWindowTest, APaintWhilePausedRendersTheLastFrameAgainAndWhileRunningDoesNot)
+{
+    SetGfxDevice(CreateNullGfxDevice());
+    GetPlayerShellState().running = true;
+    Send(kShellPaint, 0, 0);
+    EXPECT_EQ(g_Rendered, 0);
+    SetPlayerPauseState(kPlayerPaused);
+    Send(kShellPaint, 0, 0);
+    EXPECT_EQ(g_Rendered, 1);
+    EXPECT_EQ(g_Repainted, 1);
+}
+
+namespace
+{
+ShellWindow* g_WindowAtDeviceEnd = nullptr;
+bool g_WindowAliveAtDeviceEnd = false;
+
+// A device that says it is OpenGL's and notes whether the window still existed when it went.
+class OpenGLKindDevice final : public NullGfxDevice
+{
+public:
+    OpenGLKindDevice() { m_Renderer = kGfxRendererOpenGL; }
+    ~OpenGLKindDevice() override { g_WindowAliveAtDeviceEnd = IsShellWindow(g_WindowAtDeviceEnd); }
+};
+} // namespace
+
+// The quit itself (scripts, engine clean-up) is the child-process tests'; here it already went
+// through, so closing only takes the window down.
+TEST_F(MainWindowTest, ClosingDestroysTheOpenGLDeviceFirstThenTheWindowAndPostsTheQuitMessage)
+{
+    SetGfxDevice(new OpenGLKindDevice());
+    g_WindowAtDeviceEnd = window;
+    g_WindowAliveAtDeviceEnd = false;
+    GetPlayerShellState().running = true;
+    GetPlayerShellState().quitDone = true;
+    Send(kShellClose, 0, 0);
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_TRUE(g_WindowAliveAtDeviceEnd) << "the window went before its device";
+    EXPECT_TRUE(GetPlayerShellState().shutDown);
+    const PlayerShellState& state = GetPlayerShellState();
+    EXPECT_TRUE(state.quitDone);
+    EXPECT_FALSE(state.running);
+    EXPECT_EQ(state.mainWindow, nullptr);
+    EXPECT_FALSE(IsShellWindow(window));
+    EXPECT_EQ(screen->GetWindow(), nullptr);
+    EXPECT_FALSE(IsShellWindowClassRegistered(kMainWindowClassName));
+    const std::vector<ShellMessage> messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, kShellQuit);
+    EXPECT_EQ(messages[0].wParam, 0u);
+}
+
+TEST_F(MainWindowTest, TheStartUpSwitchTakesTheStoredSizeElseTheDefaultElseTheDesktopsInNativeFullscreen)
+{
+    gTestRendererKind = kGfxRendererOpenGL;
+    settings->defaultScreenWidth = 1024;
+    settings->defaultScreenHeight = 640;
+    settings->defaultIsFullScreen = false;
+    ASSERT_TRUE(PlayerSwitchToStartupResolution());
+    EXPECT_EQ(screen->GetWidth(), 1024);
+    EXPECT_EQ(screen->GetHeight(), 640);
+    EXPECT_FALSE(screen->IsFullscreen());
+
+    // What the last run left (here: the switch above stored it, then a user changed it).
+    PlayerPrefsStore::SetInt(kPrefScreenWidth, 900);
+    PlayerPrefsStore::SetInt(kPrefScreenHeight, 500);
+    ASSERT_TRUE(PlayerSwitchToStartupResolution());
+    EXPECT_EQ(screen->GetWidth(), 900);
+    EXPECT_EQ(screen->GetHeight(), 500);
+
+    // Fullscreen at the desktop's size unless a size is stored.
+    PlayerPrefsStore::DeleteAll();
+    settings->defaultIsFullScreen = true;
+    settings->defaultIsNativeResolution = true;
+    ASSERT_TRUE(PlayerSwitchToStartupResolution());
+    EXPECT_TRUE(screen->IsFullscreen());
+    EXPECT_EQ(screen->GetWidth(), 1920);
+    EXPECT_EQ(screen->GetHeight(), 1080);
+    EXPECT_TRUE(screen->GetShowCursor());
+}

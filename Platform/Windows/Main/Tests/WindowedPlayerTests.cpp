@@ -1,0 +1,387 @@
+// The windowed player from start to end under an X server the test starts itself (Xvfb, 24-bit);
+// the test fails when the server cannot start. The children run on the null device in the
+// OpenGL device's place, with preferences and the single-instance folder of their own.
+#include "Platform/Windows/Main/Tests/GameDataWriter.h"
+#include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// UTF-8 with characters outside ASCII: the title must reach the X server unchanged.
+const char kProductName[] = "Fenêtre Spiel ✓";
+
+XvfbServer* g_Server = nullptr;
+bool g_ServerStarted = false;
+
+class XvfbEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_Server = new XvfbServer;
+        g_ServerStarted = g_Server->Start("800x600x24", "-noreset");
+    }
+    void TearDown() override
+    {
+        delete g_Server;
+        g_Server = nullptr;
+    }
+};
+::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A game folder with its own preferences and runtime folders, so runs never meet other runs.
+struct WindowedGame
+{
+    GameFolder folder;
+    std::string log;
+    std::vector<std::string> environment;
+
+    explicit WindowedGame(const char* videoDriver = "x11", bool nullDevice = true, bool fullscreen = true)
+    {
+        folder = MakeGameFolder("Game");
+        GameDataOptions options;
+        options.productName = kProductName;
+        options.defaultIsFullScreen = fullscreen;
+        WriteGameDataFolder(folder.dataFolder, options);
+        log = folder.root + "/log.txt";
+        const std::string runtime = folder.root + "/run";
+        ::mkdir(runtime.c_str(), 0700);
+        environment = {"DISPLAY=" + (g_Server != nullptr ? g_Server->Display() : std::string()),
+                       std::string("SDL_VIDEODRIVER=") + videoDriver,
+                       "SDL_AUDIODRIVER=dummy",
+                       nullDevice ? "MORVO_TEST_NULL_OPENGL_DEVICE=1" : "LIBGL_ALWAYS_SOFTWARE=1",
+                       "HOME=" + folder.root,
+                       "XDG_CONFIG_HOME=" + folder.root + "/config",
+                       "XDG_CACHE_HOME=" + folder.root + "/cache",
+                       "XDG_RUNTIME_DIR=" + runtime};
+    }
+    ~WindowedGame() { RemoveGameFolder(folder); }
+
+    RunningPlayer Start(std::vector<std::string> extra = {}, const std::string& logPath = std::string())
+    {
+        std::vector<std::string> arguments = {"-no-dialogs", "-logfile", logPath.empty() ? log : logPath};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return StartPlayer(folder.executable, arguments, environment);
+    }
+};
+
+bool WaitForFileText(const std::string& path, const char* text, double seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < seconds)
+    {
+        if (ReadWholeFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// How often the main thread gave the processor up: every frame waits for its time slot, while a
+// loop blocked in its wait does not wake at all.
+long MainThreadSwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+long MainThreadSwitchesOver(pid_t pid, double seconds)
+{
+    const long before = MainThreadSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    return MainThreadSwitches(pid) - before;
+}
+
+// The test's own connection to the server.
+class XConnection
+{
+public:
+    XConnection() : m_Display(g_ServerStarted ? XOpenDisplay(g_Server->Display().c_str()) : nullptr) {}
+    ~XConnection()
+    {
+        if (m_Display != nullptr)
+            XCloseDisplay(m_Display);
+    }
+    Display* Get() const { return m_Display; }
+
+    std::string WindowTitle(Window window) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(m_Display, window, XInternAtom(m_Display, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(m_Display, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr)
+        {
+            title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return title;
+    }
+
+    // The top-level windows, bottom to top.
+    std::vector<Window> Stack() const
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> stack;
+        if (XQueryTree(m_Display, DefaultRootWindow(m_Display), &root, &parent, &children, &count) != 0)
+        {
+            stack.assign(children, children + count);
+            XFree(children);
+        }
+        return stack;
+    }
+
+    bool IsShown(Window window) const
+    {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_Display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    // The shown window titled with the product name, within the time.
+    Window WaitForPlayerWindow(double seconds) const
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (SecondsSince(start) < seconds)
+        {
+            for (Window window : Stack())
+            {
+                if (IsShown(window) && WindowTitle(window) == kProductName)
+                    return window;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    // What a window manager sends when the user closes the window.
+    void SendDeleteWindow(Window window) const
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_Display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_Display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_Display, window, False, NoEventMask, &event);
+        XFlush(m_Display);
+    }
+
+    Window MapOtherWindow() const
+    {
+        Window window = XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 0, 0, 800, 600, 0, 0, 0);
+        XMapRaised(m_Display, window);
+        XSync(m_Display, False);
+        return window;
+    }
+
+    void Focus(Window window) const
+    {
+        XSetInputFocus(m_Display, window, RevertToParent, CurrentTime);
+        XSync(m_Display, False);
+    }
+
+private:
+    Display* m_Display;
+};
+
+std::size_t StackPosition(const std::vector<Window>& stack, Window window)
+{
+    for (std::size_t index = 0; index < stack.size(); ++index)
+    {
+        if (stack[index] == window)
+            return index;
+    }
+    return std::string::npos;
+}
+
+constexpr double kStartSeconds = 60.0;
+} // namespace
+
+TEST(WindowedPlayer, ShowsItsTitledWindowRunsFramesAndAWindowManagerCloseEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    WindowedGame game;
+    RunningPlayer player = game.Start();
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+    // Frames run: the loop goes round.
+    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10);
+    x.SendDeleteWindow(window);
+    const PlayerRunResult result = WaitForPlayer(player, 30.0);
+    EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+}
+
+// The OpenGL device (Mesa's software rasteriser) draws into the window; closing takes the device
+// down before its window.
+TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    WindowedGame game("x11", false, false);
+    RunningPlayer player = game.Start({"-screen-width", "400", "-screen-height", "300"});
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x.Get(), window, &attributes), 0);
+    EXPECT_EQ(attributes.width, 400);
+    EXPECT_EQ(attributes.height, 300);
+    EXPECT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
+    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10);
+    x.SendDeleteWindow(window);
+    const PlayerRunResult result = WaitForPlayer(player, 30.0);
+    EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+}
+
+TEST(WindowedPlayer, LosingFocusPausesAndBlocksAndSigtermStillEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    WindowedGame game;
+    RunningPlayer player = game.Start();
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+    x.Focus(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Window other = x.MapOtherWindow();
+    x.Focus(other);
+    // Paused in the background: one more frame, then the loop waits without waking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(MainThreadSwitchesOver(player.pid, 1.0), 5) << "the paused player keeps running frames";
+    ::kill(player.pid, SIGTERM);
+    const PlayerRunResult result = WaitForPlayer(player, 30.0);
+    EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    XDestroyWindow(x.Get(), other);
+}
+
+TEST(WindowedPlayer, RegainingFocusResumesTheFrames)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    WindowedGame game;
+    RunningPlayer player = game.Start();
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+    x.Focus(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Window other = x.MapOtherWindow();
+    x.Focus(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(MainThreadSwitchesOver(player.pid, 1.0), 5);
+    x.Focus(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10) << "frames did not resume with the focus";
+    x.SendDeleteWindow(window);
+    const PlayerRunResult result = WaitForPlayer(player, 30.0);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    XDestroyWindow(x.Get(), other);
+}
+
+// The first copy answers the second from its loop and raises its own window; the second leaves.
+TEST(WindowedPlayer, ASecondSingleInstanceCopyLeavesAndRaisesTheFirst)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    WindowedGame game;
+    RunningPlayer first = game.Start({"-single-instance"});
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(first.outputPath) << ReadWholeFile(game.log);
+    const Window other = x.MapOtherWindow();
+    ASSERT_GT(StackPosition(x.Stack(), other), StackPosition(x.Stack(), window));
+
+    RunningPlayer second = game.Start({"-single-instance"}, game.folder.root + "/second-log.txt");
+    const PlayerRunResult secondResult = WaitForPlayer(second, 60.0);
+    EXPECT_TRUE(secondResult.exited) << secondResult.output;
+    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.output;
+    XSync(x.Get(), False);
+    const std::vector<Window> stack = x.Stack();
+    EXPECT_GT(StackPosition(stack, window), StackPosition(stack, other)) << "the first copy's window is not on top";
+
+    ::kill(first.pid, SIGTERM);
+    const PlayerRunResult firstResult = WaitForPlayer(first, 30.0);
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output << ReadWholeFile(game.log);
+    XDestroyWindow(x.Get(), other);
+}
+
+// The demo's scripts quit after their frames: the windowed loop ends with exit code 0.
+TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    WindowedGame game;
+    fs::remove_all(game.folder.dataFolder);
+    std::error_code error;
+    fs::copy(MORVO_DEMO_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string result = game.folder.root + "/result.txt";
+    game.environment.push_back("MORVO_DEMO_RESULT=" + result);
+    RunningPlayer player = game.Start();
+    const PlayerRunResult run = WaitForPlayer(player, 120.0);
+    EXPECT_TRUE(run.exited) << run.output << ReadWholeFile(game.log);
+    EXPECT_EQ(run.exitCode, 0) << run.output << ReadWholeFile(game.log);
+    EXPECT_NE(ReadWholeFile(result).find("moved 30 frames"), std::string::npos) << ReadWholeFile(game.log);
+}
+
+// Without a window system connection at all: the loop's wait still wakes for the signal and the
+// second copy's request.
+TEST(WindowedPlayerOffscreen, SigtermAndASecondSingleInstanceCopy)
+{
+    WindowedGame game("offscreen");
+    RunningPlayer first = game.Start({"-single-instance"});
+    ASSERT_TRUE(WaitForFileText(game.log, "Screen at start-up", kStartSeconds)) << ReadWholeFile(first.outputPath);
+    // The second copy waits 200 ms for an answer: the first must be in its loop by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    RunningPlayer second = game.Start({"-single-instance"}, game.folder.root + "/second-log.txt");
+    const PlayerRunResult secondResult = WaitForPlayer(second, 60.0);
+    EXPECT_TRUE(secondResult.exited) << secondResult.output;
+    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.output;
+
+    ::kill(first.pid, SIGTERM);
+    const PlayerRunResult firstResult = WaitForPlayer(first, 30.0);
+    EXPECT_TRUE(firstResult.exited) << firstResult.output << ReadWholeFile(game.log);
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output << ReadWholeFile(game.log);
+}
