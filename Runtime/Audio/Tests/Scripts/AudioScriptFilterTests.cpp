@@ -349,3 +349,11 @@ TEST_F(ScriptFilterTest, ScriptsReachTheAudioSettingsAndTheListenerVolumeAndPaus
     audiotest::Render(manager->GetSystem(), 1024);
     EXPECT_GT(Probe<float>("OutputPeak"), 0.05f) << "the mix leaving the master group";
 }
+
+// The leak checker of the sanitizer build: the managed runtime keeps its own metadata until the
+// process ends, which the checker reports as leaks of the runtime's library. The engine's own
+// blocks are still checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
