@@ -11,6 +11,12 @@
 #include "Platform/Windows/Screen/Tests/ScreenTestSupport.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -345,4 +351,70 @@ TEST_F(MainWindowTest, TheStartUpSwitchTakesTheStoredSizeElseTheDefaultElseTheDe
     EXPECT_EQ(screen->GetWidth(), 1920);
     EXPECT_EQ(screen->GetHeight(), 1080);
     EXPECT_TRUE(screen->GetShowCursor());
+}
+
+namespace
+{
+// A script-like component that cancels the quit from its OnApplicationQuit.
+int g_QuitMessages = 0;
+void CancelQuitFromScript(Object*, int, MessageData&)
+{
+    ++g_QuitMessages;
+    InputManager::Get()->SetQuitRequested(false);
+}
+
+class QuitCancellingBehaviour : public Behaviour
+{
+public:
+    QuitCancellingBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::Light; }
+    void EnterActiveState() override {}
+    void LeaveActiveState() override {}
+};
+
+Object* ProduceQuitCanceller(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(QuitCancellingBehaviour, label)(label, mode);
+}
+
+void RegisterQuitCancellerMessages()
+{
+    RegisterMessageCallback(ClassID::Light, kOnApplicationQuit, &CancelQuitFromScript, kMessageParameterNone);
+}
+
+class MainWindowCancelTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SetClassImplementation(ClassID::Light, {static_cast<int>(sizeof(QuitCancellingBehaviour)), &ProduceQuitCanceller,
+                                                nullptr, nullptr, nullptr});
+        MainWindowTest::SetUp();
+        // Messages are numbered by now; then what the engine's graphics half does at start-up: the
+        // message tables from the registrations.
+        RegisterQuitCancellerMessages();
+        BuildMessageHandlerTable();
+        Object* input = ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault);
+        input->Reset();
+        SetManagerInContext(kInputManagerSlot, input);
+        GameObject* listener = Morvo::CreateGameObject("Canceller");
+        listener->AddComponentInternal(
+            static_cast<Component*>(ProduceObject(ClassID::Light, 0, kMemBaseObject, kCreateObjectDefault)));
+        g_QuitMessages = 0;
+    }
+};
+} // namespace
+
+TEST_F(MainWindowCancelTest, ClosingWhileAScriptCancelsTheQuitKeepsTheWindowAndTheFrames)
+{
+    PlayerShellState& state = GetPlayerShellState();
+    state.running = true;
+    Send(kShellClose, 0, 0);
+    ASSERT_EQ(g_QuitMessages, 1) << "the scripts were not asked";
+    EXPECT_TRUE(IsShellWindow(window));
+    EXPECT_EQ(state.mainWindow, window);
+    EXPECT_TRUE(state.running);
+    EXPECT_FALSE(state.quitDone);
+    EXPECT_EQ(GetPlayerPauseState(), kPlayerRunning);
+    EXPECT_TRUE(TakeMessages().empty()) << "a quit message was posted";
 }
