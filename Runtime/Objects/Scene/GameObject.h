@@ -136,6 +136,10 @@ public:
     bool BeginActivation(bool& changed, bool& nowActive);
     bool FinishActivation(bool changed, bool nowActive, int deactivateMode, AwakeQueue& queue);
     bool IsActivating() const { return m_IsActivating != 0; }
+    // True while a game object below this one is in an activation pass.
+    bool IsActivatingBelow() const;
+    // Logs and answers true while this game object, or one below it, is in an activation pass.
+    bool RefuseWhileActivating() const;
     // Whether the active state has been worked out since it last changed (ReevaluateActivation
     // runs the activation pass only then).
     bool HasCachedActiveState() const { return m_IsActiveCached != 255; }

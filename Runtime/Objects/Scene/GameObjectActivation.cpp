@@ -159,6 +159,36 @@ bool GameObject::IsActive() const
 
 namespace
 {
+const char kAlreadyActivating[] = "GameObject is already being activated or deactivated.";
+// Activation passes under way (scripts run inside them may start more).
+int g_PassesRunning = 0;
+
+// True when a game object below root is in a pass: a new pass from root would be refused there and
+// leave that one with the state the running pass decides, not the one root's change gives.
+bool PassRunsBelow(GameObject& root)
+{
+    if (g_PassesRunning == 0)
+        return false;
+    dynamic_array<GameObject*> stack(kMemTempAlloc);
+    stack.push_back(&root);
+    while (!stack.empty())
+    {
+        GameObject* gameObject = stack.back();
+        stack.pop_back();
+        if (gameObject != &root && gameObject->IsActivating())
+            return true;
+        Component* transform = gameObject->GetTransformComponent();
+        if (transform == nullptr)
+            continue;
+        for (int i = 0; i < ChildCount(transform); ++i)
+        {
+            if (GameObject* child = GameObjectOfTransform(ChildAt(transform, i)))
+                stack.push_back(child);
+        }
+    }
+    return false;
+}
+
 GameObject* LiveGameObject(std::int32_t instanceID)
 {
     Object* object = FindObjectByInstanceID(instanceID);
@@ -175,7 +205,7 @@ bool GameObject::BeginActivation(bool& changed, bool& nowActive)
 {
     if (m_IsActivating)
     {
-        ErrorStringObject("GameObject is already being activated or deactivated.", GetInstanceID());
+        ErrorStringObject(kAlreadyActivating, GetInstanceID());
         return false;
     }
     const std::uint8_t remembered = m_IsActiveCached;
@@ -232,6 +262,7 @@ void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
         bool changed;
         bool nowActive;
     };
+    ++g_PassesRunning;
     dynamic_array<Frame> stack(kMemTempAlloc);
     dynamic_array<std::int32_t> children(kMemTempAlloc);
     auto enter = [&](GameObject& gameObject) {
@@ -269,6 +300,7 @@ void GameObject::ActivateAwakeRecursively(int deactivateMode, AwakeQueue& queue)
         if (gameObject != nullptr)
             gameObject->FinishActivation(finished.changed, finished.nowActive, deactivateMode, queue);
     }
+    --g_PassesRunning;
 }
 
 void GameObject::ActivateWithFreshQueue(int deactivateMode)
@@ -278,9 +310,24 @@ void GameObject::ActivateWithFreshQueue(int deactivateMode)
     queue.AwakeAll(kAwakeActivated);
 }
 
+// A game object in the middle of its own activation pass keeps its flag: a pass refused for it
+// would leave the flag and the state it stands for apart.
+bool GameObject::IsActivatingBelow() const
+{
+    return PassRunsBelow(const_cast<GameObject&>(*this));
+}
+
+bool GameObject::RefuseWhileActivating() const
+{
+    if (!m_IsActivating && !IsActivatingBelow())
+        return false;
+    ErrorStringObject(kAlreadyActivating, GetInstanceID());
+    return true;
+}
+
 void GameObject::Activate()
 {
-    if (IsActive())
+    if (IsActive() || RefuseWhileActivating())
         return;
     m_IsActive = 1;
     ActivateWithFreshQueue(kNormalDeactivate);
@@ -288,6 +335,8 @@ void GameObject::Activate()
 
 void GameObject::Deactivate(int deactivateMode)
 {
+    if (m_IsActive && RefuseWhileActivating())
+        return;
     if (IsActive())
     {
         m_IsActive = 0;

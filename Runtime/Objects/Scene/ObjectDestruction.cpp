@@ -12,6 +12,8 @@
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
+#include <algorithm>
+
 namespace
 {
 const char kDestroyedTwice[] =
@@ -95,6 +97,30 @@ void DestroyComponent(Component& component, bool skipRemovalCheck)
     DeleteObject(&component);
 }
 
+// True when the game object or one below it is in an activation pass: the pass still walks them,
+// and destroying the rest would cut the one in the pass loose with a state the pass is deciding.
+bool SubtreeIsActivating(GameObject& root)
+{
+    dynamic_array<GameObject*> stack(kMemTempAlloc);
+    stack.push_back(&root);
+    while (!stack.empty())
+    {
+        GameObject* gameObject = stack.back();
+        stack.pop_back();
+        if (gameObject->IsActivating())
+            return true;
+        if (Transform* transform = TransformOf(*gameObject))
+        {
+            for (int i = 0; i < transform->GetChildCount(); ++i)
+            {
+                if (GameObject* child = ChildGameObject(*transform, i))
+                    stack.push_back(child);
+            }
+        }
+    }
+    return false;
+}
+
 void DestroyGameObject(GameObject& gameObject)
 {
     if (GetDisableImmediateDestruction())
@@ -112,7 +138,7 @@ void DestroyGameObject(GameObject& gameObject)
     Transform* transform = TransformOf(gameObject);
     Transform* parent = transform != nullptr ? transform->GetParent() : nullptr;
     GameObject* parentObject = parent != nullptr ? parent->GetGameObject() : nullptr;
-    if (gameObject.IsActivating() || (parentObject != nullptr && parentObject->IsActivating()))
+    if ((parentObject != nullptr && parentObject->IsActivating()) || SubtreeIsActivating(gameObject))
     {
         ErrorStringObject(kGameObjectBeingActivated, gameObject.GetInstanceID());
         return;
@@ -120,21 +146,51 @@ void DestroyGameObject(GameObject& gameObject)
     DestroyGameObjectHierarchy(gameObject);
 }
 
+bool Contains(const dynamic_array<std::int32_t>& ids, std::int32_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // Parents before children, each game object's children in sibling order; answers the number of
 // objects the collection may hold. Script callbacks run here while the whole subtree exists; one
-// may destroy a game object still waiting on the stack, so the stack holds instance IDs.
-std::size_t PrepareHierarchy(GameObject& root)
+// may destroy a game object still waiting on the stack, so the stack holds instance IDs. A game
+// object below the root that is already being destroyed belongs to an earlier destruction still
+// under way (a callback of it destroys this ancestor): it is listed in `others` and left to that
+// destruction, subtree and all.
+std::size_t PrepareHierarchy(GameObject& root, dynamic_array<std::int32_t>& others)
 {
+    // Each waiting game object with the parent it had when it was stacked: one a callback moved
+    // elsewhere in the meantime is no longer this destruction's (if it moved below a game object
+    // still waiting, it is stacked again from there).
+    struct Waiting
+    {
+        std::int32_t instanceID;
+        std::int32_t parentID;
+    };
     std::size_t count = 0;
-    dynamic_array<std::int32_t> stack(kMemTempAlloc);
-    stack.push_back(root.GetInstanceID());
+    dynamic_array<Waiting> stack(kMemTempAlloc);
+    stack.push_back({root.GetInstanceID(), 0});
     while (!stack.empty())
     {
-        Object* object = FindObjectByInstanceID(stack.back());
+        const Waiting waiting = stack.back();
+        Object* object = FindObjectByInstanceID(waiting.instanceID);
         stack.pop_back();
         if (object == nullptr || !object->IsDerivedFromClass(ClassID::GameObject))
             continue;
         GameObject* gameObject = static_cast<GameObject*>(object);
+        if (gameObject != &root)
+        {
+            Transform* transform = TransformOf(*gameObject);
+            Transform* parent = transform != nullptr ? transform->GetParent() : nullptr;
+            GameObject* parentObject = parent != nullptr ? parent->GetGameObject() : nullptr;
+            if (parentObject == nullptr || parentObject->GetInstanceID() != waiting.parentID)
+                continue;
+        }
+        if (gameObject != &root && gameObject->IsDestroying())
+        {
+            others.push_back(gameObject->GetInstanceID());
+            continue;
+        }
         if (gameObject->IsActivating())
         {
             ErrorStringObject(kGameObjectBeingActivated, gameObject->GetInstanceID());
@@ -153,7 +209,7 @@ std::size_t PrepareHierarchy(GameObject& root)
         for (int i = transform->GetChildCount() - 1; i >= 0; --i)
         {
             if (GameObject* child = ChildGameObject(*transform, i))
-                stack.push_back(child->GetInstanceID());
+                stack.push_back({child->GetInstanceID(), gameObject->GetInstanceID()});
         }
     }
     return count;
@@ -173,8 +229,10 @@ void Collect(Object* object, dynamic_array<Object*>& collected, std::size_t limi
 }
 
 // Children before parents: every child subtree, then the components in list order, then the game
-// object. An explicit stack keeps deep hierarchies off the machine stack.
-void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, std::size_t limit)
+// object. An explicit stack keeps deep hierarchies off the machine stack. Game objects being
+// activated and those another destruction owns (`others`) are cut loose and stay.
+void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, std::size_t limit,
+                      const dynamic_array<std::int32_t>& others)
 {
     struct Frame
     {
@@ -188,12 +246,19 @@ void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, std::
         Frame& frame = stack.back();
         GameObject* gameObject = frame.gameObject;
         Transform* transform = TransformOf(*gameObject);
-        if (frame.nextChild == 0 && gameObject->IsActivating())
+        const bool owned = gameObject != &root && Contains(others, gameObject->GetInstanceID());
+        if (frame.nextChild == 0 && (owned || gameObject->IsActivating()))
         {
-            if (transform != nullptr)
-                transform->RemoveFromParent();
-            ErrorStringObject(kGameObjectBeingActivated, gameObject->GetInstanceID());
+            if (!owned)
+                ErrorStringObject(kGameObjectBeingActivated, gameObject->GetInstanceID());
             stack.pop_back();
+            if (transform != nullptr && transform->GetParent() != nullptr)
+            {
+                transform->RemoveFromParent();
+                // The father's list closed up over this child: its next child is at this index now.
+                if (!stack.empty())
+                    --stack.back().nextChild;
+            }
             continue;
         }
         if (transform != nullptr && frame.nextChild < transform->GetChildCount())
@@ -229,13 +294,17 @@ void DestroyObjectImmediate(Object* object, bool skipRemovalCheck)
 
 void DestroyGameObjectHierarchy(GameObject& gameObject)
 {
+    // Marked before any callback runs: a callback that destroys this game object again is refused
+    // as a second destruction, and one that destroys an ancestor leaves this subtree to this call.
+    gameObject.WillDestroyGameObject();
     gameObject.Deactivate(Morvo::kWillDestroyGameObjectDeactivate);
-    const std::size_t count = PrepareHierarchy(gameObject);
+    dynamic_array<std::int32_t> others(kMemTempAlloc);
+    const std::size_t count = PrepareHierarchy(gameObject, others);
     if (Transform* transform = TransformOf(gameObject))
         transform->RemoveFromParent();
     dynamic_array<Object*> collected(kMemTempAlloc);
     collected.reserve(count);
-    CollectHierarchy(gameObject, collected, count);
+    CollectHierarchy(gameObject, collected, count, others);
     LockInstanceIDMap();
     for (Object* object : collected)
     {

@@ -142,7 +142,7 @@ public:
     void SetAsFirstSibling();
     void SetAsLastSibling();
     void SetSiblingIndex(int index);
-    // Leaves the father's child list silently (destruction).
+    // Leaves the father silently (destruction): out of its child list, no father link.
     void RemoveFromParent();
     // Links a fresh copy's children directly, each with this transform as its father: no
     // re-parenting and no change messages (cloning; defined with it).

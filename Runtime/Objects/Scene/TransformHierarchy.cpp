@@ -250,8 +250,11 @@ bool Transform::SetParent(Transform* newParent, int options)
 
     Transform* father = GetParent();
     GameObject* fatherObject = father != nullptr ? father->GetGameObject() : nullptr;
+    // The moved game object itself or one below it in a pass too: the pass could not follow it to
+    // its new place, and a pass for the move would be refused where the running one is.
     if ((fatherObject != nullptr && fatherObject->IsActivating()) ||
-        (newParentObject != nullptr && newParentObject->IsActivating()))
+        (newParentObject != nullptr && newParentObject->IsActivating()) ||
+        (gameObject != nullptr && (gameObject->IsActivating() || gameObject->IsActivatingBelow())))
     {
         LogHierarchyError("Cannot change GameObject hierarchy while activating or deactivating the parent.", this);
         return false;
@@ -374,8 +377,14 @@ void Transform::SetSiblingIndex(int index)
 
 void Transform::RemoveFromParent()
 {
-    if (Transform* father = GetParent())
-        father->EraseChild(this);
+    Transform* father = GetParent();
+    if (father == nullptr)
+        return;
+    father->EraseChild(this);
+    // Both links go: a transform that outlives its old father (one another destruction owns, or
+    // one being activated) must not keep pointing at it.
+    m_Father.SetObject(nullptr);
+    InvalidateSubtree();
 }
 
 // --- Paths ---
