@@ -22,8 +22,6 @@ void Behaviour_set_enabled(MonoObject* self, ManagedBool value)
     ResolveSelf<Behaviour>(self).SetEnabled(FromManagedBool(value));
 }
 
-void MonoBehaviour_ctor(MonoObject*) {}
-
 void MonoBehaviour_Invoke(MonoObject* self, MonoString* methodName, float time)
 {
     InvokeDelayed(ResolveSelf<MonoBehaviour>(self), methodName, time, 0.0f);
@@ -121,7 +119,7 @@ void Coroutine_ReleaseCoroutine(MonoObject* self)
 MORVO_DEFINE_BINDING_TABLE(g_BehaviourBindings, BEHAVIOUR_CALLS)
 
 #define MONOBEHAVIOUR_CALLS(CALL)                                                                                      \
-    CALL("MorvoEngine.MonoBehaviour::.ctor", MonoBehaviour_ctor)                                                       \
+    CALL("MorvoEngine.MonoBehaviour::.ctor", MonoBehaviourConstructorInternal)                                         \
     CALL("MorvoEngine.MonoBehaviour::Invoke", MonoBehaviour_Invoke)                                                    \
     CALL("MorvoEngine.MonoBehaviour::InvokeRepeating", MonoBehaviour_InvokeRepeating)                                  \
     CALL("MorvoEngine.MonoBehaviour::CancelInvoke", MonoBehaviour_CancelInvoke)                                        \

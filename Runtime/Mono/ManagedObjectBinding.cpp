@@ -170,6 +170,8 @@ bool CompareBaseObjectsInternal(MonoObject* a, MonoObject* b)
     return CompareBaseObjects(a, b);
 }
 
+void MonoBehaviourConstructorInternal(MonoObject*) {}
+
 void EventInitPtrInternal(MonoObject* managedEvent, void* pointer)
 {
     if (managedEvent == nullptr)

@@ -56,3 +56,5 @@ void InstallManagedWrapperHooks();
 // Internal call bodies.
 bool CompareBaseObjectsInternal(MonoObject* a, MonoObject* b);
 void EventInitPtrInternal(MonoObject* managedEvent, void* pointer);
+// The engine's script base class builds nothing of its own.
+void MonoBehaviourConstructorInternal(MonoObject* self);

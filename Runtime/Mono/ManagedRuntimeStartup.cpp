@@ -51,6 +51,7 @@ void LogUnhandledThreadException(MonoObject* exception)
 
 const ManagedInternalCall kBridgeInternalCalls[] = {
     {"MorvoEngine.Object::CompareBaseObjectsInternal", reinterpret_cast<const void*>(&CompareBaseObjectsInternal)},
+    {"MorvoEngine.MonoBehaviour::.ctor", reinterpret_cast<const void*>(&MonoBehaviourConstructorInternal)},
     {"MorvoEngine.Event::InitPtr", reinterpret_cast<const void*>(&EventInitPtrInternal)},
     {"MorvoEngine.ClassLibraryInitializer::LogUnhandledThreadException",
      reinterpret_cast<const void*>(&LogUnhandledThreadException)},

@@ -187,6 +187,12 @@ MonoArray* FindObjectsOfTypeHelper(MonoReflectionType* type, int mode)
     if (classID == -1 || !IsClassRegistered(classID))
     {
         EngineString text("FindAllObjectsOfType: The type has to be derived from MorvoEngine.Object. Type is ");
+        const char* nameSpace = MONO(mono_class_get_namespace)(klass);
+        if (nameSpace != nullptr && nameSpace[0] != '\0')
+        {
+            text += nameSpace;
+            text += ".";
+        }
         text += MONO(mono_class_get_name)(klass);
         text += ".";
         ErrorString(text);

@@ -88,6 +88,6 @@ std::map<std::string, const void*> BridgeFunctions()
 const std::set<std::string>& KnownDeclarationGaps()
 {
     // Declarations the object and scene bindings issue adds; a line goes when its member lands.
-    static const std::set<std::string> gaps = {"MorvoEngine.Object::ToString", "MorvoEngine.MonoBehaviour::.ctor"};
+    static const std::set<std::string> gaps = {};
     return gaps;
 }

@@ -61,6 +61,8 @@ TEST(BindingCoverage, BridgeNamesThatTablesHoldResolveToOneFunction)
     EXPECT_GE(shared, 1);
     EXPECT_EQ(tables.at("MorvoEngine.Object::CompareBaseObjectsInternal"),
               reinterpret_cast<const void*>(&CompareBaseObjectsInternal));
+    EXPECT_EQ(tables.at("MorvoEngine.MonoBehaviour::.ctor"),
+              reinterpret_cast<const void*>(&MonoBehaviourConstructorInternal));
 }
 
 TEST(BindingCoverage, NamesMatchExactlyAndAnUnboundDeclarationRaisesWhatScriptsCatch)

@@ -327,5 +327,5 @@ TEST_F(ScriptObjects, FindObjectsOfTypeRefusesTypesOutsideTheEngineObjects)
     EXPECT_EQ(FindObjectsOfTypeHelper(nullptr, kFindSceneObjectsOnly), nullptr);
     EXPECT_TRUE(log.Contains("FindAllObjectsOfType: Invalid Type"));
     EXPECT_EQ(FindObjectsOfTypeHelper(TypeOf(MONO(mono_get_string_class)()), kFindSceneObjectsOnly), nullptr);
-    EXPECT_TRUE(log.Contains("FindAllObjectsOfType: The type has to be derived from MorvoEngine.Object. Type is String."));
+    EXPECT_TRUE(log.Contains("FindAllObjectsOfType: The type has to be derived from MorvoEngine.Object. Type is System.String."));
 }

@@ -941,3 +941,217 @@ public static class RandomShapeChecks
         return text.Trim();
     }
 }
+
+// Object, GameObject, Component and Transform calls at their edges.
+public static class SceneChecks
+{
+    static string Format(Vector3 v)
+    {
+        return "(" + v.x.ToString("F3") + ", " + v.y.ToString("F3") + ", " + v.z.ToString("F3") + ")";
+    }
+
+    static string Format(Quaternion q)
+    {
+        return "(" + q.x.ToString("F4") + ", " + q.y.ToString("F4") + ", " + q.z.ToString("F4") + ", " + q.w.ToString("F4") + ")";
+    }
+
+    public static string ObjectTexts()
+    {
+        GameObject crate = new GameObject("Crate");
+        Component script = crate.AddComponent(typeof(AddedByType));
+        GameObject doomed = new GameObject("Doomed");
+        Object.DestroyImmediate(doomed);
+        Object none = null;
+        string texts = crate.ToString() + "|" + script.ToString() + "|" + crate.transform + "|" + doomed.ToString();
+        Object.DestroyImmediate(crate);
+        return texts + "|" + (none == doomed) + "|" + (doomed == none) + "|" + (doomed != null);
+    }
+
+    public static string FindByPath()
+    {
+        GameObject root = new GameObject("FindRoot");
+        GameObject child = new GameObject("FindChild");
+        child.transform.parent = root.transform;
+        // A root named like the child does not answer the rooted path.
+        GameObject decoy = new GameObject("FindChild");
+        string answer = (GameObject.Find("") == null) + "|" + (GameObject.Find("/") == null) + "|" +
+                        object.ReferenceEquals(GameObject.Find("/FindRoot/FindChild"), child) + "|" +
+                        (GameObject.Find("/FindChild") == decoy) + "|" + (GameObject.Find("/Nowhere/FindChild") == null);
+        Object.DestroyImmediate(root);
+        Object.DestroyImmediate(decoy);
+        return answer;
+    }
+
+    public static string LayerOutOfRange()
+    {
+        GameObject holder = new GameObject("Layered");
+        holder.layer = 5;
+        holder.layer = 32;
+        holder.layer = -1;
+        int layer = holder.layer;
+        Object.DestroyImmediate(holder);
+        return layer.ToString();
+    }
+
+    public static string RequiredReceiverMissing()
+    {
+        GameObject holder = new GameObject("Silent");
+        // 0 asks for a receiver; 1 does not.
+        string answer = BindingChecks.Catch(delegate { holder.SendMessage("NobodyListens", null, 0); }) + "|" +
+                        BindingChecks.Catch(delegate { holder.transform.SendMessage("NobodyListens", null, 0); });
+        Object.DestroyImmediate(holder);
+        return answer;
+    }
+
+    public static string UnknownComponentClass()
+    {
+        GameObject holder = new GameObject("Adder");
+        Component added = holder.AddComponent("NoSuchComponentClass");
+        int components = holder.GetComponents(typeof(Component)).Length;
+        return (added == null) + "|" + components + "|" + holder.GetInstanceID();
+    }
+
+    public static string InactiveAndOrder()
+    {
+        GameObject root = new GameObject("OrderRoot");
+        GameObject a = new GameObject("A");
+        GameObject a1 = new GameObject("A1");
+        GameObject b = new GameObject("B");
+        a.transform.parent = root.transform;
+        a1.transform.parent = a.transform;
+        b.transform.parent = root.transform;
+        string order = "";
+        foreach (Component found in root.GetComponentsInChildren(typeof(Transform), false))
+            order += found.gameObject.name + ",";
+        root.SetActive(false);
+        Component[] none = root.GetComponentsInChildren(typeof(Transform), false);
+        Component[] all = root.GetComponentsInChildren(typeof(Transform), true);
+        Object.DestroyImmediate(root);
+        return order + "|" + (none == null ? "null" : none.Length.ToString()) + "|" + all.Length;
+    }
+
+    public static string Primitive()
+    {
+        // This runtime has no mesh or collider classes, so the primitive carries only its transform.
+        GameObject cube = GameObject.CreatePrimitive(3);
+        string answer = cube.name + "|" + (cube.transform != null) + "|" + (GameObject.CreatePrimitive(6) == null) + "|" +
+                        (GameObject.CreatePrimitive(-1) == null);
+        Object.DestroyImmediate(cube);
+        return answer;
+    }
+
+    public static string LookStraightUp()
+    {
+        GameObject viewer = new GameObject("Up");
+        viewer.transform.LookAt(new Vector3 { y = 5 }, new Vector3 { y = 1 });
+        string answer = Format(viewer.transform.TransformDirection(new Vector3 { z = 1 })) + "|" + Format(viewer.transform.rotation);
+        Object.DestroyImmediate(viewer);
+        return answer;
+    }
+
+    public static string PositionUnderScaledRotatedParent()
+    {
+        GameObject parent = new GameObject("ScaledParent");
+        GameObject child = new GameObject("Placed");
+        parent.transform.position = new Vector3 { x = 1, y = 2, z = 3 };
+        parent.transform.localScale = new Vector3 { x = 2, y = 3, z = 0.5f };
+        parent.transform.rotation = new Quaternion { y = 0.7071068f, w = 0.7071068f };
+        child.transform.parent = parent.transform;
+        child.transform.position = new Vector3 { x = 4, y = -2, z = 7 };
+        string answer = Format(child.transform.localPosition) + "|" + Format(child.transform.position);
+        Object.DestroyImmediate(parent);
+        return answer;
+    }
+
+    public static string Siblings()
+    {
+        GameObject parent = new GameObject("Siblings");
+        GameObject[] children = new GameObject[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            children[i] = new GameObject("S" + i);
+            children[i].transform.parent = parent.transform;
+        }
+        children[2].transform.SetAsFirstSibling();
+        string first = parent.transform.GetChild(0).name;
+        children[2].transform.SetAsLastSibling();
+        string last = parent.transform.GetChild(2).name;
+        children[0].transform.SetSiblingIndex(1);
+        string moved = parent.transform.GetChild(0).name + parent.transform.GetChild(1).name + parent.transform.GetChild(2).name;
+        children[0].transform.SetSiblingIndex(99);
+        string clamped = children[0].transform.GetSiblingIndex().ToString();
+        Object.DestroyImmediate(parent);
+        return first + "|" + last + "|" + moved + "|" + clamped;
+    }
+
+    public static string ChangedFlag()
+    {
+        GameObject holder = new GameObject("Changed");
+        holder.transform.hasChanged = false;
+        bool untouched = holder.transform.hasChanged;
+        holder.transform.position = new Vector3 { x = 1 };
+        bool moved = holder.transform.hasChanged;
+        holder.transform.hasChanged = false;
+        bool cleared = holder.transform.hasChanged;
+        Object.DestroyImmediate(holder);
+        return untouched + "|" + moved + "|" + cleared;
+    }
+
+    public static string Rotations()
+    {
+        GameObject parent = new GameObject("Turned");
+        parent.transform.rotation = new Quaternion { y = 0.7071068f, w = 0.7071068f };
+        // Parenting keeps the world rotation, so both children start with the identity in world
+        // space and the parent's inverse as their local rotation.
+        GameObject world = new GameObject("World");
+        world.transform.parent = parent.transform;
+        world.transform.RotateAround(new Vector3 { x = 1 }, 0.5f * 3.14159265f);
+        string aroundWorld = Format(world.transform.TransformDirection(new Vector3 { z = 1 }));
+        GameObject local = new GameObject("Local");
+        local.transform.parent = parent.transform;
+        local.transform.RotateAroundLocal(new Vector3 { x = 1 }, 0.5f * 3.14159265f);
+        string aroundLocal = Format(local.transform.TransformDirection(new Vector3 { z = 1 }));
+        Object.DestroyImmediate(parent);
+        return aroundWorld + "|" + aroundLocal;
+    }
+}
+
+public class FrameProbe : MonoBehaviour {}
+
+// Destroys its own game object from Update and notes what the frame still sees.
+public class SelfDestroyer : MonoBehaviour
+{
+    public static string Seen = "";
+    public static GameObject Child;
+
+    void Update()
+    {
+        if (Seen != "")
+            return;
+        Destroy(gameObject);
+        Behaviour mine = (Behaviour)GetComponent(typeof(SelfDestroyer));
+        Behaviour childs = (Behaviour)Child.GetComponent(typeof(FrameProbe));
+        Seen = mine.enabled + "|" + childs.enabled + "|" + (gameObject != null);
+    }
+}
+
+public static class DestroyChecks
+{
+    static GameObject s_Doomed;
+
+    public static string Arm()
+    {
+        SelfDestroyer.Seen = "";
+        s_Doomed = new GameObject("SelfDoomed");
+        SelfDestroyer.Child = new GameObject("SelfDoomedChild");
+        SelfDestroyer.Child.transform.parent = s_Doomed.transform;
+        SelfDestroyer.Child.AddComponent(typeof(FrameProbe));
+        s_Doomed.AddComponent(typeof(SelfDestroyer));
+        return "armed";
+    }
+
+    public static string Outcome()
+    {
+        return SelfDestroyer.Seen + "|" + (s_Doomed == null) + "|" + (SelfDestroyer.Child == null);
+    }
+}

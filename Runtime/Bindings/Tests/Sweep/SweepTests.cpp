@@ -24,6 +24,9 @@ const std::string kNullReference = "System.NullReferenceException: ";
 // Rows the sweep never calls: they end the process on purpose, or hand their text to the desktop.
 const std::map<std::string, const char*> kRowsLeftOut = {
     {"MorvoEngine.Application::CommitSuicide", "ends the process on purpose"},
+    // A constructor is no method the sweep's call stub can take; its body is empty and every
+    // script component the tests create chains to it.
+    {"MorvoEngine.MonoBehaviour::.ctor", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
@@ -37,6 +40,8 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // Both only log that they are unsupported; they never resolve self.
     {"MorvoEngine.GameObject::PlayAnimation", "ok"},
     {"MorvoEngine.GameObject::StopAnimation", "ok"},
+    // Describes a missing object as "null" instead of raising.
+    {"MorvoEngine.Object::ToString", "ok"},
     // The null routine argument is refused before self is resolved.
     {"MorvoEngine.MonoBehaviour::StartCoroutine_Auto", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StartCoroutine", kNullReference + "(null)"},

@@ -16,6 +16,9 @@ namespace MorvoEngine
     // Delayed calls by method name and coroutines; the native side runs them.
     public partial class MonoBehaviour
     {
+        // Bound by the bridge itself: every script's constructor chains to it, with or without the
+        // script API's tables.
+        [MethodImpl(MethodImplOptions.InternalCall)] public extern MonoBehaviour();
         [MethodImpl(MethodImplOptions.InternalCall)] public extern void Invoke(string methodName, float time);
         [MethodImpl(MethodImplOptions.InternalCall)] public extern void InvokeRepeating(string methodName, float time, float repeatRate);
         [MethodImpl(MethodImplOptions.InternalCall)] public extern void CancelInvoke(string methodName);

@@ -17,9 +17,9 @@ namespace MorvoEngine
             [MethodImpl(MethodImplOptions.InternalCall)] set;
         }
 
-        // ToString is bound natively as MorvoEngine.Object::ToString; the managed declaration waits
-        // until the scripting bridge's own tests run with the script API registered (they expect
-        // the runtime's default text for engine objects).
+        // "name (type)", or "null" for a missing or destroyed object.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public override extern string ToString();
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern void Destroy(Object obj, float t);
