@@ -2,6 +2,11 @@
 #include "Runtime/Bindings/ObjectBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/TextAsset.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 
 #include <gtest/gtest.h>
 
@@ -91,4 +96,53 @@ TEST(SceneBindingsFrames, DestroyFromUpdateDisablesAtOnceAndRemovesAtTheDelayedP
     EXPECT_EQ(RunCheckOf("DestroyChecks", "Outcome"), "|False|False");
     StepFrames(1);
     EXPECT_EQ(RunCheckOf("DestroyChecks", "Outcome"), "False|False|True|True|True");
+}
+
+TEST(SceneBindingsEdges, ComponentWithoutGameObjectAnswersInactiveAndRaisesForTagAndShortcuts)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    Object* loose = ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault);
+    ASSERT_NE(loose, nullptr);
+    void* arguments[] = {WrapperForObject(loose)};
+    const std::string raised = "MorvoEngine.MorvoException: The component is not attached to any game object!";
+    EXPECT_EQ(RunCheckWith("SceneChecks", "LooseComponent", arguments, 1),
+              "False|True|" + raised + "|" + raised + "|" + raised);
+    DestroyObjectImmediate(loose);
+}
+
+TEST(SceneBindingsEdges, TagNumberWithoutANameRaises)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    Morvo::GameObject* holder = Morvo::GameObject::CreateWithComponents("Untaggable", "Transform", nullptr);
+    holder->SetTag(4000);
+    void* arguments[] = {WrapperForObject(holder)};
+    EXPECT_EQ(RunCheckWith("SceneChecks", "TagOf", arguments, 1),
+              "MorvoEngine.MorvoException: GameObject has undefined tag!|"
+              "MorvoEngine.MorvoException: GameObject has undefined tag!");
+    DestroyObjectImmediate(holder);
+}
+
+TEST(SceneBindingsLog, PlayAndStopAnimationOnlyLogTheirTexts)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("SceneChecks", "RetiredAnimationCalls"), "ok|ok");
+    EXPECT_EQ(log.Containing("gameObject.PlayAnimation(); is not supported anymore. Use animation.Stop();").size(), 1u);
+    EXPECT_EQ(log.Containing("gameObject.StopAnimation(); is not supported anymore. Use animation.Stop();").size(), 1u);
+}
+
+// The asset flag does not protect a persistent object: both forms destroy it.
+TEST(SceneBindingsEdges, DestroyImmediateOfAPersistentObjectIgnoresTheAssetFlag)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    for (const bool allow : {false, true})
+    {
+        Object* asset = ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault);
+        asset->SetPersistent(true);
+        const std::int32_t instanceID = asset->GetInstanceID();
+        std::uint8_t flag = allow ? 1 : 0;
+        void* arguments[] = {WrapperForObject(asset), &flag};
+        EXPECT_EQ(RunCheckWith("SceneChecks", "DestroyAsset", arguments, 2), "ok|True") << allow;
+        EXPECT_EQ(FindObjectByInstanceID(instanceID), nullptr) << allow;
+    }
 }

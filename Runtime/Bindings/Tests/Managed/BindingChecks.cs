@@ -1040,6 +1040,32 @@ public static class SceneChecks
         return answer;
     }
 
+    public static string LooseComponent(Component loose)
+    {
+        return loose.active + "|" + (loose.gameObject == null) + "|" + BindingChecks.Catch(delegate { string t = loose.tag; }) +
+               "|" + BindingChecks.Catch(delegate { Component r = loose.renderer; }) + "|" +
+               BindingChecks.Catch(delegate { Camera c = loose.camera; });
+    }
+
+    public static string TagOf(GameObject holder)
+    {
+        return BindingChecks.Catch(delegate { string t = holder.tag; }) + "|" +
+               BindingChecks.Catch(delegate { string t = holder.transform.tag; });
+    }
+
+    // Called on a destroyed game object: neither call looks at it.
+    public static string RetiredAnimationCalls()
+    {
+        GameObject gone = new GameObject("Retired");
+        Object.DestroyImmediate(gone);
+        return BindingChecks.Catch(delegate { gone.PlayAnimation(null); }) + "|" + BindingChecks.Catch(delegate { gone.StopAnimation(); });
+    }
+
+    public static string DestroyAsset(Object asset, bool allowDestroyingAssets)
+    {
+        return BindingChecks.Catch(delegate { Object.DestroyImmediate(asset, allowDestroyingAssets); }) + "|" + (asset == null);
+    }
+
     public static string LookStraightUp()
     {
         GameObject viewer = new GameObject("Up");
