@@ -1,7 +1,8 @@
 // What crossing into a binding costs, measured in one run against a managed static call: a
 // trivial internal call, and an instance call whose self resolves through the wrapper's cached
 // pointer; then the instance-ID fallback (a wrapper without its cached pointer) against the cached
-// path; Random.value and Quaternion.AngleAxis/Slerp against the same arithmetic written in C#. Each
+// path; Random.value and Quaternion.AngleAxis/Slerp against the same arithmetic written in C#;
+// Transform.position and GetComponent(Type) against the trivial call. Each
 // loop runs in managed code, so one invocation from native code starts many calls.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
@@ -26,16 +27,16 @@ double TimeLoopOf(const char* className, const char* loop)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double TimeLoop(const char* loop, MonoObject* target)
+double TimeLoop(const char* loop, MonoObject* target, const char* className = "CallLoops")
 {
     int count = kCallsPerLoop;
     void* withTarget[] = {target, &count};
     void* countOnly[] = {&count};
     const auto start = std::chrono::steady_clock::now();
     if (target != nullptr)
-        RunCheckWith("CallLoops", loop, withTarget, 2);
+        RunCheckWith(className, loop, withTarget, 2);
     else
-        RunCheckWith("CallLoops", loop, countOnly, 1);
+        RunCheckWith(className, loop, countOnly, 1);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -114,6 +115,26 @@ void BM_MathCallsAgainstManagedArithmetic(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 4);
 }
 BENCHMARK(BM_MathCallsAgainstManagedArithmetic)->Unit(benchmark::kMillisecond);
+
+// Transform.position get and set (value results through out arguments, world-space conversion)
+// and GetComponent(Type) (type to class lookup, component walk, wrapper) against the trivial call.
+void BM_SceneCallsAgainstTrivialCall(benchmark::State& state)
+{
+    const Targets& targets = LiveTargets();
+    double trivial = 0.0, get = 0.0, set = 0.0, component = 0.0;
+    for (auto _ : state)
+    {
+        trivial += TimeLoop("TrivialInternalCall", nullptr);
+        get += TimeLoop("PositionGet", targets.cached, "SceneLoops");
+        set += TimeLoop("PositionSet", targets.cached, "SceneLoops");
+        component += TimeLoop("GetComponentByType", targets.cached, "SceneLoops");
+    }
+    state.counters["position_get_over_trivial"] = get / trivial;
+    state.counters["position_set_over_trivial"] = set / trivial;
+    state.counters["get_component_type_over_trivial"] = component / trivial;
+    state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 4);
+}
+BENCHMARK(BM_SceneCallsAgainstTrivialCall)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

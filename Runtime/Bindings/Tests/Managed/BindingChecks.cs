@@ -624,6 +624,39 @@ public static class CallLoops
     }
 }
 
+// Transform.position and GetComponent(Type) in loops, for the benchmark.
+public static class SceneLoops
+{
+    public static string PositionGet(GameObject target, int count)
+    {
+        Transform transform = target.transform;
+        float sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += transform.position.x;
+        return sum.ToString();
+    }
+
+    public static string PositionSet(GameObject target, int count)
+    {
+        Transform transform = target.transform;
+        Vector3 place = new Vector3();
+        for (int i = 0; i < count; ++i)
+        {
+            place.x = i;
+            transform.position = place;
+        }
+        return count.ToString();
+    }
+
+    public static string GetComponentByType(GameObject target, int count)
+    {
+        int found = 0;
+        for (int i = 0; i < count; ++i)
+            found += target.GetComponent(typeof(Transform)) != null ? 1 : 0;
+        return found.ToString();
+    }
+}
+
 public static class TimeChecks
 {
     public static string Setters()
