@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -125,6 +126,29 @@ MonoTestRuntime& LiveMonoRuntime()
     static MonoTestRuntime* runtime = StartLiveRuntime();
     return *runtime;
 }
+
+#if defined(MORVO_SANITIZER_BUILD)
+namespace
+{
+// The runtime runs no finalisers when the process ends, so engine objects that managed wrappers own
+// (styles, curves, gradients made by scripts) would still be held only from the managed heap, which
+// the leak check cannot scan. After the last test every finalisable object of the domain is
+// finalised, so a wrapper whose finaliser fails to release its engine object shows as a leak.
+class FinaliseManagedObjectsAtTheEnd : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (!IsManagedRuntimeStarted())
+            return;
+        MONO(mono_gc_collect)(MONO(mono_gc_max_generation)());
+        MONO(mono_domain_finalize)(MONO(mono_domain_get)(), 30000);
+    }
+};
+[[maybe_unused]] testing::Environment* const g_FinaliseAtTheEnd =
+    testing::AddGlobalTestEnvironment(new FinaliseManagedObjectsAtTheEnd);
+} // namespace
+#endif
 
 MonoClass* TestClass(const char* nameSpace, const char* name)
 {

@@ -9,6 +9,17 @@
 #include <cstdio>
 #include <unistd.h>
 
+#if defined(MORVO_SANITIZER_BUILD)
+// This child unloads the runtime before it exits. The runtime's own allocations outlive it by design,
+// and once its library is gone the leak check can name none of their frames, so it cannot tell them
+// from ours; memory errors are still checked. The tests' own process keeps the runtime loaded and
+// checks leaks with the runtime's allocations suppressed by library name.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     (void)argc;
