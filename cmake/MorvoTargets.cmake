@@ -9,12 +9,16 @@ function(morvo_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [THREADS] [ENVIRONMENT ...])
+# morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [THREADS]
+#                [THREADS_SKIP pattern:pattern...] [ENVIRONMENT ...])
 # One CTest entry per executable. SANITIZE adds it to the set that the
 # address-sanitizer build compiles and runs; THREADS (tests that run work on
 # threads of their own) to the set that the thread-sanitizer build runs.
+# THREADS_SKIP names test cases (gtest patterns) that the thread-sanitizer build
+# leaves out: single-threaded ones that run many times slower under it.
+# Nothing that starts the managed runtime may be marked THREADS (Runtime/Mono/README.md).
 function(morvo_add_test name)
-  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE;THREADS" "TIMEOUT" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE;THREADS" "TIMEOUT;THREADS_SKIP" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(A_NO_GTEST_MAIN)
@@ -38,7 +42,11 @@ function(morvo_add_test name)
     set_property(GLOBAL APPEND PROPERTY MORVO_THREAD_TESTS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY MORVO_TESTS ${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(arguments --gtest_brief=1)
+  if(MORVO_SANITIZE STREQUAL "thread" AND A_THREADS_SKIP)
+    list(APPEND arguments "--gtest_filter=-${A_THREADS_SKIP}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${arguments})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()

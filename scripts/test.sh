@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test:
+# Installs the dependencies, builds everything but the benchmarks and runs every test:
 # the main build first, then the sanitizer build of the tests marked for it.
 # MORVO_SKIP_SANITIZE=1 skips the sanitizer build (quicker local runs).
+# Then the thread-sanitizer build of the tests marked THREADS (MORVO_SKIP_TSAN=1 skips it).
 # Then every fuzz target (the readers of outside data: serialized files, images, shader text, nav
 # meshes, packets, wave files, occlusion data) runs with clang for
 # MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
@@ -10,20 +11,39 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
+# Each stage reports its wall time and the processor time its commands used (user + system, all
+# cores): on a shared machine the wall time depends on the load, the processor time much less.
+children_cpu() {
+  # User and system time of this script's finished children (and theirs), in clock ticks: fields 16
+  # and 17 of /proc/PID/stat, counted after the command name, which may hold spaces.
+  local ticks
+  ticks=$(getconf CLK_TCK)
+  sed -E 's/^.*\) //' "/proc/$$/stat" | awk -v t="$ticks" '{ printf "%d", ($14 + $15) / t }'
+}
 stage_start=$SECONDS
+stage_cpu=0
+total_cpu_start=$(children_cpu)
 stage() {
-  local now=$SECONDS
-  [ -z "${stage_name:-}" ] || printf '== %s took %ds\n' "$stage_name" $((now - stage_start))
+  local now=$SECONDS cpu
+  cpu=$(children_cpu)
+  [ -z "${stage_name:-}" ] || printf '== %s took %ds (processor time %ds)\n' "$stage_name" $((now - stage_start)) \
+    $((cpu - stage_cpu))
   stage_name=$1
   stage_start=$now
-  [ -z "$1" ] || printf '== %s\n' "$1"
+  stage_cpu=$cpu
+  if [ -n "$1" ]; then
+    printf '== %s\n' "$1"
+  else
+    printf '== all stages took %ds (processor time %ds, %d cores)\n' "$SECONDS" $((cpu - total_cpu_start)) "$jobs"
+  fi
 }
 
 stage "install dependencies"
 bash scripts/install-deps.sh
 
 stage "configure"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# No test runs a benchmark program; scripts/bench.sh builds and runs them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
 
 stage "build"
 cmake --build build -j "$jobs"
@@ -39,6 +59,16 @@ if [ "${MORVO_SKIP_SANITIZE:-0}" != 1 ]; then
 
   stage "sanitizer tests"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L sanitize
+fi
+if [ "${MORVO_SKIP_TSAN:-0}" != 1 ]; then
+  stage "thread sanitizer build"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_SANITIZE=thread \
+    -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target morvo_thread_tests
+
+  stage "thread sanitizer tests"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 fi
 if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   stage "fuzz build (clang, fuzzer targets only)"
