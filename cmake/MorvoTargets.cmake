@@ -10,15 +10,16 @@ function(morvo_add_library name)
 endfunction()
 
 # morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [THREADS]
-#                [THREADS_SKIP pattern:pattern...] [ENVIRONMENT ...])
+#                [SANITIZE_SKIP pattern:pattern...] [THREADS_SKIP pattern:pattern...] [ENVIRONMENT ...])
 # One CTest entry per executable. SANITIZE adds it to the set that the
 # address-sanitizer build compiles and runs; THREADS (tests that run work on
 # threads of their own) to the set that the thread-sanitizer build runs.
 # THREADS_SKIP names test cases (gtest patterns) that the thread-sanitizer build
 # leaves out: single-threaded ones that run many times slower under it.
+# SANITIZE_SKIP names those the address-sanitizer build leaves out (say why where it is used).
 # Nothing that starts the managed runtime may be marked THREADS (Runtime/Mono/README.md).
 function(morvo_add_test name)
-  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE;THREADS" "TIMEOUT;THREADS_SKIP" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_GTEST_MAIN;SANITIZE;THREADS" "TIMEOUT;SANITIZE_SKIP;THREADS_SKIP" "LABELS;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(A_NO_GTEST_MAIN)
@@ -45,6 +46,8 @@ function(morvo_add_test name)
   set(arguments --gtest_brief=1)
   if(MORVO_SANITIZE STREQUAL "thread" AND A_THREADS_SKIP)
     list(APPEND arguments "--gtest_filter=-${A_THREADS_SKIP}")
+  elseif(MORVO_SANITIZE STREQUAL "address" AND A_SANITIZE_SKIP)
+    list(APPEND arguments "--gtest_filter=-${A_SANITIZE_SKIP}")
   endif()
   add_test(NAME ${name} COMMAND ${name} ${arguments})
   if(NOT A_TIMEOUT)
