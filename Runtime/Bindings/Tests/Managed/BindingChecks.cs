@@ -1063,6 +1063,25 @@ public static class SceneChecks
         return order + "|" + (none == null ? "null" : none.Length.ToString()) + "|" + all.Length;
     }
 
+    // The reverse walk (the parents' form): from the object up to the root.
+    public static string UpToTheRoot()
+    {
+        GameObject root = new GameObject("UpRoot");
+        GameObject a = new GameObject("UpA");
+        GameObject a1 = new GameObject("UpA1");
+        GameObject b = new GameObject("UpB");
+        a.transform.parent = root.transform;
+        a1.transform.parent = a.transform;
+        b.transform.parent = root.transform;
+        MethodInfo search = typeof(GameObject).GetMethod("GetComponentsInternal", BindingFlags.NonPublic | BindingFlags.Instance);
+        Component[] found = (Component[])search.Invoke(a1, new object[] { typeof(Transform), false, true, true, true });
+        string order = "";
+        foreach (Component component in found)
+            order += component.gameObject.name + ",";
+        Object.DestroyImmediate(root);
+        return order;
+    }
+
     public static string Primitive()
     {
         // This runtime has no mesh or collider classes, so the primitive carries only its transform.
