@@ -34,6 +34,8 @@ struct SerializeTraits<Vector2f> : CompositeSerializeTraits<Vector2f>
 template <>
 struct SerializeTraits<Vector3f> : CompositeSerializeTraits<Vector3f>
 {
+    // Recorded in the type tree only; readers match vectors stored with or without it.
+    static constexpr std::uint32_t kTypeMetaFlags = 0x200000;
     static const char* GetTypeString() { return "Vector3f"; }
     template <typename TransferFunction>
     static void Transfer(Vector3f& data, TransferFunction& transfer)
