@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
+#include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -155,6 +156,7 @@ void InstallPlayerStartupWiring()
     Meshes::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
+    Lighting::SupplyClassImplementations();
 
     InstallPlayerServiceHooks();
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
