@@ -33,4 +33,12 @@ struct Rand
 
     // A float in [0, 1], both ends reachable: the low 23 bits times the single-precision 1/8388607.
     float GetFloat() { return static_cast<float>(Next() & 0x7FFFFFu) * 1.1920930376163597e-07f; }
+
+    // The first float of a generator seeded with seed + offset (one per-particle use); the sum
+    // wraps modulo 2^32, so negative offsets count down from the seed.
+    static float FirstFloat(std::uint32_t seed, std::int32_t offset)
+    {
+        Rand rand(seed + static_cast<std::uint32_t>(offset));
+        return rand.GetFloat();
+    }
 };

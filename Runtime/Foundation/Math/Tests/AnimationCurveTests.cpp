@@ -1,10 +1,13 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/AnimationCurveRange.h"
 #include "Runtime/Foundation/Math/Tests/MathTestPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -379,3 +382,49 @@ TEST(AnimationCurve, ACacheIndexPastTheKeysIsNoHint)
     EXPECT_EQ(rhs, 3);
 }
 } // namespace
+
+TEST(AnimationCurve, ValueRangeCoversEverySampleAndReachesTheExtremes)
+{
+    EXPECT_EQ(GetCurveValueRange(AnimationCurve()), std::make_pair(kInfinity, -kInfinity));
+    AnimationCurve single;
+    single.AddKey(Keyframe(0.3f, -2.5f));
+    EXPECT_EQ(GetCurveValueRange(single), std::make_pair(-2.5f, -2.5f));
+
+    auto key = [](float time, float value, float inSlope, float outSlope) {
+        Keyframe k(time, value);
+        k.inSlope = inSlope;
+        k.outSlope = outSlope;
+        return k;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Keyframe> keys;
+    };
+    const Case cases[] = {
+        {"flat ramp", {key(0.0f, 0.0f, 0.0f, 0.0f), key(1.0f, 1.0f, 0.0f, 0.0f)}},
+        {"overshooting both ways", {key(0.0f, 0.0f, 0.0f, 6.0f), key(1.0f, 0.0f, 6.0f, 0.0f)}},
+        {"three keys, a bump inside the second", {key(0.0f, 1.0f, 0.0f, 0.0f), key(0.4f, 2.0f, 0.0f, 9.0f), key(1.0f, -1.0f, -2.0f, 0.0f)}},
+        {"stepped segment", {key(0.0f, 3.0f, 0.0f, kInfinity), key(0.5f, -3.0f, 0.0f, 0.0f), key(1.0f, 0.0f, 0.0f, 0.0f)}},
+        {"late start, negative values", {key(0.25f, -1.0f, 0.0f, -5.0f), key(2.0f, -4.0f, 1.0f, 0.0f)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimationCurve curve;
+        curve.Assign(c.keys.data(), c.keys.data() + c.keys.size());
+        const std::pair<float, float> range = GetCurveValueRange(curve);
+        const float begin = c.keys.front().time, end = c.keys.back().time;
+        float lowest = kInfinity, highest = -kInfinity;
+        for (int i = 0; i <= 20000; ++i)
+        {
+            const float value = curve.Evaluate(begin + (end - begin) * static_cast<float>(i) / 20000.0f);
+            lowest = std::fmin(lowest, value);
+            highest = std::fmax(highest, value);
+        }
+        EXPECT_LE(range.first, lowest + 1e-4f);
+        EXPECT_GE(range.second, highest - 1e-4f);
+        EXPECT_NEAR(range.first, lowest, 1e-3f);
+        EXPECT_NEAR(range.second, highest, 1e-3f);
+    }
+}

@@ -59,6 +59,38 @@ TEST(SolveQuadratic, RootsSatisfyRandomEquations)
     }
 }
 
+TEST(CubicRealRoot, FindsARootOfEveryCubic)
+{
+    struct Case
+    {
+        const char* name;
+        float a, b, c;
+        float root;
+    };
+    const Case cases[] = {
+        {"three real roots 1, 2, 3: the largest", -6.0f, 11.0f, -6.0f, 3.0f},
+        {"a cube root", 0.0f, 0.0f, -8.0f, 2.0f},
+        {"a triple root", 6.0f, 12.0f, 8.0f, -2.0f},
+        {"one real root of x^3 + x + 1", 0.0f, 1.0f, 1.0f, -0.6823278f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(CubicRealRoot(c.a, c.b, c.c), c.root, 1e-4f);
+    }
+    std::mt19937 rng(46);
+    std::uniform_real_distribution<float> distribution(-20.0f, 20.0f);
+    for (int i = 0; i < 500; ++i)
+    {
+        const float a = distribution(rng), b = distribution(rng), c = distribution(rng);
+        const double x = CubicRealRoot(a, b, c);
+        const double value = ((x + a) * x + b) * x + c;
+        // Relative to the size of the terms at x: float inputs, float answer.
+        const double scale = std::fabs(x * x * x) + std::fabs(a * x * x) + std::fabs(b * x) + std::fabs(c) + 1.0;
+        EXPECT_LT(std::fabs(value) / scale, 1e-5) << a << " " << b << " " << c << " -> " << x;
+    }
+}
+
 // Rows written by gradient_noise_table.py, an independent transcription of the reference noise
 // algorithm; a CTest entry checks that the rows still agree with it. Columns: x, y, noise.
 struct NoiseRow
