@@ -1,0 +1,131 @@
+#include "Runtime/Particles/MinMaxCurve.h"
+
+#include "Runtime/Foundation/Math/AnimationCurveRange.h"
+
+#include <cmath>
+
+namespace
+{
+const float kEndTolerance = 0.0001f;
+
+void CopySegment(float (&to)[4], const float (&from)[4])
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = from[i];
+}
+
+AnimationCurve TwoKeyCurve(float value)
+{
+    AnimationCurve curve;
+    const Keyframe keys[2] = {Keyframe(0.0f, value), Keyframe(1.0f, value)};
+    curve.Assign(keys, keys + 2);
+    return curve;
+}
+} // namespace
+
+bool OptimizedCurve::BuildFrom(const AnimationCurve& curve, float scale)
+{
+    const int count = curve.GetKeyCount();
+    if (count > 3)
+        return false;
+    if (count >= 2 && !(std::fabs(curve.GetKey(0).time) < kEndTolerance &&
+                        std::fabs(curve.GetKey(count - 1).time - 1.0f) < kEndTolerance))
+        return false;
+
+    *this = OptimizedCurve();
+    if (count == 0)
+        return true;
+    if (count == 1)
+    {
+        segmentA[3] = segmentB[3] = curve.GetKey(0).value * scale;
+        return true;
+    }
+    AnimationCurve::Cache cache;
+    curve.BuildSegmentCache(cache, 0, 1, 0.0f);
+    CopySegment(segmentA, cache.coeff);
+    if (count == 3)
+    {
+        curve.BuildSegmentCache(cache, 1, 2, 0.0f);
+        CopySegment(segmentB, cache.coeff);
+        split = curve.GetKey(1).time;
+    }
+    else
+        CopySegment(segmentB, segmentA);
+    for (int i = 0; i < 4; ++i)
+    {
+        segmentA[i] *= scale;
+        segmentB[i] *= scale;
+    }
+    return true;
+}
+
+bool BuildOptimizedPair(OptimizedCurve& maxForm, OptimizedCurve& minForm, const AnimationCurve& maxCurve,
+                        const AnimationCurve& minCurve, float scale, int state)
+{
+    const bool usesMin = state == MinMaxCurve::kRandomBetweenCurves || state == MinMaxCurve::kRandomBetweenConstants;
+    const bool maxBuilt = maxForm.BuildFrom(maxCurve, scale);
+    const bool minBuilt = minForm.BuildFrom(usesMin ? minCurve : maxCurve, scale);
+    return maxBuilt && minBuilt;
+}
+
+MinMaxCurve::MinMaxCurve() : m_MaxCurve(TwoKeyCurve(1.0f)), m_MinCurve(TwoKeyCurve(0.0f))
+{
+    BuildOptimizedPair(m_MaxOptimized, m_MinOptimized, m_MaxCurve, m_MinCurve, m_Scalar, m_State);
+}
+
+float MinMaxCurve::Evaluate(float t, float r) const
+{
+    if (m_State == kConstant)
+        return m_Scalar;
+    if (m_State == kRandomBetweenConstants)
+    {
+        // The constants live in the curves' first keys; a curve without keys holds 0.
+        const float lo = (m_MinCurve.GetKeyCount() > 0 ? m_MinCurve.GetKey(0).value : 0.0f) * m_Scalar;
+        const float hi = (m_MaxCurve.GetKeyCount() > 0 ? m_MaxCurve.GetKey(0).value : 0.0f) * m_Scalar;
+        return lo * (1.0f - r) + hi * r;
+    }
+    if (!m_IsOptimized)
+    {
+        const float v = (m_MaxCurve.GetKeyCount() > 0 ? m_MaxCurve.Evaluate(t) : 0.0f) * m_Scalar;
+        if (m_State == kRandomBetweenCurves)
+        {
+            const float m = (m_MinCurve.GetKeyCount() > 0 ? m_MinCurve.Evaluate(t) : 0.0f) * m_Scalar;
+            return m * (1.0f - r) + v * r;
+        }
+        return v;
+    }
+    return r * m_MaxOptimized.Evaluate(t) + (1.0f - r) * m_MinOptimized.Evaluate(t);
+}
+
+std::pair<float, float> MinMaxCurve::GetRange() const
+{
+    std::pair<float, float> range = GetCurveValueRange(m_MaxCurve);
+    if (m_State == kRandomBetweenCurves || m_State == kRandomBetweenConstants)
+    {
+        const std::pair<float, float> lower = GetCurveValueRange(m_MinCurve);
+        range.first = std::fmin(range.first, lower.first);
+        range.second = std::fmax(range.second, lower.second);
+    }
+    const float a = m_Scalar * range.first;
+    const float b = m_Scalar * range.second;
+    // A negative scalar swaps the ends; callers use the pair as bounds.
+    return a <= b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+void MinMaxCurve::SetScalar(float scalar)
+{
+    m_Scalar = scalar;
+    BuildOptimizedPair(m_MaxOptimized, m_MinOptimized, m_MaxCurve, m_MinCurve, m_Scalar, m_State);
+}
+
+bool MinMaxCurve::RebuildOptimized()
+{
+    m_IsOptimized = BuildOptimizedPair(m_MaxOptimized, m_MinOptimized, m_MaxCurve, m_MinCurve, m_Scalar, m_State);
+    return m_IsOptimized;
+}
+
+void RangeToScaleOffset(std::pair<float, float> range, float& scale, float& offset)
+{
+    scale = 1.0f / (range.second - range.first);
+    offset = -range.first * scale;
+}
