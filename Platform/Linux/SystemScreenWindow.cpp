@@ -66,7 +66,8 @@ void SDLScreenWindow::SetOuterRect(int x, int y, int width, int height)
     if (clientWidth > 0 && clientHeight > 0)
         SDL_SetWindowSize(m_Window, clientWidth, clientHeight);
     SDL_SetWindowPosition(m_Window, x + left, y + top);
-    SDL_ShowWindow(m_Window);
+    if (m_ShowOnPlacement)
+        SDL_ShowWindow(m_Window);
 }
 
 void SDLScreenWindow::BringToForeground()

@@ -38,6 +38,9 @@ class SDLScreenWindow final : public SystemScreenWindow
 public:
     explicit SDLScreenWindow(SDL_Window* window) : m_Window(window) {}
     SDL_Window* Window() const { return m_Window; }
+    // Whether a placement shows a hidden window (the default); the player keeps its main window
+    // hidden through the start-up switch and shows it itself.
+    void SetShowOnPlacement(bool show) { m_ShowOnPlacement = show; }
 
     std::uint32_t GetStyle() override { return m_Style; }
     void SetStyle(std::uint32_t style) override;
@@ -54,4 +57,5 @@ private:
 
     SDL_Window* m_Window = nullptr;
     std::uint32_t m_Style = 0x00CA0000u;
+    bool m_ShowOnPlacement = true;
 };

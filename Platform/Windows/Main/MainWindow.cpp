@@ -254,6 +254,9 @@ ShellWindow* CreateMainWindow()
     ScreenManagerWin* screen = WindowsScreen();
     if (screen == nullptr || !screen->SetWindow(sdl))
         ShowFatalErrorAndExit("Failed to initialize OpenGL");
+    // Shown by the player main once the start-up is done, not by the start-up switch's placement.
+    if (SDLScreenWindow* screenWindow = screen->GetSDLScreenWindow())
+        screenWindow->SetShowOnPlacement(false);
     screen->GetSetup().SetWindowStyle(false);
     SDL_SetWindowTitle(sdl, title);
 

@@ -372,6 +372,8 @@ int PlayerMain(int argumentCount, char** arguments)
         {
             if (SDL_Window* window = GetMainSDLWindow(state.mainWindow))
                 SDL_ShowWindow(window);
+            if (ScreenManagerWin* screen = GetScreenManagerWin(); screen != nullptr && screen->GetSDLScreenWindow() != nullptr)
+                screen->GetSDLScreenWindow()->SetShowOnPlacement(true);
         }
         // A thread other than this one calling exit() asks for the quit with its code meanwhile.
         SetExitRequestHook(&RequestShellQuitFromThread);

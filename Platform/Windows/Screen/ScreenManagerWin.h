@@ -48,6 +48,8 @@ public:
     // The game window (null forgets it); its client size becomes the render size. Answers true.
     bool SetWindow(SDL_Window* window);
     SDL_Window* GetWindow() const { return m_Window; }
+    // The SDL side of the window given to SetWindow (null for one put in with SetScreenWindow).
+    SDLScreenWindow* GetSDLScreenWindow() const { return m_OwnWindow.get(); }
     // The window as the setup drives it (tests put a recorder in); the manager does not own it.
     void SetScreenWindow(SystemScreenWindow* window, SDL_Window* systemWindow);
 

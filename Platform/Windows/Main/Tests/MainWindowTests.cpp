@@ -334,6 +334,7 @@ TEST_F(MainWindowTest, TheStartUpSwitchTakesTheStoredSizeElseTheDefaultElseTheDe
     EXPECT_EQ(screen->GetWidth(), 1024);
     EXPECT_EQ(screen->GetHeight(), 640);
     EXPECT_FALSE(screen->IsFullscreen());
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_HIDDEN, 0u) << "the switch showed the window before the start-up ended";
 
     // What the last run left (here: the switch above stored it, then a user changed it).
     PlayerPrefsStore::SetInt(kPrefScreenWidth, 900);
