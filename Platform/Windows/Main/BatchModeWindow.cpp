@@ -120,8 +120,8 @@ void DestroyBatchModeWindow(BatchModeWindow* batchWindow)
 {
     if (batchWindow == nullptr)
         return;
-    // From here on the signals end the process again as they normally would.
-    RemoveShellCloseRequestSignals();
+    // The close-request signals stay with the shell to the end of the process: the shut-down still
+    // runs after this, and a request meanwhile joins the quit instead of killing it halfway.
     if (batchWindow->window != nullptr && !DestroyShellWindow(batchWindow->window))
         PrintConsole("Failed to destroy batch mode window: %s\n", "not a window");
     delete batchWindow;

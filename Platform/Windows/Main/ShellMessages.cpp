@@ -53,6 +53,9 @@ bool EnsureWakePipe()
 ShellEventSource g_EventSource;
 
 std::atomic<bool> g_QuitUnderway{false};
+// A close request came since the last quit was called off: with the quit under way, the next one
+// is a repeated request.
+std::atomic<bool> g_CloseRequestSeen{false};
 // Set by a thread that called exit(): the close message to post, and the code it asked for.
 std::atomic<bool> g_ThreadQuitPending{false};
 std::atomic<bool> g_HasRequestedExitCode{false};
@@ -81,8 +84,11 @@ void WriteSignalSafe(const char* text)
 void OnCloseRequestSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    if (g_PendingCloseRequests.fetch_add(1, std::memory_order_acq_rel) > 0 ||
-        g_QuitUnderway.load(std::memory_order_acquire))
+    // A first request while a quit is already under way asks for what is happening anyway: it joins
+    // it, so the orderly end still saves and flushes. Only a repeated one ends the process at once.
+    const bool pending = g_PendingCloseRequests.fetch_add(1, std::memory_order_acq_rel) > 0;
+    const bool seenBefore = g_CloseRequestSeen.exchange(true, std::memory_order_acq_rel);
+    if (pending || (seenBefore && g_QuitUnderway.load(std::memory_order_acquire)))
         EndAfterRepeatedCloseRequest(signalNumber);
     if (g_WakeWrite != -1)
     {
@@ -292,6 +298,8 @@ bool GetShellRequestedExitCode(int& exitCode)
 void SetShellQuitUnderway(bool underway)
 {
     g_QuitUnderway.store(underway, std::memory_order_release);
+    if (!underway)
+        g_CloseRequestSeen.store(false, std::memory_order_release);
 }
 
 void RemoveShellCloseRequestSignals()
@@ -324,6 +332,7 @@ void ResetShellMessages()
     g_CloseRequestWindow = nullptr;
     g_PendingCloseRequests.store(0);
     g_QuitUnderway.store(false);
+    g_CloseRequestSeen.store(false);
     g_ThreadQuitPending.store(false);
     g_HasRequestedExitCode.store(false);
     DrainWakePipe();

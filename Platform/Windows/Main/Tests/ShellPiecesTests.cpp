@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -32,7 +33,11 @@ std::intptr_t RecordingProcedure(ShellWindow*, std::uint32_t message, std::uintp
 class ShellPieces : public testing::Test
 {
 protected:
-    void TearDown() override { ResetShellMessages(); }
+    void TearDown() override
+    {
+        RemoveShellCloseRequestSignals();
+        ResetShellMessages();
+    }
 };
 
 TEST_F(ShellPieces, TwoBatchWindowsRegisterTheClassOnceAndTheLastReleaseUnregistersIt)
@@ -97,21 +102,24 @@ TEST_F(ShellPieces, TerminationAndInterruptSignalsBecomeCloseMessagesForTheChose
 }
 
 // A game stuck in a script never takes the first request: the second one ends the process with
-// 128 + its signal number, and with the quit under way any request does.
+// 128 + its signal number. A request while the quit is already under way joins it (the orderly end
+// still saves and flushes); a repeated one, or one after the request that started the quit, ends at
+// once.
 TEST_F(ShellPieces, ACloseRequestWhileAnEarlierOneIsPendingEndsTheProcessAtOnce)
 {
     struct Case
     {
         const char* name;
-        int first;  // 0: none, the quit is under way instead
-        int second;
+        std::vector<int> beforeQuit;  // raised before the quit is marked under way
+        std::vector<int> duringQuit;
         int exitCode;
     };
     const Case cases[] = {
-        {"SIGTERM then SIGINT", SIGTERM, SIGINT, 130},
-        {"SIGINT then SIGTERM", SIGINT, SIGTERM, 143},
-        {"SIGTERM twice", SIGTERM, SIGTERM, 143},
-        {"SIGTERM while quitting", 0, SIGTERM, 143},
+        {"SIGTERM then SIGINT", {SIGTERM, SIGINT}, {}, 130},
+        {"SIGINT then SIGTERM", {SIGINT, SIGTERM}, {}, 143},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, {}, 143},
+        {"SIGTERM twice while quitting", {}, {SIGTERM, SIGTERM}, 143},
+        {"SIGTERM started the quit, SIGINT during it", {SIGTERM}, {SIGINT}, 130},
     };
     for (const Case& test : cases)
     {
@@ -122,15 +130,56 @@ TEST_F(ShellPieces, ACloseRequestWhileAnEarlierOneIsPendingEndsTheProcessAtOnce)
                 ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
                 SetShellCloseRequestWindow(window);
                 InstallShellCloseRequestSignals();
-                if (test.first != 0)
-                    std::raise(test.first);
-                else
-                    SetShellQuitUnderway(true);
-                std::raise(test.second);
+                for (int signalNumber : test.beforeQuit)
+                    std::raise(signalNumber);
+                SetShellQuitUnderway(true);
+                for (int signalNumber : test.duringQuit)
+                    std::raise(signalNumber);
                 std::exit(0);
             },
             ::testing::ExitedWithCode(test.exitCode), "while an earlier one is pending: ending the process now");
     }
+}
+
+TEST_F(ShellPieces, OneCloseRequestDuringAQuitJoinsItAndACalledOffQuitStartsAfresh)
+{
+    EXPECT_EXIT(
+        {
+            RegisterShellWindowClass("Test.Recording", &RecordingProcedure);
+            ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
+            SetShellCloseRequestWindow(window);
+            InstallShellCloseRequestSignals();
+            ShellMessage message;
+            // Requests start quits that a script calls off: each next request is a first one again.
+            for (int round = 0; round < 2; ++round)
+            {
+                std::raise(SIGTERM);
+                GetShellMessage(message);
+                SetShellQuitUnderway(true);
+                SetShellQuitUnderway(false);
+            }
+            // The game quits by itself and a request arrives meanwhile.
+            SetShellQuitUnderway(true);
+            std::raise(SIGTERM);
+            std::fprintf(stderr, "still running\n");
+            std::exit(message.message == kShellClose ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "still running");
+}
+
+// A close request during the shut-down that follows the window's end joins the quit as well.
+TEST_F(ShellPieces, TheBatchWindowsEndLeavesCloseRequestsWithTheShell)
+{
+    EXPECT_EXIT(
+        {
+            BatchModeWindow* window = CreateBatchModeWindow("Game");
+            SetShellQuitUnderway(true);
+            DestroyBatchModeWindow(window);
+            std::raise(SIGTERM);
+            std::fprintf(stderr, "shut-down goes on\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "shut-down goes on");
 }
 
 // exit() on another thread while the loop runs: that thread hands its code over and waits; the
