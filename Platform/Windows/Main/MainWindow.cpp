@@ -270,7 +270,8 @@ ShellWindow* CreateMainWindow()
 void DestroyMainWindow()
 {
     ShellWindow* window = GetPlayerShellState().mainWindow;
-    RemoveShellCloseRequestSignals();
+    // The close-request signals stay with the shell: a request during the rest of the clean-up joins
+    // the quit under way instead of killing the process halfway through it.
     if (window != nullptr)
         DestroyShellWindow(window);
     UnregisterMainWindowClass();
