@@ -223,8 +223,7 @@ float Mathf_LinearToGammaSpace(float value)
 }
 float Mathf_PerlinNoise(float x, float y)
 {
-    const double noise = PerlinNoise2D(std::fabs(x), std::fabs(y));
-    return static_cast<float>((noise + static_cast<double>(0.69f)) / static_cast<double>(1.483f));
+    return ScriptPerlinNoise(x, y);
 }
 } // namespace
 

@@ -77,5 +77,7 @@ float PerlinNoise2D(float x, float y)
 
 float ScriptPerlinNoise(float x, float y)
 {
-    return (PerlinNoise2D(x, y) + 0.69f) / 1.483f;
+    // Moved and scaled in double, rounded to a float once.
+    const double noise = PerlinNoise2D(x, y);
+    return static_cast<float>((noise + static_cast<double>(0.69f)) / static_cast<double>(1.483f));
 }
