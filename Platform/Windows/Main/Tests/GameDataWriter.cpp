@@ -56,6 +56,10 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     player->productName = options.productName.c_str();
     player->usePlayerLog = options.usePlayerLog;
     player->defaultIsFullScreen = options.defaultIsFullScreen;
+    if (options.defaultScreenWidth > 0)
+        player->defaultScreenWidth = options.defaultScreenWidth;
+    if (options.defaultScreenHeight > 0)
+        player->defaultScreenHeight = options.defaultScreenHeight;
     quality->Reset();
     build->levels.clear();
     for (const std::string& level : options.levels)

@@ -16,6 +16,10 @@ struct GameDataOptions
     std::vector<std::string> levels = {"Scenes/Main.scene"};
     bool usePlayerLog = true;
     bool defaultIsFullScreen = true;
+    // The window size the player starts with when no preferences store holds one; 0 keeps the
+    // settings' own default.
+    int defaultScreenWidth = 0;
+    int defaultScreenHeight = 0;
 };
 
 // The bytes of a mainData with the managers of the options.

@@ -75,7 +75,7 @@ std::vector<std::string> ThreadNames(pid_t process)
 } // namespace
 
 RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::string>& argumentList,
-                          const std::vector<std::string>& environmentAdditions)
+                          const std::vector<std::string>& environmentAdditions, bool inheritEnvironment)
 {
     RunningPlayer running;
     const std::string outputPath = fs::path(executable).parent_path().string() + "/child-output-" +
@@ -95,7 +95,7 @@ RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::
         const std::string text = *entry;
         if (text.rfind("ASAN_OPTIONS=", 0) == 0)
             sanitizerOptions += ":" + text.substr(13);
-        else
+        else if (inheritEnvironment)
             environmentTexts.push_back(text);
     }
 #if defined(MORVO_SANITIZER_BUILD)

@@ -49,8 +49,10 @@ struct RunningPlayer
     pid_t pid = -1;
     std::string outputPath;
 };
+// environment is added to this process's environment, or is the whole environment when
+// inheritEnvironment is false.
 RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment);
+                          const std::vector<std::string>& environment, bool inheritEnvironment = true);
 // Waits for the child to end (SIGKILL after timeoutSeconds, then timedOut is set).
 PlayerRunResult WaitForPlayer(RunningPlayer& running, double timeoutSeconds);
 

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -37,7 +38,8 @@ public:
     void SetUp() override
     {
         g_Server = new XvfbServer;
-        g_ServerStarted = g_Server->Start("800x600x24", "-noreset");
+        // A white root, so the player's own clear is told apart from the background around it.
+        g_ServerStarted = g_Server->Start("800x600x24", "-noreset", "-wr");
     }
     void TearDown() override
     {
@@ -59,12 +61,15 @@ struct WindowedGame
     std::string log;
     std::vector<std::string> environment;
 
-    explicit WindowedGame(const char* videoDriver = "x11", bool nullDevice = true, bool fullscreen = true)
+    explicit WindowedGame(const char* videoDriver = "x11", bool nullDevice = true, bool fullscreen = true,
+                          int defaultWidth = 0, int defaultHeight = 0)
     {
         folder = MakeGameFolder("Game");
         GameDataOptions options;
         options.productName = kProductName;
         options.defaultIsFullScreen = fullscreen;
+        options.defaultScreenWidth = defaultWidth;
+        options.defaultScreenHeight = defaultHeight;
         WriteGameDataFolder(folder.dataFolder, options);
         log = folder.root + "/log.txt";
         const std::string runtime = folder.root + "/run";
@@ -202,6 +207,36 @@ public:
         XFlush(m_Display);
     }
 
+    // The window's rectangle in root coordinates.
+    bool RootRectangle(Window window, int& x, int& y, int& width, int& height) const
+    {
+        XWindowAttributes attributes;
+        Window child = 0;
+        if (XGetWindowAttributes(m_Display, window, &attributes) == 0 ||
+            !XTranslateCoordinates(m_Display, window, DefaultRootWindow(m_Display), 0, 0, &x, &y, &child))
+            return false;
+        width = attributes.width;
+        height = attributes.height;
+        return true;
+    }
+
+    // The screen's pixels (what the server shows, not what a client reads back), 0xRRGGBB, row by row.
+    std::vector<unsigned long> ScreenPixels(int x, int y, int width, int height) const
+    {
+        std::vector<unsigned long> pixels;
+        XImage* image = XGetImage(m_Display, DefaultRootWindow(m_Display), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        for (int row = 0; row < height; ++row)
+        {
+            for (int column = 0; column < width; ++column)
+                pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFFu);
+        }
+        XDestroyImage(image);
+        return pixels;
+    }
+
     Window MapOtherWindow() const
     {
         Window window = XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 0, 0, 800, 600, 0, 0, 0);
@@ -267,6 +302,88 @@ TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
     EXPECT_EQ(attributes.height, 300);
     EXPECT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
     EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10);
+    x.SendDeleteWindow(window);
+    const PlayerRunResult result = WaitForPlayer(player, 30.0);
+    EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+    EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+}
+
+namespace
+{
+std::size_t CountOtherThan(const std::vector<unsigned long>& pixels, unsigned long value)
+{
+    std::size_t count = 0;
+    for (unsigned long pixel : pixels)
+        count += pixel != value ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// Nothing in the environment but the display: the player picks the window system and, with no
+// Direct3D here, falls back to OpenGL on Mesa; its window shows the cleared back buffer.
+TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndACloseEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    // Without HOME there is no preferences store: the window size comes from the game's settings.
+    WindowedGame game("x11", false, false, 400, 300);
+    game.environment = {"DISPLAY=" + g_Server->Display()};
+    RunningPlayer player =
+        StartPlayer(game.folder.executable, {"-no-dialogs", "-logfile", game.log}, game.environment, false);
+    const Window window = x.WaitForPlayerWindow(kStartSeconds);
+    ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+    ASSERT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
+
+    const std::string log = ReadWholeFile(game.log);
+    const std::size_t d3d9 = log.find("D3D9 initialization failed");
+    const std::size_t d3d11 = log.find("D3D11 initialization failed");
+    const std::size_t fallback = log.find("D3D9/D3D11 initialization failed, trying OpenGL");
+    const std::size_t block = log.find("OpenGL:\n    Version:  OpenGL ");
+    EXPECT_NE(d3d9, std::string::npos) << log;
+    EXPECT_NE(d3d11, std::string::npos) << log;
+    ASSERT_NE(fallback, std::string::npos) << log;
+    ASSERT_NE(block, std::string::npos) << log;
+    EXPECT_LT(fallback, block) << log;
+    EXPECT_NE(log.find("    Renderer: llvmpipe", block), std::string::npos) << log;
+
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(x.RootRectangle(window, left, top, width, height));
+    ASSERT_EQ(width, 400);
+    ASSERT_EQ(height, 300);
+    ASSERT_TRUE(left >= 0 && top >= 0 && left + width <= 800 && top + height <= 600) << left << "," << top;
+    // The first presented frame may still be on its way.
+    std::size_t notBlack = 0;
+    const auto start = std::chrono::steady_clock::now();
+    do
+    {
+        notBlack = CountOtherThan(x.ScreenPixels(left, top, width, height), 0x000000);
+        if (notBlack != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (notBlack != 0 && SecondsSince(start) < 10.0);
+    EXPECT_EQ(notBlack, 0u) << "pixels of the client area are not (0, 0, 0)";
+    // The root around the window stays white: a one-pixel frame just outside the client area,
+    // where the screen has room for it.
+    std::vector<unsigned long> around;
+    const int frameLeft = std::max(left - 1, 0), frameTop = std::max(top - 1, 0);
+    const int frameRight = std::min(left + width, 799), frameBottom = std::min(top + height, 599);
+    for (int column = frameLeft; column <= frameRight; ++column)
+    {
+        if (top > 0)
+            around.push_back(x.ScreenPixels(column, frameTop, 1, 1).at(0));
+        if (top + height < 600)
+            around.push_back(x.ScreenPixels(column, frameBottom, 1, 1).at(0));
+    }
+    for (int row = frameTop; row <= frameBottom; ++row)
+    {
+        if (left > 0)
+            around.push_back(x.ScreenPixels(frameLeft, row, 1, 1).at(0));
+        if (left + width < 800)
+            around.push_back(x.ScreenPixels(frameRight, row, 1, 1).at(0));
+    }
+    ASSERT_FALSE(around.empty());
+    EXPECT_EQ(CountOtherThan(around, 0xFFFFFF), 0u) << "the root around the window is not white";
+
     x.SendDeleteWindow(window);
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
@@ -363,6 +480,38 @@ TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
     EXPECT_TRUE(run.exited) << run.output << ReadWholeFile(game.log);
     EXPECT_EQ(run.exitCode, 0) << run.output << ReadWholeFile(game.log);
     EXPECT_NE(ReadWholeFile(result).find("moved 30 frames"), std::string::npos) << ReadWholeFile(game.log);
+}
+
+// The demo on the OpenGL device in a window, with nothing but the display in its environment,
+// plays to its end and leaves the same result as a batch-mode run of the same folder.
+TEST(WindowedPlayer, TheDemoWithTheOpenGLDeviceEndsWithZeroAndTheBatchModeResult)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    WindowedGame game;
+    fs::remove_all(game.folder.dataFolder);
+    std::error_code error;
+    fs::copy(MORVO_DEMO_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << error.message();
+    game.environment = {"DISPLAY=" + g_Server->Display()};
+    // Written beside the data folder when the environment names no other place.
+    const std::string result = (fs::path(game.folder.dataFolder).parent_path() / "demo-result.txt").string();
+
+    const std::string batchLog = game.folder.root + "/batch-log.txt";
+    RunningPlayer batch = StartPlayer(game.folder.executable, {"-batchmode", "-no-dialogs", "-logfile", batchLog},
+                                      game.environment, false);
+    const PlayerRunResult batchRun = WaitForPlayer(batch, 120.0);
+    ASSERT_EQ(batchRun.exitCode, 0) << batchRun.output << ReadWholeFile(batchLog);
+    const std::string batchResult = ReadWholeFile(result);
+    ASSERT_NE(batchResult.find("moved 30 frames"), std::string::npos) << batchResult;
+    fs::remove(result);
+
+    RunningPlayer windowed =
+        StartPlayer(game.folder.executable, {"-no-dialogs", "-logfile", game.log}, game.environment, false);
+    const PlayerRunResult run = WaitForPlayer(windowed, 120.0);
+    EXPECT_TRUE(run.exited) << run.output << ReadWholeFile(game.log);
+    EXPECT_EQ(run.exitCode, 0) << run.output << ReadWholeFile(game.log);
+    EXPECT_NE(ReadWholeFile(game.log).find("trying OpenGL"), std::string::npos) << ReadWholeFile(game.log);
+    EXPECT_EQ(ReadWholeFile(result), batchResult) << ReadWholeFile(game.log);
 }
 
 // Without a window system connection at all: the loop's wait still wakes for the signal and the

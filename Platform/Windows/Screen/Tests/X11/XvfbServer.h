@@ -14,8 +14,8 @@
 class XvfbServer
 {
 public:
-    // screen is Xvfb's "WxHxD"; extra is one more argument or null ("-wr" gives a white root).
-    bool Start(const char* screen = "640x480x24", const char* extra = nullptr)
+    // screen is Xvfb's "WxHxD"; extra and extra2 are more arguments or null ("-wr" gives a white root).
+    bool Start(const char* screen = "640x480x24", const char* extra = nullptr, const char* extra2 = nullptr)
     {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
@@ -26,7 +26,7 @@ public:
             close(pipeFds[0]);
             const std::string fd = std::to_string(pipeFds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", extra,
-                   static_cast<char*>(nullptr));
+                   extra2, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipeFds[1]);
