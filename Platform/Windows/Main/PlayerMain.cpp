@@ -276,7 +276,15 @@ bool PlayerSwitchToStartupResolution()
     int height = PlayerPrefsStore::GetInt(kPrefScreenHeight, settings != nullptr ? settings->defaultScreenHeight : 768);
     const bool fullscreen =
         PlayerPrefsStore::GetInt(kPrefScreenFullscreen, settings != nullptr && settings->defaultIsFullScreen ? 1 : 0) != 0;
-    const bool sizeStored = PlayerPrefsStore::HasKey(kPrefScreenWidth) && PlayerPrefsStore::HasKey(kPrefScreenHeight);
+    // The command line's size was stored above; it still counts where no store could keep it (a
+    // run without a home folder).
+    const PlayerCommandLineValues& values = GetPlayerCommandLineValues();
+    if (values.requestedScreenWidth > 0)
+        width = values.requestedScreenWidth;
+    if (values.requestedScreenHeight > 0)
+        height = values.requestedScreenHeight;
+    const bool sizeStored = (values.requestedScreenWidth > 0 || PlayerPrefsStore::HasKey(kPrefScreenWidth)) &&
+                            (values.requestedScreenHeight > 0 || PlayerPrefsStore::HasKey(kPrefScreenHeight));
     if (fullscreen && settings != nullptr && settings->defaultIsNativeResolution && !sizeStored)
     {
         const Resolution desktop = screen->GetCurrentResolution();

@@ -326,11 +326,12 @@ TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndA
     ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
-    // Without HOME there is no preferences store: the window size comes from the game's settings.
-    WindowedGame game("x11", false, false, 400, 300);
+    // Without HOME there is no preferences store: the command line's size still wins over the game's.
+    WindowedGame game("x11", false, false, 640, 480);
     game.environment = {"DISPLAY=" + g_Server->Display()};
-    RunningPlayer player =
-        StartPlayer(game.folder.executable, {"-no-dialogs", "-logfile", game.log}, game.environment, false);
+    RunningPlayer player = StartPlayer(game.folder.executable,
+                                       {"-no-dialogs", "-logfile", game.log, "-screen-width", "400", "-screen-height", "300"},
+                                       game.environment, false);
     const Window window = x.WaitForPlayerWindow(kStartSeconds);
     ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
     ASSERT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
