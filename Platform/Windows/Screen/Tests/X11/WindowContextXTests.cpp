@@ -7,7 +7,7 @@
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/Screen/GLContext.h"
 #include "Platform/Windows/Screen/GLEntryPoints.h"
-#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
+#include "Platform/Windows/Screen/Tests/X11/SdlXvfbEnvironment.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -30,30 +30,7 @@ F GL(const char* name)
 }
 
 // One server for the whole run; SDL talks to it through its X11 driver.
-XvfbServer* g_Server = nullptr;
-bool g_ServerStarted = false;
-
-class XvfbEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        g_Server = new XvfbServer;
-        g_ServerStarted = g_Server->Start();
-        if (!g_ServerStarted)
-            return;
-        setenv("DISPLAY", g_Server->Display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-    }
-    void TearDown() override
-    {
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        delete g_Server;
-        g_Server = nullptr;
-    }
-};
-::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new SdlXvfbEnvironment);
 } // namespace
 
 TEST(WindowContextUnderX, SharesWithTheMasterAndShowsItsClearColour)

@@ -4,7 +4,7 @@
 #include "Platform/Linux/SystemWindows.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/Screen/GLContext.h"
-#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
+#include "Platform/Windows/Screen/Tests/X11/SdlXvfbEnvironment.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
@@ -20,31 +20,8 @@
 
 namespace
 {
-XvfbServer* g_Server = nullptr;
-bool g_ServerStarted = false;
-
-class XvfbEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        InitializeRuntime();
-        g_Server = new XvfbServer;
-        g_ServerStarted = g_Server->Start();
-        if (!g_ServerStarted)
-            return;
-        setenv("DISPLAY", g_Server->Display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-    }
-    void TearDown() override
-    {
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        delete g_Server;
-        g_Server = nullptr;
-    }
-};
-::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+::testing::Environment* const gXvfbEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SdlXvfbEnvironment(&InitializeRuntime));
 } // namespace
 
 TEST(GLDeviceOnAWindow, ClearsToTheChosenColourAndPresentsIt)
