@@ -157,7 +157,10 @@ bool DualHeapAllocator::TryDeallocate(void* pointer)
         return m_MainHeap->TryDeallocate(pointer) || m_ThreadHeap->TryDeallocate(pointer);
     if (m_ThreadHeap->TryDeallocate(pointer))
         return true;
-    if (!m_MainHeap->Contains(pointer))
+    // The main heap's block headers belong to the main thread, which may be
+    // freeing a neighbour right now; the main thread checks the block itself
+    // when it empties the queue.
+    if (!m_MainHeap->OwnsAddress(pointer))
         return false;
     PushDeferred(pointer);
     return true;
@@ -170,7 +173,7 @@ bool DualHeapAllocator::Contains(const void* pointer)
         return true;
     if (m_ThreadHeap != own && m_ThreadHeap->Contains(pointer))
         return true;
-    return m_MainHeap != own && m_MainHeap->Contains(pointer);
+    return m_MainHeap != own && m_MainHeap->OwnsAddress(pointer);
 }
 
 bool DualHeapAllocator::VerifyHeap()

@@ -454,6 +454,13 @@ bool DynamicHeapAllocator::Contains(const void* pointer)
     return found;
 }
 
+bool DynamicHeapAllocator::OwnsAddress(const void* pointer)
+{
+    // The pool list and the large-block table change only under the lock.
+    MutexLock lock(m_Mutex);
+    return FindPool(pointer) != nullptr || m_LargeBlocks.Find(pointer, nullptr, nullptr);
+}
+
 bool DynamicHeapAllocator::VerifyHeap()
 {
     if (MayTouchWaitingBlocks())

@@ -45,6 +45,10 @@ public:
     // Contains and Deallocate in one look-up: frees the block and returns true
     // when this heap holds it, returns false and changes nothing otherwise.
     bool TryDeallocate(void* pointer) override;
+    // Whether the address lies in one of this heap's pools or large blocks,
+    // without reading any block header: safe from any thread, also for a heap
+    // without locking whose owner thread is changing its blocks meanwhile.
+    bool OwnsAddress(const void* pointer);
     bool VerifyHeap() override;
     void CountFreeBlocksBySize(std::size_t* bins, int binCount) override;
     void CountUsedBlocksBySize(std::size_t* bins, int binCount) override;

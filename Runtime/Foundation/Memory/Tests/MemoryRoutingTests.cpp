@@ -244,6 +244,32 @@ TEST(MemoryRouting, MainHeapBlockFreedOnAWorkerWaitsForTheMainThread)
     MORVO_FREE(kMemVertexData, third);
 }
 
+TEST(MemoryRouting, WorkerFreesMainHeapBlocksWhileTheMainThreadFreesTheirNeighbours)
+{
+    // Freeing a block changes the header of the block behind it; a worker
+    // must never read main-heap headers while the main thread does that.
+    constexpr int kPairs = 400;
+    DynamicHeapAllocator* heap = MainHeap(kGfxGroup);
+    std::size_t before = heap->UsedBytes();
+    void* workerBlocks[kPairs];
+    void* mainBlocks[kPairs];
+    for (int i = 0; i < kPairs; ++i)
+    {
+        workerBlocks[i] = MORVO_MALLOC(kMemTexture, 48);
+        mainBlocks[i] = MORVO_MALLOC(kMemTexture, 48);
+    }
+    std::thread worker([&] {
+        for (void* block : workerBlocks)
+            MORVO_FREE(kMemTexture, block);
+    });
+    for (void* block : mainBlocks)
+        MORVO_FREE(kMemTexture, block);
+    worker.join();
+    Memory().EndOfFrame(false);
+    EXPECT_EQ(heap->UsedBytes(), before);
+    EXPECT_TRUE(heap->VerifyHeap());
+}
+
 TEST(MemoryRouting, EndOfFrameWithReleaseEmptiesTheQueueStorage)
 {
     void* block = MORVO_MALLOC(kMemTexture, 64);
