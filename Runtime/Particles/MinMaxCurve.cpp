@@ -59,6 +59,78 @@ bool OptimizedCurve::BuildFrom(const AnimationCurve& curve, float scale)
     return true;
 }
 
+void OptimizedCurve::Integrate()
+{
+    for (float* segment : {segmentA, segmentB})
+    {
+        segment[0] *= 0.25f;
+        segment[1] /= 3.0f;
+        segment[2] *= 0.5f;
+    }
+}
+
+void OptimizedCurve::DoubleIntegrate()
+{
+    // Segment B's second integral grows by the velocity reached at the split, times u.
+    const float s = split;
+    integralAtSplit = (((segmentA[0] * 0.25f * s + segmentA[1] / 3.0f) * s + segmentA[2] * 0.5f) * s + segmentA[3]) * s;
+    for (float* segment : {segmentA, segmentB})
+    {
+        segment[0] /= 20.0f;
+        segment[1] /= 12.0f;
+        segment[2] /= 6.0f;
+        segment[3] *= 0.5f;
+    }
+}
+
+namespace
+{
+void Include(std::pair<float, float>& range, float value)
+{
+    range.first = std::fmin(range.first, value);
+    range.second = std::fmax(range.second, value);
+}
+
+void IncludeIntegratedRange(std::pair<float, float>& range, const OptimizedCurve& form)
+{
+    const float starts[2] = {0.0f, form.split};
+    const float ends[2] = {form.split, 1.0f};
+    const float* segments[2] = {form.segmentA, form.segmentB};
+    for (int s = 0; s < 2; ++s)
+    {
+        const float* c = segments[s];
+        const float length = ends[s] - starts[s];
+        float roots[3];
+        const int rootCount = CubicRoots(4.0f * c[0], 3.0f * c[1], 2.0f * c[2], c[3], roots);
+        for (int r = 0; r < rootCount; ++r)
+            if (roots[r] >= 0.0f && roots[r] < length)
+                Include(range, form.EvaluateIntegrated(starts[s] + roots[r]));
+        Include(range, form.EvaluateIntegrated(ends[s]));
+    }
+}
+} // namespace
+
+std::pair<float, float> GetIntegratedRange(const OptimizedCurve& maxForm, const OptimizedCurve& minForm)
+{
+    std::pair<float, float> range(0.0f, 0.0f);
+    IncludeIntegratedRange(range, maxForm);
+    IncludeIntegratedRange(range, minForm);
+    return range;
+}
+
+std::pair<float, float> GetDoubleIntegratedRange(const OptimizedCurve& maxForm, const OptimizedCurve& minForm)
+{
+    std::pair<float, float> range(0.0f, 0.0f);
+    float t = 0.05f;
+    for (int i = 0; i < 20; ++i)
+    {
+        Include(range, maxForm.EvaluateDoubleIntegrated(t));
+        Include(range, minForm.EvaluateDoubleIntegrated(t));
+        t += 0.05f;
+    }
+    return range;
+}
+
 bool BuildOptimizedPair(OptimizedCurve& maxForm, OptimizedCurve& minForm, const AnimationCurve& maxCurve,
                         const AnimationCurve& minCurve, float scale, int state)
 {
@@ -122,6 +194,17 @@ bool MinMaxCurve::RebuildOptimized()
 {
     m_IsOptimized = BuildOptimizedPair(m_MaxOptimized, m_MinOptimized, m_MaxCurve, m_MinCurve, m_Scalar, m_State);
     return m_IsOptimized;
+}
+
+bool MinMaxCurve::BuildPolynomials(PolynomialCurve& maxForm, PolynomialCurve& minForm) const
+{
+    const bool usesMin = m_State == kRandomBetweenCurves || m_State == kRandomBetweenConstants;
+    const AnimationCurve& lower = usesMin ? m_MinCurve : m_MaxCurve;
+    if (!PolynomialCurve::IsValidCurve(m_MaxCurve) || !PolynomialCurve::IsValidCurve(lower))
+        return false;
+    maxForm.BuildFrom(m_MaxCurve, m_Scalar);
+    minForm.BuildFrom(lower, m_Scalar);
+    return true;
 }
 
 void RangeToScaleOffset(std::pair<float, float> range, float& scale, float& offset)

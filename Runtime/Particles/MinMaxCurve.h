@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Particles/PolynomialCurve.h"
 #include "Runtime/Serialization/MathTransfer.h"
 
 #include <cstdint>
@@ -19,6 +20,12 @@ struct OptimizedCurve
     // Fills the form from the curve times scale; false (the form unchanged) for a curve that does
     // not qualify.
     bool BuildFrom(const AnimationCurve& curve, float scale);
+
+    // Turns the form into its integral from 0 (velocity to position, force to velocity).
+    void Integrate();
+    // Turns the form into its second integral from 0; records integralAtSplit first.
+    void DoubleIntegrate();
+
     float Evaluate(float t) const
     {
         if (t > split)
@@ -28,7 +35,29 @@ struct OptimizedCurve
         }
         return ((segmentA[0] * t + segmentA[1]) * t + segmentA[2]) * t + segmentA[3];
     }
+    // Value of an integrated form at t.
+    float EvaluateIntegrated(float t) const
+    {
+        const float c = t < split ? t : split;
+        const float u = t - split > 0.0f ? t - split : 0.0f;
+        return (((segmentA[0] * c + segmentA[1]) * c + segmentA[2]) * c + segmentA[3]) * c +
+               (((segmentB[0] * u + segmentB[1]) * u + segmentB[2]) * u + segmentB[3]) * u;
+    }
+    // Value of a double-integrated form at t.
+    float EvaluateDoubleIntegrated(float t) const
+    {
+        const float c = t < split ? t : split;
+        const float u = t - split > 0.0f ? t - split : 0.0f;
+        return (((segmentA[0] * c + segmentA[1]) * c + segmentA[2]) * c + segmentA[3]) * c * c +
+               (((segmentB[0] * u + segmentB[1]) * u + segmentB[2]) * u + segmentB[3]) * u * u +
+               integralAtSplit * u;
+    }
 };
+
+// The exact (min, max) of two integrated forms over [0, 1], 0 included (the integral starts there).
+std::pair<float, float> GetIntegratedRange(const OptimizedCurve& maxForm, const OptimizedCurve& minForm);
+// The (min, max) of two double-integrated forms sampled at 0.05, 0.10, .. 1.00, 0 included.
+std::pair<float, float> GetDoubleIntegratedRange(const OptimizedCurve& maxForm, const OptimizedCurve& minForm);
 
 // An animated quantity of a particle module: a constant, a curve, or a random pick between two
 // curves or two constants, everything scaled by one scalar. The fast forms are derived data,
@@ -70,6 +99,9 @@ public:
     // Rebuilds both fast forms from the curves (call after editing them) and records whether both
     // builds succeeded.
     bool RebuildOptimized();
+    // The eight-segment forms of the curves the state uses, times the scalar (the min form from
+    // maxCurve unless the state is 2 or 3); false, both forms unchanged, unless both curves fit.
+    bool BuildPolynomials(PolynomialCurve& maxForm, PolynomialCurve& minForm) const;
 
     template <typename TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Particles/MinMaxCurve.h"
+#include "Runtime/Particles/Tests/CurveTestKeys.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ public:
     }
 };
 ::testing::Environment* const gParticlesEnvironment = ::testing::AddGlobalTestEnvironment(new ParticlesEnvironment);
-
-Keyframe Key(float time, float value, float inSlope = 0.0f, float outSlope = 0.0f)
-{
-    Keyframe key(time, value);
-    key.inSlope = inSlope;
-    key.outSlope = outSlope;
-    return key;
-}
-
-void SetKeys(AnimationCurve& curve, const std::vector<Keyframe>& keys)
-{
-    curve.Assign(keys.data(), keys.data() + keys.size());
-}
 
 struct Holder
 {
@@ -115,7 +103,9 @@ TEST(MinMaxCurve, QualifyingCurvesOptimiseAndOthersTakeTheFullPath)
         EXPECT_EQ(curve.RebuildOptimized(), c.optimized);
         EXPECT_EQ(curve.IsOptimized(), c.optimized);
         if (c.optimized)
+        {
             EXPECT_EQ(curve.GetMaxOptimized().split, c.split);
+        }
         curve.SetScalar(1.5f);
         for (float t : {0.0f, 0.05f, 0.25f, 0.5f, 0.7f, 0.95f, 1.0f})
             // Ends inside the tolerance shift the fast form's local time by up to 0.0001.
@@ -225,7 +215,9 @@ TEST(MinMaxCurve, SerializedFormInBothByteOrdersRebuildsTheForms)
         SCOPED_TRACE(pass == 0 ? "streamed" : pass == 1 ? "swapped" : "safe, swapped");
         ByteArray input = bytes;
         if (pass > 0)
+        {
             ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
+        }
         Holder read;
         ReadResult result{};
         if (pass == 0)
