@@ -75,6 +75,19 @@ bool Start()
     g_Manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("BindingChecks.dll")});
     return g_Manager->ReloadAssembly() == 0;
 }
+
+// Only a string result is read as text: anything else (a boxed number, an object) would be read
+// past its end by the string reader, so it is named instead, and null stays apart from "".
+std::string CheckResultText(MonoObject* result)
+{
+    if (result == nullptr)
+        return "<null>";
+    MonoClass* klass = MONO(mono_object_get_class)(result);
+    if (klass != MONO(mono_get_string_class)())
+        return std::string("<not a string: ") + MONO(mono_class_get_namespace)(klass) + "." +
+               MONO(mono_class_get_name)(klass) + ">";
+    return EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str();
+}
 } // namespace
 
 bool StartBindingsTestRuntime()
@@ -105,7 +118,7 @@ std::string RunCheckWith(const char* className, const char* methodName, void** a
     MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception);
     if (exception != nullptr)
         return "<exception> " + std::string(ExtractManagedExceptionInfo(exception).message.c_str());
-    return EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str();
+    return CheckResultText(result);
 }
 
 MonoImage* EngineAssemblyImage()

@@ -19,6 +19,7 @@ std::string RunCheck(const char* methodName);
 // The same for a static method of another class of the check assembly.
 std::string RunCheckOf(const char* className, const char* methodName);
 // The same with arguments as the runtime takes them (references as they are, values by address).
+// A check answers a string: null gives "<null>", any other result "<not a string: Namespace.Class>".
 std::string RunCheckWith(const char* className, const char* methodName, void** arguments, int argumentCount);
 
 // The engine assembly's image and the check assembly's classes.

@@ -39,3 +39,17 @@ TEST(BindingsHarness, LogEntriesAreCapturedWholeWithModeFileLineAndContext)
     ASSERT_EQ(capture.Containing("an error").size(), 1u);
     EXPECT_EQ(capture.Containing("an error")[0].mode, 0x4100u);
 }
+
+// A check's result is read as text only when it is a string: a boxed number used to be read as one
+// (its value taken for a length), and null could not be told from "".
+TEST(BindingsHarness, ResultsThatAreNotStringsAreNamedNotRead)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    int large = 1 << 30;
+    void* number[] = {&large};
+    EXPECT_EQ(RunCheckWith("HarnessChecks", "Number", number, 1), "<not a string: System.Int32>");
+    EXPECT_EQ(RunCheckOf("HarnessChecks", "Nothing"), "<null>");
+    EXPECT_EQ(RunCheckOf("HarnessChecks", "Empty"), "");
+    void* none[] = {nullptr};
+    EXPECT_EQ(RunCheckWith("HarnessChecks", "Wrapper", none, 1), "<null>");
+}
