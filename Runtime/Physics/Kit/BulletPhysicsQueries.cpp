@@ -429,6 +429,27 @@ int BulletPhysicsKit::RunOverlapBoxShapes(PhysicsScene* handle, const Vector3f& 
                          found);
 }
 
+int BulletPhysicsKit::RunOverlapBoundsShapes(PhysicsScene* handle, const PhysicsBounds& bounds, std::uint32_t shapes,
+                                            std::uint32_t groups, int maxShapes, std::vector<PhysicsShape*>& found)
+{
+    found.clear();
+    const btVector3 minimum = ToBullet(bounds.min), maximum = ToBullet(bounds.max);
+    if (maxShapes <= 0 || !(minimum.x() <= maximum.x() && minimum.y() <= maximum.y() && minimum.z() <= maximum.z()))
+        return 0;
+    // The broadphase knows the bounds of whole objects; a shape of a compound counts by its own.
+    for (const Candidate& candidate : BoxCandidates(*static_cast<BulletScene*>(handle), minimum, maximum, shapes, groups))
+    {
+        btVector3 shapeMin, shapeMax;
+        candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
+        if (!TestAabbAgainstAabb2(minimum, maximum, shapeMin, shapeMax))
+            continue;
+        found.push_back(candidate.shape);
+        if (static_cast<int>(found.size()) == maxShapes)
+            break;
+    }
+    return static_cast<int>(found.size());
+}
+
 int BulletPhysicsKit::RunLinearSweep(PhysicsActor* handle, const Vector3f& motion, std::uint32_t flags,
                                      std::vector<PhysicsSweepHit>& hits)
 {

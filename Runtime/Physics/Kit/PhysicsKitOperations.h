@@ -66,6 +66,7 @@
     X(OverlapSphereShapes, int, (PhysicsScene* scene, const Vector3f& center, float radius, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, radius, shapes, groups, found), CALL, OverlapSphereShapes) \
     X(OverlapCapsuleShapes, int, (PhysicsScene* scene, const PhysicsCapsule& capsule, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, capsule, shapes, groups, found), CALL, OverlapCapsuleShapes) \
     X(OverlapBoxShapes, int, (PhysicsScene* scene, const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, halfExtents, rotation, shapes, groups, found), CALL, OverlapBoxShapes) \
+    X(OverlapBoundsShapes, int, (PhysicsScene* scene, const PhysicsBounds& bounds, std::uint32_t shapes, std::uint32_t groups, int maxShapes, std::vector<PhysicsShape*>& found), (scene, bounds, shapes, groups, maxShapes, found), CALL, OverlapBoundsShapes) \
     /* actors and bodies */ \
     X(CreateActor, PhysicsActor*, (PhysicsScene* scene, const PhysicsActorDesc& desc), (scene, desc), CREATE, Actor) \
     X(ReleaseActor, void, (PhysicsScene* scene, PhysicsActor* actor), (scene, actor), RELEASE, Actor) \

@@ -33,6 +33,11 @@ bool PhysicsKitAccepts(const PhysicsCapsule& value)
            value.radius >= 0.0f;
 }
 
+bool PhysicsKitAccepts(const PhysicsBounds& value)
+{
+    return PhysicsKitAccepts(value.min) && PhysicsKitAccepts(value.max);
+}
+
 static bool IsPositive(float value)
 {
     return std::isfinite(value) && value > 0.0f;

@@ -4,7 +4,7 @@
 // every operation's arguments through PhysicsKitAcceptsArguments, so a description the real kit
 // refuses is refused by the recording kit too.
 //
-// Refused: non-finite numbers anywhere in poses, vectors, rays, masses, inertia, velocities, forces,
+// Refused: non-finite numbers anywhere in poses, vectors, rays, bounds, masses, inertia, velocities, forces,
 // distances; shape descriptions with a group outside 0..31, an unknown kind, material index 0xFFFF,
 // a skin width neither -1 nor at least 0, a box dimension that is negative, a sphere or capsule
 // radius or height not above 0; actor descriptions with an invalid shape, a negative mass or inertia,
@@ -21,6 +21,7 @@ bool PhysicsKitAccepts(const Quaternionf& value);
 bool PhysicsKitAccepts(const PhysicsPose& value);
 bool PhysicsKitAccepts(const PhysicsRay& value);
 bool PhysicsKitAccepts(const PhysicsCapsule& value);
+bool PhysicsKitAccepts(const PhysicsBounds& value);
 bool PhysicsKitAccepts(const PhysicsShapeDesc& value);
 bool PhysicsKitAccepts(const PhysicsBodyDesc& value);
 bool PhysicsKitAccepts(const PhysicsActorDesc& value);

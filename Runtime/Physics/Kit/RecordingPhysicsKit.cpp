@@ -65,6 +65,11 @@ void Append(std::string& out, const PhysicsCapsule& value)
     AppendTuple(out, "capsule", value.point0, value.point1, double(value.radius));
 }
 
+void Append(std::string& out, const PhysicsBounds& value)
+{
+    AppendTuple(out, "bounds", value.min, value.max);
+}
+
 void Append(std::string& out, const PhysicsSceneDesc& value)
 {
     out += "scene(gravity=";

@@ -40,6 +40,7 @@ void Append(std::string& out, const Quaternionf& value);
 void Append(std::string& out, const PhysicsPose& value);
 void Append(std::string& out, const PhysicsRay& value);
 void Append(std::string& out, const PhysicsCapsule& value);
+void Append(std::string& out, const PhysicsBounds& value);
 void Append(std::string& out, const PhysicsSceneDesc& value);
 void Append(std::string& out, const PhysicsShapeDesc& value);
 void Append(std::string& out, const PhysicsBodyDesc& value);

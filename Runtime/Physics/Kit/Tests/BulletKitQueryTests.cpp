@@ -182,6 +182,38 @@ TEST_F(BulletKitQueryTest, OverlapsOfSphereCapsuleAndBoxHonourTheGroupMask)
     EXPECT_EQ(kit->OverlapCapsuleShapes(scene, capsule, kPhysicsQueryAll, ~0u, found), 2);
 }
 
+TEST_F(BulletKitQueryTest, BoundsOverlapFindsShapesByTheirOwnBoundsInCreationOrderUpToTheLimit)
+{
+    MakeRow();
+    // One actor with two boxes far apart: the actor's bounds meet the query, only one shape's do.
+    PhysicsShapeDesc shapes[2] = {BoxShape(Vector3f(0.5f, 0.5f, 0.5f)), BoxShape(Vector3f(0.5f, 0.5f, 0.5f))};
+    shapes[0].localPose.position = Vector3f(0, 10, 0);
+    shapes[1].localPose.position = Vector3f(0, -10, 0);
+    PhysicsActorDesc pair;
+    pair.shapes = shapes;
+    pair.shapeCount = 2;
+    PhysicsActor* compound = kit->CreateActor(scene, pair);
+    ASSERT_NE(compound, nullptr);
+    std::vector<PhysicsShape*> found;
+    const PhysicsBounds lower{Vector3f(-1, -11, -1), Vector3f(1, -9, 1)};
+    ASSERT_EQ(kit->OverlapBoundsShapes(scene, lower, kPhysicsQueryAll, ~0u, 256, found), 1);
+    EXPECT_EQ(found[0], kit->GetShape(compound, 1));
+
+    const PhysicsBounds alongRow{Vector3f(0, -0.1f, -0.1f), Vector3f(7, 0.1f, 0.1f)};
+    ASSERT_EQ(kit->OverlapBoundsShapes(scene, alongRow, kPhysicsQueryAll, ~0u, 256, found), 3);
+    EXPECT_EQ(found, (std::vector<PhysicsShape*>{rowShapes[0], rowShapes[1], rowShapes[2]}));
+    ASSERT_EQ(kit->OverlapBoundsShapes(scene, alongRow, kPhysicsQueryAll, ~0u, 2, found), 2);
+    EXPECT_EQ(found, (std::vector<PhysicsShape*>{rowShapes[0], rowShapes[1]}));
+    EXPECT_EQ(kit->OverlapBoundsShapes(scene, alongRow, kPhysicsQueryAll, 0x6u, 256, found), 2);
+    EXPECT_EQ(kit->OverlapBoundsShapes(scene, alongRow, kPhysicsQueryDynamic, ~0u, 256, found), 0);
+    EXPECT_EQ(kit->OverlapBoundsShapes(scene, alongRow, kPhysicsQueryAll, ~0u, 0, found), 0);
+    // An inverted box holds nothing; a non-finite one is refused at the boundary.
+    EXPECT_EQ(kit->OverlapBoundsShapes(scene, PhysicsBounds{alongRow.max, alongRow.min}, kPhysicsQueryAll, ~0u, 256, found), 0);
+    const float nan = std::nanf("");
+    EXPECT_EQ(kit->OverlapBoundsShapes(scene, PhysicsBounds{Vector3f(nan, 0, 0), alongRow.max}, kPhysicsQueryAll, ~0u, 256, found), 0);
+    EXPECT_TRUE(found.empty());
+}
+
 TEST_F(BulletKitQueryTest, AShapesOwnRaycastSphereTestAndWorldBounds)
 {
     PhysicsShapeDesc shape = BoxShape(Vector3f(1, 2, 3));
