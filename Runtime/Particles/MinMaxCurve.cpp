@@ -169,12 +169,22 @@ float MinMaxCurve::Evaluate(float t, float r) const
     return r * m_MaxOptimized.Evaluate(t) + (1.0f - r) * m_MinOptimized.Evaluate(t);
 }
 
+namespace
+{
+// A curve without keys evaluates to 0 here, so 0 is its range (not the empty range that would
+// turn into (-infinity, +infinity) once scaled and ordered).
+std::pair<float, float> EvaluatedRange(const AnimationCurve& curve)
+{
+    return curve.GetKeyCount() == 0 ? std::make_pair(0.0f, 0.0f) : GetCurveValueRange(curve);
+}
+} // namespace
+
 std::pair<float, float> MinMaxCurve::GetRange() const
 {
-    std::pair<float, float> range = GetCurveValueRange(m_MaxCurve);
+    std::pair<float, float> range = EvaluatedRange(m_MaxCurve);
     if (m_State == kRandomBetweenCurves || m_State == kRandomBetweenConstants)
     {
-        const std::pair<float, float> lower = GetCurveValueRange(m_MinCurve);
+        const std::pair<float, float> lower = EvaluatedRange(m_MinCurve);
         range.first = std::fmin(range.first, lower.first);
         range.second = std::fmax(range.second, lower.second);
     }

@@ -80,7 +80,7 @@ public:
     // t normalised time, r in [0, 1] the random pick.
     float Evaluate(float t, float r) const;
     // (lower, upper) over the curves the state uses, times the scalar; ordered also for a negative
-    // scalar.
+    // scalar. A curve without keys counts as 0, as it evaluates.
     std::pair<float, float> GetRange() const;
 
     float GetScalar() const { return m_Scalar; }

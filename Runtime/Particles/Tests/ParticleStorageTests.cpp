@@ -234,6 +234,8 @@ TEST(ParticleStorage, GetParticlesWritesRecordsByteForByte)
     std::memset(static_cast<void*>(records), 0xAB, sizeof(records));
     const ParticleSystemParticle untouched = records[3];
 
+    EXPECT_EQ(GetParticles(particles, records, -1), 0) << "a negative capacity copies nothing";
+    EXPECT_EQ(GetParticles(particles, nullptr, 4), 0);
     EXPECT_EQ(GetParticles(particles, records, 4), 2);
     EXPECT_TRUE(particles.UsesAxisOfRotation());
     EXPECT_FALSE(particles.UsesRotationalSpeed());
