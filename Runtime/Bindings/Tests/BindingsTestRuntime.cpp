@@ -1,5 +1,6 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 
+#include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
@@ -36,6 +38,10 @@ bool Start()
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
+    // The real component classes of the modules, so that the shortcuts and type queries meet
+    // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.
+    Physics::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
     StartObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();

@@ -28,18 +28,18 @@ MonoObject* UnboundWrapper(const char* managedClass, std::int32_t instanceID)
 }
 
 // A text asset named "OnDisk" in a file of its own, opened but with nothing loaded from it.
-std::int32_t TextAssetInAFileNotLoadedYet()
+std::int32_t TextAssetInAFileNotLoadedYet(const char* fileName = "conventions.assets")
 {
     TextAsset* source = static_cast<TextAsset*>(ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault));
     source->SetName("OnDisk");
     source->SetText("stored text");
     const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile({source}));
     DeleteObject(source);
-    const std::string path = (std::filesystem::current_path() / "conventions.assets").string();
+    const std::string path = (std::filesystem::current_path() / fileName).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!GetPersistentObjectManager().LoadExternalStream("conventions.assets", path))
+    if (!GetPersistentObjectManager().LoadExternalStream(fileName, path))
         return 0;
-    return GetPersistentObjectManager().InstanceIDFromPathAndLocalID("conventions.assets", 1);
+    return GetPersistentObjectManager().InstanceIDFromPathAndLocalID(fileName, 1);
 }
 } // namespace
 
@@ -68,4 +68,27 @@ TEST(BindingConventions, SelfOfAnotherClassAndAReleasedHandleRaise)
 
     EXPECT_EQ(RunCheckOf("ConventionChecks", "ReleasedOperation"),
               "System.NullReferenceException: GetRef|System.NullReferenceException: GetRef");
+}
+
+// An object loaded from its file is destroyed by DestroyImmediate whatever the asset flag says; the
+// wrapper then equals null.
+TEST(BindingConventions, DestroyImmediateOfAnObjectLoadedFromItsFileIgnoresTheAssetFlag)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    for (const bool allow : {false, true})
+    {
+        SCOPED_TRACE(allow);
+        const std::int32_t instanceID = TextAssetInAFileNotLoadedYet(allow ? "destroy-allowed.assets" : "destroy-refused.assets");
+        ASSERT_GT(instanceID, 0);
+        MonoObject* wrapper = UnboundWrapper("Object", instanceID);
+        void* named[] = {wrapper};
+        ASSERT_EQ(RunCheckWith("ConventionChecks", "NameOf", named, 1), "OnDisk");
+        Object* loaded = FindObjectByInstanceID(instanceID);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_TRUE(loaded->IsPersistent());
+        std::uint8_t flag = allow ? 1 : 0;
+        void* arguments[] = {wrapper, &flag};
+        EXPECT_EQ(RunCheckWith("SceneChecks", "DestroyAsset", arguments, 2), "ok|True");
+        EXPECT_EQ(FindObjectByInstanceID(instanceID), nullptr);
+    }
 }

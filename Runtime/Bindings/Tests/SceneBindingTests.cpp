@@ -29,7 +29,6 @@ const SceneRow kSceneRows[] = {
     // Depth first from the root; an inactive root gives an empty array, not null.
     {"InactiveAndOrder", "OrderRoot,A,A1,B,|0|4"},
     {"UpToTheRoot", "UpA1,UpA,UpRoot,"},
-    {"Primitive", "Cube|True|True|True"},
     // Forward turns from +Z onto +Y by a quarter turn about -X.
     {"LookStraightUp", "(0.000, 1.000, 0.000)|(-0.7071, 0.0000, 0.0000, 0.7071)"},
     {"PositionUnderScaledRotatedParent", "(-2.000, -1.333, 6.000)|(4.000, -2.000, 7.000)"},

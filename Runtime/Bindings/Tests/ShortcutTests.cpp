@@ -70,5 +70,26 @@ TEST(ComponentShortcuts, ExactRowsAnswerTheirOwnClassAndDerivedRowsAnySubclass)
         DestroyObjectImmediate(holder);
     }
     std::printf("produced %d of %d component classes\n", produced, static_cast<int>(classes.size()));
-    EXPECT_GE(produced, 2);
+    // The modules' real subclasses take part, not only the core's Transform.
+    EXPECT_GE(produced, 9);
+}
+
+TEST(ComponentShortcuts, RealSubclassesThroughScripts)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("ComponentClassChecks", "RealShortcuts"),
+              "Rigidbody|BoxCollider|null|null|null|True|True|True|null|SphereCollider|SphereCollider|SphereCollider");
+}
+
+// Each primitive gets the collider of its shape; the classes this player lacks (mesh filter and
+// renderer, mesh collider) are refused one by one and logged, the rest still added.
+TEST(ComponentShortcuts, PrimitivesCarryTheirColliders)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("ComponentClassChecks", "Primitives"),
+              "Cube|Transform|BoxCollider|SphereCollider|CapsuleCollider|null|null|2|1|True|True");
+    EXPECT_EQ(log.Containing("'MeshFilter' can't be produced").size(), 4u);
+    EXPECT_EQ(log.Containing("'MeshRenderer' can't be produced").size(), 4u);
+    EXPECT_EQ(log.Containing("'MeshCollider' can't be produced").size(), 1u);
 }

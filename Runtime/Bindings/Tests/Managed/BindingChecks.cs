@@ -1082,16 +1082,6 @@ public static class SceneChecks
         return order;
     }
 
-    public static string Primitive()
-    {
-        // This runtime has no mesh or collider classes, so the primitive carries only its transform.
-        GameObject cube = GameObject.CreatePrimitive(3);
-        string answer = cube.name + "|" + (cube.transform != null) + "|" + (GameObject.CreatePrimitive(6) == null) + "|" +
-                        (GameObject.CreatePrimitive(-1) == null);
-        Object.DestroyImmediate(cube);
-        return answer;
-    }
-
     public static string LooseComponent(Component loose)
     {
         return loose.active + "|" + (loose.gameObject == null) + "|" + BindingChecks.Catch(delegate { string t = loose.tag; }) +
