@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks GfxDeviceBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks AudioBenchmarks)
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks GfxDeviceBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks AudioBenchmarks ParticlesBenchmarks)
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null
@@ -54,8 +54,9 @@ PAIRS = [
     ("AudioClipGetData", "AudioClipBytesMemcpy"),
     ("AudioClipSetData", "AudioClipBytesMemcpy"),
 ]
-# Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_..."; and rates.
-RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$")
+# Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_..."; and rates and
+# times per call.
+RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$|_ns_per_call$")
 
 runs = {}
 counters = []
