@@ -245,3 +245,22 @@ TEST(MinMaxCurve, SerializedFormInBothByteOrdersRebuildsTheForms)
     ReadValue<false>(read, WriteValue(wide));
     EXPECT_FALSE(read.curve.IsOptimized());
 }
+
+TEST(MinMaxCurve, CopiesCarryFormsFlagAndCurves)
+{
+    MinMaxCurve source;
+    source.SetState(MinMaxCurve::kRandomBetweenCurves);
+    SetKeys(source.GetMaxCurve(), {Key(0.0f, 1.0f, 0.0f, 2.0f), Key(0.5f, 3.0f), Key(1.0f, 0.0f)});
+    SetKeys(source.GetMinCurve(), {Key(0.0f, -1.0f), Key(1.0f, -2.0f)});
+    source.SetScalar(1.5f);
+    ASSERT_TRUE(source.RebuildOptimized());
+    const MinMaxCurve copy = source;
+    EXPECT_TRUE(copy.IsOptimized());
+    EXPECT_EQ(copy.GetScalar(), 1.5f);
+    EXPECT_EQ(copy.GetMaxOptimized().split, 0.5f);
+    for (float t : {0.2f, 0.7f})
+        EXPECT_EQ(copy.Evaluate(t, 0.4f), source.Evaluate(t, 0.4f));
+    // The copy's curves are its own.
+    source.GetMaxCurve().GetKey(1).value = 9.0f;
+    EXPECT_EQ(copy.GetMaxCurve().GetKey(1).value, 3.0f);
+}
