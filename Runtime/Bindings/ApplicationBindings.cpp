@@ -193,15 +193,21 @@ MonoObject* InvokeWithArgumentArray(MonoMethod* method, MonoObject* target, Mono
     return InvokeManagedMethod(method, target, arguments.empty() ? nullptr : arguments.data(), exception);
 }
 
-// Forwards each log entry to the managed Application.CallLogCallback.
+// Forwards each log entry to the managed Application.CallLogCallback. A thread the runtime does not
+// know cannot make managed strings, so its entries skip the handler (they still reach the
+// listeners and the console). An exception of the handler ends with the handler: logging it would
+// be an entry inside an entry, which the log drops anyway.
 void ForwardLogEntryToScripts(const char* message, const char* stackTrace, LogSeverity severity)
 {
+    if (!IsCurrentThreadAttachedToManagedRuntime())
+        return;
     MonoManager* manager = FetchMonoManager();
     if (manager == nullptr)
         return;
-    MonoMethod* method = FindEngineMethod("Application", "CallLogCallback");
-    if (method == nullptr)
+    const ManagedMethod* callLogCallback = manager->GetCommonClasses().Method(kCommon_Application_CallLogCallback);
+    if (callLogCallback == nullptr)
         return;
+    MonoMethod* method = callLogCallback->method;
     MonoString* managedMessage = ManagedStringFromCString(message);
     MonoString* managedTrace = ManagedStringFromCString(stackTrace != nullptr ? stackTrace : "");
     int type = static_cast<int>(severity);

@@ -120,6 +120,11 @@ TEST(FillrateTable, LookupFindsEveryRowUnderItsOwnVendorOnly)
         int fillrate;
     };
     const Case cases[] = {
+        // The four rows the table is checked against by name.
+        {"Mobility Radeon X600", 0x1002, 0x3150, 1600},
+        {"Riva TNT", 0x10DE, 0x0020, 180},
+        {"HD Graphics (desktop, first generation)", 0x8086, 0x0042, 1466},
+        {"VMware software adapter", 0x15AD, 0x0405, 1000},
         {"NVIDIA list decides 0x0405", 0x10DE, 0x0405, 3800},
         {"VMware list decides 0x0405", 0x15AD, 0x0405, 1000},
         {"an Intel ID under AMD", 0x1002, 0x0412, -1},

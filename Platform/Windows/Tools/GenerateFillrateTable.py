@@ -20,7 +20,7 @@ LARGEST_RATE = 45000  # GeForce GTX 690; every other rate stays below it
 # Rows whose values are fixed, and rows kept from the first version of the table.
 PINNED = {
     0x1002: [
-        (0x4A4B, "Radeon X800 XT R420", 8000), (0x4E48, "Radeon 9800 Pro R350", 3040),
+        (0x3150, "Mobility Radeon X600", 1600), (0x4A4B, "Radeon X800 XT R420", 8000), (0x4E48, "Radeon 9800 Pro R350", 3040),
         (0x5960, "Radeon 9200 Pro", 1000), (0x7140, "Radeon X1300", 1800), (0x7249, "Radeon X1900 XT", 10400),
         (0x9400, "Radeon HD 2900 XT", 11888), (0x9505, "Radeon HD 3850", 10700), (0x9501, "Radeon HD 3870", 12400),
         (0x9442, "Radeon HD 4850", 10000), (0x9440, "Radeon HD 4870", 12000),
@@ -59,7 +59,7 @@ INTEL = [
     (0x0BE1, "Atom N2000/D2000 / GMA3600", 640), (0x08CF, "Atom Z2760 / SGX545", 533),
     (0x2A42, "GM45 / 4500MHD", 2133), (0x2E02, "4 Series / GMA4500", 2133), (0x2E12, "Q45 / GMA4500", 2133),
     (0x2E22, "G45 / X4500HD", 2667), (0x2E32, "G41 / X4500", 2133), (0x2E42, "B43 / GMA4500", 2133),
-    (0x2E92, "B43 / GMA4500 (upgraded)", 2133), (0x0042, "HD Graphics (desktop, first generation)", 2400),
+    (0x2E92, "B43 / GMA4500 (upgraded)", 2133), (0x0042, "HD Graphics (desktop, first generation)", 1466),
     (0x0046, "HD Graphics (mobile, first generation)", 2000), (0x0102, "HD Graphics 2000", 2000),
     (0x0106, "HD Graphics 2000 (mobile)", 1800), (0x010A, "HD Graphics P3000", 2700),
     (0x0112, "HD Graphics 3000", 2700), (0x0116, "HD Graphics 3000", 2700),

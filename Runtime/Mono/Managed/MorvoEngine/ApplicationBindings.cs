@@ -3,8 +3,38 @@ using System.Runtime.CompilerServices;
 
 namespace MorvoEngine
 {
+    public enum LogType { Error = 0, Assert = 1, Warning = 2, Log = 3, Exception = 4 }
+
     public sealed partial class Application
     {
+        public delegate void LogCallback(string condition, string stackTrace, LogType type);
+
+        // One handler at a time: a registration replaces the one before, null removes it.
+        private static volatile LogCallback s_LogCallback;
+
+        // The handler receives the entries of the main thread.
+        public static void RegisterLogCallback(LogCallback handler) { RegisterLogCallback(handler, false); }
+        // The handler receives the entries of every thread attached to the runtime, on that thread.
+        public static void RegisterLogCallbackThreaded(LogCallback handler) { RegisterLogCallback(handler, true); }
+
+        private static void RegisterLogCallback(LogCallback handler, bool threaded)
+        {
+            // The engine stops forwarding before the handler changes, so a thread that was allowed
+            // for the old handler never reaches a new main-thread-only one.
+            SetLogCallbackDefined(false, false);
+            s_LogCallback = handler;
+            if (handler != null)
+                SetLogCallbackDefined(true, threaded);
+        }
+
+        // Called by the engine for each entry the handler is to see.
+        public static void CallLogCallback(string logString, string stackTrace, int type, bool invokedOnMainThread)
+        {
+            LogCallback handler = s_LogCallback;
+            if (handler != null)
+                handler(logString, stackTrace, (LogType)type);
+        }
+
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern void Quit();
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern void CancelQuit();
         public static extern int loadedLevel { [MethodImpl(MethodImplOptions.InternalCall)] get; }

@@ -180,11 +180,6 @@ namespace MorvoEngine
         }
     }
 
-    public sealed partial class Application
-    {
-        public static void CallLogCallback(string logString, string stackTrace, int type, bool invokedOnMainThread) {}
-    }
-
     public partial class GUIUtility
     {
         public static void BeginGUI(int skinMode, int instanceID, int useGUILayout) {}
