@@ -9,6 +9,8 @@
 namespace
 {
 ScriptExecutionOrderFunction g_ExecutionOrder = nullptr;
+// The sorted instance IDs of the bucket this thread is awaking, or null.
+thread_local const dynamic_array<std::int32_t>* t_BucketBeingAwoken = nullptr;
 
 int ExecutionOrderOf(std::int32_t instanceID)
 {
@@ -18,6 +20,12 @@ int ExecutionOrderOf(std::int32_t instanceID)
     return g_ExecutionOrder(object);
 }
 } // namespace
+
+bool IsQueuedInBucketBeingAwoken(std::int32_t instanceID)
+{
+    return t_BucketBeingAwoken != nullptr && instanceID != 0 &&
+           std::binary_search(t_BucketBeingAwoken->begin(), t_BucketBeingAwoken->end(), instanceID);
+}
 
 void SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction function)
 {
@@ -80,6 +88,13 @@ void AwakeQueue::AwakeBucket(int bucket, int awakeMode)
 {
     // Found again by ID: an object destroyed since it was queued is never touched through its
     // stale address (a file object is loaded again).
+    dynamic_array<std::int32_t> queued(kMemTempAlloc);
+    queued.reserve(m_Buckets[bucket].size());
+    for (const Item& item : m_Buckets[bucket])
+        queued.push_back(item.instanceID);
+    std::sort(queued.begin(), queued.end());
+    const dynamic_array<std::int32_t>* outer = t_BucketBeingAwoken;
+    t_BucketBeingAwoken = &queued;
     for (const Item& item : m_Buckets[bucket])
     {
         if (item.instanceID == 0)
@@ -87,6 +102,7 @@ void AwakeQueue::AwakeBucket(int bucket, int awakeMode)
         if (Object* object = InstanceIDToObject(item.instanceID))
             object->AwakeAfterLoad(awakeMode);
     }
+    t_BucketBeingAwoken = outer;
 }
 
 void AwakeQueue::SortBucketByInstanceID(int bucket)

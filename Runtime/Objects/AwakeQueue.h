@@ -27,6 +27,11 @@ void SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction function);
 // objects and components, 5 animators, 6 terrain data, 7 scripts.
 int AwakeQueueBucketForClass(int classID);
 
+// True while this thread awakes a bucket of a queue that holds the instance ID (the innermost one
+// when an awakening starts another). An object whose awakening walks its descendants leaves that
+// walk to a queued ancestor, so waking a deep hierarchy stays linear.
+bool IsQueuedInBucketBeingAwoken(std::int32_t instanceID);
+
 // A batch of new or loaded objects, awoken bucket by bucket.
 class AwakeQueue
 {

@@ -192,20 +192,30 @@ CloneRemap::CloneRemap() : m_Pairs(kMemTempAlloc)
 
 void CloneRemap::Insert(std::int32_t sourceID, std::int32_t cloneID)
 {
-    auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
-    if (place != m_Pairs.end() && place->first == sourceID)
+    m_Pairs.push_back(Pair(sourceID, cloneID));
+}
+
+void CloneRemap::Settle() const
+{
+    if (m_SortedCount == m_Pairs.size())
         return;
-    m_Pairs.insert(place, Pair(sourceID, cloneID));
+    // Stable, so the first entry of an ID stays in front of later ones and survives.
+    std::stable_sort(m_Pairs.begin(), m_Pairs.end(), [](const Pair& a, const Pair& b) { return a.first < b.first; });
+    auto end = std::unique(m_Pairs.begin(), m_Pairs.end(), [](const Pair& a, const Pair& b) { return a.first == b.first; });
+    m_Pairs.erase(end, m_Pairs.end());
+    m_SortedCount = m_Pairs.size();
 }
 
 std::int32_t CloneRemap::Lookup(std::int32_t sourceID) const
 {
+    Settle();
     auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
     return place != m_Pairs.end() && place->first == sourceID ? place->second : sourceID;
 }
 
 bool CloneRemap::Contains(std::int32_t sourceID) const
 {
+    Settle();
     auto place = std::lower_bound(m_Pairs.begin(), m_Pairs.end(), sourceID, SourceLess);
     return place != m_Pairs.end() && place->first == sourceID;
 }

@@ -21,14 +21,22 @@ public:
     typedef std::pair<std::int32_t, std::int32_t> Pair;
 
     CloneRemap();
-    // Inserted at its sorted place; an ID already present keeps its first entry.
+    // An ID already present keeps its first entry. Pairs are appended and sorted at the next read,
+    // so copying a hierarchy of n objects costs n log n whatever order their IDs come in.
     void Insert(std::int32_t sourceID, std::int32_t cloneID);
     std::int32_t Lookup(std::int32_t sourceID) const;
     bool Contains(std::int32_t sourceID) const;
-    const dynamic_array<Pair>& Pairs() const { return m_Pairs; }
+    const dynamic_array<Pair>& Pairs() const
+    {
+        Settle();
+        return m_Pairs;
+    }
 
 private:
-    dynamic_array<Pair> m_Pairs;
+    void Settle() const;
+
+    mutable dynamic_array<Pair> m_Pairs;
+    mutable std::size_t m_SortedCount = 0;
 };
 
 // Copies the source (for a game object or component: the whole game object with its components and

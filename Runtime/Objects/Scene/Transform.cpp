@@ -1,5 +1,6 @@
 #include "Runtime/Objects/Scene/Transform.h"
 
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -108,12 +109,26 @@ void Transform::Reset()
 void Transform::AwakeAfterLoad(int awakeMode)
 {
     Component::AwakeAfterLoad(awakeMode);
-    InvalidateSubtree();
+    // A parent waking in the same batch walks this subtree too: walking it again from every level
+    // would make waking a deep chain quadratic.
+    Transform* father = m_Father.Get();
+    const bool fatherWalks = father != nullptr && IsQueuedInBucketBeingAwoken(GetInstanceID()) &&
+                             IsQueuedInBucketBeingAwoken(father->GetInstanceID());
+    if (fatherWalks)
+    {
+        m_CacheValid = 0;
+        m_HasChanged = 1;
+    }
+    else
+    {
+        InvalidateSubtree();
+    }
     // Objects read from a file (bit 0) wait for their whole hierarchy before anyone is told.
     if ((awakeMode & 1) != 0)
         return;
     RecomputeScaleClass();
-    SendTransformChanged(kScaleChangeMask);
+    if (!fatherWalks)
+        SendTransformChanged(kScaleChangeMask);
 }
 
 std::uint32_t Transform::ReportMessageInterest()

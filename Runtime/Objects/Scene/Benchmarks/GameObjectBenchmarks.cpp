@@ -5,11 +5,14 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Benchmarks/SceneBenchmarkRuntime.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 using namespace Morvo;
@@ -84,4 +87,41 @@ void BM_IsActiveCached(benchmark::State& state)
     DeleteGameObjects(gameObjects);
 }
 BENCHMARK(BM_IsActiveCached);
+
+// Seconds to activate the inactive top of a chain of game objects (waking every link), then to
+// deactivate it again; the chain is built and destroyed outside the timing.
+double ActivateAndDeactivateChain(int depth)
+{
+    GameObject* top = MakeActiveGameObject(0, 0);
+    top->AddComponentInternal(static_cast<Component*>(ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault)));
+    top->SetActive(false);
+    Transform* father = static_cast<Transform*>(top->GetTransformComponent());
+    for (int i = 0; i < depth; ++i)
+    {
+        GameObject* link = MakeActiveGameObject(0, 0);
+        Transform* transform = static_cast<Transform*>(ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault));
+        link->AddComponentInternal(transform);
+        transform->SetParent(father, 0);
+        father = transform;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    top->SetActive(true);
+    top->SetActive(false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DestroyObjectImmediate(top);
+    return seconds;
+}
+
+// The activation pass over a chain, by depth: the links per second stay about the same as the
+// chain deepens (each level's awakening once walked every level below it, so 10,000 links took
+// seconds).
+void BM_DeepChainActivateAndDeactivate(benchmark::State& state)
+{
+    StartSceneRuntimeOnce();
+    const int depth = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        state.SetIterationTime(ActivateAndDeactivateChain(depth));
+    state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_DeepChainActivateAndDeactivate)->Arg(1000)->Arg(4000)->Arg(16000)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace

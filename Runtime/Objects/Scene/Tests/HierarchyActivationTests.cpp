@@ -1,5 +1,6 @@
 // Activation and repair with the engine's own Transform hierarchy.
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
@@ -224,4 +225,53 @@ TEST_F(HierarchyActivationTest, DeepHierarchiesDeactivateAndReparentWithoutRecur
     EXPECT_TRUE(leaf->IsSelfActive());
     DestroyObjectImmediate(sleeping);
     EXPECT_EQ(FindByName("Link"), nullptr);
+}
+
+TEST_F(HierarchyActivationTest, DeepChainsActivateAndCloneWithoutRecursion)
+{
+    // Deeper than a call stack takes with one frame per level under the address sanitizer.
+    constexpr int kDepth = 10000;
+    GameObject* sleeping = MakeGameObject("Sleeping", {ClassID::Transform});
+    sleeping->SetActive(false);
+    std::vector<GameObject*> chain;
+    chain.reserve(kDepth);
+    for (int i = 0; i < kDepth; ++i)
+    {
+        chain.push_back(Make("Link"));
+        Transform& father = Transformof(i == 0 ? *sleeping : *chain[i - 1]);
+        ASSERT_TRUE(Transformof(*chain[i]).SetParent(&father, 0));
+    }
+    ASSERT_FALSE(chain.back()->IsActive());
+
+    // Activating the top wakes every link once, the deepest first.
+    SceneEventLog().clear();
+    sleeping->SetActive(true);
+    EXPECT_TRUE(chain.back()->IsActive());
+    ASSERT_EQ(SceneEventLog().size(), static_cast<std::size_t>(kDepth));
+    EXPECT_EQ(SceneEventLog().front(), "Link Light awake 8");
+    EXPECT_EQ(SceneEventLog().back(), "Link Light awake 8");
+
+    // A copy of the whole chain is a chain of the same depth, linked both ways, each link awake.
+    GameObject* copy = static_cast<GameObject*>(CloneObject(*chain.front()));
+    ASSERT_NE(copy, nullptr);
+    Transform* walk = &Transformof(*copy);
+    int depth = 1;
+    while (walk->GetChildCount() == 1)
+    {
+        Transform* child = walk->GetChild(0);
+        ASSERT_EQ(child->GetParent(), walk);
+        ASSERT_TRUE(child->GetGameObject()->IsActive());
+        walk = child;
+        ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(walk->GetChildCount(), 0);
+
+    // Deactivating the copy's top reaches its deepest link; destroying both chains leaves none.
+    copy->SetActive(false);
+    EXPECT_FALSE(walk->GetGameObject()->IsActive());
+    DestroyObjectImmediate(copy);
+    DestroyObjectImmediate(sleeping);
+    EXPECT_EQ(FindByName("Link"), nullptr);
+    EXPECT_EQ(FindByName("Link(Clone)"), nullptr);
 }
