@@ -20,6 +20,8 @@ packages=(
   libbullet-dev libenet-dev
   # managed runtime
   mono-devel mono-mcs libmonosgen-2.0-dev
+  # crash reports: C++ names undecorated inside the crash handler
+  libiberty-dev
   # shader front end and outside oracles
   flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick
 )

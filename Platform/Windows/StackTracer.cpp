@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The C library declares basename already; libiberty's own declaration would clash with it.
+#define HAVE_DECL_BASENAME 1
+#include <demangle.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -97,6 +100,26 @@ void FollowFramePointers(CollectedFrames& frames, std::uint64_t framePointer)
         ++frames.count;
         framePointer = frame[0];
     }
+}
+
+// Appends the demangler's pieces to a fixed buffer, cutting what does not fit.
+void AppendDemangledPiece(const char* piece, std::size_t length, void* user)
+{
+    static_cast<CrashText*>(user)->Text(piece, length);
+}
+
+// Replaces a C++ symbol with its undecorated form ("Space::Type::Method(int) const"); other names
+// stay as they are. The demangler works on the stack and a callback, never the heap, so a crash
+// inside the allocator can still be reported.
+void UndecorateInPlace(char* name, std::size_t capacity)
+{
+    if (name[0] != '_' || name[1] != 'Z')
+        return;
+    char undecorated[sizeof(StackFrameInfo::name)];
+    CrashText text(undecorated, sizeof(undecorated));
+    if (cplus_demangle_v3_callback(name, DMGL_PARAMS | DMGL_ANSI, &AppendDemangledPiece, &text) == 0)
+        return;
+    CopyCrashText(name, capacity, undecorated);
 }
 
 bool IsInAnyModule(std::uint64_t address)
@@ -277,7 +300,10 @@ void StackTracer::DescribeFrame(std::uint64_t address, bool isReturnAddress, Sta
         std::uint64_t offset = 0;
         symbolFound = SystemFindElfSymbol(module.path, lookup - module.loadBias, frame.name, sizeof(frame.name), offset);
         if (symbolFound)
+        {
             frame.offsetFromSymbol = offset + (address - lookup);
+            UndecorateInPlace(frame.name, sizeof(frame.name));
+        }
     }
     // Source lines need debug information readers that a crash handler cannot run; the line lookup
     // always fails, so an address that neither an image nor a symbol knows is the runtime's.

@@ -15,7 +15,7 @@ struct SystemCrashContext;
 struct StackFrameInfo
 {
     std::uint64_t address;
-    char name[1024]; // the symbol as the image stores it (not demangled: that allocates)
+    char name[1024]; // the symbol, C++ names undecorated
     std::uint64_t offsetFromSymbol;
     std::uint32_t offsetFromLine;
     std::uint32_t lineNumber;

@@ -197,6 +197,23 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
     }
 }
 
+// A log named relative to the working folder (a relative -logfile) is listed in report.ini by
+// its absolute path, though the working folder changed before the crash: the report is read from
+// elsewhere.
+TEST(CrashHandler, ARelativeLogPathIsListedAbsoluteInTheReport)
+{
+    CrashRun run;
+    RunCrashChild(run, {"write", "-silent-crashes", "-relative-log"});
+    EXPECT_EQ(run.result, 128 + SIGSEGV);
+    ASSERT_FALSE(run.crashFolder.empty());
+    const std::string text = ReadUtf16Narrow(run.Read(run.crashFolder + "/report.ini"));
+    const std::string entry = "=" + run.folder.Path() + "/Game_Data/output_log.txt|Output log file\r\n";
+    EXPECT_NE(text.find(entry), std::string::npos) << text;
+    EXPECT_EQ(text.find("=Game_Data/"), std::string::npos) << text;
+    // The log itself was written where the entry points.
+    EXPECT_NE(run.Read("Game_Data/output_log.txt").find("Crash!!!"), std::string::npos);
+}
+
 TEST(CrashHandler, AFaultInsideTheHandlerPrintsTheReentryLineOnce)
 {
     CrashRun run;

@@ -46,6 +46,18 @@ extern "C" __attribute__((noinline)) int TracerKnownFunction(int value)
     return value * 3 + 1;
 }
 
+namespace TracerSpace
+{
+struct Shape
+{
+    __attribute__((noinline)) int Corners(int sides) const;
+};
+int Shape::Corners(int sides) const
+{
+    return sides * 2 + 1;
+}
+} // namespace TracerSpace
+
 // Memory that no image maps, standing in for code that the managed runtime compiled.
 struct AnonymousPage
 {
@@ -115,6 +127,25 @@ TEST(StackTracer, FramePointerChainsStopAtTheLimitOrAnUnreadableFrame)
             << tracer.frames[0];
         EXPECT_NE(tracer.frames[1].find(": TracerKnownFunction + 0x4\n"), std::string::npos) << tracer.frames[1];
     }
+}
+
+// C++ frames are printed undecorated, as a reader knows the function; C names stay as they are.
+TEST(StackTracer, CxxNamesAreUndecorated)
+{
+    const TracerSpace::Shape shape;
+    int (TracerSpace::Shape::*member)(int) const = &TracerSpace::Shape::Corners;
+    EXPECT_EQ((shape.*member)(2), 5);
+    // A pointer to a non-virtual member holds the code's address in its first word.
+    std::uint64_t address = 0;
+    std::memcpy(&address, &member, sizeof(address));
+    std::vector<std::uint64_t> chain = FrameChain(1, reinterpret_cast<std::uint64_t>(&TracerKnownFunction) + 4, 0);
+    RecordingTracer tracer;
+    EXPECT_TRUE(tracer.WalkStack(ContextAt(address, reinterpret_cast<std::uint64_t>(chain.data()))));
+    ASSERT_EQ(tracer.frames.size(), 2u);
+    EXPECT_NE(tracer.frames[0].find("(filename not available): (anonymous namespace)::TracerSpace::Shape::Corners(int) const + 0x0\n"),
+              std::string::npos)
+        << tracer.frames[0];
+    EXPECT_NE(tracer.frames[1].find(": TracerKnownFunction + 0x4\n"), std::string::npos) << tracer.frames[1];
 }
 
 TEST(StackTracer, AddressesNoImageKnowsGoToTheManagedRuntime)

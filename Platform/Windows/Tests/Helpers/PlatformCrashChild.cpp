@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 extern "C" __attribute__((noinline)) void ChildFaultingFunction(volatile int* target)
 {
     *target = 1;
@@ -61,7 +63,14 @@ int main(int argumentCount, char** arguments)
     if (argumentCount < 2)
         return 2;
     const std::string dataFolder = std::string(GetExecutableFolder().c_str()) + "/Game_Data";
-    const EngineString logPath = SetLogFilePath(dataFolder + "/output_log.txt");
+    // -relative-log: the log is named relative to the working folder (as "-logfile" may be), which
+    // changes before the crash.
+    bool relativeLog = false;
+    for (int index = 2; index < argumentCount; ++index)
+        relativeLog |= std::strcmp(arguments[index], "-relative-log") == 0;
+    if (relativeLog && ::chdir(GetExecutableFolder().c_str()) != 0)
+        return 3;
+    const EngineString logPath = SetLogFilePath(relativeLog ? std::string("Game_Data/output_log.txt") : dataFolder + "/output_log.txt");
     if (!OpenLogFile())
         return 3;
     ParsePlayerCommandLine(argumentCount, arguments);
@@ -74,6 +83,8 @@ int main(int argumentCount, char** arguments)
         handler.SetMessageBoxProgram(box);
     handler.Install();
     handler.AttachFile(logPath.c_str(), "Output log file");
+    if (relativeLog && ::chdir("/") != 0)
+        return 3;
     bool handlerOnly = false;
     for (int index = 2; index < argumentCount; ++index)
         handlerOnly |= std::strcmp(arguments[index], "-handler-only") == 0;
