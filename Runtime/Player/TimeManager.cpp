@@ -255,6 +255,12 @@ double TimeManager::RealtimeSinceStartup()
 void TimeManager::WaitForTargetFrameRate(float fps)
 {
     const double now = Now();
+    PaceFrame(fps, now);
+    m_LimiterWaitedSeconds += Now() - now;
+}
+
+void TimeManager::PaceFrame(float fps, double now)
+{
     if (fps <= 0.0f)
     {
         m_LimiterLastFrameTime = now;

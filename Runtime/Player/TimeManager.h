@@ -61,6 +61,9 @@ public:
     double RealtimeSinceStartup();
     // The frame limiter: waits until one period of fps has passed since the last frame's deadline.
     void WaitForTargetFrameRate(float fps);
+    // Seconds the frame limiter has waited in all, so a measurement of the frames can leave the
+    // pacing out and keep only the work.
+    double GetFrameLimiterWaitedSeconds() const { return m_LimiterWaitedSeconds; }
 
     // What scripts read (Time.*).
     float GetCurTime() const { return static_cast<float>(m_ActiveTime.currentTime); }
@@ -88,6 +91,8 @@ public:
     void SetFrameClock(FrameClock* clock);
 
 private:
+    // The limiter's wait, from now (the clock read on entry).
+    void PaceFrame(float fps, double now);
     double Now() const;
     // Frame clock advanced to currentTime by real time at scale 1 (zeroTime stays).
     void AdvanceDynamicTimeByRealTime(double now);
@@ -110,6 +115,7 @@ private:
     float m_TimeScale = 1.0f;
     float m_MaximumDeltaTime = 1.0f / 3.0f;
     double m_LimiterLastFrameTime = 0.0;
+    double m_LimiterWaitedSeconds = 0.0;
     FrameClock* m_Clock;
 };
 

@@ -330,6 +330,20 @@ TEST_F(FrameLimiterTest, StalledClockEndsTheWaitAndRestartsTheCadence)
     EXPECT_LE(clock.nowCalls - callsBefore, 1005);
 }
 
+// What the limiter waited is kept apart from the frames' work, so frames can be measured without
+// the pacing: a frame that overran adds nothing, an early one adds the rest of its period.
+TEST_F(FrameLimiterTest, WaitedSecondsCountOnlyThePacing)
+{
+    clock.pollStep = 1e-6;
+    const double before = time.GetFrameLimiterWaitedSeconds();
+    clock.now += 0.05;
+    time.WaitForTargetFrameRate(30.0f);
+    EXPECT_NEAR(time.GetFrameLimiterWaitedSeconds() - before, 0.0, 1e-5);
+    clock.now += 0.010;
+    time.WaitForTargetFrameRate(30.0f);
+    EXPECT_NEAR(time.GetFrameLimiterWaitedSeconds() - before, kPeriod - 0.010, 1e-4);
+}
+
 TEST_F(FrameLimiterTest, NoTargetOnlyRecordsTheFrame)
 {
     clock.now += 0.001;

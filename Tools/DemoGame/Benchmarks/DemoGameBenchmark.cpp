@@ -2,9 +2,12 @@
 // player loop of the same process: the start-up to the first frame that shows the big scene, and
 // the frame time in it. A managed runtime starts once per process, so the whole run is measured
 // once, before Google Benchmark reports the three figures as manual times with the ratios as
-// counters.
+// counters. Every figure leaves out what the frame limiter waited: the limiter paces an idle loop
+// at 1,000 frames a second, which would make an empty frame read about a millisecond whatever it
+// costs.
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Tools/DemoGame/DemoRun.h"
 
 #include <benchmark/benchmark.h>
@@ -26,17 +29,25 @@ struct DemoMeasurements
     double emptyFrame = 0.0; // seconds per frame with the empty scene
 };
 
-double SecondsSince(Clock::time_point start)
+double LimiterWaited()
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const TimeManager* time = TimeManager::Get();
+    return time != nullptr ? time->GetFrameLimiterWaitedSeconds() : 0.0;
+}
+
+// Wall time since start, less what the frame limiter waited since waitedAtStart.
+double WorkSince(Clock::time_point start, double waitedAtStart)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count() - (LimiterWaited() - waitedAtStart);
 }
 
 double AverageFrame(int frames)
 {
     const Clock::time_point start = Clock::now();
+    const double waited = LimiterWaited();
     for (int i = 0; i < frames; ++i)
         RunDemoFrame();
-    return SecondsSince(start) / frames;
+    return WorkSince(start, waited) / frames;
 }
 
 bool RunFramesUntilLevel(int level)
@@ -53,10 +64,11 @@ bool RunFramesUntilLevel(int level)
 bool Measure(DemoMeasurements& result)
 {
     const Clock::time_point start = Clock::now();
-    // The boot script loads level 1, the big scene, from its first frame on.
+    // The boot script loads level 1, the big scene, from its first frame on. The time manager
+    // exists only once the engine has started, so every wait it counts belongs to this run.
     if (!StartDemoEngine(MORVO_DEMO_BENCH_DATA_FOLDER) || !RunFramesUntilLevel(1))
         return false;
-    result.startup = SecondsSince(start);
+    result.startup = WorkSince(start, 0.0);
     result.frame = AverageFrame(kMeasuredFrames);
     // Level 2 is empty: the same process's player loop with nothing to update.
     PreloadOperation* load = CreateLevelLoadOperation("level1", "sharedassets2.assets", 2, kLoadLevelReplacingScene, true);
