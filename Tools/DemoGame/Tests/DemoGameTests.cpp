@@ -3,6 +3,7 @@
 // log's start-up, reload, engine and unload lines in order.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,9 @@ std::filesystem::path MakeTemporaryFolder()
 // Runs the program with its standard output and error in outputPath and MORVO_DEMO_RESULT set;
 // answers the exit status (-1 when it did not exit normally).
 int RunChild(const std::vector<std::string>& arguments, const std::filesystem::path& outputPath,
-             const std::filesystem::path& resultPath)
+             const std::filesystem::path& resultPath, const std::vector<std::string>& extraEnvironment = {})
 {
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = extraEnvironment;
     for (char** entry = environ; *entry != nullptr; ++entry)
     {
         if (std::string(*entry).rfind("MORVO_DEMO_RESULT=", 0) != 0)
@@ -68,8 +69,18 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
+    // A hung run is killed after a minute and fails, rather than stalling the whole test.
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    pid_t waited = 0;
+    for (int tick = 0; tick < 1200 && (waited = waitpid(child, &status, WNOHANG)) == 0; ++tick)
+        usleep(50000);
+    if (waited == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+    if (waited != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }
@@ -132,6 +143,36 @@ TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
     EXPECT_NE(logText.find("- Completed reload, in "), std::string::npos) << logText;
     EXPECT_NE(logText.find("Initialize engine version: "), std::string::npos);
     EXPECT_EQ(transcript.find("PlayerLoop called recursively!"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The managed runtime ends the process without a word when an argument is not UTF-8 (a Latin-1
+// shell, a damaged launcher): the player hands it over with U+FFFD in place of the bad bytes, says
+// so in the log and runs as usual.
+TEST(DemoGame, AnArgumentThatIsNotUtf8IsRepairedAndTheRunGoesOn)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path console = folder / "console.txt";
+    const std::filesystem::path log = folder / "demo.log";
+    const std::filesystem::path result = folder / "result.txt";
+
+    // "café" in Latin-1, then a lone continuation byte and a truncated three-byte sequence.
+    const std::string latin1 = "-caf\xE9";
+    const std::string broken = "x\x80y\xE2\x82";
+    const int status = RunChild({MORVO_DEMO_GAME, "-batchmode", "-no-dialogs", "-logfile", log.string(), latin1, broken},
+                                console, result);
+    const std::string transcript = ReadFile(console) + ReadFile(log);
+    EXPECT_EQ(status, 0) << transcript;
+    EXPECT_EQ(ReadFile(result).rfind("Morvo demo: level 1 (Demo)\n", 0), 0u) << transcript;
+    const std::string replaced = "is not valid UTF-8; its invalid bytes were replaced by U+FFFD: '";
+    EXPECT_NE(transcript.find("Command-line argument 5 " + replaced + "-caf\xEF\xBF\xBD'"), std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("Command-line argument 6 " + replaced + "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD'"), std::string::npos)
+        << transcript;
+    // Valid arguments are handed over untouched and unmentioned.
+    EXPECT_EQ(transcript.find("Command-line argument 1 "), std::string::npos);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
