@@ -233,12 +233,23 @@ void WeakListenerBindings_InvokeCallbacks(MonoObject* target, int methodListHand
 {
     if (target == nullptr)
         return;
-    MonoArray* methods = reinterpret_cast<MonoArray*>(ManagedGCHandleTarget(static_cast<std::uint32_t>(methodListHandle)));
+    // The handle's target must be a one-dimensional array of references before any element is read;
+    // only the elements that are reflected methods are invoked.
+    MonoObject* list = ManagedGCHandleTarget(static_cast<std::uint32_t>(methodListHandle));
+    if (list == nullptr)
+        return;
+    MonoClass* listClass = ManagedObjectGetClass(list);
+    if (MONO(mono_class_get_rank)(listClass) != 1 ||
+        MONO(mono_class_is_valuetype)(MONO(mono_class_get_element_class)(listClass)))
+        return;
+    MonoClass* methodInfo = MONO(mono_class_from_name)(MONO(mono_get_corlib)(), "System.Reflection", "MethodInfo");
+    MonoArray* methods = reinterpret_cast<MonoArray*>(list);
     const std::uint32_t count = ManagedArrayLength(methods);
     for (std::uint32_t i = 0; i < count; ++i)
     {
         MonoObject* reflected = ManagedArrayGetReference(methods, i);
-        MonoMethod* method = reflected != nullptr ? ManagedReflectionMethodToMethod(reflected) : nullptr;
+        const bool isMethod = reflected != nullptr && methodInfo != nullptr && MONO(mono_object_isinst)(reflected, methodInfo) != nullptr;
+        MonoMethod* method = isMethod ? ManagedReflectionMethodToMethod(reflected) : nullptr;
         if (method == nullptr)
             continue;
         MonoObject* exception = nullptr;

@@ -3,9 +3,8 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
-#include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Player/BuildSettings.h"
-#include "Platform/Windows/OpenURL.h"
+#include "Runtime/Player/ConsoleFile.h"
 
 namespace
 {
@@ -39,14 +38,9 @@ ManagedBool Debug_get_isDebugBuild()
 }
 void Debug_OpenConsoleFile()
 {
-    // The desktop's opener shows the log file as a file URL; it has no separate edit action to fall
-    // back to.
-    const EngineString path = GetLogFilePath();
-    if (path.empty())
-        return;
-    EngineString url("file://");
-    url += path;
-    OpenURL(url.c_str());
+    // The player's opener hands the log file's path to the desktop's "open" action as one argument
+    // (then "edit" when that fails); no shell or URL parser reads it, so spaces and '#' stay.
+    OpenConsoleFile();
 }
 } // namespace
 

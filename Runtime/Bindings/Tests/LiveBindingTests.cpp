@@ -113,6 +113,14 @@ TEST(LiveBindingsListeners, InvokeInOrderAndLogWhatOneThrows)
         << g_AllEntries;
 }
 
+// A method list handle whose target is not an array of references does nothing; in an array of
+// objects only the reflected methods run.
+TEST(LiveBindingsListeners, ListsThatAreNotMethodsAreRefusedBeforeAnyElementIsRead)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("ListenerChecks", "ListsThatAreNotMethods"), "Last 9;");
+}
+
 TEST(LiveBindingsOperations, HandleCallsReachTheNativeOperation)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

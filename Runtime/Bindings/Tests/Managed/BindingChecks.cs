@@ -216,6 +216,21 @@ public static class ListenerChecks
         handle.Free();
         return ListenerTarget.Calls;
     }
+
+    // Method lists that are not arrays of methods: a text, an array of numbers, a mixed array of
+    // which only the method runs.
+    public static string ListsThatAreNotMethods()
+    {
+        ListenerTarget.Calls = "";
+        object[] lists = { "not a list", new int[] { 1, 2, 3 }, new object[] { "text", 5, typeof(ListenerTarget).GetMethod("Last") } };
+        foreach (object list in lists)
+        {
+            System.Runtime.InteropServices.GCHandle handle = System.Runtime.InteropServices.GCHandle.Alloc(list);
+            Invoke(new ListenerTarget(), (int)System.Runtime.InteropServices.GCHandle.ToIntPtr(handle), new object[] { 9 });
+            handle.Free();
+        }
+        return ListenerTarget.Calls;
+    }
 }
 
 public static class OperationChecks

@@ -22,7 +22,10 @@ namespace MorvoEngine
         public static void Log(object message) { Internal_Log(0, message != null ? message.ToString() : "Null", null); }
         public static void Log(object message, Object context) { Internal_Log(0, message != null ? message.ToString() : "Null", context); }
         public static void LogWarning(object message) { Internal_Log(1, message != null ? message.ToString() : "Null", null); }
+        public static void LogWarning(object message, Object context) { Internal_Log(1, message != null ? message.ToString() : "Null", context); }
         public static void LogError(object message) { Internal_Log(2, message != null ? message.ToString() : "Null", null); }
+        public static void LogError(object message, Object context) { Internal_Log(2, message != null ? message.ToString() : "Null", context); }
         public static void LogException(Exception exception) { Internal_LogException(exception, null); }
+        public static void LogException(Exception exception, Object context) { Internal_LogException(exception, context); }
     }
 }

@@ -1,0 +1,75 @@
+// Debug's log entries (mode bits by level, file and line, the context's instance ID, also once the
+// context is destroyed) and the console file handed to the desktop's opener.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Player/ConsoleFile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+TEST(DebugBindings, LevelsGiveTheirModeBitsAndEntriesKeepTheContextID)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    const int contextID = std::atoi(RunCheckOf("DebugChecks", "Levels").c_str());
+    ASSERT_NE(contextID, 0);
+    struct Row
+    {
+        const char* message;
+        std::uint32_t mode;
+    };
+    const Row rows[] = {{"level 0", 0x4400},         {"level 1", 0x4200},       {"level 2", 0x4100},
+                        {"level -1", 0x4100},        {"context warning", 0x4200}, {"context error", 0x4100},
+                        {"destroyed context", 0x4400}};
+    for (const Row& row : rows)
+    {
+        const std::vector<CapturedLogEntry> entries = log.Containing(row.message);
+        ASSERT_EQ(entries.size(), 1u) << row.message;
+        EXPECT_EQ(entries[0].mode, row.mode) << row.message;
+        EXPECT_EQ(entries[0].line, 49) << row.message;
+        EXPECT_EQ(entries[0].file, "StandalonePlayerGenerated/MorvoEngineDebug") << row.message;
+        EXPECT_EQ(entries[0].instanceID, contextID) << row.message;
+    }
+}
+
+// The log file's path reaches the opener as one argument, spaces and '#' included, not as a URL.
+TEST(DebugBindings, OpenConsoleFileHandsTheLogPathToTheOpenerUnchanged)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const std::string folder = std::filesystem::current_path().string() + "/console file";
+    std::filesystem::create_directories(folder);
+    const std::string record = folder + "/record.txt";
+    const std::string opener = folder + "/open-opener";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" << record << "'; done\nexit 0\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    SetDesktopOpenerPrograms(opener.c_str(), nullptr);
+    const EngineString formerPath = GetLogFilePath();
+    const std::string logPath = folder + "/player log #1.txt";
+    SetLogFilePath(logPath);
+    const std::string effective = GetLogFilePath().c_str();
+
+    EXPECT_EQ(RunCheckOf("DebugChecks", "OpenConsoleFile"), "asked");
+    // The opener runs on a thread of its own.
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(record);
+        std::stringstream content;
+        content << in.rdbuf();
+        text = content.str();
+    }
+    SetLogFilePath(formerPath.c_str());
+    SetDesktopOpenerPrograms(nullptr, nullptr);
+    EXPECT_EQ(text, "[" + effective + "]\n");
+}

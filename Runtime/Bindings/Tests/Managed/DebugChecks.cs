@@ -1,0 +1,37 @@
+using System;
+using System.Reflection;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Debug's entries by level and context, and the console file.
+public static class DebugChecks
+{
+    static void LogAtLevel(int level, string message, Object context)
+    {
+        typeof(Debug).GetMethod("Internal_Log", BindingFlags.NonPublic | BindingFlags.Static)
+            .Invoke(null, new object[] { level, message, context });
+    }
+
+    // Levels 0, 1, 2 and -1 with a context, the context forms, then the same context destroyed.
+    // Answers the context's instance ID.
+    public static string Levels()
+    {
+        GameObject context = new GameObject("LogContext");
+        int id = context.GetInstanceID();
+        LogAtLevel(0, "level 0", context);
+        LogAtLevel(1, "level 1", context);
+        LogAtLevel(2, "level 2", context);
+        LogAtLevel(-1, "level -1", context);
+        Debug.LogWarning("context warning", context);
+        Debug.LogError("context error", context);
+        Object.DestroyImmediate(context);
+        Debug.Log("destroyed context", context);
+        return id.ToString();
+    }
+
+    public static string OpenConsoleFile()
+    {
+        typeof(Debug).GetMethod("OpenConsoleFile", BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, null);
+        return "asked";
+    }
+}
