@@ -171,6 +171,11 @@ void SetGfxSkinningHooks(const GfxSkinningHooks& hooks)
     sSkinningHooks = hooks;
 }
 
+const GfxSkinningHooks& GetGfxSkinningHooks()
+{
+    return sSkinningHooks;
+}
+
 void ClearGfxSkinningHooks()
 {
     sSkinningHooks = GfxSkinningHooks{};

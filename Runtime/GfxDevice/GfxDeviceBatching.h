@@ -19,6 +19,7 @@ struct GfxSkinningHooks
 };
 void SetGfxSkinningHooks(const GfxSkinningHooks& hooks);
 void ClearGfxSkinningHooks();
+const GfxSkinningHooks& GetGfxSkinningHooks();
 
 // Frees the static batch index scratch (the device destructor calls it).
 void FreeStaticBatchScratch();

@@ -31,3 +31,15 @@ void Semaphore::WaitForSignal()
     }
     m_Pending.fetch_sub(1, std::memory_order_acq_rel);
 }
+
+bool Semaphore::TryWaitForSignal()
+{
+    int result;
+    while ((result = ::sem_trywait(&m_Semaphore)) == -1 && errno == EINTR)
+    {
+    }
+    if (result != 0)
+        return false;
+    m_Pending.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}

@@ -19,6 +19,8 @@ public:
     bool Signal();
     // Waits until one count is taken. An interrupted wait is never taken for a signal.
     void WaitForSignal();
+    // Takes one count when one is pending, without waiting.
+    bool TryWaitForSignal();
 
 private:
     sem_t m_Semaphore;

@@ -411,6 +411,12 @@ void ThreadedCommandStream::ReadStreamingData(void* destination, std::uint32_t s
                                               std::uint32_t chunkSize)
 {
     ReadValueType<std::uint32_t>();
+    ReadStreamingChunks(destination, size, alignment, chunkSize);
+}
+
+void ThreadedCommandStream::ReadStreamingChunks(void* destination, std::uint32_t size, std::uint32_t alignment,
+                                                std::uint32_t chunkSize)
+{
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
     std::uint32_t remaining = size;
     while (remaining > 0)

@@ -118,6 +118,8 @@ public:
     void WriteStreamingData(const void* data, std::uint32_t size, std::uint32_t alignment, std::uint32_t chunkSize);
     // Mirrors WriteStreamingData for a size the caller knows; a null destination skips the data.
     void ReadStreamingData(void* destination, std::uint32_t size, std::uint32_t alignment, std::uint32_t chunkSize);
+    // The same after the size item, for a reader that learns the size from that item.
+    void ReadStreamingChunks(void* destination, std::uint32_t size, std::uint32_t alignment, std::uint32_t chunkSize);
 
     Mode GetMode() const { return m_Mode; }
     std::uint8_t* GetBuffer() const { return m_Buffer; }
@@ -126,6 +128,8 @@ public:
     const BufferState& GetWriterState() const { return *m_Writer; }
     double GetReaderStallTime() const { return m_ReaderStallTime; }
     double GetWriterStallTime() const { return m_WriterStallTime; }
+    // The reader's own figure: only the reading thread may reset it (its frame statistics do).
+    void ResetReaderStallTime() { m_ReaderStallTime = 0.0; }
 
 private:
     static std::uint32_t AlignPosition(std::uint32_t value, std::uint32_t alignment)

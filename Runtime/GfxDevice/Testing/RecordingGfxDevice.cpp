@@ -191,6 +191,7 @@ void RecordingDynamicVBO::DrawChunk(const ChannelBinding&)
 RecordingGfxDevice::RecordingGfxDevice()
 {
     m_Renderer = kGfxRendererNull;
+    m_IsThreadable = false;
 }
 
 RecordingGfxDevice::~RecordingGfxDevice()

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Runtime/Foundation/Threads/CurrentThread.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
 
 // One recorded call: which operation, from which thread, and its arguments in a canonical text
 // form (numbers as numbers, known records by value, other pointers as "null" or "ptr").
@@ -122,8 +122,10 @@ private:
 
 // A device that records every operation and answers with configured values (zero values when
 // none is set). Operations with a base body run it after recording, so default bodies that call
-// other operations show those calls too.
-class RecordingGfxDevice : public GfxDevice
+// other operations show those calls too. It has the threadable operations as well, so that
+// the render worker's calls are recorded like the rest; it only reports itself threadable as
+// RecordingThreadableGfxDevice.
+class RecordingGfxDevice : public GfxThreadableDevice
 {
 public:
     RecordingGfxDevice();
@@ -149,6 +151,7 @@ public:
 #define RECORDING_GFX_OP(ordinal, Name, Result, Params, Args, Base, Null) \
     RECORDING_GFX_OP_##Base(ordinal, Name, Result, Params, Args)
     GFX_DEVICE_OPERATIONS(RECORDING_GFX_OP)
+    GFX_THREADABLE_DEVICE_OPERATIONS(RECORDING_GFX_OP)
 #undef RECORDING_GFX_OP
 #undef RECORDING_GFX_OP_PURE
 #undef RECORDING_GFX_OP_BASE
@@ -213,4 +216,11 @@ private:
     std::vector<RecordedGfxCall> m_Calls;
     std::map<int, std::any> m_Answers;
     RecordingDynamicVBO m_DynamicVBO;
+};
+
+// The recording device as a real back end of the render worker reports itself.
+class RecordingThreadableGfxDevice : public RecordingGfxDevice
+{
+public:
+    RecordingThreadableGfxDevice() { m_IsThreadable = true; }
 };

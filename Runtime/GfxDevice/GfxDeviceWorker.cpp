@@ -1,0 +1,181 @@
+#include "Runtime/GfxDevice/GfxDeviceWorker.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceBatching.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
+
+namespace
+{
+std::atomic<int> gLastGfxCommand{0};
+}
+
+bool IsGfxCommand(int id)
+{
+    return GetGfxCommandName(id) != nullptr;
+}
+
+const char* GetGfxCommandName(int id)
+{
+    switch (id)
+    {
+#define GFX_COMMAND_NAME(commandId, Name, flags, items) \
+    case commandId:                                     \
+        return #Name;
+        GFX_COMMANDS(GFX_COMMAND_NAME)
+#undef GFX_COMMAND_NAME
+    default:
+        return nullptr;
+    }
+}
+
+GfxDeviceWorker::GfxDeviceWorker(int viewCount, ThreadedCommandStream* ring)
+    : m_ViewCount(viewCount), m_CurrentStream(ring), m_MainStream(ring)
+{
+}
+
+GfxDeviceWorker::~GfxDeviceWorker()
+{
+    if (m_Thread != nullptr)
+    {
+        if (!HasQuit() && m_MainStream != nullptr)
+        {
+            // Left running, the thread would block on the empty ring for ever: it can only be
+            // asked to stop through the ring, after everything written before.
+            GfxCommandQuit::Write(*m_MainStream);
+            WaitForSignal();
+        }
+        m_Thread->Join(true);
+        MORVO_DELETE(m_Thread, kMemGfxThread);
+        m_Thread = nullptr;
+    }
+    ReleaseSkinEntries();
+    if (m_RealDevice != nullptr)
+    {
+        // The back-end registration owns it when it is registered; a device created some other
+        // way is still ours.
+        if (&GetBackEndGfxDevice() == m_RealDevice)
+            DestroyBackEndGfxDevice();
+        else
+            DeleteWithLabel(m_RealDevice, kMemGfxThread);
+        m_RealDevice = nullptr;
+    }
+}
+
+GfxDevice* GfxDeviceWorker::Startup(GfxDeviceRenderer kind, bool startThread, bool referenceDevice)
+{
+    GfxDevice* device = CreateGfxDeviceOfKind(kind, referenceDevice);
+    if (device == nullptr)
+        return nullptr;
+    m_RealDevice = device;
+    SetBackEndGfxDevice(device);
+    if (startThread && m_MainStream != nullptr)
+    {
+        m_Thread = MORVO_NEW(Thread, kMemGfxThread)();
+        m_Thread->SetName(kThreadName);
+        device->ReleaseThreadOwnership();
+        if (!m_Thread->Start(&GfxDeviceWorker::ThreadMain, this))
+        {
+            ErrorString("Failed to start the graphics device worker thread");
+            device->AcquireThreadOwnership();
+            MORVO_DELETE(m_Thread, kMemGfxThread);
+            m_Thread = nullptr;
+            return device;
+        }
+        m_Thread->ChangePriority(kThreadPriorityNormal);
+        // Direct3D 11 queues one more frame: the main thread may present once before waiting.
+        if (kind == kGfxRendererD3D11)
+            SignalPresent();
+    }
+    return device;
+}
+
+std::uint32_t GfxDeviceWorker::ThreadMain(void* data)
+{
+    GfxDeviceWorker& worker = *static_cast<GfxDeviceWorker*>(data);
+    worker.m_RealDevice->AcquireThreadOwnership();
+    SetBackEndGfxDeviceThread();
+    if (GfxThreadableDevice* threadable = worker.ThreadableDevice())
+        threadable->ActivateMainContext(true);
+    while (!worker.HasQuit())
+        worker.ExecuteCommand(*worker.m_CurrentStream);
+    return 0;
+}
+
+GfxThreadableDevice* GfxDeviceWorker::ThreadableDevice() const
+{
+    return m_RealDevice != nullptr && m_RealDevice->IsThreadable() ? static_cast<GfxThreadableDevice*>(m_RealDevice)
+                                                                   : nullptr;
+}
+
+int GfxDeviceWorker::GetLastCommand()
+{
+    return gLastGfxCommand.load(std::memory_order_relaxed);
+}
+
+void GfxDeviceWorker::ExecuteCommand(ThreadedCommandStream& stream)
+{
+    GfxCommandReader reader{stream, m_ScratchBuffer, m_PlaybackDepth > 0};
+    const int id = GfxItem<int>::Read(reader, false);
+    switch (id)
+    {
+#define GFX_WORKER_CASE(commandId, Name, flags, items)               \
+    case commandId:                                                  \
+    {                                                                \
+        GfxCommand##Name::Payload payload = GfxCommand##Name::Read(reader); \
+        Run##Name(payload);                                          \
+        if ((GfxCommand##Name::kFlags & kGfxCmdR) != 0)              \
+            stream.PublishReads();                                   \
+        if ((GfxCommand##Name::kFlags & kGfxCmdW) != 0)              \
+            Signal();                                                \
+        break;                                                       \
+    }
+        GFX_COMMANDS(GFX_WORKER_CASE)
+#undef GFX_WORKER_CASE
+    default:
+    {
+        // Writers never produce such an id; whatever follows it is read as the next id.
+        char message[96];
+        std::snprintf(message, sizeof(message), "Gfx command not handled: %d (Last command: %d)", id,
+                      GetLastCommand());
+        ErrorString(message);
+        break;
+    }
+    }
+    gLastGfxCommand.store(id, std::memory_order_relaxed);
+}
+
+void GfxDeviceWorker::WaitForFence(std::uint32_t fence) const
+{
+    // Signed difference: fence numbers wrap.
+    while (static_cast<std::int32_t>(fence - GetPassedCPUFence()) > 0)
+        Thread::SleepSeconds(0.001);
+}
+
+void GfxDeviceWorker::GetStatsSnapshot(GfxDeviceStats& out)
+{
+    MutexLock lock(m_StatsLock);
+    out = m_StatsSnapshot;
+}
+
+void GfxDeviceWorker::ReleaseSkinEntries()
+{
+    const GfxSkinningHooks& hooks = GetGfxSkinningHooks();
+    for (void* entry : m_SkinEntries)
+    {
+        if (hooks.releaseRecord != nullptr)
+            hooks.releaseRecord(entry);
+        FreeWithLabel(entry, kMemSkinning);
+    }
+    m_SkinEntries.clear();
+    for (VBO* vbo : m_MappedVBOs)
+        vbo->UnmapVertexStream(0);
+    m_MappedVBOs.clear();
+}

@@ -1,0 +1,442 @@
+#include "Runtime/GfxDevice/Tests/GfxWorkerTestSupport.h"
+
+#include <cstring>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+#define WRITE(Name, ...)                                                  \
+    do                                                                    \
+    {                                                                     \
+        GfxCommand##Name::Write(*s.stream __VA_OPT__(, ) __VA_ARGS__);    \
+        s.AfterWrite(GfxCommand##Name::kFlags);                           \
+    } while (0)
+#define CASE(Name, ...) {#Name, [](CommandSide & s) __VA_ARGS__}
+
+namespace
+{
+GfxClientVBOCell* NewCell()
+{
+    return MORVO_NEW(GfxClientVBOCell, kMemGfxThread)(GfxClientVBOCell{nullptr});
+}
+
+const std::vector<CommandCase> kCases = {
+    CASE(InvalidateState, { if (s.direct) s.device->InvalidateState(); else WRITE(InvalidateState); }),
+    CASE(SetMaxBufferedFrames, {
+        int v = s.Int(-1, 4);
+        if (s.direct) s.device->SetMaxBufferedFrames(v); else WRITE(SetMaxBufferedFrames, v);
+    }),
+    CASE(Clear, {
+        GfxClearBlock b{UInt32(s.Int(0, 7)), {s.Float(), s.Float(), s.Float(), s.Float()}, s.Float(), s.Int(0, 255)};
+        if (s.direct) s.device->Clear(b.clearFlags, b.color, b.depth, b.stencil); else WRITE(Clear, b);
+    }),
+    CASE(SetReverseBackfacing, {
+        bool v = s.Bool();
+        if (s.direct) s.device->SetReverseBackfacing(v); else WRITE(SetReverseBackfacing, v);
+    }),
+    CASE(SetInvertProjectionMatrix, {
+        bool v = s.Bool();
+        if (s.direct) s.device->SetInvertProjectionMatrix(v); else WRITE(SetInvertProjectionMatrix, v);
+    }),
+    CASE(CreateBlendState, {
+        s.blend.desc.srcBlend = BlendMode(s.Int(0, 10));
+        if (s.direct) s.blend.deviceState = s.device->CreateBlendState(s.blend.desc); else WRITE(CreateBlendState, &s.blend);
+    }),
+    CASE(CreateDepthState, {
+        s.depth.desc.depthFunc = CompareFunction(s.Int(0, 8));
+        if (s.direct) s.depth.deviceState = s.device->CreateDepthState(s.depth.desc); else WRITE(CreateDepthState, &s.depth);
+    }),
+    CASE(CreateStencilState, {
+        s.stencil.desc.readMask = UInt8(s.Int(0, 255));
+        if (s.direct) s.stencil.deviceState = s.device->CreateStencilState(s.stencil.desc); else WRITE(CreateStencilState, &s.stencil);
+    }),
+    CASE(CreateRasterState, {
+        s.raster.desc.depthBias = s.Int(-4, 4);
+        if (s.direct) s.raster.deviceState = s.device->CreateRasterState(s.raster.desc); else WRITE(CreateRasterState, &s.raster);
+    }),
+    CASE(SetBlendState, {
+        float ref = s.Float();
+        if (s.direct) s.device->SetBlendState(s.blend.deviceState, ref); else WRITE(SetBlendState, &s.blend, ref);
+    }),
+    CASE(SetDepthState, { if (s.direct) s.device->SetDepthState(s.depth.deviceState); else WRITE(SetDepthState, &s.depth); }),
+    CASE(SetStencilState, {
+        int ref = s.Int(0, 255);
+        if (s.direct) s.device->SetStencilState(s.stencil.deviceState, ref); else WRITE(SetStencilState, &s.stencil, ref);
+    }),
+    CASE(SetRasterState, { if (s.direct) s.device->SetRasterState(s.raster.deviceState); else WRITE(SetRasterState, &s.raster); }),
+    CASE(SetSRGBWrite, { bool v = s.Bool(); if (s.direct) s.device->SetSRGBWrite(v); else WRITE(SetSRGBWrite, v); }),
+    CASE(SetWorldMatrix, { Matrix4x4f m = s.Matrix(); if (s.direct) s.device->SetWorldMatrix(m.GetPtr()); else WRITE(SetWorldMatrix, m); }),
+    CASE(SetViewMatrix, { Matrix4x4f m = s.Matrix(); if (s.direct) s.device->SetViewMatrix(m.GetPtr()); else WRITE(SetViewMatrix, m); }),
+    CASE(SetProjectionMatrix, { Matrix4x4f m = s.Matrix(); if (s.direct) s.device->SetProjectionMatrix(m); else WRITE(SetProjectionMatrix, m); }),
+    CASE(SetInverseScale, { float v = s.Float(); if (s.direct) s.device->SetInverseScale(v); else WRITE(SetInverseScale, v); }),
+    CASE(SetNormalizationBackface, {
+        GfxNormalizationBlock b{s.Int(0, 3), UInt8(s.Bool())};
+        if (s.direct) s.device->SetNormalizationBackface(b.mode, b.backface != 0); else WRITE(SetNormalizationBackface, b);
+    }),
+    CASE(SetFFLighting, {
+        GfxFFLightingBlock b{UInt8(s.Bool()), UInt8(s.Bool()), s.Int(0, 5)};
+        if (s.direct) s.device->SetFFLighting(b.on != 0, b.separateSpecular != 0, b.colorMaterial); else WRITE(SetFFLighting, b);
+    }),
+    CASE(SetMaterial, {
+        GfxMaterialBlock b;
+        for (float* v : {b.ambient, b.diffuse, b.specular, b.emissive})
+            for (int i = 0; i < 4; ++i)
+                v[i] = s.Float();
+        b.shininess = s.Float();
+        if (s.direct) s.device->SetMaterial(b.ambient, b.diffuse, b.specular, b.emissive, b.shininess); else WRITE(SetMaterial, b);
+    }),
+    CASE(SetColor, { GfxVector4 c = s.Vector(); if (s.direct) s.device->SetColor(c.v); else WRITE(SetColor, c); }),
+    CASE(SetViewport, {
+        GfxRectBlock r{s.Int(0, 99), s.Int(0, 99), s.Int(0, 999), s.Int(0, 999)};
+        if (s.direct) s.device->SetViewport(r.x, r.y, r.width, r.height); else WRITE(SetViewport, r);
+    }),
+    CASE(SetScissorRect, {
+        GfxRectBlock r{s.Int(0, 99), s.Int(0, 99), s.Int(0, 999), s.Int(0, 999)};
+        if (s.direct) s.device->SetScissorRect(r.x, r.y, r.width, r.height); else WRITE(SetScissorRect, r);
+    }),
+    CASE(DisableScissor, { if (s.direct) s.device->DisableScissor(); else WRITE(DisableScissor); }),
+    CASE(SetTexture, {
+        GfxSetTextureBlock b{s.Int(1, 5), s.Int(0, 7), s.Int(-1, 7), TextureID(s.Int(0, 99)), s.Int(2, 4), s.Float()};
+        if (s.direct) s.device->SetTexture(ShaderType(b.shaderType), b.unit, b.samplerUnit, b.texture, TextureDimension(b.dimension), b.bias);
+        else WRITE(SetTexture, b);
+    }),
+    CASE(SetTextureParams, {
+        GfxTextureParamsBlock b{TextureID(s.Int(0, 99)), s.Int(2, 4), s.Int(0, 2), s.Int(0, 1), s.Int(0, 9), UInt8(s.Bool()), s.Int(0, 1)};
+        if (s.direct) s.device->SetTextureParams(b.texture, TextureDimension(b.dimension), b.filter, b.wrap, b.anisoLevel, b.hasMipMap != 0, b.colorSpace);
+        else WRITE(SetTextureParams, b);
+    }),
+    CASE(SetTextureTransform, {
+        GfxTextureTransformBlock b{s.Int(0, 7), s.Int(2, 4), s.Int(0, 5), UInt8(s.Bool()), s.Matrix()};
+        if (s.direct) s.device->SetTextureTransform(b.unit, TextureDimension(b.dimension), b.texGen, b.identity != 0, b.matrix.GetPtr());
+        else WRITE(SetTextureTransform, b);
+    }),
+    CASE(SetObjectDebugName, {
+        std::string name(s.Int(0, 40), 'a' + char(s.Int(0, 25)));
+        if (s.direct) s.device->SetObjectDebugName(nullptr, name.c_str());
+        else WRITE(SetObjectDebugName, static_cast<void*>(nullptr), GfxBytes{name.c_str(), UInt32(name.size() + 1)});
+    }),
+    CASE(DestroySubProgram, { if (s.direct) s.device->DestroySubProgram(nullptr); else WRITE(DestroySubProgram, nullptr); }),
+    CASE(DisableLights, { int v = s.Int(0, 8); if (s.direct) s.device->DisableLights(v); else WRITE(DisableLights, v); }),
+    CASE(SetLight, {
+        int index = s.Int(0, 7);
+        GfxVertexLight l;
+        for (float* v : {l.position, l.spotDirection, l.color})
+            for (int i = 0; i < 4; ++i)
+                v[i] = s.Float();
+        l.range = s.Float(); l.quadAtten = s.Float(); l.spotAngle = s.Float(); l.type = s.Int(0, 3);
+        if (s.direct) s.device->SetLight(index, l); else WRITE(SetLight, index, l);
+    }),
+    CASE(SetAmbient, { GfxVector4 c = s.Vector(); if (s.direct) s.device->SetAmbient(c.v); else WRITE(SetAmbient, c); }),
+    CASE(EnableFog, {
+        GfxFogParams f{s.Int(0, 3), {s.Float(), s.Float(), s.Float(), s.Float()}, s.Float(), s.Float(), s.Float()};
+        if (s.direct) s.device->EnableFog(f); else WRITE(EnableFog, f);
+    }),
+    CASE(DisableFog, { if (s.direct) s.device->DisableFog(); else WRITE(DisableFog); }),
+    CASE(AddBatchingStats, {
+        GfxInt3Block b{s.Int(0, 99), s.Int(0, 99), s.Int(0, 9)};
+        if (s.direct) s.device->AddBatchingStats(b.a, b.b, b.c); else WRITE(AddBatchingStats, b);
+    }),
+    CASE(SetRenderTargets, {
+        int pick = s.Int(0, 2);
+        GfxRenderTargetsBlock b{{pick < 2 ? s.surfaces[pick] : nullptr, nullptr, nullptr, nullptr}, pick == 0 ? s.surfaces[1] : nullptr, 1, s.Int(0, 3), s.Int(0, 5)};
+        if (s.direct)
+        {
+            RenderSurfaceHandle colors[4];
+            for (int i = 0; i < 4; ++i)
+                colors[i] = i == 0 && pick < 2 ? s.directSurfaces[pick] : s.device->GetBackBufferColorSurface();
+            RenderSurfaceHandle depth = pick == 0 ? s.directSurfaces[1] : s.device->GetBackBufferDepthSurface();
+            s.device->SetRenderTargets(1, colors, depth, b.mipLevel, b.face);
+        }
+        else
+            WRITE(SetRenderTargets, b);
+    }),
+    CASE(SetRenderTarget, {
+        UInt32 flags = UInt32(s.Int(0, 7));
+        GfxRenderTargetsBlock b{{s.surfaces[1], nullptr, nullptr, nullptr}, s.surfaces[2], 1, 0, 0};
+        if (s.direct)
+        {
+            RenderSurfaceHandle colors[4] = {s.directSurfaces[1]};
+            for (int i = 1; i < 4; ++i)
+                colors[i] = s.device->GetBackBufferColorSurface();
+            s.device->SetRenderTarget(1, colors, s.directSurfaces[2], 0, 0, flags);
+        }
+        else
+            WRITE(SetRenderTarget, b, flags);
+    }),
+    CASE(ResolveDepthIntoTexture, {
+        if (s.direct) s.device->ResolveDepthIntoTexture(s.directSurfaces[0], s.directSurfaces[2]);
+        else WRITE(ResolveDepthIntoTexture, s.surfaces[0], s.surfaces[2]);
+    }),
+    CASE(ResolveColorSurface, {
+        if (s.direct) s.device->ResolveColorSurface(s.directSurfaces[0], s.directSurfaces[1]);
+        else WRITE(ResolveColorSurface, s.surfaces[0], s.surfaces[1]);
+    }),
+    CASE(SetSurfaceFlags, {
+        UInt32 flags = UInt32(s.Int(0, 15)), keep = UInt32(s.Int(0, 15));
+        if (s.direct) s.device->SetSurfaceFlags(s.directSurfaces[0], flags, keep); else WRITE(SetSurfaceFlags, s.surfaces[0], flags, keep);
+    }),
+    CASE(DiscardContents, {
+        if (s.direct) s.device->DiscardContents(s.directSurfaces[1]); else WRITE(DiscardContents, s.surfaces[1]);
+    }),
+    CASE(UploadTexture2D, {
+        std::vector<UInt8> data = s.Bytes(s.BulkSize());
+        GfxUpload2DBlock b{TextureID(s.Int(1, 99)), 2, s.Int(1, 64), s.Int(1, 64), s.Int(0, 9), s.Int(1, 7), UInt32(s.Int(0, 3)), 0, s.Int(0, 2), s.Int(0, 1)};
+        if (s.direct)
+            s.device->UploadTexture2D(b.texture, kTexDim2D, data.data(), int(data.size()), b.width, b.height, b.format, b.mipCount, b.uploadFlags, b.skipMipLevels, b.usageMode, b.colorSpace);
+        else
+            WRITE(UploadTexture2D, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(UploadTextureCube, {
+        std::vector<UInt8> data = s.Bytes(s.BulkSize());
+        GfxUploadCubeBlock b{TextureID(s.Int(1, 99)), s.Int(0, 99), s.Int(1, 64), s.Int(0, 9), s.Int(1, 7), UInt32(s.Int(0, 3)), s.Int(0, 1)};
+        if (s.direct)
+            s.device->UploadTextureCube(b.texture, data.data(), int(data.size()), b.faceDataSize, b.size, b.format, b.mipCount, b.uploadFlags, b.colorSpace);
+        else
+            WRITE(UploadTextureCube, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(UploadTextureSubData2D, {
+        std::vector<UInt8> data = s.Bytes(s.Int(0, 40));
+        GfxUploadSubData2DBlock b{TextureID(s.Int(1, 99)), s.Int(0, 3), s.Int(0, 9), s.Int(0, 9), s.Int(1, 9), s.Int(1, 9), s.Int(0, 9), s.Int(0, 1)};
+        if (s.direct)
+            s.device->UploadTextureSubData2D(b.texture, data.data(), int(data.size()), b.mipLevel, b.x, b.y, b.width, b.height, b.format, b.colorSpace);
+        else
+            WRITE(UploadTextureSubData2D, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(UploadTexture3D, {
+        std::vector<UInt8> data = s.Bytes(s.Int(0, 40));
+        GfxUpload3DBlock b{TextureID(s.Int(1, 99)), s.Int(1, 9), s.Int(1, 9), s.Int(1, 9), s.Int(0, 9), s.Int(1, 4), UInt32(s.Int(0, 3))};
+        if (s.direct)
+            s.device->UploadTexture3D(b.texture, data.data(), int(data.size()), b.width, b.height, b.depth, b.format, b.mipCount, b.uploadFlags);
+        else
+            WRITE(UploadTexture3D, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(DeleteTexture, { TextureID t = TextureID(s.Int(0, 99)); if (s.direct) s.device->DeleteTexture(t); else WRITE(DeleteTexture, t); }),
+    CASE(CreateSparseTexture, {
+        GfxSparseTextureBlock b{TextureID(s.Int(1, 99)), s.Int(1, 64), s.Int(1, 64), s.Int(0, 9), s.Int(1, 7), s.Int(0, 1), &s.sparseResult};
+        if (s.direct) s.sparseResult = s.device->CreateSparseTexture(b.texture, b.width, b.height, b.format, b.mipCount, b.colorSpace);
+        else WRITE(CreateSparseTexture, b);
+    }),
+    CASE(UploadSparseTextureTile, {
+        const bool none = s.Int(0, 3) == 0;
+        std::vector<UInt8> data = s.Bytes(none ? 0 : s.BulkSize());
+        GfxSparseTileBlock b{TextureID(s.Int(1, 99)), s.Int(0, 9), s.Int(0, 9), s.Int(0, 3), s.Int(0, 256), UInt8(none)};
+        if (s.direct)
+            s.device->UploadSparseTextureTile(b.texture, b.tileX, b.tileY, b.mip, none || data.empty() ? nullptr : data.data(), int(data.size()), b.rowPitch);
+        else
+            WRITE(UploadSparseTextureTile, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(BeginFrame, { if (s.direct) s.device->BeginFrame(); else WRITE(BeginFrame); }),
+    CASE(EndFrame, { if (s.direct) s.device->EndFrame(); else WRITE(EndFrame); }),
+    CASE(PresentFrame, { if (s.direct) s.device->PresentFrame(); else WRITE(PresentFrame, GfxPresentBlock{0, 0}); }),
+    CASE(FinishRendering, { if (s.direct) s.device->FinishRendering(); else WRITE(FinishRendering); }),
+    CASE(ImmediateAddVertex, {
+        GfxFloat3Block b{s.Float(), s.Float(), s.Float()};
+        if (s.direct) s.device->ImmediateAddVertex(b.x, b.y, b.z); else WRITE(ImmediateAddVertex, b);
+    }),
+    CASE(ImmediateSetNormal, {
+        GfxFloat3Block b{s.Float(), s.Float(), s.Float()};
+        if (s.direct) s.device->ImmediateSetNormal(b.x, b.y, b.z); else WRITE(ImmediateSetNormal, b);
+    }),
+    CASE(ImmediateSetColor, {
+        GfxVector4 c = s.Vector();
+        if (s.direct) s.device->ImmediateSetColor(c.v[0], c.v[1], c.v[2], c.v[3]); else WRITE(ImmediateSetColor, c);
+    }),
+    CASE(ImmediateSetTexCoordAll, {
+        GfxFloat3Block b{s.Float(), s.Float(), s.Float()};
+        if (s.direct) s.device->ImmediateSetTexCoordAll(b.x, b.y, b.z); else WRITE(ImmediateSetTexCoordAll, b);
+    }),
+    CASE(ImmediateSetTexCoord, {
+        GfxImmediateTexCoordBlock b{s.Int(0, 7), s.Float(), s.Float(), s.Float()};
+        if (s.direct) s.device->ImmediateSetTexCoord(b.unit, b.x, b.y, b.z); else WRITE(ImmediateSetTexCoord, b);
+    }),
+    CASE(ImmediateBegin, { int m = s.Int(0, 3); if (s.direct) s.device->ImmediateBegin(GfxPrimitiveType(m)); else WRITE(ImmediateBegin, m); }),
+    CASE(ImmediateEnd, { if (s.direct) s.device->ImmediateEnd(); else WRITE(ImmediateEnd); }),
+    CASE(CaptureScreenshot, {
+        GfxScreenshotBlock b{s.Int(0, 9), s.Int(0, 9), s.Int(1, 4), s.Int(1, 4), s.pixels, &s.screenshotResult};
+        if (s.direct) s.screenshotResult = s.device->CaptureScreenshot(b.left, b.bottom, b.width, b.height, b.destination);
+        else WRITE(CaptureScreenshot, b);
+    }),
+    CASE(CopyBackBufferIntoRenderTexture, {
+        GfxCopyBackBufferBlock b{s.surfaces[0], nullptr, s.Int(0, 9), s.Int(0, 9), s.Int(1, 99), s.Int(1, 99)};
+        if (s.direct) s.device->CopyBackBufferIntoRenderTexture(s.directSurfaces[0], nullptr, b.x, b.y, b.width, b.height);
+        else WRITE(CopyBackBufferIntoRenderTexture, b);
+    }),
+    CASE(SetActiveContext, { if (s.direct) s.device->SetActiveContext(nullptr); else WRITE(SetActiveContext, nullptr); }),
+    CASE(ResetFrameStats, { if (s.direct) s.device->ResetFrameStats(); else WRITE(ResetFrameStats); }),
+    CASE(SaveFrameStats, { if (s.direct) s.device->SaveFrameStats(); else WRITE(SaveFrameStats); }),
+    CASE(RestoreFrameStats, { if (s.direct) s.device->RestoreFrameStats(); else WRITE(RestoreFrameStats); }),
+    CASE(SetWireframe, { bool v = s.Bool(); if (s.direct) s.device->SetWireframe(v); else WRITE(SetWireframe, v); }),
+    CASE(UpdateVertexData, {
+        int which = s.Int(0, 2);
+        const bool none = s.Int(0, 4) == 0;
+        std::vector<UInt8> data = s.Bytes(none ? 0 : s.BulkSize());
+        VertexBufferData vd = {};
+        vd.vertexCount = UInt32(s.Int(0, 99));
+        vd.buffer = none ? nullptr : data.data();
+        vd.bufferSize = UInt32(data.size());
+        if (s.direct) s.vbos[which]->UpdateVertexData(vd);
+        else WRITE(UpdateVertexData, GfxVertexDataBlock{s.cells[which], vd}, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(UpdateIndexData, {
+        int which = s.Int(0, 2);
+        std::vector<UInt8> data = s.Bytes(s.BulkSize() & ~std::size_t(1));
+        IndexBufferData id{reinterpret_cast<const UInt16*>(data.data()), UInt32(data.size() / 2), UInt32(s.Int(0, 15))};
+        if (s.direct) s.vbos[which]->UpdateIndexData(id);
+        else WRITE(UpdateIndexData, GfxIndexDataBlock{s.cells[which], id.topologyMask, 0}, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(DrawVBO, {
+        int which = s.Int(0, 2);
+        GfxDrawVBOBlock b{s.cells[which], ChannelBinding(), UInt32(s.Int(0, 99)), UInt32(s.Int(0, 99)), s.Int(0, 5), UInt32(s.Int(0, 9)), UInt32(s.Int(0, 99))};
+        b.channels.Bind(s.Int(0, 5), s.Int(0, 28));
+        if (s.direct) s.vbos[which]->DrawVBO(b.channels, b.firstIndexByte, b.indexCount, MeshTopology(b.topology), b.firstVertex, b.vertexCount);
+        else WRITE(DrawVBO, b);
+    }),
+    CASE(DrawCustomIndexed, {
+        int which = s.Int(0, 2);
+        std::vector<UInt8> data = s.Bytes(s.BulkSize() & ~std::size_t(1));
+        GfxDrawCustomIndexedBlock b{s.cells[which], ChannelBinding(), s.Int(0, 5), UInt32(s.Int(0, 9)), UInt32(s.Int(0, 99)), UInt32(s.Int(0, 99))};
+        if (s.direct)
+            s.vbos[which]->DrawCustomIndexed(b.channels, reinterpret_cast<const UInt16*>(data.data()), UInt32(data.size() / 2), MeshTopology(b.topology), b.lowestVertex, b.highestVertex, b.vertexCount);
+        else
+            WRITE(DrawCustomIndexed, b, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(RecreateVBO, { int which = s.Int(0, 2); if (s.direct) s.vbos[which]->Recreate(); else WRITE(RecreateVBO, s.cells[which]); }),
+    CASE(UnmapVertexStream, {
+        int which = s.Int(0, 2);
+        std::vector<UInt8> data = s.Bytes(s.Int(0, 64));
+        // The recording device answers "not valid": the bytes are read and dropped.
+        if (s.direct) s.device->IsValidState();
+        else WRITE(UnmapVertexStream, GfxUnmapStreamBlock{s.cells[which], 0}, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(SetVertexStreamMode, {
+        int which = s.Int(0, 2), stream = s.Int(0, 3), mode = s.Int(0, 2);
+        if (s.direct) s.vbos[which]->SetVertexStreamMode(stream, mode); else WRITE(SetVertexStreamMode, GfxStreamModeBlock{s.cells[which], stream, mode});
+    }),
+    CASE(SetIndicesDynamic, {
+        int which = s.Int(0, 2);
+        bool v = s.Bool();
+        if (s.direct) s.vbos[which]->SetIndicesDynamic(v); else WRITE(SetIndicesDynamic, s.cells[which], v);
+    }),
+    CASE(UseAsGPUSkinningTarget, { int which = s.Int(0, 2); if (s.direct) s.vbos[which]->UseAsGPUSkinningTarget(); else WRITE(UseAsGPUSkinningTarget, s.cells[which]); }),
+    CASE(AcquireAndReleaseDevice, {
+        // Always in pairs, so the device ends up where it started.
+        if (s.direct) { s.device->ReleaseThreadOwnership(); s.device->AcquireThreadOwnership(); SetBackEndGfxDeviceThread(); }
+        else { WRITE(ReleaseDevice); WRITE(AcquireDevice); }
+    }),
+    CASE(IssuePluginEvent, { int v = s.Int(0, 99); if (s.direct) s.device->IssuePluginEvent(v); else WRITE(IssuePluginEvent, v); }),
+    CASE(SetComputeBufferData, {
+        ComputeBufferID id = ComputeBufferID(s.Int(1, 9));
+        std::vector<UInt8> data = s.Bytes(s.BulkSize());
+        if (s.direct) s.device->SetComputeBufferData(id, data.data(), int(data.size()));
+        else WRITE(SetComputeBufferData, id, GfxBytes{data.data(), UInt32(data.size())});
+    }),
+    CASE(GetComputeBufferData, {
+        GfxComputeReadBlock b{ComputeBufferID(s.Int(1, 9)), s.Int(0, 64), s.computeOut};
+        if (s.direct) s.device->GetComputeBufferData(b.buffer, b.destination, b.size); else WRITE(GetComputeBufferData, b);
+    }),
+    CASE(CopyComputeBufferCount, {
+        GfxInt3Block b{s.Int(1, 9), s.Int(1, 9), s.Int(0, 99)};
+        if (s.direct) s.device->CopyComputeBufferCount(b.a, b.b, b.c); else WRITE(CopyComputeBufferCount, b);
+    }),
+    CASE(SetRandomWriteTargetTexture, {
+        int i = s.Int(0, 7); TextureID t = TextureID(s.Int(0, 99));
+        if (s.direct) s.device->SetRandomWriteTargetTexture(i, t); else WRITE(SetRandomWriteTargetTexture, i, t);
+    }),
+    CASE(SetRandomWriteTargetBuffer, {
+        int i = s.Int(0, 7); ComputeBufferID b = ComputeBufferID(s.Int(0, 99));
+        if (s.direct) s.device->SetRandomWriteTargetBuffer(i, b); else WRITE(SetRandomWriteTargetBuffer, i, b);
+    }),
+    CASE(ClearRandomWriteTargets, { if (s.direct) s.device->ClearRandomWriteTargets(); else WRITE(ClearRandomWriteTargets); }),
+    CASE(CreateComputeBuffer, {
+        GfxInt4Block b{s.Int(1, 9), s.Int(1, 99), s.Int(4, 64), s.Int(0, 7)};
+        if (s.direct) s.device->CreateComputeBuffer(b.a, b.b, b.c, b.d); else WRITE(CreateComputeBuffer, b);
+    }),
+    CASE(DestroyComputeBuffer, {
+        ComputeBufferID b = ComputeBufferID(s.Int(1, 9));
+        if (s.direct) s.device->DestroyComputeBuffer(b); else WRITE(DestroyComputeBuffer, b);
+    }),
+    CASE(DrawNullGeometry, {
+        GfxInt3Block b{s.Int(0, 5), s.Int(0, 99), s.Int(1, 9)};
+        if (s.direct) s.device->DrawNullGeometry(MeshTopology(b.a), b.b, b.c); else WRITE(DrawNullGeometry, b);
+    }),
+    CASE(DrawNullGeometryIndirect, {
+        GfxInt3Block b{s.Int(0, 5), s.Int(1, 9), s.Int(0, 99)};
+        if (s.direct) s.device->DrawNullGeometryIndirect(MeshTopology(b.a), b.b, b.c); else WRITE(DrawNullGeometryIndirect, b);
+    }),
+    CASE(DeleteGPUSkinningInfo, { if (s.direct) s.device->DeleteGPUSkinningInfo(nullptr); else WRITE(DeleteGPUSkinningInfo, nullptr); }),
+    CASE(SkinOnGPU, {
+        bool last = s.Bool();
+        if (s.direct) s.device->SkinOnGPU(nullptr, last); else WRITE(SkinOnGPU, nullptr, s.cells[0], last);
+    }),
+    CASE(UpdateSkinSourceData, {
+        bool dirty = s.Bool();
+        if (s.direct) s.device->UpdateSkinSourceData(nullptr, s.pixels, nullptr, dirty);
+        else WRITE(UpdateSkinSourceData, GfxSkinSourceBlock{nullptr, s.pixels, nullptr}, dirty);
+    }),
+    CASE(UpdateSkinBonePoses, {
+        std::vector<Matrix4x4f> poses(s.BulkSize() / 64);
+        for (Matrix4x4f& m : poses)
+            m = s.Matrix();
+        if (s.direct) s.device->UpdateSkinBonePoses(nullptr, int(poses.size()), poses.data());
+        else WRITE(UpdateSkinBonePoses, nullptr, GfxArray<Matrix4x4f>{poses.data(), UInt32(poses.size())});
+    }),
+    CASE(SetStereoTarget, { int v = s.Int(0, 2); if (s.direct) s.device->SetStereoTarget(v); else WRITE(SetStereoTarget, v); }),
+};
+} // namespace
+
+const std::vector<CommandCase>& RandomCommandCases()
+{
+    return kCases;
+}
+
+void BeginCommandSide(CommandSide& s)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (s.direct)
+            s.vbos[i] = s.device->CreateVBO();
+        else
+        {
+            s.cells[i] = NewCell();
+            WRITE(CreateVBO, s.cells[i]);
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        GfxColorSurfaceBlock b{TextureID(20 + i), 64, 32, 1, 0, kTexDim2D, 0, 0};
+        if (s.direct)
+            s.directSurfaces[i] = s.device->CreateRenderColorSurface(b.texture, b.width, b.height, b.samples, b.depth,
+                                                                     kTexDim2D, b.format, b.createFlags);
+        else
+        {
+            s.surfaces[i] = MORVO_NEW(GfxClientSurface, kMemGfxThread)(GfxClientSurface{nullptr});
+            WRITE(CreateRenderColorSurface, s.surfaces[i], b);
+        }
+    }
+    GfxDepthSurfaceBlock d{TextureID(22), 64, 32, 1, kTexDim2D, 2, 0};
+    if (s.direct)
+        s.directSurfaces[2] = s.device->CreateRenderDepthSurface(d.texture, d.width, d.height, d.samples, kTexDim2D,
+                                                                 d.depthFormat, d.createFlags);
+    else
+    {
+        s.surfaces[2] = MORVO_NEW(GfxClientSurface, kMemGfxThread)(GfxClientSurface{nullptr});
+        WRITE(CreateRenderDepthSurface, s.surfaces[2], d);
+    }
+}
+
+void FinishCommandSide(CommandSide& s)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (s.direct)
+            s.device->DestroyRenderSurface(s.directSurfaces[i]);
+        else
+            WRITE(DestroyRenderSurface, s.surfaces[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        if (s.direct)
+            s.device->DeleteVBO(s.vbos[i]);
+        else
+            WRITE(DeleteVBO, s.cells[i]);
+    }
+}
