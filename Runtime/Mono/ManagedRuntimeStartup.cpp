@@ -7,6 +7,7 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
+#include "Runtime/Mono/ScriptObjects.h"
 #include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Windows/PlayerErrors.h"
 
@@ -52,6 +53,9 @@ void LogUnhandledThreadException(MonoObject* exception)
 const ManagedInternalCall kBridgeInternalCalls[] = {
     {"MorvoEngine.Object::CompareBaseObjectsInternal", reinterpret_cast<const void*>(&CompareBaseObjectsInternal)},
     {"MorvoEngine.MonoBehaviour::.ctor", reinterpret_cast<const void*>(&MonoBehaviourConstructorInternal)},
+    // Every ScriptableObject constructor calls it, so scripts must build without the API's tables.
+    {"MorvoEngine.ScriptableObject::Internal_CreateScriptableObject",
+     reinterpret_cast<const void*>(&BindScriptableObjectCreatedByNew)},
     {"MorvoEngine.Event::InitPtr", reinterpret_cast<const void*>(&EventInitPtrInternal)},
     {"MorvoEngine.ClassLibraryInitializer::LogUnhandledThreadException",
      reinterpret_cast<const void*>(&LogUnhandledThreadException)},

@@ -26,7 +26,6 @@ namespace MorvoEngine
     public partial class Component : Object {}
     public partial class Behaviour : Component {}
     public partial class MonoBehaviour : Behaviour {}
-    public partial class ScriptableObject : Object {}
     public partial class Transform : Component {}
     public partial class GameObject : Object {}
     public partial class Camera : Behaviour {}
