@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -121,8 +122,13 @@ TEST(SystemInfoBindings, ProfilerSettersLogAndChangeNothing)
     ASSERT_TRUE(StartBindingsTestRuntime());
     LogEntryCapture log;
     const std::string answer = RunCheckOf("SystemInfoChecks", "ProfilerRows");
-    const std::string reserved = std::to_string(static_cast<std::uint32_t>(GetMemorySystem().ReservedBytes()));
-    EXPECT_EQ(answer, "False|False|True|False|0|0|True|" + reserved);
+    const std::string prefix = "False|False|True|False|0|0|True|";
+    ASSERT_EQ(answer.substr(0, prefix.size()), prefix);
+    // The memory system's reserved figure; allocations between the two reads move it a little.
+    const double scripts = std::atof(answer.c_str() + prefix.size());
+    const double native = static_cast<double>(static_cast<std::uint32_t>(GetMemorySystem().ReservedBytes()));
+    EXPECT_GT(native, 0.0);
+    EXPECT_NEAR(scripts, native, 1024.0 * 1024.0);
     const std::vector<CapturedLogEntry> entries = log.Containing("Profiler is not supported in this build");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].mode, static_cast<std::uint32_t>(kLogModeError));

@@ -27,6 +27,9 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     // A constructor is no method the sweep's call stub can take; its body is empty and every
     // script component the tests create chains to it.
     {"MorvoEngine.MonoBehaviour::.ctor", "constructor"},
+    // The constructor's own call: it gives a fresh managed object its native one and never
+    // resolves self (null and already bound objects pass through); ScriptableObjectTests drive it.
+    {"MorvoEngine.ScriptableObject::Internal_CreateScriptableObject", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
