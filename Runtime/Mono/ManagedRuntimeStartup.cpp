@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -12,9 +13,11 @@
 #include "Platform/Windows/PlayerErrors.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -103,10 +106,31 @@ EngineString FullPathOf(const char* path)
     return EngineString(text.c_str());
 }
 
+// Environment.Exit from a script. The runtime's own exit suspends every other thread it knows
+// before ending the process and never gets past the engine's threads, so the player hung. Instead
+// the code goes to the player, which ends the frame, quits in order (the runtime's shut-down
+// included) and ends with that code; the script's method runs on to its end meanwhile. With no
+// player loop to hand over to, the process ends at once with the code.
+void ScriptEnvironmentExit(int exitCode)
+{
+    if (ExitRequestHook hook = GetExitRequestHook())
+    {
+        const std::string message =
+            "Environment.Exit(" + std::to_string(exitCode) + ") called by a script: the player quits with that exit code.";
+        LogString(message.c_str());
+        hook(exitCode);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
 void RegisterInternalCalls()
 {
     for (const ManagedInternalCall& call : kBridgeInternalCalls)
         MONO(mono_add_internal_call)(call.name, call.function);
+    // Registered calls come before the runtime's own table, so this replaces its exit.
+    MONO(mono_add_internal_call)("System.Environment::Exit", reinterpret_cast<const void*>(&ScriptEnvironmentExit));
     RegisterScriptFieldWrapperCalls();
     if (g_RegisterCoreBindings != nullptr)
         g_RegisterCoreBindings();

@@ -8,5 +8,6 @@
 // kExitHandOverSeconds, it ends the process itself with the code, skipping the clean-up.
 typedef void (*ExitRequestHook)(int exitCode);
 void SetExitRequestHook(ExitRequestHook hook);
+ExitRequestHook GetExitRequestHook();
 
 constexpr double kExitHandOverSeconds = 10.0;

@@ -38,6 +38,11 @@ void SetExitRequestHook(ExitRequestHook hook)
     gExitRequestHook.store(hook, std::memory_order_release);
 }
 
+ExitRequestHook GetExitRequestHook()
+{
+    return gExitRequestHook.load(std::memory_order_acquire);
+}
+
 void InitializeRuntime()
 {
     if (gRuntimeStarted)

@@ -96,8 +96,12 @@ public class Director : MonoBehaviour
             path = Path.Combine(Path.GetDirectoryName(Application.dataPath), "demo-result.txt");
         File.WriteAllText(path, text.ToString());
         Debug.Log("Demo result written to " + path);
-        Application.Quit();
         m_Done = true;
+        // A test run can end through the runtime's own exit instead, with a code of its choosing.
+        string exitCode = Environment.GetEnvironmentVariable("MORVO_DEMO_EXIT_CODE");
+        if (!string.IsNullOrEmpty(exitCode))
+            Environment.Exit(int.Parse(exitCode));
+        Application.Quit();
     }
 }
 

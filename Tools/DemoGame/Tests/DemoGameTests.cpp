@@ -176,3 +176,27 @@ TEST(DemoGame, AnArgumentThatIsNotUtf8IsRepairedAndTheRunGoesOn)
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+// A script that ends the game through the runtime's own exit (Environment.Exit) ends the player
+// with its code once the orderly shut-down has run, instead of hanging in it.
+TEST(DemoGame, AScriptsEnvironmentExitEndsThePlayerWithItsCode)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path console = folder / "console.txt";
+    const std::filesystem::path log = folder / "demo.log";
+    const std::filesystem::path result = folder / "result.txt";
+
+    const int status = RunChild({MORVO_DEMO_GAME, "-batchmode", "-no-dialogs", "-logfile", log.string()}, console,
+                                result, {"MORVO_DEMO_EXIT_CODE=3"});
+    const std::string transcript = ReadFile(console) + ReadFile(log);
+    EXPECT_EQ(status, 3) << transcript;
+    EXPECT_EQ(ReadFile(result).rfind("Morvo demo: level 1 (Demo)\n", 0), 0u) << transcript;
+    const std::size_t written = transcript.find("Demo result written to ");
+    EXPECT_NE(written, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("Environment.Exit(3) called by a script: the player quits with that exit code.", written),
+              std::string::npos)
+        << transcript;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
