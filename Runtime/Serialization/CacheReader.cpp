@@ -5,7 +5,12 @@
 #include "Runtime/Foundation/Strings/EngineString.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::uint8_t* CacheReaderBase::GetAddressOfMemory()
 {
@@ -333,27 +338,27 @@ void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, st
 FileCacheReader::FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks)
     : m_BlockSize(blockSize), m_MaximumBlocks(maximumCachedBlocks), m_Path(path)
 {
-    m_File = std::fopen(path, "rb");
-    if (m_File == nullptr)
+    m_Descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (m_Descriptor < 0 || ::fstat(m_Descriptor, &status) != 0)
     {
         char message[1024];
         std::snprintf(message, sizeof(message), "Could not open file %s for read", path);
         ErrorString(message);
+        if (m_Descriptor >= 0)
+            ::close(m_Descriptor);
+        m_Descriptor = -1;
         return;
     }
-    if (std::fseek(m_File, 0, SEEK_END) == 0)
-    {
-        const long size = std::ftell(m_File);
-        m_FileSize = size > 0 ? static_cast<std::size_t>(size) : 0;
-    }
+    m_FileSize = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
 }
 
 FileCacheReader::~FileCacheReader()
 {
     for (auto& entry : m_Cache)
         MORVO_FREE(kMemFile, entry.second.memory);
-    if (m_File != nullptr)
-        std::fclose(m_File);
+    if (m_Descriptor >= 0)
+        ::close(m_Descriptor);
 }
 
 std::size_t FileCacheReader::ValidBytesOfBlock(std::size_t block) const
@@ -362,16 +367,34 @@ std::size_t FileCacheReader::ValidBytesOfBlock(std::size_t block) const
     return start >= m_FileSize ? 0 : std::min(m_BlockSize, m_FileSize - start);
 }
 
-void FileCacheReader::EvictOne()
+std::size_t FileCacheReader::ReadAt(void* destination, std::size_t position, std::size_t size)
+{
+    // Positioned reads: no seek, no second buffer between the file and the block.
+    std::size_t got = 0;
+    while (m_Descriptor >= 0 && got < size)
+    {
+        const ssize_t read = ::pread(m_Descriptor, static_cast<std::uint8_t*>(destination) + got, size - got,
+                                     static_cast<off_t>(position + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    return got;
+}
+
+std::uint8_t* FileCacheReader::EvictOne()
 {
     auto victim = m_Cache.end();
     for (auto it = m_Cache.begin(); it != m_Cache.end(); ++it)
         if (it->second.lockCount == 0 && (victim == m_Cache.end() || it->second.stamp < victim->second.stamp))
             victim = it;
     if (victim == m_Cache.end())
-        return; // every block is locked: the cache grows until one is released
-    MORVO_FREE(kMemFile, victim->second.memory);
+        return nullptr; // every block is locked: the cache grows until one is released
+    std::uint8_t* memory = victim->second.memory;
     m_Cache.erase(victim);
+    return memory;
 }
 
 void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
@@ -380,15 +403,13 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
     const std::size_t valid = ValidBytesOfBlock(block);
     if (found == m_Cache.end())
     {
-        if (m_Cache.size() >= m_MaximumBlocks)
-            EvictOne();
-        CachedBlock cached{static_cast<std::uint8_t*>(MORVO_MALLOC(kMemFile, m_BlockSize)), block, 0, 0};
-        std::size_t got = 0;
-        if (m_File != nullptr && valid > 0 && std::fseek(m_File, static_cast<long>(block * m_BlockSize), SEEK_SET) == 0)
-            got = std::fread(cached.memory, 1, valid, m_File);
+        std::uint8_t* memory = m_Cache.size() >= m_MaximumBlocks ? EvictOne() : nullptr;
+        if (memory == nullptr)
+            memory = static_cast<std::uint8_t*>(MORVO_MALLOC(kMemFile, m_BlockSize));
+        const std::size_t got = valid > 0 ? ReadAt(memory, block * m_BlockSize, valid) : 0;
         if (got < m_BlockSize)
-            std::memset(cached.memory + got, 0, m_BlockSize - got);
-        found = m_Cache.emplace(block, cached).first;
+            std::memset(memory + got, 0, m_BlockSize - got);
+        found = m_Cache.emplace(block, CachedBlock{memory, block, 0, 0}).first;
     }
     ++m_UseCounter;
     ++found->second.lockCount;
@@ -405,7 +426,7 @@ void FileCacheReader::ReleaseBlock(std::size_t block)
     if (found->second.lockCount > 0)
         --found->second.lockCount;
     if (found->second.lockCount == 0 && m_Cache.size() > m_MaximumBlocks)
-        EvictOne();
+        MORVO_FREE(kMemFile, EvictOne());
 }
 
 void FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
@@ -418,9 +439,7 @@ void FileCacheReader::ReadUncached(void* destination, std::size_t position, std:
             return;
         size = m_FileSize - position;
     }
-    std::size_t got = 0;
-    if (m_File != nullptr && std::fseek(m_File, static_cast<long>(position), SEEK_SET) == 0)
-        got = std::fread(destination, 1, size, m_File);
+    const std::size_t got = ReadAt(destination, position, size);
     if (got < size)
         std::memset(static_cast<std::uint8_t*>(destination) + got, 0, size - got);
 }

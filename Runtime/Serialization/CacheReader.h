@@ -63,6 +63,21 @@ public:
             ReadAcrossBlocks(&value, sizeof(T));
     }
 
+    // Copies [position, position + size) when the held block covers it and moves past it;
+    // answers false (and does nothing) otherwise, leaving the caller to seek.
+    bool ReadHeld(std::size_t position, void* destination, std::size_t size)
+    {
+        if (m_Begin == nullptr || m_Failed || position < m_RangeStart || position < m_Block * m_BlockSize)
+            return false;
+        const std::size_t offset = position - m_Block * m_BlockSize;
+        const std::size_t held = static_cast<std::size_t>(m_End - m_Begin);
+        if (offset > held || size > held - offset)
+            return false;
+        std::memcpy(destination, m_Begin + offset, size);
+        m_Cursor = m_Begin + offset + size;
+        return true;
+    }
+
     void ReadAcrossBlocks(void* destination, std::size_t size);
     void ReadRange(void* destination, std::size_t size);
     void Skip(std::size_t count);
@@ -170,8 +185,12 @@ private:
         int lockCount;
         std::size_t stamp;
     };
-    void EvictOne();
+    // Evicts the least recently used unlocked block; answers its memory for reuse (null when
+    // every block is locked).
+    std::uint8_t* EvictOne();
     std::size_t ValidBytesOfBlock(std::size_t block) const;
+    // Reads up to `size` bytes at `position`; answers how many it got.
+    std::size_t ReadAt(void* destination, std::size_t position, std::size_t size);
 
     std::map<std::size_t, CachedBlock> m_Cache;
     std::size_t m_UseCounter = 0;
@@ -179,5 +198,5 @@ private:
     std::size_t m_BlockSize;
     std::size_t m_MaximumBlocks;
     EngineString m_Path;
-    std::FILE* m_File = nullptr;
+    int m_Descriptor = -1;
 };

@@ -32,7 +32,10 @@ void SafeBinaryRead::SetupForReading(CacheReaderBase* cacher, std::size_t start,
 
 void SafeBinaryRead::ReadAtField(void* destination, std::size_t size)
 {
-    m_Cache.Seek(m_FieldStack.back().position);
+    const std::size_t position = m_FieldStack.back().position;
+    if (m_Cache.ReadHeld(position, destination, size))
+        return;
+    m_Cache.Seek(position);
     if (size <= 8)
     {
         std::uint8_t bytes[8];

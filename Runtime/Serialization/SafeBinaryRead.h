@@ -5,6 +5,7 @@
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <climits>
+#include <concepts>
 #include <deque>
 #include <type_traits>
 
@@ -117,6 +118,10 @@ private:
     };
 
     void ReadAtField(void* destination, std::size_t size);
+    // Arrays of numbers stored with their native size are read in one piece; answers false for
+    // anything else.
+    template <typename Container>
+    bool ReadBasicElementsAtOnce(Container& data, std::size_t count);
     std::size_t SkipStoredField(const TypeTree& node, std::size_t position, int depth);
     std::size_t ElementPosition(const TypeTree& element, std::size_t firstPosition);
     bool CountFits(std::int32_t count, std::size_t elementSize, std::size_t from);
@@ -166,7 +171,9 @@ void SafeBinaryRead::TransferSTLStyleArray(Container& data, std::uint32_t)
     {
         const int probe = BeginField("data", SerializeTraits<Element>::GetTypeString());
         m_ArrayStack.back().index = 0;
-        if (probe == 2)
+        if (probe == 2 && ReadBasicElementsAtOnce(data, static_cast<std::size_t>(count)))
+            EndField();
+        else if (probe == 2)
         {
             StackedField& field = m_FieldStack.back();
             const std::size_t first = field.position;
@@ -190,6 +197,27 @@ void SafeBinaryRead::TransferSTLStyleArray(Container& data, std::uint32_t)
         }
     }
     EndArrayField();
+}
+
+template <typename Container>
+bool SafeBinaryRead::ReadBasicElementsAtOnce(Container& data, std::size_t count)
+{
+    using Element = typename ContainerAccess<Container>::Element;
+    if constexpr (std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool> &&
+                  requires { { data.data() } -> std::convertible_to<Element*>; })
+    {
+        const StackedField& field = m_FieldStack.back();
+        if (static_cast<std::size_t>(field.node->m_ByteSize) != sizeof(Element) || !field.node->m_Children.empty())
+            return false;
+        m_Cache.Seek(field.position);
+        m_Cache.ReadRange(data.data(), count * sizeof(Element));
+        if (HasOption(TransferOptions::ByteSwapped))
+            for (std::size_t i = 0; i < count; ++i)
+                SwapEndianBytes(data.data()[i]);
+        return true;
+    }
+    else
+        return false;
 }
 
 // The registries read by every safe read. Keys compare as text.

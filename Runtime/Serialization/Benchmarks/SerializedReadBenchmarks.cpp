@@ -1,5 +1,6 @@
 // Reading a generated 50 MB file of records (warm page cache) with the streamed and the safe
-// reader, each timed against read() + memcpy of the same bytes measured in the same iteration.
+// reader straight over the file cacher, each timed against one read() of the whole file measured
+// in the same iteration. FileLoadingBenchmarks measures the same through the serialized-file layer.
 // The file is made in a temporary folder at start-up and removed at exit.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -19,7 +20,7 @@
 namespace
 {
 constexpr std::size_t kFileSize = 50u * 1024u * 1024u;
-// The player's file cacher reads 7168-byte blocks; the baseline reads the same blocks.
+// The block size and count of the player's file cacher.
 constexpr std::size_t kBlockSize = 7168;
 constexpr std::size_t kCachedBlocks = 2;
 
@@ -104,27 +105,24 @@ struct BenchFile
             written += bytes.size();
         }
         out.close();
-        ReadAndCopy(); // warms the page cache
+        ReadWhole(); // warms the page cache
     }
     ~BenchFile() { std::filesystem::remove_all(folder); }
 
-    // The baseline: read() in the cacher's block size and memcpy every block into one buffer.
-    double ReadAndCopy() const
+    // The baseline: one read() of the whole file into a buffer.
+    double ReadWhole() const
     {
-        static std::vector<std::uint8_t> destination(kFileSize + kBlockSize * 2);
+        static std::vector<std::uint8_t> destination;
         const auto start = std::chrono::steady_clock::now();
         const int fd = ::open(path.c_str(), O_RDONLY);
-        std::uint8_t block[kBlockSize];
-        std::size_t position = 0;
-        for (;;)
+        destination.resize(std::filesystem::file_size(path));
+        std::size_t done = 0;
+        while (done < destination.size())
         {
-            const ssize_t got = ::read(fd, block, sizeof(block));
+            const ssize_t got = ::read(fd, destination.data() + done, destination.size() - done);
             if (got <= 0)
                 break;
-            if (position + static_cast<std::size_t>(got) > destination.size())
-                destination.resize(position + static_cast<std::size_t>(got));
-            std::memcpy(destination.data() + position, block, static_cast<std::size_t>(got));
-            position += static_cast<std::size_t>(got);
+            done += static_cast<std::size_t>(got);
         }
         ::close(fd);
         benchmark::DoNotOptimize(destination.data());
@@ -146,7 +144,7 @@ void RunAgainstBaseline(benchmark::State& state, ReadAll readAll)
     double measured = 0.0;
     for (auto _ : state)
     {
-        baseline += file.ReadAndCopy();
+        baseline += file.ReadWhole();
         const auto start = std::chrono::steady_clock::now();
         readAll(file);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -155,17 +153,17 @@ void RunAgainstBaseline(benchmark::State& state, ReadAll readAll)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(file.ranges.back().first + file.ranges.back().second));
-    state.counters["ratio_to_read_memcpy"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["ratio_to_read"] = baseline > 0.0 ? measured / baseline : 0.0;
 }
 
-void BM_ReadAndMemcpy(benchmark::State& state)
+void BM_ReadWholeFile(benchmark::State& state)
 {
     const BenchFile& file = GetBenchFile();
     for (auto _ : state)
-        state.SetIterationTime(file.ReadAndCopy());
+        state.SetIterationTime(file.ReadWhole());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileSize));
 }
-BENCHMARK(BM_ReadAndMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StreamedBinaryRead(benchmark::State& state)
 {
