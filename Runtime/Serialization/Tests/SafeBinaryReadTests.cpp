@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -290,4 +292,74 @@ TEST(TypeConversionRegistries, OutliveAnExitHandlerRegisteredBeforeTheirFirstUse
             std::exit(1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+struct NumberArrays
+{
+    std::vector<std::int32_t> values;
+    std::vector<double> precise;
+    EngineString text;
+    static const char* GetTypeString() { return "NumberArrays"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(values, "m_Values");
+        transfer.Transfer(precise, "m_Precise");
+        transfer.Transfer(text, "m_Text");
+    }
+};
+
+// Reads through a cacher of small blocks, so every array crosses block boundaries.
+ReadResult SafeReadInBlocks(NumberArrays& value, const ByteArray& bytes, const TypeTree& tree, std::uint32_t options)
+{
+    BlockList blocks = SplitIntoBlocks(bytes, 64);
+    MemoryCacheReader reader(blocks.blocks, bytes.size(), 64);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), tree, options);
+    transfer.Transfer(value, "Base");
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    return {transfer.End(), failed};
+}
+} // namespace
+
+TEST_F(SafeBinaryReadTest, ArraysOfNumbersAcrossBlocksInBothByteOrders)
+{
+    NumberArrays source;
+    for (int i = 0; i < 300; ++i)
+    {
+        source.values.push_back(i * 65537 - 9000);
+        source.precise.push_back(i * 0.125 - 3.0);
+    }
+    source.text = EngineString(std::string(200, 'x').append("end").c_str());
+    const TypeTree tree = BuildTypeTree(source);
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        ByteArray bytes = WriteValue(source);
+        if (swapped)
+            ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+        NumberArrays read;
+        EXPECT_FALSE(SafeReadInBlocks(read, bytes, tree, swapped ? TransferOptions::ByteSwapped : 0).failed);
+        EXPECT_EQ(read.values, source.values);
+        EXPECT_EQ(read.precise, source.precise);
+        EXPECT_STREQ(read.text.c_str(), source.text.c_str());
+    }
+}
+
+TEST_F(SafeBinaryReadTest, ArrayOfNumbersWhoseCountPassesTheEndIsRefused)
+{
+    NumberArrays source;
+    source.values = {1, 2, 3};
+    source.precise = {4.0};
+    const TypeTree tree = BuildTypeTree(source);
+    ByteArray bytes = WriteValue(source);
+    const std::int32_t lie = 1000; // the first array's count, at the start of the data
+    std::memcpy(bytes.data(), &lie, sizeof(lie));
+    NumberArrays read;
+    read.values = {9};
+    LogCapture log;
+    EXPECT_TRUE(SafeReadInBlocks(read, bytes, tree, 0).failed);
+    EXPECT_TRUE(read.values.empty());
 }
