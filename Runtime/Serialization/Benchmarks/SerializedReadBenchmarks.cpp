@@ -3,6 +3,7 @@
 // in the same iteration. FileLoadingBenchmarks measures the same through the serialized-file layer.
 // The file is made in a temporary folder at start-up and removed at exit.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Serialization/Benchmarks/ReadWholeFile.h"
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -105,29 +105,9 @@ struct BenchFile
             written += bytes.size();
         }
         out.close();
-        ReadWhole(); // warms the page cache
+        ReadWholeFile(path); // warms the page cache
     }
     ~BenchFile() { std::filesystem::remove_all(folder); }
-
-    // The baseline: one read() of the whole file into a buffer.
-    double ReadWhole() const
-    {
-        static std::vector<std::uint8_t> destination;
-        const auto start = std::chrono::steady_clock::now();
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        destination.resize(std::filesystem::file_size(path));
-        std::size_t done = 0;
-        while (done < destination.size())
-        {
-            const ssize_t got = ::read(fd, destination.data() + done, destination.size() - done);
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(destination.data());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
 };
 
 const BenchFile& GetBenchFile()
@@ -144,7 +124,7 @@ void RunAgainstBaseline(benchmark::State& state, ReadAll readAll)
     double measured = 0.0;
     for (auto _ : state)
     {
-        baseline += file.ReadWhole();
+        baseline += ReadWholeFile(file.path);
         const auto start = std::chrono::steady_clock::now();
         readAll(file);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -160,7 +140,7 @@ void BM_ReadWholeFile(benchmark::State& state)
 {
     const BenchFile& file = GetBenchFile();
     for (auto _ : state)
-        state.SetIterationTime(file.ReadWhole());
+        state.SetIterationTime(ReadWholeFile(file.path));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileSize));
 }
 BENCHMARK(BM_ReadWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/Benchmarks/ReadWholeFile.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -86,25 +86,6 @@ void WriteLoadingFile(const std::filesystem::path& path, int chunks, int storedV
     const ByteArray bytes = WriteSerializedFile(description);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-double ReadWholeFile(const std::filesystem::path& path)
-{
-    static std::vector<std::uint8_t> destination;
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    destination.resize(std::filesystem::file_size(path));
-    std::size_t done = 0;
-    while (done < destination.size())
-    {
-        const ssize_t got = ::read(fd, destination.data() + done, destination.size() - done);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(destination.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct LoadingFiles
