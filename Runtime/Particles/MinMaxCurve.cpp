@@ -1,6 +1,7 @@
 #include "Runtime/Particles/MinMaxCurve.h"
 
 #include "Runtime/Foundation/Math/AnimationCurveRange.h"
+#include "Runtime/Particles/CurveRangeSampling.h"
 
 #include <cmath>
 
@@ -85,11 +86,6 @@ void OptimizedCurve::DoubleIntegrate()
 
 namespace
 {
-void Include(std::pair<float, float>& range, float value)
-{
-    range.first = std::fmin(range.first, value);
-    range.second = std::fmax(range.second, value);
-}
 
 void IncludeIntegratedRange(std::pair<float, float>& range, const OptimizedCurve& form)
 {
@@ -104,8 +100,8 @@ void IncludeIntegratedRange(std::pair<float, float>& range, const OptimizedCurve
         const int rootCount = CubicRoots(4.0f * c[0], 3.0f * c[1], 2.0f * c[2], c[3], roots);
         for (int r = 0; r < rootCount; ++r)
             if (roots[r] >= 0.0f && roots[r] < length)
-                Include(range, form.EvaluateIntegrated(starts[s] + roots[r]));
-        Include(range, form.EvaluateIntegrated(ends[s]));
+                IncludeInRange(range, form.EvaluateIntegrated(starts[s] + roots[r]));
+        IncludeInRange(range, form.EvaluateIntegrated(ends[s]));
     }
 }
 } // namespace
@@ -120,15 +116,7 @@ std::pair<float, float> GetIntegratedRange(const OptimizedCurve& maxForm, const 
 
 std::pair<float, float> GetDoubleIntegratedRange(const OptimizedCurve& maxForm, const OptimizedCurve& minForm)
 {
-    std::pair<float, float> range(0.0f, 0.0f);
-    float t = 0.05f;
-    for (int i = 0; i < 20; ++i)
-    {
-        Include(range, maxForm.EvaluateDoubleIntegrated(t));
-        Include(range, minForm.EvaluateDoubleIntegrated(t));
-        t += 0.05f;
-    }
-    return range;
+    return SampleDoubleIntegratedRange(maxForm, minForm);
 }
 
 bool BuildOptimizedPair(OptimizedCurve& maxForm, OptimizedCurve& minForm, const AnimationCurve& maxCurve,

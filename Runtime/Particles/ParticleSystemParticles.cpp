@@ -197,24 +197,41 @@ void ParticleSystemParticles::SetUsesCollisionEvents(bool uses)
         collisionEvents.Clear();
 }
 
+namespace
+{
+// Hands each (array element, record field) pair of particle i that records carry to `move`, which
+// copies one way or the other: the optional arrays only while present.
+template <typename Particles, typename Record, typename Move>
+void MoveRecordFields(Particles& particles, std::size_t i, Record& record, Move move)
+{
+    move(particles.position[i], record.position);
+    move(particles.velocity[i], record.velocity);
+    move(particles.animatedVelocity[i], record.animatedVelocity);
+    if (particles.UsesAxisOfRotation())
+        move(particles.axisOfRotation[i], record.axisOfRotation);
+    move(particles.rotation[i], record.rotation);
+    if (particles.UsesRotationalSpeed())
+        move(particles.rotationalSpeed[i], record.rotationalSpeed);
+    move(particles.size[i], record.size);
+    move(particles.color[i], record.color);
+    move(particles.randomSeed[i], record.randomSeed);
+    move(particles.lifetime[i], record.lifetime);
+    move(particles.startLifetime[i], record.startLifetime);
+    for (int a = 0; a < particles.GetNumEmitAccumulators(); ++a)
+        move(particles.emitAccumulator[a][i], record.emitAccumulator[a]);
+}
+
+constexpr auto kFromRecord = [](auto& element, const auto& field) { element = field; };
+constexpr auto kToRecord = [](const auto& element, auto& field) { field = element; };
+} // namespace
+
 bool ParticleSystemParticles::AddParticle(const ParticleSystemParticle& record)
 {
     const std::size_t i = array_size();
     if (!ArrayResize(i + 1))
         return false;
-    position[i] = record.position;
-    velocity[i] = record.velocity;
+    MoveRecordFields(*this, i, record, kFromRecord);
     animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
-    if (m_UsesAxisOfRotation)
-        axisOfRotation[i] = record.axisOfRotation;
-    rotation[i] = record.rotation;
-    if (m_UsesRotationalSpeed)
-        rotationalSpeed[i] = record.rotationalSpeed;
-    size[i] = record.size;
-    color[i] = record.color;
-    randomSeed[i] = record.randomSeed;
-    lifetime[i] = record.lifetime;
-    startLifetime[i] = record.startLifetime;
     for (int a = 0; a < m_NumEmitAccumulators; ++a)
         emitAccumulator[a][i] = 0.0f;
     return true;
@@ -223,47 +240,13 @@ bool ParticleSystemParticles::AddParticle(const ParticleSystemParticle& record)
 void ParticleSystemParticles::CopyToRecords(ParticleSystemParticle* records, std::size_t n) const
 {
     for (std::size_t i = 0; i < n; ++i)
-    {
-        ParticleSystemParticle& record = records[i];
-        record.position = position[i];
-        record.velocity = velocity[i];
-        record.animatedVelocity = animatedVelocity[i];
-        if (m_UsesAxisOfRotation)
-            record.axisOfRotation = axisOfRotation[i];
-        record.rotation = rotation[i];
-        if (m_UsesRotationalSpeed)
-            record.rotationalSpeed = rotationalSpeed[i];
-        record.size = size[i];
-        record.color = color[i];
-        record.randomSeed = randomSeed[i];
-        record.lifetime = lifetime[i];
-        record.startLifetime = startLifetime[i];
-        for (int a = 0; a < m_NumEmitAccumulators; ++a)
-            record.emitAccumulator[a] = emitAccumulator[a][i];
-    }
+        MoveRecordFields(*this, i, records[i], kToRecord);
 }
 
 void ParticleSystemParticles::CopyFromRecords(const ParticleSystemParticle* records, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
-    {
-        const ParticleSystemParticle& record = records[i];
-        position[i] = record.position;
-        velocity[i] = record.velocity;
-        animatedVelocity[i] = record.animatedVelocity;
-        if (m_UsesAxisOfRotation)
-            axisOfRotation[i] = record.axisOfRotation;
-        rotation[i] = record.rotation;
-        if (m_UsesRotationalSpeed)
-            rotationalSpeed[i] = record.rotationalSpeed;
-        size[i] = record.size;
-        color[i] = record.color;
-        randomSeed[i] = record.randomSeed;
-        lifetime[i] = record.lifetime;
-        startLifetime[i] = record.startLifetime;
-        for (int a = 0; a < m_NumEmitAccumulators; ++a)
-            emitAccumulator[a][i] = record.emitAccumulator[a];
-    }
+        MoveRecordFields(*this, i, records[i], kFromRecord);
 }
 
 std::size_t ParticleSystemParticles::GetExternalMemorySize(std::size_t n) const

@@ -1,6 +1,7 @@
 #include "Runtime/Particles/PolynomialCurve.h"
 
 #include "Runtime/Foundation/Math/Polynomial.h"
+#include "Runtime/Particles/CurveRangeSampling.h"
 
 #include <cmath>
 
@@ -12,11 +13,6 @@ float Cubic(const float (&c)[4], float d)
     return ((c[0] * d + c[1]) * d + c[2]) * d + c[3];
 }
 
-void Include(std::pair<float, float>& range, float value)
-{
-    range.first = std::fmin(range.first, value);
-    range.second = std::fmax(range.second, value);
-}
 } // namespace
 
 int CubicRoots(float c3, float c2, float c1, float c0, float (&roots)[3])
@@ -184,8 +180,8 @@ void IncludeIntegratedRange(std::pair<float, float>& range, const PolynomialCurv
         const int rootCount = CubicRoots(4.0f * c[0], 3.0f * c[1], 2.0f * c[2], c[3], roots);
         for (int r = 0; r < rootCount; ++r)
             if (roots[r] >= 0.0f && roots[r] < length)
-                Include(range, valueAt(roots[r]));
-        Include(range, valueAt(length));
+                IncludeInRange(range, valueAt(roots[r]));
+        IncludeInRange(range, valueAt(length));
         start = form.timeValue[s];
     }
 }
@@ -201,13 +197,5 @@ std::pair<float, float> GetIntegratedRange(const PolynomialCurve& maxForm, const
 
 std::pair<float, float> GetDoubleIntegratedRange(const PolynomialCurve& maxForm, const PolynomialCurve& minForm)
 {
-    std::pair<float, float> range(0.0f, 0.0f);
-    float t = 0.05f;
-    for (int i = 0; i < 20; ++i)
-    {
-        Include(range, maxForm.EvaluateDoubleIntegrated(t));
-        Include(range, minForm.EvaluateDoubleIntegrated(t));
-        t += 0.05f;
-    }
-    return range;
+    return SampleDoubleIntegratedRange(maxForm, minForm);
 }
