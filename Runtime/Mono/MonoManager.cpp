@@ -1,6 +1,7 @@
 #include "Runtime/Mono/MonoManager.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogReloadHook.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -345,6 +346,7 @@ bool ScriptAssemblyNamesRefused()
 int MonoManager::ReloadAssembly()
 {
     ConsolePrintf("Begin MonoManager ReloadAssembly\n");
+    CallLogReloadHook(GetInstanceID());
     // Every assembly comes from the data folder's Managed folder; names from the data that lead
     // elsewhere mean damaged or hostile data, and then no script code is loaded at all.
     for (const EngineString& name : m_AssemblyNames)

@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogReloadHook.h"
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
@@ -13,6 +14,7 @@ namespace
 std::atomic<LogCallback> g_LogCallback{nullptr};
 std::atomic<bool> g_LogCallbackAnyThread{false};
 std::atomic<LogEntryRewriteHook> g_LogRewriteHook{nullptr};
+std::atomic<LogReloadHook> g_LogReloadHook{nullptr};
 dynamic_array<LogListener>* g_LogListeners = nullptr;
 
 // Set while this thread reports an entry: entries raised by callbacks, listeners, the rewrite hook
@@ -128,6 +130,17 @@ void SetLogCallback(LogCallback callback, bool anyThread)
 {
     g_LogCallbackAnyThread.store(anyThread, std::memory_order_relaxed);
     g_LogCallback.store(callback, std::memory_order_release);
+}
+
+void SetLogReloadHook(LogReloadHook hook)
+{
+    g_LogReloadHook.store(hook, std::memory_order_release);
+}
+
+void CallLogReloadHook(int instanceID)
+{
+    if (LogReloadHook hook = g_LogReloadHook.load(std::memory_order_acquire))
+        hook(instanceID);
 }
 
 LogEntryRewriteHook GetLogEntryRewriteHook()

@@ -3,6 +3,7 @@
 #include "Platform/Windows/DisplayList.h"
 #include "Platform/Windows/Tests/FakeDisplayProvider.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Log/LogReloadHook.h"
 #include "Runtime/Mono/DisplayListScripts.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
@@ -74,6 +75,30 @@ TEST_F(PlayerHooks, ReloadDrainsTheBackgroundLoaderBeforeAnythingElse)
     ASSERT_NE(loading, std::string::npos);
     EXPECT_LT(begin, drain);
     EXPECT_LT(drain, loading);
+}
+
+namespace
+{
+std::vector<int> g_ReloadHookCalls;
+void RecordReload(int instanceID)
+{
+    g_ReloadHookCalls.push_back(instanceID);
+}
+} // namespace
+
+// The log's reload hook hears a reload with the manager's instance ID; once removed, calls reach
+// nothing.
+TEST_F(PlayerHooks, ReloadCallsTheLogReloadHookWithTheManagersID)
+{
+    g_ReloadHookCalls.clear();
+    SetLogReloadHook(&RecordReload);
+    testing::internal::CaptureStdout();
+    LiveMonoRuntime().manager->ReloadAssembly();
+    testing::internal::GetCapturedStdout();
+    SetLogReloadHook(nullptr);
+    EXPECT_EQ(g_ReloadHookCalls, std::vector<int>{LiveMonoRuntime().manager->GetInstanceID()});
+    CallLogReloadHook(5);
+    EXPECT_EQ(g_ReloadHookCalls.size(), 1u);
 }
 
 TEST_F(PlayerHooks, ScriptsReachNativePluginsThroughTheLookupOfANewManager)
