@@ -1,6 +1,8 @@
 // Debug's log entries (mode bits by level, file and line, the context's instance ID, also once the
 // context is destroyed) and the console file handed to the desktop's opener.
+#include "Runtime/Bindings/ApplicationBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Player/ConsoleFile.h"
 
@@ -72,4 +74,27 @@ TEST(DebugBindings, OpenConsoleFileHandsTheLogPathToTheOpenerUnchanged)
     SetLogFilePath(formerPath.c_str());
     SetDesktopOpenerPrograms(nullptr, nullptr);
     EXPECT_EQ(text, "[" + effective + "]\n");
+}
+
+// The super-size factor is kept within 0..16 and a relative name is resolved against the working
+// directory when the request is made.
+TEST(ApplicationBindings, ScreenshotRequestClampsTheSizeAndResolvesTheName)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    struct Row
+    {
+        const char* name;
+        int superSize;
+        int stored;
+    };
+    const std::string folder = std::filesystem::current_path().string();
+    const Row rows[] = {{"shot.png", 40, 16}, {"shot.png", -3, 0}, {"sub dir/shot #2.png", 4, 4}};
+    for (const Row& row : rows)
+    {
+        void* arguments[] = {ManagedStringFromCString(row.name), const_cast<int*>(&row.superSize)};
+        ASSERT_EQ(RunCheckWith("ScreenshotChecks", "Request", arguments, 2), "requested");
+        EXPECT_EQ(GetPendingScreenshot().superSize, row.stored) << row.superSize;
+        EXPECT_EQ(std::string(GetPendingScreenshot().path.c_str()), folder + "/" + row.name);
+    }
+    GetPendingScreenshot() = PendingScreenshot();
 }

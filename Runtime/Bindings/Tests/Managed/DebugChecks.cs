@@ -35,3 +35,13 @@ public static class DebugChecks
         return "asked";
     }
 }
+
+// Application.CaptureScreenshot's request as the player loop would take it.
+public static class ScreenshotChecks
+{
+    public static string Request(string name, int superSize)
+    {
+        Application.CaptureScreenshot(name, superSize);
+        return "requested";
+    }
+}
