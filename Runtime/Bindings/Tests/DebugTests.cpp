@@ -5,6 +5,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Player/ConsoleFile.h"
+#include "Platform/Windows/OpenURL.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,53 @@ TEST(DebugBindings, LevelsGiveTheirModeBitsAndEntriesKeepTheContextID)
         EXPECT_EQ(entries[0].file, "StandalonePlayerGenerated/MorvoEngineDebug") << row.message;
         EXPECT_EQ(entries[0].instanceID, contextID) << row.message;
     }
+}
+
+namespace
+{
+// A recording opener in a folder of the working directory: it writes each argument in brackets.
+std::string MakeRecorder(const std::string& folder, const std::string& record)
+{
+    std::filesystem::create_directories(folder);
+    const std::string opener = folder + "/recording-opener";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" << record << "'; done\nexit 0\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    return opener;
+}
+
+std::string WaitForRecord(const std::string& record)
+{
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(record);
+        std::stringstream content;
+        content << in.rdbuf();
+        text = content.str();
+    }
+    return text;
+}
+} // namespace
+
+// A URL with a command separator, a command substitution and quotes reaches the opener as one
+// unchanged argument; no shell reads it.
+TEST(ApplicationBindings, OpenURLHandsTheURLToTheOpenerUnchanged)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const std::string folder = std::filesystem::current_path().string() + "/url opener";
+    const std::string record = folder + "/record.txt";
+    SetURLOpenerProgram(MakeRecorder(folder, record).c_str());
+    const std::string url = "https://example.invalid/a;b$(touch " + folder + "/pwned)'q\"?x=1#top";
+    void* arguments[] = {ManagedStringFromCString(url.c_str())};
+    EXPECT_EQ(RunCheckWith("OpenURLChecks", "Open", arguments, 1), "opened");
+    const std::string text = WaitForRecord(record);
+    SetURLOpenerProgram(nullptr);
+    EXPECT_EQ(text, "[" + url + "]\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
 }
 
 // The log file's path reaches the opener as one argument, spaces and '#' included, not as a URL.

@@ -45,3 +45,12 @@ public static class ScreenshotChecks
         return "requested";
     }
 }
+
+public static class OpenURLChecks
+{
+    public static string Open(string url)
+    {
+        Application.OpenURL(url);
+        return "opened";
+    }
+}
