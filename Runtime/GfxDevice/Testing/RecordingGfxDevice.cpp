@@ -308,3 +308,13 @@ void RecordingGfxDevice::ClearCalls()
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Calls.clear();
 }
+
+ScopedGraphicsCaps::ScopedGraphicsCaps() : caps(gGraphicsCaps)
+{
+    gGraphicsCaps.ResetToStartValues();
+}
+
+ScopedGraphicsCaps::~ScopedGraphicsCaps()
+{
+    gGraphicsCaps.ResetToStartValues();
+}

@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 
 // One recorded call: which operation, from which thread, and its arguments in a canonical text
 // form (numbers as numbers, known records by value, other pointers as "null" or "ptr").
@@ -120,6 +121,17 @@ private:
     std::vector<UInt16> m_Indices;
 };
 
+// Overrides graphics capabilities for one scope: the constructor starts from the start values,
+// the destructor goes back to them.
+struct ScopedGraphicsCaps
+{
+    ScopedGraphicsCaps();
+    ~ScopedGraphicsCaps();
+    ScopedGraphicsCaps(const ScopedGraphicsCaps&) = delete;
+    ScopedGraphicsCaps& operator=(const ScopedGraphicsCaps&) = delete;
+    GraphicsCaps& caps;
+};
+
 // A device that records every operation and answers with configured values (zero values when
 // none is set). Operations with a base body run it after recording, so default bodies that call
 // other operations show those calls too. It has the threadable operations as well, so that
@@ -173,6 +185,13 @@ public:
     void ClearCalls();
 
     RecordingDynamicVBO& GetRecordingDynamicVBO() { return m_DynamicVBO; }
+
+    // What tests pretend the device is: its renderer kind, its conventions, whether a frame is
+    // open and which render texture is active.
+    void SetRendererForTests(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
+    void SetGLConventionsForTests(bool glConventions) { m_GLConventions = glConventions; }
+    void SetFrameOpenForTests(bool open) { m_FrameOpen = open; }
+    void SetActiveRenderTextureForTests(void* renderTexture) { m_CurrentRenderTexture = renderTexture; }
 
     // Calls of the buffers this device created, in the same list as the device operations.
     void RecordBufferCall(const char* name, std::string arguments) { Record(-1, name, std::move(arguments)); }

@@ -1,0 +1,87 @@
+#include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+namespace
+{
+class TextureClassesEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        InitializeRuntime();
+        RegisterDefaultTypeConversions();
+    }
+};
+::testing::Environment* const gTextureClassesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TextureClassesEnvironment);
+} // namespace
+
+ScopedTextureRuntime::ScopedTextureRuntime()
+{
+    SceneObjects::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    CreateObjectRegistry();
+    CreateEventManager();
+    CommonStrings::Create();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    InitializeAllClasses();
+    InitializeMessageHandler();
+    InitializeManagerContextClassIDs();
+    CreatePersistentObjectManager();
+    SetGfxDevice(&device);
+    TextureClasses::InstallHooks();
+    Texture::ResetGlobalSettings();
+}
+
+ScopedTextureRuntime::~ScopedTextureRuntime()
+{
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+    for (Object* object : objects)
+        DeleteObject(object);
+    Texture::ResetGlobalSettings();
+    TextureClasses::UninstallHooks();
+    SetProceduralTextureReloadHook(nullptr);
+    SetGfxDevice(nullptr);
+    ClearManagerContext();
+    DestroyPersistentObjectManager();
+    CleanupMessageHandler();
+    CleanupAllClasses();
+    CommonStrings::Destroy();
+    DestroyEventManager();
+    DestroyObjectRegistry();
+    ClearClassImplementations();
+}
+
+TestTexture* ScopedTextureRuntime::MakeTestTexture()
+{
+    TestTexture* texture = MORVO_NEW(TestTexture, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(texture);
+    texture->Reset();
+    return texture;
+}
+
+std::vector<std::string> ScopedTextureRuntime::TakeParams()
+{
+    std::vector<std::string> params;
+    for (const RecordedGfxCall& call : device.TakeCalls())
+        if (std::string(call.name) == "SetTextureParams")
+            params.push_back(call.arguments);
+    return params;
+}

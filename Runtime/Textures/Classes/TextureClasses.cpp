@@ -1,0 +1,46 @@
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Textures/Classes/Texture.h"
+
+namespace
+{
+const TexEnvTextureHooks kTexEnvHooks = {
+    [](const Texture& texture) { return texture.GetTextureID(); },
+    [](const Texture& texture) { return texture.GetDimension(); },
+    [](const Texture& texture) { return texture.GetMipMapBias(); },
+    [](const Texture& texture, float* x, float* y) {
+        *x = texture.GetUVScaleX();
+        *y = texture.GetUVScaleY();
+    },
+    [](const Texture& texture, float* x, float* y) {
+        *x = texture.GetTexelSizeX();
+        *y = texture.GetTexelSizeY();
+    },
+    [](const Texture& texture) { return texture.GetGLWidth(); },
+    [](const Texture& texture) { return texture.GetGLHeight(); },
+    [](Texture& texture, TexEnv& env) { texture.AddTexEnv(env); },
+    [](Texture& texture, int index) { texture.RemoveTexEnv(index); },
+};
+} // namespace
+
+namespace TextureClasses
+{
+void SupplyClassImplementations()
+{
+}
+
+void InstallHooks()
+{
+    SetTexEnvTextureHooks(&kTexEnvHooks);
+    SetActiveColorSpaceQuery(&CurrentColorSpace);
+}
+
+void UninstallHooks()
+{
+    SetTexEnvTextureHooks(nullptr);
+    SetActiveColorSpaceQuery(nullptr);
+}
+} // namespace TextureClasses
