@@ -74,6 +74,8 @@ public:
     int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
     bool IsThreadable() const { return m_IsThreadable; }
     bool IsFrameOpen() const { return m_FrameOpen; }
+    // The render texture drawn into, or null for the frame buffer.
+    void* GetActiveRenderTexture() const { return m_CurrentRenderTexture; }
     bool IsRecordingDisplayList() const { return m_RecordingDisplayList; }
     int GetBackBufferDepthFormat() const { return m_BackBufferDepthFormat; }
     void SetBackBufferDepthFormat(int format) { m_BackBufferDepthFormat = format; }

@@ -3,7 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
-#include "Runtime/Textures/Classes/Texture.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 
 namespace
 {
@@ -30,6 +30,8 @@ namespace TextureClasses
 {
 void SupplyClassImplementations()
 {
+    SetClassImplementation(ClassID::Texture2D,
+                           {static_cast<int>(sizeof(Texture2D)), &ProduceTexture2D, nullptr, nullptr, nullptr});
 }
 
 void InstallHooks()

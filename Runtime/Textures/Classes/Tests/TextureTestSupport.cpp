@@ -14,6 +14,7 @@
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
 namespace
@@ -84,4 +85,9 @@ std::vector<std::string> ScopedTextureRuntime::TakeParams()
         if (std::string(call.name) == "SetTextureParams")
             params.push_back(call.arguments);
     return params;
+}
+
+Texture2D* ScopedTextureRuntime::MakeTexture2D()
+{
+    return static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
 }

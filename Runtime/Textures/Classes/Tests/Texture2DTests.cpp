@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Textures/BlockCompression.h"
+#include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+
+namespace
+{
+TEST(Texture2DStorage, InitTextureChecksSizeAndFormat)
+{
+    ScopedTextureRuntime runtime;
+    struct Case
+    {
+        const char* name;
+        int width, height, format;
+        bool ok;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"largest size", 10000, 1, kTexFormatAlpha8, true, nullptr},
+        {"too wide", 10001, 1, kTexFormatAlpha8, false, "Texture has out of range width / height"},
+        {"negative width", -1, 4, kTexFormatARGB32, false, "Texture has out of range width / height"},
+        {"too high", 1, 10001, kTexFormatAlpha8, false, "Texture has out of range width / height"},
+        {"format 15", 4, 4, 15, false, "TextureFormat is invalid!"},
+        {"format 37", 4, 4, 37, false, "TextureFormat is invalid!"},
+        {"format 0", 4, 4, 0, false, "TextureFormat is invalid!"},
+    };
+    for (const Case& c : cases)
+    {
+        Texture2D* texture = runtime.MakeTexture2D();
+        ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatRGB24, 0, 1, 0));
+        LogCapture log;
+        EXPECT_EQ(texture->InitTexture(c.width, c.height, c.format, 0, 1, 0), c.ok) << c.name;
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(c.message)) << c.name;
+            // A failed call keeps the old storage.
+            EXPECT_EQ(texture->GetDataWidth(), 2) << c.name;
+            EXPECT_EQ(texture->GetTextureFormat(), kTexFormatRGB24) << c.name;
+            EXPECT_EQ(texture->GetImageDataSize(), 12) << c.name;
+        }
+        else
+            EXPECT_EQ(log.Count(), 0u) << c.name;
+    }
+}
+
+TEST(Texture2DStorage, FreshMemoryReadsCD)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* texture = runtime.MakeTexture2D();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatARGB32, 0, 1, 0));
+    ASSERT_EQ(texture->GetImageDataSize(), 64);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(texture->GetImageData()[i], 0xCD) << i;
+}
+
+TEST(Texture2DStorage, SizesBeyondTheStorageAreRefusedWithoutTruncation)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* texture = runtime.MakeTexture2D();
+    ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatRGB24, 0, 1, 0));
+    // 8192 x 8192 ARGBFloat with mips is 1,431,655,760 bytes an image; six images pass 2^33.
+    EXPECT_FALSE(texture->InitTexture(8192, 8192, kTexFormatARGBFloat, kTextureCreateMipMaps, 6, 0));
+    EXPECT_FALSE(texture->InitTexture(8192, 8192, kTexFormatARGBFloat, kTextureCreateMipMaps, 2, 0));
+    EXPECT_EQ(texture->GetImageDataSize(), 12);
+}
+
+// Size, format, level count and skipped levels of one recorded upload.
+std::string UploadText(const UploadKeepingDevice::Upload& upload)
+{
+    return std::to_string(upload.width) + "x" + std::to_string(upload.height) + " f" + std::to_string(upload.format) +
+           " m" + std::to_string(upload.mipCount) + " s" + std::to_string(upload.skipped);
+}
+
+TEST(Texture2DUpload, RestrictedNPOTScalesAndPads)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.npot = 1;
+    Texture2D* texture = runtime.MakeTexture2D();
+    ASSERT_TRUE(texture->InitTexture(100, 60, kTexFormatRGB24, kTextureCreateMipMaps, 1, 0));
+    EXPECT_EQ(texture->GetGLWidth(), 128);
+    EXPECT_EQ(texture->GetGLHeight(), 64);
+    texture->Apply(false, false);
+    ASSERT_EQ(runtime.device.uploads.size(), 2u);
+    EXPECT_EQ(runtime.device.uploads[0].texture, texture->GetTextureID());
+    EXPECT_EQ(UploadText(runtime.device.uploads[0]), "128x64 f3 m8 s0");
+    EXPECT_EQ(runtime.device.uploads[1].texture, texture->GetUnscaledTextureID());
+    EXPECT_NE(texture->GetUnscaledTextureID(), texture->GetTextureID());
+    EXPECT_EQ(UploadText(runtime.device.uploads[1]), "128x64 f3 m8 s0");
+    EXPECT_EQ(TextureRegistry::Find(texture->GetUnscaledTextureID()), texture);
+    EXPECT_EQ(texture->GetWrapMode(), 0);
+
+    Texture2D* plain = runtime.MakeTexture2D();
+    ASSERT_TRUE(plain->InitTexture(100, 60, kTexFormatRGB24, 0, 1, 0));
+    EXPECT_EQ(plain->GetWrapMode(), 1) << "restricted NPOT without mips clamps";
+    plain->Apply(false, false);
+    ASSERT_EQ(runtime.device.uploads.size(), 3u);
+    EXPECT_EQ(UploadText(runtime.device.uploads[2]), "100x60 f3 m1 s0");
+    EXPECT_EQ(plain->GetUnscaledTextureID(), plain->GetTextureID());
+}
+
+TEST(Texture2DUpload, BlockFormatPaddedCopyKeepsSourceBlocksTopLeft)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.npot = 1;
+    Texture2D* texture = runtime.MakeTexture2D();
+    ASSERT_TRUE(texture->InitTexture(20, 20, kTexFormatDXT1, kTextureCreateMipMaps, 1, 0));
+    // Level 0: 5 x 5 blocks, each block's bytes its own index.
+    std::uint8_t* data = texture->GetRawImageData();
+    for (int block = 0; block < 25; ++block)
+        std::memset(data + block * 8, block + 1, 8);
+    texture->Apply(false, false);
+    ASSERT_EQ(runtime.device.uploads.size(), 2u);
+    const auto& scaled = runtime.device.uploads[0];
+    const auto& padded = runtime.device.uploads[1];
+    EXPECT_EQ(UploadText(scaled), "32x32 f4 m6 s0");
+    EXPECT_EQ(UploadText(padded), "32x32 f10 m6 s0");
+    // Level 0 of the padded copy: 8 x 8 blocks.
+    for (int by = 0; by < 8; ++by)
+        for (int bx = 0; bx < 8; ++bx)
+        {
+            const int expected = (bx < 5 && by < 5) ? by * 5 + bx + 1 : 0;
+            for (int i = 0; i < 8; ++i)
+                ASSERT_EQ(padded.bytes[(by * 8 + bx) * 8 + i], expected) << bx << "," << by;
+        }
+}
+
+TEST(Texture2DUpload, MasterLimitSkipsLevelsOfMipMappedTextures)
+{
+    ScopedTextureRuntime runtime;
+    Texture::SetMasterTextureLimit(2, false);
+    Texture2D* mipped = runtime.MakeTexture2D();
+    ASSERT_TRUE(mipped->InitTexture(256, 256, kTexFormatRGBA32, kTextureCreateMipMaps, 1, 0));
+    mipped->Apply(false, false);
+    Texture2D* single = runtime.MakeTexture2D();
+    ASSERT_TRUE(single->InitTexture(256, 256, kTexFormatRGBA32, 0, 1, 0));
+    single->Apply(false, false);
+    ASSERT_EQ(runtime.device.uploads.size(), 2u);
+    EXPECT_EQ(UploadText(runtime.device.uploads[0]), "256x256 f4 m9 s2");
+    EXPECT_EQ(UploadText(runtime.device.uploads[1]), "256x256 f4 m1 s0");
+
+    // A reload with a new limit unloads and uploads again.
+    runtime.device.ClearCalls();
+    Texture::SetMasterTextureLimit(1, true);
+    EXPECT_EQ(runtime.device.CountCalls("DeleteTexture"), 2);
+    EXPECT_EQ(runtime.device.uploads.size(), 4u);
+    EXPECT_EQ(runtime.device.uploads[2].skipped + runtime.device.uploads[3].skipped, 1);
+}
+
+TEST(Texture2DUpload, NoLongerReadableFreesDataAndSurvivesUnforcedUnload)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* texture = runtime.MakeTexture2D();
+    ASSERT_TRUE(texture->InitTexture(8, 8, kTexFormatRGB24, 0, 1, 0));
+    texture->Apply(false, true);
+    EXPECT_EQ(runtime.device.uploads.size(), 1u);
+    EXPECT_FALSE(texture->HasImageData());
+    EXPECT_EQ(texture->GetCompleteImageSize(), 0);
+    EXPECT_TRUE(texture->IsUnreloadable());
+    runtime.device.ClearCalls();
+    texture->UnloadFromGfxDevice(false);
+    EXPECT_EQ(runtime.device.CountCalls("DeleteTexture"), 0);
+    texture->UploadToGfxDevice();
+    EXPECT_EQ(runtime.device.uploads.size(), 1u);
+    {
+        LogCapture log;
+        EXPECT_EQ(texture->GetPixel(0, 0, 0), ColorRGBA(1, 1, 1, 1));
+        EXPECT_EQ(log.CountContaining("is not readable, the texture memory can not be accessed from scripts"), 1);
+    }
+    texture->UnloadFromGfxDevice(true);
+    EXPECT_EQ(runtime.device.CountCalls("DeleteTexture"), 1);
+}
+
+void ReadSwapped(Object& object, const ByteArray& bytes)
+{
+    MemoryStreamReader reader(bytes);
+    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
+    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+    object.VirtualRedirectTransfer(transfer);
+    EXPECT_EQ(transfer.GetCachedReader().End(), bytes.size());
+}
+
+void SafeRead(Object& object, const ByteArray& bytes, const TypeTree& tree, std::uint32_t options)
+{
+    MemoryStreamReader reader(bytes);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), tree, options);
+    object.VirtualRedirectTransfer(transfer);
+    transfer.End();
+}
+
+TEST(Texture2DTransfer, RoundTripsThroughEveryKind)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* source = runtime.MakeTexture2D();
+    ASSERT_TRUE(source->InitTexture(2, 2, kTexFormatRGB565, 0, 1, 0));
+    const std::uint8_t pixels[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    std::memcpy(source->GetRawImageData(), pixels, 8);
+    source->GetSettingsForWrite() = {2, 4, 0.25f, 1};
+    source->SetLightmapFormat(3);
+    source->SetStoredColorSpace(1);
+
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    std::vector<std::string> fields;
+    for (const TypeTree& child : tree.m_Children)
+        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str() + ":" +
+                         std::to_string(child.m_MetaFlag & 0xFF));
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "m_Name:string:0", "m_Width:int:16", "m_Height:int:16", "m_CompleteImageSize:int:16",
+                          "m_TextureFormat:int:1", "m_MipMap:bool:16", "m_IsReadable:bool:0",
+                          "m_ReadAllowed:bool:16", "m_ImageCount:int:16", "m_TextureDimension:int:1",
+                          "m_TextureSettings:GLTextureSettings:0", "m_LightmapFormat:int:0", "m_ColorSpace:int:0",
+                          "image data:TypelessData:0"}));
+
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    ByteArray swappedBytes = bytes;
+    ASSERT_TRUE(SwapByteOrderByTypeTree(swappedBytes, tree));
+
+    auto expectSame = [&](Texture2D& read, bool swapped, const char* kind) {
+        EXPECT_EQ(read.GetDataWidth(), 2) << kind;
+        EXPECT_EQ(read.GetTextureFormat(), kTexFormatRGB565) << kind;
+        EXPECT_EQ(read.GetImageCount(), 1) << kind;
+        EXPECT_EQ(read.GetFilterMode(), 2) << kind;
+        EXPECT_EQ(read.GetAnisoLevel(), 4) << kind;
+        EXPECT_EQ(read.GetMipMapBias(), 0.25f) << kind;
+        EXPECT_EQ(read.GetWrapMode(), 1) << kind;
+        EXPECT_EQ(read.GetLightmapFormat(), 3) << kind;
+        EXPECT_EQ(read.GetStoredColorSpace(), 1) << kind;
+        ASSERT_EQ(read.GetImageDataSize(), 8) << kind;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(read.GetImageData()[i], swapped ? pixels[i ^ 1] : pixels[i]) << kind << " byte " << i;
+    };
+    Texture2D* native = runtime.MakeTexture2D();
+    ReadObjectFromMemory(*native, bytes, 0);
+    expectSame(*native, false, "native");
+    Texture2D* safe = runtime.MakeTexture2D();
+    SafeRead(*safe, bytes, tree, 0);
+    expectSame(*safe, false, "safe");
+    // The swapped file's pixels are stored as they were; the byte-swapping readers swap each
+    // 16-bit pixel.
+    Texture2D* swapped = runtime.MakeTexture2D();
+    ReadSwapped(*swapped, swappedBytes);
+    expectSame(*swapped, true, "swapped");
+    Texture2D* safeSwapped = runtime.MakeTexture2D();
+    SafeRead(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    expectSame(*safeSwapped, true, "safe swapped");
+}
+
+// Stored fields that lie: each refuses the texture, keeps no data and uploads nothing.
+TEST(Texture2DTransfer, RefusesStoredShapesThatDoNotMatchTheData)
+{
+    ScopedTextureRuntime runtime;
+    struct Case
+    {
+        const char* name;
+        int width, height, format, imageCount;
+        std::int64_t completeImageSize;
+        bool mipMap;
+        int dataBytes;
+    };
+    const Case cases[] = {
+        {"width beyond the limit", 20000, 1, kTexFormatAlpha8, 1, 20000, false, 20000},
+        {"negative height", 4, -4, kTexFormatAlpha8, 1, 16, false, 16},
+        {"invalid format", 4, 4, 15, 1, 64, false, 64},
+        {"image count larger than the data", 4, 4, kTexFormatRGBA32, 3, 64, false, 64},
+        {"negative image count", 4, 4, kTexFormatRGBA32, -1, 64, false, 64},
+        {"complete size that lies", 4, 4, kTexFormatRGBA32, 1, 32, false, 32},
+        {"short data", 4, 4, kTexFormatRGBA32, 1, 64, false, 60},
+        {"long data", 4, 4, kTexFormatRGBA32, 1, 64, false, 68},
+        {"mip flag without the chain", 4, 4, kTexFormatRGBA32, 1, 64, true, 64},
+    };
+    for (const Case& c : cases)
+    {
+        // Written through a texture whose fields are set to the lie.
+        Texture2D* writer = runtime.MakeTexture2D();
+        ASSERT_TRUE(writer->InitTexture(1, 1, kTexFormatAlpha8, 0, 1, 0));
+        ByteArray good;
+        WriteObjectToMemory(good, *writer, 0);
+        // Layout after the empty name (4 bytes): width, height, complete size, format, three bools
+        // and padding, image count, dimension, settings (16), lightmap format, colour space, data.
+        ByteArray bytes;
+        auto put = [&](std::int32_t value) {
+            for (int i = 0; i < 4; ++i)
+                bytes.push_back(std::uint8_t(value >> (8 * i)));
+        };
+        put(0);
+        put(c.width);
+        put(c.height);
+        put(std::int32_t(c.completeImageSize));
+        put(c.format);
+        bytes.push_back(c.mipMap ? 1 : 0);
+        bytes.push_back(1);
+        bytes.push_back(1);
+        bytes.push_back(0);
+        put(c.imageCount);
+        put(2);
+        for (int i = 0; i < 8; ++i)
+            put(0);
+        put(c.dataBytes);
+        for (int i = 0; i < c.dataBytes; ++i)
+            bytes.push_back(0x40);
+        while (bytes.size() % 4 != 0)
+            bytes.push_back(0);
+
+        Texture2D* read = runtime.MakeTexture2D();
+        runtime.device.uploads.clear();
+        LogCapture log;
+        ReadObjectFromMemory(*read, bytes, 0);
+        read->AwakeAfterLoad(3);
+        EXPECT_FALSE(read->HasImageData()) << c.name;
+        EXPECT_TRUE(log.Contains("Texture has invalid size, format or image data and is not loaded")) << c.name;
+        EXPECT_TRUE(runtime.device.uploads.empty()) << c.name;
+        EXPECT_EQ(read->GetPixel(0, 0, 0), ColorRGBA(1, 1, 1, 1)) << c.name;
+    }
+}
+} // namespace
