@@ -23,7 +23,7 @@ packages=(
   # crash reports: C++ names undecorated inside the crash handler
   libiberty-dev
   # shader front end and outside oracles
-  flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick
+  flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick libjpeg-turbo-progs
 )
 
 [ -z "${MORVO_DEPS_PACKAGES:-}" ] || read -r -a packages <<<"$MORVO_DEPS_PACKAGES"
