@@ -143,6 +143,7 @@ void DecompressDXT5Image(int blocksX, int blocksY, int destinationWidth, const s
 void DXTCompressImage(int width, int height, const std::uint8_t* source, std::uint8_t* destination, bool withAlpha,
                       bool dither)
 {
+    // Debian's encoder ignores its dither flag: high quality encodes exactly like normal quality.
     int mode = dither ? STB_DXT_DITHER : STB_DXT_NORMAL;
     for (int y = 0; y < height; y += 4)
         for (int x = 0; x < width; x += 4)

@@ -55,6 +55,24 @@ ColorRGBA ToFloat(const ColorRGBA8& c)
     return ColorRGBA(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
 }
 
+// The formats ReadUncompressedPixel reads; any other (block formats above all, whose data is far
+// smaller than a byte a pixel) must be refused before a pixel address is formed.
+bool HasPixelReading(TextureFormat format)
+{
+    switch (format)
+    {
+    case kTexFormatAlpha8:
+    case kTexFormatARGB4444:
+    case kTexFormatRGB24:
+    case kTexFormatRGBA32:
+    case kTexFormatARGB32:
+    case kTexFormatRGB565:
+    case kTexFormatRGBA4444:
+    case kTexFormatBGRA32: return true;
+    default: return false;
+    }
+}
+
 // Uncompressed single-pixel read; false for a format without a per-pixel reading.
 bool ReadUncompressedPixel(const std::uint8_t* p, TextureFormat format, ColorRGBA8& c)
 {
@@ -163,12 +181,12 @@ ColorRGBA8 GetImagePixel(const std::uint8_t* data, int width, int height, Textur
         return ColorRGBA8(t[0], t[1], t[2], t[3]);
     }
     ColorRGBA8 c;
-    if (format == kTexFormatBGR24 ||
-        !ReadUncompressedPixel(data + (std::size_t(y) * width + x) * std::max(GetBytesPerPixel(format), 1), format, c))
+    if (!HasPixelReading(format))
     {
         ErrorString(kReadFormatMessage);
         return ColorRGBA8(255, 255, 255, 255);
     }
+    ReadUncompressedPixel(data + (std::size_t(y) * width + x) * GetBytesPerPixel(format), format, c);
     return c;
 }
 

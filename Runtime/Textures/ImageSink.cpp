@@ -1,5 +1,7 @@
 #include "Runtime/Textures/ImageSink.h"
 
+#include <limits>
+
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 MemoryTextureSink::MemoryTextureSink(int width, int height, TextureFormat format, bool mipMap, bool supportsDXT)
@@ -19,7 +21,8 @@ bool MemoryTextureSink::InitTexture(int width, int height, TextureFormat format,
     if (width <= 0 || height <= 0 || imageCount != 1 || !IsValidTextureFormat(format))
         return false;
     std::int64_t size = mipMap ? CalculateImageMipMapSize(width, height, format) : CalculateImageSize(width, height, format);
-    if (size <= 0 || size > m_AllocationLimit)
+    // The byte count is kept as an int: a chain of 2 GiB or more cannot be held, whatever the limit.
+    if (size <= 0 || size > m_AllocationLimit || size > std::numeric_limits<int>::max())
         return false;
     std::uint8_t* data = static_cast<std::uint8_t*>(MORVO_MALLOC(kMemTexture, static_cast<std::size_t>(size)));
     if (data == nullptr)

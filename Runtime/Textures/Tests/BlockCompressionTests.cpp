@@ -323,6 +323,22 @@ TEST(DxtEncode, GradientsRoundTrip)
     }
 }
 
+// The block encoder has no working dither: asking for it (load mode 2, high-quality Compress)
+// yields the same blocks. Pinned so that a change of encoder shows up here.
+TEST(DxtEncode, DitherRequestEncodesLikeNormalQuality)
+{
+    const int size = 32;
+    std::vector<std::uint8_t> source = Gradient(size, size);
+    for (bool alpha : {false, true})
+    {
+        std::vector<std::uint8_t> plain((size / 4) * (size / 4) * (alpha ? 16 : 8));
+        std::vector<std::uint8_t> dithered(plain.size());
+        DXTCompressImage(size, size, source.data(), plain.data(), alpha, false);
+        DXTCompressImage(size, size, source.data(), dithered.data(), alpha, true);
+        EXPECT_EQ(plain, dithered) << "alpha " << alpha;
+    }
+}
+
 TEST(DxtEncode, EdgeBlocksRepeatTheirPixels)
 {
     // 1 x 1: one block, sixteen equal texels.

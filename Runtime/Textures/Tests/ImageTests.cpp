@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +232,28 @@ TEST(ImagePixels, SinglePixelReadsPerFormat)
     EXPECT_EQ((Rgba{255, 255, 255, 255}), ToRgba(GetImagePixel(bgr, 1, 1, kTexFormatBGR24, 0, 0, 0)));
     ASSERT_EQ(1u, g_Messages.size());
     EXPECT_EQ("Unsupported texture format - needs to be ARGB32, RGBA32, BGRA32, RGB24, Alpha8 or DXT", g_Messages[0]);
+}
+
+// Block formats without a per-pixel reading are refused before any byte is read: their data sits
+// at the start of an unreadable page, so a read ends the test.
+TEST(ImagePixels, OtherBlockFormatsAreRefusedWithoutReading)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapping = mmap(nullptr, std::size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const std::uint8_t* unreadable = static_cast<const std::uint8_t*>(mapping);
+    const TextureFormat formats[] = {kTexFormatETC_RGB4,   kTexFormatETC2_RGBA8, kTexFormatPVRTC_RGB4,
+                                     kTexFormatASTC_RGB_4x4, kTexFormatATC_RGBA8,  kTexFormatEAC_R,
+                                     kTexFormatARGBFloat,  kTexFormatAlphaLum16};
+    for (TextureFormat format : formats)
+    {
+        LogCapture log;
+        EXPECT_EQ((Rgba{255, 255, 255, 255}), ToRgba(GetImagePixel(unreadable, 4, 4, format, 0, 3, 3))) << format;
+        ASSERT_EQ(1u, g_Messages.size()) << format;
+        EXPECT_EQ("Unsupported texture format - needs to be ARGB32, RGBA32, BGRA32, RGB24, Alpha8 or DXT",
+                  g_Messages[0]);
+    }
+    munmap(mapping, std::size_t(page));
 }
 
 TEST(ImagePixels, WrapModes)

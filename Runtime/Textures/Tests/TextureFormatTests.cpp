@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "Runtime/Textures/ImageSink.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 namespace
@@ -129,4 +132,39 @@ TEST(TextureFormat, SizesBeyond32BitsAreExact)
     // 32768^2 RGBA32: 4 GiB for the top level and the 15 levels below it.
     EXPECT_EQ((std::int64_t{1} << 32) + 1431655764, CalculateImageMipMapSize(32768, 32768, kTexFormatRGBA32));
     EXPECT_EQ(std::int64_t{1} << 32, CalculateMipMapOffset(32768, 32768, kTexFormatRGBA32, 1));
+}
+
+// Sizes around 2^31 and 2^32 are exact, and a sink refuses what its int byte count cannot hold
+// instead of allocating a truncated size (none of these rows allocates).
+TEST(TextureFormat, SinkRefusesSizesItsCountCannotHold)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        TextureFormat format;
+        bool mipMap;
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"2^34 + 2^18", 65536, 65537, kTexFormatRGBA32, false, (std::int64_t{1} << 34) + (std::int64_t{1} << 18)},
+        {"exactly 2^31", 32768, 16384, kTexFormatRGBA32, false, std::int64_t{1} << 31},
+        {"exactly 2^32", 32768, 32768, kTexFormatRGBA32, false, std::int64_t{1} << 32},
+        {"2^32 - 2^18 in DXT5", 65532, 65536, kTexFormatDXT5, false, (std::int64_t{1} << 32) - (std::int64_t{1} << 18)},
+        {"8192^2 ARGBFloat chain", 8192, 8192, kTexFormatARGBFloat, true, 1431655760},
+    };
+    for (const Case& c : cases)
+    {
+        const std::int64_t size = c.mipMap ? CalculateImageMipMapSize(c.width, c.height, c.format)
+                                           : CalculateImageSize(c.width, c.height, c.format);
+        EXPECT_EQ(size, c.size) << c.name;
+        MemoryTextureSink sink(1, 1, kTexFormatRGBA32, false);
+        sink.SetAllocationLimit(std::int64_t{1} << 40);
+        if (c.size > std::numeric_limits<int>::max())
+        {
+            EXPECT_FALSE(sink.InitTexture(c.width, c.height, c.format, c.mipMap, 1)) << c.name;
+            EXPECT_EQ(sink.GetRawImageDataSize(), 4) << c.name;
+            EXPECT_EQ(sink.GetDataWidth(), 1) << c.name;
+        }
+    }
 }
