@@ -103,8 +103,9 @@ public:
     bool EncodeToPNG(dynamic_array<std::uint8_t>& out);
     bool EncodeToJPG(dynamic_array<std::uint8_t>& out, int quality);
     void Compress(bool highQuality);
-    // Loads PNG or JPEG bytes (anything else gives the placeholder); the image library's rules.
-    bool LoadImage(const void* data, std::size_t size, int compressMode = 0);
+    // Loads PNG or JPEG bytes (anything else gives the placeholder); a texture in a DXT format
+    // compresses what it loads (with the dither request).
+    bool LoadImage(const void* data, std::size_t size);
 
 private:
     const std::uint8_t* GetRawImageDataConst() const { return m_ImageData.empty() ? nullptr : m_ImageData.data(); }

@@ -315,7 +315,9 @@ void Texture2D::Compress(bool highQuality)
     ApplyKeepMip();
 }
 
-bool Texture2D::LoadImage(const void* data, std::size_t size, int compressMode)
+bool Texture2D::LoadImage(const void* data, std::size_t size)
 {
-    return LoadMemoryImageIntoTexture(*this, data, size, compressMode, false);
+    const bool dxt = m_TextureFormat == kTexFormatDXT1 || m_TextureFormat == kTexFormatDXT3 ||
+                     m_TextureFormat == kTexFormatDXT5;
+    return LoadMemoryImageIntoTexture(*this, data, size, dxt ? 2 : 0, false);
 }

@@ -299,5 +299,13 @@ TEST(Texture2DEncoding, LoadImageFillsARealTexture)
         EXPECT_EQ(texture->GetTextureFormat(), c.format) << c.name;
         EXPECT_EQ(texture->GetImageDataSize(), c.size) << c.name;
     }
+
+    // A texture in a DXT format keeps one when the device samples DXT.
+    runtime.caps.caps.hasS3TCCompression = true;
+    Texture2D* dxt = runtime.MakeTexture2D();
+    ASSERT_TRUE(dxt->InitTexture(4, 4, kTexFormatDXT5, 0, 1, 0));
+    dxt->LoadImage(png.data(), png.size());
+    EXPECT_EQ(dxt->GetTextureFormat(), kTexFormatDXT5);
+    EXPECT_EQ(dxt->GetImageDataSize(), 16);
 }
 } // namespace

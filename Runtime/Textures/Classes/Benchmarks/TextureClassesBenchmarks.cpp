@@ -1,0 +1,105 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+namespace
+{
+const int kSize = 2048;
+
+// One 2048 x 2048 ARGB32 texture on a recording device, made once for the program.
+struct BenchmarkTexture
+{
+    BenchmarkTexture()
+    {
+        InitializeRuntime();
+        SceneObjects::SupplyClassImplementations();
+        TextureClasses::SupplyClassImplementations();
+        CreateObjectRegistry();
+        CreateEventManager();
+        CommonStrings::Create();
+        RegisterAllClassCallbacks();
+        RegisterAllClasses();
+        InitializeAllClasses();
+        SetGfxDevice(&device);
+        texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        texture->InitTexture(kSize, kSize, kTexFormatARGB32, 0, 1, 0);
+        pixels.resize(std::size_t(kSize) * kSize);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = ColorRGBA8(std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), 255);
+        source.resize(pixels.size() * 4);
+        target.resize(pixels.size() * 4);
+    }
+    RecordingGfxDevice device;
+    Texture2D* texture = nullptr;
+    std::vector<ColorRGBA8> pixels;
+    std::vector<std::uint8_t> source, target;
+};
+
+BenchmarkTexture& Fixture()
+{
+    static BenchmarkTexture fixture;
+    return fixture;
+}
+
+// Runs the operation and a memcpy of the texture's bytes in turn; reports the ratio of their times.
+template <typename Operation>
+void AgainstMemcpy(benchmark::State& state, Operation operation)
+{
+    BenchmarkTexture& f = Fixture();
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        std::memcpy(f.target.data(), f.source.data(), f.source.size());
+        benchmark::DoNotOptimize(f.target.data());
+        baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        operation(f);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        measured += seconds;
+        state.SetIterationTime(seconds);
+        f.device.ClearCalls();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.source.size()));
+    state.counters["ratio_to_memcpy"] = baseline > 0.0 ? measured / baseline : 0.0;
+}
+
+void BM_Texture2DGetPixels32(benchmark::State& state)
+{
+    AgainstMemcpy(state, [](BenchmarkTexture& f) {
+        f.texture->GetPixels32(0, f.pixels.data(), int(f.pixels.size()));
+        benchmark::DoNotOptimize(f.pixels.data());
+    });
+}
+
+void BM_Texture2DSetPixels32(benchmark::State& state)
+{
+    AgainstMemcpy(state, [](BenchmarkTexture& f) {
+        f.texture->SetPixels32(0, f.pixels.data(), int(f.pixels.size()));
+        benchmark::ClobberMemory();
+    });
+}
+
+void BM_Texture2DApply(benchmark::State& state)
+{
+    AgainstMemcpy(state, [](BenchmarkTexture& f) { f.texture->Apply(false, false); });
+}
+
+BENCHMARK(BM_Texture2DGetPixels32)->UseManualTime();
+BENCHMARK(BM_Texture2DSetPixels32)->UseManualTime();
+BENCHMARK(BM_Texture2DApply)->UseManualTime();
+} // namespace
+
+BENCHMARK_MAIN();
