@@ -2,10 +2,13 @@
 // trivial internal call, and an instance call whose self resolves through the wrapper's cached
 // pointer; then the instance-ID fallback (a wrapper without its cached pointer) against the cached
 // path; Random.value and Quaternion.AngleAxis/Slerp against the same arithmetic written in C#;
-// Transform.position and GetComponent(Type) against the trivial call. Each
+// Transform.position and GetComponent(Type) against the trivial call; Debug.Log with and without a
+// script log handler against a native log entry (console output sent to /dev/null). Each
 // loop runs in managed code, so one invocation from native code starts many calls.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedLayout.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 
@@ -13,14 +16,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr int kCallsPerLoop = 100000;
 
-double TimeLoopOf(const char* className, const char* loop)
+double TimeLoopOf(const char* className, const char* loop, int count = kCallsPerLoop)
 {
-    int count = kCallsPerLoop;
     void* arguments[] = {&count};
     const auto start = std::chrono::steady_clock::now();
     RunCheckWith(className, loop, arguments, 1);
@@ -135,6 +140,43 @@ void BM_SceneCallsAgainstTrivialCall(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCallsPerLoop * 4);
 }
 BENCHMARK(BM_SceneCallsAgainstTrivialCall)->Unit(benchmark::kMillisecond);
+
+constexpr int kLogEntriesPerLoop = 2000;
+
+void SetScriptLogHandler(bool on)
+{
+    void* arguments[] = {ManagedStringFromCString(on ? "on" : "off")};
+    RunCheckWith("LogLoops", "Handler", arguments, 1);
+}
+
+void BM_DebugLogAgainstNativeEntry(benchmark::State& state)
+{
+    StartBindingsTestRuntime();
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    double native = 0.0, plain = 0.0, handled = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kLogEntriesPerLoop; ++i)
+            ReportLogEntry("measured entry", 0, "", 0, kLogModeLog);
+        native += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        plain += TimeLoopOf("LogLoops", "Logs", kLogEntriesPerLoop);
+        SetScriptLogHandler(true);
+        handled += TimeLoopOf("LogLoops", "Logs", kLogEntriesPerLoop);
+        SetScriptLogHandler(false);
+    }
+    std::fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(devNull);
+    state.counters["debug_log_over_native"] = plain / native;
+    state.counters["debug_log_with_handler_over_native"] = handled / native;
+    state.SetItemsProcessed(state.iterations() * kLogEntriesPerLoop * 3);
+}
+BENCHMARK(BM_DebugLogAgainstNativeEntry)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -77,3 +77,23 @@ public static class LogHandlerChecks
         return "logged";
     }
 }
+
+// Debug.Log in a loop, with a handler that only counts or with none.
+public static class LogLoops
+{
+    static int s_Heard;
+    static void Count(string message, string trace, LogType type) { ++s_Heard; }
+
+    public static string Handler(string on)
+    {
+        Application.RegisterLogCallback(on == "on" ? (Application.LogCallback)Count : null);
+        return "set";
+    }
+
+    public static string Logs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Debug.Log("measured entry");
+        return s_Heard.ToString();
+    }
+}
