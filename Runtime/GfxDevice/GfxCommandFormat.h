@@ -277,3 +277,22 @@ struct GfxClientVBOCell
 {
     VBO* vbo;
 };
+struct GfxClientComputeProgramCell
+{
+    ComputeProgramHandle program;
+};
+// The client fills in the size; the worker stores the buffer it creates.
+struct GfxClientConstantBufferCell
+{
+    ConstantBufferHandle buffer;
+    UInt32 size;
+};
+// The client's copy of a shader's texture stages and the back end's combiners made from them.
+// releaseStages frees the copy when the combiners are deleted (null: the copy is not owned).
+struct GfxClientCombiners
+{
+    TextureCombinersHandle deviceCombiners;
+    int count;
+    const ShaderLabTextureStages* stages;
+    void (*releaseStages)(const ShaderLabTextureStages* stages);
+};

@@ -2,6 +2,8 @@
 
 #include "Runtime/GfxDevice/GfxCommandFormat.h"
 #include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
 
 // The device command list: the one definition of what the recording client writes and the
 // render worker reads. Blocks are the natural x86-64 layouts of the records below; pointers are
@@ -199,6 +201,82 @@ struct GfxSkinSourceBlock
     const void* vertices;
     const void* boneInfluences;
 };
+struct GfxCombinerFlagsBlock
+{
+    int count;
+    UInt8 hasVertexColorOrLighting;
+    UInt8 usesAddSpecular;
+};
+struct GfxGpuProgramBlock
+{
+    // Zero-terminated source text, the caller's output record and the slot for the program.
+    const char* source;
+    GfxGpuProgramCreateOutput* output;
+    GpuProgram** result;
+};
+struct GfxShadersBlock
+{
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* params[kShaderTypeCount];
+};
+struct GfxShaderParametersBlock
+{
+    ShaderSubProgram* program;
+    int fogMode;
+    GpuProgramParameters** result;
+};
+struct GfxStaticBatchBeginBlock
+{
+    ChannelBinding channels;
+    int topology;
+};
+struct GfxStaticBatchMeshBlock
+{
+    UInt32 firstVertex, vertexCount;
+    // The mesh's indices: the caller keeps them until the worker has used them.
+    const UInt16* indices;
+    UInt32 firstIndexByte, indexCount;
+};
+struct GfxStaticBatchEndBlock
+{
+    GfxClientVBOCell* cell;
+    Matrix4x4f matrix;
+    UInt32 transformType;
+    UInt32 channels;
+};
+struct GfxDynamicBatchBeginBlock
+{
+    ChannelBinding channels;
+    UInt32 channelMask, maxVertices, maxIndices;
+    int topology;
+};
+struct GfxDynamicBatchMeshBlock
+{
+    Matrix4x4f matrix;
+    BatchVertexData vertices;
+    UInt32 firstVertex, vertexCount;
+    const UInt16* indices;
+    UInt32 firstIndexByte, indexCount;
+};
+struct GfxDynamicBatchSpriteBlock
+{
+    Matrix4x4f matrix;
+    const UInt8* vertices;
+    int vertexCount;
+    const UInt16* indices;
+    int indexCount;
+    ColorRGBA8 color;
+};
+struct GfxDynamicChunkBlock
+{
+    UInt32 channelMask, stride, vertexCount, indexCount;
+    int renderMode;
+};
+struct GfxDispatchBlock
+{
+    GfxClientComputeProgramCell* cell;
+    int x, y, z;
+};
 struct GfxInt3Block
 {
     int a, b, c;
@@ -220,6 +298,8 @@ static_assert(sizeof(ChannelBinding) == 40 && sizeof(GfxVertexLight) == 64);
 static_assert(sizeof(GfxScreenshotBlock) == 32 && sizeof(GfxSparseTextureBlock) == 32);
 static_assert(sizeof(GfxRenderTargetsBlock) == 56 && sizeof(GfxDrawVBOBlock) == 72);
 static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96);
+static_assert(sizeof(TexEnvData) == 80 && sizeof(PropertyBlockEntry) == 16 && sizeof(GfxShadersBlock) == 96);
+static_assert(sizeof(GfxDynamicBatchMeshBlock) == 160 && sizeof(GfxDynamicBatchSpriteBlock) == 96);
 
 #define GFX_COMMAND_ITEMS(...) __VA_OPT__(, ) __VA_ARGS__
 
@@ -251,11 +331,19 @@ static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96
     X(10025, SetViewport, kGfxCmdNone, (GfxItem<GfxRectBlock>)) \
     X(10026, SetScissorRect, kGfxCmdNone, (GfxItem<GfxRectBlock>)) \
     X(10027, DisableScissor, kGfxCmdNone, ()) \
+    X(10028, CreateTextureCombiners, kGfxCmdNone, (GfxItem<GfxClientCombiners*>, GfxItem<GfxCombinerFlagsBlock>)) \
+    X(10029, DeleteTextureCombiners, kGfxCmdNone, (GfxItem<GfxClientCombiners*>)) \
+    X(10030, SetTextureCombiners, kGfxCmdP, (GfxItem<GfxClientCombiners*>, GfxArrayItem<TexEnvData>, GfxArrayItem<GfxVector4>)) \
     X(10031, SetTexture, kGfxCmdNone, (GfxItem<GfxSetTextureBlock>)) \
     X(10032, SetTextureParams, kGfxCmdP | kGfxCmdR, (GfxItem<GfxTextureParamsBlock>)) \
     X(10033, SetTextureTransform, kGfxCmdNone, (GfxItem<GfxTextureTransformBlock>)) \
     X(10034, SetObjectDebugName, kGfxCmdNone, (GfxItem<void*>, GfxDataItem)) \
+    X(10035, SetMaterialPropertyBlock, kGfxCmdNone, (GfxArrayItem<PropertyBlockEntry>, GfxArrayItem<UInt32>)) \
+    X(10036, CreateGpuProgram, kGfxCmdT | kGfxCmdP | kGfxCmdW | kGfxCmdR, (GfxItem<GfxGpuProgramBlock>)) \
+    X(10037, SetShadersThreadable, kGfxCmdNone, (GfxItem<GfxShadersBlock>, GfxDataItem, GfxDataItem, GfxDataItem, GfxDataItem, GfxDataItem, GfxDataItem)) \
+    X(10038, CreateShaderParameters, kGfxCmdT | kGfxCmdP | kGfxCmdW, (GfxItem<GfxShaderParametersBlock>)) \
     X(10039, DestroySubProgram, kGfxCmdNone, (GfxItem<ShaderSubProgram*>)) \
+    X(10040, EnsureConstantBuffer, kGfxCmdNone, (GfxItem<const ConstantBufferName*>, GfxItem<int>)) \
     X(10041, DisableLights, kGfxCmdNone, (GfxItem<int>)) \
     X(10042, SetLight, kGfxCmdNone, (GfxItem<int>, GfxItem<GfxVertexLight>)) \
     X(10043, SetAmbient, kGfxCmdNone, (GfxItem<GfxVector4>)) \
@@ -264,6 +352,13 @@ static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96
     X(10046, BeginSkinning, kGfxCmdT, (GfxItem<int>)) \
     X(10047, SkinMesh, kGfxCmdT | kGfxCmdP | kGfxCmdR, (GfxDataItem, GfxItem<GfxClientVBOCell*>)) \
     X(10048, EndSkinning, kGfxCmdT, ()) \
+    X(10049, BeginStaticBatching, kGfxCmdT, (GfxItem<GfxStaticBatchBeginBlock>)) \
+    X(10050, StaticBatchMesh, kGfxCmdT | kGfxCmdR, (GfxItem<GfxStaticBatchMeshBlock>)) \
+    X(10051, EndStaticBatching, kGfxCmdT | kGfxCmdP | kGfxCmdR, (GfxItem<GfxStaticBatchEndBlock>)) \
+    X(10052, BeginDynamicBatching, kGfxCmdT, (GfxItem<GfxDynamicBatchBeginBlock>)) \
+    X(10053, DynamicBatchMesh, kGfxCmdT | kGfxCmdP | kGfxCmdR, (GfxItem<GfxDynamicBatchMeshBlock>)) \
+    X(10054, DynamicBatchSprite, kGfxCmdT | kGfxCmdP | kGfxCmdR, (GfxItem<GfxDynamicBatchSpriteBlock>)) \
+    X(10055, EndDynamicBatching, kGfxCmdT | kGfxCmdP | kGfxCmdR, (GfxItem<UInt32>)) \
     X(10056, AddBatchingStats, kGfxCmdT | kGfxCmdR, (GfxItem<GfxInt3Block>)) \
     X(10057, CreateRenderColorSurface, kGfxCmdR, (GfxItem<GfxClientSurface*>, GfxItem<GfxColorSurfaceBlock>)) \
     X(10058, CreateRenderDepthSurface, kGfxCmdR, (GfxItem<GfxClientSurface*>, GfxItem<GfxDepthSurfaceBlock>)) \
@@ -315,6 +410,8 @@ static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96
     X(10113, CreateVBO, kGfxCmdT | kGfxCmdP, (GfxItem<GfxClientVBOCell*>)) \
     X(10114, DeleteVBO, kGfxCmdT, (GfxItem<GfxClientVBOCell*>)) \
     X(10115, UseAsGPUSkinningTarget, kGfxCmdNone, (GfxItem<GfxClientVBOCell*>)) \
+    X(10116, ReleaseDynamicChunk, kGfxCmdP | kGfxCmdR, (GfxItem<GfxDynamicChunkBlock>, GfxStreamedItem, GfxStreamedItem)) \
+    X(10117, DrawDynamicChunk, kGfxCmdP | kGfxCmdR, (GfxItem<ChannelBinding>)) \
     X(10126, AcquireDevice, kGfxCmdT | kGfxCmdP | kGfxCmdW, ()) \
     X(10127, ReleaseDevice, kGfxCmdT | kGfxCmdP | kGfxCmdW, ()) \
     X(10137, IssuePluginEvent, kGfxCmdNone, (GfxItem<int>)) \
@@ -324,8 +421,13 @@ static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96
     X(10141, SetRandomWriteTargetTexture, kGfxCmdNone, (GfxItem<int>, GfxItem<TextureID>)) \
     X(10142, SetRandomWriteTargetBuffer, kGfxCmdNone, (GfxItem<int>, GfxItem<ComputeBufferID>)) \
     X(10143, ClearRandomWriteTargets, kGfxCmdNone, ()) \
+    X(10144, CreateComputeProgram, kGfxCmdNone, (GfxItem<GfxClientComputeProgramCell*>, GfxStreamedItem)) \
+    X(10145, DestroyComputeProgram, kGfxCmdNone, (GfxItem<GfxClientComputeProgramCell*>)) \
+    X(10146, CreateComputeConstantBuffers, kGfxCmdR, (GfxArrayItem<GfxClientConstantBufferCell*>)) \
+    X(10147, DestroyComputeConstantBuffers, kGfxCmdR, (GfxArrayItem<GfxClientConstantBufferCell*>)) \
     X(10148, CreateComputeBuffer, kGfxCmdNone, (GfxItem<GfxInt4Block>)) \
     X(10149, DestroyComputeBuffer, kGfxCmdNone, (GfxItem<ComputeBufferID>)) \
+    X(10152, DispatchComputeProgram, kGfxCmdNone, (GfxItem<GfxDispatchBlock>)) \
     X(10153, DrawNullGeometry, kGfxCmdNone, (GfxItem<GfxInt3Block>)) \
     X(10154, DrawNullGeometryIndirect, kGfxCmdNone, (GfxItem<GfxInt3Block>)) \
     X(10157, DeleteGPUSkinningInfo, kGfxCmdT | kGfxCmdP, (GfxItem<GPUSkinningInfo*>)) \

@@ -789,3 +789,232 @@ GFX_RUN(SetStereoTarget)
 {
     m_RealDevice->SetStereoTarget(std::get<0>(payload));
 }
+
+GFX_RUN(CreateTextureCombiners)
+{
+    GfxClientCombiners* record = std::get<0>(payload);
+    const GfxCombinerFlagsBlock& b = std::get<1>(payload);
+    if (record == nullptr)
+        return;
+    // Made without a property sheet: the values come with each SetTextureCombiners.
+    record->deviceCombiners = m_RealDevice->CreateTextureCombiners(b.count, record->stages, nullptr,
+                                                                   b.hasVertexColorOrLighting != 0,
+                                                                   b.usesAddSpecular != 0);
+}
+
+GFX_RUN(DeleteTextureCombiners)
+{
+    GfxClientCombiners* record = std::get<0>(payload);
+    if (record == nullptr)
+        return;
+    if (record->deviceCombiners != nullptr)
+        m_RealDevice->DeleteTextureCombiners(record->deviceCombiners);
+    if (record->releaseStages != nullptr)
+        record->releaseStages(record->stages);
+    MORVO_DELETE(record, kMemGfxThread);
+}
+
+GFX_RUN(SetTextureCombiners)
+{
+    const GfxClientCombiners* record = std::get<0>(payload);
+    const GfxArray<TexEnvData>& bindings = std::get<1>(payload);
+    const GfxArray<GfxVector4>& colors = std::get<2>(payload);
+    GfxThreadableDevice* threadable = ThreadableDevice();
+    if (record == nullptr || record->deviceCombiners == nullptr || threadable == nullptr)
+        return;
+    threadable->SetTextureCombinersThreadable(record->deviceCombiners, bindings.data,
+                                              reinterpret_cast<const float(*)[4]>(colors.data));
+}
+
+GFX_RUN(SetMaterialPropertyBlock)
+{
+    const GfxArray<PropertyBlockEntry>& entries = std::get<0>(payload);
+    const GfxArray<UInt32>& values = std::get<1>(payload);
+    // Every entry must lie inside the values that came with it.
+    for (UInt32 i = 0; i < entries.count; ++i)
+    {
+        const PropertyBlockEntry& e = entries.data[i];
+        const std::uint64_t end = std::uint64_t(e.offset) + std::uint64_t(e.rows) * e.columns * e.count;
+        if (end > values.count)
+        {
+            ErrorString("Material property block entry lies outside its values");
+            return;
+        }
+    }
+    MaterialPropertyBlock block(const_cast<PropertyBlockEntry*>(entries.data), entries.count,
+                                const_cast<UInt32*>(values.data), values.count);
+    m_RealDevice->SetMaterialPropertyBlock(&block);
+}
+
+GFX_RUN(CreateGpuProgram)
+{
+    const GfxGpuProgramBlock& b = std::get<0>(payload);
+    GpuProgram* program = nullptr;
+    if (b.source != nullptr && b.output != nullptr)
+        program = m_RealDevice->CreateGpuProgram(EngineString(b.source), *b.output);
+    if (b.result != nullptr)
+        *b.result = program;
+}
+
+GFX_RUN(SetShadersThreadable)
+{
+    const GfxShadersBlock& b = std::get<0>(payload);
+    const UInt8* values[kShaderTypeCount] = {
+        static_cast<const UInt8*>(std::get<1>(payload).data), static_cast<const UInt8*>(std::get<2>(payload).data),
+        static_cast<const UInt8*>(std::get<3>(payload).data), static_cast<const UInt8*>(std::get<4>(payload).data),
+        static_cast<const UInt8*>(std::get<5>(payload).data), static_cast<const UInt8*>(std::get<6>(payload).data)};
+    if (GfxThreadableDevice* threadable = ThreadableDevice())
+        threadable->SetShadersThreadable(b.programs, b.params, values);
+}
+
+GFX_RUN(CreateShaderParameters)
+{
+    const GfxShaderParametersBlock& b = std::get<0>(payload);
+    GfxThreadableDevice* threadable = ThreadableDevice();
+    GpuProgramParameters* params = threadable != nullptr ? threadable->CreateShaderParameters(b.program, b.fogMode) : nullptr;
+    if (b.result != nullptr)
+        *b.result = params;
+}
+
+GFX_RUN(EnsureConstantBuffer)
+{
+    m_RealDevice->EnsureConstantBuffer(std::get<0>(payload), std::get<1>(payload));
+}
+
+GFX_RUN(BeginStaticBatching)
+{
+    const GfxStaticBatchBeginBlock& b = std::get<0>(payload);
+    m_RealDevice->BeginStaticBatching(b.channels, static_cast<MeshTopology>(b.topology));
+}
+
+GFX_RUN(StaticBatchMesh)
+{
+    const GfxStaticBatchMeshBlock& b = std::get<0>(payload);
+    m_RealDevice->StaticBatchMesh(b.firstVertex, b.vertexCount, b.indices, b.firstIndexByte, b.indexCount);
+}
+
+GFX_RUN(EndStaticBatching)
+{
+    const GfxStaticBatchEndBlock& b = std::get<0>(payload);
+    if (VBO* vbo = BufferOf(b.cell))
+        m_RealDevice->EndStaticBatching(*vbo, b.matrix, b.transformType, b.channels);
+}
+
+GFX_RUN(BeginDynamicBatching)
+{
+    const GfxDynamicBatchBeginBlock& b = std::get<0>(payload);
+    m_RealDevice->BeginDynamicBatching(b.channels, b.channelMask, b.maxVertices, b.maxIndices,
+                                       static_cast<MeshTopology>(b.topology));
+}
+
+GFX_RUN(DynamicBatchMesh)
+{
+    const GfxDynamicBatchMeshBlock& b = std::get<0>(payload);
+    m_RealDevice->DynamicBatchMesh(b.matrix, b.vertices, b.firstVertex, b.vertexCount, b.indices, b.firstIndexByte,
+                                   b.indexCount);
+}
+
+GFX_RUN(DynamicBatchSprite)
+{
+    const GfxDynamicBatchSpriteBlock& b = std::get<0>(payload);
+    m_RealDevice->DynamicBatchSprite(&b.matrix, b.vertices, b.vertexCount, b.indices, b.indexCount, b.color);
+}
+
+GFX_RUN(EndDynamicBatching)
+{
+    m_RealDevice->EndDynamicBatching(std::get<0>(payload));
+}
+
+GFX_RUN(ReleaseDynamicChunk)
+{
+    const GfxDynamicChunkBlock& b = std::get<0>(payload);
+    const GfxBytes& vertices = std::get<1>(payload);
+    const GfxBytes& indices = std::get<2>(payload);
+    DynamicVBO& chunk = m_RealDevice->GetDynamicVBO();
+    void* vertexOut = nullptr;
+    void* indexOut = nullptr;
+    if (!chunk.GetChunk(b.channelMask, b.vertexCount, b.indexCount, b.renderMode, &vertexOut, &indexOut))
+        return;
+    // Never more than the chunk was asked to hold.
+    const std::size_t vertexRoom = std::size_t(b.stride) * b.vertexCount;
+    const std::size_t indexRoom = std::size_t(b.indexCount) * 2;
+    if (vertexOut != nullptr && vertices.size != 0)
+        std::memcpy(vertexOut, vertices.data, vertices.size < vertexRoom ? vertices.size : vertexRoom);
+    if (indexOut != nullptr && indices.size != 0)
+        std::memcpy(indexOut, indices.data, indices.size < indexRoom ? indices.size : indexRoom);
+    chunk.ReleaseChunk(b.vertexCount, b.indexCount);
+}
+
+GFX_RUN(DrawDynamicChunk)
+{
+    m_RealDevice->GetDynamicVBO().DrawChunk(std::get<0>(payload));
+}
+
+GFX_RUN(CreateComputeProgram)
+{
+    GfxClientComputeProgramCell* cell = std::get<0>(payload);
+    const GfxBytes& code = std::get<1>(payload);
+    ComputeProgramHandle program =
+        m_RealDevice->CreateComputeProgram(static_cast<const UInt8*>(code.data), static_cast<int>(code.size));
+    if (cell != nullptr)
+        cell->program = program;
+}
+
+GFX_RUN(DestroyComputeProgram)
+{
+    GfxClientComputeProgramCell* cell = std::get<0>(payload);
+    if (cell == nullptr)
+        return;
+    m_RealDevice->DestroyComputeProgram(cell->program);
+    MORVO_DELETE(cell, kMemGfxThread);
+}
+
+namespace
+{
+// The operations take at most this many buffers at once.
+constexpr UInt32 kMaxComputeConstantBuffers = 16;
+} // namespace
+
+GFX_RUN(CreateComputeConstantBuffers)
+{
+    const GfxArray<GfxClientConstantBufferCell*>& cells = std::get<0>(payload);
+    if (cells.count > kMaxComputeConstantBuffers)
+    {
+        ErrorString("Too many compute constant buffers in one command");
+        return;
+    }
+    UInt32 sizes[kMaxComputeConstantBuffers] = {};
+    ConstantBufferHandle created[kMaxComputeConstantBuffers] = {};
+    for (UInt32 i = 0; i < cells.count; ++i)
+        sizes[i] = cells.data[i] != nullptr ? cells.data[i]->size : 0;
+    m_RealDevice->CreateComputeConstantBuffers(static_cast<int>(cells.count), sizes, created);
+    for (UInt32 i = 0; i < cells.count; ++i)
+        if (cells.data[i] != nullptr)
+            cells.data[i]->buffer = created[i];
+}
+
+GFX_RUN(DestroyComputeConstantBuffers)
+{
+    const GfxArray<GfxClientConstantBufferCell*>& cells = std::get<0>(payload);
+    if (cells.count > kMaxComputeConstantBuffers)
+    {
+        ErrorString("Too many compute constant buffers in one command");
+        return;
+    }
+    ConstantBufferHandle buffers[kMaxComputeConstantBuffers] = {};
+    for (UInt32 i = 0; i < cells.count; ++i)
+    {
+        if (cells.data[i] == nullptr)
+            continue;
+        buffers[i] = cells.data[i]->buffer;
+        MORVO_DELETE(cells.data[i], kMemGfxThread);
+    }
+    m_RealDevice->DestroyComputeConstantBuffers(static_cast<int>(cells.count), buffers);
+}
+
+GFX_RUN(DispatchComputeProgram)
+{
+    const GfxDispatchBlock& b = std::get<0>(payload);
+    if (b.cell != nullptr && b.cell->program != nullptr)
+        m_RealDevice->DispatchComputeProgram(b.cell->program, b.x, b.y, b.z);
+}

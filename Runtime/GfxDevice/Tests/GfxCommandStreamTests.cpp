@@ -58,7 +58,14 @@ TEST(GfxCommandStream, TheRandomCasesCoverEveryCommandThatCallsTheDevice)
     std::set<std::string> covered = {"Quit", "InsertCPUFence", "BeginSkinning", "SkinMesh", "EndSkinning",
                                      "BeginFrameStats", "EndFrameStats", "SynchronizeStats", "AcquireDevice",
                                      "ReleaseDevice", "CreateVBO", "DeleteVBO", "CreateRenderColorSurface", "CreateRenderDepthSurface",
-                                     "DestroyRenderSurface"};
+                                     "DestroyRenderSurface",
+                                     // Written inside the composite cases named after their group.
+                                     "CreateTextureCombiners", "DeleteTextureCombiners", "SetTextureCombiners",
+                                     "BeginStaticBatching", "StaticBatchMesh", "EndStaticBatching",
+                                     "BeginDynamicBatching", "DynamicBatchMesh", "DynamicBatchSprite",
+                                     "EndDynamicBatching", "ReleaseDynamicChunk", "DrawDynamicChunk",
+                                     "CreateComputeProgram", "DestroyComputeProgram", "DispatchComputeProgram",
+                                     "CreateComputeConstantBuffers", "DestroyComputeConstantBuffers"};
     for (const CommandCase& c : RandomCommandCases())
         covered.insert(c.name);
     std::vector<std::string> missing;
@@ -73,13 +80,17 @@ TEST(GfxCommandStream, ARecordedRandomSequenceReplaysLikeDirectCalls)
     for (std::uint32_t seed : {1u, 2u, 3u})
     {
         SCOPED_TRACE(seed);
+        // Any address: the recording device only passes the handle on.
+        const TextureCombinersHandle combiners = reinterpret_cast<TextureCombinersHandle>(&seed);
         TraceDevice direct;
+        direct.SetAnswer<TextureCombinersHandle>(43, combiners);
         CommandSide directSide(true, seed);
         directSide.device = &direct;
         directSide.bulkPivot = 64;
         BeginCommandSide(directSide);
 
         UnthreadedWorker replay;
+        replay.device->SetAnswer<TextureCombinersHandle>(43, combiners);
         ThreadedCommandStream recording;
         recording.Create(ThreadedCommandStream::kModeGrowable, 0);
         CommandSide streamSide(false, seed);
@@ -101,7 +112,7 @@ TEST(GfxCommandStream, ARecordedRandomSequenceReplaysLikeDirectCalls)
         ThreadedCommandStream view;
         view.CreateReadOnly(recording.GetBuffer(), recording.UsedSize());
         replay.ReplayAll(view);
-        EXPECT_EQ(TraceLines(direct.Calls()), TraceLines(replay.device->Calls()));
+        ExpectSameTrace(TraceLines(direct.Calls()), TraceLines(replay.device->Calls()));
     }
 }
 

@@ -11,6 +11,9 @@ namespace
 {
 // Under ThreadSanitizer everything runs several times slower; the limits only catch hangs.
 constexpr double kWatchdogSeconds = 300.0;
+// Any address: the recording device only passes the handle on.
+int gCombinersStandIn;
+const TextureCombinersHandle kCombiners = reinterpret_cast<TextureCombinersHandle>(&gCombinersStandIn);
 
 // A worker thread over a ring, reading into a trace device.
 struct ThreadedWorker
@@ -74,30 +77,39 @@ TEST(GfxDeviceWorker, RandomCommandsThroughTheRingGiveTheTraceOfDirectCalls)
         Watchdog watchdog(kWatchdogSeconds, row.name);
         const SparseTextureInfo sparse{17, 19};
 
+        const std::vector<CommandCase>& cases = RandomCommandCases();
+        // The direct side runs first: batching keeps process-wide state, so the two sides must
+        // never run at once.
         TraceDevice direct;
         direct.SetAnswer<SparseTextureInfo>(109, sparse);
         direct.SetAnswer<bool>(135, true);
+        direct.SetAnswer<TextureCombinersHandle>(43, kCombiners);
         CommandSide directSide(true, row.seed);
         directSide.device = &direct;
         directSide.bulkPivot = row.ring / 2;
         BeginCommandSide(directSide);
+        std::vector<int> picks;
+        for (int i = 0; i < row.commands; ++i)
+        {
+            picks.push_back(directSide.Int(0, int(cases.size()) - 1));
+            cases[picks.back()].run(directSide);
+        }
+        FinishCommandSide(directSide);
+        direct.FinishRendering();
 
         ThreadedWorker threaded(row.ring);
         threaded.device->SetAnswer<SparseTextureInfo>(109, sparse);
         threaded.device->SetAnswer<bool>(135, true);
+        threaded.device->SetAnswer<TextureCombinersHandle>(43, kCombiners);
         CommandSide streamSide(false, row.seed);
         streamSide.stream = &threaded.ring;
         streamSide.waitingWorker = threaded.worker;
         streamSide.bulkPivot = row.ring / 2;
         BeginCommandSide(streamSide);
-
-        const std::vector<CommandCase>& cases = RandomCommandCases();
         int waitedResults = 0;
-        for (int i = 0; i < row.commands; ++i)
+        for (const int pick : picks)
         {
-            const int pick = directSide.Int(0, int(cases.size()) - 1);
             streamSide.Int(0, int(cases.size()) - 1);
-            cases[pick].run(directSide);
             streamSide.sparseResult = SparseTextureInfo{};
             streamSide.screenshotResult = false;
             cases[pick].run(streamSide);
@@ -115,12 +127,10 @@ TEST(GfxDeviceWorker, RandomCommandsThroughTheRingGiveTheTraceOfDirectCalls)
                 ++waitedResults;
             }
         }
-        FinishCommandSide(directSide);
         FinishCommandSide(streamSide);
         threaded.Sync();
-        direct.FinishRendering();
         EXPECT_GT(waitedResults, 0);
-        EXPECT_EQ(TraceLines(direct.Calls()), threaded.Lines());
+        ExpectSameTrace(TraceLines(direct.Calls()), threaded.Lines());
     }
 }
 
@@ -188,7 +198,7 @@ TEST(GfxDeviceWorker, CommandsStraddleTheEndOfTheRingAtEveryOffset)
             direct.FinishRendering();
         }
     }
-    EXPECT_EQ(TraceLines(direct.Calls()), threaded.Lines());
+    ExpectSameTrace(TraceLines(direct.Calls()), threaded.Lines());
 }
 
 TEST(GfxDeviceWorker, QuitRunsEveryQueuedCommandThenTheThreadEnds)

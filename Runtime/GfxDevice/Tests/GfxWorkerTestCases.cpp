@@ -379,6 +379,241 @@ const std::vector<CommandCase> kCases = {
         if (s.direct) s.device->UpdateSkinBonePoses(nullptr, int(poses.size()), poses.data());
         else WRITE(UpdateSkinBonePoses, nullptr, GfxArray<Matrix4x4f>{poses.data(), UInt32(poses.size())});
     }),
+    CASE(TextureCombiners, {
+        const int count = s.Int(0, 4);
+        const bool lit = s.Bool(), addSpecular = s.Bool();
+        std::vector<TexEnvData> bindings(s.Int(0, 3));
+        for (TexEnvData& t : bindings)
+        {
+            t.texture = TextureID(s.Int(0, 99));
+            t.name = s.Int(0, 99);
+            t.mipBias = s.Float();
+            t.flags = UInt32(s.Int(0, 511));
+            t.matrix = s.Matrix();
+        }
+        std::vector<GfxVector4> colors(s.Int(0, 3));
+        for (GfxVector4& c : colors)
+            c = s.Vector();
+        if (s.direct)
+        {
+            TextureCombinersHandle h = s.device->CreateTextureCombiners(count, nullptr, nullptr, lit, addSpecular);
+            if (h != nullptr)
+            {
+                static_cast<GfxThreadableDevice*>(s.device)->SetTextureCombinersThreadable(
+                    h, bindings.empty() ? nullptr : bindings.data(),
+                    colors.empty() ? nullptr : reinterpret_cast<const float(*)[4]>(colors.data()));
+                s.device->DeleteTextureCombiners(h);
+            }
+        }
+        else
+        {
+            GfxClientCombiners* record = MORVO_NEW(GfxClientCombiners, kMemGfxThread)(GfxClientCombiners{nullptr, count, nullptr, nullptr});
+            WRITE(CreateTextureCombiners, record, GfxCombinerFlagsBlock{count, UInt8(lit), UInt8(addSpecular)});
+            WRITE(SetTextureCombiners, record, GfxArray<TexEnvData>{bindings.data(), UInt32(bindings.size())},
+                  GfxArray<GfxVector4>{colors.data(), UInt32(colors.size())});
+            WRITE(DeleteTextureCombiners, record);
+        }
+    }),
+    CASE(SetMaterialPropertyBlock, {
+        MaterialPropertyBlock block;
+        const int properties = s.Int(0, 3);
+        for (int i = 0; i < properties; ++i)
+        {
+            const std::string name = "_P" + std::to_string(s.Int(0, 9));
+            if (s.Bool())
+                block.AddFloat(FastPropertyName(name.c_str()), s.Float());
+            else
+                block.AddVector(FastPropertyName(name.c_str()), Vector4f(s.Float(), s.Float(), s.Float(), s.Float()));
+        }
+        if (s.direct) s.device->SetMaterialPropertyBlock(&block);
+        else WRITE(SetMaterialPropertyBlock,
+                   GfxArray<PropertyBlockEntry>{block.GetEntries().data(), UInt32(block.GetEntries().size())},
+                   GfxArray<UInt32>{block.GetValues().data(), UInt32(block.GetValues().size())});
+    }),
+    CASE(CreateGpuProgram, {
+        const std::string text = "program " + std::to_string(s.Int(0, 99));
+        // The text travels as a pointer: a recording replayed later must still find it.
+        s.kept.emplace_back(text.begin(), text.end());
+        s.kept.back().push_back(0);
+        const char* source = reinterpret_cast<const char*>(s.kept.back().data());
+        GfxGpuProgramCreateOutput& output = *reinterpret_cast<GfxGpuProgramCreateOutput*>(s.programOutput);
+        // Results go to the side's own slots: a recording is replayed after this case returns.
+        s.programResult = reinterpret_cast<GpuProgram*>(&s);
+        if (s.direct) s.programResult = s.device->CreateGpuProgram(EngineString(source), output);
+        else WRITE(CreateGpuProgram, GfxGpuProgramBlock{source, &output, &s.programResult});
+        if (s.waitingWorker != nullptr)
+            EXPECT_EQ(s.programResult, nullptr);
+    }),
+    CASE(SetShadersThreadable, {
+        GfxShadersBlock b = {};
+        std::vector<UInt8> values[kShaderTypeCount];
+        for (std::vector<UInt8>& v : values)
+            v = s.Bytes(s.Int(0, 2) == 0 ? 0 : s.Int(1, 48));
+        if (s.direct)
+        {
+            const UInt8* pointers[kShaderTypeCount];
+            for (int i = 0; i < kShaderTypeCount; ++i)
+                pointers[i] = values[i].empty() ? nullptr : values[i].data();
+            static_cast<GfxThreadableDevice*>(s.device)->SetShadersThreadable(b.programs, b.params, pointers);
+        }
+        else
+        {
+            auto bytes = [&](int i) { return GfxBytes{values[i].data(), UInt32(values[i].size())}; };
+            WRITE(SetShadersThreadable, b, bytes(0), bytes(1), bytes(2), bytes(3), bytes(4), bytes(5));
+        }
+    }),
+    CASE(CreateShaderParameters, {
+        const int fog = s.Int(0, 3);
+        s.parametersResult = reinterpret_cast<GpuProgramParameters*>(&s);
+        if (s.direct) s.parametersResult = static_cast<GfxThreadableDevice*>(s.device)->CreateShaderParameters(nullptr, fog);
+        else WRITE(CreateShaderParameters, GfxShaderParametersBlock{nullptr, fog, &s.parametersResult});
+        if (s.waitingWorker != nullptr)
+            EXPECT_EQ(s.parametersResult, nullptr);
+    }),
+    CASE(EnsureConstantBuffer, {
+        const int size = s.Int(0, 4096);
+        if (s.direct) s.device->EnsureConstantBuffer(nullptr, size); else WRITE(EnsureConstantBuffer, nullptr, size);
+    }),
+    CASE(StaticBatch, {
+        const int which = s.Int(0, 2);
+        GfxStaticBatchBeginBlock begin{ChannelBinding(), s.Int(0, 1)};
+        begin.channels.Bind(0, 0);
+        const int meshes = s.Int(0, 3);
+        std::vector<GfxStaticBatchMeshBlock> blocks;
+        for (int m = 0; m < meshes; ++m)
+        {
+            s.kept.push_back(s.Bytes(2 * s.Int(0, 24)));
+            std::vector<UInt8>& indices = s.kept.back();
+            for (std::size_t i = 1; i < indices.size(); i += 2)
+                indices[i] = 0;
+            blocks.push_back(GfxStaticBatchMeshBlock{UInt32(s.Int(0, 9)), UInt32(s.Int(1, 99)),
+                                                     reinterpret_cast<const UInt16*>(indices.data()), 0,
+                                                     UInt32(indices.size() / 2)});
+        }
+        GfxStaticBatchEndBlock end{s.cells[which], s.Matrix(), UInt32(s.Int(0, 7)), 1u};
+        if (s.direct)
+        {
+            s.device->BeginStaticBatching(begin.channels, MeshTopology(begin.topology));
+            for (const GfxStaticBatchMeshBlock& b : blocks)
+                s.device->StaticBatchMesh(b.firstVertex, b.vertexCount, b.indices, b.firstIndexByte, b.indexCount);
+            s.device->EndStaticBatching(*s.vbos[which], end.matrix, end.transformType, end.channels);
+        }
+        else
+        {
+            WRITE(BeginStaticBatching, begin);
+            for (const GfxStaticBatchMeshBlock& b : blocks)
+                WRITE(StaticBatchMesh, b);
+            WRITE(EndStaticBatching, end);
+        }
+    }),
+    CASE(DynamicBatch, {
+        GfxDynamicBatchBeginBlock begin{ChannelBinding(), 1u, 64u, 192u, kPrimitiveTriangles};
+        begin.channels.Bind(0, 0);
+        const int vertexCount = s.Int(0, 8);
+        s.kept.push_back(std::vector<UInt8>(std::size_t(vertexCount) * 20));
+        std::vector<UInt8>& positions = s.kept.back();
+        for (std::size_t i = 0; i < positions.size(); i += 4)
+        {
+            const float f = s.Float();
+            std::memcpy(&positions[i], &f, 4);
+        }
+        s.kept.push_back(std::vector<UInt8>(std::size_t(vertexCount) * 2 * 3));
+        std::vector<UInt8>& indexBytes = s.kept.back();
+        UInt16* indices = reinterpret_cast<UInt16*>(indexBytes.data());
+        for (int i = 0; i < vertexCount * 3; ++i)
+            indices[i] = UInt16(s.Int(0, vertexCount - 1));
+        GfxDynamicBatchMeshBlock mesh = {};
+        mesh.matrix = s.Matrix();
+        mesh.vertices.channelData[0] = positions.data();
+        mesh.vertices.channelStride[0] = 12;
+        mesh.firstVertex = 0;
+        mesh.vertexCount = UInt32(vertexCount * 20 / 12);
+        mesh.indices = indices;
+        mesh.indexCount = UInt32(vertexCount * 3);
+        GfxDynamicBatchSpriteBlock sprite{s.Matrix(), positions.data(), vertexCount, indices, vertexCount * 3,
+                                          ColorRGBA8{UInt8(s.Int(0, 255)), 1, 2, 3}};
+        const UInt32 transform = UInt32(s.Int(0, 7));
+        if (s.direct)
+        {
+            s.device->BeginDynamicBatching(begin.channels, begin.channelMask, begin.maxVertices, begin.maxIndices, kPrimitiveTriangles);
+            s.device->DynamicBatchMesh(mesh.matrix, mesh.vertices, mesh.firstVertex, mesh.vertexCount, mesh.indices, 0, mesh.indexCount);
+            s.device->DynamicBatchSprite(&sprite.matrix, sprite.vertices, sprite.vertexCount, sprite.indices, sprite.indexCount, sprite.color);
+            s.device->EndDynamicBatching(transform);
+        }
+        else
+        {
+            WRITE(BeginDynamicBatching, begin);
+            WRITE(DynamicBatchMesh, mesh);
+            WRITE(DynamicBatchSprite, sprite);
+            WRITE(EndDynamicBatching, transform);
+        }
+    }),
+    CASE(DynamicChunk, {
+        const UInt32 vertexCount = UInt32(s.Int(1, 16));
+        const UInt32 indexCount = UInt32(s.Int(0, 24));
+        const std::vector<UInt8> vertices = s.Bytes(std::size_t(vertexCount) * 12);
+        std::vector<UInt8> indices = s.Bytes(std::size_t(indexCount) * 2);
+        ChannelBinding channels;
+        channels.Bind(0, s.Int(0, 28));
+        if (s.direct)
+        {
+            DynamicVBO& chunk = s.device->GetDynamicVBO();
+            void* v = nullptr;
+            void* i = nullptr;
+            if (chunk.GetChunk(1u, vertexCount, indexCount, kDrawIndexedTriangles, &v, &i))
+            {
+                std::memcpy(v, vertices.data(), vertices.size());
+                if (i != nullptr && !indices.empty())
+                    std::memcpy(i, indices.data(), indices.size());
+                chunk.ReleaseChunk(vertexCount, indexCount);
+            }
+            s.device->GetDynamicVBO().DrawChunk(channels);
+        }
+        else
+        {
+            WRITE(ReleaseDynamicChunk, GfxDynamicChunkBlock{1u, 12u, vertexCount, indexCount, kDrawIndexedTriangles},
+                  GfxBytes{vertices.data(), UInt32(vertices.size())}, GfxBytes{indices.data(), UInt32(indices.size())});
+            WRITE(DrawDynamicChunk, channels);
+        }
+    }),
+    CASE(ComputeProgram, {
+        const std::vector<UInt8> code = s.Bytes(s.BulkSize());
+        const int x = s.Int(1, 9), y = s.Int(1, 9), z = s.Int(1, 9);
+        if (s.direct)
+        {
+            ComputeProgramHandle program = s.device->CreateComputeProgram(code.data(), int(code.size()));
+            if (program != nullptr)
+                s.device->DispatchComputeProgram(program, x, y, z);
+            s.device->DestroyComputeProgram(program);
+        }
+        else
+        {
+            GfxClientComputeProgramCell* cell = MORVO_NEW(GfxClientComputeProgramCell, kMemGfxThread)(GfxClientComputeProgramCell{nullptr});
+            WRITE(CreateComputeProgram, cell, GfxBytes{code.data(), UInt32(code.size())});
+            WRITE(DispatchComputeProgram, GfxDispatchBlock{cell, x, y, z});
+            WRITE(DestroyComputeProgram, cell);
+        }
+    }),
+    CASE(ComputeConstantBuffers, {
+        const int count = s.Int(0, 16);
+        UInt32 sizes[16];
+        for (int i = 0; i < count; ++i)
+            sizes[i] = UInt32(s.Int(1, 64) * 16);
+        if (s.direct)
+        {
+            ConstantBufferHandle buffers[16] = {};
+            s.device->CreateComputeConstantBuffers(count, sizes, buffers);
+            s.device->DestroyComputeConstantBuffers(count, buffers);
+        }
+        else
+        {
+            GfxClientConstantBufferCell* cells[16];
+            for (int i = 0; i < count; ++i)
+                cells[i] = MORVO_NEW(GfxClientConstantBufferCell, kMemGfxThread)(GfxClientConstantBufferCell{nullptr, sizes[i]});
+            WRITE(CreateComputeConstantBuffers, GfxArray<GfxClientConstantBufferCell*>{cells, UInt32(count)});
+            WRITE(DestroyComputeConstantBuffers, GfxArray<GfxClientConstantBufferCell*>{cells, UInt32(count)});
+        }
+    }),
     CASE(SetStereoTarget, { int v = s.Int(0, 2); if (s.direct) s.device->SetStereoTarget(v); else WRITE(SetStereoTarget, v); }),
 };
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -161,6 +163,22 @@ inline std::vector<std::string> TraceLines(const std::vector<RecordedGfxCall>& c
     return lines;
 }
 
+// Names the first line where two traces part, which a whole-vector comparison hides.
+inline void ExpectSameTrace(const std::vector<std::string>& expected, const std::vector<std::string>& actual)
+{
+    const std::size_t common = std::min(expected.size(), actual.size());
+    for (std::size_t i = 0; i < common; ++i)
+    {
+        if (expected[i] != actual[i])
+        {
+            ADD_FAILURE() << "traces part at line " << i << ": expected " << expected[i] << ", got " << actual[i]
+                          << (i > 0 ? ", after " + expected[i - 1] : std::string());
+            return;
+        }
+    }
+    EXPECT_EQ(expected.size(), actual.size()) << "one trace is a prefix of the other";
+}
+
 // Both sides of one random sequence: the direct side calls the device, the stream side writes
 // the command. Every case draws all its values before it looks at the side, so a seed gives the
 // same operations on both.
@@ -190,9 +208,13 @@ struct CommandSide
     bool screenshotResult = false;
     UInt8 pixels[64] = {};
     UInt8 computeOut[64] = {};
-    // Bytes the stream side must keep alive until the worker has read them (copied inline or
-    // streamed, so only pointer-carried data needs this).
-    std::vector<std::vector<UInt8>> kept;
+    GpuProgram* programResult = nullptr;
+    GpuProgramParameters* parametersResult = nullptr;
+    // Stands for the program layer's output record, which the device only passes on.
+    alignas(16) UInt8 programOutput[256] = {};
+    // Bytes that travel by pointer, kept until the worker has used them (a deque, so earlier
+    // entries stay put while more are added); inline and streamed bytes are copies.
+    std::deque<std::vector<UInt8>> kept;
 
     int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     float Float() { return static_cast<float>(Int(-1000, 1000)) / 8.0f; }
