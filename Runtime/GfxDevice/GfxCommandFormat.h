@@ -192,7 +192,9 @@ struct GfxArrayItem
         const std::uint64_t bytes = std::uint64_t(count) * sizeof(T);
         if (bytes > UINT32_MAX)
             return GfxArray<T>{nullptr, 0};
-        const GfxBytes body = r.ReadBody(static_cast<std::uint32_t>(bytes), last);
+        // Ring items are only 4-byte aligned: elements that need more (pointers) are read from
+        // an aligned copy.
+        const GfxBytes body = r.ReadBody(static_cast<std::uint32_t>(bytes), last && alignof(T) <= 4);
         return GfxArray<T>{static_cast<const T*>(body.data), body.data != nullptr ? count : 0};
     }
 };

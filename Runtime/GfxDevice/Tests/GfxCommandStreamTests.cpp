@@ -399,3 +399,40 @@ TEST(GfxCommandStream, StartupWithAFailingCreatorReturnsNullAndStartsNoThread)
     EXPECT_FALSE(worker.IsThreaded());
     EXPECT_EQ(worker.GetRealDevice(), nullptr);
 }
+
+TEST(GfxCommandStream, RecordsThatDoNotHoldTogetherAreRefusedAndTheStreamStaysInStep)
+{
+    UnthreadedWorker replay;
+    ThreadedCommandStream recording;
+    recording.Create(ThreadedCommandStream::kModeGrowable, 0);
+    // A property entry whose words lie past the values sent with it.
+    const PropertyBlockEntry entry{5, 1, 4, 0, 0, 1, 2};
+    const UInt32 values[4] = {};
+    GfxCommandSetMaterialPropertyBlock::Write(recording, GfxArray<PropertyBlockEntry>{&entry, 1},
+                                              GfxArray<UInt32>{values, 4});
+    GfxCommandSetViewport::Write(recording, GfxRectBlock{1, 2, 3, 4});
+    // More constant buffers than the operations take.
+    GfxClientConstantBufferCell cells[17] = {};
+    GfxClientConstantBufferCell* pointers[17];
+    for (int i = 0; i < 17; ++i)
+        pointers[i] = &cells[i];
+    GfxCommandCreateComputeConstantBuffers::Write(recording, GfxArray<GfxClientConstantBufferCell*>{pointers, 17});
+    // Combiners the back end never made, and a program that was never created: nothing to do.
+    GfxClientCombiners combiners{nullptr, 1, nullptr, nullptr};
+    const TexEnvData binding = {};
+    GfxCommandSetTextureCombiners::Write(recording, &combiners, GfxArray<TexEnvData>{&binding, 1},
+                                         GfxArray<GfxVector4>{nullptr, 0});
+    GfxClientComputeProgramCell program{nullptr};
+    GfxCommandDispatchComputeProgram::Write(recording, GfxDispatchBlock{&program, 1, 1, 1});
+    GfxCommandSetViewport::Write(recording, GfxRectBlock{5, 6, 7, 8});
+
+    LogCapture log;
+    ThreadedCommandStream view;
+    view.CreateReadOnly(recording.GetBuffer(), recording.UsedSize());
+    replay.ReplayAll(view);
+    EXPECT_EQ(log.CountContaining("Material property block entry lies outside its values"), 1);
+    EXPECT_EQ(log.CountContaining("Too many compute constant buffers in one command"), 1);
+    EXPECT_EQ(TraceLines(replay.device->Calls()),
+              (std::vector<std::string>{"SetViewport(1, 2, 3, 4)", "SetViewport(5, 6, 7, 8)"}));
+    EXPECT_EQ(cells[0].buffer, nullptr);
+}
