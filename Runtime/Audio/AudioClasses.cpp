@@ -36,4 +36,12 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
 }
+
+AudioManager* ProduceGameDataAudioManager()
+{
+    auto* manager = static_cast<AudioManager*>(ProduceObject(ClassID::AudioManager, 0, kMemBaseObject, kCreateObjectDefault));
+    if (manager != nullptr)
+        manager->CheckConsistency();
+    return manager;
+}
 } // namespace Audio

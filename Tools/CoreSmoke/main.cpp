@@ -8,6 +8,8 @@
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/EngineVersion.h"
+#include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -122,7 +124,9 @@ bool WriteMainData(const std::filesystem::path& folder)
         ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
     Object* input = ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault);
     Object* graphics = ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
-    if (player == nullptr || quality == nullptr || build == nullptr || input == nullptr || graphics == nullptr)
+    AudioManager* audio = Audio::ProduceGameDataAudioManager();
+    if (player == nullptr || quality == nullptr || build == nullptr || input == nullptr || graphics == nullptr ||
+        audio == nullptr)
         return false;
     player->companyName = "Smoke Co";
     player->productName = "Smoke Game";
@@ -134,6 +138,8 @@ bool WriteMainData(const std::filesystem::path& folder)
     AddManager(file, *build);
     AddManager(file, *input);
     AddManager(file, *graphics);
+    AddManager(file, *audio);
+    DeleteObject(audio);
     DeleteObject(graphics);
     DeleteObject(input);
     DeleteObject(player);
@@ -160,6 +166,7 @@ bool RegisterClasses()
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     dynamic_array<int> classes(kMemTempAlloc);

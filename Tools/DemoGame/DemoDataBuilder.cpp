@@ -2,6 +2,8 @@
 
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -112,6 +114,7 @@ void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
     file.Add(build);
     file.Add(ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault));
     file.Add(ProduceObject(ClassID::PhysicsManager, 0, kMemBaseObject, kCreateObjectDefault));
+    file.Add(Audio::ProduceGameDataAudioManager());
     auto* scripting = static_cast<MonoManager*>(ProduceObject(ClassID::MonoManager, 0, kMemBaseObject, kCreateObjectDefault));
     scripting->SetAssemblyNames({EngineString(MonoManager::kEngineAssemblyName), EngineString(), EngineString(g_GameAssembly.c_str())});
     file.Add(scripting);
@@ -211,6 +214,7 @@ void SupplyDemoBuilderClasses()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

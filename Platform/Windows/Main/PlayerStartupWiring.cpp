@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
@@ -157,6 +158,9 @@ void InstallPlayerStartupWiring()
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
     Lighting::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
+    // The audio module's interface, its script-filter hooks and the loop's audio cells.
+    Audio::InstallModule();
 
     InstallPlayerServiceHooks();
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);

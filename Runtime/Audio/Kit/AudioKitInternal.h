@@ -435,6 +435,8 @@ public:
     void Mix(float* output, unsigned frames);
     // Outputs (AudioKitOutputs.cpp).
     AudioResult OpenOutput();
+    // The SDL device of the chosen driver, started.
+    AudioResult OpenSdlOutput();
     void CloseOutput();
     void RefreshRecordDevices();
     void StopAllRecording();

@@ -314,11 +314,24 @@ AudioResult AudioKitSystemImpl::OpenOutput()
     activeOutput = type;
     if (type == kAudioOutputOffline)
         return kAudioOK;
-    if (type == kAudioOutputNoSound)
+    if (type == kAudioOutputSDL)
     {
-        noSoundThread.SetName("MorvoAudioMixer");
-        return noSoundThread.Start(NoSoundThreadMain, this) ? kAudioOK : kAudioErrOutputInit;
+        const AudioResult opened = OpenSdlOutput();
+        // A back end that starts but has no device to open (a machine without a sound card: the
+        // back end lists nothing, and its default device fails to open) leaves the choice to the
+        // kit: sound plays into the no-sound output instead of the whole system failing.
+        if (opened == kAudioOK || outputType == kAudioOutputSDL)
+            return opened;
+        if (gDebugLevel.load() >= 1)
+            LogString("Audio output: no device could be opened; using the no-sound output");
+        activeOutput = type = kAudioOutputNoSound;
     }
+    noSoundThread.SetName("MorvoAudioMixer");
+    return noSoundThread.Start(NoSoundThreadMain, this) ? kAudioOK : kAudioErrOutputInit;
+}
+
+AudioResult AudioKitSystemImpl::OpenSdlOutput()
+{
     if (!StartSdlAudio())
         return kAudioErrOutputInit;
     SDL_AudioSpec want{}, have{};

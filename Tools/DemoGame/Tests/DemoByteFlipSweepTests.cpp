@@ -301,9 +301,12 @@ private:
         {
             const std::string text = *entry;
             if (text.rfind("MORVO_DEMO_RESULT=", 0) != 0 && text.rfind("MORVO_LOG_FILE=", 0) != 0 &&
-                text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0)
+                text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0 &&
+                text.rfind("SDL_AUDIODRIVER=", 0) != 0)
                 environment.push_back(text);
         }
+        // An audio driver SDL does not know: every run plays into the no-sound output.
+        environment.push_back("SDL_AUDIODRIVER=morvo-no-device");
         environment.push_back("MORVO_DEMO_RESULT=" + (slot.root / "result.txt").string());
         // Preferences per slot: a flipped byte may make a run write its own.
         environment.push_back("XDG_CONFIG_HOME=" + (slot.root / "config").string());

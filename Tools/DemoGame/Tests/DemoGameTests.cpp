@@ -45,10 +45,13 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
         if (std::string(*entry).rfind("MORVO_DEMO_RESULT=", 0) != 0)
             environment.push_back(*entry);
         // The log path is the one the test gives; the user's override would move it.
-        if (std::string(*entry).rfind("MORVO_LOG_FILE=", 0) == 0)
+        if (std::string(*entry).rfind("MORVO_LOG_FILE=", 0) == 0 || std::string(*entry).rfind("SDL_AUDIODRIVER=", 0) == 0)
             environment.pop_back();
     }
     environment.push_back("MORVO_DEMO_RESULT=" + resultPath.string());
+    // An audio driver SDL does not know: the demo plays into the no-sound output whatever the
+    // machine has.
+    environment.push_back("SDL_AUDIODRIVER=morvo-no-device");
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

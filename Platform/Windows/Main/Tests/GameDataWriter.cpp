@@ -1,5 +1,7 @@
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 
+#include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
@@ -34,6 +36,7 @@ void EnsureTestClassesRegistered()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
+    Audio::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();
@@ -64,7 +67,8 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     build->levels.clear();
     for (const std::string& level : options.levels)
         build->levels.push_back(EngineString(level.c_str()));
-    const std::vector<Object*> managers = {player, quality, build, input, graphics};
+    Object* audio = Audio::ProduceGameDataAudioManager();
+    const std::vector<Object*> managers = {player, quality, build, input, graphics, audio};
     const TestSerializedFile file = DescribeObjectsAsFile(managers);
     for (Object* manager : managers)
         DeleteObject(manager);

@@ -95,9 +95,16 @@ RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::
         const std::string text = *entry;
         if (text.rfind("ASAN_OPTIONS=", 0) == 0)
             sanitizerOptions += ":" + text.substr(13);
-        else if (inheritEnvironment)
+        else if (inheritEnvironment && text.rfind("SDL_AUDIODRIVER=", 0) != 0)
             environmentTexts.push_back(text);
     }
+    // Children play into the no-sound output unless the test picks an audio driver: what the
+    // machine (or the test runner's environment) has would otherwise decide their start-up.
+    bool audioDriverChosen = false;
+    for (const std::string& addition : environmentAdditions)
+        audioDriverChosen = audioDriverChosen || addition.rfind("SDL_AUDIODRIVER=", 0) == 0;
+    if (!audioDriverChosen)
+        environmentTexts.push_back(kNoAudioDeviceEnvironment);
 #if defined(MORVO_SANITIZER_BUILD)
     // The managed runtime keeps its own allocations to the end and its library is unloaded before
     // the leak check, which then reports them without a way to tell them apart from ours. Memory

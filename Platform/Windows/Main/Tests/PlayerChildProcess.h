@@ -43,6 +43,11 @@ struct PlayerRunOptions
 };
 PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options);
 
+// An audio driver SDL does not know: its audio fails to start, so the player finds no output
+// device and plays into its no-sound output. Children get it unless their environment additions
+// name a driver.
+inline constexpr const char* kNoAudioDeviceEnvironment = "SDL_AUDIODRIVER=morvo-no-device";
+
 // A child started without waiting for it; its output goes to outputPath.
 struct RunningPlayer
 {

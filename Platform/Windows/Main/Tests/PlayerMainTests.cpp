@@ -35,6 +35,47 @@ TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
     RemoveGameFolder(game);
 }
 
+// The audio manager of mainData starts the kit whatever the machine has: without an audio back
+// end, and with one that starts but has no device to open (ALSA reading an empty configuration),
+// the sound goes to the no-sound output's mixing thread and the log holds no audio error.
+TEST(PlayerRun, AudioWithoutAnOutputDevicePlaysIntoTheNoSoundOutput)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    const std::string emptyAlsaConfiguration = game.root + "/alsa.conf";
+    ASSERT_TRUE(WriteBytes(emptyAlsaConfiguration, {}));
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* logName; // a log of its own: the signal waits for this run's text
+    } cases[] = {
+        {"no audio back end", {kNoAudioDeviceEnvironment}, "/no-back-end.txt"},
+        {"a back end without a device", {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + emptyAlsaConfiguration},
+         "/no-device.txt"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        PlayerRunOptions options;
+        const std::string log = game.root + test.logName;
+        options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+        options.environment = test.environment;
+        options.watchedFile = log;
+        options.signalAfterText = "Initialize engine version";
+        options.signalDelaySeconds = 0.5;
+        const PlayerRunResult result = RunPlayer(game.executable, options);
+        const std::string text = ReadWholeFile(log);
+        EXPECT_TRUE(result.exited && result.exitCode == 0)
+            << "signal " << result.signal << " timed out " << result.timedOut << "\n" << result.output << text;
+        EXPECT_NE(std::find(result.threadNamesAtSignal.begin(), result.threadNamesAtSignal.end(), "MorvoAudioMixer"),
+                  result.threadNamesAtSignal.end())
+            << text;
+        EXPECT_EQ(text.find("Audio kit failed"), std::string::npos) << text;
+    }
+    RemoveGameFolder(game);
+}
+
 // The crash handler is in place before the managed runtime loads and keeps the log: a crash while
 // running writes the crash folder beside the executable with the log copied into it.
 TEST(PlayerRun, ACrashWhileRunningLeavesACrashFolderWithTheLog)
