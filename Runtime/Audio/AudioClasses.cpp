@@ -3,6 +3,7 @@
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
@@ -33,6 +34,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::AudioListener, {static_cast<int>(sizeof(AudioListener)), &Produce<AudioListener>,
                                                     &AudioListener::InitializeClass, nullptr,
                                                     &AudioListener::CleanupClass});
+    SetClassImplementation(ClassID::AudioSource, {static_cast<int>(sizeof(AudioSource)), &Produce<AudioSource>,
+                                                  &AudioSource::InitializeClass, nullptr, &AudioSource::CleanupClass});
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
 }

@@ -1,5 +1,7 @@
 #include "Runtime/Audio/AudioManager.h"
 
+#include "Runtime/Audio/AudioSource.h"
+
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
@@ -67,6 +69,9 @@ AudioManager::~AudioManager()
     m_System = nullptr;
     m_LastErrorText = EngineString();
     m_Listeners.clear();
+    m_PlayingSources.clear();
+    m_PausedSources.clear();
+    m_ScheduledSources.clear();
 }
 
 AudioManager* AudioManager::Get()
@@ -317,22 +322,122 @@ void AudioManager::SetPause(bool pause)
     m_IsPaused = pause;
     const std::uint64_t clock = ReadDSPClock();
     if (pause)
+    {
         m_ClockAtPause = clock;
-    else if (clock >= m_ClockAtPause)
-        m_PausedTicks += clock - m_ClockAtPause;
+        const std::vector<AudioSource*> playing = m_PlayingSources;
+        for (AudioSource* source : playing)
+        {
+            if (source->IsPlaying())
+            {
+                source->Pause();
+                AddSource(*source, true);
+            }
+        }
+        return;
+    }
+    const std::uint64_t pausedFor = clock >= m_ClockAtPause ? clock - m_ClockAtPause : 0;
+    m_PausedTicks += pausedFor;
+    const std::vector<AudioSource*> paused = m_PausedSources;
+    for (AudioSource* source : paused)
+    {
+        // Play resumes a paused channel and moves the source back to the playing list.
+        source->Play(0.0);
+        // A start or end on the DSP clock moves later by the paused time, so it happens at the same
+        // DSP time on the script's scale.
+        const AudioKitChannel& channel = source->GetChannel();
+        for (const AudioDelayType type : {kAudioDelayDSPClockStart, kAudioDelayDSPClockEnd})
+        {
+            const bool scheduled = type == kAudioDelayDSPClockStart ? source->HasScheduledStart() : source->HasScheduledEnd();
+            std::uint64_t delay = 0;
+            if (scheduled && channel.GetDelay(type, &delay) == kAudioOK && delay != 0)
+                channel.SetDelay(type, delay + pausedFor);
+        }
+    }
 }
+
+void AudioManager::AddSource(AudioSource& source, bool paused)
+{
+    std::vector<AudioSource*>& from = paused ? m_PlayingSources : m_PausedSources;
+    std::vector<AudioSource*>& to = paused ? m_PausedSources : m_PlayingSources;
+    from.erase(std::remove(from.begin(), from.end(), &source), from.end());
+    if (std::find(to.begin(), to.end(), &source) == to.end())
+        to.push_back(&source);
+}
+
+void AudioManager::RemoveSource(AudioSource& source)
+{
+    m_PlayingSources.erase(std::remove(m_PlayingSources.begin(), m_PlayingSources.end(), &source),
+                           m_PlayingSources.end());
+    m_PausedSources.erase(std::remove(m_PausedSources.begin(), m_PausedSources.end(), &source), m_PausedSources.end());
+    m_ScheduledSources.erase(std::remove_if(m_ScheduledSources.begin(), m_ScheduledSources.end(),
+                                            [&](const ScheduledSource& entry) { return entry.source == &source; }),
+                             m_ScheduledSources.end());
+}
+
+void AudioManager::ScheduleSource(AudioSource& source, double time)
+{
+    for (ScheduledSource& entry : m_ScheduledSources)
+    {
+        if (entry.source == &source)
+        {
+            entry.time = time;
+            return;
+        }
+    }
+    m_ScheduledSources.push_back(ScheduledSource{&source, time});
+}
+
+void AudioManager::ProcessScheduledSources()
+{
+    if (m_ScheduledSources.empty())
+        return;
+    const std::uint64_t clock = ReadDSPClock();
+    const std::vector<ScheduledSource> scheduled = std::move(m_ScheduledSources);
+    m_ScheduledSources.clear();
+    for (const ScheduledSource& entry : scheduled)
+    {
+        AudioSource& source = *entry.source;
+        const AudioKitChannel& channel = source.GetChannel();
+        // Non-finite or absurd times would overflow the tick arithmetic: they start now.
+        if (entry.time != 0.0 && std::isfinite(entry.time) && std::fabs(entry.time) < 1e9 && !channel.IsNull())
+        {
+            const int rate = GetOutputSampleRate();
+            const std::uint64_t start = entry.time > 0.0 ? DSPTimeToTicks(entry.time)
+                                                         : clock + std::uint64_t(-entry.time * double(rate));
+            channel.SetDelay(kAudioDelayDSPClockStart, start);
+            source.SetHasScheduledStart(true);
+        }
+        const bool paused = source.GetScriptPaused() || m_IsPaused;
+        if (!channel.IsNull())
+            channel.SetPaused(paused);
+        AddSource(source, paused);
+    }
+}
+
+namespace
+{
+// Calls update on every client of the list in list order. A client's update may remove another (a
+// script destroying it): the walk is over a copy, and clients gone from the list are skipped.
+template <typename Client, typename Call>
+void UpdateInListOrder(const std::vector<Client*>& list, Call call)
+{
+    const std::vector<Client*> copy = list;
+    for (Client* client : copy)
+    {
+        if (std::find(list.begin(), list.end(), client) != list.end())
+            call(*client);
+    }
+}
+} // namespace
 
 void AudioManager::Update()
 {
     if (!HasInitializedSystem())
         return;
-    const std::vector<AudioManagerClient*> listeners = m_Listeners;
-    for (AudioManagerClient* listener : listeners)
-    {
-        // A listener's update may remove another (a script destroying it): skip the ones gone.
-        if (std::find(m_Listeners.begin(), m_Listeners.end(), listener) != m_Listeners.end())
-            listener->AudioUpdate();
-    }
+    ProcessScheduledSources();
+    UpdateInListOrder(m_Listeners, [](AudioManagerClient& listener) { listener.AudioUpdate(); });
+    // Paused sources are not updated.
+    UpdateInListOrder(m_PlayingSources, [](AudioSource& source) { source.AudioUpdate(); });
     m_System->Update();
 }
 
@@ -340,12 +445,8 @@ void AudioManager::FixedUpdate()
 {
     if (!HasInitializedSystem())
         return;
-    const std::vector<AudioManagerClient*> listeners = m_Listeners;
-    for (AudioManagerClient* listener : listeners)
-    {
-        if (std::find(m_Listeners.begin(), m_Listeners.end(), listener) != m_Listeners.end())
-            listener->AudioFixedUpdate();
-    }
+    UpdateInListOrder(m_Listeners, [](AudioManagerClient& listener) { listener.AudioFixedUpdate(); });
+    UpdateInListOrder(m_PlayingSources, [](AudioSource& source) { source.AudioFixedUpdate(); });
 }
 
 void AudioManager::AddListener(AudioManagerClient& listener)

@@ -18,6 +18,7 @@ class GameObject;
 }
 using Morvo::GameObject;
 class AudioManager;
+class AudioSource;
 
 // What the manager's lists hold: listeners (and, later, sources and reverb zones) updated by the
 // manager in list order.
@@ -97,6 +98,18 @@ public:
     // The most recently added listener, or null.
     AudioManagerClient* GetActiveListener() const;
 
+    // A playing source is in the playing or the paused list (the paused flag chooses; moving it from
+    // the other one); RemoveSource takes it from every list.
+    void AddSource(AudioSource& source, bool paused);
+    void RemoveSource(AudioSource& source);
+    // A source played since the last update: its start time (0 now, t > 0 at DSP time t, t < 0
+    // after -t seconds) and pause state are applied by the next update.
+    void ScheduleSource(AudioSource& source, double time);
+    void ProcessScheduledSources();
+    const std::vector<AudioSource*>& GetPlayingSources() const { return m_PlayingSources; }
+    const std::vector<AudioSource*>& GetPausedSources() const { return m_PausedSources; }
+    std::size_t GetScheduledSourceCount() const { return m_ScheduledSources.size(); }
+
     // Kit helpers for clips and sources. A UTF-8 path is handed to the kit as UTF-16; the sound
     // loops off. Failures keep the kit's error and answer null.
     AudioKitSound* CreateSound(const void* nameOrData, const AudioCreateSoundExInfo* exinfo, std::uint32_t mode);
@@ -154,6 +167,14 @@ private:
     // DSP time (seconds) reached by earlier kit runs: the kit's clock starts at 0 after a reload.
     double m_EarlierRunsSeconds = 0.0;
     std::vector<AudioManagerClient*> m_Listeners;
+    std::vector<AudioSource*> m_PlayingSources;
+    std::vector<AudioSource*> m_PausedSources;
+    struct ScheduledSource
+    {
+        AudioSource* source;
+        double time;
+    };
+    std::vector<ScheduledSource> m_ScheduledSources;
 };
 
 template <typename TransferFunction>

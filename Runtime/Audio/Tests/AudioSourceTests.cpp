@@ -1,0 +1,248 @@
+// Audio sources on the offline mixer through the audio manager: playing into the source's dry group
+// under FX_UseVol, the manager's scheduled, playing and paused lists, starts on the DSP clock across
+// a pause, kit reloads, the disable-audio switch, and sources or clips that go away.
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+#include "Runtime/Audio/Tests/AudioTestSupport.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int kRate = 48000;
+
+// Index of the first output frame louder than the threshold, or -1.
+long FirstSoundingFrame(const std::vector<float>& stereo)
+{
+    for (std::size_t frame = 0; frame + 1 < stereo.size(); frame += 2)
+    {
+        if (std::fabs(stereo[frame]) > 1e-3f || std::fabs(stereo[frame + 1]) > 1e-3f)
+            return long(frame / 2);
+    }
+    return -1;
+}
+
+float Peak(const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (float sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    return peak;
+}
+
+bool Listed(const std::vector<AudioSource*>& list, const AudioSource& source)
+{
+    return std::find(list.begin(), list.end(), &source) != list.end();
+}
+} // namespace
+
+class AudioSourceOnTheMixer : public AudioClassesTest
+{
+protected:
+    void SetUp() override
+    {
+        AudioClassesTest::SetUp();
+        UseOfflineMixer(kRate, 256);
+        manager = &MakeManager();
+        manager->AwakeAfterLoad(0);
+        ASSERT_TRUE(manager->HasInitializedSystem());
+    }
+
+    // A 2D clip of a 440 Hz tone (peak 0.5).
+    AudioClip& Tone(int frames)
+    {
+        AudioClip& clip =
+            *static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+        const std::vector<std::uint8_t> wav =
+            audiotest::BuildWav(audiotest::Sine(frames, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
+        EXPECT_TRUE(clip.InitWithData(wav.data(), wav.size(), false, false, kAudioClipDecompressOnLoad,
+                                      kAudioSoundTypeWAV, kAudioFormatPCM16));
+        return clip;
+    }
+
+    AudioSource& SourceWith(AudioClip& clip, const char* name = "speaker")
+    {
+        GameObject& gameObject = *Morvo::CreateGameObject(name);
+        EngineString error;
+        auto* source =
+            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+        EXPECT_NE(source, nullptr) << error.CStr();
+        source->SetClip(&clip);
+        return *source;
+    }
+
+    std::vector<float> Render(unsigned frames) { return audiotest::Render(manager->GetSystem(), frames); }
+
+    AudioManager* manager = nullptr;
+};
+
+TEST_F(AudioSourceOnTheMixer, PlayIsHeardThroughItsDryGroupUnderTheListenerVolumeAndStopSilencesIt)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_EQ(manager->GetScheduledSourceCount(), 1u);
+    manager->Update();
+    EXPECT_EQ(manager->GetScheduledSourceCount(), 0u);
+    EXPECT_TRUE(Listed(manager->GetPlayingSources(), source));
+    AudioKitChannelGroup* parent = nullptr;
+    ASSERT_NE(source.GetDryGroup(), nullptr);
+    ASSERT_EQ(kAudioOK, source.GetDryGroup()->GetParentGroup(&parent));
+    EXPECT_EQ(parent, manager->GetFXUseVolumeGroup());
+    EXPECT_GT(Peak(Render(4800)), 0.25f);
+
+    // The listener volume is FX_UseVol's: at 0 the source is not heard.
+    manager->SetListenerVolume(0.0f);
+    Render(256); // the volume slides to 0 over 64 frames
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    manager->SetListenerVolume(1.0f);
+
+    source.Stop();
+    EXPECT_FALSE(source.IsPlaying());
+    EXPECT_FALSE(Listed(manager->GetPlayingSources(), source));
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+}
+
+TEST_F(AudioSourceOnTheMixer, ScheduledStartsKeepTheirDSPTimeAcrossAPause)
+{
+    // An absolute DSP time before a pause: the pause moves the start on the kit's clock.
+    AudioSource& absolute = SourceWith(Tone(kRate), "absolute");
+    absolute.Play(0.1);
+    manager->Update();
+    EXPECT_TRUE(absolute.HasScheduledStart());
+    EXPECT_LT(Peak(Render(2400)), 1e-4f); // 0.05 s: not yet
+    manager->SetPause(true);
+    EXPECT_TRUE(Listed(manager->GetPausedSources(), absolute));
+    EXPECT_LT(Peak(Render(9600)), 1e-4f);
+    manager->SetPause(false);
+    EXPECT_TRUE(Listed(manager->GetPlayingSources(), absolute));
+    EXPECT_DOUBLE_EQ(manager->GetDSPTime(), 0.05);
+    // DSP time 0.1 is 2400 frames after the resume: 0.05 s of it remained before the pause.
+    const long first = FirstSoundingFrame(Render(9600));
+    EXPECT_NEAR(double(first), 2400.0, 8.0);
+    absolute.Stop();
+
+    // A negative time is a delay in seconds from the update that applies it.
+    AudioSource& delayed = SourceWith(Tone(kRate), "delayed");
+    delayed.Play(-0.025);
+    manager->Update();
+    EXPECT_NEAR(double(FirstSoundingFrame(Render(4800))), 1200.0, 8.0);
+}
+
+TEST_F(AudioSourceOnTheMixer, ThePauseMovesPlayingSourcesToThePausedListAndBack)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    manager->Update();
+    Render(2400);
+    manager->SetPause(true);
+    EXPECT_FALSE(Listed(manager->GetPlayingSources(), source));
+    EXPECT_TRUE(Listed(manager->GetPausedSources(), source));
+    EXPECT_FALSE(source.IsPlaying());
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    // Playing while the manager is paused keeps the source paused and resumes nothing.
+    source.Play();
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    manager->SetPause(false);
+    EXPECT_TRUE(Listed(manager->GetPlayingSources(), source));
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+    // Paused sources get no update: one paused by its script stays listed while paused.
+    source.Pause();
+    EXPECT_FALSE(source.IsPlaying());
+    manager->Update();
+    EXPECT_FALSE(source.GetChannel().IsNull());
+}
+
+TEST_F(AudioSourceOnTheMixer, OnlyAnotherSpeakerModeReloadsTheKitAndStopsEverySource)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    manager->Update();
+    manager->SetSpeakerMode(manager->GetSpeakerMode());
+    EXPECT_TRUE(source.IsPlaying());
+    manager->SetSpeakerMode(kAudioSpeakerModeMono);
+    ASSERT_TRUE(manager->HasInitializedSystem());
+    EXPECT_FALSE(source.IsPlaying());
+    EXPECT_TRUE(manager->GetPlayingSources().empty());
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    // The source plays again through a dry group made anew (a clip made in memory keeps no bytes
+    // to load again from: it gets a new one).
+    source.SetClip(&Tone(kRate));
+    source.Play();
+    manager->Update();
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+}
+
+TEST_F(AudioSourceOnTheMixer, DisabledAudioMakesPlaySilentWhileVolumePauseAndDSPTimeWork)
+{
+    manager->m_DisableAudio = true;
+    AudioSource& source = SourceWith(Tone(kRate));
+    LogCapture log;
+    source.Play();
+    manager->Update();
+    EXPECT_FALSE(source.IsPlaying());
+    EXPECT_TRUE(manager->GetPlayingSources().empty());
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_LT(Peak(Render(4800)), 1e-4f);
+    EXPECT_DOUBLE_EQ(manager->GetDSPTime(), 0.1);
+    manager->SetListenerVolume(0.25f);
+    EXPECT_FLOAT_EQ(manager->GetListenerVolume(), 0.25f);
+    manager->SetPause(true);
+    Render(4800);
+    EXPECT_DOUBLE_EQ(manager->GetDSPTime(), 0.1);
+}
+
+TEST_F(AudioSourceOnTheMixer, EndedDisabledAndDestroyedSourcesLeaveTheLists)
+{
+    // A clip that ends: the next update drops the channel and the source leaves the lists.
+    AudioSource& shortOne = SourceWith(Tone(kRate / 20), "short");
+    shortOne.Play();
+    manager->Update();
+    Render(4800);
+    manager->Update();
+    EXPECT_FALSE(shortOne.IsPlaying());
+    EXPECT_TRUE(shortOne.GetChannel().IsNull());
+    EXPECT_FALSE(Listed(manager->GetPlayingSources(), shortOne));
+
+    // A disabled source warns with itself as the entry's object and plays nothing.
+    AudioSource& disabled = SourceWith(Tone(kRate), "disabled");
+    disabled.SetEnabled(false);
+    {
+        LogCapture log;
+        disabled.Play();
+        EXPECT_TRUE(log.Contains("Can not play a disabled audio source"));
+    }
+    EXPECT_FALSE(disabled.IsPlaying());
+
+    // A source destroyed while playing, and one whose clip is destroyed: the lists hold neither,
+    // mixing and updates go on.
+    AudioClip& doomedClip = Tone(kRate);
+    AudioSource& orphan = SourceWith(doomedClip, "orphan");
+    AudioSource& doomed = SourceWith(Tone(kRate), "doomed");
+    orphan.Play();
+    doomed.Play();
+    manager->Update();
+    DestroyObjectImmediate(doomed.GetGameObject());
+    EXPECT_EQ(manager->GetPlayingSources().size(), 1u);
+    DestroyObjectImmediate(&doomedClip);
+    manager->Update();
+    Render(2400);
+    EXPECT_FALSE(orphan.IsPlaying());
+    orphan.Play(); // its clip is gone: nothing to play
+    manager->Update();
+    EXPECT_FALSE(orphan.IsPlaying());
+    EXPECT_TRUE(manager->GetPlayingSources().empty());
+}
