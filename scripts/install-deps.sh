@@ -15,7 +15,7 @@ packages=(
   # text, audio and video
   libfreetype-dev libtheora-dev libvorbis-dev libogg-dev libmpg123-dev libopenmpt-dev libmp3lame-dev
   # platform: windows, input, GL, capture
-  libsdl2-dev libx11-dev libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libv4l-dev xvfb xfonts-base
+  libsdl2-dev libx11-dev libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libv4l-dev xvfb xfonts-base libxtst-dev
   # kits
   libbullet-dev libenet-dev
   # managed runtime

@@ -297,6 +297,12 @@ void InputManager::SetKeyState(int keyCode, bool down)
     m_KeysHeld[keyCode] = down;
 }
 
+void InputManager::ReleaseKeys(const KeyBits& keys)
+{
+    m_KeysHeld &= ~keys;
+    m_KeysUp |= keys;
+}
+
 bool InputManager::IsPressed(int keyCode) const
 {
     return IsValidKeyCode(keyCode) && (m_KeysHeld[keyCode] || m_KeysDown[keyCode]);

@@ -139,6 +139,9 @@ public:
 
     // Codes outside 0..569 are ignored.
     void SetKeyState(int keyCode, bool down);
+    const KeyBits& GetHeldKeys() const { return m_KeysHeld; }
+    // The keys no longer held, each with its up edge for this frame.
+    void ReleaseKeys(const KeyBits& keys);
     bool GetKey(int keyCode) const;
     bool GetKeyDown(int keyCode) const;
     bool GetKeyUp(int keyCode) const;

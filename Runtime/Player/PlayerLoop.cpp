@@ -375,7 +375,13 @@ void SendApplicationFocus(bool hasFocus)
     if (!hasFocus)
     {
         if (InputManager* input = InputManager::Get())
+        {
+            // The keys held when the focus goes are released with their up edges, which scripts see
+            // in the next frame: their key-up messages never come.
+            const InputManager::KeyBits held = input->GetHeldKeys();
             ResetInputAxes(*input);
+            input->ReleaseKeys(held);
+        }
     }
     if (gState.focusMessagesAllowed < 0)
     {

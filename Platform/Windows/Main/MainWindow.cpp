@@ -1,6 +1,11 @@
 #include "Platform/Windows/Main/MainWindow.h"
 
 #include "Platform/Linux/SystemWindows.h"
+#include "Platform/Windows/Input/CursorManager.h"
+#include "Platform/Windows/Input/GuiEvents.h"
+#include "Platform/Windows/Input/InputBackend.h"
+#include "Platform/Windows/Input/InputEventTranslation.h"
+#include "Platform/Windows/Input/InputMethod.h"
 #include "Platform/Windows/Main/PlayerShellState.h"
 #include "Platform/Windows/PlayerErrors.h"
 #include "Platform/Windows/PlayerWindows.h"
@@ -18,6 +23,7 @@
 #include <X11/Xlib.h>
 
 #include <cstring>
+#include <vector>
 
 const char kMainWindowClassName[] = "MorvoWndClass";
 
@@ -46,6 +52,18 @@ void PostToWindow(SDL_Window* window, std::uint32_t message, std::uintptr_t wPar
 {
     if (ShellWindow* shell = ShellWindowOf(window))
         PostShellMessage(shell, message, wParam, lParam);
+}
+
+// Input events of a window that no longer exists (or of none) are dropped here.
+void PostInputMessages(SDL_Window* window, const SDL_Event& event)
+{
+    ShellWindow* shell = ShellWindowOf(window);
+    if (shell == nullptr)
+        return;
+    std::vector<InputWindowMessage> messages;
+    GetInputEventTranslator().Translate(event, messages);
+    for (const InputWindowMessage& message : messages)
+        PostShellMessage(shell, message.message, message.wParam, message.lParam);
 }
 
 void TranslateWindowEvent(SDL_Window* window, const SDL_WindowEvent& event)
@@ -192,10 +210,33 @@ void HandleDestroy(ShellWindow* window)
     }
 }
 
-std::intptr_t CommonTail(ShellWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)
+bool IsButtonDown(std::uint32_t message)
 {
-    // Input messages arrive as window-system events (TranslateWindowSystemEvent hands them to the
-    // input cell); nothing else needs the default handling here.
+    return message == kShellLeftButtonDown || message == kShellRightButtonDown || message == kShellMiddleButtonDown;
+}
+
+// The input layers' share of every message the switch above leaves: keys, the mouse and text while
+// the player runs, the GUI's events, the cursor, and the input method (also while not running).
+std::intptr_t CommonTail(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    SDL_Window* sdl = GetMainSDLWindow(window);
+    std::intptr_t imeResult = 0;
+    // A click first commits an open composition, so its text counts as typed before the click.
+    const bool click = IsButtonDown(message);
+    if (click)
+        HandleImeMessage(sdl, message, wParam, lParam, imeResult);
+    if (GetPlayerShellState().running)
+    {
+        bool handled = false;
+        const std::intptr_t result = HandleInputWindowMessage(sdl, message, wParam, lParam, handled);
+        QueueInputEvent(message, wParam, lParam);
+        if (HandleCursorMessage(message))
+            return 1;
+        if (handled)
+            return result;
+    }
+    if (!click && HandleImeMessage(sdl, message, wParam, lParam, imeResult))
+        return imeResult;
     return 0;
 }
 } // namespace
@@ -366,25 +407,28 @@ void TranslateWindowSystemEvent(const SDL_Event& event)
     {
     case SDL_WINDOWEVENT:
         TranslateWindowEvent(SDL_GetWindowFromID(event.window.windowID), event.window);
+        if (event.window.event == SDL_WINDOWEVENT_ENTER || event.window.event == SDL_WINDOWEVENT_LEAVE)
+            PostInputMessages(SDL_GetWindowFromID(event.window.windowID), event);
         break;
     case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0)
-        {
-            // Bit 29: Alt was down; bit 30: the key was already down (a repeat).
-            const std::intptr_t flags = (std::intptr_t(1) << 29) | (event.key.repeat != 0 ? kShellKeyRepeatBit : 0);
-            PostToWindow(SDL_GetWindowFromID(event.key.windowID), kShellSysKeyDown, kShellKeyReturn, flags);
-            break;
-        }
-        [[fallthrough]];
     case SDL_KEYUP:
+        PostInputMessages(SDL_GetWindowFromID(event.key.windowID), event);
+        break;
     case SDL_TEXTINPUT:
+        PostInputMessages(SDL_GetWindowFromID(event.text.windowID), event);
+        break;
     case SDL_TEXTEDITING:
+        PostInputMessages(SDL_GetWindowFromID(event.edit.windowID), event);
+        break;
     case SDL_MOUSEMOTION:
+        PostInputMessages(SDL_GetWindowFromID(event.motion.windowID), event);
+        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+        PostInputMessages(SDL_GetWindowFromID(event.button.windowID), event);
+        break;
     case SDL_MOUSEWHEEL:
-        if (GetPlayerShellState().running && g_Hooks.handleInputEvent != nullptr)
-            g_Hooks.handleInputEvent(event);
+        PostInputMessages(SDL_GetWindowFromID(event.wheel.windowID), event);
         break;
     default:
         // SDL_QUIT is no second way to quit: closing goes through the window's close message.

@@ -42,11 +42,9 @@ void TranslateWindowSystemEvent(const SDL_Event& event);
 // requests of another copy of the game, and names what the queue's wait watches.
 void InstallMainWindowEventSource();
 
-// The input layers' parts of the procedure; empty cells are skipped.
+// The focus changes for the input back end, and the minimising; empty cells are skipped.
 struct MainWindowHooks
 {
-    // Keyboard, mouse and text events of the main window while the player runs.
-    void (*handleInputEvent)(const SDL_Event& event) = nullptr;
     void (*inputLostFocus)() = nullptr;
     void (*inputGainedFocus)() = nullptr;
     // Minimises the window (an empty cell asks SDL); tests watch it here, as headless video

@@ -1,5 +1,6 @@
 #include "Platform/Windows/Main/PlayerMain.h"
 
+#include "Platform/Windows/Input/CursorManager.h"
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -228,6 +229,7 @@ void ShutDownPlayer(NumericLocale& locale)
         screen->SetShowCursor(true);
     }
     PlayerShutdown();
+    DestroyCursors();
     UnloadManagedRuntime();
     CloseLogFile();
     if (state.crashHandler != nullptr)

@@ -2,7 +2,14 @@
 
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/DisplayList.h"
+#include "Platform/Windows/Input/CursorManager.h"
+#include "Platform/Windows/Input/InputBackend.h"
+#include "Platform/Windows/Main/MainWindow.h"
+#include "Platform/Windows/Main/PlayerMain.h"
+#include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/SystemInfo.h"
+#include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
@@ -109,6 +116,29 @@ void PresentOffscreenStep()
         screen->PresentOffscreen();
 }
 
+// The desktop input's share of the shell, the screen manager, the loop and the settings.
+void InstallPlayerInputWiring(PlayerSettingsHooks& settingsHooks)
+{
+    WindowedStartupHooks& startup = GetWindowedStartupHooks();
+    startup.initInput = &InitInput;
+    startup.setInputFullscreen = &SetInputFullscreen;
+    MainWindowHooks& window = GetMainWindowHooks();
+    window.inputGainedFocus = &InputGainedFocus;
+    window.inputLostFocus = &InputLostFocus;
+    ScreenManagerWinHooks& screen = GetScreenManagerWinHooks();
+    screen.setInputFullscreen = &SetInputFullscreen;
+    screen.inputGainedFocus = &InputGainedFocus;
+    GetPlayerMessageLoopHooks().updateInput = &UpdateInput;
+    GetPlayerLoopServices().shutdownInput = &ShutdownInput;
+    SetInputBackendFlush(&FlushInputBackend);
+    settingsHooks.setDefaultCursor = &SetDefaultCursor;
+    // Only the cursor's share: the drawing members stay empty until the GUI drawing fills them.
+    static SoftwareCursorHooks cursorHooks{};
+    cursorHooks.softwareCursorTexture = &GetSoftwareCursorTexture;
+    cursorHooks.cursorHotspot = &GetCursorHotspot;
+    SetSoftwareCursorHooks(&cursorHooks);
+}
+
 bool IsNotPluginName(const char* name)
 {
     return std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr || std::strstr(name, "..") != nullptr;
@@ -166,6 +196,7 @@ void InstallPlayerStartupWiring()
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
     PlayerSettingsHooks settingsHooks;
     settingsHooks.isGfxDeviceCreated = &IsGfxDeviceCreated;
+    InstallPlayerInputWiring(settingsHooks);
     SetPlayerSettingsHooks(settingsHooks);
 
     InstallPreloadPlayerLoopServices();

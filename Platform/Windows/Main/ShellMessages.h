@@ -5,55 +5,9 @@
 // message and close requests from outside the process (the termination, interrupt and hang-up
 // signals become a close message for the window that asked for them). Main thread only, except
 // the signal handler, which only writes to the queue's wake-up pipe.
+#include "Platform/Windows/ShellMessageIds.h"
+
 #include <cstdint>
-
-enum ShellMessageId : std::uint32_t
-{
-    kShellCreate = 0x0001,
-    kShellDestroy = 0x0002,
-    kShellSize = 0x0005,
-    kShellActivate = 0x0006,
-    kShellPaint = 0x000F,
-    kShellClose = 0x0010,
-    kShellQuit = 0x0012,
-    kShellEraseBackground = 0x0014,
-    kShellGetMinMaxInfo = 0x0024,
-    kShellWindowPosChanging = 0x0046,
-    kShellSysKeyDown = 0x0104,
-    kShellSysCommand = 0x0112,
-    kShellExitSizeMove = 0x0232,
-};
-
-// kShellSize's wParam.
-constexpr std::uintptr_t kShellSizeRestored = 0;
-constexpr std::uintptr_t kShellSizeMinimized = 1;
-constexpr std::uintptr_t kShellSizeMaximized = 2;
-// kShellActivate's low word (the high word is non-zero while the window is minimised).
-constexpr std::uintptr_t kShellInactive = 0;
-constexpr std::uintptr_t kShellActive = 1;
-constexpr std::uintptr_t kShellClickActive = 2;
-// kShellSysCommand's commands (wParam & 0xFFF0) and the key code of Enter.
-constexpr std::uintptr_t kShellCommandKeyMenu = 0xF100;
-constexpr std::uintptr_t kShellCommandScreenSave = 0xF140;
-constexpr std::uintptr_t kShellCommandMonitorPower = 0xF170;
-constexpr std::uintptr_t kShellKeyReturn = 0x0D;
-// kShellSysKeyDown's lParam bit for a key held down (a repeat).
-constexpr std::intptr_t kShellKeyRepeatBit = std::intptr_t(1) << 30;
-
-// Two 16-bit halves in one parameter (sizes, activation flags).
-constexpr std::intptr_t MakeShellParam(int low, int high)
-{
-    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(high & 0xFFFF) << 16) |
-                                      static_cast<std::uint32_t>(low & 0xFFFF));
-}
-constexpr int ShellParamLow(std::intptr_t value)
-{
-    return static_cast<int>(value & 0xFFFF);
-}
-constexpr int ShellParamHigh(std::intptr_t value)
-{
-    return static_cast<int>((value >> 16) & 0xFFFF);
-}
 
 struct ShellWindow;
 typedef std::intptr_t (*ShellWindowProcedure)(ShellWindow* window, std::uint32_t message, std::uintptr_t wParam,

@@ -302,3 +302,21 @@ TEST_F(PlayerMessagesTest, CleanupDestroysEveryObjectAndEmptiesEverySlot)
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
         EXPECT_EQ(GetManagerFromContext(slot), nullptr) << slot;
 }
+
+TEST_F(PlayerMessagesTest, LosingTheFocusReleasesHeldKeysWithTheirUpEdges)
+{
+    InputManager* input = InputManager::Get();
+    ASSERT_NE(input, nullptr);
+    input->SetKeyState('w', true);
+    input->SetKeyState(323, true);
+    input->SetMouseDelta(3.0f, 4.0f, 0.0f);
+    input->ResetFrameState();
+    SendApplicationFocus(false);
+    EXPECT_FALSE(input->GetKey('w'));
+    EXPECT_TRUE(input->GetKeyUp('w'));
+    EXPECT_TRUE(input->GetKeyUp(323));
+    EXPECT_FALSE(input->GetKeyUp('q')) << "only what was held";
+    EXPECT_EQ(input->GetMouseDelta(0), 0.0f);
+    input->ResetFrameState();
+    EXPECT_FALSE(input->GetKeyUp('w'));
+}

@@ -1,6 +1,7 @@
 // The main window in this process on SDL's headless video driver: the translation of window-system
 // events into the procedure's messages, and what the procedure does with focus, size, paint,
 // Alt+Enter and closing, over the desktop screen manager and a fake desktop.
+#include "Platform/Windows/Input/InputBackend.h"
 #include "Platform/Windows/Main/MainWindow.h"
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/PlayerShellState.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Player/InputEventQueue.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -115,6 +118,7 @@ protected:
         SDL_Event pushed{};
         pushed.type = SDL_KEYDOWN;
         pushed.key.windowID = SDL_GetWindowID(sdl);
+        pushed.key.keysym.scancode = SDL_SCANCODE_RETURN;
         pushed.key.keysym.sym = SDLK_RETURN;
         pushed.key.keysym.mod = KMOD_LALT;
         pushed.key.repeat = repeat ? 1 : 0;
@@ -419,3 +423,125 @@ TEST_F(MainWindowCancelTest, ClosingWhileAScriptCancelsTheQuitKeepsTheWindowAndT
     EXPECT_EQ(GetPlayerPauseState(), kPlayerRunning);
     EXPECT_TRUE(TakeMessages().empty()) << "a quit message was posted";
 }
+
+namespace
+{
+// The window's input end to end in this process: SDL events pushed for the window, pumped and
+// dispatched by the shell queue, handed over by the input back end before a frame.
+class MainWindowInputTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        input = static_cast<InputManager*>(ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
+        input->Reset();
+        SetManagerInContext(kInputManagerSlot, input);
+        GetPlayerShellState().running = true;
+        testing::internal::CaptureStdout();
+        InitInput(sdl);
+        testing::internal::GetCapturedStdout();
+        InputGainedFocus();
+        GetMainWindowHooks().inputLostFocus = &InputLostFocus;
+        GetMainWindowHooks().inputGainedFocus = &InputGainedFocus;
+    }
+    void TearDown() override
+    {
+        ShutdownInput();
+        InputEventQueue::Get().Clear();
+        MainWindowTest::TearDown();
+    }
+
+    void Push(SDL_Event event, Uint32 windowID)
+    {
+        switch (event.type)
+        {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            event.key.windowID = windowID;
+            break;
+        case SDL_TEXTINPUT:
+            event.text.windowID = windowID;
+            break;
+        default:
+            event.button.windowID = windowID;
+            break;
+        }
+        SDL_PushEvent(&event);
+    }
+
+    SDL_Event Key(bool down, SDL_Scancode scancode)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.keysym.scancode = scancode;
+        return event;
+    }
+
+    // The message loop's share of one pass: every message, then the input before the frame.
+    void RunPass()
+    {
+        input->ResetFrameState();
+        ShellMessage message;
+        while (PeekShellMessage(message))
+            DispatchShellMessage(message);
+        UpdateInput(GetPlayerPauseState() == kPlayerPaused);
+    }
+
+    InputManager* input = nullptr;
+};
+
+TEST_F(MainWindowInputTest, PushedKeysTextAndClicksReachTheInputManagerAndTheGuiQueue)
+{
+    const Uint32 id = SDL_GetWindowID(sdl);
+    Push(Key(true, SDL_SCANCODE_SPACE), id);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, " ");
+    Push(text, id);
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.clicks = 1;
+    Push(click, id);
+    RunPass();
+    EXPECT_TRUE(input->GetKeyDown(' '));
+    EXPECT_TRUE(input->GetKeyDown(323));
+    EXPECT_STREQ(input->GetInputString().CStr(), " ");
+    ASSERT_EQ(InputEventQueue::Get().Count(), 3u);
+    EXPECT_EQ(InputEventQueue::Get().At(0).keyCode, ' ');
+    EXPECT_EQ(InputEventQueue::Get().At(1).character, ' ');
+    EXPECT_EQ(InputEventQueue::Get().At(2).type, 0);
+
+    // Key-ups of a focus loss while held come as edges in the next pass.
+    ASSERT_TRUE(input->GetKey(' '));
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    RunPass();
+    EXPECT_TRUE(input->GetKeyUp(' '));
+    EXPECT_TRUE(input->GetKeyUp(323));
+}
+
+TEST_F(MainWindowInputTest, EventsOfADestroyedOrUnknownWindowReachNothing)
+{
+    SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(other, nullptr);
+    const Uint32 otherID = SDL_GetWindowID(other);
+    SDL_DestroyWindow(other);
+    Push(Key(true, SDL_SCANCODE_X), otherID);
+    Push(Key(true, SDL_SCANCODE_Y), 0);
+    Push(Key(true, SDL_SCANCODE_Z), 0x7FFFFFFF);
+    // Messages already posted to the game window when it goes are dropped with it.
+    Push(Key(true, SDL_SCANCODE_W), SDL_GetWindowID(sdl));
+    ShellMessage message;
+    std::vector<ShellMessage> queued;
+    while (PeekShellMessage(message))
+        queued.push_back(message);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].window, window);
+    for (const ShellMessage& posted : queued)
+        PostShellMessage(posted.window, posted.message, posted.wParam, posted.lParam);
+    DestroyMainWindow();
+    RunPass();
+    EXPECT_FALSE(input->AnyKeyDown());
+}
+} // namespace
