@@ -1,5 +1,5 @@
 // Builds the demo game's data folder: DemoGameBuilder <data folder> [--objects N --scripts M]
-// [--soak] [--assembly NAME].
+// [--soak] [--assembly NAME] [--boot CLASS].
 // The engine's classes are registered and initialised so that the objects are made and written
 // by the engine's own code; no managed runtime is started.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -32,7 +32,7 @@ int main(int argumentCount, char** arguments)
 {
     if (argumentCount < 2)
     {
-        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M] [--soak] [--assembly NAME]\n", arguments[0]);
+        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M] [--soak] [--assembly NAME] [--boot CLASS]\n", arguments[0]);
         return 2;
     }
     DemoDataOptions options;
@@ -52,6 +52,11 @@ int main(int argumentCount, char** arguments)
         if (std::strcmp(arguments[i], "--assembly") == 0)
         {
             options.assemblyName = arguments[i + 1];
+            continue;
+        }
+        if (std::strcmp(arguments[i], "--boot") == 0)
+        {
+            options.bootScript = arguments[i + 1];
             continue;
         }
         const bool known = std::strcmp(arguments[i], "--objects") == 0 ? ParseCount(arguments[i + 1], options.gameObjects)

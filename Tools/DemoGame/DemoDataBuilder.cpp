@@ -225,7 +225,7 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
     // Build level 0 is mainData itself; build level i is the file "level<i-1>".
     FileContents mainData;
     AddManagers(mainData, 3, options.gameObjects > 0 || options.soak);
-    AddBootScene(mainData, options.soak ? "SoakBoot" : "Boot");
+    AddBootScene(mainData, !options.bootScript.empty() ? options.bootScript.c_str() : options.soak ? "SoakBoot" : "Boot");
     bool ok = WriteFile(folder + "/mainData", mainData);
     DeleteAll(mainData);
 

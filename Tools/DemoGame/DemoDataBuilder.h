@@ -18,6 +18,8 @@ struct DemoDataOptions
     // The game assembly's name as mainData lists it (empty: DemoGame.dll, or SoakGame.dll for the
     // soak game). Tests of damaged data give names that leave the Managed folder.
     std::string assemblyName;
+    // The boot scene's script class (empty: Boot, or SoakBoot for the soak game).
+    std::string bootScript;
 };
 
 // Expects the engine's classes to be registered and initialised. Answers false (with a line on

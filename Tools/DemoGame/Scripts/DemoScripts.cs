@@ -13,6 +13,24 @@ public class Boot : MonoBehaviour
     }
 }
 
+// The windowed input test's boot script: says when it runs, then waits for the space key and writes
+// what its frame saw before quitting.
+public class KeyWatcher : MonoBehaviour
+{
+    int m_Frames;
+
+    void Update()
+    {
+        if (m_Frames++ == 0)
+            Debug.Log("Key watcher is running");
+        if (!Input.GetKeyDown(32))
+            return;
+        string text = "space down after " + m_Frames + " frames, typed '" + Input.inputString + "'\n";
+        File.WriteAllText(Environment.GetEnvironmentVariable("MORVO_DEMO_RESULT"), text);
+        Application.Quit();
+    }
+}
+
 // Moves its object one step along x each frame for a fixed number of frames.
 public class Mover : MonoBehaviour
 {

@@ -7,6 +7,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
@@ -178,14 +180,14 @@ public:
     }
 
     // The shown window titled with the product name, within the time.
-    Window WaitForPlayerWindow(double seconds) const
+    Window WaitForPlayerWindow(double seconds, const char* title = kProductName) const
     {
         const auto start = std::chrono::steady_clock::now();
         while (SecondsSince(start) < seconds)
         {
             for (Window window : Stack())
             {
-                if (IsShown(window) && WindowTitle(window) == kProductName)
+                if (IsShown(window) && WindowTitle(window) == title)
                     return window;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -249,6 +251,17 @@ public:
     {
         XSetInputFocus(m_Display, window, RevertToParent, CurrentTime);
         XSync(m_Display, False);
+    }
+
+    // A key pressed and released on the keyboard, as the server's input (the focused window gets it).
+    bool PressKey(KeySym symbol) const
+    {
+        const KeyCode code = XKeysymToKeycode(m_Display, symbol);
+        if (code == 0 || !XTestFakeKeyEvent(m_Display, code, True, CurrentTime) ||
+            !XTestFakeKeyEvent(m_Display, code, False, CurrentTime))
+            return false;
+        XSync(m_Display, False);
+        return true;
     }
 
 private:
@@ -481,6 +494,33 @@ TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
     EXPECT_TRUE(run.exited) << run.output << ReadWholeFile(game.log);
     EXPECT_EQ(run.exitCode, 0) << run.output << ReadWholeFile(game.log);
     EXPECT_NE(ReadWholeFile(result).find("moved 30 frames"), std::string::npos) << ReadWholeFile(game.log);
+}
+
+// A space key pressed through the X server reaches a script's Input.GetKeyDown: the window system's
+// key event, the window's key message, the input back end's transfer before the frame, the script.
+TEST(WindowedPlayer, AKeyPressedOnTheServerReachesAScriptsGetKeyDown)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    WindowedGame game;
+    fs::remove_all(game.folder.dataFolder);
+    std::error_code error;
+    fs::copy(MORVO_KEY_WATCHER_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string result = game.folder.root + "/result.txt";
+    game.environment.push_back("MORVO_DEMO_RESULT=" + result);
+    RunningPlayer player = game.Start();
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    const Window window = x.WaitForPlayerWindow(kStartSeconds, "Morvo Demo");
+    ASSERT_NE(window, 0u) << ReadWholeFile(game.log);
+    ASSERT_TRUE(WaitForFileText(game.log, "Key watcher is running", kStartSeconds)) << ReadWholeFile(game.log);
+    x.Focus(window);
+    ASSERT_TRUE(x.PressKey(XK_space));
+    const PlayerRunResult run = WaitForPlayer(player, 60.0);
+    EXPECT_TRUE(run.exited) << run.output << ReadWholeFile(game.log);
+    EXPECT_EQ(run.exitCode, 0) << run.output << ReadWholeFile(game.log);
+    EXPECT_EQ(ReadWholeFile(result).rfind("space down after ", 0), 0u) << ReadWholeFile(game.log);
+    EXPECT_NE(ReadWholeFile(result).find("typed ' '"), std::string::npos) << ReadWholeFile(result);
 }
 
 // The demo on the OpenGL device in a window, with nothing but the display in its environment,
