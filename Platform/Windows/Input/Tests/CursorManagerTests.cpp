@@ -125,13 +125,18 @@ TEST_F(CursorManagerTest, ASoftwareCursorHidesTheSystemCursorInsideTheWindowOnly
     EXPECT_EQ(GetCursorHotspot().x, 2.5f);
     EXPECT_EQ(GetCursorHotspot().y, 3.5f);
 
-    ScreenManager::Get()->SetCursorInsideWindow(true);
+    // The pointer comes in: the window's enter message tells the screen, then asks for the cursor.
+    Dispatch(kShellMouseEnter, 0, 0);
+    ASSERT_TRUE(ScreenManager::Get()->GetCursorInsideWindow());
+    Recorded().applied.clear();
     EXPECT_FALSE(HandleCursorMessage(kShellMouseMove)) << "a move applies but is not handled";
     EXPECT_TRUE(HandleCursorMessage(kShellSetCursor));
     EXPECT_FALSE(HandleCursorMessage(kShellKeyDown));
     EXPECT_EQ(Recorded().applied, (std::vector<SDL_Cursor*>{nullptr, nullptr}));
 
-    // The texture is gone: no software texture, and the cache entry is made again.
+    Dispatch(kShellMouseLeave, 0, 0);
+    EXPECT_FALSE(ScreenManager::Get()->GetCursorInsideWindow());
+    // The texture is gone: no software texture.
     DeleteObject(texture);
     g_Images.clear();
     EXPECT_EQ(GetSoftwareCursorTexture(), nullptr);

@@ -204,6 +204,23 @@ TEST_F(InputTranslation, MouseEventsBecomeButtonMotionRawAndWheelMessages)
     EXPECT_EQ(ShellSignedHigh(static_cast<std::intptr_t>(messages[1].wParam)), -273 * kShellWheelNotch);
 }
 
+TEST_F(InputTranslation, ThePointerEnteringAsksForTheCursorAndLeavingSaysSo)
+{
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_ENTER;
+    std::vector<InputWindowMessage> messages = Translate(event);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].message, kShellMouseEnter);
+    EXPECT_EQ(messages[1].message, kShellSetCursor);
+    event.window.event = SDL_WINDOWEVENT_LEAVE;
+    messages = Translate(event);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, kShellMouseLeave);
+    event.window.event = SDL_WINDOWEVENT_MOVED;
+    EXPECT_TRUE(Translate(event).empty());
+}
+
 TEST_F(InputTranslation, CompositionOpensUpdatesAndEnds)
 {
     std::vector<InputWindowMessage> messages = Translate(EditingEvent("ka"));
