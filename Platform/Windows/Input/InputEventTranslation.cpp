@@ -79,7 +79,11 @@ void InputEventTranslator::Reset()
 
 void InputEventTranslator::TranslateKey(const SDL_Event& event, std::vector<InputWindowMessage>& messages)
 {
-    const ScancodeKey key = ScancodeToVirtualKey(event.key.keysym.scancode);
+    // Read as the number it is: an event from outside may hold a value the enumeration lacks.
+    int scancode = 0;
+    static_assert(sizeof(scancode) == sizeof(event.key.keysym.scancode));
+    std::memcpy(&scancode, &event.key.keysym.scancode, sizeof(scancode));
+    const ScancodeKey key = ScancodeToVirtualKey(scancode);
     if (key.virtualKey == 0)
         return;
     const bool down = event.type == SDL_KEYDOWN;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 std::vector<InputWindowMessage> Translate(const SDL_Event& event)
@@ -81,7 +83,7 @@ TEST_F(InputTranslation, UnknownScancodesMakeNoMessage)
                                1 << 20, -5})
     {
         SDL_Event event = KeyEvent(true, SDL_SCANCODE_UNKNOWN);
-        event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+        std::memcpy(&event.key.keysym.scancode, &scancode, sizeof(scancode));
         EXPECT_TRUE(Translate(event).empty()) << scancode;
     }
 }
