@@ -12,6 +12,17 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVO_CRASH_STACK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVO_CRASH_STACK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(MORVO_CRASH_STACK_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace
 {
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -82,15 +93,54 @@ struct FilterCall
     SystemCrashFilter filter;
     const SystemCrashContext* crash;
     int answer;
+    // The stack the filter was called from, while it runs on the crash stack.
+    const void* previousStackBottom;
+    std::size_t previousStackSize;
 };
+
+#if defined(MORVO_CRASH_STACK_ADDRESS_SANITIZER)
+// The address sanitizer keeps the bounds of the stack each thread runs on; it is told of the move to
+// the crash stack and back as of a switch between fibers, so that its checks and its own traces
+// keep working there. Its instrumented frames are several times larger than plain ones: the filter
+// must not stay on a small signal stack (the managed runtime's), where it ran off the end and the
+// process died without a report.
+void ArriveOnCrashStack(FilterCall& call)
+{
+    __sanitizer_finish_switch_fiber(nullptr, &call.previousStackBottom, &call.previousStackSize);
+}
+void LeaveCrashStack(const FilterCall& call)
+{
+    __sanitizer_start_switch_fiber(nullptr, call.previousStackBottom, call.previousStackSize);
+}
+void StartSwitchToCrashStack(const void* bottom, std::size_t size)
+{
+    __sanitizer_start_switch_fiber(nullptr, bottom, size);
+}
+void FinishSwitchBack()
+{
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+}
+#else
+void ArriveOnCrashStack(FilterCall&) {}
+void LeaveCrashStack(const FilterCall&) {}
+void StartSwitchToCrashStack(const void*, std::size_t) {}
+void FinishSwitchBack() {}
+#endif
 
 void CallFilter(void* user)
 {
     FilterCall& call = *static_cast<FilterCall*>(user);
+    ArriveOnCrashStack(call);
+    call.answer = call.filter(*call.crash);
+    LeaveCrashStack(call);
+}
+
+void CallFilterInPlace(FilterCall& call)
+{
     call.answer = call.filter(*call.crash);
 }
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 // Calls function(argument) with the stack pointer at stackTop. Its frame is an ordinary
 // frame-pointer frame, so the unwinder walks from the new stack back through it to the signal frame
 // and the faulting code: the report's trace stays whole.
@@ -119,7 +169,8 @@ MorvoRunOnStack:
 )");
 constexpr bool kCanSwitchStacks = true;
 #else
-// Sanitizers track the stack they run on; the filter stays on the signal stack there.
+// The thread sanitizer keeps a shadow of the stack it runs on: the filter stays on the signal
+// stack there (nothing that starts the managed runtime, with its small signal stacks, runs under it).
 void MorvoRunOnStack(void (*function)(void*), void* argument, void*)
 {
     function(argument);
@@ -142,14 +193,16 @@ void AllocateCrashStack()
 
 int RunFilter(SystemCrashFilter filter, const SystemCrashContext& crash)
 {
-    FilterCall call{filter, &crash, kSystemCrashContinueSearch};
+    FilterCall call{filter, &crash, kSystemCrashContinueSearch, nullptr, 0};
     if (g_CrashStack == nullptr || g_CrashStackTaken.exchange(true))
     {
-        CallFilter(&call);
+        CallFilterInPlace(call);
         return call.answer;
     }
     void* top = static_cast<char*>(g_CrashStack) + kCrashStackSize;
+    StartSwitchToCrashStack(static_cast<char*>(g_CrashStack) + kCrashStackGuard, kCrashStackSize - kCrashStackGuard);
     MorvoRunOnStack(&CallFilter, &call, top);
+    FinishSwitchBack();
     g_CrashStackTaken.store(false);
     return call.answer;
 }
