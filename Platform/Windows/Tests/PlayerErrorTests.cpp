@@ -126,9 +126,17 @@ TEST(PlayerErrors, WithADisplayAndDialogsAllowedTheFatalErrorWaitsInAMessageBox)
     const pid_t child = SystemSpawnProcess(arguments[0], arguments);
     ASSERT_NE(child, -1);
 
-    // The box is modal: the process stays until someone presses OK.
-    EXPECT_EQ(SystemWaitProcess(child, 2.0), -1);
-    EXPECT_NE(folder.ReadFile("output_log.txt").find("Failed to start the player.\n\nDetails:\n"), std::string::npos);
+    // The box is modal: the process stays until someone presses OK. The log says why first; a
+    // loaded machine (or a sanitizer build) may take a while to get there.
+    const std::string expected = "Failed to start the player.\n\nDetails:\n";
+    std::string log;
+    for (int step = 0; step < 600 && log.find(expected) == std::string::npos; ++step)
+    {
+        ::usleep(50 * 1000);
+        log = folder.ReadFile("output_log.txt");
+    }
+    EXPECT_NE(log.find(expected), std::string::npos);
+    EXPECT_EQ(SystemWaitProcess(child, 1.0), -1);
     ::kill(child, SIGTERM);
     EXPECT_EQ(SystemWaitProcess(child, 10.0), 128 + SIGTERM);
     ::kill(server, SIGTERM);
