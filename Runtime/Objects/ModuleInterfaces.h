@@ -29,8 +29,6 @@ struct CookedMeshData;
 struct CookingParameters;
 struct HeightFieldDescription;
 struct MemoryStreamBuffer;
-struct RaySegment;
-struct RaycastHitRecord;
 struct Ray;
 struct WebStreamSource;
 struct SkinnedClothUpdate;
@@ -100,13 +98,41 @@ protected:
     ~PhysicsModuleInterface() = default;
 };
 
-// Thread-safe: worker threads cast rays through it too.
+// One ray of a batch, from start to end; the user word is the caller's and left alone.
+struct RaySegment
+{
+    std::uint32_t userWord;
+    Vector3f start;
+    Vector3f end;
+};
+
+// A hit of the raycast service. rigidbody names the hit collider's rigid body, or the collider again
+// when it has none.
+struct RaycastHitRecord
+{
+    int rayIndex; // the ray's index in its batch; 0 for a single raycast
+    Vector3f point;
+    Vector3f normal;
+    float distance;
+    std::int32_t collider;
+    std::int32_t rigidbody;
+};
+
+enum RaycastOptions
+{
+    kRaycastStaticOnly = 1, // only static colliders
+};
+
+// Thread-safe: worker threads cast rays through it too, while the main scene neither steps nor
+// changes.
 class RaycastInterface
 {
 public:
     virtual ~RaycastInterface() = default;
-    virtual void BatchRaycast(const RaySegment* segments, int count, RaycastHitRecord* hits, std::uint32_t layerMask,
-                              int options) = 0;
+    // At most one hit per ray, written in ray order from hits[0]: hits must hold count records.
+    // Answers the number of hits written.
+    virtual int BatchRaycast(const RaySegment* segments, int count, RaycastHitRecord* hits, std::uint32_t layerMask,
+                             int options) = 0;
     virtual bool Raycast(const Ray& ray, float maximumDistance, std::uint32_t layerMask, RaycastHitRecord& hit) = 0;
 
     static RaycastInterface* Get();

@@ -3,10 +3,12 @@
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Physics/PhysicsRaycastService.h"
 #include "Runtime/Physics/PhysicsStepping.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -23,10 +25,12 @@ void InitializePhysicsManagerClass()
     PhysicsKitHost::Start(CountLogicalProcessors());
     PhysicsStepping::Install();
     PhysicsModule::Install();
+    PhysicsRaycastService::Install();
 }
 
 void CleanupPhysicsManagerClass()
 {
+    PhysicsRaycastService::Uninstall();
     PhysicsModule::Uninstall();
     PhysicsStepping::Uninstall();
     PhysicsKitHost::Shutdown();
@@ -52,6 +56,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::PhysicMaterial, Concrete<PhysicMaterial>(&ProducePhysicMaterial));
     SetClassImplementation(ClassID::SphereCollider, Concrete<SphereCollider>(&ProduceSphereCollider));
     SetClassImplementation(ClassID::CapsuleCollider, Concrete<CapsuleCollider>(&ProduceCapsuleCollider));
+    SetClassImplementation(ClassID::ConstantForce, Concrete<ConstantForce>(&ProduceConstantForce));
     SetClassImplementation(ClassID::RaycastCollider,
                            Concrete<RaycastCollider>(&ProduceRaycastCollider, &RaycastCollider::InitializeClass));
 }

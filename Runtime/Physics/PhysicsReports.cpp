@@ -16,6 +16,18 @@ void PhysicsTriggerRecorder::OnTrigger(PhysicsShape* triggerShape, PhysicsShape*
     m_Events.push_back(event);
 }
 
+bool PhysicsJointBreakRecorder::OnJointBreak(float breakImpulse, PhysicsJoint* joint)
+{
+    void* userData = joint != nullptr ? m_Kit.GetJointUserData(joint) : nullptr;
+    JointBreakEvent event;
+    event.breakImpulse = breakImpulse;
+    event.joint = m_Resolve(userData);
+    m_Events.push_back(event);
+    if (userData != nullptr && m_Forget != nullptr)
+        m_Forget(userData);
+    return true;
+}
+
 void PhysicsContactRecorder::OnContactNotify(const PhysicsContactPair& pair, std::uint32_t events)
 {
     CollisionRecord record;

@@ -37,6 +37,13 @@ struct CollisionRecord
     std::vector<ContactPointRecord> contacts;
 };
 
+// A joint the kit broke and released: the impulse that broke it and the joint component.
+struct JointBreakEvent
+{
+    float breakImpulse = 0.0f;
+    std::int32_t joint = 0;
+};
+
 // What a kit object's user data names: the instance ID of the component behind it (0 for none).
 typedef std::int32_t (*PhysicsUserDataToInstanceID)(void* userData);
 // The default: user data is an engine Object.
@@ -71,6 +78,28 @@ public:
 private:
     PhysicsKit& m_Kit;
     std::vector<CollisionRecord>& m_Records;
+    PhysicsUserDataToInstanceID m_Resolve;
+};
+
+// What the joint component behind a kit joint's user data does when the kit releases that joint
+// after a break: forget its handle.
+typedef void (*PhysicsForgetKitJoint)(void* userData);
+
+class PhysicsJointBreakRecorder final : public PhysicsUserNotify
+{
+public:
+    PhysicsJointBreakRecorder(PhysicsKit& kit, std::vector<JointBreakEvent>& events, PhysicsForgetKitJoint forget,
+                              PhysicsUserDataToInstanceID resolve = &PhysicsObjectInstanceID)
+        : m_Kit(kit), m_Events(events), m_Forget(forget), m_Resolve(resolve)
+    {
+    }
+    // Records the break, has the component forget the joint and lets the kit release it.
+    bool OnJointBreak(float breakImpulse, PhysicsJoint* joint) override;
+
+private:
+    PhysicsKit& m_Kit;
+    std::vector<JointBreakEvent>& m_Events;
+    PhysicsForgetKitJoint m_Forget;
     PhysicsUserDataToInstanceID m_Resolve;
 };
 

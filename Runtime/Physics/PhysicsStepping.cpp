@@ -7,12 +7,14 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsBodyRegistry.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsRaycastService.h"
 #include "Runtime/Physics/PhysicsReportDispatch.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/RigidbodyInterpolation.h"
@@ -31,8 +33,11 @@ struct ReportState
 {
     std::vector<TriggerEvent> triggers;
     std::vector<CollisionRecord> collisions;
+    std::vector<JointBreakEvent> jointBreaks;
     std::unique_ptr<PhysicsTriggerRecorder> triggerRecorder;
     std::unique_ptr<PhysicsContactRecorder> contactRecorder;
+    std::unique_ptr<PhysicsJointBreakRecorder> jointBreakRecorder;
+    PhysicsForgetKitJoint forgetKitJoint = nullptr;
     bool colliderMessages = true;
     void (*chainedAfterManagersReady)() = nullptr;
     bool installed = false;
@@ -42,6 +47,40 @@ ReportState& State()
 {
     static ReportState state;
     return state;
+}
+
+void ForgetKitJoint(void* userData)
+{
+    if (State().forgetKitJoint != nullptr)
+        State().forgetKitJoint(userData);
+}
+
+// The joint of an instance ID, when it is one.
+Component* ResolveJoint(std::int32_t jointID)
+{
+    Object* object = InstanceIDToObject(jointID);
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Joint) ? static_cast<Component*>(object) : nullptr;
+}
+
+// A joint on an inactive game object goes without a message; a joint destroyed meanwhile (also by
+// the message's receivers) gets nothing more.
+void DeliverJointBreak(const JointBreakEvent& event)
+{
+    Component* joint = ResolveJoint(event.joint);
+    if (joint == nullptr)
+        return;
+    GameObject* gameObject = joint->GetGameObject();
+    if (gameObject != nullptr && gameObject->IsActive())
+    {
+        MessageData data = MessageData::FromFloat(event.breakImpulse);
+        gameObject->SendMessageToComponents(kOnJointBreak, data);
+    }
+    joint = ResolveJoint(event.joint);
+    if (joint == nullptr || joint->GetGameObject() == nullptr)
+        return;
+    SetDisableImmediateDestruction(false);
+    DestroyObjectImmediate(joint);
+    SetDisableImmediateDestruction(true);
 }
 
 void AfterManagersReady()
@@ -113,6 +152,7 @@ void SimulateMainScene(float elapsed)
 {
     PhysicsKit* kit = PhysicsKitHost::GetKit();
     PhysicsScene* scene = PhysicsKitHost::GetMainScene();
+    PhysicsRaycastService::SceneChange stepping;
     kit->Simulate(scene, elapsed);
     kit->FlushStream(scene);
     kit->FetchResults(scene);
@@ -138,6 +178,16 @@ std::vector<TriggerEvent>& TriggerEvents()
 std::vector<CollisionRecord>& CollisionRecords()
 {
     return State().collisions;
+}
+
+std::vector<JointBreakEvent>& JointBreakEvents()
+{
+    return State().jointBreaks;
+}
+
+void SetForgetKitJoint(PhysicsForgetKitJoint forget)
+{
+    State().forgetKitJoint = forget;
 }
 
 bool ColliderTransformMessagesEnabled()
@@ -166,8 +216,10 @@ void InstallReports()
     ReportState& state = State();
     state.triggerRecorder = std::make_unique<PhysicsTriggerRecorder>(*kit, state.triggers);
     state.contactRecorder = std::make_unique<PhysicsContactRecorder>(*kit, state.collisions);
+    state.jointBreakRecorder = std::make_unique<PhysicsJointBreakRecorder>(*kit, state.jointBreaks, &ForgetKitJoint);
     kit->SetTriggerReport(scene, state.triggerRecorder.get());
     kit->SetContactReport(scene, state.contactRecorder.get());
+    kit->SetUserNotify(scene, state.jointBreakRecorder.get());
 }
 
 void RemoveReports()
@@ -178,12 +230,15 @@ void RemoveReports()
     {
         kit->SetTriggerReport(scene, nullptr);
         kit->SetContactReport(scene, nullptr);
+        kit->SetUserNotify(scene, nullptr);
     }
     ReportState& state = State();
     state.triggerRecorder.reset();
     state.contactRecorder.reset();
+    state.jointBreakRecorder.reset();
     state.triggers.clear();
     state.collisions.clear();
+    state.jointBreaks.clear();
 }
 
 void Install()
@@ -273,10 +328,13 @@ void SimulateZeroTime()
     PhysicsScene* scene = PhysicsKitHost::GetMainScene();
     if (kit == nullptr || scene == nullptr)
         return;
-    kit->Simulate(scene, 0.0f);
-    kit->FlushCaches(scene);
-    kit->FlushStream(scene);
-    kit->FetchResults(scene);
+    {
+        PhysicsRaycastService::SceneChange stepping;
+        kit->Simulate(scene, 0.0f);
+        kit->FlushCaches(scene);
+        kit->FlushStream(scene);
+        kit->FetchResults(scene);
+    }
     ProcessReports();
 }
 
@@ -333,13 +391,15 @@ void InterpolateRigidbodies()
 void ProcessReports()
 {
     ReportState& state = State();
-    if (state.triggers.empty() && state.collisions.empty())
+    if (state.triggers.empty() && state.collisions.empty() && state.jointBreaks.empty())
         return;
     // Messages may add reports (a script moving a body does not step); the lists are taken first.
     std::vector<TriggerEvent> triggers;
     std::vector<CollisionRecord> collisions;
+    std::vector<JointBreakEvent> jointBreaks;
     triggers.swap(state.triggers);
     collisions.swap(state.collisions);
+    jointBreaks.swap(state.jointBreaks);
     LiveReportWorld world;
     std::vector<PhysicsReportDelivery> plan;
     PlanTriggerDeliveries(triggers, world, plan);
@@ -349,6 +409,8 @@ void ProcessReports()
     SetDisableImmediateDestruction(true);
     for (const PhysicsReportDelivery& delivery : plan)
         Deliver(delivery, collisions);
+    for (const JointBreakEvent& event : jointBreaks)
+        DeliverJointBreak(event);
     SetDisableImmediateDestruction(wasDisabled);
 }
 
@@ -369,9 +431,12 @@ void RecreateSceneIfEmpty()
         descriptions.push_back(material->SaveKitDescription());
         material->ForgetKitMaterial();
     }
-    RemoveReports();
-    PhysicsKitHost::RebuildMainScene(CountLogicalProcessors());
-    InstallReports();
+    {
+        PhysicsRaycastService::SceneChange rebuilding;
+        RemoveReports();
+        PhysicsKitHost::RebuildMainScene(CountLogicalProcessors());
+        InstallReports();
+    }
     PhysicsScene* scene = PhysicsKitHost::GetMainScene();
     for (std::size_t i = 0; i < materials.size(); ++i)
     {

@@ -25,7 +25,9 @@ void SimulateZeroTime();
 void ResetInterpolations();
 // After the fixed steps: the visible pose between (or ahead of) the fixed steps.
 void InterpolateRigidbodies();
-// Delivers the collected trigger and collision reports and empties the lists.
+// Delivers the collected trigger and collision reports, then the joint breaks (OnJointBreak with
+// the impulse to the joint's game object when it is active, then the joint is destroyed), and
+// empties the lists.
 void ProcessReports();
 
 // The report objects on the main scene (and off it around a rebuild).
@@ -43,4 +45,8 @@ bool ColliderTransformMessagesEnabled();
 // The lists the report objects fill, for tests.
 std::vector<TriggerEvent>& TriggerEvents();
 std::vector<CollisionRecord>& CollisionRecords();
+std::vector<JointBreakEvent>& JointBreakEvents();
+
+// Set by the joint classes: what a joint component does when the kit releases its broken joint.
+void SetForgetKitJoint(PhysicsForgetKitJoint forget);
 } // namespace PhysicsStepping

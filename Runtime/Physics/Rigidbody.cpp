@@ -517,6 +517,18 @@ void Rigidbody::AddTorque(const Vector3f& torque, PhysicsForceMode mode)
         Kit()->AddTorque(m_Actor, torque, mode, true);
 }
 
+void Rigidbody::AddRelativeForce(const Vector3f& force, PhysicsForceMode mode)
+{
+    if (Kit() != nullptr && m_Actor != nullptr && !m_IsKinematic)
+        Kit()->AddLocalForce(m_Actor, force, mode, true);
+}
+
+void Rigidbody::AddRelativeTorque(const Vector3f& torque, PhysicsForceMode mode)
+{
+    if (Kit() != nullptr && m_Actor != nullptr && !m_IsKinematic)
+        Kit()->AddLocalTorque(m_Actor, torque, mode, true);
+}
+
 void Rigidbody::AddForceAtPosition(const Vector3f& force, const Vector3f& position, PhysicsForceMode mode)
 {
     if (Kit() != nullptr && m_Actor != nullptr && !m_IsKinematic)

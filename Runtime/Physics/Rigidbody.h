@@ -86,6 +86,9 @@ public:
 
     void AddForce(const Vector3f& force, PhysicsForceMode mode);
     void AddTorque(const Vector3f& torque, PhysicsForceMode mode);
+    // In the body's own frame.
+    void AddRelativeForce(const Vector3f& force, PhysicsForceMode mode);
+    void AddRelativeTorque(const Vector3f& torque, PhysicsForceMode mode);
     void AddForceAtPosition(const Vector3f& force, const Vector3f& position, PhysicsForceMode mode);
     void AddExplosionForce(float force, const Vector3f& position, float radius, float upwardsModifier,
                            PhysicsForceMode mode);

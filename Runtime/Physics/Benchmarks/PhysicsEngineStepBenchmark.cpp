@@ -2,7 +2,6 @@
 // interpolation, report delivery) against the kit step alone on the same world, in the same run:
 // the counters give both times per step and their ratio.
 
-#include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -12,7 +11,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/SharedName.h"
-#include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/Benchmarks/PhysicsBenchmarkWorld.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsSettings.h"
@@ -33,34 +32,6 @@ namespace
 {
 constexpr int kBodies = 1000;
 constexpr int kColumns = 25;
-
-void StartWorld()
-{
-    InitializeRuntime();
-    RegisterDefaultTypeConversions();
-    SceneObjects::SupplyClassImplementations();
-    PlayerClasses::SupplyClassImplementations();
-    ProjectSettings::SupplyClassImplementations();
-    Physics::SupplyClassImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
-    InitializeManagerContextClassIDs();
-    auto* time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
-    time->Reset();
-    SetManagerInContext(kTimeManagerSlot, time);
-    auto* manager =
-        static_cast<PhysicsManager*>(ProduceObject(ClassID::PhysicsManager, 0, kMemBaseObject, kCreateObjectDefault));
-    manager->Reset();
-    SetManagerInContext(kPhysicsManagerSlot, manager);
-    manager->AwakeAfterLoad(0);
-}
 
 // A floor and columns of boxes standing on it; every other body interpolates. Nothing sleeps, so
 // every step writes every pose back.
@@ -95,7 +66,7 @@ void BM_EngineFixedStepAgainstKitStep(benchmark::State& state)
     static bool started = false;
     if (!started)
     {
-        StartWorld();
+        StartPhysicsBenchmarkWorld();
         BuildScene();
         started = true;
     }

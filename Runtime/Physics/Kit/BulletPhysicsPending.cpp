@@ -128,6 +128,17 @@ PhysicsJoint* BulletPhysicsKit::RunCreateJoint(PhysicsScene*, const PhysicsJoint
     return nullptr;
 }
 
+void BulletPhysicsKit::RunSetJointUserData(PhysicsJoint*, void*)
+{
+    Unsupported("SetJointUserData");
+}
+
+void* BulletPhysicsKit::RunGetJointUserData(PhysicsJoint*)
+{
+    Unsupported("GetJointUserData");
+    return nullptr;
+}
+
 void BulletPhysicsKit::RunReleaseJoint(PhysicsScene*, PhysicsJoint*)
 {
     Unsupported("ReleaseJoint");

@@ -179,6 +179,8 @@
     X(SaveJointToDesc, PhysicsJointDesc, (PhysicsJoint* joint), (joint), GET, JointDesc) \
     X(SetJointParameter, void, (PhysicsJoint* joint, int which, float value), (joint, which, value), SET, JointParameter) \
     X(GetJointParameter, float, (PhysicsJoint* joint, int which), (joint, which), GET, JointParameter) \
+    X(SetJointUserData, void, (PhysicsJoint* joint, void* userData), (joint, userData), SET, JointUserData) \
+    X(GetJointUserData, void*, (PhysicsJoint* joint), (joint), GET, JointUserData) \
     /* cloth */ \
     X(CreateCloth, PhysicsCloth*, (PhysicsScene* scene, const PhysicsClothDesc& desc), (scene, desc), CREATE, Cloth) \
     X(ReleaseCloth, void, (PhysicsScene* scene, PhysicsCloth* cloth), (scene, cloth), RELEASE, Cloth) \

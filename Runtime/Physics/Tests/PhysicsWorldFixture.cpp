@@ -51,6 +51,23 @@ void DestroyRecording(PhysicsKit* kit)
     g_Recording = nullptr;
 }
 
+CountingPhysicsKit* g_Counting = nullptr;
+
+PhysicsKit* CreateCounting(PhysicsKitOutput* output)
+{
+    PhysicsKit* bullet = CreateBulletPhysicsKit(output);
+    if (bullet == nullptr)
+        return nullptr;
+    g_Counting = new CountingPhysicsKit(bullet);
+    return g_Counting;
+}
+
+void DestroyCounting(PhysicsKit* kit)
+{
+    delete kit;
+    g_Counting = nullptr;
+}
+
 PhysicsKit* CreateNothing(PhysicsKitOutput*)
 {
     return nullptr;
@@ -126,8 +143,23 @@ void HearVelocity(Object* receiver, int, MessageData& data)
                                 std::to_string(velocity != nullptr ? velocity->y : 0.0f));
 }
 
+void HearJointBreak(Object* receiver, int messageID, MessageData& data)
+{
+    Morvo::GameObject* gameObject = static_cast<Component*>(receiver)->GetGameObject();
+    HeardReports().push_back(std::string(gameObject->GetName()) + " " + GetMessageHandler().GetMessageName(messageID) +
+                             " " + std::to_string(data.GetFloat()));
+    if (OnHeardJointBreak())
+        OnHeardJointBreak()(*gameObject);
+}
+
+Object* ProduceStandInJoint(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(StandInJoint, label)(label, mode);
+}
+
 void InitializeListenerClass()
 {
+    RegisterMessageCallback(ClassID::WorldParticleCollider, kOnJointBreak, &HearJointBreak, kMessageParameterFloat);
     RegisterMessageCallback(ClassID::WorldParticleCollider, kOnDidVelocityChange, &HearVelocity, kMessageParameterVelocity);
     for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnTriggerStay, &kOnTriggerExit})
         RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearTrigger, ClassID::Collider);
@@ -136,10 +168,37 @@ void InitializeListenerClass()
 }
 } // namespace
 
+StandInJoint::~StandInJoint()
+{
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    if (kit != nullptr && m_KitJoint != nullptr && PhysicsKitHost::GetMainScene() != nullptr)
+        kit->ReleaseJoint(PhysicsKitHost::GetMainScene(), m_KitJoint);
+}
+
+void StandInJoint::CreateKitJoint()
+{
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    m_KitJoint = kit->CreateJoint(PhysicsKitHost::GetMainScene(), PhysicsJointDesc());
+    kit->SetJointUserData(m_KitJoint, static_cast<Object*>(this));
+}
+
+void StandInJoint::ForgetKitJoint(void* userData)
+{
+    auto* object = static_cast<Object*>(userData);
+    if (object->IsDerivedFromClass(ClassID::FixedJoint))
+        static_cast<StandInJoint*>(object)->m_KitJoint = nullptr;
+}
+
 std::vector<std::string>& HeardReports()
 {
     static std::vector<std::string> heard;
     return heard;
+}
+
+std::function<void(Morvo::GameObject&)>& OnHeardJointBreak()
+{
+    static std::function<void(Morvo::GameObject&)> hook;
+    return hook;
 }
 
 std::vector<std::string>& HeardVelocities()
@@ -159,11 +218,13 @@ void PhysicsWorldTest::SetUp()
     HeardReports().clear();
     HeardVelocities().clear();
     OnHeardCollision() = nullptr;
+    OnHeardJointBreak() = nullptr;
     switch (m_Kit)
     {
     case TestKit::kBullet: PhysicsKitHost::SetKitFactory(nullptr, nullptr); break;
     case TestKit::kRecording: PhysicsKitHost::SetKitFactory(&CreateRecording, &DestroyRecording); break;
     case TestKit::kNone: PhysicsKitHost::SetKitFactory(&CreateNothing, nullptr); break;
+    case TestKit::kCountingBullet: PhysicsKitHost::SetKitFactory(&CreateCounting, &DestroyCounting); break;
     }
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
@@ -171,6 +232,8 @@ void PhysicsWorldTest::SetUp()
     Physics::SupplyClassImplementations();
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
                                                     &InitializeListenerClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::FixedJoint, {static_cast<int>(sizeof(StandInJoint)), &ProduceStandInJoint, nullptr,
+                                                 nullptr, nullptr});
     CreateObjectRegistry();
     CreateEventManager();
     CommonStrings::Create();
@@ -182,6 +245,8 @@ void PhysicsWorldTest::SetUp()
     BuildMessageHandlerTable();
     InitializeManagerContextClassIDs();
     m_Recording = g_Recording;
+    m_Counting = g_Counting;
+    PhysicsStepping::SetForgetKitJoint(&StandInJoint::ForgetKitJoint);
 
     m_Time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
     m_Time->Reset();
@@ -195,6 +260,8 @@ void PhysicsWorldTest::SetUp()
 
 void PhysicsWorldTest::TearDown()
 {
+    PhysicsStepping::SetForgetKitJoint(nullptr);
+    OnHeardJointBreak() = nullptr;
     OnHeardCollision() = nullptr;
     // By instance ID: destroying a parent takes its children with it.
     dynamic_array<std::int32_t> gameObjects(kMemBaseObject);
@@ -238,6 +305,13 @@ void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject, bool wantStay)
     g_NextListenerWantsStay = wantStay;
     Morvo::AddComponentUnchecked(*gameObject, ClassID::WorldParticleCollider, nullptr, nullptr);
     g_NextListenerWantsStay = false;
+}
+
+StandInJoint* PhysicsWorldTest::AddJoint(Morvo::GameObject* gameObject)
+{
+    auto* joint = static_cast<StandInJoint*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::FixedJoint, nullptr, nullptr));
+    joint->CreateKitJoint();
+    return joint;
 }
 
 void PhysicsWorldTest::Step(int count)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,52 @@ enum class TestKit
     kBullet,
     kRecording,
     kNone,
+    kCountingBullet,
+};
+
+// Bullet behind a kit that counts the calls of every operation (from any thread) and can run a
+// test's function inside Simulate.
+class CountingPhysicsKit final : public PhysicsKit
+{
+public:
+    enum Operation
+    {
+#define COUNTING_KIT_ENUMERATE(Name, Result, Params, Args, Role, Key) k##Name,
+        PHYSICS_KIT_OPERATIONS(COUNTING_KIT_ENUMERATE)
+#undef COUNTING_KIT_ENUMERATE
+        kOperationCount
+    };
+
+    explicit CountingPhysicsKit(PhysicsKit* bullet) : m_Bullet(bullet) {}
+    ~CountingPhysicsKit() override { DestroyBulletPhysicsKit(m_Bullet); }
+
+#define COUNTING_KIT_FORWARD(Name, Result, Params, Args, Role, Key) \
+    Result Name Params override                                     \
+    {                                                               \
+        m_Counts[k##Name].fetch_add(1);                             \
+        BeforeCall(k##Name);                                        \
+        return m_Bullet->Name Args;                                 \
+    }
+    PHYSICS_KIT_OPERATIONS(COUNTING_KIT_FORWARD)
+#undef COUNTING_KIT_FORWARD
+
+    int Count(Operation operation) const { return m_Counts[operation].load(); }
+    void ResetCounts()
+    {
+        for (auto& count : m_Counts)
+            count.store(0);
+    }
+    std::function<void()> onSimulate;
+
+private:
+    void BeforeCall(Operation operation)
+    {
+        if (operation == kSimulate && onSimulate)
+            onSimulate();
+    }
+
+    PhysicsKit* m_Bullet;
+    std::atomic<int> m_Counts[kOperationCount] = {};
 };
 
 // What a report recorder heard: "<receiver game object> <message> <detail>".
@@ -33,6 +80,27 @@ std::vector<std::string>& HeardReports();
 std::vector<std::string>& HeardVelocities();
 // Called after a recorder noted a collision message (receiver, the other side's game object).
 std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
+
+// Stands in for a joint (class FixedJoint) until the joint classes exist: holds a kit joint whose
+// user data names it and forgets it when the kit releases it after a break.
+class StandInJoint : public Component
+{
+public:
+    StandInJoint(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    ~StandInJoint() override;
+    int GetClassIDVirtual() const override { return ClassID::FixedJoint; }
+    static constexpr int kClassID = ClassID::FixedJoint;
+    // Makes the kit joint (in the main scene) and names this component in its user data.
+    void CreateKitJoint();
+    PhysicsJoint* GetKitJoint() const { return m_KitJoint; }
+    static void ForgetKitJoint(void* userData);
+
+private:
+    PhysicsJoint* m_KitJoint = nullptr;
+};
+
+// Called after a recorder noted OnJointBreak.
+std::function<void(Morvo::GameObject& receiver)>& OnHeardJointBreak();
 
 class PhysicsWorldTest : public ::testing::Test
 {
@@ -51,12 +119,15 @@ protected:
     }
     // Adds the recording component to a game object (wanting stay reports too when asked).
     void Listen(Morvo::GameObject* gameObject, bool wantStay = false);
+    // Adds a stand-in joint with a kit joint to a game object.
+    StandInJoint* AddJoint(Morvo::GameObject* gameObject);
     // Fixed steps of 0.02 s through the fixed-step cell.
     void Step(int count);
 
     PhysicsManager* m_Manager = nullptr;
     TimeManager* m_Time = nullptr;
     RecordingPhysicsKit* m_Recording = nullptr;
+    CountingPhysicsKit* m_Counting = nullptr;
     TestKit m_Kit;
 };
 
