@@ -7,3 +7,9 @@
 extern const RuntimeCallbackEntry kObjectRegistryRuntimeCallbacks;
 extern const RuntimeCallbackEntry kEventManagerRuntimeCallbacks;
 extern const RuntimeCallbackEntry kCommonStringsRuntimeCallbacks;
+
+// Starts the object runtime with the class implementations supplied so far, as tests and benchmarks
+// need it without the player: object registry, event pool, common strings, every class's callbacks
+// and registration, message numbering, class initialisation, then `registerMessages` (when given),
+// post-initialisation and the message support table.
+void InitializeObjectRuntime(void (*registerMessages)() = nullptr);

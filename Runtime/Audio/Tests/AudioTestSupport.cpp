@@ -7,6 +7,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
@@ -76,15 +77,7 @@ void AudioClassesTest::SetUp()
     Audio::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
     SupplyAudioTestComponents();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
 }
 

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 
@@ -33,6 +34,13 @@ void LogMessage(Object* receiver, int messageID, MessageData&)
                                                                             : "delete";
     static_cast<TestMeshUser*>(receiver)->received.push_back(text);
 }
+
+void RegisterMeshMessages()
+{
+    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMesh, &LogMessage, 0);
+    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMeshBounds, &LogMessage, 0);
+    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMeshDelete, &LogMessage, ClassID::Mesh);
+}
 } // namespace
 
 ScopedMeshRuntime::ScopedMeshRuntime()
@@ -41,18 +49,7 @@ ScopedMeshRuntime::ScopedMeshRuntime()
     Meshes::SupplyClassImplementations();
     SetClassImplementation(ClassID::MeshRenderer, {static_cast<int>(sizeof(TestMeshUser)), &ProduceTestMeshUser,
                                                    nullptr, nullptr, nullptr});
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMesh, &LogMessage, 0);
-    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMeshBounds, &LogMessage, 0);
-    RegisterMessageCallback(ClassID::MeshRenderer, kOnDidModifyMeshDelete, &LogMessage, ClassID::Mesh);
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime(&RegisterMeshMessages);
     SetGfxDevice(&device);
 }
 

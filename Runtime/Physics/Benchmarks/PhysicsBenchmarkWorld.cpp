@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
@@ -26,15 +27,7 @@ void StartPhysicsBenchmarkWorld()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
     auto* time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
     time->Reset();

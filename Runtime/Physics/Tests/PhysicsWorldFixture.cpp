@@ -5,6 +5,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -234,15 +235,7 @@ void PhysicsWorldTest::SetUp()
                                                     &InitializeListenerClass, nullptr, nullptr});
     SetClassImplementation(ClassID::FixedJoint, {static_cast<int>(sizeof(StandInJoint)), &ProduceStandInJoint, nullptr,
                                                  nullptr, nullptr});
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
     m_Recording = g_Recording;
     m_Counting = g_Counting;

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 
@@ -20,13 +21,5 @@ void StartSceneBenchmarkRuntime()
         InitializeRuntime();
     SceneObjects::SupplyClassImplementations();
     SupplyUnloadBenchmarkClasses();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime();
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
@@ -62,17 +63,7 @@ void StartSceneRuntime(void (*supplyImplementations)(), void (*registerMessages)
     SceneObjects::SupplyClassImplementations();
     if (supplyImplementations)
         supplyImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeMessageHandler();
-    InitializeAllClasses();
-    if (registerMessages)
-        registerMessages();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
+    InitializeObjectRuntime(registerMessages);
 }
 
 void DeleteAllSceneObjects()
