@@ -87,6 +87,15 @@ struct WindowedGame
     }
     ~WindowedGame() { RemoveGameFolder(folder); }
 
+    // Replaces the generated data folder with a copy of a built one; answers the copy's error.
+    std::string UseDataFolder(const char* source)
+    {
+        fs::remove_all(folder.dataFolder);
+        std::error_code error;
+        fs::copy(source, folder.dataFolder, fs::copy_options::recursive, error);
+        return error ? error.message() : std::string();
+    }
+
     RunningPlayer Start(std::vector<std::string> extra = {}, const std::string& logPath = std::string())
     {
         std::vector<std::string> arguments = {"-no-dialogs", "-logfile", logPath.empty() ? log : logPath};
@@ -483,10 +492,8 @@ TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
 {
     ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     WindowedGame game;
-    fs::remove_all(game.folder.dataFolder);
-    std::error_code error;
-    fs::copy(MORVO_DEMO_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
+    const std::string copyError = game.UseDataFolder(MORVO_DEMO_DATA_FOLDER);
+    ASSERT_TRUE(copyError.empty()) << copyError;
     const std::string result = game.folder.root + "/result.txt";
     game.environment.push_back("MORVO_DEMO_RESULT=" + result);
     RunningPlayer player = game.Start();
@@ -502,10 +509,8 @@ TEST(WindowedPlayer, AKeyPressedOnTheServerReachesAScriptsGetKeyDown)
 {
     ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     WindowedGame game;
-    fs::remove_all(game.folder.dataFolder);
-    std::error_code error;
-    fs::copy(MORVO_KEY_WATCHER_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
+    const std::string copyError = game.UseDataFolder(MORVO_KEY_WATCHER_DATA_FOLDER);
+    ASSERT_TRUE(copyError.empty()) << copyError;
     const std::string result = game.folder.root + "/result.txt";
     game.environment.push_back("MORVO_DEMO_RESULT=" + result);
     RunningPlayer player = game.Start();
@@ -529,10 +534,8 @@ TEST(WindowedPlayer, TheDemoWithTheOpenGLDeviceEndsWithZeroAndTheBatchModeResult
 {
     ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     WindowedGame game;
-    fs::remove_all(game.folder.dataFolder);
-    std::error_code error;
-    fs::copy(MORVO_DEMO_DATA_FOLDER, game.folder.dataFolder, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
+    const std::string copyError = game.UseDataFolder(MORVO_DEMO_DATA_FOLDER);
+    ASSERT_TRUE(copyError.empty()) << copyError;
     game.environment = {"DISPLAY=" + g_Server->Display()};
     // Written beside the data folder when the environment names no other place.
     const std::string result = (fs::path(game.folder.dataFolder).parent_path() / "demo-result.txt").string();
