@@ -167,6 +167,38 @@ TEST(ReportLogEntry, CallbackRunsOnOtherThreadsOnlyWithTheAnyThreadFlag)
     }
 }
 
+// The callback is set and cleared while workers log (the thread sanitizer set runs this); once
+// it is cleared, no later entry reaches it.
+TEST(ReportLogEntry, CallbackSetAndClearedWhileOtherThreadsLog)
+{
+    g_CallbackCalls = 0;
+    std::atomic<bool> stop{false};
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 3; ++worker)
+    {
+        workers.emplace_back([&stop] {
+            for (int entry = 0; entry < 300 && !stop.load(); ++entry)
+                ReportLogEntry("busy worker", 0, "w", 1, kLogModeLog);
+        });
+    }
+    for (int round = 0; round < 100; ++round)
+    {
+        SetLogCallback(CountingCallback, true);
+        std::this_thread::yield();
+        SetLogCallback(nullptr, false);
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    const int heard = g_CallbackCalls.load();
+    std::thread late([] { ReportLogEntry("after clearing", 0, "w", 1, kLogModeLog); });
+    late.join();
+    ReportLogEntry("after clearing", 0, "w", 1, kLogModeLog);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_CallbackCalls.load(), heard);
+}
+
 TEST(PrintConsoleLines, SkipsEmptyLinesAndCutsLongOnes)
 {
     struct Case
