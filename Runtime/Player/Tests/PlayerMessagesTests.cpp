@@ -186,6 +186,13 @@ TEST_F(PlayerMessagesTest, RunInBackgroundResumesAPausedPlayer)
     EXPECT_EQ(gMessages, std::vector<std::string>({"pause false"}));
     SetRunInBackground(true);
     EXPECT_EQ(gMessages.size(), 1u);
+    // The value it already has does nothing, even for a paused player.
+    SetPlayerPauseState(kPlayerPaused);
+    gMessages.clear();
+    SetRunInBackground(true);
+    EXPECT_EQ(GetPlayerPauseState(), kPlayerPaused);
+    EXPECT_TRUE(gMessages.empty());
+    SetPlayerPauseState(kPlayerRunning);
 }
 
 TEST_F(PlayerMessagesTest, CancelledQuitKeepsThePlayerRunningAndIsAskedAgain)
