@@ -158,6 +158,19 @@ Object* ProduceStandInJoint(MemoryLabel label, ObjectCreationMode mode)
     return MORVO_NEW(StandInJoint, label)(label, mode);
 }
 
+// A mesh filter without a mesh class behind it: its bounds come from the test's rendering services.
+class StandInMeshFilter : public Component
+{
+public:
+    StandInMeshFilter(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::MeshFilter; }
+};
+
+Object* ProduceStandInMeshFilter(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(StandInMeshFilter, label)(label, mode);
+}
+
 void InitializeListenerClass()
 {
     RegisterMessageCallback(ClassID::WorldParticleCollider, kOnJointBreak, &HearJointBreak, kMessageParameterFloat);
@@ -235,6 +248,8 @@ void PhysicsWorldTest::SetUp()
                                                     &InitializeListenerClass, nullptr, nullptr});
     SetClassImplementation(ClassID::FixedJoint, {static_cast<int>(sizeof(StandInJoint)), &ProduceStandInJoint, nullptr,
                                                  nullptr, nullptr});
+    SetClassImplementation(ClassID::MeshFilter, {static_cast<int>(sizeof(StandInMeshFilter)), &ProduceStandInMeshFilter,
+                                                 nullptr, nullptr, nullptr});
     InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
     m_Recording = g_Recording;

@@ -102,6 +102,9 @@ private:
 // Called after a recorder noted OnJointBreak.
 std::function<void(Morvo::GameObject& receiver)>& OnHeardJointBreak();
 
+// Test classes beside the physics ones: the recording component (WorldParticleCollider), a
+// stand-in joint (FixedJoint) and a stand-in MeshFilter (a plain component whose local bounds the
+// test's rendering services answer).
 class PhysicsWorldTest : public ::testing::Test
 {
 protected:

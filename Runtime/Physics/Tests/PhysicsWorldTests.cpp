@@ -6,7 +6,9 @@
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/PhysicsReports.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Physics/PhysicsBodyRegistry.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -14,10 +16,12 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+#include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace
@@ -261,6 +265,165 @@ TEST_F(BulletWorldTest, KinematicRootMotionMovesTheBodyAndMarksTheRecord)
     // Applied records are not applied twice.
     box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
     EXPECT_NEAR(body->GetPosition().x, 0.5f, 1e-5f);
+}
+
+// A dynamic body takes the motion as velocity over the frame's delta, in its own frame: with the
+// body turned a quarter about z, the blend towards its current vertical speed acts on the world's
+// x. Gravity is cancelled by the non-gravity share of the weight.
+TEST_F(BulletWorldTest, DynamicRootMotionSetsTheVelocityInTheBodysFrameAndLightensGravity)
+{
+    m_Time->ResetTime();
+    m_Time->SetDynamicTime(0.1); // inverse frame delta 10
+    const Quaternionf quarterAboutZ(0, 0, 0.70710677f, 0.70710677f);
+    const Quaternionf target(0, 0.70710677f, 0, 0.70710677f);
+    struct Case
+    {
+        const char* name;
+        bool gravity;
+        float velocityYAfterStep; // 10 at the message, then one step of 0.02 s
+    };
+    const Case cases[] = {
+        {"gravity on, a quarter of it left", true, 10.0f - 0.25f * 9.81f * 0.02f},
+        {"gravity off", false, 10.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Morvo::GameObject* box = FallingBox(50.0f);
+        Rigidbody* body = Get<Rigidbody>(box);
+        body->SetUseGravity(c.gravity);
+        body->SetRotation(quarterAboutZ);
+        body->SetVelocity(Vector3f(0, -2, 0));
+        RootMotionRecord record;
+        record.deltaPosition = Vector3f(0.5f, 1.0f, 0);
+        record.targetRotation = target;
+        record.gravityWeight = 0.25f;
+        MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
+        box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
+        EXPECT_TRUE(record.applied);
+        // Local wanted (10, -5) blended in y with the current local y (0): (10, -3.75), back in
+        // the world (3.75, 10).
+        const Vector3f velocity = body->GetVelocity();
+        EXPECT_NEAR(velocity.x, 3.75f, 1e-4f);
+        EXPECT_NEAR(velocity.y, 10.0f, 1e-4f);
+        EXPECT_NEAR(velocity.z, 0.0f, 1e-4f);
+        Step(1);
+        EXPECT_NEAR(body->GetVelocity().y, c.velocityYAfterStep, 0.005f);
+        const Quaternionf turned = body->GetRotation();
+        EXPECT_NEAR(std::fabs(turned.x * target.x + turned.y * target.y + turned.z * target.z + turned.w * target.w), 1.0f, 1e-3f);
+        DestroyObjectImmediate(box);
+    }
+}
+
+class CountingWorldTest : public PhysicsWorldTest
+{
+protected:
+    CountingWorldTest() : PhysicsWorldTest(TestKit::kCountingBullet) {}
+};
+
+// The level loader's unload of the current scene (what a level change does before reading the
+// next level) leaves the main kit scene empty: it is released and made again, and a material made
+// before keeps working in it.
+TEST_F(CountingWorldTest, ALevelChangeRebuildsTheEmptiedSceneAndMaterialsStillWork)
+{
+    PhysicMaterial* ice = static_cast<PhysicMaterial*>(
+        ProduceObject(ClassID::PhysicMaterial, 0, kMemBaseObject, kCreateObjectDefault));
+    ice->Reset();
+    ice->SetName("Ice");
+    ice->AwakeAfterLoad(0);
+    ice->SetDynamicFriction(0.05f);
+    Morvo::GameObject* box = Make("Box", Vector3f(0, 1, 0), {"Rigidbody", "BoxCollider"});
+    const std::int32_t boxID = box->GetInstanceID();
+    m_Counting->ResetCounts();
+
+    UnloadCurrentScene();
+    EXPECT_EQ(FindObjectByInstanceID(boxID), nullptr);
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kReleaseScene), 1);
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateScene), 1);
+    PhysicsScene* scene = PhysicsKitHost::GetMainScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_GT(ice->GetMaterialIndex(), 0);
+    EXPECT_FLOAT_EQ(PhysicsKitHost::GetKit()->GetMaterial(scene, static_cast<PhysicsMaterialIndex>(ice->GetMaterialIndex())).dynamicFriction,
+                    0.05f);
+
+    // The next level's objects live in the new scene: a box falls onto an icy floor and both hear it.
+    Morvo::GameObject* floor = Make("Floor", Vector3f(0, -0.5f, 0), {"BoxCollider"});
+    Get<Collider>(floor)->SetMaterial(PPtr<PhysicMaterial>(ice->GetInstanceID()));
+    EXPECT_EQ(PhysicsKitHost::GetKit()->GetShapeMaterial(Get<Collider>(floor)->GetShapeIfExists()), ice->GetMaterialIndex());
+    Listen(floor);
+    Morvo::GameObject* faller = Make("Box", Vector3f(0, 1.2f, 0), {"Rigidbody", "BoxCollider"});
+    Listen(faller);
+    Step(40);
+    EXPECT_EQ(CountOf(HeardReports(), "Floor OnCollisionEnter Box side 0") + CountOf(HeardReports(), "Floor OnCollisionEnter Box side 1"), 1);
+
+    // A scene that still holds an actor after the unload (a kept object) stays.
+    Morvo::GameObject* kept = Make("Kept", Vector3f(0, 5, 0), {"Rigidbody", "BoxCollider"});
+    kept->SetHideFlags(kHideFlagDontSave);
+    m_Counting->ResetCounts();
+    UnloadCurrentScene();
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateScene), 0);
+    EXPECT_EQ(PhysicsKitHost::GetMainScene(), scene);
+}
+
+namespace
+{
+// Rendering services that know only mesh filter bounds, by the filter's instance ID.
+class MeshBoundsServices final : public RenderingServices
+{
+public:
+    PPtr<Material> GetInstantiatedMaterial(PPtr<Material>, Renderer&, bool) override { return PPtr<Material>(); }
+    bool MaterialHasProperty(PPtr<Material>, int) override { return false; }
+    float MaterialGetFloat(PPtr<Material>, int) override { return 0.0f; }
+    ColorRGBA MaterialGetColor(PPtr<Material>, int) override { return ColorRGBA(); }
+    int PropertyIDFromNameHash(std::uint32_t) override { return -1; }
+    bool GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds) override
+    {
+        const auto found = meshBounds.find(meshFilter.GetInstanceID());
+        if (found == meshBounds.end())
+            return false;
+        bounds = found->second;
+        return true;
+    }
+    bool GetSpriteRendererLocalBounds(Morvo::Component&, AABB&) override { return false; }
+    std::map<std::int32_t, AABB> meshBounds;
+};
+} // namespace
+
+// A collider added to an object that shows something is fitted to the shown bounds in the object's
+// own space; without any bounds it takes its default size.
+TEST_F(BulletWorldTest, NewCollidersFitTheBoundsOfWhatTheObjectShows)
+{
+    MeshBoundsServices services;
+    SetRenderingServices(&services);
+    const AABB shown(Vector3f(1.0f, 2.0f, 0.0f), Vector3f(0.5f, 1.5f, 2.0f));
+    auto shownObject = [&](const char* name) {
+        Morvo::GameObject* gameObject = Make(name, Vector3f(0, 0, 0), {"MeshFilter"});
+        services.meshBounds[gameObject->FindComponentDerivedFrom(ClassID::MeshFilter)->GetInstanceID()] = shown;
+        return gameObject;
+    };
+
+    Morvo::GameObject* boxed = shownObject("Boxed");
+    Morvo::AddComponentByName(*boxed, "BoxCollider", nullptr);
+    EXPECT_EQ(Get<BoxCollider>(boxed)->GetSize(), Vector3f(1.0f, 3.0f, 4.0f));
+    EXPECT_EQ(Get<BoxCollider>(boxed)->GetCenter(), shown.m_Center);
+
+    Morvo::GameObject* sphered = shownObject("Sphered");
+    Morvo::AddComponentByName(*sphered, "SphereCollider", nullptr);
+    EXPECT_FLOAT_EQ(Get<SphereCollider>(sphered)->GetRadius(), 2.0f);
+    EXPECT_EQ(Get<SphereCollider>(sphered)->GetCenter(), shown.m_Center);
+
+    Morvo::GameObject* capsuled = shownObject("Capsuled");
+    Morvo::AddComponentByName(*capsuled, "CapsuleCollider", nullptr);
+    EXPECT_FLOAT_EQ(Get<CapsuleCollider>(capsuled)->GetRadius(), 2.0f); // the larger of x and z
+    EXPECT_FLOAT_EQ(Get<CapsuleCollider>(capsuled)->GetHeight(), 3.0f);
+    EXPECT_EQ(Get<CapsuleCollider>(capsuled)->GetCenter(), shown.m_Center);
+
+    // Nothing shown: the defaults.
+    Morvo::GameObject* bare = Make("Bare", Vector3f(0, 0, 0), {"BoxCollider", "SphereCollider"});
+    EXPECT_EQ(Get<BoxCollider>(bare)->GetSize(), Vector3f(1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(Get<BoxCollider>(bare)->GetCenter(), Vector3f(0.0f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(Get<SphereCollider>(bare)->GetRadius(), 0.5f);
+    SetRenderingServices(nullptr);
 }
 
 TEST(PhysicsBodyRegistry, DeepBodiesShareTheLastBucketAndNewestComesFirst)
