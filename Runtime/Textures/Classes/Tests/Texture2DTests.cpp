@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Textures/BlockCompression.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
@@ -178,6 +182,59 @@ TEST(Texture2DUpload, NoLongerReadableFreesDataAndSurvivesUnforcedUnload)
     }
     texture->UnloadFromGfxDevice(true);
     EXPECT_EQ(runtime.device.CountCalls("DeleteTexture"), 1);
+}
+
+// A stored texture that is not readable keeps no pixels once uploaded; after an unload from the
+// device it reads them from its file again, while the sampler settings changed since loading stay.
+TEST(Texture2DUpload, ANonReadableTextureReloadsFromItsFileWithItsSamplerSettingsKept)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* source = runtime.MakeTexture2D();
+    source->SetName("Stored");
+    ASSERT_TRUE(source->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, 0));
+    for (int i = 0; i < source->GetRawImageDataSize(); ++i)
+        source->GetRawImageData()[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    source->SetIsReadable(false);
+    const std::vector<std::uint8_t> pixels(source->GetImageData(), source->GetImageData() + source->GetImageDataSize());
+    const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile({source}));
+    DeleteObject(source);
+
+    char folder[] = "/tmp/morvo-texture-reload-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/stored.assets";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(GetPersistentObjectManager().LoadExternalStream("stored.assets", path));
+    const std::int32_t instanceID = GetPersistentObjectManager().InstanceIDFromPathAndLocalID("stored.assets", 1);
+
+    runtime.device.uploads.clear();
+    Texture2D* texture = static_cast<Texture2D*>(InstanceIDToObject(instanceID));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(runtime.device.uploads.size(), 1u);
+    EXPECT_EQ(runtime.device.uploads[0].bytes, pixels);
+    EXPECT_FALSE(texture->HasImageData());
+    EXPECT_FALSE(texture->IsUnreloadable());
+
+    texture->SetFilterMode(2); // trilinear; stored bilinear
+    texture->SetWrapMode(1);   // clamp; stored repeat
+    texture->UnloadFromGfxDevice(false);
+    EXPECT_FALSE(texture->IsUploaded());
+    runtime.device.uploads.clear();
+    runtime.TakeParams();
+    texture->UploadToGfxDevice();
+    ASSERT_EQ(runtime.device.uploads.size(), 1u);
+    EXPECT_EQ(runtime.device.uploads[0].bytes, pixels);
+    EXPECT_EQ(texture->GetFilterMode(), 2);
+    EXPECT_EQ(texture->GetWrapMode(), 1);
+    // The device's sampler state ends with the kept settings.
+    const std::vector<std::string> params = runtime.TakeParams();
+    ASSERT_FALSE(params.empty());
+    const std::string kept = std::to_string(texture->GetTextureID()) + ", 2, 2, 1, ";
+    EXPECT_EQ(params.back().substr(0, kept.size()), kept);
+    EXPECT_FALSE(texture->HasImageData());
+
+    DeleteObject(texture);
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 void ReadSwapped(Object& object, const ByteArray& bytes)
