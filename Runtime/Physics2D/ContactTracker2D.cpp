@@ -1,0 +1,269 @@
+#include "Runtime/Physics2D/ContactTracker2D.h"
+
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Solver/Contact/Contact.h"
+
+#include <cstring>
+
+namespace
+{
+Collider2D* ColliderOf(const p2Fixture* fixture)
+{
+    return static_cast<Collider2D*>(fixture->GetUserData());
+}
+
+ColliderPairKey KeyOf(const p2Contact* contact)
+{
+    return ColliderPairKey::Ordered(ColliderOf(contact->GetFixtureA())->GetInstanceID(),
+                                    ColliderOf(contact->GetFixtureB())->GetInstanceID());
+}
+
+bool HasCollider(const ColliderPairKey& key, std::int32_t id)
+{
+    return key.first == id || key.second == id;
+}
+
+bool IsLiveCollider(Collider2D* collider)
+{
+    Morvo::GameObject* gameObject = collider->GetGameObject();
+    return gameObject != nullptr && gameObject->IsActive() && collider->GetEnabled();
+}
+
+// The velocity of a body at a world point.
+p2Vec2 VelocityAt(const p2Body* body, const p2Vec2& point)
+{
+    const p2Vec2 arm = point - body->GetWorldCenter();
+    const float w = body->GetAngularVelocity();
+    return body->GetLinearVelocity() + p2Vec2(-w * arm.y, w * arm.x);
+}
+
+void Send(Component* target, const MessageIdentifier& message, MessageData& data)
+{
+    if (target == nullptr)
+        return;
+    if (Morvo::GameObject* gameObject = target->GetGameObject())
+        gameObject->SendMessageToComponents(message, data);
+}
+} // namespace
+
+void ContactTracker2D::BeginContact(p2Contact* contact)
+{
+    bool inserted = false;
+    Collision2DRecord& record = m_Records.FindOrInsert(KeyOf(contact), inserted);
+    bool resumed = false;
+    if (!inserted)
+    {
+        if (record.state == Collision2DRecord::kEntered || record.state == Collision2DRecord::kStaying)
+        {
+            ++record.contactCount;
+            return;
+        }
+        resumed = record.state == Collision2DRecord::kRefresh;
+    }
+    else
+        std::memset(&record, 0, sizeof(record));
+    Collider2D* colliderA = ColliderOf(contact->GetFixtureA());
+    Collider2D* colliderB = ColliderOf(contact->GetFixtureB());
+    record.rigidbodyA = colliderA->GetAttachedRigidbody();
+    record.rigidbodyB = colliderB->GetAttachedRigidbody();
+    record.colliderA = colliderA;
+    record.colliderB = colliderB;
+    record.contactCount = 1;
+    record.pointCount = 0;
+    record.relativeVelocity = Vector2f(0.0f, 0.0f);
+    record.sendToFirst = 0;
+    record.isTrigger = contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor() ? 1 : 0;
+    // A record in state 0 or 2 begins afresh: its exit is dropped for the enter.
+    if (!resumed)
+        record.dispatched = 0;
+    record.state = resumed ? Collision2DRecord::kStaying : Collision2DRecord::kEntered;
+}
+
+void ContactTracker2D::EndContact(p2Contact* contact)
+{
+    Collision2DRecord* record = m_Records.Find(KeyOf(contact));
+    if (record == nullptr)
+        return;
+    if (--record->contactCount > 0)
+        return;
+    Collider2D* colliderA = ColliderOf(contact->GetFixtureA());
+    Collider2D* colliderB = ColliderOf(contact->GetFixtureB());
+    if (IsLiveCollider(colliderA) && IsLiveCollider(colliderB))
+    {
+        if (record->state == Collision2DRecord::kRefresh || record->state == Collision2DRecord::kDropped)
+            return;
+        if (record->dispatched)
+            record->state = Collision2DRecord::kExited;
+        else
+            m_Records.Erase(KeyOf(contact));
+    }
+    else
+        record->state = Collision2DRecord::kDropped;
+}
+
+void ContactTracker2D::PreSolve(p2Contact* contact, const p2Manifold*)
+{
+    Collision2DRecord* record = m_Records.Find(KeyOf(contact));
+    if (record == nullptr)
+        return;
+    if (record->state != Collision2DRecord::kEntered && record->state != Collision2DRecord::kStaying &&
+        record->state != Collision2DRecord::kRefresh)
+        return;
+    record->pointCount = contact->GetManifold()->pointCount;
+    p2WorldManifold world;
+    contact->GetWorldManifold(&world);
+    record->normal = Vector2f(world.normal.x, world.normal.y);
+    for (int i = 0; i < 2; ++i)
+    {
+        record->points[i] = Vector2f(world.points[i].x, world.points[i].y);
+        record->separations[i] = world.separations[i];
+    }
+    // The sides follow this contact's fixtures; a collider without a rigid body moves with the
+    // ground body.
+    auto sideBody = [this](const p2Fixture* fixture) {
+        Rigidbody2D* rigidbody = ColliderOf(fixture)->GetAttachedRigidbody();
+        const p2Body* body = rigidbody != nullptr ? rigidbody->GetBody() : nullptr;
+        return body != nullptr ? body : static_cast<const p2Body*>(m_GroundBody);
+    };
+    const p2Vec2 point = world.points[0];
+    const p2Vec2 relative = VelocityAt(sideBody(contact->GetFixtureB()), point) - VelocityAt(sideBody(contact->GetFixtureA()), point);
+    record->relativeVelocity = Vector2f(relative.x, relative.y);
+}
+
+void ContactTracker2D::SetColliderState(Collider2D* collider, int state)
+{
+    const std::int32_t id = collider->GetInstanceID();
+    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    {
+        if (!m_Records.IsLive(i))
+            continue;
+        auto& bucket = m_Records.BucketAt(i);
+        if (bucket.value.state != Collision2DRecord::kDropped && HasCollider(bucket.key, id))
+            bucket.value.state = state;
+    }
+    for (Collision2DRecord& pending : m_Pending)
+    {
+        if (pending.colliderA == collider || pending.colliderB == collider)
+            pending.state = Collision2DRecord::kDropped;
+    }
+}
+
+void ContactTracker2D::RemoveCollider(Collider2D* collider)
+{
+    const std::int32_t id = collider->GetInstanceID();
+    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    {
+        if (m_Records.IsLive(i) && HasCollider(m_Records.BucketAt(i).key, id))
+            m_Records.EraseBucket(i);
+    }
+    for (Collision2DRecord& pending : m_Pending)
+    {
+        if (pending.colliderA == collider || pending.colliderB == collider)
+            pending.state = Collision2DRecord::kDropped;
+    }
+}
+
+void ContactTracker2D::RemoveRigidbody(Rigidbody2D* rigidbody)
+{
+    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    {
+        if (!m_Records.IsLive(i))
+            continue;
+        const Collision2DRecord& record = m_Records.BucketAt(i).value;
+        if (record.rigidbodyA == rigidbody || record.rigidbodyB == rigidbody)
+            m_Records.EraseBucket(i);
+    }
+    for (Collision2DRecord& pending : m_Pending)
+    {
+        if (pending.rigidbodyA == rigidbody || pending.rigidbodyB == rigidbody)
+            pending.state = Collision2DRecord::kDropped;
+    }
+}
+
+void ContactTracker2D::SendMessages()
+{
+    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    {
+        if (!m_Records.IsLive(i))
+            continue;
+        Collision2DRecord& record = m_Records.BucketAt(i).value;
+        if (record.state == Collision2DRecord::kRefresh)
+            record.state = Collision2DRecord::kExited;
+        switch (record.state)
+        {
+        case Collision2DRecord::kExited:
+            m_Pending.push_back(record);
+            m_Records.EraseBucket(i);
+            break;
+        case Collision2DRecord::kDropped: m_Records.EraseBucket(i); break;
+        default:
+        {
+            record.dispatched = 1;
+            const bool bothSleeping = record.state == Collision2DRecord::kStaying && record.rigidbodyA != nullptr &&
+                                      record.rigidbodyB != nullptr && record.rigidbodyA->IsSleeping() &&
+                                      record.rigidbodyB->IsSleeping();
+            if (!bothSleeping)
+                m_Pending.push_back(record);
+            record.state = Collision2DRecord::kStaying;
+            break;
+        }
+        }
+    }
+    if (m_Pending.empty())
+        return;
+
+    const Physics2DSettings* settings = Physics2DSettings::Get();
+    const bool deleteStops = settings == nullptr || settings->GetDeleteStopsCallbacks();
+    // Receivers may disable colliders, which marks pending records; the list is walked by index.
+    for (std::size_t r = 0; r < m_Pending.size(); ++r)
+    {
+        const Collision2DRecord snapshot = m_Pending[r];
+        Component* targets[4] = {snapshot.rigidbodyA, snapshot.colliderA, snapshot.rigidbodyB, snapshot.colliderB};
+        // Each game object hears a record once per side.
+        if (snapshot.rigidbodyA != nullptr && snapshot.colliderA != nullptr &&
+            snapshot.colliderA->GetGameObject() == snapshot.rigidbodyA->GetGameObject())
+            targets[1] = nullptr;
+        if (snapshot.rigidbodyB != nullptr && snapshot.colliderB != nullptr &&
+            snapshot.colliderB->GetGameObject() == snapshot.rigidbodyB->GetGameObject())
+            targets[3] = nullptr;
+        const MessageIdentifier* message;
+        if (snapshot.isTrigger)
+            message = snapshot.state == Collision2DRecord::kEntered  ? &kOnTriggerEnter2D
+                      : snapshot.state == Collision2DRecord::kExited ? &kOnTriggerExit2D
+                                                                     : &kOnTriggerStay2D;
+        else
+            message = snapshot.state == Collision2DRecord::kEntered  ? &kOnCollisionEnter2D
+                      : snapshot.state == Collision2DRecord::kExited ? &kOnCollisionExit2D
+                                                                     : &kOnCollisionStay2D;
+        bool first = true;
+        for (int t = 0; t < 4; ++t)
+        {
+            if (targets[t] == nullptr)
+                continue;
+            if (!first && deleteStops && m_Pending[r].state == Collision2DRecord::kDropped)
+                break;
+            first = false;
+            const bool sideA = t < 2;
+            MessageData data;
+            if (snapshot.isTrigger)
+                data = MessageData::FromPointer(sideA ? snapshot.colliderB : snapshot.colliderA, ClassID::Collider2D);
+            else
+            {
+                m_Pending[r].sendToFirst = sideA ? 1 : 0;
+                data = MessageData::FromPointer(&m_Pending[r], kMessageParameterCollision2D);
+            }
+            Send(targets[t], *message, data);
+        }
+    }
+    m_Pending.clear();
+}
+
+void ContactTracker2D::Clear()
+{
+    m_Records.Clear();
+    m_Pending.clear();
+}

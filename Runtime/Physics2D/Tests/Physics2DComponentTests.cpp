@@ -1,0 +1,379 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Colliders2D.h"
+#include "Runtime/Physics2D/ContactTracker2D.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Solver/Geometry/ChainShape.h"
+#include "Runtime/Physics2D/Solver/Geometry/CircleShape.h"
+#include "Runtime/Physics2D/Solver/Geometry/PolygonShape.h"
+#include "Runtime/Physics2D/Solver/World/World.h"
+#include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using Components2DTest = Physics2DWorldTest;
+
+const p2PolygonShape& PolygonOf(Collider2D* collider)
+{
+    return *static_cast<const p2PolygonShape*>(collider->GetFixture(0)->GetShape());
+}
+
+bool HasVertex(const p2PolygonShape& shape, float x, float y)
+{
+    for (int i = 0; i < shape.GetVertexCount(); ++i)
+        if (std::fabs(shape.GetVertex(i).x - x) < 1e-5f && std::fabs(shape.GetVertex(i).y - y) < 1e-5f)
+            return true;
+    return false;
+}
+
+int CountHeard(const std::string& line)
+{
+    return static_cast<int>(std::count(Heard2D().begin(), Heard2D().end(), line));
+}
+
+TEST_F(Components2DTest, BoxOnARigidbodyKeepsScaledVerticesInBodySpace)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(10.0f, 4.0f, 0.0f), {});
+    TransformOf(box)->SetLocalScale(Vector3f(2.0f, 3.0f, 1.0f));
+    Morvo::AddComponentByName(*box, "Rigidbody2D", nullptr);
+    Morvo::AddComponentByName(*box, "BoxCollider2D", nullptr);
+    auto* collider = Get<BoxCollider2D>(box);
+    ASSERT_EQ(collider->GetShapeCount(), 1);
+    EXPECT_EQ(collider->GetAttachedRigidbody(), Get<Rigidbody2D>(box));
+    EXPECT_TRUE(HasVertex(PolygonOf(collider), 1.0f, 1.5f));
+    EXPECT_TRUE(HasVertex(PolygonOf(collider), -1.0f, -1.5f));
+    EXPECT_EQ(collider->GetFixture(0)->GetFriction(), 0.4f);
+}
+
+TEST_F(Components2DTest, StaticColliderLivesInWorldSpaceAndFollowsItsTransform)
+{
+    Morvo::GameObject* wall = Make("Wall", Vector3f(3.0f, 1.0f, 0.0f), {"BoxCollider2D"});
+    auto* collider = Get<BoxCollider2D>(wall);
+    ASSERT_EQ(collider->GetShapeCount(), 1);
+    EXPECT_EQ(collider->GetFixture(0)->GetBody(), Physics2DManager::GetGroundBody());
+    EXPECT_EQ(collider->GetAttachedRigidbody(), nullptr);
+    EXPECT_TRUE(HasVertex(PolygonOf(collider), 3.5f, 1.5f));
+    TransformOf(wall)->SetPosition(Vector3f(-2.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(HasVertex(PolygonOf(collider), -1.5f, 0.5f));
+
+    // Bounds leave the polygon skin out.
+    Vector3f center, extent;
+    collider->GetBounds(center, extent);
+    EXPECT_NEAR(extent.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(extent.y, 0.5f, 1e-5f);
+    EXPECT_NEAR(center.x, -2.0f, 1e-5f);
+}
+
+TEST_F(Components2DTest, ReparentingUnderARigidbodyMovesTheFixtures)
+{
+    Morvo::GameObject* body = Make("Body", Vector3f(0.0f, 0.0f, 0.0f), {"Rigidbody2D"});
+    Morvo::GameObject* part = Make("Part", Vector3f(2.0f, 0.0f, 0.0f), {"CircleCollider2D"});
+    EXPECT_EQ(Get<Collider2D>(part)->GetAttachedRigidbody(), nullptr);
+    TransformOf(part)->SetParent(TransformOf(body));
+    EXPECT_EQ(Get<Collider2D>(part)->GetAttachedRigidbody(), Get<Rigidbody2D>(body));
+    const auto& circle = *static_cast<const p2CircleShape*>(Get<Collider2D>(part)->GetFixture(0)->GetShape());
+    EXPECT_NEAR(circle.m_p.x, 2.0f, 1e-5f);
+}
+
+TEST_F(Components2DTest, ShapeRulesOfTheThreeKinds)
+{
+    Morvo::GameObject* thin = Make("Thin", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(thin)->SetSize(Vector2f(0.00005f, 1.0f));
+    EXPECT_EQ(Get<BoxCollider2D>(thin)->GetSize().x, 0.0001f);
+    EXPECT_EQ(Get<Collider2D>(thin)->GetErrorState(), Collider2D::kNoShape);
+    EXPECT_EQ(Get<Collider2D>(thin)->GetShapeCount(), 0);
+
+    Morvo::GameObject* round = Make("Round", Vector3f(0.0f, 0.0f, 0.0f), {});
+    TransformOf(round)->SetLocalScale(Vector3f(-3.0f, 2.0f, 1.0f));
+    Morvo::AddComponentByName(*round, "CircleCollider2D", nullptr);
+    Get<CircleCollider2D>(round)->SetRadius(1.0f);
+    EXPECT_NEAR(Get<Collider2D>(round)->GetFixture(0)->GetShape()->m_radius, 3.0f, 1e-5f);
+
+    Morvo::GameObject* edge = Make("Edge", Vector3f(0.0f, 0.0f, 0.0f), {"EdgeCollider2D"});
+    const Vector2f points[3] = {{0.0f, 0.0f}, {0.001f, 0.0f}, {1.0f, 0.0f}};
+    EXPECT_TRUE(Get<EdgeCollider2D>(edge)->SetPoints(points, 3));
+    const auto& chain = *static_cast<const p2ChainShape*>(Get<Collider2D>(edge)->GetFixture(0)->GetShape());
+    ASSERT_EQ(chain.m_count, 2);
+    EXPECT_EQ(chain.m_vertices[1].x, 1.0f);
+    EXPECT_FALSE(Get<EdgeCollider2D>(edge)->SetPoints(points, 1));
+    EXPECT_EQ(Get<EdgeCollider2D>(edge)->GetPointCount(), 3);
+
+    LogCapture log;
+    Get<CircleCollider2D>(round)->SetRadius(std::numeric_limits<float>::quiet_NaN());
+    Get<BoxCollider2D>(thin)->SetCenter(Vector2f(std::numeric_limits<float>::infinity(), 0.0f));
+    EXPECT_EQ(Get<CircleCollider2D>(round)->GetRadius(), 1.0f);
+    EXPECT_EQ(Get<BoxCollider2D>(thin)->GetCenter().x, 0.0f);
+    EXPECT_EQ(log.CountContaining("must be a finite number"), 2);
+}
+
+TEST_F(Components2DTest, RigidbodyTakesCollidersOverAndHandsThemBackWithoutExits)
+{
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, -1.0f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(ground)->SetSize(Vector2f(20.0f, 1.0f));
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, -0.05f, 0.0f), {"BoxCollider2D"});
+    Listen(box);
+    EXPECT_EQ(Get<Collider2D>(box)->GetFixture(0)->GetBody(), Physics2DManager::GetGroundBody());
+    auto* rigidbody = static_cast<Rigidbody2D*>(Morvo::AddComponentByName(*box, "Rigidbody2D", nullptr));
+    ASSERT_NE(rigidbody->GetBody(), nullptr);
+    EXPECT_EQ(Get<Collider2D>(box)->GetAttachedRigidbody(), rigidbody);
+    Step(3);
+    EXPECT_EQ(CountHeard("Box OnCollisionEnter2D Ground"), 1);
+    Heard2D().clear();
+    DestroyObjectImmediate(rigidbody);
+    EXPECT_EQ(Get<Collider2D>(box)->GetFixture(0)->GetBody(), Physics2DManager::GetGroundBody());
+    Step(2);
+    EXPECT_TRUE(Heard2D().empty());
+}
+
+TEST_F(Components2DTest, RigidbodySettersAndSleep)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    auto* rigidbody = Get<Rigidbody2D>(box);
+    rigidbody->SetMass(0.0f);
+    EXPECT_EQ(rigidbody->GetMass(), 0.0001f);
+    EXPECT_FLOAT_EQ(rigidbody->GetBody()->GetMass(), 0.0001f);
+    LogCapture log;
+    rigidbody->SetMass(std::numeric_limits<float>::quiet_NaN());
+    rigidbody->SetGravityScale(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(rigidbody->GetMass(), 0.0001f);
+    EXPECT_EQ(rigidbody->GetGravityScale(), 1.0f);
+    EXPECT_EQ(log.CountContaining("must be a finite number"), 2);
+
+    rigidbody->Sleep();
+    rigidbody->SetGravityScale(0.0f);
+    EXPECT_TRUE(rigidbody->IsSleeping());
+    rigidbody->SetGravityScale(2.0f);
+    EXPECT_FALSE(rigidbody->IsSleeping());
+    rigidbody->Sleep();
+    rigidbody->SetSleepMode(Rigidbody2D::kNeverSleep);
+    EXPECT_FALSE(rigidbody->IsSleeping());
+    EXPECT_FALSE(rigidbody->GetBody()->IsSleepingAllowed());
+}
+
+TEST_F(Components2DTest, TransformMovesTeleportSleepingBodiesDuringWriteBackOnly)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 0.0f), {"Rigidbody2D"});
+    auto* rigidbody = Get<Rigidbody2D>(box);
+    Physics2DManager* manager = Physics2DManager::Get();
+    manager->SetMessagesToColliders(false);
+    TransformOf(box)->SetPosition(Vector3f(1.0f, 5.0f, 0.0f));
+    EXPECT_EQ(rigidbody->GetBody()->GetPosition().x, 0.0f);
+    rigidbody->Sleep();
+    TransformOf(box)->SetPosition(Vector3f(2.0f, 5.0f, 0.0f));
+    EXPECT_EQ(rigidbody->GetBody()->GetPosition().x, 2.0f);
+    manager->SetMessagesToColliders(true);
+    TransformOf(box)->SetPosition(Vector3f(3.0f, 5.0f, 0.0f));
+    EXPECT_EQ(rigidbody->GetBody()->GetPosition().x, 3.0f);
+}
+
+TEST_F(Components2DTest, WriteBackKeepsXAndYAnglesAndResetsBodiesThatAreNotFinite)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 2.0f), {});
+    Quaternionf tilt;
+    QuaternionFromEulerRad(tilt, Vector3f(0.3f, 0.2f, 0.0f));
+    TransformOf(box)->SetRotation(tilt);
+    Morvo::AddComponentByName(*box, "Rigidbody2D", nullptr);
+    auto* rigidbody = Get<Rigidbody2D>(box);
+    rigidbody->GetBody()->SetAngularVelocity(1.0f);
+    Step(1);
+    Vector3f euler;
+    QuaternionToEulerRad(euler, TransformOf(box)->GetRotation());
+    EXPECT_NEAR(euler.x, 0.3f, 1e-4f);
+    EXPECT_NEAR(euler.y, 0.2f, 1e-4f);
+    EXPECT_NEAR(euler.z, rigidbody->GetBody()->GetAngle(), 1e-4f);
+    EXPECT_EQ(TransformOf(box)->GetPosition().z, 2.0f);
+
+    rigidbody->GetBody()->SetLinearVelocity(p2Vec2(std::numeric_limits<float>::quiet_NaN(), 0.0f));
+    Step(1);
+    const Vector3f position = TransformOf(box)->GetPosition();
+    EXPECT_EQ(position.x, 0.0f);
+    EXPECT_EQ(position.y, 0.0f);
+}
+
+TEST_F(Components2DTest, DeepBodiesUseTheLastDepthListAfterShallowerOnes)
+{
+    Morvo::GameObject* parent = Make("Level0", Vector3f(0.0f, 0.0f, 0.0f), {});
+    Morvo::GameObject* shallow = Make("Shallow", Vector3f(0.0f, 0.0f, 0.0f), {});
+    for (int depth = 1; depth <= 70; ++depth)
+    {
+        Morvo::GameObject* child = Make("Level", Vector3f(0.0f, 0.0f, 0.0f), {});
+        TransformOf(child)->SetParent(TransformOf(parent));
+        parent = child;
+    }
+    Morvo::AddComponentByName(*parent, "Rigidbody2D", nullptr);
+    Morvo::AddComponentByName(*shallow, "Rigidbody2D", nullptr);
+    dynamic_array<Rigidbody2D*> list(kMemTempAlloc);
+    Physics2DManager::Get()->CollectDepthList(Physics2DManager::kDepthListCount - 1, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], Get<Rigidbody2D>(parent));
+    list.clear();
+    Physics2DManager::Get()->CollectDepthList(0, list);
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(Components2DTest, FilterRulesDecideWhichPairsMeet)
+{
+    struct Case
+    {
+        const char* name;
+        bool kinematicBox;
+        bool trigger;
+        bool disable;
+        bool ignoreLayers;
+        bool ignorePair;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"dynamic on static", false, false, false, false, false, true},
+        {"kinematic on static", true, false, false, false, false, false},
+        {"kinematic trigger on static", true, true, false, false, false, true},
+        {"disabled collider", false, false, true, false, false, false},
+        {"ignored layers", false, false, false, true, false, false},
+        {"ignored pair", false, false, false, false, true, false},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const float x = 100.0f * static_cast<float>(++index);
+        Morvo::GameObject* ground = Make("Ground", Vector3f(x, 0.0f, 0.0f), {"BoxCollider2D"});
+        Morvo::GameObject* box = Make("Box", Vector3f(x, 0.5f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+        Listen(box);
+        Get<Rigidbody2D>(box)->SetIsKinematic(c.kinematicBox);
+        Get<Collider2D>(box)->SetTrigger(c.trigger);
+        if (c.disable)
+            Get<Collider2D>(ground)->SetEnabled(false);
+        if (c.ignoreLayers)
+        {
+            box->SetLayer(4);
+            m_Settings->IgnoreLayerCollision(4, 0, true);
+        }
+        if (c.ignorePair)
+            Physics2DManager::Get()->IgnoreCollision(Get<Collider2D>(ground), Get<Collider2D>(box), true);
+        Heard2D().clear();
+        Step(2);
+        EXPECT_EQ(!Heard2D().empty(), c.meets) << c.name;
+        m_Settings->IgnoreLayerCollision(4, 0, false);
+        DestroyObjectImmediate(ground);
+        DestroyObjectImmediate(box);
+    }
+}
+
+TEST_F(Components2DTest, IgnoreCollisionIgnoresArgumentOrderAndRefiltersLiveContacts)
+{
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.9f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Listen(box);
+    Step(2);
+    EXPECT_EQ(CountHeard("Box OnCollisionEnter2D Ground"), 1);
+    Physics2DManager* manager = Physics2DManager::Get();
+    manager->IgnoreCollision(Get<Collider2D>(box), Get<Collider2D>(ground), true);
+    EXPECT_TRUE(manager->GetIgnoreCollision(Get<Collider2D>(ground), Get<Collider2D>(box)));
+    Step(1);
+    EXPECT_EQ(CountHeard("Box OnCollisionExit2D Ground"), 1);
+    manager->IgnoreCollision(Get<Collider2D>(ground), Get<Collider2D>(box), false);
+    EXPECT_FALSE(manager->GetIgnoreCollision(Get<Collider2D>(box), Get<Collider2D>(ground)));
+    manager->IgnoreCollision(Get<Collider2D>(box), Get<Collider2D>(ground), true);
+    DestroyObjectImmediate(ground);
+    EXPECT_EQ(manager->IgnoredPairCount(), 0u);
+}
+
+TEST_F(Components2DTest, CollisionMessagesEnterStayExitOncePerPair)
+{
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(ground)->SetSize(Vector2f(10.0f, 1.0f));
+    Listen(ground);
+    // Two shapes of one body: a box and a circle on a child collider.
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.95f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Morvo::GameObject* foot = Make("Foot", Vector3f(0.0f, 0.95f, 0.0f), {});
+    TransformOf(foot)->SetParent(TransformOf(box));
+    Morvo::AddComponentByName(*foot, "BoxCollider2D", nullptr);
+    Listen(box);
+    Listen(foot);
+    Step(5);
+    EXPECT_EQ(CountHeard("Box OnCollisionEnter2D Ground"), 2); // its own collider's pair and the child's
+    EXPECT_EQ(CountHeard("Foot OnCollisionEnter2D Ground"), 1);
+    EXPECT_EQ(CountHeard("Ground OnCollisionEnter2D Box"), 1);
+    EXPECT_EQ(CountHeard("Ground OnCollisionEnter2D Foot"), 1);
+    EXPECT_GE(CountHeard("Foot OnCollisionStay2D Ground"), 3);
+
+    // The record seen by the ground's side: normals from the box towards the ground.
+    Heard2D().clear();
+    Step(1);
+    ASSERT_GT(LastCollision2D().pointCount, 0);
+
+    Heard2D().clear();
+    TransformOf(box)->SetPosition(Vector3f(0.0f, 10.0f, 0.0f));
+    Step(1);
+    EXPECT_EQ(CountHeard("Foot OnCollisionExit2D Ground"), 1);
+    EXPECT_EQ(CountHeard("Ground OnCollisionExit2D Box"), 1);
+    Heard2D().clear();
+    Step(1);
+    EXPECT_TRUE(Heard2D().empty());
+}
+
+TEST_F(Components2DTest, StaticTriggerKeepsMessagingASleepingBody)
+{
+    Morvo::GameObject* zone = Make("Zone", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Get<Collider2D>(zone)->SetTrigger(true);
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.2f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Get<Rigidbody2D>(box)->SetGravityScale(0.0f);
+    Listen(box);
+    Step(1);
+    EXPECT_EQ(CountHeard("Box OnTriggerEnter2D Zone"), 1);
+    Get<Rigidbody2D>(box)->Sleep();
+    Heard2D().clear();
+    Step(2);
+    EXPECT_EQ(CountHeard("Box OnTriggerStay2D Zone"), 2);
+}
+
+TEST_F(Components2DTest, DeleteStopsCallbacksSkipsLaterReceivers)
+{
+    for (bool stops : {true, false})
+    {
+        m_Settings->SetDeleteStopsCallbacks(stops);
+        Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+        Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.95f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+        Listen(ground);
+        Listen(box);
+        Heard2D().clear();
+        OnHeard2D() = [&](Morvo::GameObject& receiver, const std::string& message) {
+            if (message == "OnCollisionEnter2D")
+            {
+                Morvo::GameObject* other = &receiver == box ? ground : box;
+                Get<Collider2D>(other)->SetEnabled(false);
+            }
+        };
+        Step(1);
+        OnHeard2D() = nullptr;
+        EXPECT_EQ(Heard2D().size(), stops ? 1u : 2u) << stops;
+        DestroyObjectImmediate(ground);
+        DestroyObjectImmediate(box);
+    }
+}
+
+TEST_F(Components2DTest, ABeginAndEndWithinOneStepSendsNothing)
+{
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.95f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Listen(box);
+    // Two solver steps between two sendings: the contact begins in the first and ends in the
+    // second (the body itself jumps away; a transform move would rebuild the collider instead).
+    ContactTracker2D* tracker = Physics2DManager::GetTracker();
+    Physics2DManager::GetWorld()->Step(0.02f, 8, 3);
+    EXPECT_EQ(tracker->RecordCount(), 1u);
+    Get<Rigidbody2D>(box)->GetBody()->SetTransform(p2Vec2(0.0f, 30.0f), 0.0f);
+    Physics2DManager::GetWorld()->Step(0.02f, 8, 3);
+    EXPECT_EQ(tracker->RecordCount(), 0u);
+    Step(1);
+    EXPECT_TRUE(Heard2D().empty());
+    (void)ground;
+}
+} // namespace
