@@ -10,6 +10,8 @@
 #include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Player/InputEventQueue.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Web/LzmaStreamDecoder.h"
+#include "Runtime/Web/WebStream.h"
 
 namespace
 {
@@ -45,9 +47,10 @@ constexpr PlayerRuntimeCallback kPlayerRuntimeCallbacks[kPlayerRuntimeCallbackCo
     {"animation binding registry", kNone},
     {"terrain record table", kNone},
     {"block pool QuadTreeNodeRenderer", kNone},
-    {"web container buffer", kNone},
-    {"web stream access state", kNone},
-    {"web stream list", kNone},
+    {"web container buffer", {0, nullptr, &ReleaseSharedLzmaDecoderBlock}},
+    {"web stream access state", {0, &WebStream::CreateBlockPool, &WebStream::DestroyBlockPool}},
+    // Its clean-up stops every stream still reading before the list goes.
+    {"web stream list", {0, &WebStream::CreateStreamList, &WebStream::DestroyStreamList}},
     {"OpenGL buffer statics", kNone},
     {"Direct3D 9 texture table", kNone},
     {"Direct3D 11 texture table", kNone},

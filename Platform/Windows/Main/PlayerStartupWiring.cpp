@@ -37,6 +37,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Web/WebStream.h"
 
 #include <cstring>
 
@@ -203,6 +204,7 @@ void InstallPlayerStartupWiring()
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.cleanupManagedRuntime = &CleanupManagedRuntime;
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
+    services.updateWebStreams = &WebStream::UpdateAll;
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();

@@ -42,13 +42,17 @@ inline std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte)
 }
 } // namespace
 
-std::uint32_t Crc32OfBytes(const void* data, std::size_t length)
+std::uint32_t Crc32Update(std::uint32_t value, const void* data, std::size_t length)
 {
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < length; ++i)
-        crc = Crc32Step(crc, bytes[i]);
-    return crc ^ 0xFFFFFFFFu;
+        value = Crc32Step(value, bytes[i]);
+    return value;
+}
+
+std::uint32_t Crc32OfBytes(const void* data, std::size_t length)
+{
+    return Crc32Finish(Crc32Update(kCrc32Start, data, length));
 }
 
 std::uint32_t Crc32OfString(const char* text)

@@ -17,6 +17,16 @@ TEST(Crc32, PublishedValues)
     EXPECT_EQ(Crc32OfBytes("123456789", 9), 0xCBF43926u);
 }
 
+TEST(Crc32, PiecesGiveTheValueOfTheWhole)
+{
+    const char* text = "The quick brown fox jumps over the lazy dog";
+    for (std::size_t split : {std::size_t(0), std::size_t(1), std::size_t(20), std::size_t(43)})
+    {
+        const std::uint32_t running = Crc32Update(kCrc32Start, text, split);
+        EXPECT_EQ(Crc32Finish(Crc32Update(running, text + split, 43 - split)), 0x414FA339u) << split;
+    }
+}
+
 TEST(Crc32, AsciiUnitsMatchTheUTF8Text)
 {
     const char* text = "Base Layer.Run";
