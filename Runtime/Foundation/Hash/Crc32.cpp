@@ -40,13 +40,42 @@ inline std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte)
 {
     return (crc >> 8) ^ kCrc32Table[(crc ^ byte) & 0xFFu];
 }
+
+// Tables for eight bytes per step: entry k of table t is the CRC of byte k followed by t zero
+// bytes, so eight lookups replace eight dependent steps of the byte loop.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> BuildSliceTables()
+{
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    tables[0] = kCrc32Table;
+    for (std::size_t t = 1; t < 8; ++t)
+        for (std::size_t k = 0; k < 256; ++k)
+            tables[t][k] = (tables[t - 1][k] >> 8) ^ kCrc32Table[tables[t - 1][k] & 0xFFu];
+    return tables;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kSliceTables = BuildSliceTables();
+
+inline std::uint32_t LoadLittleEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
+           (std::uint32_t(bytes[3]) << 24);
+}
 } // namespace
 
 std::uint32_t Crc32Update(std::uint32_t value, const void* data, std::size_t length)
 {
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < length; ++i)
-        value = Crc32Step(value, bytes[i]);
+    for (; length >= 8; bytes += 8, length -= 8)
+    {
+        const std::uint32_t low = LoadLittleEndian32(bytes) ^ value;
+        const std::uint32_t high = LoadLittleEndian32(bytes + 4);
+        value = kSliceTables[7][low & 0xFFu] ^ kSliceTables[6][(low >> 8) & 0xFFu] ^
+                kSliceTables[5][(low >> 16) & 0xFFu] ^ kSliceTables[4][low >> 24] ^
+                kSliceTables[3][high & 0xFFu] ^ kSliceTables[2][(high >> 8) & 0xFFu] ^
+                kSliceTables[1][(high >> 16) & 0xFFu] ^ kSliceTables[0][high >> 24];
+    }
+    for (; length > 0; ++bytes, --length)
+        value = Crc32Step(value, *bytes);
     return value;
 }
 
