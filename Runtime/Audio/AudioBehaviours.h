@@ -50,6 +50,8 @@ public:
 
     int GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
     void SetVelocityUpdateMode(int mode) { m_VelocityUpdateMode = mode; }
+    // Where the listener was at its last update: sources measure their distance from it.
+    const Vector3f& GetLastPosition() const { return m_LastPosition; }
 
     MORVO_DECLARE_OBJECT_SERIALIZE();
 

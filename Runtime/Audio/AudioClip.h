@@ -33,6 +33,21 @@ bool IsOggVorbisHeader(const std::uint8_t* bytes, std::size_t size, int* channel
 dynamic_array<std::uint8_t> WrapSamplesInWav(const std::uint8_t* samples, std::size_t size, int channels,
                                              int frequency, int bits);
 
+// A movie's sound track as its clip sees it; the movie decoder stands behind it.
+class AudioClipMovie
+{
+public:
+    virtual int GetAudioChannelCount() const = 0;
+    virtual int GetAudioFrequency() const = 0;
+    // Seconds; negative when not known.
+    virtual double GetDuration() const = 0;
+    // A source playing the clip hands its channel to the movie, which keeps it in step.
+    virtual void SetAudioChannel(const AudioKitChannel& channel) = 0;
+
+protected:
+    ~AudioClipMovie() = default;
+};
+
 class AudioClip : public NamedObject
 {
 public:
@@ -83,6 +98,14 @@ public:
     const EngineString& GetStreamedPath() const { return m_StreamedPath; }
     const dynamic_array<std::uint8_t>& GetAudioData() const { return m_AudioData; }
 
+    bool HasMovie() const { return m_Movie != nullptr; }
+    AudioClipMovie* GetMovie() const { return m_Movie; }
+    void HandChannelToMovie(const AudioKitChannel& channel)
+    {
+        if (m_Movie != nullptr)
+            m_Movie->SetAudioChannel(channel);
+    }
+
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     std::int32_t m_Format = kAudioFormatNone;
@@ -116,6 +139,7 @@ private:
     EngineString m_StreamedPath;
     std::uint32_t m_StreamedOffset = 0;
     std::uint32_t m_StreamedSize = 0;
+    AudioClipMovie* m_Movie = nullptr;
 };
 
 template <typename TransferFunction>

@@ -157,7 +157,7 @@ bool AudioManager::InitializeAudioSystem()
                      "Audio kit failed to setup system callbacks ... "))
         return false;
     // Sources install their rolloff function here; until then the kit's own rolloff applies.
-    if (!CheckResult(m_System->Set3DRolloffCallback(nullptr), "Audio kit failed to setup channel callbacks ... "))
+    if (!CheckResult(m_System->Set3DRolloffCallback(&SourceRolloffCallback), "Audio kit failed to setup channel callbacks ... "))
         return false;
 
     const char kGroupsFailed[] = "Audio kit failed to setup channel groups ... ";
@@ -327,7 +327,7 @@ void AudioManager::SetPause(bool pause)
         const std::vector<AudioSource*> playing = m_PlayingSources;
         for (AudioSource* source : playing)
         {
-            if (source->IsPlaying())
+            if (source->IsPlaying() && !source->GetIgnoreListenerPause())
             {
                 source->Pause();
                 AddSource(*source, true);
@@ -407,7 +407,7 @@ void AudioManager::ProcessScheduledSources()
             channel.SetDelay(kAudioDelayDSPClockStart, start);
             source.SetHasScheduledStart(true);
         }
-        const bool paused = source.GetScriptPaused() || m_IsPaused;
+        const bool paused = source.GetScriptPaused() || (m_IsPaused && !source.GetIgnoreListenerPause());
         if (!channel.IsNull())
             channel.SetPaused(paused);
         AddSource(source, paused);

@@ -1,12 +1,25 @@
 #include "Runtime/Audio/AudioSource.h"
 
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace
 {
+// The cone never attenuates with these; the kit still gets them.
+constexpr float kConeInsideAngle = 360.0f;
+constexpr float kConeOutsideAngle = 360.0f;
+constexpr float kConeOutsideVolume = 1.0f;
+
 template <typename Function>
 void ForEachSource(Function function)
 {
@@ -28,18 +41,73 @@ void ReawakeSources()
 
 const AudioSystemReloadHooks kSourceReloadHooks{&CleanupSources, &ReawakeSources};
 
-bool ManagerPaused(const AudioManager& manager)
+void SourceDidAddComponent(Object* receiver, int, MessageData&)
 {
-    // Sources do not ignore the listener pause until their settings arrive.
-    return manager.GetPause();
+    static_cast<AudioSource*>(receiver)->ApplyFilters();
+}
+
+void LogKitError(AudioResult result)
+{
+    if (result != kAudioOK)
+        ErrorString(EngineString(AudioKitErrorString(result)));
+}
+
+AnimationCurve ClampedCurve()
+{
+    AnimationCurve curve;
+    curve.SetPreInfinityInternal(kCurveWrapClamp);
+    curve.SetPostInfinityInternal(kCurveWrapClamp);
+    return curve;
+}
+
+AnimationCurve OneKeyCurve(float value)
+{
+    AnimationCurve curve = ClampedCurve();
+    curve.AddKey(Keyframe(0.0f, value));
+    return curve;
+}
+
+// Seconds of this kit run as DSP ticks; negative, non-finite and absurd times are held in range
+// instead of overflowing the tick arithmetic.
+std::uint64_t SecondsToTicks(const AudioManager& manager, double seconds)
+{
+    const int rate = manager.GetOutputSampleRate();
+    if (rate <= 0 || !(seconds > 0.0))
+        return 0;
+    return std::uint64_t(std::min(seconds, 1e9) * double(rate));
+}
+
+AudioManager* ManagerWithSystem()
+{
+    AudioManager* manager = AudioManager::Get();
+    return manager != nullptr && manager->HasInitializedSystem() ? manager : nullptr;
 }
 } // namespace
 
+AudioSource* GetAudioSourceFromChannel(const AudioKitChannel& channel)
+{
+    void* userData = nullptr;
+    if (channel.IsNull() || channel.GetUserData(&userData) != kAudioOK || userData == nullptr)
+        return nullptr;
+    const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(userData);
+    if ((bits & 1u) != 0)
+        return reinterpret_cast<const AudioSource::OneShot*>(bits & ~std::uintptr_t(1))->source;
+    return static_cast<AudioSource*>(userData);
+}
+
+AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
+    : AudioBehaviour(label, mode), m_RolloffCurve(ClampedCurve()), m_PanLevelCurve(OneKeyCurve(1.0f)),
+      m_SpreadCurve(OneKeyCurve(0.0f))
+{
+    PublishRolloff();
+}
+
 AudioSource::~AudioSource()
 {
-    if (!m_Channel.IsNull())
-        m_Channel.Stop();
-    m_Channel = AudioKitChannel();
+    // Every channel stops (under the kit's lock) before the records and the source go, so the
+    // mixing thread never asks the rolloff of freed memory.
+    Stop(true);
+    ReleaseGeneratorDSP();
     ReleaseGroups();
     if (AudioManager* manager = AudioManager::Get())
         manager->RemoveSource(*this);
@@ -47,6 +115,8 @@ AudioSource::~AudioSource()
 
 void AudioSource::InitializeClass()
 {
+    if (HasMessageHandler())
+        RegisterMessageCallback(ClassID::AudioSource, kOnDidAddComponent, &SourceDidAddComponent, ClassID::Component);
     AddAudioSystemReloadHooks(kSourceReloadHooks);
 }
 
@@ -55,59 +125,367 @@ void AudioSource::CleanupClass()
     RemoveAudioSystemReloadHooks(kSourceReloadHooks);
 }
 
+// ---- life ----
+
 void AudioSource::AwakeAfterLoad(int awakeMode)
 {
+    GameObject* gameObject = GetGameObject();
+    const bool active = gameObject != nullptr && gameObject->IsActive();
+    if (active)
+        SetupGroups();
+    ApplyAllSettings();
+    if (active && (awakeMode & (0x1 | 0x4 | 0x8)) != 0)
+        m_LastPosition = WorldPosition();
     AudioBehaviour::AwakeAfterLoad(awakeMode);
-    if (!m_Channel.IsNull())
-        RouteIntoDryGroup();
+}
+
+void AudioSource::Deactivate(int deactivateMode)
+{
+    if (deactivateMode == 1)
+        return;
+    AudioBehaviour::Deactivate(deactivateMode);
+    ReleaseGroups();
 }
 
 void AudioSource::EnterActiveState()
 {
     GameObject* gameObject = GetGameObject();
-    if (m_PlayOnAwake && !m_Clip.IsNull() && !IsPlaying() && gameObject != nullptr && gameObject->IsActive() &&
-        GetEnabled())
+    if (m_PlayOnAwake && !IsPlaying() && gameObject != nullptr && gameObject->IsActive() && GetEnabled())
         Play(0.0);
 }
 
 void AudioSource::LeaveActiveState()
 {
-    Stop();
+    Stop(true);
 }
 
 void AudioSource::ReleaseGroups()
 {
     if (m_DryGroup != nullptr)
-        m_DryGroup->Release();
+        LogKitError(m_DryGroup->Release());
+    if (m_WetGroup != nullptr)
+        LogKitError(m_WetGroup->Release());
     m_DryGroup = nullptr;
+    m_WetGroup = nullptr;
 }
 
 void AudioSource::Cleanup()
 {
-    Stop();
+    Stop(true);
+    ReleaseGeneratorDSP();
+    if (GameObject* gameObject = GetGameObject())
+    {
+        for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        {
+            Component* component = gameObject->GetComponentAtIndex(i);
+            if (component == nullptr)
+                continue;
+            if (component->IsDerivedFromClass(ClassID::AudioFilter))
+                static_cast<AudioFilter*>(component)->ReleaseDSP();
+            else if (ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(component->GetInstanceID()))
+                filter->ReleaseDSP();
+        }
+    }
     ReleaseGroups();
 }
 
-void AudioSource::RouteIntoDryGroup()
+Vector3f AudioSource::WorldPosition() const
 {
-    AudioManager* manager = AudioManager::Get();
-    if (manager == nullptr || !manager->HasInitializedSystem())
+    GameObject* gameObject = GetGameObject();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    return transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
+}
+
+// ---- routing ----
+
+void AudioSource::SetupGroups()
+{
+    AudioManager* manager = ManagerWithSystem();
+    if (manager == nullptr)
         return;
-    if (m_DryGroup == nullptr)
+    for (AudioKitChannelGroup** group : {&m_DryGroup, &m_WetGroup})
     {
-        const AudioResult result = manager->GetSystem()->CreateChannelGroup("Dry Group", &m_DryGroup);
+        if (*group != nullptr)
+            continue;
+        const AudioResult result =
+            manager->GetSystem()->CreateChannelGroup(group == &m_DryGroup ? "Dry Group" : "Wet Group", group);
         if (result != kAudioOK)
         {
-            ErrorString(EngineString(AudioKitErrorString(result)));
-            m_DryGroup = nullptr;
-            return;
+            *group = nullptr;
+            LogKitError(result);
         }
     }
-    if (AudioKitChannelGroup* parent = manager->GetFXUseVolumeGroup())
-        parent->AddGroup(m_DryGroup);
-    if (!m_Channel.IsNull())
-        m_Channel.SetChannelGroup(m_DryGroup);
+    AudioKitChannelGroup* parent = m_BypassListenerEffects
+                                       ? (m_IgnoreListenerVolume ? manager->GetNoFXIgnoreVolumeGroup()
+                                                                 : manager->GetNoFXUseVolumeGroup())
+                                       : (m_IgnoreListenerVolume ? manager->GetFXIgnoreVolumeGroup()
+                                                                 : manager->GetFXUseVolumeGroup());
+    if (parent != nullptr && m_DryGroup != nullptr)
+    {
+        if (m_BypassEffects || m_WetGroup == nullptr)
+            LogKitError(parent->AddGroup(m_DryGroup));
+        else
+        {
+            LogKitError(m_WetGroup->AddGroup(m_DryGroup));
+            LogKitError(parent->AddGroup(m_WetGroup));
+        }
+    }
+    if (GameObject* gameObject = GetGameObject())
+    {
+        for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        {
+            Component* component = gameObject->GetComponentAtIndex(i);
+            if (component == nullptr || !component->IsDerivedFromClass(ClassID::AudioFilter))
+                continue;
+            if (AudioKitDSP* dsp = static_cast<AudioFilter*>(component)->GetOrCreateDSP())
+                LogKitError(dsp->SetActive(!m_BypassEffects));
+        }
+    }
+    AudioReverbChannelProperties reverb{0, m_BypassReverbZones ? -10000 : 0, 0, nullptr};
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetReverbProperties(&reverb); });
 }
+
+std::vector<AudioKitDSP*> AudioSource::CollectFilterDSPs(bool create) const
+{
+    std::vector<AudioKitDSP*> dsps;
+    GameObject* gameObject = GetGameObject();
+    if (gameObject == nullptr)
+        return dsps;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        Component* component = gameObject->GetComponentAtIndex(i);
+        AudioKitDSP* dsp = nullptr;
+        if (component == nullptr)
+            continue;
+        if (component->IsDerivedFromClass(ClassID::AudioFilter))
+        {
+            AudioFilter* filter = static_cast<AudioFilter*>(component);
+            dsp = create ? filter->GetOrCreateDSP() : filter->GetDSP();
+        }
+        else if (component->IsDerivedFromClass(ClassID::MonoBehaviour))
+        {
+            if (create)
+                dsp = Audio::GetScriptFilterDSPOf(*static_cast<Behaviour*>(component));
+            else if (ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(component->GetInstanceID()))
+                dsp = filter->GetDSPIfCreated();
+        }
+        if (dsp != nullptr)
+            dsps.push_back(dsp);
+    }
+    return dsps;
+}
+
+void AudioSource::ApplyFilters()
+{
+    if (m_WetGroup == nullptr)
+        return;
+    for (AudioKitDSP* dsp : CollectFilterDSPs(true))
+    {
+        if (dsp == m_GeneratorDSP)
+            continue;
+        LogKitError(dsp->Disconnect());
+        LogKitError(m_WetGroup->AddDSP(dsp));
+    }
+}
+
+void AudioSource::DisconnectFilters()
+{
+    for (AudioKitDSP* dsp : CollectFilterDSPs(false))
+        LogKitError(dsp->Disconnect());
+}
+
+void AudioSource::RouteIntoDryGroup(const AudioKitChannel& channel)
+{
+    if (m_DryGroup != nullptr && !channel.IsNull())
+        channel.SetChannelGroup(m_DryGroup);
+}
+
+template <typename Function>
+void AudioSource::ForEachChannel(Function function) const
+{
+    if (!m_Channel.IsNull())
+        function(m_Channel, static_cast<OneShot*>(nullptr));
+    for (OneShot* oneShot : m_OneShots)
+        function(oneShot->channel, oneShot);
+}
+
+// ---- settings ----
+
+void AudioSource::ApplyPitch(const AudioKitChannel& channel) const
+{
+    AudioKitSound* sound = nullptr;
+    float frequency = 0.0f;
+    if (channel.GetCurrentSound(&sound) == kAudioOK && sound != nullptr &&
+        sound->GetDefaults(&frequency, nullptr) == kAudioOK)
+        channel.SetFrequency(frequency * m_Pitch);
+}
+
+void AudioSource::ApplyMode(const AudioKitChannel& channel) const
+{
+    if (AudioClip* clip = GetClip())
+        channel.SetMode(clip->Is3D() ? kAudioMode3D : kAudioMode2D);
+}
+
+void AudioSource::ApplyAllSettings()
+{
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) {
+        channel.Set3DConeSettings(kConeInsideAngle, kConeOutsideAngle, kConeOutsideVolume);
+    });
+    SetupGroups();
+    SetDopplerLevel(m_DopplerLevel);
+    if (GetClip() != nullptr && !m_Channel.IsNull())
+        ApplyPitch(m_Channel);
+    for (OneShot* oneShot : m_OneShots)
+        ApplyPitch(oneShot->channel);
+    SetPriority(m_Priority);
+    SetMinDistance(m_MinDistance);
+    SetMaxDistance(m_MaxDistance);
+    SetPan(m_Pan);
+    SetVolume(m_Volume);
+    SetLoop(m_Loop);
+    SetMute(m_Mute);
+    if (!m_Channel.IsNull())
+        ApplyMode(m_Channel);
+    PublishRolloff();
+}
+
+void AudioSource::SetVolume(float volume)
+{
+    m_Volume = std::clamp(volume, 0.0f, 1.0f);
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
+        channel.SetVolume(oneShot != nullptr ? m_Volume * oneShot->volumeScale : m_Volume);
+    });
+}
+
+void AudioSource::SetPitch(float pitch)
+{
+    if (std::isinf(pitch))
+    {
+        ErrorString("Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!");
+        return;
+    }
+    if (std::isnan(pitch))
+    {
+        ErrorString("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!");
+        return;
+    }
+    AudioClip* clip = GetClip();
+    if (clip != nullptr && clip->HasMovie())
+        pitch = std::clamp(pitch, 0.0f, 3.0f);
+    m_Pitch = pitch;
+    if (clip != nullptr && !m_Channel.IsNull())
+        ApplyPitch(m_Channel);
+    for (OneShot* oneShot : m_OneShots)
+        ApplyPitch(oneShot->channel);
+}
+
+void AudioSource::SetPriority(int priority)
+{
+    m_Priority = std::clamp(priority, 0, 255);
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetPriority(m_Priority); });
+}
+
+void AudioSource::SetMute(bool mute)
+{
+    m_Mute = mute;
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetMute(m_Mute); });
+}
+
+void AudioSource::SetLoop(bool loop)
+{
+    m_Loop = loop;
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
+        channel.SetMode(oneShot == nullptr && m_Loop ? kAudioModeLoopNormal : kAudioModeLoopOff);
+    });
+}
+
+void AudioSource::SetPan(float pan)
+{
+    m_Pan = std::clamp(pan, -1.0f, 1.0f);
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetPan(m_Pan); });
+}
+
+void AudioSource::SetDopplerLevel(float level)
+{
+    m_DopplerLevel = std::clamp(level, 0.0f, 5.0f);
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.Set3DDopplerLevel(m_DopplerLevel); });
+}
+
+void AudioSource::SetMinDistance(float distance)
+{
+    m_MinDistance = std::max(distance, 0.0f);
+    ForEachChannel(
+        [&](const AudioKitChannel& channel, OneShot*) { channel.Set3DMinMaxDistance(m_MinDistance, m_MaxDistance); });
+    PublishRolloff();
+}
+
+void AudioSource::SetMaxDistance(float distance)
+{
+    m_MaxDistance = std::max(distance, m_MinDistance);
+    ForEachChannel(
+        [&](const AudioKitChannel& channel, OneShot*) { channel.Set3DMinMaxDistance(m_MinDistance, m_MaxDistance); });
+    PublishRolloff();
+}
+
+void AudioSource::SetPanLevel(float level)
+{
+    m_PanLevelCurve = OneKeyCurve(std::clamp(level, 0.0f, 1.0f));
+}
+
+float AudioSource::GetPanLevel() const
+{
+    return m_PanLevelCurve.GetKeyCount() > 0 ? m_PanLevelCurve.GetKey(0).value : 0.0f;
+}
+
+void AudioSource::SetSpread(float degrees)
+{
+    m_SpreadCurve = OneKeyCurve(std::clamp(degrees, 0.0f, 360.0f) / 360.0f);
+}
+
+float AudioSource::GetSpread() const
+{
+    return m_SpreadCurve.GetKeyCount() > 0 ? m_SpreadCurve.GetKey(0).value * 360.0f : 0.0f;
+}
+
+void AudioSource::SetRolloffMode(int mode)
+{
+    m_RolloffMode = mode;
+    PublishRolloff();
+}
+
+void AudioSource::SetRolloffCurve(const AnimationCurve& curve)
+{
+    m_RolloffCurve = curve;
+    PublishRolloff();
+}
+
+void AudioSource::SetBypassEffects(bool bypass)
+{
+    m_BypassEffects = bypass;
+    SetupGroups();
+}
+
+void AudioSource::SetBypassListenerEffects(bool bypass)
+{
+    m_BypassListenerEffects = bypass;
+    SetupGroups();
+}
+
+void AudioSource::SetBypassReverbZones(bool bypass)
+{
+    m_BypassReverbZones = bypass;
+    SetupGroups();
+}
+
+void AudioSource::SetIgnoreListenerVolume(bool ignore)
+{
+    if (m_IgnoreListenerVolume == ignore)
+        return;
+    m_IgnoreListenerVolume = ignore;
+    SetupGroups();
+}
+
+// ---- clip and time ----
 
 AudioClip* AudioSource::GetClip() const
 {
@@ -119,8 +497,83 @@ void AudioSource::SetClip(AudioClip* clip)
 {
     if (m_Clip.GetInstanceID() == InstanceIDOf(clip))
         return;
-    Stop();
+    Stop(true);
     m_Clip = clip;
+}
+
+float AudioSource::GetTime() const
+{
+    unsigned milliseconds = 0;
+    if (!m_Channel.IsNull() && m_Channel.GetPosition(&milliseconds, kAudioTimeUnitMS) == kAudioOK)
+        return float(milliseconds) / 1000.0f;
+    AudioClip* clip = GetClip();
+    if (clip == nullptr || clip->GetFrequency() <= 0)
+        return 0.0f;
+    return float(double(m_SamplePosition) / double(clip->GetFrequency()));
+}
+
+void AudioSource::SetTime(float seconds)
+{
+    // Negative and non-finite times start at the beginning; huge ones are held at the largest
+    // position instead of wrapping.
+    const double t = std::isfinite(seconds) && seconds > 0.0f ? double(seconds) : 0.0;
+    if (!m_Channel.IsNull())
+        m_Channel.SetPosition(unsigned(std::min(t * 1000.0, 4294967295.0)), kAudioTimeUnitMS);
+    AudioClip* clip = GetClip();
+    m_SamplePosition = clip != nullptr ? std::uint32_t(std::min(t * double(clip->GetFrequency()), 4294967295.0)) : 0;
+}
+
+std::uint32_t AudioSource::GetTimeSamples() const
+{
+    unsigned samples = 0;
+    if (!m_Channel.IsNull() && m_Channel.GetPosition(&samples, kAudioTimeUnitPCM) == kAudioOK)
+        return samples;
+    return m_SamplePosition;
+}
+
+void AudioSource::SetTimeSamples(std::uint32_t samples)
+{
+    if (!m_Channel.IsNull())
+        m_Channel.SetPosition(samples, kAudioTimeUnitPCM);
+    m_SamplePosition = samples;
+}
+
+void AudioSource::GetOutputData(float* values, int count, int channelOffset) const
+{
+    if (!m_Channel.IsNull())
+        m_Channel.GetWaveData(values, count, channelOffset);
+}
+
+void AudioSource::GetSpectrumData(float* values, int count, int channelOffset, int window) const
+{
+    if (!m_Channel.IsNull())
+        m_Channel.GetSpectrum(values, count, channelOffset, window);
+}
+
+void AudioSource::SetScheduledStartTime(double seconds)
+{
+    AudioManager* manager = ManagerWithSystem();
+    if (manager == nullptr || m_Channel.IsNull())
+        return;
+    m_HasScheduledStart = true;
+    m_Channel.SetDelay(kAudioDelayDSPClockStart, SecondsToTicks(*manager, seconds) + manager->GetPausedTicks());
+}
+
+void AudioSource::SetScheduledEndTime(double seconds)
+{
+    AudioManager* manager = ManagerWithSystem();
+    if (manager == nullptr || m_Channel.IsNull())
+        return;
+    m_HasScheduledEnd = true;
+    m_Channel.SetDelay(kAudioDelayDSPClockEnd, SecondsToTicks(*manager, seconds) + manager->GetPausedTicks());
+}
+
+// ---- playback ----
+
+bool AudioSource::ListenerPauseApplies() const
+{
+    AudioManager* manager = AudioManager::Get();
+    return manager != nullptr && manager->GetPause() && !m_IgnoreListenerPause;
 }
 
 void AudioSource::Play(double scheduledTime)
@@ -137,43 +590,199 @@ void AudioSource::Play(double scheduledTime)
     }
     if (!manager->HasInitializedSystem())
         return;
+    SetupGroups();
     AudioClip* clip = GetClip();
-    if (clip == nullptr || !clip->IsReadyToPlay())
+    if (clip != nullptr && !clip->IsReadyToPlay())
         return;
 
-    const bool paused = ManagerPaused(*manager);
+    const bool paused = ListenerPauseApplies();
     if (!m_Channel.IsNull())
     {
+        RouteIntoDryGroup(m_Channel);
         bool channelPaused = false;
         if (m_Channel.GetPaused(&channelPaused) == kAudioOK && channelPaused)
         {
             // A paused source resumes where it was, whatever the new time.
-            RouteIntoDryGroup();
+            ApplyAllSettings();
             m_Channel.SetPaused(paused);
-            m_Channel.SetMode(clip->Is3D() ? kAudioMode3D : kAudioMode2D);
+            m_ScriptPaused = false;
             manager->AddSource(*this, paused);
             return;
         }
-        Stop();
+        Stop(false);
     }
-    m_Channel = clip->CreateChannel();
+
+    if (clip != nullptr)
+        m_Channel = clip->CreateChannel();
+    else
+    {
+        // Without a clip the first filter of the game object is the sound, when it is a script's.
+        const std::vector<AudioKitDSP*> dsps = CollectFilterDSPs(true);
+        if (dsps.empty())
+            return;
+        ScriptFilterDSP* filter = nullptr;
+        for (int i = 0; i < gameObject->GetComponentCount() && filter == nullptr; ++i)
+        {
+            Component* component = gameObject->GetComponentAtIndex(i);
+            ScriptFilterDSP* candidate =
+                component != nullptr ? ScriptFilterDSP::FindForBehaviour(component->GetInstanceID()) : nullptr;
+            if (candidate != nullptr && candidate->GetDSPIfCreated() == dsps.front())
+                filter = candidate;
+        }
+        if (filter == nullptr)
+        {
+            ReportLogEntry(FormatString("Only custom filters can be played. Please add a custom filter or an "
+                                        "audioclip to the audiosource (%s).",
+                                        gameObject->GetName())
+                               .CStr(),
+                           0, __FILE__, __LINE__, kLogModeScriptWarning, GetInstanceID());
+            return;
+        }
+        m_GeneratorDSP = dsps.front();
+        m_GeneratorBehaviour = filter->GetBehaviourInstanceID();
+        filter->SetGeneratorSource(this);
+        LogKitError(m_GeneratorDSP->Disconnect());
+        AudioKitChannel channel;
+        const AudioResult result = manager->GetSystem()->PlayDSP(-1, m_GeneratorDSP, true, &channel);
+        if (result != kAudioOK)
+            LogKitError(result);
+        else
+        {
+            m_Channel = channel;
+            m_Channel.SetMode(kAudioMode3D);
+        }
+    }
     if (m_Channel.IsNull())
         return;
-    RouteIntoDryGroup();
+
+    RouteIntoDryGroup(m_Channel);
+    ApplyFilters();
     m_Channel.SetUserData(this);
+    ApplyAllSettings();
+    UpdateChannel3D(m_Channel);
+    if (clip != nullptr && clip->HasMovie())
+        clip->HandChannelToMovie(m_Channel);
+    m_Channel.SetPosition(m_SamplePosition, kAudioTimeUnitPCM);
     manager->ScheduleSource(*this, scheduledTime);
     m_ScriptPaused = false;
     m_Channel.SetPaused(paused);
     manager->AddSource(*this, paused);
 }
 
-void AudioSource::Stop()
+void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
+{
+    AudioManager* manager = AudioManager::Get();
+    if (manager == nullptr || manager->m_DisableAudio)
+        return;
+    GameObject* gameObject = GetGameObject();
+    if (!GetEnabled() || gameObject == nullptr || !gameObject->IsActive())
+    {
+        ReportLogEntry("Can not play a disabled audio source", 0, __FILE__, __LINE__, kLogModeScriptWarning,
+                       GetInstanceID());
+        return;
+    }
+    if (!manager->HasInitializedSystem())
+        return;
+    SetupGroups();
+    OneShot* oneShot = new OneShot();
+    oneShot->channel = clip.CreateChannel();
+    if (oneShot->channel.IsNull())
+    {
+        delete oneShot;
+        return;
+    }
+    ApplyFilters();
+    oneShot->clip = &clip;
+    oneShot->volumeScale = volumeScale;
+    oneShot->source = this;
+    // The record is complete before the mixing thread can read it through the channel.
+    oneShot->channel.SetUserData(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(oneShot) | 1u));
+    RouteIntoDryGroup(oneShot->channel);
+    const Vector3f position = WorldPosition();
+    const AudioVector kitPosition{position.x, position.y, position.z};
+    const AudioVector still{0.0f, 0.0f, 0.0f};
+    oneShot->channel.Set3DAttributes(&kitPosition, &still);
+    m_OneShots.push_back(oneShot);
+    ApplyAllSettings();
+    const bool paused = ListenerPauseApplies();
+    oneShot->channel.SetPaused(paused);
+    manager->AddSource(*this, paused);
+}
+
+void AudioSource::FreeOneShot(std::size_t index)
+{
+    OneShot* oneShot = m_OneShots[index];
+    oneShot->channel.Stop();
+    m_OneShots.erase(m_OneShots.begin() + std::ptrdiff_t(index));
+    delete oneShot;
+}
+
+void AudioSource::Stop(bool stopOneShots)
 {
     m_HasScheduledStart = false;
     m_HasScheduledEnd = false;
     if (!m_Channel.IsNull())
         m_Channel.Stop();
     m_Channel = AudioKitChannel();
+    if (stopOneShots)
+    {
+        while (!m_OneShots.empty())
+            FreeOneShot(m_OneShots.size() - 1);
+    }
+    ReleaseGeneratorDSP();
+    if (m_OneShots.empty())
+    {
+        DisconnectFilters();
+        if (AudioManager* manager = AudioManager::Get())
+            manager->RemoveSource(*this);
+    }
+}
+
+void AudioSource::ReleaseGeneratorDSP()
+{
+    if (m_GeneratorDSP == nullptr)
+        return;
+    if (!m_Channel.IsNull())
+    {
+        m_Channel.Stop();
+        m_Channel = AudioKitChannel();
+    }
+    LogKitError(m_GeneratorDSP->Disconnect());
+    if (ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(m_GeneratorBehaviour))
+        filter->SetGeneratorSource(nullptr);
+    m_GeneratorDSP = nullptr;
+    m_GeneratorBehaviour = 0;
+}
+
+void AudioSource::ReleaseChannel(const AudioKitChannel& channel)
+{
+    if (!m_Channel.IsNull() && channel == m_Channel)
+    {
+        m_HasScheduledStart = false;
+        m_HasScheduledEnd = false;
+        m_Channel.Stop();
+        m_Channel = AudioKitChannel();
+        ReleaseGeneratorDSP();
+    }
+    else
+    {
+        for (std::size_t i = 0; i < m_OneShots.size(); ++i)
+        {
+            if (m_OneShots[i]->channel == channel)
+            {
+                FreeOneShot(i);
+                break;
+            }
+        }
+    }
+    LeaveListsWhenSilent();
+}
+
+void AudioSource::LeaveListsWhenSilent()
+{
+    if (!m_Channel.IsNull() || !m_OneShots.empty())
+        return;
+    DisconnectFilters();
     if (AudioManager* manager = AudioManager::Get())
         manager->RemoveSource(*this);
 }
@@ -201,20 +810,26 @@ bool AudioSource::IsPlaying() const
 
 void AudioSource::AudioUpdate()
 {
-    if (m_Channel.IsNull())
-        return;
-    bool playing = false;
-    if (m_Channel.IsPlaying(&playing) == kAudioOK && playing)
-        return;
-    bool paused = false;
-    if (m_Channel.GetPaused(&paused) == kAudioOK && paused)
-        return;
-    // Ended: nothing of this source plays any more.
-    m_Channel = AudioKitChannel();
-    m_HasScheduledStart = false;
-    m_HasScheduledEnd = false;
-    if (AudioManager* manager = AudioManager::Get())
-        manager->RemoveSource(*this);
+    if (m_VelocityUpdateMode == kVelocityUpdateAuto)
+    {
+        GameObject* gameObject = GetGameObject();
+        m_VelocityUpdateMode =
+            gameObject != nullptr ? AudioManager::DetectVelocityUpdateMode(*gameObject) : kVelocityUpdateDynamic;
+    }
+    if (m_VelocityUpdateMode == kVelocityUpdateDynamic)
+        UpdateChannels();
+}
+
+void AudioSource::AudioFixedUpdate()
+{
+    if (m_VelocityUpdateMode == kVelocityUpdateAuto)
+    {
+        GameObject* gameObject = GetGameObject();
+        m_VelocityUpdateMode =
+            gameObject != nullptr ? AudioManager::DetectVelocityUpdateMode(*gameObject) : kVelocityUpdateDynamic;
+    }
+    if (m_VelocityUpdateMode == kVelocityUpdateFixed)
+        UpdateChannels();
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioSource)

@@ -2,6 +2,7 @@
 
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -162,6 +163,12 @@ ScriptFilterDSP::ScriptFilterDSP(MonoBehaviour& behaviour)
 
 ScriptFilterDSP::~ScriptFilterDSP()
 {
+    // A source playing this filter as its sound stops that channel before the DSP goes.
+    if (AudioSource* source = m_GeneratorSource)
+    {
+        m_GeneratorSource = nullptr;
+        source->ReleaseGeneratorDSP();
+    }
     ReleaseDSP();
     MutexLock lock(g_FiltersMutex);
     g_Filters.erase(std::remove(g_Filters.begin(), g_Filters.end(), this), g_Filters.end());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+class AudioSource;
 class MonoBehaviour;
 class Behaviour;
 
@@ -31,6 +32,9 @@ public:
     // A listener or source took the DSP into its chain.
     void MarkPlaced() { m_Placed = true; }
     std::int32_t GetBehaviourInstanceID() const { return m_BehaviourID; }
+    // A source without a clip plays this filter's output as its sound (main thread only).
+    void SetGeneratorSource(AudioSource* source) { m_GeneratorSource = source; }
+    AudioSource* GetGeneratorSource() const { return m_GeneratorSource; }
     bool IsInCallback() const { return m_InCallback.load(std::memory_order_acquire); }
 
     // Filters made so far for behaviours (for tests and the kit reload).
@@ -48,6 +52,7 @@ private:
     AudioKitDSP* m_DSP = nullptr;
     std::atomic<bool> m_Enabled{false};
     bool m_Placed = false;
+    AudioSource* m_GeneratorSource = nullptr;
     std::atomic<bool> m_InCallback{false};
     // Exceptions are logged at most once a second (with the count left out).
     std::int64_t m_LastExceptionLogMs = -1000000;

@@ -100,6 +100,8 @@ TEST_F(AudioClipOnTheMixer, StreamedRegionOfAFileIsStreamedByTheKit)
     audiotest::WriteFile(path, file);
     AudioClip& clip = MakeClip();
     clip.m_Type = kAudioSoundTypeWAV;
+    // 2D: a 3D channel of no source gets no gain from the sources' rolloff.
+    clip.m_3D = false;
     clip.SetStreamedRegion(path.c_str(), 100, std::uint32_t(wav.size()));
     ASSERT_TRUE(clip.LoadSound());
     EXPECT_NE(SoundMode(clip.GetSound()) & kAudioModeCreateStream, 0u);

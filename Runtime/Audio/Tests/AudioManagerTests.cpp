@@ -23,7 +23,7 @@ const std::vector<std::string> kInitializationCalls = {
     "System.Init(100, 0x0, null)",
     "System.SetStreamBufferSize(64000, 8)",
     "System.SetCallback(set)",
-    "System.Set3DRolloffCallback(null)",
+    "System.Set3DRolloffCallback(set)",
     "System.GetMasterChannelGroup()",
     "System.CreateChannelGroup(\"FX_IgnoreVol\")",
     "System.CreateChannelGroup(\"FX_UseVol\")",

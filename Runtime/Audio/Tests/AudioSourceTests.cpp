@@ -99,6 +99,8 @@ TEST_F(AudioSourceOnTheMixer, PlayIsHeardThroughItsDryGroupUnderTheListenerVolum
     AudioKitChannelGroup* parent = nullptr;
     ASSERT_NE(source.GetDryGroup(), nullptr);
     ASSERT_EQ(kAudioOK, source.GetDryGroup()->GetParentGroup(&parent));
+    EXPECT_EQ(parent, source.GetWetGroup());
+    ASSERT_EQ(kAudioOK, source.GetWetGroup()->GetParentGroup(&parent));
     EXPECT_EQ(parent, manager->GetFXUseVolumeGroup());
     EXPECT_GT(Peak(Render(4800)), 0.25f);
 
@@ -245,4 +247,70 @@ TEST_F(AudioSourceOnTheMixer, EndedDisabledAndDestroyedSourcesLeaveTheLists)
     manager->Update();
     EXPECT_FALSE(orphan.IsPlaying());
     EXPECT_TRUE(manager->GetPlayingSources().empty());
+}
+
+TEST_F(AudioSourceOnTheMixer, ScheduledStartAndEndLandOnTheirDSPFramesAcrossAPause)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    source.SetScheduledStartTime(0.05); // frame 2400
+    source.SetScheduledEndTime(0.15);   // frame 7200
+    manager->Update();
+    std::vector<float> out = Render(1200);
+    manager->SetPause(true);
+    Render(4800); // paused: the DSP clock runs on, the schedule moves with it
+    manager->SetPause(false);
+    const std::vector<float> rest = Render(9600);
+    out.insert(out.end(), rest.begin(), rest.end());
+    // On the script's DSP time (paused time left out): start at 2400, end at 7200.
+    const long start = FirstSoundingFrame(out);
+    long end = -1;
+    for (std::size_t frame = out.size() / 2; frame-- > 0;)
+    {
+        if (std::fabs(out[frame * 2]) > 1e-3f)
+        {
+            end = long(frame) + 1;
+            break;
+        }
+    }
+    EXPECT_NEAR(double(start), 2400.0, 2.0);
+    EXPECT_NEAR(double(end), 7200.0, 2.0);
+}
+
+TEST_F(AudioSourceOnTheMixer, TimeOutputDataAndSpectrumOfAPlayingSine)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    manager->Update();
+    std::vector<float> wave(1024, 0.0f);
+    source.GetOutputData(wave.data(), int(wave.size()), 0); // starts recording
+    Render(4800);
+    EXPECT_NEAR(source.GetTime(), 0.1f, 0.002f);
+    EXPECT_NEAR(double(source.GetTimeSamples()), 4800.0, 2.0);
+    source.GetOutputData(wave.data(), int(wave.size()), 0);
+    EXPECT_NEAR(Peak(std::vector<float>(wave.begin(), wave.end())), 0.5f, 0.02f);
+    std::vector<float> spectrum(1024, 0.0f);
+    source.GetSpectrumData(spectrum.data(), int(spectrum.size()), 0, kAudioFFTWindowHanning);
+    // 440 Hz in bins of 24000 / 1024 Hz.
+    const long loudest = long(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+    EXPECT_NEAR(double(loudest), 440.0 / (24000.0 / 1024.0), 1.0);
+    source.SetTime(0.5f);
+    EXPECT_NEAR(source.GetTime(), 0.5f, 0.001f);
+}
+
+TEST_F(AudioSourceOnTheMixer, ASourceIgnoringTheListenerPausePlaysOn)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.SetIgnoreListenerPause(true);
+    source.Play();
+    manager->Update();
+    manager->SetPause(true);
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+    AudioSource& other = SourceWith(Tone(kRate), "other");
+    other.SetIgnoreListenerPause(true);
+    other.Play();
+    manager->Update();
+    EXPECT_TRUE(other.IsPlaying());
+    manager->SetPause(false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Objects/Scene/Component.h"
 
 // A built-in filter of the kit's low-pass type, standing in as class 169 until the filter
@@ -13,6 +14,8 @@ public:
     static constexpr int kClassID = ClassID::AudioLowPassFilter;
     void UpdateParameters() override;
     float cutoff = 500.0f;
+    // The cutoff over normalised distance that a source's 3D update applies.
+    AnimationCurve cutoffCurve;
 };
 
 // A component of class 54 (the rigid body), for the velocity-mode rule.
