@@ -1,7 +1,9 @@
 #pragma once
 
 // The engine side of audio as the start-up wiring sees it.
+class AudioClip;
 class AudioManager;
+struct WebStreamSource;
 
 namespace Audio
 {
@@ -14,4 +16,12 @@ void InstallModule();
 // writers of game data share it. The caller deletes it (DeleteObject) after writing. Needs the
 // audio classes supplied and registered.
 AudioManager* ProduceGameDataAudioManager();
+
+// The module interface's download operations: a clip fed by the download (type 0: from the URL's
+// extension) or null, leaving no clip, when it cannot be; an Ogg Vorbis clip over a copy of the
+// downloaded bytes, named after the URL's last part; whether an extension's type can be played
+// from a download.
+AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type);
+AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download);
+bool IsUsableAudioExtension(const char* extension);
 } // namespace Audio

@@ -1,6 +1,7 @@
 #include "Runtime/Audio/AudioClip.h"
 
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -233,6 +234,7 @@ AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode) : NamedObject(l
 AudioClip::~AudioClip()
 {
     ReleaseSounds();
+    DropDownload();
 }
 
 void AudioClip::TransferOldVersions(SafeBinaryRead& transfer)
@@ -311,7 +313,11 @@ void AudioClip::TransferOldVersions(SafeBinaryRead& transfer)
 std::uint32_t AudioClip::GetMode() const
 {
     std::uint32_t mode = kClipBaseMode | (m_3D ? kAudioMode3D : kAudioMode2D);
-    if (!m_StreamedPath.empty())
+    if (m_FedByStream)
+        mode |= kAudioModeCreateStream;
+    else if (m_ScriptGenerated)
+        mode |= kAudioModeOpenUser | (m_ScriptStream ? kAudioModeCreateStream : 0u);
+    else if (!m_StreamedPath.empty())
         mode |= kAudioModeCreateStream;
     else
     {
@@ -334,7 +340,13 @@ void AudioClip::FillCreateInfo(AudioCreateSoundExInfo& info) const
     info.format = m_Format;
     info.suggestedsoundtype = m_Type;
     info.userdata = const_cast<AudioClip*>(this);
-    if (!m_StreamedPath.empty())
+    if (m_ScriptGenerated)
+    {
+        info.length = unsigned(std::uint64_t(m_Channels) * std::uint64_t(m_ScriptFrames) * 4u);
+        info.pcmreadcallback = &AudioClip::ScriptReadCallback;
+        info.pcmsetposcallback = &AudioClip::ScriptSetPositionCallback;
+    }
+    else if (!m_StreamedPath.empty())
     {
         info.length = m_StreamedSize;
         info.fileoffset = m_StreamedOffset;
@@ -373,9 +385,18 @@ bool AudioClip::LoadSound()
     if (manager == nullptr)
         return false;
     const std::uint32_t mode = GetMode();
+    if (m_Download != nullptr || m_Movie != nullptr || m_ScriptGenerated)
+    {
+        if (!LoadFeedSound())
+            return false;
+    }
     AudioCreateSoundExInfo info;
     FillCreateInfo(info);
-    if (!m_StreamedPath.empty())
+    if (m_Sound != nullptr)
+    {
+        // Made by a feed above.
+    }
+    else if (!m_StreamedPath.empty())
         m_Sound = manager->CreateSound(m_StreamedPath.CStr(), &info, mode);
     else if (!m_AudioData.empty())
     {
@@ -386,10 +407,28 @@ bool AudioClip::LoadSound()
     }
     if (m_Sound == nullptr)
         return false;
-    if ((mode & kAudioModeCreateStream) != 0 && !m_UseHardware)
+    if ((mode & kAudioModeCreateStream) != 0 && !m_UseHardware && !m_StreamWhileDownloading)
         m_StreamPool.push_back(StreamInstance{m_Sound, AudioKitChannel()});
     ReadSoundFormat(*m_Sound);
     return true;
+}
+
+AudioKitSound* AudioClip::MakeAnotherSound()
+{
+    AudioManager* manager = AudioManager::Get();
+    if (manager == nullptr)
+        return nullptr;
+    if (m_Download != nullptr)
+        return CreateDownloadSound();
+    if (m_Movie != nullptr)
+        return CreateMovieSound();
+    AudioCreateSoundExInfo info;
+    FillCreateInfo(info);
+    if (m_ScriptGenerated)
+        return manager->CreateSoundFromCallbacks(GetName(), &info, GetMode());
+    if (!m_StreamedPath.empty())
+        return manager->CreateSound(m_StreamedPath.CStr(), &info, GetMode());
+    return m_AudioData.empty() ? nullptr : manager->CreateSound(m_AudioData.data(), &info, GetMode());
 }
 
 void AudioClip::ReleaseSounds()
@@ -409,7 +448,8 @@ void AudioClip::ReleaseSounds()
 
 void AudioClip::Reload()
 {
-    if (!m_AudioData.empty() || !m_StreamedPath.empty())
+    if (!m_AudioData.empty() || !m_StreamedPath.empty() || m_Download != nullptr || m_Movie != nullptr ||
+        m_ScriptGenerated)
     {
         LoadSound();
         return;
@@ -420,6 +460,7 @@ void AudioClip::Reload()
 
 bool AudioClip::IsReadyToPlay()
 {
+    // A download or movie that cannot make its sound yet is tried again at each ask.
     return m_Sound != nullptr || LoadSound();
 }
 
@@ -442,7 +483,17 @@ AudioKitChannel AudioClip::CreateChannel()
     if (manager == nullptr || m_Sound == nullptr)
         return AudioKitChannel();
     AudioKitChannel channel;
-    if (m_StreamPool.empty())
+    if (m_StreamWhileDownloading)
+    {
+        // Each playback reads the download from its start through a sound of its own.
+        AudioKitSound* fresh = CreateDownloadSound();
+        if (fresh == nullptr)
+            return AudioKitChannel();
+        m_Sound->Release();
+        m_Sound = fresh;
+        channel = manager->PlaySound(m_Sound, true);
+    }
+    else if (m_StreamPool.empty())
         channel = manager->PlaySound(m_Sound, true);
     else
     {
@@ -454,17 +505,19 @@ AudioKitChannel AudioClip::CreateChannel()
                               instance.channel.GetPaused(&paused) == kAudioOK;
             if (!live || (!playing && !paused))
             {
+                // A source still holding the channel lets it go before the sound plays again.
+                if (live)
+                {
+                    if (AudioSource* holder = GetAudioSourceFromChannel(instance.channel))
+                        holder->ReleaseChannel(instance.channel);
+                }
                 free = &instance;
                 break;
             }
         }
         if (free == nullptr)
         {
-            AudioCreateSoundExInfo info;
-            FillCreateInfo(info);
-            AudioKitSound* sound = !m_StreamedPath.empty()
-                                       ? manager->CreateSound(m_StreamedPath.CStr(), &info, GetMode())
-                                       : manager->CreateSound(m_AudioData.data(), &info, GetMode());
+            AudioKitSound* sound = MakeAnotherSound();
             if (sound == nullptr)
                 return AudioKitChannel();
             m_StreamPool.push_back(StreamInstance{sound, AudioKitChannel()});
@@ -480,6 +533,8 @@ AudioKitChannel AudioClip::CreateChannel()
 
 float AudioClip::GetLength() const
 {
+    if (m_Movie != nullptr)
+        return float(m_Movie->GetDuration());
     unsigned milliseconds = 0;
     if (m_Sound == nullptr || m_Sound->GetLength(&milliseconds, kAudioTimeUnitMS) != kAudioOK)
         return 0.0f;
@@ -488,6 +543,12 @@ float AudioClip::GetLength() const
 
 int AudioClip::GetSampleCount() const
 {
+    if (m_Movie != nullptr)
+    {
+        const double duration = m_Movie->GetDuration();
+        const double samples = double(m_Frequency) * duration * double(m_Channels);
+        return duration >= 0.0 ? int(std::min(samples, double(std::numeric_limits<int>::max()))) : 0;
+    }
     unsigned frames = 0;
     if (m_Sound == nullptr || m_Sound->GetLength(&frames, kAudioTimeUnitPCM) != kAudioOK)
         return 0;

@@ -6,15 +6,57 @@
 #include "Runtime/Audio/Kit/AudioKit.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
 class SafeBinaryRead;
+class AudioClip;
+struct WebStreamSource;
+
+// The web request's side of a download as a clip reads it; the web request module fills it (tests
+// fill it with a download of their own). Data, size and progress are read with the download's lock
+// held; retain and release count the clip's reference.
+struct AudioDownloadCell
+{
+    void (*lock)(WebStreamSource* download) = nullptr;
+    void (*unlock)(WebStreamSource* download) = nullptr;
+    // The bytes downloaded so far.
+    const std::uint8_t* (*partialData)(WebStreamSource* download, std::size_t* size) = nullptr;
+    // The share of the expected size downloaded (0 while the size is not known).
+    double (*progress)(WebStreamSource* download) = nullptr;
+    const char* (*url)(WebStreamSource* download) = nullptr;
+    bool (*isDone)(WebStreamSource* download) = nullptr;
+    void (*retain)(WebStreamSource* download) = nullptr;
+    void (*release)(WebStreamSource* download) = nullptr;
+    // The download's back reference to the clip fed by it (null when the clip goes).
+    void (*setAudioClip)(WebStreamSource* download, AudioClip* clip) = nullptr;
+};
+void SetAudioDownloadCell(const AudioDownloadCell& cell);
+// The kit's user-file callbacks over a download (open, close, read, seek) into a creation record.
+void FillAudioDownloadCallbacks(AudioCreateSoundExInfo& info);
+const AudioDownloadCell& GetAudioDownloadCell();
+
+// The kit sound type of a lower-case file extension; 0 for one no decoder reads.
+int GetAudioTypeFromExtension(const char* extension);
+// The lower-case text after the last '.' of a URL's path (query and fragment left out); empty
+// without one.
+EngineString AudioExtensionOfURL(const char* url);
+
+// What a script-generated clip calls for its samples (the script bindings fill it): read fills
+// count floats and answers false when the script threw; setPosition answers the same.
+struct AudioClipScriptCallbacks
+{
+    bool (*read)(AudioClip& clip, float* data, int count) = nullptr;
+    bool (*setPosition)(AudioClip& clip, int position) = nullptr;
+};
+void SetAudioClipScriptCallbacks(const AudioClipScriptCallbacks& callbacks);
 
 // How a clip's bytes become a kit sound.
 enum AudioClipLoadType : int
@@ -98,6 +140,23 @@ public:
     const EngineString& GetStreamedPath() const { return m_StreamedPath; }
     const dynamic_array<std::uint8_t>& GetAudioData() const { return m_AudioData; }
 
+    // ---- feeds: downloads, movies, scripts, sounds made elsewhere ----
+    // A clip fed by a download (type 0: from the URL's extension) or by a movie; false (logged,
+    // nothing kept) for a type that cannot be played from the download.
+    bool InitStream(WebStreamSource* download, AudioClipMovie* movie, bool stream, int type);
+    void InitFromMovie(AudioClipMovie* movie);
+    // The movie decoder's side of the queue (at most 65535 bytes wait).
+    bool QueueAudioData(const void* bytes, std::size_t size);
+    void ClearQueuedAudio();
+    std::size_t GetQueuedAudioSize();
+    // A clip whose samples a script makes: float samples, read block by block (stream) or once.
+    bool CreateUserSound(const char* name, int frames, int channels, int frequency, bool threeD, bool stream);
+    // Adopts a kit sound made elsewhere (the microphone).
+    bool InitWithSound(AudioKitSound* sound);
+    WebStreamSource* GetDownload() const { return m_Download; }
+    bool IsFedByStream() const { return m_FedByStream; }
+    bool IsScriptGenerated() const { return m_ScriptGenerated; }
+
     bool HasMovie() const { return m_Movie != nullptr; }
     AudioClipMovie* GetMovie() const { return m_Movie; }
     void HandChannelToMovie(const AudioKitChannel& channel)
@@ -122,6 +181,20 @@ private:
     };
 
     void TransferOldVersions(SafeBinaryRead& transfer);
+    bool LoadFeedSound();
+public:
+    // Kit callbacks of the feeds (the kit calls them on its threads).
+    static AudioResult MovieReadCallback(AudioKitSound* sound, void* data, unsigned int sizeBytes);
+    static AudioResult ScriptReadCallback(AudioKitSound* sound, void* data, unsigned int sizeBytes);
+    static AudioResult ScriptSetPositionCallback(AudioKitSound* sound, int subsound, unsigned int position,
+                                                 AudioTimeUnit unit);
+
+private:
+    // Another kit sound of the clip for its stream pool.
+    AudioKitSound* MakeAnotherSound();
+    AudioKitSound* CreateDownloadSound();
+    AudioKitSound* CreateMovieSound();
+    void DropDownload();
     // Reads a kit sound's format into the clip.
     void ReadSoundFormat(AudioKitSound& sound);
     // Locks the byte range of frames frames from offset frames; false (logged) when the lock fails.
@@ -140,6 +213,17 @@ private:
     std::uint32_t m_StreamedOffset = 0;
     std::uint32_t m_StreamedSize = 0;
     AudioClipMovie* m_Movie = nullptr;
+    WebStreamSource* m_Download = nullptr;
+    bool m_StreamWhileDownloading = false;
+    bool m_FedByStream = false;
+    Mutex m_QueueMutex;
+    std::vector<std::uint8_t> m_AudioQueue;
+    bool m_ScriptGenerated = false;
+    bool m_ScriptStream = false;
+    int m_ScriptFrames = 0;
+    // Script exceptions are logged at most once a second, with the count left out.
+    std::atomic<std::int64_t> m_LastScriptErrorMs{-1000000};
+    std::atomic<int> m_UnloggedScriptErrors{0};
 };
 
 template <typename TransferFunction>

@@ -493,6 +493,22 @@ AudioKitSound* AudioManager::CreateSound(const void* nameOrData, const AudioCrea
     return sound;
 }
 
+AudioKitSound* AudioManager::CreateSoundFromCallbacks(const void* name, const AudioCreateSoundExInfo* exinfo,
+                                                      std::uint32_t mode)
+{
+    if (!HasInitializedSystem())
+        return nullptr;
+    AudioKitSound* sound = nullptr;
+    const AudioResult result = m_System->CreateSound(name, mode, exinfo, &sound);
+    if (result != kAudioOK || sound == nullptr)
+    {
+        RecordError(result != kAudioOK ? result : kAudioErrInternal);
+        return nullptr;
+    }
+    sound->SetMode(kAudioModeLoopOff);
+    return sound;
+}
+
 AudioKitChannel AudioManager::PlaySound(AudioKitSound* sound, bool paused)
 {
     AudioKitChannel channel;

@@ -113,6 +113,9 @@ public:
     // Kit helpers for clips and sources. A UTF-8 path is handed to the kit as UTF-16; the sound
     // loops off. Failures keep the kit's error and answer null.
     AudioKitSound* CreateSound(const void* nameOrData, const AudioCreateSoundExInfo* exinfo, std::uint32_t mode);
+    // A sound read through callbacks (a download's user-file callbacks, a PCM reader): the name goes
+    // to the kit as it is (it may be null or not text); the sound loops off.
+    AudioKitSound* CreateSoundFromCallbacks(const void* name, const AudioCreateSoundExInfo* exinfo, std::uint32_t mode);
     // Starts the sound on a free channel, paused when asked or while the manager is paused; a null
     // channel on failure.
     AudioKitChannel PlaySound(AudioKitSound* sound, bool paused);

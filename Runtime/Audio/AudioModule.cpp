@@ -1,11 +1,15 @@
 #include "Runtime/Audio/AudioClasses.h"
 
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
+
+#include <cstring>
 
 namespace
 {
@@ -33,9 +37,15 @@ public:
     void UpdateAllVideoTextures() override {}
     void PauseAllVideoTextures() override {}
     MovieTexture* CreateMovieTextureFromDownload(WebStreamSource*) override { return nullptr; }
-    AudioClip* CreateAudioClipFromDownload(WebStreamSource*, bool, bool, int) override { return nullptr; }
-    AudioClip* CreateAudioClipFromOggDownload(WebStreamSource*) override { return nullptr; }
-    bool IsUsableAudioExtension(const char*) override { return false; }
+    AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type) override
+    {
+        return Audio::CreateAudioClipFromDownload(download, threeD, stream, type);
+    }
+    AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download) override
+    {
+        return Audio::CreateAudioClipFromOggDownload(download);
+    }
+    bool IsUsableAudioExtension(const char* extension) override { return Audio::IsUsableAudioExtension(extension); }
     AudioKitDSP* GetScriptFilterDSP(ScriptFilterDSP* filter) override
     {
         return filter != nullptr ? filter->GetDSP() : nullptr;
@@ -94,6 +104,59 @@ void LoopShutdown()
 
 namespace Audio
 {
+AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type)
+{
+    if (download == nullptr)
+        return nullptr;
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    if (clip == nullptr)
+        return nullptr;
+    clip->Set3D(threeD);
+    if (!clip->InitStream(download, nullptr, stream, type))
+    {
+        DeleteObject(clip);
+        return nullptr;
+    }
+    return clip;
+}
+
+AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download)
+{
+    const AudioDownloadCell& cell = GetAudioDownloadCell();
+    if (download == nullptr || cell.partialData == nullptr)
+        return nullptr;
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    if (clip == nullptr)
+        return nullptr;
+    const char* url = cell.url != nullptr ? cell.url(download) : nullptr;
+    const char* slash = url != nullptr ? std::strrchr(url, '/') : nullptr;
+    clip->SetName(slash != nullptr ? slash + 1 : (url != nullptr ? url : ""));
+    bool made = false;
+    {
+        if (cell.lock != nullptr)
+            cell.lock(download);
+        std::size_t size = 0;
+        const std::uint8_t* bytes = cell.partialData(download, &size);
+        made = bytes != nullptr && size > 0 &&
+               clip->InitWithData(bytes, size, false, false, kAudioClipCompressedInMemory, kAudioSoundTypeOggVorbis,
+                                  kAudioFormatPCM16);
+        if (cell.unlock != nullptr)
+            cell.unlock(download);
+    }
+    if (!made)
+    {
+        DeleteObject(clip);
+        return nullptr;
+    }
+    return clip;
+}
+
+bool IsUsableAudioExtension(const char* extension)
+{
+    const int type = GetAudioTypeFromExtension(extension);
+    return type != kAudioSoundTypeUnknown && type != kAudioSoundTypeMPEG;
+}
+
 void InstallModule()
 {
     // The binding registration of the module's hooks belongs to the bindings library: keep it.

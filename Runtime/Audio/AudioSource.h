@@ -8,10 +8,10 @@
 
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Serialization/MathTransfer.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -177,7 +177,7 @@ public:
     const AudioKitChannel& GetOneShotChannel(std::size_t index) const { return m_OneShots[index]->channel; }
 
     // The rolloff as the mixing thread sees it.
-    std::shared_ptr<const AudioRolloffSnapshot> GetRolloffSnapshot() const { return m_Rolloff.load(); }
+    std::shared_ptr<const AudioRolloffSnapshot> GetRolloffSnapshot() const;
 
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
@@ -241,7 +241,10 @@ private:
     bool m_ScriptPaused = true;
     AudioKitDSP* m_GeneratorDSP = nullptr;
     std::int32_t m_GeneratorBehaviour = 0;
-    std::atomic<std::shared_ptr<const AudioRolloffSnapshot>> m_Rolloff;
+    // Held only to copy the pointer: the mixing thread takes a reference, the main thread swaps in a
+    // new snapshot; neither calls the kit with it held.
+    mutable Mutex m_RolloffMutex;
+    std::shared_ptr<const AudioRolloffSnapshot> m_Rolloff;
 };
 
 template <typename TransferFunction>

@@ -120,7 +120,18 @@ void AudioSource::PublishRolloff()
     const AudioManager* manager = AudioManager::Get();
     snapshot->rolloffScale = manager != nullptr ? manager->m_RolloffScale : 1.0f;
     snapshot->curve = m_RolloffCurve;
-    m_Rolloff.store(std::shared_ptr<const AudioRolloffSnapshot>(std::move(snapshot)));
+    std::shared_ptr<const AudioRolloffSnapshot> published(std::move(snapshot));
+    {
+        MutexLock lock(m_RolloffMutex);
+        m_Rolloff.swap(published);
+    }
+    // The old snapshot goes here, outside the lock (or with the mixer's last reference).
+}
+
+std::shared_ptr<const AudioRolloffSnapshot> AudioSource::GetRolloffSnapshot() const
+{
+    MutexLock lock(m_RolloffMutex);
+    return m_Rolloff;
 }
 
 void AudioSource::UpdateChannels()
@@ -131,7 +142,7 @@ void AudioSource::UpdateChannels()
     // The project's rolloff scale may have changed since the last snapshot.
     if (const AudioManager* manager = AudioManager::Get())
     {
-        const std::shared_ptr<const AudioRolloffSnapshot> snapshot = m_Rolloff.load();
+        const std::shared_ptr<const AudioRolloffSnapshot> snapshot = GetRolloffSnapshot();
         if (snapshot == nullptr || snapshot->rolloffScale != manager->m_RolloffScale)
             PublishRolloff();
     }
