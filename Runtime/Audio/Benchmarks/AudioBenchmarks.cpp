@@ -1,8 +1,17 @@
 // Sample access of an audio clip against copying the same bytes: GetData and SetData of a
 // 10-second 16-bit stereo clip convert every sample, memcpy only moves the bytes.
+// Audio3DSourcesEngineRolloff: 100 playing 3D sources moving every frame, updated by the audio
+// manager and attenuated by the sources' rolloff callback, one frame of 1024 mixed frames; its
+// ratio_to_kit_rolloff is to the same 100 voices placed directly on a second kit with the kit's own
+// rolloff, timed in the same run.
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -14,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +112,87 @@ void AudioClipBytesMemcpy(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(from.size()));
 }
 BENCHMARK(AudioClipBytesMemcpy);
+
+constexpr int kVoices = 100;
+constexpr unsigned kMixFrames = 1024;
+
+Vector3f VoicePosition(int voice, int frame)
+{
+    const float angle = float(voice) * 0.37f + float(frame) * 0.01f;
+    const float radius = 2.0f + float(voice % 10) * 3.0f;
+    return Vector3f(radius * std::cos(angle), 0.5f * float(voice % 3), radius * std::sin(angle));
+}
+
+void Audio3DSourcesEngineRolloff(benchmark::State& state)
+{
+    AudioClip& tenSeconds = TenSecondClip();
+    AudioManager& manager = *AudioManager::Get();
+    // A looping mono 3D clip for the sources, and the same bytes on a second kit for the baseline.
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(kRate, 1, kRate, 330.0f), 1, kRate, kAudioFormatPCM16);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
+                       kAudioFormatPCM16);
+    (void)tenSeconds;
+    GameObject& ear = *Morvo::CreateGameObject("ear");
+    EngineString error;
+    Morvo::AddComponent(ear, ClassID::AudioListener, nullptr, &error);
+    std::vector<Transform*> movers;
+    for (int i = 0; i < kVoices; ++i)
+    {
+        GameObject& gameObject = *Morvo::CreateGameObject("voice");
+        auto* source =
+            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+        source->SetClip(clip);
+        source->SetLoop(true);
+        source->SetRolloffMode(i % 3);
+        source->SetMaxDistance(40.0f);
+        source->Play();
+        movers.push_back(gameObject.QueryComponent<Transform>());
+    }
+    manager.Update();
+
+    AudioKitSystem* kit = audiotest::CreateOfflineSystem(kRate, 256);
+    AudioKitSound* sound =
+        audiotest::CreateMemorySound(kit, wav, kAudioModeSoftware | kAudioMode3D | kAudioModeLoopNormal);
+    std::vector<AudioKitChannel> channels(kVoices);
+    for (AudioKitChannel& channel : channels)
+    {
+        kit->PlaySound(-1, sound, false, &channel);
+        channel.Set3DMinMaxDistance(1.0f, 40.0f);
+    }
+    std::vector<float> output(kMixFrames * 2);
+    double engineSeconds = 0.0, kitSeconds = 0.0;
+    int frame = 0;
+    for (auto _ : state)
+    {
+        ++frame;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kVoices; ++i)
+        {
+            const Vector3f position = VoicePosition(i, frame);
+            const AudioVector kitPosition{position.x, position.y, position.z};
+            const AudioVector still{0.0f, 0.0f, 0.0f};
+            channels[std::size_t(i)].Set3DAttributes(&kitPosition, &still);
+        }
+        kit->MixOffline(output.data(), kMixFrames);
+        benchmark::DoNotOptimize(output.data());
+        kitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kVoices; ++i)
+            movers[std::size_t(i)]->SetPosition(VoicePosition(i, frame));
+        manager.Update();
+        manager.GetSystem()->MixOffline(output.data(), kMixFrames);
+        benchmark::DoNotOptimize(output.data());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        engineSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ratio_to_kit_rolloff"] = kitSeconds > 0.0 ? engineSeconds / kitSeconds : 0.0;
+    kit->Release();
+}
+BENCHMARK(Audio3DSourcesEngineRolloff)->UseManualTime();
 } // namespace
 
 BENCHMARK_MAIN();
