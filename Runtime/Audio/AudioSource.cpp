@@ -105,8 +105,13 @@ AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
 AudioSource::~AudioSource()
 {
     // Every channel stops (under the kit's lock) before the records and the source go, so the
-    // mixing thread never asks the rolloff of freed memory.
-    Stop(true);
+    // mixing thread never asks the rolloff of freed memory. The game object's other components
+    // may be going too: the filters are left to their own destruction.
+    if (!m_Channel.IsNull())
+        m_Channel.Stop();
+    m_Channel = AudioKitChannel();
+    while (!m_OneShots.empty())
+        FreeOneShot(m_OneShots.size() - 1);
     ReleaseGeneratorDSP();
     ReleaseGroups();
     if (AudioManager* manager = AudioManager::Get())
