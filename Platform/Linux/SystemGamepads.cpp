@@ -16,27 +16,41 @@ struct OpenPad
 bool g_Open = false;
 OpenPad g_Pads[kSystemGamepadSlots];
 
-// The slot-th game controller among the system's joysticks, opened on first use; a pad that was
-// unplugged or moved to another slot is closed and the slot's packet count starts again.
-SDL_GameController* PadInSlot(int slot)
+// Pads keep their slot while they stay connected: a pad that goes away frees its slot, and pads
+// not yet in a slot take the lowest free ones in the system's order. Numbering by position among
+// the system's controllers would move the second of two pads into the first slot when the first is
+// unplugged.
+void RefreshSlots()
 {
-    int seen = 0;
+    for (OpenPad& pad : g_Pads)
+    {
+        if (pad.controller != nullptr && SDL_GameControllerGetAttached(pad.controller) != SDL_TRUE)
+        {
+            SDL_GameControllerClose(pad.controller);
+            pad = OpenPad();
+        }
+    }
     for (int index = 0; index < SDL_NumJoysticks(); ++index)
     {
-        if (!SDL_IsGameController(index) || seen++ != slot)
+        if (!SDL_IsGameController(index))
             continue;
         const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
-        OpenPad& pad = g_Pads[slot];
-        if (pad.controller != nullptr && pad.instance == instance)
-            return pad.controller;
-        if (pad.controller != nullptr)
-            SDL_GameControllerClose(pad.controller);
-        pad = OpenPad();
-        pad.controller = SDL_GameControllerOpen(index);
-        pad.instance = pad.controller != nullptr ? instance : -1;
-        return pad.controller;
+        bool placed = false;
+        OpenPad* free = nullptr;
+        for (OpenPad& pad : g_Pads)
+        {
+            placed = placed || (pad.controller != nullptr && pad.instance == instance);
+            if (free == nullptr && pad.controller == nullptr)
+                free = &pad;
+        }
+        if (placed)
+            continue;
+        if (free == nullptr)
+            return;
+        *free = OpenPad();
+        free->controller = SDL_GameControllerOpen(index);
+        free->instance = free->controller != nullptr ? instance : -1;
     }
-    return nullptr;
 }
 
 std::uint8_t TriggerValue(SDL_GameController* controller, SDL_GameControllerAxis axis)
@@ -113,7 +127,8 @@ bool SystemReadGamepad(int slot, SystemGamepadState& state)
     if (!g_Open || slot < 0 || slot >= kSystemGamepadSlots)
         return false;
     SDL_GameControllerUpdate();
-    SDL_GameController* controller = PadInSlot(slot);
+    RefreshSlots();
+    SDL_GameController* controller = g_Pads[slot].controller;
     if (controller == nullptr || !SDL_GameControllerGetAttached(controller))
         return false;
     SystemGamepadState now{};

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// Game pads through SDL2's game-controller layer (evdev underneath): up to four pads, numbered in
-// the order the system lists them, read as one state record each.
+// Game pads through SDL2's game-controller layer (evdev underneath): up to four pads, read as one
+// state record each. A pad takes the lowest free slot (in the order the system lists the pads) and
+// keeps it while it stays connected.
 
 constexpr int kSystemGamepadSlots = 4;
 

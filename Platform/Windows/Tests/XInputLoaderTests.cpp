@@ -139,3 +139,55 @@ TEST(XInputLoader, SystemLibraryReadsGamePadsBySlot)
     EXPECT_EQ(GetXInputState(0, state), kXInputDeviceNotConnected) << "unplugged";
     UnloadXInput();
 }
+
+TEST(XInputLoader, APadKeepsItsSlotWhenAnEarlierPadIsUnplugged)
+{
+    SetXInputLibraryForTests(nullptr);
+    ASSERT_TRUE(LoadXInput());
+    SDL_VirtualJoystickDesc description;
+    SDL_zero(description);
+    description.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    description.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    description.naxes = SDL_CONTROLLER_AXIS_MAX;
+    description.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    description.name = "First Pad";
+    const int firstIndex = SDL_JoystickAttachVirtualEx(&description);
+    ASSERT_GE(firstIndex, 0) << SDL_GetError();
+    const SDL_JoystickID first = SDL_JoystickGetDeviceInstanceID(firstIndex);
+    description.name = "Second Pad";
+    const int secondIndex = SDL_JoystickAttachVirtualEx(&description);
+    ASSERT_GE(secondIndex, 0) << SDL_GetError();
+    SDL_Joystick* second = SDL_JoystickOpen(secondIndex);
+    ASSERT_NE(second, nullptr);
+    SDL_JoystickSetVirtualButton(second, SDL_CONTROLLER_BUTTON_B, 1);
+
+    XInputState state{};
+    ASSERT_EQ(GetXInputState(0, state), kXInputSuccess);
+    EXPECT_EQ(state.gamepad.buttons, 0);
+    ASSERT_EQ(GetXInputState(1, state), kXInputSuccess);
+    EXPECT_EQ(state.gamepad.buttons, 0x2000) << "the second pad, B held";
+    const std::uint32_t packet = state.packetNumber;
+
+    for (int index = 0; index < SDL_NumJoysticks(); ++index)
+    {
+        if (SDL_JoystickGetDeviceInstanceID(index) == first)
+            SDL_JoystickDetachVirtual(index);
+    }
+    EXPECT_EQ(GetXInputState(0, state), kXInputDeviceNotConnected) << "the first slot is empty now";
+    ASSERT_EQ(GetXInputState(1, state), kXInputSuccess) << "the second pad stays in its slot";
+    EXPECT_EQ(state.gamepad.buttons, 0x2000);
+    EXPECT_EQ(state.packetNumber, packet) << "same pad, same state, same packet";
+
+    // A pad plugged in now takes the free first slot.
+    description.name = "Third Pad";
+    ASSERT_GE(SDL_JoystickAttachVirtualEx(&description), 0);
+    EXPECT_EQ(GetXInputState(0, state), kXInputSuccess);
+
+    SDL_JoystickClose(second);
+    for (int index = SDL_NumJoysticks() - 1; index >= 0; --index)
+    {
+        if (SDL_JoystickIsVirtual(index))
+            SDL_JoystickDetachVirtual(index);
+    }
+    UnloadXInput();
+}
