@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/JoystickNames.h"
 #include "Runtime/Player/KeyNames.h"
 
 #include <cstdint>
@@ -150,8 +151,14 @@ void Input_ResetInputAxes()
 }
 MonoArray* Input_GetJoystickNames()
 {
-    // The platform back end lists no joysticks until joystick support is in place.
-    return MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_string_class)(), 0);
+    std::vector<std::string> names;
+    GetInputJoystickNames(names);
+    MonoArray* array =
+        MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_string_class)(), names.size());
+    for (std::size_t index = 0; index < names.size(); ++index)
+        ManagedArraySetReference(array, static_cast<std::uint32_t>(index),
+                                 reinterpret_cast<MonoObject*>(ManagedStringFromCString(names[index].c_str())));
+    return array;
 }
 ManagedBool Input_get_simulateMouseWithTouches()
 {

@@ -4,12 +4,14 @@
 #include "Platform/Windows/DisplayList.h"
 #include "Platform/Windows/Input/CursorManager.h"
 #include "Platform/Windows/Input/InputBackend.h"
+#include "Platform/Windows/Input/JoystickBackend.h"
 #include "Platform/Windows/Main/MainWindow.h"
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/JoystickNames.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
@@ -122,6 +124,8 @@ void InstallPlayerInputWiring(PlayerSettingsHooks& settingsHooks)
 {
     WindowedStartupHooks& startup = GetWindowedStartupHooks();
     startup.initInput = &InitInput;
+    InstallJoystickHooks();
+    SetJoystickNamesSource(&GetJoystickNames);
     startup.setInputFullscreen = &SetInputFullscreen;
     MainWindowHooks& window = GetMainWindowHooks();
     window.inputGainedFocus = &InputGainedFocus;

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/JoystickNames.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,24 @@ TEST(InputBindings, MouseButtonsAxesAndSensors)
     EXPECT_EQ(RunCheckOf("InputChecks", "Sensors"),
               "MorvoEngine.MorvoException: Index out of bounds.|MorvoEngine.MorvoException: Index out of bounds.|0|True|False|0|"
               "False|True|0|True|True|0|0");
+}
+
+namespace
+{
+bool TwoJoysticks(std::vector<std::string>& names)
+{
+    names = {"Pad \xC3\xA9", "Stick"};
+    return true;
+}
+} // namespace
+
+TEST(InputBindings, JoystickNamesComeFromTheBackEndInItsOrder)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("InputChecks", "JoystickNames"), "0:") << "no back end, no names";
+    SetJoystickNamesSource(&TwoJoysticks);
+    EXPECT_EQ(RunCheckOf("InputChecks", "JoystickNames"), "2:Pad \xC3\xA9|Stick");
+    SetJoystickNamesSource(nullptr);
 }
 
 TEST(InputBindings, LastLocationPrintsItsConsoleLineOnEveryCall)

@@ -866,6 +866,12 @@ public static class InputChecks
         return Input.GetKey(97) + "," + Input.GetKeyDown(97) + "," + Input.GetKeyUp(97) + "," + Input.GetKey("a") + "," + Input.anyKey;
     }
 
+    public static string JoystickNames()
+    {
+        string[] names = Input.GetJoystickNames();
+        return names.Length + ":" + string.Join("|", names);
+    }
+
     public static string Mouse()
     {
         return Input.GetMouseButton(0) + "|" + Input.GetMouseButton(-400) + "|" + Input.GetMouseButton(1000) + "|" +
