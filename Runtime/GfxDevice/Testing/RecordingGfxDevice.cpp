@@ -314,6 +314,48 @@ ScopedGraphicsCaps::ScopedGraphicsCaps() : caps(gGraphicsCaps)
     gGraphicsCaps.ResetToStartValues();
 }
 
+ScopedGraphicsCaps::ScopedGraphicsCaps(GraphicsCapsPreset preset) : caps(gGraphicsCaps)
+{
+    ApplyGraphicsCapsPreset(gGraphicsCaps, preset);
+}
+
+void ApplyGraphicsCapsPreset(GraphicsCaps& caps, GraphicsCapsPreset preset)
+{
+    caps.ResetToStartValues();
+    if (preset == GraphicsCapsPreset::kStartValues)
+        return;
+    caps.rendererString = "Test Desktop Renderer";
+    caps.vendorString = "Test Vendor";
+    caps.driverVersionString = "OpenGL 2.1";
+    caps.shaderLevel = 30;
+    caps.videoMemoryMB = 512.0f;
+    caps.maxTextureSize = 8192;
+    caps.maxCubeMapSize = 8192;
+    caps.maxRenderTextureSize = 8192;
+    caps.maxMRTs = 4;
+    caps.maxTexUnits = 8;
+    caps.maxTexCoords = 8;
+    caps.maxTexImageUnits = 16;
+    caps.hasAnisoFilter = true;
+    caps.maxAnisoLevel = 16;
+    caps.hasMipLevelBias = true;
+    caps.hasS3TCCompression = preset != GraphicsCapsPreset::kNoCompression;
+    caps.npot = preset == GraphicsCapsPreset::kRestrictedNPOT ? 1 : 2;
+    caps.npotRenderTextures = caps.npot;
+    caps.npotRestrictedNoCompressed = preset == GraphicsCapsPreset::kRestrictedNPOT;
+    caps.has3DTexture = true;
+    caps.hasRenderToTexture = true;
+    caps.hasRenderToCubemap = true;
+    caps.hasStencil = true;
+    caps.hasRenderTargetStencil = true;
+    caps.hasTwoSidedStencil = true;
+    caps.hasSampleableDepth = true;
+    caps.hasAutoMipMapGeneration = true;
+    // ARGB32, Depth, ARGBHalf, RGB565, ARGB4444, ARGB1555 and the two kept by the start values.
+    for (int format : {0, 1, 2, 4, 5, 6})
+        caps.supportsRenderTextureFormat[format] = true;
+}
+
 ScopedGraphicsCaps::~ScopedGraphicsCaps()
 {
     gGraphicsCaps.ResetToStartValues();

@@ -121,12 +121,30 @@ private:
     std::vector<UInt16> m_Indices;
 };
 
-// Overrides graphics capabilities for one scope: the constructor starts from the start values,
-// the destructor goes back to them.
+// Named capability sets for tests, each laid over the start values.
+enum class GraphicsCapsPreset
+{
+    // What a device reports before it queries anything: shader level 20, 256 texels, no
+    // non-power-of-two textures, no DXT, no render textures.
+    kStartValues,
+    // A shader model 3 desktop card: 8192 texels, full non-power-of-two support, DXT, anisotropy up
+    // to 16, render textures (cubemaps, stencil, depth and the common colour formats), 3D textures.
+    kDesktop,
+    // The desktop card with restricted non-power-of-two textures (no mips, clamped, uncompressed).
+    kRestrictedNPOT,
+    // The desktop card without DXT.
+    kNoCompression,
+};
+void ApplyGraphicsCapsPreset(GraphicsCaps& caps, GraphicsCapsPreset preset);
+
+// Overrides graphics capabilities for one scope: the constructor starts from the start values (or
+// a preset), the destructor goes back to the start values.
 struct ScopedGraphicsCaps
 {
     ScopedGraphicsCaps();
+    explicit ScopedGraphicsCaps(GraphicsCapsPreset preset);
     ~ScopedGraphicsCaps();
+    void Apply(GraphicsCapsPreset preset) { ApplyGraphicsCapsPreset(caps, preset); }
     ScopedGraphicsCaps(const ScopedGraphicsCaps&) = delete;
     ScopedGraphicsCaps& operator=(const ScopedGraphicsCaps&) = delete;
     GraphicsCaps& caps;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 
 namespace
 {
@@ -119,5 +120,48 @@ TEST(ExtensionList, DriverStringFetchedOnceAndRetriedWhileNull)
     EXPECT_EQ(2, gGetStringCalls);
     SetGLESGetStringFunction(nullptr);
     ResetGLExtensionCache();
+}
+// The test presets: each lays its set over the start values (nothing of an earlier preset stays),
+// and the scope ends with the start values again.
+TEST(GraphicsCapsPresets, EachPresetIsItsOwnSetAndTheScopeEndsWithTheStartValues)
+{
+    struct Case
+    {
+        GraphicsCapsPreset preset;
+        const char* name;
+        int shaderLevel, maxTextureSize, npot;
+        bool restrictedNoCompressed, dxt, renderTextures, cubemaps;
+        int maxAniso;
+    };
+    const Case cases[] = {
+        {GraphicsCapsPreset::kDesktop, "desktop", 30, 8192, 2, false, true, true, true, 16},
+        {GraphicsCapsPreset::kRestrictedNPOT, "restricted NPOT", 30, 8192, 1, true, true, true, true, 16},
+        {GraphicsCapsPreset::kNoCompression, "no compression", 30, 8192, 2, false, false, true, true, 16},
+        {GraphicsCapsPreset::kStartValues, "start values", 20, 256, 0, false, false, false, false, 1},
+    };
+    ScopedGraphicsCaps scope(GraphicsCapsPreset::kRestrictedNPOT);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scope.Apply(c.preset);
+        EXPECT_EQ(scope.caps.shaderLevel, c.shaderLevel);
+        EXPECT_EQ(scope.caps.maxTextureSize, c.maxTextureSize);
+        EXPECT_EQ(scope.caps.npot, c.npot);
+        EXPECT_EQ(scope.caps.npotRestrictedNoCompressed, c.restrictedNoCompressed);
+        EXPECT_EQ(scope.caps.hasS3TCCompression, c.dxt);
+        EXPECT_EQ(scope.caps.hasRenderToTexture, c.renderTextures);
+        EXPECT_EQ(scope.caps.hasRenderToCubemap, c.cubemaps);
+        EXPECT_EQ(scope.caps.maxAnisoLevel, c.maxAniso);
+        // Depth render textures come with the desktop card only; the start values' two stay.
+        EXPECT_EQ(scope.caps.supportsRenderTextureFormat[1], c.renderTextures);
+        EXPECT_TRUE(scope.caps.supportsRenderTextureFormat[7]);
+    }
+    {
+        ScopedGraphicsCaps inner(GraphicsCapsPreset::kDesktop);
+        EXPECT_EQ(gGraphicsCaps.maxTextureSize, 8192);
+    }
+    EXPECT_EQ(gGraphicsCaps.maxTextureSize, 256);
+    EXPECT_FALSE(gGraphicsCaps.hasS3TCCompression);
+    EXPECT_EQ(gGraphicsCaps.rendererString, EngineString());
 }
 } // namespace

@@ -196,7 +196,7 @@ TEST(Texture2DReadBack, ClipsAndChecksFormatsPerRenderer)
 TEST(Texture2DCompress, TurnsUncompressedTexturesIntoDXT)
 {
     ScopedTextureRuntime runtime;
-    runtime.caps.caps.hasS3TCCompression = true;
+    runtime.caps.Apply(GraphicsCapsPreset::kDesktop);
     Texture2D* rgb = MakeFilled(runtime, 16, 16, kTexFormatRGB24, true);
     rgb->Compress(false);
     EXPECT_EQ(rgb->GetTextureFormat(), kTexFormatDXT1);
@@ -209,7 +209,7 @@ TEST(Texture2DCompress, TurnsUncompressedTexturesIntoDXT)
     EXPECT_EQ(argb->GetTextureFormat(), kTexFormatDXT5);
     EXPECT_EQ(argb->CountDataMipmaps(), 1);
 
-    runtime.caps.caps.hasS3TCCompression = false;
+    runtime.caps.Apply(GraphicsCapsPreset::kNoCompression);
     Texture2D* kept = MakeFilled(runtime, 8, 8, kTexFormatARGB32, false);
     kept->Compress(false);
     EXPECT_EQ(kept->GetTextureFormat(), kTexFormatARGB32);

@@ -88,7 +88,7 @@ std::string UploadText(const UploadKeepingDevice::Upload& upload)
 TEST(Texture2DUpload, RestrictedNPOTScalesAndPads)
 {
     ScopedTextureRuntime runtime;
-    runtime.caps.caps.npot = 1;
+    runtime.caps.Apply(GraphicsCapsPreset::kRestrictedNPOT);
     Texture2D* texture = runtime.MakeTexture2D();
     ASSERT_TRUE(texture->InitTexture(100, 60, kTexFormatRGB24, kTextureCreateMipMaps, 1, 0));
     EXPECT_EQ(texture->GetGLWidth(), 128);
@@ -115,7 +115,7 @@ TEST(Texture2DUpload, RestrictedNPOTScalesAndPads)
 TEST(Texture2DUpload, BlockFormatPaddedCopyKeepsSourceBlocksTopLeft)
 {
     ScopedTextureRuntime runtime;
-    runtime.caps.caps.npot = 1;
+    runtime.caps.Apply(GraphicsCapsPreset::kRestrictedNPOT);
     Texture2D* texture = runtime.MakeTexture2D();
     ASSERT_TRUE(texture->InitTexture(20, 20, kTexFormatDXT1, kTextureCreateMipMaps, 1, 0));
     // Level 0: 5 x 5 blocks, each block's bytes its own index.
