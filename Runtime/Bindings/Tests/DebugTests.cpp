@@ -5,11 +5,13 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Player/ConsoleFile.h"
+#include "Platform/Linux/SystemProcess.h"
 #include "Platform/Windows/OpenURL.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,4 +147,70 @@ TEST(ApplicationBindings, ScreenshotRequestClampsTheSizeAndResolvesTheName)
         EXPECT_EQ(std::string(GetPendingScreenshot().path.c_str()), folder + "/" + row.name);
     }
     GetPendingScreenshot() = PendingScreenshot();
+}
+
+// CommitSuicide's harmless modes in this process: 1 logs the fatal error entry and returns, modes
+// without a meaning do nothing.
+TEST(ApplicationBindings, CommitSuicideLogsTheFatalEntryAndIgnoresOtherModes)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    struct Case
+    {
+        int mode;
+        std::size_t entries;
+    };
+    for (const Case c : {Case{1, 1}, Case{3, 0}, Case{-1, 0}})
+    {
+        SCOPED_TRACE(c.mode);
+        LogEntryCapture log;
+        int mode = c.mode;
+        void* arguments[] = {&mode};
+        EXPECT_EQ(RunCheckWith("SuicideChecks", "Commit", arguments, 1), "alive");
+        ASSERT_EQ(log.Entries().size(), c.entries);
+        if (c.entries == 1)
+        {
+            EXPECT_EQ(log.Entries()[0].message, "Intentionally caused fatal error");
+            EXPECT_EQ(log.Entries()[0].mode, 0x8011u);
+        }
+    }
+}
+
+// The ending modes in child processes set up as the player is: 0 prints its line and the crash
+// handler writes its report folder; 2 aborts.
+TEST(ApplicationBindings, CommitSuicideEndsTheProcessThroughTheCrashHandlerOrAbort)
+{
+    struct Case
+    {
+        const char* mode;
+        int signal;
+        bool printsLine;
+    };
+    for (const Case c : {Case{"0", SIGSEGV, true}, Case{"2", SIGABRT, false}})
+    {
+        SCOPED_TRACE(c.mode);
+        char pattern[] = "/tmp/morvo-suicide-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::filesystem::path folder = pattern;
+        const std::string folderText = folder.string();
+        const char* arguments[] = {MORVO_BINDINGS_SUICIDE_CHILD, c.mode, folderText.c_str(), nullptr};
+        const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(SystemWaitProcess(child, 120.0), 128 + c.signal);
+        std::ifstream out(folder / "output_log.txt");
+        std::stringstream printed;
+        printed << out.rdbuf();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            printed << "\n[" << entry.path().filename().string() << "]";
+        EXPECT_EQ(printed.str().find("Committing suicide -- Intentionally Dereferencing NULL pointer\n") != std::string::npos,
+                  c.printsLine)
+            << printed.str();
+        EXPECT_EQ(printed.str().find("alive"), std::string::npos);
+        bool crashFolder = false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            crashFolder = crashFolder || entry.path().filename().string().rfind("Crash_", 0) == 0;
+        if (c.printsLine)
+            EXPECT_TRUE(crashFolder);
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
 }

@@ -54,3 +54,15 @@ public static class OpenURLChecks
         return "opened";
     }
 }
+
+// Application.CommitSuicide is internal to the engine assembly: reached through reflection, as a
+// development tool would.
+public static class SuicideChecks
+{
+    public static string Commit(int mode)
+    {
+        typeof(Application).GetMethod("CommitSuicide", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+            .Invoke(null, new object[] { mode });
+        return "alive";
+    }
+}
