@@ -14,6 +14,16 @@ namespace AudioTests
         }
     }
 
+    // Makes a sound of its own: a source without a clip plays it.
+    public class Generator : MonoBehaviour
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            for (int i = 0; i < data.Length; ++i)
+                data[i] = (i / channels) % 2 == 0 ? 0.25f : -0.25f;
+        }
+    }
+
     public class Thrower : MonoBehaviour
     {
         void OnAudioFilterRead(float[] data, int channels)

@@ -2,6 +2,7 @@
 // processes the mix, offline on the test thread and in real time on the kit's mixing thread.
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
@@ -232,6 +233,32 @@ TEST_F(ScriptFilterTest, ADoublingFilterDoublesTheRenderAndADisabledOnePassesItU
     const int before = ReadStaticInt("Doubler", "Blocks");
     audiotest::Render(system, 1024);
     EXPECT_EQ(ReadStaticInt("Doubler", "Blocks") - before, 4) << "one call per 256-frame block";
+}
+
+TEST_F(ScriptFilterTest, ASourceWithoutAClipPlaysItsScriptFilterAsItsSound)
+{
+    StartKit(kAudioOutputOffline);
+    Ear();
+    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
+    objects.push_back(speaker->GetInstanceID());
+    MonoBehaviour& generator = AddScript(*speaker, "Generator");
+    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
+    ASSERT_NE(source, nullptr);
+    source->Play();
+    ASSERT_FALSE(source->GetChannel().IsNull());
+    EXPECT_TRUE(source->IsPlaying());
+    AudioKitSystem* system = manager->GetSystem();
+    audiotest::Render(system, 512);
+    EXPECT_GT(Rms(audiotest::Render(system, 4096)), 0.1);
+    source->Stop();
+    audiotest::Render(system, 512);
+    EXPECT_LT(Rms(audiotest::Render(system, 2048)), 1e-4);
+    // Played again, then the behaviour goes while its filter is the source's sound.
+    source->Play();
+    audiotest::Render(system, 512);
+    DestroyObjectImmediate(&generator);
+    EXPECT_TRUE(source->GetChannel().IsNull());
+    EXPECT_LT(Rms(audiotest::Render(system, 2048)), 1e-4);
 }
 
 TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRate)
