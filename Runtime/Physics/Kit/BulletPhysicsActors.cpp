@@ -375,6 +375,7 @@ void BulletPhysicsKit::RemoveActor(BulletScene& scene, BulletActor* actor)
                                                    return c.pair.actors[0] == actor || c.pair.actors[1] == actor;
                                                }),
                                 scene.pendingContacts.end());
+    DetachJoints(scene, actor);
     while (!actor->shapes.empty())
         RemoveShape(*actor, actor->shapes.back());
     if (actor->object->getBroadphaseHandle() != nullptr)

@@ -142,6 +142,13 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
     scene->world = std::make_unique<btDiscreteDynamicsWorld>(scene->dispatcher.get(), scene->broadphase.get(),
                                                              scene->solver.get(), scene->configuration.get());
     scene->world->getPairCache()->setOverlapFilterCallback(&scene->filter);
+    scene->world->setInternalTickCallback(
+        [](btDynamicsWorld* world, btScalar step) { BulletKit::JointsBeforeStep(*static_cast<BulletScene*>(world->getWorldUserInfo()), step); },
+        scene, true);
+    scene->world->setInternalTickCallback(
+        [](btDynamicsWorld* world, btScalar step) { BulletKit::JointsAfterStep(*static_cast<BulletScene*>(world->getWorldUserInfo()), step); },
+        scene, false);
+    scene->fixedBody = std::make_unique<btRigidBody>(btScalar(0), nullptr, nullptr);
     scene->world->getSolverInfo().m_restitutionVelocityThreshold = std::max(0.0f, -Parameter(kPhysicsBounceThreshold));
     // Penetration is always removed by moving bodies apart, never by adding speed, so a bounce
     // leaves with the restitution the materials give and resting stacks gain no energy.
@@ -170,6 +177,8 @@ void BulletPhysicsKit::RunReleaseScene(PhysicsScene* handle)
         return;
     }
     m_Scenes.erase(found);
+    while (!scene->joints.empty())
+        DestroyJoint(*scene, scene->joints.back());
     while (!scene->actors.empty())
         RemoveActor(*scene, scene->actors.back());
     scene->world.reset();
@@ -485,6 +494,7 @@ bool BulletPhysicsKit::RunFetchResults(PhysicsScene* handle)
             scene.contactReport->OnContactNotify(contact.pair, contact.events);
         }
     }
+    DeliverJointBreaks(scene);
     return true;
 }
 
@@ -501,9 +511,9 @@ PhysicsActor* BulletPhysicsKit::RunGetActor(PhysicsScene* handle, int index)
     return scene.actors[index];
 }
 
-int BulletPhysicsKit::RunGetJointCount(PhysicsScene*)
+int BulletPhysicsKit::RunGetJointCount(PhysicsScene* scene)
 {
-    return 0;
+    return static_cast<int>(static_cast<BulletScene*>(scene)->joints.size());
 }
 
 int BulletPhysicsKit::RunGetClothCount(PhysicsScene*)

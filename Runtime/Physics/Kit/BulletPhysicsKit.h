@@ -156,6 +156,14 @@ struct BulletPairFilter final : btOverlapFilterCallback
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
 };
 
+struct BulletJoint;
+
+struct BulletPendingBreak
+{
+    BulletJoint* joint = nullptr;
+    float impulse = 0.0f;
+};
+
 struct BulletScene final : PhysicsScene
 {
     BulletPhysicsKit* kit = nullptr;
@@ -187,6 +195,11 @@ struct BulletScene final : PhysicsScene
     std::map<BulletPairKey, std::pair<BulletShape*, BulletShape*>> triggering;
     std::vector<BulletPendingContact> pendingContacts;
     std::vector<BulletPendingTrigger> pendingTriggers;
+    // Joints, owned, in creation order; the static body that stands for the world and for static
+    // actors in them; joints broken in the last step, reported by FetchResults.
+    std::vector<BulletJoint*> joints;
+    std::unique_ptr<btRigidBody> fixedBody;
+    std::vector<BulletPendingBreak> pendingBreaks;
 
     bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
@@ -221,6 +234,13 @@ private:
     void RemoveActor(BulletScene& scene, BulletActor* actor);
     void RemoveShape(BulletActor& actor, BulletShape* shape);
     void CollectReports(BulletScene& scene, float elapsed);
+    // Joints: the constraint of a joint built (again) from its descriptor; joints of a released
+    // actor leave the world and become unbound; breaks reported to the scene's user notify.
+    bool BindJoint(BulletJoint& joint);
+    void UnbindJoint(BulletJoint& joint);
+    void DetachJoints(BulletScene& scene, BulletActor* actor);
+    void DestroyJoint(BulletScene& scene, BulletJoint* joint);
+    void DeliverJointBreaks(BulletScene& scene);
 
     PhysicsKitOutput* m_Output;
     float m_Parameters[kPhysicsParameterCount];
@@ -275,5 +295,9 @@ void ApplyBody(BulletActor& actor);
 // Drops cached pairs of an actor's objects so the filter runs again and child indices are fresh.
 void RefreshPairs(BulletActor& actor);
 float ShapeVolume(const BulletShape& shape);
+// Around every internal step of a scene's world: joint motors, springs and drives before it, the
+// break checks after it.
+void JointsBeforeStep(BulletScene& scene, float timeStep);
+void JointsAfterStep(BulletScene& scene, float timeStep);
 void InstallProcessHooks();
 } // namespace BulletKit

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 // Operations whose Bullet side comes with later work: height fields and wheels (collision
-// meshes, wheel colliders), character controllers, joints and cloth. Until then they refuse with
+// meshes, wheel colliders), character controllers and cloth. Until then they refuse with
 // kPhysicsErrorUnsupported and answer null or zero, as a kit that cannot make the object does.
 
 namespace
@@ -120,61 +120,6 @@ PhysicsActor* BulletPhysicsKit::RunGetControllerActor(PhysicsController*)
 {
     Unsupported("GetControllerActor");
     return nullptr;
-}
-
-PhysicsJoint* BulletPhysicsKit::RunCreateJoint(PhysicsScene*, const PhysicsJointDesc&)
-{
-    Unsupported("CreateJoint");
-    return nullptr;
-}
-
-void BulletPhysicsKit::RunSetJointUserData(PhysicsJoint*, void*)
-{
-    Unsupported("SetJointUserData");
-}
-
-void* BulletPhysicsKit::RunGetJointUserData(PhysicsJoint*)
-{
-    Unsupported("GetJointUserData");
-    return nullptr;
-}
-
-void BulletPhysicsKit::RunReleaseJoint(PhysicsScene*, PhysicsJoint*)
-{
-    Unsupported("ReleaseJoint");
-}
-
-void BulletPhysicsKit::RunSetJointBreakable(PhysicsJoint*, float, float)
-{
-    Unsupported("SetJointBreakable");
-}
-
-int BulletPhysicsKit::RunGetJointState(PhysicsJoint*)
-{
-    Unsupported("GetJointState");
-    return 0;
-}
-
-void BulletPhysicsKit::RunLoadJointFromDesc(PhysicsJoint*, const PhysicsJointDesc&)
-{
-    Unsupported("LoadJointFromDesc");
-}
-
-PhysicsJointDesc BulletPhysicsKit::RunSaveJointToDesc(PhysicsJoint*)
-{
-    Unsupported("SaveJointToDesc");
-    return PhysicsJointDesc();
-}
-
-void BulletPhysicsKit::RunSetJointParameter(PhysicsJoint*, int, float)
-{
-    Unsupported("SetJointParameter");
-}
-
-float BulletPhysicsKit::RunGetJointParameter(PhysicsJoint*, int)
-{
-    Unsupported("GetJointParameter");
-    return 0.0f;
 }
 
 PhysicsCloth* BulletPhysicsKit::RunCreateCloth(PhysicsScene*, const PhysicsClothDesc&)

@@ -173,11 +173,10 @@
     /* joints */ \
     X(CreateJoint, PhysicsJoint*, (PhysicsScene* scene, const PhysicsJointDesc& desc), (scene, desc), CREATE, Joint) \
     X(ReleaseJoint, void, (PhysicsScene* scene, PhysicsJoint* joint), (scene, joint), RELEASE, Joint) \
-    X(SetJointBreakable, void, (PhysicsJoint* joint, float maxForce, float maxTorque), (joint, maxForce, maxTorque), CALL, SetJointBreakable) \
+    X(SetJointBreakable, void, (PhysicsJoint* joint, const PhysicsJointBreakLimits& limits), (joint, limits), CALL, SetJointBreakable) \
     X(GetJointState, int, (PhysicsJoint* joint), (joint), GET, JointState) \
     X(LoadJointFromDesc, void, (PhysicsJoint* joint, const PhysicsJointDesc& desc), (joint, desc), SET, JointDesc) \
     X(SaveJointToDesc, PhysicsJointDesc, (PhysicsJoint* joint), (joint), GET, JointDesc) \
-    X(SetJointParameter, void, (PhysicsJoint* joint, int which, float value), (joint, which, value), SET, JointParameter) \
     X(GetJointParameter, float, (PhysicsJoint* joint, int which), (joint, which), GET, JointParameter) \
     X(SetJointUserData, void, (PhysicsJoint* joint, void* userData), (joint, userData), SET, JointUserData) \
     X(GetJointUserData, void*, (PhysicsJoint* joint), (joint), GET, JointUserData) \

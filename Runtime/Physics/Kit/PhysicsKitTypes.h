@@ -376,13 +376,123 @@ struct PhysicsControllerDesc
 
 enum PhysicsJointKind
 {
-    kPhysicsJointFixed = 0,
+    kPhysicsJointFixed = 0, // a D6 joint with every motion locked
     kPhysicsJointRevolute,
-    kPhysicsJointSpherical,
+    kPhysicsJointSpherical, // a D6 joint with the linear motions locked and the angular ones free
     kPhysicsJointDistance,
     kPhysicsJointD6,
+    kPhysicsJointKindCount
 };
 
+// What GetJointState answers: not in a world (an actor of it was released), simulating, broken.
+enum PhysicsJointState
+{
+    kPhysicsJointUnbound = 0,
+    kPhysicsJointSimulating = 1,
+    kPhysicsJointBroken = 2,
+};
+
+enum PhysicsJointFlags : std::uint32_t
+{
+    kPhysicsJointCollisionEnabled = 0x1, // the two actors collide with each other
+};
+
+// The kind flags (PhysicsJointDesc::flags) of each kind.
+enum PhysicsRevoluteFlags : std::uint32_t
+{
+    kPhysicsRevoluteLimitEnabled = 0x1,
+    kPhysicsRevoluteMotorEnabled = 0x2,
+    kPhysicsRevoluteSpringEnabled = 0x4,
+};
+enum PhysicsDistanceFlags : std::uint32_t
+{
+    kPhysicsDistanceMaxEnabled = 0x1,
+    kPhysicsDistanceMinEnabled = 0x2,
+    kPhysicsDistanceSpringEnabled = 0x4,
+};
+enum PhysicsD6Flags : std::uint32_t
+{
+    kPhysicsD6SlerpDrive = 0x1, // one drive for all three angular motions instead of twist and swing
+};
+
+enum PhysicsD6Motion
+{
+    kPhysicsMotionLocked = 0,
+    kPhysicsMotionLimited = 1,
+    kPhysicsMotionFree = 2,
+};
+// The six motions of a D6 joint, in the joint frame: x is the axis (twist), y the normal (swing 1).
+enum PhysicsD6Axis
+{
+    kPhysicsD6X = 0,
+    kPhysicsD6Y,
+    kPhysicsD6Z,
+    kPhysicsD6Twist,
+    kPhysicsD6Swing1,
+    kPhysicsD6Swing2,
+    kPhysicsD6AxisCount
+};
+
+enum PhysicsDriveType : int
+{
+    kPhysicsDrivePosition = 0x1,
+    kPhysicsDriveVelocity = 0x2,
+};
+
+// Read-outs of GetJointParameter.
+enum PhysicsJointParameter
+{
+    kPhysicsJointAngle = 0,    // revolute: radians
+    kPhysicsJointVelocity = 1, // revolute: radians per second
+};
+
+// Angles in radians, linear limits in distance units.
+struct PhysicsJointLimit
+{
+    float value = 0.0f;
+    float restitution = 0.0f;
+    float hardness = 1.0f;
+};
+
+struct PhysicsJointSoftLimit
+{
+    float value = 0.0f;
+    float restitution = 0.0f;
+    float spring = 0.0f;
+    float damping = 0.0f;
+};
+
+struct PhysicsJointMotor
+{
+    float velocityTarget = 0.0f;
+    float maxForce = 0.0f;
+    bool freeSpin = false; // the motor drives but never brakes
+};
+
+struct PhysicsJointSpring
+{
+    float spring = 0.0f;
+    float damper = 0.0f;
+    float targetValue = 0.0f;
+};
+
+struct PhysicsJointDrive
+{
+    int driveType = 0; // PhysicsDriveType bits
+    float spring = 0.0f;
+    float damping = 0.0f;
+    float forceLimit = 3.4028235e38f;
+};
+
+// Break limits of a live joint; +infinity (or the largest float) never breaks.
+struct PhysicsJointBreakLimits
+{
+    float maxForce = 3.4028235e38f;
+    float maxTorque = 3.4028235e38f;
+};
+
+// A joint between two actors (a null actor is the world). Index 0 and 1 frames are in the actor's
+// frame, or in world space for a null actor. Every kind reads the common part and its own.
 struct PhysicsJointDesc
 {
     int kind = kPhysicsJointFixed;
@@ -392,9 +502,39 @@ struct PhysicsJointDesc
     Vector3f localNormals[2] = {{1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
     float maxForce = 3.4028235e38f;
     float maxTorque = 3.4028235e38f;
-    std::uint32_t flags = 0;
+    std::uint32_t jointFlags = 0; // PhysicsJointFlags
+    std::uint32_t flags = 0;      // the kind's flags
     void* userData = nullptr;
-    std::vector<float> parameters; // kind-specific limits, drives, springs and motors
+    // Projection: kept and read back.
+    int projectionMode = 0;
+    float projectionDistance = 1.0f;
+    float projectionAngle = 0.0872f;
+    // Revolute.
+    PhysicsJointLimit limitLow;
+    PhysicsJointLimit limitHigh;
+    PhysicsJointMotor motor;
+    PhysicsJointSpring spring; // also the distance joint's spring (targetValue unused there)
+    // Distance.
+    float minDistance = 0.0f;
+    float maxDistance = 0.0f;
+    // D6 (fixed and spherical joints use the motions only).
+    int motions[kPhysicsD6AxisCount] = {kPhysicsMotionFree, kPhysicsMotionFree, kPhysicsMotionFree,
+                                        kPhysicsMotionFree, kPhysicsMotionFree, kPhysicsMotionFree};
+    PhysicsJointSoftLimit linearLimit; // radial: the anchors' distance along the limited axes
+    PhysicsJointSoftLimit twistLow;
+    PhysicsJointSoftLimit twistHigh;
+    PhysicsJointSoftLimit swing1Limit;
+    PhysicsJointSoftLimit swing2Limit;
+    PhysicsJointDrive xDrive;
+    PhysicsJointDrive yDrive;
+    PhysicsJointDrive zDrive;
+    PhysicsJointDrive swingDrive;
+    PhysicsJointDrive twistDrive;
+    PhysicsJointDrive slerpDrive;
+    Vector3f drivePosition{0.0f, 0.0f, 0.0f};
+    Quaternionf driveOrientation = Quaternionf::Identity();
+    Vector3f driveLinearVelocity{0.0f, 0.0f, 0.0f};
+    Vector3f driveAngularVelocity{0.0f, 0.0f, 0.0f};
 };
 
 struct PhysicsClothDesc

@@ -129,3 +129,137 @@ bool PhysicsKitAccepts(PhysicsForceMode value)
 {
     return value >= kPhysicsForce && value <= kPhysicsAcceleration;
 }
+
+namespace
+{
+constexpr float kPi = 3.14159265f;
+// A hair of slack so that limits computed from degrees in float still pass at the ends.
+constexpr float kAngleSlack = 1e-5f;
+
+bool NonNegative(float value)
+{
+    return std::isfinite(value) && value >= 0.0f;
+}
+
+bool NonZeroDirection(const Vector3f& value)
+{
+    return PhysicsKitAccepts(value) && value.x * value.x + value.y * value.y + value.z * value.z > 1e-12f;
+}
+
+bool AcceptsBreakLimit(float value)
+{
+    return !std::isnan(value) && value >= 0.0f;
+}
+
+bool AcceptsSoftLimit(const PhysicsJointSoftLimit& limit)
+{
+    return std::isfinite(limit.value) && NonNegative(limit.restitution) && NonNegative(limit.spring) &&
+           NonNegative(limit.damping);
+}
+
+bool AcceptsDrive(const PhysicsJointDrive& drive)
+{
+    return drive.driveType >= 0 && drive.driveType <= (kPhysicsDrivePosition | kPhysicsDriveVelocity) &&
+           NonNegative(drive.spring) && NonNegative(drive.damping) && NonNegative(drive.forceLimit);
+}
+
+bool AcceptsRevolute(const PhysicsJointDesc& value)
+{
+    const PhysicsJointLimit* limits[] = {&value.limitLow, &value.limitHigh};
+    for (const PhysicsJointLimit* limit : limits)
+        if (!std::isfinite(limit->value) || std::fabs(limit->value) > 2.0f * kPi + kAngleSlack ||
+            !NonNegative(limit->restitution) || !std::isfinite(limit->hardness))
+            return false;
+    if ((value.flags & kPhysicsRevoluteLimitEnabled) != 0 && value.limitLow.value > value.limitHigh.value)
+        return false;
+    return std::isfinite(value.motor.velocityTarget) && NonNegative(value.motor.maxForce) &&
+           NonNegative(value.spring.spring) && NonNegative(value.spring.damper) && std::isfinite(value.spring.targetValue);
+}
+
+bool AcceptsDistance(const PhysicsJointDesc& value)
+{
+    if (!NonNegative(value.minDistance) || !NonNegative(value.maxDistance))
+        return false;
+    const std::uint32_t both = kPhysicsDistanceMinEnabled | kPhysicsDistanceMaxEnabled;
+    if ((value.flags & both) == both && value.minDistance > value.maxDistance)
+        return false;
+    return NonNegative(value.spring.spring) && NonNegative(value.spring.damper);
+}
+
+bool AcceptsD6(const PhysicsJointDesc& value)
+{
+    for (int motion : value.motions)
+        if (motion < kPhysicsMotionLocked || motion > kPhysicsMotionFree)
+            return false;
+    const PhysicsJointSoftLimit* limits[] = {&value.linearLimit, &value.twistLow, &value.twistHigh,
+                                             &value.swing1Limit, &value.swing2Limit};
+    for (const PhysicsJointSoftLimit* limit : limits)
+        if (!AcceptsSoftLimit(*limit))
+            return false;
+    const PhysicsJointDrive* drives[] = {&value.xDrive, &value.yDrive, &value.zDrive,
+                                         &value.swingDrive, &value.twistDrive, &value.slerpDrive};
+    for (const PhysicsJointDrive* drive : drives)
+        if (!AcceptsDrive(*drive))
+            return false;
+    if (!PhysicsKitAccepts(value.drivePosition) || !PhysicsKitAccepts(value.driveOrientation) ||
+        !PhysicsKitAccepts(value.driveLinearVelocity) || !PhysicsKitAccepts(value.driveAngularVelocity))
+        return false;
+    const bool linearLimited = value.motions[kPhysicsD6X] == kPhysicsMotionLimited ||
+                               value.motions[kPhysicsD6Y] == kPhysicsMotionLimited ||
+                               value.motions[kPhysicsD6Z] == kPhysicsMotionLimited;
+    if (linearLimited && value.linearLimit.value < 0.0f)
+        return false;
+    const int swing1 = value.motions[kPhysicsD6Swing1];
+    const int swing2 = value.motions[kPhysicsD6Swing2];
+    const auto swingOutside = [](float limit) { return limit < 0.0f || limit > kPi + kAngleSlack; };
+    if (swing1 == kPhysicsMotionLimited && swingOutside(value.swing1Limit.value))
+        return false;
+    if (swing2 == kPhysicsMotionLimited && swingOutside(value.swing2Limit.value))
+        return false;
+    if (swing1 == kPhysicsMotionLimited && swing2 == kPhysicsMotionFree && value.swing1Limit.value > 0.5f * kPi + kAngleSlack)
+        return false;
+    if (swing2 == kPhysicsMotionLimited && swing1 == kPhysicsMotionFree && value.swing2Limit.value > 0.5f * kPi + kAngleSlack)
+        return false;
+    if (value.motions[kPhysicsD6Twist] == kPhysicsMotionLimited)
+    {
+        const float low = value.twistLow.value;
+        const float high = value.twistHigh.value;
+        if (std::fabs(low) > kPi + kAngleSlack || std::fabs(high) > kPi + kAngleSlack || low > high)
+            return false;
+    }
+    if ((value.flags & kPhysicsD6SlerpDrive) != 0 &&
+        (value.motions[kPhysicsD6Twist] == kPhysicsMotionLocked || swing1 == kPhysicsMotionLocked ||
+         swing2 == kPhysicsMotionLocked))
+        return false;
+    return true;
+}
+} // namespace
+
+bool PhysicsKitAccepts(const PhysicsJointBreakLimits& value)
+{
+    return AcceptsBreakLimit(value.maxForce) && AcceptsBreakLimit(value.maxTorque);
+}
+
+bool PhysicsKitAccepts(const PhysicsJointDesc& value)
+{
+    if (value.kind < 0 || value.kind >= kPhysicsJointKindCount)
+        return false;
+    if ((value.actors[0] == nullptr && value.actors[1] == nullptr) || value.actors[0] == value.actors[1])
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (!PhysicsKitAccepts(value.localAnchors[i]) || !NonZeroDirection(value.localAxes[i]) ||
+            !NonZeroDirection(value.localNormals[i]))
+            return false;
+    if (!AcceptsBreakLimit(value.maxForce) || !AcceptsBreakLimit(value.maxTorque))
+        return false;
+    if (!std::isfinite(value.projectionDistance) || value.projectionDistance < 0.0f ||
+        !std::isfinite(value.projectionAngle))
+        return false;
+    switch (value.kind)
+    {
+    case kPhysicsJointRevolute: return AcceptsRevolute(value);
+    case kPhysicsJointDistance: return AcceptsDistance(value);
+    case kPhysicsJointD6: return AcceptsD6(value);
+    default: return true;
+    }
+}

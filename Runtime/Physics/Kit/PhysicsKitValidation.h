@@ -10,6 +10,15 @@
 // radius or height not above 0; actor descriptions with an invalid shape, a negative mass or inertia,
 // an actor group outside 0..2; material descriptions with negative frictions or restitution or an
 // unknown combine mode. A zero box dimension is accepted.
+//
+// Joint descriptions are refused for: an unknown kind; no actor, or the same actor twice; a
+// non-finite or zero-length axis or normal, a non-finite anchor, limit, spring, drive or target;
+// break limits that are NaN or negative (+infinity never breaks); a negative spring, damper, drive
+// value, restitution or motor force. Revolute: a limit outside [-2 pi, 2 pi] or low above high.
+// Distance: a negative distance, or minimum above maximum with both enabled. D6: a motion outside
+// 0..2; while limited, a swing limit outside [0, pi], a twist limit outside [-pi, pi] or low above
+// high; a swing limit above pi/2 while the other swing motion is free; the slerp drive flag with
+// an angular motion locked; a negative linear limit or projection distance.
 
 #include "Runtime/Physics/Kit/PhysicsKitTypes.h"
 
@@ -28,6 +37,8 @@ bool PhysicsKitAccepts(const PhysicsActorDesc& value);
 bool PhysicsKitAccepts(const PhysicsMaterialDesc& value);
 bool PhysicsKitAccepts(const PhysicsSceneDesc& value);
 bool PhysicsKitAccepts(PhysicsForceMode value);
+bool PhysicsKitAccepts(const PhysicsJointDesc& value);
+bool PhysicsKitAccepts(const PhysicsJointBreakLimits& value);
 
 // Everything else (handles, flags, counts, output records) is checked by the operation itself.
 template <typename T>

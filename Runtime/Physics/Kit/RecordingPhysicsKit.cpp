@@ -183,9 +183,101 @@ void Append(std::string& out, const PhysicsControllerDesc& value)
     out += ")";
 }
 
+void Append(std::string& out, const PhysicsJointBreakLimits& value)
+{
+    AppendTuple(out, "breakable", double(value.maxForce), double(value.maxTorque));
+}
+
+namespace
+{
+void AppendSoftLimit(std::string& out, const PhysicsJointSoftLimit& limit)
+{
+    AppendTuple(out, "", double(limit.value), double(limit.restitution), double(limit.spring), double(limit.damping));
+}
+
+void AppendDrive(std::string& out, const PhysicsJointDrive& drive)
+{
+    AppendTuple(out, "", static_cast<long long>(drive.driveType), double(drive.spring), double(drive.damping),
+                double(drive.forceLimit));
+}
+} // namespace
+
+// The common part, then the fields of the kind, so a test compares one line per descriptor.
 void Append(std::string& out, const PhysicsJointDesc& value)
 {
-    out += "joint(kind=" + std::to_string(value.kind) + ", parameters=" + std::to_string(value.parameters.size()) + ")";
+    static const char* const kinds[] = {"fixed", "revolute", "spherical", "distance", "d6"};
+    out += value.kind >= 0 && value.kind < kPhysicsJointKindCount ? kinds[value.kind] : "unknown";
+    out += "(anchors=";
+    Append(out, value.localAnchors[0]);
+    out += "/";
+    Append(out, value.localAnchors[1]);
+    out += ", axes=";
+    Append(out, value.localAxes[0]);
+    out += "/";
+    Append(out, value.localAxes[1]);
+    out += ", normals=";
+    Append(out, value.localNormals[0]);
+    out += "/";
+    Append(out, value.localNormals[1]);
+    out += ", break=";
+    Append(out, double(value.maxForce));
+    out += "/";
+    Append(out, double(value.maxTorque));
+    out += ", jointFlags=" + std::to_string(value.jointFlags) + ", flags=" + std::to_string(value.flags);
+    switch (value.kind)
+    {
+    case kPhysicsJointRevolute:
+        out += ", limit=";
+        AppendTuple(out, "", double(value.limitLow.value), double(value.limitLow.restitution), double(value.limitLow.hardness));
+        out += "/";
+        AppendTuple(out, "", double(value.limitHigh.value), double(value.limitHigh.restitution),
+                    double(value.limitHigh.hardness));
+        out += ", motor=";
+        AppendTuple(out, "", double(value.motor.velocityTarget), double(value.motor.maxForce), value.motor.freeSpin);
+        out += ", spring=";
+        AppendTuple(out, "", double(value.spring.spring), double(value.spring.damper), double(value.spring.targetValue));
+        break;
+    case kPhysicsJointDistance:
+        out += ", distance=";
+        AppendTuple(out, "", double(value.minDistance), double(value.maxDistance));
+        out += ", spring=";
+        AppendTuple(out, "", double(value.spring.spring), double(value.spring.damper));
+        break;
+    case kPhysicsJointD6:
+    case kPhysicsJointFixed:
+    case kPhysicsJointSpherical:
+    {
+        out += ", motions=";
+        for (int motion : value.motions)
+            out += std::to_string(motion);
+        if (value.kind != kPhysicsJointD6)
+            break;
+        out += ", linear=";
+        AppendSoftLimit(out, value.linearLimit);
+        out += ", twist=";
+        AppendSoftLimit(out, value.twistLow);
+        out += "/";
+        AppendSoftLimit(out, value.twistHigh);
+        out += ", swing=";
+        AppendSoftLimit(out, value.swing1Limit);
+        out += "/";
+        AppendSoftLimit(out, value.swing2Limit);
+        out += ", drives=";
+        const PhysicsJointDrive* drives[] = {&value.xDrive, &value.yDrive, &value.zDrive,
+                                             &value.twistDrive, &value.swingDrive, &value.slerpDrive};
+        for (const PhysicsJointDrive* drive : drives)
+            AppendDrive(out, *drive);
+        out += ", projection=";
+        AppendTuple(out, "", static_cast<long long>(value.projectionMode), double(value.projectionDistance),
+                    double(value.projectionAngle));
+        out += ", targets=";
+        AppendTuple(out, "", value.drivePosition, value.driveOrientation, value.driveLinearVelocity,
+                    value.driveAngularVelocity);
+        break;
+    }
+    default: break;
+    }
+    out += ")";
 }
 
 void Append(std::string& out, const PhysicsClothDesc& value)

@@ -51,6 +51,7 @@ void Append(std::string& out, const PhysicsCCDSkeletonDesc& value);
 void Append(std::string& out, const PhysicsHeightFieldDesc& value);
 void Append(std::string& out, const PhysicsControllerDesc& value);
 void Append(std::string& out, const PhysicsJointDesc& value);
+void Append(std::string& out, const PhysicsJointBreakLimits& value);
 void Append(std::string& out, const PhysicsClothDesc& value);
 } // namespace PhysicsRecording
 
@@ -75,6 +76,13 @@ public:
     void SetAnswer(const std::string& operation, T value)
     {
         m_Answers[operation] = std::any(value);
+    }
+    // Stores what a getter answers for "<object>.<key>(<arguments>)", as a setter row would
+    // ("Joint#1.JointState()").
+    template <typename T>
+    void SetStored(const std::string& key, T value)
+    {
+        m_Stored[key] = std::any(value);
     }
     // Creations through this operation ("Scene.CreateActor", "Scene#2.CreateActor") answer null.
     void Fail(const std::string& operation) { m_Failures.insert(operation); }
@@ -126,6 +134,17 @@ private:
     const std::any* FindAnswer(const std::string& object, const char* name) const;
     PhysicsKitObject* MakeObject(std::unique_ptr<PhysicsKitObject> object, const char* key);
     long long NextNumber(const std::string& key) { return ++m_Counters[key]; }
+    // A created joint reads back the descriptor it was made from, simulating, with its user data.
+    template <typename Desc>
+    PhysicsJoint* CreateRecordedJoint(const Desc& desc)
+    {
+        PhysicsJoint* joint = static_cast<PhysicsJoint*>(MakeObject(std::make_unique<PhysicsJoint>(), "Joint"));
+        const std::string name = NameOf(joint);
+        m_Stored[name + ".JointDesc()"] = std::any(PhysicsJointDesc(desc));
+        m_Stored[name + ".JointState()"] = std::any(int(kPhysicsJointSimulating));
+        m_Stored[name + ".JointUserData()"] = std::any(desc.userData);
+        return joint;
+    }
 
     template <typename Result, RowRole role, typename... A>
     Result Perform(const char* name, const char* key, const A&... args)
@@ -177,7 +196,9 @@ private:
                     return *value;
             if constexpr (role == CREATE)
             {
-                if constexpr (std::is_pointer_v<Result>)
+                if constexpr (std::is_same_v<Result, PhysicsJoint*>)
+                    return CreateRecordedJoint(std::get<sizeof...(A) - 1>(all));
+                else if constexpr (std::is_pointer_v<Result>)
                     return static_cast<Result>(MakeObject(std::make_unique<std::remove_pointer_t<Result>>(), key));
                 else
                     return static_cast<Result>(NextNumber(object + "." + key));

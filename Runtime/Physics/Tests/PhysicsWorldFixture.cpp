@@ -192,7 +192,10 @@ StandInJoint::~StandInJoint()
 void StandInJoint::CreateKitJoint()
 {
     PhysicsKit* kit = PhysicsKitHost::GetKit();
-    m_KitJoint = kit->CreateJoint(PhysicsKitHost::GetMainScene(), PhysicsJointDesc());
+    // A joint needs an actor: a static one of its own stands for the body.
+    PhysicsJointDesc desc;
+    desc.actors[0] = kit->CreateActor(PhysicsKitHost::GetMainScene(), PhysicsActorDesc());
+    m_KitJoint = kit->CreateJoint(PhysicsKitHost::GetMainScene(), desc);
     kit->SetJointUserData(m_KitJoint, static_cast<Object*>(this));
 }
 
