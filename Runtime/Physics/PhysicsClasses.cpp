@@ -4,6 +4,8 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/HingeJoint.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -12,6 +14,7 @@
 #include "Runtime/Physics/PhysicsStepping.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/SimpleJoints.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 namespace Physics
@@ -52,12 +55,18 @@ void SupplyClassImplementations()
     // Collider is abstract: a size and the message handlers its kinds inherit, no factory.
     SetClassImplementation(ClassID::Collider,
                            {static_cast<int>(sizeof(Collider)), nullptr, &Collider::InitializeClass, nullptr, nullptr});
+    // Joint is abstract: its class start-up lets the kit's break report reach the joints.
+    SetClassImplementation(ClassID::Joint, {static_cast<int>(sizeof(Joint)), nullptr, &Joint::InitializeClass, nullptr,
+                                            &Joint::CleanupClass});
+    SetClassImplementation(ClassID::HingeJoint, Concrete<HingeJoint>(&ProduceHingeJoint));
     SetClassImplementation(ClassID::BoxCollider, Concrete<BoxCollider>(&ProduceBoxCollider));
     SetClassImplementation(ClassID::PhysicMaterial, Concrete<PhysicMaterial>(&ProducePhysicMaterial));
     SetClassImplementation(ClassID::SphereCollider, Concrete<SphereCollider>(&ProduceSphereCollider));
     SetClassImplementation(ClassID::CapsuleCollider, Concrete<CapsuleCollider>(&ProduceCapsuleCollider));
     SetClassImplementation(ClassID::ConstantForce, Concrete<ConstantForce>(&ProduceConstantForce));
+    SetClassImplementation(ClassID::FixedJoint, Concrete<FixedJoint>(&ProduceFixedJoint));
     SetClassImplementation(ClassID::RaycastCollider,
                            Concrete<RaycastCollider>(&ProduceRaycastCollider, &RaycastCollider::InitializeClass));
+    SetClassImplementation(ClassID::SpringJoint, Concrete<SpringJoint>(&ProduceSpringJoint));
 }
 } // namespace Physics

@@ -4,6 +4,7 @@
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsStepping.h"
+#include "Runtime/Physics/SimpleJoints.h"
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
 
 namespace
@@ -12,7 +13,7 @@ class JointBreakTest : public RecordingKitWorldTest
 {
 protected:
     // The kit breaks the joint: its report object hears of it, as during a step.
-    void Break(StandInJoint* joint, float impulse)
+    void Break(FixedJoint* joint, float impulse)
     {
         PhysicsUserNotify* notify = m_Recording->GetUserNotify(PhysicsKitHost::GetMainScene());
         ASSERT_NE(notify, nullptr);
@@ -24,7 +25,7 @@ TEST_F(JointBreakTest, TheJointsObjectHearsTheImpulseFirstThenTheJointIsDestroye
 {
     Morvo::GameObject* door = Make("Door", Vector3f(0, 0, 0), {"BoxCollider"});
     Listen(door);
-    StandInJoint* joint = AddJoint(door);
+    FixedJoint* joint = AddJoint(door);
     const std::int32_t jointID = joint->GetInstanceID();
     bool jointPresentAtMessage = false;
     bool destructionRefused = false;
@@ -50,11 +51,11 @@ TEST_F(JointBreakTest, AJointOnAnInactiveObjectGoesWithoutAMessageAndAGoneJointG
 {
     Morvo::GameObject* asleep = Make("Asleep", Vector3f(0, 0, 0), {});
     Listen(asleep);
-    StandInJoint* sleeping = AddJoint(asleep);
+    FixedJoint* sleeping = AddJoint(asleep);
     const std::int32_t sleepingID = sleeping->GetInstanceID();
     Morvo::GameObject* gone = Make("Gone", Vector3f(0, 0, 0), {});
     Listen(gone);
-    StandInJoint* vanishing = AddJoint(gone);
+    FixedJoint* vanishing = AddJoint(gone);
     Break(sleeping, 1.0f);
     Break(vanishing, 2.0f);
     asleep->Deactivate(0);
@@ -73,7 +74,7 @@ TEST_F(JointBreakTest, BreaksFollowTheTriggersAndCollisionsOfTheSameDispatch)
     Get<Collider>(sensor)->SetIsTrigger(true);
     Listen(door);
     Listen(sensor);
-    StandInJoint* joint = AddJoint(door);
+    FixedJoint* joint = AddJoint(door);
     Break(joint, 3.0f);
     PhysicsStepping::TriggerEvents().push_back(
         TriggerEvent{kPhysicsTriggerOnEnter, Get<Collider>(sensor)->GetInstanceID(), Get<Collider>(door)->GetInstanceID()});
@@ -84,6 +85,6 @@ TEST_F(JointBreakTest, BreaksFollowTheTriggersAndCollisionsOfTheSameDispatch)
     OnHeardJointBreak() = nullptr;
     EXPECT_EQ(HeardReports(), (std::vector<std::string>{"Sensor OnTriggerEnter Door", "Door OnTriggerEnter Sensor",
                                                         "Door OnJointBreak 3.000000"}));
-    EXPECT_EQ(Get<StandInJoint>(door), nullptr);
+    EXPECT_EQ(Get<FixedJoint>(door), nullptr);
 }
 } // namespace

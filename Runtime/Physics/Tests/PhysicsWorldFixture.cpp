@@ -17,6 +17,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsReports.h"
 #include "Runtime/Physics/PhysicsStepping.h"
+#include "Runtime/Physics/SimpleJoints.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ProjectSettings.h"
@@ -153,11 +154,6 @@ void HearJointBreak(Object* receiver, int messageID, MessageData& data)
         OnHeardJointBreak()(*gameObject);
 }
 
-Object* ProduceStandInJoint(MemoryLabel label, ObjectCreationMode mode)
-{
-    return MORVO_NEW(StandInJoint, label)(label, mode);
-}
-
 // A mesh filter without a mesh class behind it: its bounds come from the test's rendering services.
 class StandInMeshFilter : public Component
 {
@@ -181,30 +177,6 @@ void InitializeListenerClass()
         RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearCollision, kMessageParameterCollision);
 }
 } // namespace
-
-StandInJoint::~StandInJoint()
-{
-    PhysicsKit* kit = PhysicsKitHost::GetKit();
-    if (kit != nullptr && m_KitJoint != nullptr && PhysicsKitHost::GetMainScene() != nullptr)
-        kit->ReleaseJoint(PhysicsKitHost::GetMainScene(), m_KitJoint);
-}
-
-void StandInJoint::CreateKitJoint()
-{
-    PhysicsKit* kit = PhysicsKitHost::GetKit();
-    // A joint needs an actor: a static one of its own stands for the body.
-    PhysicsJointDesc desc;
-    desc.actors[0] = kit->CreateActor(PhysicsKitHost::GetMainScene(), PhysicsActorDesc());
-    m_KitJoint = kit->CreateJoint(PhysicsKitHost::GetMainScene(), desc);
-    kit->SetJointUserData(m_KitJoint, static_cast<Object*>(this));
-}
-
-void StandInJoint::ForgetKitJoint(void* userData)
-{
-    auto* object = static_cast<Object*>(userData);
-    if (object->IsDerivedFromClass(ClassID::FixedJoint))
-        static_cast<StandInJoint*>(object)->m_KitJoint = nullptr;
-}
 
 std::vector<std::string>& HeardReports()
 {
@@ -249,15 +221,12 @@ void PhysicsWorldTest::SetUp()
     Physics::SupplyClassImplementations();
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
                                                     &InitializeListenerClass, nullptr, nullptr});
-    SetClassImplementation(ClassID::FixedJoint, {static_cast<int>(sizeof(StandInJoint)), &ProduceStandInJoint, nullptr,
-                                                 nullptr, nullptr});
     SetClassImplementation(ClassID::MeshFilter, {static_cast<int>(sizeof(StandInMeshFilter)), &ProduceStandInMeshFilter,
                                                  nullptr, nullptr, nullptr});
     InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
     m_Recording = g_Recording;
     m_Counting = g_Counting;
-    PhysicsStepping::SetForgetKitJoint(&StandInJoint::ForgetKitJoint);
 
     m_Time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
     m_Time->Reset();
@@ -271,7 +240,6 @@ void PhysicsWorldTest::SetUp()
 
 void PhysicsWorldTest::TearDown()
 {
-    PhysicsStepping::SetForgetKitJoint(nullptr);
     OnHeardJointBreak() = nullptr;
     OnHeardCollision() = nullptr;
     // By instance ID: destroying a parent takes its children with it.
@@ -318,11 +286,9 @@ void PhysicsWorldTest::Listen(Morvo::GameObject* gameObject, bool wantStay)
     g_NextListenerWantsStay = false;
 }
 
-StandInJoint* PhysicsWorldTest::AddJoint(Morvo::GameObject* gameObject)
+FixedJoint* PhysicsWorldTest::AddJoint(Morvo::GameObject* gameObject)
 {
-    auto* joint = static_cast<StandInJoint*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::FixedJoint, nullptr, nullptr));
-    joint->CreateKitJoint();
-    return joint;
+    return static_cast<FixedJoint*>(Morvo::AddComponentByName(*gameObject, "FixedJoint", nullptr));
 }
 
 void PhysicsWorldTest::Step(int count)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class FixedJoint;
 class PhysicsManager;
 class TimeManager;
 
@@ -81,24 +82,6 @@ std::vector<std::string>& HeardVelocities();
 // Called after a recorder noted a collision message (receiver, the other side's game object).
 std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
 
-// Stands in for a joint (class FixedJoint) until the joint classes exist: holds a kit joint whose
-// user data names it and forgets it when the kit releases it after a break.
-class StandInJoint : public Component
-{
-public:
-    StandInJoint(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
-    ~StandInJoint() override;
-    int GetClassIDVirtual() const override { return ClassID::FixedJoint; }
-    static constexpr int kClassID = ClassID::FixedJoint;
-    // Makes the kit joint (in the main scene) and names this component in its user data.
-    void CreateKitJoint();
-    PhysicsJoint* GetKitJoint() const { return m_KitJoint; }
-    static void ForgetKitJoint(void* userData);
-
-private:
-    PhysicsJoint* m_KitJoint = nullptr;
-};
-
 // Called after a recorder noted OnJointBreak.
 std::function<void(Morvo::GameObject& receiver)>& OnHeardJointBreak();
 
@@ -122,8 +105,8 @@ protected:
     }
     // Adds the recording component to a game object (wanting stay reports too when asked).
     void Listen(Morvo::GameObject* gameObject, bool wantStay = false);
-    // Adds a stand-in joint with a kit joint to a game object.
-    StandInJoint* AddJoint(Morvo::GameObject* gameObject);
+    // Adds a FixedJoint (and the Rigidbody it requires) to a game object.
+    FixedJoint* AddJoint(Morvo::GameObject* gameObject);
     // Fixed steps of 0.02 s through the fixed-step cell.
     void Step(int count);
 
