@@ -327,6 +327,7 @@ void Joint::FillLocalFrames(PhysicsJointDesc& desc, int which)
 
 bool Joint::FinalizeDesc(PhysicsJointDesc& desc, bool swapBodies)
 {
+    m_FramesJustFilled = false;
     desc.maxForce = KitBreakLimit(m_BreakForce);
     desc.maxTorque = KitBreakLimit(m_BreakTorque);
     desc.userData = static_cast<Object*>(this);
@@ -367,7 +368,8 @@ bool Joint::FinalizeDesc(PhysicsJointDesc& desc, bool swapBodies)
     }
     if (changed)
         ReleaseKitJoint();
-    if (!m_FramesSetUp || m_KitJoint == nullptr)
+    m_FramesJustFilled = !m_FramesSetUp || m_KitJoint == nullptr;
+    if (m_FramesJustFilled)
     {
         FillLocalFrames(desc, kAxesAndAnchors);
         m_FramesSetUp = true;

@@ -140,6 +140,8 @@ protected:
     Vector3f m_ConnectedAnchor{0.0f, 0.0f, 0.0f};
     Vector3f m_Axis{1.0f, 0.0f, 0.0f};
     bool m_FramesSetUp = false;
+    // Whether the last FinalizeDesc wrote fresh frames (rather than keeping read-back ones).
+    bool m_FramesJustFilled = false;
     float m_BreakForce;
     float m_BreakTorque;
     bool m_EnableCollision = false;

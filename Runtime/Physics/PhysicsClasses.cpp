@@ -2,7 +2,9 @@
 
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Physics/CharacterJoint.h"
 #include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/ConfigurableJoint.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/HingeJoint.h"
 #include "Runtime/Physics/Joint.h"
@@ -67,6 +69,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::FixedJoint, Concrete<FixedJoint>(&ProduceFixedJoint));
     SetClassImplementation(ClassID::RaycastCollider,
                            Concrete<RaycastCollider>(&ProduceRaycastCollider, &RaycastCollider::InitializeClass));
+    SetClassImplementation(ClassID::CharacterJoint, Concrete<CharacterJoint>(&ProduceCharacterJoint));
     SetClassImplementation(ClassID::SpringJoint, Concrete<SpringJoint>(&ProduceSpringJoint));
+    SetClassImplementation(ClassID::ConfigurableJoint, Concrete<ConfigurableJoint>(&ProduceConfigurableJoint));
 }
 } // namespace Physics
