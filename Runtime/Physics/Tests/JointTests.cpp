@@ -1,6 +1,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 #include "Runtime/Physics/HingeJoint.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -21,6 +23,27 @@ void ExpectNear(const Vector3f& actual, const Vector3f& expected, const char* wh
     EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
     EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
+
+// Rendering services that know only the bounds of mesh filters, by the filter's instance ID.
+class MeshBoundsServices final : public RenderingServices
+{
+public:
+    PPtr<Material> GetInstantiatedMaterial(PPtr<Material>, Renderer&, bool) override { return PPtr<Material>(); }
+    bool MaterialHasProperty(PPtr<Material>, int) override { return false; }
+    float MaterialGetFloat(PPtr<Material>, int) override { return 0.0f; }
+    ColorRGBA MaterialGetColor(PPtr<Material>, int) override { return ColorRGBA(); }
+    int PropertyIDFromNameHash(std::uint32_t) override { return -1; }
+    bool GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds) override
+    {
+        const auto found = meshBounds.find(meshFilter.GetInstanceID());
+        if (found == meshBounds.end())
+            return false;
+        bounds = found->second;
+        return true;
+    }
+    bool GetSpriteRendererLocalBounds(Morvo::Component&, AABB&) override { return false; }
+    std::map<std::int32_t, AABB> meshBounds;
+};
 
 class JointTest : public RecordingKitWorldTest
 {
@@ -99,6 +122,15 @@ TEST_F(JointTest, ResetAndConsistencyRules)
     EXPECT_EQ(joint->GetAnchor(), Vector3f(0, 0, 0));
     EXPECT_EQ(joint->GetAxis(), Vector3f(1, 0, 0));
     EXPECT_TRUE(joint->GetAutoConfigureConnectedAnchor());
+    // A 1 x 2 x 1 box shown about the origin: the anchor sits on its top.
+    MeshBoundsServices services;
+    SetRenderingServices(&services);
+    Morvo::GameObject* shown = Make("Shown", Vector3f(0, 0, 0), {"MeshFilter"});
+    services.meshBounds[shown->FindComponentDerivedFrom(ClassID::MeshFilter)->GetInstanceID()] =
+        AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 1.0f, 0.5f));
+    auto* onBox = static_cast<HingeJoint*>(Morvo::AddComponentByName(*shown, "HingeJoint", nullptr));
+    EXPECT_EQ(onBox->GetAnchor(), Vector3f(0, 1, 0));
+    SetRenderingServices(nullptr);
     // A joint connected to its own body is cut loose.
     joint->SetConnectedBody(PPtr<Rigidbody>(Get<Rigidbody>(door)->GetInstanceID()));
     joint->CheckConsistency();
