@@ -185,14 +185,14 @@ TEST(ApplicationBindings, CommitSuicideEndsTheProcessThroughTheCrashHandlerOrAbo
         int signal;
         bool printsLine;
     };
-    for (const Case c : {Case{"0", SIGSEGV, true}, Case{"2", SIGABRT, false}})
+    for (const Case c : {Case{"suicide-0", SIGSEGV, true}, Case{"suicide-2", SIGABRT, false}})
     {
         SCOPED_TRACE(c.mode);
         char pattern[] = "/tmp/morvo-suicide-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         const std::filesystem::path folder = pattern;
         const std::string folderText = folder.string();
-        const char* arguments[] = {MORVO_BINDINGS_SUICIDE_CHILD, c.mode, folderText.c_str(), nullptr};
+        const char* arguments[] = {MORVO_BINDINGS_CHILD, c.mode, folderText.c_str(), nullptr};
         const pid_t child = SystemSpawnProcess(arguments[0], arguments);
         ASSERT_GT(child, 0);
         EXPECT_EQ(SystemWaitProcess(child, 120.0), 128 + c.signal);
@@ -213,4 +213,25 @@ TEST(ApplicationBindings, CommitSuicideEndsTheProcessThroughTheCrashHandlerOrAbo
         std::error_code error;
         std::filesystem::remove_all(folder, error);
     }
+}
+
+// LoadLevelAsync by the name of a level stream the persistent object manager holds (a downloaded
+// level) answers an operation; once it is done the level index is -1, the level name that name,
+// and the level's object is there. In a child process: the load replaces the scene.
+TEST(ApplicationBindings, LoadLevelAsyncByTheNameOfALevelStream)
+{
+    char pattern[] = "/tmp/morvo-level-stream-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string folderText = folder.string();
+    const char* arguments[] = {MORVO_BINDINGS_CHILD, "level-stream", folderText.c_str(), nullptr};
+    const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(SystemWaitProcess(child, 120.0), 0);
+    std::ifstream out(folder / "output_log.txt");
+    std::stringstream log;
+    log << out.rdbuf();
+    EXPECT_NE(log.str().find("level stream: AsyncOperation|True|-1|Downloaded|True\n"), std::string::npos) << log.str();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }

@@ -66,3 +66,25 @@ public static class SuicideChecks
         return "alive";
     }
 }
+
+// A level loaded by the name of a downloaded level stream (BindingsChild level-stream).
+public static class LevelStreamChecks
+{
+    static AsyncOperation s_Operation;
+
+    public static string Start()
+    {
+        s_Operation = Application.LoadLevelAsync("Downloaded");
+        return s_Operation == null ? "null" : s_Operation.GetType().Name;
+    }
+
+    public static string Done()
+    {
+        return (s_Operation != null && s_Operation.isDone).ToString();
+    }
+
+    public static string Loaded()
+    {
+        return Done() + "|" + Application.loadedLevel + "|" + Application.loadedLevelName + "|" + (GameObject.Find("Streamed") != null);
+    }
+}

@@ -1,0 +1,80 @@
+// BindingsChild <scenario> <folder>: script API calls that end or replace what a test process
+// holds, each in a process of its own set up as the player is (log file, crash handler, then the
+// runtime with the script API). The log (which takes the standard output too, as the player's
+// does) is <folder>/output_log.txt; a crash report goes to a Crash_ folder in <folder>.
+//   suicide-<mode>: Application.CommitSuicide(mode) from a script.
+//   level-stream:   Application.LoadLevelAsync by the name of a level stream registered in the
+//                   persistent object manager, stepped until done; prints what scripts then see.
+#include "Platform/Windows/CrashHandler.h"
+#include "Platform/Windows/InternalCrash.h"
+#include "Platform/Windows/PlayerCrash.h"
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace
+{
+int LoadLevelStream(const std::string& folder)
+{
+    InstallPreloadPlayerLoopServices();
+    // A level of one game object, stored as a downloaded level stream is.
+    Morvo::GameObject* streamed = Morvo::GameObject::CreateWithComponents("Streamed", "Transform", nullptr);
+    const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile({streamed, streamed->GetTransformComponent()}));
+    DestroyObjectImmediate(streamed);
+    const std::string path = folder + "/downloaded.level";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!GetPersistentObjectManager().LoadExternalStream("BuildPlayer-Downloaded", path))
+        return 5;
+    std::string answer = RunCheckOf("LevelStreamChecks", "Start");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RunCheckOf("LevelStreamChecks", "Done") != "True" && std::chrono::steady_clock::now() < limit)
+        StepFrames(1);
+    answer += "|" + RunCheckOf("LevelStreamChecks", "Loaded");
+    std::printf("level stream: %s\n", answer.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+} // namespace
+
+int main(int argumentCount, char** arguments)
+{
+    if (argumentCount < 3)
+        return 2;
+    const std::string scenario = arguments[1];
+    const std::string folder = arguments[2];
+    InitializeRuntime();
+    const EngineString logPath = SetLogFilePath(folder + "/output_log.txt");
+    if (!OpenLogFile())
+        return 4;
+    SetPlayerCrashDataFolder(folder.c_str());
+    CrashHandler handler(nullptr, "Morvo Player", "Morvo 4.5.5f1_7684ad0c5a44", folder.c_str());
+    handler.SetCrashCallback(&OnPlayerCrash, true);
+    handler.Install();
+    handler.AttachFile(logPath.c_str(), "Output log file");
+    InstallUnhandledExceptionFilter();
+    if (!StartBindingsTestRuntime())
+        return 100;
+    if (scenario == "level-stream")
+        return LoadLevelStream(folder);
+    if (scenario.rfind("suicide-", 0) != 0)
+        return 2;
+    int mode = std::atoi(scenario.c_str() + std::strlen("suicide-"));
+    void* checkArguments[] = {&mode};
+    const std::string answer = RunCheckWith("SuicideChecks", "Commit", checkArguments, 1);
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+    return 0;
+}
