@@ -53,8 +53,8 @@ protected:
     T* Jointed(const char* name, const Vector3f& position, Morvo::GameObject** out = nullptr)
     {
         Morvo::GameObject* gameObject = Make(name, position, {});
-        auto* joint = static_cast<T*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::Rigidbody, nullptr, nullptr));
-        joint = static_cast<T*>(Morvo::AddComponentUnchecked(*gameObject, T::kClassID, nullptr, nullptr));
+        Morvo::AddComponentUnchecked(*gameObject, ClassID::Rigidbody, nullptr, nullptr);
+        auto* joint = static_cast<T*>(Morvo::AddComponentUnchecked(*gameObject, T::kClassID, nullptr, nullptr));
         if (out != nullptr)
             *out = gameObject;
         return joint;
