@@ -247,6 +247,42 @@ Object* FindObjectByInstanceIDLocked(std::int32_t instanceID)
     return g_InstanceIDMap->Find(instanceID);
 }
 
+namespace
+{
+// Kept out of line: the lookups of live objects, by far the most frequent, should not carry it.
+[[gnu::noinline]] Object* ReadObjectByInstanceID(std::int32_t instanceID)
+{
+    // A runtime object that is gone stays gone; only file objects can come back.
+    if (instanceID <= 0)
+        return nullptr;
+    const PersistentObjectManagerHooks* hooks = GetPersistentObjectManagerHooks();
+    if (hooks == nullptr || hooks->readObject == nullptr)
+        return nullptr;
+    return hooks->readObject(instanceID);
+}
+
+// Every reference dereference comes here: the map search is inlined into each entry point, so
+// a lookup is one call with no further call on a hit.
+inline Object* FindOrReadObject(std::int32_t instanceID)
+{
+    if (Object* object = g_InstanceIDMap->Find(instanceID))
+        return object;
+    return ReadObjectByInstanceID(instanceID);
+}
+} // namespace
+
+Object* InstanceIDToObject(std::int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    return FindOrReadObject(instanceID);
+}
+
+Object* InstanceIDToObjectVariant(std::int32_t instanceID)
+{
+    return FindOrReadObject(instanceID);
+}
+
 Object* InstanceIDToObjectThreadSafe(std::int32_t instanceID)
 {
     if (CurrentThreadIsMainThread())
