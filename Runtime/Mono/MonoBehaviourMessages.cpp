@@ -133,8 +133,16 @@ void ForwardMessage(Object* receiver, int messageID, MessageData& data)
         break;
     }
     case kMessageParameterCollision2D:
-        // No 2D physics module interface converts contacts for scripts yet.
-        return;
+    {
+        // The 2D physics module makes the managed Collision2D; without it the message cannot be
+        // delivered.
+        Physics2DModuleInterface* physics2D = Physics2DModuleInterface::Get();
+        const Collision2DRecord* record = static_cast<const Collision2DRecord*>(data.GetPointer());
+        if (physics2D == nullptr || record == nullptr)
+            return;
+        call.AddObjectArgument(static_cast<MonoObject*>(physics2D->ConvertCollision2DToManaged(*record)));
+        break;
+    }
     default: call.AddObjectArgument(WrapperForObject(static_cast<Object*>(data.GetPointer()))); break;
     }
     call.FitArgumentsToMethod();

@@ -4,6 +4,7 @@ namespace
 {
 LegacyAnimationInterface* g_LegacyAnimation = nullptr;
 PhysicsModuleInterface* g_Physics = nullptr;
+Physics2DModuleInterface* g_Physics2D = nullptr;
 RaycastInterface* g_Raycast = nullptr;
 TerrainModuleInterface* g_Terrain = nullptr;
 AudioModuleInterface* g_Audio = nullptr;
@@ -16,6 +17,7 @@ AnimationModuleInterface* g_Animation = nullptr;
 
 MORVO_INTERFACE_CELL(LegacyAnimationInterface, g_LegacyAnimation)
 MORVO_INTERFACE_CELL(PhysicsModuleInterface, g_Physics)
+MORVO_INTERFACE_CELL(Physics2DModuleInterface, g_Physics2D)
 MORVO_INTERFACE_CELL(RaycastInterface, g_Raycast)
 MORVO_INTERFACE_CELL(TerrainModuleInterface, g_Terrain)
 MORVO_INTERFACE_CELL(AudioModuleInterface, g_Audio)

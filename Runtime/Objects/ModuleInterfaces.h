@@ -25,6 +25,7 @@ class ScriptFilterDSP;
 class MovieTexture;
 class Transform;
 struct CollisionRecord;
+struct Collision2DRecord;
 struct CookedMeshData;
 struct CookingParameters;
 struct HeightFieldDescription;
@@ -96,6 +97,21 @@ public:
 
 protected:
     ~PhysicsModuleInterface() = default;
+};
+
+// 2D physics as the scripting bridge reaches it: filled while the 2D physics module is initialised.
+class Physics2DModuleInterface
+{
+public:
+    // The script's Collision2D of a record, seen from the side it is being delivered to; null when
+    // it cannot be made (the bridge then drops the message).
+    virtual void* ConvertCollision2DToManaged(const Collision2DRecord& record) = 0;
+
+    static Physics2DModuleInterface* Get();
+    static void Set(Physics2DModuleInterface* module);
+
+protected:
+    ~Physics2DModuleInterface() = default;
 };
 
 // One ray of a batch, from start to end; the user word is the caller's and left alone.

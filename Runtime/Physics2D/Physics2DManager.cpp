@@ -1,5 +1,7 @@
 #include "Runtime/Physics2D/Physics2DManager.h"
 
+#include "Runtime/Physics2D/Physics2DModule.h"
+
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -118,6 +120,7 @@ void Physics2DManager::InitializeModule()
     if (g_Module.manager != nullptr)
         return;
     g_Module.manager = MORVO_NEW(Physics2DManager, kMemPhysics)();
+    Physics2DModule::Install();
     g_Module.world = MORVO_NEW(p2World, kMemPhysics)(p2Vec2(0.0f, -9.81f));
     p2BodyDef ground;
     ground.type = p2_staticBody;
@@ -147,6 +150,7 @@ void Physics2DManager::CleanupModule()
     MORVO_DELETE(g_Module.tracker, kMemPhysics);
     MORVO_DELETE(g_Module.filter, kMemPhysics);
     g_Module = ModuleState();
+    Physics2DModule::Uninstall();
     p2ResetTunables();
 }
 

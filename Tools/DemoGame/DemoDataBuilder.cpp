@@ -15,6 +15,8 @@
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics2D/Colliders2D.h"
+#include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -161,6 +163,24 @@ void AddDemoScene(FileContents& file)
     file.AddGameObject(box);
 }
 
+void AddPhysics2DScene(FileContents& file)
+{
+    MonoScript* reporter = MakeScript(file, "CollisionCounter2D");
+    MonoScript* director = MakeScript(file, "Physics2DDirector");
+    Morvo::GameObject* ground = MakeGameObject("Ground 2D", Vector3f(0, -10, 0));
+    auto* groundCollider = static_cast<BoxCollider2D*>(AddComponentUnchecked(*ground, ClassID::BoxCollider2D, nullptr, nullptr));
+    groundCollider->SetSize(Vector2f(10, 1));
+    file.AddGameObject(ground);
+    Morvo::GameObject* box = MakeGameObject("Box 2D", Vector3f(0, -7, 0));
+    AddComponentUnchecked(*box, ClassID::Rigidbody2D, nullptr, nullptr);
+    AddComponentUnchecked(*box, ClassID::BoxCollider2D, nullptr, nullptr);
+    AttachScript(*box, *reporter);
+    file.AddGameObject(box);
+    Morvo::GameObject* directorObject = MakeGameObject("Director 2D", Vector3f(0, 0, 0));
+    AttachScript(*directorObject, *director);
+    file.AddGameObject(directorObject);
+}
+
 void AddSoakScene(FileContents& file)
 {
     MonoScript* director = MakeScript(file, "SoakDirector");
@@ -214,6 +234,7 @@ void SupplyDemoBuilderClasses()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
+    Physics2D::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
 }
 
@@ -232,6 +253,8 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
     FileContents demo;
     if (options.soak)
         AddSoakScene(demo);
+    else if (options.physics2D)
+        AddPhysics2DScene(demo);
     else if (options.gameObjects > 0)
         AddBenchmarkScene(demo, options);
     else

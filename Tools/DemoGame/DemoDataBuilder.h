@@ -15,6 +15,10 @@ struct DemoDataOptions
     // The soak game instead of the demo: its boot scene, its soak level and the level it loads
     // additively, with the scripts of SoakGame.dll.
     bool soak = false;
+    // The 2D physics scene instead of the demo scene: a box dropped onto a static 2D ground, whose
+    // script counts its OnCollisionEnter2D messages; its director writes the count and the
+    // resting height and quits.
+    bool physics2D = false;
     // The game assembly's name as mainData lists it (empty: DemoGame.dll, or SoakGame.dll for the
     // soak game). Tests of damaged data give names that leave the Managed folder.
     std::string assemblyName;

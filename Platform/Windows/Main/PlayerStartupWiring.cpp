@@ -31,6 +31,8 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics/Scripting/PhysicsScripting.h"
+#include "Runtime/Physics2D/Physics2DClasses.h"
+#include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
@@ -192,6 +194,8 @@ void InstallPlayerStartupWiring()
     Meshes::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
+    Physics2D::SupplyClassImplementations();
+    Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     // The audio module's interface, its script-filter hooks and the loop's audio cells.

@@ -133,3 +133,66 @@ public class Spinner : MonoBehaviour
         transform.position = position;
     }
 }
+
+// The 2D physics game's box: counts its OnCollisionEnter2D messages and notes when it rests.
+public class CollisionCounter2D : MonoBehaviour
+{
+    const int StillSteps = 5;
+    public static int Enters;
+    public static string Other;
+    public static float NormalY = float.NaN;
+    public static bool Resting;
+    float m_LastHeight = float.NaN;
+    int m_StillSteps;
+
+    void OnCollisionEnter2D(Collision2D collision)
+    {
+        Enters++;
+        Other = collision.gameObject != null ? collision.gameObject.name : "(none)";
+        if (collision.contacts != null && collision.contacts.Length > 0)
+            NormalY = collision.contacts[0].normal.y;
+        Debug.Log("OnCollisionEnter2D " + Other);
+    }
+
+    void FixedUpdate()
+    {
+        float height = transform.position.y;
+        m_StillSteps = Enters > 0 && Math.Abs(height - m_LastHeight) < 0.0001f ? m_StillSteps + 1 : 0;
+        m_LastHeight = height;
+        if (m_StillSteps >= StillSteps)
+            Resting = true;
+    }
+}
+
+// Writes the 2D box's enter count, what it met and where it rests once it rests (or after a cap of
+// fixed steps, so the run always ends), then quits.
+public class Physics2DDirector : MonoBehaviour
+{
+    const int FixedStepCap = 300;
+    int m_FixedSteps;
+    bool m_Done;
+
+    void FixedUpdate()
+    {
+        m_FixedSteps++;
+    }
+
+    void Update()
+    {
+        if (m_Done || (!CollisionCounter2D.Resting && m_FixedSteps < FixedStepCap))
+            return;
+        GameObject box = GameObject.Find("Box 2D");
+        string text = "2D box entered " + CollisionCounter2D.Enters + " times, on " +
+                      (CollisionCounter2D.Other != null ? CollisionCounter2D.Other : "nothing") +
+                      ", normal y " + CollisionCounter2D.NormalY.ToString("F2") + "\n" +
+                      "2D box " + (CollisionCounter2D.Resting ? "rests" : "still moves") + " at height " +
+                      (box != null ? box.transform.position.y.ToString("F3") : "?") + "\n";
+        string path = Environment.GetEnvironmentVariable("MORVO_DEMO_RESULT");
+        if (string.IsNullOrEmpty(path))
+            path = Path.Combine(Path.GetDirectoryName(Application.dataPath), "physics2d-result.txt");
+        File.WriteAllText(path, text);
+        Debug.Log("Physics 2D result written to " + path);
+        m_Done = true;
+        Application.Quit();
+    }
+}

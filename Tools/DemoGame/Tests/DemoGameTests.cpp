@@ -203,3 +203,24 @@ TEST(DemoGame, AScriptsEnvironmentExitEndsThePlayerWithItsCode)
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+// A 2D box dropped onto a static 2D ground, as a new user's first 2D game: its script hears one
+// OnCollisionEnter2D naming the ground with the contact normal pointing up at it, and the box
+// comes to rest on the ground's top (-9.5) by half its size.
+TEST(DemoGame, A2DBoxLandsOnceAndRestsOnTheGround)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path log = folder / "physics2d.log";
+    const std::filesystem::path result = folder / "result.txt";
+    const int status = RunChild({MORVO_PHYSICS2D_GAME, "-batchmode", "-no-dialogs", "-logfile", log.string()},
+                                folder / "console.txt", result);
+    const std::string transcript = ReadFile(folder / "console.txt") + ReadFile(log);
+    EXPECT_EQ(status, 0) << transcript;
+    const std::string resultText = ReadFile(result);
+    const std::string landing = "2D box entered 1 times, on Ground 2D, normal y 1.00\n2D box rests at height ";
+    ASSERT_EQ(resultText.rfind(landing, 0), 0u) << resultText << transcript;
+    const double height = std::atof(resultText.c_str() + landing.size());
+    EXPECT_NEAR(height, -9.0, 0.05) << resultText;
+    std::filesystem::remove_all(folder);
+}

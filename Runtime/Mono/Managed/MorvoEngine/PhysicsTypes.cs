@@ -47,3 +47,53 @@ namespace MorvoEngine
         }
     }
 }
+
+namespace MorvoEngine
+{
+    // The 2D physics classes, so wrappers of their objects carry their class. Their members come
+    // with the 2D physics bindings.
+    public partial class Rigidbody2D : Component {}
+    public partial class Collider2D : Behaviour {}
+    public partial class BoxCollider2D : Collider2D {}
+    public partial class CircleCollider2D : Collider2D {}
+    public partial class EdgeCollider2D : Collider2D {}
+    public partial class PhysicsMaterial2D : Object {}
+
+    // One contact of a 2D collision as the receiving side sees it: collider is the other side's,
+    // otherCollider the receiver's own; the normal points towards the receiver.
+    public partial struct ContactPoint2D
+    {
+        internal Vector2 m_Point;
+        internal Vector2 m_Normal;
+        internal Collider2D m_Collider;
+        internal Collider2D m_OtherCollider;
+
+        public Vector2 point { get { return m_Point; } }
+        public Vector2 normal { get { return m_Normal; } }
+        public Collider2D collider { get { return m_Collider; } }
+        public Collider2D otherCollider { get { return m_OtherCollider; } }
+    }
+
+    // What a 2D collision message tells one side about the other: the engine fills the fields.
+    public partial class Collision2D
+    {
+        internal Rigidbody2D m_Rigidbody;
+        internal Collider2D m_Collider;
+        internal ContactPoint2D[] m_Contacts;
+        internal Vector2 m_RelativeVelocity;
+
+        public Rigidbody2D rigidbody { get { return m_Rigidbody; } }
+        public Collider2D collider { get { return m_Collider; } }
+        public ContactPoint2D[] contacts { get { return m_Contacts; } }
+        public Vector2 relativeVelocity { get { return m_RelativeVelocity; } }
+        // The other side's body's object, else its collider's.
+        public GameObject gameObject
+        {
+            get { return m_Rigidbody != null ? m_Rigidbody.gameObject : (m_Collider != null ? m_Collider.gameObject : null); }
+        }
+        public Transform transform
+        {
+            get { return m_Rigidbody != null ? m_Rigidbody.transform : (m_Collider != null ? m_Collider.transform : null); }
+        }
+    }
+}
