@@ -141,7 +141,10 @@ void Rigidbody2D::ApplyPropertiesToBody()
     m_Body->m_linearDamping = m_LinearDrag;
     m_Body->m_angularDamping = m_AngularDrag;
     m_Body->m_gravityScale = m_GravityScale;
-    ApplyKinematic();
+    // Only a changed mode goes through the setter's rule: re-applying an unchanged one would wake
+    // a body that its sleeping mode starts asleep.
+    if (m_Body->GetType() != (m_IsKinematic ? p2_kinematicBody : p2_dynamicBody))
+        ApplyKinematic();
     m_Body->SetFixedRotation(m_FixedAngle);
     m_Body->SetBullet(m_CollisionDetection == 1);
     m_Body->SetSleepingAllowed(m_SleepingMode != kNeverSleep);

@@ -7,11 +7,13 @@
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/Geometry/ChainShape.h"
 #include "Runtime/Physics2D/Solver/Geometry/CircleShape.h"
 #include "Runtime/Physics2D/Solver/Geometry/PolygonShape.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
+#include "Runtime/Player/PlayerLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -374,6 +376,101 @@ TEST_F(Components2DTest, ABeginAndEndWithinOneStepSendsNothing)
     EXPECT_EQ(tracker->RecordCount(), 0u);
     Step(1);
     EXPECT_TRUE(Heard2D().empty());
+    (void)ground;
+}
+} // namespace
+
+namespace
+{
+using Motion2DTest = Physics2DWorldTest;
+
+TEST_F(Motion2DTest, InterpolationShowsThePreviousPoseOnAStepBoundary)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 0.0f), {"Rigidbody2D"});
+    auto* rigidbody = Get<Rigidbody2D>(box);
+    rigidbody->SetInterpolation(Rigidbody2D::kInterpolate);
+    Step(1);
+    const float afterFirst = TransformOf(box)->GetPosition().y;
+    Step(1);
+    const float afterSecond = TransformOf(box)->GetPosition().y;
+    ASSERT_LT(afterSecond, afterFirst);
+    // The frame time equals the fixed time (both 0 here): t = 0 shows the pose before the step.
+    GetPlayerLoopHooks().physics2DAfterFixedSteps();
+    EXPECT_FLOAT_EQ(TransformOf(box)->GetPosition().y, afterFirst);
+    EXPECT_FLOAT_EQ(rigidbody->GetBody()->GetPosition().y, afterSecond);
+    // The manager's own write is not a user move; a real move is.
+    Step(1);
+    EXPECT_FALSE(rigidbody->IsUserMove(*TransformOf(box)));
+    TransformOf(box)->SetPosition(Vector3f(4.0f, 5.0f, 0.0f));
+    EXPECT_EQ(rigidbody->GetBody()->GetPosition().x, 4.0f);
+}
+
+TEST_F(Motion2DTest, BodiesWithoutInterpolationAreNotTouchedByInterpolate)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 0.0f), {"Rigidbody2D"});
+    Step(2);
+    const Vector3f written = TransformOf(box)->GetPosition();
+    EXPECT_FALSE(Get<Rigidbody2D>(box)->GetMotionState().hasPreviousPose);
+    GetPlayerLoopHooks().physics2DAfterFixedSteps();
+    EXPECT_EQ(TransformOf(box)->GetPosition().y, written.y);
+}
+
+TEST_F(Motion2DTest, SleepingModeStartAsleepCreatesTheBodyAsleep)
+{
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 5.0f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    auto* rigidbody = Get<Rigidbody2D>(box);
+    rigidbody->SetSleepMode(Rigidbody2D::kStartAsleep);
+    rigidbody->DestroyBody();
+    EXPECT_EQ(Get<Collider2D>(box)->GetAttachedRigidbody(), nullptr);
+    rigidbody->CreateBody();
+    ASSERT_NE(rigidbody->GetBody(), nullptr);
+    EXPECT_TRUE(rigidbody->IsSleeping());
+    rigidbody->RecreateChildColliders();
+    // Re-applying the stored properties (a scene load) leaves it asleep.
+    rigidbody->AwakeAfterLoad(0);
+    EXPECT_TRUE(rigidbody->IsSleeping());
+    EXPECT_EQ(Get<Collider2D>(box)->GetAttachedRigidbody(), rigidbody);
+    Step(3);
+    EXPECT_EQ(TransformOf(box)->GetPosition().y, 5.0f);
+}
+
+TEST_F(Motion2DTest, TwoShapesOfOneColliderGiveOneEnterAndOneExit)
+{
+    // A V of two edge segments: a box dropped into it touches both.
+    Morvo::GameObject* valley = Make("Valley", Vector3f(0.0f, 0.0f, 0.0f), {"EdgeCollider2D"});
+    const Vector2f points[3] = {{-2.0f, 2.0f}, {0.0f, 0.0f}, {2.0f, 2.0f}};
+    ASSERT_TRUE(Get<EdgeCollider2D>(valley)->SetPoints(points, 3));
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 1.2f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Get<BoxCollider2D>(box)->SetSize(Vector2f(1.6f, 1.6f));
+    Listen(box);
+    Step(10);
+    EXPECT_EQ(CountHeard("Box OnCollisionEnter2D Valley"), 1);
+    EXPECT_GE(CountHeard("Box OnCollisionStay2D Valley"), 5);
+    int touching = 0;
+    for (p2ContactEdge* edge = Get<Rigidbody2D>(box)->GetBody()->GetContactList(); edge != nullptr; edge = edge->next)
+        touching += edge->contact->IsTouching() ? 1 : 0;
+    EXPECT_EQ(touching, 2);
+    Heard2D().clear();
+    Get<Rigidbody2D>(box)->GetBody()->SetTransform(p2Vec2(0.0f, 20.0f), 0.0f);
+    Step(2);
+    EXPECT_EQ(CountHeard("Box OnCollisionExit2D Valley"), 1);
+    EXPECT_EQ(Heard2D().size(), 1u);
+}
+
+TEST_F(Motion2DTest, TheRecordSeenBySideAPointsItsNormalFromBToA)
+{
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.95f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Listen(box);
+    Step(1);
+    ASSERT_EQ(CountHeard("Box OnCollisionEnter2D Ground"), 1);
+    const Collision2DRecord& record = LastCollision2D();
+    ASSERT_GT(record.pointCount, 0);
+    // The stored normal points from A to B; the box sees it towards itself (up) either way.
+    const bool boxIsA = record.colliderA == Get<Collider2D>(box);
+    EXPECT_EQ(LastCollision2DSideA(), boxIsA);
+    const float seenY = LastCollision2DSideA() ? -record.normal.y : record.normal.y;
+    EXPECT_NEAR(seenY, 1.0f, 1e-4f);
     (void)ground;
 }
 } // namespace

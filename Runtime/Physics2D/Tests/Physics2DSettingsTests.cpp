@@ -94,6 +94,46 @@ TEST_F(Settings2DTest, MaterialClampsFrictionAndBounciness)
     EXPECT_EQ(material.GetFriction(), 100000.0f);
 }
 
+struct ShortMatrixSettings
+{
+    std::vector<std::uint32_t> rows = std::vector<std::uint32_t>(3, 0x5u);
+    static const char* GetTypeString() { return "Physics2DSettings"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(rows, "m_LayerCollisionMatrix");
+    }
+};
+
+struct LongMatrixSettings
+{
+    std::vector<std::uint32_t> rows = std::vector<std::uint32_t>(40, 0x0u);
+    static const char* GetTypeString() { return "Physics2DSettings"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(rows, "m_LayerCollisionMatrix");
+    }
+};
+
+TEST_F(Settings2DTest, StoredMatricesOfOtherLengthsAreGrownOrCutBeforeUse)
+{
+    ShortMatrixSettings shortMatrix;
+    ASSERT_TRUE(ReadOldLayout2D(*m_Settings, shortMatrix));
+    m_Settings->AwakeAfterLoad(0);
+    ASSERT_EQ(m_Settings->GetLayerCollisionMatrix().size(), 32u);
+    EXPECT_EQ(m_Settings->GetLayerCollisionMatrix()[2], 0x5u);
+    EXPECT_EQ(m_Settings->GetLayerCollisionMatrix()[31], 0xFFFFFFFFu);
+    // The filter reads row 31 for layer 31: a dynamic box on layer 31 meets the ground.
+    EXPECT_TRUE(m_Settings->LayersCollide(31, 0));
+
+    LongMatrixSettings longMatrix;
+    ASSERT_TRUE(ReadOldLayout2D(*m_Settings, longMatrix));
+    m_Settings->CheckConsistency();
+    EXPECT_EQ(m_Settings->GetLayerCollisionMatrix().size(), 32u);
+    EXPECT_TRUE(m_Settings->GetIgnoreLayerCollision(31, 31));
+}
+
 TEST(IsValidPolygon2D, AcceptsWhatTheSolverCanBuild)
 {
     struct Case

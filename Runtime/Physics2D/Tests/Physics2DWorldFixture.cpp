@@ -182,3 +182,14 @@ void Physics2DWorldTest::Step(int count)
     for (int i = 0; i < count; ++i)
         GetPlayerLoopHooks().physics2DSimulate();
 }
+
+bool ReadObjectSafe2D(Object& object, const ByteArray& bytes, const TypeTree& storedTree)
+{
+    MemoryStreamReader reader(bytes);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), storedTree, TransferOptions::None);
+    object.VirtualRedirectTransfer(transfer);
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    transfer.End();
+    return !failed;
+}

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -47,3 +48,13 @@ protected:
     Physics2DSettings* m_Settings = nullptr;
     TimeManager* m_Time = nullptr;
 };
+
+// Stored data of another layout (a struct named like the class), read with the type-tree reader.
+bool ReadObjectSafe2D(Object& object, const ByteArray& bytes, const TypeTree& storedTree);
+template <typename OldLayout>
+bool ReadOldLayout2D(Object& target, OldLayout& old)
+{
+    ByteArray bytes = WriteValue(old);
+    const TypeTree tree = BuildTypeTree(old);
+    return ReadObjectSafe2D(target, bytes, tree);
+}
