@@ -20,8 +20,9 @@ packages=(
   libbullet-dev libenet-dev
   # managed runtime
   mono-devel mono-mcs libmonosgen-2.0-dev
-  # crash reports: C++ names undecorated inside the crash handler
-  libiberty-dev
+  # crash reports: C++ names undecorated inside the crash handler; source lines and the walk below
+  # the managed runtime read by a separate reader process
+  libiberty-dev libdw-dev
   # shader front end and outside oracles
   flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick libjpeg-turbo-progs
 )

@@ -3,6 +3,7 @@
 #include "Platform/Linux/SystemCrashServices.h"
 #include "Platform/Linux/SystemCrashSignals.h"
 #include "Platform/Linux/SystemModules.h"
+#include "Platform/Linux/SystemSourceLines.h"
 #include "Platform/Windows/CrashText.h"
 #include "Platform/Windows/InternalCrash.h"
 
@@ -21,6 +22,11 @@ namespace
 {
 std::atomic<ManagedFrameNamer> g_ManagedFrameNamer{nullptr};
 std::atomic<ManagedStackWalker> g_ManagedStackWalker{nullptr};
+// The program that reads source lines for a trace (empty: none), set before any crash.
+char g_SourceLineProgram[1024];
+// The reader normally answers within a second; a machine under load gets a generous margin, and a
+// reader that hangs costs the report no more than this.
+constexpr int kSourceLineTimeoutMilliseconds = 10000;
 
 // The symbol handling is fixed here: failures stay quiet and line information is asked for.
 constexpr unsigned kSymbolOptions = 0x200 | 0x10;
@@ -58,6 +64,9 @@ struct CollectedFrames
     int count = 0;
     bool matched = false;
     std::uint64_t firstAddress = 0;
+    // The list ends where the managed runtime's walker stopped: at the runtime's invoke wrapper,
+    // below which only a walk through the images' frame tables goes on.
+    bool endsInManagedCode = false;
 };
 
 // Collects the frames above the faulting one: the unwinder starts in this handler, passes the
@@ -162,6 +171,40 @@ void CollectFrames(const SystemCrashContext& context, CollectedFrames& frames)
     }
     for (int index = first; index < count && frames.count < StackTracer::kMaxFrames; ++index)
         frames.addresses[frames.count++] = managed[index];
+    frames.endsInManagedCode = frames.count < StackTracer::kMaxFrames && !IsInAnyModule(frames.addresses[frames.count - 1]);
+}
+
+bool IsListed(const CollectedFrames& frames, std::uint64_t address)
+{
+    for (int index = 0; index < frames.count; ++index)
+    {
+        // The runtime may give a return address as the byte before it (inside the call).
+        if (frames.addresses[index] == address || frames.addresses[index] + 1 == address)
+            return true;
+    }
+    return false;
+}
+
+// The reader's walk crosses code the managed runtime compiled by its saved frame pointers, which
+// skips the frames that keep none; the native frames after the last compiled-code (or already
+// listed) frame of that walk are the ones that called into the runtime, and are added with their
+// lines.
+void AppendFramesBeyondManagedCode(CollectedFrames& frames, const SystemSourceLineAnswers& answers,
+                                   const SystemSourceLine** lines)
+{
+    int last = -1;
+    for (int index = 0; index < answers.unwoundCount; ++index)
+    {
+        if (!IsInAnyModule(answers.unwound[index]) || IsListed(frames, answers.unwound[index]))
+            last = index;
+    }
+    if (last < 0)
+        return;
+    for (int next = last + 1; next < answers.unwoundCount && frames.count < StackTracer::kMaxFrames; ++next)
+    {
+        lines[frames.count] = &answers.unwoundLines[next];
+        frames.addresses[frames.count++] = answers.unwound[next];
+    }
 }
 
 void AppendPointer(CrashText& text, std::uint64_t value)
@@ -171,6 +214,11 @@ void AppendPointer(CrashText& text, std::uint64_t value)
         text.Char(kDigits[(value >> shift) & 0xF]);
 }
 } // namespace
+
+void SetCrashSourceLineProgram(const char* program)
+{
+    CopyCrashText(g_SourceLineProgram, sizeof(g_SourceLineProgram), program != nullptr ? program : "");
+}
 
 void SetManagedFrameNamer(ManagedFrameNamer namer)
 {
@@ -305,8 +353,7 @@ void StackTracer::DescribeFrame(std::uint64_t address, bool isReturnAddress, Sta
             UndecorateInPlace(frame.name, sizeof(frame.name));
         }
     }
-    // Source lines need debug information readers that a crash handler cannot run; the line lookup
-    // always fails, so an address that neither an image nor a symbol knows is the runtime's.
+    // An address that neither an image nor a symbol knows is the runtime's.
     if (moduleFound || symbolFound)
         return;
     const ManagedFrameNamer namer = g_ManagedFrameNamer.load();
@@ -320,10 +367,31 @@ bool StackTracer::WalkStack(const SystemCrashContext& context)
         return false;
     CollectedFrames frames;
     CollectFrames(context, frames);
+    // Source lines come from a reader process (debug information cannot be read here); without
+    // one, or when it does not answer in time, the frames print without them.
+    const SystemSourceLine* lines[kMaxFrames] = {};
+    bool isReturnAddress[kMaxFrames];
+    for (int index = 0; index < frames.count; ++index)
+        isReturnAddress[index] = index != 0;
+    SystemSourceLineAnswers* answers = nullptr;
+    if (SystemReadSourceLines(g_SourceLineProgram, frames.addresses, isReturnAddress, frames.count,
+                              frames.endsInManagedCode ? &context : nullptr, kSourceLineTimeoutMilliseconds, answers))
+    {
+        for (int index = 0; index < frames.count; ++index)
+            lines[index] = &answers->lines[index];
+        if (frames.endsInManagedCode)
+            AppendFramesBeyondManagedCode(frames, *answers, lines);
+    }
     for (int index = 0; index < frames.count; ++index)
     {
         StackFrameInfo frame;
         DescribeFrame(frames.addresses[index], index != 0, frame);
+        if (lines[index] != nullptr && lines[index]->line != 0)
+        {
+            frame.lineNumber = lines[index]->line;
+            frame.offsetFromLine = lines[index]->offsetFromLine;
+            CopyCrashText(frame.lineFileName, sizeof(frame.lineFileName), lines[index]->file);
+        }
         ReportFrame(kNextEntry, frame);
     }
     return true;

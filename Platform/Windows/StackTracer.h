@@ -8,9 +8,12 @@ struct SystemCrashContext;
 // Turns a crashed thread's context into call-stack lines. Frames come from the unwind tables of
 // the loaded images (when the context is the signal being handled on this thread); past code
 // without tables (code the managed runtime compiled) the runtime's own walker lists the managed
-// frames; for any other context, or without that walker, the chain of frame pointers is followed. Names come from the images' ELF symbol tables; addresses no image knows are
-// offered to the managed runtime's frame namer. Everything runs on fixed buffers without
-// allocation, so that a crash handler can use it.
+// frames, and the source-line reader's walk continues below them through the native frames that
+// called into the runtime; for any other context, or without that walker, the chain of frame
+// pointers is followed. Names come from the images' ELF symbol tables; addresses no image knows are
+// offered to the managed runtime's frame namer; files and lines come from the source-line reader
+// process when one is set. Everything runs on fixed buffers without allocation, so that a crash
+// handler can use it.
 
 struct StackFrameInfo
 {
@@ -24,6 +27,11 @@ struct StackFrameInfo
     std::uint64_t imageBase;
     char loadedImageName[1024];
 };
+
+// The program that reads source files and lines for the trace's frames (see SystemSourceLines.h):
+// normally the executable itself, whose main serves the reader switch; null or "" (the default)
+// leaves lines out. Set it before a crash can happen; the text is copied.
+void SetCrashSourceLineProgram(const char* program);
 
 // Names an address inside code that the managed runtime compiled; false when it knows none.
 typedef bool (*ManagedFrameNamer)(std::uintptr_t address, char* text, std::size_t capacity);

@@ -18,6 +18,8 @@
 #include "Platform/Windows/PlayerWindows.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Platform/Windows/SingleInstance.h"
+#include "Platform/Windows/StackTracer.h"
+#include "Platform/Linux/SystemSourceLines.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
@@ -121,6 +123,8 @@ void InstallCrashHandler(const EngineString& dataFolder, const EngineString& log
     if (!logPath.empty())
         handler->AttachFile(logPath.CStr(), "Output log file");
     GetPlayerShellState().crashHandler = handler;
+    // The trace's files and lines are read by this executable run as the source-line reader.
+    SetCrashSourceLineProgram("/proc/self/exe");
     // The process's own filter prints the stack first, then hands on to the handler.
     InstallUnhandledExceptionFilter();
 }
@@ -319,6 +323,8 @@ int PlayerMain(int argumentCount, char** arguments)
 {
     // A crash report's message box runs as this executable with its own switch, and ends there.
     RunCrashMessageBoxIfRequested(argumentCount, arguments);
+    // So does the reader of source lines for a crash trace.
+    RunSourceLineReaderIfRequested(argumentCount, arguments);
     NumericLocale locale;
     locale.SwitchToC();
     PlayerInitializeRuntime();

@@ -197,6 +197,48 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
     }
 }
 
+// Native frames name their source file and line, read by the child itself run as the source-line
+// reader: the faulting write's line for the faulting function, and main's file below it. A reader
+// that fails leaves the frames without files, the trace otherwise whole.
+TEST(CrashHandler, NativeFramesNameTheirSourceFileAndLine)
+{
+    for (const bool readerFails : {false, true})
+    {
+        const char* name = readerFails ? "reader fails" : "reader answers";
+        if (readerFails)
+            ::setenv("MORVO_CRASH_LINE_READER", "/bin/false", 1);
+        CrashRun run;
+        RunCrashChild(run, {"write", "-silent-crashes"});
+        ::unsetenv("MORVO_CRASH_LINE_READER");
+        EXPECT_EQ(run.result, 128 + SIGSEGV) << name;
+        ASSERT_FALSE(run.crashFolder.empty()) << name;
+        const std::string log = run.Read(run.crashFolder + "/output_log.txt");
+        const std::string announced = "The faulting write is on line ";
+        const std::size_t at = log.find(announced);
+        ASSERT_NE(at, std::string::npos) << name;
+        const int line = std::atoi(log.c_str() + at + announced.size());
+        ASSERT_GT(line, 0) << name;
+        const std::string faultFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (" +
+                                       std::to_string(line) + " + 0x0): ChildFaultingFunction + 0x";
+        const std::string mainFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (";
+        if (readerFails)
+        {
+            EXPECT_NE(log.find("(PlatformCrashChild): (filename not available): ChildFaultingFunction + 0x"),
+                      std::string::npos) << log;
+            EXPECT_NE(log.find("(PlatformCrashChild): (filename not available): main + 0x"), std::string::npos) << log;
+            EXPECT_EQ(log.find(mainFrame), std::string::npos) << log;
+            continue;
+        }
+        const std::size_t fault = log.find(faultFrame);
+        EXPECT_NE(fault, std::string::npos) << log;
+        // The file is given whole (absolute), main's line lies below the fault's frame.
+        EXPECT_EQ(log[log.rfind('\n', fault) + 22], '/') << log;
+        const std::size_t main = log.find(mainFrame, fault + 1);
+        ASSERT_NE(main, std::string::npos) << log;
+        EXPECT_NE(log.find("): main + 0x", main), std::string::npos) << log;
+    }
+}
+
 // A log named relative to the working folder (a relative -logfile) is listed in report.ini by
 // its absolute path, though the working folder changed before the crash: the report is read from
 // elsewhere.

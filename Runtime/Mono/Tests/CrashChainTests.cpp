@@ -92,7 +92,8 @@ const char kErrorLogEnd[] = "== [end of error.log] ==";
 
 // The crash handler is installed before the runtime starts; the runtime's fault handler passes
 // native faults on to it, and its abort handler passes aborts on. The trace names the managed frames
-// through the runtime.
+// through the runtime, and below the runtime's invoke wrapper the native frames that called into the
+// runtime, down to main or the thread's start, with files and lines where debug information has them.
 TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
 {
     struct Case
@@ -102,11 +103,15 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         int signal;
         const char* logText;
         bool managedFrames;
+        const char* belowWrapper; // a frame below the invoke wrapper; nullptr: no wrapper
     };
+    const std::string childSource = "/Runtime/Mono/Tests/Helpers/MonoCrashChild.cpp (";
     const Case cases[] = {
-        {"write fault", "write", SIGSEGV, "ChildNativeCrash + 0x", true},
-        {"abort", "abort", SIGABRT, "Received abort signal from the operating system\n", true},
-        {"thread the runtime does not know", "thread", SIGSEGV, "ChildNativeCrash + 0x", false},
+        {"write fault", "write", SIGSEGV, "ChildNativeCrash + 0x", true, "): main + 0x"},
+        {"abort", "abort", SIGABRT, "Received abort signal from the operating system\n", true, "): main + 0x"},
+        {"thread the runtime does not know", "thread", SIGSEGV, "ChildNativeCrash + 0x", false, nullptr},
+        {"attached thread", "attached", SIGSEGV, "ChildNativeCrash + 0x", true, "_M_run() + 0x"},
+        {"script thread", "script-thread", SIGSEGV, "ChildNativeCrash + 0x", true, "(libmonosgen-2.0.so"},
     };
     for (const Case& c : cases)
     {
@@ -119,6 +124,24 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         EXPECT_EQ(run.log.find(kInnerFrame) != std::string::npos, c.managedFrames) << c.name << "\n" << run.log;
         EXPECT_EQ(run.log.find(kOuterFrame) != std::string::npos, c.managedFrames) << c.name;
         EXPECT_NE(run.errorLog.find(kErrorLogEnd), std::string::npos) << c.name;
+        const std::string announced = "The faulting write is on line ";
+        const std::size_t at = run.log.find(announced);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const std::string faultLine = std::to_string(std::atoi(run.log.c_str() + at + announced.size()));
+        if (c.signal == SIGSEGV)
+            EXPECT_NE(run.log.find(childSource + faultLine + " + 0x0): ChildNativeCrash + 0x"), std::string::npos)
+                << c.name << "\n" << run.log;
+        if (c.belowWrapper == nullptr)
+            continue;
+        const std::size_t wrapper = run.log.find(":runtime_invoke_");
+        ASSERT_NE(wrapper, std::string::npos) << c.name << "\n" << run.log;
+        const std::size_t below = run.log.find(c.belowWrapper, wrapper);
+        ASSERT_NE(below, std::string::npos) << c.name << "\n" << run.log;
+        // The frames that called into the runtime from this program carry its file and line.
+        const std::size_t lineStart = run.log.rfind('\n', below) + 1;
+        if (c.belowWrapper[0] != '(')
+            EXPECT_NE(run.log.substr(lineStart, below - lineStart).find(childSource), std::string::npos)
+                << c.name << "\n" << run.log;
     }
 }
 

@@ -5,13 +5,16 @@
 // (endless recursion on a thread started through the engine's Thread), double (the crash
 // callback faults again), trap (a breakpoint). The switch -handler-only leaves the internal crash
 // filter out. MORVO_CRASH_BOX_PROGRAM replaces the message-box program; MORVO_CRASH_REPORTER names
-// a reporter program, which puts the report into the temporary folder.
+// a reporter program, which puts the report into the temporary folder; MORVO_CRASH_LINE_READER
+// replaces the source-line reader (the child itself). The log names the faulting write's line.
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/InternalCrash.h"
 #include "Platform/Windows/PlayerCrash.h"
 #include "Platform/Windows/PlayerErrors.h"
+#include "Platform/Windows/StackTracer.h"
+#include "Platform/Linux/SystemSourceLines.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
@@ -23,6 +26,8 @@
 
 #include <unistd.h>
 
+// The line of the faulting write, which the trace names.
+constexpr int kFaultingLine = __LINE__ + 3;
 extern "C" __attribute__((noinline)) void ChildFaultingFunction(volatile int* target)
 {
     *target = 1;
@@ -60,6 +65,7 @@ void FaultingCrashCallback(const char* folder)
 int main(int argumentCount, char** arguments)
 {
     RunCrashMessageBoxIfRequested(argumentCount, arguments);
+    RunSourceLineReaderIfRequested(argumentCount, arguments);
     if (argumentCount < 2)
         return 2;
     const std::string dataFolder = std::string(GetExecutableFolder().c_str()) + "/Game_Data";
@@ -83,6 +89,9 @@ int main(int argumentCount, char** arguments)
         handler.SetMessageBoxProgram(box);
     handler.Install();
     handler.AttachFile(logPath.c_str(), "Output log file");
+    // MORVO_CRASH_LINE_READER replaces the source-line reader (a program that fails, for tests).
+    const char* lineReader = std::getenv("MORVO_CRASH_LINE_READER");
+    SetCrashSourceLineProgram(lineReader != nullptr ? lineReader : "/proc/self/exe");
     if (relativeLog && ::chdir("/") != 0)
         return 3;
     bool handlerOnly = false;
@@ -92,6 +101,7 @@ int main(int argumentCount, char** arguments)
         InstallUnhandledExceptionFilter();
     std::printf("Crash child ready: %s\n", arguments[1]);
     std::fflush(stdout);
+    PrintConsole("The faulting write is on line %d.\n", kFaultingLine);
 
     const char* mode = arguments[1];
     if (std::strcmp(mode, "write") == 0 || faultAgain)

@@ -8,6 +8,8 @@
 #include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/InternalCrash.h"
 #include "Platform/Windows/PlayerCrash.h"
+#include "Platform/Windows/StackTracer.h"
+#include "Platform/Linux/SystemSourceLines.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
@@ -28,6 +30,8 @@ bool g_Abort = false;
 // A bad address the compiler cannot see through.
 volatile int* volatile g_BadAddress = reinterpret_cast<volatile int*>(0x10);
 
+// The line of the faulting write, which the trace names (the log says it).
+constexpr int kFaultingLine = __LINE__ + 5;
 extern "C" __attribute__((noinline)) void ChildNativeCrash()
 {
     if (g_Abort)
@@ -38,6 +42,7 @@ extern "C" __attribute__((noinline)) void ChildNativeCrash()
 
 int main(int argumentCount, char** arguments)
 {
+    RunSourceLineReaderIfRequested(argumentCount, arguments);
     if (argumentCount < 2)
         return 2;
     g_Abort = std::strcmp(arguments[1], "abort") == 0;
@@ -54,6 +59,9 @@ int main(int argumentCount, char** arguments)
     handler.SetCrashCallback(&OnPlayerCrash, true);
     handler.Install();
     handler.AttachFile(logPath.c_str(), "Output log file");
+    // MORVO_CRASH_LINE_READER replaces the source-line reader (the child itself).
+    const char* lineReader = std::getenv("MORVO_CRASH_LINE_READER");
+    SetCrashSourceLineProgram(lineReader != nullptr ? lineReader : "/proc/self/exe");
     InstallUnhandledExceptionFilter();
 
     dynamic_array<EngineString> folders;
@@ -71,6 +79,7 @@ int main(int argumentCount, char** arguments)
     MonoMethod* outer = crasher != nullptr ? MONO(mono_class_get_method_from_name)(crasher, "Outer", 0) : nullptr;
     if (outer == nullptr)
         return 102;
+    PrintConsole("The faulting write is on line %d.\n", kFaultingLine);
     std::printf("Mono crash child ready: %s\n", arguments[1]);
     std::fflush(stdout);
     if (std::strcmp(arguments[1], "thread") == 0)
