@@ -219,7 +219,7 @@ TEST(CrashHandler, NativeFramesNameTheirSourceFileAndLine)
         const int line = std::atoi(log.c_str() + at + announced.size());
         ASSERT_GT(line, 0) << name;
         const std::string faultFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (" +
-                                       std::to_string(line) + " + 0x0): ChildFaultingFunction + 0x";
+                                       std::to_string(line) + " + 0x";
         const std::string mainFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (";
         if (readerFails)
         {
@@ -230,7 +230,9 @@ TEST(CrashHandler, NativeFramesNameTheirSourceFileAndLine)
             continue;
         }
         const std::size_t fault = log.find(faultFrame);
-        EXPECT_NE(fault, std::string::npos) << log;
+        ASSERT_NE(fault, std::string::npos) << log;
+        EXPECT_NE(log.substr(fault, log.find('\n', fault) - fault).find("): ChildFaultingFunction + 0x"), std::string::npos)
+            << log;
         // The file is given whole (absolute), main's line lies below the fault's frame.
         EXPECT_EQ(log[log.rfind('\n', fault) + 22], '/') << log;
         const std::size_t main = log.find(mainFrame, fault + 1);

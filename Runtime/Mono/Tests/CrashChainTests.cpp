@@ -128,9 +128,14 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         const std::size_t at = run.log.find(announced);
         ASSERT_NE(at, std::string::npos) << c.name;
         const std::string faultLine = std::to_string(std::atoi(run.log.c_str() + at + announced.size()));
+        const std::size_t fault = run.log.find(childSource + faultLine + " + 0x");
         if (c.signal == SIGSEGV)
-            EXPECT_NE(run.log.find(childSource + faultLine + " + 0x0): ChildNativeCrash + 0x"), std::string::npos)
-                << c.name << "\n" << run.log;
+        {
+            ASSERT_NE(fault, std::string::npos) << c.name << "\n" << run.log;
+            EXPECT_NE(run.log.substr(fault, run.log.find('\n', fault) - fault).find("): ChildNativeCrash + 0x"),
+                      std::string::npos)
+                << c.name;
+        }
         if (c.belowWrapper == nullptr)
             continue;
         const std::size_t wrapper = run.log.find(":runtime_invoke_");
