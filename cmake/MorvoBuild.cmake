@@ -30,6 +30,14 @@ endif()
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "${morvo_release_flags}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${morvo_release_flags}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g" CACHE STRING "" FORCE)
+# Whether the code carries line tables: crash-trace tests expect source lines only then.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" morvo_build_type)
+set(morvo_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${morvo_build_type}} ")
+if(morvo_flags MATCHES " -g[1-3]? " AND NOT morvo_flags MATCHES " -g0 ")
+  set(MORVO_HAS_SOURCE_LINES 1)
+else()
+  set(MORVO_HAS_SOURCE_LINES 0)
+endif()
 
 # Several algorithms depend on exact float results: no contraction, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math -msse2 -Wall -Wextra -Wno-unused-parameter)

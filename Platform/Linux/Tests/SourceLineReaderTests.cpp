@@ -77,13 +77,21 @@ TEST(SourceLineReader, AnswersFilesAndLinesOfAddresses)
     const std::string request = ModuleLines() + "A " + Hex(probe) + " 0\nA 10 1\n" + registers + "E\n";
     std::string answer;
     ASSERT_EQ(Serve(request, answer), 0) << answer;
+    EXPECT_NE(answer.find("\nL 1 0 0 \n"), std::string::npos) << answer;
+    if (!MORVO_HAS_SOURCE_LINES)
+    {
+        // Built without debug information: the reader knows no lines and says so.
+        EXPECT_EQ(answer.rfind("L 0 0 0 \n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\nF " + Hex(probe) + " 0 0 \n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.size() - 2), "E\n");
+        return;
+    }
     const std::string probeAnswer = "L 0 " + Hex(kProbeLine) + " 0 /";
     const std::size_t at = answer.find(probeAnswer);
     ASSERT_NE(at, std::string::npos) << answer;
     const std::string file = answer.substr(at + probeAnswer.size() - 1, answer.find('\n', at) - at - probeAnswer.size() + 1);
     EXPECT_EQ(std::filesystem::path(file).filename(), "SourceLineReaderTests.cpp") << answer;
     EXPECT_EQ(file.find("/../"), std::string::npos) << file;
-    EXPECT_NE(answer.find("\nL 1 0 0 \n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\nF " + Hex(probe) + " " + Hex(kProbeLine) + " 0 /"), std::string::npos) << answer;
     EXPECT_EQ(answer.substr(answer.size() - 2), "E\n");
 }

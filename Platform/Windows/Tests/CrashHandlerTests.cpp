@@ -199,7 +199,8 @@ TEST(CrashHandler, FaultingChildrenWriteTheCrashFolderBesideTheExecutable)
 
 // Native frames name their source file and line, read by the child itself run as the source-line
 // reader: the faulting write's line for the faulting function, and main's file below it. A reader
-// that fails leaves the frames without files, the trace otherwise whole.
+// that fails (or a build without debug information) leaves the frames without files, the trace
+// otherwise whole.
 TEST(CrashHandler, NativeFramesNameTheirSourceFileAndLine)
 {
     for (const bool readerFails : {false, true})
@@ -221,7 +222,7 @@ TEST(CrashHandler, NativeFramesNameTheirSourceFileAndLine)
         const std::string faultFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (" +
                                        std::to_string(line) + " + 0x";
         const std::string mainFrame = "/Platform/Windows/Tests/Helpers/PlatformCrashChild.cpp (";
-        if (readerFails)
+        if (readerFails || !MORVO_HAS_SOURCE_LINES)
         {
             EXPECT_NE(log.find("(PlatformCrashChild): (filename not available): ChildFaultingFunction + 0x"),
                       std::string::npos) << log;

@@ -93,7 +93,8 @@ const char kErrorLogEnd[] = "== [end of error.log] ==";
 // The crash handler is installed before the runtime starts; the runtime's fault handler passes
 // native faults on to it, and its abort handler passes aborts on. The trace names the managed frames
 // through the runtime, and below the runtime's invoke wrapper the native frames that called into the
-// runtime, down to main or the thread's start, with files and lines where debug information has them.
+// runtime, down to main or the thread's start, with files and lines where debug information has them
+// (the address-sanitizer build has none).
 TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
 {
     struct Case
@@ -129,7 +130,7 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         ASSERT_NE(at, std::string::npos) << c.name;
         const std::string faultLine = std::to_string(std::atoi(run.log.c_str() + at + announced.size()));
         const std::size_t fault = run.log.find(childSource + faultLine + " + 0x");
-        if (c.signal == SIGSEGV)
+        if (c.signal == SIGSEGV && MORVO_HAS_SOURCE_LINES)
         {
             ASSERT_NE(fault, std::string::npos) << c.name << "\n" << run.log;
             EXPECT_NE(run.log.substr(fault, run.log.find('\n', fault) - fault).find("): ChildNativeCrash + 0x"),
@@ -144,9 +145,11 @@ TEST(ManagedCrashChaining, NativeFaultsUnderManagedFramesReachTheCrashHandler)
         ASSERT_NE(below, std::string::npos) << c.name << "\n" << run.log;
         // The frames that called into the runtime from this program carry its file and line.
         const std::size_t lineStart = run.log.rfind('\n', below) + 1;
-        if (c.belowWrapper[0] != '(')
+        if (c.belowWrapper[0] != '(' && MORVO_HAS_SOURCE_LINES)
+        {
             EXPECT_NE(run.log.substr(lineStart, below - lineStart).find(childSource), std::string::npos)
                 << c.name << "\n" << run.log;
+        }
     }
 }
 
