@@ -38,7 +38,8 @@ TEST(PlayerRuntimeStart, RegistrationsInitialiseInOrderAndCleanUpInReverse)
     const std::vector<std::string> expectedStart = {
         "+object registry",      "+event manager pool",           "+tag and layer tables",
         "+plugin folder container", "+common strings",            "+component requirement tables",
-        "+resource manager state", "+block pool list",
+        "+resource manager state", "+block pool list",        "+web stream access state",
+        "+web stream list",
     };
     ASSERT_EQ(expectedStart, RowsWith(true)) << "the implemented initialisers changed";
 
@@ -57,7 +58,7 @@ TEST(PlayerRuntimeStart, RegistrationsInitialiseInOrderAndCleanUpInReverse)
     EXPECT_FALSE(IsRuntimeStarted());
     std::vector<std::string> expectedEnd = RowsWith(false);
     std::reverse(expectedEnd.begin(), expectedEnd.end());
-    EXPECT_EQ("-block pool list", expectedEnd.front());
+    EXPECT_EQ("-web stream list", expectedEnd.front());
     EXPECT_EQ("-object registry", expectedEnd.back());
     EXPECT_EQ(expectedEnd, gTrace);
 

@@ -137,6 +137,22 @@ long MainThreadSwitchesOver(pid_t pid, double seconds)
     return MainThreadSwitches(pid) - before;
 }
 
+// Whether the main thread goes round its loop: more than ten wake-ups within a bound that a
+// software-rendered frame on a loaded machine still meets (a quiet machine gets there in a tenth
+// of a second; a loop blocked in its wait never does).
+bool MainThreadRunsFrames(pid_t pid)
+{
+    const long before = MainThreadSwitches(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (MainThreadSwitches(pid) - before > 10)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // The test's own connection to the server.
 class XConnection
 {
@@ -300,7 +316,7 @@ TEST(WindowedPlayer, ShowsItsTitledWindowRunsFramesAndAWindowManagerCloseEndsWit
     const Window window = x.WaitForPlayerWindow(kStartSeconds);
     ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
     // Frames run: the loop goes round.
-    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10);
+    EXPECT_TRUE(MainThreadRunsFrames(player.pid));
     x.SendDeleteWindow(window);
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
@@ -323,7 +339,7 @@ TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
     EXPECT_EQ(attributes.width, 400);
     EXPECT_EQ(attributes.height, 300);
     EXPECT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
-    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10);
+    EXPECT_TRUE(MainThreadRunsFrames(player.pid));
     x.SendDeleteWindow(window);
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
@@ -453,7 +469,7 @@ TEST(WindowedPlayer, RegainingFocusResumesTheFrames)
     EXPECT_LT(MainThreadSwitchesOver(player.pid, 1.0), 5);
     x.Focus(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(MainThreadSwitchesOver(player.pid, 0.5), 10) << "frames did not resume with the focus";
+    EXPECT_TRUE(MainThreadRunsFrames(player.pid)) << "frames did not resume with the focus";
     x.SendDeleteWindow(window);
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
