@@ -97,6 +97,7 @@ public:
     ~AudioClip() override;
 
     int GetClassIDVirtual() const override { return ClassID::AudioClip; }
+    static constexpr int kClassID = ClassID::AudioClip;
     static void InitializeClass();
     static void CleanupClass();
     void AwakeAfterLoad(int awakeMode) override;

@@ -77,6 +77,21 @@ namespace AudioTests
         public static bool SetPause(bool pause) { AudioListener.pause = pause; return AudioListener.pause; }
         public static int SetSpeakerMode(int mode) { AudioSettings.speakerMode = (AudioSpeakerMode)mode; return (int)AudioSettings.speakerMode; }
         public static int DriverCaps() { return (int)AudioSettings.driverCaps; }
+        // A source driven from a script: clip, volume, a refused NaN pitch, loop and play.
+        public static float DriveSource(AudioSource source, AudioClip clip)
+        {
+            source.clip = clip;
+            source.volume = 0.5f;
+            source.pitch = 2.0f;
+            source.pitch = float.NaN;
+            source.loop = true;
+            source.rolloffMode = AudioRolloffMode.Linear;
+            source.Play();
+            if (!source.isPlaying || source.clip != clip || source.rolloffMode != AudioRolloffMode.Linear)
+                return -1.0f;
+            return source.volume + source.pitch;
+        }
+        public static int ClipShape(AudioClip clip) { return clip.samples * 10 + clip.channels; }
         public static float OutputPeak()
         {
             float[] samples = AudioListener.GetOutputData(256, 0);

@@ -2,6 +2,7 @@
 // processes the mix, offline on the test thread and in real time on the kit's mixing thread.
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/ScriptFilters.h"
@@ -13,6 +14,8 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -92,7 +95,8 @@ MonoManager* StartLiveRuntime()
     MonoManager* manager = new MonoManager();
     manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("AudioFilterScripts.dll")});
     manager->ReloadAssembly();
-    RegisterBindingTables({&Bindings::Audio::g_AudioSettingsBindings, &Bindings::Audio::g_AudioListenerBindings});
+    RegisterBindingTables({&Bindings::Audio::g_AudioSettingsBindings, &Bindings::Audio::g_AudioListenerBindings,
+                           &Bindings::Audio::g_AudioSourceBindings, &Bindings::Audio::g_AudioClipBindings});
     return manager;
 }
 
@@ -339,7 +343,8 @@ Result Probe(const char* method, void* first = nullptr, void* second = nullptr)
     void* arguments[2] = {first, second};
     MonoObject* exception = nullptr;
     MonoObject* result = MONO(mono_runtime_invoke)(found, nullptr, arguments, &exception);
-    EXPECT_EQ(exception, nullptr) << method;
+    EXPECT_EQ(exception, nullptr) << method << ": "
+                                  << (exception != nullptr ? ExtractManagedExceptionInfo(exception).message.c_str() : "");
     return result != nullptr ? *static_cast<Result*>(MONO(mono_object_unbox)(result)) : Result();
 }
 } // namespace
@@ -375,6 +380,30 @@ TEST_F(ScriptFilterTest, ScriptsReachTheAudioSettingsAndTheListenerVolumeAndPaus
     Probe<float>("OutputPeak"); // the kit keeps the mix's wave data from the first request on
     audiotest::Render(manager->GetSystem(), 1024);
     EXPECT_GT(Probe<float>("OutputPeak"), 0.05f) << "the mix leaving the master group";
+}
+
+TEST_F(ScriptFilterTest, ScriptsDriveAnAudioSourceAndReadItsClip)
+{
+    StartKit(kAudioOutputOffline);
+    Ear();
+    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
+    objects.push_back(speaker->GetInstanceID());
+    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
+    ASSERT_NE(source, nullptr);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    objects.push_back(clip->GetInstanceID());
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(4800, 1, 48000, 440.0f), 1, 48000, kAudioFormatPCM16);
+    ASSERT_TRUE(clip->InitWithData(wav.data(), wav.size(), false, false, kAudioClipDecompressOnLoad,
+                                   kAudioSoundTypeWAV, kAudioFormatPCM16));
+    LogCapture log;
+    EXPECT_FLOAT_EQ(Probe<float>("DriveSource", WrapperForObject(source), WrapperForObject(clip)), 2.5f);
+    EXPECT_EQ(log.CountContaining("Attempt to set pitch to NaN value from script ignored!"), 1);
+    EXPECT_TRUE(source->GetLoop());
+    EXPECT_EQ(source->GetClip(), clip);
+    audiotest::Render(manager->GetSystem(), 512);
+    EXPECT_GT(Rms(audiotest::Render(manager->GetSystem(), 2048)), 0.05);
+    EXPECT_EQ(Probe<int>("ClipShape", WrapperForObject(clip)), 4800 * 10 + 1);
 }
 
 // The leak checker of the sanitizer build: the managed runtime keeps its own metadata until the

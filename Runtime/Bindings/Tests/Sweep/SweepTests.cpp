@@ -43,6 +43,15 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // Both only log that they are unsupported; they never resolve self.
     {"MorvoEngine.GameObject::PlayAnimation", "ok"},
     {"MorvoEngine.GameObject::StopAnimation", "ok"},
+    // The members of the old rolloff model only log that they are gone; they never resolve self.
+    {"MorvoEngine.AudioSource::get_minVolume", "ok"},
+    {"MorvoEngine.AudioSource::set_minVolume", "ok"},
+    {"MorvoEngine.AudioSource::get_maxVolume", "ok"},
+    {"MorvoEngine.AudioSource::set_maxVolume", "ok"},
+    {"MorvoEngine.AudioSource::get_rolloffFactor", "ok"},
+    {"MorvoEngine.AudioSource::set_rolloffFactor", "ok"},
+    // A null clip returns before self is resolved.
+    {"MorvoEngine.AudioSource::PlayOneShot", "ok"},
     // Describes a missing object as "null" instead of raising.
     {"MorvoEngine.Object::ToString", "ok"},
     // The null routine argument is refused before self is resolved.
