@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 
 #include <atomic>
 #include <cstring>
@@ -86,24 +87,24 @@ void GfxDevice::SetInvertProjectionMatrix(bool invert)
     projection.Get(1, 3) = -projection.Get(1, 3);
 }
 
-void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const ShaderPropertyValue*, const ShaderPropertySheet*)
+void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const ShaderFloatValue*, const ShaderPropertySheet*)
 {
     ErrorString(kNoRecordingMessage);
 }
 
-void GfxDevice::RecordSetMaterial(const ShaderPropertyValue*, const ShaderPropertyValue*, const ShaderPropertyValue*,
-                                  const ShaderPropertyValue*, const ShaderPropertyValue*, const ShaderPropertySheet*)
+void GfxDevice::RecordSetMaterial(const ShaderVectorValue*, const ShaderVectorValue*, const ShaderVectorValue*,
+                                  const ShaderVectorValue*, const ShaderFloatValue*, const ShaderPropertySheet*)
 {
     ErrorString(kNoRecordingMessage);
 }
 
-void GfxDevice::RecordSetColor(const ShaderPropertyValue*, const ShaderPropertySheet*)
+void GfxDevice::RecordSetColor(const ShaderVectorValue*, const ShaderPropertySheet*)
 {
     ErrorString(kNoRecordingMessage);
 }
 
-void GfxDevice::RecordEnableFog(int, const ShaderPropertyValue*, const ShaderPropertyValue*,
-                                const ShaderPropertyValue*, const ShaderPropertyValue*, const ShaderPropertySheet*)
+void GfxDevice::RecordEnableFog(int, const ShaderFloatValue*, const ShaderFloatValue*, const ShaderFloatValue*,
+                                const ShaderVectorValue*, const ShaderPropertySheet*)
 {
     ErrorString(kNoRecordingMessage);
 }
@@ -145,8 +146,12 @@ GpuProgram* GfxDevice::CreateGpuProgram(const EngineString& source, GfxGpuProgra
 
 void GfxDevice::DestroyGpuProgram(GpuProgram* program)
 {
-    if (program != nullptr && sGpuProgramDeleter != nullptr)
+    if (program == nullptr)
+        return;
+    if (sGpuProgramDeleter != nullptr)
         sGpuProgramDeleter(program);
+    else
+        delete program;
 }
 
 void GfxDevice::EnsureConstantBuffer(const ConstantBufferName*, int) {}

@@ -17,7 +17,10 @@ enum
     kBuiltinVectorCount = 118,
     kBuiltinMatrixCount = 15,
     kBuiltinTexEnvCount = 14,
+    kBuiltinVectorLightColor0 = 0,
     kBuiltinVectorLightPosition0 = 8,
+    kBuiltinVectorSpotDirection0 = 16,
+    kBuiltinVectorLightAtten0 = 24,
     kBuiltinVectorProjectionParams = 36,
     kBuiltinMatrixView = 0,
     kBuiltinMatrixProjection = 1,
@@ -77,6 +80,12 @@ public:
     // The render texture drawn into, or null for the frame buffer.
     void* GetActiveRenderTexture() const { return m_CurrentRenderTexture; }
     bool IsRecordingDisplayList() const { return m_RecordingDisplayList; }
+    // The mode of the last EnableFog, 0 after DisableFog: it picks the programs' parameter block
+    // on the OpenGL family. Each back end keeps it as it applies fog.
+    int GetCurrentFogMode() const { return m_CurrentFogMode; }
+    // Fills the four built-in vectors of one light (colour, view-space position, spot direction,
+    // attenuation) from the built-in view matrix; the back ends call it from SetLight.
+    void SetupVertexLight(int light, const GfxVertexLight& data);
     int GetBackBufferDepthFormat() const { return m_BackBufferDepthFormat; }
     void SetBackBufferDepthFormat(int format) { m_BackBufferDepthFormat = format; }
     const float* GetInverseScale() const { return m_InverseScale; }
@@ -99,6 +108,7 @@ protected:
     GfxDeviceStats m_SavedFrameStats;
     bool m_FrameOpen;
     bool m_RecordingDisplayList;
+    int m_CurrentFogMode = 0;
     bool m_IsThreadable;
     void* m_CurrentRenderTexture;
     const BuiltinParamIndices* m_ProgramParamIndices[kShaderTypeCount];

@@ -19,7 +19,7 @@
     X(8, CreateDepthState, const DeviceDepthState*, (const DepthStateDesc& desc), (desc), PURE, SPECIAL) \
     X(9, CreateStencilState, const DeviceStencilState*, (const StencilStateDesc& desc), (desc), PURE, SPECIAL) \
     X(10, CreateRasterState, const DeviceRasterState*, (const RasterStateDesc& desc), (desc), PURE, SPECIAL) \
-    X(11, RecordSetBlendState, void, (const DeviceBlendState* state, const ShaderPropertyValue* alphaRef, const ShaderPropertySheet* props), (state, alphaRef, props), BASE, KEEP) \
+    X(11, RecordSetBlendState, void, (const DeviceBlendState* state, const ShaderFloatValue* alphaRef, const ShaderPropertySheet* props), (state, alphaRef, props), BASE, KEEP) \
     X(12, SetBlendState, void, (const DeviceBlendState* state, float alphaRef), (state, alphaRef), PURE, NONE) \
     X(13, SetRasterState, void, (const DeviceRasterState* state), (state), PURE, NONE) \
     X(14, SetDepthState, void, (const DeviceDepthState* state), (state), PURE, NONE) \
@@ -41,9 +41,9 @@
     X(30, SetInverseScale, void, (float invScale), (invScale), BASE, KEEP) \
     X(31, SetNormalizationBackface, void, (int mode, bool backface), (mode, backface), PURE, NONE) \
     X(32, SetFFLighting, void, (bool on, bool separateSpecular, int colorMaterial), (on, separateSpecular, colorMaterial), PURE, NONE) \
-    X(33, RecordSetMaterial, void, (const ShaderPropertyValue* ambient, const ShaderPropertyValue* diffuse, const ShaderPropertyValue* specular, const ShaderPropertyValue* emission, const ShaderPropertyValue* shininess, const ShaderPropertySheet* props), (ambient, diffuse, specular, emission, shininess, props), BASE, KEEP) \
+    X(33, RecordSetMaterial, void, (const ShaderVectorValue* ambient, const ShaderVectorValue* diffuse, const ShaderVectorValue* specular, const ShaderVectorValue* emission, const ShaderFloatValue* shininess, const ShaderPropertySheet* props), (ambient, diffuse, specular, emission, shininess, props), BASE, KEEP) \
     X(34, SetMaterial, void, (const float* ambient, const float* diffuse, const float* specular, const float* emission, float shininess), (ambient, diffuse, specular, emission, shininess), PURE, NONE) \
-    X(35, RecordSetColor, void, (const ShaderPropertyValue* color, const ShaderPropertySheet* props), (color, props), BASE, KEEP) \
+    X(35, RecordSetColor, void, (const ShaderVectorValue* color, const ShaderPropertySheet* props), (color, props), BASE, KEEP) \
     X(36, SetColor, void, (const float* color), (color), PURE, NONE) \
     X(37, SetViewport, void, (int x, int y, int width, int height), (x, y, width, height), PURE, NONE) \
     X(38, GetViewport, void, (int* out), (out), PURE, SPECIAL) \
@@ -68,7 +68,7 @@
     X(57, DisableLights, void, (int startLight), (startLight), PURE, NONE) \
     X(58, SetLight, void, (int light, const GfxVertexLight& data), (light, data), PURE, NONE) \
     X(59, SetAmbient, void, (const float* ambient), (ambient), PURE, NONE) \
-    X(60, RecordEnableFog, void, (int fogMode, const ShaderPropertyValue* start, const ShaderPropertyValue* end, const ShaderPropertyValue* density, const ShaderPropertyValue* color, const ShaderPropertySheet* props), (fogMode, start, end, density, color, props), BASE, KEEP) \
+    X(60, RecordEnableFog, void, (int fogMode, const ShaderFloatValue* start, const ShaderFloatValue* end, const ShaderFloatValue* density, const ShaderVectorValue* color, const ShaderPropertySheet* props), (fogMode, start, end, density, color, props), BASE, KEEP) \
     X(61, EnableFog, void, (const GfxFogParams& fog), (fog), PURE, NONE) \
     X(62, DisableFog, void, (), (), PURE, NONE) \
     X(63, CreateVBO, VBO*, (), (), PURE, SPECIAL) \

@@ -727,6 +727,7 @@ void GLGfxDevice::SetAmbient(const float* ambient)
 
 void GLGfxDevice::EnableFog(const GfxFogParams& fog)
 {
+    m_CurrentFogMode = fog.mode;
     if (fog.mode != m_State.fogMode)
     {
         static const GLint kModes[4] = {0, GL_LINEAR, GL_EXP, GL_EXP2};
@@ -761,6 +762,7 @@ void GLGfxDevice::EnableFog(const GfxFogParams& fog)
 
 void GLGfxDevice::DisableFog()
 {
+    m_CurrentFogMode = 0;
     if (m_State.fogDensity != 0.0f)
     {
         gl::glFogf(GL_FOG_DENSITY, 0.0f);

@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Shaders/ShaderStateValues.h"
 
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,39 @@ void AppendArgument(std::string& out, const GfxVertexLight& value)
     out += " type " + std::to_string(value.type);
 }
 
+void AppendArgument(std::string& out, const ShaderFloatValue* const& value)
+{
+    if (value == nullptr)
+        out += "null";
+    else if (value->IsConstant())
+        AppendNumber(out, value->val);
+    else
+        out += "prop " + std::to_string(value->name.index);
+}
+
+void AppendArgument(std::string& out, const ShaderVectorValue* const& value)
+{
+    if (value == nullptr)
+    {
+        out += "null";
+        return;
+    }
+    if (value->name.IsValid())
+    {
+        out += "prop " + std::to_string(value->name.index);
+        return;
+    }
+    out += "[";
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i > 0)
+            out += " ";
+        const ShaderFloatValue* component = &value->Component(i);
+        AppendArgument(out, component);
+    }
+    out += "]";
+}
+
 void AppendArgument(std::string& out, const GfxFogParams& value)
 {
     out += "fog " + std::to_string(value.mode) + " ";
@@ -214,7 +248,12 @@ VBO* RecordingGfxDevice::CreateRecordingVBO()
     return vbo;
 }
 
-void RecordingGfxDevice::AfterPure(const std::tuple<VBO*&>& args)
+void RecordingGfxDevice::AfterPure(int, const std::tuple<const GfxFogParams&>& args)
+{
+    m_CurrentFogMode = std::get<0>(args).mode;
+}
+
+void RecordingGfxDevice::AfterPure(int, const std::tuple<VBO*&>& args)
 {
     // Only buffers of this device are freed here; a configured CreateVBO answer stays the caller's.
     RecordingVBO* vbo = dynamic_cast<RecordingVBO*>(std::get<0>(args));

@@ -36,6 +36,10 @@ void AppendArgument(std::string& out, const float* const& value);
 // and its words (floats as numbers, texture ids as integers), entries separated by "; ".
 void AppendArgument(std::string& out, const MaterialPropertyBlock* const& value);
 void AppendNumber(std::string& out, double value);
+// Unresolved state values: a constant as its number, a property as "prop <id>", a vector as
+// "[x y z w]" of those or "prop <id>" for a whole-vector property.
+void AppendArgument(std::string& out, const ShaderFloatValue* const& value);
+void AppendArgument(std::string& out, const ShaderVectorValue* const& value);
 
 // The operation being formatted on this thread: float pointers of an operation that takes
 // matrices or colours are copied by value (16 or 4 floats).
@@ -99,6 +103,13 @@ private:
 };
 
 class RecordingGfxDevice;
+
+#define RECORDING_GFX_ORDINAL(ordinal, Name, Result, Params, Args, Base, Null) kRecording##Name##Ordinal = ordinal,
+enum RecordingGfxOrdinal
+{
+    GFX_DEVICE_OPERATIONS(RECORDING_GFX_ORDINAL)
+};
+#undef RECORDING_GFX_ORDINAL
 
 // A buffer of the recording device: keeps a copy of every stream and of the indices it was given
 // and records its updates and draws in its device's call list (ordinal -1, name "VBO::...").
@@ -175,7 +186,7 @@ public:
     {                                                                                  \
         GfxRecording::ScopedOperation scope(ordinal);                                  \
         Record(ordinal, #Name, GfxRecording::FormatArguments Args);                    \
-        AfterPure(std::forward_as_tuple Args);                                         \
+        AfterPure(ordinal, std::forward_as_tuple Args);                                \
         return Answer<Result>(ordinal);                                                \
     }
 #define RECORDING_GFX_OP(ordinal, Name, Result, Params, Args, Base, Null) \
@@ -210,18 +221,23 @@ public:
     void SetGLConventionsForTests(bool glConventions) { m_GLConventions = glConventions; }
     void SetFrameOpenForTests(bool open) { m_FrameOpen = open; }
     void SetActiveRenderTextureForTests(void* renderTexture) { m_CurrentRenderTexture = renderTexture; }
+    void SetRecordingDisplayListForTests(bool recording) { m_RecordingDisplayList = recording; }
 
     // Calls of the buffers this device created, in the same list as the device operations.
     void RecordBufferCall(const char* name, std::string arguments) { Record(-1, name, std::move(arguments)); }
 
 private:
     void Record(int ordinal, const char* name, std::string arguments);
-    // Operations without a base body that own something: only DeleteVBO (one VBO* argument).
+    // Operations without a base body that own something (DeleteVBO, one VBO* argument) or that
+    // change what the base reports (the fog mode).
     template <typename Args>
-    void AfterPure(const Args&)
+    void AfterPure(int ordinal, const Args&)
     {
+        if (ordinal == kRecordingDisableFogOrdinal)
+            m_CurrentFogMode = 0;
     }
-    void AfterPure(const std::tuple<VBO*&>& args);
+    void AfterPure(int ordinal, const std::tuple<VBO*&>& args);
+    void AfterPure(int ordinal, const std::tuple<const GfxFogParams&>& args);
     VBO* CreateRecordingVBO();
     bool HasAnswer(int ordinal) const;
 
