@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 
 #include <cstring>
 #include <new>
@@ -189,8 +190,12 @@ void NullGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 
 void NullGfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
 {
-    if (subprogram != nullptr && sSubProgramDeleter != nullptr)
+    if (subprogram == nullptr)
+        return;
+    if (sSubProgramDeleter != nullptr)
         sSubProgramDeleter(subprogram);
+    else
+        delete subprogram;
 }
 
 VBO* NullGfxDevice::CreateVBO()

@@ -2,9 +2,18 @@
 
 #include "Runtime/Shaders/ShaderTags.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class Shader;
+class ShaderPropertySheet;
+class PassProgramSet;
+struct ChannelBinding;
+struct ShaderPassState;
+struct ShaderSubProgram;
 
 // Lighting mode of a pass, from its LIGHTMODE tag.
 enum PassLightMode
@@ -53,9 +62,10 @@ bool ParseRenderQueue(const std::string& text, int& outQueue);
 int GetGlobalMaximumShaderLOD();
 void SetGlobalMaximumShaderLOD(int lod);
 
-// One draw of a renderer. Only what sub-shader choice reads is here so far:
-// the tags, the name, the kind, the light mode word, whether fixed-function
-// lighting is on and whether the programs use shadow keywords.
+// One draw of a renderer: what sub-shader choice reads (tags, name, kind, light mode word,
+// fixed-function lighting, shadow keywords) and, built by the pass library on first use, its
+// render state, programs and texture stages (ShaderPassState). The device side lives in that
+// library; this layer only owns the state and frees it through the deleter it was made with.
 class ShaderPass
 {
 public:
@@ -89,8 +99,32 @@ public:
     bool UsesShadowKeywords() const { return m_UsesShadowKeywords; }
     void SetUsesShadowKeywords(bool uses) { m_UsesShadowKeywords = uses; }
 
+    // The render state, made with its defaults on first use.
+    ShaderPassState& GetState();
+    const ShaderPassState* FindState() const { return m_State.get(); }
+
+    void CollectPropertyReferences(const ShaderPropertySheet* defaults, std::vector<int>& shaderReferences);
+    // MurmurHash2A (seed 0x9747B28C) of the float values of the properties, 0 for none.
+    static std::uint32_t ComputeStateKey(const std::vector<int>& properties, const ShaderPropertySheet* props);
+    // Index of the state-cache entry for the key and the sheet's values, made when missing.
+    int PrepareStates(std::uint32_t key, const ShaderPropertySheet* props);
+    bool IsSupported(const ShaderPropertySheet* defaults);
+    bool IsStateSupported() const;
+    // Applies a normal pass to the current device; the vertex wiring for the draw, or null.
+    const ChannelBinding* Apply(std::uint32_t key, const ShaderPropertySheet* props, Shader* owner);
+    std::uint32_t GetChannels(const ShaderPropertySheet* props);
+
+    // Stores a usable program set for a stage (1 vertex ... 5 domain) and answers the channels its
+    // variants read; an unusable set makes the pass invalid and answers 0.
+    std::uint32_t SetProgram(int stage, PassProgramSet* set);
+    void SelectVariants(Shader* owner, ShaderSubProgram* outVariants[6]);
+    std::uint32_t HashParameterValues(std::uint64_t keywordMask, const ShaderPropertySheet* props);
+    void ReleaseGpuResources();
+
 private:
     ~ShaderPass() = default;
+
+    std::unique_ptr<ShaderPassState, void (*)(ShaderPassState*)> m_State{nullptr, nullptr};
 
     int m_Kind;
     int m_RefCount = 1;

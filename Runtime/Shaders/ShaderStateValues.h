@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -48,4 +50,17 @@ struct ShaderVectorValue
         return !name.IsValid() && x.IsConstant() && y.IsConstant() && z.IsConstant() && w.IsConstant();
     }
     Vector4f Resolve(const ShaderPropertySheet* props) const;
+};
+
+// One fixed-function texture stage of a pass, in the form the device's CreateTextureCombiners
+// reads: the texture and matrix properties (not initialised: none), the colour and alpha combiner
+// words, and the stage's constant colour.
+struct ShaderLabTextureStages
+{
+    FastPropertyName texture;
+    FastPropertyName matrix;
+    std::uint32_t colorCombiner = 0x01010000;
+    std::uint32_t alphaCombiner = 0x01050004;
+    ShaderVectorValue constantColor{0, 0, 0, 0};
+    bool hasConstantColor = false;
 };
