@@ -16,7 +16,7 @@ bool GpuProgram::IsSupported() const
 {
     if (failed)
         return false;
-    if (stage == kStageLinkedGLSL && GetBackEndGfxDevice().GetRenderer() == kGfxRendererOpenGL &&
+    if (stage == kStageLinkedGLSL && IsGfxDeviceCreated() && GetBackEndGfxDevice().GetRenderer() == kGfxRendererOpenGL &&
         !gGraphicsCaps.gl.hasGLSL)
         return false;
     return true;
@@ -82,8 +82,10 @@ ShaderSubProgram::ShaderSubProgram(GpuProgram* gpuProgram, const ChannelBinding&
 
 ShaderSubProgram::~ShaderSubProgram()
 {
-    if (program != nullptr)
+    if (program != nullptr && IsGfxDeviceCreated())
         GetGfxDevice().DestroyGpuProgram(program);
+    else
+        delete program;
     // A shared block sits in every slot and is deleted once.
     for (int i = 0; i < kFogModeCount; ++i)
     {

@@ -200,6 +200,9 @@ public:
     SubShader& GetSubShader(int index) const { return *m_SubShaders[index]; }
 
     void ChooseActiveSubShader();
+    // Prepares the state-cache entry of the key and the sheet in every pass of every sub-shader
+    // (the pass library).
+    void PrepareStates(std::uint32_t key, const ShaderPropertySheet* props);
     void SetMaximumLOD(int lod);
     int GetMaximumLOD() const { return m_MaximumLOD; }
     int GetActiveSubShaderIndex() const { return m_ActiveSubShader; }

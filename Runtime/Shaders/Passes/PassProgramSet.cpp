@@ -112,8 +112,14 @@ PassProgramSet::PassProgramSet(int stage, int programId) : m_ProgramId(programId
 
 PassProgramSet::~PassProgramSet()
 {
+    // Without a device (a shader freed after the device's end) the variants go directly.
     for (ShaderSubProgram* variant : m_Variants)
-        GetGfxDevice().DestroySubProgram(variant);
+    {
+        if (IsGfxDeviceCreated())
+            GetGfxDevice().DestroySubProgram(variant);
+        else
+            delete variant;
+    }
 }
 
 void PassProgramSet::AddVariant(ShaderSubProgram* variant, std::uint64_t keywords)

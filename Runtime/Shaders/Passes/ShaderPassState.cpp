@@ -76,7 +76,7 @@ ShaderPassState::~ShaderPassState()
             set->Release();
         set = nullptr;
     }
-    if (combiners != nullptr)
+    if (combiners != nullptr && IsGfxDeviceCreated())
         GetGfxDevice().DeleteTextureCombiners(combiners);
 }
 
@@ -271,6 +271,26 @@ int ShaderPass::PrepareStates(std::uint32_t key, const ShaderPropertySheet* prop
         found = int(state.stateCache.size()) - 1;
     });
     return found;
+}
+
+void ShaderDefinition::PrepareStates(std::uint32_t key, const ShaderPropertySheet* props)
+{
+    for (int s = 0; s < GetSubShaderCount(); ++s)
+    {
+        SubShader& subShader = GetSubShader(s);
+        for (int p = 0; p < subShader.GetTotalPassCount(); ++p)
+        {
+            ShaderPass* pass = subShader.GetPass(p);
+            if (pass->GetKind() == ShaderPass::kNormalPass)
+                pass->PrepareStates(key, props);
+        }
+    }
+}
+
+TexEnv* FindTexEnvAnyDimension(FastPropertyName name, const ShaderPropertySheet* props)
+{
+    PropertySource source;
+    return ShaderPropertySheet::ResolveTexEnv(props, name, 5, source);
 }
 
 void SetPassStencilEnabled(bool enabled)

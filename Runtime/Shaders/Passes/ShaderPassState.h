@@ -94,6 +94,9 @@ struct ShaderPassState
     StencilStateDesc ResolveStencil(const ShaderPropertySheet* props) const;
 };
 
+// A texture property's environment whatever its dimension (sheet, global sheet or device).
+TexEnv* FindTexEnvAnyDimension(FastPropertyName name, const ShaderPropertySheet* props);
+
 // The process-wide fog mode that passes with fog mode -1 follow (the render settings' mode while
 // fog is on, else 0).
 extern int gGlobalFogMode;

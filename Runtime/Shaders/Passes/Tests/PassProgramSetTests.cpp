@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Runtime/Shaders/Passes/Tests/PassTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
@@ -150,6 +152,64 @@ TEST(PassProgramSet, LinkedFragmentWithoutVertexFallsBackToTheErrorPrograms)
     SetErrorProgramsRecorder(nullptr);
     gErrorShader = nullptr;
     gRecorded.clear();
+}
+
+FastPropertyName gHashedProperty;
+std::uint8_t* PackHashedFloat(const GpuProgramParameters& params, const ShaderPropertySheet* props, std::uint8_t* dest)
+{
+    PropertySource source;
+    const float value = *ShaderPropertySheet::ResolveFloat(props, gHashedProperty, source);
+    std::memcpy(dest, &value, sizeof(value));
+    return dest + params.valuesSize;
+}
+
+TEST(PassProgramSet, ParameterHashCoversMaskValuesAndTheVariantOfTheGlobalKeywords)
+{
+    ScopedPassDevice scope;
+    gHashedProperty = FastPropertyName("_HashedValue");
+    SetGpuProgramValuePacker(&PackHashedFloat);
+    PassHandle pass;
+    PassProgramSet* set = new PassProgramSet(kShaderVertex);
+    ShaderSubProgram* plain = MakeVariant(kShaderVertex);
+    ShaderSubProgram* keyed = MakeVariant(kShaderVertex);
+    plain->params[0]->valuesSize = 16;
+    keyed->params[0]->valuesSize = 32;
+    set->AddVariant(plain, 0);
+    set->AddVariant(keyed, A);
+    pass->SetProgram(kShaderVertex, set);
+    set->Release();
+
+    ShaderPropertySheet sheet;
+    sheet.SetFloat(gHashedProperty, 1.0f);
+    const std::uint32_t base = pass->HashParameterValues(0, &sheet);
+    EXPECT_EQ(base, pass->HashParameterValues(0, &sheet));
+    EXPECT_NE(base, pass->HashParameterValues(std::uint64_t(1) << 40, &sheet)); // the mask's high word
+    sheet.SetFloat(gHashedProperty, 2.0f);
+    const std::uint32_t changed = pass->HashParameterValues(0, &sheet);
+    EXPECT_NE(base, changed);
+
+    // The hashed variant follows the global keywords, not the mask handed in.
+    ShaderKeywordMask& global = GetGlobalShaderKeywords();
+    const ShaderKeywordMask saved = global;
+    global.bits = A;
+    const std::uint32_t withKeyed = pass->HashParameterValues(0, &sheet);
+    global = saved;
+    EXPECT_NE(changed, withKeyed);
+    EXPECT_EQ(changed, pass->HashParameterValues(0, &sheet));
+    SetGpuProgramValuePacker(nullptr);
+}
+
+TEST(PassProgramSet, PassesOutlivingTheDeviceFreeTheirVariants)
+{
+    ShaderPass* pass = new ShaderPass();
+    {
+        ScopedPassDevice scope;
+        PassProgramSet* set = new PassProgramSet(kShaderVertex);
+        set->AddVariant(MakeVariant(kShaderVertex), 0);
+        pass->SetProgram(kShaderVertex, set);
+        set->Release();
+    }
+    pass->Release(); // no device now: the variant and its program are deleted directly
 }
 
 TEST(VariantSelectionCache, GrowsAtHalfLoadAndShrinksBelowAFifth)

@@ -202,6 +202,24 @@ TEST(ShaderPassState, StateKeysAndOneSetOfStateObjectsPerKey)
     EXPECT_STREQ("CreateStencilState", calls[3].name);
 }
 
+TEST(ShaderPassState, DefinitionPreparesEveryNormalPass)
+{
+    ScopedPassDevice scope;
+    ShaderDefinition definition;
+    for (int s = 0; s < 2; ++s)
+    {
+        SubShader* sub = new SubShader();
+        sub->AddPass(new ShaderPass());
+        sub->AddPass(new ShaderPass(ShaderPass::kGrabPass));
+        definition.AddSubShader(sub);
+    }
+    definition.PrepareStates(0, nullptr);
+    definition.PrepareStates(0, nullptr);
+    EXPECT_EQ(2, scope.device.CountCalls("CreateBlendState"));
+    EXPECT_EQ(1u, definition.GetSubShader(1).GetPass(0)->FindState()->stateCache.size());
+    EXPECT_EQ(nullptr, definition.GetSubShader(1).GetPass(1)->FindState());
+}
+
 std::uint32_t CollidingHash(const void*, std::size_t, std::uint32_t)
 {
     return 1234;
