@@ -10,6 +10,7 @@
 #include "Runtime/Shaders/ShaderStateValues.h"
 
 class PassProgramSet;
+class TexEnv;
 
 // The four device state objects made for one combination of referenced property values. The
 // values the key was made from are kept, so two combinations whose 32-bit keys collide never
