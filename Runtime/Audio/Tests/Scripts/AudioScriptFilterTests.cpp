@@ -276,7 +276,9 @@ TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRa
     int logged = 0;
     g_Entries.clear();
     AddLogListener(&CollectEntry);
+    const auto start = std::chrono::steady_clock::now();
     out = audiotest::Render(system, 256 * 40);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RemoveLogListener(&CollectEntry);
     for (const std::string& entry : g_Entries)
         logged += entry.find("the filter gave up") != std::string::npos ? 1 : 0;
@@ -285,7 +287,10 @@ TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRa
         peak = std::max(peak, std::fabs(value));
     EXPECT_GT(peak, 0.1f);
     EXPECT_LT(peak, 1.0f) << "the script's 100 never reaches the output";
-    EXPECT_EQ(logged, 1) << "forty blocks in well under a second log once";
+    // Once per second at most: forty blocks log once on a quiet machine, and a loaded one that
+    // takes longer may log once more per second passed, never once per block.
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, 1 + static_cast<int>(seconds)) << seconds << " s";
     (void)thrower;
 }
 
