@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Threads/CurrentThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedLayout.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Objects/BaseObject.h"
@@ -345,4 +346,21 @@ MonoObject* WrapperForInstanceIDLoading(std::int32_t instanceID, bool load)
     if (object == nullptr)
         object = InstanceIDToObjectThreadSafe(instanceID);
     return WrapperForObject(object);
+}
+
+MonoClassField* FindManagedField(MonoClass* klass, const char* name)
+{
+    return klass != nullptr ? MONO(mono_class_get_field_from_name)(klass, name) : nullptr;
+}
+
+void StoreManagedReference(char* data, MonoClassField* field, MonoObject* value)
+{
+    auto** address = reinterpret_cast<MonoObject**>(data + MONO(mono_field_get_offset)(field) -
+                                                    g_ManagedLayout.objectHeaderSize);
+    MONO(mono_gc_wbarrier_generic_store)(address, value);
+}
+
+void StoreManagedValue(char* data, MonoClassField* field, const void* value, std::size_t size)
+{
+    std::memcpy(data + MONO(mono_field_get_offset)(field) - g_ManagedLayout.objectHeaderSize, value, size);
 }

@@ -35,6 +35,12 @@ bool FieldHasAttribute(MonoClass* klass, MonoClassField* field, MonoClass* attri
 bool IsGenericList(MonoClass* klass);
 MonoClassField* GenericListItemsField(MonoClass* klass);
 MonoClass* FieldClass(MonoClassField* field);
+// A field of a class by name; null when the class or the field is missing.
+MonoClassField* FindManagedField(MonoClass* klass, const char* name);
+// Writes a field of a value-type element whose raw data (without object header) starts at data:
+// references go through the collector's write barrier, plain values are copied.
+void StoreManagedReference(char* data, MonoClassField* field, MonoObject* value);
+void StoreManagedValue(char* data, MonoClassField* field, const void* value, std::size_t size);
 inline bool IsPublicField(std::uint32_t fieldFlags) { return (fieldFlags & 0xF) == 6; }
 bool IsBoxedTrue(MonoObject* boxed);
 EngineString UnsupportedEnumTypeMessage(MonoClassField* field);

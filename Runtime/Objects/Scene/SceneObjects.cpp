@@ -1,7 +1,10 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/SharedName.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
@@ -9,6 +12,7 @@
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/TagManager.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -61,5 +65,27 @@ void SupplyClassImplementations()
 int ImplementedClassCount()
 {
     return 12;
+}
+
+void DestroyObjectsAndStopRuntime()
+{
+    dynamic_array<std::int32_t> gameObjects(kMemBaseObject);
+    Object::FindAllDerivedObjects(ClassID::GameObject, &gameObjects, true);
+    for (std::int32_t id : gameObjects)
+    {
+        if (Object* object = InstanceIDToObject(id))
+            DestroyObjectImmediate(object);
+    }
+    dynamic_array<Object*> objects(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+    for (Object* object : objects)
+        DeleteObject(object);
+    ClearManagerContext();
+    CleanupAllClasses();
+    CleanupMessageHandler();
+    CommonStrings::Destroy();
+    DestroyEventManager();
+    DestroyObjectRegistry();
+    ClearClassImplementations();
 }
 }

@@ -18,24 +18,6 @@ Object* ObjectOf(std::int32_t instanceID)
     return instanceID != 0 ? InstanceIDToObject(instanceID) : nullptr;
 }
 
-MonoClassField* Field(MonoClass* klass, const char* name)
-{
-    return klass != nullptr ? MONO(mono_class_get_field_from_name)(klass, name) : nullptr;
-}
-
-// Stores a reference into the raw data of a value-type element through the collector's barrier.
-void StoreReference(char* data, MonoClassField* field, MonoObject* value)
-{
-    auto** address = reinterpret_cast<MonoObject**>(data + MONO(mono_field_get_offset)(field) -
-                                                    g_ManagedLayout.objectHeaderSize);
-    MONO(mono_gc_wbarrier_generic_store)(address, value);
-}
-
-void StoreValue(char* data, MonoClassField* field, const void* value, std::size_t size)
-{
-    std::memcpy(data + MONO(mono_field_get_offset)(field) - g_ManagedLayout.objectHeaderSize, value, size);
-}
-
 void* MakeCollision(const CollisionRecord& record)
 {
     MonoClass* collisionClass = GetEngineClassOptional("Collision", true);
@@ -52,29 +34,29 @@ void* MakeCollision(const CollisionRecord& record)
     MonoObject* collider = WrapperForObject(ObjectOf(view.otherCollider));
     Vector3f relativeVelocity = view.relativeVelocity;
     std::int32_t contactCount = static_cast<std::int32_t>(view.contacts.size());
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Rigidbody"), body);
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Collider"), collider);
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_RelativeVelocity"), &relativeVelocity);
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "contactCount"), &contactCount);
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Rigidbody"), body);
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Collider"), collider);
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_RelativeVelocity"), &relativeVelocity);
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "contactCount"), &contactCount);
 
     MonoArray* contacts = MONO(mono_array_new)(domain, contactClass, view.contacts.size());
     if (contacts != nullptr)
     {
-        MonoClassField* point = Field(contactClass, "m_Point");
-        MonoClassField* normal = Field(contactClass, "m_Normal");
-        MonoClassField* thisCollider = Field(contactClass, "m_ThisCollider");
-        MonoClassField* otherCollider = Field(contactClass, "m_OtherCollider");
+        MonoClassField* point = FindManagedField(contactClass, "m_Point");
+        MonoClassField* normal = FindManagedField(contactClass, "m_Normal");
+        MonoClassField* thisCollider = FindManagedField(contactClass, "m_ThisCollider");
+        MonoClassField* otherCollider = FindManagedField(contactClass, "m_OtherCollider");
         const int elementSize = MONO(mono_class_array_element_size)(contactClass);
         for (std::size_t i = 0; i < view.contacts.size(); ++i)
         {
             const CollisionView::Contact& contact = view.contacts[i];
             char* element = MONO(mono_array_addr_with_size)(contacts, elementSize, i);
-            StoreValue(element, point, &contact.point, sizeof(Vector3f));
-            StoreValue(element, normal, &contact.normal, sizeof(Vector3f));
-            StoreReference(element, thisCollider, WrapperForObject(ObjectOf(contact.thisCollider)));
-            StoreReference(element, otherCollider, WrapperForObject(ObjectOf(contact.otherCollider)));
+            StoreManagedValue(element, point, &contact.point, sizeof(Vector3f));
+            StoreManagedValue(element, normal, &contact.normal, sizeof(Vector3f));
+            StoreManagedReference(element, thisCollider, WrapperForObject(ObjectOf(contact.thisCollider)));
+            StoreManagedReference(element, otherCollider, WrapperForObject(ObjectOf(contact.otherCollider)));
         }
-        MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Contacts"), contacts);
+        MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Contacts"), contacts);
     }
     return collision;
 }

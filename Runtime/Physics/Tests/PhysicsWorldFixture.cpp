@@ -242,25 +242,7 @@ void PhysicsWorldTest::TearDown()
 {
     OnHeardJointBreak() = nullptr;
     OnHeardCollision() = nullptr;
-    // By instance ID: destroying a parent takes its children with it.
-    dynamic_array<std::int32_t> gameObjects(kMemBaseObject);
-    Object::FindAllDerivedObjects(ClassID::GameObject, &gameObjects, true);
-    for (std::int32_t id : gameObjects)
-    {
-        if (Object* object = InstanceIDToObject(id))
-            DestroyObjectImmediate(object);
-    }
-    dynamic_array<Object*> objects(kMemBaseObject);
-    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
-    for (Object* object : objects)
-        DeleteObject(object);
-    ClearManagerContext();
-    CleanupAllClasses();
-    CleanupMessageHandler();
-    CommonStrings::Destroy();
-    DestroyEventManager();
-    DestroyObjectRegistry();
-    ClearClassImplementations();
+    SceneObjects::DestroyObjectsAndStopRuntime();
     PhysicsKitHost::SetKitFactory(nullptr, nullptr);
 }
 

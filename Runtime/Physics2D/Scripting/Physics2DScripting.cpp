@@ -14,24 +14,6 @@ namespace Physics2DScripting
 {
 namespace
 {
-MonoClassField* Field(MonoClass* klass, const char* name)
-{
-    return klass != nullptr ? MONO(mono_class_get_field_from_name)(klass, name) : nullptr;
-}
-
-// Stores a reference into the raw data of a value-type element through the collector's barrier.
-void StoreReference(char* data, MonoClassField* field, MonoObject* value)
-{
-    auto** address = reinterpret_cast<MonoObject**>(data + MONO(mono_field_get_offset)(field) -
-                                                    g_ManagedLayout.objectHeaderSize);
-    MONO(mono_gc_wbarrier_generic_store)(address, value);
-}
-
-void StoreValue(char* data, MonoClassField* field, const void* value, std::size_t size)
-{
-    std::memcpy(data + MONO(mono_field_get_offset)(field) - g_ManagedLayout.objectHeaderSize, value, size);
-}
-
 // Side A (sendToFirst) sees side B as the other side, with the normal turned to point from B
 // towards A; side B sees the record as stored.
 void* MakeCollision2D(const Collision2DRecord& record)
@@ -50,29 +32,29 @@ void* MakeCollision2D(const Collision2DRecord& record)
     Collider2D* ownCollider = sideA ? record.colliderA : record.colliderB;
     const float sign = sideA ? -1.0f : 1.0f;
     Vector2f relativeVelocity(record.relativeVelocity.x * sign, record.relativeVelocity.y * sign);
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Rigidbody"), WrapperForObject(otherBody));
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Collider"), WrapperForObject(otherCollider));
-    MONO(mono_field_set_value)(collision, Field(collisionClass, "m_RelativeVelocity"), &relativeVelocity);
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Rigidbody"), WrapperForObject(otherBody));
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Collider"), WrapperForObject(otherCollider));
+    MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_RelativeVelocity"), &relativeVelocity);
 
     const int count = record.pointCount < 0 ? 0 : (record.pointCount > 2 ? 2 : record.pointCount);
     MonoArray* contacts = MONO(mono_array_new)(domain, contactClass, static_cast<std::uintptr_t>(count));
     if (contacts != nullptr)
     {
-        MonoClassField* point = Field(contactClass, "m_Point");
-        MonoClassField* normal = Field(contactClass, "m_Normal");
-        MonoClassField* colliderField = Field(contactClass, "m_Collider");
-        MonoClassField* otherColliderField = Field(contactClass, "m_OtherCollider");
+        MonoClassField* point = FindManagedField(contactClass, "m_Point");
+        MonoClassField* normal = FindManagedField(contactClass, "m_Normal");
+        MonoClassField* colliderField = FindManagedField(contactClass, "m_Collider");
+        MonoClassField* otherColliderField = FindManagedField(contactClass, "m_OtherCollider");
         const int elementSize = MONO(mono_class_array_element_size)(contactClass);
         const Vector2f seenNormal(record.normal.x * sign, record.normal.y * sign);
         for (int i = 0; i < count; ++i)
         {
             char* element = MONO(mono_array_addr_with_size)(contacts, elementSize, static_cast<std::uintptr_t>(i));
-            StoreValue(element, point, &record.points[i], sizeof(Vector2f));
-            StoreValue(element, normal, &seenNormal, sizeof(Vector2f));
-            StoreReference(element, colliderField, WrapperForObject(otherCollider));
-            StoreReference(element, otherColliderField, WrapperForObject(ownCollider));
+            StoreManagedValue(element, point, &record.points[i], sizeof(Vector2f));
+            StoreManagedValue(element, normal, &seenNormal, sizeof(Vector2f));
+            StoreManagedReference(element, colliderField, WrapperForObject(otherCollider));
+            StoreManagedReference(element, otherColliderField, WrapperForObject(ownCollider));
         }
-        MONO(mono_field_set_value)(collision, Field(collisionClass, "m_Contacts"), contacts);
+        MONO(mono_field_set_value)(collision, FindManagedField(collisionClass, "m_Contacts"), contacts);
     }
     return collision;
 }

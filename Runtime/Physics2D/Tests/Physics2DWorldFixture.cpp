@@ -137,24 +137,7 @@ void Physics2DWorldTest::SetUp()
 void Physics2DWorldTest::TearDown()
 {
     OnHeard2D() = nullptr;
-    dynamic_array<std::int32_t> gameObjects(kMemBaseObject);
-    Object::FindAllDerivedObjects(ClassID::GameObject, &gameObjects, true);
-    for (std::int32_t id : gameObjects)
-    {
-        if (Object* object = InstanceIDToObject(id))
-            DestroyObjectImmediate(object);
-    }
-    dynamic_array<Object*> objects(kMemBaseObject);
-    Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
-    for (Object* object : objects)
-        DeleteObject(object);
-    ClearManagerContext();
-    CleanupAllClasses();
-    CleanupMessageHandler();
-    CommonStrings::Destroy();
-    DestroyEventManager();
-    DestroyObjectRegistry();
-    ClearClassImplementations();
+    SceneObjects::DestroyObjectsAndStopRuntime();
 }
 
 Morvo::GameObject* Physics2DWorldTest::Make(const char* name, const Vector3f& position,
