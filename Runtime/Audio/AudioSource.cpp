@@ -581,21 +581,29 @@ bool AudioSource::ListenerPauseApplies() const
     return manager != nullptr && manager->GetPause() && !m_IgnoreListenerPause;
 }
 
-void AudioSource::Play(double scheduledTime)
+bool AudioSource::PrepareToPlay()
 {
     AudioManager* manager = AudioManager::Get();
     if (manager == nullptr || manager->m_DisableAudio)
-        return;
+        return false;
     GameObject* gameObject = GetGameObject();
     if (!GetEnabled() || gameObject == nullptr || !gameObject->IsActive())
     {
         ReportLogEntry("Can not play a disabled audio source", 0, __FILE__, __LINE__, kLogModeScriptWarning,
                        GetInstanceID());
-        return;
+        return false;
     }
     if (!manager->HasInitializedSystem())
-        return;
+        return false;
     SetupGroups();
+    return true;
+}
+
+void AudioSource::Play(double scheduledTime)
+{
+    if (!PrepareToPlay())
+        return;
+    AudioManager* manager = AudioManager::Get();
     AudioClip* clip = GetClip();
     if (clip != nullptr && !clip->IsReadyToPlay())
         return;
@@ -625,6 +633,7 @@ void AudioSource::Play(double scheduledTime)
         const std::vector<AudioKitDSP*> dsps = CollectFilterDSPs(true);
         if (dsps.empty())
             return;
+        GameObject* gameObject = GetGameObject();
         ScriptFilterDSP* filter = nullptr;
         for (int i = 0; i < gameObject->GetComponentCount() && filter == nullptr; ++i)
         {
@@ -676,19 +685,9 @@ void AudioSource::Play(double scheduledTime)
 
 void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
 {
+    if (!PrepareToPlay())
+        return;
     AudioManager* manager = AudioManager::Get();
-    if (manager == nullptr || manager->m_DisableAudio)
-        return;
-    GameObject* gameObject = GetGameObject();
-    if (!GetEnabled() || gameObject == nullptr || !gameObject->IsActive())
-    {
-        ReportLogEntry("Can not play a disabled audio source", 0, __FILE__, __LINE__, kLogModeScriptWarning,
-                       GetInstanceID());
-        return;
-    }
-    if (!manager->HasInitializedSystem())
-        return;
-    SetupGroups();
     OneShot* oneShot = new OneShot();
     oneShot->channel = clip.CreateChannel();
     if (oneShot->channel.IsNull())

@@ -151,6 +151,9 @@ public:
     // Routing: groups under the parent the flags choose, built-in filters active unless bypassed,
     // reverb sends; filters of the game object onto the wet group; every setting onto every channel.
     void SetupGroups();
+    // The checks every start of a sound makes: audio on, the source enabled on an active object
+    // (else a script warning), the sound system up. Sets up the source's groups when it may play.
+    bool PrepareToPlay();
     void ApplyFilters();
     void ApplyAllSettings();
     // The 3D update of every channel: position, velocity, pan level, spread, low-pass cutoff.
