@@ -340,3 +340,35 @@ TEST(WebStreamCrc, MatchesZlibAcrossBlocks)
     EXPECT_EQ(text, std::string(wrong.GetError().CStr()));
 }
 } // namespace
+
+namespace
+{
+std::size_t AllocatedBlocks(const WebStreamMemoryDirectory& reader)
+{
+    const std::size_t entries = static_cast<std::size_t>(reader.GetExpectedSize() / kWebStreamOutputBlockSize + 1);
+    std::size_t allocated = 0;
+    for (std::size_t i = 0; i < entries; ++i)
+        allocated += reader.GetBlockTable()[i] != nullptr ? 1 : 0;
+    return allocated;
+}
+
+// A few bytes that claim 4 GB of data reserve only the blocks their real bytes fill.
+TEST(WebStreamMemory, OutputBlocksFollowTheBytesProducedNotTheSizeClaimed)
+{
+    RawMemoryDirectory raw(0xFFFFFFFFull);
+    const WebBytes thirty(30, 7);
+    raw.Feed(thirty.data(), thirty.size());
+    EXPECT_EQ(30u, raw.GetProducedSize());
+    EXPECT_EQ(1u, AllocatedBlocks(raw));
+
+    const WebFixture fixture = WriteWebContainer(DescribeLevels(true, {150000}));
+    WebBytes lying = fixture.dataArea;
+    for (int i = 5; i < 9; ++i)
+        lying[i] = 0xFF;
+    LzmaMemoryDirectory lzma;
+    lzma.Feed(lying.data(), lying.size());
+    EXPECT_EQ(0xFFFFFFFFu, lzma.GetExpectedSize());
+    EXPECT_EQ(fixture.uncompressed.size(), lzma.GetProducedSize());
+    EXPECT_EQ(2u, AllocatedBlocks(lzma)) << "150 KB of data fill two 100 KB blocks";
+}
+} // namespace
