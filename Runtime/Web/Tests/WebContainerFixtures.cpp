@@ -19,22 +19,10 @@ void EncoderFree(void*, void* address)
 
 ISzAlloc gEncoderAllocator = {&EncoderAllocate, &EncoderFree};
 
-void AppendNumber(WebBytes& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void AppendString(WebBytes& out, const std::string& text)
 {
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
-}
-
-void PutNumber(WebBytes& out, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 WebBytes BuildUncompressed(const std::vector<WebFixtureFile>& files, std::vector<std::uint32_t>& fileEnds,
@@ -44,13 +32,13 @@ WebBytes BuildUncompressed(const std::vector<WebFixtureFile>& files, std::vector
     for (const WebFixtureFile& file : files)
         directorySize += file.name.size() + 1 + 8;
     WebBytes data;
-    AppendNumber(data, static_cast<std::uint32_t>(files.size()));
+    AppendWebNumber(data, static_cast<std::uint32_t>(files.size()));
     std::uint32_t offset = directorySize;
     for (const WebFixtureFile& file : files)
     {
         AppendString(data, file.name);
-        AppendNumber(data, offset);
-        AppendNumber(data, static_cast<std::uint32_t>(file.bytes.size()));
+        AppendWebNumber(data, offset);
+        AppendWebNumber(data, static_cast<std::uint32_t>(file.bytes.size()));
         offset += static_cast<std::uint32_t>(file.bytes.size());
         fileEnds.push_back(offset);
     }
@@ -59,6 +47,26 @@ WebBytes BuildUncompressed(const std::vector<WebFixtureFile>& files, std::vector
     return data;
 }
 } // namespace
+
+void AppendWebNumber(WebBytes& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void PutWebNumber(WebBytes& out, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+WebBytes ReadProducedBytes(const WebStreamMemoryDirectory& reader)
+{
+    WebBytes bytes;
+    reader.VisitRange(0, reader.GetProducedSize(),
+                      [&](const std::uint8_t* data, std::size_t length) { bytes.insert(bytes.end(), data, data + length); });
+    return bytes;
+}
 
 WebBytes EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::uint32_t dictionarySize, int level)
 {
@@ -129,31 +137,31 @@ WebFixture WriteWebContainer(const WebFixtureDescription& description)
     const double total = static_cast<double>(fixture.uncompressed.size());
     WebBytes& out = fixture.container;
     AppendString(out, description.compressed ? "MorvoWeb" : "MorvoRaw");
-    AppendNumber(out, description.streamVersion);
+    AppendWebNumber(out, description.streamVersion);
     AppendString(out, "fixture player");
     AppendString(out, "4.x fixture");
-    AppendNumber(out, static_cast<std::uint32_t>(fixture.dataArea.size()));
+    AppendWebNumber(out, static_cast<std::uint32_t>(fixture.dataArea.size()));
     const std::size_t headerSizeAt = out.size();
-    AppendNumber(out, 0);
-    AppendNumber(out, description.levelsBeforeStreaming);
-    AppendNumber(out, static_cast<std::uint32_t>(levelCount));
+    AppendWebNumber(out, 0);
+    AppendWebNumber(out, description.levelsBeforeStreaming);
+    AppendWebNumber(out, static_cast<std::uint32_t>(levelCount));
     for (std::uint32_t end : levelEnds)
     {
         const double share = total > 0 ? end / total : 1.0;
         const std::uint32_t compressedEnd =
             description.compressed ? static_cast<std::uint32_t>(share * fixture.dataArea.size() + 0.5) : end;
-        AppendNumber(out, compressedEnd);
-        AppendNumber(out, end);
+        AppendWebNumber(out, compressedEnd);
+        AppendWebNumber(out, end);
     }
     const std::size_t completeSizeAt = out.size();
     if (description.streamVersion >= 2)
-        AppendNumber(out, 0);
+        AppendWebNumber(out, 0);
     if (description.streamVersion >= 3)
-        AppendNumber(out, directoryEnd);
+        AppendWebNumber(out, directoryEnd);
     fixture.headerSize = static_cast<std::uint32_t>(out.size());
-    PutNumber(out, headerSizeAt, fixture.headerSize);
+    PutWebNumber(out, headerSizeAt, fixture.headerSize);
     if (description.streamVersion >= 2)
-        PutNumber(out, completeSizeAt, static_cast<std::uint32_t>(out.size() + fixture.dataArea.size()));
+        PutWebNumber(out, completeSizeAt, static_cast<std::uint32_t>(out.size() + fixture.dataArea.size()));
     out.insert(out.end(), fixture.dataArea.begin(), fixture.dataArea.end());
     return fixture;
 }

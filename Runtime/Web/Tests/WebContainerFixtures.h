@@ -4,6 +4,8 @@
 // versions 1 to 3, level tables and directories. The LZMA data comes from the SDK's own encoder
 // with the real uncompressed size in its header.
 
+#include "Runtime/Web/WebStreamDirectory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,3 +49,8 @@ WebBytes EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::uint32
 WebBytes MakeFixtureBytes(std::size_t size, std::uint32_t seed);
 // A container with the given files, each in a level of its own, all in memory kinds.
 WebFixtureDescription DescribeLevels(bool compressed, const std::vector<std::size_t>& fileSizes);
+// Big-endian numbers as the container stores them: appended, or written over four bytes at `at`.
+void AppendWebNumber(WebBytes& out, std::uint32_t value);
+void PutWebNumber(WebBytes& out, std::size_t at, std::uint32_t value);
+// Every byte a memory reader has produced so far, read across its blocks.
+WebBytes ReadProducedBytes(const WebStreamMemoryDirectory& reader);

@@ -27,12 +27,6 @@ WebBytes Text(const std::string& text)
     return WebBytes(text.begin(), text.end());
 }
 
-void PutNumber(WebBytes& bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
 // Where the header-size field and the level count lie in a fixture's header.
 std::size_t FieldAfterStrings(const WebBytes& bytes, int fieldIndex)
 {
@@ -88,7 +82,7 @@ TEST(WebStreamHeader, HeaderSizeBeyondTheBytesWaitsEvenWithEveryFieldRead)
 {
     const WebFixture fixture = WriteWebContainer(DescribeLevels(false, {10}));
     WebBytes header(fixture.container.begin(), fixture.container.begin() + fixture.headerSize);
-    PutNumber(header, FieldAfterStrings(header, kHeaderSizeField), fixture.headerSize + 1);
+    PutWebNumber(header, FieldAfterStrings(header, kHeaderSizeField), fixture.headerSize + 1);
     WebStreamHeaderInfo info;
     EXPECT_EQ(kWebStreamHeaderNeedsMoreData, Parse(header, info));
     header.push_back(0);
@@ -101,21 +95,21 @@ TEST(WebStreamHeader, BadCountsAndSizes)
     const WebBytes& good = fixture.container;
     {
         WebBytes bytes = good; // levels before streaming above the level count
-        PutNumber(bytes, FieldAfterStrings(bytes, 2), 3);
+        PutWebNumber(bytes, FieldAfterStrings(bytes, 2), 3);
         WebStreamHeaderInfo info;
         EXPECT_EQ(kWebStreamHeaderNotAContainer, Parse(bytes, info));
     }
     {
         WebBytes bytes = good; // a level count far beyond the bytes: nothing is allocated
-        PutNumber(bytes, FieldAfterStrings(bytes, kLevelCountField), 0x7FFFFFFFu);
-        PutNumber(bytes, FieldAfterStrings(bytes, 2), 0);
+        PutWebNumber(bytes, FieldAfterStrings(bytes, kLevelCountField), 0x7FFFFFFFu);
+        PutWebNumber(bytes, FieldAfterStrings(bytes, 2), 0);
         WebStreamHeaderInfo info;
         EXPECT_EQ(kWebStreamHeaderNeedsMoreData, Parse(bytes, info));
         EXPECT_EQ(0u, info.levels.capacity());
     }
     {
         WebBytes bytes = good; // a header size no real container has
-        PutNumber(bytes, FieldAfterStrings(bytes, kHeaderSizeField), kWebStreamMaxHeaderSize + 1);
+        PutWebNumber(bytes, FieldAfterStrings(bytes, kHeaderSizeField), kWebStreamMaxHeaderSize + 1);
         WebStreamHeaderInfo info;
         EXPECT_EQ(kWebStreamHeaderNotAContainer, Parse(bytes, info));
     }
@@ -162,15 +156,14 @@ public:
 WebBytes Directory(std::initializer_list<std::tuple<std::string, std::uint32_t, std::uint32_t>> entries,
                    std::uint32_t count)
 {
-    WebBytes bytes(4);
-    PutNumber(bytes, 0, count);
+    WebBytes bytes;
+    AppendWebNumber(bytes, count);
     for (const auto& [name, offset, size] : entries)
     {
         bytes.insert(bytes.end(), name.begin(), name.end());
         bytes.push_back(0);
-        bytes.resize(bytes.size() + 8);
-        PutNumber(bytes, bytes.size() - 8, offset);
-        PutNumber(bytes, bytes.size() - 4, size);
+        AppendWebNumber(bytes, offset);
+        AppendWebNumber(bytes, size);
     }
     return bytes;
 }
@@ -206,14 +199,6 @@ TEST(WebStreamDirectory, ReadsLinesAndRefusesBrokenOnes)
             EXPECT_EQ("Invalid Morvo Web File (Can't read Directory).", sink.error) << c.what;
         }
     }
-}
-
-WebBytes ProducedBytes(const WebStreamMemoryDirectory& reader)
-{
-    WebBytes bytes;
-    reader.VisitRange(0, reader.GetProducedSize(),
-                      [&](const std::uint8_t* data, std::size_t length) { bytes.insert(bytes.end(), data, data + length); });
-    return bytes;
 }
 
 std::string DecoderError(const WebBytes& dataArea, std::size_t firstPiece)
@@ -308,7 +293,7 @@ TEST(WebStreamLzma, DecodedBytesEqualBothOracles)
         }
         reader.Finish();
         ASSERT_FALSE(reader.HasError()) << reader.GetError().CStr();
-        const WebBytes decoded = ProducedBytes(reader);
+        const WebBytes decoded = ReadProducedBytes(reader);
         EXPECT_EQ(fixture.uncompressed, decoded) << sizes.size();
         EXPECT_EQ(DecodeWithLiblzma(fixture.dataArea), decoded);
         EXPECT_EQ(DecodeWithXz(fixture.dataArea), decoded);

@@ -100,11 +100,7 @@ TEST_F(WebStreamTest, ReadsRawAndLzmaContainersInMemory)
         EXPECT_FALSE(stream.IsListed());
         EXPECT_EQ(compressed ? kWebStreamLzmaMemory : kWebStreamRawMemory, stream.GetReader()->GetKind());
         EXPECT_EQ((std::vector<std::string>{"level0", "level1", "level2"}), FileNames(stream));
-        WebBytes decoded;
-        static_cast<WebStreamMemoryDirectory*>(stream.GetReader())
-            ->VisitRange(0, fixture.uncompressed.size(),
-                         [&](const std::uint8_t* data, std::size_t n) { decoded.insert(decoded.end(), data, data + n); });
-        EXPECT_EQ(fixture.uncompressed, decoded);
+        EXPECT_EQ(fixture.uncompressed, ReadProducedBytes(*static_cast<WebStreamMemoryDirectory*>(stream.GetReader())));
         EXPECT_EQ(fixture.dataArea.size(), stream.GetBytesReceived());
     }
 }
