@@ -19,20 +19,6 @@
 
 namespace
 {
-template <typename T>
-T& Add(GameObject& gameObject)
-{
-    EngineString error;
-    Component* component = Morvo::AddComponent(gameObject, T::kClassID, nullptr, &error);
-    EXPECT_NE(component, nullptr) << error.CStr();
-    return *static_cast<T*>(component);
-}
-
-Transform& TransformOf(GameObject& gameObject)
-{
-    return *gameObject.QueryComponent<Transform>();
-}
-
 std::vector<double> HeardListener(RecordingAudioKit& kit)
 {
     return kit.Values("System.3DListenerAttributes0");

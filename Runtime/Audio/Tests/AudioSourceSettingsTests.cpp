@@ -24,15 +24,6 @@
 
 namespace
 {
-template <typename T>
-T& Add(GameObject& gameObject)
-{
-    EngineString error;
-    Component* component = Morvo::AddComponent(gameObject, T::kClassID, nullptr, &error);
-    EXPECT_NE(component, nullptr) << error.CStr();
-    return *static_cast<T*>(component);
-}
-
 std::vector<int> g_LoggedInstanceIDs;
 void RememberInstanceID(const EngineString&, EngineString&, EngineString&, int, EngineString&, long&, LogEntryMode,
                         int instanceID)

@@ -30,20 +30,6 @@
 
 namespace
 {
-template <typename T>
-T& Add(GameObject& gameObject)
-{
-    EngineString error;
-    Component* component = Morvo::AddComponent(gameObject, T::kClassID, nullptr, &error);
-    EXPECT_NE(component, nullptr) << error.CStr();
-    return *static_cast<T*>(component);
-}
-
-Transform& TransformOf(GameObject& gameObject)
-{
-    return *gameObject.QueryComponent<Transform>();
-}
-
 AnimationCurve Curve(std::initializer_list<std::pair<float, float>> keys)
 {
     AnimationCurve curve;

@@ -2,6 +2,9 @@
 
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/Kit/RecordingAudioKit.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
 
 #include <gtest/gtest.h>
 
@@ -34,3 +37,18 @@ public:
 
 // The player's command line for the test's duration (the program name comes first).
 void SetTestCommandLine(std::initializer_list<const char*> arguments);
+
+// Adds a component of class T to the object; a refusal fails the test with the reason.
+template <typename T>
+T& Add(GameObject& gameObject)
+{
+    EngineString error;
+    Component* component = Morvo::AddComponent(gameObject, T::kClassID, nullptr, &error);
+    EXPECT_NE(component, nullptr) << error.CStr();
+    return *static_cast<T*>(component);
+}
+
+inline Transform& TransformOf(GameObject& gameObject)
+{
+    return *gameObject.QueryComponent<Transform>();
+}
