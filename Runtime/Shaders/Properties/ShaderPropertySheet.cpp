@@ -1,7 +1,11 @@
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
@@ -101,7 +105,7 @@ ShaderPropertySheet::ShaderPropertySheet() = default;
 
 ShaderPropertySheet::ShaderPropertySheet(const ShaderPropertySheet& other)
     : m_Floats(other.m_Floats), m_Vectors(other.m_Vectors), m_Arrays(other.m_Arrays), m_Values(other.m_Values),
-      m_ColorProperties(other.m_ColorProperties), m_Buffers(other.m_Buffers)
+      m_LiveArrayFloats(other.m_LiveArrayFloats), m_ColorProperties(other.m_ColorProperties), m_Buffers(other.m_Buffers)
 {
     for (const auto& [name, source] : other.m_TexEnvs)
     {
@@ -152,16 +156,42 @@ void ShaderPropertySheet::SetArray(FastPropertyName name, int count, const float
     if (count < 0)
         return;
     auto it = m_Arrays.find(name);
-    if (it == m_Arrays.end() || std::uint32_t(count) > it->second.count)
+    const std::size_t previousCount = it != m_Arrays.end() ? it->second.count : 0;
+    const bool moves = it != m_Arrays.end() && std::uint32_t(count) > it->second.count;
+    if (it == m_Arrays.end() || moves)
     {
-        // A grown entry moves to the end; its old floats stay in the buffer unused.
+        // A grown entry moves to the end; its old floats stay in the buffer unused until enough
+        // of them pile up to be worth a compaction.
         ArrayRange range{std::uint32_t(m_Values.size()), std::uint32_t(count)};
         m_Values.resize(m_Values.size() + std::size_t(count));
         it = m_Arrays.insert_or_assign(name, range).first;
     }
     it->second.count = std::uint32_t(count);
+    m_LiveArrayFloats = m_LiveArrayFloats - previousCount + std::size_t(count);
     for (int i = 0; i < count; ++i)
         m_Values[it->second.first + std::uint32_t(i)] = values[i];
+    // Script calls that grow an array every frame would otherwise grow the buffer without bound.
+    if (moves && m_Values.size() - m_LiveArrayFloats > m_Values.size() / 2)
+        CompactArrayValues();
+}
+
+void ShaderPropertySheet::CompactArrayValues()
+{
+    std::vector<std::pair<std::uint32_t, ArrayRange*>> byPlace;
+    byPlace.reserve(m_Arrays.size());
+    for (auto& entry : m_Arrays)
+        byPlace.emplace_back(entry.second.first, &entry.second);
+    std::sort(byPlace.begin(), byPlace.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // In place and front to back: each entry moves towards the start only.
+    std::uint32_t next = 0;
+    for (auto& [first, range] : byPlace)
+    {
+        std::memmove(m_Values.data() + next, m_Values.data() + first, sizeof(float) * range->count);
+        range->first = next;
+        next += range->count;
+    }
+    m_Values.resize(next);
 }
 
 bool ShaderPropertySheet::SetBuffer(FastPropertyName name, std::uint32_t handle)
@@ -417,7 +447,8 @@ std::size_t ShaderPropertySheet::GetMemorySize() const
            m_Arrays.size() * (kNode + sizeof(std::pair<FastPropertyName, ArrayRange>)) +
            m_TexEnvs.size() * (kNode + sizeof(std::pair<FastPropertyName, TexEnvSlots>)) +
            m_ColorProperties.size() * (kNode + sizeof(FastPropertyName)) +
-           m_Buffers.size() * (kNode + sizeof(std::pair<FastPropertyName, std::uint32_t>)) + m_Values.size();
+           m_Buffers.size() * (kNode + sizeof(std::pair<FastPropertyName, std::uint32_t>)) +
+           m_Values.size() * sizeof(float);
 }
 
 const float* ShaderPropertySheet::ResolveFloat(const ShaderPropertySheet* sheet, FastPropertyName name,

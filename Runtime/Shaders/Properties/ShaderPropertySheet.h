@@ -120,12 +120,16 @@ private:
     Vector4f* CreateSuffixVector(FastPropertyName name, const char* suffix, const Vector4f& defaultValue);
     void WriteSt(const TexEnvSlots& slots);
     void ReportDimensionMismatch(FastPropertyName name, const TexEnv& env, int textureDimension) const;
+    // Packs the array values to the front of the buffer in their order, dropping abandoned floats.
+    void CompactArrayValues();
 
     std::atomic<int> m_RefCount{1};
     std::map<FastPropertyName, float> m_Floats;
     std::map<FastPropertyName, Vector4f> m_Vectors;
     std::map<FastPropertyName, ArrayRange> m_Arrays;
     dynamic_array<float> m_Values;
+    // Floats of m_Values that belong to an entry (the sum of the entries' counts).
+    std::size_t m_LiveArrayFloats = 0;
     std::map<FastPropertyName, TexEnvSlots> m_TexEnvs;
     std::set<FastPropertyName> m_ColorProperties;
     std::map<FastPropertyName, std::uint32_t> m_Buffers;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
@@ -44,6 +47,117 @@ TEST(ShaderPropertySheet, ArrayGrowsAtTheEndAndShrinksInPlace)
     EXPECT_EQ(stored, sheet.GetValueBuffer().data() + 18);
     EXPECT_EQ(stored[3], 10.0f);
     EXPECT_EQ(sheet.GetValueBuffer().size(), 38u);
+}
+
+TEST(ShaderPropertySheet, RepeatedGrowthReclaimsAbandonedFloats)
+{
+    ShaderPropertySheet sheet;
+    FastPropertyName grown("_Grown"), kept("_Kept");
+    std::vector<float> values(400);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i);
+    const float keptValues[3] = {-1.0f, -2.0f, -3.0f};
+    sheet.SetArray(kept, 3, keptValues);
+    for (int count = 1; count <= 400; ++count)
+    {
+        sheet.SetArray(grown, count, values.data());
+        const std::size_t live = std::size_t(count) + 3;
+        ASSERT_LE(sheet.GetValueBuffer().size(), 2 * live) << count;
+    }
+    // Both entries keep their values and counts at their new places.
+    int count = 0;
+    const float* stored = sheet.GetArray(grown, count);
+    ASSERT_EQ(count, 400);
+    EXPECT_EQ(std::memcmp(stored, values.data(), sizeof(float) * 400), 0);
+    EXPECT_EQ(stored, sheet.GetValueBuffer().data() + sheet.GetArrays().at(grown).first);
+    stored = sheet.GetArray(kept, count);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(stored[0], -1.0f);
+    EXPECT_EQ(stored[2], -3.0f);
+    // A copy keeps the bookkeeping: growing it reclaims too.
+    ShaderPropertySheet copy(sheet);
+    copy.SetArray(grown, 401, std::vector<float>(401, 5.0f).data());
+    EXPECT_LE(copy.GetValueBuffer().size(), 2u * (401 + 3));
+    EXPECT_EQ(copy.GetArray(kept, count)[1], -2.0f);
+}
+
+TEST(ShaderPropertySheet, MemorySizeGrowsPerEntryAndByArrayFloats)
+{
+    ShaderPropertySheet sheet;
+    std::size_t size = sheet.GetMemorySize();
+    auto grownBy = [&](auto&& change) {
+        change();
+        const std::size_t now = sheet.GetMemorySize();
+        const std::size_t delta = now - size;
+        size = now;
+        return delta;
+    };
+    const float floats[20] = {};
+    struct Kind
+    {
+        const char* label;
+        std::function<void(const char*)> add;
+    };
+    const Kind kinds[] = {
+        {"float", [&](const char* n) { sheet.SetFloat(FastPropertyName(n), 1.0f); }},
+        {"vector", [&](const char* n) { sheet.SetVector(FastPropertyName(n), Vector4f(1, 2, 3, 4)); }},
+        {"colour", [&](const char* n) { sheet.AddColorProperty(FastPropertyName(n)); }},
+        {"buffer", [&](const char* n) { sheet.SetBuffer(FastPropertyName(n), 7); }},
+        {"array of 4", [&](const char* n) { sheet.SetArray(FastPropertyName(n), 4, floats); }},
+    };
+    for (const Kind& kind : kinds)
+    {
+        const std::size_t first = grownBy([&] { kind.add((std::string("_M1_") + kind.label).c_str()); });
+        const std::size_t second = grownBy([&] { kind.add((std::string("_M2_") + kind.label).c_str()); });
+        EXPECT_GT(first, 0u) << kind.label;
+        EXPECT_EQ(first, second) << kind.label; // one entry each
+        EXPECT_EQ(0u, grownBy([&] { kind.add((std::string("_M2_") + kind.label).c_str()); })) << kind.label;
+    }
+    // An array of 20 floats costs 16 floats more than one of 4.
+    const std::size_t four = grownBy([&] { sheet.SetArray(FastPropertyName("_M3_a"), 4, floats); });
+    const std::size_t twenty = grownBy([&] { sheet.SetArray(FastPropertyName("_M3_b"), 20, floats); });
+    EXPECT_EQ(twenty - four, 16 * sizeof(float));
+}
+
+struct BufferResolveCase
+{
+    const char* label;
+    const char* name;
+    std::uint32_t inSheet;
+    std::uint32_t inGlobal;
+    PropertySource source;
+    std::uint32_t expected;
+};
+
+TEST(ShaderPropertySheet, ResolveBufferBySource)
+{
+    const BufferResolveCase rows[] = {
+        {"sheet", "_BufA", 5, 6, kPropertySourceSheet, 5},
+        {"global", "_BufB", 0, 6, kPropertySourceGlobal, 6},
+        {"sheet holds 0", "_BufC", 0, 0, kPropertySourceMissing, 0},
+        {"no property", nullptr, 5, 6, kPropertySourceNoProperty, 0},
+        {"missing", "_BufD", 0, 0, kPropertySourceMissing, 0},
+    };
+    for (const BufferResolveCase& row : rows)
+    {
+        ScopedShaderProperties scope;
+        ShaderPropertySheet sheet;
+        FastPropertyName name;
+        if (row.name != nullptr)
+            name.Init(row.name);
+        if (row.inSheet != 0 || std::string(row.label) == "sheet holds 0")
+            sheet.SetBuffer(name, row.inSheet);
+        if (row.inGlobal != 0)
+            GetGlobalProperties()->SetBuffer(name, row.inGlobal);
+        PropertySource source = kPropertySourceSheet;
+        EXPECT_EQ(row.expected, ShaderPropertySheet::ResolveBuffer(&sheet, name, source)) << row.label;
+        EXPECT_EQ(row.source, source) << row.label;
+    }
+    ScopedShaderProperties scope;
+    PropertySource source = kPropertySourceSheet;
+    GetGlobalProperties()->SetBuffer(FastPropertyName("_BufE"), 9);
+    EXPECT_EQ(9u, ShaderPropertySheet::ResolveBuffer(nullptr, FastPropertyName("_BufE"), source));
+    EXPECT_EQ(kPropertySourceGlobal, source);
 }
 
 TEST(ShaderPropertySheet, LerpTreatsMissingValuesAsZero)
