@@ -49,11 +49,13 @@ int GetAudioTypeFromExtension(const char* extension);
 // without one.
 EngineString AudioExtensionOfURL(const char* url);
 
-// What a script-generated clip calls for its samples (the script bindings fill it): read fills
-// count floats and answers false when the script threw; setPosition answers the same.
+// What a script-generated clip calls for its samples (the audio module fills it with the managed
+// clip's readers): read fills count floats and answers false when the script failed, logging the
+// script's own failure only when `report` is set (the clip keeps those logs to about one a second);
+// setPosition answers the same and reports every failure.
 struct AudioClipScriptCallbacks
 {
-    bool (*read)(AudioClip& clip, float* data, int count) = nullptr;
+    bool (*read)(AudioClip& clip, float* data, int count, bool report) = nullptr;
     bool (*setPosition)(AudioClip& clip, int position) = nullptr;
 };
 void SetAudioClipScriptCallbacks(const AudioClipScriptCallbacks& callbacks);
@@ -157,6 +159,8 @@ public:
     WebStreamSource* GetDownload() const { return m_Download; }
     bool IsFedByStream() const { return m_FedByStream; }
     bool IsScriptGenerated() const { return m_ScriptGenerated; }
+    // A script clip the kit reads while it plays (else its samples are read once, at creation).
+    bool IsScriptStream() const { return m_ScriptStream; }
 
     bool HasMovie() const { return m_Movie != nullptr; }
     AudioClipMovie* GetMovie() const { return m_Movie; }

@@ -451,14 +451,15 @@ AudioResult AudioClip::ScriptReadCallback(AudioKitSound* sound, void* data, unsi
     // thread never shares it with a stream read by the mixer, and no request is cut to a fixed size.
     thread_local std::vector<float> block;
     block.assign(count, 0.0f);
-    const bool ok = g_ScriptCallbacks.read != nullptr && g_ScriptCallbacks.read(clip, block.data(), int(count));
+    // Failures are logged at most once a second: the script's own report only when it is due.
+    const std::int64_t now = NowMs();
+    const bool due = now - clip.m_LastScriptErrorMs.load() >= 1000;
+    const bool ok = g_ScriptCallbacks.read != nullptr && g_ScriptCallbacks.read(clip, block.data(), int(count), due);
     if (!ok)
     {
-        // The block stays silent, not as the kit left it; the failure is logged at most once a
-        // second.
+        // The block stays silent, not as the kit or the script left it.
         std::memset(data, 0, sizeBytes);
-        const std::int64_t now = NowMs();
-        if (now - clip.m_LastScriptErrorMs.load() >= 1000)
+        if (due)
         {
             const int skipped = clip.m_UnloggedScriptErrors.exchange(0);
             clip.m_LastScriptErrorMs.store(now);

@@ -164,6 +164,7 @@ void InstallModule()
     hooks.onRegistered = &InstallAudioModuleInterface;
     SetBuiltinModuleHooks(kModuleAudio, hooks);
     InstallScriptFilters();
+    InstallScriptClipReaders();
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.audioFixedUpdate = &LoopFixedUpdate;
     services.audioUpdate = &LoopUpdate;

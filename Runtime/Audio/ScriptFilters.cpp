@@ -60,8 +60,8 @@ public:
         if (ManagedThreadRegistry::Attach(MONO(mono_get_root_domain)()) == 0)
         {
             m_Refused = true;
-            ErrorString("The audio mixing thread could not attach to the scripting runtime (every thread entry is "
-                        "taken); script audio filters are passed over");
+            ErrorString("An audio thread could not attach to the scripting runtime (every thread entry is "
+                        "taken); script audio filters and clip readers are passed over");
             return false;
         }
         m_Attached = true;
@@ -106,7 +106,7 @@ thread_local MixerThreadScripting t_Scripting;
 
 float* ArrayData(MonoArray* array)
 {
-    return reinterpret_cast<float*>(MONO(mono_array_addr_with_size)(array, int(sizeof(float)), 0));
+    return Audio::ScriptFloatArrayData(array);
 }
 
 // ---- the script bridge's hooks ----
@@ -298,6 +298,21 @@ void ScriptFilterDSP::Process(const float* input, float* output, unsigned frames
 
 namespace Audio
 {
+bool AttachThreadToScripts()
+{
+    return t_Scripting.Attach();
+}
+
+MonoArray* ThreadScriptFloatArray(std::uintptr_t length)
+{
+    return t_Scripting.ArrayOfLength(length);
+}
+
+float* ScriptFloatArrayData(MonoArray* array)
+{
+    return reinterpret_cast<float*>(MONO(mono_array_addr_with_size)(array, int(sizeof(float)), 0));
+}
+
 void InstallScriptFilters()
 {
     SetScriptAudioFilterHooks(&kHooks);

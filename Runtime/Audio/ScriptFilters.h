@@ -13,6 +13,7 @@
 class AudioSource;
 class MonoBehaviour;
 class Behaviour;
+struct MonoArray;
 
 class ScriptFilterDSP
 {
@@ -65,4 +66,17 @@ namespace Audio
 void InstallScriptFilters();
 // The DSP of the script filter of a component, made when missing; null for other components.
 AudioKitDSP* GetScriptFilterDSPOf(Behaviour& behaviour);
+
+// What the kit's threads use to run scripts (filters, clip readers): the calling thread attaches to
+// the managed runtime once and stays attached until it ends (the main thread needs nothing); false
+// when no registry entry is free (logged once per thread).
+bool AttachThreadToScripts();
+// A pinned managed float array of the given length that the calling thread keeps for later blocks
+// (a few lengths at most); null when the runtime cannot make one.
+MonoArray* ThreadScriptFloatArray(std::uintptr_t length);
+// The elements of a managed float array.
+float* ScriptFloatArrayData(MonoArray* array);
+
+// Script-generated clips ask their managed object's reader delegates for samples.
+void InstallScriptClipReaders();
 } // namespace Audio

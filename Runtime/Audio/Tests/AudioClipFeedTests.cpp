@@ -368,7 +368,7 @@ struct ScriptRamp
 ScriptRamp g_Ramp;
 
 const AudioClipScriptCallbacks kRampCallbacks = {
-    [](AudioClip&, float* data, int count) {
+    [](AudioClip&, float* data, int count, bool) {
         ++g_Ramp.reads;
         g_Ramp.largestRead = std::max(g_Ramp.largestRead, count);
         if (g_Ramp.fail)

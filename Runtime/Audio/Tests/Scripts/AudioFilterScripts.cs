@@ -102,3 +102,56 @@ namespace AudioTests
         }
     }
 }
+
+namespace AudioTests
+{
+    // Clips made by scripts: a reader writing a rising ramp, one that throws, and the position callback.
+    public static class ClipProbe
+    {
+        public static int Reads;
+        public static int LargestRead;
+        public static int LastPosition = -1;
+        public static int ReaderThread;
+        static float next;
+
+        static void Ramp(float[] data)
+        {
+            ++Reads;
+            ReaderThread = System.Threading.Thread.CurrentThread.ManagedThreadId;
+            LargestRead = System.Math.Max(LargestRead, data.Length);
+            for (int i = 0; i < data.Length; ++i)
+            {
+                data[i] = next;
+                next += 1.0f / 65536.0f;
+            }
+        }
+
+        static void Moved(int position) { LastPosition = position; }
+
+        static void Fail(float[] data)
+        {
+            ++Reads;
+            data[0] = 0.5f; // never heard: the block of a reader that throws is silent
+            throw new System.InvalidOperationException("the reader gave up");
+        }
+
+        public static int CallerThread() { return System.Threading.Thread.CurrentThread.ManagedThreadId; }
+        public static void Reset(float start) { Reads = 0; LargestRead = 0; LastPosition = -1; next = start; }
+        public static AudioClip MakeRamp(int frames, bool stream)
+        {
+            return AudioClip.Create("ramp", frames, 1, 48000, false, stream, Ramp, Moved);
+        }
+        public static AudioClip MakeThrower() { return AudioClip.Create("thrower", 48000, 1, 48000, false, true, Fail); }
+
+        // Each refused argument raises its own exception; the answer counts those that did.
+        public static int RefusedArguments()
+        {
+            int refused = 0;
+            try { AudioClip.Create("bad", 0, 1, 48000, false, true); } catch (System.ArgumentException) { ++refused; }
+            try { AudioClip.Create("bad", 10, 0, 48000, false, true); } catch (System.ArgumentException) { ++refused; }
+            try { AudioClip.Create("bad", 10, 1, 0, false, true); } catch (System.ArgumentException) { ++refused; }
+            try { AudioClip.Create(null, 10, 1, 48000, false, true); } catch (System.NullReferenceException) { ++refused; }
+            return refused;
+        }
+    }
+}

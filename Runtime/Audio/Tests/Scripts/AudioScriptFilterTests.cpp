@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -339,18 +340,32 @@ TEST_F(ScriptFilterTest, OnTheMixingThreadCollectionsAndMainThreadCallsRunWithou
 
 namespace
 {
-// Runs a static method of the probe with up to two arguments and unboxes its answer.
-template <typename Result>
-Result Probe(const char* method, void* first = nullptr, void* second = nullptr)
+// Runs a static method of a test class with up to two arguments; its answer as the runtime boxed it.
+MonoObject* CallStatic(const char* className, const char* method, void* first = nullptr, void* second = nullptr)
 {
-    MonoMethod* found = MONO(mono_class_get_method_from_name)(ScriptClass("SettingsProbe"), method, -1);
+    MonoMethod* found = MONO(mono_class_get_method_from_name)(ScriptClass(className), method, -1);
     EXPECT_NE(found, nullptr) << method;
+    if (found == nullptr)
+        return nullptr;
     void* arguments[2] = {first, second};
     MonoObject* exception = nullptr;
     MonoObject* result = MONO(mono_runtime_invoke)(found, nullptr, arguments, &exception);
     EXPECT_EQ(exception, nullptr) << method << ": "
                                   << (exception != nullptr ? ExtractManagedExceptionInfo(exception).message.c_str() : "");
+    return result;
+}
+
+template <typename Result>
+Result Unbox(MonoObject* result)
+{
     return result != nullptr ? *static_cast<Result*>(MONO(mono_object_unbox)(result)) : Result();
+}
+
+// The settings probe's static methods, unboxed.
+template <typename Result>
+Result Probe(const char* method, void* first = nullptr, void* second = nullptr)
+{
+    return Unbox<Result>(CallStatic("SettingsProbe", method, first, second));
 }
 } // namespace
 
@@ -409,6 +424,131 @@ TEST_F(ScriptFilterTest, ScriptsDriveAnAudioSourceAndReadItsClip)
     audiotest::Render(manager->GetSystem(), 512);
     EXPECT_GT(Rms(audiotest::Render(manager->GetSystem(), 2048)), 0.05);
     EXPECT_EQ(Probe<int>("ClipShape", WrapperForObject(clip)), 4800 * 10 + 1);
+}
+
+namespace
+{
+float Peak(const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (float value : samples)
+        peak = std::max(peak, std::fabs(value));
+    return peak;
+}
+} // namespace
+
+class ScriptClipTest : public ScriptFilterTest
+{
+protected:
+    // A clip from the script's AudioClip.Create with the probe's ramp reader, its ramp starting at 0.
+    AudioClip& MakeRamp(int frames, bool stream)
+    {
+        float start = 0.0f;
+        CallStatic("ClipProbe", "Reset", &start);
+        ManagedBool streamed = stream ? 1 : 0;
+        return Adopt(CallStatic("ClipProbe", "MakeRamp", &frames, &streamed));
+    }
+    AudioClip& Adopt(MonoObject* managed)
+    {
+        auto* clip = static_cast<AudioClip*>(managed != nullptr ? ManagedObjectToNativePointer(managed) : nullptr);
+        EXPECT_NE(clip, nullptr);
+        if (clip == nullptr)
+            throw std::runtime_error("the script made no clip");
+        objects.push_back(clip->GetInstanceID());
+        return *clip;
+    }
+    static int Reads() { return ReadStaticInt("ClipProbe", "Reads"); }
+};
+
+TEST_F(ScriptClipTest, AScriptReaderStreamsItsRampBlockByBlockAndHearsWhereItWasMoved)
+{
+    StartKit(kAudioOutputOffline);
+    EXPECT_EQ(Unbox<int>(CallStatic("ClipProbe", "RefusedArguments")), 4) << "length, channels, frequency, name";
+    AudioClip& clip = MakeRamp(48000, true);
+    EXPECT_TRUE(clip.IsScriptGenerated());
+    EXPECT_STREQ(clip.GetName(), "ramp");
+    EXPECT_EQ(clip.GetFrequency(), 48000);
+    AudioKitChannel channel = clip.CreateChannel();
+    ASSERT_FALSE(channel.IsNull());
+    channel.SetPaused(false);
+    const int before = Reads();
+    const std::vector<float> first = audiotest::Render(manager->GetSystem(), 2048);
+    const std::vector<float> second = audiotest::Render(manager->GetSystem(), 2048);
+    EXPECT_GT(Reads(), before) << "read while playing";
+    EXPECT_GT(Peak(first), 0.0f);
+    EXPECT_GT(Peak(second), Peak(first)) << "the ramp rises from block to block";
+    channel.SetPosition(1234, kAudioTimeUnitPCM);
+    audiotest::Render(manager->GetSystem(), 256);
+    EXPECT_EQ(ReadStaticInt("ClipProbe", "LastPosition"), 1234);
+}
+
+TEST_F(ScriptClipTest, AScriptSampleIsReadWholeAtCreationAndNotWhilePlaying)
+{
+    StartKit(kAudioOutputOffline);
+    // 10000 frames: more than a 4096-sample scratch buffer would hold.
+    AudioClip& clip = MakeRamp(10000, false);
+    const int reads = Reads();
+    EXPECT_GE(reads, 1);
+    std::vector<float> samples(10000);
+    ASSERT_TRUE(clip.GetData(samples.data(), 10000, 0));
+    for (int i : {0, 4095, 4096, 9999})
+        EXPECT_FLOAT_EQ(samples[std::size_t(i)], float(i) / 65536.0f) << i;
+    AudioKitChannel channel = clip.CreateChannel();
+    channel.SetPaused(false);
+    audiotest::Render(manager->GetSystem(), 4096);
+    EXPECT_EQ(Reads(), reads);
+}
+
+TEST_F(ScriptClipTest, AThrowingScriptReaderLeavesItsBlocksSilentAndLogsAtABoundedRate)
+{
+    StartKit(kAudioOutputOffline);
+    float start = 0.0f;
+    CallStatic("ClipProbe", "Reset", &start);
+    g_Entries.clear();
+    AddLogListener(&CollectEntry);
+    const auto begin = std::chrono::steady_clock::now();
+    AudioClip& clip = Adopt(CallStatic("ClipProbe", "MakeThrower"));
+    AudioKitChannel channel = clip.CreateChannel();
+    channel.SetPaused(false);
+    const std::vector<float> out = audiotest::Render(manager->GetSystem(), 8192);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    RemoveLogListener(&CollectEntry);
+    int logged = 0;
+    for (const std::string& entry : g_Entries)
+        logged += entry.find("the reader gave up") != std::string::npos ? 1 : 0;
+    EXPECT_GE(Reads(), 2);
+    EXPECT_EQ(Peak(out), 0.0f) << "nothing the script left behind is heard";
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, 1 + static_cast<int>(seconds)) << seconds << " s";
+}
+
+TEST_F(ScriptClipTest, TheMixingThreadReadsAStreamingScriptClipAndTheClipCanGoWhilePlaying)
+{
+    StartKit(kAudioOutputNoSound);
+    Ear();
+    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
+    objects.push_back(speaker->GetInstanceID());
+    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
+    ASSERT_NE(source, nullptr);
+    AudioClip& clip = MakeRamp(48000 * 60, true);
+    source->SetClip(&clip);
+    source->Play();
+    const int before = Reads();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Reads() - before < 4 && std::chrono::steady_clock::now() < end)
+    {
+        manager->Update();
+        Thread::SleepSeconds(0.005);
+    }
+    EXPECT_GE(Reads() - before, 4) << "the mixing thread kept reading";
+    EXPECT_NE(ReadStaticInt("ClipProbe", "ReaderThread"), Unbox<int>(CallStatic("ClipProbe", "CallerThread")))
+        << "read on the kit's own thread";
+    // The clip goes while its stream plays: its sounds are released before the object.
+    DestroyObjectImmediate(&clip);
+    Thread::SleepSeconds(0.05);
+    manager->Update();
+    EXPECT_FALSE(source->IsPlaying());
+    manager->CloseAudioSystem();
 }
 
 // The leak checker of the sanitizer build: the managed runtime keeps its own metadata until the
