@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 
 #include <atomic>
 #include <cstring>
@@ -130,28 +131,15 @@ void GfxDevice::SetMaterialPropertyBlock(const MaterialPropertyBlock* block)
         m_PropertyBlock.CopyFrom(*block);
 }
 
-static GpuProgramFactory sGpuProgramFactory = nullptr;
-static GpuProgramDeleter sGpuProgramDeleter = nullptr;
-
-void SetGpuProgramFactory(GpuProgramFactory factory, GpuProgramDeleter deleter)
-{
-    sGpuProgramFactory = factory;
-    sGpuProgramDeleter = deleter;
-}
-
 GpuProgram* GfxDevice::CreateGpuProgram(const EngineString& source, GfxGpuProgramCreateOutput& output)
 {
-    return sGpuProgramFactory != nullptr ? sGpuProgramFactory(source, output) : nullptr;
+    // Judged by this device: on the render worker the back end, which is what the program is for.
+    return CreateGpuProgramFromSource(source, output, m_Renderer);
 }
 
 void GfxDevice::DestroyGpuProgram(GpuProgram* program)
 {
-    if (program == nullptr)
-        return;
-    if (sGpuProgramDeleter != nullptr)
-        sGpuProgramDeleter(program);
-    else
-        delete program;
+    DeleteGpuProgramWithFactory(program);
 }
 
 void GfxDevice::EnsureConstantBuffer(const ConstantBufferName*, int) {}

@@ -132,12 +132,6 @@ private:
     BufferListHead m_BufferList;
 };
 
-// The program layer supplies how programs are made from source and deleted; without a
-// factory CreateGpuProgram answers null.
-typedef GpuProgram* (*GpuProgramFactory)(const EngineString& source, GfxGpuProgramCreateOutput& output);
-typedef void (*GpuProgramDeleter)(GpuProgram* program);
-void SetGpuProgramFactory(GpuProgramFactory factory, GpuProgramDeleter deleter);
-
 // Process-wide id counters: the first texture id handed out is 11, the first compute buffer id 1.
 TextureID NextTextureID();
 ComputeBufferID NextComputeBufferID();

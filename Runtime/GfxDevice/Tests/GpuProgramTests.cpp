@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/GfxDevice/GraphicsHelper.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 
@@ -174,9 +175,9 @@ TEST(GpuProgram, SupportByFailureAndGLSLOnDesktopOpenGL)
 int gDeleted = 0;
 bool gPerFog = false;
 
-GpuProgram* MakeProgramFromText(const EngineString& source, GfxGpuProgramCreateOutput& output)
+GpuProgram* MakeProgramFromText(const char* source, GfxGpuProgramCreateOutput& output)
 {
-    const std::string text = source.c_str();
+    const std::string text = source;
     output.perFogModeParamsEnabled = gPerFog;
     if (text == "broken")
     {
@@ -204,13 +205,16 @@ TEST(ShaderSubProgram, CreationCopiesLayoutBindingAndErrors)
 {
     RecordingGfxDevice device;
     CurrentDevice current(device);
-    SetGpuProgramFactory(&MakeProgramFromText, &CountDeletedProgram);
+    GpuProgramCreators creators;
+    creators.create[kGpuProgramGLSL] = &MakeProgramFromText;
+    creators.destroy = &CountDeletedProgram;
+    SetGpuProgramFactory(&creators);
     gDeleted = 0;
     ShaderErrors errors;
     errors.AddShaderError("from the parse", 1, true);
     {
         gPerFog = true;
-        ShaderSubProgram separate("good", errors);
+        ShaderSubProgram separate("!!GLSLgood", errors);
         EXPECT_TRUE(separate.IsSupported());
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j)
@@ -221,19 +225,19 @@ TEST(ShaderSubProgram, CreationCopiesLayoutBindingAndErrors)
         EXPECT_EQ(1u, errors.GetErrors().size()); // no compiler errors: the list is kept
 
         gPerFog = false;
-        ShaderSubProgram shared("good", errors);
+        ShaderSubProgram shared("!!GLSLgood", errors);
         for (int i = 1; i < 4; ++i)
             EXPECT_EQ(shared.params[0], shared.params[i]);
 
-        ShaderSubProgram broken("broken", errors);
+        ShaderSubProgram broken("!!GLSLbroken", errors);
         EXPECT_FALSE(broken.IsSupported());
         ASSERT_EQ(1u, errors.GetErrors().size());
         EXPECT_EQ("program did not compile", errors.GetErrors().begin()->message);
 
-        ShaderSubProgram refused("refused", errors);
+        ShaderSubProgram refused("!!GLSLrefused", errors);
         EXPECT_FALSE(refused.IsSupported());
     }
     EXPECT_EQ(3, gDeleted); // the refused text had no program to delete
-    SetGpuProgramFactory(nullptr, nullptr);
+    SetGpuProgramFactory(nullptr);
 }
 } // namespace
