@@ -3,7 +3,9 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -24,6 +26,7 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -181,6 +184,59 @@ void AddPhysics2DScene(FileContents& file)
     file.AddGameObject(directorObject);
 }
 
+// One second of a 440 Hz tone (amplitude 0.5, 16-bit mono at 48 kHz: whole periods, so it loops
+// without a seam) as a WAV clip.
+AudioClip* MakeToneClip(FileContents& file, const char* name, bool threeD)
+{
+    constexpr int kRate = 48000;
+    std::vector<std::int16_t> samples(kRate);
+    for (int i = 0; i < kRate; ++i)
+        samples[std::size_t(i)] = std::int16_t(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate)));
+    const dynamic_array<std::uint8_t> wav = WrapSamplesInWav(reinterpret_cast<const std::uint8_t*>(samples.data()),
+                                                             samples.size() * sizeof(std::int16_t), 1, kRate, 16);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    // No audio manager runs here: the clip keeps its bytes without making a sound.
+    clip->InitWithData(wav.data(), wav.size(), threeD, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
+                       kAudioFormatPCM16);
+    clip->SetName(name);
+    file.Add(clip);
+    return clip;
+}
+
+AudioSource& AddAudioSource(Morvo::GameObject& gameObject, AudioClip& clip, bool playOnAwake)
+{
+    auto* source = static_cast<AudioSource*>(AddComponentUnchecked(gameObject, ClassID::AudioSource, nullptr, nullptr));
+    source->SetClip(&clip);
+    source->SetPlayOnAwake(playOnAwake);
+    source->SetLoop(true);
+    return *source;
+}
+
+void AddAudioScene(FileContents& file)
+{
+    MonoScript* recorder = MakeScript(file, "AudioRecorder");
+    MonoScript* director = MakeScript(file, "AudioDirector");
+    AudioClip* tone3D = MakeToneClip(file, "Tone 3D", true);
+    AudioClip* tone2D = MakeToneClip(file, "Tone 2D", false);
+    Morvo::GameObject* ear = MakeGameObject("Ear", Vector3f(0, 0, 0));
+    AddComponentUnchecked(*ear, ClassID::AudioListener, nullptr, nullptr);
+    AttachScript(*ear, *recorder);
+    file.AddGameObject(ear);
+    // Straight ahead of the listener, logarithmic rolloff from a minimum distance of 1.
+    Morvo::GameObject* speaker = MakeGameObject("Speaker 3D", Vector3f(0, 0, 10));
+    AudioSource& stored = AddAudioSource(*speaker, *tone3D, true);
+    stored.SetRolloffMode(kRolloffLogarithmic);
+    stored.SetMinDistance(1.0f);
+    stored.SetMaxDistance(500.0f);
+    file.AddGameObject(speaker);
+    Morvo::GameObject* holder = MakeGameObject("Clip Holder", Vector3f(0, 0, 0));
+    AddAudioSource(*holder, *tone2D, false);
+    file.AddGameObject(holder);
+    Morvo::GameObject* directorObject = MakeGameObject("Audio Director", Vector3f(0, 0, 0));
+    AttachScript(*directorObject, *director);
+    file.AddGameObject(directorObject);
+}
+
 void AddSoakScene(FileContents& file)
 {
     MonoScript* director = MakeScript(file, "SoakDirector");
@@ -255,6 +311,8 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
         AddSoakScene(demo);
     else if (options.physics2D)
         AddPhysics2DScene(demo);
+    else if (options.audio)
+        AddAudioScene(demo);
     else if (options.gameObjects > 0)
         AddBenchmarkScene(demo, options);
     else

@@ -19,6 +19,10 @@ struct DemoDataOptions
     // script counts its OnCollisionEnter2D messages; its director writes the count and the
     // resting height and quits.
     bool physics2D = false;
+    // The audio scene instead of the demo scene: a listener whose script records what it hears, a
+    // stored 3D source playing a 440 Hz tone on awake ten units in front of it, a source holding
+    // the same tone as a 2D clip, and a director that records both and writes their levels.
+    bool audio = false;
     // The game assembly's name as mainData lists it (empty: DemoGame.dll, or SoakGame.dll for the
     // soak game). Tests of damaged data give names that leave the Managed folder.
     std::string assemblyName;

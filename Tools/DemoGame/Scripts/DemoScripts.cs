@@ -196,3 +196,162 @@ public class Physics2DDirector : MonoBehaviour
         Application.Quit();
     }
 }
+
+// On the listener: keeps what passes through it (the whole mix heard) while a recording is asked
+// for. It runs on the audio mixing thread; the director reads the recording on the main thread.
+public class AudioRecorder : MonoBehaviour
+{
+    static readonly object s_Lock = new object();
+    static float[] s_Kept;
+    static int s_Count;
+    static int s_Channels;
+
+    public static void Begin(int samples)
+    {
+        lock (s_Lock)
+        {
+            s_Kept = new float[samples];
+            s_Count = 0;
+        }
+    }
+
+    public static bool Full
+    {
+        get { lock (s_Lock) return s_Kept != null && s_Count == s_Kept.Length; }
+    }
+
+    public static int Channels
+    {
+        get { lock (s_Lock) return s_Channels; }
+    }
+
+    public static float[] Take()
+    {
+        lock (s_Lock)
+        {
+            float[] kept = s_Kept;
+            s_Kept = null;
+            return kept;
+        }
+    }
+
+    void OnAudioFilterRead(float[] data, int channels)
+    {
+        lock (s_Lock)
+        {
+            s_Channels = channels;
+            if (s_Kept == null)
+                return;
+            int count = Math.Min(data.Length, s_Kept.Length - s_Count);
+            Array.Copy(data, 0, s_Kept, s_Count, count);
+            s_Count += count;
+        }
+    }
+}
+
+// Records the stored 3D source that played on awake, stops it, then plays the 2D clip that the clip
+// holder keeps on a source it adds to its own game object and records that. Each recording starts
+// once the DSP clock has moved on by a settling time; the levels per channel and the tone's
+// frequency (from its zero crossings) go to the result file, then the player quits. A cap on real
+// time makes the run end even when the clock stands still.
+public class AudioDirector : MonoBehaviour
+{
+    const double SettleSeconds = 0.2;
+    const double RecordSeconds = 0.5;
+    const float RealTimeCap = 20.0f;
+    int m_Phase;
+    double m_Until;
+    StringBuilder m_Text = new StringBuilder();
+
+    static AudioSource SourceOf(string name)
+    {
+        GameObject holder = GameObject.Find(name);
+        return holder != null ? (AudioSource)holder.GetComponent(typeof(AudioSource)) : null;
+    }
+
+    void Report(string what)
+    {
+        float[] kept = AudioRecorder.Take();
+        int channels = Math.Max(1, AudioRecorder.Channels);
+        int rate = AudioSettings.outputSampleRate;
+        int frames = kept.Length / channels;
+        m_Text.Append(what + " channels " + channels + " rate " + rate);
+        for (int c = 0; c < channels; ++c)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < frames; ++i)
+                sum += kept[i * channels + c] * kept[i * channels + c];
+            m_Text.Append(" rms" + c + " " + Math.Sqrt(sum / frames).ToString("F5"));
+        }
+        int crossings = 0;
+        for (int i = 1; i < frames; ++i)
+        {
+            if ((kept[(i - 1) * channels] < 0.0f) != (kept[i * channels] < 0.0f))
+                ++crossings;
+        }
+        m_Text.Append(" frequency " + (crossings * 0.5 * rate / frames).ToString("F1") + "\n");
+    }
+
+    void Record()
+    {
+        int samples = (int)(RecordSeconds * AudioSettings.outputSampleRate) * Math.Max(1, AudioRecorder.Channels);
+        AudioRecorder.Begin(samples);
+        m_Phase++;
+    }
+
+    void Update()
+    {
+        double now = AudioSettings.dspTime;
+        if (m_Phase < 5 && Time.realtimeSinceStartup > RealTimeCap)
+        {
+            m_Text.Append("timed out in phase " + m_Phase + " at DSP time " + now.ToString("F3") + "\n");
+            m_Phase = 5;
+        }
+        switch (m_Phase)
+        {
+        case 0:
+            AudioSource stored = SourceOf("Speaker 3D");
+            m_Text.Append("3D source " + (stored != null && stored.isPlaying ? "plays" : "is silent") + " on awake\n");
+            m_Until = now + SettleSeconds;
+            m_Phase = 1;
+            break;
+        case 1:
+            if (now >= m_Until)
+                Record();
+            break;
+        case 2:
+            if (!AudioRecorder.Full)
+                break;
+            Report("3D");
+            SourceOf("Speaker 3D").Stop();
+            AudioClip clip = SourceOf("Clip Holder").clip;
+            AudioSource added = (AudioSource)gameObject.AddComponent(typeof(AudioSource));
+            added.clip = clip;
+            added.loop = true;
+            added.Play();
+            m_Text.Append("2D clip " + (clip != null ? clip.name : "missing") + " " + (added.isPlaying ? "plays" : "is silent") + "\n");
+            m_Until = now + SettleSeconds;
+            m_Phase = 3;
+            break;
+        case 3:
+            if (now >= m_Until)
+                Record();
+            break;
+        case 4:
+            if (!AudioRecorder.Full)
+                break;
+            Report("2D");
+            m_Phase = 5;
+            break;
+        case 5:
+            string path = Environment.GetEnvironmentVariable("MORVO_DEMO_RESULT");
+            if (string.IsNullOrEmpty(path))
+                path = Path.Combine(Path.GetDirectoryName(Application.dataPath), "audio-result.txt");
+            File.WriteAllText(path, m_Text.ToString());
+            Debug.Log("Audio result written to " + path);
+            m_Phase = 6;
+            Application.Quit();
+            break;
+        }
+    }
+}

@@ -1,9 +1,13 @@
 // Runs the demo game in a child process over the data folder the build made, as a user would, and
 // checks what the run leaves behind: its exit status, the result file the scripts write and the
 // log's start-up, reload, engine and unload lines in order.
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,4 +227,117 @@ TEST(DemoGame, A2DBoxLandsOnceAndRestsOnTheGround)
     const double height = std::atof(resultText.c_str() + landing.size());
     EXPECT_NEAR(height, -9.0, 0.05) << resultText;
     std::filesystem::remove_all(folder);
+}
+
+namespace
+{
+// One recording line of the audio game's result: "<what> channels C rate R rms0 X rms1 Y frequency F".
+struct Recording
+{
+    int channels = 0;
+    int rate = 0;
+    std::vector<double> levels;
+    double frequency = 0.0;
+};
+
+bool ParseRecording(const std::string& text, const std::string& what, Recording& recording)
+{
+    const std::size_t at = text.find(what + " channels ");
+    if (at == std::string::npos)
+        return false;
+    std::istringstream line(text.substr(at + what.size(), text.find('\n', at) - at - what.size()));
+    std::string word;
+    while (line >> word)
+    {
+        if (word == "channels")
+            line >> recording.channels;
+        else if (word == "rate")
+            line >> recording.rate;
+        else if (word.rfind("rms", 0) == 0)
+            recording.levels.push_back(0.0), line >> recording.levels.back();
+        else if (word == "frequency")
+            line >> recording.frequency;
+    }
+    return recording.channels > 0 && recording.rate > 0 && int(recording.levels.size()) == recording.channels;
+}
+
+// The levels per channel of the game's tone (440 Hz, amplitude 0.5, 16-bit mono at 48 kHz, looping)
+// as the audio kit alone mixes it on its offline output in stereo at rate: 2D, or 3D ten units
+// straight ahead of a listener at the origin with its own logarithmic rolloff from 1 to 500.
+std::vector<double> KitLevels(int rate, bool threeD)
+{
+    std::vector<double> levels;
+    AudioKitSystem* system = audiotest::CreateOfflineSystem(rate, 1024);
+    if (system == nullptr)
+        return levels;
+    const AudioVector origin{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0}, ahead{0, 0, 10};
+    system->Set3DListenerAttributes(0, &origin, &origin, &forward, &up);
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(48000, 1, 48000, 440.0f), 1, 48000, kAudioFormatPCM16);
+    AudioKitSound* sound = audiotest::CreateMemorySound(
+        system, wav, kAudioModeSoftware | kAudioModeLoopNormal | (threeD ? kAudioMode3D : kAudioMode2D));
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, true, &channel);
+    if (threeD)
+    {
+        channel.Set3DMinMaxDistance(1.0f, 500.0f);
+        channel.Set3DAttributes(&ahead, &origin);
+    }
+    channel.SetPaused(false);
+    audiotest::Render(system, unsigned(rate / 5));
+    const std::vector<float> out = audiotest::Render(system, unsigned(rate / 2));
+    for (int c = 0; c < 2; ++c)
+    {
+        double sum = 0.0;
+        for (std::size_t i = std::size_t(c); i < out.size(); i += 2)
+            sum += double(out[i]) * out[i];
+        levels.push_back(std::sqrt(sum / double(out.size() / 2)));
+    }
+    sound->Release();
+    system->Release();
+    return levels;
+}
+} // namespace
+
+// The audio game: with SDL's audio unavailable the player mixes into its no-sound output. A stored
+// 3D source plays its tone on awake ten units in front of the listener; a script then stops it, adds
+// a source of its own and plays the same tone as a 2D clip. A C# filter on the listener records
+// each for half a second of DSP time: both are heard at the levels the kit gives the same
+// placements on its offline output, at the tone's frequency, and the run ends cleanly.
+TEST(DemoGame, TheAudioGameIsHeardAtTheLevelsOfTheSamePlacementsRenderedOffline)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path log = folder / "audio.log";
+    const std::filesystem::path result = folder / "result.txt";
+    const int status = RunChild({MORVO_AUDIO_GAME, "-batchmode", "-no-dialogs", "-logfile", log.string()},
+                                folder / "console.txt", result);
+    const std::string transcript = ReadFile(folder / "console.txt") + ReadFile(log);
+    EXPECT_EQ(status, 0) << transcript;
+    const std::string resultText = ReadFile(result);
+    EXPECT_NE(resultText.find("3D source plays on awake\n"), std::string::npos) << resultText << transcript;
+    EXPECT_NE(resultText.find("2D clip Tone 2D plays\n"), std::string::npos) << resultText;
+    for (const char* what : {"3D", "2D"})
+    {
+        SCOPED_TRACE(what);
+        Recording heard;
+        ASSERT_TRUE(ParseRecording(resultText, what, heard)) << resultText << transcript;
+        ASSERT_EQ(heard.channels, 2);
+        const std::vector<double> expected = KitLevels(heard.rate, std::string(what) == "3D");
+        ASSERT_EQ(expected.size(), 2u);
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_GT(expected[std::size_t(c)], 0.01) << c;
+            EXPECT_NEAR(heard.levels[std::size_t(c)], expected[std::size_t(c)], 0.03 * expected[std::size_t(c)])
+                << "channel " << c << "\n" << resultText;
+        }
+        EXPECT_NEAR(heard.frequency, 440.0, 5.0) << resultText;
+    }
+    // A clean log: no error, no script exception (logged without a source line), nothing from the
+    // audio code. (The console also carries the platform's own start-up chatter.)
+    const std::string logText = ReadFile(log);
+    for (const char* fault : {"Exception", "rror", "Line: -1)", "Runtime/Audio/", "Can not play"})
+        EXPECT_EQ(logText.find(fault), std::string::npos) << fault << "\n" << logText;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
