@@ -1,3 +1,4 @@
+#include "Runtime/Physics/Kit/BulletJointLimits.h"
 #include "Runtime/Physics/Kit/BulletPhysicsKit.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -11,18 +12,18 @@
 
 // Joints on Bullet constraints. Each kit joint owns one constraint, built afresh from its
 // descriptor whenever the descriptor is loaded:
-//   revolute   btHingeConstraint (frame z = axis, x = normal); limits within [-pi, pi], a range of
-//              2 pi or more is no limit; the motor's force becomes an impulse per internal step,
+//   revolute   btHingeConstraint (frame z = axis, x = normal); the motor's force becomes an impulse per internal step,
 //              a free-spinning motor is switched off while the hinge turns faster than its target;
 //              the spring pulls towards its target angle with torque impulses before each step;
 //   fixed, spherical, D6
-//              btGeneric6DofSpring2Constraint (frame x = axis (twist), y = normal (swing 1)); a
-//              limited linear motion is held within +-linearLimit on its axis; drives are the
-//              constraint's springs (position) and motors (velocity); the slerp drive drives all
-//              three angular motions with its settings;
+//              btGeneric6DofSpring2Constraint (frame x = axis (twist), y = normal (swing 1)) for the
+//              locked and free motions; drives are the constraint's springs (position) and motors
+//              (velocity), the slerp drive drives all three angular motions with its settings;
 //   distance   a constraint of our own (below): one row along the line between the anchors while
 //              the distance is outside [min, max]; with the spring enabled the range is kept by
 //              spring and damper impulses instead (a soft range).
+// Limits (the hinge's, and the limited motions of D6) are rows of our own (BulletJointLimits), a
+// second constraint beside the main one.
 // A joint side without a dynamic actor is the scene's fixed body, its frame in world space.
 // Breaking: after every internal step the constraint's feedback gives the force and the torque
 // about the anchor (the torque of the force's lever removed), each compared with its limit; a
@@ -169,6 +170,7 @@ struct BulletJoint final : PhysicsJoint
     PhysicsJointDesc desc;
     int state = kPhysicsJointUnbound;
     std::unique_ptr<btTypedConstraint> constraint;
+    std::unique_ptr<BulletJointLimits> limits; // none when the joint has no limit of ours
     bool inWorld = false;
     btJointFeedback feedback;
     btRigidBody* bodies[2] = {nullptr, nullptr};
@@ -211,19 +213,11 @@ void ApplyFrames(BulletJoint& joint)
     case kPhysicsJointDistance: static_cast<BulletDistanceConstraint*>(joint.constraint.get())->SetFrames(a, b); break;
     default: static_cast<btGeneric6DofSpring2Constraint*>(joint.constraint.get())->setFrames(a, b); break;
     }
+    if (joint.limits != nullptr)
+        joint.limits->SetFrames(a, b);
     for (int side = 0; side < 2; ++side)
         if (const BulletActor* actor = SideActor(joint, side))
             joint.massPoses[side] = actor->massLocalPose;
-}
-
-void ConfigureHinge(btHingeConstraint& hinge, const PhysicsJointDesc& desc)
-{
-    const float low = std::max(-kPi, desc.limitLow.value);
-    const float high = std::min(kPi, desc.limitHigh.value);
-    if ((desc.flags & kPhysicsRevoluteLimitEnabled) != 0 && desc.limitHigh.value - desc.limitLow.value < 2.0f * kPi)
-        hinge.setLimit(low, high);
-    else
-        hinge.setLimit(1, -1);
 }
 
 void SetDrive(btGeneric6DofSpring2Constraint& d6, int index, const PhysicsJointDrive& drive, float position, float velocity)
@@ -235,7 +229,8 @@ void SetDrive(btGeneric6DofSpring2Constraint& d6, int index, const PhysicsJointD
     {
         d6.setStiffness(index, drive.spring);
         d6.setDamping(index, drive.damping);
-        d6.setEquilibriumPoint(index, position);
+        // The constraint measures its linear motions from actor 0 to actor 1; targets are of actor 0.
+        d6.setEquilibriumPoint(index, index < 3 ? -position : position);
     }
     d6.enableMotor(index, motor);
     if (motor)
@@ -256,38 +251,19 @@ void ConfigureD6(btGeneric6DofSpring2Constraint& d6, const PhysicsJointDesc& des
         std::fill(motions, motions + 3, int(kPhysicsMotionLocked));
         std::fill(motions + 3, motions + 6, int(kPhysicsMotionFree));
     }
-    for (int i = 0; i < 3; ++i)
+    // Limited motions are free here: BulletJointLimits keeps them.
+    for (int i = 0; i < kPhysicsD6AxisCount; ++i)
     {
-        switch (motions[i])
-        {
-        case kPhysicsMotionLocked: d6.setLimit(i, 0, 0); break;
-        case kPhysicsMotionLimited: d6.setLimit(i, -desc.linearLimit.value, desc.linearLimit.value); break;
-        default: d6.setLimit(i, 1, -1); break;
-        }
-        if (motions[i] == kPhysicsMotionLimited)
-            d6.setBounce(i, desc.linearLimit.restitution);
+        if (motions[i] == kPhysicsMotionLocked)
+            d6.setLimit(i, 0, 0);
+        else
+            d6.setLimit(i, 1, -1);
     }
-    // The middle angle of the x-y-z order stays inside +-pi/2.
-    const float swing1Bound = std::min(desc.swing1Limit.value, 0.5f * kPi - 0.01f);
-    const PhysicsJointSoftLimit* limits[3] = {&desc.twistHigh, &desc.swing1Limit, &desc.swing2Limit};
-    for (int i = 0; i < 3; ++i)
-    {
-        const int index = 3 + i;
-        switch (motions[index])
-        {
-        case kPhysicsMotionLocked: d6.setLimit(index, 0, 0); break;
-        case kPhysicsMotionLimited:
-            if (i == 0)
-                d6.setLimit(index, desc.twistLow.value, desc.twistHigh.value);
-            else if (i == 1)
-                d6.setLimit(index, -swing1Bound, swing1Bound);
-            else
-                d6.setLimit(index, -desc.swing2Limit.value, desc.swing2Limit.value);
-            d6.setBounce(index, limits[i]->restitution);
-            break;
-        default: d6.setLimit(index, 1, -1); break;
-        }
-    }
+    // The middle angle of the x-y-z order turns the other two over beyond +-pi/2: beside a locked
+    // angular motion a limited swing 1 stays inside that here too.
+    const bool angularLocked = motions[kPhysicsD6Twist] == kPhysicsMotionLocked || motions[kPhysicsD6Swing2] == kPhysicsMotionLocked;
+    if (motions[kPhysicsD6Swing1] == kPhysicsMotionLimited && angularLocked)
+        d6.setLimit(kPhysicsD6Swing1, -(0.5f * kPi - 0.01f), 0.5f * kPi - 0.01f);
     if (desc.kind != kPhysicsJointD6)
         return;
     const PhysicsJointDrive* linear[3] = {&desc.xDrive, &desc.yDrive, &desc.zDrive};
@@ -342,7 +318,7 @@ bool BulletPhysicsKit::BindJoint(BulletJoint& joint)
     case kPhysicsJointRevolute:
     {
         auto hinge = std::make_unique<btHingeConstraint>(*joint.bodies[0], *joint.bodies[1], a, b);
-        ConfigureHinge(*hinge, joint.desc);
+        hinge->setLimit(1, -1);
         joint.constraint = std::move(hinge);
         break;
     }
@@ -367,13 +343,23 @@ bool BulletPhysicsKit::BindJoint(BulletJoint& joint)
     for (int side = 0; side < 2; ++side)
         if (const BulletActor* actor = SideActor(joint, side))
             joint.massPoses[side] = actor->massLocalPose;
-    joint.constraint->setJointFeedback(&joint.feedback);
-    joint.constraint->enableFeedback(true);
+    if (BulletJointLimits::Needed(joint.desc))
+        joint.limits = std::make_unique<BulletJointLimits>(*joint.bodies[0], *joint.bodies[1], a, b, joint.desc);
+    // Both constraints add to one feedback: the break check sees the limits' load too.
+    for (btTypedConstraint* constraint : {joint.constraint.get(), static_cast<btTypedConstraint*>(joint.limits.get())})
+        if (constraint != nullptr)
+        {
+            constraint->setJointFeedback(&joint.feedback);
+            constraint->enableFeedback(true);
+        }
     // Two sides without a dynamic body have nothing to solve.
     const bool solvable = joint.bodies[0]->getInvMass() > 0 || joint.bodies[1]->getInvMass() > 0;
     if (solvable)
     {
-        scene.world->addConstraint(joint.constraint.get(), (joint.desc.jointFlags & kPhysicsJointCollisionEnabled) == 0);
+        const bool noCollision = (joint.desc.jointFlags & kPhysicsJointCollisionEnabled) == 0;
+        scene.world->addConstraint(joint.constraint.get(), noCollision);
+        if (joint.limits != nullptr)
+            scene.world->addConstraint(joint.limits.get(), noCollision);
         joint.inWorld = true;
     }
     for (int side = 0; side < 2; ++side)
@@ -386,9 +372,14 @@ bool BulletPhysicsKit::BindJoint(BulletJoint& joint)
 
 void BulletPhysicsKit::UnbindJoint(BulletJoint& joint)
 {
-    if (joint.constraint != nullptr && joint.inWorld)
+    if (joint.inWorld)
+    {
+        if (joint.limits != nullptr)
+            joint.scene->world->removeConstraint(joint.limits.get());
         joint.scene->world->removeConstraint(joint.constraint.get());
+    }
     joint.inWorld = false;
+    joint.limits.reset();
     joint.constraint.reset();
     joint.bodies[0] = joint.bodies[1] = nullptr;
     if (joint.state == kPhysicsJointSimulating)
@@ -542,6 +533,8 @@ void BulletKit::JointsBeforeStep(BulletScene& scene, float timeStep)
         if (joint->state != kPhysicsJointSimulating || !joint->inWorld)
             continue;
         joint->feedback = btJointFeedback();
+        if (joint->limits != nullptr)
+            joint->limits->SetTimeStep(timeStep);
         for (int side = 0; side < 2; ++side)
         {
             const BulletActor* actor = SideActor(*joint, side);
@@ -629,6 +622,8 @@ void BulletKit::JointsAfterStep(BulletScene& scene, float timeStep)
             continue;
         joint->state = kPhysicsJointBroken;
         joint->constraint->setEnabled(false);
+        if (joint->limits != nullptr)
+            joint->limits->setEnabled(false);
         WakeSides(*joint);
         scene.pendingBreaks.push_back({joint, (forceBreaks ? forceSize : torqueSize) * timeStep});
     }

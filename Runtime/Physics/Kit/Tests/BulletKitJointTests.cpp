@@ -190,20 +190,39 @@ TEST_F(BulletJointTest, ADistanceJointKeepsItsRangeHardWithoutTheSpringAndSoftWi
     EXPECT_NEAR(Vector3f::Magnitude(kit->GetGlobalPosition(sprung) - Vector3f(5, 10, 0)), 0.5f + 9.81f / 100.0f, 0.02f);
 }
 
-// The rotation of the body's joint frame against the world's (both start unrotated), as the 6-dof
-// angles x, y, z.
-Vector3f JointAngles(const Quaternionf& bodyRotation)
+// The rotation of a body's joint frame against the world's (both start unrotated, axis x): the
+// twist about x, and the swing of the x axis with its parts about y and z.
+struct SwingTwist
 {
-    const btMatrix3x3 m(btQuaternion(bodyRotation.x, bodyRotation.y, bodyRotation.z, bodyRotation.w));
-    const float sy = std::clamp(float(m[0][2]), -1.0f, 1.0f);
-    return Vector3f(std::atan2(-m[1][2], m[2][2]), std::asin(sy), std::atan2(-m[0][1], m[0][0]));
+    float twist;
+    float swing;
+    float aboutY;
+    float aboutZ;
+};
+
+SwingTwist Decompose(const Quaternionf& q)
+{
+    SwingTwist out;
+    out.twist = 2.0f * std::atan2(q.x, q.w);
+    if (out.twist > 3.14159265f)
+        out.twist -= 6.2831853f;
+    else if (out.twist < -3.14159265f)
+        out.twist += 6.2831853f;
+    const Vector3f x = Quaternionf::RotateVector(q, Vector3f(1, 0, 0));
+    out.swing = std::acos(std::clamp(x.x, -1.0f, 1.0f));
+    const float length = std::sqrt(x.y * x.y + x.z * x.z);
+    out.aboutY = length > 1e-6f ? out.swing * -x.z / length : 0.0f;
+    out.aboutZ = length > 1e-6f ? out.swing * x.y / length : 0.0f;
+    return out;
 }
 
-TEST_F(BulletJointTest, ARagdollJointStaysWithinItsTwistAndSwingLimits)
+// A limb turning about its pivot at the world origin, axis x, linear motions locked.
+PhysicsJointDesc LimbJoint(PhysicsActor* limb, const Vector3f& limbPosition)
 {
-    kit->SetGravity(scene, Vector3f(0, 0, 0));
-    PhysicsActor* limb = Box(Vector3f(0, 0, 0));
-    PhysicsJointDesc desc = ToWorld(kPhysicsJointD6, limb, Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    PhysicsJointDesc desc;
+    desc.kind = kPhysicsJointD6;
+    desc.actors[0] = limb;
+    desc.localAnchors[0] = -limbPosition;
     for (int i = 0; i < 2; ++i)
     {
         desc.localAxes[i] = Vector3f(1, 0, 0);
@@ -211,12 +230,20 @@ TEST_F(BulletJointTest, ARagdollJointStaysWithinItsTwistAndSwingLimits)
     }
     std::fill(desc.motions, desc.motions + 3, int(kPhysicsMotionLocked));
     std::fill(desc.motions + 3, desc.motions + 6, int(kPhysicsMotionLimited));
+    return desc;
+}
+
+TEST_F(BulletJointTest, ARagdollJointStaysWithinItsTwistAndItsEllipticSwingCone)
+{
+    kit->SetGravity(scene, Vector3f(0, 0, 0));
+    PhysicsActor* limb = Box(Vector3f(0, 0, 0));
+    PhysicsJointDesc desc = LimbJoint(limb, Vector3f(0, 0, 0));
     desc.twistLow.value = -0.35f;
     desc.twistHigh.value = 1.2f;
     desc.swing1Limit.value = 0.7f;
     desc.swing2Limit.value = 0.3f;
     ASSERT_NE(kit->CreateJoint(scene, desc), nullptr);
-    Vector3f lowest(0, 0, 0), highest(0, 0, 0);
+    float lowestTwist = 0.0f, highestTwist = 0.0f, widest = 0.0f, highestY = 0.0f;
     const Vector3f spins[] = {Vector3f(6, 0, 0), Vector3f(-6, 0, 0), Vector3f(0, 6, 0), Vector3f(0, -6, 0),
                               Vector3f(0, 0, 6), Vector3f(0, 0, -6), Vector3f(4, 4, 4)};
     for (const Vector3f& spin : spins)
@@ -225,23 +252,127 @@ TEST_F(BulletJointTest, ARagdollJointStaysWithinItsTwistAndSwingLimits)
         for (int i = 0; i < 40; ++i)
         {
             Step(1);
-            const Vector3f angles = JointAngles(kit->GetGlobalOrientation(limb));
-            lowest = Vector3f::Min(lowest, angles);
-            highest = Vector3f::Max(highest, angles);
+            const SwingTwist angles = Decompose(kit->GetGlobalOrientation(limb));
+            lowestTwist = std::min(lowestTwist, angles.twist);
+            highestTwist = std::max(highestTwist, angles.twist);
+            highestY = std::max(highestY, angles.aboutY);
+            // Where the swing is on its ellipse: 1 at the cone's edge.
+            widest = std::max(widest, std::hypot(angles.aboutY / 0.7f, angles.aboutZ / 0.3f));
             ASSERT_LT(Vector3f::Magnitude(kit->GetGlobalPosition(limb)), 0.02f);
         }
     }
-    const float slack = 0.08f;
-    EXPECT_GT(lowest.x, -0.35f - slack);
-    EXPECT_LT(highest.x, 1.2f + slack);
-    EXPECT_GT(lowest.y, -0.7f - slack);
-    EXPECT_LT(highest.y, 0.7f + slack);
-    EXPECT_GT(lowest.z, -0.3f - slack);
-    EXPECT_LT(highest.z, 0.3f + slack);
+    EXPECT_GT(lowestTwist, -0.35f - 0.03f);
+    EXPECT_LT(highestTwist, 1.2f + 0.03f);
+    EXPECT_LT(widest, 1.12f);
     // The spins reached the limits.
-    EXPECT_LT(lowest.x, -0.25f);
-    EXPECT_GT(highest.x, 1.0f);
-    EXPECT_GT(highest.y, 0.6f);
+    EXPECT_LT(lowestTwist, -0.3f);
+    EXPECT_GT(highestTwist, 1.1f);
+    EXPECT_GT(highestY, 0.6f);
+    EXPECT_GT(widest, 0.9f);
+
+    // Thrown towards the corner of the limits' box the arm meets the ellipse (0.54 rad that way,
+    // where per-axis limits would allow 0.76) and slides along it.
+    PhysicsActor* arm = Box(Vector3f(5, 0, 0));
+    PhysicsJointDesc cone = LimbJoint(arm, Vector3f(5, 0, 0));
+    cone.localAnchors[1] = Vector3f(5, 0, 0);
+    cone.localAnchors[0] = Vector3f(0, 0, 0);
+    cone.motions[kPhysicsD6Twist] = kPhysicsMotionFree;
+    cone.swing1Limit.value = 0.7f;
+    cone.swing2Limit.value = 0.3f;
+    ASSERT_NE(kit->CreateJoint(scene, cone), nullptr);
+    kit->SetAngularVelocity(arm, Vector3f(0, 0.7f, 0.3f) * 6.0f);
+    float armWidest = 0.0f;
+    for (int i = 0; i < 30; ++i)
+    {
+        Step(1);
+        const SwingTwist angles = Decompose(kit->GetGlobalOrientation(arm));
+        armWidest = std::max(armWidest, std::hypot(angles.aboutY / 0.7f, angles.aboutZ / 0.3f));
+    }
+    EXPECT_GT(armWidest, 0.97f);
+    EXPECT_LT(armWidest, 1.1f); // a box would reach its corner, 1.41
+}
+
+TEST_F(BulletJointTest, SoftLimitsGiveWayAsTheirSpringsAndLimitsBounceByTheirRestitution)
+{
+    // A horizontal arm held at swing 0 by soft limits only: gravity's torque about the pivot
+    // (1 kg at 0.5 m) bends it until the spring balances it.
+    PhysicsActor* arm = Box(Vector3f(0.5f, 0, 0));
+    PhysicsJointDesc soft = LimbJoint(arm, Vector3f(0.5f, 0, 0));
+    soft.motions[kPhysicsD6Twist] = kPhysicsMotionLocked;
+    soft.swing1Limit = soft.swing2Limit = PhysicsJointSoftLimit{0.0f, 0.0f, 50.0f, 5.0f};
+    ASSERT_NE(kit->CreateJoint(scene, soft), nullptr);
+    Step(200);
+    const float bent = Decompose(kit->GetGlobalOrientation(arm)).aboutZ;
+    EXPECT_NEAR(bent, -9.81f * 0.5f * std::cos(bent) / 50.0f, 0.01f);
+
+    // Bounces: a spinning body meets its limit; its spin after the hit is -restitution times.
+    kit->SetGravity(scene, Vector3f(0, 0, 0));
+    struct Case
+    {
+        int kind;
+        float restitution;
+    };
+    for (const Case& c : {Case{kPhysicsJointRevolute, 0.0f}, Case{kPhysicsJointRevolute, 0.8f}, Case{kPhysicsJointD6, 0.5f}})
+    {
+        PhysicsActor* wheel = Box(Vector3f(10, 0, 0));
+        kit->SetAngularDamping(wheel, 0.0f);
+        PhysicsJointDesc desc = ToWorld(c.kind, wheel, Vector3f(10, 0, 0), Vector3f(10, 0, 0));
+        if (c.kind == kPhysicsJointRevolute)
+        {
+            desc.flags = kPhysicsRevoluteLimitEnabled;
+            desc.limitLow = PhysicsJointLimit{-0.3f, c.restitution, 1.0f};
+            desc.limitHigh = PhysicsJointLimit{0.3f, c.restitution, 1.0f};
+        }
+        else
+        {
+            desc = LimbJoint(wheel, Vector3f(0, 0, 0));
+            desc.localAnchors[1] = Vector3f(10, 0, 0);
+            desc.localAxes[0] = desc.localAxes[1] = Vector3f(0, 0, 1);
+            desc.motions[kPhysicsD6Swing1] = desc.motions[kPhysicsD6Swing2] = kPhysicsMotionLocked;
+            desc.twistLow = PhysicsJointSoftLimit{-0.3f, c.restitution, 0.0f, 0.0f};
+            desc.twistHigh = PhysicsJointSoftLimit{0.3f, c.restitution, 0.0f, 0.0f};
+        }
+        PhysicsJoint* joint = kit->CreateJoint(scene, desc);
+        ASSERT_NE(joint, nullptr);
+        kit->SetAngularVelocity(wheel, Vector3f(0, 0, 3));
+        Step(10);
+        EXPECT_NEAR(kit->GetAngularVelocity(wheel).z, -3.0f * c.restitution, 0.3f) << c.kind << " " << c.restitution;
+        kit->ReleaseJoint(scene, joint);
+        kit->ReleaseActor(scene, wheel);
+    }
+}
+
+TEST_F(BulletJointTest, ALimitedLinearMotionKeepsTheAnchorsWithinARadiusHardOrSoft)
+{
+    kit->SetGravity(scene, Vector3f(0, 0, 0));
+    // Thrown diagonally in the x-y plane: per-axis limits would let it reach 0.71.
+    PhysicsActor* puck = Box(Vector3f(0, 0, 0));
+    PhysicsJointDesc desc = LimbJoint(puck, Vector3f(0, 0, 0));
+    std::fill(desc.motions, desc.motions + 6, int(kPhysicsMotionLocked));
+    desc.motions[kPhysicsD6X] = desc.motions[kPhysicsD6Y] = kPhysicsMotionLimited;
+    desc.linearLimit.value = 0.5f;
+    ASSERT_NE(kit->CreateJoint(scene, desc), nullptr);
+    kit->SetLinearVelocity(puck, Vector3f(3, 3, 0));
+    float farthest = 0.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        Step(1);
+        farthest = std::max(farthest, Vector3f::Magnitude(kit->GetGlobalPosition(puck)));
+    }
+    EXPECT_GT(farthest, 0.45f);
+    EXPECT_LT(farthest, 0.52f);
+
+    // With a spring the hanging weight stretches the limit by weight / spring.
+    kit->SetGravity(scene, Vector3f(0, -9.81f, 0));
+    PhysicsActor* weight = Box(Vector3f(5, 0, 0));
+    PhysicsJointDesc soft = LimbJoint(weight, Vector3f(0, 0, 0));
+    soft.localAnchors[1] = Vector3f(5, 0, 0);
+    std::fill(soft.motions, soft.motions + 6, int(kPhysicsMotionLocked));
+    soft.motions[kPhysicsD6Y] = kPhysicsMotionLimited;
+    soft.linearLimit = PhysicsJointSoftLimit{0.5f, 0.0f, 100.0f, 10.0f};
+    ASSERT_NE(kit->CreateJoint(scene, soft), nullptr);
+    Step(300);
+    EXPECT_NEAR(kit->GetGlobalPosition(weight).y, -(0.5f + 9.81f / 100.0f), 0.02f);
 }
 
 TEST_F(BulletJointTest, AJointBreaksUnderAHeavierLoadReportsItsImpulseAndIsReleasedWhenTheAnswerIsYes)
@@ -344,7 +475,7 @@ TEST_F(BulletJointTest, JoinedBodiesCollideOnlyWhenTheJointSaysSo)
         desc.kind = kPhysicsJointD6;
         desc.actors[0] = a;
         desc.actors[1] = b;
-        desc.jointFlags = collide ? kPhysicsJointCollisionEnabled : 0;
+        desc.jointFlags = collide ? std::uint32_t(kPhysicsJointCollisionEnabled) : 0u;
         PhysicsJoint* joint = kit->CreateJoint(scene, desc);
         Step(20);
         const float gap = Vector3f::Magnitude(kit->GetGlobalPosition(b) - kit->GetGlobalPosition(a));
@@ -452,4 +583,86 @@ TEST_F(BulletJointTest, DescriptorsBreakingTheRulesAreRefusedByBothKitsAndALoadK
         EXPECT_EQ(recording.refused.size(), 1u) << c.name;
     }
 }
+Quaternionf AxisAngle(const Vector3f& axis, float angle)
+{
+    const float s = std::sin(0.5f * angle);
+    return Quaternionf(axis.x * s, axis.y * s, axis.z * s, std::cos(0.5f * angle));
+}
+
+Quaternionf Product(const Quaternionf& a, const Quaternionf& b)
+{
+    Quaternionf out;
+    QuaternionMultiply(out, a, b);
+    return out;
+}
+
+// Drive targets are of actor 0's joint frame against actor 1's, in actor 1's joint frame, as the
+// limits' angles are. The body starts turned a quarter about z, and so does the world's frame.
+TEST_F(BulletJointTest, SixMotionDrivesReachTheirTargetsAsActor0AgainstActor1)
+{
+    kit->SetGravity(scene, Vector3f(0, 0, 0));
+    const Quaternionf quarter = AxisAngle(Vector3f(0, 0, 1), 0.5f * 3.14159265f);
+    const Quaternionf toFrame1 = Quaternionf::Conjugate(quarter);
+    const Vector3f zero(0, 0, 0);
+    struct Case
+    {
+        const char* name;
+        int motion; // the driven motion; the others are locked
+        Vector3f position;
+        Quaternionf orientation;
+        Vector3f linearVelocity;
+        Vector3f angularVelocity;
+    };
+    const Case cases[] = {
+        {"x position", kPhysicsD6X, Vector3f(0.7f, 0, 0), Quaternionf::Identity(), zero, zero},
+        {"y position", kPhysicsD6Y, Vector3f(0, -0.4f, 0), Quaternionf::Identity(), zero, zero},
+        {"twist orientation", kPhysicsD6Twist, zero, AxisAngle(Vector3f(1, 0, 0), 0.6f), zero, zero},
+        {"swing 1 orientation", kPhysicsD6Swing1, zero, AxisAngle(Vector3f(0, 1, 0), 0.4f), zero, zero},
+        {"swing 2 orientation", kPhysicsD6Swing2, zero, AxisAngle(Vector3f(0, 0, 1), -0.5f), zero, zero},
+        {"z velocity", kPhysicsD6Z, zero, Quaternionf::Identity(), Vector3f(0, 0, 1.5f), zero},
+        {"twist velocity", kPhysicsD6Twist, zero, Quaternionf::Identity(), zero, Vector3f(2, 0, 0)},
+        {"swing 2 velocity", kPhysicsD6Swing2, zero, Quaternionf::Identity(), zero, Vector3f(0, 0, -1.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        PhysicsActor* body = Box(zero);
+        kit->SetGlobalOrientation(body, quarter);
+        kit->SetAngularDamping(body, 0.0f);
+        PhysicsJointDesc desc = ToWorld(kPhysicsJointD6, body, zero, zero);
+        desc.localAxes[0] = Vector3f(1, 0, 0);
+        desc.localNormals[0] = Vector3f(0, 1, 0);
+        desc.localAxes[1] = Quaternionf::RotateVector(quarter, Vector3f(1, 0, 0));
+        desc.localNormals[1] = Quaternionf::RotateVector(quarter, Vector3f(0, 1, 0));
+        std::fill(desc.motions, desc.motions + 6, int(kPhysicsMotionLocked));
+        desc.motions[c.motion] = kPhysicsMotionFree;
+        const bool velocity = Vector3f::SqrMagnitude(c.linearVelocity) + Vector3f::SqrMagnitude(c.angularVelocity) > 0;
+        const PhysicsJointDrive drive{velocity ? int(kPhysicsDriveVelocity) : int(kPhysicsDrivePosition), 200.0f, 20.0f, 1000.0f};
+        PhysicsJointDrive* drives[] = {&desc.xDrive, &desc.yDrive, &desc.zDrive, &desc.twistDrive, &desc.swingDrive, &desc.swingDrive};
+        *drives[c.motion] = drive;
+        desc.drivePosition = c.position;
+        desc.driveOrientation = c.orientation;
+        desc.driveLinearVelocity = c.linearVelocity;
+        desc.driveAngularVelocity = c.angularVelocity;
+        PhysicsJoint* joint = kit->CreateJoint(scene, desc);
+        ASSERT_NE(joint, nullptr) << c.name;
+        Step(velocity ? 10 : 150);
+        if (velocity)
+        {
+            const Vector3f linear = Quaternionf::RotateVector(toFrame1, kit->GetLinearVelocity(body));
+            const Vector3f angular = Quaternionf::RotateVector(toFrame1, kit->GetAngularVelocity(body));
+            EXPECT_LT(Vector3f::Magnitude(linear - c.linearVelocity), 0.05f) << c.name << " " << linear.x << " " << linear.y << " " << linear.z;
+            EXPECT_LT(Vector3f::Magnitude(angular - c.angularVelocity), 0.05f) << c.name << " " << angular.x << " " << angular.y << " " << angular.z;
+        }
+        else
+        {
+            const Vector3f offset = Quaternionf::RotateVector(toFrame1, kit->GetGlobalPosition(body));
+            EXPECT_LT(Vector3f::Magnitude(offset - c.position), 0.02f) << c.name << " " << offset.x << " " << offset.y << " " << offset.z;
+            const Quaternionf relative = Product(toFrame1, kit->GetGlobalOrientation(body));
+            EXPECT_GT(std::fabs(Quaternionf::Dot(relative, c.orientation)), 0.999f) << c.name << " " << relative.x << " " << relative.y << " " << relative.z << " " << relative.w;
+        }
+        kit->ReleaseJoint(scene, joint);
+        kit->ReleaseActor(scene, body);
+    }
+}
+
 } // namespace
