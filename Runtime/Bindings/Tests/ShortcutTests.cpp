@@ -81,6 +81,13 @@ TEST(ComponentShortcuts, RealSubclassesThroughScripts)
               "Rigidbody|BoxCollider|null|null|null|True|True|True|null|SphereCollider|SphereCollider|SphereCollider");
 }
 
+TEST(ComponentShortcuts, JointWrappersCarryTheirClasses)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("ComponentClassChecks", "JointClasses"),
+              "HingeJoint|FixedJoint|SpringJoint|CharacterJoint|ConfigurableJoint|HingeJoint|Rigidbody|5");
+}
+
 // Each primitive gets the collider of its shape; the classes this player lacks (mesh filter and
 // renderer, mesh collider) are refused one by one and logged, the rest still added.
 TEST(ComponentShortcuts, PrimitivesCarryTheirColliders)

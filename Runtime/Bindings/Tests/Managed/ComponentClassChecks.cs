@@ -31,6 +31,22 @@ public static class ComponentClassChecks
         return answer;
     }
 
+    // Each joint kind's wrapper is of its own class and a Joint; the first joint brought the body.
+    public static string JointClasses()
+    {
+        GameObject door = new GameObject("Door");
+        string answer = "";
+        foreach (System.Type type in new System.Type[] { typeof(HingeJoint), typeof(FixedJoint), typeof(SpringJoint),
+                                                         typeof(CharacterJoint), typeof(ConfigurableJoint) })
+        {
+            Component joint = door.AddComponent(type);
+            answer += Kind(joint) + (joint is Joint ? "" : " (not a Joint)") + "|";
+        }
+        answer += Kind(door.hingeJoint) + "|" + Kind(door.rigidbody) + "|" + door.GetComponents(typeof(Joint)).Length;
+        Object.DestroyImmediate(door);
+        return answer;
+    }
+
     // The primitives carry the collider of their shape; the mesh filter and renderer classes are
     // not part of this player, so those two are refused and the rest is still added.
     public static string Primitives()

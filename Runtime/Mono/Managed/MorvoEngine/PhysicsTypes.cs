@@ -9,6 +9,12 @@ namespace MorvoEngine
     public partial class CapsuleCollider : Collider {}
     public partial class RaycastCollider : Collider {}
     public partial class PhysicMaterial : Object {}
+    public partial class Joint : Component {}
+    public partial class HingeJoint : Joint {}
+    public partial class FixedJoint : Joint {}
+    public partial class SpringJoint : Joint {}
+    public partial class CharacterJoint : Joint {}
+    public partial class ConfigurableJoint : Joint {}
 
     // One contact of a collision as the receiving side sees it: thisCollider is its own.
     public partial struct ContactPoint
