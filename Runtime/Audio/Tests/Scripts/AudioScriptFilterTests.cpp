@@ -7,29 +7,22 @@
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
-#include "Runtime/Bindings/BindingRegistration.h"
-#include "Runtime/Bindings/Modules/Audio/AudioBindings.h"
+#include "Runtime/Audio/Tests/Support/AudioScriptRuntime.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Bindings/BindingConventions.h"
-#include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
-#include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
-#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
-#include "Runtime/Player/PlayerClasses.h"
-#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +30,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -57,59 +46,14 @@ bool CollectEntry(LogSeverity, const char* format, va_list arguments)
     return true;
 }
 
-MonoManager* StartLiveRuntime()
-{
-    InitializeRuntime();
-    RegisterDefaultTypeConversions();
-    SceneObjects::SupplyClassImplementations();
-    PlayerClasses::SupplyClassImplementations();
-    MonoBridge::SupplyClassImplementations();
-    Audio::SupplyClassImplementations();
-    SupplyAudioTestComponents();
-    StartObjectRuntime();
-    InitializeAllClasses();
-    PostInitializeAllClasses();
-    BuildMessageHandlerTable();
-    InitializeManagerContextClassIDs();
-
-    char pattern[] = "/tmp/morvo-audio-scripts-XXXXXX";
-    static std::string folder = mkdtemp(pattern);
-    std::filesystem::create_directories(folder + "/Managed");
-    std::atexit([] {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-    });
-    std::filesystem::copy_file(MORVO_TEST_ENGINE_DLL, folder + "/Managed/MorvoEngine.dll");
-    std::filesystem::copy_file(MORVO_TEST_AUDIO_SCRIPTS_DLL, folder + "/Managed/AudioFilterScripts.dll");
-    if (chdir(folder.c_str()) != 0)
-        return nullptr;
-    dynamic_array<EngineString> folders;
-    folders.push_back(EngineString((folder + "/Managed").c_str()));
-    folders.push_back(EngineString((folder + "/Mono").c_str()));
-    const std::string config = folder + "/Mono/etc";
-    const EngineString library = ChooseManagedRuntimeLibrary((folder + "/Mono").c_str());
-    testing::internal::CaptureStdout();
-    const bool loaded = LoadManagedRuntime(folders, config.c_str(), library.c_str(), "", 0);
-    testing::internal::GetCapturedStdout();
-    if (!loaded)
-        return nullptr;
-    MonoManager* manager = new MonoManager();
-    manager->SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("AudioFilterScripts.dll")});
-    manager->ReloadAssembly();
-    RegisterBindingTables({&Bindings::Audio::g_AudioSettingsBindings, &Bindings::Audio::g_AudioListenerBindings,
-                           &Bindings::Audio::g_AudioSourceBindings, &Bindings::Audio::g_AudioClipBindings});
-    return manager;
-}
-
 MonoManager* LiveRuntime()
 {
-    static MonoManager* manager = StartLiveRuntime();
-    return manager;
+    return StartAudioScriptRuntime(&SupplyAudioTestComponents);
 }
 
 MonoClass* ScriptClass(const char* name)
 {
-    return LiveRuntime()->FindClass("AudioTests", name);
+    return AudioScriptClass(name);
 }
 
 int ReadStaticInt(const char* className, const char* field)
@@ -184,18 +128,11 @@ protected:
 
     MonoBehaviour& AddScript(Morvo::GameObject& gameObject, const char* className)
     {
-        static std::map<std::string, std::int32_t> scripts;
-        std::int32_t& id = scripts[className];
-        if (FindObjectByInstanceID(id) == nullptr)
-        {
-            MonoScript* script = MonoScript::CreateForClass(ScriptClass(className));
-            id = script->GetInstanceID();
-            LiveRuntime()->AddScript(id);
-        }
-        EngineString error;
-        Component* added = Morvo::AddComponent(gameObject, ClassID::MonoBehaviour, ScriptClass(className), &error);
-        EXPECT_NE(added, nullptr) << error.CStr();
-        return *static_cast<MonoBehaviour*>(added);
+        MonoBehaviour* added = AddAudioScript(gameObject, className);
+        EXPECT_NE(added, nullptr) << className;
+        if (added == nullptr)
+            throw std::runtime_error("the script could not be added");
+        return *added;
     }
 
     // A looping tone on a channel under FX_UseVol.
