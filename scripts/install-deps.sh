@@ -25,6 +25,8 @@ packages=(
   libiberty-dev libdw-dev
   # shader front end and outside oracles
   flex bison vkd3d-compiler spirv-tools pngcheck sox imagemagick libjpeg-turbo-progs
+  # the web request tests' throw-away certificates
+  openssl
 )
 
 [ -z "${MORVO_DEPS_PACKAGES:-}" ] || read -r -a packages <<<"$MORVO_DEPS_PACKAGES"

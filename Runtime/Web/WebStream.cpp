@@ -146,7 +146,8 @@ void WebStream::DestroyBlockPool()
 }
 
 WebStream::WebStream(const char* cacheUrl, int cacheVersion, std::uint32_t crc)
-    : m_CacheURL(cacheUrl != nullptr ? cacheUrl : ""), m_CacheVersion(cacheVersion), m_Crc(crc)
+    : m_CacheURL(cacheUrl != nullptr ? cacheUrl : ""), m_Caching(cacheUrl != nullptr && *cacheUrl != '\0'),
+      m_CacheVersion(cacheVersion), m_Crc(crc)
 {
     m_Thread.SetName("WebStream");
     if (!m_Thread.Start(&WebStream::ThreadMain, this))
@@ -375,6 +376,7 @@ bool WebStream::RetryInMemory(const std::uint8_t* data, std::size_t length)
         WebStreamDirectory* failed = GetReader();
         failed->Finish();
         m_CacheURL.clear();
+        m_Caching.store(false, std::memory_order_release);
         replacement = CreateReader();
         m_Reader.store(replacement, std::memory_order_release);
         MORVO_DELETE(failed, kMemFile);

@@ -71,6 +71,8 @@ public:
     // Null until the header is parsed; read its files under its file lock.
     WebStreamDirectory* GetReader() const { return m_Reader.load(std::memory_order_acquire); }
     bool IsListed() const;
+    // Whether the stream writes into the download cache.
+    bool HasCacheURL() const { return m_Caching.load(std::memory_order_acquire); }
 
     void SetMapFiles(bool mapFiles) { m_MapFiles.store(mapFiles, std::memory_order_release); }
     void SetThreadPriority(int priority) { m_Thread.ChangePriority(priority); }
@@ -118,6 +120,8 @@ private:
     bool m_Linked = false;
     std::atomic<int> m_OutstandingBlocks{0};
     EngineString m_CacheURL;
+    // Whether m_CacheURL is set, for other threads (the worker clears the URL when it falls back to memory).
+    std::atomic<bool> m_Caching{false};
     int m_CacheVersion = 0;
     std::atomic<int> m_LevelsAvailable{0};
     int m_ReferenceCount = 0;

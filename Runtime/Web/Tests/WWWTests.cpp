@@ -1,0 +1,563 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Utilities/EngineVersion.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Web/Tests/WebContainerFixtures.h"
+#include "Runtime/Web/Tests/WebTestServer.h"
+#include "Runtime/Web/WWW.h"
+#include "Runtime/Web/WebStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+struct Releaser
+{
+    void operator()(WWW* request) const { request->Release(); }
+};
+using Request = std::unique_ptr<WWW, Releaser>;
+
+// Polls a condition that other threads make true, running the frame's stream update meanwhile; a
+// bound instead of a fixed sleep keeps the test quick on a quiet machine and sound on a busy one.
+template <typename Condition>
+bool Eventually(Condition condition, double seconds = 20.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        WebStream::UpdateAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string Text(const EngineString& text)
+{
+    return std::string(text.CStr(), text.size());
+}
+
+std::string Body(WWW& request)
+{
+    const int size = request.GetSize();
+    const std::uint8_t* data = request.GetData();
+    return size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)) : "";
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i & 0xff);
+    return bytes;
+}
+
+class WWWTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Nothing may go through a proxy of the machine: every request stays on 127.0.0.1.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                                 "no_proxy", "NO_PROXY", "MORVO_PROXYSERVER"})
+            unsetenv(name);
+        s_Folder = new WebTestFolder();
+        s_Server = new WebTestServer(s_Folder->Path(), false);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Server;
+        delete s_Folder;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_Server->IsRunning()) << "the test server did not start (python3, MORVO_WEB_TEST_SERVER)";
+        WebStream::CreateBlockPool();
+        WebStream::CreateStreamList();
+    }
+    void TearDown() override
+    {
+        m_Requests.clear();
+        WebStream::DestroyStreamList();
+        WebStream::DestroyBlockPool();
+        SetWWWStallSecondsForTests(0);
+        SetWWWMaxBodySizeForTests(0);
+        SetWWWAllocationLimitForTests(0);
+        SetWWWCertificateAuthorityForTests(nullptr);
+    }
+
+    WWW& Start(const std::string& url, const WWWHeaders& headers = {}, const void* post = nullptr, int postLength = -1)
+    {
+        m_Requests.emplace_back(WWW::Create(url.c_str(), post, postLength, headers, 1, false, 0, 0));
+        return *m_Requests.back();
+    }
+    // Starts the request and waits for it.
+    WWW& Fetch(const std::string& url, const WWWHeaders& headers = {}, const void* post = nullptr, int postLength = -1)
+    {
+        WWW& request = Start(url, headers, post, postLength);
+        EXPECT_TRUE(Eventually([&] { return request.IsDone(); })) << url;
+        return request;
+    }
+    std::string Url(const std::string& path) const { return s_Server->Url(path); }
+    void OpenGate(const std::string& name) { EXPECT_EQ(Body(Fetch(Url("/open/" + name))), "opened"); }
+
+    static WebTestFolder* s_Folder;
+    static WebTestServer* s_Server;
+    std::vector<Request> m_Requests;
+};
+WebTestFolder* WWWTest::s_Folder = nullptr;
+WebTestServer* WWWTest::s_Server = nullptr;
+
+TEST_F(WWWTest, RequestCarriesVersionHeaderCallerHeadersInByteOrderAgentAndIdentityEncoding)
+{
+    const WWWHeaders headers = {{"b-Second", "2"}, {"A-First", "1"}, {"Zed", "3"}, {"X-Morvo-Version", "caller's"}};
+    const std::string captured = Body(Fetch(Url("/capture"), headers));
+    EXPECT_EQ(captured.find("GET /capture HTTP/1.1\r\n"), 0u) << captured;
+    EXPECT_NE(captured.find("User-Agent: " + std::string(kWWWUserAgent) + "\r\n"), std::string::npos);
+    EXPECT_EQ(std::string(kWWWUserAgent), std::string("MorvoPlayer/") + morvo::kEngineVersion + " (https://morvo.example)");
+    EXPECT_NE(captured.find("Accept-Encoding: identity\r\n"), std::string::npos);
+    EXPECT_EQ(captured.find("caller's"), std::string::npos);
+    // Byte order of the names: upper case before lower case.
+    const std::size_t first = captured.find("A-First: 1\r\n");
+    const std::size_t version = captured.find("X-Morvo-Version: " + std::string(morvo::kEngineVersion) + "\r\n");
+    const std::size_t zed = captured.find("Zed: 3\r\n");
+    const std::size_t second = captured.find("b-Second: 2\r\n");
+    ASSERT_NE(second, std::string::npos) << captured;
+    EXPECT_LT(first, version);
+    EXPECT_LT(version, zed);
+    EXPECT_LT(zed, second);
+}
+
+TEST_F(WWWTest, VersionHeaderOnlyForLowerCaseHttpSchemes)
+{
+    // libcurl reads the scheme without regard to case; the header rule does not.
+    std::string upper = Url("/capture");
+    upper.replace(0, 4, "HTTP");
+    EXPECT_EQ(Body(Fetch(upper)).find("X-Morvo-Version"), std::string::npos);
+    EXPECT_NE(Body(Fetch(Url("/capture"))).find("X-Morvo-Version"), std::string::npos);
+}
+
+TEST_F(WWWTest, PostSendsTheBodyWithItsLength)
+{
+    const char form[] = "name=value&other=1";
+    const int length = static_cast<int>(sizeof form - 1);
+    WWW& request = Fetch(Url("/capture"), {}, form, length);
+    const std::string captured = Body(request);
+    EXPECT_EQ(captured.find("POST /capture HTTP/1.1\r\n"), 0u) << captured;
+    EXPECT_NE(captured.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos);
+    EXPECT_EQ(captured.substr(captured.size() - length), form);
+    EXPECT_EQ(request.GetUploadProgress(), 1.0f);
+}
+
+TEST_F(WWWTest, RefusedAtCreationDoneAtOnceWithTheirTexts)
+{
+    const char data[] = "x";
+    struct Case
+    {
+        const void* post;
+        int length;
+        WWWHeaders headers;
+        const char* error;
+    } cases[] = {
+        {data, 0, {}, "Error when creating request. POST request with a zero-sized post buffer is not supported."},
+        {nullptr, 1, {}, "Internal error when creating request. Post data is NULL but length is larger than 0"},
+        {nullptr, -1, {{"X-A", "1\r\nX-Injected: 1"}}, "Error when creating request. A header name or value holds a line break."},
+        {nullptr, -1, {{"X-A\n", "1"}}, "Error when creating request. A header name or value holds a line break."},
+        {nullptr, -1, {{"X-A", "1\r"}}, "Error when creating request. A header name or value holds a line break."},
+    };
+    for (const Case& test : cases)
+    {
+        WWW& request = Start(Url("/capture"), test.headers, test.post, test.length);
+        EXPECT_TRUE(request.IsDone()) << test.error;
+        EXPECT_EQ(Text(request.GetError()), test.error);
+        EXPECT_EQ(request.GetProgress(), 1.0f);
+        EXPECT_EQ(request.GetETA(), 0.0);
+        EXPECT_EQ(request.GetSize(), 0);
+    }
+    // A null POST of length 0 is a plain request.
+    EXPECT_EQ(Body(Fetch(Url("/capture"), {}, nullptr, 0)).find("GET /capture"), 0u);
+}
+
+TEST_F(WWWTest, StatusOfTheFinalResponseDecidesTheError)
+{
+    struct Case
+    {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"/status/404", "404 Not Found\r"},
+        {"/redirect/404", "404 Not Found\r"},
+        {"/status/500", "500 Internal Server Error\r"},
+        {"/redirect/200", ""},
+        {"/size/10", ""},
+    };
+    for (const Case& test : cases)
+    {
+        WWW& request = Fetch(Url(test.path));
+        EXPECT_EQ(Text(request.GetError()), test.error) << test.path;
+    }
+}
+
+TEST_F(WWWTest, ResponseHeaderTextFollowsEachLineWithAnExtraLineEnd)
+{
+    WWW& request = Fetch(Url("/lines"));
+    const std::string headers = Text(request.GetResponseHeaders());
+    EXPECT_EQ(headers.find("HTTP/1.1 200 OK\r\n\r\n"), 0u) << headers;
+    EXPECT_NE(headers.find("X-One: 1\r\n\r\nX-Two: 2\r\n\r\n"), std::string::npos) << headers;
+    EXPECT_EQ(Body(request), "x");
+}
+
+TEST_F(WWWTest, BodiesArriveWholeWithAndWithoutContentLength)
+{
+    for (const char* path : {"/size/300000", "/size/300000?cl=0", "/size/0"})
+    {
+        WWW& request = Fetch(Url(path));
+        EXPECT_EQ(Text(request.GetError()), "") << path;
+        const std::size_t size = std::string(path).find("/0") != std::string::npos ? 0 : 300000;
+        EXPECT_EQ(Body(request), Pattern(size)) << path;
+        EXPECT_EQ(request.GetProgress(), 1.0f);
+        EXPECT_EQ(request.GetETA(), 0.0);
+    }
+}
+
+TEST_F(WWWTest, OnlyAPlainContentLengthWithinTheLimitSizesTheBuffer)
+{
+    // The server announces the length, sends 64 bytes and closes.
+    struct Case
+    {
+        const char* length;
+        bool presized;
+    } cases[] = {{"1000", true}, {"-5", false}, {"99999999999", false}, {"abc", false}, {"18446744073709551617", false}};
+    for (const Case& test : cases)
+    {
+        // libcurl itself refuses some of these; whatever arrived is readable either way.
+        WWW& request = Fetch(Url(std::string("/length/") + test.length));
+        const int size = request.GetSize();
+        request.LockPartialData();
+        EXPECT_EQ(request.GetBufferCapacity() == 1000, test.presized) << test.length;
+        EXPECT_GE(request.GetBufferCapacity(), static_cast<std::size_t>(size));
+        if (test.presized)
+        {
+            EXPECT_EQ(size, 64);
+        }
+        EXPECT_EQ(request.GetPartialData() == nullptr, size == 0);
+        if (size > 0)
+        {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.GetPartialData()), static_cast<std::size_t>(size)),
+                      Pattern(static_cast<std::size_t>(size)));
+        }
+        request.UnlockPartialData();
+    }
+}
+
+TEST_F(WWWTest, FailedGrowthLogsKeepsTheBytesSoFarAndFails)
+{
+    SetWWWAllocationLimitForTests(40000);
+    LogCapture log;
+    WWW& request = Fetch(Url("/size/400000?cl=0"));
+    EXPECT_TRUE(log.Contains("WWW: out of memory"));
+    EXPECT_NE(Text(request.GetError()), "");
+    const int size = request.GetSize();
+    EXPECT_GT(size, 0);
+    EXPECT_LE(size, 40000);
+    ASSERT_NE(request.GetData(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.GetData()), static_cast<std::size_t>(size)),
+              Pattern(static_cast<std::size_t>(size)));
+}
+
+TEST_F(WWWTest, BodyBeyondTheSizeLimitFailsCleanly)
+{
+    SetWWWMaxBodySizeForTests(100000);
+    WWW& request = Fetch(Url("/size/300000"));
+    EXPECT_EQ(Text(request.GetError()), "WWW: the download is larger than the 2 GB a request can hold");
+    EXPECT_LE(request.GetSize(), 100000);
+}
+
+TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
+{
+    WWW& request = Fetch(Url("/loop"));
+    EXPECT_NE(Text(request.GetError()).find("redirects"), std::string::npos) << Text(request.GetError());
+}
+
+TEST_F(WWWTest, CancelSetsItsTextAtOnceAndTheThreadLeaves)
+{
+    WWW& request = Start(Url("/gate/never-opened-cancel?first=10"));
+    ASSERT_TRUE(Eventually([&] { return request.GetPartialSize() == 10; }));
+    EXPECT_FALSE(request.IsDone());
+    const double eta = request.GetETA();
+    EXPECT_FALSE(std::isnan(eta));
+    EXPECT_GT(eta, 0.0);
+    request.Cancel();
+    EXPECT_EQ(Text(request.GetError()), "WWW request was cancelled");
+    EXPECT_TRUE(Eventually([&] { return request.IsDone(); }, 10.0));
+    EXPECT_EQ(Text(request.GetError()), "WWW request was cancelled");
+    EXPECT_EQ(request.GetETA(), 0.0);
+}
+
+TEST_F(WWWTest, StalledTransferFailsAfterTheStallTime)
+{
+    SetWWWStallSecondsForTests(1);
+    // Nothing at all arrives: libcurl judges the speed over its last seconds of samples.
+    WWW& request = Fetch(Url("/gate/never-opened-stall?first=0"));
+    EXPECT_NE(Text(request.GetError()), "");
+    EXPECT_EQ(request.GetSize(), 0);
+}
+
+TEST_F(WWWTest, CheckDataReadyLogsWhyDataCannotBeRead)
+{
+    WWW& pending = Start(Url("/gate/ready?first=1"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(pending.CheckDataReady());
+        EXPECT_TRUE(log.Contains("You are trying to load data from a www stream which has not completed the download "
+                                 "yet.\nYou need to yield the download or wait until isDone returns true."));
+    }
+    OpenGate("ready");
+    EXPECT_TRUE(Eventually([&] { return pending.IsDone(); }));
+    EXPECT_TRUE(pending.CheckDataReady());
+    EXPECT_EQ(pending.GetSize(), 4096);
+
+    WWW& missing = Fetch(Url("/status/404"));
+    LogCapture log;
+    EXPECT_FALSE(missing.CheckDataReady());
+    EXPECT_TRUE(log.Contains(
+        "You are trying to load data from a www stream which had the following error when downloading.\n404 Not Found\r"));
+}
+
+TEST_F(WWWTest, LocalFileIsReadableBeforeDone)
+{
+    const std::string bytes = Pattern(5000);
+    s_Folder->Write("local.bin", bytes.data(), bytes.size());
+    WWW& request = Start("file://" + s_Folder->Path() + "/local.bin");
+    EXPECT_TRUE(request.CheckDataReady());
+    EXPECT_EQ(Body(request), bytes);
+    EXPECT_TRUE(request.IsDone());
+}
+
+TEST_F(WWWTest, HttpsNeedsATrustedCertificate)
+{
+    WebTestFolder folder;
+    WebTestServer secure(folder.Path(), true);
+    ASSERT_TRUE(secure.IsRunning());
+    WWW& untrusted = Fetch(secure.Url("/size/100"));
+    EXPECT_NE(Text(untrusted.GetError()).find("certificate"), std::string::npos) << Text(untrusted.GetError());
+    SetWWWCertificateAuthorityForTests(secure.CaPath().c_str());
+    WWW& trusted = Fetch(secure.Url("/capture"));
+    EXPECT_EQ(Text(trusted.GetError()), "");
+    EXPECT_NE(Body(trusted).find("X-Morvo-Version: "), std::string::npos);
+}
+
+TEST_F(WWWTest, ProxyFromTheEnvironmentSeesTheRequestAndItsPasswordStaysOffTheConsole)
+{
+    const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(s_Server->Port());
+    setenv("MORVO_PROXYSERVER", proxy.c_str(), 1);
+    // The console is the standard output: catch it in a file for the length of the request.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const std::string consolePath = s_Folder->Path() + "/console.txt";
+    const int console = open(consolePath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(console, STDOUT_FILENO);
+    WWW& request = Fetch("http://morvo-proxy-test.invalid/capture");
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(console);
+    unsetenv("MORVO_PROXYSERVER");
+    EXPECT_EQ(Body(request).find("GET http://morvo-proxy-test.invalid/capture HTTP/1.1\r\n"), 0u) << Body(request);
+    std::string printed;
+    if (FILE* file = std::fopen(consolePath.c_str(), "r"))
+    {
+        char line[512];
+        while (std::fgets(line, sizeof line, file) != nullptr)
+            printed += line;
+        std::fclose(file);
+    }
+    EXPECT_NE(printed.find("Setting up proxyserver from MORVO_PROXYSERVER environment variable. Setting to: "
+                           "http://127.0.0.1:" +
+                           std::to_string(s_Server->Port()) + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("secret"), std::string::npos);
+}
+
+TEST_F(WWWTest, ContainerBodyStreamsIntoAWebStreamWhileItArrives)
+{
+    // Raw data area: the stream works in 128 KB input blocks, so three blocks hold the first level.
+    const WebFixture fixture = WriteWebContainer(DescribeLevels(false, {200000, 400000}));
+    s_Folder->Write("levels.bin", fixture.container.data(), fixture.container.size());
+    const std::size_t firstLevelEnd = 3 * kWebStreamInputBlockSize;
+    WWW& request = Start(Url("/gate/levels?file=levels.bin&first=" + std::to_string(firstLevelEnd)));
+    ASSERT_TRUE(Eventually([&] { return request.GetWebStream() != nullptr && request.GetWebStream()->GetLevelsAvailable() >= 1; }));
+    EXPECT_FALSE(request.IsDownloadThreadDone());
+    // Enough levels for the game to start: the request counts as done while the rest arrives.
+    EXPECT_TRUE(request.IsDone());
+    OpenGate("levels");
+    request.BlockUntilDone();
+    WebStream& stream = *request.GetWebStream();
+    EXPECT_EQ(stream.GetLevelsAvailable(), 2);
+    EXPECT_EQ(Text(request.GetError()), "");
+    const auto& reader = static_cast<const WebStreamMemoryDirectory&>(*stream.GetReader());
+    EXPECT_EQ(ReadProducedBytes(reader), fixture.uncompressed);
+    EXPECT_EQ(Body(request).size(), fixture.container.size());
+}
+
+TEST_F(WWWTest, FailedStreamGivesItsTextAndTheUrlWithoutUserInfo)
+{
+    WebFixture fixture = WriteWebContainer(DescribeLevels(true, {20000}));
+    // A damaged data area: the decoder refuses it.
+    for (std::size_t i = fixture.headerSize + 20; i < fixture.container.size(); ++i)
+        fixture.container[i] ^= 0x5a;
+    s_Folder->Write("damaged.bin", fixture.container.data(), fixture.container.size());
+    std::string url = Url("/static/damaged.bin");
+    url.insert(url.find("//") + 2, "user:secret@");
+    WWW& request = Fetch(url);
+    const std::string error = Text(request.GetError());
+    ASSERT_NE(request.GetWebStream(), nullptr);
+    ASSERT_TRUE(request.GetWebStream()->IsFailed());
+    EXPECT_EQ(error, Text(request.GetWebStream()->GetError()) + " URL: " + Url("/static/damaged.bin"));
+}
+
+TEST(WWWText, ProxyListRules)
+{
+    struct Case
+    {
+        const char* list;
+        const char* proxy;
+    } cases[] = {
+        {"proxy.local:3128", "proxy.local:3128"},
+        {"one:80;two:8080", "one:80"},
+        {"ftp=f:21;https=s:443", ""},
+        {"ftp=f:21;http=h:8080;https=s:443", "h:8080"},
+        {"http=h:8080", "h:8080"},
+        {"", ""},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(ProxyFromSystemList(test.list), test.proxy) << test.list;
+}
+
+TEST(WWWText, UserInfoRemoved)
+{
+    struct Case
+    {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://user:pass@host/x", "http://host/x"},
+        {"https://user@host:8443/a@b", "https://host:8443/a@b"},
+        {"user:pass@proxy:3128", "proxy:3128"},
+        {"http://host/path?mail=a@b", "http://host/path?mail=a@b"},
+        {"http://a:b@c@host", "http://host"},
+        {"proxy:3128", "proxy:3128"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(RemoveUserInfo(test.url), test.shown) << test.url;
+}
+
+// Waits on requests through the real delayed-call manager, with a clock the test advances.
+int gFrame = 0;
+double TestTime()
+{
+    return 0.0;
+}
+int TestFrame()
+{
+    return gFrame;
+}
+const GameTimeSource kClock = {&TestTime, &TestFrame};
+
+struct WaitRecord
+{
+    int calls = 0;
+    int cleanups = 0;
+    std::thread::id thread;
+};
+void RecordDone(Object*, void* userData)
+{
+    WaitRecord& record = *static_cast<WaitRecord*>(userData);
+    ++record.calls;
+    record.thread = std::this_thread::get_id();
+}
+void RecordCleanup(void* userData)
+{
+    ++static_cast<WaitRecord*>(userData)->cleanups;
+}
+
+class WWWWaitTest : public WWWTest
+{
+protected:
+    void SetUp() override
+    {
+        WWWTest::SetUp();
+        SceneObjects::SupplyClassImplementations();
+        InitializeObjectRuntime();
+        SetGameTimeSource(&kClock);
+        gFrame = 0;
+        m_Calls = static_cast<DelayedCallManager*>(
+            ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerInContext(kDelayedCallManagerSlot, m_Calls);
+    }
+    void TearDown() override
+    {
+        SetGameTimeSource(nullptr);
+        SceneObjects::DestroyObjectsAndStopRuntime();
+        WWWTest::TearDown();
+    }
+    void RunFrame()
+    {
+        ++gFrame;
+        m_Calls->Update(kRunDynamicFrameRate);
+    }
+    DelayedCallManager* m_Calls = nullptr;
+};
+
+TEST_F(WWWWaitTest, CallbackRunsOnceOnTheMainThreadAfterTheRequestIsDone)
+{
+    WWW& request = Start(Url("/gate/wait?first=1"));
+    WaitRecord record;
+    request.CallWhenDone(&RecordDone, m_Calls->GetInstanceID(), &record, &RecordCleanup);
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    EXPECT_EQ(record.calls, 0);
+    OpenGate("wait");
+    ASSERT_TRUE(Eventually([&] {
+        RunFrame();
+        return record.calls > 0;
+    }));
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.cleanups, 1);
+    EXPECT_EQ(record.thread, std::this_thread::get_id());
+    EXPECT_EQ(m_Calls->GetQueuedCount(), 0u);
+}
+
+TEST_F(WWWWaitTest, CancelledWaitReleasesItsReference)
+{
+    // The wait's reference keeps the request alive after the test's own is gone.
+    WWW* request = WWW::Create(Url("/gate/never-opened-wait?first=1").c_str(), nullptr, -1, {}, 1, false, 0, 0);
+    WaitRecord record;
+    request->CallWhenDone(&RecordDone, m_Calls->GetInstanceID(), &record, &RecordCleanup);
+    request->Release();
+    RunFrame();
+    m_Calls->CancelCallDelayed(m_Calls->GetInstanceID(), WWW::GetDonePollCallback(), nullptr, nullptr);
+    EXPECT_EQ(record.cleanups, 1);
+    EXPECT_EQ(record.calls, 0);
+    EXPECT_EQ(m_Calls->GetQueuedCount(), 0u);
+}
+} // namespace
