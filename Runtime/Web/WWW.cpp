@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Web/WebStream.h"
 
+#include <climits>
 #include <string>
 
 WWW::WWW(bool cache, int cacheVersion, std::uint32_t crc) : m_Cache(cache), m_CacheVersion(cacheVersion), m_Crc(crc) {}
@@ -154,6 +155,22 @@ void WWW::CallWhenDone(DoneCallback callback, std::int32_t ownerInstanceID, void
 WWW::DoneCallback WWW::GetDonePollCallback()
 {
     return &PollDoneWait;
+}
+
+void* PostWWWForm(const char* url, const void* body, std::size_t length, const char* const* headers,
+                  int headerPairCount)
+{
+    if (length > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
+    WWWHeaders map;
+    for (int pair = 0; pair < headerPairCount; ++pair)
+        map[headers[2 * pair]] = headers[2 * pair + 1];
+    return WWW::Create(url, body, static_cast<int>(length), map, 1, false, 0, 0);
+}
+
+void ReleaseWWWRequest(void* request)
+{
+    static_cast<WWW*>(request)->Release();
 }
 
 std::string ProxyFromSystemList(std::string_view list)

@@ -110,6 +110,12 @@ private:
     std::atomic<int> m_ReferenceCount{1};
 };
 
+// The hardware-statistics report's poster: a POST of body to url with the (name, value) header
+// pairs, as a request with one reference (null when the body does not fit the request's sizes).
+void* PostWWWForm(const char* url, const void* body, std::size_t length, const char* const* headers,
+                  int headerPairCount);
+void ReleaseWWWRequest(void* request);
+
 // Where a system proxy list ("host:port;host2:port", or "http=host:port;https=...") points HTTP
 // traffic: the text after "http=" up to ';'; else, with no '=' at all, the first entry; else none.
 std::string ProxyFromSystemList(std::string_view list);

@@ -41,12 +41,30 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Mono/Coroutine.h"
+#include "Runtime/Web/WWW.h"
 #include "Runtime/Web/WebStream.h"
 
 #include <cstring>
 
 namespace
 {
+// Coroutines that yield a download wait for its request through the delayed calls. The managed
+// download's native request comes with the WWW bindings; until then none is found and such a
+// coroutine ends as before.
+void* NoNativeDownload(MonoObject*)
+{
+    return nullptr;
+}
+
+void ContinueCoroutineWhenDone(void* download, std::int32_t ownerInstanceID, Coroutine* coroutine)
+{
+    static_cast<WWW*>(download)->CallWhenDone(&ContinueCoroutine, ownerInstanceID, coroutine, &ReleaseCoroutine);
+}
+
+const CoroutineDownloadHooks kCoroutineDownloadHooks = {&NoNativeDownload, &ContinueCoroutineWhenDone,
+                                                        WWW::GetDonePollCallback()};
+
 HardwareStatisticsHolder g_HardwareStatistics;
 
 // The loading thread reads script assets, whose classes come from the scripting runtime.
@@ -202,6 +220,8 @@ void InstallPlayerStartupWiring()
     Audio::InstallModule();
 
     InstallPlayerServiceHooks();
+    SetHardwareStatisticsPoster(&PostWWWForm, &ReleaseWWWRequest);
+    SetCoroutineDownloadHooks(&kCoroutineDownloadHooks);
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
     PlayerSettingsHooks settingsHooks;
     settingsHooks.isGfxDeviceCreated = &IsGfxDeviceCreated;

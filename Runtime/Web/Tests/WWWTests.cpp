@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Utilities/EngineVersion.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectsRuntime.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -431,6 +433,35 @@ TEST_F(WWWTest, FailedStreamGivesItsTextAndTheUrlWithoutUserInfo)
     ASSERT_NE(request.GetWebStream(), nullptr);
     ASSERT_TRUE(request.GetWebStream()->IsFailed());
     EXPECT_EQ(error, Text(request.GetWebStream()->GetError()) + " URL: " + Url("/static/damaged.bin"));
+}
+
+TEST_F(WWWTest, StatisticsFormIsPostedWithItsHeaderPairs)
+{
+    HardwareStatisticsHooks hooks = {};
+    hooks.isInteractiveRun = [] { return true; };
+    hooks.getStandaloneBoolPreference = [](const char*, bool) { return false; };
+    hooks.setStandaloneBoolPreference = [](const char*, bool) {};
+    hooks.gatherValues = [](HardwareStatisticsValues&) {};
+    hooks.computeMD5 = [](const void*, std::size_t, std::uint8_t digest[16]) { std::memset(digest, 7, 16); };
+    hooks.createPostRequest = &PostWWWForm;
+    hooks.releaseRequest = &ReleaseWWWRequest;
+    SetHardwareStatisticsHooks(&hooks);
+    ASSERT_TRUE(SetHardwareStatisticsEndpoint(Url("/capture").c_str(), "0123456789012345678901234567"));
+    HardwareStatisticsHolder holder;
+    SendHardwareStatistics(holder);
+    ASSERT_NE(holder.request, nullptr);
+    WWW& request = *static_cast<WWW*>(holder.request);
+    ASSERT_TRUE(Eventually([&] { return request.IsDone(); }));
+    const std::string captured = Body(request);
+    ReleaseHardwareStatisticsRequest(holder);
+    SetHardwareStatisticsEndpoint(nullptr, nullptr);
+    SetHardwareStatisticsHooks(nullptr);
+    EXPECT_EQ(captured.find("POST /capture/HWStats.cgi HTTP/1.1\r\n"), 0u) << captured;
+    EXPECT_NE(captured.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    const std::size_t bodyStart = captured.find("\r\n\r\n") + 4;
+    EXPECT_NE(captured.find("Content-Length: " + std::to_string(captured.size() - bodyStart) + "\r\n"),
+              std::string::npos);
+    EXPECT_GT(captured.size(), bodyStart);
 }
 
 TEST(WWWText, ProxyListRules)

@@ -7,7 +7,7 @@ terminated or its lifetime runs out. Routes:
   /status/CODE          that status with a short page
   /redirect/CODE        302 to /status/CODE
   /loop                 302 to itself
-  /capture              the request's bytes (request line, header lines, body) as the body
+  /capture[/...]        the request's bytes (request line, header lines, body) as the body
   /lines                a response with the header lines "X-One: 1" and "X-Two: 2"
   /length/TEXT          a Content-Length header of TEXT, then 64 bytes and the connection closed
   /static/NAME          the file NAME of --root
