@@ -19,6 +19,7 @@ A request line with an absolute URL is answered as a forward proxy would be aske
 served, and the request line stays in /capture's body.
 """
 import argparse
+import functools
 import os
 import socket
 import ssl
@@ -39,6 +40,7 @@ def gate(name):
         return gates.setdefault(name, threading.Event())
 
 
+@functools.lru_cache(maxsize=4)
 def pattern(n):
     block = bytes(range(256))
     return (block * (n // 256 + 1))[:n]
