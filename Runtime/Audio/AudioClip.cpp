@@ -7,11 +7,14 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/SerializedFile.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -680,6 +683,24 @@ bool AudioClip::InitWithData(const std::uint8_t* bytes, std::size_t size, bool t
     m_Type = type;
     m_Format = format;
     return LoadSound();
+}
+
+bool AudioClip::ReadRegionInStreamedImage(StreamedBinaryRead<false>& transfer)
+{
+    const ResourceImage* image = transfer.GetResourceImage(kResourceImageStreamed);
+    if (image == nullptr || image->path.empty() || !transfer.UseResourceImage(kResourceImageStreamed))
+        return false;
+    // Only the stored size and offset are read (the reader checks them against the image's size);
+    // the kit streams the bytes from the image itself.
+    std::vector<std::uint8_t> unread;
+    transfer.Transfer(unread, "m_AudioData");
+    m_AudioData.clear();
+    const std::int32_t size = transfer.LastResourceCount();
+    if (size > 0)
+        SetStreamedRegion(image->path.CStr(), std::uint32_t(transfer.LastResourceOffset()), std::uint32_t(size));
+    else
+        SetStreamedRegion("", 0, 0);
+    return true;
 }
 
 void AudioClip::SetStreamedRegion(const char* path, std::uint32_t offset, std::uint32_t size)

@@ -186,6 +186,10 @@ private:
     };
 
     void TransferOldVersions(SafeBinaryRead& transfer);
+    // A clip streamed from disk read from a file that has a streamed resource image stores only
+    // the size and offset of its bytes in that image: they become the clip's streamed region. False
+    // (nothing read) when the file has no such image.
+    bool ReadRegionInStreamedImage(StreamedBinaryRead<false>& transfer);
     bool LoadFeedSound();
 public:
     // Kit callbacks of the feeds (the kit calls them on its threads).
@@ -252,6 +256,14 @@ void AudioClip::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_UseHardware, "m_UseHardware", 16);
     transfer.Align();
     transfer.Transfer(m_Stream, "m_Stream", 16);
+    if constexpr (std::is_same_v<TransferFunction, StreamedBinaryRead<false>>)
+    {
+        if (m_Stream == kAudioClipStreamFromDisk && ReadRegionInStreamedImage(transfer))
+        {
+            transfer.Align();
+            return;
+        }
+    }
     transfer.Transfer(m_AudioData, "m_AudioData");
     transfer.Align();
 }

@@ -127,6 +127,12 @@ public:
         m_CurrentResourceImage = &m_ResourceImages[which];
         return true;
     }
+    // Image `which` of the file being read (its path names the file, whose bytes may not be in
+    // memory); null when the reader has no such image.
+    const ResourceImage* GetResourceImage(int which) const
+    {
+        return which >= 0 && which < m_ResourceImageCount ? &m_ResourceImages[which] : nullptr;
+    }
     // What the last resource-image array recorded (for callers that stream the bytes later).
     std::int32_t LastResourceOffset() const { return m_LastResourceOffset; }
     std::int32_t LastResourceCount() const { return m_LastResourceCount; }

@@ -4,6 +4,10 @@
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/SerializedFile.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,134 @@ TEST_F(AudioClipOnTheMixer, StreamedRegionOfAFileIsStreamedByTheKit)
     AudioClip& outside = MakeClip();
     outside.SetStreamedRegion(path.c_str(), std::uint32_t(file.size() + 10), 100);
     EXPECT_FALSE(outside.LoadSound());
+}
+
+namespace
+{
+// A clip as a built game stores it: the current layout, its bytes either in place or (size and
+// offset) in the streamed resource image of the test writer's sink, with a size that may lie.
+struct StoredClip
+{
+    EngineString name = EngineString("streamed");
+    std::int32_t format = kAudioFormatPCM16;
+    std::int32_t type = kAudioSoundTypeWAV;
+    bool threeD = false;
+    bool useHardware = false;
+    std::int32_t stream = kAudioClipStreamFromDisk;
+    std::vector<std::uint8_t> data;
+    bool inImage = true;
+    std::int32_t sizeLie = 0;
+    static const char* GetTypeString() { return "AudioClip"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(format, "m_Format");
+        transfer.Transfer(type, "m_Type");
+        transfer.Transfer(threeD, "m_3D");
+        transfer.Transfer(useHardware, "m_UseHardware");
+        transfer.Align();
+        transfer.Transfer(stream, "m_Stream");
+        if (inImage)
+        {
+            std::int32_t size = std::int32_t(data.size()) + sizeLie;
+            std::int32_t offset = AppendToTestResourceImage(kResourceImageStreamed, data.data(), data.size());
+            transfer.TransferBasicData(size);
+            transfer.TransferBasicData(offset);
+        }
+        else
+            transfer.Transfer(data, "m_AudioData");
+        transfer.Align();
+    }
+};
+} // namespace
+
+// A clip streamed from disk, read from a file with a streamed resource image, keeps the image's
+// path and its bytes' offset and size, and the kit streams that region; a size that reaches past
+// the image is refused; clips of files without that image, and clips of other load types, keep
+// their bytes in place.
+TEST_F(AudioClipOnTheMixer, AClipStreamedFromDiskKeepsItsRegionOfTheStreamedResourceImage)
+{
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(4410, 1, 44100, 440.0f), 1, 44100, kAudioFormatPCM16);
+    struct Case
+    {
+        const char* name;
+        std::int32_t stream;
+        bool inImage;
+        std::int32_t sizeLie;
+        bool imageBeside;
+        bool region;
+    };
+    const Case cases[] = {
+        {"in the image", kAudioClipStreamFromDisk, true, 0, true, true},
+        {"size past the image", kAudioClipStreamFromDisk, true, 100000, true, false},
+        {"no image beside the file", kAudioClipStreamFromDisk, false, 0, false, false},
+        {"compressed in memory", kAudioClipCompressedInMemory, false, 0, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestResourceImages sink;
+        SetTestResourceImageSink(&sink);
+        const std::uint8_t before[100] = {};
+        const std::int32_t junk = AppendToTestResourceImage(kResourceImageStreamed, before, sizeof(before));
+        StoredClip stored;
+        stored.stream = c.stream;
+        stored.data = wav;
+        stored.inImage = c.inImage;
+        stored.sizeLie = c.sizeLie;
+        const ByteArray bytes = WriteValue(stored);
+        SetTestResourceImageSink(nullptr);
+        const std::string path = audiotest::TempPath("clip-image.resS");
+        audiotest::WriteFile(path, std::vector<std::uint8_t>(sink.images[kResourceImageStreamed].begin(),
+                                                             sink.images[kResourceImageStreamed].end()));
+        ResourceImage images[kResourceImageCount];
+        if (c.imageBeside)
+        {
+            images[kResourceImageStreamed].path = EngineString(path.c_str());
+            images[kResourceImageStreamed].size = sink.images[kResourceImageStreamed].size();
+        }
+
+        LogCapture log;
+        AudioClip& clip = MakeClip();
+        MemoryStreamReader reader(bytes);
+        StreamedBinaryRead<false> transfer;
+        transfer.SetResourceImages(images, kResourceImageCount);
+        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+        clip.VirtualRedirectTransfer(transfer);
+        EXPECT_EQ(transfer.GetCachedReader().End(), bytes.size()) << "the whole object is read";
+        EXPECT_EQ(clip.m_Stream, c.stream);
+        if (c.region)
+        {
+            EXPECT_EQ(clip.GetStreamedPath(), EngineString(path.c_str()));
+            EXPECT_TRUE(clip.GetAudioData().empty());
+            ASSERT_TRUE(clip.LoadSound());
+            EXPECT_NE(SoundMode(clip.GetSound()) & kAudioModeCreateStream, 0u);
+            EXPECT_EQ(clip.GetSampleCount(), 4410) << "the region starts after the " << junk + 100 << " bytes before it";
+            AudioKitChannel channel = clip.CreateChannel();
+            ASSERT_FALSE(channel.IsNull());
+            channel.SetPaused(false);
+            const std::vector<float> out = audiotest::Render(AudioManager::Get()->GetSystem(), 2048);
+            float peak = 0.0f;
+            for (float value : out)
+                peak = std::max(peak, std::fabs(value));
+            EXPECT_GT(peak, 0.1f);
+        }
+        else if (c.inImage)
+        {
+            EXPECT_TRUE(log.Contains("Resource image range out of bounds"));
+            EXPECT_TRUE(clip.GetStreamedPath().empty());
+            EXPECT_TRUE(clip.GetAudioData().empty());
+            EXPECT_FALSE(clip.LoadSound());
+        }
+        else
+        {
+            EXPECT_TRUE(clip.GetStreamedPath().empty());
+            ASSERT_EQ(clip.GetAudioData().size(), wav.size());
+            EXPECT_EQ(std::memcmp(clip.GetAudioData().data(), wav.data(), wav.size()), 0);
+        }
+    }
 }
 
 TEST_F(AudioClipOnTheMixer, ThreadAwakeMakesTheSoundOnTheLoadingThread)
