@@ -45,7 +45,6 @@ GfxDevice::GfxDevice()
     for (int i = 0; i < 8; ++i)
         m_BuiltinValues.vectors[kBuiltinVectorLightPosition0 + i][0] = 1.0f;
     std::memset(m_InverseScale, 0, sizeof(m_InverseScale));
-    std::memset(&m_DefaultParamIndices, -1, sizeof(m_DefaultParamIndices));
     for (auto& indices : m_ProgramParamIndices)
         indices = &m_DefaultParamIndices;
     InitializeTextureIdMap();

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOperations.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
@@ -36,13 +37,6 @@ struct BuiltinShaderValues
     Matrix4x4f matrices[kBuiltinMatrixCount];
     // Built-in texture environments ("white", "black", ... in name-table order).
     TexEnv texEnvs[kBuiltinTexEnvCount];
-};
-
-// Record of where each built-in parameter of a program lives; -1 when unused.
-struct BuiltinParamIndices
-{
-    int vectors[kBuiltinVectorCount];
-    int matrices[kBuiltinMatrixCount];
 };
 
 // The one interface between the engine and a graphics API. The operations are generated from
@@ -99,7 +93,7 @@ public:
     GfxDeviceStats& GetFrameStats() { return m_FrameStats; }
     const GfxDeviceStats& GetSavedFrameStats() const { return m_SavedFrameStats; }
 
-    const BuiltinParamIndices* GetProgramParamIndices(ShaderType type) const { return m_ProgramParamIndices[type]; }
+    const BuiltinShaderParamIndices* GetProgramParamIndices(ShaderType type) const { return m_ProgramParamIndices[type]; }
 
 protected:
     BuiltinShaderValues m_BuiltinValues;
@@ -111,8 +105,9 @@ protected:
     int m_CurrentFogMode = 0;
     bool m_IsThreadable;
     void* m_CurrentRenderTexture;
-    const BuiltinParamIndices* m_ProgramParamIndices[kShaderTypeCount];
-    BuiltinParamIndices m_DefaultParamIndices;
+    const BuiltinShaderParamIndices* m_ProgramParamIndices[kShaderTypeCount];
+    // Every index -1: what a stage without a program reads.
+    BuiltinShaderParamIndices m_DefaultParamIndices;
     MaterialPropertyBlock m_PropertyBlock;
     bool m_InvertProjection;
     GfxDeviceRenderer m_Renderer;

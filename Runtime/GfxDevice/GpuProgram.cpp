@@ -5,11 +5,6 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
-namespace
-{
-GpuProgramValuePacker sValuePacker = nullptr;
-}
-
 GpuProgram::~GpuProgram() = default;
 
 bool GpuProgram::IsSupported() const
@@ -20,16 +15,6 @@ bool GpuProgram::IsSupported() const
         !gGraphicsCaps.gl.hasGLSL)
         return false;
     return true;
-}
-
-void SetGpuProgramValuePacker(GpuProgramValuePacker packer)
-{
-    sValuePacker = packer;
-}
-
-std::uint8_t* GpuProgramParameters::PrepareValues(const ShaderPropertySheet* props, std::uint8_t* dest) const
-{
-    return sValuePacker != nullptr ? sValuePacker(*this, props, dest) : dest;
 }
 
 GpuProgramParameters& GfxGpuProgramCreateOutput::CreateParams()

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Shaders/Parser/ShaderErrors.h"
 
@@ -28,31 +29,6 @@ struct GpuProgram
     bool failed = false;
     void* backEnd = nullptr;
 };
-
-// The parameter layout of one program: what it reads from the property sheets, and how many
-// bytes PrepareValues writes for it.
-struct GpuProgramParameters
-{
-    enum
-    {
-        kStateEmpty = 0,
-        kStateChanged = 1,
-        kStateReady = 2,
-    };
-
-    int valuesSize = 0;
-    int state = kStateEmpty;
-
-    // Writes the layout's values resolved against the sheet (then the global sheet and the
-    // device's built-in values) at dest and answers the end of what it wrote.
-    std::uint8_t* PrepareValues(const ShaderPropertySheet* props, std::uint8_t* dest) const;
-};
-
-// How a layout packs its values. The layout records of the program layer fill this cell; without
-// a packer PrepareValues writes nothing.
-typedef std::uint8_t* (*GpuProgramValuePacker)(const GpuProgramParameters& params, const ShaderPropertySheet* props,
-                                               std::uint8_t* dest);
-void SetGpuProgramValuePacker(GpuProgramValuePacker packer);
 
 // What program creation fills for the shader loader: the parameter layout, whether the program
 // wants a separate layout per fog mode, its vertex channel binding and the compiler's errors.

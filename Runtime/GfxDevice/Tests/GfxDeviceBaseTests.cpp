@@ -66,7 +66,16 @@ TEST(GfxDeviceBase, ConstructionState)
     for (int v = 0; v < kBuiltinVectorCount; ++v)
         EXPECT_EQ((v >= 8 && v < 16) ? 1.0f : 0.0f, values.vectors[v][0]) << v;
     for (int t = 0; t < kShaderTypeCount; ++t)
-        EXPECT_EQ(-1, device.GetProgramParamIndices(static_cast<ShaderType>(t))->vectors[0]);
+    {
+        const BuiltinShaderParamIndices* indices = device.GetProgramParamIndices(static_cast<ShaderType>(t));
+        EXPECT_EQ(indices, device.GetProgramParamIndices(kShaderVertex)); // all at the default record
+        for (const BuiltinShaderParamIndices::Entry& entry : indices->entries)
+        {
+            EXPECT_EQ(-1, entry.index);
+            EXPECT_EQ(-1, entry.constantBuffer);
+        }
+    }
+    EXPECT_EQ(16u, std::size(device.GetProgramParamIndices(kShaderNone)->entries));
     EXPECT_FALSE(device.IsFrameOpen());
     EXPECT_EQ(nullptr, device.GetBackBufferColorSurface());
     EXPECT_EQ(2, device.GetDefaultHDRRenderTextureFormat());

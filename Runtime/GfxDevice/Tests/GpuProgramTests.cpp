@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/GfxDevice/GraphicsHelper.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 
 namespace
 {
@@ -49,11 +50,13 @@ public:
     std::vector<Handed> handed;
 };
 
-// Packs each byte as the block's valuesSize, so tests see which block was packed.
-std::uint8_t* PackSizeBytes(const GpuProgramParameters& params, const ShaderPropertySheet*, std::uint8_t* dest)
+// What a block of n float parameters packs: n slots of (value, 0, 0, 0).
+std::vector<std::uint8_t> FloatSlots(int n, float value)
 {
-    std::memset(dest, params.valuesSize, std::size_t(params.valuesSize));
-    return dest + params.valuesSize;
+    std::vector<std::uint8_t> bytes(std::size_t(16 * n), 0);
+    for (int i = 0; i < n; ++i)
+        std::memcpy(bytes.data() + 16 * i, &value, sizeof(value));
+    return bytes;
 }
 
 struct CurrentDevice
@@ -62,7 +65,6 @@ struct CurrentDevice
     ~CurrentDevice()
     {
         SetGfxDevice(nullptr);
-        SetGpuProgramValuePacker(nullptr);
     }
 };
 
@@ -71,7 +73,7 @@ TEST(GraphicsHelperSetShaders, DeviceThatIsNotThreadableGathersTheValuesItself)
     RecordingGfxDevice device;
     CurrentDevice current(device);
     ShaderSubProgram vertex(new GpuProgram(), ChannelBinding(), false);
-    vertex.params[0]->valuesSize = 16;
+    vertex.params[0]->AddVectorParam("_Value", 0, 0, 1, -1, nullptr);
     ShaderSubProgram* programs[kShaderTypeCount] = {nullptr, &vertex};
     GraphicsHelper::SetShaders(programs, nullptr);
     EXPECT_EQ(std::vector<std::string>{"SetShadersMainThread"}, device.CallNames());
@@ -90,32 +92,33 @@ TEST(GraphicsHelperSetShaders, FogIndexPicksTheBlockOnTheOpenGLFamilyOnly)
         {kGfxRendererOpenGLES30, 0, 0},    {kGfxRendererD3D11, 2, 0},      {kGfxRendererD3D9, 3, 0},
         {kGfxRendererOpenGL, -1, 0},
     };
-    SetGpuProgramValuePacker(&PackSizeBytes);
+    ShaderPropertySheet sheet;
+    sheet.SetFloat(FastPropertyName("_FogValue"), 7.0f);
     for (const Row& row : rows)
     {
         CapturingDevice device;
         CurrentDevice current(device);
-        SetGpuProgramValuePacker(&PackSizeBytes);
         device.SetRendererForTests(row.renderer);
         GfxFogParams fog{};
         fog.mode = row.fogMode;
         device.EnableFog(fog);
 
         ShaderSubProgram fragment(new GpuProgram(), ChannelBinding(), true);
+        // Block i packs i + 1 floats, so the handed bytes tell which block was packed.
         for (int i = 0; i < 4; ++i)
-            fragment.params[i]->valuesSize = 16 * (i + 1);
+            for (int j = 0; j <= i; ++j)
+                fragment.params[i]->AddVectorParam("_FogValue", j, 0, 1, -1, nullptr);
         fragment.params[1]->state = GpuProgramParameters::kStateReady;
         ShaderSubProgram* programs[kShaderTypeCount] = {nullptr, nullptr, &fragment};
         device.ClearCalls();
-        GraphicsHelper::SetShaders(programs, nullptr);
+        GraphicsHelper::SetShaders(programs, &sheet);
 
         const int createCalls = row.expectedBlock == 1 ? 0 : 1;
         EXPECT_EQ(createCalls, device.CountCalls("CreateShaderParameters")) << row.renderer << " " << row.fogMode;
         ASSERT_EQ(6u, device.handed.size());
         EXPECT_EQ(fragment.program, device.handed[2].program);
         EXPECT_EQ(fragment.params[row.expectedBlock], device.handed[2].params) << row.renderer << " " << row.fogMode;
-        EXPECT_EQ(std::vector<std::uint8_t>(std::size_t(16 * (row.expectedBlock + 1)), std::uint8_t(16 * (row.expectedBlock + 1))),
-                  device.handed[2].values);
+        EXPECT_EQ(FloatSlots(row.expectedBlock + 1, 7.0f), device.handed[2].values);
         for (int stage : {0, 1, 3, 4, 5})
         {
             EXPECT_EQ(nullptr, device.handed[stage].program);

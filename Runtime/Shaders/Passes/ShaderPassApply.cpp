@@ -261,6 +261,32 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
     return variants[kShaderVertex] != nullptr ? &variants[kShaderVertex]->channels : &state.channels;
 }
 
+namespace
+{
+// Fixed-function coordinates of texture unit `unit`, by the coordinate generation of the
+// property's environment.
+void BindFixedFunctionTexCoord(ChannelBinding& channels, const ShaderPropertySheet* props, int propertyId, int unit)
+{
+    int dimension = -1;
+    int texGen = -1;
+    GetTexEnvDimensionAndTexGen(props, propertyId, dimension, texGen);
+    switch (texGen)
+    {
+    case kTexGenSphereMap:
+    case kTexGenCubeReflect:
+    case kTexGenCubeNormal:
+        channels.Bind(kShaderChannelNormal, kTargetNormal);
+        break;
+    case kTexGenObjectLinear:
+        break;
+    default: // none, eye-linear, or no environment
+        if (unit >= 0 && kTargetTexCoord0 + unit < kVertexProgramTargetCount)
+            channels.Bind(kShaderChannelTexCoord0, kTargetTexCoord0 + unit);
+        break;
+    }
+}
+} // namespace
+
 std::uint32_t ShaderPass::GetChannels(const ShaderPropertySheet* props)
 {
     ShaderPassState& state = GetState();
@@ -289,22 +315,17 @@ std::uint32_t ShaderPass::GetChannels(const ShaderPropertySheet* props)
         if (state.colorMaterialMode != 0)
             channels.Bind(kShaderChannelColor, kTargetColor);
         for (std::size_t i = 0; i < state.textureStages.size(); ++i)
+            BindFixedFunctionTexCoord(channels, props, state.textureStages[i].texture.index, int(i));
+        // A fragment program fed by the fixed-function vertex stage: its textures are wired the
+        // same way, each at the unit it samples.
+        PassProgramSet* fragment = state.programs[kShaderFragment];
+        if (fragment != nullptr && !hasVertexProgram)
         {
-            int dimension = -1;
-            int texGen = -1;
-            GetTexEnvDimensionAndTexGen(props, state.textureStages[i].texture.index, dimension, texGen);
-            switch (texGen)
+            for (int v = 0; v < fragment->GetVariantCount(); ++v)
             {
-            case kTexGenSphereMap:
-            case kTexGenCubeReflect:
-            case kTexGenCubeNormal:
-                channels.Bind(kShaderChannelNormal, kTargetNormal);
-                break;
-            case kTexGenObjectLinear:
-                break;
-            default: // none, eye-linear, or no environment
-                channels.Bind(kShaderChannelTexCoord0, kTargetTexCoord0 + int(i));
-                break;
+                for (const GpuProgramParameters::TextureParameter& texture :
+                     fragment->GetVariantAt(v)->GetParams(0).textureParams)
+                    BindFixedFunctionTexCoord(channels, props, texture.name.index, texture.index);
             }
         }
     }

@@ -154,37 +154,28 @@ TEST(PassProgramSet, LinkedFragmentWithoutVertexFallsBackToTheErrorPrograms)
     gRecorded.clear();
 }
 
-FastPropertyName gHashedProperty;
-std::uint8_t* PackHashedFloat(const GpuProgramParameters& params, const ShaderPropertySheet* props, std::uint8_t* dest)
-{
-    PropertySource source;
-    const float value = *ShaderPropertySheet::ResolveFloat(props, gHashedProperty, source);
-    std::memcpy(dest, &value, sizeof(value));
-    return dest + params.valuesSize;
-}
-
 TEST(PassProgramSet, ParameterHashCoversMaskValuesAndTheVariantOfTheGlobalKeywords)
 {
     ScopedPassDevice scope;
-    gHashedProperty = FastPropertyName("_HashedValue");
-    SetGpuProgramValuePacker(&PackHashedFloat);
+    const FastPropertyName hashed("_HashedValue");
     PassHandle pass;
     PassProgramSet* set = new PassProgramSet(kShaderVertex);
     ShaderSubProgram* plain = MakeVariant(kShaderVertex);
     ShaderSubProgram* keyed = MakeVariant(kShaderVertex);
-    plain->params[0]->valuesSize = 16;
-    keyed->params[0]->valuesSize = 32;
+    plain->params[0]->AddVectorParam("_HashedValue", 0, 0, 1, -1, nullptr);
+    keyed->params[0]->AddVectorParam("_HashedValue", 0, 0, 1, -1, nullptr);
+    keyed->params[0]->AddVectorParam("_OtherValue", 1, 0, 4, -1, nullptr);
     set->AddVariant(plain, 0);
     set->AddVariant(keyed, A);
     pass->SetProgram(kShaderVertex, set);
     set->Release();
 
     ShaderPropertySheet sheet;
-    sheet.SetFloat(gHashedProperty, 1.0f);
+    sheet.SetFloat(hashed, 1.0f);
     const std::uint32_t base = pass->HashParameterValues(0, &sheet);
     EXPECT_EQ(base, pass->HashParameterValues(0, &sheet));
     EXPECT_NE(base, pass->HashParameterValues(std::uint64_t(1) << 40, &sheet)); // the mask's high word
-    sheet.SetFloat(gHashedProperty, 2.0f);
+    sheet.SetFloat(hashed, 2.0f);
     const std::uint32_t changed = pass->HashParameterValues(0, &sheet);
     EXPECT_NE(base, changed);
 
@@ -196,7 +187,6 @@ TEST(PassProgramSet, ParameterHashCoversMaskValuesAndTheVariantOfTheGlobalKeywor
     global = saved;
     EXPECT_NE(changed, withKeyed);
     EXPECT_EQ(changed, pass->HashParameterValues(0, &sheet));
-    SetGpuProgramValuePacker(nullptr);
 }
 
 TEST(PassProgramSet, PassesOutlivingTheDeviceFreeTheirVariants)

@@ -335,6 +335,31 @@ TEST(ShaderPassChannels, ExplicitBindingsAndFixedFunctionWiring)
         EXPECT_EQ(-1, state.channels.targetToSource[5]);
         EXPECT_EQ(0, state.channels.targetToSource[1]);
     }
+    {
+        // A fragment program on the fixed-function vertex stage: every texture of every fragment
+        // variant is wired at the unit it samples, by its environment's coordinate generation.
+        PassHandle pass;
+        ShaderPassState& state = pass->GetState();
+        PassProgramSet* fragment = new PassProgramSet(kShaderFragment);
+        ShaderSubProgram* first = MakeVariant(kShaderFragment);
+        first->GetParams(0).AddTextureParam(2, 2, "_ChanPlain", 2, nullptr);
+        first->GetParams(0).AddTextureParam(3, 3, "_ChanObject", 2, nullptr);
+        ShaderSubProgram* second = MakeVariant(kShaderFragment);
+        second->GetParams(0).AddTextureParam(6, 6, "_ChanSphere", 2, nullptr);
+        second->GetParams(0).AddTextureParam(4, 4, "_ChanMissing", 2, nullptr);
+        fragment->AddVariant(first, 0);
+        fragment->AddVariant(second, 1);
+        pass->SetProgram(kShaderFragment, fragment);
+        fragment->Release();
+        const std::uint32_t channels = pass->GetChannels(&sheet);
+        const ChannelBinding& b = state.channels;
+        EXPECT_EQ(3, b.targetToSource[5 + 2]);  // plain
+        EXPECT_EQ(-1, b.targetToSource[5 + 3]); // object linear: nothing
+        EXPECT_EQ(1, b.targetToSource[3]);      // sphere map: the normal
+        EXPECT_EQ(-1, b.targetToSource[5 + 6]);
+        EXPECT_EQ(3, b.targetToSource[5 + 4]); // no environment
+        EXPECT_EQ(0xBu, channels);             // vertex, normal, texcoord 0
+    }
 }
 
 // The clear shader: eight passes whose stencil reference says which one was applied.
