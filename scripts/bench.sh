@@ -56,7 +56,7 @@ PAIRS = [
 ]
 # Counters that are ratios already: "ratio_to_...", "..._over_...", "vs_..."; and rates and
 # times per call.
-RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$|_ns_per_call$")
+RATIO_COUNTER = re.compile(r"^(ratio_|vs_)|_over_|_per_second$|_ns_per_pair$|_ns_per_call$|_ns_per_parameter$")
 
 runs = {}
 counters = []

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/VBO.h"
@@ -28,6 +29,15 @@ struct GpuProgram
     int stage = -1; // 1 vertex, 2 fragment, 3-5 further stages, 6 linked GLSL; -1 until set
     bool failed = false;
     void* backEnd = nullptr;
+};
+
+// Base of the OpenGL family's programs: they keep their source text and four words of their own,
+// zero at creation.
+struct GpuProgramGL : GpuProgram
+{
+    explicit GpuProgramGL(const char* text) : sourceText(text) {}
+    EngineString sourceText;
+    std::uint32_t backEndWords[4] = {};
 };
 
 // What program creation fills for the shader loader: the parameter layout, whether the program

@@ -1,12 +1,18 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Textures/Image.h"
 
 namespace
@@ -113,5 +119,68 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpySameBytes)->Name("MemcpySameBytes")->Unit(benchmark::kMicrosecond);
 } // namespace
+
+// Gathering the values of a pass of 20 parameters (8 floats, 8 vectors, 2 matrices, a texture and
+// a compute buffer; half from the material's sheet, half from the global sheet), against memcpy
+// of a value buffer of the same size in the same run.
+void BM_PrepareValues(benchmark::State& state)
+{
+    NullGfxDevice device;
+    SetGfxDevice(&device);
+    CreateGlobalProperties();
+    ShaderPropertySheet sheet;
+    GpuProgramParameters params;
+    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string floatName = "_BenchFloat" + std::to_string(i);
+        const std::string vectorName = "_BenchVector" + std::to_string(i);
+        params.AddVectorParam(floatName.c_str(), i, 0, 1, -1, nullptr);
+        params.AddVectorParam(vectorName.c_str(), 8 + i, 0, 4, -1, nullptr);
+        ShaderPropertySheet& owner = i % 2 == 0 ? sheet : *GetGlobalProperties();
+        owner.SetFloat(FastPropertyName(floatName.c_str()), float(i));
+        owner.SetVector(FastPropertyName(vectorName.c_str()), Vector4f(float(i), 1, 2, 3));
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string name = "_BenchMatrix" + std::to_string(i);
+        params.AddMatrixParam(name.c_str(), 16 + 4 * i, 4, 4, -1, nullptr);
+        (i == 0 ? sheet : *GetGlobalProperties()).SetArray(FastPropertyName(name.c_str()), 16, matrix);
+    }
+    params.AddTextureParam(0, 0, "_BenchTexture", 2, nullptr);
+    sheet.SetTextureWithSize(FastPropertyName("_BenchTexture"), 42, 64, 64, 1.0f / 64, 1.0f / 64, 1, 1);
+    params.AddBufferParam(0, "_BenchBuffer", nullptr);
+    GetGlobalProperties()->SetBuffer(FastPropertyName("_BenchBuffer"), 3);
+    const int parameterCount = 20;
+
+    std::vector<std::uint8_t> values(std::size_t(params.valuesSize));
+    std::vector<std::uint8_t> source(values.size(), 1);
+    const int rounds = 256;
+    double prepareSeconds = 0.0, copySeconds = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+        {
+            params.PrepareValues(&sheet, values.data());
+            benchmark::ClobberMemory();
+        }
+        prepareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+        {
+            std::memcpy(values.data(), source.data(), values.size());
+            benchmark::ClobberMemory();
+        }
+        copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double calls = double(state.iterations()) * rounds;
+    state.counters["prepare_ns_per_parameter"] = prepareSeconds * 1e9 / (calls * parameterCount);
+    state.counters["ratio_prepare_to_memcpy"] = prepareSeconds / copySeconds;
+    state.counters["value_bytes"] = double(values.size());
+    DestroyGlobalProperties();
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_PrepareValues);
 
 BENCHMARK_MAIN();

@@ -715,6 +715,8 @@ void GLGfxDevice::SetLight(int index, const GfxVertexLight& light)
         }
         cached.spotAngle = light.spotAngle;
     }
+    // Programs read the same light from the built-in vectors.
+    SetupVertexLight(index, light);
 }
 
 void GLGfxDevice::SetAmbient(const float* ambient)

@@ -6,6 +6,7 @@
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureFormat.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -177,6 +178,12 @@ TEST_F(GLDeviceStateTest, LightsMaterialAndFogReadBackFromGL)
     EXPECT_EQ(values[0], 30.0f);
     gl::glGetLightfv(GL_LIGHT1, GL_SPOT_EXPONENT, values);
     EXPECT_FLOAT_EQ(values[0], 12.0f);
+    // The built-in light vectors follow for programs (identity view: the direction negated).
+    const BuiltinShaderValues& builtins = m_Device->GetBuiltinValues();
+    EXPECT_EQ(1.0f, builtins.vectors[kBuiltinVectorLightColor0 + 1][0]);
+    EXPECT_FLOAT_EQ(std::cos(30.0f / 180.0f * 3.1415927f), builtins.vectors[kBuiltinVectorLightAtten0 + 1][0]);
+    EXPECT_EQ(0.5f, builtins.vectors[kBuiltinVectorLightAtten0 + 1][2]);
+    EXPECT_EQ(-1.0f, builtins.vectors[kBuiltinVectorLightAtten0][0]); // light 0 is no spot
     m_Device->DisableLights(0);
     EXPECT_FALSE(gl::glIsEnabled(GL_LIGHT0));
     EXPECT_FALSE(gl::glIsEnabled(GL_LIGHT1));
