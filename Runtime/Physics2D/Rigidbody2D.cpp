@@ -26,11 +26,15 @@ void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
     static_cast<Rigidbody2D*>(receiver)->TransformChanged(data.GetInt());
 }
 
+void OnAnimatorMoveHandler(Object* receiver, int, MessageData& data)
+{
+    if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
+        static_cast<Rigidbody2D*>(receiver)->ApplyRootMotion(*record);
+}
+
 float ZAngle(Transform& transform)
 {
-    Vector3f euler;
-    QuaternionToEulerRad(euler, transform.GetRotation());
-    return euler.z;
+    return ZEulerAngle(transform.GetRotation());
 }
 
 void WakeBody(p2Body* body)
@@ -66,6 +70,8 @@ Rigidbody2D::~Rigidbody2D()
 void Rigidbody2D::InitializeClass()
 {
     RegisterMessageCallback(ClassID::Rigidbody2D, kOnTransformChanged, &OnTransformChangedHandler, kMessageParameterInt);
+    RegisterMessageCallback(ClassID::Rigidbody2D, kOnAnimatorMoveBuiltin, &OnAnimatorMoveHandler,
+                            kMessageParameterAnimatorMove);
 }
 
 void Rigidbody2D::Reset()
@@ -310,15 +316,6 @@ void Rigidbody2D::TransformChanged(int mask)
     }
 }
 
-void Rigidbody2D::ResetMotion()
-{
-    if (m_Body == nullptr)
-        return;
-    m_Body->SetTransform(p2Vec2(0.0f, 0.0f), 0.0f);
-    m_Body->SetLinearVelocity(p2Vec2(0.0f, 0.0f));
-    m_Body->SetAngularVelocity(0.0f);
-}
-
 void Rigidbody2D::SetMass(float mass)
 {
     if (Physics2DValues::RefuseNonFinite(mass, "mass"))
@@ -460,29 +457,6 @@ void Rigidbody2D::SetSimulated(bool simulated)
         m_Body->SetActive(simulated);
 }
 
-Vector2f Rigidbody2D::GetVelocity() const
-{
-    if (m_Body == nullptr)
-        return Vector2f(0.0f, 0.0f);
-    return Vector2f(m_Body->GetLinearVelocity().x, m_Body->GetLinearVelocity().y);
-}
-
-float Rigidbody2D::GetAngularVelocity() const
-{
-    return m_Body != nullptr ? m_Body->GetAngularVelocity() * Physics2DValues::kRadiansToDegrees : 0.0f;
-}
-
-Vector2f Rigidbody2D::GetPosition() const
-{
-    if (m_Body != nullptr)
-        return Vector2f(m_Body->GetPosition().x, m_Body->GetPosition().y);
-    Transform* transform = GetTransform();
-    if (transform == nullptr)
-        return Vector2f(0.0f, 0.0f);
-    const Vector3f position = transform->GetPosition();
-    return Vector2f(position.x, position.y);
-}
-
 template <typename TransferFunction>
 void Rigidbody2D::Transfer(TransferFunction& transfer)
 {
@@ -500,6 +474,13 @@ void Rigidbody2D::Transfer(TransferFunction& transfer)
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(Rigidbody2D)
+
+float ZEulerAngle(const Quaternionf& rotation)
+{
+    Vector3f euler;
+    QuaternionToEulerRad(euler, rotation);
+    return euler.z;
+}
 
 Rigidbody2D* FindAttachedRigidbody2D(Morvo::GameObject* gameObject, Rigidbody2D* ignore)
 {

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Objects/MessageParameters.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 
@@ -86,11 +87,45 @@ public:
     int GetHierarchyDepth() const;
     Transform* GetTransform() const;
 
-    // Ends the drives of this step (the drives come with the motion operations).
-    void EndMovePosition() { m_Motion.positionDriveActive = false; }
-    void EndMoveRotation() { m_Motion.rotationDriveActive = false; }
+    // Motion (Rigidbody2DMotion.cpp). World units and degrees; without a body every member does
+    // nothing and getters answer zero (the position and rotation getters then read the transform). A value that
+    // is not finite is refused with an error and changes nothing.
+    enum ForceMode
+    {
+        kForce = 0,   // accumulated until the step
+        kImpulse = 1, // changes the velocity at once
+    };
+    void AddForce(const Vector2f& force, int mode = kForce);
+    void AddRelativeForce(const Vector2f& force, int mode = kForce);
+    void AddForceAtPosition(const Vector2f& force, const Vector2f& position, int mode = kForce);
+    void AddTorque(float torque, int mode = kForce);
+    // While a drive is active the velocity getters and setters work on the value the drive restores.
+    Vector2f GetVelocity() const;
+    void SetVelocity(const Vector2f& velocity);
+    float GetAngularVelocity() const;
+    void SetAngularVelocity(float degreesPerSecond);
+    // Teleports: clamped to +-1,000,000, end the drive, forget the previous pose.
+    Vector2f GetPosition() const;
+    void SetPosition(const Vector2f& position);
+    float GetRotation() const;
+    void SetRotation(float degrees);
+    // One-step drives: the body moves there by velocity within the next fixed step, then resumes
+    // the velocity (and gravity scale and drags) it had.
+    void MovePosition(const Vector2f& target);
+    void MoveRotation(float degrees);
+    Vector2f GetPoint(const Vector2f& worldPoint) const;
+    Vector2f GetRelativePoint(const Vector2f& localPoint) const;
+    Vector2f GetVector(const Vector2f& worldVector) const;
+    Vector2f GetRelativeVector(const Vector2f& localVector) const;
+    Vector2f GetPointVelocity(const Vector2f& worldPoint) const;
+    Vector2f GetRelativePointVelocity(const Vector2f& localPoint) const;
+    // The manager's calls after each step.
+    void EndMovePosition();
+    void EndMoveRotation();
     // A body that left the finite numbers: back at the origin, at rest.
     void ResetMotion();
+    // The animator's root motion (OnAnimatorMoveBuiltin).
+    void ApplyRootMotion(RootMotionRecord& record);
 
     // Setters clamp; a value that is not finite is refused with an error and changes nothing.
     float GetMass() const { return m_Mass; }
@@ -120,10 +155,6 @@ public:
     void WakeUp();
     bool IsSimulatedFlag() const { return m_Body != nullptr && m_Body->IsActive(); }
     void SetSimulated(bool simulated);
-    Vector2f GetVelocity() const;
-    // Degrees per second.
-    float GetAngularVelocity() const;
-    Vector2f GetPosition() const;
 
     Rigidbody2DMotionState& GetMotionState() { return m_Motion; }
     Rigidbody2DListNode& GetDepthNode() { return m_DepthNode; }
@@ -131,6 +162,8 @@ public:
 private:
     void ApplyPropertiesToBody();
     void ApplyKinematic();
+    // Step 1 of the rotation drive towards an angle in radians.
+    void DriveRotationTo(float radians);
 
     float m_Mass;
     float m_LinearDrag;
@@ -154,5 +187,8 @@ private:
 // The Rigidbody2D of the game object itself (unless ignore), else of its nearest ancestor, on an
 // active game object; null when none. A body is not required.
 Rigidbody2D* FindAttachedRigidbody2D(Morvo::GameObject* gameObject, Rigidbody2D* ignore);
+
+// The angle about z (radians) of a rotation's Euler angles.
+float ZEulerAngle(const Quaternionf& rotation);
 
 Object* ProduceRigidbody2D(MemoryLabel label, ObjectCreationMode mode);

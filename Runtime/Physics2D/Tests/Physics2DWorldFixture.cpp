@@ -80,8 +80,15 @@ void HearCollision(Object* receiver, int messageID, MessageData& data)
     Note(receiver, messageID, record->sendToFirst ? static_cast<Object*>(record->colliderB) : record->colliderA);
 }
 
+void HearTransformChanged(Object* receiver, int, MessageData&)
+{
+    if (OnTransformChanged2D())
+        OnTransformChanged2D()(*static_cast<Component*>(receiver)->GetGameObject());
+}
+
 void InitializeListenerClass()
 {
+    RegisterMessageCallback(ClassID::WorldParticleCollider, kOnTransformChanged, &HearTransformChanged, kMessageParameterInt);
     for (const MessageIdentifier* message : {&kOnTriggerEnter2D, &kOnTriggerStay2D, &kOnTriggerExit2D})
         RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearTrigger, ClassID::Collider2D);
     for (const MessageIdentifier* message : {&kOnCollisionEnter2D, &kOnCollisionStay2D, &kOnCollisionExit2D})
@@ -93,6 +100,12 @@ std::vector<std::string>& Heard2D()
 {
     static std::vector<std::string> heard;
     return heard;
+}
+
+std::function<void(Morvo::GameObject&)>& OnTransformChanged2D()
+{
+    static std::function<void(Morvo::GameObject&)> hook;
+    return hook;
 }
 
 std::function<void(Morvo::GameObject&, const std::string&)>& OnHeard2D()
@@ -115,6 +128,7 @@ void Physics2DWorldTest::SetUp()
 {
     Heard2D().clear();
     OnHeard2D() = nullptr;
+    OnTransformChanged2D() = nullptr;
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
@@ -137,6 +151,7 @@ void Physics2DWorldTest::SetUp()
 void Physics2DWorldTest::TearDown()
 {
     OnHeard2D() = nullptr;
+    OnTransformChanged2D() = nullptr;
     SceneObjects::DestroyObjectsAndStopRuntime();
 }
 

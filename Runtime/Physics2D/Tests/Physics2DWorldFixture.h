@@ -23,6 +23,8 @@ struct Collision2DRecord;
 std::vector<std::string>& Heard2D();
 // Called after a recorder noted a message (receiver, message name).
 std::function<void(Morvo::GameObject& receiver, const std::string& message)>& OnHeard2D();
+// Called when a recorder's game object hears OnTransformChanged.
+std::function<void(Morvo::GameObject& gameObject)>& OnTransformChanged2D();
 // The last Collision2D record a recorder heard, with the side it was delivered to.
 const Collision2DRecord& LastCollision2D();
 bool LastCollision2DSideA();

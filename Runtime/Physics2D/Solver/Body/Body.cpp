@@ -364,6 +364,38 @@ void p2Body::ApplyLinearImpulse(const p2Vec2& impulse, const p2Vec2& point, bool
     m_angularVelocity += m_invI * p2Cross(point - m_sweep.c, impulse);
 }
 
+void p2Body::ApplyForce(const p2Vec2& force, const p2Vec2& point, bool wake)
+{
+    if (m_type != p2_dynamicBody)
+        return;
+    if (wake)
+        SetAwake(true);
+    if (!IsAwake())
+        return;
+    m_force += force;
+    m_torque += p2Cross(point - m_sweep.c, force);
+}
+
+void p2Body::ApplyTorque(float torque, bool wake)
+{
+    if (m_type != p2_dynamicBody)
+        return;
+    if (wake)
+        SetAwake(true);
+    if (IsAwake())
+        m_torque += torque;
+}
+
+void p2Body::ApplyAngularImpulse(float impulse, bool wake)
+{
+    if (m_type != p2_dynamicBody)
+        return;
+    if (wake)
+        SetAwake(true);
+    if (IsAwake())
+        m_angularVelocity += m_invI * impulse;
+}
+
 bool p2Body::ShouldCollide(const p2Body* other) const
 {
     if (m_type == p2_staticBody && other->m_type == p2_staticBody)

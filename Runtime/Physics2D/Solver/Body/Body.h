@@ -109,6 +109,10 @@ public:
     void SetAngularVelocity(float w);
     void ApplyForceToCenter(const p2Vec2& force, bool wake);
     void ApplyLinearImpulse(const p2Vec2& impulse, const p2Vec2& point, bool wake);
+    // Like the two above, dynamic bodies only: wake first when asked, apply only when then awake.
+    void ApplyForce(const p2Vec2& force, const p2Vec2& point, bool wake);
+    void ApplyTorque(float torque, bool wake);
+    void ApplyAngularImpulse(float impulse, bool wake);
     float GetMass() const { return m_mass; }
     float GetInertia() const { return m_I + m_mass * p2Dot(m_sweep.localCenter, m_sweep.localCenter); }
     float GetInverseMass() const { return m_invMass; }
