@@ -17,7 +17,7 @@ public:
 
     void CreateShapes(Rigidbody2D* ignore) override;
     // Sets the size from the object's local bounds, when it has any.
-    void ResetFromContext();
+    void ResetFromContext() override;
 
     const Vector2f& GetSize() const { return m_Size; }
     // Each component at least 0.0001; not finite: refused with an error.
@@ -42,7 +42,7 @@ public:
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     void CreateShapes(Rigidbody2D* ignore) override;
-    void ResetFromContext();
+    void ResetFromContext() override;
 
     float GetRadius() const { return m_Radius; }
     // Clamped to [0.0001, 1000000]; rebuilt only while the collider has a fixture.
@@ -67,7 +67,7 @@ public:
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     void CreateShapes(Rigidbody2D* ignore) override;
-    void ResetFromContext();
+    void ResetFromContext() override;
 
     const std::vector<Vector2f>& GetPoints() const { return m_Points; }
     // False (and nothing changes) for fewer than 2 points or points that are not finite.

@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Physics2D/ContactTracker2D.h"
@@ -472,5 +473,52 @@ TEST_F(Motion2DTest, TheRecordSeenBySideAPointsItsNormalFromBToA)
     const float seenY = LastCollision2DSideA() ? -record.normal.y : record.normal.y;
     EXPECT_NEAR(seenY, 1.0f, 1e-4f);
     (void)ground;
+}
+} // namespace
+
+namespace
+{
+class ColliderContext2DTest : public Physics2DWorldTest
+{
+protected:
+    void SupplyMoreClasses() override { SupplyTestRenderer(); }
+
+    // An object drawn by a renderer whose local box has centre (0.5, 0.25) and extent (extentX, 0.75).
+    Morvo::GameObject* Drawn(float extentX)
+    {
+        Morvo::GameObject* object = Make("Drawn", Vector3f(4.0f, 0.0f, 0.0f), {"MeshRenderer"});
+        static_cast<TestRenderer*>(object->FindComponentDerivedFrom(ClassID::Renderer))->localBox =
+            AABB(Vector3f(0.5f, 0.25f, 0.0f), Vector3f(extentX, 0.75f, 2.0f));
+        return object;
+    }
+};
+
+// A collider added to a drawn object takes its size from the object's local bounds; without
+// bounds it keeps the defaults.
+TEST_F(ColliderContext2DTest, CollidersAddedToADrawnObjectFitItsBounds)
+{
+    Morvo::GameObject* drawn = Drawn(1.5f);
+    Morvo::AddComponentByName(*drawn, "BoxCollider2D", nullptr);
+    Morvo::AddComponentByName(*drawn, "CircleCollider2D", nullptr);
+    Morvo::AddComponentByName(*drawn, "EdgeCollider2D", nullptr);
+    auto* box = Get<BoxCollider2D>(drawn);
+    EXPECT_EQ(box->GetSize(), Vector2f(3.0f, 1.5f));
+    EXPECT_EQ(box->GetCenter(), Vector2f(0.5f, 0.25f));
+    EXPECT_TRUE(HasVertex(PolygonOf(box), 4.0f + 2.0f, 1.0f));
+    auto* circle = Get<CircleCollider2D>(drawn);
+    EXPECT_EQ(circle->GetRadius(), 1.5f);
+    EXPECT_EQ(circle->GetCenter(), Vector2f(0.5f, 0.25f));
+    const std::vector<Vector2f> edge = {Vector2f(-1.0f, 0.25f), Vector2f(2.0f, 0.25f)};
+    EXPECT_EQ(Get<EdgeCollider2D>(drawn)->GetPoints(), edge);
+
+    // A bounds box too thin along x gives the edge its default points.
+    Morvo::GameObject* thin = Drawn(0.00001f);
+    Morvo::AddComponentByName(*thin, "EdgeCollider2D", nullptr);
+    const std::vector<Vector2f> defaults = {Vector2f(-0.5f, 0.0f), Vector2f(0.5f, 0.0f)};
+    EXPECT_EQ(Get<EdgeCollider2D>(thin)->GetPoints(), defaults);
+
+    Morvo::GameObject* bare = Make("Bare", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D", "CircleCollider2D"});
+    EXPECT_EQ(Get<BoxCollider2D>(bare)->GetSize(), Vector2f(1.0f, 1.0f));
+    EXPECT_EQ(Get<CircleCollider2D>(bare)->GetRadius(), 0.5f);
 }
 } // namespace

@@ -135,6 +135,7 @@ void Physics2DWorldTest::SetUp()
     Physics2D::SupplyClassImplementations();
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(Listener2D)), &ProduceListener,
                                                             &InitializeListenerClass, nullptr, nullptr});
+    SupplyMoreClasses();
     InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
 

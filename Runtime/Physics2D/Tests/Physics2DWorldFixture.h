@@ -34,6 +34,8 @@ class Physics2DWorldTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Classes a test suite adds before the object runtime starts.
+    virtual void SupplyMoreClasses() {}
 
     // A named active game object with a Transform and the listed components, at a position.
     Morvo::GameObject* Make(const char* name, const Vector3f& position, std::initializer_list<const char*> components);
