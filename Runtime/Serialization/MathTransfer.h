@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
@@ -28,6 +29,21 @@ struct SerializeTraits<Vector2f> : CompositeSerializeTraits<Vector2f>
     {
         transfer.Transfer(data.x, "x");
         transfer.Transfer(data.y, "y");
+    }
+};
+
+template <>
+struct SerializeTraits<Rectf> : CompositeSerializeTraits<Rectf>
+{
+    static const char* GetTypeString() { return "Rectf"; }
+    template <typename TransferFunction>
+    static void Transfer(Rectf& data, TransferFunction& transfer)
+    {
+        transfer.DeclareVersion(2);
+        transfer.Transfer(data.x, "x");
+        transfer.Transfer(data.y, "y");
+        transfer.Transfer(data.width, "width");
+        transfer.Transfer(data.height, "height");
     }
 };
 

@@ -34,6 +34,8 @@
 #include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -216,6 +218,9 @@ void InstallPlayerStartupWiring()
     Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    TextureClasses::InstallHooks();
+    Sprites::SupplyClassImplementations();
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
 

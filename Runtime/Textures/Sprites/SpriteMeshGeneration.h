@@ -9,14 +9,9 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Textures/Sprites/SpriteOutline.h"
+#include "Runtime/Textures/Sprites/SpriteRenderData.h"
 
 class Texture2D;
-
-struct SpriteVertex
-{
-    Vector3f pos; // sprite units relative to the pivot
-    Vector2f uv;
-};
 
 // The closed paths of a sprite's outline, in sprite units.
 typedef std::vector<dynamic_array<Vector2f>> SpriteOutlinePaths;
