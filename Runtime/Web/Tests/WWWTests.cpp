@@ -464,40 +464,36 @@ TEST_F(WWWTest, StatisticsFormIsPostedWithItsHeaderPairs)
     EXPECT_GT(captured.size(), bodyStart);
 }
 
+// Each input text against the text the function must make of it.
+using TextCases = std::vector<std::pair<const char*, const char*>>;
+void ExpectTexts(std::string (*function)(std::string_view), const TextCases& cases)
+{
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(function(input), expected) << input;
+}
+
 TEST(WWWText, ProxyListRules)
 {
-    struct Case
-    {
-        const char* list;
-        const char* proxy;
-    } cases[] = {
-        {"proxy.local:3128", "proxy.local:3128"},
-        {"one:80;two:8080", "one:80"},
-        {"ftp=f:21;https=s:443", ""},
-        {"ftp=f:21;http=h:8080;https=s:443", "h:8080"},
-        {"http=h:8080", "h:8080"},
-        {"", ""},
-    };
-    for (const Case& test : cases)
-        EXPECT_EQ(ProxyFromSystemList(test.list), test.proxy) << test.list;
+    ExpectTexts(&ProxyFromSystemList, {
+                                          {"proxy.local:3128", "proxy.local:3128"},
+                                          {"one:80;two:8080", "one:80"},
+                                          {"ftp=f:21;https=s:443", ""},
+                                          {"ftp=f:21;http=h:8080;https=s:443", "h:8080"},
+                                          {"http=h:8080", "h:8080"},
+                                          {"", ""},
+                                      });
 }
 
 TEST(WWWText, UserInfoRemoved)
 {
-    struct Case
-    {
-        const char* url;
-        const char* shown;
-    } cases[] = {
-        {"http://user:pass@host/x", "http://host/x"},
-        {"https://user@host:8443/a@b", "https://host:8443/a@b"},
-        {"user:pass@proxy:3128", "proxy:3128"},
-        {"http://host/path?mail=a@b", "http://host/path?mail=a@b"},
-        {"http://a:b@c@host", "http://host"},
-        {"proxy:3128", "proxy:3128"},
-    };
-    for (const Case& test : cases)
-        EXPECT_EQ(RemoveUserInfo(test.url), test.shown) << test.url;
+    ExpectTexts(&RemoveUserInfo, {
+                                     {"http://user:pass@host/x", "http://host/x"},
+                                     {"https://user@host:8443/a@b", "https://host:8443/a@b"},
+                                     {"user:pass@proxy:3128", "proxy:3128"},
+                                     {"http://host/path?mail=a@b", "http://host/path?mail=a@b"},
+                                     {"http://a:b@c@host", "http://host"},
+                                     {"proxy:3128", "proxy:3128"},
+                                 });
 }
 
 // Waits on requests through the real delayed-call manager, with a clock the test advances.
