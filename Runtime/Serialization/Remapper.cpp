@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -13,7 +14,7 @@ Remapper::Remapper()
     : m_Pool(std::make_unique<BlockPool>(false, "Remapper pool", kSerializationPoolBlockSize,
                                          kSerializationPoolChunkSize, kMemPoolAlloc)),
       m_IdentifierToID(IdentifierMap::allocator_type(m_Pool.get(), kMemSerialization)),
-      m_IDToIdentifier(IDMap::allocator_type(m_Pool.get(), kMemSerialization))
+      m_IDToIdentifier(IntDenseHashMapRules::kMinimumBuckets, kMemSerialization)
 {
 }
 
@@ -30,7 +31,8 @@ std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& i
         // A local ID outside the range (a reference to an object the file does not hold) gets an
         // ordinary mapping: first + 2 x L would collide with IDs handed out before or after.
     }
-    auto found = m_IdentifierToID.find(identifier);
+    const std::uint64_t key = KeyOf(identifier);
+    auto found = m_IdentifierToID.find(key);
     if (found != m_IdentifierToID.end())
         return found->second;
     if (m_HighestInstanceID > kHighestUsableInstanceID - 2)
@@ -39,8 +41,8 @@ std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& i
         return 0;
     }
     m_HighestInstanceID += 2;
-    m_IdentifierToID.emplace(identifier, m_HighestInstanceID);
-    m_IDToIdentifier.emplace(m_HighestInstanceID, identifier);
+    m_IdentifierToID.emplace(key, m_HighestInstanceID);
+    m_IDToIdentifier.Insert(m_HighestInstanceID, identifier);
     return m_HighestInstanceID;
 }
 
@@ -51,45 +53,54 @@ bool Remapper::InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectI
         identifier = {m_RangeFile, (instanceID - m_RangeFirst) / 2};
         return true;
     }
-    auto found = m_IDToIdentifier.find(instanceID);
-    if (found == m_IDToIdentifier.end())
+    const auto* found = m_IDToIdentifier.FindBucket(instanceID);
+    if (found == nullptr)
     {
         identifier = {};
         return false;
     }
-    identifier = found->second;
+    identifier = found->value;
     return true;
 }
 
 void Remapper::RemoveInstanceID(std::int32_t instanceID)
 {
-    auto found = m_IDToIdentifier.find(instanceID);
-    if (found == m_IDToIdentifier.end())
+    const auto* found = m_IDToIdentifier.FindBucket(instanceID);
+    if (found == nullptr)
         return;
-    auto back = m_IdentifierToID.find(found->second);
+    auto back = m_IdentifierToID.find(KeyOf(found->value));
     if (back != m_IdentifierToID.end() && back->second == instanceID)
         m_IdentifierToID.erase(back);
-    m_IDToIdentifier.erase(found);
+    m_IDToIdentifier.Erase(instanceID);
+}
+
+void Remapper::MappingsOfFile(std::int32_t fileIndex,
+                              std::vector<std::pair<std::int32_t, std::int32_t>>& mappings) const
+{
+    for (const auto& entry : m_IdentifierToID)
+        if (static_cast<std::int32_t>(entry.first >> 32) == fileIndex)
+            mappings.emplace_back(static_cast<std::int32_t>(entry.first), entry.second);
+    std::sort(mappings.begin(), mappings.end());
 }
 
 void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& removedIDs)
 {
-    auto begin = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
-    auto end = begin;
-    while (end != m_IdentifierToID.end() && end->first.serializedFileIndex == fileIndex)
+    std::vector<std::pair<std::int32_t, std::int32_t>> mappings;
+    MappingsOfFile(fileIndex, mappings);
+    for (const auto& [localID, instanceID] : mappings)
     {
-        removedIDs.push_back(end->second);
-        m_IDToIdentifier.erase(end->second);
-        ++end;
+        removedIDs.push_back(instanceID);
+        m_IDToIdentifier.Erase(instanceID);
+        m_IdentifierToID.erase(KeyOf({fileIndex, localID}));
     }
-    m_IdentifierToID.erase(begin, end);
 }
 
 void Remapper::GetIDsOfFile(std::int32_t fileIndex, std::vector<std::int32_t>& instanceIDs) const
 {
-    for (auto it = m_IdentifierToID.lower_bound({fileIndex, std::numeric_limits<std::int32_t>::min()});
-         it != m_IdentifierToID.end() && it->first.serializedFileIndex == fileIndex; ++it)
-        instanceIDs.push_back(it->second);
+    std::vector<std::pair<std::int32_t, std::int32_t>> mappings;
+    MappingsOfFile(fileIndex, mappings);
+    for (const auto& mapping : mappings)
+        instanceIDs.push_back(mapping.second);
 }
 
 bool Remapper::PreallocateRange(std::int32_t fileIndex, std::int32_t highestLocalID)

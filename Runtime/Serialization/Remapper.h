@@ -2,12 +2,14 @@
 
 // The mapping between (file index, local ID) pairs and the positive instance IDs of file objects,
 // plus the preallocated range of a scene file loaded in one piece.
+#include "Runtime/Foundation/Containers/IntDenseHashMap.h"
 #include "Runtime/Foundation/Pools/BlockPool.h"
 #include "Runtime/Serialization/PoolNodeAllocator.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct SerializedObjectIdentifier
@@ -52,15 +54,32 @@ public:
     std::int32_t m_HighestInstanceID = 0;
 
 private:
-    using IdentifierMap = std::map<SerializedObjectIdentifier, std::int32_t, std::less<SerializedObjectIdentifier>,
-                                   PoolNodeAllocator<std::pair<const SerializedObjectIdentifier, std::int32_t>>>;
-    using IDMap = std::map<std::int32_t, SerializedObjectIdentifier, std::less<std::int32_t>,
-                           PoolNodeAllocator<std::pair<const std::int32_t, SerializedObjectIdentifier>>>;
+    // Both directions are hash maps: loading asks them several times per object (every read and
+    // every reference), and an ordered map's search costs a cache miss per level once it holds a
+    // file's objects. The per-file questions (rare: a file leaves the table) scan and sort.
+    struct IdentifierKeyHash
+    {
+        std::size_t operator()(std::uint64_t key) const
+        {
+            key *= 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(key ^ (key >> 29));
+        }
+    };
+    using IdentifierMap =
+        std::unordered_map<std::uint64_t, std::int32_t, IdentifierKeyHash, std::equal_to<std::uint64_t>,
+                           PoolNodeAllocator<std::pair<const std::uint64_t, std::int32_t>>>;
+    static std::uint64_t KeyOf(const SerializedObjectIdentifier& identifier)
+    {
+        return (std::uint64_t(std::uint32_t(identifier.serializedFileIndex)) << 32) |
+               std::uint32_t(identifier.localIdentifierInFile);
+    }
+    // The mapped IDs of a file with their local IDs, in local-ID order.
+    void MappingsOfFile(std::int32_t fileIndex, std::vector<std::pair<std::int32_t, std::int32_t>>& mappings) const;
 
-    // Declared first: the maps give their nodes back to it when they are destroyed.
+    // Declared first: the map gives its nodes back to it when it is destroyed.
     std::unique_ptr<BlockPool> m_Pool;
     IdentifierMap m_IdentifierToID;
-    IDMap m_IDToIdentifier;
+    IntDenseHashMap<SerializedObjectIdentifier> m_IDToIdentifier;
     std::int32_t m_RangeFirst = 0;
     std::int32_t m_RangeLast = 0;
     std::int32_t m_RangeFile = -1;

@@ -268,3 +268,51 @@ TEST_F(PersistentManagerTest, UnpersistentObjectsAndReloading)
     EXPECT_EQ(nullptr, Load(manager.InstanceIDFromPathAndLocalID("level0", 2)));
     EXPECT_FALSE(manager.IsInstanceIDAvailable(manager.InstanceIDFromPathAndLocalID("level0", 2)));
 }
+
+// A file's mappings are listed in local-ID order whatever order they were made in, negative local
+// IDs included, and removing one file leaves every other file's mappings in both directions.
+TEST(Remapper, MappingsOfOneFileListAndLeaveInLocalIDOrder)
+{
+    Remapper remapper;
+    const std::int32_t localIDs[] = {7, -3, 1, 2147483647, -2147483647 - 1, 4};
+    std::vector<std::int32_t> expected; // by local ID
+    for (std::int32_t local : localIDs)
+    {
+        remapper.GetOrCreateInstanceID({1, local}); // file 1 interleaved with files 0 and 2
+        remapper.GetOrCreateInstanceID({0, local});
+        remapper.GetOrCreateInstanceID({2, local});
+    }
+    for (std::int32_t local : {-2147483647 - 1, -3, 1, 4, 7, 2147483647})
+        expected.push_back(remapper.GetOrCreateInstanceID({1, local}));
+
+    std::vector<std::int32_t> listed;
+    remapper.GetIDsOfFile(1, listed);
+    EXPECT_EQ(expected, listed);
+
+    std::vector<std::int32_t> removed;
+    remapper.RemoveFile(1, removed);
+    EXPECT_EQ(expected, removed);
+    SerializedObjectIdentifier identifier;
+    for (std::int32_t id : expected)
+        EXPECT_FALSE(remapper.InstanceIDToIdentifier(id, identifier));
+    listed.clear();
+    remapper.GetIDsOfFile(1, listed);
+    EXPECT_TRUE(listed.empty());
+
+    for (std::int32_t file : {0, 2})
+    {
+        listed.clear();
+        remapper.GetIDsOfFile(file, listed);
+        ASSERT_EQ(6u, listed.size());
+        ASSERT_TRUE(remapper.InstanceIDToIdentifier(listed[1], identifier));
+        EXPECT_EQ(file, identifier.serializedFileIndex);
+        EXPECT_EQ(-3, identifier.localIdentifierInFile);
+    }
+    // A removed identifier gets a new ID; an ID removed alone leaves its identifier unmapped.
+    const std::int32_t again = remapper.GetOrCreateInstanceID({1, 7});
+    EXPECT_GT(again, expected.back());
+    const std::int32_t other = remapper.GetOrCreateInstanceID({0, 7});
+    remapper.RemoveInstanceID(other);
+    EXPECT_FALSE(remapper.InstanceIDToIdentifier(other, identifier));
+    EXPECT_NE(other, remapper.GetOrCreateInstanceID({0, 7}));
+}
