@@ -335,6 +335,13 @@ void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, st
 
 // ---- FileCacheReader -------------------------------------------------------------------------
 
+namespace
+{
+// Blocks read ahead per system call, unless that passes the limit (then each block is read alone).
+constexpr std::size_t kReadAheadBlocks = 8;
+constexpr std::size_t kReadAheadLimit = 256 * 1024;
+} // namespace
+
 FileCacheReader::FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks)
     : m_BlockSize(blockSize), m_MaximumBlocks(maximumCachedBlocks), m_Path(path)
 {
@@ -357,6 +364,7 @@ FileCacheReader::~FileCacheReader()
 {
     for (auto& entry : m_Cache)
         MORVO_FREE(kMemFile, entry.second.memory);
+    MORVO_FREE(kMemFile, m_Window);
     if (m_Descriptor >= 0)
         ::close(m_Descriptor);
 }
@@ -384,6 +392,26 @@ std::size_t FileCacheReader::ReadAt(void* destination, std::size_t position, std
     return got;
 }
 
+std::size_t FileCacheReader::ReadBlock(std::uint8_t* destination, std::size_t block, std::size_t valid)
+{
+    const std::size_t start = block * m_BlockSize;
+    if (m_BlockSize > kReadAheadLimit / kReadAheadBlocks)
+        return ReadAt(destination, start, valid);
+    if (start < m_WindowStart || start - m_WindowStart + valid > m_WindowBytes)
+    {
+        if (m_Window == nullptr)
+            m_Window = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
+        if (m_Window == nullptr)
+            return ReadAt(destination, start, valid);
+        m_WindowStart = start;
+        m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
+    }
+    // A short read (the file shrank under us) leaves the rest of the block to the caller.
+    const std::size_t got = std::min(valid, m_WindowBytes - (start - m_WindowStart));
+    std::memcpy(destination, m_Window + (start - m_WindowStart), got);
+    return got;
+}
+
 std::uint8_t* FileCacheReader::EvictOne()
 {
     auto victim = m_Cache.end();
@@ -406,7 +434,7 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
         std::uint8_t* memory = m_Cache.size() >= m_MaximumBlocks ? EvictOne() : nullptr;
         if (memory == nullptr)
             memory = static_cast<std::uint8_t*>(MORVO_MALLOC(kMemFile, m_BlockSize));
-        const std::size_t got = valid > 0 ? ReadAt(memory, block * m_BlockSize, valid) : 0;
+        const std::size_t got = valid > 0 ? ReadBlock(memory, block, valid) : 0;
         if (got < m_BlockSize)
             std::memset(memory + got, 0, m_BlockSize - got);
         found = m_Cache.emplace(block, CachedBlock{memory, block, 0, 0}).first;

@@ -191,6 +191,8 @@ private:
     std::size_t ValidBytesOfBlock(std::size_t block) const;
     // Reads up to `size` bytes at `position`; answers how many it got.
     std::size_t ReadAt(void* destination, std::size_t position, std::size_t size);
+    // Fills a block's memory with up to `valid` bytes of the block; answers how many it got.
+    std::size_t ReadBlock(std::uint8_t* destination, std::size_t block, std::size_t valid);
 
     std::map<std::size_t, CachedBlock> m_Cache;
     std::size_t m_UseCounter = 0;
@@ -199,4 +201,10 @@ private:
     std::size_t m_MaximumBlocks;
     EngineString m_Path;
     int m_Descriptor = -1;
+    // Read-ahead: the bytes of the blocks after a missing one come in with the same system call
+    // (a file is nearly always read front to back), and the next missing blocks are copied from
+    // here. Null until first needed, and for blocks too large to read ahead.
+    std::uint8_t* m_Window = nullptr;
+    std::size_t m_WindowStart = 0;
+    std::size_t m_WindowBytes = 0;
 };

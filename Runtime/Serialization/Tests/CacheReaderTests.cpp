@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -174,6 +176,47 @@ TEST(FileCacheReader, CacheGrowsWhileAllBlocksAreLockedAndEvictsLeastRecentlyUse
     EXPECT_EQ(cacher.CachedBlockCount(), 2u);
     EXPECT_EQ(begin[1], 17);
     cacher.ReleaseBlock(2);
+}
+
+// Blocks come in several to a read: every block holds its own bytes whichever order they are
+// asked in (forwards over several reads' worth, backwards, the short last block), and blocks past
+// the end of a file that shrank after opening come back zero-filled.
+TEST(FileCacheReader, EveryBlockHoldsItsBytesInAnyOrderAndAfterTheFileShrinks)
+{
+    const std::size_t size = 8 * 8 * 3 + 5;
+    TemporaryFile file(CountingBytes(size));
+    FileCacheReader cacher(file.path.c_str(), 8, 2);
+    const std::size_t blocks = (size + 7) / 8;
+    std::vector<std::size_t> order;
+    for (std::size_t block = 0; block < blocks; ++block)
+        order.push_back(block);
+    for (std::size_t block = blocks; block-- > 0;)
+        order.push_back(block);
+    for (std::size_t block : {5u, 17u, 2u, 24u, 9u})
+        order.push_back(block);
+    for (std::size_t block : order)
+    {
+        std::uint8_t* begin = nullptr;
+        std::uint8_t* end = nullptr;
+        cacher.AcquireBlock(block, &begin, &end);
+        ASSERT_EQ(static_cast<std::size_t>(end - begin), std::min<std::size_t>(8, size - block * 8)) << block;
+        for (std::uint8_t* byte = begin; byte != end; ++byte)
+            ASSERT_EQ(*byte, static_cast<std::uint8_t>(block * 8 + (byte - begin))) << block;
+        cacher.ReleaseBlock(block);
+    }
+
+    ASSERT_EQ(0, truncate(file.path.c_str(), 100));
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;
+    cacher.AcquireBlock(20, &begin, &end);
+    EXPECT_EQ(end - begin, 8);
+    for (std::uint8_t* byte = begin; byte != end; ++byte)
+        EXPECT_EQ(*byte, 0);
+    cacher.ReleaseBlock(20);
+    cacher.AcquireBlock(12, &begin, &end); // bytes 96..99 are still there
+    EXPECT_EQ(begin[3], 99);
+    EXPECT_EQ(begin[4], 0);
+    cacher.ReleaseBlock(12);
 }
 
 TEST(FileCacheReader, StreamsAFileThroughTheReader)
