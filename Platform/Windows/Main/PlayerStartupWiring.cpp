@@ -44,6 +44,8 @@
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Mono/Coroutine.h"
+#include "Runtime/Web/CacheWriter.h"
+#include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WWW.h"
 #include "Runtime/Web/WebStream.h"
 
@@ -62,6 +64,12 @@ void* NoNativeDownload(MonoObject*)
 void ContinueCoroutineWhenDone(void* download, std::int32_t ownerInstanceID, Coroutine* coroutine)
 {
     static_cast<WWW*>(download)->CallWhenDone(&ContinueCoroutine, ownerInstanceID, coroutine, &ReleaseCoroutine);
+}
+
+EngineString PlayerAbsoluteURL()
+{
+    PlayerSettings* settings = PlayerSettings::Get();
+    return settings != nullptr ? settings->absoluteURL : EngineString();
 }
 
 const CoroutineDownloadHooks kCoroutineDownloadHooks = {&NoNativeDownload, &ContinueCoroutineWhenDone,
@@ -227,6 +235,8 @@ void InstallPlayerStartupWiring()
     InstallPlayerServiceHooks();
     SetHardwareStatisticsPoster(&PostWWWForm, &ReleaseWWWRequest);
     SetCoroutineDownloadHooks(&kCoroutineDownloadHooks);
+    InstallDownloadCacheWriters();
+    SetDownloadCacheApplicationURLSource(&PlayerAbsoluteURL);
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
     PlayerSettingsHooks settingsHooks;
     settingsHooks.isGfxDeviceCreated = &IsGfxDeviceCreated;

@@ -2,7 +2,10 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
+#include "Runtime/Web/CacheWriter.h"
 #include "Runtime/Web/DownloadCache.h"
+#include "Runtime/Web/Tests/WebContainerFixtures.h"
+#include "Runtime/Web/WebStream.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -319,6 +325,198 @@ TEST_F(DownloadCacheTest, VersionCachedAndMarkedUsed)
     const std::string temp = Str(cache->GetFolder()->MakeTempFolder());
     EXPECT_EQ(temp.size(), m_Root.size() + 6 + 32);
     EXPECT_TRUE(IsExistingDirectory(temp.c_str()));
+}
+
+std::string ReadAll(const std::string& path)
+{
+    EngineString text;
+    return ReadTextFile(text, path.c_str()) ? Str(text) : std::string("<missing>");
+}
+
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::set<EngineString> entries;
+    ListFolderEntries(folder.c_str(), entries);
+    std::vector<std::string> names;
+    for (const EngineString& entry : entries)
+        names.push_back(Str(entry).substr(folder.size() + 1));
+    return names;
+}
+
+class CacheWriterTest : public DownloadCacheTest
+{
+protected:
+    void SetUp() override
+    {
+        DownloadCacheTest::SetUp();
+        WebStream::CreateBlockPool();
+        WebStream::CreateStreamList();
+        InstallDownloadCacheWriters();
+        ASSERT_TRUE(DownloadCache::Get()->IsEnabled());
+        DownloadCache::Get()->GetFolder()->WaitUntilReady();
+    }
+    void TearDown() override
+    {
+        WebStream::DestroyStreamList();
+        WebStream::DestroyBlockPool();
+        SetWebStreamCacheReaderFactory(nullptr);
+        DownloadCacheTest::TearDown();
+    }
+    std::string BundleFolder(const char* url, int version)
+    {
+        DownloadCacheFolder& folder = *DownloadCache::Get()->GetFolder();
+        return Str(folder.CachePath(Str(folder.BundleFolderName(url, version)), false));
+    }
+    // A raw data area: the directory, then each file at its offset (gaps filled with '#').
+    static WebBytes RawArea(const std::vector<std::pair<std::string, std::pair<std::uint32_t, std::string>>>& files,
+                            std::size_t size)
+    {
+        WebBytes area;
+        AppendWebNumber(area, static_cast<std::uint32_t>(files.size()));
+        for (const auto& [name, placed] : files)
+        {
+            area.insert(area.end(), name.begin(), name.end());
+            area.push_back(0);
+            AppendWebNumber(area, placed.first);
+            AppendWebNumber(area, static_cast<std::uint32_t>(placed.second.size()));
+        }
+        area.resize(size, '#');
+        for (const auto& [name, placed] : files)
+            std::copy(placed.second.begin(), placed.second.end(), area.begin() + placed.first);
+        return area;
+    }
+};
+
+TEST_F(CacheWriterTest, VersionedContainerLandsInItsBundleFolderWithInfo)
+{
+    for (bool compressed : {true, false})
+    {
+        WebFixtureDescription description = DescribeLevels(compressed, {30000, 200000});
+        const WebFixture fixture = WriteWebContainer(description);
+        const char* url = compressed ? "http://h/lzma.unity3d?x=1" : "http://h/raw.unity3d";
+        WebStream* stream = MORVO_NEW(WebStream, kMemFile)(url, 5, 0);
+        stream->AddRef();
+        for (std::size_t at = 0; at < fixture.container.size(); at += 50000)
+            stream->Feed(fixture.container.data() + at, std::min<std::size_t>(50000, fixture.container.size() - at), false);
+        stream->Feed(nullptr, 0, true);
+        stream->WaitUntilDone();
+        EXPECT_FALSE(stream->IsFailed()) << Str(stream->GetError());
+        EXPECT_EQ(stream->GetReader()->GetKind(), compressed ? kWebStreamLzmaCache : kWebStreamRawCache);
+        stream->Release();
+
+        const std::string bundle = BundleFolder(url, 5);
+        std::vector<EngineString> names;
+        ASSERT_TRUE(ReadBundleInfo(bundle.c_str(), nullptr, &names)) << bundle;
+        ASSERT_EQ(names.size(), description.files.size());
+        for (const WebFixtureFile& file : description.files)
+            EXPECT_EQ(ReadAll(bundle + "/" + file.name), std::string(file.bytes.begin(), file.bytes.end())) << file.name;
+        EXPECT_EQ(FolderNames(bundle).size(), description.files.size() + 1) << "only the files and __info";
+        EXPECT_TRUE(FolderNames(m_Root + "/Temp").empty());
+        EXPECT_TRUE(DownloadCache::Get()->IsVersionCached(url, 5));
+        EXPECT_EQ(Str(DownloadCache::Get()->GetFolder()->GetEntries().back().path), bundle);
+    }
+}
+
+TEST_F(CacheWriterTest, FilesAreWrittenPieceByPieceAndTheDirectoryNever)
+{
+    const std::string body(250, 'a');
+    const WebBytes area = RawArea({{"first", {100, body}}}, 350);
+    DownloadCacheWriter writer(false, "http://h/pieces", 1, area.size());
+    ASSERT_TRUE(writer.IsReady());
+    const std::string temp = Str(writer.GetTempFolder());
+    EXPECT_EQ(FolderNames(temp), std::vector<std::string>{"__lock"});
+    // The file starts in the second piece and spans three.
+    const std::size_t cuts[] = {0, 60, 120, 240, 350};
+    const std::size_t expectedSizes[] = {0, 20, 140, 250};
+    for (int piece = 0; piece < 4; ++piece)
+    {
+        writer.Feed(area.data() + cuts[piece], cuts[piece + 1] - cuts[piece]);
+        const std::string written = ReadAll(temp + "/first");
+        if (piece == 0)
+            EXPECT_EQ(written, "<missing>");
+        else
+            EXPECT_EQ(written, body.substr(0, expectedSizes[piece]));
+    }
+    writer.Finish();
+    EXPECT_FALSE(writer.HasError()) << Str(writer.GetError());
+    const std::string bundle = BundleFolder("http://h/pieces", 1);
+    EXPECT_EQ(FolderNames(bundle), (std::vector<std::string>{"__info", "first"}));
+    EXPECT_EQ(ReadAll(bundle + "/first"), body);
+    EXPECT_FALSE(IsExistingDirectory(temp.c_str()));
+}
+
+TEST_F(CacheWriterTest, OlderCopyIsReplacedUnlessInUse)
+{
+    const WebBytes area = RawArea({{"file", {20, "new bytes"}}}, 29);
+    const std::string bundle = BundleFolder("http://h/again", 2);
+    MakeBundle(AppFolder(), bundle.substr(AppFolder().size() + 1), 10, DownloadCache::CurrentTime());
+    {
+        DownloadCacheWriter writer(false, "http://h/again", 2, area.size());
+        writer.Feed(area.data(), area.size());
+        writer.Finish();
+        EXPECT_FALSE(writer.HasError());
+    }
+    EXPECT_EQ(ReadAll(bundle + "/file"), "new bytes");
+    EXPECT_EQ(ReadAll(bundle + "/data"), "<missing>");
+
+    Hold(bundle + "/in-use");
+    std::string temp;
+    {
+        DownloadCacheWriter writer(false, "http://h/again", 2, area.size());
+        temp = Str(writer.GetTempFolder());
+        writer.Feed(area.data(), area.size());
+        writer.Finish();
+        EXPECT_EQ(Str(writer.GetError()), "Couldn't remove existing cached file.");
+        EXPECT_TRUE(IsExistingDirectory(temp.c_str()));
+    }
+    EXPECT_FALSE(IsExistingDirectory(temp.c_str()));
+    EXPECT_EQ(ReadAll(bundle + "/file"), "new bytes");
+}
+
+TEST_F(CacheWriterTest, AbortedOrRefusedDownloadsLeaveNothing)
+{
+    struct Case
+    {
+        WebBytes area;
+        std::size_t fed;
+        const char* error;
+        std::vector<std::string> temporary;
+    } cases[] = {
+        {RawArea({{"file", {20, std::string(100, 'x')}}}, 120), 60, "", {"__lock", "file"}},
+        {RawArea({{"../escape", {40, "x"}}}, 41), 41,
+         "Invalid Morvo Web File (a file name in its directory is not allowed in the cache).", {"__lock"}},
+        {RawArea({{"__info", {40, "x"}}}, 41), 41,
+         "Invalid Morvo Web File (a file name in its directory is not allowed in the cache).", {"__lock"}},
+    };
+    for (const Case& test : cases)
+    {
+        {
+            DownloadCacheWriter writer(false, "http://h/stopped", 1, test.area.size());
+            writer.Feed(test.area.data(), test.fed);
+            // A stopped stream finishes its reader with the data incomplete.
+            writer.Finish();
+            EXPECT_EQ(Str(writer.GetError()), test.error);
+            EXPECT_EQ(FolderNames(Str(writer.GetTempFolder())), test.temporary);
+        }
+        EXPECT_TRUE(FolderNames(m_Root + "/Temp").empty());
+        EXPECT_FALSE(IsExistingDirectory(BundleFolder("http://h/stopped", 1).c_str()));
+    }
+    EXPECT_FALSE(IsExistingFile((m_Root + "/escape").c_str()));
+}
+
+TEST_F(CacheWriterTest, NoRoomContinuesInMemory)
+{
+    DownloadCache::Get()->GetFolder()->SetMaximumSpace(1000);
+    const WebFixture fixture = WriteWebContainer(DescribeLevels(false, {30000}));
+    WebStream* stream = MORVO_NEW(WebStream, kMemFile)("http://h/big", 1, 0);
+    stream->AddRef();
+    stream->Feed(fixture.container.data(), fixture.container.size(), true);
+    stream->WaitUntilDone();
+    EXPECT_FALSE(stream->IsFailed()) << Str(stream->GetError());
+    EXPECT_EQ(stream->GetReader()->GetKind(), kWebStreamRawMemory);
+    stream->Release();
+    EXPECT_FALSE(IsExistingDirectory(BundleFolder("http://h/big", 1).c_str()));
+    EXPECT_TRUE(FolderNames(m_Root + "/Temp").empty());
 }
 
 TEST(DownloadCacheNames, DisabledWithoutABaseOrApplicationName)
