@@ -19,6 +19,8 @@
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
@@ -42,6 +44,8 @@ bool Start()
     // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.
     Physics::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    Sprites::SupplyClassImplementations();
     StartObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();
