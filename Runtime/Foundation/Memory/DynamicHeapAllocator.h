@@ -66,8 +66,8 @@ public:
 
     // The owner thread's fast paths through the size-class lists: null or
     // false (and nothing changed) when the request needs the general path.
-    void* AllocateFromSizeClass(std::size_t size, std::size_t alignment);
-    bool FreeToSizeClass(void* pointer);
+    [[gnu::always_inline]] void* AllocateFromSizeClass(std::size_t size, std::size_t alignment);
+    [[gnu::always_inline]] bool FreeToSizeClass(void* pointer);
 
     // Gives the blocks waiting in the size-class lists back to their pools.
     void ReleaseWaitingBlocks();

@@ -28,7 +28,11 @@ public:
 
     MemorySystem();
 
-    void* Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file, int line)
+    // Inline into the entry points whatever the compiler's size estimate says: the
+    // main thread's common case is a handful of loads and stores, and a call with its
+    // register saves would cost as much again.
+    [[gnu::always_inline]] void* Allocate(std::size_t size, std::size_t alignment, int label, int options,
+                                          const char* file, int line)
     {
         // The main thread's small requests for a group are answered here from
         // its unlocked heap's size classes; everything else takes the full path.
@@ -56,7 +60,7 @@ public:
                          int line);
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment, int label, int options,
                      const char* file, int line);
-    void Deallocate(void* pointer, int label)
+    [[gnu::always_inline]] void Deallocate(void* pointer, int label)
     {
         if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
             CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
