@@ -6,13 +6,17 @@
 
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureAtlas.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <random>
 
 namespace
 {
@@ -97,7 +101,46 @@ void BM_Texture2DApply(benchmark::State& state)
     AgainstMemcpy(state, [](BenchmarkTexture& f) { f.texture->Apply(false, false); });
 }
 
+// Packs 256 ARGB32 textures of random sizes up to 256 x 256 into one atlas, against a memcpy of
+// their pixels in the same run.
+void BM_PackTexturesIntoAtlas(benchmark::State& state)
+{
+    Fixture(); // the object runtime and device
+    gGraphicsCaps.maxTextureSize = 8192;
+    std::mt19937 random(5);
+    std::vector<Texture2D*> textures;
+    std::size_t pixelBytes = 0;
+    for (int i = 0; i < 256; ++i)
+    {
+        const int w = 1 + int(random() % 256), h = 1 + int(random() % 256);
+        auto* t = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        t->InitTexture(w, h, kTexFormatARGB32, 0, 1, 0);
+        std::memset(t->GetRawImageData(), i, std::size_t(t->GetRawImageDataSize()));
+        pixelBytes += std::size_t(t->GetRawImageDataSize());
+        textures.push_back(t);
+    }
+    std::vector<std::uint8_t> source(pixelBytes, 1), target(pixelBytes);
+    auto* atlas = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    std::vector<Rectf> rects;
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        std::memcpy(target.data(), source.data(), pixelBytes);
+        benchmark::DoNotOptimize(target.data());
+        baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        PackTexturesIntoAtlas(*atlas, 4096, textures, rects, 0, false, false);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        measured += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ratio_to_memcpy"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["atlas_pixels"] = double(atlas->GetDataWidth()) * atlas->GetDataHeight();
+}
+
 BENCHMARK(BM_Texture2DGetPixels32)->UseManualTime();
+BENCHMARK(BM_PackTexturesIntoAtlas)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Texture2DSetPixels32)->UseManualTime();
 BENCHMARK(BM_Texture2DApply)->UseManualTime();
 } // namespace
