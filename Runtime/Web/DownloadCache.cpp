@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -24,6 +25,7 @@ namespace
 constexpr std::size_t kMaxCacheFileNameLength = 255;
 
 DownloadCache* gCache = nullptr;
+std::mutex gCacheCreation;
 EngineString (*gApplicationURLSource)() = nullptr;
 
 // The text's lines, empty ones skipped.
@@ -419,6 +421,8 @@ EngineString ApplicationCacheName(const EngineString& root)
 
 DownloadCache* DownloadCache::Get()
 {
+    // Cache writers on stream workers may ask first.
+    std::lock_guard<std::mutex> lock(gCacheCreation);
     if (gCache == nullptr)
     {
         gCache = new DownloadCache();
@@ -429,6 +433,7 @@ DownloadCache* DownloadCache::Get()
 
 void DownloadCache::Destroy()
 {
+    std::lock_guard<std::mutex> lock(gCacheCreation);
     delete gCache;
     gCache = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Web/Tests/WebContainerFixtures.h"
 #include "Runtime/Web/WebStream.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
+#include "Runtime/Web/WWW.h"
 
 #include <gtest/gtest.h>
 
@@ -517,6 +518,28 @@ TEST_F(CacheWriterTest, NoRoomContinuesInMemory)
     stream->Release();
     EXPECT_FALSE(IsExistingDirectory(BundleFolder("http://h/big", 1).c_str()));
     EXPECT_TRUE(FolderNames(m_Root + "/Temp").empty());
+}
+
+TEST_F(CacheWriterTest, RequestWithTheCacheFlagDownloadsIntoTheCache)
+{
+    unsetenv("MORVO_PROXYSERVER");
+    WebTestFolder served;
+    WebTestServer server(served.Path(), false);
+    ASSERT_TRUE(server.IsRunning());
+    const WebFixtureDescription description = DescribeLevels(true, {40000, 5000});
+    const WebFixture fixture = WriteWebContainer(description);
+    served.Write("bundle.unity3d", fixture.container.data(), fixture.container.size());
+    const std::string url = server.Url("/static/bundle.unity3d");
+    WWW* request = WWW::Create(url.c_str(), nullptr, -1, {}, 1, true, 7, 0);
+    request->BlockUntilDone();
+    EXPECT_EQ(Str(request->GetError()), "");
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_TRUE(request->IsCaching());
+    request->Release();
+    const std::string bundle = BundleFolder(url.c_str(), 7);
+    for (const WebFixtureFile& file : description.files)
+        EXPECT_EQ(ReadAll(bundle + "/" + file.name), std::string(file.bytes.begin(), file.bytes.end())) << file.name;
+    EXPECT_TRUE(DownloadCache::Get()->IsVersionCached("http://elsewhere/bundle.unity3d", 7));
 }
 
 TEST(DownloadCacheNames, DisabledWithoutABaseOrApplicationName)
