@@ -118,6 +118,13 @@ TEST(TextureAtlas, TexturesThatNeverFitLeaveTheAtlasAlone)
     EXPECT_TRUE(atlas->GetDataWidth() == 2 && atlas->GetRawImageData()[0] == 7);
     EXPECT_EQ(rects, std::vector<Rectf>{Rectf(9, 9, 9, 9)});
 
+    // Textures of no area at all give no atlas instead of a division by a zero width.
+    Texture2D* empty = runtime.MakeTexture2D();
+    LogCapture log;
+    EXPECT_FALSE(PackTexturesIntoAtlas(*atlas, 64, {empty}, rects, 0, false, false));
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(atlas->GetDataWidth(), 2);
+
     // A maximum that is not a power of two is never passed while the atlas grows.
     std::vector<Texture2D*> many;
     for (int i = 0; i < 3; ++i)
