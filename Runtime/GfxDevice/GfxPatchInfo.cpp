@@ -24,15 +24,20 @@ void RecordResolvedFloat(GfxPatchInfo& patches, const ShaderFloatValue& value, s
     PropertySource source;
     const float* resolved = ShaderPropertySheet::ResolveFloat(props, value.name, source);
     std::memcpy(dest, resolved, sizeof(float));
-    if (IsPatchedPropertySource(source))
-        patches.floats.push_back({value.name, source == kPropertySourceMissing ? nullptr : resolved,
-                                  OffsetOf(dest, recordingStart)});
+    AddValuePatch(patches.floats, value.name, source, resolved, dest, recordingStart);
 }
 } // namespace
 
 bool IsPatchedPropertySource(int source)
 {
     return source == kPropertySourceGlobal || source == kPropertySourceBuiltin || source == kPropertySourceMissing;
+}
+
+void AddValuePatch(std::vector<GfxPatch>& list, FastPropertyName name, int source, const void* storage,
+                   const std::uint8_t* dest, const std::uint8_t* recordingStart)
+{
+    if (IsPatchedPropertySource(source))
+        list.push_back({name, source == kPropertySourceMissing ? nullptr : storage, OffsetOf(dest, recordingStart)});
 }
 
 bool RecordTexEnvPatch(std::uint8_t* dest, const std::uint8_t* recordingStart, GfxPatchInfo& patches,
@@ -86,7 +91,5 @@ void RecordVectorPatch(GfxPatchInfo& patches, const ShaderVectorValue& value, st
     PropertySource source;
     const Vector4f* resolved = ShaderPropertySheet::ResolveVector(props, value.name, source);
     std::memcpy(dest, resolved, sizeof(Vector4f));
-    if (IsPatchedPropertySource(source))
-        patches.vectors.push_back({value.name, source == kPropertySourceMissing ? nullptr : resolved,
-                                   OffsetOf(dest, recordingStart)});
+    AddValuePatch(patches.vectors, value.name, source, resolved, dest, recordingStart);
 }

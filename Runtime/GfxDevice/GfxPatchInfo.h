@@ -83,3 +83,7 @@ void RecordVectorPatch(GfxPatchInfo& patches, const ShaderVectorValue& value, st
 
 // Whether a value of this source must be refreshed at replay (global sheet, device, missing).
 bool IsPatchedPropertySource(int source);
+// Appends the patch of a value written at dest when its source needs one; a missing property
+// keeps no storage pointer.
+void AddValuePatch(std::vector<GfxPatch>& list, FastPropertyName name, int source, const void* storage,
+                   const std::uint8_t* dest, const std::uint8_t* recordingStart);

@@ -28,11 +28,6 @@ std::uint8_t ClampToByte(int value)
     return std::uint8_t(std::clamp(value, 0, 255));
 }
 
-std::size_t OffsetOf(const std::uint8_t* dest, const std::uint8_t* recordingStart)
-{
-    return std::size_t(dest - recordingStart);
-}
-
 // Patches of the global sheet's arrays keep no pointer: the sheet's array buffer moves whenever
 // an array is added or grows, so replays look the matrix up by name instead.
 const void* MatrixPatchSource(PropertySource source, const float* values)
@@ -54,9 +49,9 @@ std::uint8_t* WriteValue(const ValueParameter& param, const ShaderPropertySheet*
         std::uint8_t* floats = dest + sizeof(countWord);
         std::memcpy(floats, values, sizeof(float) * std::size_t(count));
         std::memset(floats + sizeof(float) * std::size_t(count), 0, sizeof(float) * std::size_t(kMatrixFloats - count));
-        if (patches != nullptr && IsPatchedPropertySource(source))
-            patches->matrices.push_back(
-                {param.name, MatrixPatchSource(source, values), OffsetOf(floats, recordingStart)});
+        if (patches != nullptr)
+            AddValuePatch(patches->matrices, param.name, source, MatrixPatchSource(source, values), floats,
+                          recordingStart);
         return dest + GpuProgramParameters::kMatrixBytes;
     }
     const void* storage;
@@ -73,12 +68,9 @@ std::uint8_t* WriteValue(const ValueParameter& param, const ShaderPropertySheet*
         std::memcpy(dest, value, sizeof(Vector4f));
         storage = value;
     }
-    if (patches != nullptr && IsPatchedPropertySource(source))
-    {
-        GfxPatch patch{param.name, source == kPropertySourceMissing ? nullptr : storage,
-                       OffsetOf(dest, recordingStart)};
-        (param.columns == 1 ? patches->floats : patches->vectors).push_back(patch);
-    }
+    if (patches != nullptr)
+        AddValuePatch(param.columns == 1 ? patches->floats : patches->vectors, param.name, source, storage, dest,
+                      recordingStart);
     return dest + GpuProgramParameters::kVectorBytes;
 }
 } // namespace
@@ -104,19 +96,13 @@ void GpuProgramParameters::AddVectorParam(const char* name, int index, std::uint
         entry.constantBuffer = constantBuffer;
         return;
     }
-    if (constantBuffer >= int(constantBuffers.size()))
-        return;
     ValueParameter param;
     param.name = FastPropertyName(name);
     param.index = index;
     param.type = type;
     param.rows = 1;
     param.columns = ClampToByte(columns);
-    (constantBuffer < 0 ? valueParams : constantBuffers[std::size_t(constantBuffer)].values).push_back(param);
-    valuesSize += kVectorBytes;
-    state = kStateChanged;
-    if (names != nullptr)
-        names->Add(param.name, kVectorBytes);
+    AppendValueParam(param, constantBuffer, names);
 }
 
 void GpuProgramParameters::AddMatrixParam(const char* name, int index, int rows, int columns, int constantBuffer,
@@ -132,13 +118,19 @@ void GpuProgramParameters::AddMatrixParam(const char* name, int index, int rows,
         entry.constantBuffer = constantBuffer;
         return;
     }
-    if (constantBuffer >= int(constantBuffers.size()))
-        return;
     ValueParameter param;
     param.name = FastPropertyName(name);
     param.index = index;
     param.rows = ClampToByte(rows);
     param.columns = ClampToByte(columns);
+    AppendValueParam(param, constantBuffer, names);
+}
+
+void GpuProgramParameters::AppendValueParam(const ValueParameter& param, int constantBuffer,
+                                            GpuProgramPropertyNameSet* names)
+{
+    if (constantBuffer >= int(constantBuffers.size()))
+        return;
     (constantBuffer < 0 ? valueParams : constantBuffers[std::size_t(constantBuffer)].values).push_back(param);
     // A one-row "matrix" is gathered like a vector; its room follows how it is gathered, so the
     // buffer always holds exactly valuesSize bytes.
@@ -278,13 +270,13 @@ std::uint8_t* GpuProgramParameters::PrepareValues(const ShaderPropertySheet* pro
         PropertySource source;
         const std::uint32_t handle = ShaderPropertySheet::ResolveBuffer(props, param.name, source);
         std::memcpy(dest, &handle, sizeof(handle));
-        if (patches != nullptr && IsPatchedPropertySource(source))
+        if (patches != nullptr)
         {
             // Only the global sheet's handle has storage to point at (sources 1 and 4 here).
             const void* storage = nullptr;
             if (source == kPropertySourceGlobal)
                 storage = &GetGlobalProperties()->GetBuffers().find(param.name)->second;
-            patches->buffers.push_back({param.name, storage, OffsetOf(dest, recordingStart)});
+            AddValuePatch(patches->buffers, param.name, source, storage, dest, recordingStart);
         }
         dest += kBufferBytes;
     }

@@ -129,4 +129,7 @@ struct GpuProgramParameters
     std::uint8_t* PrepareValues(const ShaderPropertySheet* props, std::uint8_t* dest,
                                 const std::uint8_t* recordingStart = nullptr, GfxPatchInfo* patches = nullptr,
                                 bool* outNotCacheable = nullptr);
+
+private:
+    void AppendValueParam(const ValueParameter& param, int constantBuffer, GpuProgramPropertyNameSet* names);
 };
