@@ -177,6 +177,8 @@ void BulletPhysicsKit::RunReleaseScene(PhysicsScene* handle)
         return;
     }
     m_Scenes.erase(found);
+    while (!scene->controllers.empty())
+        DestroyController(*scene, scene->controllers.back());
     while (!scene->joints.empty())
         DestroyJoint(*scene, scene->joints.back());
     while (!scene->actors.empty())

@@ -157,6 +157,7 @@ struct BulletPairFilter final : btOverlapFilterCallback
 };
 
 struct BulletJoint;
+struct BulletController;
 
 struct BulletPendingBreak
 {
@@ -200,6 +201,8 @@ struct BulletScene final : PhysicsScene
     std::vector<BulletJoint*> joints;
     std::unique_ptr<btRigidBody> fixedBody;
     std::vector<BulletPendingBreak> pendingBreaks;
+    // Character controllers, owned, in creation order.
+    std::vector<BulletController*> controllers;
 
     bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
@@ -241,6 +244,9 @@ private:
     void DetachJoints(BulletScene& scene, BulletActor* actor);
     void DestroyJoint(BulletScene& scene, BulletJoint* joint);
     void DeliverJointBreaks(BulletScene& scene);
+    void DestroyController(BulletScene& scene, BulletController* controller);
+    // The size and step of a controller's actor shape after a change.
+    void ApplyControllerShape(BulletController& controller);
 
     PhysicsKitOutput* m_Output;
     float m_Parameters[kPhysicsParameterCount];
@@ -300,4 +306,11 @@ float ShapeVolume(const BulletShape& shape);
 void JointsBeforeStep(BulletScene& scene, float timeStep);
 void JointsAfterStep(BulletScene& scene, float timeStep);
 void InstallProcessHooks();
+// Controllers: the closest hit of a convex shape swept along a motion against the solid shapes of
+// the groups but one actor's (a surface moved along or away from does not count); the deepest
+// overlap of a convex shape with them, as the direction that pushes it out and the depth.
+bool SweepSolids(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
+                 std::uint32_t groups, const BulletActor* exclude, PhysicsSweepHit& closest);
+bool DeepestOverlap(BulletScene& scene, const btConvexShape& query, const btTransform& at, std::uint32_t groups,
+                    const BulletActor* exclude, btVector3& pushOut, btScalar& depth);
 } // namespace BulletKit

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 // Operations whose Bullet side comes with later work: height fields and wheels (collision
-// meshes, wheel colliders), character controllers and cloth. Until then they refuse with
+// meshes, wheel colliders), and cloth. Until then they refuse with
 // kPhysicsErrorUnsupported and answer null or zero, as a kit that cannot make the object does.
 
 namespace
@@ -74,51 +74,6 @@ void BulletPhysicsKit::RunSetWheelSteerAngle(PhysicsShape*, float)
 PhysicsShape* BulletPhysicsKit::RunGetWheelContact(PhysicsShape*, PhysicsRaycastHit&)
 {
     Unsupported("GetWheelContact");
-    return nullptr;
-}
-
-PhysicsController* BulletPhysicsKit::RunCreateController(PhysicsScene*, const PhysicsControllerDesc&)
-{
-    Unsupported("CreateController");
-    return nullptr;
-}
-
-void BulletPhysicsKit::RunReleaseController(PhysicsScene*, PhysicsController*)
-{
-    Unsupported("ReleaseController");
-}
-
-std::uint32_t BulletPhysicsKit::RunMoveController(PhysicsController*, const Vector3f&, std::uint32_t, float)
-{
-    Unsupported("MoveController");
-    return 0;
-}
-
-bool BulletPhysicsKit::RunSetControllerPosition(PhysicsController*, const Vector3f&)
-{
-    Unsupported("SetControllerPosition");
-    return false;
-}
-
-Vector3f BulletPhysicsKit::RunGetControllerPosition(PhysicsController*)
-{
-    Unsupported("GetControllerPosition");
-    return Vector3f(0, 0, 0);
-}
-
-void BulletPhysicsKit::RunSetControllerRadius(PhysicsController*, float)
-{
-    Unsupported("SetControllerRadius");
-}
-
-void BulletPhysicsKit::RunSetControllerHeight(PhysicsController*, float)
-{
-    Unsupported("SetControllerHeight");
-}
-
-PhysicsActor* BulletPhysicsKit::RunGetControllerActor(PhysicsController*)
-{
-    Unsupported("GetControllerActor");
     return nullptr;
 }
 

@@ -286,6 +286,42 @@ struct SweepResult final : btCollisionWorld::ConvexResultCallback
     }
 };
 
+// One candidate's hit by a convex shape swept from 'from' to 'to'.
+bool SweepOne(const btConvexShape& cast, const btTransform& from, const btTransform& to, const Candidate& candidate,
+              PhysicsSweepHit& hit)
+{
+    btCollisionObject probe;
+    probe.setCollisionShape(candidate.shape->collision.get());
+    probe.setWorldTransform(candidate.transform);
+    SweepResult result;
+    btCollisionWorld::objectQuerySingle(&cast, from, to, &probe, candidate.shape->collision.get(), candidate.transform,
+                                        result, 0);
+    if (!result.hasHit())
+        return false;
+    hit.shape = candidate.shape;
+    hit.fraction = result.m_closestHitFraction;
+    btVector3 normal = result.normal;
+    if (normal.length2() > 0)
+        normal.normalize();
+    hit.normal = FromBullet(normal);
+    hit.point = FromBullet(result.point);
+    hit.faceIndex = result.triangle >= 0 && candidate.shape->kind == kPhysicsShapeTriangleMesh ? static_cast<std::uint32_t>(result.triangle) : 0;
+    return true;
+}
+
+// The box swept by a convex shape moving from 'from' by motion.
+void SweptBox(const btConvexShape& cast, const btTransform& from, const btVector3& motion, btVector3& minimum,
+              btVector3& maximum)
+{
+    btTransform to = from;
+    to.setOrigin(from.getOrigin() + motion);
+    btVector3 min1, max1;
+    cast.getAabb(from, minimum, maximum);
+    cast.getAabb(to, min1, max1);
+    minimum.setMin(min1);
+    maximum.setMax(max1);
+}
+
 // Sweeps a convex shape from 'from' along motion against the candidates; hits nearest first.
 int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
           std::uint32_t flags, std::uint32_t groups, const BulletActor* exclude, std::vector<PhysicsSweepHit>& hits)
@@ -293,33 +329,13 @@ int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from
     hits.clear();
     btTransform to = from;
     to.setOrigin(from.getOrigin() + motion);
-    btVector3 min0, max0, min1, max1;
-    cast.getAabb(from, min0, max0);
-    cast.getAabb(to, min1, max1);
-    min0.setMin(min1);
-    max0.setMax(max1);
-    for (const Candidate& candidate : BoxCandidates(scene, min0, max0, kPhysicsQueryAll, groups))
+    btVector3 minimum, maximum;
+    SweptBox(cast, from, motion, minimum, maximum);
+    for (const Candidate& candidate : BoxCandidates(scene, minimum, maximum, kPhysicsQueryAll, groups))
     {
-        if (candidate.shape->actor == exclude)
-            continue;
-        btCollisionObject probe;
-        probe.setCollisionShape(candidate.shape->collision.get());
-        probe.setWorldTransform(candidate.transform);
-        SweepResult result;
-        btCollisionWorld::objectQuerySingle(&cast, from, to, &probe, candidate.shape->collision.get(), candidate.transform,
-                                            result, 0);
-        if (!result.hasHit())
-            continue;
         PhysicsSweepHit hit;
-        hit.shape = candidate.shape;
-        hit.fraction = result.m_closestHitFraction;
-        btVector3 normal = result.normal;
-        if (normal.length2() > 0)
-            normal.normalize();
-        hit.normal = FromBullet(normal);
-        hit.point = FromBullet(result.point);
-        hit.faceIndex = result.triangle >= 0 && candidate.shape->kind == kPhysicsShapeTriangleMesh ? static_cast<std::uint32_t>(result.triangle) : 0;
-        hits.push_back(hit);
+        if (candidate.shape->actor != exclude && SweepOne(cast, from, to, candidate, hit))
+            hits.push_back(hit);
     }
     std::stable_sort(hits.begin(), hits.end(), [](const PhysicsSweepHit& a, const PhysicsSweepHit& b) { return a.fraction < b.fraction; });
     const std::size_t keep = (flags & kPhysicsSweepClosest) != 0 ? 1 : kPhysicsMaxSweepHits;
@@ -327,6 +343,107 @@ int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from
         hits.resize(keep);
     return static_cast<int>(hits.size());
 }
+
+// The solid shapes (no triggers; the raycast flag does not matter) of the groups within a box, but
+// those of one actor: what a moving controller meets.
+std::vector<Candidate> SolidCandidates(BulletScene& scene, const btVector3& minimum, const btVector3& maximum,
+                                       std::uint32_t groups, const BulletActor* exclude)
+{
+    scene.world->updateAabbs();
+    AabbCollector collector;
+    scene.broadphase->aabbTest(minimum, maximum, collector);
+    std::vector<Candidate> candidates;
+    for (const btCollisionObject* object : collector.objects)
+    {
+        if (object->getUserIndex() != kBulletActorObject)
+            continue;
+        const BulletActor* actor = static_cast<const BulletActor*>(object->getUserPointer());
+        if (actor == exclude)
+            continue;
+        const btCompoundShape* compound = actor->compound.get();
+        for (int i = 0; i < compound->getNumChildShapes(); ++i)
+        {
+            BulletShape* shape = static_cast<BulletShape*>(compound->getChildShape(i)->getUserPointer());
+            if (shape != nullptr && ((groups >> shape->group) & 1u) != 0)
+                candidates.push_back({shape, object->getWorldTransform() * compound->getChildTransform(i)});
+        }
+    }
+    return SortedBySerial(std::move(candidates));
+}
+
+struct DeepestResult final : btManifoldResult
+{
+    btScalar depth = 0;
+    btVector3 normal{0, 0, 0};
+    DeepestResult(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) : btManifoldResult(a, b) {}
+    void addContactPoint(const btVector3& normalOnB, const btVector3&, btScalar distance) override
+    {
+        if (distance < depth)
+        {
+            depth = distance;
+            normal = normalOnB;
+        }
+    }
+};
+} // namespace
+
+bool BulletKit::SweepSolids(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
+                            std::uint32_t groups, const BulletActor* exclude, PhysicsSweepHit& closest)
+{
+    btTransform to = from;
+    to.setOrigin(from.getOrigin() + motion);
+    btVector3 minimum, maximum;
+    SweptBox(cast, from, motion, minimum, maximum);
+    bool found = false;
+    for (const Candidate& candidate : SolidCandidates(scene, minimum, maximum, groups, exclude))
+    {
+        PhysicsSweepHit hit;
+        // A surface the shape already touches but moves along or away from does not stop it.
+        if (SweepOne(cast, from, to, candidate, hit) && Vector3f::Dot(hit.normal, FromBullet(motion)) < 0.0f &&
+            (!found || hit.fraction < closest.fraction))
+        {
+            closest = hit;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool BulletKit::DeepestOverlap(BulletScene& scene, const btConvexShape& query, const btTransform& at, std::uint32_t groups,
+                               const BulletActor* exclude, btVector3& pushOut, btScalar& depth)
+{
+    btVector3 minimum, maximum;
+    query.getAabb(at, minimum, maximum);
+    depth = 0;
+    for (const Candidate& candidate : SolidCandidates(scene, minimum, maximum, groups, exclude))
+    {
+        btCollisionObject queryObject;
+        queryObject.setCollisionShape(const_cast<btConvexShape*>(&query));
+        queryObject.setWorldTransform(at);
+        btCollisionObject shapeObject;
+        shapeObject.setCollisionShape(candidate.shape->collision.get());
+        shapeObject.setWorldTransform(candidate.transform);
+        btCollisionObjectWrapper wrapperA(nullptr, &query, &queryObject, at, -1, -1);
+        btCollisionObjectWrapper wrapperB(nullptr, candidate.shape->collision.get(), &shapeObject, candidate.transform, -1, -1);
+        btCollisionAlgorithm* algorithm = scene.dispatcher->findAlgorithm(&wrapperA, &wrapperB, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+        if (algorithm == nullptr)
+            continue;
+        DeepestResult result(&wrapperA, &wrapperB);
+        result.m_closestPointDistanceThreshold = 0;
+        algorithm->processCollision(&wrapperA, &wrapperB, scene.world->getDispatchInfo(), &result);
+        algorithm->~btCollisionAlgorithm();
+        scene.dispatcher->freeCollisionAlgorithm(algorithm);
+        if (-result.depth > depth)
+        {
+            depth = -result.depth;
+            pushOut = result.normal;
+        }
+    }
+    return depth > 0;
+}
+
+namespace
+{
 } // namespace
 
 PhysicsShape* BulletPhysicsKit::RunRaycastClosestShape(PhysicsScene* handle, const PhysicsRay& ray, std::uint32_t shapes,

@@ -165,8 +165,11 @@
     X(CreateController, PhysicsController*, (PhysicsScene* scene, const PhysicsControllerDesc& desc), (scene, desc), CREATE, Controller) \
     X(ReleaseController, void, (PhysicsScene* scene, PhysicsController* controller), (scene, controller), RELEASE, Controller) \
     X(MoveController, std::uint32_t, (PhysicsController* controller, const Vector3f& displacement, std::uint32_t groups, float minDistance), (controller, displacement, groups, minDistance), CALL, MoveController) \
-    X(SetControllerPosition, bool, (PhysicsController* controller, const Vector3f& position), (controller, position), SET, ControllerPosition) \
-    X(GetControllerPosition, Vector3f, (PhysicsController* controller), (controller), GET, ControllerPosition) \
+    X(SetControllerPosition, bool, (PhysicsController* controller, const PhysicsExtendedVector& position), (controller, position), SET, ControllerPosition) \
+    X(GetControllerPosition, PhysicsExtendedVector, (PhysicsController* controller), (controller), GET, ControllerPosition) \
+    X(SetControllerStepOffset, void, (PhysicsController* controller, float offset), (controller, offset), SET, ControllerStepOffset) \
+    X(SetControllerCollision, void, (PhysicsController* controller, bool enabled), (controller, enabled), SET, ControllerCollision) \
+    X(GetControllerUserData, void*, (PhysicsController* controller), (controller), GET, ControllerUserData) \
     X(SetControllerRadius, void, (PhysicsController* controller, float radius), (controller, radius), SET, ControllerRadius) \
     X(SetControllerHeight, void, (PhysicsController* controller, float height), (controller, height), SET, ControllerHeight) \
     X(GetControllerActor, PhysicsActor*, (PhysicsController* controller), (controller), GET, ControllerActor) \

@@ -362,15 +362,60 @@ struct PhysicsHeightFieldDesc
     float thickness = -1.0f;
 };
 
-// Declared for the character controller, joint and cloth work that builds on the kit.
+// A position in double precision (character controllers keep theirs so, far from the origin).
+struct PhysicsExtendedVector
+{
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+// What a controller move touched (MoveController's answer).
+enum PhysicsControllerFlags : std::uint32_t
+{
+    kPhysicsControllerSides = 0x1,
+    kPhysicsControllerUp = 0x2,
+    kPhysicsControllerDown = 0x4,
+};
+
+enum PhysicsClimbingMode
+{
+    kPhysicsClimbingEasy = 0,        // a walkable surface above the step offset is climbed
+    kPhysicsClimbingConstrained = 1, // only the step offset is climbed
+};
+
+// One shape a controller touched during a move: where, its normal, and the move's direction and length.
+struct PhysicsControllerHit
+{
+    PhysicsController* controller = nullptr;
+    PhysicsShape* shape = nullptr;
+    PhysicsExtendedVector worldPosition;
+    Vector3f worldNormal{0.0f, 0.0f, 0.0f};
+    Vector3f direction{0.0f, 0.0f, 0.0f};
+    float length = 0.0f;
+};
+
+class PhysicsControllerHitReport
+{
+public:
+    virtual ~PhysicsControllerHitReport() = default;
+    // Called during MoveController for every shape touched, in the order touched; the controller
+    // never pushes what it touches.
+    virtual void OnShapeHit(const PhysicsControllerHit& hit) = 0;
+};
+
+// An upright capsule (up is +Y) moved by explicit displacements. Its actor is kinematic and carries
+// the capsule, so bodies and scene queries meet it.
 struct PhysicsControllerDesc
 {
-    Vector3f position{0.0f, 0.0f, 0.0f};
+    PhysicsExtendedVector position; // the capsule's centre
     float radius = 0.5f;
-    float height = 2.0f;
-    float slopeLimit = 0.707f;
-    float stepOffset = 0.3f;
-    float skinWidth = 0.08f;
+    float height = 1.0f;       // between the cap centres
+    float slopeLimit = 0.707f; // cosine of the steepest walkable slope, 0 .. 1; 0 walks any slope
+    float stepOffset = 0.5f;   // the highest step climbed
+    float skinWidth = 0.1f;    // the gap kept to what the capsule touches
+    int climbingMode = kPhysicsClimbingConstrained;
+    PhysicsControllerHitReport* hitReport = nullptr;
     void* userData = nullptr;
 };
 

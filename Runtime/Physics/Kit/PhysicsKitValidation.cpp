@@ -263,3 +263,16 @@ bool PhysicsKitAccepts(const PhysicsJointDesc& value)
     default: return true;
     }
 }
+
+bool PhysicsKitAccepts(const PhysicsExtendedVector& value)
+{
+    return std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z);
+}
+
+bool PhysicsKitAccepts(const PhysicsControllerDesc& value)
+{
+    return PhysicsKitAccepts(value.position) && IsPositive(value.radius) && IsPositive(value.height) &&
+           value.slopeLimit >= 0.0f && value.slopeLimit <= 1.0f && value.stepOffset >= 0.0f &&
+           std::isfinite(value.stepOffset) && value.skinWidth >= 0.0f && std::isfinite(value.skinWidth) &&
+           (value.climbingMode == kPhysicsClimbingEasy || value.climbingMode == kPhysicsClimbingConstrained);
+}

@@ -19,6 +19,9 @@
 // 0..2; while limited, a swing limit outside [0, pi], a twist limit outside [-pi, pi] or low above
 // high; a swing limit above pi/2 while the other swing motion is free; the slerp drive flag with
 // an angular motion locked; a negative linear limit or projection distance.
+//
+// Controller descriptions are refused for a non-finite position, a radius or height not above 0, a
+// slope limit outside [0, 1], a negative step offset or skin width, an unknown climbing mode.
 
 #include "Runtime/Physics/Kit/PhysicsKitTypes.h"
 
@@ -39,6 +42,8 @@ bool PhysicsKitAccepts(const PhysicsSceneDesc& value);
 bool PhysicsKitAccepts(PhysicsForceMode value);
 bool PhysicsKitAccepts(const PhysicsJointDesc& value);
 bool PhysicsKitAccepts(const PhysicsJointBreakLimits& value);
+bool PhysicsKitAccepts(const PhysicsExtendedVector& value);
+bool PhysicsKitAccepts(const PhysicsControllerDesc& value);
 
 // Everything else (handles, flags, counts, output records) is checked by the operation itself.
 template <typename T>

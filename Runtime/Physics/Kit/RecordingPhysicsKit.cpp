@@ -172,14 +172,22 @@ void Append(std::string& out, const PhysicsHeightFieldDesc& value)
     out += "heightfield(" + std::to_string(value.rows) + "x" + std::to_string(value.columns) + ")";
 }
 
+void Append(std::string& out, const PhysicsExtendedVector& value)
+{
+    AppendTuple(out, "", value.x, value.y, value.z);
+}
+
 void Append(std::string& out, const PhysicsControllerDesc& value)
 {
     out += "controller(";
     Append(out, value.position);
-    out += ", ";
-    Append(out, double(value.radius));
-    out += ", ";
-    Append(out, double(value.height));
+    for (const float number : {value.radius, value.height, value.slopeLimit, value.stepOffset, value.skinWidth})
+    {
+        out += ", ";
+        Append(out, double(number));
+    }
+    out += ", climbing " + std::to_string(value.climbingMode);
+    out += value.hitReport != nullptr ? ", report" : ", no report";
     out += ")";
 }
 

@@ -49,6 +49,7 @@ void Append(std::string& out, const PhysicsMaterialDesc& value);
 void Append(std::string& out, const PhysicsCookingMesh& value);
 void Append(std::string& out, const PhysicsCCDSkeletonDesc& value);
 void Append(std::string& out, const PhysicsHeightFieldDesc& value);
+void Append(std::string& out, const PhysicsExtendedVector& value);
 void Append(std::string& out, const PhysicsControllerDesc& value);
 void Append(std::string& out, const PhysicsJointDesc& value);
 void Append(std::string& out, const PhysicsJointBreakLimits& value);
