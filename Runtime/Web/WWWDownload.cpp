@@ -397,7 +397,8 @@ void WWWDownload::PresizeFromHeader(std::string_view line)
 
 void WWWDownload::CheckHttpStatus(std::string_view line)
 {
-    if (!HasPrefix(line, "HTTP"))
+    // "HTTP/": a header whose name merely starts with HTTP is no status line.
+    if (!HasPrefix(line, "HTTP/"))
         return;
     // Every response's status line is examined, so the last response (after redirects) decides.
     const std::size_t blank = line.find(' ');

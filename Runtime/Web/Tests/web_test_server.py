@@ -4,7 +4,7 @@
 Prints "PORT <n>" (and "CA <path>" with --tls) on its first lines, then serves until it is
 terminated or its lifetime runs out. Routes:
   /size/N[?cl=0]        N bytes of a fixed pattern, with (default) or without Content-Length
-  /status/CODE          that status with a short page
+  /status/CODE          that status with a short page (and a header whose name starts with HTTP)
   /redirect/CODE        302 to /status/CODE
   /loop                 302 to itself
   /capture[/...]        the request's bytes (request line, header lines, body) as the body
@@ -78,7 +78,7 @@ class Handler(BaseHTTPRequestHandler):
         if head == "size":
             self.send_body(200, pattern(int(arg)), length=query.get("cl", ["1"])[0] != "0")
         elif head == "status":
-            self.send_body(int(arg), b"status page")
+            self.send_body(int(arg), b"status page", [("HTTP-Trailing-Name", "1")])
         elif head == "redirect":
             self.send_body(302, b"", [("Location", "/status/" + arg)])
         elif head == "loop":
