@@ -471,6 +471,12 @@ void BulletPhysicsKit::RunReleaseActor(PhysicsScene* handle, PhysicsActor* actor
         Report(kPhysicsErrorInvalidParameter, "ReleaseActor: not an actor of this scene", __FILE__, __LINE__);
         return;
     }
+    if (bulletActor->controllerActor)
+    {
+        Report(kPhysicsErrorInvalidOperation, "ReleaseActor: the actor of a character controller goes with the controller",
+               __FILE__, __LINE__);
+        return;
+    }
     RemoveActor(scene, bulletActor);
 }
 

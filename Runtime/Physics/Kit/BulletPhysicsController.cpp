@@ -202,12 +202,14 @@ PhysicsController* BulletPhysicsKit::RunCreateController(PhysicsScene* handle, c
     controller->scene = &scene;
     controller->desc = desc;
     controller->actor = static_cast<BulletActor*>(actor);
+    controller->actor->controllerActor = true;
     scene.controllers.push_back(controller);
     return controller;
 }
 
 void BulletPhysicsKit::DestroyController(BulletScene& scene, BulletController* controller)
 {
+    controller->actor->controllerActor = false;
     RunReleaseActor(&scene, controller->actor);
     scene.controllers.erase(std::find(scene.controllers.begin(), scene.controllers.end(), controller));
     MORVO_DELETE(controller, kMemPhysics);

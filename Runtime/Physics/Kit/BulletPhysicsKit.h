@@ -99,6 +99,7 @@ struct BulletActor final : PhysicsActor
     int solverIterationCount = 4;
     bool hasKinematicTarget = false;
     PhysicsPose kinematicTarget;
+    bool controllerActor = false; // released only with its character controller
     // Smooth impulses and velocity changes are spread over the next step as forces.
     btVector3 smoothForce{0, 0, 0};
     btVector3 smoothTorque{0, 0, 0};

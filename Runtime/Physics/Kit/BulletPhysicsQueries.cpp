@@ -349,7 +349,8 @@ int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from
 std::vector<Candidate> SolidCandidates(BulletScene& scene, const btVector3& minimum, const btVector3& maximum,
                                        std::uint32_t groups, const BulletActor* exclude)
 {
-    scene.world->updateAabbs();
+    // No refresh of every box (a controller move sweeps several times): the kit updates an
+    // object's box whenever it poses it, and the step updates the simulated ones.
     AabbCollector collector;
     scene.broadphase->aabbTest(minimum, maximum, collector);
     std::vector<Candidate> candidates;

@@ -213,6 +213,11 @@ TEST_F(BulletControllerTest, RaysAndBodiesMeetTheCapsuleAndACapsuleInsideABoxIsP
     kit->MoveController(controller, Vector3f(0, 0, 0.1f), 0xFFFFFFFFu, 0.0f);
     EXPECT_LE(Position(controller).x, 5.0f - kRadius + 1e-3f);
     EXPECT_NEAR(Position(controller).z, 0.1f, 1e-3f);
+    // Its actor goes only with it (a released actor would leave the controller dangling).
+    output.codes.clear();
+    kit->ReleaseActor(scene, actor);
+    EXPECT_EQ(output.codes, std::vector<int>{kPhysicsErrorInvalidOperation});
+    EXPECT_EQ(kit->GetActorCount(scene), 3);
     kit->ReleaseController(scene, controller);
     EXPECT_EQ(kit->GetActorCount(scene), 2); // the floor and the wall
 }
