@@ -1,5 +1,7 @@
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
+#include "Runtime/Objects/BaseObject.h"
+
 #include <cstring>
 
 namespace
@@ -90,4 +92,22 @@ std::int32_t AppendToTestResourceImage(int which, const void* bytes, std::size_t
     for (std::size_t i = 0; i < size; ++i)
         image.push_back(begin[i]);
     return offset;
+}
+
+std::size_t ReadObjectByteSwapped(Object& object, const ByteArray& bytes)
+{
+    MemoryStreamReader reader(bytes);
+    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
+    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+    object.VirtualRedirectTransfer(transfer);
+    return transfer.GetCachedReader().End();
+}
+
+std::size_t SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree, std::uint32_t options)
+{
+    MemoryStreamReader reader(bytes);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), storedTree, options);
+    object.VirtualRedirectTransfer(transfer);
+    return transfer.End();
 }

@@ -237,24 +237,6 @@ TEST(Texture2DUpload, ANonReadableTextureReloadsFromItsFileWithItsSamplerSetting
     std::filesystem::remove_all(folder, error);
 }
 
-void ReadSwapped(Object& object, const ByteArray& bytes)
-{
-    MemoryStreamReader reader(bytes);
-    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
-    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-    object.VirtualRedirectTransfer(transfer);
-    EXPECT_EQ(transfer.GetCachedReader().End(), bytes.size());
-}
-
-void SafeRead(Object& object, const ByteArray& bytes, const TypeTree& tree, std::uint32_t options)
-{
-    MemoryStreamReader reader(bytes);
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree, options);
-    object.VirtualRedirectTransfer(transfer);
-    transfer.End();
-}
-
 TEST(Texture2DTransfer, RoundTripsThroughEveryKind)
 {
     ScopedTextureRuntime runtime;
@@ -302,15 +284,15 @@ TEST(Texture2DTransfer, RoundTripsThroughEveryKind)
     ReadObjectFromMemory(*native, bytes, 0);
     expectSame(*native, false, "native");
     Texture2D* safe = runtime.MakeTexture2D();
-    SafeRead(*safe, bytes, tree, 0);
+    SafeReadObject(*safe, bytes, tree, 0);
     expectSame(*safe, false, "safe");
     // The swapped file's pixels are stored as they were; the byte-swapping readers swap each
     // 16-bit pixel.
     Texture2D* swapped = runtime.MakeTexture2D();
-    ReadSwapped(*swapped, swappedBytes);
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes), swappedBytes.size());
     expectSame(*swapped, true, "swapped");
     Texture2D* safeSwapped = runtime.MakeTexture2D();
-    SafeRead(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
     expectSame(*safeSwapped, true, "safe swapped");
 }
 

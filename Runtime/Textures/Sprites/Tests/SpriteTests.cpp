@@ -224,24 +224,6 @@ TEST(SpriteLifetime, DestructionWaitsOnThePendingFenceThenTellsItsUsers)
 
 namespace
 {
-void ReadSwapped(Object& object, const ByteArray& bytes)
-{
-    MemoryStreamReader reader(bytes);
-    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
-    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-    object.VirtualRedirectTransfer(transfer);
-    EXPECT_EQ(transfer.GetCachedReader().End(), bytes.size());
-}
-
-void SafeRead(Object& object, const ByteArray& bytes, const TypeTree& tree, std::uint32_t options)
-{
-    MemoryStreamReader reader(bytes);
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree, options);
-    object.VirtualRedirectTransfer(transfer);
-    transfer.End();
-}
-
 // A sprite as data of the first version stored it: every vertex with its UVs.
 struct StoredVertexV1
 {
@@ -373,13 +355,13 @@ TEST(SpriteTransfer, RoundTripsThroughEveryKind)
     ReadObjectFromMemory(*native, bytes, 0);
     expectSame(*native, "native");
     Sprite* safe = runtime.MakeSprite();
-    SafeRead(*safe, bytes, tree, 0);
+    SafeReadObject(*safe, bytes, tree, 0);
     expectSame(*safe, "safe");
     Sprite* swapped = runtime.MakeSprite();
-    ReadSwapped(*swapped, swappedBytes);
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes), swappedBytes.size());
     expectSame(*swapped, "swapped");
     Sprite* safeSwapped = runtime.MakeSprite();
-    SafeRead(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
     expectSame(*safeSwapped, "safe swapped");
 
     // The reference visitor sees the texture.
@@ -413,7 +395,7 @@ TEST(SpriteTransfer, VersionOneDataKeepsItsStoredUVsWhileTheyAreNotDerived)
         stored.rd.settingsRaw = settings;
         const ByteArray withSettings = WriteValue(stored);
         Sprite* sprite = runtime.MakeSprite();
-        SafeRead(*sprite, withSettings, tree, 0);
+        SafeReadObject(*sprite, withSettings, tree, 0);
         // The plain writer stores no file mapping for the reference: point it at the texture.
         sprite->GetRenderData().texture = texture;
         sprite->AwakeAfterLoad(0);
