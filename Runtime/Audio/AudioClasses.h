@@ -3,6 +3,7 @@
 // The engine side of audio as the start-up wiring sees it.
 class AudioClip;
 class AudioManager;
+class WWW;
 struct WebStreamSource;
 
 namespace Audio
@@ -24,4 +25,12 @@ AudioManager* ProduceGameDataAudioManager();
 AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type);
 AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download);
 bool IsUsableAudioExtension(const char* extension);
+
+// Downloads are web requests: the clips read a request's bytes received so far through the audio
+// download cell, which InstallModule fills with this. A request as the download operations take it,
+// and the clip it feeds: made on the first ask (null when its type cannot be played), the same clip
+// on later asks while it lives (main thread).
+void InstallWWWDownloadCell();
+WebStreamSource* DownloadOfRequest(WWW& request);
+AudioClip* AudioClipOfRequest(WWW& request, bool threeD, bool stream, int type);
 } // namespace Audio

@@ -104,7 +104,13 @@ AudioResult DownloadRead(void* handle, void* buffer, unsigned int sizeBytes, uns
     file.position += std::uint32_t(count);
     if (bytesRead != nullptr)
         *bytesRead = unsigned(count);
-    return count < sizeBytes ? kAudioErrFileEOF : kAudioOK;
+    if (count == sizeBytes)
+        return kAudioOK;
+    // Short of the request: the end only once the download is done (checked under its lock, so no
+    // byte arrived after the size was taken); before that the rest is still to come, and a reader
+    // that took this for the end would stop the sound at the bytes received so far.
+    const bool done = g_DownloadCell.isDone == nullptr || g_DownloadCell.isDone(file.download);
+    return done ? kAudioErrFileEOF : kAudioErrNotReady;
 }
 
 AudioResult DownloadSeek(void* handle, unsigned int position, void*)

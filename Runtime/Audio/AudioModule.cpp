@@ -165,6 +165,7 @@ void InstallModule()
     SetBuiltinModuleHooks(kModuleAudio, hooks);
     InstallScriptFilters();
     InstallScriptClipReaders();
+    InstallWWWDownloadCell();
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.audioFixedUpdate = &LoopFixedUpdate;
     services.audioUpdate = &LoopUpdate;

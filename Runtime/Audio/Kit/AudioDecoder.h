@@ -35,6 +35,8 @@ class AudioDecoder
 public:
     virtual ~AudioDecoder() = default;
     // Reads up to frames frames; fewer only at the end. kAudioErrFileEOF with 0 frames at the end.
+    // kAudioErrNotReady with 0 frames when the bytes of the next frame have not arrived yet (a
+    // file read as it downloads): the end is not reached, a later read goes on from there.
     virtual AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) = 0;
     virtual AudioResult Seek(std::uint32_t frame) = 0;
 

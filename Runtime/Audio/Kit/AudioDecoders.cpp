@@ -37,13 +37,21 @@ public:
         std::uint32_t left = lengthFrames - m_Frame;
         std::uint32_t count = frames < left ? frames : left;
         std::size_t got = 0;
+        AudioResult sourceResult = kAudioOK;
         if (count > 0)
-            m_Source->Read(destination, count * m_FrameBytes, &got);
+            sourceResult = m_Source->Read(destination, count * m_FrameBytes, &got);
         std::uint32_t whole = std::uint32_t(got / m_FrameBytes);
         ConvertWaveFileSamples(m_Info, static_cast<std::uint8_t*>(destination),
                                static_cast<std::uint8_t*>(destination), whole);
         m_Frame += whole;
         *framesRead = whole;
+        if (whole < count && sourceResult == kAudioErrNotReady)
+        {
+            // The rest has not arrived yet: a frame cut in two is read whole next time.
+            if (got % m_FrameBytes != 0)
+                m_Source->Seek(m_Info.dataOffset + std::uint64_t(m_Frame) * m_FrameBytes);
+            return whole == 0 ? kAudioErrNotReady : kAudioOK;
+        }
         if (whole < count)
             lengthFrames = m_Frame; // the file ended early
         return whole == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;

@@ -118,6 +118,9 @@ public:
     std::uint32_t windowFrames = 0;
     std::uint32_t decoderFrame = 0;
     bool decoderAtEnd = false; // the decoder gave nothing at decoderFrame
+    // The decoder waits for bytes that have not arrived yet (a download): a voice that reaches
+    // the end of the decoded frames waits in silence instead of ending. Read by the mixer.
+    std::atomic<bool> decoderStarved{false};
     StreamVector<std::uint8_t> decodeScratch;
     // The stream thread holds a pin while it decodes outside the system lock;
     // releasing the sound waits for the pins to go.

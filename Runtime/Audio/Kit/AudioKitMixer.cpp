@@ -341,6 +341,10 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
                         std::size_t(need - valid) * sourceChannels * sizeof(float));
     }
 
+    // A stream whose next bytes have not arrived: the voice plays what there is, then waits where it
+    // stopped (silent) instead of ending.
+    const bool waiting = !loop && valid < need && sound->IsStream() &&
+                         sound->decoderStarved.load(std::memory_order_acquire);
     unsigned produced = frames;
     for (unsigned i = 0; i < frames; ++i)
     {
@@ -358,14 +362,15 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
         for (int c = 0; c < sourceChannels; ++c)
             out[std::size_t(i) * sourceChannels + c] = fraction == 0.0f ? a[c] : a[c] + (b[c] - a[c]) * fraction;
     }
-    double next = start + double(frames) * step;
+    double next = start + double(waiting ? produced : frames) * step;
     if (loop)
     {
         length = sound->lengthFrames;
         next = length > 0 ? std::fmod(next, double(length)) : 0.0;
     }
     channel.position = next;
-    if (!loop && (produced < frames || (sound->lengthFrames != 0xFFFFFFFFu && next >= double(sound->lengthFrames))))
+    if (!loop && !waiting &&
+        (produced < frames || (sound->lengthFrames != 0xFFFFFFFFu && next >= double(sound->lengthFrames))))
         *ended = true;
     return produced;
 }

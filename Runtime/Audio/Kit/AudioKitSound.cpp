@@ -146,7 +146,10 @@ std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
         return 0;
     decodeScratch.resize(std::size_t(want) * FrameBytes());
     std::uint32_t got = 0;
-    decoder->Read(decodeScratch.data(), want, &got);
+    const AudioResult result = decoder->Read(decodeScratch.data(), want, &got);
+    decoderStarved.store(got == 0 && result == kAudioErrNotReady, std::memory_order_release);
+    if (got == 0 && result == kAudioErrNotReady)
+        return 0; // tried again on the next read
     if (got == 0)
     {
         decoderAtEnd = true;

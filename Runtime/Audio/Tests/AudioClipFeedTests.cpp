@@ -162,8 +162,15 @@ TEST_F(AudioClipFeeds, DownloadFileCallbacksAnswerAsTheKitExpects)
     unsigned got = 0;
     EXPECT_EQ(info.userread(handle, buffer, 64, &got, userData), kAudioOK);
     EXPECT_EQ(got, 64u);
-    EXPECT_EQ(info.userread(handle, buffer, 64, &got, userData), kAudioErrFileEOF);
+    // Short of the request: not ready while the download goes on, the end once it is done.
+    EXPECT_EQ(info.userread(handle, buffer, 64, &got, userData), kAudioErrNotReady);
     EXPECT_EQ(got, 36u);
+    EXPECT_EQ(info.userread(handle, buffer, 64, &got, userData), kAudioErrNotReady);
+    EXPECT_EQ(got, 0u);
+    download.done = true;
+    EXPECT_EQ(info.userread(handle, buffer, 64, &got, userData), kAudioErrFileEOF);
+    EXPECT_EQ(got, 0u);
+    download.done = false;
     EXPECT_EQ(info.userseek(handle, 100, userData), kAudioOK);
     EXPECT_EQ(info.userseek(handle, 101, userData), kAudioErrFileCouldNotSeek) << "past the data";
     download.data.resize(500);

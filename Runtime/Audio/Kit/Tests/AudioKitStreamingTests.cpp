@@ -33,6 +33,8 @@ struct WatchedFile
     std::atomic<bool> counting{false};
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
+    // The bytes that have arrived so far (a download); reads beyond answer not ready.
+    std::atomic<std::size_t> arrived{SIZE_MAX};
 };
 
 AudioResult WatchedOpen(const char*, int, unsigned int* size, void** handle, void** userData)
@@ -60,7 +62,8 @@ AudioResult WatchedRead(void* handle, void* buffer, unsigned int size, unsigned 
         ++file->otherReads;
     if (file->secondsPerRead > 0)
         Thread::SleepSeconds(file->secondsPerRead);
-    std::size_t count = std::min<std::size_t>(file->bytes.size() - file->position, size);
+    const std::size_t available = std::min(file->bytes.size(), file->arrived.load());
+    std::size_t count = file->position < available ? std::min<std::size_t>(available - file->position, size) : 0;
     std::memcpy(buffer, file->bytes.data() + file->position, count);
     file->position += count;
     if (onStreamThread)
@@ -71,7 +74,9 @@ AudioResult WatchedRead(void* handle, void* buffer, unsigned int size, unsigned 
     {
     }
     *read = unsigned(count);
-    return count < size ? kAudioErrFileEOF : kAudioOK;
+    if (count == size)
+        return kAudioOK;
+    return available < file->bytes.size() ? kAudioErrNotReady : kAudioErrFileEOF;
 }
 AudioResult WatchedSeek(void* handle, unsigned int position, void*)
 {
@@ -275,6 +280,42 @@ TEST(AudioKitStreaming, AStreamWithNoFramesPlaysSilence)
         const std::vector<float> out = Render(system, 256);
         ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; })) << block;
     }
+    stream->Release();
+    system->Release();
+}
+
+// A file read as it downloads: a voice that reaches the bytes not yet arrived (the last frame cut
+// in two) waits there in silence without ending, and plays on from the same frame once they come.
+TEST(AudioKitStreaming, AStreamWaitsInSilenceForBytesThatHaveNotArrivedAndPlaysOnWhenTheyCome)
+{
+    AudioKitSystem* system = CreateOfflineSystem(48000, 256);
+    ASSERT_NE(nullptr, system);
+    WatchedFile file;
+    file.bytes = BuildWav(std::vector<float>(9600, 0.5f), 1, 48000, kAudioFormatPCM16);
+    file.arrived = kWavHeaderBytes + 4800 * 2 + 1;
+    AudioCreateSoundExInfo info = WatchedInfo(file, 1024);
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateStream("arriving", kAudioModeSoftware | kAudioMode2D | kAudioModeLoopOff, &info,
+                                             &stream));
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, false, &channel));
+    auto sounding = [](const std::vector<float>& stereo) {
+        int frames = 0;
+        for (std::size_t i = 0; i < stereo.size(); i += 2)
+            frames += stereo[i] > 0.1f ? 1 : 0;
+        return frames;
+    };
+    // (Within the few frames of the voice's gain ramp at its start.)
+    const int first = sounding(Render(system, 9600));
+    EXPECT_NEAR(first, 4800, 8);
+    bool playing = false;
+    EXPECT_EQ(kAudioOK, channel.IsPlaying(&playing));
+    EXPECT_TRUE(playing) << "waiting, not ended";
+    file.arrived = SIZE_MAX;
+    EXPECT_EQ(first + sounding(Render(system, 9600)), 9600) << "every frame heard once";
+    playing = true;
+    channel.IsPlaying(&playing);
+    EXPECT_FALSE(playing) << "ended at the real end";
     stream->Release();
     system->Release();
 }
