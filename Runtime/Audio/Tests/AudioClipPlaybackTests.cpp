@@ -31,6 +31,19 @@ std::uint32_t SoundMode(AudioKitSound* sound)
         sound->GetMode(&mode);
     return mode;
 }
+
+// The loudest sample of the clip played on a channel of its own for 2048 frames.
+float PlayedPeak(AudioClip& clip)
+{
+    AudioKitChannel channel = clip.CreateChannel();
+    EXPECT_FALSE(channel.IsNull());
+    channel.SetPaused(false);
+    const std::vector<float> out = audiotest::Render(AudioManager::Get()->GetSystem(), 2048);
+    float peak = 0.0f;
+    for (float value : out)
+        peak = std::max(peak, std::fabs(value));
+    return peak;
+}
 } // namespace
 
 class AudioClipOnTheMixer : public AudioClassesTest
@@ -110,14 +123,7 @@ TEST_F(AudioClipOnTheMixer, StreamedRegionOfAFileIsStreamedByTheKit)
     ASSERT_TRUE(clip.LoadSound());
     EXPECT_NE(SoundMode(clip.GetSound()) & kAudioModeCreateStream, 0u);
     EXPECT_EQ(clip.GetSampleCount(), 4410);
-    AudioKitChannel channel = clip.CreateChannel();
-    ASSERT_FALSE(channel.IsNull());
-    channel.SetPaused(false);
-    const std::vector<float> out = audiotest::Render(AudioManager::Get()->GetSystem(), 2048);
-    float peak = 0.0f;
-    for (float value : out)
-        peak = std::max(peak, std::fabs(value));
-    EXPECT_GT(peak, 0.1f);
+    EXPECT_GT(PlayedPeak(clip), 0.1f);
 
     // A region outside its file makes no sound.
     AudioClip& outside = MakeClip();
@@ -228,14 +234,7 @@ TEST_F(AudioClipOnTheMixer, AClipStreamedFromDiskKeepsItsRegionOfTheStreamedReso
             ASSERT_TRUE(clip.LoadSound());
             EXPECT_NE(SoundMode(clip.GetSound()) & kAudioModeCreateStream, 0u);
             EXPECT_EQ(clip.GetSampleCount(), 4410) << "the region starts after the " << junk + 100 << " bytes before it";
-            AudioKitChannel channel = clip.CreateChannel();
-            ASSERT_FALSE(channel.IsNull());
-            channel.SetPaused(false);
-            const std::vector<float> out = audiotest::Render(AudioManager::Get()->GetSystem(), 2048);
-            float peak = 0.0f;
-            for (float value : out)
-                peak = std::max(peak, std::fabs(value));
-            EXPECT_GT(peak, 0.1f);
+            EXPECT_GT(PlayedPeak(clip), 0.1f);
         }
         else if (c.inImage)
         {

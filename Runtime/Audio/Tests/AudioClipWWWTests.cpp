@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +46,7 @@ class AudioClipFromWWW : public AudioClassesTest
 protected:
     static void SetUpTestSuite()
     {
-        // Every request stays on 127.0.0.1, whatever proxy the machine names.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                                 "no_proxy", "NO_PROXY", "MORVO_PROXYSERVER"})
-            unsetenv(name);
+        KeepRequestsOnLoopback();
         s_Folder = new WebTestFolder();
         s_Server = new WebTestServer(s_Folder->Path(), false);
     }

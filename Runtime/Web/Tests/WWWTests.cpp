@@ -76,9 +76,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Nothing may go through a proxy of the machine: every request stays on 127.0.0.1.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                                 "no_proxy", "NO_PROXY", "MORVO_PROXYSERVER"})
-            unsetenv(name);
+        KeepRequestsOnLoopback();
         s_Folder = new WebTestFolder();
         s_Server = new WebTestServer(s_Folder->Path(), false);
     }

@@ -66,6 +66,13 @@ WebTestServer::WebTestServer(const std::string& root, bool tls) : m_Tls(tls)
     m_Port = port;
 }
 
+void KeepRequestsOnLoopback()
+{
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                             "no_proxy", "NO_PROXY", "MORVO_PROXYSERVER"})
+        unsetenv(name);
+}
+
 WebTestServer::~WebTestServer()
 {
     if (m_Pid > 0)

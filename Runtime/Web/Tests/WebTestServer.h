@@ -30,6 +30,10 @@ private:
     std::string m_CaPath;
 };
 
+// Clears every proxy setting of the environment (the machine's and MORVO_PROXYSERVER), so that
+// requests to the test server stay on 127.0.0.1.
+void KeepRequestsOnLoopback();
+
 // A fresh empty folder under the system's temporary folder, removed with its files at destruction.
 class WebTestFolder
 {

@@ -126,6 +126,21 @@ protected:
         return *ear;
     }
 
+    Morvo::GameObject& Speaker()
+    {
+        Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
+        objects.push_back(speaker->GetInstanceID());
+        return *speaker;
+    }
+    static AudioSource& AddSource(Morvo::GameObject& gameObject)
+    {
+        auto* source = static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, nullptr));
+        EXPECT_NE(source, nullptr);
+        if (source == nullptr)
+            throw std::runtime_error("no audio source");
+        return *source;
+    }
+
     MonoBehaviour& AddScript(Morvo::GameObject& gameObject, const char* className)
     {
         MonoBehaviour* added = AddAudioScript(gameObject, className);
@@ -181,11 +196,9 @@ TEST_F(ScriptFilterTest, ASourceWithoutAClipPlaysItsScriptFilterAsItsSound)
 {
     StartKit(kAudioOutputOffline);
     Ear();
-    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
-    objects.push_back(speaker->GetInstanceID());
-    MonoBehaviour& generator = AddScript(*speaker, "Generator");
-    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
-    ASSERT_NE(source, nullptr);
+    Morvo::GameObject& speaker = Speaker();
+    MonoBehaviour& generator = AddScript(speaker, "Generator");
+    AudioSource* source = &AddSource(speaker);
     source->Play();
     ASSERT_FALSE(source->GetChannel().IsNull());
     EXPECT_TRUE(source->IsPlaying());
@@ -343,10 +356,7 @@ TEST_F(ScriptFilterTest, ScriptsDriveAnAudioSourceAndReadItsClip)
 {
     StartKit(kAudioOutputOffline);
     Ear();
-    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
-    objects.push_back(speaker->GetInstanceID());
-    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
-    ASSERT_NE(source, nullptr);
+    AudioSource* source = &AddSource(Speaker());
     auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
     objects.push_back(clip->GetInstanceID());
     const std::vector<std::uint8_t> wav =
@@ -463,10 +473,7 @@ TEST_F(ScriptClipTest, TheMixingThreadReadsAStreamingScriptClipAndTheClipCanGoWh
 {
     StartKit(kAudioOutputNoSound);
     Ear();
-    Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
-    objects.push_back(speaker->GetInstanceID());
-    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(*speaker, ClassID::AudioSource, nullptr, nullptr));
-    ASSERT_NE(source, nullptr);
+    AudioSource* source = &AddSource(Speaker());
     AudioClip& clip = MakeRamp(48000 * 60, true);
     source->SetClip(&clip);
     source->Play();
