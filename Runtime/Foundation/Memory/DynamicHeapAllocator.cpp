@@ -38,6 +38,7 @@ DynamicHeapAllocator::~DynamicHeapAllocator()
             FreeTracked(pool->memory);
         }
     }
+    FreeTracked(m_PoolIndex);
 }
 
 void DynamicHeapAllocator::InitList(PoolList& list)
@@ -112,13 +113,56 @@ void* DynamicHeapAllocator::HeaderOf(const void* pointer)
 
 DynamicHeapAllocator::Pool* DynamicHeapAllocator::FindPool(const void* raw)
 {
+    // The last range starting at or before the address.
     const char* address = static_cast<const char*>(raw);
-    PoolList* lists[] = {&m_Pools, &m_SmallPools};
-    for (PoolList* list : lists)
-        for (Pool* pool = list->head.next; pool != &list->head; pool = pool->next)
-            if (address >= pool->memory && address < pool->memory + pool->size)
-                return pool;
-    return nullptr;
+    std::size_t low = 0;
+    std::size_t high = m_PoolIndexCount;
+    while (low < high)
+    {
+        std::size_t middle = (low + high) / 2;
+        if (m_PoolIndex[middle].memory <= address)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == 0 || address >= m_PoolIndex[low - 1].end)
+        return nullptr;
+    return m_PoolIndex[low - 1].pool;
+}
+
+bool DynamicHeapAllocator::IndexPool(Pool* pool)
+{
+    if (m_PoolIndexCount == m_PoolIndexCapacity)
+    {
+        std::size_t capacity = m_PoolIndexCapacity == 0 ? 16 : m_PoolIndexCapacity * 2;
+        PoolRange* grown = static_cast<PoolRange*>(MallocTracked(capacity * sizeof(PoolRange)));
+        if (grown == nullptr)
+            return false;
+        if (m_PoolIndexCount > 0)
+            std::memcpy(grown, m_PoolIndex, m_PoolIndexCount * sizeof(PoolRange));
+        FreeTracked(m_PoolIndex);
+        m_PoolIndex = grown;
+        m_PoolIndexCapacity = capacity;
+    }
+    std::size_t at = 0;
+    while (at < m_PoolIndexCount && m_PoolIndex[at].memory < pool->memory)
+        ++at;
+    std::memmove(m_PoolIndex + at + 1, m_PoolIndex + at, (m_PoolIndexCount - at) * sizeof(PoolRange));
+    m_PoolIndex[at] = PoolRange{pool->memory, pool->memory + pool->size, pool};
+    ++m_PoolIndexCount;
+    return true;
+}
+
+void DynamicHeapAllocator::UnindexPool(Pool* pool)
+{
+    for (std::size_t at = 0; at < m_PoolIndexCount; ++at)
+    {
+        if (m_PoolIndex[at].pool != pool)
+            continue;
+        std::memmove(m_PoolIndex + at, m_PoolIndex + at + 1, (m_PoolIndexCount - at - 1) * sizeof(PoolRange));
+        --m_PoolIndexCount;
+        return;
+    }
 }
 
 bool DynamicHeapAllocator::IsBlockOfPool(const Pool* pool, const void* user)
@@ -165,8 +209,13 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std
         // The pool record lives at the start of the pool's own memory.
         Pool* pool = reinterpret_cast<Pool*>(memory);
         *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0};
-        m_ReservedBytes += candidate;
         MutexLock lock(m_Mutex);
+        if (!IndexPool(pool))
+        {
+            FreeTracked(memory);
+            return nullptr;
+        }
+        m_ReservedBytes += candidate;
         PushFront(list, pool);
         return pool;
     }
@@ -181,6 +230,7 @@ void DynamicHeapAllocator::ReleasePool(Pool* pool)
     {
         MutexLock lock(m_Mutex);
         Unlink(pool);
+        UnindexPool(pool);
     }
     m_ReservedBytes -= pool->size;
     FreeTracked(pool->memory);

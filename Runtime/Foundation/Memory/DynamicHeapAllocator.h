@@ -136,6 +136,18 @@ private:
         // most 8 bytes of padding.
         return m_UsesSizeClasses && size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
     }
+    // The pools of both lists by address, for the search by address (a walk of
+    // the lists would touch every pool's record; the lists keep the order in
+    // which allocation tries the pools). Changed under the mutex, like the lists.
+    struct PoolRange
+    {
+        const char* memory;
+        const char* end;
+        Pool* pool;
+    };
+    bool IndexPool(Pool* pool);
+    void UnindexPool(Pool* pool);
+
     bool TryKeepWaiting(Pool* pool, void* raw);
     void DropWaitingBlocksOf(Pool* pool);
 
@@ -180,6 +192,9 @@ private:
     bool m_UseLocking;
     std::size_t m_PoolSize;
     LargeBlockTable m_LargeBlocks;
+    PoolRange* m_PoolIndex = nullptr; // from the system heap: no allocation through this heap
+    std::size_t m_PoolIndexCount = 0;
+    std::size_t m_PoolIndexCapacity = 0;
     // Owner-thread state of the size-class lists (see the class comment).
     bool m_UsesSizeClasses;
     Pool* m_LastPool = nullptr;

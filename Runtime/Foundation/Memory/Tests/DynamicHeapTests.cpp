@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -52,6 +53,40 @@ TEST(DynamicHeap, FreeingTheLastBlockOfAPoolReturnsThePool)
     EXPECT_EQ(heap.PoolCount(false), 0);
     EXPECT_EQ(heap.ReservedBytes(), 0u);
     EXPECT_FALSE(heap.Contains(first));
+}
+
+// Dozens of pools in both lists: every block is found in its own pool whatever order the pools
+// were made and freed in, each pool goes back when its last block does, and memory of no pool
+// (between or beside them) is not the heap's.
+TEST(DynamicHeap, BlocksAreFoundAmongManyPoolsAndEachPoolGoesWithItsLastBlock)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    constexpr std::size_t kSmallPool = 16 * 1024;
+    DynamicHeapAllocator heap(kSmallPool, 1024, true, "TEST_HEAP");
+    std::vector<void*> blocks;
+    for (int i = 0; i < 240; ++i)
+    {
+        void* block = heap.Allocate(i % 2 == 0 ? 3000 : 600, 16);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, i & 0x7F, 16); // never a header's tag (bit 63 clear)
+        blocks.push_back(block);
+    }
+    ASSERT_GT(heap.PoolCount(false), 20);
+    ASSERT_GT(heap.PoolCount(true), 5);
+    std::vector<char> foreign(64);
+    EXPECT_FALSE(heap.Contains(foreign.data()));
+    std::mt19937 random(38);
+    std::shuffle(blocks.begin(), blocks.end(), random);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+        ASSERT_TRUE(heap.Contains(blocks[i])) << i;
+        EXPECT_FALSE(heap.Contains(static_cast<char*>(blocks[i]) + 8)) << i;
+        ASSERT_TRUE(heap.TryDeallocate(blocks[i])) << i;
+    }
+    EXPECT_EQ(heap.PoolCount(false), 0);
+    EXPECT_EQ(heap.PoolCount(true), 0);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+    EXPECT_TRUE(heap.VerifyHeap());
 }
 
 TEST(DynamicHeap, APointerInsideABlockIsNotABlockOfTheHeap)
