@@ -44,6 +44,10 @@ constexpr double kCloseAfterStartSeconds = 8.0;
 constexpr double kKillAfterSeconds = 60.0;
 constexpr std::size_t kDefaultStride = 1;
 #endif
+// A run spends nearly all its time asleep (frame waits, the runtime's threads parked), so how many
+// can run at once is set by how many can wait side by side, not by the cores: a count tied to the
+// cores would make a 2-core machine take several times as long for the same processor time.
+constexpr std::size_t kDefaultJobs = 16;
 // The signal handlers are in place once this is logged.
 constexpr char kStartedText[] = "Initialize engine version";
 
@@ -350,9 +354,7 @@ private:
 TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne)
 {
     const fs::path sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
-    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    // A run spends most of its time waiting (start-up, frames), so twice the cores keep them busy.
-    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", std::min<std::size_t>(2 * cores, 16));
+    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     ByteFlipSweep sweep(sourceData, jobs);
     ASSERT_TRUE(sweep.Prepare());
