@@ -201,18 +201,32 @@ bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDist
     return true;
 }
 
-struct OverlapResult final : btManifoldResult
+// Where a query shape meets a candidate: whether they overlap, and their deepest point (the
+// depth, above 0 when overlapping, and the normal on the candidate).
+struct ShapeContact
 {
     bool overlap = false;
-    OverlapResult(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) : btManifoldResult(a, b) {}
-    void addContactPoint(const btVector3&, const btVector3&, btScalar depth) override
+    btScalar depth = 0;
+    btVector3 normal{0, 0, 0};
+};
+
+struct ShapeContactResult final : btManifoldResult
+{
+    ShapeContact contact;
+    ShapeContactResult(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) : btManifoldResult(a, b) {}
+    void addContactPoint(const btVector3& normalOnB, const btVector3&, btScalar distance) override
     {
-        if (depth <= btScalar(0))
-            overlap = true;
+        if (distance <= btScalar(0))
+            contact.overlap = true;
+        if (-distance > contact.depth)
+        {
+            contact.depth = -distance;
+            contact.normal = normalOnB;
+        }
     }
 };
 
-bool Overlaps(BulletScene& scene, const btCollisionShape& query, const btTransform& queryTransform, const Candidate& candidate)
+ShapeContact Contact(BulletScene& scene, const btCollisionShape& query, const btTransform& queryTransform, const Candidate& candidate)
 {
     btCollisionObject queryObject;
     queryObject.setCollisionShape(const_cast<btCollisionShape*>(&query));
@@ -224,13 +238,18 @@ bool Overlaps(BulletScene& scene, const btCollisionShape& query, const btTransfo
     btCollisionObjectWrapper wrapperB(nullptr, candidate.shape->collision.get(), &shapeObject, candidate.transform, -1, -1);
     btCollisionAlgorithm* algorithm = scene.dispatcher->findAlgorithm(&wrapperA, &wrapperB, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
     if (algorithm == nullptr)
-        return false;
-    OverlapResult result(&wrapperA, &wrapperB);
+        return ShapeContact();
+    ShapeContactResult result(&wrapperA, &wrapperB);
     result.m_closestPointDistanceThreshold = 0;
     algorithm->processCollision(&wrapperA, &wrapperB, scene.world->getDispatchInfo(), &result);
     algorithm->~btCollisionAlgorithm();
     scene.dispatcher->freeCollisionAlgorithm(algorithm);
-    return result.overlap;
+    return result.contact;
+}
+
+bool Overlaps(BulletScene& scene, const btCollisionShape& query, const btTransform& queryTransform, const Candidate& candidate)
+{
+    return Contact(scene, query, queryTransform, candidate).overlap;
 }
 
 int OverlapShapes(BulletScene& scene, const btCollisionShape& query, const btTransform& transform, std::uint32_t shapes,
@@ -372,20 +391,6 @@ std::vector<Candidate> SolidCandidates(BulletScene& scene, const btVector3& mini
     return SortedBySerial(std::move(candidates));
 }
 
-struct DeepestResult final : btManifoldResult
-{
-    btScalar depth = 0;
-    btVector3 normal{0, 0, 0};
-    DeepestResult(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) : btManifoldResult(a, b) {}
-    void addContactPoint(const btVector3& normalOnB, const btVector3&, btScalar distance) override
-    {
-        if (distance < depth)
-        {
-            depth = distance;
-            normal = normalOnB;
-        }
-    }
-};
 } // namespace
 
 bool BulletKit::SweepSolids(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
@@ -418,34 +423,15 @@ bool BulletKit::DeepestOverlap(BulletScene& scene, const btConvexShape& query, c
     depth = 0;
     for (const Candidate& candidate : SolidCandidates(scene, minimum, maximum, groups, exclude))
     {
-        btCollisionObject queryObject;
-        queryObject.setCollisionShape(const_cast<btConvexShape*>(&query));
-        queryObject.setWorldTransform(at);
-        btCollisionObject shapeObject;
-        shapeObject.setCollisionShape(candidate.shape->collision.get());
-        shapeObject.setWorldTransform(candidate.transform);
-        btCollisionObjectWrapper wrapperA(nullptr, &query, &queryObject, at, -1, -1);
-        btCollisionObjectWrapper wrapperB(nullptr, candidate.shape->collision.get(), &shapeObject, candidate.transform, -1, -1);
-        btCollisionAlgorithm* algorithm = scene.dispatcher->findAlgorithm(&wrapperA, &wrapperB, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
-        if (algorithm == nullptr)
-            continue;
-        DeepestResult result(&wrapperA, &wrapperB);
-        result.m_closestPointDistanceThreshold = 0;
-        algorithm->processCollision(&wrapperA, &wrapperB, scene.world->getDispatchInfo(), &result);
-        algorithm->~btCollisionAlgorithm();
-        scene.dispatcher->freeCollisionAlgorithm(algorithm);
-        if (-result.depth > depth)
+        const ShapeContact contact = Contact(scene, query, at, candidate);
+        if (contact.depth > depth)
         {
-            depth = -result.depth;
-            pushOut = result.normal;
+            depth = contact.depth;
+            pushOut = contact.normal;
         }
     }
     return depth > 0;
 }
-
-namespace
-{
-} // namespace
 
 PhysicsShape* BulletPhysicsKit::RunRaycastClosestShape(PhysicsScene* handle, const PhysicsRay& ray, std::uint32_t shapes,
                                                        PhysicsRaycastHit& hit, std::uint32_t groups, float maxDistance)
