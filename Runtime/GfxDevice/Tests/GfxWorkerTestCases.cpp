@@ -436,7 +436,7 @@ const std::vector<CommandCase> kCases = {
         s.kept.emplace_back(text.begin(), text.end());
         s.kept.back().push_back(0);
         const char* source = reinterpret_cast<const char*>(s.kept.back().data());
-        GfxGpuProgramCreateOutput& output = *reinterpret_cast<GfxGpuProgramCreateOutput*>(s.programOutput);
+        GfxGpuProgramCreateOutput& output = s.programOutput;
         // Results go to the side's own slots: a recording is replayed after this case returns.
         s.programResult = reinterpret_cast<GpuProgram*>(&s);
         if (s.direct) s.programResult = s.device->CreateGpuProgram(EngineString(source), output);

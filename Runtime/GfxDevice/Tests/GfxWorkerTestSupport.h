@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GfxCommands.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceWorker.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 
 // Fails the test run instead of letting a wait hang CI: the worker's waits have no time-out.
@@ -210,8 +211,8 @@ struct CommandSide
     UInt8 computeOut[64] = {};
     GpuProgram* programResult = nullptr;
     GpuProgramParameters* parametersResult = nullptr;
-    // Stands for the program layer's output record, which the device only passes on.
-    alignas(16) UInt8 programOutput[256] = {};
+    // The program creation output: the base device reports texts without a known header into it.
+    GfxGpuProgramCreateOutput programOutput;
     // Bytes that travel by pointer, kept until the worker has used them (a deque, so earlier
     // entries stay put while more are added); inline and streamed bytes are copies.
     std::deque<std::vector<UInt8>> kept;
