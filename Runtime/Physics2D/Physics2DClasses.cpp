@@ -3,6 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Colliders2D.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
@@ -32,5 +33,12 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::BoxCollider2D, Concrete<BoxCollider2D>(&ProduceBoxCollider2D));
     SetClassImplementation(ClassID::EdgeCollider2D, Concrete<EdgeCollider2D>(&ProduceEdgeCollider2D));
     SetClassImplementation(ClassID::PhysicsMaterial2D, Concrete<PhysicsMaterial2D>(&ProducePhysicsMaterial2D));
+    // The joint bases are abstract: sizes only.
+    SetClassImplementation(ClassID::Joint2D, {static_cast<int>(sizeof(Joint2D)), nullptr, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::AnchoredJoint2D,
+                           {static_cast<int>(sizeof(AnchoredJoint2D)), nullptr, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::DistanceJoint2D, Concrete<DistanceJoint2D>(&ProduceDistanceJoint2D));
+    SetClassImplementation(ClassID::SpringJoint2D, Concrete<SpringJoint2D>(&ProduceSpringJoint2D));
+    SetClassImplementation(ClassID::HingeJoint2D, Concrete<HingeJoint2D>(&ProduceHingeJoint2D));
 }
 } // namespace Physics2D

@@ -6,6 +6,8 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Joint2D.h"
+#include "Runtime/Physics2D/Solver/Joint/Joint.h"
 #include "Runtime/Physics2D/ContactTracker2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DValues.h"
@@ -219,7 +221,8 @@ void Rigidbody2D::DestroyBody()
     }
     if (ContactTracker2D* tracker = Physics2DManager::GetTracker())
         tracker->RemoveRigidbody(this);
-    // Joints on the body go with it; the joint components come with the joints.
+    // Joints on the body go with it; their components forget them first.
+    DestroyJoints();
     if (m_Body != nullptr && world != nullptr)
         world->DestroyBody(m_Body);
     m_Body = nullptr;
@@ -290,7 +293,12 @@ void Rigidbody2D::TransformChanged(int mask)
         return;
     const bool moved = (mask & kPositionChanged) != 0 && IsUserMove(*transform);
     if ((mask & (kPositionChanged | kRotationChanged)) == 0)
+    {
+        // Joint anchors are scaled by the bodies' transforms.
+        if ((mask & kScaleChanged) != 0)
+            RecreateJoints();
         return;
+    }
     p2Vec2 position = m_Body->GetPosition();
     float angle = m_Body->GetAngle();
     if ((mask & kPositionChanged) != 0)
@@ -313,6 +321,41 @@ void Rigidbody2D::TransformChanged(int mask)
             EndMovePosition();
         if ((mask & kRotationChanged) != 0)
             EndMoveRotation();
+    }
+    RecreateJoints();
+}
+
+void Rigidbody2D::CollectJoints(dynamic_array<std::int32_t>& joints) const
+{
+    if (m_Body == nullptr)
+        return;
+    for (p2JointEdge* edge = m_Body->GetJointList(); edge != nullptr; edge = edge->next)
+    {
+        if (auto* joint = static_cast<Joint2D*>(edge->joint->GetUserData()))
+            joints.push_back(joint->GetInstanceID());
+    }
+}
+
+void Rigidbody2D::RecreateJoints()
+{
+    // Re-creating edits the body's joint list: the components are collected first.
+    dynamic_array<std::int32_t> joints(kMemTempAlloc);
+    CollectJoints(joints);
+    for (std::int32_t id : joints)
+    {
+        if (auto* joint = static_cast<Joint2D*>(InstanceIDToObjectOfClass(id, ClassID::Joint2D)))
+            joint->RecreateJoint();
+    }
+}
+
+void Rigidbody2D::DestroyJoints()
+{
+    dynamic_array<std::int32_t> joints(kMemTempAlloc);
+    CollectJoints(joints);
+    for (std::int32_t id : joints)
+    {
+        if (auto* joint = static_cast<Joint2D*>(InstanceIDToObjectOfClass(id, ClassID::Joint2D)))
+            joint->DestroyJoint(false);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -122,8 +123,12 @@ public:
     // The manager's calls after each step.
     void EndMovePosition();
     void EndMoveRotation();
-    // A body that left the finite numbers: back at the origin, at rest.
+    // A body that left the finite numbers: back at the origin, at rest, its joints re-created.
     void ResetMotion();
+    // Every joint component on the body rebuilds its joint (anchors follow scale, reference
+    // angles the poses) or drops it without keeping its reference angle.
+    void RecreateJoints();
+    void DestroyJoints();
     // The animator's root motion (OnAnimatorMoveBuiltin).
     void ApplyRootMotion(RootMotionRecord& record);
 
@@ -164,6 +169,7 @@ private:
     void ApplyKinematic();
     // Step 1 of the rotation drive towards an angle in radians.
     void DriveRotationTo(float radians);
+    void CollectJoints(dynamic_array<std::int32_t>& joints) const;
 
     float m_Mass;
     float m_LinearDrag;

@@ -257,6 +257,7 @@ void Rigidbody2D::ResetMotion()
     m_Body->SetTransform(p2Vec2(0.0f, 0.0f), 0.0f);
     m_Body->SetLinearVelocity(p2Vec2(0.0f, 0.0f));
     m_Body->SetAngularVelocity(0.0f);
+    RecreateJoints();
 }
 
 void Rigidbody2D::ApplyRootMotion(RootMotionRecord& record)

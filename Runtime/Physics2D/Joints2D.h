@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Runtime/Physics2D/Joint2D.h"
+
+// A motor in degrees per second with its largest force or torque.
+struct JointMotor2D
+{
+    float m_MotorSpeed = 0.0f;
+    float m_MaximumMotorForce = 10000.0f;
+
+    static const char* GetTypeString() { return "JointMotor2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    // Speed to +-1,000,000, force to [0, 1,000,000]; not finite: the defaults.
+    void Clamp();
+};
+
+// Hinge angle limits in degrees.
+struct JointAngleLimit2D
+{
+    float m_LowerAngle = 0.0f;
+    float m_UpperAngle = 359.0f;
+
+    static const char* GetTypeString() { return "JointAngleLimit2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    void Clamp();
+};
+
+// A rod between the anchors (class 232), or a rope when only the maximum distance holds.
+class DistanceJoint2D : public AnchoredJoint2D
+{
+public:
+    DistanceJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    int GetClassIDVirtual() const override { return ClassID::DistanceJoint2D; }
+    static constexpr int kClassID = ClassID::DistanceJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+
+    float GetDistance() const { return m_Distance; }
+    // Clamped to [0.005, 1,000,000] and written into the live joint (rope: its maximum length).
+    void SetDistance(float distance);
+    bool GetMaxDistanceOnly() const { return m_MaxDistanceOnly; }
+    // A change re-creates a live joint as the other kind.
+    void SetMaxDistanceOnly(bool maxOnly);
+
+private:
+    float m_Distance = 1.0f;
+    bool m_MaxDistanceOnly = false;
+};
+
+// A soft distance joint (class 231): frequency 0 is a rigid rod.
+class SpringJoint2D : public AnchoredJoint2D
+{
+public:
+    SpringJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    int GetClassIDVirtual() const override { return ClassID::SpringJoint2D; }
+    static constexpr int kClassID = ClassID::SpringJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+
+    // Each clamped and written into the live joint.
+    float GetDistance() const { return m_Distance; }
+    void SetDistance(float distance);
+    float GetDampingRatio() const { return m_DampingRatio; }
+    void SetDampingRatio(float ratio);
+    float GetFrequency() const { return m_Frequency; }
+    void SetFrequency(float frequency);
+
+private:
+    float m_Distance = 1.0f;
+    float m_DampingRatio = 0.0f;
+    float m_Frequency = 1.0f;
+};
+
+// A revolute joint (class 233) with an optional motor and angle limits, in degrees. It keeps the
+// reference angle measured at its first creation across re-creations (a body moved, a setting
+// changed); a plain destroy (disable, deactivation, reset) measures it anew next time.
+class HingeJoint2D : public AnchoredJoint2D
+{
+public:
+    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    int GetClassIDVirtual() const override { return ClassID::HingeJoint2D; }
+    static constexpr int kClassID = ClassID::HingeJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+    void DestroyJoint(bool keepReferenceAngle) override;
+
+    bool GetUseMotor() const { return m_UseMotor; }
+    void SetUseMotor(bool use);
+    bool GetUseLimits() const { return m_UseLimits; }
+    void SetUseLimits(bool use);
+    const JointMotor2D& GetMotor() const { return m_Motor; }
+    // Turns the motor on.
+    void SetMotor(const JointMotor2D& motor);
+    const JointAngleLimit2D& GetLimits() const { return m_AngleLimits; }
+    // Turns the limits on; a live joint gets them in the given order (the next creation sorts).
+    void SetLimits(const JointAngleLimit2D& limits);
+
+    // Degrees and degrees per second; zero without a joint.
+    int GetLimitState() const;
+    float GetReferenceAngle() const;
+    float GetJointAngle() const;
+    float GetJointSpeed() const;
+    float GetMotorTorque(float timeStep) const;
+
+private:
+    bool m_UseMotor = false;
+    JointMotor2D m_Motor;
+    bool m_UseLimits = false;
+    JointAngleLimit2D m_AngleLimits;
+    float m_SavedReferenceAngle = 0.0f;
+    bool m_ReferenceAngleSaved = false;
+};
+
+Object* ProduceDistanceJoint2D(MemoryLabel label, ObjectCreationMode mode);
+Object* ProduceSpringJoint2D(MemoryLabel label, ObjectCreationMode mode);
+Object* ProduceHingeJoint2D(MemoryLabel label, ObjectCreationMode mode);

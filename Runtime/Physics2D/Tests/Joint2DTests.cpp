@@ -1,0 +1,238 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics2D/Joints2D.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Solver/Body/Body.h"
+#include "Runtime/Physics2D/Solver/Joint/DistanceJoint.h"
+#include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
+#include "Runtime/Physics2D/Solver/World/World.h"
+#include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float kDegrees = 0.0174532925f;
+
+class Joint2DTest : public Physics2DWorldTest
+{
+protected:
+    // A body at position with a joint of the named kind (its Rigidbody2D comes with it).
+    template <typename T>
+    T* Jointed(const char* name, const Vector3f& position, const char* kind)
+    {
+        Morvo::GameObject* object = Make(name, position, {"Rigidbody2D", kind});
+        return Get<T>(object);
+    }
+    static p2RevoluteJoint* Revolute(HingeJoint2D* hinge) { return static_cast<p2RevoluteJoint*>(hinge->GetJoint()); }
+    static Rigidbody2D* BodyOf(Joint2D* joint) { return Get<Rigidbody2D>(joint->GetGameObject()); }
+};
+
+TEST_F(Joint2DTest, AJointWithoutAConnectedBodyPinsScaledAnchorsToTheGround)
+{
+    Morvo::GameObject* object = Make("Pinned", Vector3f(3.0f, 4.0f, 0.0f), {});
+    TransformOf(object)->SetLocalScale(Vector3f(2.0f, 2.0f, 1.0f));
+    Morvo::AddComponentByName(*object, "HingeJoint2D", nullptr);
+    auto* hinge = Get<HingeJoint2D>(object);
+    ASSERT_NE(Get<Rigidbody2D>(object), nullptr);
+    hinge->SetConnectedAnchor(Vector2f(3.0f, 5.0f));
+    hinge->SetAnchor(Vector2f(0.5f, 0.0f));
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(hinge->GetJoint()->GetBodyB(), Physics2DManager::GetGroundBody());
+    // Scaled per axis in body space; the connected anchor is a world point (scale 1).
+    EXPECT_EQ(Revolute(hinge)->GetLocalAnchorA().x, 1.0f);
+    EXPECT_EQ(Revolute(hinge)->GetLocalAnchorA().y, 0.0f);
+    EXPECT_EQ(Revolute(hinge)->GetAnchorB().x, 3.0f);
+    EXPECT_EQ(Revolute(hinge)->GetAnchorB().y, 5.0f);
+}
+
+TEST_F(Joint2DTest, AJointOnItsOwnBodyWarnsOnEveryAttemptAndMakesNothing)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Self", Vector3f(0.0f, 0.0f, 0.0f), "HingeJoint2D");
+    LogCapture log;
+    hinge->SetConnectedBody(PPtr<Rigidbody2D>(BodyOf(hinge)->GetInstanceID()));
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(log.CountContaining("Cannot create 2D joint on 'Self' as it connects to itself.\n"), 1);
+    hinge->SetCollideConnected(false);
+    EXPECT_EQ(log.CountContaining("Cannot create 2D joint on 'Self' as it connects to itself."), 2);
+    EXPECT_TRUE(hinge->GetEnabled());
+    EXPECT_EQ(Physics2DManager::GetWorld()->GetJointCount(), 0);
+}
+
+TEST_F(Joint2DTest, SettersStoreWhileDisabledAndRecreateLiveJoints)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Hinge", Vector3f(0.0f, 0.0f, 0.0f), "HingeJoint2D");
+    hinge->SetEnabled(false);
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    hinge->SetAnchor(Vector2f(0.25f, 0.0f));
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    hinge->SetEnabled(true);
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(Revolute(hinge)->GetLocalAnchorA().x, 0.25f);
+
+    // Limits on a live joint go over in the given order; any re-creation (here collideConnected
+    // set to its current value) sorts them.
+    JointAngleLimit2D limits;
+    limits.m_LowerAngle = 90.0f;
+    limits.m_UpperAngle = -90.0f;
+    hinge->SetLimits(limits);
+    EXPECT_TRUE(hinge->GetUseLimits());
+    EXPECT_NEAR(Revolute(hinge)->m_lowerAngle, 90.0f * kDegrees, 1e-6f);
+    EXPECT_NEAR(Revolute(hinge)->m_upperAngle, -90.0f * kDegrees, 1e-6f);
+    hinge->SetCollideConnected(hinge->GetCollideConnected());
+    EXPECT_NEAR(Revolute(hinge)->m_lowerAngle, -90.0f * kDegrees, 1e-6f);
+    EXPECT_NEAR(Revolute(hinge)->m_upperAngle, 90.0f * kDegrees, 1e-6f);
+
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 180.0f;
+    motor.m_MaximumMotorForce = 50.0f;
+    hinge->SetMotor(motor);
+    EXPECT_TRUE(hinge->GetUseMotor());
+    EXPECT_FLOAT_EQ(Revolute(hinge)->m_motorSpeed, 3.1415927f);
+    EXPECT_EQ(Revolute(hinge)->m_maxMotorTorque, 50.0f);
+}
+
+TEST_F(Joint2DTest, TheConnectedBodyGoingAwayDropsTheJointUntilItIsRecreated)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Hinge", Vector3f(0.0f, 0.0f, 0.0f), "HingeJoint2D");
+    Morvo::GameObject* other = Make("Other", Vector3f(1.0f, 0.0f, 0.0f), {"Rigidbody2D"});
+    hinge->SetConnectedBody(PPtr<Rigidbody2D>(Get<Rigidbody2D>(other)->GetInstanceID()));
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(hinge->GetJoint()->GetBodyB(), Get<Rigidbody2D>(other)->GetBody());
+
+    other->SetActive(false);
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(Physics2DManager::GetWorld()->GetJointCount(), 0);
+    other->SetActive(true);
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    hinge->SetCollideConnected(true);
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_TRUE(hinge->GetJoint()->GetCollideConnected());
+
+    // Removing the rigid body itself drops the joint as well.
+    DestroyObjectImmediate(Get<Rigidbody2D>(other));
+    EXPECT_EQ(hinge->GetJoint(), nullptr);
+    EXPECT_EQ(hinge->GetReactionForce(0.02f), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(hinge->GetReactionTorque(0.02f), 0.0f);
+    Step(1);
+}
+
+TEST_F(Joint2DTest, ReactionQueriesAnswerZeroForTinySteps)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Hanging", Vector3f(0.0f, -1.0f, 0.0f), "HingeJoint2D");
+    hinge->SetAnchor(Vector2f(0.0f, 1.0f));
+    Step(3);
+    // The pin holds the body of mass 1 against gravity.
+    EXPECT_NEAR(std::fabs(hinge->GetReactionForce(0.02f).y), 9.81f, 0.1f);
+    EXPECT_EQ(hinge->GetReactionForce(0.00005f), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(hinge->GetReactionTorque(0.00005f), 0.0f);
+    EXPECT_EQ(hinge->GetMotorTorque(0.00005f), 0.0f);
+}
+
+TEST_F(Joint2DTest, HingeKeepsItsReferenceAngleAcrossBodyMovesButNotAcrossDisable)
+{
+    Morvo::GameObject* object = Make("Turned", Vector3f(0.0f, 0.0f, 0.0f), {});
+    const auto aboutZ = [](float degrees) {
+        return Quaternionf(0.0f, 0.0f, std::sin(degrees * kDegrees * 0.5f), std::cos(degrees * kDegrees * 0.5f));
+    };
+    TransformOf(object)->SetRotation(aboutZ(30.0f));
+    Morvo::AddComponentByName(*object, "HingeJoint2D", nullptr);
+    auto* hinge = Get<HingeJoint2D>(object);
+    EXPECT_NEAR(hinge->GetReferenceAngle(), -30.0f, 1e-3f);
+    TransformOf(object)->SetRotation(aboutZ(60.0f));
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_NEAR(hinge->GetReferenceAngle(), -30.0f, 1e-3f);
+    hinge->SetEnabled(false);
+    hinge->SetEnabled(true);
+    EXPECT_NEAR(hinge->GetReferenceAngle(), -60.0f, 1e-3f);
+}
+
+TEST_F(Joint2DTest, DistanceJointBecomesARopeAndAdjustsItInPlace)
+{
+    auto* distance = Jointed<DistanceJoint2D>("Rod", Vector3f(0.0f, -2.0f, 0.0f), "DistanceJoint2D");
+    ASSERT_NE(distance->GetJoint(), nullptr);
+    EXPECT_EQ(distance->GetJoint()->GetType(), e_distanceJoint);
+    distance->SetDistance(0.0f);
+    EXPECT_EQ(distance->GetDistance(), 0.005f);
+    EXPECT_EQ(static_cast<p2DistanceJoint*>(distance->GetJoint())->m_length, 0.005f);
+    distance->SetDistance(2.0f);
+    distance->SetMaxDistanceOnly(true);
+    ASSERT_EQ(distance->GetJoint()->GetType(), e_ropeJoint);
+    EXPECT_EQ(static_cast<p2RopeJoint*>(distance->GetJoint())->m_maxLength, 2.0f);
+    p2Joint* rope = distance->GetJoint();
+    distance->SetDistance(2.5f);
+    EXPECT_EQ(distance->GetJoint(), rope);
+    EXPECT_EQ(static_cast<p2RopeJoint*>(rope)->m_maxLength, 2.5f);
+}
+
+// Physical checks through the engine's fixed step: a hinged pendulum keeps its pivot; a spring of
+// frequency 0 holds its length like a rod.
+TEST_F(Joint2DTest, PendulumKeepsItsPivotAndASpringOfFrequencyZeroIsARod)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Pendulum", Vector3f(2.0f, 0.0f, 0.0f), "HingeJoint2D");
+    hinge->SetAnchor(Vector2f(-2.0f, 0.0f));
+    auto* spring = Jointed<SpringJoint2D>("Spring", Vector3f(10.0f, -3.0f, 0.0f), "SpringJoint2D");
+    spring->SetConnectedAnchor(Vector2f(10.0f, 0.0f));
+    spring->SetDistance(3.0f);
+    spring->SetFrequency(0.0f);
+    BodyOf(spring)->SetVelocity(Vector2f(4.0f, 0.0f));
+    Step(50);
+    p2Body* pendulum = BodyOf(hinge)->GetBody();
+    const p2Vec2 pivot = pendulum->GetWorldPoint(p2Vec2(-2.0f, 0.0f));
+    EXPECT_NEAR(pivot.x, 0.0f, 0.01f);
+    EXPECT_NEAR(pivot.y, 0.0f, 0.01f);
+    EXPECT_LT(pendulum->GetPosition().y, -1.0f);
+    const p2Vec2 end = BodyOf(spring)->GetBody()->GetPosition();
+    EXPECT_NEAR(std::hypot(end.x - 10.0f, end.y), 3.0f, 0.01f);
+    EXPECT_GT(end.x, 10.5f);
+}
+
+TEST_F(Joint2DTest, ABodyResetToTheOriginRebuildsItsJoints)
+{
+    auto* hinge = Jointed<HingeJoint2D>("Lost", Vector3f(0.0f, 0.0f, 0.0f), "HingeJoint2D");
+    JointAngleLimit2D limits;
+    limits.m_LowerAngle = 45.0f;
+    limits.m_UpperAngle = -45.0f;
+    hinge->SetLimits(limits);
+    ASSERT_GT(Revolute(hinge)->m_lowerAngle, Revolute(hinge)->m_upperAngle);
+    BodyOf(hinge)->ResetMotion();
+    ASSERT_NE(hinge->GetJoint(), nullptr);
+    EXPECT_LT(Revolute(hinge)->m_lowerAngle, Revolute(hinge)->m_upperAngle);
+}
+
+TEST_F(Joint2DTest, BadInputIsRefusedAndAJointWithoutARigidbodyMakesNothing)
+{
+    auto* distance = Jointed<DistanceJoint2D>("Rod", Vector3f(0.0f, -2.0f, 0.0f), "DistanceJoint2D");
+    auto* hinge = Jointed<HingeJoint2D>("Hinge", Vector3f(5.0f, 0.0f, 0.0f), "HingeJoint2D");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    LogCapture log;
+    distance->SetAnchor(Vector2f(nan, 0.0f));
+    distance->SetConnectedAnchor(Vector2f(0.0f, INFINITY));
+    distance->SetDistance(nan);
+    JointMotor2D motor;
+    motor.m_MotorSpeed = nan;
+    hinge->SetMotor(motor);
+    JointAngleLimit2D limits;
+    limits.m_UpperAngle = INFINITY;
+    hinge->SetLimits(limits);
+    EXPECT_EQ(log.CountContaining("must be a finite number"), 5);
+    EXPECT_EQ(distance->GetAnchor(), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(distance->GetConnectedAnchor(), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(distance->GetDistance(), 1.0f);
+    EXPECT_FALSE(hinge->GetUseMotor());
+    EXPECT_FALSE(hinge->GetUseLimits());
+
+    // Component rules demand the rigid body; loaded data can still lack it.
+    Morvo::GameObject* bare = Make("Bare", Vector3f(0.0f, 0.0f, 0.0f), {});
+    Morvo::AddComponentUnchecked(*bare, ClassID::HingeJoint2D, nullptr, nullptr);
+    auto* lonely = Get<HingeJoint2D>(bare);
+    ASSERT_NE(lonely, nullptr);
+    EXPECT_EQ(lonely->GetJoint(), nullptr);
+    lonely->SetCollideConnected(true);
+    EXPECT_EQ(lonely->GetJoint(), nullptr);
+    EXPECT_EQ(log.CountContaining("Cannot create 2D joint on 'Bare' as it has no Rigidbody2D."), 1);
+}
+} // namespace
