@@ -342,23 +342,24 @@ void p2Body::SetAngularVelocity(float w)
     m_angularVelocity = w;
 }
 
-void p2Body::ApplyForceToCenter(const p2Vec2& force, bool wake)
+bool p2Body::ReadyForPush(bool wake)
 {
     if (m_type != p2_dynamicBody)
-        return;
+        return false;
     if (wake)
         SetAwake(true);
-    if (IsAwake())
+    return IsAwake();
+}
+
+void p2Body::ApplyForceToCenter(const p2Vec2& force, bool wake)
+{
+    if (ReadyForPush(wake))
         m_force += force;
 }
 
 void p2Body::ApplyLinearImpulse(const p2Vec2& impulse, const p2Vec2& point, bool wake)
 {
-    if (m_type != p2_dynamicBody)
-        return;
-    if (wake)
-        SetAwake(true);
-    if (!IsAwake())
+    if (!ReadyForPush(wake))
         return;
     m_linearVelocity += m_invMass * impulse;
     m_angularVelocity += m_invI * p2Cross(point - m_sweep.c, impulse);
@@ -366,11 +367,7 @@ void p2Body::ApplyLinearImpulse(const p2Vec2& impulse, const p2Vec2& point, bool
 
 void p2Body::ApplyForce(const p2Vec2& force, const p2Vec2& point, bool wake)
 {
-    if (m_type != p2_dynamicBody)
-        return;
-    if (wake)
-        SetAwake(true);
-    if (!IsAwake())
+    if (!ReadyForPush(wake))
         return;
     m_force += force;
     m_torque += p2Cross(point - m_sweep.c, force);
@@ -378,21 +375,13 @@ void p2Body::ApplyForce(const p2Vec2& force, const p2Vec2& point, bool wake)
 
 void p2Body::ApplyTorque(float torque, bool wake)
 {
-    if (m_type != p2_dynamicBody)
-        return;
-    if (wake)
-        SetAwake(true);
-    if (IsAwake())
+    if (ReadyForPush(wake))
         m_torque += torque;
 }
 
 void p2Body::ApplyAngularImpulse(float impulse, bool wake)
 {
-    if (m_type != p2_dynamicBody)
-        return;
-    if (wake)
-        SetAwake(true);
-    if (IsAwake())
+    if (ReadyForPush(wake))
         m_angularVelocity += m_invI * impulse;
 }
 

@@ -165,5 +165,7 @@ public:
 
 private:
     void DestroyContacts();
+    // Forces and impulses move dynamic bodies only: wake first when asked; true when then awake.
+    bool ReadyForPush(bool wake);
     void ComputeMassFromOverride(float summedMass, float summedI, p2Vec2* center);
 };
