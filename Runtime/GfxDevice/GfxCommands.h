@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/GfxDevice/GfxCommandFormat.h"
+#include "Runtime/GfxDevice/GfxDisplayList.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
@@ -277,6 +278,28 @@ struct GfxDispatchBlock
     GfxClientComputeProgramCell* cell;
     int x, y, z;
 };
+// One constant buffer of a compute dispatch: the client's cell and where its values lie in the
+// data that follows.
+struct GfxComputeConstantBufferEntry
+{
+    GfxClientConstantBufferCell* cell;
+    UInt32 size;
+    UInt32 offset;
+    int bindPoint;
+};
+// A texture or an input buffer with its bind point.
+struct GfxComputeBinding
+{
+    UInt32 object;
+    UInt32 bindPoint;
+};
+// A random-write output: a buffer or a texture, and its bind point.
+struct GfxComputeOutputBinding
+{
+    ComputeBufferID buffer;
+    TextureID texture;
+    UInt32 bindPoint;
+};
 struct GfxInt3Block
 {
     int a, b, c;
@@ -300,6 +323,7 @@ static_assert(sizeof(GfxRenderTargetsBlock) == 56 && sizeof(GfxDrawVBOBlock) == 
 static_assert(sizeof(VertexBufferData) == 88 && sizeof(GfxVertexDataBlock) == 96);
 static_assert(sizeof(TexEnvData) == 80 && sizeof(PropertyBlockEntry) == 16 && sizeof(GfxShadersBlock) == 96);
 static_assert(sizeof(GfxDynamicBatchMeshBlock) == 160 && sizeof(GfxDynamicBatchSpriteBlock) == 96);
+static_assert(sizeof(GfxPresentParams) == 40 && sizeof(GfxComputeConstantBufferEntry) == 24);
 
 #define GFX_COMMAND_ITEMS(...) __VA_OPT__(, ) __VA_ARGS__
 
@@ -378,7 +402,7 @@ static_assert(sizeof(GfxDynamicBatchMeshBlock) == 160 && sizeof(GfxDynamicBatchS
     X(10072, UploadSparseTextureTile, kGfxCmdR, (GfxItem<GfxSparseTileBlock>, GfxDataItem)) \
     X(10073, BeginFrame, kGfxCmdNone, ()) \
     X(10074, EndFrame, kGfxCmdNone, ()) \
-    X(10075, PresentFrame, kGfxCmdP | kGfxCmdR, (GfxItem<GfxPresentBlock>)) \
+    X(10075, PresentFrame, kGfxCmdP | kGfxCmdR, (GfxItem<GfxPresentBlock>, GfxItem<GfxPresentParams>)) \
     X(10077, FinishRendering, kGfxCmdP | kGfxCmdW, ()) \
     X(10078, InsertCPUFence, kGfxCmdT | kGfxCmdP | kGfxCmdR, ()) \
     X(10079, ImmediateAddVertex, kGfxCmdP | kGfxCmdR, (GfxItem<GfxFloat3Block>)) \
@@ -412,6 +436,8 @@ static_assert(sizeof(GfxDynamicBatchMeshBlock) == 160 && sizeof(GfxDynamicBatchS
     X(10115, UseAsGPUSkinningTarget, kGfxCmdNone, (GfxItem<GfxClientVBOCell*>)) \
     X(10116, ReleaseDynamicChunk, kGfxCmdP | kGfxCmdR, (GfxItem<GfxDynamicChunkBlock>, GfxStreamedItem, GfxStreamedItem)) \
     X(10117, DrawDynamicChunk, kGfxCmdP | kGfxCmdR, (GfxItem<ChannelBinding>)) \
+    X(10118, CallDisplayList, kGfxCmdR, (GfxItem<GfxDisplayList*>, GfxDataItem)) \
+    X(10119, EndDisplayList, kGfxCmdNone, ()) \
     X(10126, AcquireDevice, kGfxCmdT | kGfxCmdP | kGfxCmdW, ()) \
     X(10127, ReleaseDevice, kGfxCmdT | kGfxCmdP | kGfxCmdW, ()) \
     X(10137, IssuePluginEvent, kGfxCmdNone, (GfxItem<int>)) \
@@ -427,6 +453,8 @@ static_assert(sizeof(GfxDynamicBatchMeshBlock) == 160 && sizeof(GfxDynamicBatchS
     X(10147, DestroyComputeConstantBuffers, kGfxCmdR, (GfxArrayItem<GfxClientConstantBufferCell*>)) \
     X(10148, CreateComputeBuffer, kGfxCmdNone, (GfxItem<GfxInt4Block>)) \
     X(10149, DestroyComputeBuffer, kGfxCmdNone, (GfxItem<ComputeBufferID>)) \
+    X(10150, UpdateComputeConstantBuffers, kGfxCmdR, (GfxItem<UInt32>, GfxArrayItem<GfxComputeConstantBufferEntry>, GfxStreamedItem)) \
+    X(10151, UpdateComputeResources, kGfxCmdR, (GfxArrayItem<GfxComputeBinding>, GfxArrayItem<UInt32>, GfxArrayItem<GfxComputeBinding>, GfxArrayItem<GfxComputeOutputBinding>)) \
     X(10152, DispatchComputeProgram, kGfxCmdNone, (GfxItem<GfxDispatchBlock>)) \
     X(10153, DrawNullGeometry, kGfxCmdNone, (GfxItem<GfxInt3Block>)) \
     X(10154, DrawNullGeometryIndirect, kGfxCmdNone, (GfxItem<GfxInt3Block>)) \

@@ -139,7 +139,7 @@ struct GfxGpuProgramCreateOutput;
 struct GPUSkinningInfo;
 struct SkinMeshInfo;
 struct ChannelBinding;
-struct GfxDisplayList;
+class GfxDisplayList;
 struct GfxPresentParams;
 struct ImageReference;
 struct ConstantBufferName;
@@ -147,7 +147,34 @@ struct ComputeProgramRecord;
 typedef ComputeProgramRecord* ComputeProgramHandle;
 struct ConstantBufferRecord;
 typedef ConstantBufferRecord* ConstantBufferHandle;
-struct ComputeConstantBufferUpdate;
-struct ComputeResourceUpdate;
+
+// What a compute dispatch binds, in the order the compute layer hands it over. Arrays hold at
+// least `count` entries; a negative bind point leaves that buffer unbound.
+struct ComputeConstantBufferUpdate
+{
+    int count;
+    const ConstantBufferHandle* buffers;
+    UInt32 dirtyMask;
+    int dataSize;
+    const void* data;
+    const UInt32* sizes;
+    const UInt32* offsets;
+    const int* bindPoints;
+};
+struct ComputeResourceUpdate
+{
+    int textureCount;
+    const TextureID* textures;
+    const UInt32* textureBindPoints;
+    int samplerCount;
+    const UInt32* samplers;
+    int inBufferCount;
+    const ComputeBufferID* inBuffers;
+    const UInt32* inBufferBindPoints;
+    int outCount;
+    const ComputeBufferID* outBuffers;
+    const TextureID* outTextures;
+    const UInt32* outBindPoints;
+};
 class VBO;
 class DynamicVBO;

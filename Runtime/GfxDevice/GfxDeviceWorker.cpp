@@ -37,7 +37,11 @@ const char* GetGfxCommandName(int id)
 }
 
 GfxDeviceWorker::GfxDeviceWorker(int viewCount, ThreadedCommandStream* ring)
-    : m_ViewCount(viewCount), m_CurrentStream(ring), m_MainStream(ring)
+    : m_ViewCount(viewCount > 0 ? viewCount : 0),
+      m_CurrentStream(ring),
+      m_MainStream(ring),
+      m_PlaybackViews(new ThreadedCommandStream[m_ViewCount > 0 ? m_ViewCount : 1]),
+      m_PlaybackLists(m_ViewCount, nullptr)
 {
 }
 
@@ -57,6 +61,9 @@ GfxDeviceWorker::~GfxDeviceWorker()
         m_Thread = nullptr;
     }
     ReleaseSkinEntries();
+    // Lists whose replay never reached its end still hold the reference their call took.
+    while (m_PlaybackDepth > 0)
+        EndPlayback();
     if (m_RealDevice != nullptr)
     {
         // The back-end registration owns it when it is registered; a device created some other
@@ -122,6 +129,13 @@ int GfxDeviceWorker::GetLastCommand()
 
 void GfxDeviceWorker::ExecuteCommand(ThreadedCommandStream& stream)
 {
+    if (AtEndOfPlayback(stream))
+    {
+        // Without this a list missing its end would be read past its bytes for ever.
+        ErrorString("Display list ended without its end command");
+        EndPlayback();
+        return;
+    }
     GfxCommandReader reader{stream, m_ScratchBuffer, m_PlaybackDepth > 0};
     const int id = GfxItem<int>::Read(reader, false);
     switch (id)
@@ -178,4 +192,58 @@ void GfxDeviceWorker::ReleaseSkinEntries()
     for (VBO* vbo : m_MappedVBOs)
         vbo->UnmapVertexStream(0);
     m_MappedVBOs.clear();
+}
+
+bool GfxDeviceWorker::AtEndOfPlayback(const ThreadedCommandStream& stream) const
+{
+    if (m_PlaybackDepth == 0 || &stream != &m_PlaybackViews[m_PlaybackDepth - 1])
+        return false;
+    const std::uint32_t next = (stream.GetReaderState().position + 3) & ~3u;
+    return next + sizeof(int) > stream.GetBufferSize();
+}
+
+bool GfxDeviceWorker::BeginPlayback(GfxDisplayList& list)
+{
+    if (m_PlaybackDepth >= m_ViewCount)
+    {
+        // Each level needs a view of its own; one more would overwrite the level being read.
+        char message[96];
+        std::snprintf(message, sizeof(message), "Display lists nested deeper than %d levels are not replayed",
+                      m_ViewCount);
+        ErrorString(message);
+        list.Release();
+        return false;
+    }
+    m_PlaybackLists[m_PlaybackDepth] = &list;
+    ThreadedCommandStream& view = m_PlaybackViews[m_PlaybackDepth];
+    view.CreateReadOnly(list.GetData(), list.GetSize());
+    m_CurrentStream = &view;
+    ++m_PlaybackDepth;
+    return true;
+}
+
+void GfxDeviceWorker::EndPlayback()
+{
+    if (m_PlaybackDepth == 0)
+    {
+        ErrorString("Display list end without a display list being replayed");
+        return;
+    }
+    --m_PlaybackDepth;
+    GfxDisplayList* list = m_PlaybackLists[m_PlaybackDepth];
+    m_PlaybackLists[m_PlaybackDepth] = nullptr;
+    m_PlaybackViews[m_PlaybackDepth].Destroy();
+    m_CurrentStream = m_PlaybackDepth > 0 ? &m_PlaybackViews[m_PlaybackDepth - 1] : m_MainStream;
+    if (list != nullptr)
+        list->Release();
+}
+
+void GfxDeviceWorker::ExecuteDisplayList(GfxDisplayList& list)
+{
+    list.AddRef();
+    const int outer = m_PlaybackDepth;
+    if (!BeginPlayback(list))
+        return;
+    while (m_PlaybackDepth > outer)
+        ExecuteCommand(*m_CurrentStream);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -39,6 +40,12 @@ public:
 
     // Reads and performs exactly one command.
     void ExecuteCommand(ThreadedCommandStream& stream);
+    // Replays a display list on the calling thread (rendering without a thread): takes a
+    // reference to it and executes its commands, nested lists included, up to its end.
+    void ExecuteDisplayList(GfxDisplayList& list);
+    // Display lists being replayed (0 while reading the ring).
+    int GetPlaybackDepth() const { return m_PlaybackDepth; }
+    ThreadedCommandStream* CurrentStreamForTests() const { return m_CurrentStream; }
 
     void WaitForSignal() { m_ReplySemaphore.WaitForSignal(); }
     void Signal() { m_ReplySemaphore.Signal(); }
@@ -68,12 +75,20 @@ private:
 
     GfxThreadableDevice* ThreadableDevice() const;
     void ReleaseSkinEntries();
+    // The list's commands are read next; refused (the reference dropped) beyond the replay levels.
+    bool BeginPlayback(GfxDisplayList& list);
+    // Back to the level above after a list's end: drops the list's replay reference.
+    void EndPlayback();
+    bool AtEndOfPlayback(const ThreadedCommandStream& stream) const;
 
     int m_PlaybackDepth = 0;
     int m_ViewCount;
     Thread* m_Thread = nullptr;
     ThreadedCommandStream* m_CurrentStream;
     ThreadedCommandStream* m_MainStream;
+    // One read-only view and its list per level of display-list replay.
+    std::unique_ptr<ThreadedCommandStream[]> m_PlaybackViews;
+    std::vector<GfxDisplayList*> m_PlaybackLists;
     GfxCommandScratch m_ScratchBuffer;
     // Copies of the skin records of the open batch (each of the size the mesh layer declares).
     std::vector<void*> m_SkinEntries;

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
+#include "Runtime/GfxDevice/GPUSkinningInfo.h"
 
 #define GFX_RUN(Name) void GfxDeviceWorker::Run##Name(GfxCommand##Name::Payload& payload)
 
@@ -441,7 +442,10 @@ GFX_RUN(EndFrame)
 GFX_RUN(PresentFrame)
 {
     const GfxPresentBlock& b = std::get<0>(payload);
-    m_RealDevice->PresentFrame();
+    if (b.hasParams != 0)
+        m_RealDevice->PresentFrameFromTexture(&std::get<1>(payload));
+    else
+        m_RealDevice->PresentFrame();
     if (b.signal != 0)
         SignalPresent();
 }
@@ -768,9 +772,11 @@ GFX_RUN(DeleteGPUSkinningInfo)
 
 GFX_RUN(SkinOnGPU)
 {
-    // The skinning record keeps its destination in the back end's own layout; the back end
-    // takes the buffer from the cell when it supports GPU skinning.
-    m_RealDevice->SkinOnGPU(std::get<0>(payload), std::get<2>(payload));
+    // The client's destination exists on this thread only as the buffer in its cell.
+    GPUSkinningInfo* info = std::get<0>(payload);
+    if (info != nullptr)
+        info->SetDestVBO(BufferOf(std::get<1>(payload)));
+    m_RealDevice->SkinOnGPU(info, std::get<2>(payload));
 }
 
 GFX_RUN(UpdateSkinSourceData)
@@ -1010,6 +1016,101 @@ GFX_RUN(DestroyComputeConstantBuffers)
         MORVO_DELETE(cells.data[i], kMemGfxThread);
     }
     m_RealDevice->DestroyComputeConstantBuffers(static_cast<int>(cells.count), buffers);
+}
+
+GFX_RUN(UpdateComputeConstantBuffers)
+{
+    const GfxArray<GfxComputeConstantBufferEntry>& entries = std::get<1>(payload);
+    const GfxBytes& data = std::get<2>(payload);
+    if (entries.count > kMaxComputeConstantBuffers)
+    {
+        ErrorString("Too many compute constant buffers in one command");
+        return;
+    }
+    ConstantBufferHandle buffers[kMaxComputeConstantBuffers] = {};
+    UInt32 sizes[kMaxComputeConstantBuffers] = {};
+    UInt32 offsets[kMaxComputeConstantBuffers] = {};
+    int bindPoints[kMaxComputeConstantBuffers] = {};
+    for (UInt32 i = 0; i < entries.count; ++i)
+    {
+        const GfxComputeConstantBufferEntry& e = entries.data[i];
+        // The device copies each bound buffer's bytes from the data: they must lie inside it.
+        if (e.bindPoint >= 0 && (e.offset > data.size || e.size > data.size - e.offset))
+        {
+            ErrorString("Compute constant buffer lies outside its data");
+            return;
+        }
+        buffers[i] = e.cell != nullptr ? e.cell->buffer : nullptr;
+        sizes[i] = e.size;
+        offsets[i] = e.offset;
+        bindPoints[i] = e.bindPoint;
+    }
+    m_RealDevice->UpdateComputeConstantBuffers(ComputeConstantBufferUpdate{
+        static_cast<int>(entries.count), buffers, std::get<0>(payload), static_cast<int>(data.size), data.data, sizes,
+        offsets, bindPoints});
+}
+
+GFX_RUN(UpdateComputeResources)
+{
+    const GfxArray<GfxComputeBinding>& textures = std::get<0>(payload);
+    const GfxArray<UInt32>& samplers = std::get<1>(payload);
+    const GfxArray<GfxComputeBinding>& inBuffers = std::get<2>(payload);
+    const GfxArray<GfxComputeOutputBinding>& outputs = std::get<3>(payload);
+    if (textures.count > kMaxComputeConstantBuffers || samplers.count > kMaxComputeConstantBuffers ||
+        inBuffers.count > kMaxComputeConstantBuffers || outputs.count > kMaxComputeConstantBuffers)
+    {
+        ErrorString("Too many compute resources in one command");
+        return;
+    }
+    TextureID textureIds[kMaxComputeConstantBuffers], outTextures[kMaxComputeConstantBuffers];
+    ComputeBufferID inIds[kMaxComputeConstantBuffers], outBuffers[kMaxComputeConstantBuffers];
+    UInt32 textureSlots[kMaxComputeConstantBuffers], inSlots[kMaxComputeConstantBuffers],
+        outSlots[kMaxComputeConstantBuffers];
+    for (UInt32 i = 0; i < textures.count; ++i)
+    {
+        textureIds[i] = textures.data[i].object;
+        textureSlots[i] = textures.data[i].bindPoint;
+    }
+    for (UInt32 i = 0; i < inBuffers.count; ++i)
+    {
+        inIds[i] = inBuffers.data[i].object;
+        inSlots[i] = inBuffers.data[i].bindPoint;
+    }
+    for (UInt32 i = 0; i < outputs.count; ++i)
+    {
+        outBuffers[i] = outputs.data[i].buffer;
+        outTextures[i] = outputs.data[i].texture;
+        outSlots[i] = outputs.data[i].bindPoint;
+    }
+    m_RealDevice->UpdateComputeResources(ComputeResourceUpdate{
+        static_cast<int>(textures.count), textureIds, textureSlots, static_cast<int>(samplers.count), samplers.data,
+        static_cast<int>(inBuffers.count), inIds, inSlots, static_cast<int>(outputs.count), outBuffers, outTextures,
+        outSlots});
+}
+
+GFX_RUN(CallDisplayList)
+{
+    GfxDisplayList* list = std::get<0>(payload);
+    const GfxBytes& values = std::get<1>(payload);
+    if (list == nullptr)
+    {
+        ErrorString("Display list call without a display list");
+        return;
+    }
+    if (!ApplyPatchValues(list->GetPatchInfo(), list->GetData(), list->GetSize(), values.data, values.size))
+        ErrorString("Display list values do not fit the list; it replays with the values it had");
+    // From the ring the call's own reference is handed over. Inside a list the call replays with
+    // every replay of that list, and the enclosing list holds the reference: each replay takes
+    // one of its own, which its end drops.
+    if (m_PlaybackDepth > 0)
+        list->AddRef();
+    BeginPlayback(*list);
+}
+
+GFX_RUN(EndDisplayList)
+{
+    (void)payload;
+    EndPlayback();
 }
 
 GFX_RUN(DispatchComputeProgram)

@@ -39,6 +39,13 @@ struct ChannelBinding
     bool directWiring;
 };
 
+// What the player hands to PresentFrameFromTexture when frames are presented from a texture:
+// the vertex wiring of the material that draws that texture onto the screen.
+struct GfxPresentParams
+{
+    ChannelBinding screenBlit;
+};
+
 // Converts min(outBytes / 12, quadCount) quads (a, b, c, d) into (a, b, c, a, c, d); returns
 // the end of the output.
 UInt16* QuadsToTriangleIndices(UInt16* out, int outBytes, const UInt16* quads, int quadCount);

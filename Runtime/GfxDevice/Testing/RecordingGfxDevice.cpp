@@ -183,6 +183,60 @@ void AppendArgument(std::string& out, const EngineString& value)
     out += value.c_str();
     out += "\"";
 }
+void AppendArgument(std::string& out, const GfxPresentParams* const& value)
+{
+    if (value == nullptr)
+    {
+        out += "null";
+        return;
+    }
+    out += "present(";
+    AppendArgument(out, value->screenBlit);
+    out += ")";
+}
+
+namespace
+{
+template <typename T>
+void AppendList(std::string& out, const char* label, int count, const T* values)
+{
+    out += label;
+    out += "[";
+    for (int i = 0; i < count && values != nullptr; ++i)
+        out += (i > 0 ? " " : "") + std::to_string(values[i]);
+    out += "]";
+}
+} // namespace
+
+void AppendArgument(std::string& out, const ComputeConstantBufferUpdate& value)
+{
+    std::uint32_t hash = 2166136261u;
+    for (int i = 0; value.data != nullptr && i < value.dataSize; ++i)
+        hash = (hash ^ static_cast<const UInt8*>(value.data)[i]) * 16777619u;
+    out += "cbuffers(" + std::to_string(value.count) + " dirty " + std::to_string(value.dirtyMask) + " data " +
+           std::to_string(value.dataSize) + " hash " + std::to_string(hash) + " buffers[";
+    for (int i = 0; i < value.count && value.buffers != nullptr; ++i)
+        out += std::string(i > 0 ? " " : "") + (value.buffers[i] != nullptr ? "ptr" : "null");
+    out += "]";
+    AppendList(out, " sizes", value.count, value.sizes);
+    AppendList(out, " offsets", value.count, value.offsets);
+    AppendList(out, " binds", value.count, value.bindPoints);
+    out += ")";
+}
+
+void AppendArgument(std::string& out, const ComputeResourceUpdate& value)
+{
+    out += "resources(";
+    AppendList(out, "textures", value.textureCount, value.textures);
+    AppendList(out, " at", value.textureCount, value.textureBindPoints);
+    AppendList(out, " samplers", value.samplerCount, value.samplers);
+    AppendList(out, " in", value.inBufferCount, value.inBuffers);
+    AppendList(out, " at", value.inBufferCount, value.inBufferBindPoints);
+    AppendList(out, " out", value.outCount, value.outBuffers);
+    AppendList(out, " textures", value.outCount, value.outTextures);
+    AppendList(out, " at", value.outCount, value.outBindPoints);
+    out += ")";
+}
 } // namespace GfxRecording
 
 RecordingDynamicVBO::~RecordingDynamicVBO() = default;

@@ -31,6 +31,10 @@ void AppendArgument(std::string& out, const ChannelBinding& value);
 void AppendArgument(std::string& out, const GfxVertexLight& value);
 void AppendArgument(std::string& out, const GfxFogParams& value);
 void AppendArgument(std::string& out, const EngineString& value);
+void AppendArgument(std::string& out, const GfxPresentParams* const& value);
+// Compute bindings by value; the constant data as its size and a hash of its bytes.
+void AppendArgument(std::string& out, const ComputeConstantBufferUpdate& value);
+void AppendArgument(std::string& out, const ComputeResourceUpdate& value);
 void AppendArgument(std::string& out, const float* const& value);
 // A property block by value: "block(" then, per entry in order, the property's name, its shape
 // and its words (floats as numbers, texture ids as integers), entries separated by "; ".

@@ -10,26 +10,6 @@
 
 namespace
 {
-// A worker without a thread over a trace device: it replays what a test hands it.
-struct UnthreadedWorker
-{
-    TraceDeviceCreators creators;
-    GfxDeviceWorker worker{4, nullptr};
-    TraceDevice* device = nullptr;
-
-    UnthreadedWorker()
-    {
-        worker.Startup(kGfxRendererNull, false, false);
-        device = gLastTraceDevice;
-    }
-    // Executes commands until the stream's recorded bytes are read.
-    void ReplayAll(ThreadedCommandStream& view)
-    {
-        while (view.GetReaderState().position < view.GetBufferSize())
-            worker.ExecuteCommand(view);
-    }
-};
-
 std::uint32_t Align4(std::uint32_t value)
 {
     return (value + 3) & ~3u;
@@ -65,7 +45,8 @@ TEST(GfxCommandStream, TheRandomCasesCoverEveryCommandThatCallsTheDevice)
                                      "BeginDynamicBatching", "DynamicBatchMesh", "DynamicBatchSprite",
                                      "EndDynamicBatching", "ReleaseDynamicChunk", "DrawDynamicChunk",
                                      "CreateComputeProgram", "DestroyComputeProgram", "DispatchComputeProgram",
-                                     "CreateComputeConstantBuffers", "DestroyComputeConstantBuffers"};
+                                     "CreateComputeConstantBuffers", "DestroyComputeConstantBuffers",
+                                     "UpdateComputeConstantBuffers", "CallDisplayList", "EndDisplayList"};
     for (const CommandCase& c : RandomCommandCases())
         covered.insert(c.name);
     std::vector<std::string> missing;

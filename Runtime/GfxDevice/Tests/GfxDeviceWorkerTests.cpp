@@ -9,55 +9,9 @@
 
 namespace
 {
-// Under ThreadSanitizer everything runs several times slower; the limits only catch hangs.
-constexpr double kWatchdogSeconds = 300.0;
 // Any address: the recording device only passes the handle on.
 int gCombinersStandIn;
 const TextureCombinersHandle kCombiners = reinterpret_cast<TextureCombinersHandle>(&gCombinersStandIn);
-
-// A worker thread over a ring, reading into a trace device.
-struct ThreadedWorker
-{
-    TraceDeviceCreators creators;
-    ThreadedCommandStream ring;
-    GfxDeviceWorker* worker = nullptr;
-    TraceDevice* device = nullptr;
-
-    explicit ThreadedWorker(std::uint32_t ringSize, GfxDeviceRenderer kind = kGfxRendererNull)
-    {
-        ring.Create(ThreadedCommandStream::kModeThreaded, ringSize);
-        worker = new GfxDeviceWorker(4, &ring);
-        worker->Startup(kind, true, false);
-        device = gLastTraceDevice;
-    }
-    ~ThreadedWorker() { Stop(); }
-    // Waits until everything written so far has been executed.
-    void Sync()
-    {
-        GfxCommandFinishRendering::Write(ring);
-        worker->WaitForSignal();
-    }
-    void Stop()
-    {
-        if (worker == nullptr)
-            return;
-        Watchdog watchdog(kWatchdogSeconds, "stopping the worker");
-        delete worker;
-        worker = nullptr;
-    }
-    // The trace without the start-up: the device handed from the starting thread to the worker
-    // and the worker's main context activated.
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines = TraceLines(device->Calls());
-        const std::vector<std::string> startup = {"ReleaseThreadOwnership()", "AcquireThreadOwnership()",
-                                                  "ActivateMainContext(true)"};
-        EXPECT_GE(lines.size(), startup.size());
-        if (lines.size() >= startup.size() && std::equal(startup.begin(), startup.end(), lines.begin()))
-            lines.erase(lines.begin(), lines.begin() + startup.size());
-        return lines;
-    }
-};
 } // namespace
 
 TEST(GfxDeviceWorker, RandomCommandsThroughTheRingGiveTheTraceOfDirectCalls)
@@ -259,8 +213,8 @@ TEST(GfxDeviceWorker, OnlyDirect3D11GivesTheMainThreadAPresentOfCredit)
         EXPECT_EQ(threaded.worker->TryWaitForPresent(), row.credit);
         EXPECT_FALSE(threaded.worker->TryWaitForPresent());
         // Each signalled present releases exactly one; an unsignalled one none.
-        GfxCommandPresentFrame::Write(threaded.ring, GfxPresentBlock{1, 0});
-        GfxCommandPresentFrame::Write(threaded.ring, GfxPresentBlock{0, 0});
+        GfxCommandPresentFrame::Write(threaded.ring, GfxPresentBlock{1, 0}, GfxPresentParams{});
+        GfxCommandPresentFrame::Write(threaded.ring, GfxPresentBlock{0, 0}, GfxPresentParams{});
         threaded.Sync();
         EXPECT_TRUE(threaded.worker->TryWaitForPresent());
         EXPECT_FALSE(threaded.worker->TryWaitForPresent());

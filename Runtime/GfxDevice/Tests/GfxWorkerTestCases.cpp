@@ -226,7 +226,17 @@ const std::vector<CommandCase> kCases = {
     }),
     CASE(BeginFrame, { if (s.direct) s.device->BeginFrame(); else WRITE(BeginFrame); }),
     CASE(EndFrame, { if (s.direct) s.device->EndFrame(); else WRITE(EndFrame); }),
-    CASE(PresentFrame, { if (s.direct) s.device->PresentFrame(); else WRITE(PresentFrame, GfxPresentBlock{0, 0}); }),
+    CASE(PresentFrame, {
+        const bool hasParams = s.Bool();
+        GfxPresentParams params;
+        params.screenBlit.Bind(s.Int(0, 7), s.Int(0, 7));
+        if (s.direct)
+        {
+            if (hasParams) s.device->PresentFrameFromTexture(&params); else s.device->PresentFrame();
+        }
+        else
+            WRITE(PresentFrame, GfxPresentBlock{0, UInt8(hasParams)}, params);
+    }),
     CASE(FinishRendering, { if (s.direct) s.device->FinishRendering(); else WRITE(FinishRendering); }),
     CASE(ImmediateAddVertex, {
         GfxFloat3Block b{s.Float(), s.Float(), s.Float()};
@@ -364,8 +374,46 @@ const std::vector<CommandCase> kCases = {
     }),
     CASE(DeleteGPUSkinningInfo, { if (s.direct) s.device->DeleteGPUSkinningInfo(nullptr); else WRITE(DeleteGPUSkinningInfo, nullptr); }),
     CASE(SkinOnGPU, {
-        bool last = s.Bool();
-        if (s.direct) s.device->SkinOnGPU(nullptr, last); else WRITE(SkinOnGPU, nullptr, s.cells[0], last);
+        const bool last = s.Bool();
+        const int destination = s.Int(0, 3);
+        if (s.direct)
+        {
+            s.skinning.SetDestVBO(destination < 3 ? s.vbos[destination] : nullptr);
+            s.device->SkinOnGPU(&s.skinning, last);
+        }
+        else
+            WRITE(SkinOnGPU, &s.skinning, destination < 3 ? s.cells[destination] : nullptr, last);
+    }),
+    CASE(UpdateComputeResources, {
+        GfxComputeBinding textures[16], inBuffers[16];
+        UInt32 samplers[16];
+        GfxComputeOutputBinding outputs[16];
+        const int counts[4] = {s.Int(0, 16), s.Int(0, 16), s.Int(0, 16), s.Int(0, 16)};
+        for (int i = 0; i < 16; ++i)
+        {
+            textures[i] = GfxComputeBinding{UInt32(s.Int(0, 99)), UInt32(s.Int(0, 15))};
+            samplers[i] = UInt32(s.Int(0, 9999));
+            inBuffers[i] = GfxComputeBinding{UInt32(s.Int(0, 99)), UInt32(s.Int(0, 15))};
+            outputs[i] = GfxComputeOutputBinding{UInt32(s.Int(0, 99)), TextureID(s.Int(0, 99)), UInt32(s.Int(0, 15))};
+        }
+        if (s.direct)
+        {
+            TextureID ids[16], outTextures[16];
+            ComputeBufferID in[16], out[16];
+            UInt32 textureSlots[16], inSlots[16], outSlots[16];
+            for (int i = 0; i < 16; ++i)
+            {
+                ids[i] = textures[i].object; textureSlots[i] = textures[i].bindPoint;
+                in[i] = inBuffers[i].object; inSlots[i] = inBuffers[i].bindPoint;
+                out[i] = outputs[i].buffer; outTextures[i] = outputs[i].texture; outSlots[i] = outputs[i].bindPoint;
+            }
+            s.device->UpdateComputeResources(ComputeResourceUpdate{counts[0], ids, textureSlots, counts[1], samplers,
+                                                                   counts[2], in, inSlots, counts[3], out, outTextures, outSlots});
+        }
+        else
+            WRITE(UpdateComputeResources, GfxArray<GfxComputeBinding>{textures, UInt32(counts[0])},
+                  GfxArray<UInt32>{samplers, UInt32(counts[1])}, GfxArray<GfxComputeBinding>{inBuffers, UInt32(counts[2])},
+                  GfxArray<GfxComputeOutputBinding>{outputs, UInt32(counts[3])});
     }),
     CASE(UpdateSkinSourceData, {
         bool dirty = s.Bool();
@@ -599,18 +647,37 @@ const std::vector<CommandCase> kCases = {
         UInt32 sizes[16];
         for (int i = 0; i < count; ++i)
             sizes[i] = UInt32(s.Int(1, 64) * 16);
+        // The values of all buffers in one block, each buffer somewhere inside it.
+        const std::vector<UInt8> data = s.Bytes(s.BulkSize());
+        const UInt32 dirty = UInt32(s.Int(0, 0xFFFF));
+        UInt32 offsets[16] = {}, used[16] = {};
+        int binds[16] = {};
+        for (int i = 0; i < count; ++i)
+        {
+            used[i] = UInt32(s.Int(0, int(data.size())));
+            offsets[i] = UInt32(s.Int(0, int(data.size() - used[i])));
+            binds[i] = s.Int(-1, 7);
+        }
         if (s.direct)
         {
             ConstantBufferHandle buffers[16] = {};
             s.device->CreateComputeConstantBuffers(count, sizes, buffers);
+            s.device->UpdateComputeConstantBuffers(ComputeConstantBufferUpdate{count, buffers, dirty, int(data.size()),
+                                                                               data.data(), used, offsets, binds});
             s.device->DestroyComputeConstantBuffers(count, buffers);
         }
         else
         {
             GfxClientConstantBufferCell* cells[16];
+            GfxComputeConstantBufferEntry entries[16];
             for (int i = 0; i < count; ++i)
+            {
                 cells[i] = MORVO_NEW(GfxClientConstantBufferCell, kMemGfxThread)(GfxClientConstantBufferCell{nullptr, sizes[i]});
+                entries[i] = GfxComputeConstantBufferEntry{cells[i], used[i], offsets[i], binds[i]};
+            }
             WRITE(CreateComputeConstantBuffers, GfxArray<GfxClientConstantBufferCell*>{cells, UInt32(count)});
+            WRITE(UpdateComputeConstantBuffers, dirty, GfxArray<GfxComputeConstantBufferEntry>{entries, UInt32(count)},
+                  GfxBytes{data.data(), UInt32(data.size())});
             WRITE(DestroyComputeConstantBuffers, GfxArray<GfxClientConstantBufferCell*>{cells, UInt32(count)});
         }
     }),

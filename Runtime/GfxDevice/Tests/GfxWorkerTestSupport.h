@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GfxCommands.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceWorker.h"
+#include "Runtime/GfxDevice/GPUSkinningInfo.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 
@@ -103,6 +104,22 @@ public:
     {
         RecordingThreadableGfxDevice::SetObjectDebugName(object, name);
         RecordBufferCall("name", name != nullptr ? name : "(null)");
+    }
+    // The destination by its place in this device's buffer list: the client's buffer and the
+    // worker's are different objects.
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override
+    {
+        RecordingThreadableGfxDevice::SkinOnGPU(info, lastThisFrame);
+        if (info == nullptr)
+            return;
+        int place = -1;
+        if (info->GetDestVBO() != nullptr)
+        {
+            place = 0;
+            for (VBO* vbo = GetFirstVBO(); vbo != nullptr && vbo != info->GetDestVBO(); vbo = GetNextVBO(vbo))
+                ++place;
+        }
+        RecordBufferCall("skin destination", std::to_string(place));
     }
     // Lets a test see which thread owns the device when an operation runs.
     void IssuePluginEvent(int eventId) override
@@ -210,6 +227,7 @@ struct CommandSide
     UInt8 pixels[64] = {};
     UInt8 computeOut[64] = {};
     GpuProgram* programResult = nullptr;
+    GPUSkinningInfo skinning;
     GpuProgramParameters* parametersResult = nullptr;
     // The program creation output: the base device reports texts without a known header into it.
     GfxGpuProgramCreateOutput programOutput;
@@ -270,3 +288,70 @@ const std::vector<CommandCase>& RandomCommandCases();
 // Creates the buffers, state records and surfaces both sides use; Finish frees them.
 void BeginCommandSide(CommandSide& s);
 void FinishCommandSide(CommandSide& s);
+
+// Under ThreadSanitizer everything runs several times slower; the limits only catch hangs.
+constexpr double kWatchdogSeconds = 300.0;
+
+// A worker thread over a ring, reading into a trace device.
+struct ThreadedWorker
+{
+    TraceDeviceCreators creators;
+    ThreadedCommandStream ring;
+    GfxDeviceWorker* worker = nullptr;
+    TraceDevice* device = nullptr;
+
+    explicit ThreadedWorker(std::uint32_t ringSize, GfxDeviceRenderer kind = kGfxRendererNull)
+    {
+        ring.Create(ThreadedCommandStream::kModeThreaded, ringSize);
+        worker = new GfxDeviceWorker(4, &ring);
+        worker->Startup(kind, true, false);
+        device = gLastTraceDevice;
+    }
+    ~ThreadedWorker() { Stop(); }
+    // Waits until everything written so far has been executed.
+    void Sync()
+    {
+        GfxCommandFinishRendering::Write(ring);
+        worker->WaitForSignal();
+    }
+    void Stop()
+    {
+        if (worker == nullptr)
+            return;
+        Watchdog watchdog(kWatchdogSeconds, "stopping the worker");
+        delete worker;
+        worker = nullptr;
+    }
+    // The trace without the start-up: the device handed from the starting thread to the worker
+    // and the worker's main context activated.
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines = TraceLines(device->Calls());
+        const std::vector<std::string> startup = {"ReleaseThreadOwnership()", "AcquireThreadOwnership()",
+                                                  "ActivateMainContext(true)"};
+        EXPECT_GE(lines.size(), startup.size());
+        if (lines.size() >= startup.size() && std::equal(startup.begin(), startup.end(), lines.begin()))
+            lines.erase(lines.begin(), lines.begin() + startup.size());
+        return lines;
+    }
+};
+
+// A worker without a thread over a trace device: it replays what a test hands it.
+struct UnthreadedWorker
+{
+    TraceDeviceCreators creators;
+    GfxDeviceWorker worker{4, nullptr};
+    TraceDevice* device = nullptr;
+
+    UnthreadedWorker()
+    {
+        worker.Startup(kGfxRendererNull, false, false);
+        device = gLastTraceDevice;
+    }
+    // Executes commands until the stream's recorded bytes are read.
+    void ReplayAll(ThreadedCommandStream& view)
+    {
+        while (view.GetReaderState().position < view.GetBufferSize())
+            worker.ExecuteCommand(view);
+    }
+};
