@@ -4,12 +4,15 @@
 #include "Runtime/Physics2D/Physics2DValues.h"
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 #include "Runtime/Physics2D/Solver/Joint/DistanceJoint.h"
+#include "Runtime/Physics2D/Solver/Joint/PrismaticJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 using Physics2DValues::kDegreesToRadians;
 using Physics2DValues::kMaximumValue;
@@ -24,6 +27,12 @@ constexpr float kMinimumStep = 0.0001f;
 float ClampDistance(float distance)
 {
     return Physics2DValues::ClampStored(distance, kMinimumDistance, kMaximumValue, 1.0f);
+}
+
+// The hinge and the slider measure their reference angle the same way.
+float MeasuredReferenceAngle(p2Body* connected, p2Body* own)
+{
+    return connected != nullptr && own != nullptr ? connected->GetAngle() - own->GetAngle() : 0.0f;
 }
 } // namespace
 
@@ -53,6 +62,20 @@ void JointAngleLimit2D::Clamp()
 {
     m_LowerAngle = Physics2DValues::ClampStored(m_LowerAngle, -kMaximumValue, kMaximumValue, 0.0f);
     m_UpperAngle = Physics2DValues::ClampStored(m_UpperAngle, -kMaximumValue, kMaximumValue, 359.0f);
+}
+
+template <typename TransferFunction>
+void JointTranslationLimits2D::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_LowerTranslation, "m_LowerTranslation");
+    transfer.Transfer(m_UpperTranslation, "m_UpperTranslation");
+}
+
+void JointTranslationLimits2D::Clamp()
+{
+    m_LowerTranslation = Physics2DValues::ClampStored(m_LowerTranslation, -kMaximumValue, kMaximumValue, 0.0f);
+    m_UpperTranslation = Physics2DValues::ClampStored(m_UpperTranslation, -kMaximumValue, kMaximumValue, 0.0f);
+    m_UpperTranslation = std::max(m_UpperTranslation, m_LowerTranslation);
 }
 
 // ---- distance ----
@@ -221,14 +244,8 @@ void HingeJoint2D::CreateJoint()
     p2RevoluteJointDef definition;
     if (!PrepareAnchors(definition.localAnchorA, definition.localAnchorB))
         return;
-    if (m_ReferenceAngleSaved)
-        definition.referenceAngle = m_SavedReferenceAngle;
-    else
-    {
-        p2Body* connected = GetConnectedBodyOrGround();
-        p2Body* own = GetOwnBody();
-        definition.referenceAngle = connected != nullptr && own != nullptr ? connected->GetAngle() - own->GetAngle() : 0.0f;
-    }
+    definition.referenceAngle = m_ReferenceAngleSaved ? m_SavedReferenceAngle
+                                                      : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
     definition.enableLimit = m_UseLimits;
     const float lower = m_AngleLimits.m_LowerAngle * kDegreesToRadians;
     const float upper = m_AngleLimits.m_UpperAngle * kDegreesToRadians;
@@ -335,6 +352,167 @@ void HingeJoint2D::Transfer(TransferFunction& transfer)
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(HingeJoint2D)
+
+// ---- slider ----
+
+namespace
+{
+p2PrismaticJoint* Prismatic(p2Joint* joint)
+{
+    return static_cast<p2PrismaticJoint*>(joint);
+}
+
+} // namespace
+
+void SliderJoint2D::CheckConsistency()
+{
+    AnchoredJoint2D::CheckConsistency();
+    m_Angle = Physics2DValues::ClampStored(m_Angle, -kMaximumValue, kMaximumValue, 0.0f);
+    m_Motor.Clamp();
+    m_TranslationLimits.Clamp();
+}
+
+void SliderJoint2D::Reset()
+{
+    AnchoredJoint2D::Reset();
+    m_Angle = 0.0f;
+    m_UseMotor = false;
+    m_Motor = JointMotor2D();
+    m_UseLimits = false;
+    m_TranslationLimits = JointTranslationLimits2D();
+}
+
+void SliderJoint2D::CreateJoint()
+{
+    p2PrismaticJointDef definition;
+    if (!PrepareAnchors(definition.localAnchorA, definition.localAnchorB))
+        return;
+    const float angle = m_Angle * kDegreesToRadians;
+    definition.localAxisA = p2Vec2(std::cos(angle), std::sin(angle));
+    definition.referenceAngle = m_ReferenceAngleSaved ? m_SavedReferenceAngle
+                                                      : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
+    definition.enableLimit = m_UseLimits;
+    definition.lowerTranslation = m_TranslationLimits.m_LowerTranslation;
+    definition.upperTranslation = m_TranslationLimits.m_UpperTranslation;
+    definition.enableMotor = m_UseMotor;
+    definition.maxMotorForce = m_Motor.m_MaximumMotorForce;
+    definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
+    FinishCreateJoint(definition);
+}
+
+void SliderJoint2D::DestroyJoint(bool keepReferenceAngle)
+{
+    m_ReferenceAngleSaved = keepReferenceAngle && m_Joint != nullptr;
+    if (m_ReferenceAngleSaved)
+        m_SavedReferenceAngle = Prismatic(m_Joint)->GetReferenceAngle();
+    AnchoredJoint2D::DestroyJoint(keepReferenceAngle);
+}
+
+void SliderJoint2D::SetAngle(float degrees)
+{
+    if (RefuseNonFinite(degrees, "angle"))
+        return;
+    m_Angle = std::clamp(degrees, -kMaximumValue, kMaximumValue);
+    if (m_Joint != nullptr)
+        RecreateJoint();
+}
+
+void SliderJoint2D::SetUseMotor(bool use)
+{
+    m_UseMotor = use;
+    if (m_Joint != nullptr)
+        Prismatic(m_Joint)->EnableMotor(use);
+}
+
+void SliderJoint2D::SetUseLimits(bool use)
+{
+    m_UseLimits = use;
+    if (m_Joint != nullptr)
+        Prismatic(m_Joint)->EnableLimit(use);
+}
+
+void SliderJoint2D::SetMotor(const JointMotor2D& motor)
+{
+    if (RefuseNonFinite(Vector2f(motor.m_MotorSpeed, motor.m_MaximumMotorForce), "motor"))
+        return;
+    m_Motor = motor;
+    m_Motor.Clamp();
+    m_UseMotor = true;
+    if (m_Joint == nullptr)
+        return;
+    p2PrismaticJoint* joint = Prismatic(m_Joint);
+    joint->EnableMotor(true);
+    joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kDegreesToRadians);
+    joint->SetMaxMotorForce(m_Motor.m_MaximumMotorForce);
+}
+
+void SliderJoint2D::SetLimits(const JointTranslationLimits2D& limits)
+{
+    if (RefuseNonFinite(Vector2f(limits.m_LowerTranslation, limits.m_UpperTranslation), "limits"))
+        return;
+    m_TranslationLimits = limits;
+    m_TranslationLimits.Clamp();
+    m_UseLimits = true;
+    if (m_Joint == nullptr)
+        return;
+    p2PrismaticJoint* joint = Prismatic(m_Joint);
+    joint->EnableLimit(true);
+    joint->SetLimits(m_TranslationLimits.m_LowerTranslation, m_TranslationLimits.m_UpperTranslation);
+}
+
+int SliderJoint2D::GetLimitState() const
+{
+    return m_Joint != nullptr ? static_cast<int>(Prismatic(m_Joint)->GetLimitState()) : 0;
+}
+
+float SliderJoint2D::GetReferenceAngle() const
+{
+    return m_Joint != nullptr ? Prismatic(m_Joint)->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
+}
+
+float SliderJoint2D::GetJointTranslation() const
+{
+    return m_Joint != nullptr ? Prismatic(m_Joint)->GetJointTranslation() : 0.0f;
+}
+
+float SliderJoint2D::GetJointSpeed() const
+{
+    return m_Joint != nullptr ? Prismatic(m_Joint)->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+}
+
+float SliderJoint2D::GetMotorForce(float timeStep) const
+{
+    if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
+        return 0.0f;
+    return Prismatic(m_Joint)->GetMotorForce(1.0f / timeStep);
+}
+
+template <typename TransferFunction>
+void SliderJoint2D::Transfer(TransferFunction& transfer)
+{
+    transfer.DeclareVersion(2);
+    AnchoredJoint2D::Transfer(transfer);
+    transfer.Transfer(m_Angle, "m_Angle");
+    transfer.Transfer(m_UseMotor, "m_UseMotor");
+    transfer.Align();
+    transfer.Transfer(m_Motor, "m_Motor");
+    transfer.Transfer(m_UseLimits, "m_UseLimits");
+    transfer.Align();
+    transfer.Transfer(m_TranslationLimits, "m_TranslationLimits");
+    // Version 1 measured the angle from the other axis.
+    if constexpr (std::is_same_v<TransferFunction, SafeBinaryRead>)
+    {
+        if (transfer.StoredVersionIsAtMost(1))
+            m_Angle += 90.0f;
+    }
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(SliderJoint2D)
+
+Object* ProduceSliderJoint2D(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(SliderJoint2D, label)(label, mode);
+}
 
 Object* ProduceDistanceJoint2D(MemoryLabel label, ObjectCreationMode mode)
 {

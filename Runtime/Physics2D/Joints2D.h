@@ -27,6 +27,18 @@ struct JointAngleLimit2D
     void Clamp();
 };
 
+// Slider translation limits; the upper never below the lower.
+struct JointTranslationLimits2D
+{
+    float m_LowerTranslation = 0.0f;
+    float m_UpperTranslation = 0.0f;
+
+    static const char* GetTypeString() { return "JointTranslationLimits2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    void Clamp();
+};
+
 // A rod between the anchors (class 232), or a rope when only the maximum distance holds.
 class DistanceJoint2D : public AnchoredJoint2D
 {
@@ -119,6 +131,49 @@ private:
     bool m_ReferenceAngleSaved = false;
 };
 
+// A prismatic joint (class 234): body A's anchor slides along the axis at m_Angle degrees in its
+// own frame, with an optional motor and translation limits; keeps its reference angle as the hinge.
+class SliderJoint2D : public AnchoredJoint2D
+{
+public:
+    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    int GetClassIDVirtual() const override { return ClassID::SliderJoint2D; }
+    static constexpr int kClassID = ClassID::SliderJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+    void DestroyJoint(bool keepReferenceAngle) override;
+
+    float GetAngle() const { return m_Angle; }
+    // Re-creates a live joint.
+    void SetAngle(float degrees);
+    bool GetUseMotor() const { return m_UseMotor; }
+    void SetUseMotor(bool use);
+    bool GetUseLimits() const { return m_UseLimits; }
+    void SetUseLimits(bool use);
+    const JointMotor2D& GetMotor() const { return m_Motor; }
+    void SetMotor(const JointMotor2D& motor);
+    const JointTranslationLimits2D& GetLimits() const { return m_TranslationLimits; }
+    void SetLimits(const JointTranslationLimits2D& limits);
+
+    int GetLimitState() const;
+    float GetReferenceAngle() const;
+    float GetJointTranslation() const;
+    float GetJointSpeed() const;
+    float GetMotorForce(float timeStep) const;
+
+private:
+    float m_Angle = 0.0f;
+    bool m_UseMotor = false;
+    JointMotor2D m_Motor;
+    bool m_UseLimits = false;
+    JointTranslationLimits2D m_TranslationLimits;
+    float m_SavedReferenceAngle = 0.0f;
+    bool m_ReferenceAngleSaved = false;
+};
+
+Object* ProduceSliderJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceDistanceJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceSpringJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceHingeJoint2D(MemoryLabel label, ObjectCreationMode mode);

@@ -40,5 +40,6 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::DistanceJoint2D, Concrete<DistanceJoint2D>(&ProduceDistanceJoint2D));
     SetClassImplementation(ClassID::SpringJoint2D, Concrete<SpringJoint2D>(&ProduceSpringJoint2D));
     SetClassImplementation(ClassID::HingeJoint2D, Concrete<HingeJoint2D>(&ProduceHingeJoint2D));
+    SetClassImplementation(ClassID::SliderJoint2D, Concrete<SliderJoint2D>(&ProduceSliderJoint2D));
 }
 } // namespace Physics2D

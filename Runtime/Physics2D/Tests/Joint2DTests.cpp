@@ -6,6 +6,7 @@
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 #include "Runtime/Physics2D/Solver/Joint/DistanceJoint.h"
+#include "Runtime/Physics2D/Solver/Joint/PrismaticJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
@@ -234,5 +235,68 @@ TEST_F(Joint2DTest, BadInputIsRefusedAndAJointWithoutARigidbodyMakesNothing)
     lonely->SetCollideConnected(true);
     EXPECT_EQ(lonely->GetJoint(), nullptr);
     EXPECT_EQ(log.CountContaining("Cannot create 2D joint on 'Bare' as it has no Rigidbody2D."), 1);
+}
+} // namespace
+
+namespace
+{
+struct SliderJoint2DVersion1
+{
+    float angle = 0.0f;
+    static const char* GetTypeString() { return "SliderJoint2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(angle, "m_Angle");
+    }
+};
+
+TEST_F(Joint2DTest, SliderMovesAlongItsAngleInTheOwnBodysFrame)
+{
+    struct Case
+    {
+        float angle;
+        float axisX, axisY;
+    };
+    for (const Case& c : {Case{0.0f, 1.0f, 0.0f}, Case{90.0f, 0.0f, 1.0f}})
+    {
+        SCOPED_TRACE(c.angle);
+        auto* slider = Jointed<SliderJoint2D>("Slider", Vector3f(0.0f, 0.0f, 0.0f), "SliderJoint2D");
+        slider->SetAngle(c.angle);
+        auto* joint = static_cast<p2PrismaticJoint*>(slider->GetJoint());
+        ASSERT_NE(joint, nullptr);
+        EXPECT_NEAR(joint->GetLocalAxisA().x, c.axisX, 1e-6f);
+        EXPECT_NEAR(joint->GetLocalAxisA().y, c.axisY, 1e-6f);
+        // Pushed diagonally for a while, the body never leaves the axis.
+        BodyOf(slider)->SetGravityScale(0.0f);
+        BodyOf(slider)->SetVelocity(Vector2f(1.0f, 1.0f));
+        Step(20);
+        const Vector2f position = BodyOf(slider)->GetPosition();
+        EXPECT_NEAR(c.axisX == 0.0f ? position.x : position.y, 0.0f, 1e-3f);
+        EXPECT_GT(c.axisX == 0.0f ? position.y : position.x, 0.1f);
+        DestroyObjectImmediate(slider->GetGameObject());
+    }
+}
+
+TEST_F(Joint2DTest, SliderLimitsAreRepairedAndMotorSpeedsConverted)
+{
+    auto* slider = Jointed<SliderJoint2D>("Slider", Vector3f(0.0f, 0.0f, 0.0f), "SliderJoint2D");
+    JointTranslationLimits2D limits;
+    limits.m_LowerTranslation = 5.0f;
+    limits.m_UpperTranslation = -5.0f;
+    slider->SetLimits(limits);
+    EXPECT_EQ(slider->GetLimits().m_UpperTranslation, 5.0f);
+    EXPECT_TRUE(slider->GetUseLimits());
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 1.0f;
+    slider->SetMotor(motor);
+    auto* joint = static_cast<p2PrismaticJoint*>(slider->GetJoint());
+    ASSERT_NE(joint, nullptr);
+    EXPECT_NEAR(joint->m_motorSpeed, 0.0174533f, 1e-7f);
+    EXPECT_NEAR(slider->GetJointSpeed(), joint->GetJointSpeed() * 57.2957802f, 1e-4f);
+
+    SliderJoint2DVersion1 old;
+    ASSERT_TRUE(ReadOldLayout2D(*slider, old));
+    EXPECT_EQ(slider->GetAngle(), 90.0f);
 }
 } // namespace
