@@ -692,7 +692,7 @@ const std::vector<CommandCase>& RandomCommandCases()
 
 void BeginCommandSide(CommandSide& s)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3 && s.withBuffers; ++i)
     {
         if (s.direct)
             s.vbos[i] = s.device->CreateVBO();
@@ -734,7 +734,7 @@ void FinishCommandSide(CommandSide& s)
         else
             WRITE(DestroyRenderSurface, s.surfaces[i]);
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3 && s.withBuffers; ++i)
     {
         if (s.direct)
             s.device->DeleteVBO(s.vbos[i]);

@@ -212,6 +212,8 @@ struct CommandSide
     std::mt19937 rng;
     // Half the ring on the threaded side, so uploads straddle the inline limit.
     std::uint32_t bulkPivot = 256;
+    // Whether the side creates the three vertex buffers the buffer cases use.
+    bool withBuffers = true;
 
     GfxClientVBOCell* cells[3] = {};
     VBO* vbos[3] = {};

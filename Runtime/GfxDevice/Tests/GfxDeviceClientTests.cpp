@@ -1,0 +1,483 @@
+#include "Runtime/GfxDevice/Tests/GfxWorkerTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceClient.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderStateValues.h"
+
+namespace
+{
+// A client over a trace device, threaded or not, with the trace of its start-up cleared.
+struct ClientFixture
+{
+    TraceDeviceCreators creators;
+    GfxDeviceClient* client = nullptr;
+    TraceDevice* device = nullptr;
+
+    explicit ClientFixture(bool threaded, std::uint32_t ringSize = 64 * 1024)
+    {
+        Watchdog watchdog(kWatchdogSeconds, "creating the client");
+        GfxDevice* created =
+            CreateRecordingGfxDeviceClient(kGfxRendererOpenGL, threaded ? UInt32(kGfxCreationThreaded) : 0u, ringSize);
+        client = static_cast<GfxDeviceClient*>(created);
+        device = gLastTraceDevice;
+        Sync();
+        device->ClearCalls();
+    }
+    ~ClientFixture() { Destroy(); }
+    void Destroy()
+    {
+        if (client == nullptr)
+            return;
+        Watchdog watchdog(kWatchdogSeconds, "destroying the client");
+        MORVO_DELETE(client, kMemGfxDevice);
+        client = nullptr;
+    }
+    // Everything written so far has been executed once this returns.
+    void Sync()
+    {
+        if (client->GetWorker()->IsThreaded())
+        {
+            GfxCommandFinishRendering::Write(client->GetCommandStream());
+            client->GetWorker()->WaitForSignal();
+        }
+    }
+    std::vector<std::string> Lines()
+    {
+        Sync();
+        std::vector<std::string> lines = TraceLines(device->Calls());
+        // The synchronising command is the fixture's, not the test's.
+        lines.erase(std::remove(lines.begin(), lines.end(), std::string("FinishRendering()")), lines.end());
+        return lines;
+    }
+};
+
+// Cases whose operations the client does not write as commands yet (buffers, skinning, batching,
+// combiners, programs and compute objects) or that reach the back end's threadable operations,
+// and EndFrame, which the client leaves out unless a frame is open.
+const std::set<std::string> kNotThroughTheClient = {
+    "UpdateVertexData", "UpdateIndexData", "DrawVBO", "DrawCustomIndexed", "RecreateVBO", "UnmapVertexStream",
+    "SetVertexStreamMode", "SetIndicesDynamic", "UseAsGPUSkinningTarget", "AcquireAndReleaseDevice",
+    "DeleteGPUSkinningInfo", "SkinOnGPU", "UpdateSkinSourceData", "UpdateSkinBonePoses", "TextureCombiners",
+    "CreateGpuProgram", "SetShadersThreadable", "CreateShaderParameters", "StaticBatch", "DynamicBatch",
+    "DynamicChunk", "ComputeProgram", "ComputeConstantBuffers", "UpdateComputeResources", "EndFrame",
+    "SetInvertProjectionMatrix"};
+} // namespace
+
+TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
+{
+    std::vector<CommandCase> cases;
+    for (const CommandCase& c : RandomCommandCases())
+        if (kNotThroughTheClient.count(c.name) == 0)
+            cases.push_back(c);
+    for (bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        Watchdog watchdog(kWatchdogSeconds, "random operations through the client");
+        const std::uint32_t seed = threaded ? 21 : 22;
+        TraceDevice direct;
+        CommandSide directSide(true, seed);
+        directSide.device = &direct;
+        directSide.withBuffers = false;
+        directSide.bulkPivot = 32 * 1024;
+        BeginCommandSide(directSide);
+
+        ClientFixture fixture(threaded);
+        CommandSide clientSide(true, seed);
+        clientSide.device = fixture.client;
+        clientSide.withBuffers = false;
+        clientSide.bulkPivot = 32 * 1024;
+        BeginCommandSide(clientSide);
+        for (int i = 0; i < 4000; ++i)
+        {
+            const int pick = directSide.Int(0, int(cases.size()) - 1);
+            ASSERT_EQ(pick, clientSide.Int(0, int(cases.size()) - 1));
+            cases[pick].run(directSide);
+            cases[pick].run(clientSide);
+        }
+        FinishCommandSide(directSide);
+        FinishCommandSide(clientSide);
+        // What the client answers itself (back-buffer records) or sends once (cached states).
+        const auto answeredByClient = [](const std::string& line) {
+            for (const char* name : {"FinishRendering(", "GetBackBufferColorSurface(", "GetBackBufferDepthSurface(",
+                                     "CreateBlendState(", "CreateDepthState(", "CreateStencilState(", "CreateRasterState("})
+                if (line.rfind(name, 0) == 0)
+                    return true;
+            return false;
+        };
+        std::vector<std::string> expected = TraceLines(direct.Calls());
+        expected.erase(std::remove_if(expected.begin(), expected.end(), answeredByClient), expected.end());
+        std::vector<std::string> actual = fixture.Lines();
+        actual.erase(std::remove_if(actual.begin(), actual.end(), answeredByClient), actual.end());
+        ExpectSameTrace(expected, actual);
+    }
+}
+
+TEST(GfxDeviceClient, CreationPrintsItsModeAndFailsCleanly)
+{
+    TraceDeviceCreators creators;
+    LogCapture log;
+    struct Row
+    {
+        UInt32 flags;
+        int threadingMode;
+        bool client;
+    };
+    for (const Row& row : {Row{kGfxCreationThreaded, 1, true}, Row{0, 2, true}, Row{kGfxCreationDirect, -1, false}})
+    {
+        Watchdog watchdog(kWatchdogSeconds, "creation");
+        SetGfxThreadingMode(-1);
+        GfxDevice* device = CreateRecordingGfxDeviceClient(kGfxRendererOpenGL, row.flags, 4096);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(dynamic_cast<GfxDeviceClient*>(device) != nullptr, row.client) << row.flags;
+        EXPECT_EQ(GetGfxThreadingMode(), row.threadingMode) << row.flags;
+        if (row.client)
+        {
+            EXPECT_EQ(static_cast<GfxDeviceClient*>(device)->GetRealDevice(), gLastTraceDevice);
+            EXPECT_EQ(gLastTraceDevice->CountCalls("ActivateMainContext"), (row.flags & kGfxCreationThreaded) ? 2 : 1);
+            MORVO_DELETE(device, kMemGfxDevice);
+        }
+        else
+            DeleteWithLabel(device, kMemGfxThread);
+    }
+
+    SetGfxDeviceCreator(kGfxRendererOpenGL, &FailingCreator);
+    EXPECT_EQ(CreateRecordingGfxDeviceClient(kGfxRendererOpenGL, kGfxCreationThreaded, 4096), nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), 0);
+}
+
+TEST(GfxDeviceClient, StateRecordsAreSharedByEqualDescriptionsWhateverTheirPadding)
+{
+    for (bool threaded : {false, true})
+    {
+        ClientFixture fixture(threaded);
+        BlendStateDesc a;
+        BlendStateDesc b;
+        std::memset(static_cast<void*>(&b), 0xAB, sizeof(b));
+        b.srcBlend = a.srcBlend;
+        b.dstBlend = a.dstBlend;
+        b.srcBlendAlpha = a.srcBlendAlpha;
+        b.dstBlendAlpha = a.dstBlendAlpha;
+        b.blendOp = a.blendOp;
+        b.blendOpAlpha = a.blendOpAlpha;
+        b.renderTargetWriteMask = a.renderTargetWriteMask;
+        b.alphaTest = a.alphaTest;
+        b.alphaToMask = a.alphaToMask;
+        const DeviceBlendState* first = fixture.client->CreateBlendState(a);
+        EXPECT_EQ(fixture.client->CreateBlendState(b), first);
+        BlendStateDesc other;
+        other.srcBlend = kBlendSrcAlpha;
+        EXPECT_NE(fixture.client->CreateBlendState(other), first);
+        fixture.client->SetBlendState(first, 0.5f);
+        const std::vector<std::string> lines = fixture.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("CreateBlendState", 0) == 0; }),
+                  2);
+        EXPECT_EQ(lines.back(), "SetBlendState(null, 0.5)");
+    }
+}
+
+TEST(GfxDeviceClient, UnchangedOrOutOfRangeSettingsSendNothing)
+{
+    ClientFixture fixture(true);
+    GfxVertexLight light = {};
+    fixture.client->SetInvertProjectionMatrix(false);
+    fixture.client->SetLight(8, light);
+    fixture.client->SetLight(-1, light);
+    fixture.client->SetInvertProjectionMatrix(true);
+    fixture.client->SetInvertProjectionMatrix(true);
+    EXPECT_EQ(fixture.Lines(), (std::vector<std::string>{"SetInvertProjectionMatrix(true)"}));
+}
+
+TEST(GfxDeviceClient, MirrorsAnswerWithoutAskingTheWorker)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    c.SetViewport(1, 2, 30, 40);
+    c.SetScissorRect(5, 6, 7, 8);
+    int rect[4];
+    c.GetViewport(rect);
+    EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{1, 2, 30, 40}));
+    c.GetScissorRect(rect);
+    EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{5, 6, 7, 8}));
+    EXPECT_TRUE(c.IsScissorEnabled());
+    c.DisableScissor();
+    EXPECT_FALSE(c.IsScissorEnabled());
+
+    Matrix4x4f world;
+    world.SetIdentity();
+    world.Get(0, 3) = 5.0f;
+    c.SetWorldMatrix(world.GetPtr());
+    Matrix4x4f view;
+    view.SetIdentity();
+    view.Get(1, 3) = 2.0f;
+    c.SetViewMatrix(view.GetPtr());
+    // Setting the view resets the world matrix: world-view is the view alone.
+    float worldView[16];
+    c.GetWorldViewMatrix(worldView);
+    EXPECT_EQ(std::memcmp(worldView, view.GetPtr(), sizeof(worldView)), 0);
+    c.SetWorldMatrix(world.GetPtr());
+    c.InvalidateState();
+    c.GetWorldViewMatrix(worldView);
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    EXPECT_EQ(std::memcmp(worldView, identity.GetPtr(), sizeof(worldView)), 0);
+    EXPECT_EQ(c.GetCurrentFogMode(), -1);
+
+    GfxFogParams fog{2, {1, 2, 3, 4}, 5, 6, 7};
+    c.EnableFog(fog);
+    EXPECT_EQ(c.GetCurrentFogMode(), 2);
+    c.DisableFog();
+    EXPECT_EQ(c.GetCurrentFogMode(), 0);
+
+    // Generation modes 2 and 3 need positions, 1, 4 and 5 normals.
+    struct Row
+    {
+        int texGen;
+        bool position, normal;
+    };
+    for (const Row& row : {Row{0, false, false}, Row{1, false, true}, Row{2, true, false}, Row{3, true, false},
+                           Row{4, false, true}, Row{5, false, true}})
+    {
+        c.SetTextureTransform(3, kTexDim2D, row.texGen, true, identity.GetPtr());
+        EXPECT_EQ(c.TexGenNeedsPosition(), row.position) << row.texGen;
+        EXPECT_EQ(c.TexGenNeedsPositionOnUnit(3), row.position) << row.texGen;
+        EXPECT_FALSE(c.TexGenNeedsPositionOnUnit(2));
+        EXPECT_EQ(c.TexGenNeedsNormal(), row.normal) << row.texGen;
+        EXPECT_EQ(c.TexGenNeedsNormalOnUnit(3), row.normal) << row.texGen;
+    }
+    c.SetBackBufferSize(640, 480);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 640);
+    EXPECT_EQ(c.GetCurrentTargetHeight(), 480);
+    c.SetSRGBWrite(true);
+    EXPECT_TRUE(c.GetSRGBWrite());
+}
+
+TEST(GfxDeviceClient, RenderTargetsFollowTheSurfacesAndTheirContents)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    c.SetBackBufferSize(640, 480);
+    RenderSurfaceHandle color = c.CreateRenderColorSurface(20, 64, 32, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle depth = c.CreateRenderDepthSurface(21, 64, 16, 1, kTexDim2D, 2, 0);
+    LogCapture log;
+    c.SetRenderTargets(1, &color, depth, 0, 0);
+    EXPECT_EQ(log.CountContaining("Dimensions of color surface does not match dimensions of depth surface"), 1);
+    EXPECT_EQ(c.GetActiveRenderColorSurface(0), color);
+    EXPECT_EQ(c.GetActiveRenderDepthSurface(), depth);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 64);
+    EXPECT_EQ(c.GetCurrentTargetHeight(), 32);
+
+    // Contents are only tracked while statistics are collected.
+    const auto state = [](RenderSurfaceHandle s) { return static_cast<ClientRenderSurface*>(s)->contentsState; };
+    c.BeginFrameStats();
+    const float black[4] = {};
+    c.Clear(1, black, 1.0f, 0);
+    EXPECT_EQ(state(color), ClientRenderSurface::kContentsCleared);
+    EXPECT_EQ(state(depth), ClientRenderSurface::kContentsNotNeeded);
+    c.PrepareForDraw(false);
+    EXPECT_EQ(state(depth), ClientRenderSurface::kContentsRendered);
+    RenderSurfaceHandle backBuffer[1] = {c.GetBackBufferColorSurface()};
+    c.SetRenderTargets(1, backBuffer, c.GetBackBufferDepthSurface(), 0, 0);
+    EXPECT_EQ(state(color), ClientRenderSurface::kContentsKept);
+    EXPECT_EQ(state(depth), ClientRenderSurface::kContentsKept);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 640);
+    c.DiscardContents(color);
+    EXPECT_EQ(state(color), ClientRenderSurface::kContentsNotNeeded);
+    c.EndFrameStats();
+    const std::vector<std::string> lines = fixture.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("SetRenderTargets(1, ", 0) == 0; }),
+              2);
+    c.DestroyRenderSurface(color);
+    c.DestroyRenderSurface(depth);
+    EXPECT_EQ(color, nullptr);
+}
+
+TEST(GfxDeviceClient, PresentsFencesAndOwnership)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    Watchdog watchdog(kWatchdogSeconds, "presents, fences and ownership");
+    // Two presents without a frame between: only the first signals; the next frame waits once.
+    c.PresentFrame();
+    c.PresentFrame();
+    c.BeginFrame();
+    fixture.Sync();
+    EXPECT_FALSE(c.GetWorker()->TryWaitForPresent());
+    const std::vector<std::string> presents = fixture.Lines();
+    EXPECT_EQ(std::count(presents.begin(), presents.end(), "PresentFrame()"), 2);
+
+    LogCapture log;
+    c.WaitOnCPUFence(c.GetNextCPUFence());
+    EXPECT_EQ(log.CountContaining("CPU fence is invalid or very old!"), 1);
+    const UInt32 older = c.InsertCPUFence();
+    const UInt32 newer = c.InsertCPUFence();
+    EXPECT_EQ(newer, older + 1);
+    c.WaitOnCPUFence(older);
+    EXPECT_GE(c.GetWorker()->GetPassedCPUFence(), older);
+
+    fixture.device->ClearCalls();
+    c.AcquireThreadOwnership();
+    EXPECT_TRUE(IsRealGfxDeviceThread());
+    c.AcquireThreadOwnership();
+    EXPECT_FALSE(c.IsSerializing());
+    c.ReleaseThreadOwnership();
+    EXPECT_FALSE(c.IsSerializing());
+    c.ReleaseThreadOwnership();
+    EXPECT_TRUE(c.IsSerializing());
+    EXPECT_FALSE(IsRealGfxDeviceThread());
+    const std::vector<std::string> lines = fixture.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ReleaseThreadOwnership()"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AcquireThreadOwnership()"), 2);
+}
+
+TEST(GfxDeviceClient, StatisticsComeFromTheWorkersSnapshot)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    c.BeginFrameStats();
+    c.AddBatchingStats(3, 30, 1);
+    c.EndFrameStats();
+    c.SynchronizeStats();
+    fixture.Sync();
+    c.SynchronizeStats();
+    EXPECT_EQ(c.GetFrameStats().batches, 1);
+}
+
+TEST(GfxDeviceClient, ARecordedListTakesEffectAtOnceAndAtEveryCall)
+{
+    for (bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        ClientFixture fixture(threaded);
+        GfxDeviceClient& c = *fixture.client;
+        SetGfxDevice(&c);
+        ASSERT_TRUE(c.BeginRecording());
+        EXPECT_TRUE(c.IsRecordingDisplayList());
+        c.SetViewport(1, 2, 3, 4);
+        c.DisableFog();
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.EndRecording(&list));
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(c.IsRecordingDisplayList());
+
+        GfxFogParams fog{1, {0, 0, 0, 0}, 0, 1, 1};
+        c.EnableFog(fog);
+        list->Call();
+        EXPECT_EQ(c.GetCurrentFogMode(), 0);
+        const std::vector<std::string> once = {"SetViewport(1, 2, 3, 4)", "DisableFog()"};
+        std::vector<std::string> expected = once;
+        expected.push_back("EnableFog(mode 1 [0 0 0 0] 0 1 1)");
+        expected.insert(expected.end(), once.begin(), once.end());
+        const std::vector<std::string> lines = fixture.Lines();
+        ASSERT_EQ(lines.size(), expected.size());
+        EXPECT_EQ(lines[0], expected[0]);
+        EXPECT_EQ(lines[4], expected[4]);
+        fixture.Sync();
+        EXPECT_EQ(list->GetRefCount(), 1);
+        list->Release();
+        SetGfxDevice(nullptr);
+    }
+}
+
+TEST(GfxDeviceClient, ARecordingThatUploadsIsRunOnceAndNotKept)
+{
+    for (bool threaded : {false, true})
+    {
+        ClientFixture fixture(threaded);
+        GfxDeviceClient& c = *fixture.client;
+        const UInt8 pixels[16] = {1, 2, 3};
+        ASSERT_TRUE(c.BeginRecording());
+        c.UploadTexture2D(12, kTexDim2D, pixels, 16, 2, 2, 4, 1, 0, 0, 0, 0);
+        GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(&c);
+        EXPECT_FALSE(c.EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
+        fixture.Sync();
+        EXPECT_EQ(fixture.device->CountCalls("UploadTexture2D"), 1);
+    }
+}
+
+TEST(GfxDeviceClient, AListCalledWhileRecordingIsNestedAndLivesUntilTheWorkerIsDone)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetScissorRect(1, 1, 1, 1);
+    GfxDisplayList* inner = nullptr;
+    ASSERT_TRUE(c.EndRecording(&inner));
+
+    ASSERT_TRUE(c.BeginRecording());
+    c.CallDisplayList(*inner);
+    c.DisableScissor();
+    GfxDisplayList* outer = nullptr;
+    ASSERT_TRUE(c.EndRecording(&outer));
+    // The caller's reference goes; the outer list keeps the inner one alive.
+    inner->Release();
+    c.CallDisplayList(*outer);
+    c.CallDisplayList(*outer);
+    const std::vector<std::string> scissor = {"SetScissorRect(1, 1, 1, 1)", "DisableScissor()"};
+    std::vector<std::string> expected = {"SetScissorRect(1, 1, 1, 1)"};
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), scissor.begin(), scissor.end());
+    EXPECT_EQ(fixture.Lines(), expected);
+    EXPECT_EQ(inner->GetRefCount(), 1);
+    EXPECT_EQ(outer->GetRefCount(), 1);
+    outer->Release();
+}
+
+TEST(GfxDeviceClient, WhatARecordingCannotHoldIsRefusedWithAnError)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    LogCapture log;
+    ASSERT_TRUE(c.BeginRecording());
+    // One recording context: a second open recording is refused instead of overwriting it.
+    EXPECT_FALSE(c.BeginRecording());
+    EXPECT_EQ(log.CountContaining("recordings do not nest"), 1);
+    // A reply would only come when the list is replayed: the failure value now.
+    UInt8 pixels[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(c.CaptureScreenshot(0, 0, 1, 1, pixels));
+    EXPECT_EQ(log.CountContaining("CaptureScreenshot cannot be recorded into a display list"), 1);
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(c.EndRecording(&list));
+    EXPECT_EQ(list, nullptr);
+    EXPECT_FALSE(c.EndRecording(&list));
+    EXPECT_EQ(log.CountContaining("EndRecording without an open recording"), 1);
+    EXPECT_EQ(fixture.Lines(), std::vector<std::string>());
+}
+
+TEST(GfxDeviceClient, AReplayWritesTheValuesTheGlobalPropertiesHoldThen)
+{
+    for (bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        ClientFixture fixture(threaded);
+        GfxDeviceClient& c = *fixture.client;
+        CreateGlobalProperties();
+        const FastPropertyName tint("_ClientTestTint");
+        const FastPropertyName scale("_ClientTestScale");
+        GetGlobalProperties()->SetVector(tint, Vector4f(1, 2, 3, 4));
+        GetGlobalProperties()->SetFloat(scale, 0.25f);
+        const ShaderVectorValue color = ShaderVectorValue::FromProperty(tint.index);
+        const ShaderFloatValue alphaRef = ShaderFloatValue::FromProperty(scale.index);
+        ASSERT_TRUE(c.BeginRecording());
+        c.RecordSetColor(&color, nullptr);
+        c.RecordSetBlendState(nullptr, &alphaRef, nullptr);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.EndRecording(&list));
+        GetGlobalProperties()->SetVector(tint, Vector4f(5, 6, 7, 8));
+        GetGlobalProperties()->SetFloat(scale, 0.5f);
+        c.CallDisplayList(*list);
+        EXPECT_EQ(fixture.Lines(), (std::vector<std::string>{"SetColor([1 2 3 4])", "SetBlendState(null, 0.25)",
+                                                             "SetColor([5 6 7 8])", "SetBlendState(null, 0.5)"}));
+        list->Release();
+        fixture.Destroy();
+        DestroyGlobalProperties();
+    }
+}
