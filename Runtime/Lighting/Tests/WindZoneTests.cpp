@@ -119,26 +119,6 @@ bool IsFinite(const Vector4f& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
-// Reads an object's fields with the byte order flipped, as from a file of the other byte order.
-void ReadObjectSwapped(Object& object, const ByteArray& bytes)
-{
-    MemoryStreamReader reader(bytes);
-    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
-    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-    object.VirtualRedirectTransfer(transfer);
-    EXPECT_EQ(transfer.GetCachedReader().End(), bytes.size());
-}
-
-void SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree, std::uint32_t options)
-{
-    MemoryStreamReader reader(bytes);
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), storedTree, options);
-    object.VirtualRedirectTransfer(transfer);
-    EXPECT_FALSE(transfer.GetCachedReader().HasFailed());
-    transfer.End();
-}
-
 struct Members
 {
     int mode;
@@ -223,7 +203,7 @@ TEST_F(WindZoneTest, SixMembersAfterTheBehaviourInBothByteOrdersAndThroughTheSaf
     ReadObjectFromMemory(*native, bytes, 0);
     ExpectMembers(*native, stored);
     WindZone* safe = NewDetachedZone();
-    SafeReadObject(*safe, bytes, tree, 0);
+    EXPECT_FALSE(SafeReadObject(*safe, bytes, tree, 0).failed);
     ExpectMembers(*safe, stored);
 
     ByteArray swappedBytes = bytes;
@@ -231,10 +211,10 @@ TEST_F(WindZoneTest, SixMembersAfterTheBehaviourInBothByteOrdersAndThroughTheSaf
     EXPECT_NE(std::vector<std::uint8_t>(swappedBytes.begin(), swappedBytes.end()),
               std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     WindZone* swapped = NewDetachedZone();
-    ReadObjectSwapped(*swapped, swappedBytes);
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
     ExpectMembers(*swapped, stored);
     WindZone* safeSwapped = NewDetachedZone();
-    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    EXPECT_FALSE(SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped).failed);
     ExpectMembers(*safeSwapped, stored);
 }
 

@@ -256,16 +256,6 @@ ReadResult ReadObject(Object& object, const ByteArray& bytes, std::uint32_t opti
     return {transfer.GetCachedReader().End(), failed};
 }
 
-ReadResult SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& tree, std::uint32_t options = 0)
-{
-    MemoryStreamReader reader(bytes);
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree, options);
-    object.VirtualRedirectTransfer(transfer);
-    const bool failed = transfer.GetCachedReader().HasFailed();
-    return {transfer.End(), failed};
-}
-
 void Remap(Object& object, GenerateIDFunctor& functor, bool writeBack)
 {
     RemapPPtrTransfer transfer(0, writeBack);

@@ -94,20 +94,22 @@ std::int32_t AppendToTestResourceImage(int which, const void* bytes, std::size_t
     return offset;
 }
 
-std::size_t ReadObjectByteSwapped(Object& object, const ByteArray& bytes)
+ReadResult ReadObjectByteSwapped(Object& object, const ByteArray& bytes)
 {
     MemoryStreamReader reader(bytes);
     StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
     transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
     object.VirtualRedirectTransfer(transfer);
-    return transfer.GetCachedReader().End();
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    return {transfer.GetCachedReader().End(), failed};
 }
 
-std::size_t SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree, std::uint32_t options)
+ReadResult SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree, std::uint32_t options)
 {
     MemoryStreamReader reader(bytes);
     SafeBinaryRead transfer;
     transfer.SetupForReading(&reader, 0, bytes.size(), storedTree, options);
     object.VirtualRedirectTransfer(transfer);
-    return transfer.End();
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    return {transfer.End(), failed};
 }

@@ -66,10 +66,10 @@ ReadResult SafeReadValue(T& value, const ByteArray& bytes, const TypeTree& store
 }
 
 // An object read from byte-swapped streamed data, or through the type-tree reader with the stored
-// tree; both answer where reading ended.
-std::size_t ReadObjectByteSwapped(Object& object, const ByteArray& bytes);
-std::size_t SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree,
-                           std::uint32_t options = 0);
+// tree; both answer where reading ended and whether the reader failed.
+ReadResult ReadObjectByteSwapped(Object& object, const ByteArray& bytes);
+ReadResult SafeReadObject(Object& object, const ByteArray& bytes, const TypeTree& storedTree,
+                          std::uint32_t options = 0);
 
 // Reverses every 2-, 4- and 8-byte basic value (counts included) of native data laid out as the
 // tree describes. Answers false when the data does not fit the tree.

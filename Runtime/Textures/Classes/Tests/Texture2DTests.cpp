@@ -289,7 +289,7 @@ TEST(Texture2DTransfer, RoundTripsThroughEveryKind)
     // The swapped file's pixels are stored as they were; the byte-swapping readers swap each
     // 16-bit pixel.
     Texture2D* swapped = runtime.MakeTexture2D();
-    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes), swappedBytes.size());
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
     expectSame(*swapped, true, "swapped");
     Texture2D* safeSwapped = runtime.MakeTexture2D();
     SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);

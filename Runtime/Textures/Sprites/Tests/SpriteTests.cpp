@@ -358,7 +358,7 @@ TEST(SpriteTransfer, RoundTripsThroughEveryKind)
     SafeReadObject(*safe, bytes, tree, 0);
     expectSame(*safe, "safe");
     Sprite* swapped = runtime.MakeSprite();
-    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes), swappedBytes.size());
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
     expectSame(*swapped, "swapped");
     Sprite* safeSwapped = runtime.MakeSprite();
     SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
