@@ -213,77 +213,89 @@ void SpringJoint2D::Transfer(TransferFunction& transfer)
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(SpringJoint2D)
 
-// ---- hinge ----
+// ---- motor and limits, shared by the hinge and the slider ----
 
 namespace
 {
-p2RevoluteJoint* Revolute(p2Joint* joint)
+// What differs between the two solver kinds: the motor's strength (a torque or a force) and the
+// limits' units (degrees turned into radians, or translations as they are).
+void SetMaximumMotorStrength(p2RevoluteJoint* joint, float strength) { joint->SetMaxMotorTorque(strength); }
+void SetMaximumMotorStrength(p2PrismaticJoint* joint, float strength) { joint->SetMaxMotorForce(strength); }
+
+Vector2f LimitValues(const JointAngleLimit2D& limits) { return Vector2f(limits.m_LowerAngle, limits.m_UpperAngle); }
+Vector2f LimitValues(const JointTranslationLimits2D& limits)
 {
-    return static_cast<p2RevoluteJoint*>(joint);
+    return Vector2f(limits.m_LowerTranslation, limits.m_UpperTranslation);
+}
+
+void ApplyLimits(p2RevoluteJoint* joint, const JointAngleLimit2D& limits)
+{
+    joint->SetLimits(limits.m_LowerAngle * kDegreesToRadians, limits.m_UpperAngle * kDegreesToRadians);
+}
+void ApplyLimits(p2PrismaticJoint* joint, const JointTranslationLimits2D& limits)
+{
+    joint->SetLimits(limits.m_LowerTranslation, limits.m_UpperTranslation);
 }
 } // namespace
 
-void HingeJoint2D::CheckConsistency()
+template <typename SolverJoint, typename Limits>
+SolverJoint* MotorizedJoint2D<SolverJoint, Limits>::Solver() const
+{
+    return static_cast<SolverJoint*>(m_Joint);
+}
+
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::CheckConsistency()
 {
     AnchoredJoint2D::CheckConsistency();
     m_Motor.Clamp();
-    m_AngleLimits.Clamp();
+    m_Limits.Clamp();
 }
 
-void HingeJoint2D::Reset()
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::Reset()
 {
     AnchoredJoint2D::Reset();
     m_UseMotor = false;
     m_Motor = JointMotor2D();
     m_UseLimits = false;
-    m_AngleLimits = JointAngleLimit2D();
+    m_Limits = Limits();
 }
 
-void HingeJoint2D::CreateJoint()
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::DestroyJoint(bool keepReferenceAngle)
 {
-    p2RevoluteJointDef definition;
-    if (!PrepareAnchors(definition.localAnchorA, definition.localAnchorB))
-        return;
-    definition.referenceAngle = m_ReferenceAngleSaved ? m_SavedReferenceAngle
-                                                      : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
-    definition.enableLimit = m_UseLimits;
-    const float lower = m_AngleLimits.m_LowerAngle * kDegreesToRadians;
-    const float upper = m_AngleLimits.m_UpperAngle * kDegreesToRadians;
-    definition.lowerAngle = std::min(lower, upper);
-    definition.upperAngle = std::max(lower, upper);
-    definition.enableMotor = m_UseMotor;
-    definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
-    definition.maxMotorTorque = m_Motor.m_MaximumMotorForce;
-    FinishCreateJoint(definition);
-}
-
-void HingeJoint2D::DestroyJoint(bool keepReferenceAngle)
-{
-    if (keepReferenceAngle && m_Joint != nullptr)
-    {
-        m_SavedReferenceAngle = Revolute(m_Joint)->GetReferenceAngle();
-        m_ReferenceAngleSaved = true;
-    }
-    else
-        m_ReferenceAngleSaved = false;
+    m_ReferenceAngleSaved = keepReferenceAngle && m_Joint != nullptr;
+    if (m_ReferenceAngleSaved)
+        m_SavedReferenceAngle = Solver()->GetReferenceAngle();
     AnchoredJoint2D::DestroyJoint(keepReferenceAngle);
 }
 
-void HingeJoint2D::SetUseMotor(bool use)
+template <typename SolverJoint, typename Limits>
+float MotorizedJoint2D<SolverJoint, Limits>::ReferenceAngleForCreation()
+{
+    return m_ReferenceAngleSaved ? m_SavedReferenceAngle
+                                 : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
+}
+
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::SetUseMotor(bool use)
 {
     m_UseMotor = use;
     if (m_Joint != nullptr)
-        Revolute(m_Joint)->EnableMotor(use);
+        Solver()->EnableMotor(use);
 }
 
-void HingeJoint2D::SetUseLimits(bool use)
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::SetUseLimits(bool use)
 {
     m_UseLimits = use;
     if (m_Joint != nullptr)
-        Revolute(m_Joint)->EnableLimit(use);
+        Solver()->EnableLimit(use);
 }
 
-void HingeJoint2D::SetMotor(const JointMotor2D& motor)
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::SetMotor(const JointMotor2D& motor)
 {
     if (RefuseNonFinite(Vector2f(motor.m_MotorSpeed, motor.m_MaximumMotorForce), "motor"))
         return;
@@ -292,94 +304,112 @@ void HingeJoint2D::SetMotor(const JointMotor2D& motor)
     m_UseMotor = true;
     if (m_Joint == nullptr)
         return;
-    p2RevoluteJoint* joint = Revolute(m_Joint);
+    SolverJoint* joint = Solver();
     joint->EnableMotor(true);
     joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kDegreesToRadians);
-    joint->SetMaxMotorTorque(m_Motor.m_MaximumMotorForce);
+    SetMaximumMotorStrength(joint, m_Motor.m_MaximumMotorForce);
 }
 
-void HingeJoint2D::SetLimits(const JointAngleLimit2D& limits)
+template <typename SolverJoint, typename Limits>
+void MotorizedJoint2D<SolverJoint, Limits>::SetLimits(const Limits& limits)
 {
-    if (RefuseNonFinite(Vector2f(limits.m_LowerAngle, limits.m_UpperAngle), "limits"))
+    if (RefuseNonFinite(LimitValues(limits), "limits"))
         return;
-    m_AngleLimits = limits;
-    m_AngleLimits.Clamp();
+    m_Limits = limits;
+    m_Limits.Clamp();
     m_UseLimits = true;
     if (m_Joint == nullptr)
         return;
-    p2RevoluteJoint* joint = Revolute(m_Joint);
+    SolverJoint* joint = Solver();
     joint->EnableLimit(true);
-    joint->SetLimits(m_AngleLimits.m_LowerAngle * kDegreesToRadians, m_AngleLimits.m_UpperAngle * kDegreesToRadians);
+    ApplyLimits(joint, m_Limits);
 }
 
-int HingeJoint2D::GetLimitState() const
+template <typename SolverJoint, typename Limits>
+int MotorizedJoint2D<SolverJoint, Limits>::GetLimitState() const
 {
-    return m_Joint != nullptr ? static_cast<int>(Revolute(m_Joint)->GetLimitState()) : 0;
+    return m_Joint != nullptr ? static_cast<int>(Solver()->GetLimitState()) : 0;
 }
 
-float HingeJoint2D::GetReferenceAngle() const
+template <typename SolverJoint, typename Limits>
+float MotorizedJoint2D<SolverJoint, Limits>::GetReferenceAngle() const
 {
-    return m_Joint != nullptr ? Revolute(m_Joint)->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
+    return m_Joint != nullptr ? Solver()->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
+}
+
+template <typename SolverJoint, typename Limits>
+float MotorizedJoint2D<SolverJoint, Limits>::GetJointSpeed() const
+{
+    return m_Joint != nullptr ? Solver()->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+}
+
+template <typename SolverJoint, typename Limits>
+template <typename TransferFunction>
+void MotorizedJoint2D<SolverJoint, Limits>::TransferMotorAndLimits(TransferFunction& transfer, const char* limitsName)
+{
+    transfer.Transfer(m_UseMotor, "m_UseMotor");
+    transfer.Align();
+    transfer.Transfer(m_Motor, "m_Motor");
+    transfer.Transfer(m_UseLimits, "m_UseLimits");
+    transfer.Align();
+    transfer.Transfer(m_Limits, limitsName);
+}
+
+template class MotorizedJoint2D<p2RevoluteJoint, JointAngleLimit2D>;
+template class MotorizedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>;
+
+// ---- hinge ----
+
+void HingeJoint2D::CreateJoint()
+{
+    p2RevoluteJointDef definition;
+    if (!PrepareAnchors(definition.localAnchorA, definition.localAnchorB))
+        return;
+    definition.referenceAngle = ReferenceAngleForCreation();
+    definition.enableLimit = m_UseLimits;
+    const float lower = m_Limits.m_LowerAngle * kDegreesToRadians;
+    const float upper = m_Limits.m_UpperAngle * kDegreesToRadians;
+    definition.lowerAngle = std::min(lower, upper);
+    definition.upperAngle = std::max(lower, upper);
+    definition.enableMotor = m_UseMotor;
+    definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
+    definition.maxMotorTorque = m_Motor.m_MaximumMotorForce;
+    FinishCreateJoint(definition);
 }
 
 float HingeJoint2D::GetJointAngle() const
 {
-    return m_Joint != nullptr ? Revolute(m_Joint)->GetJointAngle() * kRadiansToDegrees : 0.0f;
-}
-
-float HingeJoint2D::GetJointSpeed() const
-{
-    return m_Joint != nullptr ? Revolute(m_Joint)->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+    return m_Joint != nullptr ? Solver()->GetJointAngle() * kRadiansToDegrees : 0.0f;
 }
 
 float HingeJoint2D::GetMotorTorque(float timeStep) const
 {
     if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
         return 0.0f;
-    return Revolute(m_Joint)->GetMotorTorque(1.0f / timeStep);
+    return Solver()->GetMotorTorque(1.0f / timeStep);
 }
 
 template <typename TransferFunction>
 void HingeJoint2D::Transfer(TransferFunction& transfer)
 {
     AnchoredJoint2D::Transfer(transfer);
-    transfer.Transfer(m_UseMotor, "m_UseMotor");
-    transfer.Align();
-    transfer.Transfer(m_Motor, "m_Motor");
-    transfer.Transfer(m_UseLimits, "m_UseLimits");
-    transfer.Align();
-    transfer.Transfer(m_AngleLimits, "m_AngleLimits");
+    TransferMotorAndLimits(transfer, "m_AngleLimits");
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(HingeJoint2D)
 
 // ---- slider ----
 
-namespace
-{
-p2PrismaticJoint* Prismatic(p2Joint* joint)
-{
-    return static_cast<p2PrismaticJoint*>(joint);
-}
-
-} // namespace
-
 void SliderJoint2D::CheckConsistency()
 {
-    AnchoredJoint2D::CheckConsistency();
+    MotorizedJoint2D::CheckConsistency();
     m_Angle = Physics2DValues::ClampStored(m_Angle, -kMaximumValue, kMaximumValue, 0.0f);
-    m_Motor.Clamp();
-    m_TranslationLimits.Clamp();
 }
 
 void SliderJoint2D::Reset()
 {
-    AnchoredJoint2D::Reset();
+    MotorizedJoint2D::Reset();
     m_Angle = 0.0f;
-    m_UseMotor = false;
-    m_Motor = JointMotor2D();
-    m_UseLimits = false;
-    m_TranslationLimits = JointTranslationLimits2D();
 }
 
 void SliderJoint2D::CreateJoint()
@@ -389,23 +419,14 @@ void SliderJoint2D::CreateJoint()
         return;
     const float angle = m_Angle * kDegreesToRadians;
     definition.localAxisA = p2Vec2(std::cos(angle), std::sin(angle));
-    definition.referenceAngle = m_ReferenceAngleSaved ? m_SavedReferenceAngle
-                                                      : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
+    definition.referenceAngle = ReferenceAngleForCreation();
     definition.enableLimit = m_UseLimits;
-    definition.lowerTranslation = m_TranslationLimits.m_LowerTranslation;
-    definition.upperTranslation = m_TranslationLimits.m_UpperTranslation;
+    definition.lowerTranslation = m_Limits.m_LowerTranslation;
+    definition.upperTranslation = m_Limits.m_UpperTranslation;
     definition.enableMotor = m_UseMotor;
     definition.maxMotorForce = m_Motor.m_MaximumMotorForce;
     definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
     FinishCreateJoint(definition);
-}
-
-void SliderJoint2D::DestroyJoint(bool keepReferenceAngle)
-{
-    m_ReferenceAngleSaved = keepReferenceAngle && m_Joint != nullptr;
-    if (m_ReferenceAngleSaved)
-        m_SavedReferenceAngle = Prismatic(m_Joint)->GetReferenceAngle();
-    AnchoredJoint2D::DestroyJoint(keepReferenceAngle);
 }
 
 void SliderJoint2D::SetAngle(float degrees)
@@ -417,74 +438,16 @@ void SliderJoint2D::SetAngle(float degrees)
         RecreateJoint();
 }
 
-void SliderJoint2D::SetUseMotor(bool use)
-{
-    m_UseMotor = use;
-    if (m_Joint != nullptr)
-        Prismatic(m_Joint)->EnableMotor(use);
-}
-
-void SliderJoint2D::SetUseLimits(bool use)
-{
-    m_UseLimits = use;
-    if (m_Joint != nullptr)
-        Prismatic(m_Joint)->EnableLimit(use);
-}
-
-void SliderJoint2D::SetMotor(const JointMotor2D& motor)
-{
-    if (RefuseNonFinite(Vector2f(motor.m_MotorSpeed, motor.m_MaximumMotorForce), "motor"))
-        return;
-    m_Motor = motor;
-    m_Motor.Clamp();
-    m_UseMotor = true;
-    if (m_Joint == nullptr)
-        return;
-    p2PrismaticJoint* joint = Prismatic(m_Joint);
-    joint->EnableMotor(true);
-    joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kDegreesToRadians);
-    joint->SetMaxMotorForce(m_Motor.m_MaximumMotorForce);
-}
-
-void SliderJoint2D::SetLimits(const JointTranslationLimits2D& limits)
-{
-    if (RefuseNonFinite(Vector2f(limits.m_LowerTranslation, limits.m_UpperTranslation), "limits"))
-        return;
-    m_TranslationLimits = limits;
-    m_TranslationLimits.Clamp();
-    m_UseLimits = true;
-    if (m_Joint == nullptr)
-        return;
-    p2PrismaticJoint* joint = Prismatic(m_Joint);
-    joint->EnableLimit(true);
-    joint->SetLimits(m_TranslationLimits.m_LowerTranslation, m_TranslationLimits.m_UpperTranslation);
-}
-
-int SliderJoint2D::GetLimitState() const
-{
-    return m_Joint != nullptr ? static_cast<int>(Prismatic(m_Joint)->GetLimitState()) : 0;
-}
-
-float SliderJoint2D::GetReferenceAngle() const
-{
-    return m_Joint != nullptr ? Prismatic(m_Joint)->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
-}
-
 float SliderJoint2D::GetJointTranslation() const
 {
-    return m_Joint != nullptr ? Prismatic(m_Joint)->GetJointTranslation() : 0.0f;
-}
-
-float SliderJoint2D::GetJointSpeed() const
-{
-    return m_Joint != nullptr ? Prismatic(m_Joint)->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+    return m_Joint != nullptr ? Solver()->GetJointTranslation() : 0.0f;
 }
 
 float SliderJoint2D::GetMotorForce(float timeStep) const
 {
     if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
         return 0.0f;
-    return Prismatic(m_Joint)->GetMotorForce(1.0f / timeStep);
+    return Solver()->GetMotorForce(1.0f / timeStep);
 }
 
 template <typename TransferFunction>
@@ -493,12 +456,7 @@ void SliderJoint2D::Transfer(TransferFunction& transfer)
     transfer.DeclareVersion(2);
     AnchoredJoint2D::Transfer(transfer);
     transfer.Transfer(m_Angle, "m_Angle");
-    transfer.Transfer(m_UseMotor, "m_UseMotor");
-    transfer.Align();
-    transfer.Transfer(m_Motor, "m_Motor");
-    transfer.Transfer(m_UseLimits, "m_UseLimits");
-    transfer.Align();
-    transfer.Transfer(m_TranslationLimits, "m_TranslationLimits");
+    TransferMotorAndLimits(transfer, "m_TranslationLimits");
     // Version 1 measured the angle from the other axis.
     if constexpr (std::is_same_v<TransferFunction, SafeBinaryRead>)
     {

@@ -89,19 +89,19 @@ private:
     float m_Frequency = 1.0f;
 };
 
-// A revolute joint (class 233) with an optional motor and angle limits, in degrees. It keeps the
-// reference angle measured at its first creation across re-creations (a body moved, a setting
-// changed); a plain destroy (disable, deactivation, reset) measures it anew next time.
-class HingeJoint2D : public AnchoredJoint2D
+class p2RevoluteJoint;
+class p2PrismaticJoint;
+
+// A joint with a motor and limits on one kind of solver joint. It keeps the reference angle measured
+// at its first creation across re-creations (a body moved, a setting changed); a plain destroy
+// (disable, deactivation, reset) measures it anew next time.
+template <typename SolverJoint, typename Limits>
+class MotorizedJoint2D : public AnchoredJoint2D
 {
 public:
-    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    MotorizedJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
     void CheckConsistency() override;
     void Reset() override;
-    int GetClassIDVirtual() const override { return ClassID::HingeJoint2D; }
-    static constexpr int kClassID = ClassID::HingeJoint2D;
-    MORVO_DECLARE_OBJECT_SERIALIZE();
-    void CreateJoint() override;
     void DestroyJoint(bool keepReferenceAngle) override;
 
     bool GetUseMotor() const { return m_UseMotor; }
@@ -111,66 +111,67 @@ public:
     const JointMotor2D& GetMotor() const { return m_Motor; }
     // Turns the motor on.
     void SetMotor(const JointMotor2D& motor);
-    const JointAngleLimit2D& GetLimits() const { return m_AngleLimits; }
+    const Limits& GetLimits() const { return m_Limits; }
     // Turns the limits on; a live joint gets them in the given order (the next creation sorts).
-    void SetLimits(const JointAngleLimit2D& limits);
+    void SetLimits(const Limits& limits);
 
     // Degrees and degrees per second; zero without a joint.
     int GetLimitState() const;
     float GetReferenceAngle() const;
-    float GetJointAngle() const;
     float GetJointSpeed() const;
-    float GetMotorTorque(float timeStep) const;
 
-private:
+protected:
+    SolverJoint* Solver() const;
+    // The kept reference angle, else the one the bodies have now.
+    float ReferenceAngleForCreation();
+    template <typename TransferFunction>
+    void TransferMotorAndLimits(TransferFunction& transfer, const char* limitsName);
+
     bool m_UseMotor = false;
     JointMotor2D m_Motor;
     bool m_UseLimits = false;
-    JointAngleLimit2D m_AngleLimits;
+    Limits m_Limits;
+
+private:
     float m_SavedReferenceAngle = 0.0f;
     bool m_ReferenceAngleSaved = false;
 };
 
-// A prismatic joint (class 234): body A's anchor slides along the axis at m_Angle degrees in its
-// own frame, with an optional motor and translation limits; keeps its reference angle as the hinge.
-class SliderJoint2D : public AnchoredJoint2D
+// A revolute joint (class 233) with angle limits in degrees.
+class HingeJoint2D : public MotorizedJoint2D<p2RevoluteJoint, JointAngleLimit2D>
 {
 public:
-    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
+    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::HingeJoint2D; }
+    static constexpr int kClassID = ClassID::HingeJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+
+    float GetJointAngle() const;
+    float GetMotorTorque(float timeStep) const;
+};
+
+// A prismatic joint (class 234): body A's anchor slides along the axis at m_Angle degrees in its
+// own frame, with translation limits; keeps its reference angle as the hinge.
+class SliderJoint2D : public MotorizedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>
+{
+public:
+    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D(label, mode) {}
     void CheckConsistency() override;
     void Reset() override;
     int GetClassIDVirtual() const override { return ClassID::SliderJoint2D; }
     static constexpr int kClassID = ClassID::SliderJoint2D;
     MORVO_DECLARE_OBJECT_SERIALIZE();
     void CreateJoint() override;
-    void DestroyJoint(bool keepReferenceAngle) override;
 
     float GetAngle() const { return m_Angle; }
     // Re-creates a live joint.
     void SetAngle(float degrees);
-    bool GetUseMotor() const { return m_UseMotor; }
-    void SetUseMotor(bool use);
-    bool GetUseLimits() const { return m_UseLimits; }
-    void SetUseLimits(bool use);
-    const JointMotor2D& GetMotor() const { return m_Motor; }
-    void SetMotor(const JointMotor2D& motor);
-    const JointTranslationLimits2D& GetLimits() const { return m_TranslationLimits; }
-    void SetLimits(const JointTranslationLimits2D& limits);
-
-    int GetLimitState() const;
-    float GetReferenceAngle() const;
     float GetJointTranslation() const;
-    float GetJointSpeed() const;
     float GetMotorForce(float timeStep) const;
 
 private:
     float m_Angle = 0.0f;
-    bool m_UseMotor = false;
-    JointMotor2D m_Motor;
-    bool m_UseLimits = false;
-    JointTranslationLimits2D m_TranslationLimits;
-    float m_SavedReferenceAngle = 0.0f;
-    bool m_ReferenceAngleSaved = false;
 };
 
 Object* ProduceSliderJoint2D(MemoryLabel label, ObjectCreationMode mode);
