@@ -71,21 +71,6 @@ bool MapsReader::ReadLine()
     return any;
 }
 
-std::uint64_t ParseHex(const char*& text)
-{
-    std::uint64_t value = 0;
-    for (;; ++text)
-    {
-        const char c = *text;
-        if (c >= '0' && c <= '9')
-            value = value * 16 + static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + static_cast<std::uint64_t>(c - 'a' + 10);
-        else
-            return value;
-    }
-}
-
 const char* SkipField(const char* text)
 {
     while (*text != '\0' && *text != ' ')
@@ -101,16 +86,19 @@ bool MapsReader::Next(MapsLine& line)
         return false;
     // start-end perms offset dev inode path
     const char* cursor = m_Line;
-    line.start = ParseHex(cursor);
+    std::uint64_t value = 0;
+    cursor = SystemParseHex(cursor, value);
+    line.start = static_cast<std::uintptr_t>(value);
     if (*cursor == '-')
         ++cursor;
-    line.end = ParseHex(cursor);
+    cursor = SystemParseHex(cursor, value);
+    line.end = static_cast<std::uintptr_t>(value);
     cursor = SkipField(cursor); // to perms
     for (int index = 0; index < 4; ++index)
         line.perms[index] = cursor[index] != '\0' ? cursor[index] : '-';
     line.perms[4] = '\0';
     cursor = SkipField(cursor); // to offset
-    line.offset = ParseHex(cursor);
+    SystemParseHex(cursor, line.offset);
     cursor = SkipField(cursor); // to dev
     cursor = SkipField(cursor); // to inode
     line.path = SkipField(cursor);
@@ -341,4 +329,19 @@ bool SystemFindElfSymbol(const char* path, std::uint64_t virtualAddress, char* n
     }
     ::close(descriptor);
     return found;
+}
+
+const char* SystemParseHex(const char* text, std::uint64_t& value)
+{
+    value = 0;
+    for (;; ++text)
+    {
+        const char c = *text;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + static_cast<std::uint64_t>(c - 'a' + 10);
+        else
+            return text;
+    }
 }

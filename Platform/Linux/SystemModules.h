@@ -35,6 +35,10 @@ bool SystemForEachMapping(SystemMappingVisitor visit, void* user);
 // The single mapping that holds address.
 bool SystemFindMapping(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end);
 
+// Reads lower-case hexadecimal digits into value and answers where they end (no digit: value 0 and
+// text as given). Safe in a signal handler: no allocation, no locale.
+const char* SystemParseHex(const char* text, std::uint64_t& value);
+
 enum SystemSymbolTable
 {
     kSystemSymbolsNone = 0,

@@ -204,21 +204,6 @@ bool ReceiveAnswer(int socket, std::int64_t deadline, std::size_t& length)
     return true;
 }
 
-const char* ParseHex(const char* text, std::uint64_t& value)
-{
-    value = 0;
-    for (;; ++text)
-    {
-        const char c = *text;
-        if (c >= '0' && c <= '9')
-            value = value * 16 + static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + static_cast<std::uint64_t>(c - 'a' + 10);
-        else
-            return text;
-    }
-}
-
 const char* SkipSpace(const char* text)
 {
     return *text == ' ' ? text + 1 : text;
@@ -229,8 +214,8 @@ void ParseSourceLine(const char* text, const char* end, SystemSourceLine& line)
 {
     std::uint64_t number = 0;
     std::uint64_t offset = 0;
-    text = SkipSpace(ParseHex(SkipSpace(text), number));
-    text = SkipSpace(ParseHex(text, offset));
+    text = SkipSpace(SystemParseHex(SkipSpace(text), number));
+    text = SkipSpace(SystemParseHex(text, offset));
     line.line = static_cast<std::uint32_t>(number);
     line.offsetFromLine = static_cast<std::uint32_t>(offset);
     std::size_t length = static_cast<std::size_t>(end - text);
@@ -255,13 +240,13 @@ bool ParseAnswer(std::size_t length, int count)
         std::uint64_t value = 0;
         if (cursor[0] == 'L')
         {
-            const char* rest = ParseHex(SkipSpace(cursor + 1), value);
+            const char* rest = SystemParseHex(SkipSpace(cursor + 1), value);
             if (value < static_cast<std::uint64_t>(count))
                 ParseSourceLine(rest, end, g_Answers.lines[value]);
         }
         else if (cursor[0] == 'F' && g_Answers.unwoundCount < SystemSourceLineAnswers::kMaxFrames)
         {
-            const char* rest = ParseHex(SkipSpace(cursor + 1), value);
+            const char* rest = SystemParseHex(SkipSpace(cursor + 1), value);
             const int index = g_Answers.unwoundCount++;
             g_Answers.unwound[index] = value;
             ParseSourceLine(rest, end, g_Answers.unwoundLines[index]);
