@@ -91,6 +91,19 @@ enum DepthBufferFormatValue : DepthBufferFormat
     kDepthFormat24 = 2,
 };
 
+// Power-of-two texture sizes: the next one is the smallest at or above value, between 1 and 2^30.
+inline bool IsPowerOfTwo(int value)
+{
+    return value > 0 && (value & (value - 1)) == 0;
+}
+inline int NextPowerOfTwo(int value)
+{
+    int result = 1;
+    while (result < value && result < (1 << 30))
+        result <<= 1;
+    return result;
+}
+
 std::int32_t GetBytesPerPixel(TextureFormat format);
 std::int32_t GetRowBytes(std::int32_t width, TextureFormat format);
 // Image sizes in bytes are 64-bit: a 32-bit width and height of a 16-byte format overflow 32 bits.

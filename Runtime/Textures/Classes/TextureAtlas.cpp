@@ -81,17 +81,6 @@ enum AtlasCompression
     kAtlasDXT5 = 2,
 };
 
-int NextPowerOfTwo(int value)
-{
-    unsigned v = unsigned(value) - 1u;
-    v |= v >> 1;
-    v |= v >> 2;
-    v |= v >> 4;
-    v |= v >> 8;
-    v |= v >> 16;
-    return int(v + 1u);
-}
-
 struct PackedEntry
 {
     Texture2D* texture;

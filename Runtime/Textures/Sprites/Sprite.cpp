@@ -13,13 +13,11 @@
 
 namespace
 {
-bool IsPowerOfTwoSize(int value) { return value > 0 && (value & (value - 1)) == 0; }
-
 // The size the UVs divide by: the device's size when it pads a non-power-of-two 2D texture.
 void UVTextureSize(const Texture2D& texture, float& width, float& height)
 {
     const int w = texture.GetDataWidth(), h = texture.GetDataHeight();
-    if ((!IsPowerOfTwoSize(w) || !IsPowerOfTwoSize(h)) && texture.GetDimension() == kTexDim2D &&
+    if ((!IsPowerOfTwo(w) || !IsPowerOfTwo(h)) && texture.GetDimension() == kTexDim2D &&
         !texture.IsNPOTUsable())
     {
         width = float(texture.GetGLWidth());
