@@ -52,6 +52,16 @@ nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, i
         navMesh->Clear();
         return kNavSuccess;
     }
+    // Every claimed record must lie in the block before the tile table is sized
+    // from the count: a few bytes could otherwise claim millions of tiles.
+    std::size_t end = sizeof(nmNavMeshSetHeader);
+    for (int i = 0; i < header.tileCount; ++i)
+    {
+        nmNavMeshTileRecordHeader record;
+        if (!ReadTileRecord(data, size, end, record))
+            return kNavFailure | kNavInvalidParam;
+        end += sizeof(record) + std::size_t(record.dataSize);
+    }
     const nmNavStatus initStatus = navMesh->Init(header.params, header.tileCount);
     if (nmStatusFailed(initStatus))
         return initStatus;

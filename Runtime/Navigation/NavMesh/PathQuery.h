@@ -180,7 +180,19 @@ private:
     nmNavStatus CopyPathFrom(nmSearchNode* last, nmNavPolyRef* path, int* pathCount, int maxPath,
                              nmNavStatus status);
     int GetPolyVerts(const nmNavTile* tile, const nmNavPoly* poly, float* verts) const;
-    nmNavPolyRef FirstLinkOnEdge(const nmNavTile* tile, const nmNavPoly* poly, int edge) const;
+    // One edge split into the stretches its links cover and the unlinked stretches
+    // between them (ref 0, walls), ordered along the edge; bounds in 1/255 of the edge
+    // from its first vertex. An edge inside a tile is one stretch.
+    struct EdgeStretch
+    {
+        int tmin;
+        int tmax;
+        nmNavPolyRef ref;
+    };
+    static constexpr int kMaxEdgeStretches = 16;
+    int GetEdgeStretches(const nmNavTile* tile, const nmNavPoly* poly, int edge, EdgeStretch* stretches) const;
+    // The polygon beyond the edge where it is crossed at `edgeParam` (0 to 1); 0 for a wall.
+    nmNavPolyRef LinkAcrossEdge(const nmNavTile* tile, const nmNavPoly* poly, int edge, float edgeParam) const;
 
     const nmTiledNavMesh* m_NavMesh;
     nmHeightProvider* m_HeightProvider;

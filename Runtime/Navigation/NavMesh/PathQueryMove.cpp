@@ -482,7 +482,7 @@ nmNavStatus nmPathQuery::RaycastWithCost(nmNavPolyRef startRef, const float* sta
             if (crossing < best || (crossing == best && nextRef == 0))
             {
                 best = crossing;
-                nextRef = FirstLinkOnEdge(tile, poly, k);
+                nextRef = LinkAcrossEdge(tile, poly, k, K / (K - M));
                 edgeDir[0] = rel[kn][0] - rel[k][0];
                 edgeDir[1] = rel[kn][1] - rel[k][1];
             }

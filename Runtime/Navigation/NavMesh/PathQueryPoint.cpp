@@ -94,12 +94,49 @@ int nmPathQuery::GetPolyVerts(const nmNavTile* tile, const nmNavPoly* poly, floa
     return poly->vertCount;
 }
 
-nmNavPolyRef nmPathQuery::FirstLinkOnEdge(const nmNavTile* tile, const nmNavPoly* poly, int edge) const
+int nmPathQuery::GetEdgeStretches(const nmNavTile* tile, const nmNavPoly* poly, int edge,
+                                  EdgeStretch* stretches) const
 {
+    // Room for every linked stretch, the gap before each and the gap after the last.
+    constexpr int kMaxLinkedStretches = (kMaxEdgeStretches - 1) / 2;
+    WallInterval ints[kMaxLinkedStretches];
+    int nints = 0;
     for (std::uint32_t i = poly->firstLink; i != kNavNullLink; i = tile->links[i].next)
     {
-        if (tile->links[i].edge == edge)
-            return tile->links[i].ref;
+        const nmNavLink& link = tile->links[i];
+        if (link.edge != edge || link.ref == 0)
+            continue;
+        // Links inside a tile span their whole edge; border links only their portal.
+        if (link.side == kNavSideNone)
+            InsertWallInterval(ints, nints, kMaxLinkedStretches, 0, 255, link.ref);
+        else
+            InsertWallInterval(ints, nints, kMaxLinkedStretches, link.bmin, link.bmax, link.ref);
+    }
+    int n = 0;
+    int covered = 0;
+    for (int k = 0; k < nints; ++k)
+    {
+        if (ints[k].tmin > covered)
+            stretches[n++] = EdgeStretch{covered, ints[k].tmin, 0};
+        stretches[n++] = EdgeStretch{ints[k].tmin, ints[k].tmax, ints[k].ref};
+        if (ints[k].tmax > covered)
+            covered = ints[k].tmax;
+    }
+    if (covered < 255)
+        stretches[n++] = EdgeStretch{covered, 255, 0};
+    return n;
+}
+
+nmNavPolyRef nmPathQuery::LinkAcrossEdge(const nmNavTile* tile, const nmNavPoly* poly, int edge,
+                                         float edgeParam) const
+{
+    EdgeStretch stretches[kMaxEdgeStretches];
+    const int n = GetEdgeStretches(tile, poly, edge, stretches);
+    const float at = edgeParam * 255.0f;
+    for (int k = 0; k < n; ++k)
+    {
+        if (stretches[k].ref != 0 && at >= float(stretches[k].tmin) && at <= float(stretches[k].tmax))
+            return stretches[k].ref;
     }
     return 0;
 }
@@ -337,7 +374,7 @@ std::uint32_t nmPathQuery::GetPolyFlags(nmNavPolyRef ref) const
     const nmNavTile* tile;
     const nmNavPoly* poly;
     if (nmStatusFailed(m_NavMesh->GetTileAndPolyByRef(ref, &tile, &poly)))
-        return 0xFFFF;
+        return 0;   // an unknown polygon passes no layer mask
     return poly->flags;
 }
 
@@ -558,37 +595,43 @@ nmNavStatus nmPathQuery::FindClosestEdge(nmNavPolyRef startRef, const float* cen
         }
         for (int i = 0, j = poly->vertCount - 1; i < poly->vertCount; j = i++)
         {
-            const nmNavPolyRef r = FirstLinkOnEdge(tile, poly, j);
-            nmSearchNode* node = m_NodePool.FindNode(r);
-            if (node != nullptr && node->IsClosed())
-                continue;
             const float* vj = &tile->verts[poly->verts[j] * 3];
             const float* vi = &tile->verts[poly->verts[i] * 3];
-            float pt[3];
-            nmVlerp(pt, vj, vi, ClampedEdgeParam(centerPos, vj, vi));
-            const float d = nmVdist(centerPos, pt);
-            if (node == nullptr)
+            // Every stretch is reached at its own nearest point, so the unlinked part of a
+            // partly linked border edge is a wall like any other.
+            EdgeStretch stretches[kMaxEdgeStretches];
+            const int nstretches = GetEdgeStretches(tile, poly, j, stretches);
+            for (int k = 0; k < nstretches; ++k)
             {
-                node = m_NodePool.GetNode(r);
-                if (node == nullptr)
+                const nmNavPolyRef r = stretches[k].ref;
+                nmSearchNode* node = m_NodePool.FindNode(r);
+                if (node != nullptr && node->IsClosed())
                     continue;
+                float a[3], b[3], pt[3];
+                nmVlerp(a, vj, vi, stretches[k].tmin * kPortalByteScale);
+                nmVlerp(b, vj, vi, stretches[k].tmax * kPortalByteScale);
+                nmVlerp(pt, a, b, ClampedEdgeParam(centerPos, a, b));
+                const float d = nmVdist(centerPos, pt);
+                if (node == nullptr)
+                {
+                    node = m_NodePool.GetNode(r);
+                    if (node == nullptr)
+                        continue;
+                    node->pidxAndFlags = 0;
+                    node->SetOpen();
+                }
+                else if (!(d < node->cost))
+                    continue;
+                const bool isNew = node->GetParent() == 0;
                 nmVcopy(node->pos, pt);
                 node->cost = d;
                 node->total = d;
-                node->pidxAndFlags = 0;
-                node->SetParent(m_NodePool.GetNodeIdx(best));
-                node->SetOpen();
-                m_NodeEdges[m_NodePool.GetNodeIdx(node) - 1] = j;
-                m_OpenList.Push(node);
-            }
-            else if (d < node->cost)
-            {
-                nmVcopy(node->pos, pt);
-                node->cost = d;
-                node->total = d;
                 node->SetParent(m_NodePool.GetNodeIdx(best));
                 m_NodeEdges[m_NodePool.GetNodeIdx(node) - 1] = j;
-                m_OpenList.Modify(node);
+                if (isNew)
+                    m_OpenList.Push(node);
+                else
+                    m_OpenList.Modify(node);
             }
         }
     }
@@ -604,7 +647,7 @@ nmNavStatus nmPathQuery::FindClosestEdge(nmNavPolyRef startRef, const float* cen
     float a[3], b[3];
     if (!GetEdgeEndpoints(parent->id, m_NodeEdges[m_NodePool.GetNodeIdx(stop) - 1], a, b))
         return kNavFailure;
-    nmVlerp(hitPos, a, b, ClampedEdgeParam(centerPos, a, b));
+    nmVcopy(hitPos, stop->pos);
     nmVset(hitNormal, b[2] - a[2], 0.0f, a[0] - b[0]);
     nmVnormalize(hitNormal);
     return kNavSuccess;

@@ -968,8 +968,11 @@ nmNavStatus nmTiledNavMesh::QueryPolygons(const float* center, const float* exte
     nmNavTile* tiles[kNavMaxLayersPerCell];
     const std::int64_t columns = std::int64_t(maxx) - minx + 1;
     const std::int64_t rows = std::int64_t(maxy) - miny + 1;
-    if (columns > 0 && rows > 0 &&
-        (columns > m_TileCapacity || rows > m_TileCapacity || columns * rows > m_TileCapacity))
+    // A box beside every tile on either axis holds nothing; walking the other
+    // axis's cells anyway costs seconds when tiles lie far apart.
+    if (columns <= 0 || rows <= 0)
+        return kNavSuccess;
+    if ((columns > m_TileCapacity || rows > m_TileCapacity || columns * rows > m_TileCapacity))
     {
         // Tiles far apart (data can place them anywhere) would make the cell walk
         // endless; walking the slots instead visits the same tiles.

@@ -247,6 +247,51 @@ TEST(NavMeshFormat, OutOfMemoryIsReported)
     g_AllocationsLeft = -1;
 }
 
+namespace
+{
+int g_LargestAllocation = 0;
+void* CountingAlloc(std::size_t size)
+{
+    g_LargestAllocation = std::max(g_LargestAllocation, int(size));
+    return MORVO_MALLOC_NULL(kMemNavigation, size);
+}
+}
+
+TEST(NavMeshFormat, ClaimedTileCountMustFitTheBytes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<unsigned char>&)> corrupt;
+    };
+    const auto header = [](std::vector<unsigned char>& s) { return reinterpret_cast<nmNavMeshSetHeader*>(s.data()); };
+    const Case cases[] = {
+        {"header alone claiming 2^22 tiles",
+         [&](std::vector<unsigned char>& s) {
+             s.resize(sizeof(nmNavMeshSetHeader));
+             header(s)->tileCount = 1 << 22;
+         }},
+        {"one record more than present", [&](std::vector<unsigned char>& s) { header(s)->tileCount += 1; }},
+        {"last record longer than what remains",
+         [&](std::vector<unsigned char>& s) { s.resize(s.size() - 4); }},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<unsigned char> set = BuildSceneSet(MakeTwoByTwoScene());
+        c.corrupt(set);
+        nmTiledNavMesh* mesh = CreateTiledNavMesh();
+        g_LargestAllocation = 0;
+        nmSetAllocator(CountingAlloc, PlainFree);
+        const nmNavStatus status = LoadNavMeshSet(mesh, set.data(), int(set.size()));
+        nmSetAllocator(nullptr, nullptr);
+        EXPECT_EQ(status, kNavFailure | kNavInvalidParam) << c.name;
+        // No tile table (nor anything else) was sized from the claimed count.
+        EXPECT_EQ(g_LargestAllocation, 0) << c.name;
+        EXPECT_EQ(mesh->GetTileCapacity(), 0) << c.name;
+        DestroyTiledNavMesh(mesh);
+    }
+}
+
 TEST(NavMeshFormat, MalformedTilesAreRefused)
 {
     struct Case

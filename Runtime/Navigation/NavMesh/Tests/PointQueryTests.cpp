@@ -128,7 +128,7 @@ TEST(PointQuery, EdgesFlagsAndWallSegments)
     EXPECT_FALSE(loaded.query->GetEdgeEndpoints(west, 4, a, b));
     EXPECT_FALSE(loaded.query->GetEdgeEndpoints(0, 0, a, b));
     EXPECT_EQ(loaded.query->GetPolyFlags(eastLow), 2u);
-    EXPECT_EQ(loaded.query->GetPolyFlags(0), 0xFFFFu);
+    EXPECT_EQ(loaded.query->GetPolyFlags(0), 0u);   // passes no layer mask
 
     nmLayerFilter all = DefaultFilter();
     float segs[16 * 6];

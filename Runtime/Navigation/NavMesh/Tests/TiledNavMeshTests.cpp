@@ -355,6 +355,47 @@ TEST(TiledNavMesh, TilesFarApartAreQueriedWithoutWalkingEveryCell)
     EXPECT_EQ(callback.total, 2);
 }
 
+TEST(TiledNavMesh, BoxesBesideFarApartTilesAnswerAtOnce)
+{
+    TestScene scene;
+    scene.params.tileWidth = scene.params.tileHeight = 10.0f;
+    scene.params.maxTiles = 2;
+    scene.params.maxPolys = 8;
+    const int far = 1 << 30;
+    for (int i = 0; i < 2; ++i)
+    {
+        TestTileDesc tile;
+        tile.x = tile.y = i == 0 ? -far : far;
+        tile.polys.push_back(MakeQuad(0, 0, 10, 10));
+        scene.tiles.push_back(tile);
+    }
+    LoadedNavMesh loaded;
+    LoadScene(scene, loaded);
+    ASSERT_EQ(loaded.status, kNavSuccess);
+    // Each box lies beyond every tile on one axis and spans all of them on the other.
+    struct Case
+    {
+        const char* name;
+        float center[3];
+        float extents[3];
+    };
+    const Case cases[] = {
+        {"empty column range", {3e10f, 0, 0}, {1, 1, 3e38f}},
+        {"empty row range", {0, 0, -3e10f}, {3e38f, 1, 1}},
+        {"both empty", {-3e10f, 0, 3e10f}, {1, 1, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        CountingCallback callback;
+        EXPECT_EQ(loaded.mesh->QueryPolygons(c.center, c.extents, &callback), kNavSuccess) << c.name;
+        EXPECT_EQ(callback.total, 0) << c.name;
+    }
+    CountingCallback all;
+    const float center[3] = {0, 0, 0}, everything[3] = {3e38f, 1, 3e38f};
+    EXPECT_EQ(loaded.mesh->QueryPolygons(center, everything, &all), kNavSuccess);
+    EXPECT_EQ(all.total, 2);
+}
+
 TEST(TiledNavMesh, ACellShowsAtMostThirtyTwoLayers)
 {
     TestScene scene;
