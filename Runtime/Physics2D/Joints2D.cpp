@@ -6,12 +6,14 @@
 #include "Runtime/Physics2D/Solver/Joint/DistanceJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/PrismaticJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
+#include "Runtime/Physics2D/Solver/Joint/WheelJoint.h"
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 using Physics2DValues::kDegreesToRadians;
@@ -23,6 +25,8 @@ namespace
 {
 constexpr float kMinimumDistance = 0.005f;
 constexpr float kMinimumStep = 0.0001f;
+// Single precision, as the stored angles were written with.
+constexpr float kPi = 3.1415927410125732f;
 
 float ClampDistance(float distance)
 {
@@ -213,14 +217,18 @@ void SpringJoint2D::Transfer(TransferFunction& transfer)
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(SpringJoint2D)
 
-// ---- motor and limits, shared by the hinge and the slider ----
+// ---- motor, shared by the hinge, the slider and the wheel; limits, by the hinge and the slider ----
 
 namespace
 {
-// What differs between the two solver kinds: the motor's strength (a torque or a force) and the
+// What differs between the solver kinds: the motor's strength (a torque or a force) and the
 // limits' units (degrees turned into radians, or translations as they are).
 void SetMaximumMotorStrength(p2RevoluteJoint* joint, float strength) { joint->SetMaxMotorTorque(strength); }
 void SetMaximumMotorStrength(p2PrismaticJoint* joint, float strength) { joint->SetMaxMotorForce(strength); }
+void SetMaximumMotorStrength(p2WheelJoint* joint, float strength) { joint->SetMaxMotorTorque(strength); }
+float MotorStrength(const p2RevoluteJoint* joint, float inverseStep) { return joint->GetMotorTorque(inverseStep); }
+float MotorStrength(const p2PrismaticJoint* joint, float inverseStep) { return joint->GetMotorForce(inverseStep); }
+float MotorStrength(const p2WheelJoint* joint, float inverseStep) { return joint->GetMotorTorque(inverseStep); }
 
 Vector2f LimitValues(const JointAngleLimit2D& limits) { return Vector2f(limits.m_LowerAngle, limits.m_UpperAngle); }
 Vector2f LimitValues(const JointTranslationLimits2D& limits)
@@ -238,64 +246,37 @@ void ApplyLimits(p2PrismaticJoint* joint, const JointTranslationLimits2D& limits
 }
 } // namespace
 
-template <typename SolverJoint, typename Limits>
-SolverJoint* MotorizedJoint2D<SolverJoint, Limits>::Solver() const
+template <typename SolverJoint>
+SolverJoint* MotorizedJoint2D<SolverJoint>::Solver() const
 {
     return static_cast<SolverJoint*>(m_Joint);
 }
 
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::CheckConsistency()
+template <typename SolverJoint>
+void MotorizedJoint2D<SolverJoint>::CheckConsistency()
 {
     AnchoredJoint2D::CheckConsistency();
     m_Motor.Clamp();
-    m_Limits.Clamp();
 }
 
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::Reset()
+template <typename SolverJoint>
+void MotorizedJoint2D<SolverJoint>::Reset()
 {
     AnchoredJoint2D::Reset();
     m_UseMotor = false;
     m_Motor = JointMotor2D();
-    m_UseLimits = false;
-    m_Limits = Limits();
 }
 
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::DestroyJoint(bool keepReferenceAngle)
-{
-    m_ReferenceAngleSaved = keepReferenceAngle && m_Joint != nullptr;
-    if (m_ReferenceAngleSaved)
-        m_SavedReferenceAngle = Solver()->GetReferenceAngle();
-    AnchoredJoint2D::DestroyJoint(keepReferenceAngle);
-}
-
-template <typename SolverJoint, typename Limits>
-float MotorizedJoint2D<SolverJoint, Limits>::ReferenceAngleForCreation()
-{
-    return m_ReferenceAngleSaved ? m_SavedReferenceAngle
-                                 : MeasuredReferenceAngle(GetConnectedBodyOrGround(), GetOwnBody());
-}
-
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::SetUseMotor(bool use)
+template <typename SolverJoint>
+void MotorizedJoint2D<SolverJoint>::SetUseMotor(bool use)
 {
     m_UseMotor = use;
     if (m_Joint != nullptr)
         Solver()->EnableMotor(use);
 }
 
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::SetUseLimits(bool use)
-{
-    m_UseLimits = use;
-    if (m_Joint != nullptr)
-        Solver()->EnableLimit(use);
-}
-
-template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::SetMotor(const JointMotor2D& motor)
+template <typename SolverJoint>
+void MotorizedJoint2D<SolverJoint>::SetMotor(const JointMotor2D& motor)
 {
     if (RefuseNonFinite(Vector2f(motor.m_MotorSpeed, motor.m_MaximumMotorForce), "motor"))
         return;
@@ -310,53 +291,110 @@ void MotorizedJoint2D<SolverJoint, Limits>::SetMotor(const JointMotor2D& motor)
     SetMaximumMotorStrength(joint, m_Motor.m_MaximumMotorForce);
 }
 
+template <typename SolverJoint>
+float MotorizedJoint2D<SolverJoint>::GetJointSpeed() const
+{
+    return m_Joint != nullptr ? Solver()->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+}
+
+template <typename SolverJoint>
+float MotorizedJoint2D<SolverJoint>::MotorOutput(float timeStep) const
+{
+    if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
+        return 0.0f;
+    return MotorStrength(Solver(), 1.0f / timeStep);
+}
+
+template <typename SolverJoint>
+template <typename TransferFunction>
+void MotorizedJoint2D<SolverJoint>::TransferMotor(TransferFunction& transfer)
+{
+    transfer.Transfer(m_UseMotor, "m_UseMotor");
+    transfer.Align();
+    transfer.Transfer(m_Motor, "m_Motor");
+}
+
 template <typename SolverJoint, typename Limits>
-void MotorizedJoint2D<SolverJoint, Limits>::SetLimits(const Limits& limits)
+void LimitedJoint2D<SolverJoint, Limits>::CheckConsistency()
+{
+    MotorizedJoint2D<SolverJoint>::CheckConsistency();
+    m_Limits.Clamp();
+}
+
+template <typename SolverJoint, typename Limits>
+void LimitedJoint2D<SolverJoint, Limits>::Reset()
+{
+    MotorizedJoint2D<SolverJoint>::Reset();
+    m_UseLimits = false;
+    m_Limits = Limits();
+}
+
+template <typename SolverJoint, typename Limits>
+void LimitedJoint2D<SolverJoint, Limits>::DestroyJoint(bool keepReferenceAngle)
+{
+    m_ReferenceAngleSaved = keepReferenceAngle && this->m_Joint != nullptr;
+    if (m_ReferenceAngleSaved)
+        m_SavedReferenceAngle = this->Solver()->GetReferenceAngle();
+    MotorizedJoint2D<SolverJoint>::DestroyJoint(keepReferenceAngle);
+}
+
+template <typename SolverJoint, typename Limits>
+float LimitedJoint2D<SolverJoint, Limits>::ReferenceAngleForCreation()
+{
+    return m_ReferenceAngleSaved ? m_SavedReferenceAngle
+                                 : MeasuredReferenceAngle(this->GetConnectedBodyOrGround(), this->GetOwnBody());
+}
+
+template <typename SolverJoint, typename Limits>
+void LimitedJoint2D<SolverJoint, Limits>::SetUseLimits(bool use)
+{
+    m_UseLimits = use;
+    if (this->m_Joint != nullptr)
+        this->Solver()->EnableLimit(use);
+}
+
+template <typename SolverJoint, typename Limits>
+void LimitedJoint2D<SolverJoint, Limits>::SetLimits(const Limits& limits)
 {
     if (RefuseNonFinite(LimitValues(limits), "limits"))
         return;
     m_Limits = limits;
     m_Limits.Clamp();
     m_UseLimits = true;
-    if (m_Joint == nullptr)
+    if (this->m_Joint == nullptr)
         return;
-    SolverJoint* joint = Solver();
+    SolverJoint* joint = this->Solver();
     joint->EnableLimit(true);
     ApplyLimits(joint, m_Limits);
 }
 
 template <typename SolverJoint, typename Limits>
-int MotorizedJoint2D<SolverJoint, Limits>::GetLimitState() const
+int LimitedJoint2D<SolverJoint, Limits>::GetLimitState() const
 {
-    return m_Joint != nullptr ? static_cast<int>(Solver()->GetLimitState()) : 0;
+    return this->m_Joint != nullptr ? static_cast<int>(this->Solver()->GetLimitState()) : 0;
 }
 
 template <typename SolverJoint, typename Limits>
-float MotorizedJoint2D<SolverJoint, Limits>::GetReferenceAngle() const
+float LimitedJoint2D<SolverJoint, Limits>::GetReferenceAngle() const
 {
-    return m_Joint != nullptr ? Solver()->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
-}
-
-template <typename SolverJoint, typename Limits>
-float MotorizedJoint2D<SolverJoint, Limits>::GetJointSpeed() const
-{
-    return m_Joint != nullptr ? Solver()->GetJointSpeed() * kRadiansToDegrees : 0.0f;
+    return this->m_Joint != nullptr ? this->Solver()->GetReferenceAngle() * kRadiansToDegrees : 0.0f;
 }
 
 template <typename SolverJoint, typename Limits>
 template <typename TransferFunction>
-void MotorizedJoint2D<SolverJoint, Limits>::TransferMotorAndLimits(TransferFunction& transfer, const char* limitsName)
+void LimitedJoint2D<SolverJoint, Limits>::TransferMotorAndLimits(TransferFunction& transfer, const char* limitsName)
 {
-    transfer.Transfer(m_UseMotor, "m_UseMotor");
-    transfer.Align();
-    transfer.Transfer(m_Motor, "m_Motor");
+    this->TransferMotor(transfer);
     transfer.Transfer(m_UseLimits, "m_UseLimits");
     transfer.Align();
     transfer.Transfer(m_Limits, limitsName);
 }
 
-template class MotorizedJoint2D<p2RevoluteJoint, JointAngleLimit2D>;
-template class MotorizedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>;
+template class MotorizedJoint2D<p2RevoluteJoint>;
+template class MotorizedJoint2D<p2PrismaticJoint>;
+template class MotorizedJoint2D<p2WheelJoint>;
+template class LimitedJoint2D<p2RevoluteJoint, JointAngleLimit2D>;
+template class LimitedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>;
 
 // ---- hinge ----
 
@@ -384,9 +422,7 @@ float HingeJoint2D::GetJointAngle() const
 
 float HingeJoint2D::GetMotorTorque(float timeStep) const
 {
-    if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
-        return 0.0f;
-    return Solver()->GetMotorTorque(1.0f / timeStep);
+    return MotorOutput(timeStep);
 }
 
 template <typename TransferFunction>
@@ -402,13 +438,13 @@ MORVO_IMPLEMENT_OBJECT_SERIALIZE(HingeJoint2D)
 
 void SliderJoint2D::CheckConsistency()
 {
-    MotorizedJoint2D::CheckConsistency();
+    LimitedJoint2D::CheckConsistency();
     m_Angle = Physics2DValues::ClampStored(m_Angle, -kMaximumValue, kMaximumValue, 0.0f);
 }
 
 void SliderJoint2D::Reset()
 {
-    MotorizedJoint2D::Reset();
+    LimitedJoint2D::Reset();
     m_Angle = 0.0f;
 }
 
@@ -445,9 +481,7 @@ float SliderJoint2D::GetJointTranslation() const
 
 float SliderJoint2D::GetMotorForce(float timeStep) const
 {
-    if (m_Joint == nullptr || !(timeStep >= kMinimumStep))
-        return 0.0f;
-    return Solver()->GetMotorForce(1.0f / timeStep);
+    return MotorOutput(timeStep);
 }
 
 template <typename TransferFunction>
@@ -466,6 +500,96 @@ void SliderJoint2D::Transfer(TransferFunction& transfer)
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(SliderJoint2D)
+
+// ---- wheel ----
+
+template <typename TransferFunction>
+void JointSuspension2D::Transfer(TransferFunction& transfer)
+{
+    transfer.DeclareVersion(2);
+    transfer.Transfer(m_DampingRatio, "m_DampingRatio");
+    transfer.Transfer(m_Frequency, "m_Frequency");
+    transfer.Transfer(m_Angle, "m_Angle");
+    // Version 1 stored the axis itself; a broken axis gives the default upright one.
+    if constexpr (std::is_same_v<TransferFunction, SafeBinaryRead>)
+    {
+        if (transfer.StoredVersionIsAtMost(1))
+        {
+            Vector2f axis(std::numeric_limits<float>::quiet_NaN(), 0.0f);
+            transfer.Transfer(axis, "m_LocalAxis");
+            const bool finite = std::isfinite(axis.x) && std::isfinite(axis.y);
+            m_Angle = finite ? std::atan2(axis.y, axis.x) * 0.5f / kPi * 360.0f : 90.0f;
+        }
+    }
+}
+
+void JointSuspension2D::Clamp()
+{
+    m_DampingRatio = Physics2DValues::ClampStored(m_DampingRatio, 0.0f, 1.0f, 0.7f);
+    m_Frequency = Physics2DValues::ClampStored(m_Frequency, 0.0f, kMaximumValue, 2.0f);
+    m_Angle = Physics2DValues::ClampStored(m_Angle, -kMaximumValue, kMaximumValue, 90.0f);
+}
+
+void WheelJoint2D::CheckConsistency()
+{
+    MotorizedJoint2D::CheckConsistency();
+    m_Suspension.Clamp();
+}
+
+void WheelJoint2D::Reset()
+{
+    MotorizedJoint2D::Reset();
+    m_Suspension = JointSuspension2D();
+}
+
+void WheelJoint2D::CreateJoint()
+{
+    // A wheel needs a body to turn against; it never attaches to the ground body.
+    if (ResolveConnected() == nullptr)
+        return;
+    p2WheelJointDef definition;
+    if (!PrepareAnchors(definition.localAnchorA, definition.localAnchorB))
+        return;
+    const float angle = m_Suspension.m_Angle / 360.0f * 2.0f * kPi;
+    definition.localAxisA = p2Vec2(std::cos(angle), std::sin(angle));
+    definition.enableMotor = m_UseMotor;
+    definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
+    definition.maxMotorTorque = m_Motor.m_MaximumMotorForce;
+    definition.frequencyHz = m_Suspension.m_Frequency;
+    definition.dampingRatio = m_Suspension.m_DampingRatio;
+    FinishCreateJoint(definition);
+}
+
+void WheelJoint2D::SetSuspension(const JointSuspension2D& suspension)
+{
+    if (RefuseNonFinite(Vector2f(suspension.m_DampingRatio, suspension.m_Frequency), "suspension") ||
+        RefuseNonFinite(suspension.m_Angle, "suspension"))
+        return;
+    m_Suspension = suspension;
+    m_Suspension.Clamp();
+    if (m_Joint != nullptr)
+        RecreateJoint();
+}
+
+float WheelJoint2D::GetJointTranslation() const
+{
+    return m_Joint != nullptr ? Solver()->GetJointTranslation() : 0.0f;
+}
+
+template <typename TransferFunction>
+void WheelJoint2D::Transfer(TransferFunction& transfer)
+{
+    AnchoredJoint2D::Transfer(transfer);
+    transfer.Transfer(m_Suspension, "m_Suspension");
+    TransferMotor(transfer);
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(WheelJoint2D)
+
+Object* ProduceWheelJoint2D(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(WheelJoint2D, label)(label, mode);
+}
 
 Object* ProduceSliderJoint2D(MemoryLabel label, ObjectCreationMode mode)
 {

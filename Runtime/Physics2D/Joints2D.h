@@ -89,46 +89,83 @@ private:
     float m_Frequency = 1.0f;
 };
 
+// The wheel's suspension: a spring along the axis at m_Angle degrees in the own body's frame.
+struct JointSuspension2D
+{
+    float m_DampingRatio = 0.7f;
+    float m_Frequency = 2.0f;
+    float m_Angle = 90.0f;
+
+    static const char* GetTypeString() { return "JointSuspension2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    // Damping ratio to [0, 1], frequency to [0, 1,000,000], angle to +-1,000,000; not finite:
+    // the defaults.
+    void Clamp();
+};
+
 class p2RevoluteJoint;
 class p2PrismaticJoint;
+class p2WheelJoint;
 
-// A joint with a motor and limits on one kind of solver joint. It keeps the reference angle measured
-// at its first creation across re-creations (a body moved, a setting changed); a plain destroy
-// (disable, deactivation, reset) measures it anew next time.
-template <typename SolverJoint, typename Limits>
+// A joint with a motor on one kind of solver joint (degrees per second for the component, radians
+// for the solver).
+template <typename SolverJoint>
 class MotorizedJoint2D : public AnchoredJoint2D
 {
 public:
     MotorizedJoint2D(MemoryLabel label, ObjectCreationMode mode) : AnchoredJoint2D(label, mode) {}
     void CheckConsistency() override;
     void Reset() override;
-    void DestroyJoint(bool keepReferenceAngle) override;
 
     bool GetUseMotor() const { return m_UseMotor; }
     void SetUseMotor(bool use);
-    bool GetUseLimits() const { return m_UseLimits; }
-    void SetUseLimits(bool use);
     const JointMotor2D& GetMotor() const { return m_Motor; }
     // Turns the motor on.
     void SetMotor(const JointMotor2D& motor);
-    const Limits& GetLimits() const { return m_Limits; }
-    // Turns the limits on; a live joint gets them in the given order (the next creation sorts).
-    void SetLimits(const Limits& limits);
-
-    // Degrees and degrees per second; zero without a joint.
-    int GetLimitState() const;
-    float GetReferenceAngle() const;
+    // Degrees per second; zero without a joint.
     float GetJointSpeed() const;
 
 protected:
     SolverJoint* Solver() const;
+    // The motor's torque or force over a time step; zero without a joint or for a step below
+    // 0.0001.
+    float MotorOutput(float timeStep) const;
+    template <typename TransferFunction>
+    void TransferMotor(TransferFunction& transfer);
+
+    bool m_UseMotor = false;
+    JointMotor2D m_Motor;
+};
+
+// A motorized joint with limits. It keeps the reference angle measured at its first creation
+// across re-creations (a body moved, a setting changed); a plain destroy (disable, deactivation,
+// reset) measures it anew next time.
+template <typename SolverJoint, typename Limits>
+class LimitedJoint2D : public MotorizedJoint2D<SolverJoint>
+{
+public:
+    LimitedJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D<SolverJoint>(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    void DestroyJoint(bool keepReferenceAngle) override;
+
+    bool GetUseLimits() const { return m_UseLimits; }
+    void SetUseLimits(bool use);
+    const Limits& GetLimits() const { return m_Limits; }
+    // Turns the limits on; a live joint gets them in the given order (the next creation sorts).
+    void SetLimits(const Limits& limits);
+
+    // Degrees; zero without a joint.
+    int GetLimitState() const;
+    float GetReferenceAngle() const;
+
+protected:
     // The kept reference angle, else the one the bodies have now.
     float ReferenceAngleForCreation();
     template <typename TransferFunction>
     void TransferMotorAndLimits(TransferFunction& transfer, const char* limitsName);
 
-    bool m_UseMotor = false;
-    JointMotor2D m_Motor;
     bool m_UseLimits = false;
     Limits m_Limits;
 
@@ -138,10 +175,10 @@ private:
 };
 
 // A revolute joint (class 233) with angle limits in degrees.
-class HingeJoint2D : public MotorizedJoint2D<p2RevoluteJoint, JointAngleLimit2D>
+class HingeJoint2D : public LimitedJoint2D<p2RevoluteJoint, JointAngleLimit2D>
 {
 public:
-    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D(label, mode) {}
+    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode) : LimitedJoint2D(label, mode) {}
     int GetClassIDVirtual() const override { return ClassID::HingeJoint2D; }
     static constexpr int kClassID = ClassID::HingeJoint2D;
     MORVO_DECLARE_OBJECT_SERIALIZE();
@@ -153,10 +190,10 @@ public:
 
 // A prismatic joint (class 234): body A's anchor slides along the axis at m_Angle degrees in its
 // own frame, with translation limits; keeps its reference angle as the hinge.
-class SliderJoint2D : public MotorizedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>
+class SliderJoint2D : public LimitedJoint2D<p2PrismaticJoint, JointTranslationLimits2D>
 {
 public:
-    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D(label, mode) {}
+    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode) : LimitedJoint2D(label, mode) {}
     void CheckConsistency() override;
     void Reset() override;
     int GetClassIDVirtual() const override { return ClassID::SliderJoint2D; }
@@ -174,6 +211,32 @@ private:
     float m_Angle = 0.0f;
 };
 
+// A wheel on a suspension (class 235): the connected body's anchor rides a spring along the axis at
+// the suspension angle in the own body's frame and turns freely, optionally driven by the motor.
+// It never attaches to the ground body: without a connected body there is no joint.
+class WheelJoint2D : public MotorizedJoint2D<p2WheelJoint>
+{
+public:
+    WheelJoint2D(MemoryLabel label, ObjectCreationMode mode) : MotorizedJoint2D(label, mode) {}
+    void CheckConsistency() override;
+    void Reset() override;
+    int GetClassIDVirtual() const override { return ClassID::WheelJoint2D; }
+    static constexpr int kClassID = ClassID::WheelJoint2D;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    void CreateJoint() override;
+
+    const JointSuspension2D& GetSuspension() const { return m_Suspension; }
+    // Clamped; re-creates a live joint.
+    void SetSuspension(const JointSuspension2D& suspension);
+    // Along the axis, unconverted; zero without a joint.
+    float GetJointTranslation() const;
+    float GetMotorTorque(float timeStep) const { return MotorOutput(timeStep); }
+
+private:
+    JointSuspension2D m_Suspension;
+};
+
+Object* ProduceWheelJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceSliderJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceDistanceJoint2D(MemoryLabel label, ObjectCreationMode mode);
 Object* ProduceSpringJoint2D(MemoryLabel label, ObjectCreationMode mode);

@@ -41,5 +41,6 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::SpringJoint2D, Concrete<SpringJoint2D>(&ProduceSpringJoint2D));
     SetClassImplementation(ClassID::HingeJoint2D, Concrete<HingeJoint2D>(&ProduceHingeJoint2D));
     SetClassImplementation(ClassID::SliderJoint2D, Concrete<SliderJoint2D>(&ProduceSliderJoint2D));
+    SetClassImplementation(ClassID::WheelJoint2D, Concrete<WheelJoint2D>(&ProduceWheelJoint2D));
 }
 } // namespace Physics2D

@@ -8,8 +8,10 @@
 #include "Runtime/Physics2D/Solver/Joint/DistanceJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/PrismaticJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/RevoluteJoint.h"
+#include "Runtime/Physics2D/Solver/Joint/WheelJoint.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
+#include "Runtime/Serialization/MathTransfer.h"
 
 #include <cmath>
 #include <limits>
@@ -298,5 +300,174 @@ TEST_F(Joint2DTest, SliderLimitsAreRepairedAndMotorSpeedsConverted)
     SliderJoint2DVersion1 old;
     ASSERT_TRUE(ReadOldLayout2D(*slider, old));
     EXPECT_EQ(slider->GetAngle(), 90.0f);
+}
+} // namespace
+
+namespace
+{
+struct JointSuspension2DVersion1
+{
+    float dampingRatio = 0.7f;
+    float frequency = 2.0f;
+    Vector2f localAxis{0.0f, 1.0f};
+    static const char* GetTypeString() { return "JointSuspension2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+        transfer.Transfer(localAxis, "m_LocalAxis");
+    }
+};
+
+struct WheelJoint2DVersion1
+{
+    JointSuspension2DVersion1 suspension;
+    static const char* GetTypeString() { return "WheelJoint2D"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(suspension, "m_Suspension");
+    }
+};
+
+class WheelJoint2DTest : public Joint2DTest
+{
+protected:
+    // A kinematic chassis at the origin and a wheel below it, joined with the chassis as body A.
+    WheelJoint2D* Car(const Vector3f& wheelPosition = Vector3f(0.0f, -1.0f, 0.0f))
+    {
+        auto* wheel = Jointed<WheelJoint2D>("Chassis", Vector3f(0.0f, 0.0f, 0.0f), "WheelJoint2D");
+        BodyOf(wheel)->SetIsKinematic(true);
+        m_Tyre = Make("Tyre", wheelPosition, {"Rigidbody2D", "CircleCollider2D"});
+        wheel->SetConnectedBody(PPtr<Rigidbody2D>(Get<Rigidbody2D>(m_Tyre)->GetInstanceID()));
+        return wheel;
+    }
+    static p2WheelJoint* Solver(WheelJoint2D* wheel) { return static_cast<p2WheelJoint*>(wheel->GetJoint()); }
+    Morvo::GameObject* m_Tyre = nullptr;
+};
+
+TEST_F(WheelJoint2DTest, WithoutAConnectedBodyThereIsNoJointAndEveryQueryIsZero)
+{
+    auto* wheel = Jointed<WheelJoint2D>("Lonely", Vector3f(0.0f, 0.0f, 0.0f), "WheelJoint2D");
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 90.0f;
+    wheel->SetMotor(motor);
+    wheel->SetCollideConnected(true);
+    Step(2);
+    EXPECT_EQ(wheel->GetJoint(), nullptr);
+    EXPECT_EQ(Physics2DManager::GetWorld()->GetJointCount(), 0);
+    EXPECT_EQ(wheel->GetJointTranslation(), 0.0f);
+    EXPECT_EQ(wheel->GetJointSpeed(), 0.0f);
+    EXPECT_EQ(wheel->GetMotorTorque(0.02f), 0.0f);
+    EXPECT_EQ(wheel->GetReactionForce(0.02f), Vector2f(0.0f, 0.0f));
+}
+
+TEST_F(WheelJoint2DTest, SuspensionAndMotorAreClampedConvertedAndRebuildTheJoint)
+{
+    WheelJoint2D* wheel = Car();
+    ASSERT_NE(wheel->GetJoint(), nullptr);
+    // The default suspension stands upright in the chassis' frame.
+    EXPECT_NEAR(Solver(wheel)->m_localXAxisA.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(Solver(wheel)->m_localXAxisA.y, 1.0f, 1e-6f);
+    EXPECT_EQ(Solver(wheel)->m_frequencyHz, 2.0f);
+    EXPECT_FLOAT_EQ(Solver(wheel)->m_dampingRatio, 0.7f);
+
+    JointSuspension2D suspension;
+    suspension.m_DampingRatio = 1.5f;
+    suspension.m_Frequency = 5.0f;
+    suspension.m_Angle = 0.0f;
+    wheel->SetSuspension(suspension);
+    EXPECT_EQ(wheel->GetSuspension().m_DampingRatio, 1.0f);
+    ASSERT_NE(wheel->GetJoint(), nullptr);
+    EXPECT_EQ(Physics2DManager::GetWorld()->GetJointCount(), 1);
+    EXPECT_EQ(Solver(wheel)->m_localXAxisA.x, 1.0f);
+    EXPECT_EQ(Solver(wheel)->m_dampingRatio, 1.0f);
+    EXPECT_EQ(Solver(wheel)->m_frequencyHz, 5.0f);
+
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 2000000.0f;
+    motor.m_MaximumMotorForce = 40.0f;
+    wheel->SetMotor(motor);
+    EXPECT_TRUE(wheel->GetUseMotor());
+    EXPECT_EQ(wheel->GetMotor().m_MotorSpeed, 1000000.0f);
+    EXPECT_NEAR(Solver(wheel)->m_motorSpeed, 1000000.0f * kDegrees, 1.0f);
+    EXPECT_EQ(Solver(wheel)->m_maxMotorTorque, 40.0f);
+    wheel->SetUseMotor(false);
+    EXPECT_FALSE(Solver(wheel)->m_enableMotor);
+
+    // Not finite: refused, nothing changes.
+    LogCapture log;
+    suspension.m_Angle = std::numeric_limits<float>::quiet_NaN();
+    wheel->SetSuspension(suspension);
+    motor.m_MaximumMotorForce = INFINITY;
+    wheel->SetMotor(motor);
+    EXPECT_EQ(log.CountContaining("must be a finite number"), 2);
+    EXPECT_EQ(wheel->GetSuspension().m_Angle, 0.0f);
+    EXPECT_EQ(wheel->GetMotor().m_MaximumMotorForce, 40.0f);
+}
+
+// The tyre hangs on the upright spring below a fixed chassis: it settles where the spring carries
+// its weight (sag g / (2 pi f)^2) and spins at the motor's speed, and the component's queries are
+// the solver's.
+TEST_F(WheelJoint2DTest, TheSuspensionSettlesAtRestAndTheQueriesAnswerFromTheSolver)
+{
+    WheelJoint2D* wheel = Car(Vector3f(0.0f, -1.0f, 0.0f));
+    wheel->SetConnectedAnchor(Vector2f(0.0f, 0.0f));
+    wheel->SetAnchor(Vector2f(0.0f, -1.0f));
+    JointSuspension2D suspension;
+    suspension.m_Frequency = 4.0f;
+    suspension.m_DampingRatio = 1.0f;
+    wheel->SetSuspension(suspension);
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 180.0f;
+    motor.m_MaximumMotorForce = 1000.0f;
+    wheel->SetMotor(motor);
+    Step(150);
+    ASSERT_NE(wheel->GetJoint(), nullptr);
+    const float omega = 2.0f * 3.14159265f * 4.0f;
+    const float sag = 9.81f / (omega * omega);
+    const Vector2f tyre = Get<Rigidbody2D>(m_Tyre)->GetPosition();
+    EXPECT_NEAR(tyre.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(tyre.y, -1.0f - sag, 2e-3f);
+    EXPECT_NEAR(std::fabs(Get<Rigidbody2D>(m_Tyre)->GetVelocity().y), 0.0f, 1e-3f);
+    EXPECT_NEAR(wheel->GetJointTranslation(), -sag, 2e-3f);
+    EXPECT_EQ(wheel->GetJointTranslation(), Solver(wheel)->GetJointTranslation());
+    EXPECT_NEAR(wheel->GetJointSpeed(), 180.0f, 0.01f);
+    EXPECT_FLOAT_EQ(wheel->GetJointSpeed(), Solver(wheel)->GetJointSpeed() * 57.2957802f);
+    EXPECT_FLOAT_EQ(wheel->GetMotorTorque(0.02f), Solver(wheel)->GetMotorTorque(50.0f));
+    EXPECT_EQ(wheel->GetMotorTorque(0.00005f), 0.0f);
+}
+
+TEST_F(WheelJoint2DTest, AVersion1SuspensionAxisBecomesAnAngleInBothByteOrders)
+{
+    struct Case
+    {
+        Vector2f axis;
+        float angle;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : {Case{Vector2f(0.0f, 1.0f), 90.0f}, Case{Vector2f(1.0f, 0.0f), 0.0f},
+                          Case{Vector2f(-1.0f, -1.0f), -135.0f}, Case{Vector2f(nan, 1.0f), 90.0f},
+                          Case{Vector2f(1.0f, INFINITY), 90.0f}})
+    {
+        for (const bool swap : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << c.axis.x << "," << c.axis.y << (swap ? " swapped" : ""));
+            auto* wheel = Jointed<WheelJoint2D>("Old", Vector3f(0.0f, 0.0f, 0.0f), "WheelJoint2D");
+            WheelJoint2DVersion1 old;
+            old.suspension.dampingRatio = 0.25f;
+            old.suspension.localAxis = c.axis;
+            ByteArray bytes = WriteValue(old);
+            const TypeTree tree = BuildTypeTree(old);
+            if (swap)
+                ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+            const ReadResult result = SafeReadObject(*wheel, bytes, tree, swap ? TransferOptions::ByteSwapped : 0);
+            ASSERT_FALSE(result.failed);
+            EXPECT_NEAR(wheel->GetSuspension().m_Angle, c.angle, 1e-4f);
+            EXPECT_EQ(wheel->GetSuspension().m_DampingRatio, 0.25f);
+            DestroyObjectImmediate(wheel->GetGameObject());
+        }
+    }
 }
 } // namespace

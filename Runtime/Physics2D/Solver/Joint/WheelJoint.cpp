@@ -2,6 +2,8 @@
 
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 
+#include <cmath>
+
 p2WheelJoint::p2WheelJoint(const p2WheelJointDef* def)
     : p2Joint(def), m_frequencyHz(def->frequencyHz), m_dampingRatio(def->dampingRatio),
       m_localAnchorA(def->localAnchorA), m_localAnchorB(def->localAnchorB), m_localXAxisA(def->localAxisA),
@@ -185,6 +187,20 @@ p2Vec2 p2WheelJoint::GetReactionForce(float inv_dt) const
 float p2WheelJoint::GetReactionTorque(float inv_dt) const
 {
     return inv_dt * m_motorImpulse;
+}
+
+float p2WheelJoint::GetJointTranslation() const
+{
+    if (!(m_axisLengthSquared > 0.0f))
+        return 0.0f;
+    p2Vec2 d = GetAnchorB() - GetAnchorA();
+    p2Vec2 axis = m_bodyA->GetWorldVector(m_localXAxisA);
+    return p2Dot(d, axis) / std::sqrt(m_axisLengthSquared);
+}
+
+float p2WheelJoint::GetJointSpeed() const
+{
+    return m_bodyB->m_angularVelocity - m_bodyA->m_angularVelocity;
 }
 
 void p2WheelJoint::EnableMotor(bool flag)

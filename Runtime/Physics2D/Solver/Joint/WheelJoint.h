@@ -33,6 +33,12 @@ public:
     void SetMotorSpeed(float speed);
     void SetMaxMotorTorque(float torque);
     float GetSpringImpulse() const { return m_springImpulse; }
+    // Body B's anchor relative to body A's along the world axis, as a length (the axis direction
+    // is used, whatever the axis' length); 0 for a zero axis.
+    float GetJointTranslation() const;
+    // Body B's angular speed minus body A's (radians per second): the speed the motor drives.
+    float GetJointSpeed() const;
+    float GetMotorTorque(float inv_dt) const { return inv_dt * m_motorImpulse; }
 
     void InitVelocityConstraints(const p2SolverData& data) override;
     void SolveVelocityConstraints(const p2SolverData& data) override;

@@ -303,6 +303,38 @@ TEST(p2WheelJoint, UnnormalisedAxisAndFreeRotationWithMotor)
     EXPECT_NEAR(wheel->GetPosition().x, 0.0f, 1e-3f) << "the line row holds across the axis";
 }
 
+// Translation along the axis (whatever its length), relative spin, and the torque the motor
+// needed in the last step.
+TEST(p2WheelJoint, TranslationSpeedAndMotorTorqueQueries)
+{
+    p2World world(p2Vec2(0.0f, 0.0f));
+    p2Body* chassis = AddBody(world, p2_staticBody, p2Vec2(1.0f, 0.0f));
+    chassis->SetTransform(p2Vec2(1.0f, 0.0f), 0.5f * p2_pi);
+    p2Body* wheel = AddDynamicWheel(world, p2Vec2(1.0f, 2.0f));
+    p2WheelJointDef jd;
+    jd.bodyA = chassis;
+    jd.bodyB = wheel;
+    // Along chassis-local x, which the chassis' quarter turn points at world +y.
+    jd.localAxisA = p2Vec2(2.0f, 0.0f);
+    jd.enableMotor = true;
+    jd.motorSpeed = 3.0f;
+    jd.maxMotorTorque = 0.5f;
+    p2WheelJoint* joint = static_cast<p2WheelJoint*>(world.CreateJoint(&jd));
+    EXPECT_NEAR(joint->GetJointTranslation(), 2.0f, 1e-5f);
+    EXPECT_EQ(joint->GetJointSpeed(), 0.0f);
+    EXPECT_EQ(joint->GetMotorTorque(60.0f), 0.0f);
+
+    StepWorld(world, 1);
+    // The weak motor is saturated: its impulse is the step times its largest torque.
+    EXPECT_NEAR(joint->GetMotorTorque(60.0f), 0.5f, 1e-5f);
+    EXPECT_NEAR(joint->GetJointSpeed(), wheel->GetAngularVelocity(), 1e-6f);
+    EXPECT_GT(joint->GetJointSpeed(), 0.0f);
+    EXPECT_LT(joint->GetJointSpeed(), 3.0f);
+
+    jd.localAxisA = p2Vec2(0.0f, 0.0f);
+    EXPECT_EQ(static_cast<p2WheelJoint*>(world.CreateJoint(&jd))->GetJointTranslation(), 0.0f);
+}
+
 TEST(p2DistanceJoint, RigidHoldsTheLengthAndSoftOscillates)
 {
     for (float frequency : {0.0f, 2.0f})
