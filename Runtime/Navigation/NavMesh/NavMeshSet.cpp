@@ -161,3 +161,39 @@ bool nmNavMeshSetSwapEndian(unsigned char* data, int size)
     }
     return offset == total;
 }
+
+bool nmNavMeshSetSwapToMachineOrder(unsigned char* data, int size)
+{
+    if (data == nullptr || size < int(sizeof(nmNavMeshSetHeader)))
+        return false;
+    if (ReadWord(data) != ReverseWord(kNavMeshSetMagic) ||
+        ReadWord(data + 4) != ReverseWord(std::uint32_t(kNavMeshSetVersion)))
+        return false;
+    SwapWords4(data, sizeof(nmNavMeshSetHeader) / 4);
+    const std::int32_t tileCount = std::int32_t(ReadWord(data + 8));
+    if (tileCount < 0)
+        return false;
+
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    const std::size_t total = std::size_t(size);
+    for (std::int32_t i = 0; i < tileCount; ++i)
+    {
+        if (total - offset < sizeof(nmNavMeshTileRecordHeader))
+            return false;
+        unsigned char* record = data + offset;
+        SwapWords4(record, 2);
+        const std::int32_t dataSize = std::int32_t(ReadWord(record + 4));
+        if (dataSize < 0 || std::size_t(dataSize) > total - offset - sizeof(nmNavMeshTileRecordHeader))
+            return false;
+        unsigned char* tile = record + sizeof(nmNavMeshTileRecordHeader);
+        if (dataSize > 0)
+        {
+            // Only a header stored in the opposite order may be turned round here.
+            if (dataSize < int(sizeof(nmNavTileHeader)) || ReadWord(tile) != ReverseWord(kNavTileMagic) ||
+                !nmSwapTileHeader(tile) || !nmSwapTileData(tile, dataSize))
+                return false;
+        }
+        offset += sizeof(nmNavMeshTileRecordHeader) + std::size_t(dataSize);
+    }
+    return offset == total;
+}

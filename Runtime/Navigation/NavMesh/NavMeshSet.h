@@ -26,6 +26,11 @@ bool nmComputeTileLayout(const nmNavTileHeader& header, nmNavTileLayout& layout)
 // tiles are in machine order converts; see the tests for the round trip.
 bool nmNavMeshSetSwapEndian(unsigned char* data, int size);
 
+// The reader's side: converts a whole set stored in the opposite byte order to machine
+// order in place (each record header first, then its tile). A set already in machine
+// order, or one whose records do not fit the block, fails; what was converted by then stays.
+bool nmNavMeshSetSwapToMachineOrder(unsigned char* data, int size);
+
 // Reverses the 26 header words of a tile in either order.
 bool nmSwapTileHeader(unsigned char* data);
 

@@ -117,31 +117,6 @@ TEST(NavMeshFormat, SetSwapsOnceAndFailsTheSecondTime)
     DestroyTiledNavMesh(mesh);
 }
 
-namespace
-{
-// The way back from the other order: each record's tile header is turned first,
-// so the sections can be read with machine-order counts.
-bool SwapSetBack(std::vector<unsigned char>& set)
-{
-    unsigned char* data = set.data();
-    for (std::size_t w = 0; w < sizeof(nmNavMeshSetHeader); w += 4)
-        std::reverse(data + w, data + w + 4);
-    const int tileCount = reinterpret_cast<nmNavMeshSetHeader*>(data)->tileCount;
-    std::size_t offset = sizeof(nmNavMeshSetHeader);
-    for (int i = 0; i < tileCount; ++i)
-    {
-        std::reverse(data + offset, data + offset + 4);
-        std::reverse(data + offset + 4, data + offset + 8);
-        const int size = reinterpret_cast<nmNavMeshTileRecordHeader*>(data + offset)->dataSize;
-        offset += sizeof(nmNavMeshTileRecordHeader);
-        if (size > 0 && (!nmSwapTileHeader(data + offset) || !nmSwapTileData(data + offset, size)))
-            return false;
-        offset += std::size_t(size);
-    }
-    return offset == set.size();
-}
-}
-
 TEST(NavMeshFormat, SetSwapsToTheOtherOrderAndBack)
 {
     for (const TestScene& scene : {MakeOffMeshScene(), MakeBridgeScene(), MakeMazeScene()})
@@ -150,9 +125,40 @@ TEST(NavMeshFormat, SetSwapsToTheOtherOrderAndBack)
         const std::vector<unsigned char> original = set;
         ASSERT_TRUE(nmNavMeshSetSwapEndian(set.data(), int(set.size()))) << scene.name;
         EXPECT_NE(set, original);
-        ASSERT_TRUE(SwapSetBack(set)) << scene.name;
+        // The reader's converter refuses the machine order and brings the other one back.
+        std::vector<unsigned char> native = original;
+        EXPECT_FALSE(nmNavMeshSetSwapToMachineOrder(native.data(), int(native.size()))) << scene.name;
+        EXPECT_EQ(native, original) << scene.name;
+        ASSERT_TRUE(nmNavMeshSetSwapToMachineOrder(set.data(), int(set.size()))) << scene.name;
         EXPECT_EQ(set, original) << scene.name;
     }
+}
+
+TEST(NavMeshFormat, SwapToMachineOrderRefusesDamagedSets)
+{
+    std::vector<unsigned char> swapped = BuildSceneSet(MakeTwoByTwoScene());
+    ASSERT_TRUE(nmNavMeshSetSwapEndian(swapped.data(), int(swapped.size())));
+    const std::size_t firstRecord = sizeof(nmNavMeshSetHeader);
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<unsigned char>&)> corrupt;
+    };
+    const Case cases[] = {
+        {"truncated", [](std::vector<unsigned char>& s) { s.resize(s.size() - 3); }},
+        {"header only", [](std::vector<unsigned char>& s) { s.resize(sizeof(nmNavMeshSetHeader) - 1); }},
+        {"count one more than the records", [](std::vector<unsigned char>& s) { s[11] += 1; }},
+        {"record longer than what remains", [&](std::vector<unsigned char>& s) { s[firstRecord + 4] = 0x7F; }},
+        {"tile in machine order", [&](std::vector<unsigned char>& s) { std::reverse(&s[firstRecord + 8], &s[firstRecord + 12]); }},
+        {"trailing bytes", [](std::vector<unsigned char>& s) { s.push_back(0); }},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<unsigned char> set = swapped;
+        c.corrupt(set);
+        EXPECT_FALSE(nmNavMeshSetSwapToMachineOrder(set.data(), int(set.size()))) << c.name;
+    }
+    EXPECT_FALSE(nmNavMeshSetSwapToMachineOrder(nullptr, 0));
 }
 
 TEST(NavMeshFormat, EmptySetSwapsAnyNumberOfTimesAndLoadsEmpty)
