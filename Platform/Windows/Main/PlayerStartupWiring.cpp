@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Lighting/LightingClasses.h"
+#include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -225,6 +226,7 @@ void InstallPlayerStartupWiring()
     Physics2D::SupplyClassImplementations();
     Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
+    NavigationClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
