@@ -217,5 +217,19 @@ NavMeshFuzzReport NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> swapped(bytes, bytes + size);
     if (nmNavMeshSetSwapEndian(swapped.data(), int(size)))
         nmNavMeshSetSwapEndian(swapped.data(), int(size));
+
+    // The reader's converter, as a file in the other byte order hands the set to it: what it
+    // accepts loads like any set and turns back into the very bytes it was given.
+    std::vector<std::uint32_t> native(aligned);
+    unsigned char* nativeBytes = reinterpret_cast<unsigned char*>(native.data());
+    if (nmNavMeshSetSwapToMachineOrder(nativeBytes, int(size)))
+    {
+        nmTiledNavMesh* converted = CreateTiledNavMesh();
+        if (!nmStatusFailed(LoadNavMeshSet(converted, nativeBytes, int(size))) && converted->GetTileCount() > 0)
+            RunQueries(converted, report);
+        DestroyTiledNavMesh(converted);
+        if (!nmNavMeshSetSwapEndian(nativeBytes, int(size)) || std::memcmp(nativeBytes, bytes, size) != 0)
+            Fail(report, "a set converted to machine order does not convert back");
+    }
     return report;
 }

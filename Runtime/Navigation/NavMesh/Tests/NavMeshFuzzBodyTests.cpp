@@ -16,13 +16,10 @@ TEST(NavMeshFuzzBody, SeedsAndMutationsKeepTheQueryInvariants)
         const std::vector<std::uint8_t>& seed = seeds[s];
         const NavMeshFuzzReport report = NavMeshFuzzOneInput(seed.data(), seed.size());
         EXPECT_EQ(report.fault, "") << "seed " << s;
-        // Every seed in this machine's byte order is a valid set or tile: it loads, is queried and
-        // yields paths (the swapped sets are for the loader's byte-order checks).
-        if (s % 3 != 1)
-        {
-            EXPECT_GE(report.queriedMeshes, 1) << "seed " << s;
-            EXPECT_GE(report.foundPaths, 1) << "seed " << s;
-        }
+        // Every seed is a valid set or tile: it loads (a swapped set through the reader's
+        // converter), is queried and yields paths.
+        EXPECT_GE(report.queriedMeshes, 1) << "seed " << s;
+        EXPECT_GE(report.foundPaths, 1) << "seed " << s;
         for (int m = 0; m < 100; ++m)
         {
             std::vector<std::uint8_t> mutated = seed;
