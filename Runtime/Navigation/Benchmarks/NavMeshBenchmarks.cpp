@@ -1,7 +1,11 @@
+#include "Runtime/Navigation/Classes/NavMeshAsset.h"
+#include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestScenes.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 namespace
@@ -90,6 +94,136 @@ void BM_FindNearestPolyBruteForce(benchmark::State& state)
     state.counters["queries/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FindNearestPolyBruteForce);
+
+// The grid as a nav mesh asset (the object runtime stays up for the whole program).
+NavMesh& GridAsset()
+{
+    static NavMesh* asset = [] {
+        StartSceneRuntime(&NavigationClasses::SupplyClassImplementations);
+        NavMesh* created = static_cast<NavMesh*>(ProduceObject(ClassID::NavMesh, 0, kMemBaseObject, kCreateObjectDefault));
+        const std::vector<unsigned char> set = BuildSceneSet(MakeGridScene(kGridTiles));
+        created->EditMeshData().assign(set.begin(), set.end());
+        created->Create();
+        return created;
+    }();
+    return *asset;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An asset query at random points against the core's nearest-polygon query at the same points,
+// timed in the same run.
+template <typename Query>
+void RunAgainstNearestPoly(benchmark::State& state, const char* ratioName, Query query)
+{
+    NavMesh& asset = GridAsset();
+    nmLayerFilter filter;
+    filter.Init();
+    std::mt19937 rng(13);
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        float a[3], b[3];
+        RandomPoint(rng, a);
+        RandomPoint(rng, b);
+        auto start = std::chrono::steady_clock::now();
+        float nearest[3];
+        nmNavPolyRef ref = 0;
+        asset.GetQuery()->FindNearestPoly(a, asset.GetQueryExtents().GetPtr(), &filter, &ref, nearest);
+        benchmark::DoNotOptimize(ref);
+        baseline += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        NavMeshHitRecord hit;
+        query(asset, hit, Vector3f(a[0], a[1], a[2]), Vector3f(b[0], b[1], b[2]), filter);
+        benchmark::DoNotOptimize(hit);
+        const double seconds = Seconds(start);
+        measured += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters[ratioName] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["queries_per_second"] = measured > 0.0 ? double(state.iterations()) / measured : 0.0;
+}
+
+void BM_AssetSamplePosition(benchmark::State& state)
+{
+    RunAgainstNearestPoly(state, "sample_position_over_nearest_poly",
+                          [](NavMesh& asset, NavMeshHitRecord& hit, const Vector3f& a, const Vector3f&,
+                             const nmLayerFilter& filter) { asset.SamplePosition(hit, a, filter, 2.0f); });
+}
+BENCHMARK(BM_AssetSamplePosition)->UseManualTime();
+
+void BM_AssetRaycast(benchmark::State& state)
+{
+    RunAgainstNearestPoly(state, "raycast_over_nearest_poly",
+                          [](NavMesh& asset, NavMeshHitRecord& hit, const Vector3f& a, const Vector3f& b,
+                             const nmLayerFilter& filter) {
+                              // Rays of at most 16 units toward the second point.
+                              Vector3f d(b.x - a.x, 0.0f, b.z - a.z);
+                              const float length = Vector3f::Magnitude(d);
+                              if (length > 16.0f)
+                                  d *= 16.0f / length;
+                              asset.Raycast(hit, a, Vector3f(a.x + d.x, a.y, a.z + d.z), filter);
+                          });
+}
+BENCHMARK(BM_AssetRaycast)->UseManualTime();
+
+// Two one-quad tiles, side by side or 2^30 cells apart on both axes.
+LoadedNavMesh& TwoTiles(bool farApart)
+{
+    static LoadedNavMesh* meshes[2] = {};
+    LoadedNavMesh*& mesh = meshes[farApart ? 1 : 0];
+    if (mesh == nullptr)
+    {
+        TestScene scene;
+        scene.params.tileWidth = scene.params.tileHeight = 10.0f;
+        scene.params.maxTiles = 2;
+        scene.params.maxPolys = 8;
+        for (int i = 0; i < 2; ++i)
+        {
+            TestTileDesc tile;
+            tile.x = tile.y = farApart ? (i == 0 ? -(1 << 30) : 1 << 30) : i;
+            tile.polys.push_back(MakeQuad(0, 0, 10, 10));
+            scene.tiles.push_back(tile);
+        }
+        mesh = new LoadedNavMesh();
+        LoadScene(scene, *mesh);
+    }
+    return *mesh;
+}
+
+class DiscardPolys : public nmNavPolyBatchCallback
+{
+public:
+    void Process(const nmNavTile*, const nmNavPolyRef*, const nmNavPoly* const*, int count) override { total += count; }
+    int total = 0;
+};
+
+// A box beyond every tile in x and spanning them all in z: far-apart tiles against adjacent ones.
+void BM_QueryPolygonsBesideTiles(benchmark::State& state)
+{
+    LoadedNavMesh& far = TwoTiles(true);
+    LoadedNavMesh& near = TwoTiles(false);
+    const float center[3] = {3e10f, 0, 0}, extents[3] = {1, 1, 3e38f};
+    double measured = 0.0, baseline = 0.0;
+    DiscardPolys callback;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        near.mesh->QueryPolygons(center, extents, &callback);
+        baseline += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        far.mesh->QueryPolygons(center, extents, &callback);
+        const double seconds = Seconds(start);
+        measured += seconds;
+        state.SetIterationTime(seconds);
+    }
+    benchmark::DoNotOptimize(callback.total);
+    state.counters["far_apart_over_adjacent"] = baseline > 0.0 ? measured / baseline : 0.0;
+}
+BENCHMARK(BM_QueryPolygonsBesideTiles)->UseManualTime();
 }
 
 BENCHMARK_MAIN();
