@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Time/Timer.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxDeviceClientResources.h"
 #include "Runtime/GfxDevice/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 
@@ -110,16 +111,8 @@ bool GfxDeviceClient::RefuseWhileRecording(const char* operation)
     return true;
 }
 
-GfxDeviceClient::OwnershipScope::OwnershipScope(GfxDeviceClient& owner, const char* operation)
-    : client(owner), owned(false)
+GfxDeviceClient::OwnershipScope::OwnershipScope(GfxDeviceClient& owner) : client(owner), owned(false)
 {
-    if (operation != nullptr && owner.m_RecordDepth > 0)
-    {
-        char message[160];
-        std::snprintf(message, sizeof(message), "%s is not recorded into display lists; it runs now", operation);
-        ErrorString(message);
-        owner.CurrentContext().notCacheable = true;
-    }
     // Only a worker thread holds the device; without one the calling thread has it already.
     if (owner.m_Threaded && owner.m_Worker->IsThreaded() && owner.m_OwnershipCount == 0)
     {

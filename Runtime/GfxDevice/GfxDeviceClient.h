@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/MatrixState.h"
 
 class GfxDeviceWorker;
+class ThreadedDynamicVBO;
 
 // A render surface as the client hands it out: the base fields, the back end's surface (filled
 // in by the worker) and what the frame statistics know about its contents.
@@ -75,12 +76,6 @@ public:
         OwnershipScope owned(*this);                         \
         return m_RealDevice->Name Args;                      \
     }
-#define GFX_CLIENT_DECLARE_DIRECT(Result, Name, Params, Args) \
-    Result Name Params override                               \
-    {                                                         \
-        OwnershipScope owned(*this, #Name);                   \
-        return m_RealDevice->Name Args;                       \
-    }
 #define GFX_CLIENT_DECLARE_INHERITED(Result, Name, Params, Args)
 #define GFX_CLIENT_EXPAND(group, Result, Name, Params, Args) GFX_CLIENT_DECLARE_##group(Result, Name, Params, Args)
 #define GFX_CLIENT_EXPAND_GROUP(group, Result, Name, Params, Args) GFX_CLIENT_EXPAND(group, Result, Name, Params, Args)
@@ -97,12 +92,14 @@ public:
     void CallDisplayList(GfxDisplayList& list);
 
 private:
+    friend class ThreadedVBO;
+    friend class ThreadedDynamicVBO;
+
     // Lets the calling thread use the real device for one call: with a worker thread the device
-    // is handed over and back. operation names a call that has no command yet: refused while a
-    // display list is recorded.
+    // is handed over and back.
     struct OwnershipScope
     {
-        explicit OwnershipScope(GfxDeviceClient& client, const char* operation = nullptr);
+        explicit OwnershipScope(GfxDeviceClient& client);
         ~OwnershipScope();
         GfxDeviceClient& client;
         bool owned;
@@ -115,6 +112,23 @@ private:
         Command::Write(*m_CommandStream, args...);
         if ((Command::kFlags & kGfxCmdW) != 0)
             WaitForReply();
+    }
+    // Commands whose answer is needed now go through the ring even while a list is recorded:
+    // written into the recording, their reply would only come at a replay.
+    bool AnswersThroughRing() const { return m_Threaded && m_OwnershipCount == 0; }
+    template <typename Command, typename... Args>
+    void WriteToRing(const Args&... args)
+    {
+        Command::Write(m_RecordingContexts[0].stream, args...);
+        if ((Command::kFlags & kGfxCmdW) != 0)
+            WaitForReply();
+    }
+    // Something written into the open recording (if any) cannot be replayed later: the list
+    // runs once at its end and is not kept.
+    void MarkRecordingNotCacheable()
+    {
+        if (m_RecordDepth > 0)
+            CurrentContext().notCacheable = true;
     }
     void WaitForReply();
     // Synchronous commands other than program creation are refused while recording: their reply
@@ -164,6 +178,9 @@ private:
     ClientRenderSurface m_BackBufferDepthRecord;
     UInt16 m_TexGenPositionUnits = 0;
     UInt16 m_TexGenNormalUnits = 0;
+    // Hands out scratch memory for transient geometry and ships the used part (see
+    // GetDynamicVBO).
+    std::unique_ptr<ThreadedDynamicVBO> m_DynamicVBO;
 
     double m_WriterStallAtFrameStart = 0.0;
     bool m_PresentPending = false;

@@ -10,8 +10,6 @@
 //   OWNED      passed to the real device while the calling thread holds it
 //   SPECIAL    written by hand (ownership, fences, recording, device loss)
 //   INHERITED  the base device's body
-//   DIRECT     not serialized yet: the real device when not serializing, with ownership when
-//              threaded, refused while a display list is recorded
 
 #define GFX_CLIENT_GROUP_InvalidateState RECORDED
 #define GFX_CLIENT_GROUP_BeforePluginEvent ANSWERED
@@ -55,19 +53,19 @@
 #define GFX_CLIENT_GROUP_DisableScissor RECORDED
 #define GFX_CLIENT_GROUP_IsScissorEnabled ANSWERED
 #define GFX_CLIENT_GROUP_GetScissorRect ANSWERED
-#define GFX_CLIENT_GROUP_CreateTextureCombiners DIRECT
-#define GFX_CLIENT_GROUP_DeleteTextureCombiners DIRECT
-#define GFX_CLIENT_GROUP_SetTextureCombiners DIRECT
+#define GFX_CLIENT_GROUP_CreateTextureCombiners RECORDED
+#define GFX_CLIENT_GROUP_DeleteTextureCombiners RECORDED
+#define GFX_CLIENT_GROUP_SetTextureCombiners RECORDED
 #define GFX_CLIENT_GROUP_SetTexture RECORDED
 #define GFX_CLIENT_GROUP_SetTextureParams RECORDED
 #define GFX_CLIENT_GROUP_SetTextureTransform RECORDED
 #define GFX_CLIENT_GROUP_SetObjectDebugName RECORDED
 #define GFX_CLIENT_GROUP_SetMaterialPropertyBlock RECORDED
-#define GFX_CLIENT_GROUP_CreateGpuProgram DIRECT
-#define GFX_CLIENT_GROUP_SetShadersMainThread DIRECT
+#define GFX_CLIENT_GROUP_CreateGpuProgram THREADED
+#define GFX_CLIENT_GROUP_SetShadersMainThread RECORDED
 #define GFX_CLIENT_GROUP_IsShaderActive ANSWERED
 #define GFX_CLIENT_GROUP_DestroySubProgram RECORDED
-#define GFX_CLIENT_GROUP_DestroyGpuProgram DIRECT
+#define GFX_CLIENT_GROUP_DestroyGpuProgram OWNED
 #define GFX_CLIENT_GROUP_EnsureConstantBuffer RECORDED
 #define GFX_CLIENT_GROUP_DisableLights RECORDED
 #define GFX_CLIENT_GROUP_SetLight RECORDED
@@ -75,25 +73,25 @@
 #define GFX_CLIENT_GROUP_RecordEnableFog RECORDED
 #define GFX_CLIENT_GROUP_EnableFog RECORDED
 #define GFX_CLIENT_GROUP_DisableFog RECORDED
-#define GFX_CLIENT_GROUP_CreateVBO DIRECT
-#define GFX_CLIENT_GROUP_DeleteVBO DIRECT
-#define GFX_CLIENT_GROUP_GetDynamicVBO DIRECT
-#define GFX_CLIENT_GROUP_BeginSkinning DIRECT
-#define GFX_CLIENT_GROUP_SkinMesh DIRECT
-#define GFX_CLIENT_GROUP_EndSkinning DIRECT
-#define GFX_CLIENT_GROUP_BeginStaticBatching DIRECT
-#define GFX_CLIENT_GROUP_StaticBatchMesh DIRECT
-#define GFX_CLIENT_GROUP_EndStaticBatching DIRECT
-#define GFX_CLIENT_GROUP_BeginDynamicBatching DIRECT
-#define GFX_CLIENT_GROUP_DynamicBatchMesh DIRECT
-#define GFX_CLIENT_GROUP_EndDynamicBatching DIRECT
-#define GFX_CLIENT_GROUP_DynamicBatchSprite DIRECT
+#define GFX_CLIENT_GROUP_CreateVBO THREADED
+#define GFX_CLIENT_GROUP_DeleteVBO THREADED
+#define GFX_CLIENT_GROUP_GetDynamicVBO SPECIAL
+#define GFX_CLIENT_GROUP_BeginSkinning THREADED
+#define GFX_CLIENT_GROUP_SkinMesh THREADED
+#define GFX_CLIENT_GROUP_EndSkinning THREADED
+#define GFX_CLIENT_GROUP_BeginStaticBatching THREADED
+#define GFX_CLIENT_GROUP_StaticBatchMesh THREADED
+#define GFX_CLIENT_GROUP_EndStaticBatching THREADED
+#define GFX_CLIENT_GROUP_BeginDynamicBatching THREADED
+#define GFX_CLIENT_GROUP_DynamicBatchMesh THREADED
+#define GFX_CLIENT_GROUP_EndDynamicBatching THREADED
+#define GFX_CLIENT_GROUP_DynamicBatchSprite THREADED
 #define GFX_CLIENT_GROUP_AddBatchingStats THREADED
-#define GFX_CLIENT_GROUP_CreateGPUSkinningInfo PASSED
-#define GFX_CLIENT_GROUP_DeleteGPUSkinningInfo DIRECT
-#define GFX_CLIENT_GROUP_SkinOnGPU DIRECT
-#define GFX_CLIENT_GROUP_UpdateSkinSourceData DIRECT
-#define GFX_CLIENT_GROUP_UpdateSkinBonePoses DIRECT
+#define GFX_CLIENT_GROUP_CreateGPUSkinningInfo SPECIAL
+#define GFX_CLIENT_GROUP_DeleteGPUSkinningInfo THREADED
+#define GFX_CLIENT_GROUP_SkinOnGPU THREADED
+#define GFX_CLIENT_GROUP_UpdateSkinSourceData THREADED
+#define GFX_CLIENT_GROUP_UpdateSkinBonePoses THREADED
 #define GFX_CLIENT_GROUP_CreateRenderColorSurface RECORDED
 #define GFX_CLIENT_GROUP_CreateRenderDepthSurface RECORDED
 #define GFX_CLIENT_GROUP_DestroyRenderSurface RECORDED
@@ -181,15 +179,15 @@
 #define GFX_CLIENT_GROUP_SetRandomWriteTargetTexture RECORDED
 #define GFX_CLIENT_GROUP_SetRandomWriteTargetBuffer RECORDED
 #define GFX_CLIENT_GROUP_ClearRandomWriteTargets RECORDED
-#define GFX_CLIENT_GROUP_CreateComputeProgram DIRECT
-#define GFX_CLIENT_GROUP_DestroyComputeProgram DIRECT
-#define GFX_CLIENT_GROUP_CreateComputeConstantBuffers DIRECT
-#define GFX_CLIENT_GROUP_DestroyComputeConstantBuffers DIRECT
+#define GFX_CLIENT_GROUP_CreateComputeProgram RECORDED
+#define GFX_CLIENT_GROUP_DestroyComputeProgram RECORDED
+#define GFX_CLIENT_GROUP_CreateComputeConstantBuffers RECORDED
+#define GFX_CLIENT_GROUP_DestroyComputeConstantBuffers RECORDED
 #define GFX_CLIENT_GROUP_CreateComputeBuffer RECORDED
 #define GFX_CLIENT_GROUP_DestroyComputeBuffer RECORDED
-#define GFX_CLIENT_GROUP_UpdateComputeConstantBuffers DIRECT
-#define GFX_CLIENT_GROUP_UpdateComputeResources DIRECT
-#define GFX_CLIENT_GROUP_DispatchComputeProgram DIRECT
+#define GFX_CLIENT_GROUP_UpdateComputeConstantBuffers RECORDED
+#define GFX_CLIENT_GROUP_UpdateComputeResources RECORDED
+#define GFX_CLIENT_GROUP_DispatchComputeProgram RECORDED
 #define GFX_CLIENT_GROUP_DrawNullGeometry RECORDED
 #define GFX_CLIENT_GROUP_DrawNullGeometryIndirect RECORDED
 #define GFX_CLIENT_GROUP_SetStereoTarget RECORDED

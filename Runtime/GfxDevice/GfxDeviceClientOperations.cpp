@@ -661,8 +661,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dim, c
                                       int skipMipLevels, int usageMode, int colorSpace)
 {
     // An upload happens once: a list replaying it later would upload again.
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(UploadTexture2D,
                    (GfxUpload2DBlock{texture, dim, width, height, format, mipCount, uploadFlags, skipMipLevels, usageMode,
                                      colorSpace},
@@ -674,8 +673,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dim, c
 void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const UInt8* data, int dataSize, int mipLevel, int x,
                                              int y, int width, int height, int format, int colorSpace)
 {
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(UploadTextureSubData2D,
                    (GfxUploadSubData2DBlock{texture, mipLevel, x, y, width, height, format, colorSpace},
                     BytesOf(data, dataSize)),
@@ -685,8 +683,7 @@ void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const UInt8* dat
 void GfxDeviceClient::UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size,
                                         int format, int mipCount, UInt32 uploadFlags, int colorSpace)
 {
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(UploadTextureCube,
                    (GfxUploadCubeBlock{texture, faceDataSize, size, format, mipCount, uploadFlags, colorSpace},
                     BytesOf(data, dataSize)),
@@ -697,8 +694,7 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const UInt8* data, in
 void GfxDeviceClient::UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height,
                                       int depth, int format, int mipCount, UInt32 uploadFlags)
 {
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(UploadTexture3D,
                    (GfxUpload3DBlock{texture, width, height, depth, format, mipCount, uploadFlags}, BytesOf(data, dataSize)),
                    UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags));
@@ -724,8 +720,7 @@ SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int wi
 void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const UInt8* data,
                                               int dataSize, int rowPitch)
 {
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(UploadSparseTextureTile,
                    (GfxSparseTileBlock{texture, tileX, tileY, mip, rowPitch, UInt8(data == nullptr)}, BytesOf(data, dataSize)),
                    UploadSparseTextureTile(texture, tileX, tileY, mip, data, dataSize, rowPitch));
@@ -810,8 +805,7 @@ void GfxDeviceClient::AddBatchingStats(int primitives, int vertices, int objects
 
 void GfxDeviceClient::SetComputeBufferData(ComputeBufferID id, const void* data, int size)
 {
-    if (m_RecordDepth > 0)
-        CurrentContext().notCacheable = true;
+    MarkRecordingNotCacheable();
     RECORD_OR_CALL(SetComputeBufferData, (id, BytesOf(data, size)), SetComputeBufferData(id, data, size));
 }
 

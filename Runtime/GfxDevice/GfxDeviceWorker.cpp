@@ -145,6 +145,7 @@ void GfxDeviceWorker::ExecuteCommand(ThreadedCommandStream& stream)
     {                                                                \
         GfxCommand##Name::Payload payload = GfxCommand##Name::Read(reader); \
         Run##Name(payload);                                          \
+        m_Executed[commandId - kGfxCommandFirst] = 1;                \
         if ((GfxCommand##Name::kFlags & kGfxCmdR) != 0)              \
             stream.PublishReads();                                   \
         if ((GfxCommand##Name::kFlags & kGfxCmdW) != 0)              \

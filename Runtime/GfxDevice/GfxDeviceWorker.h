@@ -15,6 +15,11 @@ class GfxDevice;
 class GfxThreadableDevice;
 class Thread;
 
+// Writes a released chunk's bytes into a chunk of the back end's dynamic buffer and releases it;
+// a chunk the back end refuses drops them.
+void FillDynamicChunk(DynamicVBO& chunk, const GfxDynamicChunkBlock& b, const GfxBytes& vertices,
+                      const GfxBytes& indices);
+
 // Holds the real device and performs the device commands on it: on its own render thread
 // ("MorvoGfxDeviceWorker") reading the client's ring, or without a thread on the caller's, where
 // it replays what it is given. It also carries the replies, presents and fences the client
@@ -63,6 +68,13 @@ public:
     bool IsThreaded() const { return m_Thread != nullptr; }
     bool HasQuit() const { return m_Quit.load(std::memory_order_acquire); }
 
+    // Whether a command of this id has been executed; read it only after a reply or the end of the
+    // thread.
+    bool HasExecuted(int id) const
+    {
+        return id >= kGfxCommandFirst && id <= kGfxCommandLast && m_Executed[id - kGfxCommandFirst] != 0;
+    }
+
     // The id of the command executed last, process-wide (it only names the previous command in
     // the message about an unknown one).
     static int GetLastCommand();
@@ -101,6 +113,7 @@ private:
     Mutex m_StatsLock;
     GfxDeviceStats m_StatsSnapshot;
     GfxDevice* m_RealDevice = nullptr;
+    UInt8 m_Executed[kGfxCommandLast - kGfxCommandFirst + 1] = {};
     // Set by Quit on the reading thread; the destructor reads it after the reply.
     std::atomic<bool> m_Quit{false};
 };

@@ -931,12 +931,9 @@ GFX_RUN(EndDynamicBatching)
     m_RealDevice->EndDynamicBatching(std::get<0>(payload));
 }
 
-GFX_RUN(ReleaseDynamicChunk)
+void FillDynamicChunk(DynamicVBO& chunk, const GfxDynamicChunkBlock& b, const GfxBytes& vertices,
+                      const GfxBytes& indices)
 {
-    const GfxDynamicChunkBlock& b = std::get<0>(payload);
-    const GfxBytes& vertices = std::get<1>(payload);
-    const GfxBytes& indices = std::get<2>(payload);
-    DynamicVBO& chunk = m_RealDevice->GetDynamicVBO();
     void* vertexOut = nullptr;
     void* indexOut = nullptr;
     if (!chunk.GetChunk(b.channelMask, b.vertexCount, b.indexCount, b.renderMode, &vertexOut, &indexOut))
@@ -949,6 +946,11 @@ GFX_RUN(ReleaseDynamicChunk)
     if (indexOut != nullptr && indices.size != 0)
         std::memcpy(indexOut, indices.data, indices.size < indexRoom ? indices.size : indexRoom);
     chunk.ReleaseChunk(b.vertexCount, b.indexCount);
+}
+
+GFX_RUN(ReleaseDynamicChunk)
+{
+    FillDynamicChunk(m_RealDevice->GetDynamicVBO(), std::get<0>(payload), std::get<1>(payload), std::get<2>(payload));
 }
 
 GFX_RUN(DrawDynamicChunk)

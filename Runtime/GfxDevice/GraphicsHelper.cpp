@@ -14,9 +14,20 @@ bool IsOpenGLFamily(GfxDeviceRenderer renderer)
 }
 } // namespace
 
+int GraphicsHelper::ShaderFogIndex(GfxDeviceRenderer renderer, int fogMode)
+{
+    const int fogIndex = IsOpenGLFamily(renderer) ? fogMode : 0;
+    return fogIndex < 0 || fogIndex >= ShaderSubProgram::kFogModeCount ? 0 : fogIndex;
+}
+
 void GraphicsHelper::SetShaders(ShaderSubProgram* const programs[kShaderTypeCount], const ShaderPropertySheet* props)
 {
-    GfxDevice& current = GetGfxDevice();
+    SetShadersOn(GetGfxDevice(), programs, props);
+}
+
+void GraphicsHelper::SetShadersOn(GfxDevice& current, ShaderSubProgram* const programs[kShaderTypeCount],
+                                  const ShaderPropertySheet* props)
+{
     if (!current.IsThreadable())
     {
         current.SetShadersMainThread(programs, props);
@@ -25,10 +36,7 @@ void GraphicsHelper::SetShaders(ShaderSubProgram* const programs[kShaderTypeCoun
     // Only the real back ends report themselves threadable, and they all derive from this base.
     GfxThreadableDevice& device = static_cast<GfxThreadableDevice&>(current);
 
-    // Only the OpenGL family compiles fog into its programs, one parameter block per fog mode.
-    int fogIndex = IsOpenGLFamily(device.GetRenderer()) ? device.GetCurrentFogMode() : 0;
-    if (fogIndex < 0 || fogIndex >= ShaderSubProgram::kFogModeCount)
-        fogIndex = 0;
+    const int fogIndex = ShaderFogIndex(device.GetRenderer(), device.GetCurrentFogMode());
 
     GpuProgram* gpuPrograms[kShaderTypeCount] = {};
     const GpuProgramParameters* params[kShaderTypeCount] = {};

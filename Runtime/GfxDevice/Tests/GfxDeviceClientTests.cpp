@@ -1,4 +1,4 @@
-#include "Runtime/GfxDevice/Tests/GfxWorkerTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxClientTestSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,71 +7,108 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/GfxDeviceBatching.h"
+#include "Runtime/GfxDevice/GraphicsHelper.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
 
 namespace
 {
-// A client over a trace device, threaded or not, with the trace of its start-up cleared.
-struct ClientFixture
-{
-    TraceDeviceCreators creators;
-    GfxDeviceClient* client = nullptr;
-    TraceDevice* device = nullptr;
+// Cases whose calls only the command side makes (ownership hand-over, the back end's threadable
+// forms, an unmapped stream that the recording device drops), replaced below by cases made of
+// device calls; EndFrame, which the client leaves out unless a frame is open; and the invert
+// flag, which the client leaves out when unchanged.
+const std::set<std::string> kNotThroughTheClient = {
+    "UnmapVertexStream", "AcquireAndReleaseDevice", "TextureCombiners", "SetShadersThreadable",
+    "CreateShaderParameters", "SkinOnGPU", "EndFrame", "SetInvertProjectionMatrix"};
 
-    explicit ClientFixture(bool threaded, std::uint32_t ringSize = 64 * 1024)
-    {
-        Watchdog watchdog(kWatchdogSeconds, "creating the client");
-        GfxDevice* created =
-            CreateRecordingGfxDeviceClient(kGfxRendererOpenGL, threaded ? UInt32(kGfxCreationThreaded) : 0u, ringSize);
-        client = static_cast<GfxDeviceClient*>(created);
-        device = gLastTraceDevice;
-        Sync();
-        device->ClearCalls();
-    }
-    ~ClientFixture() { Destroy(); }
-    void Destroy()
-    {
-        if (client == nullptr)
-            return;
-        Watchdog watchdog(kWatchdogSeconds, "destroying the client");
-        MORVO_DELETE(client, kMemGfxDevice);
-        client = nullptr;
-    }
-    // Everything written so far has been executed once this returns.
-    void Sync()
-    {
-        if (client->GetWorker()->IsThreaded())
-        {
-            GfxCommandFinishRendering::Write(client->GetCommandStream());
-            client->GetWorker()->WaitForSignal();
-        }
-    }
-    std::vector<std::string> Lines()
-    {
-        Sync();
-        std::vector<std::string> lines = TraceLines(device->Calls());
-        // The synchronising command is the fixture's, not the test's.
-        lines.erase(std::remove(lines.begin(), lines.end(), std::string("FinishRendering()")), lines.end());
-        return lines;
-    }
+TextureCombinersHandle FakeCombiners()
+{
+    static int handle;
+    return reinterpret_cast<TextureCombinersHandle>(&handle);
+}
+
+const std::vector<CommandCase> kClientCases = {
+    {"ClientTextureCombiners",
+     [](CommandSide& s) {
+         const int count = s.Int(0, 3);
+         const bool lit = s.Bool(), addSpecular = s.Bool();
+         ShaderLabTextureStages stages[3];
+         for (int i = 0; i < count; ++i)
+         {
+             stages[i].colorCombiner = UInt32(s.Int(0, 99));
+             stages[i].constantColor = ShaderVectorValue(s.Float(), s.Float(), s.Float(), s.Float());
+         }
+         if (!s.workerForm)
+         {
+             TextureCombinersHandle h = s.device->CreateTextureCombiners(count, stages, nullptr, lit, addSpecular);
+             if (h != nullptr)
+             {
+                 s.device->SetTextureCombiners(h, nullptr);
+                 s.device->DeleteTextureCombiners(h);
+             }
+             return;
+         }
+         // The worker makes the combiners without a sheet and hands the prepared values over.
+         GfxThreadableDevice& device = *static_cast<GfxThreadableDevice*>(s.device);
+         TextureCombinersHandle h = device.CreateTextureCombiners(count, stages, nullptr, lit, addSpecular);
+         TexEnvData bindings[3] = {};
+         GfxVector4 colors[3];
+         for (int i = 0; i < count; ++i)
+         {
+             const Vector4f c = stages[i].constantColor.Resolve(nullptr);
+             std::memcpy(colors[i].v, &c.x, sizeof(colors[i].v));
+         }
+         device.SetTextureCombinersThreadable(h, count > 0 ? bindings : nullptr,
+                                              count > 0 ? reinterpret_cast<const float(*)[4]>(colors) : nullptr);
+         device.DeleteTextureCombiners(h);
+     }},
+    {"ClientSetShaders",
+     [](CommandSide& s) {
+         // Fresh variants each time, so each side prepares every parameter record once.
+         ShaderSubProgram* programs[kShaderTypeCount] = {};
+         for (int stage = 1; stage < kShaderTypeCount; ++stage)
+         {
+             if (s.Int(0, 2) == 0)
+                 continue;
+             GpuProgram* program = new GpuProgram();
+             program->stage = s.Int(0, 3) == 0 ? int(GpuProgram::kStageLinkedGLSL) : stage;
+             s.variants.push_back(std::make_unique<ShaderSubProgram>(program, ChannelBinding(), false));
+             const int values = s.Int(0, 3);
+             for (int v = 0; v < values; ++v)
+                 s.variants.back()->params[0]->AddVectorParam("_ClientValue", v, 0, 4, -1, nullptr);
+             programs[stage] = s.variants.back().get();
+         }
+         GraphicsHelper::SetShadersOn(*s.device, programs, nullptr);
+     }},
+    {"ClientSkinOnGPU",
+     [](CommandSide& s) {
+         const bool last = s.Bool();
+         const int destination = s.Int(0, 3);
+         std::vector<Matrix4x4f> poses(s.Int(0, 4));
+         for (Matrix4x4f& m : poses)
+             m = s.Matrix();
+         GPUSkinningInfo* info = s.device->CreateGPUSkinningInfo();
+         info->SetDestVBO(destination < 3 ? s.vbos[destination] : nullptr);
+         s.device->SkinOnGPU(info, last);
+         s.device->UpdateSkinBonePoses(info, int(poses.size()), poses.data());
+         s.device->DeleteGPUSkinningInfo(info);
+     }},
 };
 
-// Cases whose operations the client does not write as commands yet (buffers, skinning, batching,
-// combiners, programs and compute objects) or that reach the back end's threadable operations,
-// and EndFrame, which the client leaves out unless a frame is open.
-const std::set<std::string> kNotThroughTheClient = {
-    "UpdateVertexData", "UpdateIndexData", "DrawVBO", "DrawCustomIndexed", "RecreateVBO", "UnmapVertexStream",
-    "SetVertexStreamMode", "SetIndicesDynamic", "UseAsGPUSkinningTarget", "AcquireAndReleaseDevice",
-    "DeleteGPUSkinningInfo", "SkinOnGPU", "UpdateSkinSourceData", "UpdateSkinBonePoses", "TextureCombiners",
-    "CreateGpuProgram", "SetShadersThreadable", "CreateShaderParameters", "StaticBatch", "DynamicBatch",
-    "DynamicChunk", "ComputeProgram", "ComputeConstantBuffers", "UpdateComputeResources", "EndFrame",
-    "SetInvertProjectionMatrix"};
+// The answers both sides' devices give: combiners, combine modes and skinning records exist.
+void ConfigureAnswers(RecordingGfxDevice& device, CommandSide& side)
+{
+    device.SetAnswer<TextureCombinersHandle>(kRecordingCreateTextureCombinersOrdinal, FakeCombiners());
+    device.SetAnswer<bool>(183, true);
+    device.SetAnswer<GPUSkinningInfo*>(kRecordingCreateGPUSkinningInfoOrdinal, &side.skinning);
+}
 } // namespace
 
 TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
 {
-    std::vector<CommandCase> cases;
+    ScopedGraphicsCaps caps(GraphicsCapsPreset::kDesktop);
+    std::vector<CommandCase> cases = kClientCases;
     for (const CommandCase& c : RandomCommandCases())
         if (kNotThroughTheClient.count(c.name) == 0)
             cases.push_back(c);
@@ -83,29 +120,31 @@ TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
         TraceDevice direct;
         CommandSide directSide(true, seed);
         directSide.device = &direct;
-        directSide.withBuffers = false;
+        directSide.workerForm = threaded;
         directSide.bulkPivot = 32 * 1024;
+        ConfigureAnswers(direct, directSide);
         BeginCommandSide(directSide);
 
         ClientFixture fixture(threaded);
         CommandSide clientSide(true, seed);
         clientSide.device = fixture.client;
-        clientSide.withBuffers = false;
         clientSide.bulkPivot = 32 * 1024;
+        ConfigureAnswers(*fixture.device, clientSide);
         BeginCommandSide(clientSide);
-        for (int i = 0; i < 4000; ++i)
+        // One side after the other: batching keeps its state per process, and the worker
+        // batches on its own thread.
+        for (CommandSide* side : {&directSide, &clientSide})
         {
-            const int pick = directSide.Int(0, int(cases.size()) - 1);
-            ASSERT_EQ(pick, clientSide.Int(0, int(cases.size()) - 1));
-            cases[pick].run(directSide);
-            cases[pick].run(clientSide);
+            for (int i = 0; i < 4000; ++i)
+                cases[side->Int(0, int(cases.size()) - 1)].run(*side);
+            FinishCommandSide(*side);
         }
-        FinishCommandSide(directSide);
-        FinishCommandSide(clientSide);
-        // What the client answers itself (back-buffer records) or sends once (cached states).
+        // What the client answers itself (back-buffer records), sends once (cached states) or
+        // asks the back end from the calling thread (combine modes, skinning records).
         const auto answeredByClient = [](const std::string& line) {
             for (const char* name : {"FinishRendering(", "GetBackBufferColorSurface(", "GetBackBufferDepthSurface(",
-                                     "CreateBlendState(", "CreateDepthState(", "CreateStencilState(", "CreateRasterState("})
+                                     "CreateBlendState(", "CreateDepthState(", "CreateStencilState(", "CreateRasterState(",
+                                     "IsCombineModeSupported(", "CreateGPUSkinningInfo("})
                 if (line.rfind(name, 0) == 0)
                     return true;
             return false;
@@ -115,6 +154,19 @@ TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
         std::vector<std::string> actual = fixture.Lines();
         actual.erase(std::remove_if(actual.begin(), actual.end(), answeredByClient), actual.end());
         ExpectSameTrace(expected, actual);
+        // The sequence reached the buffers, skinning, batching, combiners and programs.
+        for (const char* name : {"VBO::UpdateVertexData(", "VBO::DrawCustomIndexed(", "SkinOnGPU(", "skin destination(",
+                                 "EndDynamicBatching(", "SetShadersThreadable(", "CreateShaderParameters(",
+                                 "DeleteTextureCombiners(", "UpdateComputeConstantBuffers(", "CreateGpuProgram("})
+            EXPECT_GT(std::count_if(actual.begin(), actual.end(),
+                                    [name](const std::string& l) { return l.rfind(name, 0) == 0; }),
+                      0)
+                << name;
+        EXPECT_GT(std::count_if(actual.begin(), actual.end(),
+                                [threaded](const std::string& l) {
+                                    return l.rfind(threaded ? "SetTextureCombinersThreadable(ptr" : "SetTextureCombiners(ptr", 0) == 0;
+                                }),
+                  0);
     }
 }
 
@@ -480,4 +532,80 @@ TEST(GfxDeviceClient, AReplayWritesTheValuesTheGlobalPropertiesHoldThen)
         fixture.Destroy();
         DestroyGlobalProperties();
     }
+}
+
+namespace
+{
+struct ClientSkinRecord
+{
+    int tag;
+    void* output;
+};
+
+const GfxSkinningHooks kClientSkinHooks = {
+    sizeof(ClientSkinRecord),
+    [](void* destination, const SkinMeshInfo& source) { std::memcpy(destination, &source, sizeof(ClientSkinRecord)); },
+    [](void* record, void* output) { static_cast<ClientSkinRecord*>(record)->output = output; },
+    [](void*) -> std::uint32_t { return 0; },
+    [](void*) {},
+};
+} // namespace
+
+TEST(GfxDeviceClient, EveryCommandHasAClientWriter)
+{
+    ScopedGraphicsCaps caps(GraphicsCapsPreset::kDesktop);
+    SetGfxSkinningHooks(kClientSkinHooks);
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    Watchdog watchdog(kWatchdogSeconds, "every command through the client");
+    CommandSide side(true, 5);
+    side.device = &c;
+    side.bulkPivot = 32 * 1024;
+    ConfigureAnswers(*fixture.device, side);
+    BeginCommandSide(side);
+    std::vector<CommandCase> cases = kClientCases;
+    for (const CommandCase& each : RandomCommandCases())
+        if (kNotThroughTheClient.count(each.name) == 0)
+            cases.push_back(each);
+    for (int round = 0; round < 3; ++round)
+        for (const CommandCase& each : cases)
+            each.run(side);
+
+    // What the cases leave out: frames, the invert flag, a mapped stream, skinning on the CPU,
+    // fences, statistics, ownership and a display list.
+    c.SetInvertProjectionMatrix(!c.GetInvertProjectionMatrix());
+    c.BeginFrame();
+    c.EndFrame();
+    std::vector<UInt8> vertices(48, 1);
+    side.vbos[0]->SetVertexStreamMode(0, 1);
+    side.vbos[0]->UpdateVertexData(PositionStreamOf(vertices, 4));
+    VertexStreamData mapped = {};
+    ASSERT_TRUE(side.vbos[0]->MapVertexStream(mapped, 0));
+    side.vbos[0]->UnmapVertexStream(0);
+    ClientSkinRecord record{7, nullptr};
+    c.BeginSkinning(1);
+    EXPECT_TRUE(c.SkinMesh(reinterpret_cast<const SkinMeshInfo&>(record), side.vbos[0]));
+    c.EndSkinning();
+    c.WaitOnCPUFence(c.InsertCPUFence());
+    c.BeginFrameStats();
+    c.EndFrameStats();
+    c.SynchronizeStats();
+    c.AcquireThreadOwnership();
+    c.ReleaseThreadOwnership();
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetViewport(0, 0, 8, 8);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    list->Release();
+    FinishCommandSide(side);
+    fixture.Sync();
+
+    // Quit is written by the client's destructor, after which nothing can be asked.
+#define EXPECT_EXECUTED(id, Name, flags, items)                                            \
+    if (id != kGfxCommandQuit)                                                           \
+        EXPECT_TRUE(c.GetWorker()->HasExecuted(id)) << "no client call wrote " #Name;
+    GFX_COMMANDS(EXPECT_EXECUTED)
+#undef EXPECT_EXECUTED
+    fixture.Destroy();
+    ClearGfxSkinningHooks();
 }

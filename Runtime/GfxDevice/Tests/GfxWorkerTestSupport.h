@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -214,6 +215,9 @@ struct CommandSide
     std::uint32_t bulkPivot = 256;
     // Whether the side creates the three vertex buffers the buffer cases use.
     bool withBuffers = true;
+    // A direct side that makes the calls the render worker makes of the client's commands
+    // (texture combiners reach the back end's threadable form there).
+    bool workerForm = false;
 
     GfxClientVBOCell* cells[3] = {};
     VBO* vbos[3] = {};
@@ -231,6 +235,8 @@ struct CommandSide
     GpuProgram* programResult = nullptr;
     GPUSkinningInfo skinning;
     GpuProgramParameters* parametersResult = nullptr;
+    // Program variants handed to a device, kept until the worker is done with them.
+    std::deque<std::unique_ptr<ShaderSubProgram>> variants;
     // The program creation output: the base device reports texts without a known header into it.
     GfxGpuProgramCreateOutput programOutput;
     // Bytes that travel by pointer, kept until the worker has used them (a deque, so earlier
