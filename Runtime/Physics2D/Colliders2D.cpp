@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics2D/Physics2DValues.h"
+#include "Runtime/Physics2D/PolygonDecomposition2D.h"
 #include "Runtime/Physics2D/PolygonValidity2D.h"
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 #include "Runtime/Physics2D/Solver/Geometry/ChainShape.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using Physics2DValues::kMaximumValue;
 using Physics2DValues::kMinimumSize;
@@ -319,4 +321,145 @@ Object* ProduceCircleCollider2D(MemoryLabel label, ObjectCreationMode mode)
 Object* ProduceEdgeCollider2D(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(EdgeCollider2D, label)(label, mode);
+}
+
+// ---- polygon ----
+
+void PolygonColliderBase2D::CreateShapes(Rigidbody2D* ignore)
+{
+    if (!ActiveObject(*this))
+        return;
+    const Polygon2D& polygon = GetPolygon();
+    if (polygon.GetPathCount() == 0 || polygon.GetPath(0).size() < 3)
+        return;
+    Matrix4x4f matrix;
+    p2Body* body = FindShapeBody(ignore, matrix);
+
+    std::vector<std::vector<Vector2f>> contours;
+    for (int i = 0; i < polygon.GetPathCount(); ++i)
+    {
+        const Polygon2D::Path& path = polygon.GetPath(i);
+        if (path.size() < 3)
+            continue;
+        std::vector<Vector2f>& contour = contours.emplace_back(path.size());
+        contour.resize(std::size_t(TransformPathPoints(path.data(), int(path.size()), matrix, contour.data())));
+    }
+    PolygonDecomposition2D decomposition;
+    if (!DecomposeContours2D(contours, decomposition) || decomposition.pieces.empty())
+    {
+        SetErrorState(kNoShape);
+        return;
+    }
+    if (decomposition.droppedPieces > 0)
+        SetErrorState(kPiecesDropped);
+
+    std::vector<p2PolygonShape> shapes(decomposition.pieces.size());
+    dynamic_array<p2Shape*> shapeList(kMemDynamicArray);
+    shapeList.reserve(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+    {
+        const ConvexPiece2D& piece = decomposition.pieces[i];
+        p2Vec2 vertices[ConvexPiece2D::kMaximumPoints];
+        for (int k = 0; k < piece.count; ++k)
+            vertices[k] = p2Vec2(piece.points[k].x, piece.points[k].y);
+        shapes[i].Set(vertices, piece.count);
+        shapeList.push_back(&shapes[i]);
+    }
+    p2FixtureDef def;
+    PrepareDefaultFixture(def, &shapes[0]);
+    CreateFixtures(def, body, &shapeList);
+}
+
+void BuildRegularPolygonPath(int sides, const Vector2f& scale, const Vector2f& offset, Polygon2D& polygon)
+{
+    std::vector<Vector2f> points;
+    if (sides > 0)
+    {
+        points.reserve(std::size_t(sides));
+        const float step = 6.2831855f / float(sides);
+        float angle = 0.0f;
+        for (int k = 0; k < sides; ++k, angle += step)
+            points.push_back(Vector2f(std::sin(angle) * scale.x + offset.x, std::cos(angle) * scale.y + offset.y));
+    }
+    polygon.SetPoints(points.data(), int(points.size()));
+}
+
+PolygonCollider2D::SpriteOfObject& PolygonCollider2D::SpriteHook()
+{
+    static SpriteOfObject hook = nullptr;
+    return hook;
+}
+
+PolygonCollider2D::PolygonCollider2D(MemoryLabel label, ObjectCreationMode mode) : PolygonColliderBase2D(label, mode)
+{
+    BuildRegularPolygonPath(5, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), m_Poly);
+}
+
+void PolygonCollider2D::Reset()
+{
+    PolygonColliderBase2D::Reset();
+    BuildRegularPolygonPath(5, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), m_Poly);
+}
+
+void PolygonCollider2D::ResetFromContext()
+{
+    Morvo::GameObject* gameObject = GetGameObject();
+    if (gameObject != nullptr && SpriteHook() != nullptr)
+    {
+        if (const Sprite* sprite = SpriteHook()(*gameObject))
+        {
+            m_Poly.GenerateFromSprite(*sprite, Vector2f(0.0f, 0.0f), 0.25f, 200, true);
+            if (m_Poly.GetPathCount() > 0)
+                return;
+        }
+    }
+    float radius = 1.0f;
+    Vector2f offset(0.0f, 0.0f);
+    AABB bounds;
+    if (LocalBounds(*this, bounds))
+    {
+        radius = std::max(bounds.m_Extent.x, bounds.m_Extent.y);
+        if (!(radius > 0.0f))
+            radius = 1.0f;
+        offset = Vector2f(bounds.m_Center.x, bounds.m_Center.y);
+    }
+    BuildRegularPolygonPath(5, Vector2f(radius, radius), offset, m_Poly);
+}
+
+void PolygonCollider2D::SetPoints(const Vector2f* points, int count)
+{
+    m_Poly.SetPoints(points, count);
+    RecreateShapes(true, nullptr);
+}
+
+void PolygonCollider2D::SetPath(int index, const Vector2f* points, int count)
+{
+    m_Poly.SetPath(index, points, count);
+    RecreateShapes(true, nullptr);
+}
+
+void PolygonCollider2D::SetPathCount(int count)
+{
+    m_Poly.SetPathCount(count);
+    RecreateShapes(true, nullptr);
+}
+
+void PolygonCollider2D::CreatePrimitive(int sides, const Vector2f& scale, const Vector2f& offset)
+{
+    BuildRegularPolygonPath(sides, scale, offset, m_Poly);
+    RecreateShapes(true, nullptr);
+}
+
+template <typename TransferFunction>
+void PolygonCollider2D::Transfer(TransferFunction& transfer)
+{
+    Collider2D::Transfer(transfer);
+    transfer.Transfer(m_Poly, "m_Poly");
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(PolygonCollider2D)
+
+Object* ProducePolygonCollider2D(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(PolygonCollider2D, label)(label, mode);
 }

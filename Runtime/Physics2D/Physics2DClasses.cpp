@@ -32,6 +32,9 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::CircleCollider2D, Concrete<CircleCollider2D>(&ProduceCircleCollider2D));
     SetClassImplementation(ClassID::BoxCollider2D, Concrete<BoxCollider2D>(&ProduceBoxCollider2D));
     SetClassImplementation(ClassID::EdgeCollider2D, Concrete<EdgeCollider2D>(&ProduceEdgeCollider2D));
+    SetClassImplementation(ClassID::PolygonColliderBase2D,
+                           {static_cast<int>(sizeof(PolygonColliderBase2D)), nullptr, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::PolygonCollider2D, Concrete<PolygonCollider2D>(&ProducePolygonCollider2D));
     SetClassImplementation(ClassID::PhysicsMaterial2D, Concrete<PhysicsMaterial2D>(&ProducePhysicsMaterial2D));
     // The joint bases are abstract: sizes only.
     SetClassImplementation(ClassID::Joint2D, {static_cast<int>(sizeof(Joint2D)), nullptr, nullptr, nullptr, nullptr});

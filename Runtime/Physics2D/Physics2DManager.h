@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Physics2D/ColliderPairMap.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
@@ -11,6 +13,7 @@ class p2World;
 class p2Body;
 class Collider2D;
 class ContactTracker2D;
+struct RaycastHit2D;
 
 // The world's pair filter: two non-dynamic bodies meet only through a trigger; disabled
 // colliders, ignored layer pairs and ignored collider pairs never meet.
@@ -51,6 +54,50 @@ public:
     // Switches OnTransformChanged for every concrete collider class.
     void SetMessagesToColliders(bool enabled);
     bool GetMessagesEnabled() const { return m_MessagesEnabled; }
+
+    // Queries against the current world (main thread, between steps or in message receivers).
+    // Every query takes a layer mask and a depth range on the colliders' transform z (reordered
+    // when reversed); bad input (values that are not finite, limit 0, a degenerate area) gives no
+    // results. Lines and rays: hits by fraction, a collider once at its nearest; colliders the
+    // start lies in come first at fraction 0. A distance of +infinity searches 100000 units and
+    // reports fractions equal to distances. The limited forms copy at most limit hits.
+    int Linecast(const Vector2f& start, const Vector2f& end, std::uint32_t layerMask, float minDepth, float maxDepth,
+                 RaycastHit2D* results, int limit);
+    int LinecastAll(const Vector2f& start, const Vector2f& end, std::uint32_t layerMask, float minDepth,
+                    float maxDepth, dynamic_array<RaycastHit2D>& results);
+    int Raycast(const Vector2f& origin, const Vector2f& direction, float distance, std::uint32_t layerMask,
+                float minDepth, float maxDepth, RaycastHit2D* results, int limit);
+    int RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance, std::uint32_t layerMask,
+                   float minDepth, float maxDepth, dynamic_array<RaycastHit2D>& results);
+    // A 3D ray through the colliders' planes: hits where the ray crosses a collider's z inside
+    // it, in the order the ray meets the planes.
+    int GetRayIntersection(const Vector3f& origin, const Vector3f& direction, float distance,
+                           std::uint32_t layerMask, RaycastHit2D* results, int limit);
+    int GetRayIntersectionAll(const Vector3f& origin, const Vector3f& direction, float distance,
+                              std::uint32_t layerMask, dynamic_array<RaycastHit2D>& results);
+    // Overlaps: colliders sorted by transform z; the single forms answer the first or null.
+    Collider2D* OverlapPoint(const Vector2f& point, std::uint32_t layerMask, float minDepth, float maxDepth);
+    int OverlapPointAll(const Vector2f& point, std::uint32_t layerMask, float minDepth, float maxDepth,
+                        dynamic_array<Collider2D*>& results);
+    Collider2D* OverlapCircle(const Vector2f& center, float radius, std::uint32_t layerMask, float minDepth,
+                              float maxDepth);
+    int OverlapCircleAll(const Vector2f& center, float radius, std::uint32_t layerMask, float minDepth,
+                         float maxDepth, dynamic_array<Collider2D*>& results);
+    Collider2D* OverlapArea(const Vector2f& pointA, const Vector2f& pointB, std::uint32_t layerMask, float minDepth,
+                            float maxDepth);
+    int OverlapAreaAll(const Vector2f& pointA, const Vector2f& pointB, std::uint32_t layerMask, float minDepth,
+                       float maxDepth, dynamic_array<Collider2D*>& results);
+    // Shape casts: a circle or a box (angle in degrees) swept along the direction; hits in the
+    // order the shape meets the colliders, a collider once, with the contact at the impact.
+    int CircleCast(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+                   std::uint32_t layerMask, float minDepth, float maxDepth, RaycastHit2D* results, int limit);
+    int CircleCastAll(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+                      std::uint32_t layerMask, float minDepth, float maxDepth, dynamic_array<RaycastHit2D>& results);
+    int BoxCast(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction, float distance,
+                std::uint32_t layerMask, float minDepth, float maxDepth, RaycastHit2D* results, int limit);
+    int BoxCastAll(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction,
+                   float distance, std::uint32_t layerMask, float minDepth, float maxDepth,
+                   dynamic_array<RaycastHit2D>& results);
 
     // For tests: the rigid bodies of one depth list, in order.
     void CollectDepthList(int depth, dynamic_array<Rigidbody2D*>& out) const;

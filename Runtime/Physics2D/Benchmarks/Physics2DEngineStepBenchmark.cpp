@@ -4,26 +4,17 @@
 // Then 10,000 bodies driven by MovePosition every step against the same bodies given velocities
 // directly. Each benchmark removes its game objects again, so neither times the other's bodies.
 
-#include "Runtime/Foundation/Runtime/RuntimeStart.h"
-#include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
-#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
-#include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Physics2D/Benchmarks/Physics2DBenchmarkSupport.h"
 #include "Runtime/Physics2D/Colliders2D.h"
-#include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/Geometry/PolygonShape.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
-#include "Runtime/Player/PlayerClasses.h"
-#include "Runtime/Player/ProjectSettings.h"
-#include "Runtime/Player/TimeManager.h"
-#include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,37 +30,6 @@ constexpr float kSpacing = 1.125f;
 float RowStart(int count)
 {
     return -0.5f * static_cast<float>(count - 1) * kSpacing;
-}
-
-void StartEngine()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    InitializeRuntime();
-    RegisterDefaultTypeConversions();
-    SceneObjects::SupplyClassImplementations();
-    PlayerClasses::SupplyClassImplementations();
-    ProjectSettings::SupplyClassImplementations();
-    Physics2D::SupplyClassImplementations();
-    InitializeObjectRuntime();
-    InitializeManagerContextClassIDs();
-    auto* time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
-    time->Reset();
-    SetManagerInContext(kTimeManagerSlot, time);
-    auto* settings = static_cast<Physics2DSettings*>(
-        ProduceObject(ClassID::Physics2DSettings, 0, kMemBaseObject, kCreateObjectDefault));
-    settings->Reset();
-    SetManagerInContext(kPhysics2DSettingsSlot, settings);
-    settings->AwakeAfterLoad(0);
-}
-
-void DestroyAll(std::vector<Morvo::GameObject*>& objects)
-{
-    for (Morvo::GameObject* object : objects)
-        DestroyObjectImmediate(object);
-    objects.clear();
 }
 
 // Ground and pyramid as game objects; sleeping is off so every step writes every pose back.
@@ -128,11 +88,6 @@ std::unique_ptr<p2World> BuildSolverPyramid()
         }
     }
     return world;
-}
-
-double Seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
 }
 
 void BM_EnginePyramid20RowsAgainstSolverAlone(benchmark::State& state)

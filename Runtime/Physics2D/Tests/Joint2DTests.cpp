@@ -461,8 +461,10 @@ TEST_F(WheelJoint2DTest, AVersion1SuspensionAxisBecomesAnAngleInBothByteOrders)
             ByteArray bytes = WriteValue(old);
             const TypeTree tree = BuildTypeTree(old);
             if (swap)
+            {
                 ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
-            const ReadResult result = SafeReadObject(*wheel, bytes, tree, swap ? TransferOptions::ByteSwapped : 0);
+            }
+            const ReadResult result = SafeReadObject(*wheel, bytes, tree, swap ? std::uint32_t(TransferOptions::ByteSwapped) : 0u);
             ASSERT_FALSE(result.failed);
             EXPECT_NEAR(wheel->GetSuspension().m_Angle, c.angle, 1e-4f);
             EXPECT_EQ(wheel->GetSuspension().m_DampingRatio, 0.25f);

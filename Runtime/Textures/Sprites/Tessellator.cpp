@@ -60,7 +60,7 @@ void Tessellator::AddContour(const void* firstPoint, std::size_t stride, int cou
     }
 }
 
-void Tessellator::Tessellate(TessellatorWindingRule)
+void Tessellator::Tessellate(TessellatorWindingRule rule)
 {
     m_Vertices.clear();
     m_Elements.clear();
@@ -74,7 +74,8 @@ void Tessellator::Tessellate(TessellatorWindingRule)
     gluTessCallback(tess, GLU_TESS_VERTEX_DATA, AsCallback(&OnVertex));
     gluTessCallback(tess, GLU_TESS_COMBINE_DATA, AsCallback(&OnCombine));
     gluTessCallback(tess, GLU_TESS_ERROR_DATA, AsCallback(&OnError));
-    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE,
+                    rule == kTessWindingOdd ? GLU_TESS_WINDING_ODD : GLU_TESS_WINDING_NONZERO);
 
     for (const std::vector<Coordinates>& contour : m_Contours)
         for (const Coordinates& c : contour)

@@ -8,6 +8,8 @@
 enum TessellatorWindingRule
 {
     kTessWindingNonZero,
+    // Areas covered an odd number of times are inside: overlaps of two outlines become holes.
+    kTessWindingOdd,
 };
 
 // Triangulates closed 2D contours. Each contour is read from records `stride` bytes apart whose

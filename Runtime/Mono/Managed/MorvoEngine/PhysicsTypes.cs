@@ -63,6 +63,7 @@ namespace MorvoEngine
     public partial class BoxCollider2D : Collider2D {}
     public partial class CircleCollider2D : Collider2D {}
     public partial class EdgeCollider2D : Collider2D {}
+    public partial class PolygonCollider2D : Collider2D {}
     public partial class PhysicsMaterial2D : Object {}
 
     // One contact of a 2D collision as the receiving side sees it: collider is the other side's,

@@ -1,0 +1,453 @@
+#include "Runtime/Physics2D/Physics2DQueries.h"
+
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/PolygonValidity2D.h"
+#include "Runtime/Physics2D/Solver/Body/Body.h"
+#include "Runtime/Physics2D/Solver/Body/Fixture.h"
+#include "Runtime/Physics2D/Solver/Geometry/CircleShape.h"
+#include "Runtime/Physics2D/Solver/Geometry/EdgeShape.h"
+#include "Runtime/Physics2D/Solver/Geometry/PolygonShape.h"
+#include "Runtime/Physics2D/Solver/World/World.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+namespace Physics2DQueries
+{
+void Filter::NormalizeDepthRange()
+{
+    if (minDepth == -INFINITY)
+        minDepth = -3.4028235e38f;
+    if (maxDepth == INFINITY)
+        maxDepth = 3.4028235e38f;
+    if (!(minDepth < maxDepth))
+        std::swap(minDepth, maxDepth);
+}
+
+Collider2D* Filter::Accept(const p2Fixture* fixture) const
+{
+    if (fixture->IsSensor())
+    {
+        const Physics2DSettings* settings = Physics2DSettings::Get();
+        if (settings == nullptr || !settings->GetRaycastsHitTriggers())
+            return nullptr;
+    }
+    auto* collider = static_cast<Collider2D*>(fixture->GetUserData());
+    if (collider == nullptr)
+        return nullptr;
+    Morvo::GameObject* gameObject = collider->GetGameObject();
+    if (gameObject == nullptr || (layerMask & (1u << (gameObject->GetLayer() & 31u))) == 0)
+        return nullptr;
+    const float z = DepthOf(collider);
+    return z >= minDepth && z <= maxDepth ? collider : nullptr;
+}
+
+float DepthOf(Collider2D* collider)
+{
+    Transform* transform = collider->GetTransform();
+    return transform != nullptr ? transform->GetPosition().z : 0.0f;
+}
+int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, int limit)
+{
+    const int count = std::min(limit, int(hits.size()));
+    std::copy(hits.begin(), hits.begin() + count, results);
+    return count;
+}
+
+bool IsFinite(const Vector2f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+} // namespace Physics2DQueries
+
+using Physics2DQueries::CopyFirst;
+using Physics2DQueries::Filter;
+using Physics2DQueries::IsFinite;
+using Physics2DQueries::kInfiniteDistance;
+
+namespace
+{
+bool IsFinite(const Vector3f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// A search distance: +infinity searches kInfiniteDistance; anything else that is not finite
+// searches nothing (false).
+bool SearchDistance(float& distance, bool& infinite)
+{
+    infinite = distance == INFINITY;
+    if (infinite)
+        distance = kInfiniteDistance;
+    return std::isfinite(distance);
+}
+
+Filter MakeFilter(std::uint32_t layerMask, float minDepth, float maxDepth)
+{
+    Filter filter{layerMask, minDepth, maxDepth};
+    filter.NormalizeDepthRange();
+    return filter;
+}
+
+p2Vec2 ToSolver(const Vector2f& v)
+{
+    return p2Vec2(v.x, v.y);
+}
+
+Vector2f FromSolver(const p2Vec2& v)
+{
+    return Vector2f(v.x, v.y);
+}
+
+bool Contains(const dynamic_array<Collider2D*>& colliders, const Collider2D* collider)
+{
+    return std::find(colliders.begin(), colliders.end(), collider) != colliders.end();
+}
+
+void SortByDepth(dynamic_array<Collider2D*>& colliders)
+{
+    std::stable_sort(colliders.begin(), colliders.end(), [](Collider2D* a, Collider2D* b) {
+        return Physics2DQueries::DepthOf(a) < Physics2DQueries::DepthOf(b);
+    });
+}
+
+class OverlapPointQuery2D final : public p2QueryCallback
+{
+public:
+    OverlapPointQuery2D(const Filter& filter, const Vector2f& point, dynamic_array<Collider2D*>& out)
+        : m_Filter(filter), m_Point(ToSolver(point)), m_Out(out)
+    {
+    }
+    void Run(p2World& world)
+    {
+        p2AABB box;
+        box.lowerBound = box.upperBound = m_Point;
+        world.QueryAABB(this, box);
+        SortByDepth(m_Out);
+    }
+    bool ReportFixture(p2Fixture* fixture) override
+    {
+        Collider2D* collider = m_Filter.Accept(fixture);
+        if (collider != nullptr && !Contains(m_Out, collider) && fixture->TestPoint(m_Point))
+            m_Out.push_back(collider);
+        return true;
+    }
+
+private:
+    Filter m_Filter;
+    p2Vec2 m_Point;
+    dynamic_array<Collider2D*>& m_Out;
+};
+
+// Overlap with a query shape under the identity transform; chains are tested child by child.
+class OverlapShapeQuery2D final : public p2QueryCallback
+{
+public:
+    OverlapShapeQuery2D(const Filter& filter, const p2Shape& shape, dynamic_array<Collider2D*>& out)
+        : m_Filter(filter), m_Shape(shape), m_Out(out)
+    {
+        m_Identity.SetIdentity();
+    }
+    void Run(p2World& world)
+    {
+        p2AABB box;
+        m_Shape.ComputeAABB(&box, m_Identity, 0);
+        world.QueryAABB(this, box);
+        SortByDepth(m_Out);
+    }
+    bool ReportFixture(p2Fixture* fixture) override
+    {
+        Collider2D* collider = m_Filter.Accept(fixture);
+        if (collider == nullptr || Contains(m_Out, collider))
+            return true;
+        const p2Shape* shape = fixture->GetShape();
+        const int children = shape->GetType() == p2Shape::e_chain ? shape->GetChildCount() : 1;
+        for (int child = 0; child < children; ++child)
+        {
+            if (p2TestOverlap(&m_Shape, 0, shape, child, m_Identity, fixture->GetBody()->GetTransform()))
+            {
+                m_Out.push_back(collider);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    Filter m_Filter;
+    const p2Shape& m_Shape;
+    p2Transform m_Identity;
+    dynamic_array<Collider2D*>& m_Out;
+};
+
+// Every collider along a segment, once at its nearest hit, after the colliders the start lies in.
+class RaycastQuery2D final : public p2RayCastCallback
+{
+public:
+    RaycastQuery2D(const Filter& filter, const Vector2f& start, const Vector2f& end, dynamic_array<RaycastHit2D>& hits)
+        : m_Filter(filter), m_Start(start), m_End(end), m_Hits(hits)
+    {
+    }
+
+    int Run(p2World& world)
+    {
+        m_Hits.clear();
+        const Vector2f line = m_End - m_Start;
+        const bool degenerate = Vector2f::SqrMagnitude(line) <= 1.4210855e-14f;
+        dynamic_array<Collider2D*> inside(kMemTempAlloc);
+        OverlapPointQuery2D(m_Filter, m_Start, inside).Run(world);
+        for (Collider2D* collider : inside)
+        {
+            RaycastHit2D hit;
+            hit.centroid = hit.point = m_Start;
+            hit.normal = degenerate ? Vector2f(0.0f, 0.0f) : Vector2f::NormalizeOrZero(m_Start - m_End);
+            hit.collider = collider;
+            m_Index.emplace(collider, m_Hits.size());
+            m_Hits.push_back(hit);
+        }
+        if (!degenerate)
+        {
+            world.RayCast(this, ToSolver(m_Start), ToSolver(m_End));
+            std::stable_sort(m_Hits.begin(), m_Hits.end(),
+                             [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
+        }
+        return int(m_Hits.size());
+    }
+
+    float ReportFixture(p2Fixture* fixture, const p2Vec2& point, const p2Vec2& normal, float fraction) override
+    {
+        Collider2D* collider = m_Filter.Accept(fixture);
+        if (collider == nullptr)
+            return -1.0f;
+        RaycastHit2D hit;
+        hit.centroid = hit.point = FromSolver(point);
+        hit.normal = FromSolver(normal);
+        hit.fraction = fraction;
+        hit.distance = fraction > 0.0f ? Vector2f::Magnitude(hit.point - m_Start) : 0.0f;
+        hit.collider = collider;
+        const auto known = m_Index.find(collider);
+        if (known == m_Index.end())
+        {
+            m_Index.emplace(collider, m_Hits.size());
+            m_Hits.push_back(hit);
+        }
+        else if (fraction < m_Hits[known->second].fraction)
+            m_Hits[known->second] = hit;
+        return 1.0f;
+    }
+
+private:
+    Filter m_Filter;
+    Vector2f m_Start, m_End;
+    dynamic_array<RaycastHit2D>& m_Hits;
+    std::unordered_map<const Collider2D*, std::size_t> m_Index;
+};
+
+void ScaleFractions(dynamic_array<RaycastHit2D>& hits)
+{
+    for (RaycastHit2D& hit : hits)
+        hit.fraction *= kInfiniteDistance;
+}
+} // namespace
+
+int Physics2DManager::LinecastAll(const Vector2f& start, const Vector2f& end, std::uint32_t layerMask, float minDepth,
+                                  float maxDepth, dynamic_array<RaycastHit2D>& results)
+{
+    results.clear();
+    p2World* world = GetWorld();
+    if (world == nullptr || !IsFinite(start) || !IsFinite(end))
+        return 0;
+    return RaycastQuery2D(MakeFilter(layerMask, minDepth, maxDepth), start, end, results).Run(*world);
+}
+
+int Physics2DManager::Linecast(const Vector2f& start, const Vector2f& end, std::uint32_t layerMask, float minDepth,
+                               float maxDepth, RaycastHit2D* results, int limit)
+{
+    if (limit <= 0)
+        return 0;
+    dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+    LinecastAll(start, end, layerMask, minDepth, maxDepth, hits);
+    return CopyFirst(hits, results, limit);
+}
+
+int Physics2DManager::RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance,
+                                 std::uint32_t layerMask, float minDepth, float maxDepth,
+                                 dynamic_array<RaycastHit2D>& results)
+{
+    results.clear();
+    bool infinite = false;
+    if (!IsFinite(origin) || !IsFinite(direction) || !SearchDistance(distance, infinite))
+        return 0;
+    const Vector2f end = origin + Vector2f::NormalizeOrZero(direction) * distance;
+    const int count = LinecastAll(origin, end, layerMask, minDepth, maxDepth, results);
+    if (infinite)
+        ScaleFractions(results);
+    return count;
+}
+
+int Physics2DManager::Raycast(const Vector2f& origin, const Vector2f& direction, float distance,
+                              std::uint32_t layerMask, float minDepth, float maxDepth, RaycastHit2D* results,
+                              int limit)
+{
+    if (limit <= 0)
+        return 0;
+    dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+    RaycastAll(origin, direction, distance, layerMask, minDepth, maxDepth, hits);
+    return CopyFirst(hits, results, limit);
+}
+
+int Physics2DManager::GetRayIntersectionAll(const Vector3f& origin, const Vector3f& direction, float distance,
+                                            std::uint32_t layerMask, dynamic_array<RaycastHit2D>& results)
+{
+    results.clear();
+    bool infinite = false;
+    if (!IsFinite(origin) || !IsFinite(direction) || !SearchDistance(distance, infinite))
+        return 0;
+    const Vector3f d = Vector3f::NormalizeOrZero(direction);
+    const float scale = infinite ? 1.0f : 1.0f / distance;
+    const Vector3f end = origin + d * distance;
+    if (std::fabs(origin.z - end.z) < 0.000001f)
+        return 0;
+    dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+    if (LinecastAll(Vector2f(origin.x, origin.y), Vector2f(end.x, end.y), layerMask, origin.z, end.z, hits) == 0)
+        return 0;
+    // In the order the ray meets the planes: nearer z first along the ray's own z direction.
+    const bool increasing = direction.z > 0.0f;
+    std::stable_sort(hits.begin(), hits.end(), [increasing](const RaycastHit2D& a, const RaycastHit2D& b) {
+        const float za = Physics2DQueries::DepthOf(a.collider);
+        const float zb = Physics2DQueries::DepthOf(b.collider);
+        return increasing ? za < zb : za > zb;
+    });
+    for (RaycastHit2D& hit : hits)
+    {
+        if (std::fabs(d.z) < 0.000001f)
+            continue;
+        const float t = (Physics2DQueries::DepthOf(hit.collider) - origin.z) / d.z;
+        if (!(t >= 0.0f))
+            continue;
+        const Vector2f p(origin.x + d.x * t, origin.y + d.y * t);
+        if (!hit.collider->OverlapPoint(p))
+            continue;
+        hit.point = p;
+        hit.distance = hit.fraction = t * scale;
+        results.push_back(hit);
+    }
+    return int(results.size());
+}
+
+int Physics2DManager::GetRayIntersection(const Vector3f& origin, const Vector3f& direction, float distance,
+                                         std::uint32_t layerMask, RaycastHit2D* results, int limit)
+{
+    if (limit <= 0)
+        return 0;
+    dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+    GetRayIntersectionAll(origin, direction, distance, layerMask, hits);
+    return CopyFirst(hits, results, limit);
+}
+
+int Physics2DManager::OverlapPointAll(const Vector2f& point, std::uint32_t layerMask, float minDepth, float maxDepth,
+                                      dynamic_array<Collider2D*>& results)
+{
+    results.clear();
+    p2World* world = GetWorld();
+    if (world == nullptr || !IsFinite(point))
+        return 0;
+    OverlapPointQuery2D(MakeFilter(layerMask, minDepth, maxDepth), point, results).Run(*world);
+    return int(results.size());
+}
+
+int Physics2DManager::OverlapCircleAll(const Vector2f& center, float radius, std::uint32_t layerMask, float minDepth,
+                                       float maxDepth, dynamic_array<Collider2D*>& results)
+{
+    results.clear();
+    p2World* world = GetWorld();
+    if (world == nullptr || !IsFinite(center) || !std::isfinite(radius))
+        return 0;
+    if (radius < 0.00001f)
+        return OverlapPointAll(center, layerMask, minDepth, maxDepth, results);
+    p2CircleShape circle;
+    circle.m_p = ToSolver(center);
+    circle.m_radius = radius;
+    OverlapShapeQuery2D(MakeFilter(layerMask, minDepth, maxDepth), circle, results).Run(*world);
+    return int(results.size());
+}
+
+int Physics2DManager::OverlapAreaAll(const Vector2f& pointA, const Vector2f& pointB, std::uint32_t layerMask,
+                                     float minDepth, float maxDepth, dynamic_array<Collider2D*>& results)
+{
+    results.clear();
+    p2World* world = GetWorld();
+    if (world == nullptr)
+        return 0;
+    const Vector2f low(std::min(pointA.x, pointB.x), std::min(pointA.y, pointB.y));
+    const Vector2f high(std::max(pointA.x, pointB.x), std::max(pointA.y, pointB.y));
+    p2AABB box;
+    box.lowerBound = ToSolver(low);
+    box.upperBound = ToSolver(high);
+    if (!IsFinite(pointA) || !IsFinite(pointB) || !box.IsValid())
+        return 0;
+    const Filter filter = MakeFilter(layerMask, minDepth, maxDepth);
+    const Vector2f corners[4] = {low, Vector2f(high.x, low.y), high, Vector2f(low.x, high.y)};
+    if (IsValidPolygon2D(corners, 4))
+    {
+        p2PolygonShape rectangle;
+        const p2Vec2 vertices[4] = {ToSolver(corners[0]), ToSolver(corners[1]), ToSolver(corners[2]),
+                                    ToSolver(corners[3])};
+        rectangle.Set(vertices, 4);
+        OverlapShapeQuery2D(filter, rectangle, results).Run(*world);
+    }
+    else if (Vector2f::SqrMagnitude(high - low) > 0.0025f)
+    {
+        // Thinner than the polygon builder's weld distance it would become a stand-in box at the
+        // origin; its diagonal (with the polygon skin) lies within the area.
+        p2EdgeShape segment;
+        segment.Set(ToSolver(low), ToSolver(high));
+        OverlapShapeQuery2D(filter, segment, results).Run(*world);
+    }
+    else
+    {
+        p2CircleShape spot;
+        spot.m_p = ToSolver((low + high) * 0.5f);
+        spot.m_radius = std::max(Vector2f::Magnitude(high - low) * 0.5f, 0.00001f);
+        OverlapShapeQuery2D(filter, spot, results).Run(*world);
+    }
+    return int(results.size());
+}
+
+namespace
+{
+Collider2D* FirstOrNull(const dynamic_array<Collider2D*>& colliders)
+{
+    return colliders.empty() ? nullptr : colliders[0];
+}
+} // namespace
+
+Collider2D* Physics2DManager::OverlapPoint(const Vector2f& point, std::uint32_t layerMask, float minDepth,
+                                           float maxDepth)
+{
+    dynamic_array<Collider2D*> colliders(kMemTempAlloc);
+    OverlapPointAll(point, layerMask, minDepth, maxDepth, colliders);
+    return FirstOrNull(colliders);
+}
+
+Collider2D* Physics2DManager::OverlapCircle(const Vector2f& center, float radius, std::uint32_t layerMask,
+                                            float minDepth, float maxDepth)
+{
+    dynamic_array<Collider2D*> colliders(kMemTempAlloc);
+    OverlapCircleAll(center, radius, layerMask, minDepth, maxDepth, colliders);
+    return FirstOrNull(colliders);
+}
+
+Collider2D* Physics2DManager::OverlapArea(const Vector2f& pointA, const Vector2f& pointB, std::uint32_t layerMask,
+                                          float minDepth, float maxDepth)
+{
+    dynamic_array<Collider2D*> colliders(kMemTempAlloc);
+    OverlapAreaAll(pointA, pointB, layerMask, minDepth, maxDepth, colliders);
+    return FirstOrNull(colliders);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the 2D queries share: the hit record, the filter every fixture passes before a query looks
+// at it, and the depth range rule.
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+
+#include <cstdint>
+
+class Collider2D;
+class p2Fixture;
+
+struct RaycastHit2D
+{
+    // Where the query shape was at the hit (for lines the hit point).
+    Vector2f centroid{0.0f, 0.0f};
+    Vector2f point{0.0f, 0.0f};
+    Vector2f normal{0.0f, 0.0f};
+    float distance = 0.0f;
+    // 0 at the start of the query, 1 at its end (the distance when it searched without end).
+    float fraction = 0.0f;
+    Collider2D* collider = nullptr;
+};
+
+namespace Physics2DQueries
+{
+// Searches given an infinite distance go this far and report fractions scaled by it.
+constexpr float kInfiniteDistance = 100000.0f;
+
+struct Filter
+{
+    std::uint32_t layerMask = ~0u;
+    float minDepth = -3.4028235e38f;
+    float maxDepth = 3.4028235e38f;
+
+    // Infinite ends become the largest floats; a reversed range is put in order.
+    void NormalizeDepthRange();
+    // Sensors only while raycasts hit triggers, the collider's layer in the mask, its transform z
+    // within the range. Answers the collider (the fixture's user data) or null.
+    Collider2D* Accept(const p2Fixture* fixture) const;
+};
+
+// The collider's transform z, by which overlaps and intersections are ordered.
+float DepthOf(Collider2D* collider);
+// The limited forms: the first min(limit, count) hits into the caller's array.
+int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, int limit);
+bool IsFinite(const Vector2f& v);
+} // namespace Physics2DQueries
