@@ -1,4 +1,7 @@
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
@@ -10,6 +13,9 @@
 #include "Runtime/Physics2D/Solver/Body/Fixture.h"
 #include "Runtime/Physics2D/Solver/Geometry/PolygonShape.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Textures/Sprites/Sprite.h"
 
 #include <cmath>
 #include <limits>
@@ -250,6 +256,78 @@ TEST_F(PolygonContext2DTest, AddedToADrawnObjectItCirclesTheBounds)
     Morvo::AddComponentByName(*flat, "PolygonCollider2D", nullptr);
     EXPECT_FLOAT_EQ(Get<PolygonCollider2D>(flat)->GetPolygon().GetPath(0)[0].y, 1.0f) << "radius 1";
     EXPECT_FLOAT_EQ(Get<PolygonCollider2D>(flat)->GetPolygon().GetPath(0)[0].x, 2.0f);
+}
+
+// Sprites need the texture classes and a device to make their textures on.
+class PolygonSprite2DTest : public PolygonCollider2DTest
+{
+protected:
+    void SupplyMoreClasses() override
+    {
+        PolygonCollider2DTest::SupplyMoreClasses();
+        TextureClasses::SupplyClassImplementations();
+        Sprites::SupplyClassImplementations();
+    }
+    void SetUp() override
+    {
+        SetGfxDevice(&m_Device);
+        PolygonCollider2DTest::SetUp();
+        TextureClasses::InstallHooks();
+    }
+    void TearDown() override
+    {
+        PolygonCollider2DTest::TearDown();
+        TextureClasses::UninstallHooks();
+        PolygonCollider2D::SpriteHook() = nullptr;
+        SetGfxDevice(nullptr);
+    }
+    // A 16-pixel texture, opaque in an 8 x 6 block, shown at 4 pixels per unit.
+    Sprite* BlockSprite()
+    {
+        auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        EXPECT_TRUE(texture->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, 0));
+        std::vector<ColorRGBA8> pixels(16 * 16, ColorRGBA8(0, 0, 0, 0));
+        for (int y = 4; y < 10; ++y)
+            for (int x = 2; x < 10; ++x)
+                pixels[std::size_t(y * 16 + x)] = ColorRGBA8(255, 255, 255, 255);
+        texture->SetPixels32(0, pixels.data(), int(pixels.size()));
+        auto* sprite = static_cast<Sprite*>(ProduceObject(ClassID::Sprite, 0, kMemBaseObject, kCreateObjectDefault));
+        sprite->Initialize(texture, Rectf(0, 0, 16, 16), Vector2f(0.5f, 0.5f), 4.0f, 0, 0, Vector4f(0, 0, 0, 0));
+        return sprite;
+    }
+    RecordingGfxDevice m_Device;
+};
+
+TEST_F(PolygonSprite2DTest, AddedToAnObjectShowingASpriteItTakesTheSpritesPhysicsOutline)
+{
+    static Sprite* shown = nullptr;
+    shown = BlockSprite();
+    PolygonCollider2D::SpriteHook() = [](Morvo::GameObject&) -> const Sprite* { return shown; };
+    Morvo::GameObject* object = Make("Shown", Vector3f(0.0f, 0.0f, 0.0f), {"PolygonCollider2D"});
+    const Polygon2D& polygon = Get<PolygonCollider2D>(object)->GetPolygon();
+
+    Polygon2D expected;
+    expected.GenerateFromSprite(*shown, Vector2f(0.0f, 0.0f), 0.25f, 200, true);
+    ASSERT_GE(expected.GetPathCount(), 1);
+    ASSERT_EQ(polygon.GetPathCount(), expected.GetPathCount());
+    for (int i = 0; i < polygon.GetPathCount(); ++i)
+    {
+        ASSERT_EQ(polygon.GetPath(i).size(), expected.GetPath(i).size());
+        for (std::size_t k = 0; k < polygon.GetPath(i).size(); ++k)
+            EXPECT_EQ(polygon.GetPath(i)[k], expected.GetPath(i)[k]);
+    }
+    // The outline (padded by the tracer) lies within the sprite's rectangle, covers the opaque
+    // block (x [-1.5, 0.5], y [-1, 0.5] around the centre pivot) and leaves the far corner out.
+    auto* collider = Get<PolygonCollider2D>(object);
+    for (const Vector2f& point : polygon.GetPath(0))
+    {
+        EXPECT_LE(std::fabs(point.x), 2.0f);
+        EXPECT_LE(std::fabs(point.y), 2.0f);
+    }
+    for (const Vector2f& inside : {Vector2f(-1.4f, -0.9f), Vector2f(0.4f, 0.4f), Vector2f(-0.5f, -0.25f)})
+        EXPECT_TRUE(collider->OverlapPoint(inside)) << inside.x << "," << inside.y;
+    EXPECT_FALSE(collider->OverlapPoint(Vector2f(1.9f, -1.9f)));
+    EXPECT_EQ(collider->GetErrorState(), 0);
 }
 
 TEST_F(PolygonCollider2DTest, PathsRoundTripThroughEveryReaderInBothByteOrders)
