@@ -58,6 +58,16 @@ double Cross(const Vector2f& o, const Vector2f& a, const Vector2f& b)
     return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
 }
 
+// A counter-clockwise loop of at most a piece's size of vertex indices.
+struct Loop
+{
+    int index[ConvexPiece2D::kMaximumPoints];
+    int count = 0;
+    bool alive = true;
+
+    int operator[](int k) const { return index[k % count]; }
+};
+
 // Counter-clockwise loops of vertex indices, merged greedily across shared edges while the result
 // stays convex and within the piece size.
 class ConvexMerger
@@ -66,14 +76,18 @@ public:
     ConvexMerger(const std::vector<Vector2f>& vertices, const std::vector<int>& triangles) : m_Vertices(vertices)
     {
         const SharedVertices shared(vertices);
+        m_Loops.reserve(triangles.size() / 3);
+        m_Edges.reserve(triangles.size());
         for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
         {
-            std::vector<int> loop = {shared[triangles[t]], shared[triangles[t + 1]], shared[triangles[t + 2]]};
-            if (Cross(Vertex(loop[0]), Vertex(loop[1]), Vertex(loop[2])) < 0.0)
-                std::swap(loop[1], loop[2]);
-            m_Loops.push_back(std::move(loop));
+            Loop loop;
+            loop.count = 3;
+            for (int k = 0; k < 3; ++k)
+                loop.index[k] = shared[triangles[t + std::size_t(k)]];
+            if (Cross(Vertex(loop.index[0]), Vertex(loop.index[1]), Vertex(loop.index[2])) < 0.0)
+                std::swap(loop.index[1], loop.index[2]);
+            m_Loops.push_back(loop);
         }
-        m_Alive.assign(m_Loops.size(), true);
         for (std::size_t i = 0; i < m_Loops.size(); ++i)
             RegisterEdges(int(i));
     }
@@ -82,7 +96,7 @@ public:
     {
         for (std::size_t i = 0; i < m_Loops.size(); ++i)
         {
-            if (!m_Alive[i])
+            if (!m_Loops[i].alive)
                 continue;
             bool merged = true;
             while (merged)
@@ -93,9 +107,9 @@ public:
     template <typename Visit>
     void ForEachPiece(Visit&& visit) const
     {
-        for (std::size_t i = 0; i < m_Loops.size(); ++i)
-            if (m_Alive[i])
-                visit(m_Loops[i]);
+        for (const Loop& loop : m_Loops)
+            if (loop.alive)
+                visit(loop);
     }
 
     const Vector2f& Vertex(int index) const { return m_Vertices[std::size_t(index)]; }
@@ -103,31 +117,29 @@ public:
 private:
     void RegisterEdges(int loopIndex)
     {
-        const std::vector<int>& loop = m_Loops[std::size_t(loopIndex)];
-        for (std::size_t k = 0; k < loop.size(); ++k)
-            m_Edges[EdgeKey(loop[k], loop[(k + 1) % loop.size()])] = loopIndex;
+        const Loop& loop = m_Loops[std::size_t(loopIndex)];
+        for (int k = 0; k < loop.count; ++k)
+            m_Edges[EdgeKey(loop[k], loop[k + 1])] = loopIndex;
     }
 
     bool MergeOnce(int i)
     {
-        const std::vector<int>& loop = m_Loops[std::size_t(i)];
-        const std::size_t n = loop.size();
-        for (std::size_t k = 0; k < n; ++k)
+        const Loop& loop = m_Loops[std::size_t(i)];
+        for (int k = 0; k < loop.count; ++k)
         {
             const int a = loop[k];
-            const int b = loop[(k + 1) % n];
+            const int b = loop[k + 1];
             const auto twin = m_Edges.find(EdgeKey(b, a));
-            if (twin == m_Edges.end() || twin->second == i || !m_Alive[std::size_t(twin->second)])
+            if (twin == m_Edges.end() || twin->second == i || !m_Loops[std::size_t(twin->second)].alive)
                 continue;
             const int j = twin->second;
-            std::vector<int> joined;
+            Loop joined;
             if (!Join(loop, k, m_Loops[std::size_t(j)], a, b, joined))
                 continue;
             m_Edges.erase(EdgeKey(a, b));
             m_Edges.erase(twin);
-            m_Alive[std::size_t(j)] = false;
-            m_Loops[std::size_t(j)].clear();
-            m_Loops[std::size_t(i)] = std::move(joined);
+            m_Loops[std::size_t(j)].alive = false;
+            m_Loops[std::size_t(i)] = joined;
             RegisterEdges(i);
             return true;
         }
@@ -136,30 +148,30 @@ private:
 
     // loop's edge k runs a -> b; other holds b -> a. The joined loop runs b .. a along loop, then
     // other's vertices from after a to before b.
-    bool Join(const std::vector<int>& loop, std::size_t k, const std::vector<int>& other, int a, int b,
-              std::vector<int>& joined) const
+    bool Join(const Loop& loop, int k, const Loop& other, int a, int b, Loop& joined) const
     {
-        if (loop.size() + other.size() - 2 > std::size_t(ConvexPiece2D::kMaximumPoints))
+        if (loop.count + other.count - 2 > ConvexPiece2D::kMaximumPoints)
             return false;
-        std::size_t m = 0;
-        while (m < other.size() && !(other[m] == b && other[(m + 1) % other.size()] == a))
+        int m = 0;
+        while (m < other.count && !(other[m] == b && other[m + 1] == a))
             ++m;
-        if (m == other.size())
+        if (m == other.count)
             return false;
-        for (std::size_t s = 1; s <= loop.size(); ++s)
-            joined.push_back(loop[(k + s) % loop.size()]);
-        for (std::size_t s = 2; s < other.size(); ++s)
-            joined.push_back(other[(m + s) % other.size()]);
+        joined.count = 0;
+        for (int s = 1; s <= loop.count; ++s)
+            joined.index[joined.count++] = loop[k + s];
+        for (int s = 2; s < other.count; ++s)
+            joined.index[joined.count++] = other[m + s];
         // A loop that meets itself at a vertex is not a simple polygon.
-        for (std::size_t p = 0; p < joined.size(); ++p)
-            for (std::size_t q = p + 1; q < joined.size(); ++q)
-                if (joined[p] == joined[q])
+        for (int p = 0; p < joined.count; ++p)
+            for (int q = p + 1; q < joined.count; ++q)
+                if (joined.index[p] == joined.index[q])
                     return false;
-        for (std::size_t p = 0; p < joined.size(); ++p)
+        for (int p = 0; p < joined.count; ++p)
         {
-            const Vector2f& previous = Vertex(joined[(p + joined.size() - 1) % joined.size()]);
+            const Vector2f& previous = Vertex(joined[p + joined.count - 1]);
             const Vector2f& current = Vertex(joined[p]);
-            const Vector2f& next = Vertex(joined[(p + 1) % joined.size()]);
+            const Vector2f& next = Vertex(joined[p + 1]);
             const double turn = Cross(previous, current, next);
             // A straight run is fine, a fold back on itself is not.
             const double along = (double(current.x) - previous.x) * (double(next.x) - current.x) +
@@ -171,8 +183,7 @@ private:
     }
 
     const std::vector<Vector2f>& m_Vertices;
-    std::vector<std::vector<int>> m_Loops;
-    std::vector<bool> m_Alive;
+    std::vector<Loop> m_Loops;
     std::unordered_map<std::uint64_t, int> m_Edges;
 };
 } // namespace
@@ -213,11 +224,11 @@ bool DecomposeContours2D(const std::vector<std::vector<Vector2f>>& contours, Pol
 
     ConvexMerger merger(tessellator.GetVertices(), tessellator.GetElements());
     merger.Merge();
-    merger.ForEachPiece([&](const std::vector<int>& loop) {
+    merger.ForEachPiece([&](const Loop& loop) {
         ConvexPiece2D piece;
-        for (int index : loop)
+        for (int k = 0; k < loop.count; ++k)
         {
-            const Vector2f& point = merger.Vertex(index);
+            const Vector2f& point = merger.Vertex(loop.index[k]);
             if (piece.count == 0 || DistanceSquared(point, piece.points[piece.count - 1]) > kDuplicateDistanceSquared)
                 piece.points[piece.count++] = point;
         }
