@@ -177,19 +177,9 @@ LoadedNavMesh& TwoTiles(bool farApart)
     LoadedNavMesh*& mesh = meshes[farApart ? 1 : 0];
     if (mesh == nullptr)
     {
-        TestScene scene;
-        scene.params.tileWidth = scene.params.tileHeight = 10.0f;
-        scene.params.maxTiles = 2;
-        scene.params.maxPolys = 8;
-        for (int i = 0; i < 2; ++i)
-        {
-            TestTileDesc tile;
-            tile.x = tile.y = farApart ? (i == 0 ? -(1 << 30) : 1 << 30) : i;
-            tile.polys.push_back(MakeQuad(0, 0, 10, 10));
-            scene.tiles.push_back(tile);
-        }
+        const int far = 1 << 30;
         mesh = new LoadedNavMesh();
-        LoadScene(scene, *mesh);
+        LoadScene(farApart ? MakeTwoTileScene(-far, -far, far, far) : MakeTwoTileScene(0, 0, 1, 0), *mesh);
     }
     return *mesh;
 }

@@ -44,6 +44,33 @@ std::uint32_t ReverseWord(std::uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
+
+// Turns the record headers of a set whose own header is done, and hands each non-empty tile
+// to `convertTile`. A record's size is read before its words are turned on the writer's side
+// (machine order) and after on the reader's. False when a record does not fit or a tile fails.
+template <typename ConvertTile>
+bool SwapRecords(unsigned char* data, std::size_t total, std::int32_t tileCount, bool sizeReadFirst,
+                 ConvertTile convertTile)
+{
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    for (std::int32_t i = 0; i < tileCount; ++i)
+    {
+        if (total - offset < sizeof(nmNavMeshTileRecordHeader))
+            return false;
+        unsigned char* record = data + offset;
+        if (!sizeReadFirst)
+            SwapWords4(record, 2);
+        const std::int32_t dataSize = std::int32_t(ReadWord(record + 4));
+        if (dataSize < 0 || std::size_t(dataSize) > total - offset - sizeof(nmNavMeshTileRecordHeader))
+            return false;
+        if (sizeReadFirst)
+            SwapWords4(record, 2);
+        if (dataSize > 0 && !convertTile(record + sizeof(nmNavMeshTileRecordHeader), dataSize))
+            return false;
+        offset += sizeof(nmNavMeshTileRecordHeader) + std::size_t(dataSize);
+    }
+    return offset == total;
+}
 }
 
 bool nmComputeTileLayout(const nmNavTileHeader& h, nmNavTileLayout& layout)
@@ -142,24 +169,10 @@ bool nmNavMeshSetSwapEndian(unsigned char* data, int size)
     if (tileCount < 0)
         return false;
 
-    std::size_t offset = sizeof(nmNavMeshSetHeader);
-    const std::size_t total = std::size_t(size);
-    for (std::int32_t i = 0; i < tileCount; ++i)
-    {
-        if (total - offset < sizeof(nmNavMeshTileRecordHeader))
-            return false;
-        unsigned char* record = data + offset;
-        const std::int32_t dataSize = std::int32_t(ReadWord(record + 4));
-        if (dataSize < 0 || std::size_t(dataSize) > total - offset - sizeof(nmNavMeshTileRecordHeader))
-            return false;
-        SwapWords4(record, 2);
-        unsigned char* tile = record + sizeof(nmNavMeshTileRecordHeader);
-        // An empty record has no tile to convert; the loader skips it in either order.
-        if (dataSize > 0 && (!nmSwapTileData(tile, dataSize) || !nmSwapTileHeader(tile)))
-            return false;
-        offset += sizeof(nmNavMeshTileRecordHeader) + std::size_t(dataSize);
-    }
-    return offset == total;
+    // An empty record has no tile to convert; the loader skips it in either order.
+    return SwapRecords(data, std::size_t(size), tileCount, true, [](unsigned char* tile, int tileSize) {
+        return nmSwapTileData(tile, tileSize) && nmSwapTileHeader(tile);
+    });
 }
 
 bool nmNavMeshSetSwapToMachineOrder(unsigned char* data, int size)
@@ -174,26 +187,9 @@ bool nmNavMeshSetSwapToMachineOrder(unsigned char* data, int size)
     if (tileCount < 0)
         return false;
 
-    std::size_t offset = sizeof(nmNavMeshSetHeader);
-    const std::size_t total = std::size_t(size);
-    for (std::int32_t i = 0; i < tileCount; ++i)
-    {
-        if (total - offset < sizeof(nmNavMeshTileRecordHeader))
-            return false;
-        unsigned char* record = data + offset;
-        SwapWords4(record, 2);
-        const std::int32_t dataSize = std::int32_t(ReadWord(record + 4));
-        if (dataSize < 0 || std::size_t(dataSize) > total - offset - sizeof(nmNavMeshTileRecordHeader))
-            return false;
-        unsigned char* tile = record + sizeof(nmNavMeshTileRecordHeader);
-        if (dataSize > 0)
-        {
-            // Only a header stored in the opposite order may be turned round here.
-            if (dataSize < int(sizeof(nmNavTileHeader)) || ReadWord(tile) != ReverseWord(kNavTileMagic) ||
-                !nmSwapTileHeader(tile) || !nmSwapTileData(tile, dataSize))
-                return false;
-        }
-        offset += sizeof(nmNavMeshTileRecordHeader) + std::size_t(dataSize);
-    }
-    return offset == total;
+    return SwapRecords(data, std::size_t(size), tileCount, false, [](unsigned char* tile, int tileSize) {
+        // Only a header stored in the opposite order may be turned round here.
+        return tileSize >= int(sizeof(nmNavTileHeader)) && ReadWord(tile) == ReverseWord(kNavTileMagic) &&
+               nmSwapTileHeader(tile) && nmSwapTileData(tile, tileSize);
+    });
 }

@@ -40,6 +40,16 @@ protected:
         asset.EditHeightmaps().push_back(heightmap);
     }
 
+    // An asset over a flat terrain at 10.5, created from the set.
+    NavMesh* MakeOverTerrain(const std::vector<unsigned char>& set)
+    {
+        NavMesh* asset = Make<NavMesh>();
+        AddTerrain(*asset, 10.5f);
+        asset->EditMeshData().assign(set.begin(), set.end());
+        asset->Create();
+        return asset;
+    }
+
     // The provider's answer at a point over the quad of a one-tile mesh.
     static nmNavStatus ProviderHeight(const NavMesh& asset, const Vector3f& point, float& height)
     {
@@ -118,11 +128,7 @@ TEST_F(NavMeshAssetTest, SlotZeroDecidesTheExtentsAndTheProvider)
     // The only tile sits in slot 1: extents (1, 1, 1) and no provider, terrains or not.
     TestScene scene = DetailSurfaceScene(0.4f, false);
     scene.params.maxTiles = 2;
-    NavMesh* later = Make<NavMesh>();
-    AddTerrain(*later, 10.5f);
-    const std::vector<unsigned char> set = BuildNavMeshSet(scene.params, {{}, BuildTileData(scene.tiles[0])});
-    later->EditMeshData().assign(set.begin(), set.end());
-    later->Create();
+    NavMesh* later = MakeOverTerrain(BuildNavMeshSet(scene.params, {{}, BuildTileData(scene.tiles[0])}));
     ASSERT_NE(later->GetNavMesh(), nullptr);
     ASSERT_NE(later->GetQuery(), nullptr);
     EXPECT_EQ(later->GetQueryExtents().x, 1.0f);
@@ -133,11 +139,7 @@ TEST_F(NavMeshAssetTest, SlotZeroDecidesTheExtentsAndTheProvider)
 
 TEST_F(NavMeshAssetTest, ProviderTakesTheSurfaceNearestTheProbe)
 {
-    NavMesh* asset = Make<NavMesh>();
-    AddTerrain(*asset, 10.5f);
-    const std::vector<unsigned char> set = BuildSceneSet(DetailSurfaceScene(0.4f));
-    asset->EditMeshData().assign(set.begin(), set.end());
-    asset->Create();
+    NavMesh* asset = MakeOverTerrain(BuildSceneSet(DetailSurfaceScene(0.4f)));
     ASSERT_NE(asset->GetHeightProvider(), nullptr);
 
     // Probe 10.72: the terrain (0.22 away) beats the detail surface (0.72); probe 9.92: the detail.
@@ -168,11 +170,7 @@ TEST_F(NavMeshAssetTest, ProviderTakesTheSurfaceNearestTheProbe)
 
 TEST_F(NavMeshAssetTest, EqualDistancesChooseTheTerrain)
 {
-    NavMesh* asset = Make<NavMesh>();
-    AddTerrain(*asset, 10.5f);
-    const std::vector<unsigned char> set = BuildSceneSet(DetailSurfaceScene(0.0f));
-    asset->EditMeshData().assign(set.begin(), set.end());
-    asset->Create();
+    NavMesh* asset = MakeOverTerrain(BuildSceneSet(DetailSurfaceScene(0.0f)));
     ASSERT_NE(asset->GetHeightProvider(), nullptr);
     float height = 0.0f;
     EXPECT_EQ(ProviderHeight(*asset, Vector3f(5, 10.25f, 5), height), kNavSuccess);

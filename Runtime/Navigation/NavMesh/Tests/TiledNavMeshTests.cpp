@@ -332,21 +332,9 @@ TEST(TiledNavMesh, QueryPolygonsDeliversBatchesOfThirtyTwo)
 
 TEST(TiledNavMesh, TilesFarApartAreQueriedWithoutWalkingEveryCell)
 {
-    TestScene scene;
-    scene.params.tileWidth = scene.params.tileHeight = 10.0f;
-    scene.params.maxTiles = 2;
-    scene.params.maxPolys = 8;
     const int far = 2147483647;
-    for (int i = 0; i < 2; ++i)
-    {
-        TestTileDesc tile;
-        tile.x = i == 0 ? -far - 1 : far;
-        tile.y = i == 0 ? far : -far - 1;
-        tile.polys.push_back(MakeQuad(0, 0, 10, 10));
-        scene.tiles.push_back(tile);
-    }
     LoadedNavMesh loaded;
-    LoadScene(scene, loaded);
+    LoadScene(MakeTwoTileScene(-far - 1, far, far, -far - 1), loaded);
     ASSERT_EQ(loaded.status, kNavSuccess);
     CountingCallback callback;
     const float center[3] = {5, 0, 5};
@@ -357,20 +345,9 @@ TEST(TiledNavMesh, TilesFarApartAreQueriedWithoutWalkingEveryCell)
 
 TEST(TiledNavMesh, BoxesBesideFarApartTilesAnswerAtOnce)
 {
-    TestScene scene;
-    scene.params.tileWidth = scene.params.tileHeight = 10.0f;
-    scene.params.maxTiles = 2;
-    scene.params.maxPolys = 8;
     const int far = 1 << 30;
-    for (int i = 0; i < 2; ++i)
-    {
-        TestTileDesc tile;
-        tile.x = tile.y = i == 0 ? -far : far;
-        tile.polys.push_back(MakeQuad(0, 0, 10, 10));
-        scene.tiles.push_back(tile);
-    }
     LoadedNavMesh loaded;
-    LoadScene(scene, loaded);
+    LoadScene(MakeTwoTileScene(-far, -far, far, far), loaded);
     ASSERT_EQ(loaded.status, kNavSuccess);
     // Each box lies beyond every tile on one axis and spans all of them on the other.
     struct Case

@@ -56,6 +56,23 @@ TestScene MakeTwoByTwoScene()
     return scene;
 }
 
+TestScene MakeTwoTileScene(int x0, int y0, int x1, int y1)
+{
+    TestScene scene;
+    scene.name = "two_tiles";
+    scene.params = MakeParams(10.0f, 2, 8);
+    const int cells[2][2] = {{x0, y0}, {x1, y1}};
+    for (const auto& cell : cells)
+    {
+        TestTileDesc tile;
+        tile.x = cell[0];
+        tile.y = cell[1];
+        tile.polys.push_back(MakeQuad(0, 0, 10, 10));
+        scene.tiles.push_back(tile);
+    }
+    return scene;
+}
+
 TestScene MakeBridgeScene()
 {
     TestScene scene;

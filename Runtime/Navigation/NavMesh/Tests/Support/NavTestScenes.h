@@ -18,6 +18,9 @@ TestScene MakeSplitCellScene();
 TestScene MakeMazeScene();
 // Two tiles with a gap between them, crossed by baked off-mesh links.
 TestScene MakeOffMeshScene();
+// Two tiles of one 10 x 10 quad each (placed at the origin whatever the cell), in cells
+// (x0, y0) and (x1, y1): far apart cells make a grid the spatial queries must not walk.
+TestScene MakeTwoTileScene(int x0, int y0, int x1, int y1);
 // n x n tiles of 2x2 quads (4 units per tile) with a few holes.
 TestScene MakeGridScene(int n);
 
