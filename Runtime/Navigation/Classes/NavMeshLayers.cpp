@@ -10,10 +10,6 @@
 
 namespace
 {
-// Field meta flags: 0x10 keeps a field from being edited, 0x11 also hides it.
-constexpr std::uint32_t kNotEditable = 0x10;
-constexpr std::uint32_t kHiddenNotEditable = 0x11;
-
 struct LayerFieldNames
 {
     char names[NavMeshLayers::kLayerCount][24];
@@ -30,14 +26,6 @@ struct LayerFieldNames
 };
 const LayerFieldNames kFieldNames;
 } // namespace
-
-template <typename TransferFunction>
-void NavMeshLayerData::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(name, "name", (editType & 1) != 0 ? 0u : kNotEditable);
-    transfer.Transfer(cost, "cost", (editType & 2) != 0 ? 0u : kNotEditable);
-    transfer.Transfer(editType, "editType", kHiddenNotEditable);
-}
 
 NavMeshLayers::NavMeshLayers(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {

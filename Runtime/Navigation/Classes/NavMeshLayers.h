@@ -12,8 +12,16 @@ struct NavMeshLayerData
     std::int32_t editType = 3;
 
     static const char* GetTypeString() { return "NavMeshLayerData"; }
+    // Field meta flags: 0x10 keeps a field from being edited, 0x11 also hides it.
+    static constexpr std::uint32_t kNotEditable = 0x10;
+    static constexpr std::uint32_t kHiddenNotEditable = 0x11;
     template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer);
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(name, "name", (editType & 1) != 0 ? 0u : kNotEditable);
+        transfer.Transfer(cost, "cost", (editType & 2) != 0 ? 0u : kNotEditable);
+        transfer.Transfer(editType, "editType", kHiddenNotEditable);
+    }
 };
 
 // The project's table of the 32 nav mesh layers (class 126, manager slot 15). Path searches

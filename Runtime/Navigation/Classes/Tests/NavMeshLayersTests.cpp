@@ -95,22 +95,30 @@ TEST_F(NavMeshLayersTest, FieldNamesAndMetaFlagsFollowTheLayers)
     EXPECT_STREQ(std::next(tree.m_Children.begin(), 3)->m_Name.c_str(), "User Layer 0");
     EXPECT_STREQ(tree.m_Children.back().m_Name.c_str(), "User Layer 28");
 
-    // Layer 0: cost editable, name not; layer 1: neither; user layers: both.
+    // The built-in layers' rights show in the table's own tree.
+    EXPECT_EQ(Child(*Child(tree, "Built-in Layer 0"), "name")->m_MetaFlag & 0x11u, 0x10u);
+    EXPECT_EQ(Child(*Child(tree, "Built-in Layer 0"), "cost")->m_MetaFlag & 0x11u, 0u);
+    EXPECT_EQ(Child(*Child(tree, "Built-in Layer 1"), "cost")->m_MetaFlag & 0x11u, 0x10u);
+
+    // Every edit type: bit 0 frees the name, bit 1 the cost; editType itself is always hidden.
     struct Case
     {
-        const char* field;
+        std::int32_t editType;
         std::uint32_t nameFlags, costFlags;
     };
-    const Case cases[] = {{"Built-in Layer 0", 0x10, 0}, {"Built-in Layer 1", 0x10, 0x10}, {"User Layer 5", 0, 0}};
+    const Case cases[] = {{0, 0x10, 0x10}, {1, 0, 0x10}, {2, 0x10, 0}, {3, 0, 0}};
     for (const Case& c : cases)
     {
-        const TypeTree* layer = Child(tree, c.field);
-        ASSERT_NE(layer, nullptr) << c.field;
-        EXPECT_EQ(Child(*layer, "name")->m_MetaFlag & 0x11u, c.nameFlags) << c.field;
-        EXPECT_EQ(Child(*layer, "cost")->m_MetaFlag & 0x11u, c.costFlags) << c.field;
-        EXPECT_EQ(Child(*layer, "editType")->m_MetaFlag & 0x11u, 0x11u) << c.field;
-        EXPECT_STREQ(Child(*layer, "editType")->m_Type.c_str(), "int");
-        EXPECT_STREQ(Child(*layer, "name")->m_Type.c_str(), "string");
+        NavMeshLayerData layer;
+        layer.editType = c.editType;
+        const TypeTree layerTree = BuildTypeTree(layer);
+        EXPECT_STREQ(layerTree.m_Type.c_str(), "NavMeshLayerData");
+        EXPECT_EQ(Child(layerTree, "name")->m_MetaFlag & 0x11u, c.nameFlags) << c.editType;
+        EXPECT_EQ(Child(layerTree, "cost")->m_MetaFlag & 0x11u, c.costFlags) << c.editType;
+        EXPECT_EQ(Child(layerTree, "editType")->m_MetaFlag & 0x11u, 0x11u) << c.editType;
+        EXPECT_STREQ(Child(layerTree, "name")->m_Type.c_str(), "string");
+        EXPECT_STREQ(Child(layerTree, "cost")->m_Type.c_str(), "float");
+        EXPECT_STREQ(Child(layerTree, "editType")->m_Type.c_str(), "int");
     }
 }
 

@@ -1,8 +1,10 @@
 #include "Runtime/Navigation/Crowd/AgentHashGrid.h"
+#include "Runtime/Navigation/NavMesh/NavMeshGeometry.h"
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -141,7 +143,33 @@ TEST(LocalWalls, KeepsTheEightNearestWithinRangeSorted)
                 EXPECT_LE(walls.GetSegmentDistance(i - 1), walls.GetSegmentDistance(i)) << range;
         }
         if (range == 6.0f)
-            EXPECT_EQ(walls.GetSegmentCount(), 8) << "a maze has more than eight walls within 6";
+        {
+            // Every wall of the neighbourhood within range, nearest first: the kept ones lead.
+            nmNavPolyRef polygons[LocalWalls::kMaxNeighbourhood];
+            int polygonCount = 0;
+            loaded.query->FindLocalNeighbourhood(start, position, range, &filter, polygons, nullptr, &polygonCount,
+                                                 LocalWalls::kMaxNeighbourhood);
+            std::vector<float> candidates;
+            for (int p = 0; p < polygonCount; ++p)
+            {
+                float segments[LocalWalls::kMaxPolySegments * 6];
+                int segmentCount = 0;
+                loaded.query->GetPolyWallSegments(polygons[p], &filter, segments, nullptr, &segmentCount,
+                                                  LocalWalls::kMaxPolySegments);
+                for (int k = 0; k < segmentCount; ++k)
+                {
+                    float t;
+                    const float d = nmDistancePtSegSqr2D(position, &segments[k * 6], &segments[k * 6 + 3], t);
+                    if (d <= range * range)
+                        candidates.push_back(d);
+                }
+            }
+            std::sort(candidates.begin(), candidates.end());
+            ASSERT_GT(candidates.size(), 8u) << "a maze has more than eight walls within 6";
+            ASSERT_EQ(walls.GetSegmentCount(), 8);
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(walls.GetSegmentDistance(i), candidates[std::size_t(i)]) << i;
+        }
         if (range == 0.5f)
             EXPECT_EQ(walls.GetSegmentCount(), 0) << "cell centres are farther than 0.5 from any wall";
     }
