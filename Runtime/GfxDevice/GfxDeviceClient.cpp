@@ -215,8 +215,12 @@ void GfxDeviceClient::PresentFrameFromTexture(const GfxPresentParams* params)
     m_BackBufferDepthRecord.contentsState = ClientRenderSurface::kContentsNotNeeded;
     if (m_Serialize)
     {
-        const UInt8 signal = m_PresentPending ? 0 : 1;
-        m_PresentPending = true;
+        // A present inside a recording runs only when the list does: the next frame must not
+        // wait for it.
+        const bool credited = !m_PresentPending && m_RecordDepth == 0;
+        const UInt8 signal = credited ? 1 : 0;
+        if (credited)
+            m_PresentPending = true;
         Write<GfxCommandPresentFrame>(GfxPresentBlock{signal, UInt8(params != nullptr)},
                                       params != nullptr ? *params : GfxPresentParams{});
     }

@@ -795,7 +795,7 @@ void GfxDeviceClient::IssuePluginEvent(int eventId)
 
 void GfxDeviceClient::AddBatchingStats(int primitives, int vertices, int objects)
 {
-    if (m_Threaded && m_Serialize)
+    if (m_Serialize)
         Write<GfxCommandAddBatchingStats>(GfxInt3Block{primitives, vertices, objects});
     else
         m_RealDevice->AddBatchingStats(primitives, vertices, objects);

@@ -103,6 +103,35 @@ void ConfigureAnswers(RecordingGfxDevice& device, CommandSide& side)
     device.SetAnswer<bool>(183, true);
     device.SetAnswer<GPUSkinningInfo*>(kRecordingCreateGPUSkinningInfoOrdinal, &side.skinning);
 }
+
+// A side of a random sequence over a device whose real device answers as ConfigureAnswers says.
+void BeginSide(CommandSide& side, GfxDevice& device, RecordingGfxDevice& real, bool workerForm)
+{
+    side.device = &device;
+    side.workerForm = workerForm;
+    side.bulkPivot = 32 * 1024;
+    ConfigureAnswers(real, side);
+    BeginCommandSide(side);
+}
+
+// A trace without what the client answers itself (back-buffer records), sends once (cached
+// states) or asks the back end from the calling thread (combine modes, skinning records), nor
+// the lines named in more.
+std::vector<std::string> ComparableLines(std::vector<std::string> lines, std::vector<const char*> more = {})
+{
+    for (const char* name : {"FinishRendering(", "GetBackBufferColorSurface(", "GetBackBufferDepthSurface(",
+                             "CreateBlendState(", "CreateDepthState(", "CreateStencilState(", "CreateRasterState(",
+                             "IsCombineModeSupported(", "CreateGPUSkinningInfo("})
+        more.push_back(name);
+    const auto answered = [&more](const std::string& line) {
+        for (const char* name : more)
+            if (line.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
+    lines.erase(std::remove_if(lines.begin(), lines.end(), answered), lines.end());
+    return lines;
+}
 } // namespace
 
 TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
@@ -119,18 +148,10 @@ TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
         const std::uint32_t seed = threaded ? 21 : 22;
         TraceDevice direct;
         CommandSide directSide(true, seed);
-        directSide.device = &direct;
-        directSide.workerForm = threaded;
-        directSide.bulkPivot = 32 * 1024;
-        ConfigureAnswers(direct, directSide);
-        BeginCommandSide(directSide);
-
+        BeginSide(directSide, direct, direct, threaded);
         ClientFixture fixture(threaded);
         CommandSide clientSide(true, seed);
-        clientSide.device = fixture.client;
-        clientSide.bulkPivot = 32 * 1024;
-        ConfigureAnswers(*fixture.device, clientSide);
-        BeginCommandSide(clientSide);
+        BeginSide(clientSide, *fixture.client, *fixture.device, false);
         // One side after the other: batching keeps its state per process, and the worker
         // batches on its own thread.
         for (CommandSide* side : {&directSide, &clientSide})
@@ -139,21 +160,8 @@ TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
                 cases[side->Int(0, int(cases.size()) - 1)].run(*side);
             FinishCommandSide(*side);
         }
-        // What the client answers itself (back-buffer records), sends once (cached states) or
-        // asks the back end from the calling thread (combine modes, skinning records).
-        const auto answeredByClient = [](const std::string& line) {
-            for (const char* name : {"FinishRendering(", "GetBackBufferColorSurface(", "GetBackBufferDepthSurface(",
-                                     "CreateBlendState(", "CreateDepthState(", "CreateStencilState(", "CreateRasterState(",
-                                     "IsCombineModeSupported(", "CreateGPUSkinningInfo("})
-                if (line.rfind(name, 0) == 0)
-                    return true;
-            return false;
-        };
-        std::vector<std::string> expected = TraceLines(direct.Calls());
-        expected.erase(std::remove_if(expected.begin(), expected.end(), answeredByClient), expected.end());
-        std::vector<std::string> actual = fixture.Lines();
-        actual.erase(std::remove_if(actual.begin(), actual.end(), answeredByClient), actual.end());
-        ExpectSameTrace(expected, actual);
+        const std::vector<std::string> actual = ComparableLines(fixture.Lines());
+        ExpectSameTrace(ComparableLines(TraceLines(direct.Calls())), actual);
         // The sequence reached the buffers, skinning, batching, combiners and programs.
         for (const char* name : {"VBO::UpdateVertexData(", "VBO::DrawCustomIndexed(", "SkinOnGPU(", "skin destination(",
                                  "EndDynamicBatching(", "SetShadersThreadable(", "CreateShaderParameters(",
@@ -167,6 +175,51 @@ TEST(GfxDeviceClient, RandomOperationsThroughTheClientGiveTheTraceOfDirectCalls)
                                     return l.rfind(threaded ? "SetTextureCombinersThreadable(ptr" : "SetTextureCombiners(ptr", 0) == 0;
                                 }),
                   0);
+    }
+}
+
+TEST(GfxDeviceClient, RandomOperationsRecordedAsDisplayListsGiveTheTraceOfDirectCalls)
+{
+    // Operations that need an answer now are left out; skin source data goes through the ring at
+    // once, and programs and parameter records are prepared through it when asked.
+    const std::set<std::string> answeredNow = {"CaptureScreenshot", "CreateSparseTexture", "GetComputeBufferData",
+                                               "FinishRendering", "SetActiveContext", "UpdateSkinSourceData"};
+    ScopedGraphicsCaps caps(GraphicsCapsPreset::kDesktop);
+    std::vector<CommandCase> cases = kClientCases;
+    for (const CommandCase& c : RandomCommandCases())
+        if (kNotThroughTheClient.count(c.name) == 0 && answeredNow.count(c.name) == 0)
+            cases.push_back(c);
+    for (bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        Watchdog watchdog(kWatchdogSeconds, "random operations recorded as display lists");
+        const std::uint32_t seed = threaded ? 31 : 32;
+        TraceDevice direct;
+        CommandSide directSide(true, seed);
+        BeginSide(directSide, direct, direct, true);
+        for (int i = 0; i < 2000; ++i)
+            cases[directSide.Int(0, int(cases.size()) - 1)].run(directSide);
+        FinishCommandSide(directSide);
+
+        ClientFixture fixture(threaded);
+        CommandSide clientSide(true, seed);
+        BeginSide(clientSide, *fixture.client, *fixture.device, false);
+        // Lists of a few dozen operations, each ended (which calls it once) and, when it can be
+        // kept, released again.
+        for (int i = 0; i < 2000;)
+        {
+            ASSERT_TRUE(fixture.client->BeginRecording());
+            for (const int end = std::min(2000, i + 1 + i % 50); i < end; ++i)
+                cases[clientSide.Int(0, int(cases.size()) - 1)].run(clientSide);
+            GfxDisplayList* list = nullptr;
+            if (fixture.client->EndRecording(&list))
+                list->Release();
+        }
+        FinishCommandSide(clientSide);
+        const std::vector<const char*> preparedAtOnce = {"CreateShaderParameters(", "CreateGpuProgram("};
+        const std::vector<std::string> actual = ComparableLines(fixture.Lines(), preparedAtOnce);
+        ExpectSameTrace(ComparableLines(TraceLines(direct.Calls()), preparedAtOnce), actual);
+        EXPECT_GT(std::count(actual.begin(), actual.end(), "PresentFrame()"), 0);
     }
 }
 
@@ -559,10 +612,7 @@ TEST(GfxDeviceClient, EveryCommandHasAClientWriter)
     GfxDeviceClient& c = *fixture.client;
     Watchdog watchdog(kWatchdogSeconds, "every command through the client");
     CommandSide side(true, 5);
-    side.device = &c;
-    side.bulkPivot = 32 * 1024;
-    ConfigureAnswers(*fixture.device, side);
-    BeginCommandSide(side);
+    BeginSide(side, c, *fixture.device, false);
     std::vector<CommandCase> cases = kClientCases;
     for (const CommandCase& each : RandomCommandCases())
         if (kNotThroughTheClient.count(each.name) == 0)
