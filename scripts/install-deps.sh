@@ -12,8 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
   # image, compression and web
   zlib1g-dev libpng-dev libjpeg-dev libcurl4-openssl-dev liblzma-dev lzma-dev xz-utils libstb-dev nettle-dev
-  # text, audio and video
-  libfreetype-dev libtheora-dev libvorbis-dev libogg-dev libmpg123-dev libopenmpt-dev libmp3lame-dev
+  # text, audio and video (the font tests read Debian's DejaVu and Liberation fonts and make small
+  # fonts of their own with fonttools)
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 python3-fonttools libtheora-dev libvorbis-dev libogg-dev libmpg123-dev libopenmpt-dev libmp3lame-dev
   # platform: windows, input, GL, capture
   libsdl2-dev libx11-dev libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libv4l-dev xvfb xfonts-base libxtst-dev
   # kits

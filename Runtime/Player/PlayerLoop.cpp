@@ -289,6 +289,7 @@ bool PlayerLoop(bool batchMode, bool performRendering, const PlayerLoopCallback*
         EndOfFrameInput(*input, textFieldInputBeforeGUI);
     else
         InputEventQueue::Get().Clear();
+    Call(services.advanceFontFrame);
     ++gState.frameIndex;
     Call(services.shaderFrameStep);
     GetMemorySystem().EndOfFrame(false);

@@ -58,6 +58,8 @@ struct PlayerLoopServices
     PlayerLoopFunction storeScreenshot = nullptr;
     PlayerLoopFunction cullingSceneEndOfFrame = nullptr;
     PlayerLoopFunction shaderFrameStep = nullptr;
+    // Advances the font frame counter, after the end-of-frame input reset.
+    PlayerLoopFunction advanceFontFrame = nullptr;
     // The shut-down of the quit protocol: audio, the network managers of slots 13 and 14, the
     // background loading thread.
     PlayerLoopFunction audioShutdown = nullptr;

@@ -37,6 +37,10 @@
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -201,6 +205,24 @@ const char* LookupNativePluginForRuntime(const char* name)
     return answer.empty() ? nullptr : answer.CStr();
 }
 
+// After a glyph texture rebuild the font's script object (made when it has none) runs its
+// callback; an exception is logged against the font.
+void InvokeFontRebuildCallback(Font& font)
+{
+    MonoManager* manager = FetchMonoManager();
+    if (manager == nullptr)
+        return;
+    const ManagedMethod* callback =
+        manager->GetCommonClasses().Method(kCommon_Font_InvokeFontTextureRebuildCallback_Internal);
+    MonoObject* wrapper = callback != nullptr ? WrapperForObject(&font) : nullptr;
+    if (wrapper == nullptr)
+        return;
+    MonoObject* exception = nullptr;
+    InvokeManagedMethod(callback->method, wrapper, nullptr, &exception);
+    if (exception != nullptr)
+        LogManagedException(exception, font.GetInstanceID(), "");
+}
+
 bool CreatePlayerGfxDevice(bool batchMode)
 {
     GfxDeviceCreationContext context;
@@ -231,6 +253,8 @@ void InstallPlayerStartupWiring()
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
     Sprites::SupplyClassImplementations();
+    TextClasses::SupplyClassImplementations();
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
 
@@ -250,6 +274,7 @@ void InstallPlayerStartupWiring()
     services.cleanupManagedRuntime = &CleanupManagedRuntime;
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
     services.updateWebStreams = &WebStream::UpdateAll;
+    services.advanceFontFrame = &AdvanceFontFrameCounter;
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();

@@ -84,6 +84,8 @@ public:
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
     bool IsUnreloadable() const { return m_Unreloadable; }
+    // A texture whose contents arrive by sub-rectangle uploads cannot be rebuilt from its pixels.
+    void SetUnreloadable(bool unreloadable) { m_Unreloadable = unreloadable; }
     bool IsUploaded() const { return m_Uploaded; }
     bool IsUnscaledUploaded() const { return m_UnscaledUploaded; }
     int GetCreationFlags() const { return m_CreationFlags; }

@@ -196,7 +196,8 @@ namespace MorvoEngine
 
     public sealed partial class Font : Object
     {
-        public static void InvokeFontTextureRebuildCallback_Internal(Font font) {}
+        // Called on the font after its glyph texture was rebuilt.
+        private void InvokeFontTextureRebuildCallback_Internal() {}
     }
 
     public partial class SendMouseEvents

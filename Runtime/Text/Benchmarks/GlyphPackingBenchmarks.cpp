@@ -1,0 +1,97 @@
+#include <benchmark/benchmark.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Text/Fuzz/FontDataFuzz.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+
+namespace
+{
+const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Printable ASCII and the Cyrillic block: 159 glyphs.
+std::vector<std::uint16_t> Characters()
+{
+    std::vector<std::uint16_t> characters;
+    for (std::uint16_t c = 33; c < 127; ++c)
+        characters.push_back(c);
+    for (std::uint16_t c = 0x410; c < 0x450; ++c)
+        characters.push_back(c);
+    return characters;
+}
+
+// A device that drops the calls: the benchmark measures the font's own work.
+class SilentDevice final : public RecordingGfxDevice
+{
+public:
+    void UploadTextureSubData2D(TextureID, const UInt8*, int, int, int, int, int, int, int, int) override {}
+};
+
+// Requests every glyph of a fresh glyph texture (rasterising through FreeType, turning, packing,
+// uploading), timed against FreeType loading and rendering the same glyphs in the same run.
+void BM_RequestCharacters(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    StartFontFuzzRuntime();
+    static SilentDevice device;
+    SetGfxDevice(&device);
+    gGraphicsCaps.maxTextureSize = 4096;
+    std::ifstream in(kFontPath, std::ios::binary);
+    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+    font->m_ConvertCase = Font::kDynamicFont;
+    font->m_FontSize = size;
+    font->m_FontData.assign(data.data(), data.data() + data.size());
+    Texture2D* texture =
+        static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    font->m_Texture = texture;
+    font->AwakeAfterLoad(1);
+
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    FT_Init_FreeType(&library);
+    FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0, &face);
+    FT_Set_Char_Size(face, 0, size * 64, 72, 72);
+
+    const std::vector<std::uint16_t> characters = Characters();
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        font->ResetGlyphTexture();
+        auto start = std::chrono::steady_clock::now();
+        font->RequestCharacters(characters.data(), int(characters.size()), 0, 0, {});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        measured += seconds;
+        state.SetIterationTime(seconds);
+        start = std::chrono::steady_clock::now();
+        for (std::uint16_t c : characters)
+        {
+            FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_HINTING);
+            FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+            benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+        }
+        baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ratio_request_to_freetype_render"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["glyphs"] = double(font->m_CharacterRects.size());
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    DeleteObject(font);
+    DeleteObject(texture);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_RequestCharacters)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();

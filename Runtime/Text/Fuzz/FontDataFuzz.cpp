@@ -1,0 +1,71 @@
+#include "Runtime/Text/Fuzz/FontDataFuzz.h"
+
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Text/SystemFonts.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
+{
+    Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+    font->m_ConvertCase = Font::kDynamicFont;
+    font->m_FontSize = 16;
+    font->m_FontNames = {"Fuzz"};
+    font->m_FontData.assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    font->LoadFaceFromData();
+    std::string fault;
+    volatile unsigned sum = 0;
+    for (int mode = 0; mode < 3 && fault.empty(); ++mode)
+    {
+        font->m_FontRenderingMode = mode;
+        for (unsigned c : {0x41u, 0x67u, 0x20u, 0x416u, 0x4E2Du})
+            for (int size : {0, 7, 40})
+                for (int style = 0; style < 4; ++style)
+                {
+                    RasterizedGlyph glyph;
+                    if (!font->RasterizeGlyph(c, size, style, glyph) || glyph.pixels == nullptr)
+                        continue;
+                    if (glyph.width <= 0 || glyph.rows <= 0 || glyph.pitch < glyph.width)
+                        fault = "a bitmap with pixels but no tight shape";
+                    // Every byte the packer would copy is read.
+                    for (int row = 0; row < glyph.rows && fault.empty(); ++row)
+                        for (int i = 0; i < glyph.width; ++i)
+                            sum = sum + glyph.pixels[std::size_t(row) * std::size_t(glyph.pitch) + std::size_t(i)];
+                }
+    }
+    DeleteObject(font);
+    return fault;
+}
+
+void StartFontFuzzRuntime()
+{
+    static const bool started = [] {
+        InitializeRuntime();
+        RegisterDefaultTypeConversions();
+        SceneObjects::SupplyClassImplementations();
+        TextureClasses::SupplyClassImplementations();
+        TextClasses::SupplyClassImplementations();
+        CreateObjectRegistry();
+        CreateEventManager();
+        CommonStrings::Create();
+        RegisterAllClassCallbacks();
+        RegisterAllClasses();
+        InitializeAllClasses();
+        InitializeMessageHandler();
+        InitializeManagerContextClassIDs();
+        CreatePersistentObjectManager();
+        // The faces come only from the input: no system font folder is searched.
+        SetSystemFontFolderForTests("/nonexistent-font-folder");
+        return true;
+    }();
+    (void)started;
+}

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Text/Tests/FontTestSupport.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+
+namespace
+{
+// Glyph sizes the fake rasteriser draws, by character; every pixel's value is its position in
+// the bitmap (mod 251), so turned and copied bitmaps can be checked byte by byte. Characters
+// without an entry are drawn nowhere.
+struct FakeGlyph
+{
+    int width, rows;
+    float advance;
+};
+std::map<unsigned, FakeGlyph> gFakeGlyphs;
+std::vector<std::uint8_t> gFakePixels;
+int gRasterized = 0;
+
+bool FakeRasterizer(Font&, unsigned c, int, int, RasterizedGlyph& out)
+{
+    ++gRasterized;
+    auto found = gFakeGlyphs.find(c);
+    if (found == gFakeGlyphs.end())
+        return false;
+    const FakeGlyph& g = found->second;
+    // A pitch wider than the glyph, as FreeType's rows may be.
+    const int pitch = g.width + 3;
+    gFakePixels.assign(std::size_t(pitch) * g.rows, 0);
+    for (int j = 0; j < g.rows; ++j)
+        for (int i = 0; i < g.width; ++i)
+            gFakePixels[std::size_t(j) * pitch + i] = std::uint8_t((j * g.width + i) % 251 + 1);
+    out.width = g.width;
+    out.rows = g.rows;
+    out.pitch = pitch;
+    out.vert = Rectf(1.0f, float(g.rows), float(g.width), -float(g.rows));
+    out.advance = g.advance;
+    out.pixels = g.width * g.rows != 0 ? gFakePixels.data() : nullptr;
+    return true;
+}
+
+struct RebuildCounts
+{
+    static inline int released = 0, refreshed = 0, scripted = 0;
+};
+
+struct GlyphTextureFixture
+{
+    FontRuntime runtime;
+    Font* font = nullptr;
+    Texture2D* texture = nullptr;
+
+    explicit GlyphTextureFixture(int fontSize, int maxTextureSize = 4096)
+    {
+        gFakeGlyphs.clear();
+        gRasterized = 0;
+        RebuildCounts::released = RebuildCounts::refreshed = RebuildCounts::scripted = 0;
+        runtime.textures.caps.caps.maxTextureSize = maxTextureSize;
+        SetGlyphRasterizerForTests(&FakeRasterizer);
+        FontRebuildHooks& hooks = GetFontRebuildHooks();
+        hooks.releaseAllGeneratedTexts = [] { ++RebuildCounts::released; };
+        hooks.refreshAllTextMeshes = [] { ++RebuildCounts::refreshed; };
+        hooks.invokeScriptRebuildCallback = [](Font&) { ++RebuildCounts::scripted; };
+        font = runtime.MakeDynamicFont({}, fontSize, {"Fake"});
+        texture = static_cast<Texture2D*>(static_cast<Texture*>(font->m_Texture));
+        RebuildCounts::refreshed = 0;
+    }
+    ~GlyphTextureFixture() { SetGlyphRasterizerForTests(nullptr); }
+
+    bool Request(const std::u16string& text, int size = 0, int style = 0)
+    {
+        return font->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), int(text.size()), size,
+                                       style, {});
+    }
+    const CharacterInfo* Find(unsigned c)
+    {
+        for (const CharacterInfo& r : font->m_CharacterRects)
+            if (r.index == c)
+                return &r;
+        return nullptr;
+    }
+    // The record's cell in texels: x, y of the lower-left corner.
+    std::pair<int, int> CellOf(unsigned c)
+    {
+        const CharacterInfo* r = Find(c);
+        EXPECT_NE(r, nullptr) << c;
+        if (r == nullptr)
+            return {-1, -1};
+        const float h = float(font->GetTextureHeight());
+        return {int(r->uv.x * float(font->GetTextureWidth())), int((r->uv.y + r->uv.height) * h)};
+    }
+};
+} // namespace
+
+TEST(GlyphTexture, BlocksFillInOrderAndTheFirstGlyphSitsAtTheOrigin)
+{
+    GlyphTextureFixture f(16);
+    EXPECT_EQ(f.font->GetBlockSize(), 128u) << "8 x the font size";
+    EXPECT_EQ(f.texture->GetDataWidth(), 256);
+    EXPECT_EQ(f.texture->GetTextureFormat(), kTexFormatAlpha8);
+    EXPECT_TRUE(f.texture->IsUnreloadable());
+    // Each 120-texel glyph fills a block of its own.
+    for (unsigned c : {'A', 'B', 'C', 'D'})
+        gFakeGlyphs[c] = {100, 120, 9.0f};
+    ASSERT_TRUE(f.Request(u"ABCD"));
+    EXPECT_EQ(f.CellOf('A'), std::make_pair(0, 0));
+    EXPECT_EQ(f.CellOf('B'), std::make_pair(128, 0));
+    EXPECT_EQ(f.CellOf('C'), std::make_pair(0, 128));
+    EXPECT_EQ(f.CellOf('D'), std::make_pair(128, 128));
+    const CharacterInfo* a = f.Find('A');
+    EXPECT_TRUE(a->uv == Rectf(0.0f, 120.0f / 256, 100.0f / 256, -120.0f / 256));
+    EXPECT_EQ(a->width, 9.0f);
+    EXPECT_EQ(RebuildCounts::scripted, 0) << "no rebuild";
+    EXPECT_TRUE(f.font->IsCharacterCached('D', 0, 0));
+    EXPECT_TRUE(f.font->IsCharacterCached('D', 16, 0)) << "the font's size is the default size";
+}
+
+TEST(GlyphTexture, CellsLeaveSpacingAndBordersAndWideGlyphsAreTurned)
+{
+    GlyphTextureFixture f(16);
+    f.font->m_CharacterSpacing = 1;
+    gFakeGlyphs['a'] = {10, 12, 5.0f};
+    gFakeGlyphs['b'] = {10, 12, 5.0f};
+    gFakeGlyphs['w'] = {10, 4, 11.0f};
+    gFakeGlyphs[' '] = {0, 0, 4.0f};
+    ASSERT_TRUE(f.Request(u"ab"));
+    EXPECT_EQ(f.CellOf('a'), std::make_pair(0, 0));
+    EXPECT_EQ(f.CellOf('b'), std::make_pair(11, 0)) << "the next candidate is (w + 1, 0)";
+    ASSERT_EQ(f.font->GetUsedCells().size(), 2u);
+
+    ASSERT_TRUE(f.Request(u"w "));
+    const CharacterInfo* w = f.Find('w');
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->flipped);
+    const Font::Cell& cell = f.font->GetUsedCells()[2];
+    EXPECT_EQ(cell.w, 4 + 1);
+    EXPECT_EQ(cell.h, 10 + 1);
+    EXPECT_EQ(w->uv.width * 256, 4.0f);
+    EXPECT_EQ(w->vert.width, 10.0f) << "the quad keeps the glyph's own shape";
+    // The texel of source column i, row j lies at column h-1-j, row w-1-i of the turned bitmap.
+    const std::uint8_t* texels = f.texture->GetImageData();
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 10; ++i)
+        {
+            const int tx = cell.x + (4 - 1 - j), ty = cell.y + (10 - 1 - i);
+            ASSERT_EQ(texels[ty * 256 + tx], std::uint8_t((j * 10 + i) % 251 + 1)) << i << "," << j;
+        }
+    // A space takes a cell of the spacing only, and keeps its advance.
+    const CharacterInfo* space = f.Find(' ');
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->width, 4.0f);
+    EXPECT_EQ(f.font->GetUsedCells().back().w, 1);
+    // One upload per drawn glyph after the clearing upload of the reset.
+    EXPECT_EQ(f.runtime.textures.device.CountCalls("UploadTextureSubData2D"), 1 + 3);
+}
+
+TEST(GlyphTexture, BordersMoveTheQuadAndTheBitmapInside)
+{
+    GlyphTextureFixture f(16);
+    f.font->m_CharacterPadding = 2;
+    f.font->m_CharacterSpacing = 3;
+    f.font->ResetGlyphTexture();
+    gFakeGlyphs['a'] = {6, 8, 5.0f};
+    ASSERT_TRUE(f.Request(u"a"));
+    const CharacterInfo* a = f.Find('a');
+    EXPECT_TRUE(a->vert == Rectf(1.0f - 2, 8.0f + 2, 6.0f + 4, -8.0f - 4));
+    EXPECT_TRUE(a->uv == Rectf(0.0f, 12.0f / 256, 10.0f / 256, -12.0f / 256));
+    EXPECT_EQ(f.font->GetUsedCells()[0].w, 6 + 3 + 4);
+    EXPECT_EQ(f.texture->GetImageData()[2 * 256 + 2], 1) << "the bitmap starts inside the border";
+    EXPECT_EQ(f.texture->GetImageData()[1 * 256 + 1], 0);
+}
+
+TEST(GlyphTexture, ControlCharactersAndMissingCharacters)
+{
+    GlyphTextureFixture f(16);
+    gFakeGlyphs['A'] = {5, 5, 5.0f};
+    ASSERT_TRUE(f.Request(u"\x01\x1f" u"A\x1b"));
+    ASSERT_EQ(f.font->m_CharacterRects.size(), 1u);
+    EXPECT_EQ(gRasterized, 1);
+
+    // A character no face draws gets one empty record, then takes no new cell at later requests.
+    ASSERT_TRUE(f.Request(u"\uE000"));
+    ASSERT_EQ(f.font->m_CharacterRects.size(), 2u);
+    const std::size_t cells = f.font->GetUsedCells().size();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(f.Request(u"\uE000"));
+    EXPECT_EQ(f.font->m_CharacterRects.size(), 2u);
+    EXPECT_EQ(f.font->GetUsedCells().size(), cells);
+    EXPECT_EQ(gRasterized, 2);
+}
+
+TEST(GlyphTexture, OverflowRebuildsOnceThenGrows)
+{
+    GlyphTextureFixture f(16);
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        gFakeGlyphs[c] = {100, 120, 9.0f};
+    ASSERT_TRUE(f.Request(u"ABCD"));
+    // A new frame: only E is in use, so a clear makes room and the texture keeps its size.
+    AdvanceFontFrameCounter();
+    ASSERT_TRUE(f.Request(u"E"));
+    EXPECT_EQ(f.font->GetTextureWidth(), 256u);
+    EXPECT_EQ(f.font->GetTextureHeight(), 256u);
+    EXPECT_EQ(f.font->m_CharacterRects.size(), 1u);
+    EXPECT_EQ(RebuildCounts::released, 1);
+    EXPECT_EQ(RebuildCounts::refreshed, 1);
+    EXPECT_EQ(RebuildCounts::scripted, 1);
+
+    // In one frame: E is kept, five more do not fit four blocks even after the clear.
+    ASSERT_TRUE(f.Request(u"FGHIJ"));
+    EXPECT_EQ(f.font->GetTextureWidth(), 256u);
+    EXPECT_EQ(f.font->GetTextureHeight(), 512u);
+    EXPECT_EQ(f.texture->GetDataHeight(), 512);
+    EXPECT_EQ(RebuildCounts::scripted, 2) << "told once per request";
+    for (unsigned c : {'E', 'F', 'G', 'H', 'I', 'J'})
+        EXPECT_TRUE(f.font->IsCharacterCached(c, 0, 0)) << char(c);
+    ASSERT_TRUE(f.Request(u"KLMNOPQ"));
+    EXPECT_EQ(f.font->GetTextureWidth(), 512u);
+    EXPECT_EQ(f.font->GetTextureHeight(), 512u);
+}
+
+TEST(GlyphTexture, BeyondTheLimitTheRequestFails)
+{
+    GlyphTextureFixture f(16, 256);
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        gFakeGlyphs[c] = {100, 120, 9.0f};
+    LogCapture log;
+    EXPECT_FALSE(f.Request(u"ABCDE"));
+    EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture, because all the needed characters do not "
+                                  "fit onto a single texture. Try using less text or a smaller font size."),
+              1);
+    EXPECT_EQ(f.font->GetTextureHeight(), 256u) << "set back to the limit";
+    EXPECT_TRUE(f.font->m_CharacterRects.empty());
+    EXPECT_EQ(RebuildCounts::scripted, 0);
+}
+
+TEST(GlyphTexture, CellsNeverOverlap)
+{
+    for (int padding : {0, 2})
+    {
+        GlyphTextureFixture f(24);
+        f.font->m_CharacterPadding = padding;
+        f.font->m_CharacterSpacing = 1 + padding;
+        f.font->ResetGlyphTexture();
+        std::mt19937 random(7 + padding);
+        std::u16string text;
+        for (unsigned c = 0x100; c < 0x100 + 300; ++c)
+        {
+            gFakeGlyphs[c] = {int(random() % 30), int(random() % 30), 1.0f};
+            text.push_back(char16_t(c));
+        }
+        ASSERT_TRUE(f.Request(text));
+        struct Box
+        {
+            float x0, y0, x1, y1;
+        };
+        std::vector<Box> boxes;
+        const float w = float(f.font->GetTextureWidth()), h = float(f.font->GetTextureHeight());
+        for (const CharacterInfo& r : f.font->m_CharacterRects)
+        {
+            if (!f.font->IsCharacterCached(r.index, 0, 0))
+                continue;
+            const float y0 = (r.uv.y + r.uv.height) * h, y1 = r.uv.y * h;
+            boxes.push_back({r.uv.x * w, y0, (r.uv.x + r.uv.width) * w, y1});
+            ASSERT_LE(boxes.back().x1, w);
+            ASSERT_LE(boxes.back().y1, h);
+        }
+        EXPECT_EQ(boxes.size(), 300u);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            {
+                const Box &a = boxes[i], &b = boxes[j];
+                const bool overlap = a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+                ASSERT_FALSE(overlap) << "padding " << padding << ": " << i << " and " << j;
+            }
+    }
+}
+
+TEST(GlyphTexture, NamesStaticFontsAndUnsizedFonts)
+{
+    GlyphTextureFixture f(16);
+    gFakeGlyphs['A'] = {5, 5, 5.0f};
+    ASSERT_TRUE(f.Request(u"A"));
+    f.font->SetFontNames({"Fake"});
+    EXPECT_EQ(f.font->m_CharacterRects.size(), 1u) << "the same names leave the texture alone";
+    f.font->SetFontNames({"Other"});
+    EXPECT_TRUE(f.font->m_CharacterRects.empty());
+
+    Font* plain = f.runtime.MakeFont();
+    LogCapture log;
+    plain->SetFontNames({"X"});
+    EXPECT_EQ(log.CountContaining("Font.names can only be set for dynamic fonts."), 1);
+    EXPECT_TRUE(plain->m_FontNames.empty());
+    EXPECT_TRUE(plain->RequestCharacters(nullptr, 0, 0, 0, {}));
+}
+
+TEST(GlyphTexture, AFontWithoutASizeSizesItsBlocksFromTheFirstRequest)
+{
+    GlyphTextureFixture unsized(0);
+    EXPECT_EQ(unsized.font->GetBlockSize(), 1u);
+    gFakeGlyphs['A'] = {5, 5, 5.0f};
+    ASSERT_TRUE(unsized.Request(u"A", 20));
+    EXPECT_EQ(unsized.font->GetBlockSize(), 256u);
+    EXPECT_EQ(RebuildCounts::scripted, 0);
+    EXPECT_TRUE(unsized.font->IsCharacterCached('A', 20, 0));
+}
+
+TEST(GlyphTexture, TagsAndStylesKeyTheGlyphs)
+{
+    GlyphTextureFixture f(16);
+    gFakeGlyphs['a'] = {5, 5, 5.0f};
+    // "<b>a</b>a" as tag records: bold from position 0 (3 characters), closed at 4 (4 characters).
+    const std::u16string text = u"<b>a</b>a";
+    std::vector<FontRequestTag> tags(2);
+    tags[0].start = 0;
+    tags[0].length = 3;
+    tags[0].kind = FontRequestTag::kBold;
+    tags[1].start = 4;
+    tags[1].length = 4;
+    tags[1].kind = FontRequestTag::kClose;
+    ASSERT_TRUE(f.font->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), int(text.size()), 0,
+                                          0, tags));
+    EXPECT_TRUE(f.font->IsCharacterCached('a', 0, kFontStyleBold));
+    EXPECT_TRUE(f.font->IsCharacterCached('a', 0, 0));
+    EXPECT_FALSE(f.font->IsCharacterCached('<', 0, 0)) << "tag text is not requested";
+    EXPECT_EQ(f.font->m_CharacterRects.size(), 2u);
+}
