@@ -38,6 +38,7 @@
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -223,6 +224,13 @@ void InvokeFontRebuildCallback(Font& font)
         LogManagedException(exception, font.GetInstanceID(), "");
 }
 
+// Loads the built-in font, which dynamic fonts fall back on when no face of theirs draws a
+// character; a data folder without one leaves nothing to load.
+void LoadDefaultFont()
+{
+    ResourceManager::FindBuiltinResource(ClassID::Font, "Arial.ttf");
+}
+
 bool CreatePlayerGfxDevice(bool batchMode)
 {
     GfxDeviceCreationContext context;
@@ -281,6 +289,7 @@ void InstallPlayerStartupWiring()
     graphics.createGfxDevice = &CreatePlayerGfxDevice;
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
+    graphics.loadDefaultFont = &LoadDefaultFont;
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();
     ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();

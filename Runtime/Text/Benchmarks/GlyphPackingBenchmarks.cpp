@@ -52,6 +52,7 @@ void BM_RequestCharacters(benchmark::State& state)
     Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
     font->m_ConvertCase = Font::kDynamicFont;
     font->m_FontSize = size;
+    font->m_FontNames = {"DejaVu Sans"};
     font->m_FontData.assign(data.data(), data.data() + data.size());
     Texture2D* texture =
         static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
