@@ -138,6 +138,8 @@ private:
     void SetActiveSurfaces(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth);
     void SetActiveContentsState(int state, bool colors, bool depth);
     void NoteFogCommand(bool enable);
+    // Sets or clears the unit's bits in the two texture-generation masks for its mode.
+    void NoteTexGen(int unit, int texGen);
     GfxRecordingContext& CurrentContext() { return m_RecordingContexts[m_RecordDepth]; }
     // Where the first item of the next command lands in the open recording (0 when none), and
     // the recorded bytes at an offset (null when nothing is recorded).

@@ -205,18 +205,22 @@ void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension dim, 
                    SetTextureParams(texture, dim, filter, wrap, anisoLevel, hasMipMap, colorSpace));
 }
 
+void GfxDeviceClient::NoteTexGen(int unit, int texGen)
+{
+    if (unit < 0 || unit >= 16)
+        return;
+    // Object and eye linear generation need positions; sphere map and the cube modes normals.
+    const UInt16 bit = UInt16(1u << unit);
+    const bool position = texGen == 2 || texGen == 3;
+    const bool normal = texGen == 1 || texGen == 4 || texGen == 5;
+    m_TexGenPositionUnits = position ? (m_TexGenPositionUnits | bit) : (m_TexGenPositionUnits & ~bit);
+    m_TexGenNormalUnits = normal ? (m_TexGenNormalUnits | bit) : (m_TexGenNormalUnits & ~bit);
+}
+
 void GfxDeviceClient::SetTextureTransform(int unit, TextureDimension dim, int texGen, bool identity,
                                           const float* matrix)
 {
-    if (unit >= 0 && unit < 16)
-    {
-        // Object and eye linear generation need positions; sphere map and the cube modes normals.
-        const UInt16 bit = UInt16(1u << unit);
-        const bool position = texGen == 2 || texGen == 3;
-        const bool normal = texGen == 1 || texGen == 4 || texGen == 5;
-        m_TexGenPositionUnits = position ? (m_TexGenPositionUnits | bit) : (m_TexGenPositionUnits & ~bit);
-        m_TexGenNormalUnits = normal ? (m_TexGenNormalUnits | bit) : (m_TexGenNormalUnits & ~bit);
-    }
+    NoteTexGen(unit, texGen);
     RECORD_OR_CALL(SetTextureTransform,
                    (GfxTextureTransformBlock{unit, dim, texGen, UInt8(identity), MatrixFrom(matrix)}),
                    SetTextureTransform(unit, dim, texGen, identity, matrix));

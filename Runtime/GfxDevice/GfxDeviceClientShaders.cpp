@@ -108,11 +108,7 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
         int texGen = 0;
         if (unit < count)
             GetTexEnvDimensionAndTexGen(props, record->stages[unit].texture.index, dimension, texGen);
-        const UInt16 bit = UInt16(1u << unit);
-        const bool position = texGen == 2 || texGen == 3;
-        const bool normal = texGen == 1 || texGen == 4 || texGen == 5;
-        m_TexGenPositionUnits = position ? (m_TexGenPositionUnits | bit) : (m_TexGenPositionUnits & ~bit);
-        m_TexGenNormalUnits = normal ? (m_TexGenNormalUnits | bit) : (m_TexGenNormalUnits & ~bit);
+        NoteTexGen(unit, texGen);
     }
     if (!m_Serialize)
         return m_RealDevice->SetTextureCombiners(record != nullptr ? record->deviceCombiners : nullptr, props);
