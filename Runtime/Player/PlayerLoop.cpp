@@ -449,5 +449,6 @@ bool PlayerQuit(bool cleanUpEngine, bool force)
     }
     CleanupPlayerPersistentManager();
     Call(services.cleanupHardwareStatistics);
+    Call(services.shutdownDownloadCache);
     return true;
 }

@@ -69,6 +69,9 @@ struct PlayerLoopServices
     PlayerLoopFunction shutdownInput = nullptr;
     PlayerLoopFunction cleanupManagedRuntime = nullptr;
     PlayerLoopFunction cleanupHardwareStatistics = nullptr;
+    // The last step: the web streams' workers stop, then the download cache goes (its scan thread
+    // joined), so nothing of it runs while the process ends.
+    PlayerLoopFunction shutdownDownloadCache = nullptr;
     // Pauses (true) or resumes the audio module.
     void (*audioSetPaused)(bool paused) = nullptr;
 };

@@ -438,6 +438,12 @@ void DownloadCache::Destroy()
     gCache = nullptr;
 }
 
+bool DownloadCache::Exists()
+{
+    std::lock_guard<std::mutex> lock(gCacheCreation);
+    return gCache != nullptr;
+}
+
 DownloadCache::~DownloadCache()
 {
     DestroyAllCaches();

@@ -115,6 +115,8 @@ public:
     static DownloadCache* Get();
     // Shutdown and tests: the next Get sets the cache up again.
     static void Destroy();
+    // Whether the cache has been made and not destroyed since (never makes it).
+    static bool Exists();
     static std::int64_t CurrentTime();
 
     bool IsEnabled() const { return m_Enabled; }

@@ -81,6 +81,14 @@ EngineString PlayerAbsoluteURL()
 const CoroutineDownloadHooks kCoroutineDownloadHooks = {&NoNativeDownload, &ContinueCoroutineWhenDone,
                                                         WWW::GetDonePollCallback()};
 
+// The cache writers run on the web streams' workers and reach the cache on their own, so the
+// streams stop (their workers joined) before the cache and its scan thread go.
+void ShutdownDownloadCache()
+{
+    WebStream::StopAll();
+    DownloadCache::Destroy();
+}
+
 HardwareStatisticsHolder g_HardwareStatistics;
 
 // The loading thread reads script assets, whose classes come from the scripting runtime.
@@ -283,6 +291,7 @@ void InstallPlayerStartupWiring()
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
     services.updateWebStreams = &WebStream::UpdateAll;
     services.advanceFontFrame = &AdvanceFontFrameCounter;
+    services.shutdownDownloadCache = &ShutdownDownloadCache;
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();

@@ -249,6 +249,41 @@ TEST_F(AudioSourceOnTheMixer, EndedDisabledAndDestroyedSourcesLeaveTheLists)
     EXPECT_TRUE(manager->GetPlayingSources().empty());
 }
 
+// Deactivating the game object stops the source and lets its groups go; activated again, Play
+// builds them anew and is heard. Mode 1 (the toggle a level load sends) leaves the source alone.
+TEST_F(AudioSourceOnTheMixer, DeactivationStopsTheSourceAndReleasesItsGroupsExceptInModeOne)
+{
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.SetPlayOnAwake(false);
+    source.Play();
+    manager->Update();
+    ASSERT_NE(source.GetDryGroup(), nullptr);
+
+    source.Deactivate(1);
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_NE(source.GetDryGroup(), nullptr);
+    EXPECT_NE(source.GetWetGroup(), nullptr);
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+
+    source.GetGameObject()->Deactivate(Morvo::kNormalDeactivate);
+    EXPECT_FALSE(source.IsPlaying());
+    EXPECT_EQ(source.GetDryGroup(), nullptr);
+    EXPECT_EQ(source.GetWetGroup(), nullptr);
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    manager->Update();
+    EXPECT_FALSE(Listed(manager->GetPlayingSources(), source));
+
+    source.GetGameObject()->Activate();
+    source.Play();
+    manager->Update();
+    EXPECT_TRUE(source.IsPlaying());
+    AudioKitChannelGroup* parent = nullptr;
+    ASSERT_NE(source.GetDryGroup(), nullptr);
+    ASSERT_EQ(kAudioOK, source.GetDryGroup()->GetParentGroup(&parent));
+    EXPECT_EQ(parent, source.GetWetGroup());
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+}
+
 TEST_F(AudioSourceOnTheMixer, ScheduledStartAndEndLandOnTheirDSPFramesAcrossAPause)
 {
     AudioSource& source = SourceWith(Tone(kRate));

@@ -5,15 +5,20 @@
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
 #include "Platform/Windows/SingleInstance.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Web/DownloadCache.h"
+#include "Runtime/Web/WebStream.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -131,6 +136,61 @@ TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
     SetHardwareStatisticsPoster(nullptr, nullptr);
     SetHardwareStatisticsEndpoint(nullptr, nullptr);
     SetupCommandLine(0, nullptr);
+}
+
+namespace
+{
+bool QuitCacheNames(EngineString& company, EngineString& product)
+{
+    company = "Test Co";
+    product = "Quit Game";
+    return true;
+}
+const ApplicationPathHooks kQuitCacheNames = {nullptr, &QuitCacheNames, nullptr, nullptr};
+} // namespace
+
+// The quit's last step as the player wires it: a stream still waiting for bytes stops (its worker,
+// which would reach the cache, joined) and the download cache goes with its scan thread.
+TEST(PlayerStartupPieces, QuitStopsTheWebStreamsThenDestroysTheDownloadCache)
+{
+    InstallPlayerStartupWiring();
+    char base[] = "/tmp/morvo-quit-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::string previousBase = previous != nullptr ? previous : "";
+    setenv("XDG_CACHE_HOME", base, 1);
+    SetApplicationPathHooks(&kQuitCacheNames);
+    const std::string appFolder = std::string(base) + "/morvo-web/Cache/Test_Co_Quit_Game";
+    for (int i = 0; i < 20; ++i)
+        fs::create_directories(appFolder + "/bundle" + std::to_string(i));
+
+    DownloadCache* cache = DownloadCache::Get();
+    ASSERT_TRUE(cache->IsEnabled());
+    WebStream::CreateBlockPool();
+    WebStream::CreateStreamList();
+    WebStream* stream = MORVO_NEW(WebStream, kMemFile)("http://game.example/bundle.morvo3d", 1, 0);
+    stream->AddRef();
+    const std::uint8_t start[] = {'M', 'o', 'r', 'v', 'o'};
+    stream->Feed(start, sizeof start, false);
+    ASSERT_TRUE(stream->IsListed());
+
+    GetPlayerLoopServices().shutdownDownloadCache();
+    EXPECT_FALSE(DownloadCache::Exists());
+    EXPECT_FALSE(stream->IsListed());
+    // Bytes arriving after the quit reach a stopped stream and go nowhere.
+    stream->Feed(start, sizeof start, true);
+    stream->Release();
+    // Nothing of the old cache is left running; asking again sets a new one up.
+    EXPECT_TRUE(DownloadCache::Get()->IsEnabled());
+    DownloadCache::Destroy();
+
+    WebStream::DestroyStreamList();
+    SetApplicationPathHooks(nullptr);
+    if (previous != nullptr)
+        setenv("XDG_CACHE_HOME", previousBase.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+    fs::remove_all(base);
 }
 
 // -single-instance with a copy of the game already running: that copy is told, and this one ends
