@@ -33,4 +33,6 @@ bool IsUsableAudioExtension(const char* extension);
 void InstallWWWDownloadCell();
 WebStreamSource* DownloadOfRequest(WWW& request);
 AudioClip* AudioClipOfRequest(WWW& request, bool threeD, bool stream, int type);
+// The same for a download as the module interface hands it over (the script class WWW's clips).
+AudioClip* AudioClipOfDownload(WebStreamSource* download, bool threeD, bool stream, int type);
 } // namespace Audio

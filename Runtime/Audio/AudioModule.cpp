@@ -37,9 +37,10 @@ public:
     void UpdateAllVideoTextures() override {}
     void PauseAllVideoTextures() override {}
     MovieTexture* CreateMovieTextureFromDownload(WebStreamSource*) override { return nullptr; }
+    // Downloads are web requests here: a request hands out the clip it already feeds.
     AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type) override
     {
-        return Audio::CreateAudioClipFromDownload(download, threeD, stream, type);
+        return Audio::AudioClipOfDownload(download, threeD, stream, type);
     }
     AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download) override
     {

@@ -57,20 +57,25 @@ void InstallWWWDownloadCell()
 
 WebStreamSource* DownloadOfRequest(WWW& request)
 {
-    return reinterpret_cast<WebStreamSource*>(&request);
+    return AsWebStreamSource(request);
 }
 
 AudioClip* AudioClipOfRequest(WWW& request, bool threeD, bool stream, int type)
 {
+    return AudioClipOfDownload(DownloadOfRequest(request), threeD, stream, type);
+}
+
+AudioClip* AudioClipOfDownload(WebStreamSource* download, bool threeD, bool stream, int type)
+{
     {
         MutexLock lock(g_ClipsMutex);
-        const auto found = g_ClipOfRequest.find(&request);
+        const auto found = g_ClipOfRequest.find(&RequestOf(download));
         if (found != g_ClipOfRequest.end())
         {
             if (Object* clip = FindObjectByInstanceID(found->second))
                 return static_cast<AudioClip*>(clip);
         }
     }
-    return CreateAudioClipFromDownload(DownloadOfRequest(request), threeD, stream, type);
+    return CreateAudioClipFromDownload(download, threeD, stream, type);
 }
 } // namespace Audio

@@ -26,6 +26,7 @@
 
 class Object;
 class WebStream;
+struct WebStreamSource;
 
 // Header name to value, in byte order of the names; setting a name again replaces its value.
 using WWWHeaders = std::map<EngineString, EngineString>;
@@ -109,6 +110,12 @@ private:
     EngineString m_Error;
     std::atomic<int> m_ReferenceCount{1};
 };
+
+// A request as the audio and movie module interfaces take a download.
+inline WebStreamSource* AsWebStreamSource(WWW& request)
+{
+    return reinterpret_cast<WebStreamSource*>(&request);
+}
 
 // The hardware-statistics report's poster: a POST of body to url with the (name, value) header
 // pairs, as a request with one reference (null when the body does not fit the request's sizes).

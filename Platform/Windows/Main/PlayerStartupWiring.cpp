@@ -18,6 +18,7 @@
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
+#include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
@@ -59,27 +60,11 @@
 
 namespace
 {
-// Coroutines that yield a download wait for its request through the delayed calls. The managed
-// download's native request comes with the WWW bindings; until then none is found and such a
-// coroutine ends as before.
-void* NoNativeDownload(MonoObject*)
-{
-    return nullptr;
-}
-
-void ContinueCoroutineWhenDone(void* download, std::int32_t ownerInstanceID, Coroutine* coroutine)
-{
-    static_cast<WWW*>(download)->CallWhenDone(&ContinueCoroutine, ownerInstanceID, coroutine, &ReleaseCoroutine);
-}
-
 EngineString PlayerAbsoluteURL()
 {
     PlayerSettings* settings = PlayerSettings::Get();
     return settings != nullptr ? settings->absoluteURL : EngineString();
 }
-
-const CoroutineDownloadHooks kCoroutineDownloadHooks = {&NoNativeDownload, &ContinueCoroutineWhenDone,
-                                                        WWW::GetDonePollCallback()};
 
 // The cache writers run on the web streams' workers and reach the cache on their own, so the
 // streams stop (their workers joined) before the cache and its scan thread go.
@@ -276,7 +261,7 @@ void InstallPlayerStartupWiring()
 
     InstallPlayerServiceHooks();
     SetHardwareStatisticsPoster(&PostWWWForm, &ReleaseWWWRequest);
-    SetCoroutineDownloadHooks(&kCoroutineDownloadHooks);
+    SetCoroutineDownloadHooks(&WWWCoroutineDownloadHooks());
     InstallDownloadCacheWriters();
     SetDownloadCacheApplicationURLSource(&PlayerAbsoluteURL);
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);

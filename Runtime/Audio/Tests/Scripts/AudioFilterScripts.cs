@@ -154,4 +154,20 @@ namespace AudioTests
             return refused;
         }
     }
+
+    // Clips of a web request the native test serves: the body is waited for, then asked for its
+    // clip in each form.
+    public static class WWWClipProbe
+    {
+        static WWW request;
+        public static int Fetch(string url)
+        {
+            request = new WWW(url);
+            return request.bytesDownloaded;
+        }
+        public static AudioClip Clip(bool threeD, bool stream) { return request.GetAudioClip(threeD, stream); }
+        public static AudioClip DefaultClip() { return request.audioClip; }
+        public static AudioClip Ogg() { return request.oggVorbis; }
+        public static void Dispose() { request.Dispose(); request = null; }
+    }
 }

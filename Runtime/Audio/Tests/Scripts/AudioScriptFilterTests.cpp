@@ -18,11 +18,14 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Web/Tests/WebTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -492,6 +495,97 @@ TEST_F(ScriptClipTest, TheMixingThreadReadsAStreamingScriptClipAndTheClipCanGoWh
     Thread::SleepSeconds(0.05);
     manager->Update();
     EXPECT_FALSE(source->IsPlaying());
+    manager->CloseAudioSystem();
+}
+
+// Scripts take clips from web requests (the web tests' own server on 127.0.0.1): a WAV body's clip
+// plays, and every later ask of the same request hands out that clip; an Ogg body gives a clip
+// named after the URL; a body of no audio type gives none.
+class WWWClipTest : public ScriptClipTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        KeepRequestsOnLoopback();
+        s_Folder = new WebTestFolder();
+        s_Server = new WebTestServer(s_Folder->Path(), false);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Server;
+        delete s_Folder;
+    }
+    // The bindings reach the audio module through its interface, set when the module registers.
+    void SetUp() override
+    {
+        ScriptClipTest::SetUp();
+        RegisterAudioModule();
+        ASSERT_NE(AudioModuleInterface::Get(), nullptr);
+    }
+    void TearDown() override
+    {
+        ScriptClipTest::TearDown();
+        AudioModuleInterface::Set(nullptr);
+        ResetModuleTableForTests();
+    }
+    int Fetch(const std::string& name)
+    {
+        MonoString* url = ManagedStringFromCString(s_Server->Url("/static/" + name).c_str());
+        return Unbox<int>(CallStatic("WWWClipProbe", "Fetch", url));
+    }
+    static AudioClip* NativeClip(MonoObject* managed)
+    {
+        return static_cast<AudioClip*>(managed != nullptr ? ManagedObjectToNativePointer(managed) : nullptr);
+    }
+
+    static WebTestFolder* s_Folder;
+    static WebTestServer* s_Server;
+};
+WebTestFolder* WWWClipTest::s_Folder = nullptr;
+WebTestServer* WWWClipTest::s_Server = nullptr;
+
+TEST_F(WWWClipTest, ScriptsTakeTheClipsOfWebRequests)
+{
+    ASSERT_TRUE(s_Server->IsRunning());
+    StartKit(kAudioOutputOffline);
+    Ear();
+    const std::vector<float> tone = audiotest::Sine(9600, 1, 48000, 440.0f);
+    const std::vector<std::uint8_t> wav = audiotest::BuildWav(tone, 1, 48000, kAudioFormatPCM16);
+    const std::vector<std::uint8_t> ogg = audiotest::BuildOggVorbis(tone, 1, 48000);
+    s_Folder->Write("tone.wav", wav.data(), wav.size());
+    s_Folder->Write("tone.ogg", ogg.data(), ogg.size());
+    s_Folder->Write("tone.xyz", wav.data(), wav.size());
+
+    ASSERT_EQ(Fetch("tone.wav"), int(wav.size()));
+    ManagedBool no = 0;
+    AudioClip* clip = NativeClip(CallStatic("WWWClipProbe", "Clip", &no, &no));
+    ASSERT_NE(clip, nullptr);
+    objects.push_back(clip->GetInstanceID());
+    EXPECT_EQ(clip->GetSampleCount(), 9600);
+    EXPECT_EQ(NativeClip(CallStatic("WWWClipProbe", "DefaultClip")), clip);
+    CallStatic("WWWClipProbe", "Dispose");
+    AudioSource& source = AddSource(Speaker());
+    source.SetClip(clip);
+    source.Play();
+    audiotest::Render(manager->GetSystem(), 512);
+    EXPECT_GT(Rms(audiotest::Render(manager->GetSystem(), 2048)), 0.05) << "the request's clip outlives the request";
+    source.Stop();
+
+    ASSERT_EQ(Fetch("tone.ogg"), int(ogg.size()));
+    AudioClip* vorbis = NativeClip(CallStatic("WWWClipProbe", "Ogg"));
+    ASSERT_NE(vorbis, nullptr);
+    objects.push_back(vorbis->GetInstanceID());
+    EXPECT_STREQ(vorbis->GetName(), "tone.ogg");
+    EXPECT_EQ(vorbis->GetSampleCount(), 9600);
+    CallStatic("WWWClipProbe", "Dispose");
+
+    ASSERT_EQ(Fetch("tone.xyz"), int(wav.size()));
+    {
+        LogCapture log;
+        EXPECT_EQ(NativeClip(CallStatic("WWWClipProbe", "Clip", &no, &no)), nullptr);
+        EXPECT_TRUE(log.Contains("Unable to determine the audio type from the URL"));
+    }
+    CallStatic("WWWClipProbe", "Dispose");
     manager->CloseAudioSystem();
 }
 

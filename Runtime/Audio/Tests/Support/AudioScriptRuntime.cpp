@@ -2,6 +2,7 @@
 
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/Audio/AudioBindings.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
@@ -68,6 +69,8 @@ MonoManager* Start(void (*supplyExtraClasses)())
     manager->ReloadAssembly();
     RegisterBindingTables({&Bindings::Audio::g_AudioSettingsBindings, &Bindings::Audio::g_AudioListenerBindings,
                            &Bindings::Audio::g_AudioSourceBindings, &Bindings::Audio::g_AudioClipBindings});
+    // Scripts ask web requests for their clips.
+    Bindings::RegisterWWWFile();
     return manager;
 }
 } // namespace

@@ -2,7 +2,7 @@
 
 // The live managed runtime for the script-audio tests and benchmark: the object runtime with the
 // audio classes, the engine assembly and the audio test scripts (namespace AudioTests) loaded from
-// a temporary folder, and the audio module's binding tables.
+// a temporary folder, the audio module's binding tables and the web request's (WWW).
 class MonoManager;
 class MonoBehaviour;
 struct MonoClass;

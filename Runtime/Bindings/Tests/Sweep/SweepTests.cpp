@@ -30,10 +30,13 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     // The constructor's own call: it gives a fresh managed object its native one and never
     // resolves self (null and already bound objects pass through); ScriptableObjectTests drive it.
     {"MorvoEngine.ScriptableObject::Internal_CreateScriptableObject", "constructor"},
+    // The cached-download constructor; WWWBindingTests drive the requests.
+    {"MorvoEngine.WWW::.ctor", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
     "MorvoEngine.Application::CaptureScreenshot",  // writes a file named by the text
+    "MorvoEngine.WWW::GetURL",                     // would request the text as a URL
 };
 
 // Rows whose destroyed-self answer is not the plain null-reference exception, and why.
@@ -58,10 +61,15 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.MonoBehaviour::StartCoroutine_Auto", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StartCoroutine", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StopCoroutine_Auto", kNullReference + "(null)"},
+    // The constructors' call fills a fresh object's empty native field; disposing one already
+    // disposed does nothing.
+    {"MorvoEngine.WWW::InitWWW", "ok"},
+    {"MorvoEngine.WWW::DestroyWWW", "ok"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.AsyncOperation::", "GetRef"},
+    {"MorvoEngine.WWW::", "WWW class has already been disposed."},
 };
 
 // Static rows without self: their answer to default arguments.
