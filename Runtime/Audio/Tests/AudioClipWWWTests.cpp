@@ -44,21 +44,12 @@ int SoundingFrames(const std::vector<float>& stereo)
 class AudioClipFromWWW : public AudioClassesTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        KeepRequestsOnLoopback();
-        s_Folder = new WebTestFolder();
-        s_Server = new WebTestServer(s_Folder->Path(), false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Server;
-        delete s_Folder;
-    }
+    static void SetUpTestSuite() { s_Web = new LoopbackWebServer(); }
+    static void TearDownTestSuite() { delete s_Web; }
     void SetUp() override
     {
         AudioClassesTest::SetUp();
-        ASSERT_TRUE(s_Server->IsRunning()) << "the test server did not start (python3, MORVO_WEB_TEST_SERVER)";
+        ASSERT_TRUE(s_Web->server.IsRunning()) << "the test server did not start (python3, MORVO_WEB_TEST_SERVER)";
         WebStream::CreateBlockPool();
         WebStream::CreateStreamList();
         Audio::InstallWWWDownloadCell();
@@ -75,16 +66,14 @@ protected:
     }
     WWW& Start(const std::string& path)
     {
-        m_Requests.push_back(WWW::Create(s_Server->Url(path).c_str(), nullptr, -1, {}, 1, false, 0, 0));
+        m_Requests.push_back(WWW::Create(s_Web->server.Url(path).c_str(), nullptr, -1, {}, 1, false, 0, 0));
         return *m_Requests.back();
     }
 
-    static WebTestFolder* s_Folder;
-    static WebTestServer* s_Server;
+    static LoopbackWebServer* s_Web;
     std::vector<WWW*> m_Requests;
 };
-WebTestFolder* AudioClipFromWWW::s_Folder = nullptr;
-WebTestServer* AudioClipFromWWW::s_Server = nullptr;
+LoopbackWebServer* AudioClipFromWWW::s_Web = nullptr;
 
 // Half a second of the one-second tone arrives, the clip streams it while the rest waits at the
 // gate; once the gate opens the rest is heard too: the whole second plays once, and the request
@@ -96,7 +85,7 @@ TEST_F(AudioClipFromWWW, AWavStreamedFromARequestPlaysAsItTricklesIn)
     manager.AwakeAfterLoad(0);
     const std::vector<std::uint8_t> wav =
         audiotest::BuildWav(audiotest::Sine(44100, 1, 44100, 440.0f), 1, 44100, kAudioFormatPCM16);
-    s_Folder->Write("tone.wav", wav.data(), wav.size());
+    s_Web->folder.Write("tone.wav", wav.data(), wav.size());
     const int first = 44 + 44100; // the header and half a second of 16-bit samples
     WWW& request = Start("/gate/tone.wav?file=tone.wav&first=" + std::to_string(first));
     ASSERT_TRUE(Eventually([&] {

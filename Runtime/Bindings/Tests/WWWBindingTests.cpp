@@ -40,25 +40,18 @@ MonoString* Text(const std::string& text)
 class WWWBindings : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        KeepRequestsOnLoopback();
-        s_Folder = new WebTestFolder();
-        s_Server = new WebTestServer(s_Folder->Path(), false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Server;
-        delete s_Folder;
-    }
+    static void SetUpTestSuite() { s_Web = new LoopbackWebServer(); }
+    static void TearDownTestSuite() { delete s_Web; }
     void SetUp() override
     {
         ASSERT_TRUE(StartBindingsTestRuntime());
-        ASSERT_TRUE(s_Server->IsRunning());
+        ASSERT_TRUE(s_Web->server.IsRunning());
         SetCoroutineDownloadHooks(&WWWCoroutineDownloadHooks());
+        // The frames' delayed-call manager (made by the first stepped frame) takes the waits.
+        StepFrames(1);
     }
 
-    static std::string Base() { return s_Server->Url(""); }
+    static std::string Base() { return s_Web->server.Url(""); }
 
     static std::string Check(const char* method, std::vector<void*> arguments)
     {
@@ -68,17 +61,15 @@ protected:
     // Asks the server to let a gated body go on.
     static void OpenGate(const std::string& name)
     {
-        WWW* open = WWW::Create(s_Server->Url("/open/" + name).c_str(), nullptr, -1, WWWHeaders(), 1, false, 0, 0);
+        WWW* open = WWW::Create(s_Web->server.Url("/open/" + name).c_str(), nullptr, -1, WWWHeaders(), 1, false, 0, 0);
         open->BlockUntilDone();
         open->Release();
     }
 
-    static WebTestFolder* s_Folder;
-    static WebTestServer* s_Server;
+    static LoopbackWebServer* s_Web;
 };
 
-WebTestFolder* WWWBindings::s_Folder = nullptr;
-WebTestServer* WWWBindings::s_Server = nullptr;
+LoopbackWebServer* WWWBindings::s_Web = nullptr;
 
 TEST_F(WWWBindings, AFinishedRequestAnswersItsStateBytesAndHeadersUntilDisposed)
 {
@@ -104,7 +95,7 @@ TEST_F(WWWBindings, FailedRequestsReportTheirErrorsAndHandOutNoBytes)
 TEST_F(WWWBindings, ABodyStillArrivingIsNotReadUntilItIsDone)
 {
     LogEntryCapture log;
-    EXPECT_EQ(Check("StartGated", {Text(s_Server->Url("/gate/held?first=100"))}), "False|0|0|True|ok");
+    EXPECT_EQ(Check("StartGated", {Text(s_Web->server.Url("/gate/held?first=100"))}), "False|0|0|True|ok");
     EXPECT_GE(log.Containing("which has not completed the download yet").size(), 2u);
     OpenGate("held");
     EXPECT_EQ(RunCheckOf("WWWChecks", "FinishGated"), "True|4096|4096");
@@ -113,10 +104,10 @@ TEST_F(WWWBindings, ABodyStillArrivingIsNotReadUntilItIsDone)
 TEST_F(WWWBindings, TheStaticFetchReadsLocalFilesAndNeverWaitsForTheNetwork)
 {
     const std::string content = "hello from a file";
-    s_Folder->Write("note.txt", content.data(), content.size());
+    s_Web->folder.Write("note.txt", content.data(), content.size());
     LogEntryCapture log;
-    EXPECT_EQ(Check("FetchText", {Text(s_Server->Url("/size/10")), Text("file://" + s_Folder->Path() + "/note.txt")}),
-              "[]|[" + content + "]|False");
+    const std::string file = "file://" + s_Web->folder.Path() + "/note.txt";
+    EXPECT_EQ(Check("FetchText", {Text(s_Web->server.Url("/size/10")), Text(file)}), "[]|[" + content + "]|False");
     EXPECT_EQ(log.Containing("which has not completed the download yet").size(), 1u);
 }
 
@@ -129,19 +120,19 @@ TEST_F(WWWBindings, APngBodyBecomesATextureAndLoadsIntoAGivenOne)
     source->SetPixels32(0, pixels.data(), int(pixels.size()));
     dynamic_array<std::uint8_t> png;
     ASSERT_TRUE(source->EncodeToPNG(png));
-    s_Folder->Write("image.png", png.data(), png.size());
+    s_Web->folder.Write("image.png", png.data(), png.size());
     auto* target = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
     ASSERT_TRUE(target->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, 0));
 
     LogEntryCapture log;
-    EXPECT_EQ(Check("Images", {Text(s_Server->Url("/static/image.png")), WrapperForObject(target)}),
+    EXPECT_EQ(Check("Images", {Text(s_Web->server.Url("/static/image.png")), WrapperForObject(target)}),
               "True|True|True|True|True");
     EXPECT_EQ(target->GetDataWidth(), 4);
     EXPECT_EQ(target->GetDataHeight(), 2);
     ColorRGBA8 loaded[8];
     ASSERT_TRUE(target->GetPixels32(0, loaded, 8));
     EXPECT_EQ(loaded[5].g, 200);
-    EXPECT_EQ(log.Containing("Requested loading morvo web file " + s_Server->Url("/static/image.png") +
+    EXPECT_EQ(log.Containing("Requested loading morvo web file " + s_Web->server.Url("/static/image.png") +
                              ". This will only be loaded in the web player.")
                   .size(),
               1u);
@@ -153,7 +144,7 @@ TEST_F(WWWBindings, APngBodyBecomesATextureAndLoadsIntoAGivenOne)
 // request is done.
 TEST_F(WWWBindings, ACoroutineYieldingARequestResumesOnceItIsDone)
 {
-    EXPECT_EQ(Check("StartWaiter", {Text(s_Server->Url("/gate/waiter?first=10"))}), "waiting");
+    EXPECT_EQ(Check("StartWaiter", {Text(s_Web->server.Url("/gate/waiter?first=10"))}), "waiting");
     StepFrames(3);
     EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterTrace"), "waiting");
     OpenGate("waiter");
@@ -164,4 +155,19 @@ TEST_F(WWWBindings, ACoroutineYieldingARequestResumesOnceItIsDone)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterTrace"), "resumed|True|4096|True");
+}
+
+// A coroutine stopped while it waits never resumes, even once its request is done.
+TEST_F(WWWBindings, AStoppedCoroutineNeverResumesForItsRequest)
+{
+    EXPECT_EQ(Check("StartWaiter", {Text(s_Web->server.Url("/gate/stopped?first=10"))}), "waiting");
+    StepFrames(2);
+    EXPECT_EQ(RunCheckOf("WWWChecks", "StopWaiter"), "waiting");
+    OpenGate("stopped");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunCheckOf("WWWChecks", "WaiterRequestDone") != "True" && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterRequestDone"), "True");
+    StepFrames(3);
+    EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterTrace"), "waiting");
 }

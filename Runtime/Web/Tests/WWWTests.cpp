@@ -73,21 +73,11 @@ std::string Pattern(std::size_t size)
 class WWWTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Nothing may go through a proxy of the machine: every request stays on 127.0.0.1.
-        KeepRequestsOnLoopback();
-        s_Folder = new WebTestFolder();
-        s_Server = new WebTestServer(s_Folder->Path(), false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Server;
-        delete s_Folder;
-    }
+    static void SetUpTestSuite() { s_Web = new LoopbackWebServer(); }
+    static void TearDownTestSuite() { delete s_Web; }
     void SetUp() override
     {
-        ASSERT_TRUE(s_Server->IsRunning()) << "the test server did not start (python3, MORVO_WEB_TEST_SERVER)";
+        ASSERT_TRUE(s_Web->server.IsRunning()) << "the test server did not start (python3, MORVO_WEB_TEST_SERVER)";
         WebStream::CreateBlockPool();
         WebStream::CreateStreamList();
     }
@@ -114,15 +104,13 @@ protected:
         EXPECT_TRUE(Eventually([&] { return request.IsDone(); })) << url;
         return request;
     }
-    std::string Url(const std::string& path) const { return s_Server->Url(path); }
+    std::string Url(const std::string& path) const { return s_Web->server.Url(path); }
     void OpenGate(const std::string& name) { EXPECT_EQ(Body(Fetch(Url("/open/" + name))), "opened"); }
 
-    static WebTestFolder* s_Folder;
-    static WebTestServer* s_Server;
+    static LoopbackWebServer* s_Web;
     std::vector<Request> m_Requests;
 };
-WebTestFolder* WWWTest::s_Folder = nullptr;
-WebTestServer* WWWTest::s_Server = nullptr;
+LoopbackWebServer* WWWTest::s_Web = nullptr;
 
 TEST_F(WWWTest, RequestCarriesVersionHeaderCallerHeadersInByteOrderAgentAndIdentityEncoding)
 {
@@ -343,8 +331,8 @@ TEST_F(WWWTest, CheckDataReadyLogsWhyDataCannotBeRead)
 TEST_F(WWWTest, LocalFileIsReadableBeforeDone)
 {
     const std::string bytes = Pattern(5000);
-    s_Folder->Write("local.bin", bytes.data(), bytes.size());
-    WWW& request = Start("file://" + s_Folder->Path() + "/local.bin");
+    s_Web->folder.Write("local.bin", bytes.data(), bytes.size());
+    WWW& request = Start("file://" + s_Web->folder.Path() + "/local.bin");
     EXPECT_TRUE(request.CheckDataReady());
     EXPECT_EQ(Body(request), bytes);
     EXPECT_TRUE(request.IsDone());
@@ -365,12 +353,12 @@ TEST_F(WWWTest, HttpsNeedsATrustedCertificate)
 
 TEST_F(WWWTest, ProxyFromTheEnvironmentSeesTheRequestAndItsPasswordStaysOffTheConsole)
 {
-    const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(s_Server->Port());
+    const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(s_Web->server.Port());
     setenv("MORVO_PROXYSERVER", proxy.c_str(), 1);
     // The console is the standard output: catch it in a file for the length of the request.
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
-    const std::string consolePath = s_Folder->Path() + "/console.txt";
+    const std::string consolePath = s_Web->folder.Path() + "/console.txt";
     const int console = open(consolePath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     dup2(console, STDOUT_FILENO);
     WWW& request = Fetch("http://morvo-proxy-test.invalid/capture");
@@ -390,7 +378,7 @@ TEST_F(WWWTest, ProxyFromTheEnvironmentSeesTheRequestAndItsPasswordStaysOffTheCo
     }
     EXPECT_NE(printed.find("Setting up proxyserver from MORVO_PROXYSERVER environment variable. Setting to: "
                            "http://127.0.0.1:" +
-                           std::to_string(s_Server->Port()) + "\n"),
+                           std::to_string(s_Web->server.Port()) + "\n"),
               std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("secret"), std::string::npos);
@@ -400,7 +388,7 @@ TEST_F(WWWTest, ContainerBodyStreamsIntoAWebStreamWhileItArrives)
 {
     // Raw data area: the stream works in 128 KB input blocks, so three blocks hold the first level.
     const WebFixture fixture = WriteWebContainer(DescribeLevels(false, {200000, 400000}));
-    s_Folder->Write("levels.bin", fixture.container.data(), fixture.container.size());
+    s_Web->folder.Write("levels.bin", fixture.container.data(), fixture.container.size());
     const std::size_t firstLevelEnd = 3 * kWebStreamInputBlockSize;
     WWW& request = Start(Url("/gate/levels?file=levels.bin&first=" + std::to_string(firstLevelEnd)));
     ASSERT_TRUE(Eventually([&] { return request.GetWebStream() != nullptr && request.GetWebStream()->GetLevelsAvailable() >= 1; }));
@@ -423,7 +411,7 @@ TEST_F(WWWTest, FailedStreamGivesItsTextAndTheUrlWithoutUserInfo)
     // A damaged data area: the decoder refuses it.
     for (std::size_t i = fixture.headerSize + 20; i < fixture.container.size(); ++i)
         fixture.container[i] ^= 0x5a;
-    s_Folder->Write("damaged.bin", fixture.container.data(), fixture.container.size());
+    s_Web->folder.Write("damaged.bin", fixture.container.data(), fixture.container.size());
     std::string url = Url("/static/damaged.bin");
     url.insert(url.find("//") + 2, "user:secret@");
     WWW& request = Fetch(url);

@@ -46,3 +46,12 @@ public:
 private:
     std::string m_Path;
 };
+
+// A suite's server on 127.0.0.1 with its own folder, proxies of the environment cleared: made in the
+// suite's set-up, deleted in its tear-down.
+struct LoopbackWebServer
+{
+    LoopbackWebServer() : server(folder.Path(), false) { KeepRequestsOnLoopback(); }
+    WebTestFolder folder;
+    WebTestServer server;
+};

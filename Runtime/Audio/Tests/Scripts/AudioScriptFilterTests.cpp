@@ -504,17 +504,8 @@ TEST_F(ScriptClipTest, TheMixingThreadReadsAStreamingScriptClipAndTheClipCanGoWh
 class WWWClipTest : public ScriptClipTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        KeepRequestsOnLoopback();
-        s_Folder = new WebTestFolder();
-        s_Server = new WebTestServer(s_Folder->Path(), false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Server;
-        delete s_Folder;
-    }
+    static void SetUpTestSuite() { s_Web = new LoopbackWebServer(); }
+    static void TearDownTestSuite() { delete s_Web; }
     // The bindings reach the audio module through its interface, set when the module registers.
     void SetUp() override
     {
@@ -530,7 +521,7 @@ protected:
     }
     int Fetch(const std::string& name)
     {
-        MonoString* url = ManagedStringFromCString(s_Server->Url("/static/" + name).c_str());
+        MonoString* url = ManagedStringFromCString(s_Web->server.Url("/static/" + name).c_str());
         return Unbox<int>(CallStatic("WWWClipProbe", "Fetch", url));
     }
     static AudioClip* NativeClip(MonoObject* managed)
@@ -538,23 +529,21 @@ protected:
         return static_cast<AudioClip*>(managed != nullptr ? ManagedObjectToNativePointer(managed) : nullptr);
     }
 
-    static WebTestFolder* s_Folder;
-    static WebTestServer* s_Server;
+    static LoopbackWebServer* s_Web;
 };
-WebTestFolder* WWWClipTest::s_Folder = nullptr;
-WebTestServer* WWWClipTest::s_Server = nullptr;
+LoopbackWebServer* WWWClipTest::s_Web = nullptr;
 
 TEST_F(WWWClipTest, ScriptsTakeTheClipsOfWebRequests)
 {
-    ASSERT_TRUE(s_Server->IsRunning());
+    ASSERT_TRUE(s_Web->server.IsRunning());
     StartKit(kAudioOutputOffline);
     Ear();
     const std::vector<float> tone = audiotest::Sine(9600, 1, 48000, 440.0f);
     const std::vector<std::uint8_t> wav = audiotest::BuildWav(tone, 1, 48000, kAudioFormatPCM16);
     const std::vector<std::uint8_t> ogg = audiotest::BuildOggVorbis(tone, 1, 48000);
-    s_Folder->Write("tone.wav", wav.data(), wav.size());
-    s_Folder->Write("tone.ogg", ogg.data(), ogg.size());
-    s_Folder->Write("tone.xyz", wav.data(), wav.size());
+    s_Web->folder.Write("tone.wav", wav.data(), wav.size());
+    s_Web->folder.Write("tone.ogg", ogg.data(), ogg.size());
+    s_Web->folder.Write("tone.xyz", wav.data(), wav.size());
 
     ASSERT_EQ(Fetch("tone.wav"), int(wav.size()));
     ManagedBool no = 0;

@@ -118,20 +118,31 @@ public static class WWWChecks
         GameObject holder = new GameObject("Waiter");
         WWWWaiter waiter = (WWWWaiter)holder.AddComponent(typeof(WWWWaiter));
         WWWWaiter.Trace = "";
+        WWWWaiter.Last = waiter;
         waiter.StartCoroutine(waiter.Wait(url));
         return WWWWaiter.Trace;
     }
 
+    public static string StopWaiter()
+    {
+        WWWWaiter.Last.StopAllCoroutines();
+        return WWWWaiter.Trace;
+    }
+
     public static string WaiterTrace() { return WWWWaiter.Trace; }
+    public static string WaiterRequestDone() { return WWWWaiter.Current.isDone.ToString(); }
 }
 
 public class WWWWaiter : MonoBehaviour
 {
     public static string Trace = "";
+    public static WWWWaiter Last;
+    public static WWW Current;
 
     public IEnumerator Wait(string url)
     {
         WWW www = new WWW(url);
+        Current = www;
         Trace = "waiting";
         yield return www;
         Trace = "resumed|" + www.isDone + "|" + www.bytes.Length + "|" + (www.error == null);
