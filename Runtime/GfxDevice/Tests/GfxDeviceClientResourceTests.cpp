@@ -247,3 +247,47 @@ TEST(GfxDeviceClientResources, ShaderParametersArePreparedOnceThroughTheRingEven
     EXPECT_EQ(fixture.device->CountCalls("SetShadersThreadable"), 5);
     fixture.Destroy();
 }
+
+namespace
+{
+GfxDevice* CreateES2TraceDevice(bool referenceDevice)
+{
+    GfxDevice* device = CreateTraceDevice(referenceDevice);
+    gLastTraceDevice->SetRendererForTests(kGfxRendererOpenGLES20);
+    return device;
+}
+} // namespace
+
+TEST(GfxDeviceClientResources, AnInvalidDeviceEndsAndReopensTheFrameAndOnESLosesEveryBuffer)
+{
+    for (GfxDeviceRenderer kind : {kGfxRendererOpenGL, kGfxRendererOpenGLES20})
+    {
+        SCOPED_TRACE(kind);
+        TraceDeviceCreators creators;
+        SetGfxDeviceCreator(kGfxRendererOpenGLES20, &CreateES2TraceDevice);
+        Watchdog watchdog(kWatchdogSeconds, "an invalid device");
+        GfxDeviceClient* c = static_cast<GfxDeviceClient*>(CreateRecordingGfxDeviceClient(kind, kGfxCreationThreaded, 0));
+        ASSERT_NE(c, nullptr);
+        TraceDevice& device = *gLastTraceDevice;
+        VBO* vbo = c->CreateVBO();
+        c->BeginFrame();
+        c->FinishRendering();
+        device.ClearCalls();
+        device.SetAnswer<bool>(kRecordingHandleInvalidStateOrdinal, true);
+        // The device reports itself invalid (its zero answer): the client recovers it.
+        EXPECT_TRUE(c->HandleInvalidState());
+        EXPECT_TRUE(c->IsFrameOpen());
+        EXPECT_EQ(vbo->IsVertexBufferLost(), kind == kGfxRendererOpenGLES20);
+        EXPECT_EQ(vbo->IsIndexBufferLost(), kind == kGfxRendererOpenGLES20);
+        c->FinishRendering();
+        std::vector<std::string> lines;
+        for (const std::string& line : TraceLines(device.Calls()))
+            if (line.rfind("IsValidState", 0) != 0)
+                lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"EndFrame()", "ReleaseThreadOwnership()", "AcquireThreadOwnership()",
+                                                   "HandleInvalidState()", "ReleaseThreadOwnership()",
+                                                   "AcquireThreadOwnership()", "BeginFrame()", "FinishRendering()"}));
+        c->DeleteVBO(vbo);
+        MORVO_DELETE(c, kMemGfxDevice);
+    }
+}
