@@ -291,3 +291,58 @@ TEST(GfxDeviceClientResources, AnInvalidDeviceEndsAndReopensTheFrameAndOnESLoses
         MORVO_DELETE(c, kMemGfxDevice);
     }
 }
+
+TEST(GfxDeviceClientResources, AReplayBindsTheTexturesAndValuesTheGlobalPropertiesHoldThen)
+{
+    ScopedGraphicsCaps caps(GraphicsCapsPreset::kDesktop);
+    ClientFixture fixture(false);
+    GfxDeviceClient& c = *fixture.client;
+    static int fakeCombiners;
+    fixture.device->SetAnswer<TextureCombinersHandle>(kRecordingCreateTextureCombinersOrdinal,
+                                                      reinterpret_cast<TextureCombinersHandle>(&fakeCombiners));
+    fixture.device->SetAnswer<bool>(183, true);
+    CreateGlobalProperties();
+    ShaderPropertySheet& globals = *GetGlobalProperties();
+    const FastPropertyName texture("_ClientGlobalTexture");
+    const FastPropertyName tint("_ClientGlobalTint");
+    globals.SetTextureWithSize(texture, 55, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+    globals.SetVector(tint, Vector4f(1, 2, 3, 4));
+    ShaderLabTextureStages stages[1];
+    stages[0].texture = texture;
+    TextureCombinersHandle combiners = c.CreateTextureCombiners(1, stages, nullptr, false, false);
+    ASSERT_NE(combiners, nullptr);
+    ShaderSubProgram fragment(new GpuProgram(), ChannelBinding(), false);
+    fragment.params[0]->AddVectorParam("_ClientGlobalTint", 0, 0, 4, -1, nullptr);
+    fragment.params[0]->state = GpuProgramParameters::kStateReady;
+    ShaderSubProgram* programs[kShaderTypeCount] = {nullptr, nullptr, &fragment};
+
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetTextureCombiners(combiners, nullptr);
+    c.SetShadersMainThread(programs, nullptr);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    const GfxPatchInfo& patches = list->GetPatchInfo();
+    ASSERT_EQ(patches.texEnvs.size(), 1u);
+    ASSERT_EQ(patches.vectors.size(), 1u);
+    const auto boundTexture = [&] {
+        TexEnvData binding;
+        std::memcpy(&binding, list->GetData() + patches.texEnvs[0].offset, sizeof(binding));
+        return binding.texture;
+    };
+    const auto tintX = [&] {
+        float x;
+        std::memcpy(&x, list->GetData() + patches.vectors[0].offset, sizeof(x));
+        return x;
+    };
+    EXPECT_EQ(boundTexture(), 55u);
+    EXPECT_EQ(tintX(), 1.0f);
+    globals.SetTextureWithSize(texture, 77, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+    globals.SetVector(tint, Vector4f(9, 2, 3, 4));
+    c.CallDisplayList(*list);
+    EXPECT_EQ(boundTexture(), 77u);
+    EXPECT_EQ(tintX(), 9.0f);
+    list->Release();
+    c.DeleteTextureCombiners(combiners);
+    fixture.Destroy();
+    DestroyGlobalProperties();
+}
