@@ -1,18 +1,9 @@
 #include "Runtime/Text/Fuzz/FontDataFuzz.h"
 
-#include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/EventManager.h"
-#include "Runtime/Objects/MessageHandler.h"
-#include "Runtime/Objects/ObjectsRuntime.h"
-#include "Runtime/Objects/Scene/GameManager.h"
-#include "Runtime/Objects/Scene/SceneObjects.h"
-#include "Runtime/Objects/SharedName.h"
-#include "Runtime/Serialization/PersistentManager.h"
-#include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/SystemFonts.h"
-#include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Textures/Classes/Fuzz/Texture2DReaderFuzz.h"
 
 std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
 {
@@ -49,20 +40,9 @@ std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
 void StartFontFuzzRuntime()
 {
     static const bool started = [] {
-        InitializeRuntime();
-        RegisterDefaultTypeConversions();
-        SceneObjects::SupplyClassImplementations();
-        TextureClasses::SupplyClassImplementations();
+        // The texture fuzz runtime registers every class supplied before it starts.
         TextClasses::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeAllClasses();
-        InitializeMessageHandler();
-        InitializeManagerContextClassIDs();
-        CreatePersistentObjectManager();
+        StartTexture2DFuzzRuntime();
         // The faces come only from the input: no system font folder is searched.
         SetSystemFontFolderForTests("/nonexistent-font-folder");
         return true;
