@@ -22,6 +22,7 @@ struct SystemFontState
     std::unique_ptr<std::map<FontKey, SystemFontLocation>> table;
     std::vector<std::string> fallbackNames;
     std::string testFolder;
+    bool fontconfigStarted = false;
 };
 SystemFontState gSystemFonts;
 
@@ -45,6 +46,7 @@ void ListFontconfigFiles(std::vector<std::string>& paths)
 {
     if (!FcInit())
         return;
+    gSystemFonts.fontconfigStarted = true;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
     FcFontSet* set = pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
@@ -178,6 +180,10 @@ void ShutdownSystemFonts()
 {
     gSystemFonts.table.reset();
     gSystemFonts.fallbackNames.clear();
+    // fontconfig keeps its configuration and font caches until told to let them go.
+    if (gSystemFonts.fontconfigStarted)
+        FcFini();
+    gSystemFonts.fontconfigStarted = false;
 }
 
 void SetSystemFontFolderForTests(const std::string& folder)

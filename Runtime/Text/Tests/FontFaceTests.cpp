@@ -41,7 +41,8 @@ FreeTypeDump DumpWithFreeType(const std::string& path, unsigned c, int size, int
     dump.top = face->glyph->bitmap_top;
     dump.advance = face->glyph->advance.x;
     dump.pixelMode = b.pixel_mode;
-    for (unsigned row = 0; row < b.rows; ++row)
+    // One byte per pixel only in grey bitmaps (mono rows pack eight pixels a byte).
+    for (unsigned row = 0; row < b.rows && b.pixel_mode == FT_PIXEL_MODE_GRAY; ++row)
         dump.pixels.insert(dump.pixels.end(), b.buffer + row * b.pitch, b.buffer + row * b.pitch + b.width);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
