@@ -38,7 +38,9 @@ TEST(GfxDeviceClientResources, VertexBuffersKeepSizesAndLostFlagsAndStreamTheirC
         const UInt16 indices[3] = {0, 1, 2};
         vbo->UpdateIndexData(IndexBufferData{indices, 3, 1});
         if (threaded)
+        {
             EXPECT_EQ(vbo->GetBufferMemorySize(), 48 + 6);
+        }
 
         // While commands are written the buffer maps its own copy; the bytes go at unmap.
         ASSERT_TRUE(c.BeginRecording());

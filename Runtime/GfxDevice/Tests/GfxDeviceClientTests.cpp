@@ -651,9 +651,11 @@ TEST(GfxDeviceClient, EveryCommandHasAClientWriter)
     fixture.Sync();
 
     // Quit is written by the client's destructor, after which nothing can be asked.
-#define EXPECT_EXECUTED(id, Name, flags, items)                                            \
-    if (id != kGfxCommandQuit)                                                           \
-        EXPECT_TRUE(c.GetWorker()->HasExecuted(id)) << "no client call wrote " #Name;
+#define EXPECT_EXECUTED(id, Name, flags, items)                                       \
+    if (id != kGfxCommandQuit)                                                      \
+    {                                                                               \
+        EXPECT_TRUE(c.GetWorker()->HasExecuted(id)) << "no client call wrote " #Name; \
+    }
     GFX_COMMANDS(EXPECT_EXECUTED)
 #undef EXPECT_EXECUTED
     fixture.Destroy();
