@@ -527,6 +527,7 @@ void KitPeer::HandleAccepted(Connection& connection, const KitWire::ConnectionAc
     PushPacket(ID_CONNECTION_REQUEST_ACCEPTED, connection);
     std::vector<Connection::Held> held;
     held.swap(connection.held);
+    connection.heldBytes = 0;
     for (const Connection::Held& message : held)
         DeliverUserData(connection, message.channel, message.bytes.data(), message.bytes.size());
     SendClockPing(connection);
@@ -536,10 +537,15 @@ void KitPeer::HandleUserData(Connection& connection, std::uint8_t channel, const
 {
     if (connection.state == Connection::State::kConnected)
         return DeliverUserData(connection, channel, data, length);
-    if (!connection.incoming && connection.state == Connection::State::kAwaitingAccept &&
-        connection.held.size() < kMaximumHeldPackets && length <= kKitMaximumMessageBytes + KitWire::kSequenceHeaderBytes)
+    if (!connection.incoming && connection.state == Connection::State::kAwaitingAccept)
     {
+        if (connection.held.size() >= kMaximumHeldPackets || length > kMaximumHeldBytes - connection.heldBytes)
+        {
+            ++m_Statistics.heldMessagesDropped;
+            return;
+        }
         connection.held.push_back({channel, std::vector<std::uint8_t>(data, data + length)});
+        connection.heldBytes += length;
         return;
     }
     // Messages from a peer that has not completed the handshake.
@@ -594,6 +600,9 @@ void KitPeer::DeliverUserData(Connection& connection, std::uint8_t channel, cons
         case KitWire::PayloadCheck::kOversized:
             ++m_Statistics.oversizedPacketsDropped;
             return;
+        case KitWire::PayloadCheck::kKitOnlyID:
+            ++m_Statistics.unknownMessagesDropped;
+            return;
         case KitWire::PayloadCheck::kEmpty:
         case KitWire::PayloadCheck::kTruncatedTimestamp:
             ++m_Statistics.malformedPacketsDropped;
@@ -646,10 +655,70 @@ void KitPeer::RunTimers()
                          m_PendingPings.end());
 }
 
+namespace
+{
+// A transport datagram that opens a connection: addressed to no peer yet,
+// with the connect command first. Only its header is read; the transport
+// checks the rest.
+bool IsTransportConnect(const std::uint8_t* data, std::size_t length)
+{
+    if (length < 2)
+        return false;
+    const std::uint16_t peerID = std::uint16_t(data[0] << 8 | data[1]);
+    if ((peerID & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID ||
+        (peerID & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0)
+        return false;
+    const std::size_t headerBytes = (peerID & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? 4 : 2;
+    return length > headerBytes && (data[headerBytes] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+} // namespace
+
+void KitPeer::MakeRoomForConnect(const ENetAddress& from)
+{
+    // The transport takes the first free slot and drops the attempt when
+    // there is none. Silent clients that opened a transport connection and
+    // never asked for a kit connection would hold every spare slot until
+    // their request time-out and lock honest clients out, so the oldest
+    // half-open connection gives its slot up.
+    ENetPeer* victim = nullptr;
+    Connection* victimConnection = nullptr;
+    for (ENetPeer* peer = m_Host->peers; peer < m_Host->peers + m_Host->peerCount; ++peer)
+    {
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED)
+            return;
+        if (peer->address.host == from.host && peer->address.port == from.port)
+            return; // the transport handles a repeated attempt itself
+        auto* connection = static_cast<Connection*>(peer->data);
+        if (connection == nullptr)
+        {
+            // Incoming, transport handshake unfinished: the youngest kind of half-open.
+            if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && victimConnection == nullptr && victim == nullptr)
+                victim = peer;
+        }
+        else if (connection->incoming && connection->state == Connection::State::kAwaitingRequest &&
+                 (victimConnection == nullptr || connection->deadline < victimConnection->deadline))
+        {
+            victim = peer;
+            victimConnection = connection;
+        }
+    }
+    if (victim == nullptr)
+        return;
+    ++m_Statistics.halfOpenConnectionsEvicted;
+    enet_peer_reset(victim);
+    if (victimConnection != nullptr)
+        RemoveConnection(*victimConnection);
+}
+
 int KitPeer::InterceptDatagram(ENetHost* host)
 {
     const std::uint8_t* data = host->receivedData;
     const std::size_t length = host->receivedDataLength;
+    if (IsTransportConnect(data, length))
+    {
+        MakeRoomForConnect(host->receivedAddress);
+        return 0;
+    }
     if (!KitWire::HasUnconnectedMarker(data, length))
         return 0;
     const SystemAddress from = ToSystemAddress(host->receivedAddress);
@@ -680,8 +749,7 @@ int KitPeer::InterceptDatagram(ENetHost* host)
     const SystemAddress sender = ToSystemAddress(host->receivedAddress);
     if (isPing)
     {
-        // The answer is no larger than the question, so it cannot amplify.
-        const std::string answer = KitWire::WriteUnconnectedPong({ping.sendTime, ping.nonce, Now()});
+        const std::string answer = KitWire::WriteUnconnectedPong({ping.sendTime, ping.nonce});
         ENetBuffer buffer;
         buffer.data = const_cast<char*>(answer.data());
         buffer.dataLength = answer.size();

@@ -15,6 +15,7 @@
 struct _ENetHost;
 struct _ENetPeer;
 struct _ENetEvent;
+struct _ENetAddress;
 
 // The real peer over the UDP transport library. One mutex guards the
 // transport host and every connection record; the service thread holds it
@@ -111,6 +112,7 @@ private:
     void Refuse(Connection& connection, std::uint8_t reasonID);
     void RemoveConnection(Connection& connection);
     void ApplyTimeout(Connection& connection);
+    void MakeRoomForConnect(const _ENetAddress& from);
     bool SendLocked(const std::uint8_t* data, std::size_t length, PacketReliability reliability,
                     std::uint32_t orderingChannel, const SystemAddress& target, bool broadcast);
     void PushPacket(std::uint8_t id, const Connection& connection);
@@ -145,7 +147,6 @@ private:
     std::string m_Password;
     bool m_OccasionalPing = false;
     bool m_SecurityRequested = false;
-    std::uint32_t m_NextNonce = 1;
     std::uint32_t m_TimeoutMilliseconds = 0;
     KitStatistics m_Statistics;
     std::atomic<std::int64_t> m_ClockSkew{0};

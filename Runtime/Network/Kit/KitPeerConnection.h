@@ -22,6 +22,9 @@ constexpr KitTime kOccasionalPingInterval = 1000;
 constexpr KitTime kRegularPingInterval = 5000;
 constexpr KitTime kUnconnectedPingLifetime = 10000;
 constexpr std::size_t kMaximumHeldPackets = 1024;
+// Room for one message of the largest size; a peer that withholds its
+// acceptance must not make us buffer without bound.
+constexpr std::size_t kMaximumHeldBytes = kKitMaximumMessageBytes + 64;
 constexpr std::size_t kMaximumPendingPings = 256;
 constexpr std::uint16_t kSpareTransportSlots = 4;
 
@@ -84,4 +87,5 @@ struct KitPeer::Connection
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Held> held;
+    std::size_t heldBytes = 0;
 };

@@ -454,7 +454,7 @@ void KitPeer::PingHost(const char* host, std::uint16_t remotePort)
         m_PendingPings.erase(m_PendingPings.begin());
     PendingPing pending;
     pending.address = address;
-    pending.nonce = m_NextNonce++;
+    pending.nonce = KitWire::MakePingNonce();
     pending.sendTime = Now();
     m_PendingPings.push_back(pending);
     const std::string datagram = KitWire::WriteUnconnectedPing({pending.sendTime, pending.nonce});

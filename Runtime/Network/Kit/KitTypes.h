@@ -80,6 +80,11 @@ struct KitStatistics
     std::uint64_t spoofedPacketsDropped = 0;
     std::uint64_t modifiedPacketsDropped = 0;
     std::uint64_t staleSequencedDropped = 0;
+    // Messages that overtook the acceptance beyond what a connection may hold.
+    std::uint64_t heldMessagesDropped = 0;
+    // Transport connections that never asked for a kit connection and gave
+    // their slot to a newer attempt.
+    std::uint64_t halfOpenConnectionsEvicted = 0;
     std::uint64_t messagesSent = 0;
     std::uint64_t messagesReceived = 0;
 };

@@ -21,7 +21,8 @@ constexpr std::size_t kAcceptedBytes = 1 + 8 + 8 + 8 + 6;
 constexpr std::size_t kPingBytes = 1 + 8;
 constexpr std::size_t kPongBytes = 1 + 8 + 8;
 constexpr std::size_t kUnconnectedPingBytes = 6 + 1 + 8 + 4;
-constexpr std::size_t kUnconnectedPongBytes = 6 + 1 + 8 + 4 + 8;
+constexpr std::size_t kUnconnectedPongBytes = 6 + 1 + 8 + 4;
+static_assert(kUnconnectedPongBytes <= kUnconnectedPingBytes);
 
 std::string StreamBytes(const BitStream& stream)
 {
@@ -51,16 +52,30 @@ PasswordProofBytes PasswordProof(const std::string& password, const Challenge& c
     return proof;
 }
 
+namespace
+{
+void FillRandom(std::uint8_t* bytes, std::size_t count)
+{
+    if (getrandom(bytes, count, 0) == ssize_t(count))
+        return;
+    std::random_device device;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = std::uint8_t(device());
+}
+} // namespace
+
 Challenge MakeChallenge()
 {
     Challenge challenge{};
-    if (getrandom(challenge.data(), challenge.size(), 0) != ssize_t(challenge.size()))
-    {
-        std::random_device device;
-        for (std::uint8_t& byte : challenge)
-            byte = std::uint8_t(device());
-    }
+    FillRandom(challenge.data(), challenge.size());
     return challenge;
+}
+
+std::uint32_t MakePingNonce()
+{
+    std::uint8_t bytes[4];
+    FillRandom(bytes, sizeof(bytes));
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
 std::string WriteChallenge(const ChallengeMessage& challenge)
@@ -215,7 +230,6 @@ std::string WriteUnconnectedPong(const UnconnectedPong& pong)
     stream.Write(std::uint8_t(ID_PONG));
     stream.Write(pong.echoedTime);
     stream.Write(pong.nonce);
-    stream.Write(pong.responderTime);
     return StreamBytes(stream);
 }
 
@@ -244,7 +258,6 @@ ParseResult ParseUnconnected(const std::uint8_t* data, std::size_t length, bool&
         isPing = false;
         stream.Read(pong.echoedTime);
         stream.Read(pong.nonce);
-        stream.Read(pong.responderTime);
         return ParseResult::kOk;
     }
     return ParseResult::kUnknownID;
@@ -338,7 +351,32 @@ PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length)
         return PayloadCheck::kOversized;
     if (data[0] == ID_TIMESTAMP && length < 9)
         return PayloadCheck::kTruncatedTimestamp;
-    return PayloadCheck::kOk;
+    // A bare time tag has nothing behind it to check.
+    const std::uint8_t id = data[0] == ID_TIMESTAMP ? (length > 9 ? data[9] : std::uint8_t(ID_USER_PACKET_ENUM)) : data[0];
+    return IsPeerMessageID(id) ? PayloadCheck::kOk : PayloadCheck::kKitOnlyID;
+}
+
+bool IsPeerMessageID(std::uint8_t id)
+{
+    switch (id)
+    {
+        case ID_RPC:
+        case ID_NAT_PUNCHTHROUGH_REQUEST:
+        case ID_NAT_CONNECT_AT:
+        case ID_NAT_TARGET_NOT_CONNECTED:
+        case ID_NAT_CONNECTION_TO_TARGET_LOST:
+        case ID_DATABASE_QUERY_REQUEST:
+        case ID_DATABASE_UPDATE_ROW:
+        case ID_DATABASE_REMOVE_ROW:
+        case ID_DATABASE_QUERY_REPLY:
+        case ID_DATABASE_UNKNOWN_TABLE:
+        case ID_DATABASE_INCORRECT_PASSWORD:
+        case ID_NAT_TYPE_DETECTION_REQUEST:
+        case ID_NAT_TYPE_DETECTION_RESULT:
+            return true;
+        default:
+            return id >= ID_USER_PACKET_ENUM;
+    }
 }
 
 void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal)

@@ -85,6 +85,8 @@ enum class ParseResult
 PasswordProofBytes PasswordProof(const std::string& password, const Challenge& challenge, const NetworkGUID& guid,
                                  const PublicKey* clientKey = nullptr, const PublicKey* serverKey = nullptr);
 Challenge MakeChallenge();
+// Unpredictable, so an off-path sender cannot forge the answer to a ping.
+std::uint32_t MakePingNonce();
 
 std::string WriteChallenge(const ChallengeMessage& challenge);
 ParseResult ParseChallenge(const std::uint8_t* data, std::size_t length, ChallengeMessage& challenge);
@@ -108,11 +110,12 @@ struct UnconnectedPing
     std::uint32_t nonce = 0;
 };
 
+// The answer echoes the question and adds nothing, so it is no larger: a
+// forged source address cannot turn a peer into an amplifier.
 struct UnconnectedPong
 {
     KitTime echoedTime = 0;
     std::uint32_t nonce = 0;
-    KitTime responderTime = 0;
 };
 
 bool HasUnconnectedMarker(const std::uint8_t* data, std::size_t length);
@@ -157,10 +160,16 @@ enum class PayloadCheck
     kEmpty,
     kOversized,
     kTruncatedTimestamp,
+    kKitOnlyID,
 };
-// A user payload: at least its id byte, at most the kit's maximum, and a full
-// time stamp behind a time-stamp tag.
+// A user payload: at least its id byte, at most the kit's maximum, a full
+// time stamp behind a time-stamp tag, and an id that peers may send, first or
+// behind the tag. Ids the kit reports itself (connections, closings, pongs)
+// would otherwise pass for the kit's own word.
 PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length);
+// Remote procedure calls, the plugin messages that cross the wire and the
+// user's ids from ID_USER_PACKET_ENUM up.
+bool IsPeerMessageID(std::uint8_t id);
 // Rewrites the sender's time behind a leading time-stamp tag into the
 // receiver's clock; remoteMinusLocal is the sender's clock less the receiver's.
 void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal);

@@ -39,7 +39,7 @@ FuzzSeedList NetworkKitPacketFuzzerSeeds()
     seeds.push_back(ToBytes(KitWire::WriteClockPing({7})));
     seeds.push_back(ToBytes(KitWire::WriteClockPong({7, 8})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPing({1, 2})));
-    seeds.push_back(ToBytes(KitWire::WriteUnconnectedPong({1, 2, 3})));
+    seeds.push_back(ToBytes(KitWire::WriteUnconnectedPong({1, 2})));
     const std::uint8_t punch[3] = {'N', 1, 0};
     seeds.push_back(ToBytes(KitWire::WriteOutOfBand(punch, sizeof(punch))));
     BitStream parameters;

@@ -39,118 +39,6 @@ bool SendBytes(KitPeerInterface& peer, const std::vector<std::uint8_t>& bytes, c
                      broadcast);
 }
 
-// A bare transport client that speaks the kit's wire format by hand, to play
-// peers that lie or send junk.
-class RawTransportClient
-{
-public:
-    RawTransportClient()
-    {
-        enet_initialize();
-        ENetAddress bind;
-        enet_address_set_host_ip(&bind, "127.0.0.1");
-        bind.port = 0;
-        m_Host = enet_host_create(&bind, 1, KitWire::kTransportChannelCount, 0, 0);
-    }
-    ~RawTransportClient()
-    {
-        if (m_Host != nullptr)
-            enet_host_destroy(m_Host);
-    }
-
-    bool Connect(std::uint16_t port)
-    {
-        ENetAddress address;
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = port;
-        m_Peer = enet_host_connect(m_Host, &address, KitWire::kTransportChannelCount, 0);
-        if (m_Peer == nullptr || !Service([&] { return m_Connected && !received.empty(); }))
-            return false;
-        // The first message is the challenge for the request.
-        const std::string first = received.front();
-        received.erase(received.begin());
-        return KitWire::ParseChallenge(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), m_Message) ==
-               KitWire::ParseResult::kOk;
-    }
-    void Send(std::uint8_t channel, const std::string& bytes)
-    {
-        enet_peer_send(m_Peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(m_Host);
-    }
-    bool Service(const std::function<bool()>& done, std::uint32_t timeoutMilliseconds = kWaitMilliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            ENetEvent event;
-            if (enet_host_service(m_Host, &event, 2) <= 0)
-                continue;
-            if (event.type == ENET_EVENT_TYPE_CONNECT)
-                m_Connected = true;
-            else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
-            {
-                m_Disconnected = true;
-                disconnectData = event.data;
-            }
-            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
-            {
-                received.emplace_back(reinterpret_cast<const char*>(event.packet->data), event.packet->dataLength);
-                enet_packet_destroy(event.packet);
-            }
-        }
-        return true;
-    }
-    bool WaitForDisconnect() { return Service([&] { return m_Disconnected; }); }
-    std::uint16_t Port() const
-    {
-        ENetAddress address;
-        enet_socket_get_address(m_Host->socket, &address);
-        return address.port;
-    }
-    std::string Request(NetworkGUID guid, const std::string& password = "") const
-    {
-        KitWire::ConnectionRequest request;
-        request.guid = guid;
-        request.sendTime = GetKitTime();
-        request.passwordProof = KitWire::PasswordProof(password, m_Message.challenge, guid);
-        return KitWire::WriteConnectionRequest(request);
-    }
-
-    std::vector<std::string> received;
-    std::uint32_t disconnectData = 0;
-
-private:
-    ENetHost* m_Host = nullptr;
-    ENetPeer* m_Peer = nullptr;
-    bool m_Connected = false;
-    bool m_Disconnected = false;
-    KitWire::ChallengeMessage m_Message;
-};
-
-int OpenSilentSocket(std::uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-void SendDatagram(int fd, std::uint16_t port, const std::string& bytes)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-}
-
 TEST(KitPeer, StartupFailsWhenThePortIsTaken)
 {
     auto first = StartLoopbackPeer();
@@ -294,7 +182,7 @@ TEST(KitPeer, UnconnectedPingsAreAnsweredAndForgedAnswersDropped)
     // An answer nobody asked for, and a datagram with the kit's marker but junk.
     std::uint16_t forgerPort = 0;
     const int forger = OpenSilentSocket(forgerPort);
-    SendDatagram(forger, PortOf(*pinger), KitWire::WriteUnconnectedPong({GetKitTime(), 12345, 0}));
+    SendDatagram(forger, PortOf(*pinger), KitWire::WriteUnconnectedPong({GetKitTime(), 12345}));
     std::string junk = KitWire::WriteUnconnectedPing({1, 2});
     junk.resize(junk.size() - 3);
     SendDatagram(forger, PortOf(*pinger), junk);
@@ -540,7 +428,7 @@ TEST(KitPeer, ClaimedIdentitiesAreCheckedAgainstTheConnections)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RawTransportClient liar;
+        RawTransport liar;
         ASSERT_TRUE(liar.Connect(PortOf(*server)));
         liar.Send(0, liar.Request(c.claimed));
         ASSERT_TRUE(liar.WaitForDisconnect());
@@ -554,7 +442,7 @@ TEST(KitPeer, JunkFromPeersIsDroppedAndCounted)
 {
     auto server = StartLoopbackPeer();
     ASSERT_NE(server, nullptr);
-    RawTransportClient raw;
+    RawTransport raw;
     ASSERT_TRUE(raw.Connect(PortOf(*server)));
     const std::uint8_t reliable = KitWire::TransportChannel(0, KitWire::ChannelKind::kReliableOrdered);
     const std::uint8_t sequenced = KitWire::TransportChannel(0, KitWire::ChannelKind::kSequenced);

@@ -142,10 +142,12 @@ TEST(KitWire, UnconnectedPingAndPong)
     EXPECT_TRUE(isPing);
     EXPECT_EQ(ping.sendTime, 99u);
     EXPECT_EQ(ping.nonce, 7u);
-    const std::string pongBytes = KitWire::WriteUnconnectedPong({99, 7, 1000});
+    const std::string pongBytes = KitWire::WriteUnconnectedPong({99, 7});
     ASSERT_EQ(KitWire::ParseUnconnected(Bytes(pongBytes), pongBytes.size(), isPing, ping, pong), KitWire::ParseResult::kOk);
     EXPECT_FALSE(isPing);
-    EXPECT_EQ(pong.responderTime, 1000u);
+    EXPECT_EQ(pong.echoedTime, 99u);
+    EXPECT_EQ(pong.nonce, 7u);
+    EXPECT_LE(pongBytes.size(), pingBytes.size()) << "the answer must not amplify";
     EXPECT_EQ(KitWire::ParseUnconnected(Bytes(pongBytes), pongBytes.size() - 1, isPing, ping, pong),
               KitWire::ParseResult::kMalformed);
     std::string unknown = pingBytes;
@@ -167,6 +169,14 @@ TEST(KitWire, UserPayloadChecks)
         {"id only", {130}, KitWire::PayloadCheck::kOk},
         {"time tag without time", {ID_TIMESTAMP, 0, 0, 0}, KitWire::PayloadCheck::kTruncatedTimestamp},
         {"time tag and time only", {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1}, KitWire::PayloadCheck::kOk},
+        {"kit event id", {ID_NEW_INCOMING_CONNECTION}, KitWire::PayloadCheck::kKitOnlyID},
+        {"id the kit does not define", {3}, KitWire::PayloadCheck::kKitOnlyID},
+        {"kit event id behind a time tag", {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, ID_PONG},
+         KitWire::PayloadCheck::kKitOnlyID},
+        {"time tag behind a time tag", {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, ID_TIMESTAMP},
+         KitWire::PayloadCheck::kKitOnlyID},
+        {"call behind a time tag", {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, ID_RPC}, KitWire::PayloadCheck::kOk},
+        {"plugin message", {ID_DATABASE_QUERY_REQUEST}, KitWire::PayloadCheck::kOk},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KitWire::CheckUserPayload(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
