@@ -267,6 +267,20 @@ void Collider::Cleanup()
         kit->ReleaseCCDSkeleton(skeleton);
 }
 
+bool Collider::RefuseNonFinite(float value, const char* what) const
+{
+    if (std::isfinite(value))
+        return false;
+    ErrorStringObject((std::string(GetClassName()) + " " + what + " must be finite; the value is ignored.").c_str(),
+                      GetInstanceID());
+    return true;
+}
+
+bool Collider::RefuseNonFinite(const Vector3f& value, const char* what) const
+{
+    return IsFinite(value) ? false : RefuseNonFinite(value.x + value.y + value.z, what);
+}
+
 void Collider::ReCreate()
 {
     if (m_Shape == nullptr)

@@ -61,7 +61,8 @@ public:
     // the body to attach to.
     virtual void Create(Rigidbody* ignore) = 0;
     virtual void ScaleChanged() = 0;
-    void Cleanup();
+    // Releases the shape (a kind whose shape belongs to something else releases that instead).
+    virtual void Cleanup();
     void ReCreate();
     // Create, only while the game object is active and the collider enabled.
     void CreateIfActive(Rigidbody* ignore);
@@ -98,6 +99,11 @@ protected:
     // static actor of its own.
     void FinalizeCreate(PhysicsShapeDesc& desc, bool applyMaterial, Rigidbody* ignore);
     Vector3f GetLossyScale() const;
+    // Script values that are not finite are refused with an error naming the value; true when refused.
+    bool RefuseNonFinite(float value, const char* what) const;
+    bool RefuseNonFinite(const Vector3f& value, const char* what) const;
+    // For kinds that store the enabled flag in a layout of their own.
+    bool& EnabledField() { return m_Enabled; }
 
     PhysicsShape* m_Shape = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CharacterJoint.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/ConfigurableJoint.h"
@@ -28,6 +29,7 @@ void InitializePhysicsManagerClass()
     RegisterRenamedField("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
     RegisterRenamedField("PhysicMaterial", "bouncyness", "bounciness");
     PhysicsKitHost::Start(CountLogicalProcessors());
+    CharacterControllerManager::Initialize();
     PhysicsStepping::Install();
     PhysicsModule::Install();
     PhysicsRaycastService::Install();
@@ -38,6 +40,7 @@ void CleanupPhysicsManagerClass()
     PhysicsRaycastService::Uninstall();
     PhysicsModule::Uninstall();
     PhysicsStepping::Uninstall();
+    CharacterControllerManager::Cleanup();
     PhysicsKitHost::Shutdown();
 }
 
@@ -72,5 +75,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::CharacterJoint, Concrete<CharacterJoint>(&ProduceCharacterJoint));
     SetClassImplementation(ClassID::SpringJoint, Concrete<SpringJoint>(&ProduceSpringJoint));
     SetClassImplementation(ClassID::ConfigurableJoint, Concrete<ConfigurableJoint>(&ProduceConfigurableJoint));
+    SetClassImplementation(ClassID::CharacterController,
+                           Concrete<CharacterController>(&ProduceCharacterController, &CharacterController::InitializeClass));
 }
 } // namespace Physics

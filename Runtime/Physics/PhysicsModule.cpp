@@ -11,6 +11,7 @@ namespace PhysicsModule
 namespace
 {
 ManagedCollisionFactory g_CollisionFactory = nullptr;
+ManagedControllerHitFactory g_ControllerHitFactory = nullptr;
 
 class Module final : public PhysicsModuleInterface
 {
@@ -78,6 +79,16 @@ Module g_Module;
 void SetManagedCollisionFactory(ManagedCollisionFactory factory)
 {
     g_CollisionFactory = factory;
+}
+
+void SetManagedControllerHitFactory(ManagedControllerHitFactory factory)
+{
+    g_ControllerHitFactory = factory;
+}
+
+void* MakeManagedControllerHit(const ControllerHitRecord& record)
+{
+    return g_ControllerHitFactory != nullptr ? g_ControllerHitFactory(record) : nullptr;
 }
 
 void Install()

@@ -5,6 +5,7 @@
 // slots answer null, false or nothing until those components exist.
 
 struct CollisionRecord;
+struct ControllerHitRecord;
 
 namespace PhysicsModule
 {
@@ -12,6 +13,11 @@ namespace PhysicsModule
 // bindings, null until then (the bridge then drops collision messages).
 typedef void* (*ManagedCollisionFactory)(const CollisionRecord& record);
 void SetManagedCollisionFactory(ManagedCollisionFactory factory);
+// Makes the script's ControllerColliderHit of one hit of a character controller's move; installed
+// by the script bindings. Without it the hit is sent with a null object.
+typedef void* (*ManagedControllerHitFactory)(const ControllerHitRecord& record);
+void SetManagedControllerHitFactory(ManagedControllerHitFactory factory);
+void* MakeManagedControllerHit(const ControllerHitRecord& record);
 
 void Install();
 void Uninstall();

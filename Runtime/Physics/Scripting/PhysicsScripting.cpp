@@ -1,9 +1,12 @@
 #include "Runtime/Physics/Scripting/PhysicsScripting.h"
 
 #include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/PhysicsReports.h"
 
@@ -60,10 +63,33 @@ void* MakeCollision(const CollisionRecord& record)
     }
     return collision;
 }
+
+void* MakeControllerHit(const ControllerHitRecord& record)
+{
+    MonoManager* manager = FetchMonoManager();
+    MonoClass* hitClass = manager != nullptr ? manager->GetCommonClasses().Class(kCommon_ControllerColliderHit) : nullptr;
+    if (hitClass == nullptr)
+        return nullptr;
+    MonoObject* hit = MONO(mono_object_new)(MONO(mono_domain_get)(), hitClass);
+    if (hit == nullptr)
+        return nullptr;
+    Vector3f point = record.point;
+    Vector3f normal = record.normal;
+    Vector3f direction = record.moveDirection;
+    float length = record.moveLength;
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_Controller"), WrapperForObject(ObjectOf(record.controller)));
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_Collider"), WrapperForObject(ObjectOf(record.collider)));
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_Point"), &point);
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_Normal"), &normal);
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_MoveDirection"), &direction);
+    MONO(mono_field_set_value)(hit, FindManagedField(hitClass, "m_MoveLength"), &length);
+    return hit;
+}
 } // namespace
 
 void Install()
 {
     PhysicsModule::SetManagedCollisionFactory(&MakeCollision);
+    PhysicsModule::SetManagedControllerHitFactory(&MakeControllerHit);
 }
 } // namespace PhysicsScripting

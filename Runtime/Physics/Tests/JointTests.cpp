@@ -24,26 +24,6 @@ void ExpectNear(const Vector3f& actual, const Vector3f& expected, const char* wh
     EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
 
-// Rendering services that know only the bounds of mesh filters, by the filter's instance ID.
-class MeshBoundsServices final : public RenderingServices
-{
-public:
-    PPtr<Material> GetInstantiatedMaterial(PPtr<Material>, Renderer&, bool) override { return PPtr<Material>(); }
-    bool MaterialHasProperty(PPtr<Material>, int) override { return false; }
-    float MaterialGetFloat(PPtr<Material>, int) override { return 0.0f; }
-    ColorRGBA MaterialGetColor(PPtr<Material>, int) override { return ColorRGBA(); }
-    int PropertyIDFromNameHash(std::uint32_t) override { return -1; }
-    bool GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds) override
-    {
-        const auto found = meshBounds.find(meshFilter.GetInstanceID());
-        if (found == meshBounds.end())
-            return false;
-        bounds = found->second;
-        return true;
-    }
-    bool GetSpriteRendererLocalBounds(Morvo::Component&, AABB&) override { return false; }
-    std::map<std::int32_t, AABB> meshBounds;
-};
 
 class JointTest : public RecordingKitWorldTest
 {
@@ -362,52 +342,7 @@ TEST_F(JointTest, EveryKindRoundTripsThroughEveryReaderInBothByteOrders)
     fixed->SetConnectedBody(PPtr<Rigidbody>(spring->GetGameObject()->FindComponentDerivedFrom(ClassID::Rigidbody)));
     for (Joint* joint : std::initializer_list<Joint*>{hinge, spring, fixed})
     {
-        ByteArray native;
-        WriteObjectToMemory(native, *joint, 0);
-        TypeTree tree;
-        ProxyTransfer proxy(tree, 0, joint, 0);
-        joint->VirtualRedirectTransfer(proxy);
-        ByteArray swapped = native;
-        ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
-        for (const bool swap : {false, true})
-        {
-            for (const bool safe : {false, true})
-            {
-                Joint* copy = static_cast<Joint*>(ProduceObject(joint->GetClassIDVirtual(), 0, kMemBaseObject, kCreateObjectDefault));
-                const ByteArray& bytes = swap ? swapped : native;
-                MemoryStreamReader reader(bytes);
-                bool failed = false;
-                if (safe)
-                {
-                    SafeBinaryRead transfer;
-                    transfer.SetupForReading(&reader, 0, bytes.size(), tree, swap ? TransferOptions::ByteSwapped : 0);
-                    copy->VirtualRedirectTransfer(transfer);
-                    failed = transfer.GetCachedReader().HasFailed();
-                    transfer.End();
-                }
-                else if (swap)
-                {
-                    StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
-                    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-                    copy->VirtualRedirectTransfer(transfer);
-                    failed = transfer.GetCachedReader().HasFailed() || transfer.GetCachedReader().End() != bytes.size();
-                }
-                else
-                {
-                    StreamedBinaryRead<false> transfer(0);
-                    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-                    copy->VirtualRedirectTransfer(transfer);
-                    failed = transfer.GetCachedReader().HasFailed() || transfer.GetCachedReader().End() != bytes.size();
-                }
-                ASSERT_FALSE(failed) << copy->GetClassName() << swap << safe;
-                ByteArray again;
-                WriteObjectToMemory(again, *copy, 0);
-                EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.end()),
-                          std::vector<std::uint8_t>(native.begin(), native.end()))
-                    << copy->GetClassName() << " swapped " << swap << " safe " << safe;
-                DestroyObjectImmediate(copy);
-            }
-        }
+        ExpectRoundTripsInEveryReader(*joint);
     }
     // The remapping transfer visits the connected body only.
     EXPECT_EQ(fixed->GetConnectedBody().GetInstanceID(),

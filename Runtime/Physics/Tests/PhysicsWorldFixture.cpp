@@ -154,6 +154,12 @@ void HearJointBreak(Object* receiver, int messageID, MessageData& data)
         OnHeardJointBreak()(*gameObject);
 }
 
+void HearControllerHit(Object* receiver, int, MessageData& data)
+{
+    if (OnHeardControllerHit())
+        OnHeardControllerHit()(*static_cast<Component*>(receiver)->GetGameObject(), data.GetPointer());
+}
+
 // A mesh filter without a mesh class behind it: its bounds come from the test's rendering services.
 class StandInMeshFilter : public Component
 {
@@ -171,6 +177,8 @@ void InitializeListenerClass()
 {
     RegisterMessageCallback(ClassID::WorldParticleCollider, kOnJointBreak, &HearJointBreak, kMessageParameterFloat);
     RegisterMessageCallback(ClassID::WorldParticleCollider, kOnDidVelocityChange, &HearVelocity, kMessageParameterVelocity);
+    RegisterMessageCallback(ClassID::WorldParticleCollider, kOnControllerColliderHit, &HearControllerHit,
+                            kMessageParameterControllerHit);
     for (const MessageIdentifier* message : {&kOnTriggerEnter, &kOnTriggerStay, &kOnTriggerExit})
         RegisterMessageCallback(ClassID::WorldParticleCollider, *message, &HearTrigger, ClassID::Collider);
     for (const MessageIdentifier* message : {&kOnCollisionEnter, &kOnCollisionStay, &kOnCollisionExit})
@@ -187,6 +195,12 @@ std::vector<std::string>& HeardReports()
 std::function<void(Morvo::GameObject&)>& OnHeardJointBreak()
 {
     static std::function<void(Morvo::GameObject&)> hook;
+    return hook;
+}
+
+std::function<void(Morvo::GameObject&, const void*)>& OnHeardControllerHit()
+{
+    static std::function<void(Morvo::GameObject&, const void*)> hook;
     return hook;
 }
 
@@ -208,6 +222,7 @@ void PhysicsWorldTest::SetUp()
     HeardVelocities().clear();
     OnHeardCollision() = nullptr;
     OnHeardJointBreak() = nullptr;
+    OnHeardControllerHit() = nullptr;
     switch (m_Kit)
     {
     case TestKit::kBullet: PhysicsKitHost::SetKitFactory(nullptr, nullptr); break;
@@ -240,6 +255,7 @@ void PhysicsWorldTest::SetUp()
 
 void PhysicsWorldTest::TearDown()
 {
+    OnHeardControllerHit() = nullptr;
     OnHeardJointBreak() = nullptr;
     OnHeardCollision() = nullptr;
     SceneObjects::DestroyObjectsAndStopRuntime();
@@ -300,4 +316,54 @@ bool CopyByStream(Object& source, Object& target)
     target.VirtualRedirectTransfer(transfer);
     const bool failed = transfer.GetCachedReader().HasFailed();
     return !failed && transfer.GetCachedReader().End() == bytes.size();
+}
+
+void ExpectRoundTripsInEveryReader(Object& object)
+{
+    ByteArray native;
+    WriteObjectToMemory(native, object, 0);
+    TypeTree tree;
+    ProxyTransfer proxy(tree, 0, &object, 0);
+    object.VirtualRedirectTransfer(proxy);
+    ByteArray swapped = native;
+    ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
+    for (const bool swap : {false, true})
+    {
+        for (const bool safe : {false, true})
+        {
+            Object* copy = ProduceObject(object.GetClassIDVirtual(), 0, kMemBaseObject, kCreateObjectDefault);
+            const ByteArray& bytes = swap ? swapped : native;
+            MemoryStreamReader reader(bytes);
+            bool failed = false;
+            if (safe)
+            {
+                SafeBinaryRead transfer;
+                transfer.SetupForReading(&reader, 0, bytes.size(), tree, swap ? static_cast<int>(TransferOptions::ByteSwapped) : 0);
+                copy->VirtualRedirectTransfer(transfer);
+                failed = transfer.GetCachedReader().HasFailed();
+                transfer.End();
+            }
+            else if (swap)
+            {
+                StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
+                transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+                copy->VirtualRedirectTransfer(transfer);
+                failed = transfer.GetCachedReader().HasFailed() || transfer.GetCachedReader().End() != bytes.size();
+            }
+            else
+            {
+                StreamedBinaryRead<false> transfer(0);
+                transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+                copy->VirtualRedirectTransfer(transfer);
+                failed = transfer.GetCachedReader().HasFailed() || transfer.GetCachedReader().End() != bytes.size();
+            }
+            ASSERT_FALSE(failed) << copy->GetClassName() << swap << safe;
+            ByteArray again;
+            WriteObjectToMemory(again, *copy, 0);
+            EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.end()),
+                      std::vector<std::uint8_t>(native.begin(), native.end()))
+                << copy->GetClassName() << " swapped " << swap << " safe " << safe;
+            DestroyObjectImmediate(copy);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/Kit/RecordingPhysicsKit.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,9 @@ std::vector<std::string>& HeardVelocities();
 // Called after a recorder noted a collision message (receiver, the other side's game object).
 std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
 
+// Called when a recorder hears OnControllerColliderHit, with what the message carried.
+std::function<void(Morvo::GameObject& receiver, const void* hit)>& OnHeardControllerHit();
+
 // Called after a recorder noted OnJointBreak.
 std::function<void(Morvo::GameObject& receiver)>& OnHeardJointBreak();
 
@@ -135,3 +140,28 @@ bool ReadOldLayout(Object& target, OldLayout& old)
 }
 // Written natively and read back into another object with the streamed reader.
 bool CopyByStream(Object& source, Object& target);
+
+// Rendering services that know only the bounds of mesh filters, by the filter's instance ID.
+class MeshBoundsServices final : public RenderingServices
+{
+public:
+    PPtr<Material> GetInstantiatedMaterial(PPtr<Material>, Renderer&, bool) override { return PPtr<Material>(); }
+    bool MaterialHasProperty(PPtr<Material>, int) override { return false; }
+    float MaterialGetFloat(PPtr<Material>, int) override { return 0.0f; }
+    ColorRGBA MaterialGetColor(PPtr<Material>, int) override { return ColorRGBA(); }
+    int PropertyIDFromNameHash(std::uint32_t) override { return -1; }
+    bool GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds) override
+    {
+        const auto found = meshBounds.find(meshFilter.GetInstanceID());
+        if (found == meshBounds.end())
+            return false;
+        bounds = found->second;
+        return true;
+    }
+    bool GetSpriteRendererLocalBounds(Morvo::Component&, AABB&) override { return false; }
+    std::map<std::int32_t, AABB> meshBounds;
+};
+
+// Writes the object natively, reads it back into a new object of its class with the native,
+// byte-swapped and type-tree readers and expects each copy to write the same bytes.
+void ExpectRoundTripsInEveryReader(Object& object);

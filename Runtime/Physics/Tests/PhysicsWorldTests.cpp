@@ -365,30 +365,6 @@ TEST_F(CountingWorldTest, ALevelChangeRebuildsTheEmptiedSceneAndMaterialsStillWo
     EXPECT_EQ(PhysicsKitHost::GetMainScene(), scene);
 }
 
-namespace
-{
-// Rendering services that know only mesh filter bounds, by the filter's instance ID.
-class MeshBoundsServices final : public RenderingServices
-{
-public:
-    PPtr<Material> GetInstantiatedMaterial(PPtr<Material>, Renderer&, bool) override { return PPtr<Material>(); }
-    bool MaterialHasProperty(PPtr<Material>, int) override { return false; }
-    float MaterialGetFloat(PPtr<Material>, int) override { return 0.0f; }
-    ColorRGBA MaterialGetColor(PPtr<Material>, int) override { return ColorRGBA(); }
-    int PropertyIDFromNameHash(std::uint32_t) override { return -1; }
-    bool GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds) override
-    {
-        const auto found = meshBounds.find(meshFilter.GetInstanceID());
-        if (found == meshBounds.end())
-            return false;
-        bounds = found->second;
-        return true;
-    }
-    bool GetSpriteRendererLocalBounds(Morvo::Component&, AABB&) override { return false; }
-    std::map<std::int32_t, AABB> meshBounds;
-};
-} // namespace
-
 // A collider added to an object that shows something is fitted to the shown bounds in the object's
 // own space; without any bounds it takes its default size.
 TEST_F(BulletWorldTest, NewCollidersFitTheBoundsOfWhatTheObjectShows)

@@ -8,6 +8,8 @@ namespace MorvoEngine
     public partial class SphereCollider : Collider {}
     public partial class CapsuleCollider : Collider {}
     public partial class RaycastCollider : Collider {}
+    public partial class CharacterController : Collider {}
+    public partial class WheelCollider : Collider {}
     public partial class PhysicMaterial : Object {}
     public partial class Joint : Component {}
     public partial class HingeJoint : Joint {}
@@ -28,6 +30,30 @@ namespace MorvoEngine
         public Vector3 normal { get { return m_Normal; } }
         public Collider thisCollider { get { return m_ThisCollider; } }
         public Collider otherCollider { get { return m_OtherCollider; } }
+    }
+
+    // One surface a character controller touched during a move: the engine fills the fields in this
+    // order (controller, collider, point, normal, move direction, move length, push flag).
+    public partial class ControllerColliderHit
+    {
+        internal CharacterController m_Controller;
+        internal Collider m_Collider;
+        internal Vector3 m_Point;
+        internal Vector3 m_Normal;
+        internal Vector3 m_MoveDirection;
+        internal float m_MoveLength;
+        internal int m_Push;
+
+        public CharacterController controller { get { return m_Controller; } }
+        public Collider collider { get { return m_Collider; } }
+        public GameObject gameObject { get { return m_Collider != null ? m_Collider.gameObject : null; } }
+        public Transform transform { get { return m_Collider != null ? m_Collider.transform : null; } }
+        public Vector3 point { get { return m_Point; } }
+        public Vector3 normal { get { return m_Normal; } }
+        public Vector3 moveDirection { get { return m_MoveDirection; } }
+        public float moveLength { get { return m_MoveLength; } }
+        // The controller never pushes what it touches; the flag is kept for scripts that set it.
+        internal bool push { get { return m_Push != 0; } set { m_Push = value ? 1 : 0; } }
     }
 
     // What a collision message tells one side about the other: the engine fills the fields.
