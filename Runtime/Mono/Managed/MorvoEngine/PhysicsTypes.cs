@@ -53,7 +53,7 @@ namespace MorvoEngine
         public Vector3 moveDirection { get { return m_MoveDirection; } }
         public float moveLength { get { return m_MoveLength; } }
         // The controller never pushes what it touches; the flag is kept for scripts that set it.
-        internal bool push { get { return m_Push != 0; } set { m_Push = value ? 1 : 0; } }
+        public bool push { get { return m_Push != 0; } set { m_Push = value ? 1 : 0; } }
     }
 
     // What a collision message tells one side about the other: the engine fills the fields.
