@@ -58,9 +58,10 @@ bool NavMesh::SamplePosition(NavMeshHitRecord& hit, const Vector3f& source, cons
     const nmNavPolyRef ref = m_Query != nullptr ? Snap(source, extents, filter, nearest) : 0;
     if (ref == 0)
         return false;
-    // The box reaches up to sqrt(3) times the distance along its diagonals.
+    // The box reaches up to sqrt(3) times the distance along its diagonals; a distance that is
+    // not a number accepts nothing.
     const float distance = Distance(nearest, source);
-    if (distance > maxDistance)
+    if (!(distance <= maxDistance))
         return false;
     hit.position = nearest;
     hit.distance = distance;

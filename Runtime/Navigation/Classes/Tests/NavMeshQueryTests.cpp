@@ -198,6 +198,27 @@ TEST_F(NavMeshQueryTest, TriangulateGivesEachPolygonItsOwnVertices)
         EXPECT_LT(index, 8);
 }
 
+TEST_F(NavMeshQueryTest, PointsThatAreNotNumbersFindNothing)
+{
+    NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+    const nmLayerFilter filter = DefaultFilter();
+    const Vector3f bad(NAN, 0.0f, 5.0f);
+    NavMeshHitRecord hit = JunkRecord();
+    EXPECT_FALSE(asset->SamplePosition(hit, Vector3f(5, 0, 5), filter, NAN));
+    ExpectReset(hit, "distance");
+    hit = JunkRecord();
+    EXPECT_FALSE(asset->SamplePosition(hit, bad, filter, 2.0f));
+    ExpectReset(hit, "sample source");
+    hit = JunkRecord();
+    EXPECT_FALSE(asset->Raycast(hit, bad, Vector3f(5, 0, 5), filter));
+    ExpectReset(hit, "ray source");
+    hit = JunkRecord();
+    EXPECT_FALSE(asset->FindClosestEdge(hit, bad, filter));
+    ExpectReset(hit, "edge source");
+    NavMeshPathRecord path;
+    EXPECT_EQ(asset->CalculatePolygonPath(path, Vector3f(5, 0, 5), bad, filter), 0);
+}
+
 TEST_F(NavMeshQueryTest, WithoutAQueryObjectEverythingAnswersNothingQuietly)
 {
     SceneLogCapture log;
