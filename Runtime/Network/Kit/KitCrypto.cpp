@@ -10,8 +10,6 @@
 
 namespace KitCrypto
 {
-namespace
-{
 void FillRandom(std::uint8_t* bytes, std::size_t length)
 {
     if (getrandom(bytes, length, 0) == ssize_t(length))
@@ -20,6 +18,9 @@ void FillRandom(std::uint8_t* bytes, std::size_t length)
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = std::uint8_t(device());
 }
+
+namespace
+{
 
 Key DirectionKey(const Key& shared, const char* label, const Key& clientPublic, const Key& serverPublic)
 {

@@ -21,6 +21,8 @@ struct KeyPair
     Key publicKey{};
 };
 
+// From the system's random source.
+void FillRandom(std::uint8_t* bytes, std::size_t length);
 KeyPair MakeKeyPair();
 // False when the other side's key gives no usable secret.
 bool DeriveSessionKeys(const KeyPair& own, const Key& otherPublic, bool isClient, Key& sendKey, Key& receiveKey);

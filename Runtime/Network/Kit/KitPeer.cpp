@@ -691,7 +691,8 @@ void KitPeer::MakeRoomForConnect(const ENetAddress& from)
         auto* connection = static_cast<Connection*>(peer->data);
         if (connection == nullptr)
         {
-            // Incoming, transport handshake unfinished: the youngest kind of half-open.
+            // Incoming with the transport handshake unfinished: younger than any
+            // connection that waits for its request, so taken only when there is none.
             if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && victimConnection == nullptr && victim == nullptr)
                 victim = peer;
         }

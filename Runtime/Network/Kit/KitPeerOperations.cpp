@@ -265,7 +265,7 @@ bool KitPeer::RPCWithRelay(const char* uniqueID, const BitStream* parameters, Pa
 {
     BitStream message;
     message.Write(relayID);
-    if (relayID == 134)
+    if (relayID == KitWire::kRelayToClientID)
         message.Write(relayTarget);
     if (uniqueID == nullptr || !RPCRegistry::Write(uniqueID, parameters, includedTimestamp, message))
         return false;

@@ -1,13 +1,12 @@
 #include "Runtime/Network/Kit/KitWire.h"
 
 #include "Runtime/Network/Kit/BitStream.h"
+#include "Runtime/Network/Kit/KitCrypto.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 
 #include <nettle/hmac.h>
-#include <sys/random.h>
 
 #include <cstring>
-#include <random>
 
 namespace KitWire
 {
@@ -52,29 +51,17 @@ PasswordProofBytes PasswordProof(const std::string& password, const Challenge& c
     return proof;
 }
 
-namespace
-{
-void FillRandom(std::uint8_t* bytes, std::size_t count)
-{
-    if (getrandom(bytes, count, 0) == ssize_t(count))
-        return;
-    std::random_device device;
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = std::uint8_t(device());
-}
-} // namespace
-
 Challenge MakeChallenge()
 {
     Challenge challenge{};
-    FillRandom(challenge.data(), challenge.size());
+    KitCrypto::FillRandom(challenge.data(), challenge.size());
     return challenge;
 }
 
 std::uint32_t MakePingNonce()
 {
     std::uint8_t bytes[4];
-    FillRandom(bytes, sizeof(bytes));
+    KitCrypto::FillRandom(bytes, sizeof(bytes));
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
@@ -379,16 +366,34 @@ bool IsPeerMessageID(std::uint8_t id)
     }
 }
 
+std::size_t RelayHeaderBytes(std::uint8_t id)
+{
+    switch (id)
+    {
+        case kRelayToServerID:
+            return 1;
+        case kRelayToClientID:
+        case kRelayFromClientID:
+            return 7;
+        default:
+            return 0;
+    }
+}
+
 void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal)
 {
-    if (length < 9 || data[0] != ID_TIMESTAMP)
+    // The tag leads the message or the message inside a relay envelope; each
+    // hop turns it into its own clock, so it arrives in the receiver's.
+    const std::size_t tag = length > 0 ? RelayHeaderBytes(data[0]) : 0;
+    if (length < tag + 9 || data[tag] != ID_TIMESTAMP)
         return;
+    std::uint8_t* time = data + tag + 1;
     std::uint64_t remote = 0;
-    for (int i = 1; i <= 8; ++i)
-        remote = (remote << 8) | data[i];
+    for (int i = 0; i < 8; ++i)
+        remote = (remote << 8) | time[i];
     const std::uint64_t local = remote - std::uint64_t(remoteMinusLocal);
-    for (int i = 8; i >= 1; --i)
-        data[i] = std::uint8_t(local >> ((8 - i) * 8));
+    for (int i = 0; i < 8; ++i)
+        time[i] = std::uint8_t(local >> (56 - 8 * i));
 }
 
 bool ConstantTimeEquals(const std::string& a, const std::string& b)

@@ -170,8 +170,17 @@ PayloadCheck CheckUserPayload(const std::uint8_t* data, std::size_t length);
 // Remote procedure calls, the plugin messages that cross the wire and the
 // user's ids from ID_USER_PACKET_ENUM up.
 bool IsPeerMessageID(std::uint8_t id);
-// Rewrites the sender's time behind a leading time-stamp tag into the
-// receiver's clock; remoteMinusLocal is the sender's clock less the receiver's.
+// Relay envelopes of a proxy: a client's message for the server (the id
+// alone before the inner message), the server's message for a client and a
+// client's message passed on to the server (the id and a 6-byte address).
+constexpr std::uint8_t kRelayToServerID = 133;
+constexpr std::uint8_t kRelayToClientID = 134;
+constexpr std::uint8_t kRelayFromClientID = 135;
+// Bytes before the inner message of an envelope with this id; 0 for any other id.
+std::size_t RelayHeaderBytes(std::uint8_t id);
+// Rewrites the sender's time behind a time-stamp tag that leads the message,
+// or the inner message of a relay envelope, into the receiver's clock;
+// remoteMinusLocal is the sender's clock less the receiver's.
 void ConvertTimestampToLocal(std::uint8_t* data, std::size_t length, std::int64_t remoteMinusLocal);
 
 // Compared without an early exit, so the time taken does not tell how much

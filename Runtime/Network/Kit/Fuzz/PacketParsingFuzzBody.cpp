@@ -8,6 +8,7 @@
 #include "Runtime/Network/Kit/RPCRegistry.h"
 #include "Runtime/Network/Kit/StringCompressor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,7 +56,12 @@ void ParseControlAndDatagrams(const std::uint8_t* data, std::size_t size)
 
     std::vector<std::uint8_t> copy(data, data + size);
     if (KitWire::CheckUserPayload(copy.data(), copy.size()) == KitWire::PayloadCheck::kOk)
+    {
+        // Only the eight time bytes may change, and a second conversion back restores them.
         KitWire::ConvertTimestampToLocal(copy.data(), copy.size(), 12345);
+        KitWire::ConvertTimestampToLocal(copy.data(), copy.size(), -12345);
+        Check(std::equal(copy.begin(), copy.end(), data));
+    }
     if (size > 0)
     {
         std::uint32_t channel = 0;

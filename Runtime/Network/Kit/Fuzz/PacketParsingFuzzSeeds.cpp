@@ -40,6 +40,8 @@ FuzzSeedList NetworkKitPacketFuzzerSeeds()
     seeds.push_back(ToBytes(KitWire::WriteClockPong({7, 8})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPing({1, 2})));
     seeds.push_back(ToBytes(KitWire::WriteUnconnectedPong({1, 2})));
+    // A relayed client's time-stamped state message, whose time each hop converts.
+    seeds.push_back({KitWire::kRelayFromClientID, 1, 2, 3, 4, 5, 6, ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 3, 0xE8, 127, 9});
     const std::uint8_t punch[3] = {'N', 1, 0};
     seeds.push_back(ToBytes(KitWire::WriteOutOfBand(punch, sizeof(punch))));
     BitStream parameters;

@@ -339,6 +339,17 @@ TEST(KitPeer, TimeStampsArriveInTheReceiversClock)
     EXPECT_NEAR(double(ReadTime(atServer.bytes)), double(server->Now()), 250.0);
     EXPECT_EQ(atServer.bytes[9], 130);
 
+    // A relayed client's message: the time behind the envelope's header.
+    std::vector<std::uint8_t> envelope = {135, 1, 2, 3, 4, 5, 6};
+    const std::vector<std::uint8_t> inner = TimedMessage(client->Now(), 127);
+    envelope.insert(envelope.end(), inner.begin(), inner.end());
+    ASSERT_TRUE(SendBytes(*client, envelope, AddressOf(*server)));
+    Received relayed;
+    ASSERT_TRUE(WaitForID(*server, 135, &relayed));
+    ASSERT_EQ(relayed.bytes.size(), envelope.size());
+    EXPECT_NEAR(double(ReadTime(std::vector<std::uint8_t>(relayed.bytes.begin() + 7, relayed.bytes.end()))),
+                double(server->Now()), 250.0);
+
     ASSERT_TRUE(SendBytes(*server, TimedMessage(server->Now(), 131), AddressOf(*client)));
     Received atClient;
     ASSERT_TRUE(WaitForID(*client, ID_TIMESTAMP, &atClient));

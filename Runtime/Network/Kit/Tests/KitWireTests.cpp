@@ -193,6 +193,35 @@ TEST(KitWire, TimestampsConvertToTheReceiversClock)
     std::vector<std::uint8_t> plain = {130, 1, 2};
     KitWire::ConvertTimestampToLocal(plain.data(), plain.size(), 4000);
     EXPECT_EQ(plain, (std::vector<std::uint8_t>{130, 1, 2}));
+
+    // Inside relay envelopes: behind the id alone, or behind the id and an address.
+    const std::vector<std::uint8_t> address = {1, 2, 3, 4, 5, 6};
+    struct Case
+    {
+        std::uint8_t envelope;
+        bool withAddress;
+    };
+    for (const Case& c : {Case{133, false}, Case{134, true}, Case{135, true}})
+    {
+        std::vector<std::uint8_t> relayed = {c.envelope};
+        if (c.withAddress)
+            relayed.insert(relayed.end(), address.begin(), address.end());
+        const std::size_t tag = relayed.size();
+        relayed.insert(relayed.end(), {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0x27, 0x10, 127});
+        KitWire::ConvertTimestampToLocal(relayed.data(), relayed.size(), 4000);
+        EXPECT_EQ(relayed[tag + 7], 0x17) << int(c.envelope);
+        EXPECT_EQ(relayed[tag + 8], 0x70) << int(c.envelope);
+        EXPECT_EQ(relayed[tag + 9], 127) << int(c.envelope);
+        // Cut short of its time, or untagged: left alone.
+        std::vector<std::uint8_t> cut(relayed.begin(), relayed.begin() + std::ptrdiff_t(tag + 8));
+        const std::vector<std::uint8_t> before = cut;
+        KitWire::ConvertTimestampToLocal(cut.data(), cut.size(), 4000);
+        EXPECT_EQ(cut, before);
+    }
+    std::vector<std::uint8_t> untagged = {135, 1, 2, 3, 4, 5, 6, 127, 0, 0, 0, 0, 0, 0, 0x27, 0x10};
+    const std::vector<std::uint8_t> untaggedBefore = untagged;
+    KitWire::ConvertTimestampToLocal(untagged.data(), untagged.size(), 4000);
+    EXPECT_EQ(untagged, untaggedBefore);
 }
 
 TEST(KitWire, ChannelsAndSequences)
