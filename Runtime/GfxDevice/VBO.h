@@ -150,6 +150,9 @@ public:
     virtual bool IsVertexBufferLost() const { return false; }
     virtual bool IsIndexBufferLost() const { return false; }
     virtual void UnloadSourceVertices() {}
+    // Buffers that rebuild themselves from the mesh's CPU copies keep those copies alive.
+    virtual bool RequiresSourceVertices() const { return false; }
+    virtual bool RequiresSourceIndices() const { return false; }
     virtual void SetUnloadSourceVertices(bool /*unload*/) {}
     virtual void SetVertexStreamMode(int stream, int mode) { m_StreamMode[stream] = static_cast<UInt8>(mode); }
     virtual void SetIndicesDynamic(bool dynamic) { m_IndicesDynamic = dynamic; }

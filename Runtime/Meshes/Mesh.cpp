@@ -32,32 +32,6 @@ std::uint8_t ColorComponentToByte(float c)
     return std::uint8_t(scaled + 0.5f);
 }
 
-// One vertex's components of a channel as floats (Float, Float16 and Byte formats).
-void ReadChannelFloats(const VertexData& data, int channel, std::uint32_t vertex, float* out, int count)
-{
-    std::uint32_t stride = 0;
-    const std::uint8_t* p = data.GetChannelPointer(channel, &stride);
-    const ChannelInfo& info = data.GetChannel(channel);
-    for (int i = 0; i < count; ++i)
-        out[i] = 0.0f;
-    if (p == nullptr)
-        return;
-    p += std::size_t(stride) * vertex;
-    int n = info.dimension < count ? info.dimension : count;
-    for (int i = 0; i < n; ++i)
-    {
-        if (info.format == kChannelFormatFloat)
-            std::memcpy(&out[i], p + i * 4, sizeof(float));
-        else if (info.format == kChannelFormatFloat16)
-        {
-            std::uint16_t half;
-            std::memcpy(&half, p + i * 2, sizeof(half));
-            out[i] = HalfToFloat(half);
-        }
-        else if (info.format == kChannelFormatByte)
-            out[i] = float(2.0 * (double(p[i]) / 255.0) - 1.0);
-    }
-}
 } // namespace
 
 void MeshListenerList::Notify(int event)
@@ -125,7 +99,7 @@ void Mesh::ReleaseResources()
             GetGfxDevice().DeleteVBO(m_VBO);
         m_VBO = nullptr;
     }
-    m_MeshID = 0;
+    ReleaseMeshID();
 }
 
 void Mesh::NotifyUsers(const MessageIdentifier& message)
@@ -153,11 +127,6 @@ void Mesh::BoundsChanged()
     m_Listeners.Notify(kMeshListenerBoundsChanged);
 }
 
-void Mesh::FreeSkinCaches()
-{
-    m_BoneBoundsCache.clear();
-    m_HighestBoneIndex = -1;
-}
 
 void Mesh::SetChannelsDirty(std::uint32_t vertexChannels, bool indicesChanged)
 {
@@ -582,7 +551,7 @@ void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
     for (std::uint32_t v = 0; positions != nullptr && v < count; ++v)
     {
         float p[3];
-        ReadChannelFloats(source.m_VertexData, kShaderChannelVertex, v, p, 3);
+        ReadVertexChannelFloats(source.m_VertexData, kShaderChannelVertex, v, p, 3);
         Vector3f transformed = matrix.TransformPoint(Vector3f(p[0], p[1], p[2]));
         std::memcpy(positions + std::size_t(stride) * v, &transformed.x, sizeof(float) * 3);
     }
@@ -603,7 +572,7 @@ void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
         for (std::uint32_t v = 0; v < count; ++v)
         {
             float d[4];
-            ReadChannelFloats(source.m_VertexData, channel, v, d, 4);
+            ReadVertexChannelFloats(source.m_VertexData, channel, v, d, 4);
             Vector3f n = transformDirection(d);
             std::uint8_t* p = out + std::size_t(stride) * v;
             std::memcpy(p, &n.x, sizeof(float) * 3);

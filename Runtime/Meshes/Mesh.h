@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/Foundation/Containers/IntrusiveList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -13,8 +14,10 @@
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
+#include "Runtime/Objects/SharedName.h"
 
 class MessageIdentifier;
+struct CompressedMesh;
 
 // One range of the index buffer drawn with one topology.
 struct SubMesh
@@ -44,6 +47,15 @@ struct BoneInfluence
     std::int32_t boneIndex[4];
 };
 
+// The two strongest of the four, rescaled to sum 1.
+struct TwoBoneInfluence
+{
+    float weight0;
+    float weight1;
+    std::int32_t boneIndex0;
+    std::int32_t boneIndex1;
+};
+
 // A displaced vertex of a blend shape: the delta of vertex `index`.
 struct BlendShapeVertex
 {
@@ -53,21 +65,35 @@ struct BlendShapeVertex
     std::uint32_t index;
 };
 
-struct BlendShapeChannel
+// One frame of a blend-shape channel: a run of `vertices`.
+struct MeshBlendShape
 {
-    std::uint32_t nameHash;
-    std::int32_t frameIndex;
-    std::int32_t frameCount;
+    std::uint32_t firstVertex = 0;
+    std::uint32_t vertexCount = 0;
+    bool hasNormals = false;
+    bool hasTangents = false;
+};
+
+// A named channel: frames frameIndex .. frameIndex + frameCount - 1 of `shapes`, each reached
+// at its full weight.
+struct MeshBlendShapeChannel
+{
+    SharedName name;
+    std::uint32_t nameHash = 0;
+    std::int32_t frameIndex = 0;
+    std::int32_t frameCount = 0;
 };
 
 struct BlendShapeData
 {
     dynamic_array<BlendShapeVertex> vertices;
-    dynamic_array<BlendShapeChannel> channels;
+    dynamic_array<MeshBlendShape> shapes;
+    std::vector<MeshBlendShapeChannel> channels;
     dynamic_array<float> fullWeights;
     void Clear()
     {
         vertices.clear();
+        shapes.clear();
         channels.clear();
         fullWeights.clear();
     }
@@ -91,6 +117,9 @@ struct MeshCollisionData
     {
         return convexMesh != nullptr || triangleMesh != nullptr || cookedConvex != nullptr || cookedTriangle != nullptr;
     }
+    // After loading: handles made before a reload no longer match (unless bit 1 of the awake mode
+    // says the data is unchanged); with bit 2 the pre-cooked data becomes physics meshes.
+    void AfterLoad(int awakeMode);
 };
 
 // Bits of the mesh's usage flags.
@@ -118,6 +147,19 @@ public:
     }
     static constexpr int kClassID = ClassID::Mesh;
 
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+    // Files of engine version "3.5.0f5" (native streams only).
+    template <typename TransferFunction>
+    void TransferVersion35(TransferFunction& transfer);
+    void AwakeAfterLoad(int awakeMode) override;
+    // Prepares the loaded data for drawing; non-readable meshes then drop their CPU copies.
+    void UploadMeshData(bool noLongerReadable);
+    std::uint32_t GetMeshID() const { return m_MeshID; }
+    std::uint8_t GetMeshCompression() const { return m_MeshCompression; }
+    void SetMeshCompression(std::uint8_t level) { m_MeshCompression = level; }
+    bool GetKeepVertices() const { return m_KeepVertices; }
+    bool GetKeepIndices() const { return m_KeepIndices; }
+
     void ReleaseResources();
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
@@ -141,7 +183,24 @@ public:
     void SetBindPoses(const Matrix4x4f* poses, std::uint32_t count);
     const dynamic_array<Matrix4x4f>& GetBindPoses() const { return m_BindPose; }
     dynamic_array<BoneInfluence>& GetSkin() { return m_Skin; }
+    const dynamic_array<BoneInfluence>& GetSkin() const { return m_Skin; }
     BlendShapeData& GetBlendShapes() { return m_Shapes; }
+    const BlendShapeData& GetBlendShapes() const { return m_Shapes; }
+    dynamic_array<std::uint32_t>& GetBoneNameHashes() { return m_BoneNameHashes; }
+    std::uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
+    void SetRootBoneNameHash(std::uint32_t hash) { m_RootBoneNameHash = hash; }
+    const dynamic_array<std::uint8_t>& GetIndexBuffer() const { return m_IndexBuffer; }
+
+    // Skin data. count 0 removes the weights; any other count must be the vertex count.
+    bool SetBoneWeights(const BoneInfluence* weights, std::uint32_t count);
+    // 1: one bone index per vertex; 2: TwoBoneInfluence per vertex; 4: the BoneInfluence records.
+    // Null for other counts or without weights.
+    const void* GetSkinWeights(int bonesPerVertex);
+    // The largest bone index of any slot, weighted or not; 0 without weights.
+    std::int32_t GetMaxBoneIndex();
+    // Per bind pose, in bone space, the box of the vertices that bone moves.
+    const dynamic_array<MinMaxBounds>& GetBoneBounds();
+    void FreeSkinCaches();
 
     // Layout choices of the mesh's own operations.
     const VertexStreamLayout& GetStreamLayout() const;
@@ -233,7 +292,19 @@ private:
     void SetColourChannel(const Colour* colors, std::uint32_t count);
     void MarkCollisionStale();
     void BoundsChanged();
-    void FreeSkinCaches();
+    // Empties every geometry record after refused data: no index, vertex, skin or shape data.
+    void DropGeometry();
+    // Sub-mesh ranges, index values, bone indices and blend shapes of loaded data, each checked
+    // against what it refers to; damaged data is logged and dropped.
+    void ValidateLoadedData(bool withVertexRanges);
+    // Conversions of older stored forms.
+    void ConvertStripsToTriangles();
+    // Bytes 0 and 2 of every colour.
+    void SwapColourBytes();
+    void ReleaseMeshID();
+    friend void CompressMesh(CompressedMesh& out, Mesh& mesh, int level);
+    friend bool DecompressMesh(const CompressedMesh& compressed, Mesh& mesh);
+    friend struct MeshSerializationAccess;
 
     VertexData m_VertexData;
     std::uint8_t m_MeshCompression = 0;
@@ -251,6 +322,8 @@ private:
     std::uint32_t m_RootBoneNameHash = 0;
     dynamic_array<MinMaxBounds> m_BoneBoundsCache;
     dynamic_array<BoneInfluence> m_Skin;
+    dynamic_array<TwoBoneInfluence> m_TwoBoneCache;
+    dynamic_array<std::int32_t> m_OneBoneCache;
     int m_HighestBoneIndex = -1;
     AABB m_LocalAABB;
     MeshCollisionData m_CollisionData;

@@ -111,14 +111,19 @@ void Mesh::GetIndexBufferData(IndexBufferData& out) const
             out.topologyMask |= 1u << sub.topology;
 }
 
-void Mesh::SetColoursToDeviceOrder()
+void Mesh::SwapColourBytes()
 {
-    if (m_ColoursInDeviceOrder == gGraphicsCaps.needsBGRAVertexColors)
-        return;
     std::uint32_t stride = 0;
     std::uint8_t* p = m_VertexData.GetChannelPointer(kShaderChannelColor, &stride);
     for (std::uint32_t v = 0; p != nullptr && v < GetVertexCount(); ++v)
         std::swap(p[std::size_t(stride) * v], p[std::size_t(stride) * v + 2]);
+}
+
+void Mesh::SetColoursToDeviceOrder()
+{
+    if (m_ColoursInDeviceOrder == gGraphicsCaps.needsBGRAVertexColors)
+        return;
+    SwapColourBytes();
     m_ColoursInDeviceOrder = !m_ColoursInDeviceOrder;
 }
 

@@ -349,34 +349,114 @@ void VertexData::CopyChannelsFrom(std::uint32_t vertexCount, std::uint32_t chann
                  destination.m_Data, vertexCount, channelMask);
 }
 
+void ReadVertexChannelFloats(const VertexData& data, int channel, std::uint32_t vertex, float* out, int count)
+{
+    std::uint32_t stride = 0;
+    const std::uint8_t* p = data.GetChannelPointer(channel, &stride);
+    const ChannelInfo& info = data.GetChannel(channel);
+    for (int i = 0; i < count; ++i)
+        out[i] = 0.0f;
+    if (p == nullptr)
+        return;
+    p += std::size_t(stride) * vertex;
+    int n = info.dimension < count ? info.dimension : count;
+    for (int i = 0; i < n; ++i)
+    {
+        if (info.format == kChannelFormatFloat)
+            std::memcpy(&out[i], p + i * 4, sizeof(float));
+        else if (info.format == kChannelFormatFloat16)
+        {
+            std::uint16_t half;
+            std::memcpy(&half, p + i * 2, sizeof(half));
+            out[i] = HalfToFloat(half);
+        }
+        else if (info.format == kChannelFormatByte)
+            out[i] = float(2.0 * (double(p[i]) / 255.0) - 1.0);
+    }
+}
+
+std::uint16_t FloatToHalf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude >= 0x7F800000u)
+        return std::uint16_t(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0u));
+    // 65520 and above round to infinity.
+    if (magnitude >= 0x477FF000u)
+        return std::uint16_t(sign | 0x7C00u);
+    std::uint32_t half;
+    std::uint32_t remainder;
+    std::uint32_t halfway;
+    if (magnitude < 0x38800000u)
+    {
+        // Below the smallest normal half: a subnormal in units of 2^-24.
+        const std::uint32_t shift = 126u - (magnitude >> 23);
+        if (shift > 24)
+            return std::uint16_t(sign);
+        const std::uint32_t mantissa = (magnitude & 0x7FFFFFu) | 0x800000u;
+        half = mantissa >> shift;
+        remainder = mantissa & ((1u << shift) - 1u);
+        halfway = 1u << (shift - 1u);
+    }
+    else
+    {
+        half = (magnitude - 0x38000000u) >> 13;
+        remainder = magnitude & 0x1FFFu;
+        halfway = 0x1000u;
+    }
+    // Round to nearest, ties to even; a carry into the exponent is the right result.
+    if (remainder > halfway || (remainder == halfway && (half & 1u) != 0))
+        ++half;
+    return std::uint16_t(sign | half);
+}
+
 void ConvertVertexChannel(std::uint32_t count, const std::uint8_t* src, std::uint32_t srcStride, int srcFormat,
                           int srcDimension, std::uint8_t* dst, std::uint32_t dstStride, int dstFormat,
                           int dstDimension)
 {
-    bool fromHalf = srcFormat == kChannelFormatFloat16 && dstFormat == kChannelFormatFloat;
-    bool fromByte = srcFormat == kChannelFormatByte && dstFormat == kChannelFormatFloat;
-    if (!fromHalf && !fromByte)
+    const bool toFloat =
+        (srcFormat == kChannelFormatFloat16 || srcFormat == kChannelFormatByte) && dstFormat == kChannelFormatFloat;
+    const bool fromFloat =
+        srcFormat == kChannelFormatFloat && (dstFormat == kChannelFormatFloat16 || dstFormat == kChannelFormatByte);
+    if (!toFloat && !fromFloat)
     {
         ErrorString("Unsupported conversion of vertex formats");
         return;
     }
-    int n = srcDimension < dstDimension ? srcDimension : dstDimension;
+    const int n = srcDimension < dstDimension ? srcDimension : dstDimension;
+    const int dstSize = GetChannelFormatSize(dstFormat);
     for (std::uint32_t v = 0; v < count; ++v)
     {
-        float* out = reinterpret_cast<float*>(dst);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < dstDimension; ++i)
         {
-            if (fromHalf)
+            float value = 0.0f;
+            if (i < n && srcFormat == kChannelFormatFloat)
+                std::memcpy(&value, src + i * 4, sizeof(float));
+            else if (i < n && srcFormat == kChannelFormatFloat16)
             {
                 std::uint16_t half;
                 std::memcpy(&half, src + i * 2, sizeof(half));
-                out[i] = HalfToFloat(half);
+                value = HalfToFloat(half);
+            }
+            else if (i < n)
+                value = float(2.0 * (double(src[i]) / 255.0) - 1.0);
+            std::uint8_t* out = dst + i * dstSize;
+            if (dstFormat == kChannelFormatFloat)
+                std::memcpy(out, &value, sizeof(float));
+            else if (dstFormat == kChannelFormatFloat16)
+            {
+                const std::uint16_t half = FloatToHalf(value);
+                std::memcpy(out, &half, sizeof(half));
             }
             else
-                out[i] = float(2.0 * (double(src[i]) / 255.0) - 1.0);
+            {
+                // The inverse of 2 * (b / 255) - 1, clamped to a byte.
+                const float scaled = (value + 1.0f) * 0.5f * 255.0f + 0.5f;
+                *out = std::uint8_t(scaled <= 0.0f ? 0.0f : (scaled >= 255.0f ? 255.0f : scaled));
+            }
         }
-        for (int i = n; i < dstDimension; ++i)
-            out[i] = 0.0f;
         src += srcStride;
         dst += dstStride;
     }

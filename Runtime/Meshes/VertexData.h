@@ -125,12 +125,17 @@ private:
     std::uint32_t m_DataSize = 0;
 };
 
-// Converts count components runs from one channel format to another (Float16 or Byte to Float);
-// any other pair logs "Unsupported conversion of vertex formats" and writes nothing.
+// Converts count components runs from one channel format to another (Float16 or Byte to Float and
+// back); any other pair logs "Unsupported conversion of vertex formats" and writes nothing.
 void ConvertVertexChannel(std::uint32_t count, const std::uint8_t* src, std::uint32_t srcStride, int srcFormat,
                           int srcDimension, std::uint8_t* dst, std::uint32_t dstStride, int dstFormat,
                           int dstDimension);
 float HalfToFloat(std::uint16_t half);
+// Nearest half, ties to even; overflow gives infinity.
+std::uint16_t FloatToHalf(float value);
+// One vertex's first count components of a channel as floats (Float, Float16 and Byte formats);
+// absent channels and components read 0.
+void ReadVertexChannelFloats(const VertexData& data, int channel, std::uint32_t vertex, float* out, int count);
 
 // Bakes a transform into count vertices, written packed in channel order (position, normal,
 // colour, UV0, UV1, tangent; absent sources are skipped). Normals and tangents lose uniform scale.

@@ -27,7 +27,12 @@ public:
     void GetRigidbodyState(Rigidbody*, RigidbodyState&) override {}
     void GetVelocity(Vector3f&, Rigidbody*) override {}
     void GetGravity(Vector3f&) override {}
-    PhysicsMesh* CreatePhysicsMesh(bool, const CookedMeshData&) override { return nullptr; }
+    PhysicsMesh* CreatePhysicsMesh(bool convex, const CookedMeshData& cooked) override
+    {
+        log.push_back(std::string(convex ? "create convex from " : "create triangle from ") +
+                      std::to_string(Number(&cooked)));
+        return Token<PhysicsMesh>();
+    }
     void ReleaseTriangleMesh(PhysicsMesh* mesh) override { log.push_back("release triangle " + std::to_string(Number(mesh))); }
     void ReleaseConvexMesh(PhysicsMesh* mesh) override { log.push_back("release convex " + std::to_string(Number(mesh))); }
     void SetColliderParameter(Collider*, float) override {}
@@ -76,6 +81,44 @@ TEST(MeshCollision, SharedMeshesAreMadeOnceAndGoStaleOnEdits)
                                                      "delete 1", "delete 2"}));
     EXPECT_FALSE(mesh->GetCollisionData().HasAny());
     EXPECT_TRUE(mesh->GetCollisionData().stale);
+    PhysicsModuleInterface::Set(nullptr);
+}
+
+// After loading, handles made before go stale unless the mode says the data is unchanged, and
+// with bit 2 the pre-cooked data becomes physics meshes.
+TEST(MeshCollision, AwakeModeReachesTheCollisionData)
+{
+    ScopedMeshRuntime runtime;
+    FakePhysics physics;
+    PhysicsModuleInterface::Set(&physics);
+    struct Case
+    {
+        int mode;
+        bool stale;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {0, true, {"cook triangle", "cook convex", "create triangle"}},
+        {1, false, {"cook triangle", "cook convex", "create triangle"}},
+        {2, true,
+         {"cook triangle", "cook convex", "create triangle", "create triangle from 1", "delete 1",
+          "create convex from 2", "delete 2"}},
+    };
+    for (const Case& c : cases)
+    {
+        physics.log.clear();
+        physics.next = 1;
+        Mesh* mesh = runtime.MakeMesh();
+        SetTriangleFan(*mesh, 3);
+        mesh->SetMeshUsageFlags(kMeshPrecookConvex | kMeshPrecookTriangles);
+        mesh->ThreadAwake();
+        mesh->GetSharedTriangleMesh();
+        mesh->AwakeAfterLoad(c.mode);
+        EXPECT_EQ(mesh->GetCollisionData().stale, c.stale) << c.mode;
+        EXPECT_EQ(physics.log, c.log) << c.mode;
+        EXPECT_EQ(mesh->GetCollisionData().cookedTriangle == nullptr, (c.mode & 2) != 0);
+        DeleteObject(mesh);
+    }
     PhysicsModuleInterface::Set(nullptr);
 }
 } // namespace

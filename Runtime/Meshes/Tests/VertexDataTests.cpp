@@ -118,13 +118,56 @@ TEST(VertexData, ConversionsBetweenFormats)
     EXPECT_EQ(normal[1], 2.0f);
     EXPECT_EQ(normal[2], -1.0f);
 
+    // Floats go back into the compact formats (decompressed meshes are re-laid out that way).
+    const float source[4] = {1.0f, -2.0f, 0.0f, -1.0f};
+    std::uint16_t half[2] = {};
+    ConvertVertexChannel(1, reinterpret_cast<const std::uint8_t*>(source), 16, kChannelFormatFloat, 4,
+                         reinterpret_cast<std::uint8_t*>(half), 4, kChannelFormatFloat16, 2);
+    EXPECT_EQ(half[0], 0x3C00);
+    EXPECT_EQ(half[1], 0xC000);
+    std::uint8_t packed[4] = {};
+    ConvertVertexChannel(1, reinterpret_cast<const std::uint8_t*>(source), 16, kChannelFormatFloat, 4, packed, 4,
+                         kChannelFormatByte, 4);
+    EXPECT_EQ(packed[0], 255); // 1 -> 255
+    EXPECT_EQ(packed[1], 0);   // -2 clamps to -1 -> 0
+    EXPECT_EQ(packed[2], 128); // 0 -> 127.5, rounded up
+    EXPECT_EQ(packed[3], 0);
+
     LogCapture log;
-    std::uint16_t untouched[2] = {0x1234, 0x5678};
-    const float source[2] = {1.0f, 2.0f};
-    ConvertVertexChannel(1, reinterpret_cast<const std::uint8_t*>(source), 8, kChannelFormatFloat, 2,
-                         reinterpret_cast<std::uint8_t*>(untouched), 4, kChannelFormatFloat16, 2);
+    std::uint8_t untouched[2] = {0x12, 0x34};
+    ConvertVertexChannel(1, reinterpret_cast<const std::uint8_t*>(halves), 8, kChannelFormatFloat16, 2, untouched, 2,
+                         kChannelFormatByte, 2);
     EXPECT_TRUE(log.Contains("Unsupported conversion of vertex formats"));
-    EXPECT_EQ(untouched[0], 0x1234);
+    EXPECT_EQ(untouched[0], 0x12);
+}
+
+// Both directions against the compiler's own half type, on every half and on floats around
+// every rounding boundary.
+TEST(VertexData, HalfConversionsMatchTheCompilersHalfType)
+{
+    int wrong = 0;
+    for (std::uint32_t bits = 0; bits < 65536; ++bits)
+    {
+        _Float16 reference;
+        const std::uint16_t half = std::uint16_t(bits);
+        std::memcpy(&reference, &half, sizeof(half));
+        const float expected = float(reference);
+        const float actual = HalfToFloat(half);
+        const bool same = std::memcmp(&expected, &actual, sizeof(float)) == 0 || (expected != expected && actual != actual);
+        wrong += same ? 0 : 1;
+        if (expected != expected)
+            continue;
+        // Just above and below each half value, and the value itself, must come back as the
+        // compiler rounds them.
+        for (float probe : {expected, std::nextafter(expected, 1e9f), std::nextafter(expected, -1e9f)})
+        {
+            const _Float16 rounded = _Float16(probe);
+            std::uint16_t roundedBits;
+            std::memcpy(&roundedBits, &rounded, sizeof(roundedBits));
+            wrong += FloatToHalf(probe) == roundedBits ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(VertexData, SameFormatCopyZeroFillsExtraComponents)
