@@ -27,6 +27,7 @@
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
@@ -244,6 +245,7 @@ void InstallPlayerStartupWiring()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    Meshes::InstallSkinningHooks();
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
     Physics2D::SupplyClassImplementations();
