@@ -212,6 +212,63 @@ private:
     std::vector<std::string>& m_Log;
 };
 
+// Which edit tells the users (renderers) and the listeners what.
+TEST_F(MeshEditing, EachEditSendsItsMessages)
+{
+    struct Case
+    {
+        const char* edit;
+        void (*run)(Mesh& mesh, Mesh& other);
+        std::vector<std::string> users;
+        std::vector<std::string> listeners;
+    };
+    const Case cases[] = {
+        {"SetNormals", [](Mesh& m, Mesh&) {
+             const Vector3f n[4] = {};
+             m.SetNormals(n, 4);
+         }, {"modify"}, {}},
+        {"SetUV", [](Mesh& m, Mesh&) {
+             const Vector2f uv[4] = {};
+             m.SetUV(0, uv, 4);
+         }, {"modify"}, {}},
+        {"SetColors32", [](Mesh& m, Mesh&) {
+             const ColorRGBA8 c[4] = {};
+             m.SetColors32(c, 4);
+         }, {"modify"}, {}},
+        {"RecalculateNormals", [](Mesh& m, Mesh&) { m.RecalculateNormals(); }, {"modify"}, {}},
+        {"SetIndices", [](Mesh& m, Mesh&) {
+             const std::uint32_t i[3] = {0, 1, 2};
+             m.SetIndices(i, 3, 0, kPrimitiveTriangles, 0);
+         }, {"bounds", "modify"}, {"bounds"}},
+        {"SetIndices whole-mesh bounds", [](Mesh& m, Mesh&) {
+             const std::uint32_t i[3] = {0, 1, 2};
+             m.SetIndices(i, 3, 0, kPrimitiveTriangles, kSetIndicesWholeMeshBounds);
+         }, {"modify"}, {}},
+        {"RecalculateBounds", [](Mesh& m, Mesh&) { m.RecalculateBounds(); }, {"bounds"}, {"bounds"}},
+        {"Clear", [](Mesh& m, Mesh&) { m.Clear(true); }, {"modify"}, {}},
+        {"CopyTransformed", [](Mesh& m, Mesh& other) { m.CopyTransformed(other, Matrix4x4f::identity); }, {"modify"},
+         {}},
+        {"SetVertices of the same count", [](Mesh& m, Mesh&) {
+             const std::vector<Vector3f> p = Positions(4);
+             m.SetVertices(p.data(), 4);
+         }, {"modify"}, {}},
+    };
+    Mesh* other = runtime.MakeMesh();
+    SetTriangleFan(*other, 4);
+    for (const Case& c : cases)
+    {
+        Mesh* edited = runtime.MakeMesh();
+        SetTriangleFan(*edited, 4);
+        TestMeshUser* user = runtime.MakeUser(*edited);
+        TestMeshListener listener;
+        edited->GetListenerList().PushBack(listener.node);
+        c.run(*edited, *other);
+        EXPECT_EQ(user->received, c.users) << c.edit;
+        EXPECT_EQ(listener.received, c.listeners) << c.edit;
+        listener.node.Unlink();
+    }
+}
+
 TEST_F(MeshEditing, AListenerThatDeletesItselfDoesNotEndTheWalk)
 {
     for (int event : {kMeshListenerBoundsChanged, kMeshListenerDeleted})

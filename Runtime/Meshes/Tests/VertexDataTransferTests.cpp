@@ -151,7 +151,11 @@ TEST(VertexDataTransfer, LayoutLargerThanTheStoredBytesKeepsNoVertices)
         const char* label;
         std::uint32_t vertexCount;
         std::uint8_t dimension;
-    } cases[] = {{"TooManyVertices", 1000000, 3}, {"WrappingVertexCount", 0x80000000u, 3}, {"WideChannel", 1, 200}};
+        std::uint8_t format;
+    } cases[] = {{"TooManyVertices", 1000000, 3, kChannelFormatFloat},
+                 {"WrappingVertexCount", 0x80000000u, 3, kChannelFormatFloat},
+                 {"WideChannel", 1, 200, kChannelFormatFloat},
+                 {"UnknownFormat", 1, 3, 4}};
     for (const Case& row : cases)
     {
         SCOPED_TRACE(row.label);
@@ -159,7 +163,7 @@ TEST(VertexDataTransfer, LayoutLargerThanTheStoredBytesKeepsNoVertices)
         stored.channels = 0x01;
         stored.vertexCount = row.vertexCount;
         stored.channelRecords.assign(6, ChannelInfo{});
-        stored.channelRecords[0] = ChannelInfo{0, 0, kChannelFormatFloat, row.dimension};
+        stored.channelRecords[0] = ChannelInfo{0, 0, row.format, row.dimension};
         StreamInfo stream{};
         stream.channelMask = 0x01;
         stored.streamRecords = {stream, StreamInfo(), StreamInfo(), StreamInfo()};
