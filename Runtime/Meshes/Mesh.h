@@ -301,6 +301,8 @@ private:
     void ConvertStripsToTriangles();
     // Bytes 0 and 2 of every colour.
     void SwapColourBytes();
+    // Back to red, green, blue, alpha with the flag clear; answers whether they were swapped.
+    bool TakeColoursOutOfDeviceOrder();
     void ReleaseMeshID();
     friend void CompressMesh(CompressedMesh& out, Mesh& mesh, int level);
     friend bool DecompressMesh(const CompressedMesh& compressed, Mesh& mesh);

@@ -141,8 +141,7 @@ struct MeshSerializationAccess
         }
     }
 
-    // The fields every current form shares after the names; answers whether the geometry is
-    // stored in the compressed record.
+    // The fields of the current form between the name and the geometry.
     template <typename TransferFunction>
     static void TransferHeader(Mesh& mesh, TransferFunction& transfer)
     {
@@ -192,6 +191,16 @@ void Mesh::DropGeometry()
     m_Shapes.Clear();
     FreeSkinCaches();
     m_LocalAABB = AABB();
+}
+
+bool Mesh::TakeColoursOutOfDeviceOrder()
+{
+    if (!m_ColoursInDeviceOrder)
+        return false;
+    WaitForGpuFence();
+    SwapColourBytes();
+    m_ColoursInDeviceOrder = false;
+    return true;
 }
 
 void Mesh::ValidateLoadedData(bool withVertexRanges)
@@ -288,13 +297,7 @@ void Mesh::Transfer(TransferFunction& transfer)
     constexpr bool kReads = TransferFunction::kIsReading && !TransferFunction::kIsRemap;
     constexpr bool kTouchesData = !TransferFunction::kIsRemap && !std::is_same_v<TransferFunction, ProxyTransfer>;
     // Stored colours are always red, green, blue, alpha.
-    const bool swapColours = kTouchesData && m_ColoursInDeviceOrder;
-    if (swapColours)
-    {
-        WaitForGpuFence();
-        SwapColourBytes();
-        m_ColoursInDeviceOrder = false;
-    }
+    const bool swapColours = kTouchesData && TakeColoursOutOfDeviceOrder();
     transfer.DeclareVersion(8);
     Access::TransferHeader(*this, transfer);
 
@@ -397,12 +400,7 @@ void Mesh::TransferVersion35(TransferFunction& transfer)
 {
     NamedObject::Transfer(transfer);
     // The old path leaves the colours as stored, with the flag clear.
-    if (m_ColoursInDeviceOrder)
-    {
-        WaitForGpuFence();
-        SwapColourBytes();
-        m_ColoursInDeviceOrder = false;
-    }
+    TakeColoursOutOfDeviceOrder();
     transfer.Transfer(m_SubMeshes, "m_SubMeshes", kFieldFlags);
     transfer.Transfer(m_MeshCompression, "m_MeshCompression", kFieldFlags);
     transfer.Align();

@@ -19,6 +19,11 @@ std::string RunMeshReaderFuzzInput(const std::uint8_t* data, std::size_t size);
 // device is the caller's.
 void StartMeshFuzzRuntime();
 
+class Mesh;
+// A quad of four vertices in two sub-meshes with normals and colours; skinned ones also get two
+// bind poses, weights of one, two and four bones, and two named blend-shape channels.
+Mesh* MakeMeshReaderSeedMesh(bool skinned, int compression);
+
 // Stored meshes written by the engine's own writer: plain, skinned with blend shapes, compressed
 // at each level, natively and byte-swapped.
 FuzzSeedList MeshReaderFuzzerSeeds();

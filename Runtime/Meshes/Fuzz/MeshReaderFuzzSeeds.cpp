@@ -6,15 +6,11 @@
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
-namespace
-{
-// A quad of two sub-meshes with normals and colours; skinned meshes get two bones and a blend
-// shape of one channel.
-Mesh* MakeSeedMesh(bool skinned, int compression)
+Mesh* MakeMeshReaderSeedMesh(bool skinned, int compression)
 {
     Mesh* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
     mesh->SetName("Seed");
-    const Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}};
+    const Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
     const Vector3f normals[4] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}};
     const ColorRGBA8 colours[4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
     mesh->SetVertices(positions, 4);
@@ -28,7 +24,7 @@ Mesh* MakeSeedMesh(bool skinned, int compression)
     if (skinned)
     {
         Matrix4x4f poses[2];
-        poses[1].SetTranslate(Vector3f(0, 0, 1));
+        poses[1].SetTranslate(Vector3f(0, 0, 5));
         mesh->SetBindPoses(poses, 2);
         const BoneInfluence weights[4] = {{{1, 0, 0, 0}, {0, 0, 0, 0}},
                                           {{0.5f, 0.5f, 0, 0}, {0, 1, 0, 0}},
@@ -36,18 +32,26 @@ Mesh* MakeSeedMesh(bool skinned, int compression)
                                           {{1, 0, 0, 0}, {1, 0, 0, 0}}};
         mesh->SetBoneWeights(weights, 4);
         BlendShapeData& shapes = mesh->GetBlendShapes();
-        shapes.vertices.push_back({Vector3f(0, 0, 1), Vector3f(0, 1, 0), Vector3f(0, 0, 0), 3});
-        shapes.shapes.push_back({0, 1, true, false});
+        shapes.vertices.push_back({Vector3f(0, 0, 1), Vector3f(0, 0, 0), Vector3f(0, 0, 0), 3});
+        shapes.vertices.push_back({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 0), 1});
+        shapes.shapes.push_back({0, 1, false, false});
+        shapes.shapes.push_back({1, 1, true, false});
         shapes.fullWeights.push_back(100.0f);
-        MeshBlendShapeChannel channel;
-        channel.name.Assign("smile", kMemGeometry);
-        channel.frameCount = 1;
-        shapes.channels.push_back(channel);
+        shapes.fullWeights.push_back(100.0f);
+        const char* names[2] = {"smile", "blink"};
+        for (int i = 0; i < 2; ++i)
+        {
+            MeshBlendShapeChannel channel;
+            channel.name.Assign(names[i], kMemGeometry);
+            channel.nameHash = std::uint32_t(11 * (i + 1));
+            channel.frameIndex = i;
+            channel.frameCount = 1;
+            shapes.channels.push_back(channel);
+        }
     }
     mesh->SetMeshCompression(std::uint8_t(compression));
     return mesh;
 }
-} // namespace
 
 FuzzSeedList MeshReaderFuzzerSeeds()
 {
@@ -61,7 +65,7 @@ FuzzSeedList MeshReaderFuzzerSeeds()
     for (int compression : {0, 1, 3})
         for (bool skinned : {false, true})
         {
-            Mesh* mesh = MakeSeedMesh(skinned, compression);
+            Mesh* mesh = MakeMeshReaderSeedMesh(skinned, compression);
             ByteArray bytes;
             WriteObjectToMemory(bytes, *mesh, 0);
             seeds.emplace_back(bytes.begin(), bytes.end());

@@ -127,7 +127,9 @@ TEST_F(MeshCompression, EveryLevelRebuildsTheMeshWithinItsQuantisation)
                 for (int i = 0; i < 3; ++i)
                     EXPECT_NEAR(a[i], b[i], 0.08f) << level << " channel " << channel;
                 if (channel == kShaderChannelTangent)
+                {
                     EXPECT_EQ(a[3], b[3]);
+                }
             }
         }
         ColorRGBA8 before[40], after[40];

@@ -22,7 +22,7 @@ TEST(MeshReaderFuzzBody, SeedsAndTheirDamagedFormsKeepTheInvariants)
     skinned.assign(seeds[2].data(), seeds[2].data() + seeds[2].size());
     ReadObjectFromMemory(*read, skinned, 0);
     EXPECT_EQ(read->GetSkin().size(), 4u);
-    EXPECT_EQ(read->GetBlendShapes().channels.size(), 1u);
+    EXPECT_EQ(read->GetBlendShapes().channels.size(), 2u);
     LogCapture quiet;
     for (std::size_t index = 0; index < seeds.size(); ++index)
     {

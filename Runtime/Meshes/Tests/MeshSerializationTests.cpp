@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Fuzz/MeshReaderFuzz.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/Tests/StoredMesh.h"
 
@@ -14,49 +15,11 @@ namespace
 class MeshSerialization : public testing::Test
 {
 protected:
-    // Four vertices in two sub-meshes, normals, colours, weights of two bones, blend shapes with
-    // two named channels.
+    // The skinned seed of the reader's fuzz target, named, with bone name hashes.
     Mesh* MakeRichMesh()
     {
-        Mesh* mesh = runtime.MakeMesh();
+        Mesh* mesh = MakeMeshReaderSeedMesh(true, 0);
         mesh->SetName("rich");
-        const Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
-        const Vector3f normals[4] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}};
-        const ColorRGBA8 colours[4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
-        mesh->SetVertices(positions, 4);
-        mesh->SetNormals(normals, 4);
-        mesh->SetColors32(colours, 4);
-        mesh->SetSubMeshCount(2);
-        const std::uint16_t first[3] = {0, 1, 2};
-        const std::uint16_t second[3] = {0, 2, 3};
-        mesh->SetIndices(first, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit);
-        mesh->SetIndices(second, 3, 1, kPrimitiveTriangles, kSetIndicesInput16Bit);
-        Matrix4x4f poses[2];
-        poses[1].SetTranslate(Vector3f(0, 0, 5));
-        mesh->SetBindPoses(poses, 2);
-        const BoneInfluence weights[4] = {{{1, 0, 0, 0}, {0, 0, 0, 0}},
-                                          {{0.5f, 0.5f, 0, 0}, {0, 1, 0, 0}},
-                                          {{0.25f, 0.75f, 0, 0}, {1, 0, 0, 0}},
-                                          {{1, 0, 0, 0}, {1, 0, 0, 0}}};
-        mesh->SetBoneWeights(weights, 4);
-        BlendShapeData& shapes = mesh->GetBlendShapes();
-        shapes.vertices.push_back({Vector3f(0, 0, 1), Vector3f(0, 0, 0), Vector3f(0, 0, 0), 3});
-        shapes.vertices.push_back({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 0), 1});
-        shapes.shapes.push_back({0, 1, false, false});
-        shapes.shapes.push_back({1, 1, true, false});
-        shapes.fullWeights.push_back(100.0f);
-        shapes.fullWeights.push_back(100.0f);
-        MeshBlendShapeChannel smile, blink;
-        smile.name.Assign("smile", kMemGeometry);
-        smile.nameHash = 11;
-        smile.frameIndex = 0;
-        smile.frameCount = 1;
-        blink.name.Assign("blink", kMemGeometry);
-        blink.nameHash = 22;
-        blink.frameIndex = 1;
-        blink.frameCount = 1;
-        shapes.channels.push_back(smile);
-        shapes.channels.push_back(blink);
         mesh->GetBoneNameHashes().push_back(1234);
         mesh->GetBoneNameHashes().push_back(5678);
         mesh->SetRootBoneNameHash(99);
