@@ -255,6 +255,7 @@ void InstallPlayerStartupWiring()
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
+    TextureClasses::InstallBuiltinTextures();
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;

@@ -547,3 +547,11 @@ void Texture2D::Transfer(TransferFunction& transfer)
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(Texture2D)
+
+// Cubemaps transfer their Texture2D part through these.
+template void Texture2D::Transfer(SafeBinaryRead&);
+template void Texture2D::Transfer(StreamedBinaryRead<true>&);
+template void Texture2D::Transfer(ProxyTransfer&);
+template void Texture2D::Transfer(RemapPPtrTransfer&);
+template void Texture2D::Transfer(StreamedBinaryRead<false>&);
+template void Texture2D::Transfer(StreamedBinaryWrite<false>&);

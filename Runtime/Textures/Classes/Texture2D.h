@@ -127,6 +127,8 @@ private:
     void SwapPixelBytes();
     bool Encode(dynamic_array<std::uint8_t>& out, bool png, int quality);
 
+protected:
+    // Cubemaps reuse the storage and upload it their own way.
     dynamic_array<std::uint8_t> m_ImageData;
     int m_Width = 0;
     int m_Height = 0;

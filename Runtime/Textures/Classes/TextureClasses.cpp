@@ -3,7 +3,9 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
-#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
+#include "Runtime/Textures/Classes/BuiltinTextures.h"
+#include "Runtime/Textures/Classes/SparseTexture.h"
 
 namespace
 {
@@ -32,17 +34,32 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::Texture2D,
                            {static_cast<int>(sizeof(Texture2D)), &ProduceTexture2D, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::Cubemap,
+                           {static_cast<int>(sizeof(Cubemap)), &ProduceCubemap, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::Texture3D,
+                           {static_cast<int>(sizeof(Texture3D)), &ProduceTexture3D, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::SparseTexture,
+                           {static_cast<int>(sizeof(SparseTexture)), &ProduceSparseTexture, nullptr, nullptr, nullptr});
 }
 
 void InstallHooks()
 {
     SetTexEnvTextureHooks(&kTexEnvHooks);
     SetActiveColorSpaceQuery(&CurrentColorSpace);
+    SetDefaultTextureIDSource(&GetDefaultTextureID);
 }
 
 void UninstallHooks()
 {
     SetTexEnvTextureHooks(nullptr);
     SetActiveColorSpaceQuery(nullptr);
+    SetDefaultTextureIDSource(nullptr);
+}
+
+void InstallBuiltinTextures()
+{
+    // The render settings' post-initialisation step once lights exist; until then the end of
+    // graphics start-up.
+    GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Register(&InitializeBuiltinTextures);
 }
 } // namespace TextureClasses

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Textures/Classes/Texture.h"
 
 // A texture kind with the base's settings behaviour and nothing stored: records its unloads and
@@ -44,7 +45,54 @@ public:
         RecordingGfxDevice::UploadTexture2D(texture, dim, data, dataSize, width, height, format, mipCount, uploadFlags,
                                             skipMipLevels, usageMode, colorSpace);
     }
+    void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
+                           int mipCount, UInt32 uploadFlags, int colorSpace) override
+    {
+        cubeUploads.push_back({texture, size, faceDataSize, format, mipCount, uploadFlags,
+                               std::vector<UInt8>(data, data + (data != nullptr ? dataSize : 0))});
+        RecordingGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount,
+                                              uploadFlags, colorSpace);
+    }
+    void UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, UInt32 uploadFlags) override
+    {
+        volumeUploads.push_back({texture, width, height, depth, format, mipCount, uploadFlags,
+                                 std::vector<UInt8>(data, data + (data != nullptr ? dataSize : 0))});
+        RecordingGfxDevice::UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount,
+                                            uploadFlags);
+    }
+    struct CubeUpload
+    {
+        TextureID texture;
+        int size, faceBytes, format, mipCount;
+        UInt32 flags;
+        std::vector<UInt8> bytes;
+    };
+    struct VolumeUpload
+    {
+        TextureID texture;
+        int width, height, depth, format, mipCount;
+        UInt32 flags;
+        std::vector<UInt8> bytes;
+    };
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const UInt8* data, int dataSize,
+                                 int rowPitch) override
+    {
+        tileUploads.push_back({tileX, tileY, mip, data != nullptr, rowPitch,
+                               std::vector<UInt8>(data, data + (data != nullptr ? dataSize : 0))});
+        RecordingGfxDevice::UploadSparseTextureTile(texture, tileX, tileY, mip, data, dataSize, rowPitch);
+    }
+    struct TileUpload
+    {
+        int x, y, mip;
+        bool hasData;
+        int rowPitch;
+        std::vector<UInt8> bytes;
+    };
     std::vector<Upload> uploads;
+    std::vector<TileUpload> tileUploads;
+    std::vector<CubeUpload> cubeUploads;
+    std::vector<VolumeUpload> volumeUploads;
 };
 
 // The object runtime with the texture classes and hooks, a recording device as the current
@@ -60,6 +108,11 @@ public:
     std::vector<std::string> TakeParams();
 
     Texture2D* MakeTexture2D();
+    template <typename T>
+    T* Make()
+    {
+        return static_cast<T*>(ProduceObject(T::kClassID, 0, kMemBaseObject, kCreateObjectDefault));
+    }
 
     ScopedGraphicsCaps caps;
     UploadKeepingDevice device;
