@@ -1,18 +1,19 @@
-#include "Runtime/Textures/Classes/Fuzz/Texture2DReaderFuzz.h"
+#include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
-#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
+#include "Runtime/Textures/Classes/Texture3D.h"
 
-FuzzSeedList Texture2DReaderFuzzerSeeds()
+FuzzSeedList TextureReaderFuzzerSeeds()
 {
     // The seed writer runs alone; the tests call this inside their own texture runtime.
     if (!IsClassRegistered(ClassID::Texture2D))
     {
-        StartTexture2DFuzzRuntime();
+        StartTextureFuzzRuntime();
         SetGfxDevice(new RecordingGfxDevice());
     }
     struct Shape
@@ -32,6 +33,18 @@ FuzzSeedList Texture2DReaderFuzzerSeeds()
     };
     FuzzSeedList seeds;
     std::uint8_t next = 1;
+    auto addSeeds = [&](Object& texture, std::uint8_t* data, std::int64_t size) {
+        for (std::int64_t i = 0; i < size; ++i)
+            data[i] = next += 37;
+        ByteArray bytes;
+        WriteObjectToMemory(bytes, texture, 0);
+        seeds.emplace_back(bytes.begin(), bytes.end());
+        TypeTree tree;
+        GenerateTypeTree(texture, tree, 0);
+        if (SwapByteOrderByTypeTree(bytes, tree))
+            seeds.emplace_back(bytes.begin(), bytes.end());
+        DeleteObject(&texture);
+    };
     for (const Shape& shape : shapes)
     {
         Texture2D* texture =
@@ -43,17 +56,15 @@ FuzzSeedList Texture2DReaderFuzzerSeeds()
             DeleteObject(texture);
             continue;
         }
-        for (int i = 0; i < texture->GetRawImageDataSize(); ++i)
-            texture->GetRawImageData()[i] = next += 37;
-        ByteArray bytes;
-        WriteObjectToMemory(bytes, *texture, 0);
-        seeds.emplace_back(bytes.begin(), bytes.end());
-        TypeTree tree;
-        GenerateTypeTree(*texture, tree, 0);
-        if (SwapByteOrderByTypeTree(bytes, tree))
-            seeds.emplace_back(bytes.begin(), bytes.end());
-        DeleteObject(texture);
+        addSeeds(*texture, texture->GetRawImageData(), texture->GetRawImageDataSize());
     }
+    Cubemap* cubemap = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+    cubemap->InitTexture(2, 2, kTexFormatRGBA32, kTextureCreateMipMaps, 6, 0);
+    addSeeds(*cubemap, cubemap->GetRawImageData(), cubemap->GetRawImageDataSize());
+    Texture3D* volume =
+        static_cast<Texture3D*>(ProduceObject(ClassID::Texture3D, 0, kMemBaseObject, kCreateObjectDefault));
+    volume->InitTexture(2, 4, 2, kTexFormatARGB32, true);
+    addSeeds(*volume, volume->GetDataForWrite(), volume->GetDataSize());
     seeds.push_back({});
     return seeds;
 }

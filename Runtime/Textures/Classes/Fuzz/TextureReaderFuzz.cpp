@@ -1,0 +1,194 @@
+#include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
+
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
+#include "Runtime/Textures/Classes/Texture3D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Textures/TextureFormat.h"
+
+#include <vector>
+
+namespace
+{
+template <typename T>
+T* NewTexture()
+{
+    return static_cast<T*>(ProduceObject(T::kClassID, 0, kMemBaseObject, kCreateObjectDefault));
+}
+
+template <typename T>
+const TypeTree& TextureTree()
+{
+    static const TypeTree tree = [] {
+        TypeTree made;
+        T* texture = NewTexture<T>();
+        GenerateTypeTree(*texture, made, 0);
+        DeleteObject(texture);
+        return made;
+    }();
+    return tree;
+}
+
+// Kinds 0 and 1: the streamed reader, native and byte-swapped; 2 and 3: the safe reader.
+template <typename T>
+void Read(T& texture, const ByteArray& bytes, int kind)
+{
+    const bool swapped = (kind & 1) != 0;
+    MemoryStreamReader reader(bytes);
+    if (kind >= 2)
+    {
+        SafeBinaryRead transfer;
+        transfer.SetupForReading(&reader, 0, bytes.size(), TextureTree<T>(),
+                                 swapped ? TransferOptions::ByteSwapped : 0);
+        texture.VirtualRedirectTransfer(transfer);
+        transfer.End();
+    }
+    else if (swapped)
+    {
+        StreamedBinaryRead<true> transfer(TransferOptions::ByteSwapped);
+        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+        texture.VirtualRedirectTransfer(transfer);
+        transfer.GetCachedReader().End();
+    }
+    else
+    {
+        StreamedBinaryRead<false> transfer(0);
+        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+        texture.VirtualRedirectTransfer(transfer);
+        transfer.GetCachedReader().End();
+    }
+}
+
+// What the kept data must agree with; empty when it does.
+const char* CheckKeptData(const Texture2D& texture)
+{
+    if (!texture.HasImageData())
+        return nullptr;
+    const int width = texture.GetDataWidth();
+    const int height = texture.GetDataHeight();
+    if (width < 0 || height < 0 || width > 10000 || height > 10000)
+        return "kept data with a size InitTexture refuses";
+    if (!IsValidTextureFormat(texture.GetTextureFormat()))
+        return "kept data with an invalid format";
+    const std::int64_t imageSize = texture.HasMipMap()
+                                       ? CalculateImageMipMapSize(width, height, texture.GetTextureFormat())
+                                       : CalculateImageSize(width, height, texture.GetTextureFormat());
+    if (imageSize != texture.GetCompleteImageSize())
+        return "kept data whose stored image size is not the shape's";
+    if (imageSize * texture.GetImageCount() != texture.GetImageDataSize())
+        return "kept data whose byte count is not the stored images";
+    return nullptr;
+}
+
+const char* CheckKeptData(const Texture3D& texture)
+{
+    if (texture.GetData() == nullptr)
+        return nullptr;
+    const int width = texture.GetDataWidth(), height = texture.GetDataHeight(), depth = texture.GetDepth();
+    if (width < 0 || height < 0 || depth < 0 || width > Texture3D::kMaxSize || height > Texture3D::kMaxSize ||
+        depth > Texture3D::kMaxSize)
+        return "kept volume with a size InitTexture refuses";
+    if (texture.GetFormat() >= kTexFormatDXT1 || !IsValidTextureFormat(texture.GetFormat()))
+        return "kept volume with a format InitTexture refuses";
+    if (Texture3D::ComputeDataSize(width, height, depth, texture.GetFormat(), texture.HasMipMap()) !=
+        texture.GetDataSize())
+        return "kept volume whose byte count is not its chain";
+    return nullptr;
+}
+
+void ReadBackLevels(Texture2D& texture)
+{
+    if (!texture.HasImageData())
+        return;
+    const int mipCount = texture.CountDataMipmaps();
+    for (int mip : {0, mipCount - 1})
+    {
+        const int levelWidth = std::max(texture.GetDataWidth() >> mip, 1);
+        const int levelHeight = std::max(texture.GetDataHeight() >> mip, 1);
+        std::vector<ColorRGBA8> pixels(std::size_t(levelWidth) * std::size_t(levelHeight));
+        texture.GetPixels32(mip, pixels.data(), int(pixels.size()));
+    }
+}
+
+void ReadBackLevels(Texture3D& texture)
+{
+    if (texture.GetData() == nullptr)
+        return;
+    for (int mip : {0, texture.CountMipmaps() - 1})
+    {
+        const std::size_t texels = std::size_t(std::max(texture.GetDataWidth() >> mip, 1)) *
+                                   std::max(texture.GetDataHeight() >> mip, 1) * std::max(texture.GetDepth() >> mip, 1);
+        std::vector<ColorRGBA> pixels(texels);
+        texture.GetPixels(pixels.data(), mip);
+    }
+}
+
+// One input through the four readers into a fresh texture of kind T, woken as a load wakes it
+// (the upload reads every byte it is given) and read back at its first and last level.
+template <typename T>
+const char* RunReaders(const ByteArray& bytes)
+{
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        T* texture = NewTexture<T>();
+        Read(*texture, bytes, kind);
+        if (const char* fault = CheckKeptData(*texture))
+        {
+            DeleteObject(texture);
+            return fault;
+        }
+        texture->AwakeAfterLoad(1);
+        ReadBackLevels(*texture);
+        DeleteObject(texture);
+    }
+    return nullptr;
+}
+} // namespace
+
+std::string RunTextureReaderFuzzInput(const std::uint8_t* data, std::size_t size)
+{
+    ByteArray bytes;
+    bytes.assign(data, data + size);
+    for (const char* fault : {RunReaders<Texture2D>(bytes), RunReaders<Cubemap>(bytes), RunReaders<Texture3D>(bytes)})
+        if (fault != nullptr)
+            return fault;
+    return std::string();
+}
+
+void StartTextureFuzzRuntime()
+{
+    static const bool started = [] {
+        InitializeRuntime();
+        RegisterDefaultTypeConversions();
+        SceneObjects::SupplyClassImplementations();
+        TextureClasses::SupplyClassImplementations();
+        CreateObjectRegistry();
+        CreateEventManager();
+        CommonStrings::Create();
+        RegisterAllClassCallbacks();
+        RegisterAllClasses();
+        InitializeAllClasses();
+        InitializeMessageHandler();
+        InitializeManagerContextClassIDs();
+        CreatePersistentObjectManager();
+        TextureClasses::InstallHooks();
+        Texture::ResetGlobalSettings();
+        // Volumes upload only where the device has them.
+        gGraphicsCaps.has3DTexture = true;
+        return true;
+    }();
+    (void)started;
+}
