@@ -79,6 +79,12 @@ void ForgetShape(BulletScene& scene, const BulletShape* shape)
             for (PhysicsShape*& s : point.shapes)
                 if (s == shape)
                     s = nullptr;
+    for (BulletShape* wheel : scene.wheels)
+        if (wheel->wheel.contact.shape == shape)
+        {
+            wheel->wheel.touching = false;
+            wheel->wheel.contact = PhysicsWheelContact();
+        }
 }
 } // namespace
 
@@ -165,6 +171,7 @@ bool BulletKit::BuildCollisionShape(BulletShape& shape)
         break;
     }
     case kPhysicsShapeSphere:
+    case kPhysicsShapeWheel: // only for its bounds and rays against the shape itself
         collision = std::make_unique<btSphereShape>(shape.radius);
         break;
     case kPhysicsShapeCapsule:
@@ -199,6 +206,8 @@ bool BulletKit::BuildCollisionShape(BulletShape& shape)
 void BulletKit::AttachShape(BulletShape& shape)
 {
     BulletActor& actor = *shape.actor;
+    if (shape.kind == kPhysicsShapeWheel)
+        return;
     if (shape.IsTrigger())
     {
         shape.triggerObject = std::make_unique<btCollisionObject>();
@@ -247,6 +256,8 @@ void BulletKit::UpdateObjectShape(BulletActor& actor)
 void BulletKit::DetachShape(BulletShape& shape)
 {
     BulletActor& actor = *shape.actor;
+    if (shape.kind == kPhysicsShapeWheel)
+        return;
     if (shape.triggerObject)
     {
         actor.scene->world->removeCollisionObject(shape.triggerObject.get());
@@ -358,6 +369,8 @@ void BulletPhysicsKit::RemoveShape(BulletActor& actor, BulletShape* shape)
 {
     ForgetShape(*actor.scene, shape);
     BulletKit::DetachShape(*shape);
+    std::vector<BulletShape*>& wheels = actor.scene->wheels;
+    wheels.erase(std::remove(wheels.begin(), wheels.end(), shape), wheels.end());
     actor.shapes.erase(std::find(actor.shapes.begin(), actor.shapes.end(), shape));
     if (shape->mesh != nullptr)
         --shape->mesh->users;
@@ -545,9 +558,9 @@ void BulletPhysicsKit::RunMoveGlobalOrientation(PhysicsActor* handle, const Quat
 PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const PhysicsShapeDesc& desc)
 {
     BulletActor& actor = *static_cast<BulletActor*>(handle);
-    if (desc.kind == kPhysicsShapeWheel || desc.kind == kPhysicsShapeHeightField)
+    if (desc.kind == kPhysicsShapeHeightField)
     {
-        Unsupported(desc.kind == kPhysicsShapeWheel ? "CreateShape (wheel)" : "CreateShape (height field)");
+        Unsupported("CreateShape (height field)");
         return nullptr;
     }
     if (desc.materialIndex >= actor.scene->materials.size())
@@ -579,6 +592,20 @@ PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const Physi
     }
     if (shape->mesh != nullptr)
         ++shape->mesh->users;
+    if (shape->kind == kPhysicsShapeWheel)
+    {
+        BulletWheel& wheel = shape->wheel;
+        wheel.suspensionTravel = desc.suspensionTravel;
+        wheel.suspension = desc.suspension;
+        wheel.longitudinalTire = desc.longitudinalTire;
+        wheel.lateralTire = desc.lateralTire;
+        wheel.inverseMass = desc.inverseWheelMass;
+        wheel.flags = desc.wheelFlags;
+        wheel.motorTorque = desc.motorTorque;
+        wheel.brakeTorque = desc.brakeTorque;
+        wheel.steerAngle = desc.steerAngle;
+        actor.scene->wheels.push_back(shape);
+    }
     actor.shapes.push_back(shape);
     BulletKit::AttachShape(*shape);
     BulletKit::ApplyBody(actor);

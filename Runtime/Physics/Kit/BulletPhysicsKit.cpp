@@ -143,7 +143,11 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
                                                              scene->solver.get(), scene->configuration.get());
     scene->world->getPairCache()->setOverlapFilterCallback(&scene->filter);
     scene->world->setInternalTickCallback(
-        [](btDynamicsWorld* world, btScalar step) { BulletKit::JointsBeforeStep(*static_cast<BulletScene*>(world->getWorldUserInfo()), step); },
+        [](btDynamicsWorld* world, btScalar step) {
+            BulletScene& scene = *static_cast<BulletScene*>(world->getWorldUserInfo());
+            BulletKit::JointsBeforeStep(scene, step);
+            BulletKit::WheelsBeforeStep(scene, step);
+        },
         scene, true);
     scene->world->setInternalTickCallback(
         [](btDynamicsWorld* world, btScalar step) { BulletKit::JointsAfterStep(*static_cast<BulletScene*>(world->getWorldUserInfo()), step); },

@@ -51,6 +51,24 @@ struct BulletCCDSkeleton final : PhysicsCCDSkeleton
     float innerRadius = 0.0f;
 };
 
+// A wheel shape's settings and what its last step left: the spin and the contact.
+struct BulletWheel
+{
+    float suspensionTravel = 0.0f;
+    PhysicsWheelSuspension suspension;
+    PhysicsTireFunction longitudinalTire;
+    PhysicsTireFunction lateralTire;
+    float inverseMass = 1.0f;
+    std::uint32_t flags = 0;
+    float motorTorque = 0.0f;
+    float brakeTorque = 0.0f;
+    float steerAngle = 0.0f;
+    float axleSpeed = 0.0f;   // radians per second
+    float compression = 0.0f; // of the suspension at the last step, for the damper
+    bool touching = false;
+    PhysicsWheelContact contact;
+};
+
 struct BulletShape final : PhysicsShape
 {
     BulletActor* actor = nullptr;
@@ -70,6 +88,7 @@ struct BulletShape final : PhysicsShape
     Vector3f meshScale{1.0f, 1.0f, 1.0f};
     std::unique_ptr<btCollisionShape> collision;
     std::unique_ptr<btCollisionObject> triggerObject; // while a trigger
+    BulletWheel wheel;                                // wheels only; a wheel is never in a compound
 
     bool IsTrigger() const { return (flags & kPhysicsTriggerEnable) != 0; }
 };
@@ -204,6 +223,8 @@ struct BulletScene final : PhysicsScene
     std::vector<BulletPendingBreak> pendingBreaks;
     // Character controllers, owned, in creation order.
     std::vector<BulletController*> controllers;
+    // The wheel shapes of the scene's actors, in creation order.
+    std::vector<BulletShape*> wheels;
 
     bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
@@ -306,6 +327,12 @@ float ShapeVolume(const BulletShape& shape);
 // break checks after it.
 void JointsBeforeStep(BulletScene& scene, float timeStep);
 void JointsAfterStep(BulletScene& scene, float timeStep);
+// Before every internal step: each wheel's suspension ray, spring and damper, spin and tyre forces.
+void WheelsBeforeStep(BulletScene& scene, float timeStep);
+// The closest hit of a ray on the solid shapes of the groups but one actor's, by the broadphase as
+// it stands (no refresh of the boxes).
+bool RaycastSolids(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t groups,
+                   const BulletActor* exclude, PhysicsRaycastHit& hit);
 void InstallProcessHooks();
 // Controllers: the closest hit of a convex shape swept along a motion against the solid shapes of
 // the groups but one actor's (a surface moved along or away from does not count); the deepest

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-// Operations whose Bullet side comes with later work: height fields and wheels (collision
-// meshes, wheel colliders), and cloth. Until then they refuse with
+// Operations whose Bullet side comes with later work: height fields (terrain colliders) and
+// cloth. Until then they refuse with
 // kPhysicsErrorUnsupported and answer null or zero, as a kit that cannot make the object does.
 
 namespace
@@ -54,27 +54,6 @@ PhysicsHeightField* BulletPhysicsKit::RunCreateHeightField(const PhysicsHeightFi
 void BulletPhysicsKit::RunReleaseHeightField(PhysicsHeightField*)
 {
     Unsupported("ReleaseHeightField");
-}
-
-void BulletPhysicsKit::RunSetWheelMotorTorque(PhysicsShape*, float)
-{
-    Unsupported("SetWheelMotorTorque");
-}
-
-void BulletPhysicsKit::RunSetWheelBrakeTorque(PhysicsShape*, float)
-{
-    Unsupported("SetWheelBrakeTorque");
-}
-
-void BulletPhysicsKit::RunSetWheelSteerAngle(PhysicsShape*, float)
-{
-    Unsupported("SetWheelSteerAngle");
-}
-
-PhysicsShape* BulletPhysicsKit::RunGetWheelContact(PhysicsShape*, PhysicsRaycastHit&)
-{
-    Unsupported("GetWheelContact");
-    return nullptr;
 }
 
 PhysicsCloth* BulletPhysicsKit::RunCreateCloth(PhysicsScene*, const PhysicsClothDesc&)

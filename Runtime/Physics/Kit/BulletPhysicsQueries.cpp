@@ -201,6 +201,33 @@ bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDist
     return true;
 }
 
+} // namespace
+
+bool BulletKit::RaycastSolids(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t groups,
+                              const BulletActor* exclude, PhysicsRaycastHit& hit)
+{
+    const btVector3 from = ToBullet(ray.origin);
+    RayCollector collector(from, from + ToBullet(ray.direction) * maxDistance);
+    scene.broadphase->rayTest(from, from + ToBullet(ray.direction) * maxDistance, collector);
+    std::vector<Candidate> candidates;
+    for (const btCollisionObject* object : collector.objects)
+        if (object->getUserIndex() == kBulletActorObject && object->getUserPointer() != exclude)
+            AddObjectShapes(object, kPhysicsQueryAll, groups, candidates);
+    bool found = false;
+    for (const Candidate& candidate : SortedBySerial(std::move(candidates)))
+    {
+        PhysicsRaycastHit one;
+        if (RaycastOne(candidate, ray, maxDistance, one) && (!found || one.distance < hit.distance))
+        {
+            hit = one;
+            found = true;
+        }
+    }
+    return found;
+}
+
+namespace
+{
 // Where a query shape meets a candidate: whether they overlap, and their deepest point (the
 // depth, above 0 when overlapping, and the normal on the candidate).
 struct ShapeContact

@@ -157,10 +157,26 @@
     X(GetCapsuleRadius, float, (PhysicsShape* shape), (shape), GET, CapsuleRadius) \
     X(SetCapsuleHeight, void, (PhysicsShape* shape, float height), (shape, height), SET, CapsuleHeight) \
     X(GetCapsuleHeight, float, (PhysicsShape* shape), (shape), GET, CapsuleHeight) \
+    X(SetWheelRadius, void, (PhysicsShape* shape, float radius), (shape, radius), SET, WheelRadius) \
+    X(GetWheelRadius, float, (PhysicsShape* shape), (shape), GET, WheelRadius) \
+    X(SetWheelSuspensionTravel, void, (PhysicsShape* shape, float travel), (shape, travel), SET, WheelSuspensionTravel) \
+    X(GetWheelSuspensionTravel, float, (PhysicsShape* shape), (shape), GET, WheelSuspensionTravel) \
+    X(SetWheelSuspension, void, (PhysicsShape* shape, const PhysicsWheelSuspension& suspension), (shape, suspension), SET, WheelSuspension) \
+    X(GetWheelSuspension, PhysicsWheelSuspension, (PhysicsShape* shape), (shape), GET, WheelSuspension) \
+    X(SetWheelLongitudinalTire, void, (PhysicsShape* shape, const PhysicsTireFunction& tire), (shape, tire), SET, WheelLongitudinalTire) \
+    X(GetWheelLongitudinalTire, PhysicsTireFunction, (PhysicsShape* shape), (shape), GET, WheelLongitudinalTire) \
+    X(SetWheelLateralTire, void, (PhysicsShape* shape, const PhysicsTireFunction& tire), (shape, tire), SET, WheelLateralTire) \
+    X(GetWheelLateralTire, PhysicsTireFunction, (PhysicsShape* shape), (shape), GET, WheelLateralTire) \
+    X(SetWheelInverseMass, void, (PhysicsShape* shape, float inverseMass), (shape, inverseMass), SET, WheelInverseMass) \
+    X(GetWheelInverseMass, float, (PhysicsShape* shape), (shape), GET, WheelInverseMass) \
     X(SetWheelMotorTorque, void, (PhysicsShape* shape, float torque), (shape, torque), SET, WheelMotorTorque) \
+    X(GetWheelMotorTorque, float, (PhysicsShape* shape), (shape), GET, WheelMotorTorque) \
     X(SetWheelBrakeTorque, void, (PhysicsShape* shape, float torque), (shape, torque), SET, WheelBrakeTorque) \
+    X(GetWheelBrakeTorque, float, (PhysicsShape* shape), (shape), GET, WheelBrakeTorque) \
     X(SetWheelSteerAngle, void, (PhysicsShape* shape, float angle), (shape, angle), SET, WheelSteerAngle) \
-    X(GetWheelContact, PhysicsShape*, (PhysicsShape* shape, PhysicsRaycastHit& contact), (shape, contact), CALL, WheelContact) \
+    X(GetWheelSteerAngle, float, (PhysicsShape* shape), (shape), GET, WheelSteerAngle) \
+    X(GetWheelAxleSpeed, float, (PhysicsShape* shape), (shape), GET, WheelAxleSpeed) \
+    X(GetWheelContact, bool, (PhysicsShape* shape, PhysicsWheelContact& contact), (shape, contact), CALL, WheelContact) \
     /* character controllers */ \
     X(CreateController, PhysicsController*, (PhysicsScene* scene, const PhysicsControllerDesc& desc), (scene, desc), CREATE, Controller) \
     X(ReleaseController, void, (PhysicsScene* scene, PhysicsController* controller), (scene, controller), RELEASE, Controller) \

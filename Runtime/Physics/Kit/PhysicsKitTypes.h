@@ -157,6 +157,56 @@ struct PhysicsSceneDesc
     bool variableTimeStep = true;
 };
 
+// A wheel shape is a ray along its shape's -Y axis from the suspension's top, of length
+// suspension travel + radius; the wheel rolls about its shape's X axis (turned by the steer angle
+// about Y) and forward is its Z axis. It has no solid of its own: it pushes its body along +Y with
+// the suspension's spring and damper and drives it with the tyre forces at the contact.
+
+// The suspension: spring (N/m) and damper (N s/m) about the target, the fraction of the travel
+// compressed (0 fully extended, 1 fully compressed) at which the spring pushes nothing.
+struct PhysicsWheelSuspension
+{
+    float spring = 0.0f;
+    float damper = 0.0f;
+    float targetValue = 0.0f;
+};
+
+// A tyre's force (N) against its slip: rising smoothly from 0 to the extremum value at the
+// extremum slip, falling to the asymptote value at the asymptote slip, flat beyond; scaled by the
+// stiffness factor. The defaults are the kit's own.
+struct PhysicsTireFunction
+{
+    float extremumSlip = 1.0f;
+    float extremumValue = 0.02f;
+    float asymptoteSlip = 2.0f;
+    float asymptoteValue = 0.01f;
+    float stiffnessFactor = 1000000.0f;
+};
+
+enum PhysicsWheelFlags : std::uint32_t
+{
+    // The suspension pushes along the contact normal instead of the wheel's up axis.
+    kPhysicsWheelAxisContactNormal = 0x1,
+    // The lateral slip is the sideways velocity at the contact (m/s) instead of the slip angle (rad).
+    kPhysicsWheelLateralSlipVelocity = 0x2,
+    // The longitudinal slip is the tread's speed against the ground (m/s) instead of that over the
+    // ground speed.
+    kPhysicsWheelLongitudinalSlipVelocity = 0x4,
+};
+
+// What a touching wheel reports of its last step.
+struct PhysicsWheelContact
+{
+    PhysicsShape* shape = nullptr; // the touched shape
+    Vector3f point{0.0f, 0.0f, 0.0f};
+    Vector3f normal{0.0f, 0.0f, 0.0f};
+    Vector3f longitudinalDirection{0.0f, 0.0f, 0.0f};
+    Vector3f lateralDirection{0.0f, 0.0f, 0.0f};
+    float force = 0.0f; // the suspension's push
+    float longitudinalSlip = 0.0f;
+    float lateralSlip = 0.0f;
+};
+
 struct PhysicsShapeDesc
 {
     int kind = kPhysicsShapeBox;
@@ -179,10 +229,16 @@ struct PhysicsShapeDesc
     float heightScale = 1.0f;
     float rowScale = 1.0f;
     float columnScale = 1.0f;
-    // Wheels: suspension travel, spring, damper and the tyre friction the wheel issue gives meaning.
+    // Wheels: radius (above), suspension, tyres, wheel mass, drive and the meaning of the slips.
     float suspensionTravel = 0.0f;
-    float suspensionSpring = 0.0f;
-    float suspensionDamper = 0.0f;
+    PhysicsWheelSuspension suspension;
+    PhysicsTireFunction longitudinalTire;
+    PhysicsTireFunction lateralTire;
+    float inverseWheelMass = 1.0f;
+    std::uint32_t wheelFlags = 0; // PhysicsWheelFlags
+    float motorTorque = 0.0f;
+    float brakeTorque = 0.0f;
+    float steerAngle = 0.0f; // radians about the wheel's up axis
 };
 
 struct PhysicsBodyDesc

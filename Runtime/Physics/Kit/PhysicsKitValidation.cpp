@@ -43,6 +43,20 @@ static bool IsPositive(float value)
     return std::isfinite(value) && value > 0.0f;
 }
 
+bool PhysicsKitAccepts(const PhysicsWheelSuspension& value)
+{
+    return std::isfinite(value.spring) && value.spring >= 0.0f && std::isfinite(value.damper) && value.damper >= 0.0f &&
+           std::isfinite(value.targetValue);
+}
+
+bool PhysicsKitAccepts(const PhysicsTireFunction& value)
+{
+    return IsPositive(value.extremumSlip) && std::isfinite(value.asymptoteSlip) &&
+           value.asymptoteSlip > value.extremumSlip && std::isfinite(value.extremumValue) && value.extremumValue >= 0.0f &&
+           std::isfinite(value.asymptoteValue) && value.asymptoteValue >= 0.0f && std::isfinite(value.stiffnessFactor) &&
+           value.stiffnessFactor >= 0.0f;
+}
+
 bool PhysicsKitAccepts(const PhysicsShapeDesc& value)
 {
     if (!PhysicsKitAccepts(value.localPose))
@@ -65,8 +79,11 @@ bool PhysicsKitAccepts(const PhysicsShapeDesc& value)
     case kPhysicsShapeCapsule:
         return IsPositive(value.radius) && IsPositive(value.height);
     case kPhysicsShapeWheel:
-        return IsPositive(value.radius) && std::isfinite(value.suspensionTravel) &&
-               std::isfinite(value.suspensionSpring) && std::isfinite(value.suspensionDamper);
+        return IsPositive(value.radius) && std::isfinite(value.suspensionTravel) && value.suspensionTravel >= 0.0f &&
+               PhysicsKitAccepts(value.suspension) && PhysicsKitAccepts(value.longitudinalTire) &&
+               PhysicsKitAccepts(value.lateralTire) && IsPositive(value.inverseWheelMass) &&
+               std::isfinite(value.motorTorque) && std::isfinite(value.brakeTorque) && value.brakeTorque >= 0.0f &&
+               std::isfinite(value.steerAngle);
     case kPhysicsShapeTriangleMesh:
     case kPhysicsShapeConvexMesh:
         return value.mesh != nullptr && PhysicsKitAccepts(value.meshScale);

@@ -20,6 +20,11 @@
 // high; a swing limit above pi/2 while the other swing motion is free; the slerp drive flag with
 // an angular motion locked; a negative linear limit or projection distance.
 //
+// Wheel shapes are refused for a radius not above 0; a negative suspension travel, spring, damper
+// or brake torque; an inverse wheel mass not above 0; a tyre function whose extremum slip is not
+// above 0, whose asymptote slip is not above the extremum slip, or whose values or stiffness are
+// negative; any value that is not finite.
+//
 // Controller descriptions are refused for a non-finite position, a radius or height not above 0, a
 // slope limit outside [0, 1], a negative step offset or skin width, an unknown climbing mode.
 
@@ -34,6 +39,8 @@ bool PhysicsKitAccepts(const PhysicsPose& value);
 bool PhysicsKitAccepts(const PhysicsRay& value);
 bool PhysicsKitAccepts(const PhysicsCapsule& value);
 bool PhysicsKitAccepts(const PhysicsBounds& value);
+bool PhysicsKitAccepts(const PhysicsWheelSuspension& value);
+bool PhysicsKitAccepts(const PhysicsTireFunction& value);
 bool PhysicsKitAccepts(const PhysicsShapeDesc& value);
 bool PhysicsKitAccepts(const PhysicsBodyDesc& value);
 bool PhysicsKitAccepts(const PhysicsActorDesc& value);

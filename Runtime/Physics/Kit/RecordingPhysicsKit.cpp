@@ -77,6 +77,26 @@ void Append(std::string& out, const PhysicsSceneDesc& value)
     out += ")";
 }
 
+void Append(std::string& out, const PhysicsWheelSuspension& value)
+{
+    out += "suspension";
+    Append(out, Vector3f(value.spring, value.damper, value.targetValue));
+}
+
+void Append(std::string& out, const PhysicsTireFunction& value)
+{
+    out += "tire(";
+    const float numbers[] = {value.extremumSlip, value.extremumValue, value.asymptoteSlip, value.asymptoteValue,
+                             value.stiffnessFactor};
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        if (i > 0)
+            out += ", ";
+        Append(out, double(numbers[i]));
+    }
+    out += ")";
+}
+
 void Append(std::string& out, const PhysicsShapeDesc& value)
 {
     static const char* const kinds[] = {"box", "sphere", "capsule", "wheel", "mesh", "convex", "heightfield"};
@@ -87,10 +107,24 @@ void Append(std::string& out, const PhysicsShapeDesc& value)
     case kPhysicsShapeBox: Append(out, value.boxDimensions); break;
     case kPhysicsShapeSphere: Append(out, double(value.radius)); break;
     case kPhysicsShapeCapsule:
-    case kPhysicsShapeWheel:
         Append(out, double(value.radius));
         out += ", ";
         Append(out, double(value.height));
+        break;
+    case kPhysicsShapeWheel:
+        Append(out, double(value.radius));
+        out += ", travel ";
+        Append(out, double(value.suspensionTravel));
+        out += ", ";
+        Append(out, value.suspension);
+        out += ", ";
+        Append(out, value.longitudinalTire);
+        out += ", ";
+        Append(out, value.lateralTire);
+        out += ", inverse mass ";
+        Append(out, double(value.inverseWheelMass));
+        out += ", wheel flags " + std::to_string(value.wheelFlags) + ", drive ";
+        Append(out, Vector3f(value.motorTorque, value.brakeTorque, value.steerAngle));
         break;
     case kPhysicsShapeTriangleMesh:
     case kPhysicsShapeConvexMesh: Append(out, value.meshScale); break;

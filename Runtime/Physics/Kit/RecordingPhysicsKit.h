@@ -42,6 +42,8 @@ void Append(std::string& out, const PhysicsRay& value);
 void Append(std::string& out, const PhysicsCapsule& value);
 void Append(std::string& out, const PhysicsBounds& value);
 void Append(std::string& out, const PhysicsSceneDesc& value);
+void Append(std::string& out, const PhysicsWheelSuspension& value);
+void Append(std::string& out, const PhysicsTireFunction& value);
 void Append(std::string& out, const PhysicsShapeDesc& value);
 void Append(std::string& out, const PhysicsBodyDesc& value);
 void Append(std::string& out, const PhysicsActorDesc& value);
