@@ -40,10 +40,8 @@
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Bindings/FontScriptCallbacks.h"
 #include "Runtime/Player/ResourceManager.h"
-#include "Runtime/Mono/ManagedClassLookup.h"
-#include "Runtime/Mono/ManagedExceptions.h"
-#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -200,22 +198,9 @@ const char* LookupNativePluginForRuntime(const char* name)
     return answer.empty() ? nullptr : answer.CStr();
 }
 
-// After a glyph texture rebuild the font's script object (made when it has none) runs its
-// callback; an exception is logged against the font.
 void InvokeFontRebuildCallback(Font& font)
 {
-    MonoManager* manager = FetchMonoManager();
-    if (manager == nullptr)
-        return;
-    const ManagedMethod* callback =
-        manager->GetCommonClasses().Method(kCommon_Font_InvokeFontTextureRebuildCallback_Internal);
-    MonoObject* wrapper = callback != nullptr ? WrapperForObject(&font) : nullptr;
-    if (wrapper == nullptr)
-        return;
-    MonoObject* exception = nullptr;
-    InvokeManagedMethod(callback->method, wrapper, nullptr, &exception);
-    if (exception != nullptr)
-        LogManagedException(exception, font.GetInstanceID(), "");
+    InvokeFontTextureRebuildCallback(font);
 }
 
 // Loads the built-in font, which dynamic fonts fall back on when no face of theirs draws a

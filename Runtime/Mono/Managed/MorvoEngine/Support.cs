@@ -196,8 +196,15 @@ namespace MorvoEngine
 
     public sealed partial class Font : Object
     {
+        // Raised after a font's glyph texture was rebuilt: text laid out with it must be laid out again.
+        public static event Action<Font> textureRebuilt;
+
         // Called on the font after its glyph texture was rebuilt.
-        private void InvokeFontTextureRebuildCallback_Internal() {}
+        private void InvokeFontTextureRebuildCallback_Internal()
+        {
+            if (textureRebuilt != null)
+                textureRebuilt(this);
+        }
     }
 
     public partial class SendMouseEvents
