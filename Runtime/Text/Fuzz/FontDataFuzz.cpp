@@ -3,7 +3,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/SystemFonts.h"
-#include "Runtime/Textures/Classes/Fuzz/Texture2DReaderFuzz.h"
+#include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
 
 std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
 {
@@ -42,7 +42,7 @@ void StartFontFuzzRuntime()
     static const bool started = [] {
         // The texture fuzz runtime registers every class supplied before it starts.
         TextClasses::SupplyClassImplementations();
-        StartTexture2DFuzzRuntime();
+        StartTextureFuzzRuntime();
         // The faces come only from the input: no system font folder is searched.
         SetSystemFontFolderForTests("/nonexistent-font-folder");
         return true;
