@@ -329,10 +329,7 @@ TEST(Texture2DTransfer, RefusesStoredShapesThatDoNotMatchTheData)
         // Layout after the empty name (4 bytes): width, height, complete size, format, three bools
         // and padding, image count, dimension, settings (16), lightmap format, colour space, data.
         ByteArray bytes;
-        auto put = [&](std::int32_t value) {
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back(std::uint8_t(value >> (8 * i)));
-        };
+        auto put = [&](std::int32_t value) { AppendInt32(bytes, value); };
         put(0);
         put(c.width);
         put(c.height);

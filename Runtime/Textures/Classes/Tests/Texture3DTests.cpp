@@ -179,10 +179,7 @@ TEST(Texture3DTransfer, RefusesStoredShapesThatDoNotMatchTheData)
         // Layout after the empty name: width, height, depth, format, mip flag and padding, data
         // size, settings (16 bytes), data.
         ByteArray bytes;
-        auto put = [&](std::int32_t value) {
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back(std::uint8_t(value >> (8 * i)));
-        };
+        auto put = [&](std::int32_t value) { AppendInt32(bytes, value); };
         put(0);
         put(c.width);
         put(c.height);

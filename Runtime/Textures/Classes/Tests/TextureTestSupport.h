@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ public:
 };
 
 class Texture2D;
+
+// Appends a little-endian 32-bit value: stored objects hand-written field by field, with the
+// lies a damaged file could hold.
+template <typename Bytes>
+void AppendInt32(Bytes& bytes, std::int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(std::uint8_t(value >> (8 * i)));
+}
 
 // A recording device that also keeps a copy of every 2D upload's bytes.
 class UploadKeepingDevice : public RecordingGfxDevice
