@@ -389,6 +389,8 @@ TargetRequest* CrowdManager::NewTargetRequest(int index)
 
 bool CrowdManager::RequestMoveTarget(int index, nmNavPolyRef targetRef, const float* targetPosition)
 {
+    if (!nmIsFinite3(targetPosition))
+        return false;
     TargetRequest* request = NewTargetRequest(index);
     if (request == nullptr)
         return false;
@@ -407,6 +409,8 @@ bool CrowdManager::RequestMoveTarget(int index, nmNavPolyRef targetRef, const fl
 
 bool CrowdManager::AdjustMoveTarget(int index, nmNavPolyRef targetRef, const float* targetPosition)
 {
+    if (!nmIsFinite3(targetPosition))
+        return false;
     const bool existing = FindTargetRequest(index) >= 0;
     TargetRequest* request = NewTargetRequest(index);
     if (request == nullptr)
@@ -624,8 +628,12 @@ void CrowdManager::ResetMoveTarget(int index)
     nmVset(agent.desiredVelocity, 0, 0, 0);
 }
 
+// Points and velocities that are not numbers are ignored: one would spread through every
+// neighbour's avoidance and collision pushes.
 void CrowdManager::WarpAgent(int index, const float* position)
 {
+    if (!nmIsFinite3(position))
+        return;
     CrowdAgentRecord& agent = *m_Agents[index];
     nmVcopy(agent.position, position);
     agent.remainingDistance = -1.0f;
@@ -639,6 +647,8 @@ void CrowdManager::WarpAgent(int index, const float* position)
 
 void CrowdManager::MoveAgent(int index, const float* position)
 {
+    if (!nmIsFinite3(position))
+        return;
     CrowdAgentRecord& agent = *m_Agents[index];
     agent.corridor.MovePosition(position, m_Query, &m_Filters[index]);
     nmVcopy(agent.position, agent.corridor.GetPosition());
@@ -647,6 +657,8 @@ void CrowdManager::MoveAgent(int index, const float* position)
 
 void CrowdManager::SetAgentVelocity(int index, const float* velocity)
 {
+    if (!nmIsFinite3(velocity))
+        return;
     nmVcopy(m_Agents[index]->velocity, velocity);
 }
 

@@ -169,7 +169,8 @@ public:
     void SetObstacleShape(int index, float radius, float height);
     CrowdObstacle& GetObstacle(int index) { return m_Obstacles[index]; }
 
-    // Targets, paths and movement.
+    // Targets, paths and movement. Points and velocities that are not finite are refused (false)
+    // or ignored.
     bool RequestMoveTarget(int index, nmNavPolyRef targetRef, const float* targetPosition);
     bool AdjustMoveTarget(int index, nmNavPolyRef targetRef, const float* targetPosition);
     void ProcessTargetRequests();
@@ -192,7 +193,8 @@ public:
     void SetAgentLayerCosts(int index, const float* costs, int n);
     bool IsPathStale(int index) const;
 
-    // Advances every active agent by dt; answers the active agent count.
+    // Advances every active agent by dt; answers the active agent count (0, nothing done, for a dt
+    // that is not a positive number).
     int Update(float dt);
 
     int GetAgentCapacity() const { return m_AgentCapacity; }

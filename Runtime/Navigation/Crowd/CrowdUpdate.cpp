@@ -70,6 +70,9 @@ float CrowdManager::PriorityWeight(const CrowdAgentRecord& agent, int otherPrior
 
 int CrowdManager::Update(float dt)
 {
+    // A step of no time, back in time or of no number moves nothing.
+    if (!(dt > 0.0f) || !std::isfinite(dt))
+        return 0;
     m_Dt = dt;
     m_ActiveAgentCount = 0;
     for (int i = 0; i < m_AgentCapacity; ++i)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -279,6 +280,36 @@ TEST(CrowdTargets, SetAgentPathChecksWhatScriptsHandOver)
     EXPECT_NEAR(crowd.GetRemainingDistance(a), 8.0f, 0.1f);
 }
 
+TEST(CrowdTargets, NonFiniteInputLeavesTheAgentAsItWas)
+{
+    CrowdScene scene(MakeGridScene(4));
+    CrowdManager& crowd = scene.crowd;
+    const int a = scene.Add(5.0f, 1.0f, Walker());
+    ASSERT_TRUE(scene.Request(a, 13.0f, 11.0f));
+    for (int u = 0; u < 5; ++u)
+        crowd.Update(0.05f);
+    const float nan = std::nanf("");
+    const float bad[3] = {nan, 0.0f, 1.0f};
+    const float huge[3] = {1.0f, std::numeric_limits<float>::infinity(), 1.0f};
+    std::vector<float> before(crowd.GetAgent(a).position, crowd.GetAgent(a).position + 3);
+    before.insert(before.end(), crowd.GetAgent(a).velocity, crowd.GetAgent(a).velocity + 3);
+    for (const float* point : {bad, huge})
+    {
+        EXPECT_FALSE(crowd.RequestMoveTarget(a, PolyAt(scene.loaded, 1, 0, 1), point));
+        EXPECT_FALSE(crowd.AdjustMoveTarget(a, PolyAt(scene.loaded, 1, 0, 1), point));
+        crowd.WarpAgent(a, point);
+        crowd.MoveAgent(a, point);
+        crowd.SetAgentVelocity(a, point);
+    }
+    EXPECT_EQ(crowd.Update(nan), 0);
+    EXPECT_EQ(crowd.Update(-0.1f), 0);
+    std::vector<float> after(crowd.GetAgent(a).position, crowd.GetAgent(a).position + 3);
+    after.insert(after.end(), crowd.GetAgent(a).velocity, crowd.GetAgent(a).velocity + 3);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(crowd.GetTargetRequestCount(), 0);
+    EXPECT_EQ(crowd.Update(0.05f), 1);
+}
+
 TEST(CrowdUpdate, EmptyCrowdDoesNoWork)
 {
     JobScheduler scheduler(3);
@@ -389,34 +420,48 @@ TEST(CrowdUpdate, LinkTraversalWaitsForAnOccupiedLinkAndEndsWalking)
 
 namespace
 {
-// A seeded crowd on the open grid: agents start on a lattice and walk to random cells.
-std::vector<float> RunSeededCrowd(JobScheduler* scheduler, int agents, int updates)
+// A seeded crowd on the open grid: agents start at random points and walk to random points.
+std::unique_ptr<CrowdScene> MakeSeededCrowd(JobScheduler* scheduler, int agents, std::vector<int>& ids,
+                                            std::vector<float>* targets = nullptr)
 {
-    CrowdScene scene(MakeGridScene(8), 4, 200);
-    scene.crowd.SetJobScheduler(scheduler);
+    auto scene = std::make_unique<CrowdScene>(MakeGridScene(8), 4, 200);
+    scene->crowd.SetJobScheduler(scheduler);
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> coordinate(0.5f, 31.5f);
-    std::vector<int> ids;
     for (int i = 0; i < agents; ++i)
     {
         const float p[3] = {coordinate(rng), 0.0f, coordinate(rng)};
         int index = -1;
-        if (scene.crowd.AddAgent(p, Walker(), index))
+        if (scene->crowd.AddAgent(p, Walker(), index))
             ids.push_back(index);
     }
     for (const int id : ids)
     {
-        for (int attempt = 0; attempt < 10 && !scene.Request(id, coordinate(rng), coordinate(rng)); ++attempt)
+        float x = 0.0f, z = 0.0f;
+        for (int attempt = 0; attempt < 10; ++attempt)
         {
+            x = coordinate(rng);
+            z = coordinate(rng);
+            if (scene->Request(id, x, z))
+                break;
         }
+        if (targets != nullptr)
+            targets->insert(targets->end(), {x, 0.0f, z});
     }
+    return scene;
+}
+
+std::vector<float> RunSeededCrowd(JobScheduler* scheduler, int agents, int updates)
+{
+    std::vector<int> ids;
+    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(scheduler, agents, ids);
     std::vector<float> trace;
     for (int u = 0; u < updates; ++u)
     {
-        scene.crowd.Update(0.05f);
+        scene->crowd.Update(0.05f);
         for (const int id : ids)
         {
-            const CrowdAgentRecord& agent = scene.crowd.GetAgent(id);
+            const CrowdAgentRecord& agent = scene->crowd.GetAgent(id);
             trace.insert(trace.end(), agent.position, agent.position + 3);
             trace.insert(trace.end(), agent.velocity, agent.velocity + 3);
         }
@@ -424,6 +469,35 @@ std::vector<float> RunSeededCrowd(JobScheduler* scheduler, int agents, int updat
     return trace;
 }
 } // namespace
+
+TEST(CrowdUpdate, SeededCrowdArrivesOnTheMeshWithoutPilingUp)
+{
+    std::vector<int> ids;
+    std::vector<float> targets;
+    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(nullptr, 40, ids, &targets);
+    CrowdManager& crowd = scene->crowd;
+    const float radius = Walker().radius;
+    float worstOverlap = 0.0f;
+    for (int u = 0; u < 600; ++u)
+    {
+        crowd.Update(0.05f);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            const float* p = crowd.GetAgent(ids[i]).position;
+            ASSERT_NE(PolyAt(scene->loaded, p[0], p[1], p[2]), 0u) << "agent " << ids[i] << " left the mesh";
+            for (std::size_t j = i + 1; j < ids.size(); ++j)
+                worstOverlap =
+                    std::max(worstOverlap, 2.0f * radius - Horizontal(p, crowd.GetAgent(ids[j]).position));
+        }
+    }
+    EXPECT_LT(worstOverlap, radius);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+        const CrowdAgentRecord& agent = crowd.GetAgent(ids[i]);
+        EXPECT_FALSE(agent.requestPending) << ids[i];
+        EXPECT_LT(Horizontal(agent.position, &targets[i * 3]), 2.0f * radius) << ids[i];
+    }
+}
 
 TEST(CrowdUpdate, SameResultForEveryWorkerCount)
 {
