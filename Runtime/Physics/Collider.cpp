@@ -267,18 +267,26 @@ void Collider::Cleanup()
         kit->ReleaseCCDSkeleton(skeleton);
 }
 
+void Collider::ReportNonFinite(const char* what) const
+{
+    ErrorStringObject((std::string(GetClassName()) + " " + what + " must be finite; the value is ignored.").c_str(),
+                      GetInstanceID());
+}
+
 bool Collider::RefuseNonFinite(float value, const char* what) const
 {
     if (std::isfinite(value))
         return false;
-    ErrorStringObject((std::string(GetClassName()) + " " + what + " must be finite; the value is ignored.").c_str(),
-                      GetInstanceID());
+    ReportNonFinite(what);
     return true;
 }
 
 bool Collider::RefuseNonFinite(const Vector3f& value, const char* what) const
 {
-    return IsFinite(value) ? false : RefuseNonFinite(value.x + value.y + value.z, what);
+    if (IsFinite(value))
+        return false;
+    ReportNonFinite(what);
+    return true;
 }
 
 void Collider::ReCreate()

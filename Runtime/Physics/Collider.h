@@ -102,6 +102,7 @@ protected:
     // Script values that are not finite are refused with an error naming the value; true when refused.
     bool RefuseNonFinite(float value, const char* what) const;
     bool RefuseNonFinite(const Vector3f& value, const char* what) const;
+    void ReportNonFinite(const char* what) const;
     // For kinds that store the enabled flag in a layout of their own.
     bool& EnabledField() { return m_Enabled; }
 

@@ -25,6 +25,14 @@ void JointSpring::Transfer(TransferFunction& transfer)
     transfer.Transfer(targetPosition, "targetPosition", 0x800);
 }
 
+// The wheel collider stores its suspension as a spring too.
+template void JointSpring::Transfer(SafeBinaryRead&);
+template void JointSpring::Transfer(StreamedBinaryRead<true>&);
+template void JointSpring::Transfer(StreamedBinaryRead<false>&);
+template void JointSpring::Transfer(StreamedBinaryWrite<false>&);
+template void JointSpring::Transfer(ProxyTransfer&);
+template void JointSpring::Transfer(RemapPPtrTransfer&);
+
 template <typename TransferFunction>
 void JointMotor::Transfer(TransferFunction& transfer)
 {

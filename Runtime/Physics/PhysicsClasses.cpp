@@ -18,6 +18,7 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SimpleJoints.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 namespace Physics
@@ -77,5 +78,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::ConfigurableJoint, Concrete<ConfigurableJoint>(&ProduceConfigurableJoint));
     SetClassImplementation(ClassID::CharacterController,
                            Concrete<CharacterController>(&ProduceCharacterController, &CharacterController::InitializeClass));
+    SetClassImplementation(ClassID::WheelCollider,
+                           Concrete<WheelCollider>(&ProduceWheelCollider, &WheelCollider::InitializeClass));
 }
 } // namespace Physics
