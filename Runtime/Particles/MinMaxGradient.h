@@ -26,6 +26,10 @@ public:
     // otherwise); the colour modules call it before evaluating.
     void BuildOptimized(OptimizedGradient& maxTable, OptimizedGradient& minTable) const;
 
+    // The colour at normalised time t for the colour random c (0..255): the upper colour, the upper
+    // gradient, or the lower colour or gradient blended toward the upper one by c.
+    ColorRGBA8 Evaluate(float t, std::uint32_t c) const;
+
     int GetState() const { return m_State; }
     void SetState(int state) { m_State = static_cast<std::int16_t>(state); }
     Gradient& GetMaxGradient() { return m_MaxGradient; }

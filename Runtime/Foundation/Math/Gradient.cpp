@@ -1,25 +1,12 @@
 #include "Runtime/Foundation/Math/Gradient.h"
 
+#include "Runtime/Foundation/Math/ColorBlend.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace
 {
-constexpr std::uint32_t kEvenBytes = 0x00FF00FFu;
-
-// a + ((b - a)*w >> 8) per byte, w in 0..256, two bytes at a time: the lanes
-// sit 16 bits apart, so the wrapped differences never spill into each other.
-std::uint32_t BlendPackedBytes(std::uint32_t a, std::uint32_t b, std::uint32_t w)
-{
-    const std::uint32_t aEven = a & kEvenBytes;
-    const std::uint32_t bEven = b & kEvenBytes;
-    const std::uint32_t aOdd = (a >> 8) & kEvenBytes;
-    const std::uint32_t bOdd = (b >> 8) & kEvenBytes;
-    const std::uint32_t even = (aEven + (((bEven - aEven) * w) >> 8)) & kEvenBytes;
-    const std::uint32_t odd = (aOdd + (((bOdd - aOdd) * w) >> 8)) & kEvenBytes;
-    return even | (odd << 8);
-}
-
 // Stable exchange sort on the keys in use: a key earlier than its predecessor
 // moves back one place at a time; equal times keep their order.
 template <typename SwapKeys>

@@ -1,0 +1,95 @@
+#include "Runtime/Particles/InitialModule.h"
+
+#include "Runtime/Particles/ParticleSystemParticles.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<std::uint32_t> gLastAutoRandomSeed{4919};
+
+float PositiveOrZero(float value) { return value > 0.0f ? value : 0.0f; }
+} // namespace
+
+InitialModule::InitialModule() : ParticleSystemModule(true) {}
+
+std::uint32_t InitialModule::NextAutoRandomSeed() { return gLastAutoRandomSeed.fetch_add(1) + 1; }
+
+void InitialModule::ResetSeed(std::uint32_t randomSeed)
+{
+    m_Random.SetSeed(randomSeed != 0 ? randomSeed : NextAutoRandomSeed());
+}
+
+void InitialModule::CheckConsistency()
+{
+    const float lifetime = m_StartLifetime.GetScalar();
+    // NaN fails both tests and takes the lower bound.
+    m_StartLifetime.SetScalar(lifetime > 100000.0f ? 100000.0f : lifetime >= 0.05f ? lifetime : 0.05f);
+    m_StartLifetime.RebuildOptimized();
+    m_StartSize.SetScalar(PositiveOrZero(m_StartSize.GetScalar()));
+    m_StartSize.RebuildOptimized();
+    if (m_MaxNumParticles < 1)
+        m_MaxNumParticles = 0;
+}
+
+void InitialModule::Start(ParticleSystemParticles& particles, const Matrix4x4f& emissionMatrix,
+                          std::size_t firstIndex, float normalisedTime)
+{
+    const Vector3f position = emissionMatrix.GetPosition();
+    const Vector3f direction = emissionMatrix.GetAxisZ();
+    const std::size_t count = particles.array_size();
+    for (std::size_t i = firstIndex; i < count; ++i)
+    {
+        // One draw gives both randoms, so a long-lived particle of a random-between curve also
+        // gets the matching size and rotation.
+        const std::uint32_t v = m_Random.Next();
+        const float f = static_cast<float>(v & 0x7FFFFFu) * (1.0f / 8388607.0f);
+        const std::uint32_t c = (v >> 15) & 0xFFu;
+        const float lifetime = PositiveOrZero(m_StartLifetime.Evaluate(normalisedTime, f));
+        particles.position[i] = position;
+        particles.velocity[i] = direction;
+        particles.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+        particles.lifetime[i] = lifetime;
+        particles.startLifetime[i] = lifetime;
+        particles.size[i] = PositiveOrZero(m_StartSize.Evaluate(normalisedTime, f));
+        particles.rotation[i] = m_StartRotation.Evaluate(normalisedTime, f);
+        if (particles.UsesRotationalSpeed())
+            particles.rotationalSpeed[i] = 0.0f;
+        particles.color[i] = m_StartColor.Evaluate(normalisedTime, c);
+        particles.randomSeed[i] = m_Random.Next();
+        if (particles.UsesAxisOfRotation())
+            particles.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
+        for (int a = 0; a < particles.GetNumEmitAccumulators(); ++a)
+            particles.emitAccumulator[a][i] = 0.0f;
+    }
+}
+
+Vector3f InitialModule::GetGravity(const Vector3f* physicsGravity, bool localSpace,
+                                   const Matrix4x4f& localToWorld) const
+{
+    if (physicsGravity == nullptr)
+        return Vector3f(0.0f, 0.0f, 0.0f);
+    Vector3f g = *physicsGravity * m_GravityModifier;
+    if (localSpace)
+    {
+        // The matrix carries no scale, so this only turns gravity into the emitter's frame.
+        Matrix4x4f worldToLocal;
+        if (InvertAffineMatrix(localToWorld, worldToLocal))
+            g = worldToLocal.TransformDirection(g);
+    }
+    return g;
+}
+
+void InitialModule::Update(ParticleSystemParticles& particles, std::size_t first, std::size_t end,
+                           const Vector3f& gravity, float deltaTime) const
+{
+    const Vector3f step = gravity * deltaTime;
+    if (Vector3f::Magnitude(step) >= 0.0001f)
+        for (std::size_t i = first; i < end; ++i)
+            particles.velocity[i] += step;
+    for (std::size_t i = first; i < end; ++i)
+        particles.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+    if (particles.UsesRotationalSpeed())
+        for (std::size_t i = first; i < end; ++i)
+            particles.rotationalSpeed[i] = 0.0f;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Rand.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Particles/MinMaxCurve.h"
+#include "Runtime/Particles/MinMaxGradient.h"
+#include "Runtime/Particles/ParticleSystemModule.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class ParticleSystemParticles;
+
+// The start values of every new particle (lifetime, colour, size, rotation, position, direction)
+// and gravity once per step. The one module a system always runs. Its curves are evaluated at the
+// system's normalised time, never at a particle's age.
+class InitialModule : public ParticleSystemModule
+{
+public:
+    InitialModule();
+
+    // Lifetime scalar into [0.05, 100000], size scalar at least 0, capacity below 1 to 0; the fast
+    // forms of lifetime and size rebuilt. Run after every read.
+    void CheckConsistency();
+
+    // Seeds the generator from the system's seed; 0 takes the next automatic seed.
+    void ResetSeed(std::uint32_t randomSeed);
+    // The process-wide automatic seeds: 4920, 4921, ...
+    static std::uint32_t NextAutoRandomSeed();
+
+    // Fills the start values of particles [firstIndex, size) that the caller has just added,
+    // emitted at normalisedTime with the emission matrix (its translation the position, its third
+    // column the direction). Two draws of the generator per particle.
+    void Start(ParticleSystemParticles& particles, const Matrix4x4f& emissionMatrix, std::size_t firstIndex,
+               float normalisedTime);
+
+    // Gravity in simulation space: the physics gravity (null without 3D physics) times the
+    // modifier, rotated into the emitter's frame for a local-space system.
+    Vector3f GetGravity(const Vector3f* physicsGravity, bool localSpace, const Matrix4x4f& localToWorld) const;
+    // Adds the step's gravity (gravity × deltaTime) to particles [first, end) and clears what the
+    // velocity and rotation modules rebuild every step.
+    void Update(ParticleSystemParticles& particles, std::size_t first, std::size_t end, const Vector3f& gravity,
+                float deltaTime) const;
+
+    MinMaxCurve& GetStartLifetime() { return m_StartLifetime; }
+    MinMaxCurve& GetStartSpeed() { return m_StartSpeed; }
+    MinMaxGradient& GetStartColor() { return m_StartColor; }
+    MinMaxCurve& GetStartSize() { return m_StartSize; }
+    MinMaxCurve& GetStartRotation() { return m_StartRotation; }
+    const MinMaxCurve& GetStartLifetime() const { return m_StartLifetime; }
+    const MinMaxCurve& GetStartSpeed() const { return m_StartSpeed; }
+    const MinMaxCurve& GetStartSize() const { return m_StartSize; }
+    float GetGravityModifier() const { return m_GravityModifier; }
+    void SetGravityModifier(float modifier) { m_GravityModifier = modifier; }
+    float GetInheritVelocity() const { return m_InheritVelocity; }
+    void SetInheritVelocity(float fraction) { m_InheritVelocity = fraction; }
+    int GetMaxNumParticles() const { return m_MaxNumParticles; }
+    void SetMaxNumParticles(int count) { m_MaxNumParticles = count; }
+    const Rand& GetRandom() const { return m_Random; }
+
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+    static const char* GetTypeString() { return "InitialModule"; }
+
+private:
+    MinMaxCurve m_StartLifetime;
+    MinMaxCurve m_StartSpeed;
+    MinMaxGradient m_StartColor;
+    MinMaxCurve m_StartSize;
+    MinMaxCurve m_StartRotation;
+    float m_GravityModifier = 0.0f;
+    float m_InheritVelocity = 0.0f;
+    int m_MaxNumParticles = 1000;
+    Rand m_Random{0};
+};
+
+template <typename TransferFunction>
+void InitialModule::Transfer(TransferFunction& transfer)
+{
+    // The module cannot be switched off: it is always stored, and read, as enabled.
+    SetEnabled(true);
+    TransferBase(transfer);
+    transfer.Transfer(m_StartLifetime, "startLifetime");
+    transfer.Transfer(m_StartSpeed, "startSpeed");
+    transfer.Transfer(m_StartColor, "startColor");
+    transfer.Transfer(m_StartSize, "startSize");
+    transfer.Transfer(m_StartRotation, "startRotation");
+    transfer.Transfer(m_GravityModifier, "gravityModifier");
+    transfer.Transfer(m_InheritVelocity, "inheritVelocity");
+    transfer.Transfer(m_MaxNumParticles, "maxNumParticles");
+}
