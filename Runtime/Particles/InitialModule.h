@@ -12,6 +12,19 @@
 
 class ParticleSystemParticles;
 
+// One emission batch recorded while a system fast-forwards: its particles are born with the first
+// part of their life already in the past.
+struct EmissionReplayRecord
+{
+    float time = 0.0f;     // within the cycle, at the end of the emitting step
+    float age = 0.0f;      // since then
+    float offset = 0.0f;   // the emission state's remainder
+    float step = 0.0f;     // stepFraction × delta time: seconds between consecutive particles
+    int particleCount = 0;
+    int spreadCount = 0;   // the first this many are spread back over the step
+    int reserved = 0;
+};
+
 // The start values of every new particle (lifetime, colour, size, rotation, position, direction)
 // and gravity once per step. The one module a system always runs. Its curves are evaluated at the
 // system's normalised time, never at a particle's age.
@@ -34,6 +47,12 @@ public:
     // column the direction). Two draws of the generator per particle.
     void Start(ParticleSystemParticles& particles, const Matrix4x4f& emissionMatrix, std::size_t firstIndex,
                float normalisedTime);
+
+    // Appends the particles of one replayed batch emitted at record.time / lengthInSec; a particle
+    // already dead by now is skipped, its draw spent. The matrix is the identity for a local-space
+    // system, else the emitter's local-to-world matrix.
+    void StartDelayed(ParticleSystemParticles& particles, const Matrix4x4f& emissionMatrix, float lengthInSec,
+                      const EmissionReplayRecord& record);
 
     // Gravity in simulation space: the physics gravity (null without 3D physics) times the
     // modifier, rotated into the emitter's frame for a local-space system.
@@ -64,6 +83,19 @@ public:
     static const char* GetTypeString() { return "InitialModule"; }
 
 private:
+    struct StartValues
+    {
+        ColorRGBA8 color;
+        float size;
+        float lifetime;
+        float rotation;
+    };
+    // The first draw of a new particle and what it decides.
+    StartValues DrawStartValues(float normalisedTime);
+    // Writes particle i; the second draw gives its seed.
+    void WriteParticle(ParticleSystemParticles& particles, std::size_t i, const StartValues& values,
+                       const Matrix4x4f& emissionMatrix, float lifetime);
+
     MinMaxCurve m_StartLifetime;
     MinMaxCurve m_StartSpeed;
     MinMaxGradient m_StartColor;

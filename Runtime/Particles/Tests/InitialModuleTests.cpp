@@ -215,3 +215,47 @@ TEST(InitialModule, GravityFollowsTheModifierAndTheEmittersFrame)
     module.Update(particles, 0, 1, Vector3f(0.0f, -1e-5f, 0.0f), 1.0f);
     EXPECT_FLOAT_EQ(particles.velocity[0].y, -9.81f);
 }
+
+TEST(InitialModule, ReplayedBatchesSkipParticlesAlreadyDead)
+{
+    InitialModule module;
+    module.GetStartLifetime().SetScalar(2.0f);
+    module.ResetSeed(7);
+    ParticleSystemParticles particles;
+    Grow(particles, 1);
+    particles.lifetime[0] = 5.0f;
+
+    // Four particles 0.5 s apart from offset 0.5; the batch is 0.5 s old. The last is not spread.
+    EmissionReplayRecord record;
+    record.time = 1.0f;
+    record.age = 0.5f;
+    record.offset = 0.5f;
+    record.step = 0.5f;
+    record.particleCount = 4;
+    record.spreadCount = 3;
+    module.StartDelayed(particles, Matrix4x4f().SetIdentity(), 4.0f, record);
+    ASSERT_EQ(particles.array_size(), 5u); // 2 − 0.5 − 2.5 × 0.5 = 0.25 lives, so all do
+    const float remaining[] = {1.25f, 0.75f, 0.25f, 1.5f};
+    Rand model(7);
+    EXPECT_EQ(particles.lifetime[0], 5.0f);
+    for (std::size_t i = 1; i < 5; ++i)
+    {
+        model.Next();
+        EXPECT_FLOAT_EQ(particles.lifetime[i], remaining[i - 1]) << i;
+        EXPECT_EQ(particles.startLifetime[i], 2.0f);
+        EXPECT_EQ(particles.randomSeed[i], model.Next());
+    }
+
+    // Older by 1 s: the third is dead (its draw spent), the rest stay; older than every lifetime:
+    // nothing is appended.
+    record.particleCount = 3;
+    record.age = 1.0f;
+    ParticleSystemParticles some;
+    module.StartDelayed(some, Matrix4x4f().SetIdentity(), 4.0f, record);
+    ASSERT_EQ(some.array_size(), 2u);
+    EXPECT_FLOAT_EQ(some.lifetime[1], 0.25f);
+    record.age = 3.0f;
+    ParticleSystemParticles none;
+    module.StartDelayed(none, Matrix4x4f().SetIdentity(), 4.0f, record);
+    EXPECT_EQ(none.array_size(), 0u);
+}
