@@ -1,3 +1,5 @@
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/Crowd/PathRequestQueue.h"
 #include "Runtime/Navigation/Crowd/VelocitySampler.h"
 #include "Runtime/Navigation/NavMesh/NavMeshGeometry.h"
@@ -6,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -175,3 +178,76 @@ void BM_PathQueueThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_PathQueueThroughput)->UseManualTime();
 } // namespace
+
+namespace
+{
+// A crowd of n agents at avoidance quality 4 walking to seeded points of a 64 x 64 grid.
+struct BenchCrowd
+{
+    LoadedNavMesh loaded;
+    CrowdManager crowd;
+
+    BenchCrowd(int agents, JobScheduler* scheduler)
+    {
+        LoadScene(MakeGridScene(16), loaded);
+        crowd.Init(4, 100);
+        crowd.SetNavMesh(loaded.mesh, 0.5f);
+        crowd.SetJobScheduler(scheduler);
+        CrowdAgentSettings settings;
+        settings.radius = 0.3f;
+        settings.speed = 3.0f;
+        settings.acceleration = 20.0f;
+        settings.avoidanceType = 4;
+        settings.updateFlags = kCrowdAvoidObstacles | kCrowdAutoBrake | kCrowdAutoTraverseLinks;
+        std::mt19937 rng(4242);
+        std::uniform_real_distribution<float> coord(0.5f, 63.5f);
+        for (int i = 0; i < agents; ++i)
+        {
+            const float p[3] = {coord(rng), 0.0f, coord(rng)};
+            int index = -1;
+            if (!crowd.AddAgent(p, settings, index))
+                continue;
+            float target[3];
+            const nmNavPolyRef ref = PolyAt(loaded, coord(rng), 0.0f, coord(rng), target);
+            if (ref != 0)
+                crowd.RequestMoveTarget(index, ref, target);
+        }
+        for (int u = 0; u < 5; ++u)
+            crowd.Update(0.05f);
+    }
+
+    double TimeUpdates(int updates)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int u = 0; u < updates; ++u)
+            crowd.Update(0.05f);
+        return SecondsSince(start);
+    }
+};
+} // namespace
+
+// Crowd update time on a scheduler of the given worker count, as a ratio to the same crowd
+// updated on the calling thread alone in the same process.
+static void BM_CrowdUpdate(benchmark::State& state)
+{
+    const int agents = int(state.range(0));
+    const int workers = int(state.range(1));
+    JobScheduler scheduler(workers);
+    BenchCrowd threaded(agents, &scheduler);
+    BenchCrowd single(agents, nullptr);
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        const double seconds = threaded.TimeUpdates(1);
+        state.SetIterationTime(seconds);
+        measured += seconds;
+        baseline += single.TimeUpdates(1);
+    }
+    state.counters["over_single_thread"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["updates_per_second"] = measured > 0.0 ? double(state.iterations()) / measured : 0.0;
+}
+BENCHMARK(BM_CrowdUpdate)
+    ->ArgsProduct({{100, 500, 1000, 2000}, {0, 1, 3, 7}})
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
