@@ -231,6 +231,8 @@ TEST(CrowdTargets, MovedDuringSearchAndPartialPaths)
               std::ptrdiff_t(heldBefore - 1));
     EXPECT_FALSE(corridor.IsPartial());
     EXPECT_NEAR(corridor.GetTarget()[0], goal[0], 1e-3f);
+    // The maze winds: the end is more than four corners away.
+    EXPECT_TRUE(std::isinf(crowd.GetRemainingDistance(a)));
 
     MazeCellCenter(15, 15, island);
     const nmNavPolyRef islandPoly = PolyAt(scene.loaded, island[0], 0.0f, island[2]);
@@ -497,6 +499,40 @@ TEST(CrowdUpdate, SeededCrowdArrivesOnTheMeshWithoutPilingUp)
         EXPECT_FALSE(agent.requestPending) << ids[i];
         EXPECT_LT(Horizontal(agent.position, &targets[i * 3]), 2.0f * radius) << ids[i];
     }
+}
+
+TEST(CrowdUpdate, FiftyAgentsThroughADoor)
+{
+    CrowdScene scene(MakeDoorScene());
+    CrowdManager& crowd = scene.crowd;
+    ASSERT_NE(PolyAt(scene.loaded, 9.0f, 0.0f, 5.0f), 0u);
+    std::vector<int> ids;
+    std::vector<float> targets;
+    for (int i = 0; i < 50; ++i)
+    {
+        ids.push_back(scene.Add(0.7f + 1.3f * float(i % 5), 0.6f + 0.95f * float(i / 5), Walker()));
+        const float x = 11.0f + 1.5f * float(i % 5), z = 0.6f + 0.95f * float(i / 5);
+        ASSERT_TRUE(scene.Request(ids.back(), x, z));
+        targets.insert(targets.end(), {x, 0.0f, z});
+    }
+    const float radius = Walker().radius;
+    float worstOverlap = 0.0f;
+    for (int u = 0; u < 1200; ++u)
+    {
+        crowd.Update(0.05f);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            const float* p = crowd.GetAgent(ids[i]).position;
+            // Off the mesh is through a wall: the rooms and the door are all there is.
+            ASSERT_NE(PolyAt(scene.loaded, p[0], p[1], p[2]), 0u) << "agent " << ids[i] << " update " << u;
+            for (std::size_t j = i + 1; j < ids.size(); ++j)
+                worstOverlap =
+                    std::max(worstOverlap, 2.0f * radius - Horizontal(p, crowd.GetAgent(ids[j]).position));
+        }
+    }
+    EXPECT_LT(worstOverlap, radius);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_LT(Horizontal(crowd.GetAgent(ids[i]).position, &targets[i * 3]), 2.0f * radius) << ids[i];
 }
 
 TEST(CrowdUpdate, SameResultForEveryWorkerCount)

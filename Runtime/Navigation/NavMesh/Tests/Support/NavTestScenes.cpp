@@ -228,6 +228,23 @@ TestScene MakeOffMeshScene()
     return scene;
 }
 
+TestScene MakeDoorScene()
+{
+    TestScene scene;
+    scene.name = "door";
+    scene.params = MakeParams(20.0f, 1, 8);
+    TestTileDesc& tile = AddCellTile(scene, 0, 0, 0);
+    // Each room is three strips, so the door's edges meet whole room edges.
+    for (const float x0 : {0.0f, 10.0f})
+    {
+        tile.polys.push_back(MakeQuad(x0, 0, x0 + 8, 4));
+        tile.polys.push_back(MakeQuad(x0, 4, x0 + 8, 6));
+        tile.polys.push_back(MakeQuad(x0, 6, x0 + 8, 10));
+    }
+    tile.polys.push_back(MakeQuad(8, 4, 10, 6));
+    return scene;
+}
+
 TestScene MakeGridScene(int n)
 {
     TestScene scene;

@@ -21,6 +21,8 @@ TestScene MakeOffMeshScene();
 // Two tiles of one 10 x 10 quad each (placed at the origin whatever the cell), in cells
 // (x0, y0) and (x1, y1): far apart cells make a grid the spatial queries must not walk.
 TestScene MakeTwoTileScene(int x0, int y0, int x1, int y1);
+// Two 8 x 10 rooms joined by a door one polygon wide (2 units), on one tile.
+TestScene MakeDoorScene();
 // n x n tiles of 2x2 quads (4 units per tile) with a few holes.
 TestScene MakeGridScene(int n);
 
