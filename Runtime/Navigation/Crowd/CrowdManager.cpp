@@ -26,6 +26,13 @@ bool GrowArray(T*& array, int oldCount, int n)
     return true;
 }
 
+template <typename T>
+void FreeArray(T*& array)
+{
+    nmFree(array);
+    array = nullptr;
+}
+
 void DefaultFilterInto(nmLayerFilter& filter)
 {
     for (float& cost : filter.m_LayerCost)
@@ -118,22 +125,14 @@ void CrowdManager::FreeArrays()
         m_Agents[i]->~CrowdAgentRecord();
         nmFree(m_Agents[i]);
     }
-    nmFree(m_Agents);
-    m_Agents = nullptr;
-    nmFree(m_LinkTraversals);
-    m_LinkTraversals = nullptr;
-    nmFree(m_Filters);
-    m_Filters = nullptr;
-    nmFree(m_ActiveAgents);
-    m_ActiveAgents = nullptr;
-    nmFree(m_TargetRequests);
-    m_TargetRequests = nullptr;
-    nmFree(m_ActiveObstacles);
-    m_ActiveObstacles = nullptr;
-    nmFree(m_ObstacleInUse);
-    m_ObstacleInUse = nullptr;
-    nmFree(m_Obstacles);
-    m_Obstacles = nullptr;
+    FreeArray(m_Agents);
+    FreeArray(m_LinkTraversals);
+    FreeArray(m_Filters);
+    FreeArray(m_ActiveAgents);
+    FreeArray(m_TargetRequests);
+    FreeArray(m_ActiveObstacles);
+    FreeArray(m_ObstacleInUse);
+    FreeArray(m_Obstacles);
 }
 
 void CrowdManager::Purge()
@@ -150,8 +149,7 @@ void CrowdManager::Purge()
         DestroyPathQuery(query);
         query = nullptr;
     }
-    nmFree(m_PathResultBuffer);
-    m_PathResultBuffer = nullptr;
+    FreeArray(m_PathResultBuffer);
     m_AgentCapacity = m_FreeAgentHead = 0;
     m_ObstacleCapacity = m_ObstacleCount = 0;
     m_ActiveAgentCount = m_ActiveObstacleCount = 0;
