@@ -11,6 +11,11 @@ void SystemMD5(const void* data, std::size_t size, std::uint8_t digest[16])
     md5_digest(&context, MD5_DIGEST_SIZE, digest);
 }
 
+void SystemMD5Compress(std::uint32_t state[4], const std::uint8_t block[64])
+{
+    nettle_md5_compress(state, block);
+}
+
 void SystemSHA1(const void* data, std::size_t size, std::uint8_t digest[20])
 {
     sha1_ctx context;
