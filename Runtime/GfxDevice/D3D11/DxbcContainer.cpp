@@ -132,7 +132,8 @@ void ComputeDxbcChecksum(const void* data, std::size_t length, std::uint8_t out1
     if (rest <= 55)
     {
         WriteWord(block, bitCount);
-        std::memcpy(block + 4, bytes + whole, rest);
+        if (rest != 0) // an empty input may come without any storage
+            std::memcpy(block + 4, bytes + whole, rest);
         block[4 + rest] = 0x80;
     }
     else
