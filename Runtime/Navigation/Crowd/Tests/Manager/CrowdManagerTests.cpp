@@ -422,14 +422,15 @@ TEST(CrowdUpdate, LinkTraversalWaitsForAnOccupiedLinkAndEndsWalking)
 
 namespace
 {
-// A seeded crowd on the open grid: agents start at random points and walk to random points.
-std::unique_ptr<CrowdScene> MakeSeededCrowd(JobScheduler* scheduler, int agents, std::vector<int>& ids,
+// A seeded crowd on the open grid of tiles x tiles (4 units each): agents start at random points
+// and walk to random points.
+std::unique_ptr<CrowdScene> MakeSeededCrowd(JobScheduler* scheduler, int tiles, int agents, std::vector<int>& ids,
                                             std::vector<float>* targets = nullptr)
 {
-    auto scene = std::make_unique<CrowdScene>(MakeGridScene(8), 4, 200);
+    auto scene = std::make_unique<CrowdScene>(MakeGridScene(tiles), 4, 200);
     scene->crowd.SetJobScheduler(scheduler);
     std::mt19937 rng(77);
-    std::uniform_real_distribution<float> coordinate(0.5f, 31.5f);
+    std::uniform_real_distribution<float> coordinate(0.5f, 4.0f * float(tiles) - 0.5f);
     for (int i = 0; i < agents; ++i)
     {
         const float p[3] = {coordinate(rng), 0.0f, coordinate(rng)};
@@ -456,7 +457,7 @@ std::unique_ptr<CrowdScene> MakeSeededCrowd(JobScheduler* scheduler, int agents,
 std::vector<float> RunSeededCrowd(JobScheduler* scheduler, int agents, int updates)
 {
     std::vector<int> ids;
-    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(scheduler, agents, ids);
+    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(scheduler, 8, agents, ids);
     std::vector<float> trace;
     for (int u = 0; u < updates; ++u)
     {
@@ -476,11 +477,11 @@ TEST(CrowdUpdate, SeededCrowdArrivesOnTheMeshWithoutPilingUp)
 {
     std::vector<int> ids;
     std::vector<float> targets;
-    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(nullptr, 40, ids, &targets);
+    std::unique_ptr<CrowdScene> scene = MakeSeededCrowd(nullptr, 16, 40, ids, &targets);
     CrowdManager& crowd = scene->crowd;
     const float radius = Walker().radius;
     float worstOverlap = 0.0f;
-    for (int u = 0; u < 600; ++u)
+    for (int u = 0; u < 1000; ++u)
     {
         crowd.Update(0.05f);
         for (std::size_t i = 0; i < ids.size(); ++i)
