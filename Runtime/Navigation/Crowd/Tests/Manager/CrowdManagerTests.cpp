@@ -312,6 +312,66 @@ TEST(CrowdTargets, NonFiniteInputLeavesTheAgentAsItWas)
     EXPECT_EQ(crowd.Update(0.05f), 1);
 }
 
+TEST(CrowdTargets, AdjustmentsMoveTheTargetAndReplacingKeepsOneCorner)
+{
+    CrowdScene scene(MakeGridScene(4));
+    CrowdManager& crowd = scene.crowd;
+    const int a = scene.Add(1.0f, 1.0f, Walker());
+    const int b = scene.Add(1.0f, 3.0f, Walker());
+    ASSERT_TRUE(scene.Request(a, 13.0f, 11.0f));
+    crowd.Update(0.05f);
+    ASSERT_FALSE(crowd.GetAgent(a).requestPending);
+    // Adjusting a path already found moves only its end.
+    float moved[3];
+    const nmNavPolyRef same = PolyAt(scene.loaded, 13.6f, 0.0f, 11.4f, moved);
+    ASSERT_TRUE(crowd.AdjustMoveTarget(a, same, moved));
+    EXPECT_EQ(crowd.GetTargetRequest(0).state, TargetRequestState::AdjustOnly);
+    crowd.Update(0.05f);
+    EXPECT_NEAR(crowd.GetAgent(a).corridor.GetTarget()[0], 13.6f, 1e-4f);
+    EXPECT_NEAR(crowd.GetAgent(a).corridor.GetTarget()[2], 11.4f, 1e-4f);
+
+    // An adjustment of a request still to be searched walks its target over the surface first.
+    ASSERT_TRUE(scene.Request(b, 5.0f, 13.0f));
+    float further[3];
+    const nmNavPolyRef next = PolyAt(scene.loaded, 7.0f, 0.0f, 13.0f, further);
+    ASSERT_TRUE(crowd.AdjustMoveTarget(b, next, further));
+    EXPECT_EQ(crowd.GetTargetRequest(0).state, TargetRequestState::NeedsPath);
+    crowd.Update(0.05f);
+    EXPECT_EQ(crowd.GetAgent(b).corridor.GetLastPolygon(), next);
+    EXPECT_NEAR(crowd.GetAgent(b).corridor.GetTarget()[0], 7.0f, 1e-3f);
+
+    for (int u = 0; u < 10; ++u)
+        crowd.Update(0.05f);
+    ASSERT_GT(crowd.GetAgent(a).cornerCount, 0);
+    ASSERT_TRUE(crowd.ReplaceAgentOnNavMesh(a));
+    EXPECT_TRUE(crowd.IsPathStale(a));
+    EXPECT_TRUE(crowd.GetAgent(a).corridor.IsPartial());
+    EXPECT_EQ(crowd.GetAgent(a).cornerCount, 1);
+    EXPECT_TRUE(crowd.GetAgent(a).cornerFlags[0] & kNavStraightPathEnd);
+}
+
+TEST(CrowdUpdate, AgentsGoAroundAnObstacle)
+{
+    CrowdScene scene(MakeDoorScene());
+    CrowdManager& crowd = scene.crowd;
+    const int a = scene.Add(1.0f, 5.0f, Walker());
+    int obstacle = -1;
+    ASSERT_TRUE(crowd.AddObstacle(obstacle));
+    const float centre[3] = {4.0f, 0.0f, 5.0f};
+    crowd.SetObstaclePosition(obstacle, centre);
+    crowd.SetObstacleShape(obstacle, 0.8f, 2.0f);
+    ASSERT_TRUE(scene.Request(a, 17.0f, 5.0f));
+    float closest = 1e9f;
+    for (int u = 0; u < 300; ++u)
+    {
+        crowd.Update(0.05f);
+        closest = std::min(closest, Horizontal(crowd.GetAgent(a).position, centre));
+    }
+    EXPECT_GT(closest, 0.8f + Walker().radius - 0.05f);
+    EXPECT_LT(Horizontal(crowd.GetAgent(a).position, crowd.GetAgent(a).corridor.GetTarget()), 0.01f);
+    EXPECT_NEAR(crowd.GetAgent(a).position[0], 17.0f, 0.01f);
+}
+
 TEST(CrowdUpdate, EmptyCrowdDoesNoWork)
 {
     JobScheduler scheduler(3);
