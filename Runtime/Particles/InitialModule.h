@@ -69,7 +69,9 @@ public:
     MinMaxCurve& GetStartRotation() { return m_StartRotation; }
     const MinMaxCurve& GetStartLifetime() const { return m_StartLifetime; }
     const MinMaxCurve& GetStartSpeed() const { return m_StartSpeed; }
+    const MinMaxGradient& GetStartColor() const { return m_StartColor; }
     const MinMaxCurve& GetStartSize() const { return m_StartSize; }
+    const MinMaxCurve& GetStartRotation() const { return m_StartRotation; }
     float GetGravityModifier() const { return m_GravityModifier; }
     void SetGravityModifier(float modifier) { m_GravityModifier = modifier; }
     float GetInheritVelocity() const { return m_InheritVelocity; }

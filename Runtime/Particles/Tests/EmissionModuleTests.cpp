@@ -1,5 +1,5 @@
 #include "Runtime/Particles/EmissionModule.h"
-#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Particles/Tests/StoredFormTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,7 @@
 
 namespace
 {
-struct EmissionHolder
-{
-    EmissionModule module;
-    std::int32_t after = 0;
-    static const char* GetTypeString() { return "EmissionHolder"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(module, "EmissionModule");
-        module.CheckConsistency();
-        transfer.Transfer(after, "m_After");
-    }
-};
+using EmissionHolder = ModuleHolder<EmissionModule>;
 
 struct StepCounts
 {
@@ -124,33 +112,14 @@ TEST(EmissionModule, StoredFormInBothByteOrdersAndItsClamps)
     const TypeTree* node = FindTypeTreeChildByPath(tree, "EmissionModule");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(std::string(node->m_Type.c_str()), "EmissionModule");
-    std::vector<std::string> fields;
-    for (const TypeTree& child : node->m_Children)
-        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
-    EXPECT_EQ(fields, (std::vector<std::string>{"enabled:bool", "m_Type:int", "rate:MinMaxCurve", "cnt0:UInt16",
-                                                 "cnt1:UInt16", "cnt2:UInt16", "cnt3:UInt16", "time0:float",
-                                                 "time1:float", "time2:float", "time3:float", "m_BurstCount:UInt8"}));
+    EXPECT_EQ(StoredFields(tree, "EmissionModule"),
+              (std::vector<std::string>{"enabled:bool", "m_Type:int", "rate:MinMaxCurve", "cnt0:UInt16", "cnt1:UInt16",
+                                        "cnt2:UInt16", "cnt3:UInt16", "time0:float", "time1:float", "time2:float",
+                                        "time3:float", "m_BurstCount:UInt8"}));
     EXPECT_NE(node->m_Children.front().m_MetaFlag & TransferMetaFlags::AlignAfterField, 0u);
     EXPECT_NE(node->m_Children.back().m_MetaFlag & TransferMetaFlags::AlignAfterField, 0u);
 
-    const ByteArray bytes = WriteValue(source);
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        SCOPED_TRACE(pass == 0 ? "streamed" : pass == 1 ? "swapped" : "safe, swapped");
-        ByteArray input = bytes;
-        if (pass > 0)
-        {
-            ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
-        }
-        EmissionHolder read;
-        ReadResult result{};
-        if (pass == 0)
-            result = ReadValue<false>(read, input);
-        else if (pass == 1)
-            result = ReadValue<true>(read, input, TransferOptions::ByteSwapped);
-        else
-            result = SafeReadValue(read, input, tree, TransferOptions::ByteSwapped);
-        EXPECT_FALSE(result.failed);
+    ReadInEveryForm(source, [](const EmissionHolder& read) {
         EXPECT_EQ(read.after, 77);
         EXPECT_FALSE(read.module.GetEnabled());
         EXPECT_EQ(read.module.GetType(), EmissionModule::kDistanceBased);
@@ -162,7 +131,7 @@ TEST(EmissionModule, StoredFormInBothByteOrdersAndItsClamps)
             EXPECT_EQ(read.module.GetBurstTime(i), times[i]) << i;
             EXPECT_EQ(read.module.GetBurstParticleCount(i), 11 + i) << i;
         }
-    }
+    });
 }
 
 TEST(EmissionModule, DamagedStoredValuesAreClamped)

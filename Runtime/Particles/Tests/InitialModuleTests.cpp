@@ -1,7 +1,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Particles/InitialModule.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
-#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Particles/Tests/StoredFormTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,7 @@
 
 namespace
 {
-struct InitialHolder
-{
-    InitialModule module;
-    std::int32_t after = 0;
-    static const char* GetTypeString() { return "InitialHolder"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(module, "InitialModule");
-        module.CheckConsistency();
-        transfer.Transfer(after, "m_After");
-    }
-};
+using InitialHolder = ModuleHolder<InitialModule>;
 
 Matrix4x4f RotatedAboutX(float degrees, const Vector3f& position)
 {
@@ -56,36 +44,13 @@ TEST(InitialModule, StoredFormInBothByteOrdersAndItsClamps)
     source.module.SetMaxNumParticles(77);
     source.after = 5;
 
-    const TypeTree tree = BuildTypeTree(source);
-    const TypeTree* node = FindTypeTreeChildByPath(tree, "InitialModule");
-    ASSERT_NE(node, nullptr);
-    std::vector<std::string> fields;
-    for (const TypeTree& child : node->m_Children)
-        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
-    EXPECT_EQ(fields, (std::vector<std::string>{"enabled:bool", "startLifetime:MinMaxCurve", "startSpeed:MinMaxCurve",
-                                                 "startColor:MinMaxGradient", "startSize:MinMaxCurve",
-                                                 "startRotation:MinMaxCurve", "gravityModifier:float",
-                                                 "inheritVelocity:float", "maxNumParticles:int"}));
+    EXPECT_EQ(StoredFields(BuildTypeTree(source), "InitialModule"),
+              (std::vector<std::string>{"enabled:bool", "startLifetime:MinMaxCurve", "startSpeed:MinMaxCurve",
+                                        "startColor:MinMaxGradient", "startSize:MinMaxCurve",
+                                        "startRotation:MinMaxCurve", "gravityModifier:float", "inheritVelocity:float",
+                                        "maxNumParticles:int"}));
 
-    const ByteArray bytes = WriteValue(source);
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        SCOPED_TRACE(pass == 0 ? "streamed" : pass == 1 ? "swapped" : "safe, swapped");
-        ByteArray input = bytes;
-        if (pass > 0)
-        {
-            ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
-        }
-        InitialHolder read;
-        read.module.SetEnabled(false);
-        ReadResult result{};
-        if (pass == 0)
-            result = ReadValue<false>(read, input);
-        else if (pass == 1)
-            result = ReadValue<true>(read, input, TransferOptions::ByteSwapped);
-        else
-            result = SafeReadValue(read, input, tree, TransferOptions::ByteSwapped);
-        EXPECT_FALSE(result.failed);
+    ReadInEveryForm(source, [](const InitialHolder& read) {
         EXPECT_EQ(read.after, 5);
         EXPECT_TRUE(read.module.GetEnabled());
         EXPECT_EQ(read.module.GetStartLifetime().GetScalar(), 3.0f);
@@ -96,7 +61,7 @@ TEST(InitialModule, StoredFormInBothByteOrdersAndItsClamps)
         EXPECT_EQ(read.module.GetGravityModifier(), 0.5f);
         EXPECT_EQ(read.module.GetInheritVelocity(), 0.25f);
         EXPECT_EQ(read.module.GetMaxNumParticles(), 77);
-    }
+    });
 
     // Stored values out of range, as a damaged or hand-edited file holds them.
     struct Case

@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Particles/MinMaxCurve.h"
 #include "Runtime/Particles/Tests/CurveTestKeys.h"
+#include "Runtime/Particles/Tests/StoredFormTestUtil.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
@@ -202,31 +203,11 @@ TEST(MinMaxCurve, SerializedFormInBothByteOrdersRebuildsTheForms)
     const TypeTree tree = BuildTypeTree(source);
     const TypeTree* node = FindTypeTreeChildByPath(tree, "m_Curve");
     ASSERT_NE(node, nullptr);
-    std::vector<std::string> fields;
-    for (const TypeTree& child : node->m_Children)
-        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
-    EXPECT_EQ(fields, (std::vector<std::string>{"scalar:float", "maxCurve:AnimationCurve", "minCurve:AnimationCurve",
-                                                 "minMaxState:SInt16"}));
+    EXPECT_EQ(StoredFields(tree, "m_Curve"), (std::vector<std::string>{"scalar:float", "maxCurve:AnimationCurve",
+                                                                      "minCurve:AnimationCurve", "minMaxState:SInt16"}));
     EXPECT_NE(node->m_Children.back().m_MetaFlag & TransferMetaFlags::AlignAfterField, 0u);
 
-    const ByteArray bytes = WriteValue(source);
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        SCOPED_TRACE(pass == 0 ? "streamed" : pass == 1 ? "swapped" : "safe, swapped");
-        ByteArray input = bytes;
-        if (pass > 0)
-        {
-            ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
-        }
-        Holder read;
-        ReadResult result{};
-        if (pass == 0)
-            result = ReadValue<false>(read, input);
-        else if (pass == 1)
-            result = ReadValue<true>(read, input, TransferOptions::ByteSwapped);
-        else
-            result = SafeReadValue(read, input, tree, TransferOptions::ByteSwapped);
-        EXPECT_FALSE(result.failed);
+    ReadInEveryForm(source, [&source](const Holder& read) {
         EXPECT_EQ(read.after, 99);
         EXPECT_EQ(read.curve.GetScalar(), 2.5f);
         EXPECT_EQ(read.curve.GetState(), MinMaxCurve::kRandomBetweenCurves);
@@ -235,7 +216,7 @@ TEST(MinMaxCurve, SerializedFormInBothByteOrdersRebuildsTheForms)
         EXPECT_EQ(read.curve.GetMaxOptimized().split, 0.5f);
         for (float t : {0.1f, 0.6f})
             EXPECT_FLOAT_EQ(read.curve.Evaluate(t, 0.3f), source.curve.Evaluate(t, 0.3f));
-    }
+    });
 
     // Four stored keys: the read still rebuilds, and records that the form does not fit.
     Holder wide = source;
