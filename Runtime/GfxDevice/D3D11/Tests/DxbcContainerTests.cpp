@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
+#include "Runtime/GfxDevice/D3D11/Tests/OutsideShaderCompiler.h"
 
 #include <gtest/gtest.h>
 
@@ -323,37 +324,9 @@ TEST(Level9PartialPrecision, RefusesMissingOrShortChunksAndStopsAtTheChunkEnd)
     EXPECT_EQ(Bytes(far.begin(), far.end()), farStart);
 }
 
-// The packaged shader compiler is the outside judge of the checksum: it refuses a container whose
-// checksum is wrong. Skipped where it is not installed.
-int CompileWithOutsideCompiler(const Bytes& container)
-{
-    char folder[] = "/tmp/dxbc-test-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return -1;
-    const std::string input = std::string(folder) + "/shader.dxbc";
-    const std::string output = std::string(folder) + "/shader.spv";
-    FILE* file = std::fopen(input.c_str(), "wb");
-    std::fwrite(container.data(), 1, container.size(), file);
-    std::fclose(file);
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        std::freopen("/dev/null", "w", stderr);
-        execlp("vkd3d-compiler", "vkd3d-compiler", "-x", "dxbc-tpf", "-b", "spirv-binary", "-o", output.c_str(),
-               input.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::remove(input.c_str());
-    std::remove(output.c_str());
-    rmdir(folder);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DxbcContainer, TheShaderCompilerAcceptsOurChecksumAndRefusesAFlippedBit)
 {
-    if (std::system("command -v vkd3d-compiler >/dev/null 2>&1") != 0)
+    if (!OutsideShaderCompilerInstalled())
         GTEST_SKIP() << "vkd3d-compiler is not installed";
     const Bytes input = MakeChunk(kDxbcChunkInputSignature, {0, 8});
     const Bytes output = MakeChunk(kDxbcChunkOutputSignature, {0, 8});
