@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
+#include "Runtime/GfxDevice/D3D11/ShaderSignature.h"
 #include "Runtime/GfxDevice/D3D11/ShaderTokenWriter.h"
 #include "Runtime/GfxDevice/D3D11/Tests/OutsideShaderCompiler.h"
 
@@ -66,21 +67,37 @@ TEST(ShaderTokenWriter, CountsTemporariesUpToTheHighestUsed)
     EXPECT_EQ(writer.temporaryCount, 5u);
 }
 
-// A signature chunk of one float element: 24-byte element, its name after it padded with 0xAB.
-std::vector<std::uint8_t> OneElementSignature(std::uint32_t fourcc, const char* name, std::uint32_t mask, std::uint32_t readWrite)
+TEST(ShaderSignature, ElementsThenNamesPaddedWithABAndComplementedOutputMasks)
 {
-    std::vector<std::uint32_t> words = {1, 8, 32, 0, 0, 3, 0, mask | readWrite << 8};
-    std::vector<std::uint8_t> data(words.size() * 4);
-    std::memcpy(data.data(), words.data(), data.size());
-    data.insert(data.end(), name, name + std::strlen(name) + 1);
-    while (data.size() % 4 != 0)
-        data.push_back(0xAB);
-    std::vector<std::uint8_t> chunk(8);
-    const std::uint32_t size = std::uint32_t(data.size());
-    std::memcpy(chunk.data(), &fourcc, 4);
-    std::memcpy(chunk.data() + 4, &size, 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    return chunk;
+    const ShaderSignatureElement elements[] = {{"SV_POSITION", 0, 0, 15}, {"TEXCOORD", 3, 1, 3}};
+    for (bool outputs : {false, true})
+    {
+        dynamic_array<std::uint8_t> chunk(kMemGfxDevice);
+        ASSERT_TRUE(WriteShaderSignatureChunk(kDxbcChunkOutputSignature, elements, 2, outputs, chunk));
+        // 16 + 2 * 24 + "SV_POSITION\0" (12) + "TEXCOORD\0" (9) = 85, padded to 88.
+        ASSERT_EQ(chunk.size(), 88u);
+        const auto word = [&](std::size_t at) {
+            std::uint32_t value;
+            std::memcpy(&value, chunk.data() + at, 4);
+            return value;
+        };
+        EXPECT_EQ(word(0), kDxbcChunkOutputSignature);
+        EXPECT_EQ(word(4), 80u);
+        EXPECT_EQ(word(8), 2u);
+        EXPECT_EQ(word(12), 8u);
+        const Tokens first = {56, 0, 1, 3, 0, outputs ? 0x000Fu : 0x0F0Fu};
+        const Tokens second = {68, 3, 0, 3, 1, outputs ? 0x0C03u : 0x0303u};
+        for (std::size_t index = 0; index < 6; ++index)
+        {
+            EXPECT_EQ(word(16 + 4 * index), first[index]) << index;
+            EXPECT_EQ(word(40 + 4 * index), second[index]) << index;
+        }
+        EXPECT_STREQ(reinterpret_cast<const char*>(chunk.data() + 8 + 56), "SV_POSITION");
+        EXPECT_STREQ(reinterpret_cast<const char*>(chunk.data() + 8 + 68), "TEXCOORD");
+        EXPECT_EQ(chunk[85], 0xAB);
+        EXPECT_EQ(chunk[86], 0xAB);
+        EXPECT_EQ(chunk[87], 0xAB);
+    }
 }
 
 TEST(ShaderTokenWriter, ProgramsItWritesPassTheOutsideCompiler)
@@ -117,7 +134,9 @@ TEST(ShaderTokenWriter, ProgramsItWritesPassTheOutsideCompiler)
     const std::uint32_t header[2] = {kDxbcChunkShader4, std::uint32_t(4 * tokens.size())};
     std::memcpy(program.data(), header, 8);
     std::memcpy(program.data() + 8, tokens.data(), 4 * tokens.size());
-    const auto output = OneElementSignature(kDxbcChunkOutputSignature, "SV_Target", 15, 0);
+    const ShaderSignatureElement target = {"SV_Target", 0, 0, 15};
+    dynamic_array<std::uint8_t> output(kMemGfxDevice);
+    ASSERT_TRUE(WriteShaderSignatureChunk(kDxbcChunkOutputSignature, &target, 1, true, output));
     const std::uint8_t* chunks[] = {output.data(), program.data()};
     dynamic_array<std::uint8_t> container(kMemGfxDevice);
     ASSERT_TRUE(BuildDxbcContainer(chunks, 2, container));
