@@ -1,4 +1,5 @@
 #include "Runtime/Particles/MinMaxGradient.h"
+#include "Runtime/Particles/Tests/StoredFormTestUtil.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
@@ -94,33 +95,12 @@ TEST(MinMaxGradient, SerializedFormInBothByteOrdersAndThroughTheSafeReader)
     const TypeTree tree = BuildTypeTree(source);
     const TypeTree* node = FindTypeTreeChildByPath(tree, "m_Gradient");
     ASSERT_NE(node, nullptr);
-    std::vector<std::string> fields;
-    for (const TypeTree& child : node->m_Children)
-        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
-    EXPECT_EQ(fields, (std::vector<std::string>{"maxGradient:GradientNEW", "minGradient:GradientNEW",
-                                                 "minColor:ColorRGBA", "maxColor:ColorRGBA", "minMaxState:SInt16"}));
+    EXPECT_EQ(StoredFields(tree, "m_Gradient"),
+              (std::vector<std::string>{"maxGradient:GradientNEW", "minGradient:GradientNEW", "minColor:ColorRGBA",
+                                        "maxColor:ColorRGBA", "minMaxState:SInt16"}));
     EXPECT_NE(node->m_Children.back().m_MetaFlag & TransferMetaFlags::AlignAfterField, 0u);
 
-    const ByteArray bytes = WriteValue(source);
-    for (int pass = 0; pass < 4; ++pass)
-    {
-        const char* names[] = {"streamed", "swapped", "safe", "safe, swapped"};
-        SCOPED_TRACE(names[pass]);
-        const bool swapped = pass % 2 == 1;
-        ByteArray input = bytes;
-        if (swapped)
-        {
-            ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
-        }
-        GradientHolder read;
-        ReadResult result{};
-        if (pass == 0)
-            result = ReadValue<false>(read, input);
-        else if (pass == 1)
-            result = ReadValue<true>(read, input, TransferOptions::ByteSwapped);
-        else
-            result = SafeReadValue(read, input, tree, swapped ? std::uint32_t(TransferOptions::ByteSwapped) : 0u);
-        EXPECT_FALSE(result.failed);
+    ReadInEveryForm(source, [&source](const GradientHolder& read) {
         EXPECT_EQ(read.after, -7);
         EXPECT_EQ(read.gradient.GetState(), MinMaxGradient::kRandomBetweenGradients);
         EXPECT_EQ(read.gradient.GetMinColor(), ColorRGBA8(1, 2, 3, 4)) << "colour bytes keep their order";
@@ -131,5 +111,5 @@ TEST(MinMaxGradient, SerializedFormInBothByteOrdersAndThroughTheSafeReader)
             EXPECT_EQ(read.gradient.GetMinGradient().Evaluate(t), source.gradient.GetMinGradient().Evaluate(t)) << t;
             EXPECT_EQ(read.gradient.GetMaxGradient().Evaluate(t), source.gradient.GetMaxGradient().Evaluate(t)) << t;
         }
-    }
+    });
 }

@@ -36,18 +36,20 @@ inline std::vector<std::string> StoredFields(const TypeTree& tree, const char* p
     return fields;
 }
 
-// Reads the bytes written from source streamed, byte-swapped, and byte-swapped through the safe
-// reader over the tree, each into a fresh holder that check inspects.
+// Reads the bytes written from source streamed, byte-swapped, through the safe reader over the
+// tree, and byte-swapped through the safe reader, each into a fresh holder that check inspects.
 template <typename Holder, typename Check>
 void ReadInEveryForm(Holder& source, Check check)
 {
     const TypeTree tree = BuildTypeTree(source);
     const ByteArray bytes = WriteValue(source);
-    for (int pass = 0; pass < 3; ++pass)
+    const char* const names[] = {"streamed", "swapped", "safe", "safe, swapped"};
+    for (int pass = 0; pass < 4; ++pass)
     {
-        SCOPED_TRACE(pass == 0 ? "streamed" : pass == 1 ? "swapped" : "safe, swapped");
+        SCOPED_TRACE(names[pass]);
+        const bool swapped = pass % 2 == 1;
         ByteArray input = bytes;
-        if (pass > 0)
+        if (swapped)
         {
             ASSERT_TRUE(SwapByteOrderByTypeTree(input, tree));
         }
@@ -58,7 +60,7 @@ void ReadInEveryForm(Holder& source, Check check)
         else if (pass == 1)
             result = ReadValue<true>(read, input, TransferOptions::ByteSwapped);
         else
-            result = SafeReadValue(read, input, tree, TransferOptions::ByteSwapped);
+            result = SafeReadValue(read, input, tree, swapped ? std::uint32_t(TransferOptions::ByteSwapped) : 0u);
         EXPECT_FALSE(result.failed);
         check(read);
     }
