@@ -430,6 +430,15 @@ void SystemGLDestroyContext(SystemGLContext context)
     eglDestroyContext(g_EGL.display, static_cast<EGLContext>(context));
 }
 
+// The bound API is the thread's own (OpenGL ES on a new thread), and making current, releasing and
+// asking for the current context all go by it: every thread that uses the contexts binds desktop GL.
+static void BindDesktopGLOnThread()
+{
+    thread_local bool bound = false;
+    if (!bound)
+        bound = eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
+}
+
 bool SystemGLMakeCurrent(SDL_Window* window, SystemGLContext context)
 {
     if (g_EGL.display == EGL_NO_DISPLAY)
@@ -439,6 +448,7 @@ bool SystemGLMakeCurrent(SDL_Window* window, SystemGLContext context)
         g_EGL.lastError = EGL_NOT_INITIALIZED;
         return false;
     }
+    BindDesktopGLOnThread();
     if (context == nullptr)
         return eglMakeCurrent(g_EGL.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? true : Fail();
     EGLSurface surface = EGL_NO_SURFACE;
@@ -455,6 +465,8 @@ bool SystemGLMakeCurrent(SDL_Window* window, SystemGLContext context)
 
 SystemGLContext SystemGLGetCurrentContext()
 {
+    if (g_EGL.display != EGL_NO_DISPLAY)
+        BindDesktopGLOnThread();
     EGLContext context = eglGetCurrentContext();
     return context != EGL_NO_CONTEXT ? context : nullptr;
 }

@@ -62,6 +62,19 @@ bool IsRealGfxDeviceThread()
     return gBackEndThreadId.load(std::memory_order_acquire) == CurrentThreadId();
 }
 
+GfxDeviceThreadOwnership::GfxDeviceThreadOwnership()
+    : m_Device(gCurrentDevice != nullptr && !IsRealGfxDeviceThread() ? gCurrentDevice : nullptr)
+{
+    if (m_Device != nullptr)
+        m_Device->AcquireThreadOwnership();
+}
+
+GfxDeviceThreadOwnership::~GfxDeviceThreadOwnership()
+{
+    if (m_Device != nullptr)
+        m_Device->ReleaseThreadOwnership();
+}
+
 void SetGfxThreadingMode(int mode)
 {
     gThreadingMode = mode;

@@ -18,6 +18,21 @@ int GetGfxThreadingMode();
 void DestroyGfxDevice();
 void DestroyBackEndGfxDevice();
 
+// Holds the real device for the calling thread over a span when another thread (the render worker)
+// has it, through the device the engine talks to: its client hands the real device over and takes
+// it back at the end. Nothing happens on the device's own thread or before a device exists.
+class GfxDeviceThreadOwnership
+{
+public:
+    GfxDeviceThreadOwnership();
+    ~GfxDeviceThreadOwnership();
+    GfxDeviceThreadOwnership(const GfxDeviceThreadOwnership&) = delete;
+    GfxDeviceThreadOwnership& operator=(const GfxDeviceThreadOwnership&) = delete;
+
+private:
+    GfxDevice* m_Device;
+};
+
 // Creation flags of the device client.
 enum GfxCreationFlags : UInt32
 {

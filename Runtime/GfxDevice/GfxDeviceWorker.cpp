@@ -59,6 +59,12 @@ GfxDeviceWorker::~GfxDeviceWorker()
         m_Thread->Join(true);
         MORVO_DELETE(m_Thread, kMemGfxThread);
         m_Thread = nullptr;
+        // The thread let the device go as it ended: this one takes it to destroy it.
+        if (m_RealDevice != nullptr && m_ThreadHeldDevice)
+        {
+            m_RealDevice->AcquireThreadOwnership();
+            SetBackEndGfxDeviceThread();
+        }
     }
     ReleaseSkinEntries();
     // Lists whose replay never reached its end still hold the reference their call took.
@@ -108,11 +114,15 @@ std::uint32_t GfxDeviceWorker::ThreadMain(void* data)
 {
     GfxDeviceWorker& worker = *static_cast<GfxDeviceWorker*>(data);
     worker.m_RealDevice->AcquireThreadOwnership();
+    worker.m_ThreadHeldDevice = true;
     SetBackEndGfxDeviceThread();
     if (GfxThreadableDevice* threadable = worker.ThreadableDevice())
         threadable->ActivateMainContext(true);
     while (!worker.HasQuit())
         worker.ExecuteCommand(*worker.m_CurrentStream);
+    // A device whose context is current on an ended thread could not be used again.
+    if (worker.m_ThreadHeldDevice)
+        worker.m_RealDevice->ReleaseThreadOwnership();
     return 0;
 }
 

@@ -116,4 +116,6 @@ private:
     UInt8 m_Executed[kGfxCommandLast - kGfxCommandFirst + 1] = {};
     // Set by Quit on the reading thread; the destructor reads it after the reply.
     std::atomic<bool> m_Quit{false};
+    // Whether the device is held by the worker's thread (written there; read after its join).
+    bool m_ThreadHeldDevice = false;
 };

@@ -692,6 +692,7 @@ GFX_RUN(AcquireDevice)
 {
     (void)payload;
     m_RealDevice->AcquireThreadOwnership();
+    m_ThreadHeldDevice = true;
     SetBackEndGfxDeviceThread();
 }
 
@@ -699,6 +700,7 @@ GFX_RUN(ReleaseDevice)
 {
     (void)payload;
     m_RealDevice->ReleaseThreadOwnership();
+    m_ThreadHeldDevice = false;
 }
 
 GFX_RUN(IssuePluginEvent)

@@ -20,6 +20,7 @@
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
+#include "Runtime/GfxDevice/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
@@ -109,23 +110,29 @@ bool QueryPlayerLogSetting(bool* usePlayerLog)
 }
 
 // The desktop screen manager's OpenGL steps over the OpenGL device's contexts; nothing to do
-// while another device (the null one in tests) stands in for it.
+// while another device (the null one in tests) stands in for it. They run on the main thread and
+// hold the device for their span, which the render worker has otherwise.
 void DropGLWindowContext()
 {
-    if (GetRealGLGfxDevice() != nullptr)
-        ReleaseCurrentContextToMaster();
+    if (GetRealGLGfxDevice() == nullptr)
+        return;
+    GfxDeviceThreadOwnership ownership;
+    ReleaseCurrentContextToMaster();
 }
 
 void ActivateGLMainContext()
 {
-    if (GetRealGLGfxDevice() != nullptr)
-        ActivateMasterGraphicsContext();
+    if (GetRealGLGfxDevice() == nullptr)
+        return;
+    GfxDeviceThreadOwnership ownership;
+    ActivateMasterGraphicsContext();
 }
 
 bool SetupGLWindowContext(SDL_Window* window, int width, int height, int antiAliasing)
 {
     if (GetRealGLGfxDevice() == nullptr)
         return true;
+    GfxDeviceThreadOwnership ownership;
     // One context per window: the one of the previous mode goes (objects live in the master).
     ReleaseCurrentContextToMaster();
     int samples = 0;
@@ -269,6 +276,10 @@ void InstallPlayerStartupWiring()
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
     graphics.createGfxDevice = &CreatePlayerGfxDevice;
+    // The recording client stands between the engine and the real device: with a render worker
+    // (two or more processors, -force-gfx-mt) or on the main thread (-force-gfx-st); batch mode's
+    // null device and -force-gfx-direct get the real device alone.
+    SetGfxDeviceClientCreator(&CreateRecordingGfxDeviceClient);
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
     graphics.loadDefaultFont = &LoadDefaultFont;

@@ -47,26 +47,21 @@ void RemoveFromSet(const GLContext& context)
     contexts.erase(std::remove(contexts.begin(), contexts.end(), context), contexts.end());
 }
 
-// Takes the device's thread ownership for the span of a switch when the caller is not its thread.
-class DeviceOwnership
+// What the thread has current, as a record: the layer's own when it matches, else the record of
+// the context the window layer made current itself (a new window's context), else the bare context.
+GLContext ThreadCurrentRecord()
 {
-public:
-    explicit DeviceOwnership(bool take) : m_Device(take ? GetRealGLGfxDevice() : nullptr)
-    {
-        if (m_Device != nullptr)
-            m_Device->AcquireThreadOwnership();
-    }
-    ~DeviceOwnership()
-    {
-        if (m_Device != nullptr)
-            m_Device->ReleaseThreadOwnership();
-    }
-    DeviceOwnership(const DeviceOwnership&) = delete;
-    DeviceOwnership& operator=(const DeviceOwnership&) = delete;
+    const SystemGLContext current = SystemGLGetCurrentContext();
+    if (current == nullptr || g_ThreadCurrent.context == current)
+        return current == nullptr ? GLContext() : g_ThreadCurrent;
+    for (const GLContext& context : GetGLBackEndRecords().contexts)
+        if (context.context == current)
+            return context;
+    return GLContext{nullptr, current};
+}
 
-private:
-    GLGfxDevice* m_Device;
-};
+// The context a thread let go of, for the thread that takes the device next.
+GLContext g_HandedOver;
 } // namespace
 
 GLContext GetMasterGraphicsContext()
@@ -127,11 +122,8 @@ bool ActivateGraphicsContext(const GLContext& context, int flags)
 bool SetActiveGraphicsContext(const GLContext& context, bool keepDeviceContext, int flags)
 {
     const bool onMainThread = CurrentThreadIsMainThread();
-    bool activated;
-    {
-        DeviceOwnership ownership(onMainThread);
-        activated = ActivateGraphicsContext(context, flags);
-    }
+    GfxDeviceThreadOwnership ownership;
+    const bool activated = ActivateGraphicsContext(context, flags);
     GLGfxDevice* device = GetRealGLGfxDevice();
     if (!keepDeviceContext && device != nullptr && onMainThread)
         device->SetActiveContext(const_cast<GLContext*>(&GetGLBackEndRecords().current));
@@ -151,7 +143,7 @@ bool ActivateMasterGraphicsContext()
 
 int PresentContext(const GLContext& context)
 {
-    DeviceOwnership ownership(!IsRealGfxDeviceThread());
+    GfxDeviceThreadOwnership ownership;
     if (g_PresentHooks.needsPresentStep != nullptr && g_PresentHooks.needsPresentStep() &&
         g_PresentHooks.presentStep != nullptr)
         g_PresentHooks.presentStep();
@@ -181,7 +173,7 @@ void DestroyGraphicsContext(GLContext& context)
 {
     if (context.context == nullptr)
         return;
-    DeviceOwnership ownership(!IsRealGfxDeviceThread());
+    GfxDeviceThreadOwnership ownership;
     GLBackEndRecords& records = GetGLBackEndRecords();
     if (context == records.master)
     {
@@ -191,6 +183,8 @@ void DestroyGraphicsContext(GLContext& context)
     if (context == records.current)
         records.current = records.master;
     RemoveFromSet(context);
+    if (g_HandedOver == context)
+        g_HandedOver = records.master;
     const GLContext previous = g_ThreadCurrent;
     if (GetRealGLGfxDevice() != nullptr && MakeCurrent(context))
     {
@@ -206,6 +200,29 @@ void DestroyGraphicsContext(GLContext& context)
     context = GLContext();
 }
 
+void ReleaseGraphicsContextFromThread()
+{
+    const GLContext current = ThreadCurrentRecord();
+    if (current.context == nullptr)
+        return;
+    g_HandedOver = current;
+    // Releasing flushes what the thread sent: the next thread sees all of it.
+    GetGLWindowSystem().MakeCurrent(nullptr, nullptr);
+    g_ThreadCurrent = GLContext();
+}
+
+bool TakeGraphicsContextOnThread()
+{
+    const GLContext context = g_HandedOver.context != nullptr ? g_HandedOver : GetCurrentGraphicsContext();
+    g_HandedOver = GLContext();
+    if (context.context == nullptr || SystemGLGetCurrentContext() == context.context)
+        return context.context != nullptr;
+    if (MakeCurrent(context))
+        return true;
+    PrintConsole("GLContext: failed to activate %x: %s\n", ContextNumber(context), GetGLWindowSystem().LastErrorText());
+    return false;
+}
+
 void DestroyMasterGraphicsContext()
 {
     GLBackEndRecords& records = GetGLBackEndRecords();
@@ -214,6 +231,7 @@ void DestroyMasterGraphicsContext()
     RemoveFromSet(records.master);
     GetGLWindowSystem().MakeCurrent(nullptr, nullptr);
     g_ThreadCurrent = GLContext();
+    g_HandedOver = GLContext();
     SystemGLDestroyContext(records.master.context);
     if (records.current == records.master)
         records.current = GLContext();

@@ -32,6 +32,12 @@ bool ActivateMasterGraphicsContext();
 // Swaps a window context's buffers; 0 on success, else the window system's failure (non-zero).
 int PresentContext(const GLContext& context);
 GLContext ReleaseCurrentContextToMaster();
+// The device changing threads: the thread letting go releases its context (which is kept), and
+// the thread taking over makes that context (or, when none was let go, the engine's current one)
+// current on itself; false when the window system refuses. A context is current on one thread at
+// most, so the release comes first.
+void ReleaseGraphicsContextFromThread();
+bool TakeGraphicsContextOnThread();
 // Destroys a window context (the master is refused) and nulls the handle.
 void DestroyGraphicsContext(GLContext& context);
 void DestroyMasterGraphicsContext();

@@ -102,6 +102,7 @@ void SetGLDeviceEventSink(GLDeviceEventSink sink)
 GLGfxDevice::GLGfxDevice()
 {
     g_Device = this;
+    m_OwnerThread.store(CurrentThreadId(), std::memory_order_relaxed);
     m_Renderer = kGfxRendererOpenGL;
     m_GLConventions = true;
     m_UsesHalfTexelOffset = false;

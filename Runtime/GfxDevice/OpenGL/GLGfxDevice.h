@@ -2,10 +2,12 @@
 
 #include "Platform/Windows/Screen/GLContext.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -192,6 +194,10 @@ public:
     void SetShadersMainThread(ShaderSubProgram* const* programs, const ShaderPropertySheet* props) override;
     void ResetContextState() override;
     void ActivateMainContext(bool onWorkerThread) override;
+    // The context moves with the device: the thread letting go releases it, the one taking over
+    // makes it current. Pairs on the holding thread nest (a direct device keeps it throughout).
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
 
     // Reads a rectangle of the bound framebuffer; from the window's main framebuffer object through a
     // copy. False (nothing read) when that copy cannot be made.
@@ -221,6 +227,9 @@ private:
     bool m_SRGBWrite = false;
     unsigned m_Framebuffers[2] = {0, 0};
     GLDynamicVBO* m_DynamicVBO = nullptr;
+    // The thread holding the device (its creator first) and how many acquisitions it nests.
+    std::atomic<ThreadId> m_OwnerThread{0};
+    int m_OwnerDepth = 1;
     int m_ImmediatePrimitive = 0;
     std::vector<unsigned char> m_ImmediateCommands;
 };

@@ -243,6 +243,35 @@ void GLGfxDevice::SetShadersMainThread(ShaderSubProgram* const* programs, const 
     GfxThreadableDevice::SetShadersMainThread(programs, props);
 }
 
+// Thread ownership --------------------------------------------------------------------------------
+
+void GLGfxDevice::AcquireThreadOwnership()
+{
+    const ThreadId self = CurrentThreadId();
+    if (m_OwnerThread.load(std::memory_order_acquire) == self && m_OwnerDepth > 0)
+    {
+        ++m_OwnerDepth;
+        return;
+    }
+    // The same context moves, state and all: the state cache stays true.
+    TakeGraphicsContextOnThread();
+    m_OwnerDepth = 1;
+    m_OwnerThread.store(self, std::memory_order_release);
+}
+
+void GLGfxDevice::ReleaseThreadOwnership()
+{
+    if (m_OwnerThread.load(std::memory_order_acquire) != CurrentThreadId() || m_OwnerDepth <= 0)
+    {
+        ErrorString("The OpenGL device was released by a thread that does not hold it");
+        return;
+    }
+    if (--m_OwnerDepth > 0)
+        return;
+    m_OwnerThread.store(0, std::memory_order_release);
+    ReleaseGraphicsContextFromThread();
+}
+
 // Creation ----------------------------------------------------------------------------------------
 
 GfxDevice* CreateGLGfxDevice(bool)

@@ -165,7 +165,12 @@ TEST(GfxDeviceWorker, QuitRunsEveryQueuedCommandThenTheThreadEnds)
     threaded.worker->WaitForSignal();
     EXPECT_TRUE(threaded.worker->HasQuit());
     EXPECT_EQ(threaded.device->CountCalls("SetViewport"), 5000);
-    EXPECT_EQ(threaded.Lines().back(), "SetViewport(4999, 0, 1, 1)");
+    // The ending thread lets the device go after its last command (it may not have yet).
+    std::vector<std::string> lines = threaded.Lines();
+    if (!lines.empty() && lines.back() == "ReleaseThreadOwnership()")
+        lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "SetViewport(4999, 0, 1, 1)");
     // Joining returns: the loop ended with Quit.
     threaded.Stop();
 }

@@ -355,21 +355,20 @@ std::size_t CountOtherThan(const std::vector<unsigned long>& pixels, unsigned lo
         count += pixel != value ? 1 : 0;
     return count;
 }
-} // namespace
 
-// Nothing in the environment but the display: the player picks the window system and, with no
-// Direct3D here, falls back to OpenGL on Mesa; its window shows the cleared back buffer.
-TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndACloseEndsWithZero)
+// One run of the player with nothing in the environment but the display and the given switches:
+// it picks the window system and, with no Direct3D here, falls back to OpenGL on Mesa; its window
+// shows the cleared back buffer. clientLine is the device client's console line, null for none.
+void ExpectTheOpenGLFallbackClearsTheWindowToBlack(const std::vector<std::string>& switches, const char* clientLine)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     // Without HOME there is no preferences store: the command line's size still wins over the game's.
     WindowedGame game("x11", false, false, 640, 480);
     game.environment = {"DISPLAY=" + g_Server->Display()};
-    RunningPlayer player = StartPlayer(game.folder.executable,
-                                       {"-no-dialogs", "-logfile", game.log, "-screen-width", "400", "-screen-height", "300"},
-                                       game.environment, false);
+    std::vector<std::string> arguments = {"-no-dialogs", "-logfile", game.log, "-screen-width", "400", "-screen-height", "300"};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    RunningPlayer player = StartPlayer(game.folder.executable, arguments, game.environment, false);
     const Window window = x.WaitForPlayerWindow(kStartSeconds);
     ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
     ASSERT_TRUE(WaitForFileText(game.log, "Screen at start-up: 400x300 windowed", 10.0)) << ReadWholeFile(game.log);
@@ -385,6 +384,11 @@ TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndA
     ASSERT_NE(block, std::string::npos) << log;
     EXPECT_LT(fallback, block) << log;
     EXPECT_NE(log.find("    Renderer: llvmpipe", block), std::string::npos) << log;
+    const std::size_t client = log.find("GfxDevice: creating device client; threaded=");
+    if (clientLine != nullptr)
+        EXPECT_NE(log.find(clientLine), std::string::npos) << log;
+    else
+        EXPECT_EQ(client, std::string::npos) << log;
 
     int left = 0, top = 0, width = 0, height = 0;
     ASSERT_TRUE(x.RootRectangle(window, left, top, width, height));
@@ -427,6 +431,30 @@ TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndA
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+}
+} // namespace
+
+// By default (with two or more processors) the render worker draws through the threaded client; with
+// -force-gfx-st the client runs on the main thread, with -force-gfx-direct there is no client.
+TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndACloseEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    const bool manyProcessors = std::thread::hardware_concurrency() >= 2;
+    const struct
+    {
+        std::vector<std::string> switches;
+        const char* clientLine;
+    } runs[] = {
+        {{}, manyProcessors ? "GfxDevice: creating device client; threaded=1\n"
+                            : "GfxDevice: creating device client; threaded=0\n"},
+        {{"-force-gfx-st"}, "GfxDevice: creating device client; threaded=0\n"},
+        {{"-force-gfx-direct"}, nullptr},
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.switches.empty() ? "default" : run.switches[0]);
+        ExpectTheOpenGLFallbackClearsTheWindowToBlack(run.switches, run.clientLine);
+    }
 }
 
 TEST(WindowedPlayer, LosingFocusPausesAndBlocksAndSigtermStillEndsWithZero)

@@ -97,22 +97,7 @@ GLGfxDevice* GLDeviceTest::CreateDevice(std::string* printed)
         *printed = text;
     m_Device = static_cast<GLGfxDevice*>(device);
     if (m_Device != nullptr)
-    {
-        gl::glGenFramebuffersEXT(1, &m_Framebuffer);
-        gl::glGenRenderbuffersEXT(2, m_Renderbuffers);
-        gl::glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_Renderbuffers[0]);
-        gl::glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, 64, 64);
-        gl::glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_Renderbuffers[1]);
-        gl::glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH24_STENCIL8_EXT, 64, 64);
-        gl::glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_Framebuffer);
-        gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT,
-                                         m_Renderbuffers[0]);
-        gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
-                                         m_Renderbuffers[1]);
-        gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
-                                         m_Renderbuffers[1]);
-        gl::glViewport(0, 0, 64, 64);
-    }
+        AttachTestFramebuffer();
     ResetGLCallCounts();
     return m_Device;
 }
@@ -121,12 +106,36 @@ void GLDeviceTest::DestroyDevice()
 {
     if (m_Device == nullptr)
         return;
+    DetachTestFramebuffer();
+    DeleteWithLabel(m_Device, kMemGfxDevice);
+    m_Device = nullptr;
+}
+
+void GLDeviceTest::AttachTestFramebuffer()
+{
+    gl::glGenFramebuffersEXT(1, &m_Framebuffer);
+    gl::glGenRenderbuffersEXT(2, m_Renderbuffers);
+    gl::glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_Renderbuffers[0]);
+    gl::glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, 64, 64);
+    gl::glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_Renderbuffers[1]);
+    gl::glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH24_STENCIL8_EXT, 64, 64);
+    gl::glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_Framebuffer);
+    gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT,
+                                     m_Renderbuffers[0]);
+    gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
+                                     m_Renderbuffers[1]);
+    gl::glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT,
+                                     m_Renderbuffers[1]);
+    gl::glViewport(0, 0, 64, 64);
+}
+
+void GLDeviceTest::DetachTestFramebuffer()
+{
     gl::glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     gl::glDeleteFramebuffersEXT(1, &m_Framebuffer);
     gl::glDeleteRenderbuffersEXT(2, m_Renderbuffers);
+    m_Framebuffer = 0;
     GetGLBackEndRecords().defaultFramebuffer = 0;
-    DeleteWithLabel(m_Device, kMemGfxDevice);
-    m_Device = nullptr;
 }
 
 std::vector<std::uint8_t> GLDeviceTest::ReadRGBA(int x, int y, int width, int height)

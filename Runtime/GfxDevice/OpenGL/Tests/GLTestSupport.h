@@ -31,6 +31,9 @@ protected:
     // Creates the device, capturing what it prints.
     GLGfxDevice* CreateDevice(std::string* printed = nullptr);
     void DestroyDevice();
+    // The 64 x 64 framebuffer object, made and bound (or deleted) on the thread holding the device.
+    void AttachTestFramebuffer();
+    void DetachTestFramebuffer();
     // RGBA bytes of the master's default framebuffer after a glFinish.
     std::vector<std::uint8_t> ReadRGBA(int x, int y, int width, int height);
 
