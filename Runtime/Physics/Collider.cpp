@@ -392,6 +392,24 @@ void Collider::TransformChanged(int mask)
         ScaleChanged();
 }
 
+void Collider::FollowTransform(int mask)
+{
+    PhysicsKit* kit = Kit();
+    if (m_Shape == nullptr || kit == nullptr)
+        return;
+    if (Rigidbody* body = GetRigidbody())
+    {
+        PhysicsPose pose;
+        Transform* bodyTransform = body->GetTransform();
+        if (bodyTransform != nullptr && GetRelativeToParentPositionAndRotation(*bodyTransform, pose))
+            kit->SetShapeLocalPose(m_Shape, pose);
+    }
+    else
+        FetchPoseFromTransform();
+    if ((mask & kScaleChanged) != 0)
+        ScaleChanged();
+}
+
 void Collider::FetchPoseFromTransform()
 {
     PhysicsKit* kit = Kit();

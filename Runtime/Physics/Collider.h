@@ -103,6 +103,9 @@ protected:
     bool RefuseNonFinite(float value, const char* what) const;
     bool RefuseNonFinite(const Vector3f& value, const char* what) const;
     void ReportNonFinite(const char* what) const;
+    // Poses the shape from the Transform (relative to its body, else in the world) and takes a scale
+    // change, without the parent check and the mass update of TransformChanged.
+    void FollowTransform(int mask);
     // For kinds that store the enabled flag in a layout of their own.
     bool& EnabledField() { return m_Enabled; }
 

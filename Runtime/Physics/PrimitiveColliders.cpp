@@ -490,20 +490,7 @@ void RaycastCollider::ScaleChanged()
 
 void RaycastCollider::TransformChanged(int mask)
 {
-    PhysicsKit* kit = Kit();
-    if (m_Shape == nullptr || kit == nullptr)
-        return;
-    if (Rigidbody* body = GetRigidbody())
-    {
-        PhysicsPose pose;
-        Transform* bodyTransform = body->GetTransform();
-        if (bodyTransform != nullptr && GetRelativeToParentPositionAndRotation(*bodyTransform, pose))
-            kit->SetShapeLocalPose(m_Shape, pose);
-    }
-    else
-        FetchPoseFromTransform();
-    if ((mask & kScaleChanged) != 0)
-        ScaleChanged();
+    FollowTransform(mask);
 }
 
 void RaycastCollider::GetWorldPose(Vector3f& position, Quaternionf& rotation)

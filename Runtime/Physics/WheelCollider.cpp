@@ -189,20 +189,9 @@ void WheelCollider::ScaleChanged()
 
 void WheelCollider::TransformChanged(int mask)
 {
-    PhysicsKit* kit = Kit();
-    if (m_Shape == nullptr || kit == nullptr)
+    if (m_Shape == nullptr)
         return;
-    if (Rigidbody* body = GetRigidbody())
-    {
-        PhysicsPose pose;
-        Transform* bodyTransform = body->GetTransform();
-        if (bodyTransform != nullptr && GetRelativeToParentPositionAndRotation(*bodyTransform, pose))
-            kit->SetShapeLocalPose(m_Shape, pose);
-    }
-    else
-        FetchPoseFromTransform();
-    if ((mask & kScaleChanged) != 0)
-        ScaleChanged();
+    FollowTransform(mask);
     WakeBody();
 }
 
