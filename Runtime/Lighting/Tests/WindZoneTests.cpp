@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/SharedName.h"
@@ -52,15 +53,7 @@ protected:
         SceneObjects::SupplyClassImplementations();
         PlayerClasses::SupplyClassImplementations();
         Lighting::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeAllClasses();
-        InitializeMessageHandler();
-        InitializeManagerContextClassIDs();
-        CreatePersistentObjectManager();
+        StartObjectRuntime();
     }
 
     void TearDown() override
@@ -70,14 +63,7 @@ protected:
         for (Object* object : objects)
             DeleteObject(object);
         EXPECT_TRUE(ListedZones().empty()) << "deleting every zone empties the list";
-        ClearManagerContext();
-        DestroyPersistentObjectManager();
-        CleanupMessageHandler();
-        CleanupAllClasses();
-        CommonStrings::Destroy();
-        DestroyEventManager();
-        DestroyObjectRegistry();
-        ClearClassImplementations();
+        StopObjectRuntime();
     }
 
     static WindZone* NewDetachedZone()

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Serialization/ObjectCopy.h"
@@ -124,15 +125,7 @@ void StartMeshFuzzRuntime()
         RegisterDefaultTypeConversions();
         SceneObjects::SupplyClassImplementations();
         Meshes::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeAllClasses();
-        InitializeMessageHandler();
-        InitializeManagerContextClassIDs();
-        CreatePersistentObjectManager();
+        StartObjectRuntime();
         return true;
     }();
     (void)started;

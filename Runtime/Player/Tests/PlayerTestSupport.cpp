@@ -1,3 +1,4 @@
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Player/Tests/PlayerTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -18,15 +19,7 @@ void PlayerClassesTest::SetUp()
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeAllClasses();
-    InitializeMessageHandler();
-    InitializeManagerContextClassIDs();
-    CreatePersistentObjectManager();
+    StartObjectRuntime();
 }
 
 void PlayerClassesTest::TearDown()
@@ -35,12 +28,5 @@ void PlayerClassesTest::TearDown()
     Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
     for (Object* object : objects)
         DeleteObject(object);
-    ClearManagerContext();
-    DestroyPersistentObjectManager();
-    CleanupMessageHandler();
-    CleanupAllClasses();
-    CommonStrings::Destroy();
-    DestroyEventManager();
-    DestroyObjectRegistry();
-    ClearClassImplementations();
+    StopObjectRuntime();
 }

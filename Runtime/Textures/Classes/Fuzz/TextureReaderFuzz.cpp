@@ -1,3 +1,4 @@
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
 
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -175,15 +176,7 @@ void StartTextureFuzzRuntime()
         RegisterDefaultTypeConversions();
         SceneObjects::SupplyClassImplementations();
         TextureClasses::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeAllClasses();
-        InitializeMessageHandler();
-        InitializeManagerContextClassIDs();
-        CreatePersistentObjectManager();
+        StartObjectRuntime();
         TextureClasses::InstallHooks();
         Texture::ResetGlobalSettings();
         // Volumes upload only where the device has them.

@@ -1,3 +1,4 @@
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,7 @@ ScopedTextureRuntime::ScopedTextureRuntime()
 {
     SceneObjects::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
-    CreateObjectRegistry();
-    CreateEventManager();
-    CommonStrings::Create();
-    RegisterAllClassCallbacks();
-    RegisterAllClasses();
-    InitializeAllClasses();
-    InitializeMessageHandler();
-    InitializeManagerContextClassIDs();
-    CreatePersistentObjectManager();
+    StartObjectRuntime();
     SetGfxDevice(&device);
     TextureClasses::InstallHooks();
     Texture::ResetGlobalSettings();
@@ -60,14 +53,7 @@ ScopedTextureRuntime::~ScopedTextureRuntime()
     TextureClasses::UninstallHooks();
     SetProceduralTextureReloadHook(nullptr);
     SetGfxDevice(nullptr);
-    ClearManagerContext();
-    DestroyPersistentObjectManager();
-    CleanupMessageHandler();
-    CleanupAllClasses();
-    CommonStrings::Destroy();
-    DestroyEventManager();
-    DestroyObjectRegistry();
-    ClearClassImplementations();
+    StopObjectRuntime();
 }
 
 TestTexture* ScopedTextureRuntime::MakeTestTexture()

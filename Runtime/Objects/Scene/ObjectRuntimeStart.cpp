@@ -1,0 +1,34 @@
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
+
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/EventManager.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/SharedName.h"
+#include "Runtime/Serialization/PersistentManager.h"
+
+void StartObjectRuntime()
+{
+    CreateObjectRegistry();
+    CreateEventManager();
+    CommonStrings::Create();
+    RegisterAllClassCallbacks();
+    RegisterAllClasses();
+    InitializeAllClasses();
+    InitializeMessageHandler();
+    InitializeManagerContextClassIDs();
+    CreatePersistentObjectManager();
+}
+
+void StopObjectRuntime()
+{
+    ClearManagerContext();
+    DestroyPersistentObjectManager();
+    CleanupMessageHandler();
+    CleanupAllClasses();
+    CommonStrings::Destroy();
+    DestroyEventManager();
+    DestroyObjectRegistry();
+    ClearClassImplementations();
+}
