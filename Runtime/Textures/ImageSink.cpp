@@ -20,7 +20,7 @@ bool MemoryTextureSink::InitTexture(int width, int height, TextureFormat format,
 {
     if (width <= 0 || height <= 0 || imageCount != 1 || !IsValidTextureFormat(format))
         return false;
-    std::int64_t size = mipMap ? CalculateImageMipMapSize(width, height, format) : CalculateImageSize(width, height, format);
+    std::int64_t size = CalculateImageChainSize(width, height, format, mipMap);
     // The byte count is kept as an int: a chain of 2 GiB or more cannot be held, whatever the limit.
     if (size <= 0 || size > m_AllocationLimit || size > std::numeric_limits<int>::max())
         return false;

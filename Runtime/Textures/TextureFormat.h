@@ -112,6 +112,11 @@ std::int32_t CalculateMipCount(std::int32_t width, std::int32_t height, std::int
 std::int64_t CalculateMipMapOffset(std::int32_t width, std::int32_t height, TextureFormat format,
                                    std::int32_t mipLevel);
 std::int64_t CalculateImageMipMapSize(std::int32_t width, std::int32_t height, TextureFormat format);
+// One image with its whole mip chain when mipMap is set, else level 0 alone.
+inline std::int64_t CalculateImageChainSize(std::int32_t width, std::int32_t height, TextureFormat format, bool mipMap)
+{
+    return mipMap ? CalculateImageMipMapSize(width, height, format) : CalculateImageSize(width, height, format);
+}
 
 bool IsCompressedTextureFormat(TextureFormat format);
 bool IsValidTextureFormat(TextureFormat format);

@@ -211,8 +211,7 @@ void Cubemap::UploadTexture(bool fresh)
         ErrorStringObject("GetGLWidth() != GetGLHeight() || m_ImageCount != 6", GetInstanceID());
     // Stored data can hold fewer or narrower faces than the cube the device is asked for: the
     // device would read beyond the bytes there are.
-    const std::int64_t faceBytesNeeded = m_MipMap ? CalculateImageMipMapSize(size, size, m_TextureFormat)
-                                                  : CalculateImageSize(size, size, m_TextureFormat);
+    const std::int64_t faceBytesNeeded = CalculateImageChainSize(size, size, m_TextureFormat, m_MipMap);
     const std::int64_t total = std::int64_t(kFaceCount) * m_CompleteImageSize;
     if (m_ImageCount < kFaceCount || m_CompleteImageSize < faceBytesNeeded ||
         total > std::numeric_limits<int>::max() || total > GetImageDataSize())

@@ -172,8 +172,7 @@ bool Texture2D::InitTexture(int width, int height, TextureFormat format, int fla
         return false;
     }
     const bool mipMap = (flags & kTextureCreateMipMaps) != 0;
-    const std::int64_t imageSize =
-        mipMap ? CalculateImageMipMapSize(width, height, format) : CalculateImageSize(width, height, format);
+    const std::int64_t imageSize = CalculateImageChainSize(width, height, format, mipMap);
     // The byte count must fit what the storage and the device interface carry (a signed 32-bit size).
     const std::int64_t padding = IsCompressedTextureFormat(format) ? 0 : GetBytesPerPixel(format);
     if (imageCount < 0 || imageSize < 0 ||
@@ -340,12 +339,8 @@ void Texture2D::UploadTexture(bool fresh)
         // The device takes neither the size nor (for block formats) a decoded copy of the stored
         // layout: a scaled image under the main ID and the unscaled one padded under the second.
         const TextureFormat scaledFormat = blockFormat ? kTexFormatRGBA32 : m_TextureFormat;
-        auto chainSize = [&](TextureFormat format) {
-            return m_MipMap ? CalculateImageMipMapSize(m_GLWidth, m_GLHeight, format)
-                            : CalculateImageSize(m_GLWidth, m_GLHeight, format);
-        };
-        const std::int64_t scaledImageSize = chainSize(scaledFormat);
-        const std::int64_t paddedImageSize = chainSize(m_TextureFormat);
+        const std::int64_t scaledImageSize = CalculateImageChainSize(m_GLWidth, m_GLHeight, scaledFormat, m_MipMap);
+        const std::int64_t paddedImageSize = CalculateImageChainSize(m_GLWidth, m_GLHeight, m_TextureFormat, m_MipMap);
         const std::int64_t limit = std::numeric_limits<int>::max();
         if (scaledImageSize * m_ImageCount > limit || paddedImageSize * m_ImageCount > limit)
         {
@@ -488,8 +483,7 @@ bool Texture2D::AcceptReadData(std::int64_t storedByteCount)
                  IsValidTextureFormat(m_TextureFormat) && m_ImageCount >= 0;
     if (valid)
     {
-        const std::int64_t imageSize = m_MipMap ? CalculateImageMipMapSize(m_Width, m_Height, m_TextureFormat)
-                                                : CalculateImageSize(m_Width, m_Height, m_TextureFormat);
+        const std::int64_t imageSize = CalculateImageChainSize(m_Width, m_Height, m_TextureFormat, m_MipMap);
         valid = imageSize == m_CompleteImageSize && imageSize * m_ImageCount == storedByteCount &&
                 storedByteCount == std::int64_t(m_ImageData.size());
     }

@@ -290,8 +290,7 @@ void Texture2D::Compress(bool highQuality)
         return;
     const int levels = CountDataMipmaps();
     const int width = m_Width, height = m_Height;
-    const std::int64_t chainSize = m_MipMap ? CalculateImageMipMapSize(width, height, kTexFormatRGBA32)
-                                            : CalculateImageSize(width, height, kTexFormatRGBA32);
+    const std::int64_t chainSize = CalculateImageChainSize(width, height, kTexFormatRGBA32, m_MipMap);
     dynamic_array<std::uint8_t> chain(kMemTempAlloc);
     if (!chain.resize(std::size_t(chainSize)))
         return;

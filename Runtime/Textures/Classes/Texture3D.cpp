@@ -27,6 +27,12 @@ int LevelSize(int size, int mip)
 {
     return std::max(size >> mip, 1);
 }
+
+std::int64_t LevelBytes(int width, int height, int depth, TextureFormat format, int mip)
+{
+    return std::int64_t(LevelSize(width, mip)) * LevelSize(height, mip) * LevelSize(depth, mip) *
+           GetBytesPerPixel(format);
+}
 } // namespace
 
 Texture3D::Texture3D(MemoryLabel label, ObjectCreationMode mode) : Texture(label, mode), m_Data(kMemTexture) {}
@@ -84,8 +90,7 @@ std::int64_t Texture3D::ComputeDataSize(int width, int height, int depth, Textur
     const int levels = mipMap ? CalculateMipCount(width, height, depth) : 1;
     std::int64_t size = 0;
     for (int mip = 0; mip < levels; ++mip)
-        size += std::int64_t(LevelSize(width, mip)) * LevelSize(height, mip) * LevelSize(depth, mip) *
-                GetBytesPerPixel(format);
+        size += LevelBytes(width, height, depth, format, mip);
     return size;
 }
 
@@ -93,8 +98,7 @@ std::int64_t Texture3D::LevelOffset(int mip) const
 {
     std::int64_t offset = 0;
     for (int level = 0; level < mip; ++level)
-        offset += std::int64_t(LevelSize(m_Width, level)) * LevelSize(m_Height, level) * LevelSize(m_Depth, level) *
-                  GetBytesPerPixel(GetFormat());
+        offset += LevelBytes(m_Width, m_Height, m_Depth, GetFormat(), level);
     return offset;
 }
 

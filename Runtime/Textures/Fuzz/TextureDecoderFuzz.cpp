@@ -29,8 +29,7 @@ void CheckLoadedSink(const MemoryTextureSink& sink, const char* loader, TextureD
     const int width = sink.GetDataWidth(), height = sink.GetDataHeight();
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxDecodedImagePixels)
         return Fail(report, std::string(loader) + ": loaded size out of range");
-    const std::int64_t expected = sink.HasMipMap() ? CalculateImageMipMapSize(width, height, sink.GetTextureFormat())
-                                                   : CalculateImageSize(width, height, sink.GetTextureFormat());
+    const std::int64_t expected = CalculateImageChainSize(width, height, sink.GetTextureFormat(), sink.HasMipMap());
     if (sink.GetRawImageDataSize() != expected)
         Fail(report, std::string(loader) + ": texture data size is not the format's size for its dimensions");
 }

@@ -84,9 +84,8 @@ const char* CheckKeptData(const Texture2D& texture)
         return "kept data with a size InitTexture refuses";
     if (!IsValidTextureFormat(texture.GetTextureFormat()))
         return "kept data with an invalid format";
-    const std::int64_t imageSize = texture.HasMipMap()
-                                       ? CalculateImageMipMapSize(width, height, texture.GetTextureFormat())
-                                       : CalculateImageSize(width, height, texture.GetTextureFormat());
+    const std::int64_t imageSize =
+        CalculateImageChainSize(width, height, texture.GetTextureFormat(), texture.HasMipMap());
     if (imageSize != texture.GetCompleteImageSize())
         return "kept data whose stored image size is not the shape's";
     if (imageSize * texture.GetImageCount() != texture.GetImageDataSize())

@@ -75,5 +75,5 @@ std::vector<std::string> ScopedTextureRuntime::TakeParams()
 
 Texture2D* ScopedTextureRuntime::MakeTexture2D()
 {
-    return static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    return Make<Texture2D>();
 }
