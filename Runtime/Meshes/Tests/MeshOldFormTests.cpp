@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/Tests/StoredMesh.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
 namespace
 {
@@ -324,5 +325,67 @@ TEST_F(MeshOldForms, Version350FilesReadTheirOwnLayoutAndSayCompressedOnce)
             EXPECT_EQ(mesh->GetBindPoses()[0].GetPosition(), Vector3f(1, 2, 3));
         }
     }
+}
+// A whole file written by engine version "3.5.0f5": the file's version alone switches every mesh it
+// holds to the old layout; each says it reads a compressed mesh, and strips load as triangle lists.
+TEST_F(MeshOldForms, AFileOfVersion350ReadsEveryMeshInTheOldLayout)
+{
+    Mesh35 strip;
+    strip.positions = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0), Vector3f(2, 1, 0)};
+    strip.vertexCount = 5;
+    strip.indexBuffer = IndexBytes({0, 1, 2, 3, 4});
+    SubMesh35 stripRange;
+    stripRange.indexCount = 5;
+    stripRange.isTriStrip = 1;
+    stripRange.vertexCount = 5;
+    strip.subMeshes = {stripRange};
+
+    Mesh* source = runtime.MakeMesh();
+    SetTriangleFan(*source, 6);
+    Mesh35 compressed;
+    compressed.compression = 1;
+    CompressMesh(compressed.compressed, *source, 1);
+    SubMesh35 list;
+    list.indexCount = 12;
+    list.vertexCount = 6;
+    compressed.subMeshes = {list};
+
+    Mesh35 empty;
+    TestSerializedFile description;
+    // A file without type trees opens only when its version string ends in a line feed and "1"
+    // (or names this very build); the old-layout switch looks only at how the string begins.
+    description.writerVersion = "3.5.0f5\n1";
+    std::int32_t localID = 0;
+    for (Mesh35* stored : {&strip, &compressed, &empty})
+    {
+        TestFileObject entry;
+        entry.localID = ++localID;
+        entry.classID = ClassID::Mesh;
+        entry.typeID = ClassID::Mesh;
+        entry.data = WriteValue(*stored);
+        description.objects.push_back(std::move(entry));
+    }
+    MemorySerializedFile opened = OpenSerializedFileInMemory(WriteSerializedFile(description));
+    ASSERT_TRUE(opened.opened);
+
+    std::vector<Mesh*> meshes;
+    testing::internal::CaptureStdout();
+    for (std::int32_t id = 1; id <= localID; ++id)
+    {
+        Object* object = nullptr;
+        opened.file->ReadObjectData(id, 5000 + 2 * id, kCreateObjectDefault, true, object);
+        meshes.push_back(dynamic_cast<Mesh*>(object));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Reading compressed mesh...\nReading compressed mesh...\nReading compressed mesh...\n");
+    ASSERT_EQ(meshes.size(), 3u);
+    for (Mesh* mesh : meshes)
+        ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(MeshIndices(*meshes[0]), (std::vector<std::uint16_t>{0, 1, 2, 2, 1, 3, 2, 3, 4}));
+    EXPECT_EQ(meshes[0]->GetSubMesh(0).topology, kPrimitiveTriangles);
+    EXPECT_EQ(MeshIndices(*meshes[1]), MeshIndices(*source));
+    EXPECT_EQ(meshes[1]->GetVertexCount(), 6u);
+    EXPECT_EQ(meshes[2]->GetVertexCount(), 0u);
+    EXPECT_EQ(meshes[2]->GetSubMeshCount(), 0u);
 }
 } // namespace
