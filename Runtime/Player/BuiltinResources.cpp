@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -97,6 +98,22 @@ const BuiltinResourceListing kBuiltinResources[] = {
     {"MonoScript", 12001, "GUISkin"},
 };
 
+struct SuppliedResource
+{
+    int classID;
+    std::string name;
+    BuiltinResourceSupplier supplier;
+};
+std::vector<SuppliedResource> gSuppliers;
+
+Object* SupplyResource(int classID, std::string_view name, std::int32_t instanceID)
+{
+    for (const SuppliedResource& supplied : gSuppliers)
+        if (supplied.classID == classID && supplied.name == name)
+            return supplied.supplier(instanceID);
+    return nullptr;
+}
+
 // The names that may be looked up before the table is registered.
 const std::string_view kEarlyResourceNames[] = {"Internal-Halo.shader", "Internal-GUITexture.shader",
                                                 "Normal-Diffuse.shader"};
@@ -145,6 +162,8 @@ Object* BuiltinResourceManager::FindResource(int classID, std::string_view name)
         return nullptr;
 
     Object* object = InstanceIDToObject(found->instanceID);
+    if (object == nullptr)
+        object = SupplyResource(found->classID, found->name, found->instanceID);
     if (object != nullptr && object->IsDerivedFromClass(classID))
         return object;
     EngineString message("The resource ");
@@ -180,4 +199,12 @@ void RegisterBuiltinResources()
 {
     if (gBuiltinResourceManager != nullptr)
         gBuiltinResourceManager->RegisterResources();
+}
+
+void SetBuiltinResourceSupplier(int classID, std::string_view name, BuiltinResourceSupplier supplier)
+{
+    auto same = [&](const SuppliedResource& supplied) { return supplied.classID == classID && supplied.name == name; };
+    gSuppliers.erase(std::remove_if(gSuppliers.begin(), gSuppliers.end(), same), gSuppliers.end());
+    if (supplier != nullptr)
+        gSuppliers.push_back({classID, std::string(name), supplier});
 }

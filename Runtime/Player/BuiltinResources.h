@@ -53,3 +53,11 @@ extern const RuntimeCallbackEntry kBuiltinResourceManagerRuntimeCallbacks;
 BuiltinResourceManager* GetBuiltinResourceManager();
 // Called once by the graphics part of engine initialisation.
 void RegisterBuiltinResources();
+
+// Makes a built-in object that the resource file does not hold (the default font's data comes
+// from a font file the system ships). It registers the object under instanceID and returns it, or
+// returns null when it cannot make one.
+using BuiltinResourceSupplier = Object* (*)(std::int32_t instanceID);
+// Installs the supplier of (class ID, name) for the process (null removes it). A lookup whose
+// object is neither loaded nor in the file asks it once per lookup.
+void SetBuiltinResourceSupplier(int classID, std::string_view name, BuiltinResourceSupplier supplier);

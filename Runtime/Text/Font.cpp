@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/FontEngine.h"
 #include "Runtime/Textures/Classes/Texture.h"
 
@@ -380,5 +381,6 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::Font, {static_cast<int>(sizeof(Font)), &ProduceFont, &InitializeFontEngine,
                                            nullptr, &ShutdownFontEngine});
+    InstallBuiltinFontSupplier();
 }
 } // namespace TextClasses

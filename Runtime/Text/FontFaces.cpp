@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/FontEngine.h"
 #include "Runtime/Text/SystemFonts.h"
@@ -287,7 +288,7 @@ bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
     FT_Face face = FindFaceForCharacter(m_FontNames, m_FallbackFonts, style, c);
     if (face == nullptr)
     {
-        Font* builtin = static_cast<Font*>(ResourceManager::FindBuiltinResource(ClassID::Font, "Arial.ttf"));
+        Font* builtin = static_cast<Font*>(ResourceManager::FindBuiltinResource(ClassID::Font, kBuiltinFontName));
         if (builtin == nullptr || builtin == this)
             return false;
         face = builtin->FindFaceForCharacter(m_FontNames, builtin->m_FallbackFonts, style, c);
