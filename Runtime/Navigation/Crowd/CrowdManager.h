@@ -122,6 +122,24 @@ struct TargetRequest
     std::int32_t adjustedPathCount;
 };
 
+// What the crowd's owner passes to every update. When reportPhases is set, the update marks two
+// of its stages (kTargetsAndTopology around the target requests and the topology step, kGrid
+// around the hash grid) for an owner that wants to watch them; the base marks do nothing, so
+// they never change the simulation.
+class CrowdUpdateOptions
+{
+public:
+    static constexpr int kTargetsAndTopology = 6;
+    static constexpr int kGrid = 4;
+
+    virtual ~CrowdUpdateOptions() = default;
+    virtual void BeginPhase(int /*phase*/) {}
+    virtual void EndPhase(int /*phase*/) {}
+
+    std::uint8_t enabled = 1;
+    std::uint8_t reportPhases = 1;
+};
+
 // Simulates every nav mesh agent of a scene as one crowd: agent and obstacle slots, queued target
 // requests turned into corridors a few search iterations per update, and the per-frame motion
 // (steering, avoidance, collision resolution, off-mesh link traversal) spread over jobs.
@@ -194,8 +212,8 @@ public:
     bool IsPathStale(int index) const;
 
     // Advances every active agent by dt; answers the active agent count (0, nothing done, for a dt
-    // that is not a positive number).
-    int Update(float dt);
+    // that is not a positive number). `options` may be null.
+    int Update(float dt, CrowdUpdateOptions* options = nullptr);
 
     int GetAgentCapacity() const { return m_AgentCapacity; }
     int GetObstacleCapacity() const { return m_ObstacleCapacity; }

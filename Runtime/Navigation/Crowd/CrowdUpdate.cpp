@@ -68,7 +68,7 @@ float CrowdManager::PriorityWeight(const CrowdAgentRecord& agent, int otherPrior
     return otherPriority > agent.settings.priority ? 1.0f : 0.0f;
 }
 
-int CrowdManager::Update(float dt)
+int CrowdManager::Update(float dt, CrowdUpdateOptions* options)
 {
     // A step of no time, back in time or of no number moves nothing.
     if (!(dt > 0.0f) || !std::isfinite(dt))
@@ -94,9 +94,19 @@ int CrowdManager::Update(float dt)
             m_OccupiedLinks.push_back(link);
     }
 
+    CrowdUpdateOptions* phases = options != nullptr && options->reportPhases ? options : nullptr;
+    if (phases != nullptr)
+        phases->BeginPhase(CrowdUpdateOptions::kTargetsAndTopology);
     ProcessTargetRequests();
     UpdateTopology(dt);
+    if (phases != nullptr)
+    {
+        phases->EndPhase(CrowdUpdateOptions::kTargetsAndTopology);
+        phases->BeginPhase(CrowdUpdateOptions::kGrid);
+    }
     BuildGrid();
+    if (phases != nullptr)
+        phases->EndPhase(CrowdUpdateOptions::kGrid);
 
     JobScheduler* scheduler = m_SchedulerSet ? m_Scheduler : GetJobScheduler();
     const int workers = scheduler != nullptr ? scheduler->GetWorkerCount() : 0;

@@ -607,3 +607,97 @@ TEST(CrowdUpdate, SameResultForEveryWorkerCount)
         EXPECT_EQ(std::memcmp(threaded.data(), inline_.data(), threaded.size() * sizeof(float)), 0) << workers;
     }
 }
+
+TEST(CrowdTargets, WarpSnapsOnlyIdleAgentsAndReplacingWithoutPolygonFails)
+{
+    CrowdScene scene(MakeOffMeshScene());
+    CrowdManager& crowd = scene.crowd;
+    const int idle = scene.Add(2.0f, 5.0f, Walker());
+    const int walking = scene.Add(2.0f, 2.0f, Walker());
+    ASSERT_TRUE(scene.Request(walking, 7.0f, 2.0f));
+    crowd.Update(0.05f);
+    ASSERT_GT(crowd.GetAgent(idle).remainingDistance, -1.0f);
+
+    // Idle: the corridor follows over the surface and the agent stands where it ends, on the mesh
+    // (the west tile ends at x = 8).
+    const float outside[3] = {9.5f, 0.0f, 5.0f};
+    crowd.WarpAgent(idle, outside);
+    const CrowdAgentRecord& a = crowd.GetAgent(idle);
+    EXPECT_NEAR(a.position[0], 8.0f, 1e-4f);
+    EXPECT_NEAR(a.position[2], 5.0f, 1e-4f);
+    EXPECT_EQ(std::memcmp(a.position, a.corridor.GetPosition(), sizeof(a.position)), 0);
+    EXPECT_EQ(a.corridor.GetCount(), 1);
+    EXPECT_EQ(a.cornerCount, 0);
+    EXPECT_EQ(a.remainingDistance, -1.0f);
+
+    // Walking: the point is taken as given; the corridor catches up in the next update.
+    const float ahead[3] = {4.0f, 0.0f, 3.0f};
+    crowd.WarpAgent(walking, ahead);
+    const CrowdAgentRecord& w = crowd.GetAgent(walking);
+    EXPECT_EQ(std::vector<float>(w.position, w.position + 3), std::vector<float>(ahead, ahead + 3));
+    EXPECT_EQ(w.remainingDistance, -1.0f);
+    EXPECT_EQ(w.state, AgentState::Walking);
+    crowd.Update(0.05f);
+    EXPECT_LT(Horizontal(w.corridor.GetPosition(), ahead), 0.3f);
+
+    // An agent warped exactly onto a link's start still takes the link.
+    const float linkStart[3] = {6.0f, 0.0f, 8.0f};
+    crowd.ResetMoveTarget(walking);
+    crowd.WarpAgent(walking, linkStart);
+    ASSERT_TRUE(scene.Request(walking, 16.0f, 8.5f));
+    scene.RunUntilSettled(300, 0.05f);
+    EXPECT_LT(Horizontal(w.position, w.corridor.GetTarget()), 0.01f);
+    EXPECT_GT(w.position[0], 13.0f);
+
+    // A filter that admits no polygon any more: nothing to stand on, the target is dropped.
+    ASSERT_TRUE(scene.Request(idle, 2.0f, 9.0f));
+    crowd.Update(0.05f);
+    CrowdAgentSettings none = Walker();
+    none.walkableMask = 0;
+    crowd.UpdateAgentSettings(idle, none);
+    EXPECT_FALSE(crowd.ReplaceAgentOnNavMesh(idle));
+    EXPECT_EQ(a.state, AgentState::Idle);
+    EXPECT_FALSE(a.corridor.IsValid());
+    EXPECT_EQ(a.cornerCount, 0);
+    EXPECT_FALSE(a.requestPending);
+}
+
+namespace
+{
+struct PhaseRecorder : CrowdUpdateOptions
+{
+    std::vector<int> marks;
+    void BeginPhase(int phase) override { marks.push_back(phase); }
+    void EndPhase(int phase) override { marks.push_back(-phase); }
+};
+} // namespace
+
+TEST(CrowdUpdate, OptionsMarkTwoPhasesWithoutChangingTheResult)
+{
+    std::vector<int> ids[2];
+    std::unique_ptr<CrowdScene> plain = MakeSeededCrowd(nullptr, 4, 12, ids[0]);
+    std::unique_ptr<CrowdScene> marked = MakeSeededCrowd(nullptr, 4, 12, ids[1]);
+    PhaseRecorder recorder;
+    for (int u = 0; u < 20; ++u)
+    {
+        plain->crowd.Update(0.05f);
+        marked->crowd.Update(0.05f, &recorder);
+    }
+    std::vector<int> expected;
+    for (int u = 0; u < 20; ++u)
+        expected.insert(expected.end(), {6, -6, 4, -4});
+    EXPECT_EQ(recorder.marks, expected);
+    for (const int id : ids[0])
+        EXPECT_EQ(std::memcmp(plain->crowd.GetAgent(id).position, marked->crowd.GetAgent(id).position,
+                              3 * sizeof(float)),
+                  0);
+
+    // Marks only when asked, and never for a crowd with nothing to do.
+    recorder.marks.clear();
+    recorder.reportPhases = 0;
+    marked->crowd.Update(0.05f, &recorder);
+    CrowdScene empty(MakeGridScene(2));
+    recorder.reportPhases = 1;
+    empty.crowd.Update(0.05f, &recorder);
+    EXPECT_TRUE(recorder.marks.empty());
+}
