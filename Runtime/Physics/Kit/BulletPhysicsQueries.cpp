@@ -165,9 +165,67 @@ float ReachableLength(const btVector3& origin, const btVector3& minimum, const b
     return std::min(maxDistance, reach);
 }
 
+// A ray from outside a box, met in the box's own frame slab by slab. Bullet's convex cast loses
+// precision with the box's size (millimetres on a floor a few hundred metres wide), and suspension
+// rays read that noise as spring speed; this is exact at any size. Answers false, leaving hit
+// alone, when the ray starts inside the box (Bullet's cast then decides) or misses it.
+bool RaycastBoxFromOutside(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit,
+                           bool& decided)
+{
+    decided = false;
+    const btVector3 extents = static_cast<const btBoxShape*>(candidate.shape->collision.get())->getHalfExtentsWithMargin();
+    const btTransform inverse = candidate.transform.inverse();
+    const btVector3 origin = inverse * ToBullet(ray.origin);
+    const btVector3 direction = inverse.getBasis() * ToBullet(ray.direction);
+    if (std::fabs(origin.x()) <= extents.x() && std::fabs(origin.y()) <= extents.y() && std::fabs(origin.z()) <= extents.z())
+        return false;
+    decided = true;
+    float enter = 0.0f, leave = maxDistance;
+    int axis = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (std::fabs(direction[i]) < 1e-12f)
+        {
+            if (std::fabs(origin[i]) > extents[i])
+                return false;
+            continue;
+        }
+        float t0 = (-extents[i] - origin[i]) / direction[i];
+        float t1 = (extents[i] - origin[i]) / direction[i];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        if (t0 > enter)
+        {
+            enter = t0;
+            axis = i;
+        }
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    if (axis < 0)
+        return false;
+    btVector3 normal(0, 0, 0);
+    normal[axis] = direction[axis] > 0.0f ? -1.0f : 1.0f;
+    hit.shape = candidate.shape;
+    hit.point = FromBullet(ToBullet(ray.origin) + ToBullet(ray.direction) * enter);
+    hit.normal = FromBullet(candidate.transform.getBasis() * normal);
+    hit.distance = enter;
+    hit.faceIndex = 0;
+    hit.u = hit.v = 0.0f;
+    return true;
+}
+
 // One shape against a ray from origin over maxDistance; fills hit on a hit.
 bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
 {
+    if (candidate.shape->collision->getShapeType() == BOX_SHAPE_PROXYTYPE)
+    {
+        bool decided = false;
+        const bool met = RaycastBoxFromOutside(candidate, ray, maxDistance, hit, decided);
+        if (decided)
+            return met;
+    }
     const btVector3 from = ToBullet(ray.origin);
     btVector3 shapeMin, shapeMax;
     candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);

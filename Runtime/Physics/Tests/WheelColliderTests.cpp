@@ -268,16 +268,15 @@ TEST_F(PhysicsWorldTest, ACarOnWheelCollidersSettlesDrivesSteersAndBrakes)
     WheelHit hit;
     ASSERT_TRUE(wheels[0]->GetGroundHit(hit));
     EXPECT_EQ(hit.collider, Get<Collider>(floor)->GetInstanceID());
-    float total = 0.0f;
+    // At rest on the wide floor: each wheel carries a quarter of the weight and the body does not
+    // rock on its springs.
     for (WheelCollider* wheel : wheels)
     {
         WheelHit each;
         ASSERT_TRUE(wheel->GetGroundHit(each));
-        total += each.force;
+        EXPECT_NEAR(each.force, 1000.0f * 9.81f / 4.0f, 0.01f * 1000.0f * 9.81f / 4.0f);
     }
-    // The body still rocks a little on its springs here (the kit's own car comes to rest exactly):
-    // the wheels carry its weight between them.
-    EXPECT_NEAR(total, 1000.0f * 9.81f, 0.1f * 1000.0f * 9.81f);
+    EXPECT_LT(Vector3f::Magnitude(body->GetAngularVelocity()), 1e-3f);
 
     wheels[2]->SetMotorTorque(500.0f);
     wheels[3]->SetMotorTorque(500.0f);

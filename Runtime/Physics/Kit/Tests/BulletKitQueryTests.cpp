@@ -237,3 +237,43 @@ TEST_F(BulletKitQueryTest, AShapesOwnRaycastSphereTestAndWorldBounds)
     EXPECT_NEAR(bounds.max.z, 3.0f, 1e-4f);
 }
 } // namespace
+
+// A wide floor answers rays as exactly as a small box: suspension rays read the distance's noise as
+// spring speed, so millimetres off on a floor hundreds of metres wide make a car on it rock. The
+// tilted box checks that the exact answer follows the box's rotation.
+TEST_F(BulletKitQueryTest, RaysMeetWideAndTiltedBoxesExactly)
+{
+    PhysicsActor* floor = Static(BoxShape(Vector3f(500, 0.5f, 500)), Vector3f(0, -0.5f, 0));
+    const struct
+    {
+        float x, z, height;
+    } rays[] = {{0.0f, 0.0f, 0.5f}, {-1.3f, 1.5f, 0.6999f}, {0.9f, -1.5f, 0.61234f}, {123.4f, -321.7f, 0.45f}};
+    for (const auto& r : rays)
+    {
+        PhysicsRay ray;
+        ray.origin = Vector3f(r.x, r.height, r.z);
+        ray.direction = Vector3f(0, -1, 0);
+        PhysicsRaycastHit hit;
+        ASSERT_EQ(kit->RaycastClosestShape(scene, ray, kPhysicsQueryAll, hit, ~0u, 1.0f), kit->GetShape(floor, 0));
+        EXPECT_NEAR(hit.distance, r.height, 2e-6f) << r.x;
+        EXPECT_NEAR(hit.point.y, 0.0f, 2e-6f) << r.x;
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-6f) << r.x;
+    }
+
+    const float turn = 30.0f * 3.14159265f / 180.0f;
+    PhysicsActorDesc tilted;
+    const PhysicsShapeDesc box = BoxShape(Vector3f(1, 1, 1));
+    tilted.pose.position = Vector3f(0, 10, 0);
+    tilted.pose.rotation = Quaternionf(0, 0, std::sin(0.5f * turn), std::cos(0.5f * turn));
+    tilted.shapes = &box;
+    tilted.shapeCount = 1;
+    PhysicsActor* block = kit->CreateActor(scene, tilted);
+    PhysicsRay ray;
+    ray.origin = Vector3f(0, 13, 0);
+    ray.direction = Vector3f(0, -1, 0);
+    PhysicsRaycastHit hit;
+    ASSERT_EQ(kit->RaycastClosestShape(scene, ray, kPhysicsQueryAll, hit, ~0u, 10.0f), kit->GetShape(block, 0));
+    EXPECT_NEAR(hit.distance, 3.0f - 1.0f / std::cos(turn), 1e-5f);
+    EXPECT_NEAR(hit.normal.x, -std::sin(turn), 1e-5f);
+    EXPECT_NEAR(hit.normal.y, std::cos(turn), 1e-5f);
+}
