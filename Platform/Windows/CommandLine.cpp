@@ -198,3 +198,8 @@ const PlayerCommandLineValues& GetPlayerCommandLineValues()
 {
     return g_PlayerValues;
 }
+
+void ResetSelectedMonitorIndex()
+{
+    g_PlayerValues.selectedMonitorIndex = -1;
+}

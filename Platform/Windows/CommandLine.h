@@ -97,3 +97,5 @@ EngineString CommandLineOptionValue(const char* name);
 // was told).
 bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments);
 const PlayerCommandLineValues& GetPlayerCommandLineValues();
+// The configuration dialog uses the -monitor choice once, then forgets it.
+void ResetSelectedMonitorIndex();
