@@ -500,6 +500,11 @@ void SetLevelDataFolder(const std::string& folder)
     gLevelDataFolder = folder;
 }
 
+const std::string& GetLevelDataFolder()
+{
+    return gLevelDataFolder;
+}
+
 bool IsLevelStreamAvailable(const std::string& name)
 {
     return GetPersistentObjectManager().IsStreamLoaded("BuildPlayer-" + name);

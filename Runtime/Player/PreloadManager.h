@@ -153,6 +153,7 @@ bool ResolveLevel(const std::string& name, int index, std::string& levelPath, st
                   int& levelIndex);
 // The folder in which level files are looked for; empty: the working directory.
 void SetLevelDataFolder(const std::string& folder);
+const std::string& GetLevelDataFolder();
 
 void PlayerLoadFirstLevel();
 bool IsLoadingInProgress();

@@ -225,8 +225,10 @@ void CacheStreamReader::Skip(std::size_t count)
 
 void CacheStreamReader::Align()
 {
+    // Relative to the range (the object's start): a file held at an offset that is not a multiple
+    // of four inside a bundle or download is padded as it was written.
     const std::size_t position = Position();
-    const std::size_t padding = (4 - position % 4) % 4;
+    const std::size_t padding = (4 - (position - m_RangeStart) % 4) % 4;
     if (padding != 0)
         Skip(padding);
 }

@@ -100,7 +100,11 @@ std::size_t SafeBinaryRead::SkipStoredField(const TypeTree& node, std::size_t po
             position = SkipStoredField(child, position, depth + 1);
     }
     if ((node.m_MetaFlag & TransferMetaFlags::AlignAfterField) != 0)
-        position = (position + 3) / 4 * 4;
+    {
+        // Padding counts from the object's start, as the stream reader's does.
+        const std::size_t start = m_Cache.RangeStart();
+        position = start + (position - start + 3) / 4 * 4;
+    }
     return position < m_BaseEnd ? position : m_BaseEnd;
 }
 

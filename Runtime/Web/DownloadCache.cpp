@@ -16,8 +16,11 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -576,4 +579,27 @@ bool DownloadCache::CleanNamedCache(std::string_view name)
         return false;
     DestroyAllCaches();
     return DeleteFileOrFolder(folder.CStr());
+}
+
+SharedFileLock::SharedFileLock(const char* path)
+{
+    m_Descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (m_Descriptor == -1)
+        return;
+    while (::flock(m_Descriptor, LOCK_SH | LOCK_NB) == -1)
+    {
+        // Held exclusively: a writer is replacing the file.
+        if (errno != EINTR)
+        {
+            ::close(m_Descriptor);
+            m_Descriptor = -1;
+            return;
+        }
+    }
+}
+
+SharedFileLock::~SharedFileLock()
+{
+    if (m_Descriptor != -1)
+        ::close(m_Descriptor);
 }

@@ -38,6 +38,21 @@ std::size_t WriteBundleInfo(const char* bundleFolder, const std::vector<EngineSt
 // Cache folder "__info": the expiration time, 1, the oldest bundle's last-used time.
 bool ReadCacheFolderInfo(const char* cacheFolder, std::int64_t& expiration);
 
+// A shared advisory lock on a file, held while the object lives. The cache's in-use test (an
+// exclusive probe) then sees the file as in use, in this process and in others.
+class SharedFileLock
+{
+public:
+    explicit SharedFileLock(const char* path);
+    ~SharedFileLock();
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+    bool IsHeld() const { return m_Descriptor != -1; }
+
+private:
+    int m_Descriptor = -1;
+};
+
 struct CachedBundleEntry
 {
     EngineString path;
@@ -107,6 +122,8 @@ private:
     std::multimap<std::int64_t, CachedBundleEntry> m_Entries;
 };
 
+class LoadCachedAssetBundleOperation;
+
 class DownloadCache
 {
 public:
@@ -124,7 +141,13 @@ public:
     const EngineString& GetRoot() const { return m_Root; }
     DownloadCacheFolder* GetFolder() { return m_Folder; }
 
+    // The bundle's folder in this application's cache (whether it exists or not); empty when the
+    // cache is disabled.
+    EngineString BundleFolder(std::string_view url, int version);
     bool IsVersionCached(std::string_view url, int version);
+    // Queues the load of a cached bundle on the background loading thread; the caller keeps the
+    // returned reference. Errors are kept on the operation.
+    LoadCachedAssetBundleOperation* LoadCachedBundle(std::string_view url, int version, std::uint32_t crc);
     bool MarkAsUsed(std::string_view url, int version);
     // name: one folder name under the root, or "" for the root itself. False, with nothing deleted,
     // when anything inside is in use or the name is not a plain folder name.
@@ -141,7 +164,6 @@ private:
     void BuildAllCaches(bool scan);
     void DestroyAllCaches();
     void CleanTemporaryFolders();
-    EngineString BundleFolder(std::string_view url, int version);
 
     EngineString m_Root;
     DownloadCacheFolder* m_Folder = nullptr;

@@ -51,6 +51,7 @@
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Mono/Coroutine.h"
+#include "Runtime/Web/AssetBundle.h"
 #include "Runtime/Web/CacheWriter.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WWW.h"
@@ -250,6 +251,7 @@ void InstallPlayerStartupWiring()
     TextureClasses::InstallBuiltinTextures();
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
+    AssetBundles::SupplyClassImplementations();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();

@@ -1,0 +1,170 @@
+#include "Platform/Windows/FileSystem.h"
+#include "Runtime/Foundation/Hash/Crc32.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Web/AssetBundleLoading.h"
+#include "Runtime/Web/CachedBundleLoad.h"
+#include "Runtime/Web/DownloadCache.h"
+#include "Runtime/Web/Tests/AssetBundleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+std::string Str(const EngineString& text)
+{
+    return std::string(text.CStr(), text.size());
+}
+
+class CachedBundleLoadTest : public AssetBundleTest
+{
+protected:
+    void SetUp() override
+    {
+        AssetBundleTest::SetUp();
+        BundleSpec spec;
+        spec.fileName = "CAB-cached";
+        spec.assets = {{"note", ClassID::TextAsset}};
+        m_Bundle = WriteBundleFile(spec).bytes;
+    }
+    // Loads and integrates; the caller releases.
+    LoadCachedAssetBundleOperation* Load(const std::string& url, int version, std::uint32_t crc)
+    {
+        LoadCachedAssetBundleOperation* operation = DownloadCache::Get()->LoadCachedBundle(url, version, crc);
+        EXPECT_TRUE(StepUntil([&] { return operation->IsDone(); }));
+        EXPECT_EQ(operation->GetProgress(), 1.0f);
+        return operation;
+    }
+    std::int64_t EntryTime(const std::string& folder)
+    {
+        for (const CachedBundleEntry& entry : DownloadCache::Get()->GetFolder()->GetEntries())
+            if (Str(entry.path) == folder)
+                return entry.lastUsed;
+        return -1;
+    }
+
+    ByteArray m_Bundle;
+};
+
+TEST_F(CachedBundleLoadTest, LoadsOnTheLoadingThreadRenewsAndHoldsItsFiles)
+{
+    const std::int64_t old = DownloadCache::CurrentTime() - 1000;
+    const std::string folder = CacheBundle("http://h/b.unity3d", 3, {{"CAB-cached", m_Bundle}}, old);
+    const std::string other = CacheBundle("http://h/other.unity3d", 1, {{"CAB-other", m_Bundle}},
+                                          DownloadCache::CurrentTime() + 100);
+    LoadCachedAssetBundleOperation* operation = Load("http://h/b.unity3d?session=9", 3, 0);
+    EXPECT_EQ(Str(operation->GetError()), "");
+    EXPECT_FALSE(operation->IsDuplicate());
+    AssetBundle* bundle = InstanceIDToAssetBundle(operation->GetBundleInstanceID());
+    operation->Release();
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->GetInstanceID(), InstanceID("CAB-cached", 1));
+    ASSERT_NE(bundle->m_CacheRecord, nullptr);
+    EXPECT_EQ(bundle->m_CacheRecord->version, 3);
+    ASSERT_EQ(bundle->m_CacheRecord->fileNames.size(), 1u);
+    EXPECT_EQ(Str(bundle->m_CacheRecord->fileNames[0]), "CAB-cached");
+    EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr);
+
+    std::int64_t lastUsed = 0;
+    ASSERT_TRUE(ReadBundleInfo(folder.c_str(), &lastUsed, nullptr));
+    EXPECT_GT(lastUsed, old);
+    EXPECT_EQ(EntryTime(folder), lastUsed);
+
+    // Mapped files are in use: making room passes over them and evicts the next bundle.
+    EXPECT_TRUE(IsFileOrFolderLocked(folder.c_str()));
+    DownloadCacheFolder* cache = DownloadCache::Get()->GetFolder();
+    cache->SetMaximumSpace(cache->GetSpaceOccupied());
+    EXPECT_TRUE(cache->MakeRoom(1));
+    EXPECT_TRUE(IsExistingDirectory(folder.c_str()));
+    EXPECT_FALSE(IsExistingDirectory(other.c_str()));
+
+    // A second load of the same bundle is refused as a duplicate; the first stays loaded.
+    LoadCachedAssetBundleOperation* second = Load("http://h/b.unity3d", 3, 0);
+    EXPECT_EQ(Str(second->GetError()),
+              "Cannot load cached AssetBundle. A file of the same name is already loaded from another AssetBundle.");
+    EXPECT_TRUE(second->IsDuplicate());
+    EXPECT_EQ(second->GetBundleInstanceID(), 0);
+    second->Release();
+    EXPECT_TRUE(IsMapped("CAB-cached"));
+
+    UnloadAssetBundle(*bundle, true);
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+    EXPECT_FALSE(IsFileOrFolderLocked(folder.c_str())) << "unloading releases the cache record's locks";
+}
+
+TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
+{
+    const std::uint32_t crc = Crc32OfBytes(m_Bundle.data(), m_Bundle.size());
+    const ByteArray noBundle = [] {
+        BundleSpec spec;
+        spec.fileName = "CAB-empty";
+        spec.withBundleObject = false;
+        spec.assets = {{"note", ClassID::TextAsset}};
+        return WriteBundleFile(spec).bytes;
+    }();
+    const ByteArray preloadFirst = [] {
+        BundleSpec spec;
+        spec.preloadDataFirst = true;
+        spec.assets = {{"note", ClassID::TextAsset}};
+        return WriteBundleFile(spec).bytes;
+    }();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, ByteArray>> files;
+        std::uint32_t crc;
+        const char* error;
+        bool folderKept;
+        std::int32_t bundleLocalID;
+    } cases[] = {
+        {"right CRC", {{"CAB-cached", m_Bundle}}, crc, "", true, 1},
+        {"wrong CRC", {{"CAB-cached", m_Bundle}}, crc ^ 1,
+         "CRC Mismatch. Provided %x, calculated %x from downloaded data. Will not load cached AssetBundle", false, 0},
+        {"second file missing", {{"CAB-cached", m_Bundle}, {"missing", {}}}, 0, "Cannot load cached AssetBundle.", true, 0},
+        {"shadows a level", {{"CAB-cached", m_Bundle}, {"level0", m_Bundle}}, 0, "Cannot load cached AssetBundle.", true, 0},
+        {"preload data first", {{"CAB-first", preloadFirst}}, 0, "", true, 2},
+        {"no bundle object", {{"CAB-empty", noBundle}}, 0, "", true, -1},
+    };
+    int version = 1;
+    for (const Case& test : cases)
+    {
+        const std::string url = "http://h/case" + std::to_string(version) + ".unity3d";
+        const std::string folder = CacheBundle(url, version, test.files, DownloadCache::CurrentTime());
+        if (std::string(test.what) == "second file missing")
+            std::filesystem::remove(folder + "/missing");
+        LoadCachedAssetBundleOperation* operation = Load(url, version, test.crc);
+        const std::string expected = std::string(test.error).find("%x") != std::string::npos
+                                         ? Str(FormatString(test.error, test.crc, crc))
+                                         : test.error;
+        EXPECT_EQ(Str(operation->GetError()), expected) << test.what;
+        EXPECT_EQ(IsExistingDirectory(folder.c_str()), test.folderKept) << test.what;
+        AssetBundle* bundle = InstanceIDToAssetBundle(operation->GetBundleInstanceID());
+        operation->Release();
+        EXPECT_EQ(bundle != nullptr, expected.empty()) << test.what;
+        if (bundle != nullptr)
+        {
+            if (test.bundleLocalID > 0)
+                EXPECT_EQ(bundle->GetInstanceID(), InstanceID(test.files[0].first, test.bundleLocalID)) << test.what;
+            else
+                EXPECT_LT(bundle->GetInstanceID(), 0) << "an empty bundle gets a run-time ID";
+            EXPECT_EQ(bundle->m_CacheRecord->version, version);
+            UnloadAssetBundle(*bundle, true);
+        }
+        for (const auto& file : test.files)
+            EXPECT_FALSE(IsMapped(file.first)) << test.what;
+        if (test.folderKept)
+            EXPECT_FALSE(IsFileOrFolderLocked(folder.c_str())) << test.what;
+        ++version;
+    }
+
+    LoadCachedAssetBundleOperation* absent = Load("http://h/absent.unity3d", 1, 0);
+    EXPECT_EQ(Str(absent->GetError()), "Could not read __info file.");
+    absent->Release();
+    DownloadCache::Get()->SetEnabled(false);
+    LoadCachedAssetBundleOperation* disabled = Load("http://h/b.unity3d", 1, 0);
+    EXPECT_EQ(Str(disabled->GetError()), "Cannot find cache folder for http://h/b.unity3d");
+    disabled->Release();
+}
+} // namespace
