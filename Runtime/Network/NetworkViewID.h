@@ -78,6 +78,7 @@ public:
 
     int GetBatchSize() const { return m_BatchSize; }
     int GetMinimumViewIDs() const { return m_MinimumViewIDs; }
+    void SetMinimumViewIDs(int count) { m_MinimumViewIDs = count; }
     int GetRequestedBatches() const { return m_RequestedBatches; }
     void AddRequestedBatches(int count) { m_RequestedBatches += count; }
     int GetBatchCount() const { return int(m_BatchOwners.size()); }

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/DynamicBitSet.h"
+#include "Runtime/Foundation/Containers/IntrusiveList.h"
+#include "Runtime/Network/Kit/BitStream.h"
+#include "Runtime/Network/Kit/KitPeerInterface.h"
+#include "Runtime/Network/NetworkViewID.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NatPunchthroughClient;
+class NetworkViewState;
+
+enum NetworkPeerType
+{
+    kNetworkDisconnected = 0,
+    kNetworkServer = 1,
+    kNetworkClient = 2,
+};
+
+// Results of the connection operations and arguments of OnFailedToConnect. The positive values
+// are the kit's ids of the failed step.
+enum NetworkConnectionError
+{
+    kNetworkNoError = 0,
+    kNetworkStartFailed = -2,
+    kNetworkConnectRefused = -3,
+    kNetworkEmptyAddressList = -4,
+    kNetworkNoInternalAnswer = -5,
+};
+
+// Engine messages on top of the kit's ids.
+enum NetworkMessageID : std::uint8_t
+{
+    kNetworkStateUpdate = 127,
+    kNetworkInitialState = 128,
+    kNetworkPlayerID = 129,
+    kNetworkRemoveRPCs = 130,
+    kNetworkConnectionRequest = 131,
+    kNetworkProxyConnectionRequest = 132,
+    kNetworkRelayToServer = 133,
+    kNetworkRelayToClient = 134,
+    kNetworkRelayFromClient = 135,
+    kNetworkRelayService = 136,
+};
+
+// One connection of this peer, in connection order.
+struct NetworkPlayerRecord
+{
+    int playerID = -1;
+    int scopeIndex = -1;
+    // For a proxied player the client's own address as the proxy reports it.
+    SystemAddress address;
+    std::uint32_t receivingGroups = ~0u;
+    std::uint32_t sendingGroups = ~0u;
+    bool disconnecting = false;
+    bool proxied = false;
+    std::string guidText;
+};
+
+// Messages a session refused; each refusal is also logged.
+struct NetworkSessionStatistics
+{
+    // Cut short, lying about a size or count, or naming nothing this peer knows.
+    std::uint64_t malformedMessages = 0;
+    // From a sender that may not send it, or repeated where once is all there is.
+    std::uint64_t refusedMessages = 0;
+};
+
+// High-level networking of one peer: starts a server or connects to one, registers players,
+// dispatches every packet the kit receives and sends the state of synchronised views at the send
+// rate. The project's NetworkManager wraps one session; tests run several in one process. Script
+// messages go to the message sink, and the clock is injectable so time-outs can be tested.
+class NetworkSession
+{
+public:
+    // The name of a script message and its int argument (none for OnConnectedToServer).
+    using MessageSink = std::function<void(const char* message, std::optional<int> argument)>;
+    // Seconds on a steady clock.
+    using Clock = std::function<double()>;
+
+    static constexpr int kProtocolVersion = 1;
+    static constexpr int kDefaultBatchSize = 50;
+    // Connections beyond the players: facilitator, proxy and master server.
+    static constexpr int kServiceConnections = 3;
+    // Batches a connection reply may hand out; a reply claiming more is refused.
+    static constexpr int kMaximumReplyBatches = 4096;
+    // Seconds without an answer to the internal pings before the attempt fails.
+    static constexpr int kInternalPingSeconds = 5;
+
+    NetworkSession();
+    ~NetworkSession();
+    NetworkSession(const NetworkSession&) = delete;
+    NetworkSession& operator=(const NetworkSession&) = delete;
+
+    void SetMessageSink(MessageSink sink) { m_MessageSink = std::move(sink); }
+    void SetClock(Clock clock) { m_Clock = std::move(clock); }
+    // The address the peer's socket binds (empty: every address).
+    void SetBindAddress(const std::string& address) { m_BindAddress = address; }
+
+    // Connection operations; results are NetworkConnectionError values.
+    int InitializeServer(int connections, int listenPort, bool useNat);
+    int Connect(const std::string& host, int remotePort, int listenPort, const std::string& password);
+    int ConnectToAddresses(const std::vector<std::string>& hosts, int remotePort, int listenPort,
+                           const std::string& password);
+    int ConnectToHost(const std::string& host, int remotePort, const std::string& password);
+    void Disconnect(unsigned blockMilliseconds, bool resetSecurity);
+    void CloseConnection(int playerID, bool sendNotification);
+    // Once per frame: dispatches what arrived and sends state at the send rate.
+    void NetworkUpdate();
+    // The application quits: everything back to the defaults.
+    void ShutdownAtQuit();
+
+    // Settings.
+    void SetMaxConnections(int count);
+    int GetMaxConnections() const { return m_MaxConnections; }
+    void SetUseNat(bool useNat);
+    bool GetUseNat() const { return m_UseNat; }
+    void InitializeSecurity();
+    void SetIncomingPassword(const std::string& password);
+    std::string GetIncomingPassword() const;
+    bool HasIncomingPassword() const;
+    void SetMessageQueueRunning(bool running) { m_MessageQueueRunning = running; }
+    bool GetMessageQueueRunning() const { return m_MessageQueueRunning; }
+    float GetSendRate() const { return m_SendRate; }
+    void SetSendRate(float rate) { m_SendRate = rate; }
+    int GetDebugLevel() const { return m_DebugLevel; }
+    void SetDebugLevel(int level) { m_DebugLevel = level; }
+    int GetMinimumAllocatableViewIDs() const { return m_MinimumAllocatableViewIDs; }
+    void SetMinimumAllocatableViewIDs(int count);
+    int GetLevelPrefix() const { return m_LevelPrefix; }
+    void SetLevelPrefix(int prefix) { m_LevelPrefix = prefix; }
+    void SetUseProxy(bool useProxy) { m_UseProxy = useProxy; }
+    bool GetUseProxy() const { return m_UseProxy; }
+    void SetProxyAddress(const SystemAddress& address) { m_ProxyAddress = address; }
+    const SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+    void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
+    void SetFacilitatorAddress(const SystemAddress& address) { m_FacilitatorAddress = address; }
+    const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    std::uint16_t GetRelayPort() const { return m_RelayPort; }
+
+    // Queries.
+    int GetPeerType() const { return m_PeerType; }
+    int GetPlayerID() const { return m_PlayerID; }
+    double GetTime() const;
+    KitTime GetKitTime() const;
+    const NetworkPlayerRecord* FindPlayer(int playerID) const;
+    SystemAddress GetPlayerAddress(int playerID) const;
+    int GetPlayerID(const SystemAddress& address) const;
+    std::string GetPlayerIP(int playerID) const;
+    int GetPlayerPort(int playerID) const;
+    std::string GetPlayerGUID(int playerID) const;
+    int GetLastPing(int playerID) const;
+    std::string GetExternalIP() const;
+    int GetExternalPort() const;
+    int GetLocalPort() const;
+    std::string GetLocalGUID() const;
+    SystemAddress GetLocalAddress() const;
+    int GetConnectionCount() const { return int(m_Players.size()); }
+    std::vector<int> GetConnectionIDs() const;
+    std::vector<NetworkPlayerRecord> GetPlayerRecords() const { return m_Players; }
+    const SystemAddress& GetServerAddress() const { return m_ServerAddress; }
+    std::uint32_t GetGlobalSendingGroups() const { return m_GlobalSendingGroups; }
+    const NetworkSessionStatistics& GetStatistics() const { return m_Statistics; }
+    bool RegisterRPC(const char* name, RPCHandler handler);
+    KitPeerInterface& GetPeer() const { return *m_Peer; }
+    ViewIDAllocator& GetViewIDAllocator() { return m_Allocator; }
+    const DynamicBitSet& GetScopeIndicesInUse() const { return m_ScopeIndicesInUse; }
+
+    // View registry.
+    void LinkSynchronizedView(NetworkViewState& view);
+    void LinkIdleView(NetworkViewState& view);
+    void LinkView(NetworkViewState& view);
+    // Synchronised views first, then idle ones; null (reported) when none has the ID.
+    NetworkViewState* FindView(const NetworkViewID& viewID) const;
+    int AllocateScopeIndex();
+    int GetViewIDOwner(const NetworkViewID& viewID) const;
+    bool IsViewIDMine(const NetworkViewID& viewID) const;
+
+    // Dispatches the current packet by its id (the kit's or the engine's).
+    void ProcessPacket(std::uint8_t messageID);
+    // Dispatches one packet as NetworkUpdate does, for tools that own the receive loop.
+    void DispatchPacket(Packet& packet);
+
+    // Log kinds: error unless the level is negative, info from level 1, full from level 2.
+    void LogError(int instanceID, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    void LogInfo(int instanceID, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    void LogFull(int instanceID, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+private:
+    bool StartPeer(int maxConnections, int listenPort);
+    void SendMessage(const char* message, std::optional<int> argument = std::nullopt);
+    bool SendReliable(const BitStream& stream, const SystemAddress& target);
+    void CountMalformed(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void CountRefused(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void SendStates(double now);
+    void ForEachView(const IntrusiveList& list, const std::function<void(NetworkViewState&)>& visit) const;
+
+    // Dispatch steps (NetworkDispatch.cpp).
+    void ConnectionAccepted();
+    void NewIncomingConnection();
+    void ConnectionClosed(std::uint8_t messageID);
+    void FailedToConnect(std::uint8_t messageID, const char* text);
+    void ReceivePong();
+    void NatMessage(std::uint8_t messageID);
+    void RelayedMessage();
+    void RelayServiceReply();
+    void RegisterClient(BitStream& request, const SystemAddress& relayAddress);
+    void ReceivePlayerID(BitStream& reply);
+    void ClientDisconnected(const SystemAddress& address);
+    void LostServer(int reason);
+    void ReceiveStateUpdate(BitStream& stream, const SystemAddress& sender);
+    bool HandleRPC(const std::uint8_t* data, std::uint32_t length, const SystemAddress& sender, const char* what);
+
+    KitPeerInterface* m_Peer = nullptr;
+    Packet* m_Packet = nullptr;
+    MessageSink m_MessageSink;
+    Clock m_Clock;
+    std::string m_BindAddress;
+
+    bool m_MessageQueueRunning = true;
+    float m_SendRate = 15.0f;
+    double m_LastStateSendTime = -1.0;
+    int m_PeerType = kNetworkDisconnected;
+    int m_PlayerID = 0;
+    int m_LastAssignedPlayerID = 0;
+    int m_MinimumAllocatableViewIDs = 100;
+    int m_LevelPrefix = 0;
+    int m_DebugLevel = 0;
+    int m_MaxConnections = 0;
+    SystemAddress m_ServerAddress;
+    std::string m_ServerPassword;
+    NetworkGUID m_NatTargetGUID;
+    std::vector<NetworkPlayerRecord> m_Players;
+    ViewIDAllocator m_Allocator;
+    std::uint32_t m_GlobalSendingGroups = 0;
+    bool m_UseNat = false;
+    std::unique_ptr<NatPunchthroughClient> m_NatClient;
+    SystemAddress m_FacilitatorAddress;
+    bool m_InternalPingPending = false;
+    double m_InternalPingTime = 0.0;
+    SystemAddress m_PreviousMasterServerAddress;
+    SystemAddress m_PreviousFacilitatorAddress;
+    DynamicBitSet m_ScopeIndicesInUse;
+    SystemAddress m_ConnectionTesterAddress;
+    SystemAddress m_ProxyAddress;
+    bool m_UseProxy = false;
+    std::string m_ProxyPassword;
+    std::uint16_t m_RelayPort = 0;
+    NetworkSessionStatistics m_Statistics;
+
+    IntrusiveList m_SynchronizedViews;
+    IntrusiveList m_IdleViews;
+    IntrusiveList m_AllViews;
+};

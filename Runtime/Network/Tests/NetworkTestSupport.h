@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Runtime/Network/Kit/RecordingKitPeer.h"
+#include "Runtime/Network/NetworkSession.h"
+#include "Runtime/Network/NetworkViewState.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace NetworkTest
+{
+// "OnPlayerConnected(1)", or the bare name for a message without argument.
+inline std::string Message(const char* message, std::optional<int> argument)
+{
+    return argument ? std::string(message) + "(" + std::to_string(*argument) + ")" : std::string(message);
+}
+
+inline std::vector<std::uint8_t> Bytes(const std::function<void(BitStream&)>& write)
+{
+    BitStream stream;
+    write(stream);
+    return std::vector<std::uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+// Installs a maker of recording peers while the session is made.
+struct RecordingPeerMaker
+{
+    RecordingKitPeer* peer = nullptr;
+    RecordingPeerMaker()
+    {
+        NetworkKitFactory::SetPeerMakerForTesting([this] {
+            peer = new RecordingKitPeer();
+            return peer;
+        });
+    }
+};
+
+// A session over a recording peer; script messages are kept as text.
+struct RecordingSession : RecordingPeerMaker
+{
+    NetworkSession session;
+    std::vector<std::string> messages;
+
+    RecordingSession()
+    {
+        NetworkKitFactory::SetPeerMakerForTesting({});
+        session.SetMessageSink(
+            [this](const char* message, std::optional<int> argument) { messages.push_back(Message(message, argument)); });
+    }
+    bool Called(const std::string& text) const
+    {
+        for (const std::string& call : peer->calls)
+            if (call.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// A view that keeps what state synchronisation would have done.
+struct RecordingView : NetworkViewState
+{
+    struct Unpacked
+    {
+        std::uint8_t id = 0;
+        NetworkMessageInfo info;
+        std::uint32_t payload = 0;
+    };
+    std::vector<Unpacked> unpacked;
+    int sentToOthers = 0;
+    std::vector<SystemAddress> sentTo;
+
+    explicit RecordingView(NetworkSession& session)
+    {
+        session.LinkView(*this);
+        AddToManager(session);
+    }
+    void Unpack(BitStream& stream, const NetworkMessageInfo& info, std::uint8_t messageID) override
+    {
+        Unpacked entry{messageID, info, 0};
+        stream.Read(entry.payload);
+        unpacked.push_back(entry);
+    }
+    void SendStateToOthers(NetworkSession&) override { ++sentToOthers; }
+    void SendState(NetworkSession&, const SystemAddress& target) override { sentTo.push_back(target); }
+};
+} // namespace NetworkTest
