@@ -283,6 +283,11 @@ void NetworkSession::CloseConnection(int playerID, bool sendNotification)
         return;
     }
     m_Peer->CloseConnection(address, sendNotification);
+    // The kit tells only the other side; this side's player list and scripts learn it here.
+    if (m_PeerType == kNetworkServer)
+        ClientDisconnected(address);
+    else if (m_PeerType == kNetworkClient && address == m_ServerAddress)
+        LostServer(ID_DISCONNECTION_NOTIFICATION);
 }
 
 void NetworkSession::NetworkUpdate()
