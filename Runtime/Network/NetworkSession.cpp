@@ -578,6 +578,16 @@ void NetworkSession::LinkView(NetworkViewState& view)
     LinkViewNode(view.m_AllViewsNode, m_AllViews);
 }
 
+bool NetworkSession::IsViewSynchronized(const NetworkViewState& view) const
+{
+    return view.m_ManagerNode.IsInList() && view.m_ManagerNode.list == &m_SynchronizedViews;
+}
+
+bool NetworkSession::IsViewListed(const NetworkViewState& view) const
+{
+    return view.m_AllViewsNode.IsInList() && view.m_AllViewsNode.list == &m_AllViews;
+}
+
 NetworkViewState* NetworkSession::FindView(const NetworkViewID& viewID) const
 {
     for (const IntrusiveList* list : {&m_SynchronizedViews, &m_IdleViews})

@@ -176,6 +176,9 @@ public:
     void LinkSynchronizedView(NetworkViewState& view);
     void LinkIdleView(NetworkViewState& view);
     void LinkView(NetworkViewState& view);
+    // In the list of synchronised views (state is sent for it), as opposed to idle or none.
+    bool IsViewSynchronized(const NetworkViewState& view) const;
+    bool IsViewListed(const NetworkViewState& view) const;
     // Synchronised views first, then idle ones; null (reported) when none has the ID.
     NetworkViewState* FindView(const NetworkViewID& viewID) const;
     int AllocateScopeIndex();
