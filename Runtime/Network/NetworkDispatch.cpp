@@ -44,7 +44,6 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
 {
     const Packet& packet = *m_Packet;
     const SystemAddress sender = packet.systemAddress;
-    const std::string senderText = sender.ToString();
     switch (messageID)
     {
     case ID_UNCONNECTED_PING:
@@ -58,7 +57,7 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
     case ID_CONNECTION_ATTEMPT_FAILED:
         FailedToConnect(messageID, Text("The connection request to %s failed. Are you sure the server can be "
                                         "connected to?",
-                                        senderText)
+                                        sender.ToString())
                                        .c_str());
         break;
     case ID_ALREADY_CONNECTED:
@@ -66,7 +65,7 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
                  "Failed to connect to %s because this system is already connected. This can occur when the network "
                  "connection is disconnected too quickly for the remote system to receive the disconnect "
                  "notification, for example when using Network.Disconnect(0).",
-                 senderText.c_str());
+                 sender.ToString().c_str());
         SendMessage("OnFailedToConnect", messageID);
         break;
     case ID_NEW_INCOMING_CONNECTION:
@@ -131,7 +130,7 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
         RelayServiceReply();
         break;
     default:
-        LogError(0, "Unhandled message %d from %s", int(messageID), senderText.c_str());
+        LogError(0, "Unhandled message %d from %s", int(messageID), sender.ToString().c_str());
         break;
     }
 }

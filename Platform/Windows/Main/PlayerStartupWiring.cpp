@@ -27,6 +27,7 @@
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
+#include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -245,6 +246,7 @@ void InstallPlayerStartupWiring()
     Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
     NavigationClasses::SupplyClassImplementations();
+    NetworkClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
@@ -274,6 +276,8 @@ void InstallPlayerStartupWiring()
     services.updateWebStreams = &WebStream::UpdateAll;
     services.advanceFontFrame = &AdvanceFontFrameCounter;
     services.shutdownDownloadCache = &ShutdownDownloadCache;
+    services.networkManagerUpdate = &NetworkClasses::RunManagerFrame;
+    services.networkManagerQuit = &NetworkClasses::RunManagerQuit;
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
