@@ -348,17 +348,22 @@ void NetworkSession::NatMessage(std::uint8_t messageID)
                     "existing connections.");
 }
 
+bool NetworkSession::FromConfiguredProxy(const char* what)
+{
+    // Envelopes name another sender: only the proxy this server asked for may do that.
+    const SystemAddress& sender = m_Packet->systemAddress;
+    if (m_UseProxy && sender == m_ProxyAddress && m_PeerType == kNetworkServer)
+        return true;
+    CountRefused("%s from %s, which is not the proxy server, was ignored.", what, sender.ToString().c_str());
+    return false;
+}
+
 void NetworkSession::RelayedMessage()
 {
     const Packet& packet = *m_Packet;
     const SystemAddress sender = packet.systemAddress;
-    // Envelopes name another sender: only the proxy this server asked for may do that.
-    if (!m_UseProxy || sender != m_ProxyAddress || m_PeerType != kNetworkServer)
-    {
-        CountRefused("A relayed message from %s, which is not the proxy server, was ignored.",
-                     sender.ToString().c_str());
+    if (!FromConfiguredProxy("A relayed message"))
         return;
-    }
     BitStream stream = ReaderFrom(packet, IDOffset(packet) + 1);
     SystemAddress relayedSender;
     std::uint8_t innerID = 0;
@@ -411,12 +416,8 @@ void NetworkSession::RelayServiceReply()
 {
     const Packet& packet = *m_Packet;
     const SystemAddress sender = packet.systemAddress;
-    if (!m_UseProxy || sender != m_ProxyAddress || m_PeerType != kNetworkServer)
-    {
-        CountRefused("A relay service reply from %s, which is not the proxy server, was ignored.",
-                     sender.ToString().c_str());
+    if (!FromConfiguredProxy("A relay service reply"))
         return;
-    }
     BitStream stream = ReaderFrom(packet, IDOffset(packet) + 1);
     std::int32_t version = 0;
     std::uint16_t port = 0;

@@ -60,34 +60,45 @@ NetworkSession::~NetworkSession()
     NetworkKitFactory::DestroyPeerInterface(m_Peer);
 }
 
+namespace
+{
+void ReportFormatted(LogEntryMode mode, int instanceID, const char* format, va_list args)
+{
+    ReportText(FormatText(format, args), mode, instanceID);
+}
+} // namespace
+
 void NetworkSession::LogError(int instanceID, const char* format, ...) const
 {
-    if (m_DebugLevel < 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    ReportText(FormatText(format, args), kLogModeError, instanceID);
-    va_end(args);
+    if (m_DebugLevel >= 0)
+    {
+        va_list args;
+        va_start(args, format);
+        ReportFormatted(kLogModeError, instanceID, format, args);
+        va_end(args);
+    }
 }
 
 void NetworkSession::LogInfo(int instanceID, const char* format, ...) const
 {
-    if (m_DebugLevel < 1)
-        return;
-    va_list args;
-    va_start(args, format);
-    ReportText(FormatText(format, args), kLogModeLog, instanceID);
-    va_end(args);
+    if (m_DebugLevel >= 1)
+    {
+        va_list args;
+        va_start(args, format);
+        ReportFormatted(kLogModeLog, instanceID, format, args);
+        va_end(args);
+    }
 }
 
 void NetworkSession::LogFull(int instanceID, const char* format, ...) const
 {
-    if (m_DebugLevel < 2)
-        return;
-    va_list args;
-    va_start(args, format);
-    ReportText(FormatText(format, args), kLogModeLog, instanceID);
-    va_end(args);
+    if (m_DebugLevel >= 2)
+    {
+        va_list args;
+        va_start(args, format);
+        ReportFormatted(kLogModeLog, instanceID, format, args);
+        va_end(args);
+    }
 }
 
 void NetworkSession::CountMalformed(const char* format, ...)
@@ -95,7 +106,7 @@ void NetworkSession::CountMalformed(const char* format, ...)
     ++m_Statistics.malformedMessages;
     va_list args;
     va_start(args, format);
-    ReportText(FormatText(format, args), kLogModeError, 0);
+    ReportFormatted(kLogModeError, 0, format, args);
     va_end(args);
 }
 
@@ -104,7 +115,7 @@ void NetworkSession::CountRefused(const char* format, ...)
     ++m_Statistics.refusedMessages;
     va_list args;
     va_start(args, format);
-    ReportText(FormatText(format, args), kLogModeError, 0);
+    ReportFormatted(kLogModeError, 0, format, args);
     va_end(args);
 }
 

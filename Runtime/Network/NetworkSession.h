@@ -211,6 +211,7 @@ private:
     void FailedToConnect(std::uint8_t messageID, const char* text);
     void ReceivePong();
     void NatMessage(std::uint8_t messageID);
+    bool FromConfiguredProxy(const char* what);
     void RelayedMessage();
     void RelayServiceReply();
     void RegisterClient(BitStream& request, const SystemAddress& relayAddress);
