@@ -34,7 +34,9 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Scripting/PhysicsScripting.h"
 #include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
@@ -219,6 +221,21 @@ void LoadDefaultFont()
     ResourceManager::FindBuiltinResource(ClassID::Font, "Arial.ttf");
 }
 
+namespace
+{
+// The particle update's frame inputs with the 3D physics gravity, which particles fall by.
+ParticleFrameInputs ParticleFrameInputsWithPhysics()
+{
+    ParticleFrameInputs inputs = ParticleSystem::ReadPlayerFrameInputs();
+    if (const PhysicsManager* physics = PhysicsManager::Get())
+    {
+        inputs.hasPhysicsGravity = true;
+        inputs.physicsGravity = physics->GetGravity();
+    }
+    return inputs;
+}
+} // namespace
+
 bool CreatePlayerGfxDevice(bool batchMode)
 {
     GfxDeviceCreationContext context;
@@ -245,6 +262,9 @@ void InstallPlayerStartupWiring()
     Physics2D::SupplyClassImplementations();
     Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
+    Particles::SupplyClassImplementations();
+    Particles::InstallPlayerLoop();
+    ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
     NavigationClasses::SupplyClassImplementations();
     NetworkClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();

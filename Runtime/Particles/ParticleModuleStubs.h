@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Runtime/Particles/ParticleSystemModule.h"
+
+// The modules a system holds whose behaviour is not built yet. Each is stored as its flag and
+// alignment, starts disabled, and a system never runs a disabled module, so a stored record of
+// any of them reads and writes in its place while the system behaves as without it.
+template <typename Name>
+class ParticleModuleStub : public ParticleSystemModule
+{
+public:
+    ParticleModuleStub() : ParticleSystemModule(false) {}
+
+    void CheckConsistency() {}
+
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferBase(transfer);
+    }
+    static const char* GetTypeString() { return Name::kName; }
+};
+
+#define MORVO_PARTICLE_MODULE_STUB(Module)                                 \
+    struct Module##Name                                                   \
+    {                                                                     \
+        static constexpr const char* kName = #Module;                     \
+    };                                                                    \
+    using Module = ParticleModuleStub<Module##Name>;
+
+MORVO_PARTICLE_MODULE_STUB(ShapeModule)
+MORVO_PARTICLE_MODULE_STUB(SizeModule)
+MORVO_PARTICLE_MODULE_STUB(RotationModule)
+MORVO_PARTICLE_MODULE_STUB(ColorModule)
+MORVO_PARTICLE_MODULE_STUB(UVModule)
+MORVO_PARTICLE_MODULE_STUB(VelocityModule)
+MORVO_PARTICLE_MODULE_STUB(ForceModule)
+MORVO_PARTICLE_MODULE_STUB(ExternalForcesModule)
+MORVO_PARTICLE_MODULE_STUB(ClampVelocityModule)
+MORVO_PARTICLE_MODULE_STUB(SizeBySpeedModule)
+MORVO_PARTICLE_MODULE_STUB(RotationBySpeedModule)
+MORVO_PARTICLE_MODULE_STUB(ColorBySpeedModule)
+MORVO_PARTICLE_MODULE_STUB(SubModule)
+
+#undef MORVO_PARTICLE_MODULE_STUB
+
+// The collision module's stand-in also keeps, in memory only, what the frame update reads from it:
+// the collision kind, the quality that decides the raycast share, and whether messages are sent.
+struct CollisionModuleName
+{
+    static constexpr const char* kName = "CollisionModule";
+};
+class CollisionModule : public ParticleModuleStub<CollisionModuleName>
+{
+public:
+    enum Type
+    {
+        kPlaneCollision = 0,
+        kWorldCollision = 1,
+    };
+
+    int type = kPlaneCollision;
+    int quality = 0;
+    bool collisionMessages = false;
+};

@@ -1,0 +1,477 @@
+#include "Runtime/Particles/ParticleSystem.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Particles/ParticleScriptAccess.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The awake mode that loads without starting playOnAwake systems.
+constexpr int kAwakeWithoutPlayOnAwake = 16;
+constexpr float kMinimumDuration = 0.1f;
+constexpr float kMaximumDuration = 100000.0f;
+
+// At least 0; NaN to 0.
+float AtLeastZero(float value)
+{
+    return value >= 0.0f ? value : 0.0f;
+}
+} // namespace
+
+void ParticleSystemReadOnlyState::CheckConsistency()
+{
+    lengthInSec = std::isnan(lengthInSec) ? kMinimumDuration : std::clamp(lengthInSec, kMinimumDuration, kMaximumDuration);
+    startDelay = AtLeastZero(startDelay);
+    speed = AtLeastZero(speed);
+}
+
+ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+
+ParticleSystem::~ParticleSystem()
+{
+    // A system destroyed while its job may run waits for it; the list must not keep it.
+    if (m_ActiveIndex >= 0)
+    {
+        SyncJobs();
+        RemoveFromActiveList();
+    }
+}
+
+Transform* ParticleSystem::GetTransform() const
+{
+    GameObject* gameObject = GetGameObject();
+    return gameObject != nullptr ? static_cast<Transform*>(gameObject->GetTransformComponent()) : nullptr;
+}
+
+bool ParticleSystem::IsGameObjectActive() const
+{
+    GameObject* gameObject = GetGameObject();
+    return gameObject != nullptr && gameObject->IsActive();
+}
+
+void ParticleSystem::TakeTransform()
+{
+    Transform* transform = GetTransform();
+    if (transform == nullptr)
+        return;
+    m_State.localToWorld = transform->GetLocalToWorldMatrixNoScale();
+    m_State.worldToLocal = transform->GetWorldToLocalMatrixNoScale();
+    m_State.emitterScale = transform->GetLossyScale();
+}
+
+void ParticleSystem::ClearStorages()
+{
+    m_Particles.ArrayResize(0);
+    m_PendingParticles.ArrayResize(0);
+    m_State.emissionReplays.clear();
+}
+
+void ParticleSystem::MergePendingParticles()
+{
+    const std::size_t added = m_PendingParticles.array_size();
+    if (added == 0)
+        return;
+    // The pending storage switches its optional arrays on with the main one (pre-update).
+    if (m_PendingParticles.UsesRotationalSpeed() != m_Particles.UsesRotationalSpeed() ||
+        m_PendingParticles.UsesAxisOfRotation() != m_Particles.UsesAxisOfRotation())
+    {
+        m_PendingParticles.ArrayResize(0);
+        return;
+    }
+    const std::size_t at = m_Particles.array_size();
+    if (m_Particles.ArrayResize(at + added))
+        m_Particles.AppendFrom(m_PendingParticles, at, m_Particles.UsesAxisOfRotation(),
+                               m_Particles.GetNumEmitAccumulators() > 0);
+    m_PendingParticles.ArrayResize(0);
+}
+
+void ParticleSystem::AwakeAfterLoad(int awakeMode)
+{
+    Component::AwakeAfterLoad(awakeMode);
+    m_InitialModule.ResetSeed(m_ReadOnly.randomSeed);
+    if (awakeMode == 0 || !IsGameObjectActive())
+        return;
+    TakeTransform();
+    m_State.maxSize = 0.0f;
+    m_State.invalidateProcedural = false;
+    if (IsWorldPlaying() && m_ReadOnly.playOnAwake && awakeMode != kAwakeWithoutPlayOnAwake)
+        Play(true);
+    if (m_Particles.array_size() > 0 || m_State.playing)
+        AddToActiveList();
+}
+
+void ParticleSystem::Deactivate(int deactivateMode)
+{
+    (void)deactivateMode;
+    SyncJobs();
+    m_State.stopped = m_State.stopEmitting = true;
+    ClearStorages();
+    m_State.playing = false;
+    RemoveFromActiveList();
+}
+
+float ParticleSystem::GetMaxLifetime() const
+{
+    return m_InitialModule.GetStartLifetime().GetRange().second;
+}
+
+bool ParticleSystem::CanUseProcedural() const
+{
+    // A stretched renderer rules it out; the renderer class is not built, so no system has one.
+    return m_State.supportsProcedural && !m_State.invalidateProcedural;
+}
+
+void ParticleSystem::UpdateSupportsProcedural()
+{
+    const int lifetimeState = m_InitialModule.GetStartLifetime().GetState();
+    // The rotation, velocity and force modules would add their closed-form checks here once
+    // they exist; as stand-ins they count only while disabled.
+    m_State.supportsProcedural =
+        m_ReadOnly.moveWithTransform && (lifetimeState == 0 || lifetimeState == 1) &&
+        m_EmissionModule.GetType() != EmissionModule::kDistanceBased && !m_ExternalForcesModule.GetEnabled() &&
+        !m_ClampVelocityModule.GetEnabled() && !m_RotationBySpeedModule.GetEnabled() &&
+        !m_CollisionModule.GetEnabled() && !m_SubModule.GetEnabled() && !m_RotationModule.GetEnabled() &&
+        !m_VelocityModule.GetEnabled() && !m_ForceModule.GetEnabled();
+}
+
+// --- Play state ---
+
+void ParticleSystem::Play(bool allowPrewarm)
+{
+    SyncJobs();
+    if (!IsGameObjectActive())
+        return;
+    ParticleSystemState& st = m_State;
+    if (st.isSubEmitter)
+    {
+        if (st.playing)
+            return;
+        st.playing = st.stopped = true;
+        AddToActiveList();
+        return;
+    }
+    st.stopEmitting = false;
+    st.playing = true;
+    if (st.stopped)
+    {
+        if (!m_ReadOnly.prewarm)
+            st.delayT = m_ReadOnly.startDelay;
+        else if (allowPrewarm && m_ReadOnly.looping)
+            Simulate(0.0f, true);
+        st.playing = true;
+        st.t = 0.0f;
+        st.numLoops = 0;
+        st.invalidateProcedural = false;
+        st.accumulatedDt = 0.0f;
+        st.emissionState.Clear();
+    }
+    // Culling needs the particle renderer; until then no system is culled.
+    AddToActiveList();
+}
+
+void ParticleSystem::Stop()
+{
+    SyncJobs();
+    m_State.stopped = m_State.stopEmitting = true;
+}
+
+void ParticleSystem::Pause()
+{
+    SyncJobs();
+    m_State.playing = m_State.stopped = false;
+    RemoveFromActiveList();
+}
+
+void ParticleSystem::Clear(bool updateBounds)
+{
+    SyncJobs();
+    ClearStorages();
+    if (m_State.stopEmitting)
+    {
+        m_State.playing = false;
+        RemoveFromActiveList();
+    }
+    if (updateBounds)
+    {
+        UpdateBounds();
+        PostUpdate();
+    }
+}
+
+bool ParticleSystem::IsAlive()
+{
+    SyncJobs();
+    return m_State.playing || !m_State.stopped || m_Particles.array_size() > 0;
+}
+
+void ParticleSystem::UpdateSync(float deltaTime, bool fixedSteps, bool fastForward)
+{
+    m_State.collectSubEmitterEvents = false;
+    PreUpdate(deltaTime, fixedSteps);
+    Update(deltaTime, fixedSteps, fastForward, 0);
+    PostUpdate();
+}
+
+void ParticleSystem::Simulate(float t, bool restart)
+{
+    SyncJobs();
+    ParticleSystemState& st = m_State;
+    if (!restart)
+    {
+        st.playing = true;
+        UpdateSync(t, true, false);
+        st.playing = st.stopped = false;
+        RemoveFromActiveList();
+        return;
+    }
+    m_InitialModule.ResetSeed(m_ReadOnly.randomSeed);
+    st.stopped = st.stopEmitting = true;
+    ClearStorages();
+    st.playing = false;
+    RemoveFromActiveList();
+    UpdateBounds();
+    PostUpdate();
+    Play(false);
+    if (st.delayT > 0.0f)
+    {
+        st.delayT -= t;
+        t = std::max(-st.delayT, 0.0f);
+        st.delayT = std::max(st.delayT, 0.0f);
+    }
+    float duration = 0.0f;
+    if (ComputePrewarmWindow(t, duration))
+    {
+        UpdateSync(duration, true, CanUseProcedural());
+        st.playing = st.stopped = false;
+        RemoveFromActiveList();
+    }
+    else
+    {
+        st.stopped = st.stopEmitting = true;
+        Clear(true);
+    }
+}
+
+bool ParticleSystem::ComputePrewarmWindow(float t, float& duration)
+{
+    const ParticleSystemReadOnlyState& ro = m_ReadOnly;
+    const float fixedDt = GetFrameInputs().fixedDeltaTime;
+    const float maxLife = GetMaxLifetime();
+    if (!ro.looping && t > ro.lengthInSec + maxLife)
+        return false;
+    // Sub-emitters would lengthen what can be alive; the sub module is not built yet.
+    const float alive = maxLife;
+    const float rem = std::fmod(t, fixedDt);
+    float startT = t - alive - rem;
+    duration = alive + rem;
+    if (!ro.prewarm)
+    {
+        startT = std::max(startT, 0.0f);
+        duration = std::min(duration, t);
+    }
+    const float sign = startT < 0.0f ? -1.0f : 1.0f;
+    float advanced = startT;
+    if (advanced < 0.0f)
+        advanced += ro.lengthInSec * std::ceil(-advanced / ro.lengthInSec);
+    // The window's end counts the warm-up twice for a positive start: scripts rely on it.
+    const float endT = std::fabs(startT) + advanced;
+    startT = advanced;
+    m_State.t = std::fmod(startT, ro.lengthInSec);
+    if (!(startT + fixedDt > startT) || !(endT + fixedDt > endT))
+    {
+        ErrorStringObject("Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely a "
+                          "too large value.",
+                          GetInstanceID());
+        return false;
+    }
+    // Warm the emission accumulator without emitting.
+    ParticleSystemEmissionState warm;
+    const Vector3f still(0.0f, 0.0f, 0.0f);
+    for (; startT + 0.0001f < endT; startT += fixedDt)
+        if (m_EmissionModule.GetEnabled())
+        {
+            std::uint32_t total = 0;
+            std::uint32_t fromRate = 0;
+            m_EmissionModule.CalculateEmission(warm, total, fromRate, still, std::fmod(startT, ro.lengthInSec),
+                                               std::fmod(startT + fixedDt, ro.lengthInSec), fixedDt, ro.lengthInSec);
+        }
+    m_State.emissionState.remainder = (sign > 0.0f ? warm.remainder : 1.0f - warm.remainder) + 0.0001f;
+    return true;
+}
+
+void ParticleSystem::Emit(int count)
+{
+    SyncJobs();
+    if (count <= 0)
+        return;
+    if (IsGameObjectActive())
+    {
+        m_State.playing = m_State.stopEmitting = true;
+        AddToActiveList();
+    }
+    const Matrix4x4f savedLocalToWorld = m_State.localToWorld;
+    const Matrix4x4f savedWorldToLocal = m_State.worldToLocal;
+    const Vector3f savedScale = m_State.emitterScale;
+    TakeTransform();
+    EmitParticles(m_State.t, 0.0f, 0, static_cast<std::uint32_t>(count), 0);
+    m_State.localToWorld = savedLocalToWorld;
+    m_State.worldToLocal = savedWorldToLocal;
+    m_State.emitterScale = savedScale;
+}
+
+void ParticleSystem::EmitParticle(const ParticleSystemParticle& record)
+{
+    SyncJobs();
+    m_State.invalidateProcedural = true;
+    ParticleSystemParticle particle = record;
+    particle.lifetime = std::min(particle.lifetime, particle.startLifetime);
+    m_State.maxSize = std::max(m_State.maxSize, particle.size);
+    // NaN lifetimes are refused with the non-positive ones.
+    if (!(particle.lifetime > 0.0f))
+        return;
+    if (IsGameObjectActive())
+    {
+        m_State.playing = m_State.stopEmitting = true;
+        AddToActiveList();
+    }
+    m_Particles.AddParticle(particle);
+    if (!m_State.playing)
+        UpdateBounds();
+}
+
+int ParticleSystem::GetParticles(ParticleSystemParticle* records, int capacity)
+{
+    SyncJobs();
+    return ::GetParticles(m_Particles, records, capacity);
+}
+
+int ParticleSystem::SetParticles(ParticleSystemParticle* records, int arrayLength, int count)
+{
+    SyncJobs();
+    m_State.invalidateProcedural = true;
+    const int kept = ::SetParticles(m_Particles, records, arrayLength, count, m_State.maxSize);
+    if (!m_State.playing)
+        UpdateBounds();
+    return kept;
+}
+
+// --- Script properties ---
+
+int ParticleSystem::GetParticleCount()
+{
+    SyncJobs();
+    return static_cast<int>(m_Particles.array_size());
+}
+
+void ParticleSystem::SetMaxParticles(int count)
+{
+    SyncJobs();
+    // A negative count from a script would otherwise reach a resize as a huge size.
+    m_InitialModule.SetMaxNumParticles(std::max(count, 0));
+}
+
+void ParticleSystem::SetEmissionRate(float rate)
+{
+    SyncJobs();
+    m_EmissionModule.GetRate().SetScalar(rate);
+    m_State.invalidateProcedural = true;
+}
+
+void ParticleSystem::SetEnableEmission(bool enabled)
+{
+    SyncJobs();
+    m_EmissionModule.SetEnabled(enabled);
+    m_State.invalidateProcedural = true;
+}
+
+void ParticleSystem::SetStartSpeed(float speed)
+{
+    SyncJobs();
+    m_InitialModule.GetStartSpeed().SetScalar(speed);
+    m_State.invalidateProcedural = true;
+}
+
+void ParticleSystem::SetStartLifetime(float lifetime)
+{
+    SyncJobs();
+    m_InitialModule.GetStartLifetime().SetScalar(lifetime);
+    m_State.invalidateProcedural = true;
+}
+
+void ParticleSystem::SetStartSize(float size)
+{
+    SyncJobs();
+    m_InitialModule.GetStartSize().SetScalar(size);
+}
+
+void ParticleSystem::SetStartRotation(float rotation)
+{
+    SyncJobs();
+    m_InitialModule.GetStartRotation().SetScalar(rotation);
+}
+
+void ParticleSystem::SetGravityModifier(float modifier)
+{
+    SyncJobs();
+    m_InitialModule.SetGravityModifier(modifier);
+    m_State.invalidateProcedural = true;
+}
+
+void ParticleSystem::SetTime(float t)
+{
+    SyncJobs();
+    m_State.t = t;
+}
+
+// --- Stored form ---
+
+template <typename TransferFunction>
+void ParticleSystem::Transfer(TransferFunction& transfer)
+{
+    Component::Transfer(transfer);
+    m_ReadOnly.Transfer(transfer);
+    constexpr bool kReading = TransferFunction::kIsReading && !TransferFunction::kIsRemap;
+    if constexpr (kReading)
+        m_ReadOnly.CheckConsistency();
+    // Each module's clamps run as soon as it is read.
+    auto module = [&transfer](auto& value) {
+        transfer.Transfer(value, value.GetTypeString());
+        if constexpr (kReading)
+            value.CheckConsistency();
+    };
+    module(m_InitialModule);
+    module(m_ShapeModule);
+    module(m_EmissionModule);
+    module(m_SizeModule);
+    module(m_RotationModule);
+    module(m_ColorModule);
+    module(m_UVModule);
+    module(m_VelocityModule);
+    module(m_ForceModule);
+    module(m_ExternalForcesModule);
+    module(m_ClampVelocityModule);
+    module(m_SizeBySpeedModule);
+    module(m_RotationBySpeedModule);
+    module(m_ColorBySpeedModule);
+    module(m_CollisionModule);
+    module(m_SubModule);
+    if constexpr (kReading)
+    {
+        UpdateSupportsProcedural();
+        m_State.invalidateProcedural = true;
+    }
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)
+
+Object* ProduceParticleSystem(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(ParticleSystem, label)(label, mode);
+}

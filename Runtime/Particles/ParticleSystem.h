@@ -1,0 +1,277 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Objects/Scene/Component.h"
+#include "Runtime/Particles/EmissionModule.h"
+#include "Runtime/Particles/InitialModule.h"
+#include "Runtime/Particles/ParticleModuleStubs.h"
+#include "Runtime/Particles/ParticleSystemParticles.h"
+
+#include <cstdint>
+
+class JobScheduler;
+class Transform;
+
+// The stored settings of a system.
+struct ParticleSystemReadOnlyState
+{
+    float lengthInSec = 5.0f;
+    float startDelay = 0.0f;
+    float speed = 1.0f;
+    std::uint32_t randomSeed = 0;
+    bool looping = true;
+    bool prewarm = false;
+    bool playOnAwake = true;
+    // Particles live in the emitter's space (true) or in the world (false).
+    bool moveWithTransform = true;
+
+    // Duration into [0.1, 100000] (NaN to 0.1), delay and speed at least 0 (NaN to 0).
+    void CheckConsistency();
+
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(lengthInSec, "lengthInSec");
+        transfer.Transfer(startDelay, "startDelay");
+        transfer.Transfer(speed, "speed");
+        transfer.Transfer(randomSeed, "randomSeed");
+        // Four one-byte flags fill four bytes: no alignment follows.
+        transfer.Transfer(looping, "looping");
+        transfer.Transfer(prewarm, "prewarm");
+        transfer.Transfer(playOnAwake, "playOnAwake");
+        transfer.Transfer(moveWithTransform, "moveWithTransform");
+    }
+};
+
+// What a system knows at run time and never stores.
+struct ParticleSystemState
+{
+    // Scaled time not yet taken by whole steps.
+    float accumulatedDt = 0.0f;
+    // Start delay still to wait.
+    float delayT = 0.0f;
+    bool playing = false;
+    // The next Play starts a fresh cycle.
+    bool stopped = true;
+    // Time-mode emission is off; a playing system with it set leaves the active list once empty.
+    bool stopEmitting = false;
+    int rayBudget = 0;
+    int rayCursor = 0;
+    bool isSubEmitter = false;
+    // The update runs on a worker: sub-emitter births are queued instead of performed.
+    bool collectSubEmitterEvents = false;
+    // The settings allow closed-form fast-forward and analytic bounds.
+    bool supportsProcedural = true;
+    // A script changed particles or settings since the last fresh start.
+    bool invalidateProcedural = false;
+    bool culled = false;
+    double cullTime = 0.0;
+    int numLoops = 0;
+    // The emitter's transform without scale, and its inverse, taken at each pre-update.
+    Matrix4x4f localToWorld = Matrix4x4f::identity;
+    Matrix4x4f worldToLocal = Matrix4x4f::identity;
+    // World velocity of the emitter over the last frame; zero for a local-space system.
+    Vector3f emitterVelocity{0.0f, 0.0f, 0.0f};
+    Vector3f emitterScale{1.0f, 1.0f, 1.0f};
+    // Gravity in simulation space for this frame's steps (taken on the main thread).
+    Vector3f gravity{0.0f, 0.0f, 0.0f};
+    MinMaxBounds bounds{Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)};
+    // Largest size of particles scripts emitted or assigned.
+    float maxSize = 0.0f;
+    // Time within the current cycle.
+    float t = 0.0f;
+    dynamic_array<EmissionReplayRecord> emissionReplays;
+    ParticleSystemEmissionState emissionState;
+};
+
+// What the frame update takes from the rest of the player each time it runs.
+struct ParticleFrameInputs
+{
+    float deltaTime = 0.0f;
+    float fixedDeltaTime = 0.02f;
+    double currentTime = 0.0;
+    // Collision raycasts the current quality level allows all systems together in one frame.
+    int raycastBudget = 0;
+    // The physics gravity; null without 3D physics.
+    bool hasPhysicsGravity = false;
+    Vector3f physicsGravity{0.0f, 0.0f, 0.0f};
+};
+typedef ParticleFrameInputs (*ParticleFrameInputsSource)();
+
+namespace Morvo
+{
+class GameObject;
+}
+
+// One modular particle system (class 198): the stored settings, sixteen modules, the particles,
+// and the play state. Every playing system sits in one process-wide active list that the frame
+// update walks, one job per system. Main thread only, except the system's own update job.
+class ParticleSystem : public Component
+{
+public:
+    ParticleSystem(MemoryLabel label, ObjectCreationMode mode);
+    ~ParticleSystem() override;
+
+    void AwakeAfterLoad(int awakeMode) override;
+    // Adding the renderer waits for the particle renderer class: nothing yet.
+    void ResetFromContext() override {}
+    void Deactivate(int deactivateMode) override;
+    int GetClassIDVirtual() const override { return ClassID::ParticleSystem; }
+
+    static constexpr int kClassID = ClassID::ParticleSystem;
+    static const char* GetPPtrTypeString() { return "PPtr<ParticleSystem>"; }
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    // Play state. Each waits for the frame's particle jobs first, as every script access does.
+    void Play(bool allowPrewarm = true);
+    // Emission stops; the system keeps updating until its particles are gone.
+    void Stop();
+    void Pause();
+    void Clear(bool updateBounds = true);
+    // Advances by t at once (fixed steps); with restart from a fresh cycle, fast-forwarded when
+    // the settings allow. The system is paused afterwards.
+    void Simulate(float t, bool restart);
+    bool IsAlive();
+    bool IsPlaying() const { return m_State.playing; }
+    bool IsStopped() const { return !m_State.playing && m_State.stopped; }
+    bool IsPaused() const { return !m_State.playing && !m_State.stopped; }
+    // count particles now, at the current time and not advanced; own time-mode emission stays off
+    // until a fresh Play.
+    void Emit(int count);
+    // One particle from a script record; a lifetime at or below 0 adds nothing.
+    void EmitParticle(const ParticleSystemParticle& record);
+    // Script access to the particles (see ParticleScriptAccess.h).
+    int GetParticles(ParticleSystemParticle* records, int capacity);
+    int SetParticles(ParticleSystemParticle* records, int arrayLength, int count);
+
+    // Script properties that do more than store a field.
+    int GetParticleCount();
+    void SetMaxParticles(int count);
+    void SetEmissionRate(float rate);
+    void SetEnableEmission(bool enabled);
+    void SetStartSpeed(float speed);
+    void SetStartLifetime(float lifetime);
+    void SetStartSize(float size);
+    void SetStartRotation(float rotation);
+    void SetGravityModifier(float modifier);
+    void SetTime(float t);
+
+    ParticleSystemReadOnlyState& GetReadOnlyState() { return m_ReadOnly; }
+    ParticleSystemState& GetState() { return m_State; }
+    const ParticleSystemState& GetState() const { return m_State; }
+    ParticleSystemParticles& GetParticleStorage() { return m_Particles; }
+    ParticleSystemParticles& GetPendingParticles() { return m_PendingParticles; }
+    InitialModule& GetInitialModule() { return m_InitialModule; }
+    EmissionModule& GetEmissionModule() { return m_EmissionModule; }
+    ShapeModule& GetShapeModule() { return m_ShapeModule; }
+    CollisionModule& GetCollisionModule() { return m_CollisionModule; }
+    SubModule& GetSubModule() { return m_SubModule; }
+    int GetRaycastBudget() const { return m_RaycastBudget; }
+    bool IsInActiveList() const { return m_ActiveIndex >= 0; }
+    // Closed-form fast-forward and analytic bounds are allowed now.
+    bool CanUseProcedural() const;
+    // Recomputes supportsProcedural from the settings and modules.
+    void UpdateSupportsProcedural();
+
+    // The frame update (ParticleSystemUpdate.cpp). Begin: pre-updates, then one job per active
+    // system; the collision group is finished before it returns. End: the jobs finished, the
+    // post-updates, collision messages, and finished systems leave the list.
+    static void BeginUpdateAll();
+    static void EndUpdateAll();
+    // Waits for the frame's jobs and runs the post-updates; a no-op when none run.
+    static void SyncJobs();
+    // The scheduler the jobs go to; null (default) takes the process-wide one, and without that
+    // the jobs run on the calling thread.
+    static void SetJobScheduler(JobScheduler* scheduler);
+    // Where the update takes delta time, fixed delta time, clock, raycast budget and gravity;
+    // null (default) reads the time manager, the quality settings and no gravity.
+    static void SetFrameInputsSource(ParticleFrameInputsSource source);
+    static ParticleFrameInputs GetFrameInputs();
+    // The default source: the time manager's times and the current quality level's budget.
+    static ParticleFrameInputs ReadPlayerFrameInputs();
+    // The systems the frame update walks.
+    static int GetActiveCount();
+    static ParticleSystem* GetActive(int index);
+
+    // The steps of the frame update, public for the synchronous paths and for tests.
+    void PreUpdate(float deltaTime, bool fixedSteps);
+    void Update(float deltaTime, bool fixedSteps, bool fastForward, int raycastBudget);
+    void PostUpdate();
+    void UpdateBounds();
+
+private:
+    friend struct ParticleSystemUpdater;
+
+    Transform* GetTransform() const;
+    bool IsGameObjectActive() const;
+    // Takes the transform (without scale) and the lossy scale into the state.
+    void TakeTransform();
+    void AddToActiveList();
+    void RemoveFromActiveList();
+    void ClearStorages();
+    void MergePendingParticles();
+    // The simulated duration that warms the system up to time t; false when nothing can be
+    // alive or the numbers lose precision (reported).
+    bool ComputePrewarmWindow(float t, float& duration);
+    float GetMaxLifetime() const;
+    void UpdateSync(float deltaTime, bool fixedSteps, bool fastForward);
+
+    // The fixed-step loop and what it calls.
+    void StepLoop(float step, bool fastForward);
+    void EmitParticles(float t, float deltaTime, std::uint32_t spread, std::uint32_t count, int stepsLeft);
+    void StartParticles(std::size_t start, float deltaTime, float t, std::uint32_t spread, int stepsLeft,
+                        const Matrix4x4f& emissionMatrix);
+    void UpdateModulesRange(std::size_t from, std::size_t to, float deltaTime);
+    void Integrate(std::size_t from, float deltaTime);
+    // Moves the last of count particles over i; the caller resizes once.
+    void KillParticle(std::size_t i, std::size_t& count);
+    void RecordEmissionReplay(float t, float deltaTime, std::uint32_t spread, std::uint32_t count);
+    void BuildFastForwardParticles();
+    Matrix4x4f GetEmissionMatrix() const;
+    void SendCollisionMessages();
+
+    ParticleSystemParticles m_Particles;
+    ParticleSystemParticles m_PendingParticles;
+    ParticleSystemReadOnlyState m_ReadOnly;
+    ParticleSystemState m_State;
+    InitialModule m_InitialModule;
+    ShapeModule m_ShapeModule;
+    EmissionModule m_EmissionModule;
+    SizeModule m_SizeModule;
+    RotationModule m_RotationModule;
+    ColorModule m_ColorModule;
+    UVModule m_UVModule;
+    VelocityModule m_VelocityModule;
+    ForceModule m_ForceModule;
+    ExternalForcesModule m_ExternalForcesModule;
+    ClampVelocityModule m_ClampVelocityModule;
+    SizeBySpeedModule m_SizeBySpeedModule;
+    RotationBySpeedModule m_RotationBySpeedModule;
+    ColorBySpeedModule m_ColorBySpeedModule;
+    CollisionModule m_CollisionModule;
+    SubModule m_SubModule;
+
+    // Delta time handed to this system's update job.
+    float m_JobDeltaTime = 1.0f;
+    // The raycast share: the collision quality last seen, frames between shares, frames left
+    // until the next, and this frame's budget.
+    int m_CollisionQualitySeen = 0;
+    int m_RaycastInterval = 0;
+    int m_RaycastCountdown = 0;
+    int m_RaycastBudget = 0;
+    int m_ActiveIndex = -1;
+};
+
+Object* ProduceParticleSystem(MemoryLabel label, ObjectCreationMode mode);
+
+namespace Particles
+{
+// The implementation of class 198.
+void SupplyClassImplementations();
+// The player's frame cells: the update after the scripts' Update, the sync after LateUpdate, both
+// in a row after a level load (chained before the hook that was there).
+void InstallPlayerLoop();
+} // namespace Particles

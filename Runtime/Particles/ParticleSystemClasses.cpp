@@ -1,0 +1,40 @@
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/LevelIntegration.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Particles/ParticleSystem.h"
+
+namespace Particles
+{
+namespace
+{
+void (*g_ChainedAfterLevelLoaded)() = nullptr;
+
+// The post-load housekeeping: what the load awoke starts its frame at once.
+void AfterLevelLoaded()
+{
+    ParticleSystem::BeginUpdateAll();
+    ParticleSystem::EndUpdateAll();
+    if (g_ChainedAfterLevelLoaded != nullptr)
+        g_ChainedAfterLevelLoaded();
+}
+} // namespace
+
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::ParticleSystem,
+                           {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, nullptr, nullptr, nullptr});
+}
+
+void InstallPlayerLoop()
+{
+    PlayerLoopServices& services = GetPlayerLoopServices();
+    services.updateParticleSystems = &ParticleSystem::BeginUpdateAll;
+    services.syncParticleJobs = &ParticleSystem::EndUpdateAll;
+    LevelLoadHooks hooks = GetLevelLoadHooks();
+    if (hooks.afterLevelLoaded == &AfterLevelLoaded)
+        return;
+    g_ChainedAfterLevelLoaded = hooks.afterLevelLoaded;
+    hooks.afterLevelLoaded = &AfterLevelLoaded;
+    SetLevelLoadHooks(hooks);
+}
+} // namespace Particles

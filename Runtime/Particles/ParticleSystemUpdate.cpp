@@ -1,0 +1,624 @@
+// The frame update of particle systems: the main-thread pre-update, one job per system for the
+// fixed-step loop, the post-update, and the end-of-frame pass.
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Foundation/Math/Rand.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Player/TimeManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Frames are cut into equal steps of at most this many seconds.
+constexpr float kMaximumStep = 0.03f;
+// Below this delta time a frame starts no particle work.
+constexpr float kMinimumFrameDelta = 0.0001f;
+// The seed offset of the start speed's per-particle random value.
+constexpr std::int32_t kStartSpeedSeedOffset = -1767223837;
+
+struct UpdateGlobals
+{
+    dynamic_array<ParticleSystem*> active{kMemParticles};
+    bool jobsRunning = false;
+    int otherGroup = -1;
+    JobScheduler* chosenScheduler = nullptr;
+    // The scheduler the running jobs were given to.
+    JobScheduler* runningScheduler = nullptr;
+    ParticleFrameInputsSource inputsSource = nullptr;
+};
+
+UpdateGlobals& Globals()
+{
+    static UpdateGlobals globals;
+    return globals;
+}
+
+} // namespace
+
+ParticleFrameInputs ParticleSystem::ReadPlayerFrameInputs()
+{
+    ParticleFrameInputs inputs;
+    if (const TimeManager* time = TimeManager::Get())
+    {
+        inputs.deltaTime = time->GetDeltaTime();
+        inputs.fixedDeltaTime = time->GetFixedDeltaTime();
+        inputs.currentTime = time->GetActiveTime().currentTime;
+    }
+    if (const QualitySettings* quality = QualitySettings::Get())
+        inputs.raycastBudget = quality->GetCurrent().particleRaycastBudget;
+    return inputs;
+}
+
+namespace
+{
+float StepLength(float scaled)
+{
+    return scaled <= kMaximumStep ? scaled : scaled / std::ceil(scaled / kMaximumStep);
+}
+} // namespace
+
+// The parts of the frame update that reach into every system's private state.
+struct ParticleSystemUpdater
+{
+    static std::uint32_t UpdateJob(void* userData)
+    {
+        ParticleSystem& system = *static_cast<ParticleSystem*>(userData);
+        system.Update(system.m_JobDeltaTime, false, false, system.m_RaycastBudget);
+        return 0;
+    }
+
+    static void DistributeRaycastBudget(int totalBudget);
+};
+
+void ParticleSystem::SetJobScheduler(JobScheduler* scheduler)
+{
+    SyncJobs();
+    Globals().chosenScheduler = scheduler;
+}
+
+void ParticleSystem::SetFrameInputsSource(ParticleFrameInputsSource source)
+{
+    Globals().inputsSource = source;
+}
+
+ParticleFrameInputs ParticleSystem::GetFrameInputs()
+{
+    const ParticleFrameInputsSource source = Globals().inputsSource;
+    return source != nullptr ? source() : ReadPlayerFrameInputs();
+}
+
+int ParticleSystem::GetActiveCount()
+{
+    return static_cast<int>(Globals().active.size());
+}
+
+ParticleSystem* ParticleSystem::GetActive(int index)
+{
+    return Globals().active[static_cast<std::size_t>(index)];
+}
+
+void ParticleSystem::AddToActiveList()
+{
+    if (m_ActiveIndex >= 0)
+        return;
+    dynamic_array<ParticleSystem*>& active = Globals().active;
+    if (!active.push_back(this))
+        return;
+    m_ActiveIndex = static_cast<int>(active.size()) - 1;
+}
+
+void ParticleSystem::RemoveFromActiveList()
+{
+    if (m_ActiveIndex < 0)
+        return;
+    dynamic_array<ParticleSystem*>& active = Globals().active;
+    ParticleSystem* last = active[active.size() - 1];
+    active[static_cast<std::size_t>(m_ActiveIndex)] = last;
+    last->m_ActiveIndex = m_ActiveIndex;
+    active.pop_back();
+    m_ActiveIndex = -1;
+}
+
+// --- Main thread: before and after the jobs ---
+
+void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
+{
+    (void)fixedSteps;
+    ParticleSystemState& st = m_State;
+    const Vector3f previousPosition = st.localToWorld.GetPosition();
+    TakeTransform();
+    if (st.playing && deltaTime > kMinimumFrameDelta)
+        st.emitterVelocity = m_ReadOnly.moveWithTransform
+                                 ? Vector3f(0.0f, 0.0f, 0.0f)
+                                 : (st.localToWorld.GetPosition() - previousPosition) / deltaTime;
+    MergePendingParticles();
+    if (m_RotationModule.GetEnabled() || m_RotationBySpeedModule.GetEnabled())
+    {
+        m_Particles.SetUsesRotationalSpeed();
+        m_PendingParticles.SetUsesRotationalSpeed();
+    }
+    const ParticleFrameInputs inputs = GetFrameInputs();
+    st.gravity = m_InitialModule.GetGravity(inputs.hasPhysicsGravity ? &inputs.physicsGravity : nullptr,
+                                            m_ReadOnly.moveWithTransform, st.localToWorld);
+}
+
+void ParticleSystem::PostUpdate()
+{
+    // Sub-emitter events, the collision planes and the wind snapshot join with their modules;
+    // the renderer's bounds with the particle renderer.
+    MergePendingParticles();
+}
+
+// --- The update job ---
+
+void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, int raycastBudget)
+{
+    ParticleSystemState& st = m_State;
+    const ParticleSystemReadOnlyState& ro = m_ReadOnly;
+    st.rayBudget = raycastBudget;
+    const float scaled = std::max(ro.speed, 0.0f) * deltaTime;
+    const float step = fixedSteps ? GetFrameInputs().fixedDeltaTime : StepLength(scaled);
+    // Also refuses NaN.
+    if (!(step >= 0.00001f))
+        return;
+    if (st.playing)
+    {
+        st.accumulatedDt += scaled;
+        if (m_EmissionModule.GetType() == EmissionModule::kDistanceBased)
+        {
+            float t1 = st.accumulatedDt + st.t;
+            t1 = ro.looping ? std::fmod(t1, ro.lengthInSec) : std::min(t1, ro.lengthInSec);
+            // Distance emission runs while stopped too: it follows the emitter, not the cycle.
+            if (m_EmissionModule.GetEnabled())
+            {
+                std::uint32_t total = 0;
+                std::uint32_t fromRate = 0;
+                m_EmissionModule.CalculateEmission(st.emissionState, total, fromRate, st.emitterVelocity, st.t, t1,
+                                                   scaled, ro.lengthInSec);
+                EmitParticles(t1, scaled, fromRate, total, 0);
+            }
+        }
+        StepLoop(step, fastForward);
+        if (fastForward)
+            BuildFastForwardParticles();
+    }
+    UpdateBounds();
+}
+
+void ParticleSystem::StepLoop(float step, bool fastForward)
+{
+    ParticleSystemState& st = m_State;
+    const ParticleSystemReadOnlyState& ro = m_ReadOnly;
+    if (st.delayT > 0.0f)
+    {
+        st.delayT -= st.accumulatedDt;
+        st.accumulatedDt = std::max(-st.delayT, 0.0f);
+        st.delayT = std::max(st.delayT, 0.0f);
+    }
+    int stepsLeft = static_cast<int>(st.accumulatedDt / step) - 1;
+    while (st.accumulatedDt >= step)
+    {
+        const float prevT = st.t;
+        st.t += step;
+        if (ro.looping && st.t > ro.lengthInSec)
+        {
+            st.t -= ro.lengthInSec;
+            ++st.numLoops;
+        }
+        else if (!ro.looping)
+            st.t = std::min(st.t, ro.lengthInSec);
+        if (!ro.looping && st.t >= ro.lengthInSec)
+            st.stopped = st.stopEmitting = true;
+
+        if (!fastForward)
+        {
+            UpdateModulesRange(0, m_Particles.array_size(), step);
+            Integrate(0, step);
+        }
+        else
+            for (EmissionReplayRecord& record : st.emissionReplays)
+                record.age += step;
+
+        if (m_EmissionModule.GetType() != EmissionModule::kDistanceBased && !st.stopEmitting &&
+            m_EmissionModule.GetEnabled())
+        {
+            std::uint32_t total = 0;
+            std::uint32_t fromRate = 0;
+            m_EmissionModule.CalculateEmission(st.emissionState, total, fromRate, st.emitterVelocity, prevT, st.t,
+                                               step, ro.lengthInSec);
+            if (fastForward)
+                RecordEmissionReplay(st.t, step, fromRate, total);
+            else
+                EmitParticles(st.t, step, fromRate, total, stepsLeft);
+        }
+        st.accumulatedDt -= step;
+        MergePendingParticles();
+        --stepsLeft;
+    }
+}
+
+Matrix4x4f ParticleSystem::GetEmissionMatrix() const
+{
+    return m_ReadOnly.moveWithTransform ? Matrix4x4f::identity : m_State.localToWorld;
+}
+
+void ParticleSystem::EmitParticles(float t, float deltaTime, std::uint32_t spread, std::uint32_t count, int stepsLeft)
+{
+    if (count == 0)
+        return;
+    const std::size_t before = m_Particles.array_size();
+    const std::size_t limit = static_cast<std::size_t>(std::max(m_InitialModule.GetMaxNumParticles(), 0));
+    const std::size_t wanted = std::min(before + count, limit);
+    if (!m_Particles.ArrayResize(wanted))
+        return;
+    StartParticles(std::min(before, wanted), deltaTime, t, spread, stepsLeft, GetEmissionMatrix());
+}
+
+void ParticleSystem::StartParticles(std::size_t start, float deltaTime, float t, std::uint32_t spread,
+                                    int stepsLeft, const Matrix4x4f& emissionMatrix)
+{
+    ParticleSystemParticles& p = m_Particles;
+    const ParticleSystemState& st = m_State;
+    const float normalisedTime = t / m_ReadOnly.lengthInSec;
+    std::size_t count = p.array_size();
+    if (start >= count)
+        return;
+    m_InitialModule.Start(p, emissionMatrix, start, normalisedTime);
+    const MinMaxCurve& startSpeed = m_InitialModule.GetStartSpeed();
+    const Vector3f inherited = st.emitterVelocity * m_InitialModule.GetInheritVelocity();
+    for (std::size_t i = start; i < count; ++i)
+    {
+        const float r = Rand::FirstFloat(p.randomSeed[i], kStartSpeedSeedOffset);
+        p.velocity[i] = p.velocity[i] * startSpeed.Evaluate(normalisedTime, r) + inherited;
+    }
+    // Spread the new particles back over the step, each by its share of it.
+    for (std::size_t i = start; i < count;)
+    {
+        const std::size_t k = i - start;
+        float f = k < spread ? (st.emissionState.remainder + static_cast<float>(k)) * st.emissionState.stepFraction : 0.0f;
+        f = std::clamp(f, 0.0f, 1.0f);
+        UpdateModulesRange(i, i + 1, deltaTime * f);
+        p.position[i] -= st.emitterVelocity * (deltaTime * (f + static_cast<float>(stepsLeft)));
+        p.lifetime[i] -= deltaTime * f;
+        if (p.lifetime[i] < 0.0f)
+        {
+            KillParticle(i, count);
+            continue;
+        }
+        p.position[i] += (p.velocity[i] + p.animatedVelocity[i]) * (f * deltaTime);
+        if (p.UsesRotationalSpeed())
+            p.rotation[i] += p.rotationalSpeed[i] * deltaTime * f;
+        ++i;
+    }
+    p.ArrayResize(count);
+}
+
+void ParticleSystem::UpdateModulesRange(std::size_t from, std::size_t to, float deltaTime)
+{
+    // The rotation, velocity, force, external-forces, clamp and rotation-by-speed steps follow
+    // here, in that order, once those modules exist.
+    m_InitialModule.Update(m_Particles, from, to, m_State.gravity, deltaTime);
+}
+
+void ParticleSystem::Integrate(std::size_t from, float deltaTime)
+{
+    ParticleSystemParticles& p = m_Particles;
+    std::size_t count = p.array_size();
+    for (std::size_t i = from; i < count;)
+    {
+        p.lifetime[i] -= deltaTime;
+        if (p.lifetime[i] < 0.0f)
+            KillParticle(i, count);
+        else
+            ++i;
+    }
+    p.ArrayResize(count);
+    for (std::size_t i = from; i < count; ++i)
+        p.position[i] += (p.velocity[i] + p.animatedVelocity[i]) * deltaTime;
+    if (p.UsesRotationalSpeed())
+        for (std::size_t i = from; i < count; ++i)
+            p.rotation[i] += p.rotationalSpeed[i] * deltaTime;
+}
+
+void ParticleSystem::KillParticle(std::size_t i, std::size_t& count)
+{
+    // Death sub-emitters fire here once the sub module exists.
+    --count;
+    if (i != count)
+        m_Particles.CopyParticle(count, i);
+}
+
+// --- Fast-forward ---
+
+void ParticleSystem::RecordEmissionReplay(float t, float deltaTime, std::uint32_t spread, std::uint32_t count)
+{
+    std::int64_t recorded = 0;
+    for (const EmissionReplayRecord& record : m_State.emissionReplays)
+        recorded += record.particleCount;
+    const std::int64_t limit = std::max(m_InitialModule.GetMaxNumParticles(), 0);
+    const std::int64_t allowed = std::min(recorded + static_cast<std::int64_t>(count), limit) - recorded;
+    if (allowed <= 0)
+        return;
+    EmissionReplayRecord record;
+    record.time = t;
+    record.age = 0.0f;
+    record.offset = m_State.emissionState.remainder;
+    record.step = m_State.emissionState.stepFraction * deltaTime;
+    record.particleCount = static_cast<int>(allowed);
+    record.spreadCount = static_cast<int>(std::min<std::uint32_t>(spread, static_cast<std::uint32_t>(allowed)));
+    m_State.emissionReplays.push_back(record);
+}
+
+void ParticleSystem::BuildFastForwardParticles()
+{
+    ParticleSystemParticles& p = m_Particles;
+    ParticleSystemState& st = m_State;
+    p.ArrayResize(0);
+    const Matrix4x4f emissionMatrix = GetEmissionMatrix();
+    const Vector3f g = st.gravity;
+    const MinMaxCurve& startSpeed = m_InitialModule.GetStartSpeed();
+    dynamic_array<EmissionReplayRecord>& records = st.emissionReplays;
+    for (std::size_t r = 0; r < records.size();)
+    {
+        const EmissionReplayRecord record = records[r];
+        const std::size_t start = p.array_size();
+        m_InitialModule.StartDelayed(p, emissionMatrix, m_ReadOnly.lengthInSec, record);
+        const float normalisedTime = record.time / m_ReadOnly.lengthInSec;
+        for (std::size_t i = start; i < p.array_size(); ++i)
+        {
+            const float speed = startSpeed.Evaluate(normalisedTime, Rand::FirstFloat(p.randomSeed[i], kStartSpeedSeedOffset));
+            // The particle's age is the part of its life already spent: its batch's age and its
+            // place in the spread (dead ones were skipped, so the index no longer tells it).
+            const float age = p.startLifetime[i] - p.lifetime[i];
+            p.velocity[i] *= speed;
+            p.position[i] += p.velocity[i] * age + g * (0.5f * age * age);
+            p.velocity[i] += g * age;
+        }
+        if (p.array_size() == start)
+        {
+            records[r] = records[records.size() - 1];
+            records.pop_back();
+        }
+        else
+            ++r;
+    }
+}
+
+// --- Bounds ---
+
+void ParticleSystem::UpdateBounds()
+{
+    ParticleSystemState& st = m_State;
+    const ParticleSystemParticles& p = m_Particles;
+    const std::size_t count = p.array_size();
+    if (count == 0)
+    {
+        st.bounds = MinMaxBounds(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+        return;
+    }
+    MinMaxBounds bounds;
+    if (!CanUseProcedural())
+    {
+        // A stretched renderer also grows over each particle's tail; there is none yet.
+        for (std::size_t i = 0; i < count; ++i)
+            bounds.Encapsulate(p.position[i]);
+    }
+    else
+    {
+        const float maxLife = GetMaxLifetime();
+        const std::pair<float, float> speeds = m_InitialModule.GetStartSpeed().GetRange();
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, maxLife * speeds.first));
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, maxLife * speeds.second));
+        const Vector3f d = st.gravity * (maxLife * maxLife * 0.5f);
+        bounds.m_Max += Vector3f::Max(d, Vector3f(0.0f, 0.0f, 0.0f));
+        bounds.m_Min += Vector3f::Min(d, Vector3f(0.0f, 0.0f, 0.0f));
+    }
+    float margin = m_InitialModule.GetStartSize().GetRange().second * 0.71f;
+    margin = std::max(margin, st.maxSize);
+    const Vector3f m(margin, margin, margin);
+    st.bounds = MinMaxBounds(bounds.m_Min - m, bounds.m_Max + m);
+}
+
+// --- The frame ---
+
+void ParticleSystemUpdater::DistributeRaycastBudget(int totalBudget)
+{
+    dynamic_array<ParticleSystem*>& active = Globals().active;
+    dynamic_array<std::uint8_t> counted(kMemTempAlloc);
+    counted.resize(active.size(), 0);
+    int k = 0;
+    for (std::size_t i = 0; i < active.size(); ++i)
+    {
+        ParticleSystem& system = *active[i];
+        const CollisionModule& collision = system.m_CollisionModule;
+        if (collision.quality != system.m_CollisionQualitySeen)
+        {
+            system.m_RaycastInterval = collision.quality == 2 ? 4 : 0;
+            system.m_RaycastCountdown = system.m_RaycastInterval;
+            system.m_CollisionQualitySeen = collision.quality;
+        }
+        system.m_RaycastBudget = 0;
+        if (!system.IsGameObjectActive() || !collision.GetEnabled() ||
+            collision.type != CollisionModule::kWorldCollision || system.m_RaycastCountdown != 0)
+            continue;
+        const int particles = static_cast<int>(std::min<std::size_t>(system.m_Particles.array_size(), INT32_MAX));
+        if (collision.quality < 1)
+            system.m_RaycastBudget = particles;
+        else
+        {
+            counted[i] = 1;
+            ++k;
+        }
+    }
+    // With nobody to share among, the countdowns still step: otherwise a lone quality-2 system,
+    // waiting for its countdown, would never get a share again.
+    int total = totalBudget;
+    const int share = k > 0 ? std::max(total / k, 0) : 0;
+    for (std::size_t i = 0; i < active.size(); ++i)
+        if (counted[i])
+        {
+            ParticleSystem& system = *active[i];
+            system.m_RaycastBudget = std::min(share, static_cast<int>(system.m_Particles.array_size()));
+            total = std::max(total - system.m_RaycastBudget, 0);
+        }
+    for (std::size_t i = 0; i < active.size(); ++i)
+    {
+        ParticleSystem& system = *active[i];
+        if (counted[i])
+        {
+            const int extra = std::min(static_cast<int>(system.m_Particles.array_size()) - system.m_RaycastBudget, total);
+            system.m_RaycastBudget += extra;
+            total -= extra;
+        }
+        if (system.m_RaycastCountdown != 0)
+            --system.m_RaycastCountdown;
+        else
+            system.m_RaycastCountdown = system.m_RaycastInterval;
+    }
+}
+
+void ParticleSystem::BeginUpdateAll()
+{
+    UpdateGlobals& g = Globals();
+    const ParticleFrameInputs inputs = GetFrameInputs();
+    const float dt = inputs.deltaTime;
+    if (!(dt >= kMinimumFrameDelta))
+        return;
+    // A frame whose end was skipped still has its jobs: finish them before starting new ones.
+    SyncJobs();
+    if (g.jobsRunning)
+        return;
+    dynamic_array<ParticleSystem*>& active = g.active;
+    for (std::size_t i = 0; i < active.size();)
+    {
+        ParticleSystem& system = *active[i];
+        if (!system.IsGameObjectActive())
+        {
+            system.RemoveFromActiveList();
+            continue;
+        }
+        system.m_State.collectSubEmitterEvents = true;
+        system.PreUpdate(dt, false);
+        ++i;
+    }
+    g.jobsRunning = true;
+    ParticleSystemUpdater::DistributeRaycastBudget(inputs.raycastBudget);
+
+    JobScheduler* scheduler = g.chosenScheduler != nullptr ? g.chosenScheduler : GetJobScheduler();
+    int collisionJobs = 0;
+    for (ParticleSystem* system : active)
+    {
+        system->m_JobDeltaTime = dt;
+        collisionJobs += system->m_RaycastBudget > 0 ? 1 : 0;
+    }
+    const int otherJobs = static_cast<int>(active.size()) - collisionJobs;
+    g.runningScheduler = scheduler;
+    const int collisionGroup = scheduler != nullptr && collisionJobs > 0 ? scheduler->OpenGroup(collisionJobs) : -1;
+    g.otherGroup = scheduler != nullptr && otherJobs > 0 ? scheduler->OpenGroup(otherJobs) : -1;
+    for (ParticleSystem* system : active)
+    {
+        const int group = system->m_RaycastBudget > 0 ? collisionGroup : g.otherGroup;
+        // Without a scheduler or a group, the job runs here.
+        if (group < 0 || !scheduler->AddJob(group, &ParticleSystemUpdater::UpdateJob, system))
+            ParticleSystemUpdater::UpdateJob(system);
+    }
+    // Raycasts happen only in the collision group: none may run after this returns.
+    if (collisionGroup >= 0)
+        scheduler->WaitGroup(collisionGroup);
+}
+
+void ParticleSystem::SyncJobs()
+{
+    UpdateGlobals& g = Globals();
+    if (!g.jobsRunning)
+        return;
+    if (g.otherGroup >= 0)
+    {
+        const int group = g.otherGroup;
+        g.otherGroup = -1;
+        g.runningScheduler->WaitGroup(group);
+    }
+    // A frame too short for particle work keeps its post-updates for the next sync.
+    if (!(GetFrameInputs().deltaTime >= kMinimumFrameDelta))
+        return;
+    g.jobsRunning = false;
+    for (std::size_t i = 0; i < g.active.size(); ++i)
+        g.active[i]->PostUpdate();
+}
+
+namespace
+{
+// One collision run's message pair; everything is looked up again by instance ID because any
+// receiver may destroy the system, the collider or either game object.
+void SendCollisionMessagePair(std::int32_t systemGameObjectID, std::int32_t colliderID)
+{
+    Object* collider = FindObjectByInstanceID(colliderID);
+    if (collider == nullptr || !collider->IsDerivedFromClass(ClassID::Component))
+        return;
+    GameObject* other = static_cast<Component*>(collider)->GetGameObject();
+    auto* self = static_cast<GameObject*>(InstanceIDToObjectOfClass(systemGameObjectID, ClassID::GameObject));
+    if (other == nullptr || self == nullptr)
+        return;
+    const std::int32_t otherID = other->GetInstanceID();
+    MessageData toSelf = MessageData::FromPointer(other, ClassID::GameObject);
+    self->SendMessageToComponents(kOnParticleCollision, toSelf);
+    other = static_cast<GameObject*>(InstanceIDToObjectOfClass(otherID, ClassID::GameObject));
+    self = static_cast<GameObject*>(InstanceIDToObjectOfClass(systemGameObjectID, ClassID::GameObject));
+    if (other == nullptr || self == nullptr)
+        return;
+    MessageData toOther = MessageData::FromPointer(self, ClassID::GameObject);
+    other->SendMessageToComponents(kOnParticleCollision, toOther);
+}
+} // namespace
+
+void ParticleSystem::SendCollisionMessages()
+{
+    // Copied first: a receiver may destroy this system and its events with it.
+    const dynamic_array<ParticleCollisionEvent>& readable = m_Particles.collisionEvents.Readable();
+    dynamic_array<std::int32_t> colliders(kMemTempAlloc);
+    for (std::size_t i = 0; i < readable.size(); ++i)
+        if (i == 0 || readable[i].colliderInstanceID != readable[i - 1].colliderInstanceID)
+            colliders.push_back(readable[i].colliderInstanceID);
+    const std::int32_t gameObjectID = GetGameObjectInstanceID();
+    for (std::int32_t collider : colliders)
+        SendCollisionMessagePair(gameObjectID, collider);
+}
+
+void ParticleSystem::EndUpdateAll()
+{
+    SyncJobs();
+    UpdateGlobals& g = Globals();
+    // Messages may destroy systems: walk instance IDs, not the list.
+    dynamic_array<std::int32_t> messaging(kMemTempAlloc);
+    for (ParticleSystem* system : g.active)
+        if (system->m_CollisionModule.collisionMessages && system->IsGameObjectActive())
+            messaging.push_back(system->GetInstanceID());
+    for (std::int32_t id : messaging)
+    {
+        Object* object = FindObjectByInstanceID(id);
+        if (object == nullptr || object->GetClassID() != ClassID::ParticleSystem)
+            continue;
+        auto* system = static_cast<ParticleSystem*>(object);
+        system->m_Particles.collisionEvents.Flip();
+        system->SendCollisionMessages();
+    }
+    for (std::size_t i = 0; i < g.active.size();)
+    {
+        ParticleSystem& system = *g.active[i];
+        if (system.m_Particles.array_size() == 0 && system.m_State.playing && system.m_State.stopEmitting)
+        {
+            system.m_State.playing = false;
+            system.RemoveFromActiveList();
+        }
+        else
+            ++i;
+    }
+}

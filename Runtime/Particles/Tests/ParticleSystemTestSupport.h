@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Particles/ParticleSystem.h"
+
+#include <gtest/gtest.h>
+
+// Particle systems on game objects in a started object runtime, with the frame inputs the test
+// sets (delta time, fixed delta time, raycast budget, gravity) instead of the player's managers.
+class ParticleSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A stopped, empty system on a new active game object: seed 1, rate 10, lifetime 5, start
+    // speed 0 (particles stay where they are born), duration 5, looping, no delay, no prewarm.
+    ParticleSystem* MakeSystem(const char* name = "system");
+    static Transform* TransformOf(ParticleSystem* system);
+
+    // One frame: begin, end.
+    static void Frame();
+
+    static ParticleFrameInputs& Inputs();
+};

@@ -1,0 +1,459 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
+#include "Runtime/Particles/Tests/StoredFormTestUtil.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char kPrecisionMessage[] =
+    "Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely a too large value.";
+
+void RunFrames(int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        ParticleSystem::BeginUpdateAll();
+        ParticleSystem::EndUpdateAll();
+    }
+}
+
+int Count(ParticleSystem* system)
+{
+    return system->GetParticleCount();
+}
+} // namespace
+
+TEST_F(ParticleSystemTest, EightPerSecondForOneSecondHoldsEight)
+{
+    ParticleSystem* system = MakeSystem();
+    system->GetEmissionModule().GetRate().SetScalar(8.0f);
+    system->GetInitialModule().GetStartLifetime().SetScalar(2.0f);
+    system->Play();
+    EXPECT_TRUE(system->IsPlaying());
+    EXPECT_TRUE(system->IsInActiveList());
+    RunFrames(32);
+    EXPECT_EQ(Count(system), 8);
+    EXPECT_FLOAT_EQ(system->GetState().t, 1.0f);
+}
+
+TEST_F(ParticleSystemTest, PlayFromStoppedLoadsTheDelayFromPausedResumes)
+{
+    ParticleSystem* system = MakeSystem();
+    system->GetReadOnlyState().startDelay = 0.5f;
+    system->Play();
+    EXPECT_FLOAT_EQ(system->GetState().delayT, 0.5f);
+    // The delay eats the first half second: no time passes in the cycle, nothing is emitted.
+    RunFrames(16);
+    EXPECT_EQ(Count(system), 0);
+    EXPECT_FLOAT_EQ(system->GetState().t, 0.0f);
+    RunFrames(16);
+    EXPECT_EQ(Count(system), 5);
+    const float t = system->GetState().t;
+
+    system->Pause();
+    EXPECT_TRUE(system->IsPaused());
+    EXPECT_FALSE(system->IsInActiveList());
+    RunFrames(4);
+    system->Play();
+    EXPECT_EQ(system->GetState().t, t);
+    EXPECT_EQ(Count(system), 5);
+    EXPECT_FLOAT_EQ(system->GetState().delayT, 0.0f);
+}
+
+TEST_F(ParticleSystemTest, PlaysWhileStoppedBothRestartTheCycle)
+{
+    ParticleSystem* system = MakeSystem();
+    system->Play();
+    RunFrames(8);
+    EXPECT_GT(system->GetState().t, 0.0f);
+    system->Stop();
+    EXPECT_TRUE(system->GetState().stopped);
+    for (int play = 0; play < 2; ++play)
+    {
+        RunFrames(3);
+        system->Play();
+        EXPECT_EQ(system->GetState().t, 0.0f) << play;
+        EXPECT_EQ(system->GetState().numLoops, 0) << play;
+        EXPECT_FALSE(system->GetState().stopEmitting) << play;
+    }
+}
+
+TEST_F(ParticleSystemTest, PrewarmNeedsLoopingAndDropsTheDelay)
+{
+    struct Case
+    {
+        bool looping;
+        bool warm;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.looping);
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().prewarm = true;
+        system->GetReadOnlyState().looping = c.looping;
+        system->GetReadOnlyState().startDelay = 3.0f;
+        system->GetInitialModule().GetStartLifetime().SetScalar(1.0f);
+        system->Play();
+        EXPECT_EQ(Count(system) > 0, c.warm);
+        EXPECT_EQ(system->GetState().t, 0.0f);
+        EXPECT_EQ(system->GetState().delayT, 0.0f) << "a prewarmed system never waits for its delay";
+        EXPECT_TRUE(system->IsPlaying());
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+}
+
+TEST_F(ParticleSystemTest, SimulateRestartPastTheCycleEndsStoppedAndEmpty)
+{
+    ParticleSystem* system = MakeSystem();
+    system->GetReadOnlyState().looping = false;
+    system->GetInitialModule().GetStartLifetime().SetScalar(1.0f);
+    system->Play();
+    RunFrames(10);
+    ASSERT_GT(Count(system), 0);
+    LogCapture log;
+    system->Simulate(5.0f + 1.5f, true);
+    EXPECT_EQ(Count(system), 0);
+    EXPECT_TRUE(system->IsStopped());
+    EXPECT_FALSE(system->IsInActiveList());
+    EXPECT_EQ(log.Count(), 0u);
+
+    // Within the cycle it ends paused, with the particles of the last lifetime.
+    system->Simulate(2.0f, true);
+    EXPECT_TRUE(system->IsPaused());
+    EXPECT_EQ(Count(system), 10);
+    EXPECT_FALSE(system->IsInActiveList());
+}
+
+TEST_F(ParticleSystemTest, TooLongPrewarmReportsAndClears)
+{
+    ParticleSystem* system = MakeSystem();
+    system->GetReadOnlyState().prewarm = true;
+    system->GetReadOnlyState().lengthInSec = 100000.0f;
+    system->GetInitialModule().GetStartLifetime().SetScalar(100000.0f);
+    Inputs().fixedDeltaTime = 0.001f;
+    LogCapture log;
+    system->Play();
+    EXPECT_EQ(log.CountContaining(kPrecisionMessage), 1);
+    EXPECT_EQ(Count(system), 0);
+    // Play goes on to start the cycle; only the warm-up was refused.
+    EXPECT_TRUE(system->IsPlaying());
+}
+
+TEST_F(ParticleSystemTest, AutomaticSeedsFollowOneAnother)
+{
+    ParticleSystem* a = MakeSystem("a");
+    ParticleSystem* b = MakeSystem("b");
+    a->GetReadOnlyState().randomSeed = 0;
+    b->GetReadOnlyState().randomSeed = 0;
+    const std::uint32_t before = InitialModule::NextAutoRandomSeed();
+    a->AwakeAfterLoad(0);
+    b->AwakeAfterLoad(0);
+    Rand seenA = a->GetInitialModule().GetRandom();
+    Rand seenB = b->GetInitialModule().GetRandom();
+    Rand expectA(before + 1);
+    Rand expectB(before + 2);
+    EXPECT_EQ(seenA.Next(), expectA.Next());
+    EXPECT_EQ(seenB.Next(), expectB.Next());
+}
+
+TEST_F(ParticleSystemTest, EmitStopsOwnEmissionUntilAFreshPlay)
+{
+    ParticleSystem* system = MakeSystem();
+    system->Emit(5);
+    EXPECT_EQ(Count(system), 5);
+    EXPECT_TRUE(system->IsPlaying());
+    EXPECT_TRUE(system->IsInActiveList());
+    RunFrames(16);
+    EXPECT_EQ(Count(system), 5) << "the rate stays off";
+    system->Play();
+    RunFrames(16);
+    EXPECT_EQ(Count(system), 10);
+
+    system->Emit(0);
+    system->Emit(-3);
+    EXPECT_EQ(Count(system), 10);
+}
+
+TEST_F(ParticleSystemTest, EmitParticleCutsAndRefusesLifetimes)
+{
+    ParticleSystem* system = MakeSystem();
+    ParticleSystemParticle record{};
+    record.size = 2.0f;
+    record.startLifetime = 3.0f;
+    for (float refused : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        record.lifetime = refused;
+        system->EmitParticle(record);
+    }
+    EXPECT_EQ(Count(system), 0);
+    EXPECT_FALSE(system->IsPlaying());
+    record.lifetime = 10.0f;
+    system->EmitParticle(record);
+    ASSERT_EQ(Count(system), 1);
+    EXPECT_EQ(system->GetParticleStorage().lifetime[0], 3.0f);
+    EXPECT_EQ(system->GetState().maxSize, 2.0f);
+    EXPECT_TRUE(system->GetState().invalidateProcedural);
+    EXPECT_TRUE(system->IsPlaying());
+    RunFrames(8);
+    EXPECT_EQ(Count(system), 1) << "emission stays off after a script emission";
+}
+
+TEST_F(ParticleSystemTest, ScriptPropertiesStoreAndMarkProcedural)
+{
+    ParticleSystem* system = MakeSystem();
+    system->SetMaxParticles(-5);
+    EXPECT_EQ(system->GetInitialModule().GetMaxNumParticles(), 0);
+    system->Play();
+    RunFrames(8);
+    EXPECT_EQ(Count(system), 0) << "no room, and no negative resize";
+
+    struct Case
+    {
+        const char* name;
+        void (*set)(ParticleSystem&);
+        bool invalidates;
+    } cases[] = {
+        {"emissionRate", [](ParticleSystem& s) { s.SetEmissionRate(3.0f); }, true},
+        {"enableEmission", [](ParticleSystem& s) { s.SetEnableEmission(false); }, true},
+        {"startSpeed", [](ParticleSystem& s) { s.SetStartSpeed(2.0f); }, true},
+        {"startLifetime", [](ParticleSystem& s) { s.SetStartLifetime(0.0f); }, true},
+        {"gravityModifier", [](ParticleSystem& s) { s.SetGravityModifier(2.0f); }, true},
+        {"startSize", [](ParticleSystem& s) { s.SetStartSize(4.0f); }, false},
+        {"startRotation", [](ParticleSystem& s) { s.SetStartRotation(1.0f); }, false},
+        {"time", [](ParticleSystem& s) { s.SetTime(1.0f); }, false},
+        {"maxParticles", [](ParticleSystem& s) { s.SetMaxParticles(7); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        system->GetState().invalidateProcedural = false;
+        c.set(*system);
+        EXPECT_EQ(system->GetState().invalidateProcedural, c.invalidates) << c.name;
+    }
+    EXPECT_EQ(system->GetEmissionModule().GetRate().GetScalar(), 3.0f);
+    EXPECT_FALSE(system->GetEmissionModule().GetEnabled());
+    EXPECT_EQ(system->GetInitialModule().GetStartSize().GetScalar(), 4.0f);
+    EXPECT_EQ(system->GetInitialModule().GetMaxNumParticles(), 7);
+}
+
+TEST_F(ParticleSystemTest, ZeroStartLifetimeFromAScriptDiesInTheFirstStep)
+{
+    ParticleSystem* system = MakeSystem();
+    system->SetStartLifetime(0.0f);
+    system->Emit(3);
+    // Born dead: nothing divides by a zero start lifetime later.
+    RunFrames(1);
+    EXPECT_EQ(Count(system), 0);
+}
+
+TEST_F(ParticleSystemTest, DeactivationAndDestructionLeaveTheList)
+{
+    ParticleSystem* a = MakeSystem("a");
+    ParticleSystem* b = MakeSystem("b");
+    a->Play();
+    b->Play();
+    RunFrames(4);
+    EXPECT_EQ(ParticleSystem::GetActiveCount(), 2);
+    a->GetGameObject()->SetActive(false);
+    EXPECT_FALSE(a->IsInActiveList());
+    EXPECT_EQ(Count(a), 0);
+    a->Play();
+    EXPECT_FALSE(a->IsPlaying()) << "an inactive game object does not play";
+    DestroyObjectImmediate(b->GetGameObject());
+    EXPECT_EQ(ParticleSystem::GetActiveCount(), 0);
+    RunFrames(2);
+}
+
+// --- Stored form ---
+
+TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
+{
+    ParticleSystem* source = MakeSystem();
+    ParticleSystemReadOnlyState& ro = source->GetReadOnlyState();
+    ro.lengthInSec = 7.5f;
+    ro.startDelay = 0.25f;
+    ro.speed = 2.0f;
+    ro.randomSeed = 77;
+    ro.looping = false;
+    ro.prewarm = true;
+    ro.playOnAwake = false;
+    ro.moveWithTransform = false;
+    source->GetEmissionModule().SetType(EmissionModule::kDistanceBased);
+    source->GetEmissionModule().SetBurstCount(2);
+    source->GetEmissionModule().SetBurst(1, 0.5f, 12);
+    source->GetInitialModule().SetMaxNumParticles(321);
+    source->GetCollisionModule().SetEnabled(true);
+
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    std::vector<std::string> fields;
+    for (const TypeTree& child : tree.m_Children)
+        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
+    const std::vector<std::string> modules = {
+        "InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "RotationModule", "ColorModule",
+        "UVModule", "VelocityModule", "ForceModule", "ExternalForcesModule", "ClampVelocityModule",
+        "SizeBySpeedModule", "RotationBySpeedModule", "ColorBySpeedModule", "CollisionModule", "SubModule"};
+    std::vector<std::string> expected = {"m_GameObject:PPtr<GameObject>", "lengthInSec:float", "startDelay:float",
+                                         "speed:float", "randomSeed:unsigned int", "looping:bool", "prewarm:bool",
+                                         "playOnAwake:bool", "moveWithTransform:bool"};
+    for (const std::string& module : modules)
+        expected.push_back(module + ":" + module);
+    EXPECT_EQ(fields, expected);
+    for (const std::string& module : modules)
+    {
+        const std::vector<std::string> moduleFields = StoredFields(tree, module.c_str());
+        ASSERT_FALSE(moduleFields.empty()) << module;
+        EXPECT_EQ(moduleFields[0], "enabled:bool") << module;
+        EXPECT_NE(FindTypeTreeChildByPath(tree, module.c_str())->m_Children.front().m_MetaFlag & 0x4000u, 0u)
+            << module << " aligns after its flag";
+    }
+
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    ByteArray swappedBytes = bytes;
+    ASSERT_TRUE(SwapByteOrderByTypeTree(swappedBytes, tree));
+    auto expectSame = [&](ParticleSystem& read, const char* kind) {
+        SCOPED_TRACE(kind);
+        const ParticleSystemReadOnlyState& r = read.GetReadOnlyState();
+        EXPECT_EQ(r.lengthInSec, 7.5f);
+        EXPECT_EQ(r.startDelay, 0.25f);
+        EXPECT_EQ(r.speed, 2.0f);
+        EXPECT_EQ(r.randomSeed, 77u);
+        EXPECT_FALSE(r.looping);
+        EXPECT_TRUE(r.prewarm);
+        EXPECT_FALSE(r.playOnAwake);
+        EXPECT_FALSE(r.moveWithTransform);
+        EXPECT_EQ(read.GetEmissionModule().GetType(), EmissionModule::kDistanceBased);
+        EXPECT_EQ(read.GetEmissionModule().GetBurstCount(), 2);
+        EXPECT_EQ(read.GetEmissionModule().GetBurstParticleCount(1), 12);
+        EXPECT_EQ(read.GetInitialModule().GetMaxNumParticles(), 321);
+        EXPECT_TRUE(read.GetCollisionModule().GetEnabled());
+        EXPECT_FALSE(read.GetSubModule().GetEnabled());
+        EXPECT_FALSE(read.GetState().supportsProcedural) << "world space, distance mode";
+        EXPECT_TRUE(read.GetState().invalidateProcedural);
+    };
+    ParticleSystem* native = MakeSystem();
+    ReadObjectFromMemory(*native, bytes, 0);
+    expectSame(*native, "native");
+    ParticleSystem* swapped = MakeSystem();
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
+    expectSame(*swapped, "swapped");
+    ParticleSystem* safe = MakeSystem();
+    SafeReadObject(*safe, bytes, tree, 0);
+    expectSame(*safe, "safe");
+    ParticleSystem* safeSwapped = MakeSystem();
+    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    expectSame(*safeSwapped, "safe swapped");
+}
+
+namespace
+{
+// Where the four bytes of value first occur in bytes.
+std::size_t FindFloat(const ByteArray& bytes, float value)
+{
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, &value, 4) == 0)
+            return i;
+    return bytes.size();
+}
+
+void EraseChild(TypeTree& tree, const char* name)
+{
+    for (auto it = tree.m_Children.begin(); it != tree.m_Children.end(); ++it)
+        if (std::string(it->m_Name.c_str()) == name)
+        {
+            tree.m_Children.erase(it);
+            return;
+        }
+    ADD_FAILURE() << "no " << name;
+}
+
+void ExpectClamped(ParticleSystem& system)
+{
+    const ParticleSystemReadOnlyState& r = system.GetReadOnlyState();
+    EXPECT_TRUE(r.lengthInSec >= 0.1f && r.lengthInSec <= 100000.0f) << r.lengthInSec;
+    EXPECT_TRUE(r.startDelay >= 0.0f) << r.startDelay;
+    EXPECT_TRUE(r.speed >= 0.0f) << r.speed;
+    const float lifetime = system.GetInitialModule().GetStartLifetime().GetScalar();
+    EXPECT_TRUE(lifetime >= 0.05f && lifetime <= 100000.0f) << lifetime;
+    EXPECT_GE(system.GetInitialModule().GetMaxNumParticles(), 0);
+    EXPECT_LE(system.GetEmissionModule().GetBurstCount(), EmissionModule::kMaxBursts);
+}
+} // namespace
+
+TEST_F(ParticleSystemTest, SafeReadFillsMissingFieldsAndClampsStoredValues)
+{
+    ParticleSystem* source = MakeSystem();
+    ParticleSystemReadOnlyState& ro = source->GetReadOnlyState();
+    // Out-of-range values go into the bytes as they are: the writer does not clamp.
+    ro.lengthInSec = -3.0f;
+    ro.startDelay = 6789.25f;
+    ro.speed = -1.0f;
+    source->GetInitialModule().GetStartLifetime().SetScalar(1e9f);
+    source->GetInitialModule().SetMaxNumParticles(-5);
+    source->GetSubModule().SetEnabled(true);
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+
+    // An older layout: no startDelay, and the record ends before the collision and sub modules.
+    const std::size_t delayAt = FindFloat(bytes, 6789.25f);
+    ASSERT_LT(delayAt, bytes.size());
+    bytes.erase(bytes.begin() + delayAt, bytes.begin() + delayAt + 4);
+    bytes.resize(bytes.size() - 8);
+    EraseChild(tree, "startDelay");
+    EraseChild(tree, "CollisionModule");
+    EraseChild(tree, "SubModule");
+
+    ParticleSystem* read = MakeSystem();
+    read->GetReadOnlyState().startDelay = 0.0f;
+    const ReadResult result = SafeReadObject(*read, bytes, tree, 0);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(read->GetReadOnlyState().startDelay, 0.0f);
+    EXPECT_FALSE(read->GetSubModule().GetEnabled()) << "missing module keeps its default";
+    EXPECT_EQ(read->GetReadOnlyState().lengthInSec, 0.1f);
+    EXPECT_EQ(read->GetReadOnlyState().speed, 0.0f);
+    EXPECT_EQ(read->GetInitialModule().GetStartLifetime().GetScalar(), 100000.0f);
+    EXPECT_EQ(read->GetInitialModule().GetMaxNumParticles(), 0);
+}
+
+TEST_F(ParticleSystemTest, DamagedStoredRecordsAreRefusedOrClamped)
+{
+    ParticleSystem* source = MakeSystem();
+    source->GetEmissionModule().SetBurstCount(3);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    LogCapture log;
+
+    // Every truncation: the reader stops, the values it kept are clamped.
+    for (std::size_t length = 0; length < bytes.size(); length += 3)
+    {
+        SCOPED_TRACE(length);
+        ByteArray cut = bytes;
+        cut.resize(length);
+        ParticleSystem* read = MakeSystem();
+        // Only the closing alignment may go missing unnoticed.
+        EXPECT_TRUE(SafeReadObject(*read, cut, tree, 0).failed || length + 4 > bytes.size());
+        ExpectClamped(*read);
+        DestroyObjectImmediate(read->GetGameObject());
+    }
+    // Each byte flipped in turn (counts of curve keys and gradient keys included): refused or clamped.
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+    {
+        SCOPED_TRACE(at);
+        ByteArray damaged = bytes;
+        damaged[at] ^= 0xA5u;
+        ParticleSystem* read = MakeSystem();
+        ReadObjectFromMemory(*read, damaged, 0);
+        ExpectClamped(*read);
+        DestroyObjectImmediate(read->GetGameObject());
+    }
+}
