@@ -384,6 +384,16 @@ void NetworkSession::ShutdownAtQuit()
     m_ProxyPassword.clear();
 }
 
+void NetworkSession::ChangeFacilitator(const SystemAddress& address)
+{
+    const bool wasConnected = m_Peer->IsConnected(m_FacilitatorAddress);
+    m_Peer->CloseConnection(m_FacilitatorAddress, true, 0, LOW_PRIORITY);
+    m_PreviousFacilitatorAddress = m_FacilitatorAddress;
+    m_FacilitatorAddress = address;
+    if (wasConnected && !m_Peer->Connect(address.ToString(false).c_str(), address.port, nullptr, 0))
+        ErrorString("Internal problem connecting to new facilitator address");
+}
+
 void NetworkSession::SetMaxConnections(int count)
 {
     if (count == -1)

@@ -185,6 +185,12 @@ public:
     int GetViewIDOwner(const NetworkViewID& viewID) const;
     bool IsViewIDMine(const NetworkViewID& viewID) const;
 
+    // The master server moved the facilitator: the old connection is closed and, when it was up,
+    // the new facilitator connected. Losing the old one later is expected.
+    void ChangeFacilitator(const SystemAddress& address);
+    // A master server whose connection may be lost without a report.
+    void SetPreviousMasterServerAddress(const SystemAddress& address) { m_PreviousMasterServerAddress = address; }
+
     // Dispatches the current packet by its id (the kit's or the engine's).
     void ProcessPacket(std::uint8_t messageID);
     // Dispatches one packet as NetworkUpdate does, for tools that own the receive loop.

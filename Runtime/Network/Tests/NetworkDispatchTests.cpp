@@ -364,6 +364,28 @@ TEST(NetworkDispatch, NATReportsAboutATargetAreBelievedFromTheFacilitatorOnly)
     EXPECT_TRUE(log.Contains("NAT target 4242 not connected to NAT facilitator " + kServer.ToString()));
 }
 
+TEST(NetworkDispatch, LosingAMovedFacilitatorIsExpectedAndALostFacilitatorIsDialledAgain)
+{
+    const SystemAddress kNewFacilitator(0x0F00000Fu, 50005);
+    RecordingSession fixture;
+    fixture.session.SetFacilitatorAddress(kServer);
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.peer->connected.push_back(kServer);
+    fixture.peer->ClearRecording();
+    fixture.session.ChangeFacilitator(kNewFacilitator);
+    EXPECT_TRUE(fixture.Called("CloseConnection(" + kServer.ToString()));
+    EXPECT_TRUE(fixture.Called("Connect(" + kNewFacilitator.ToString(false)));
+    fixture.peer->ClearRecording();
+    LogCapture log;
+    fixture.peer->QueueIncoming({ID_CONNECTION_LOST}, kServer);
+    fixture.session.NetworkUpdate();
+    EXPECT_EQ(log.Count(), 0u) << "the old facilitator's loss is expected";
+    fixture.peer->QueueIncoming({ID_CONNECTION_LOST}, kNewFacilitator);
+    fixture.session.NetworkUpdate();
+    EXPECT_TRUE(fixture.Called("Connect(" + kNewFacilitator.ToString(false)));
+    EXPECT_EQ(fixture.messages, std::vector<std::string>{"OnServerInitialized(0)"});
+}
+
 TEST(NetworkDispatch, DisconnectionsReachTheScriptsOfServerAndClient)
 {
     RecordingSession server;
