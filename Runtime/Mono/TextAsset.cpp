@@ -55,3 +55,11 @@ void TextAsset::Transfer(TransferFunction& transfer)
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(TextAsset)
+
+// Shader assets and other text assets of higher libraries transfer their text part through these.
+template void TextAsset::Transfer(SafeBinaryRead&);
+template void TextAsset::Transfer(StreamedBinaryRead<true>&);
+template void TextAsset::Transfer(ProxyTransfer&);
+template void TextAsset::Transfer(RemapPPtrTransfer&);
+template void TextAsset::Transfer(StreamedBinaryRead<false>&);
+template void TextAsset::Transfer(StreamedBinaryWrite<false>&);

@@ -318,6 +318,8 @@ void CleanupEngine()
     if (IsGfxDeviceCreated())
         GetGfxDevice().FinishRendering();
     CleanupAllObjects();
+    if (GetEngineGraphicsHooks().cleanupShaderSystem != nullptr)
+        GetEngineGraphicsHooks().cleanupShaderSystem();
     CleanupMessageHandler();
     CleanupAllClasses();
     DestroyGlobalProperties();

@@ -56,6 +56,8 @@ struct EngineGraphicsHooks
     EngineString (*loadGraphicsManagers)(const char* pathName) = nullptr;
     void (*loadDefaultResources)() = nullptr;
     void (*loadDefaultFont)() = nullptr;
+    // Run by the clean-up once every object is gone, before the classes are cleaned up.
+    void (*cleanupShaderSystem)() = nullptr;
 };
 EngineGraphicsHooks& GetEngineGraphicsHooks();
 

@@ -1,6 +1,7 @@
 #include "Runtime/Shaders/ShaderDefinition.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 
 #include <climits>
 #include <cstdlib>
@@ -163,6 +164,21 @@ void SubShader::AddPass(ShaderPass* pass)
     m_VisiblePassCount = int(m_Passes.size());
 }
 
+void SubShader::InsertSharedPassAtFront(ShaderPass* pass)
+{
+    pass->Retain();
+    m_Passes.insert(m_Passes.begin(), pass);
+    ++m_VisiblePassCount;
+}
+
+void SubShader::RemovePass(int index)
+{
+    m_Passes[index]->Release();
+    m_Passes.erase(m_Passes.begin() + index);
+    if (m_VisiblePassCount > 0)
+        --m_VisiblePassCount;
+}
+
 void SubShader::UpdateLightModeSupport()
 {
     m_LightingSupport = 0;
@@ -260,6 +276,21 @@ ShaderDefinition::~ShaderDefinition()
 {
     for (SubShader* subShader : m_SubShaders)
         delete subShader;
+    if (m_DefaultProperties != nullptr)
+        m_DefaultProperties->Release();
+}
+
+void ShaderDefinition::SetDefaultProperties(ShaderPropertySheet* sheet)
+{
+    if (m_DefaultProperties != nullptr)
+        m_DefaultProperties->Release();
+    m_DefaultProperties = sheet;
+}
+
+void ShaderDefinition::RemoveSubShader(int index)
+{
+    delete m_SubShaders[index];
+    m_SubShaders.erase(m_SubShaders.begin() + index);
 }
 
 void ShaderDefinition::ChooseActiveSubShader()

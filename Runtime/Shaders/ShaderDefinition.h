@@ -98,6 +98,9 @@ public:
     void SetFixedFunctionLighting(bool on) { m_FixedFunctionLighting = on; }
     bool UsesShadowKeywords() const { return m_UsesShadowKeywords; }
     void SetUsesShadowKeywords(bool uses) { m_UsesShadowKeywords = uses; }
+    // A grab pass's texture property id; -1 grabs into the shared texture.
+    int GetGrabTextureName() const { return m_GrabTextureName; }
+    void SetGrabTextureName(int propertyId) { m_GrabTextureName = propertyId; }
 
     // The render state, made with its defaults on first use.
     ShaderPassState& GetState();
@@ -129,6 +132,7 @@ private:
     int m_Kind;
     int m_RefCount = 1;
     int m_LightModeWord = 0;
+    int m_GrabTextureName = -1;
     bool m_FixedFunctionLighting = false;
     bool m_UsesShadowKeywords = false;
     std::string m_Name;
@@ -145,6 +149,10 @@ public:
 
     // Takes the caller's reference to the pass.
     void AddPass(ShaderPass* pass);
+    // Shares the pass (its count is raised) at the front; the visible count grows by one.
+    void InsertSharedPassAtFront(ShaderPass* pass);
+    // Releases the pass at the index; the total and the visible count drop by one.
+    void RemovePass(int index);
     int GetTotalPassCount() const { return int(m_Passes.size()); }
     int GetValidPassCount() const { return m_VisiblePassCount; }
     void SetValidPassCount(int count) { m_VisiblePassCount = count; }
@@ -169,6 +177,12 @@ public:
     int GetQueueOverride() const { return m_QueueOverride; }
     bool GetOnlyShadowPassesLeft() const { return m_OnlyShadowPassesLeft; }
     void SetOnlyShadowPassesLeft(bool only) { m_OnlyShadowPassesLeft = only; }
+    // The vertex channels the passes read with the default sheet (the pass library).
+    void UpdateChannels(const ShaderPropertySheet* defaults);
+    unsigned GetChannels() const { return m_Channels; }
+    // Drops passes that cannot run on this device; false when the sub-shader cannot run at all
+    // (the shader library above the pass library).
+    bool RemoveUnsupportedPasses(const ShaderPropertySheet* defaults);
 
 private:
     std::vector<ShaderPass*> m_Passes;
@@ -223,6 +237,19 @@ public:
     void AddDependency(const std::string& name, const std::string& shaderName);
     // Exact, case-sensitive; null when the dependency is not declared.
     const std::string* FindDependency(const std::string& name) const;
+    const std::vector<std::pair<std::string, std::string>>& GetDependencies() const { return m_Dependencies; }
+    const std::string& GetCustomEditorName() const { return m_CustomEditorName; }
+    void SetCustomEditorName(const std::string& name) { m_CustomEditorName = name; }
+
+    // The property defaults of the text, or null; the definition holds one reference.
+    ShaderPropertySheet* GetDefaultProperties() const { return m_DefaultProperties; }
+    void SetDefaultProperties(ShaderPropertySheet* sheet);
+    // Every property any pass reads, each once, in first-seen order.
+    std::vector<int>& GetReferencedProperties() { return m_ReferencedProperties; }
+    // Removes and destroys the sub-shader at the index.
+    void RemoveSubShader(int index);
+    // Frees the programs and combiners of every pass (the pass library).
+    void ReleaseGpuResources();
 
 private:
     std::vector<SubShader*> m_SubShaders;
@@ -233,5 +260,8 @@ private:
     bool m_IgnoreProjector = false;
     std::string m_Name;
     std::string m_FallbackName;
+    std::string m_CustomEditorName;
     std::vector<std::pair<std::string, std::string>> m_Dependencies;
+    ShaderPropertySheet* m_DefaultProperties = nullptr;
+    std::vector<int> m_ReferencedProperties;
 };

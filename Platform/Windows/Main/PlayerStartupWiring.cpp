@@ -41,6 +41,7 @@
 #include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
@@ -274,6 +275,10 @@ void InstallPlayerStartupWiring()
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
+    // Shader texts become runtime shaders; the pass library reaches the error and clear shaders,
+    // and a device reset of the program kind re-parses every shader.
+    ShaderAssets::SupplyClassImplementations();
+    ShaderAssets::InstallHooks();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
@@ -298,6 +303,7 @@ void InstallPlayerStartupWiring()
     services.shutdownDownloadCache = &ShutdownDownloadCache;
     services.networkManagerUpdate = &NetworkClasses::RunManagerFrame;
     services.networkManagerQuit = &NetworkClasses::RunManagerQuit;
+    services.shaderFrameStep = &ApplyErrorFallbacks;
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
@@ -309,6 +315,7 @@ void InstallPlayerStartupWiring()
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
     graphics.loadDefaultFont = &LoadDefaultFont;
+    graphics.cleanupShaderSystem = &CleanupShaderSystem;
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();
     ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();

@@ -4,16 +4,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Serialization/SerializeTraits.h"
-
-class Shader;
-
-// Shaders are held by reference until the shader class exists; the reference's stored type name
-// is fixed here so that the settings read and write as the files have them.
-template <>
-inline const char* PPtrTypeString<Shader>()
-{
-    return "PPtr<Shader>";
-}
+#include "Runtime/Shaders/ShaderReference.h"
 
 // The project's graphics settings (class 30, manager slot 6): the shaders that every build
 // carries. Reading the list makes those shaders load with the global managers; nothing else in

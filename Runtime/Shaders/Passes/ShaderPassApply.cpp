@@ -219,6 +219,72 @@ bool ShaderPass::IsSupported(const ShaderPropertySheet* defaults)
     return true;
 }
 
+namespace
+{
+bool IsShadowPass(const ShaderPass& pass)
+{
+    const ShaderTagIDs& ids = GetFixedShaderTagIDs();
+    return pass.HasTagValue(ids.lightMode, ids.shadowCaster, ids.shadowCollector);
+}
+
+void PrintShaderUnsupported(const char* format)
+{
+    PrintConsole("WARNING: Shader ");
+    PrintConsole(format, sParsingShaderName.c_str());
+}
+} // namespace
+
+bool SubShader::RemoveUnsupportedPasses(const ShaderPropertySheet* defaults)
+{
+    const ShaderTagIDs& ids = GetFixedShaderTagIDs();
+    bool removedWithMessage = false;
+    for (int index = 0; index < int(m_Passes.size());)
+    {
+        ShaderPass& pass = *m_Passes[index];
+        if (pass.IsSupported(defaults))
+        {
+            ++index;
+            continue;
+        }
+        if (IsShadowPass(pass))
+        {
+            // Kept for the shadow code, but no longer drawn as a material pass.
+            if (m_VisiblePassCount > 0)
+                --m_VisiblePassCount;
+            ++index;
+            continue;
+        }
+        if (gGraphicsCaps.hasFixedFunction)
+        {
+            int lightMode = -1;
+            if (!pass.FindTag(ids.lightMode, lightMode) || lightMode != ids.vertexLMRGBM)
+                return false;
+            RemovePass(index);
+            continue;
+        }
+        PrintUnsupported("Unsupported: '%s' - Pass '%s' removed.\n", pass.GetName());
+        RemovePass(index);
+        removedWithMessage = true;
+    }
+    if (!removedWithMessage)
+        return true;
+    if (m_Passes.empty())
+    {
+        PrintShaderUnsupported("Unsupported: '%s' - All passes removed\n");
+        return false;
+    }
+    bool onlyShadows = true;
+    for (ShaderPass* pass : m_Passes)
+        onlyShadows = onlyShadows && IsShadowPass(*pass);
+    if (onlyShadows)
+    {
+        m_OnlyShadowPassesLeft = true;
+        return true;
+    }
+    PrintShaderUnsupported("Unsupported: '%s' - Has unsupported passes\n");
+    return false;
+}
+
 const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertySheet* props, Shader* owner)
 {
     // Grab passes are applied by the grab-pass code; other kinds draw nothing.

@@ -287,6 +287,26 @@ void ShaderDefinition::PrepareStates(std::uint32_t key, const ShaderPropertyShee
     }
 }
 
+void ShaderDefinition::ReleaseGpuResources()
+{
+    for (int s = 0; s < GetSubShaderCount(); ++s)
+    {
+        SubShader& subShader = GetSubShader(s);
+        for (int p = 0; p < subShader.GetTotalPassCount(); ++p)
+            subShader.GetPass(p)->ReleaseGpuResources();
+    }
+}
+
+void SubShader::UpdateChannels(const ShaderPropertySheet* defaults)
+{
+    m_Channels = 0;
+    for (ShaderPass* pass : m_Passes)
+    {
+        if (pass->GetKind() == ShaderPass::kNormalPass)
+            m_Channels |= pass->GetChannels(defaults);
+    }
+}
+
 TexEnv* FindTexEnvAnyDimension(FastPropertyName name, const ShaderPropertySheet* props)
 {
     PropertySource source;

@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
@@ -71,6 +72,8 @@ struct ShaderPassState
     bool invalid = false;
     std::vector<int> referencedProperties;
     bool needsPerDrawKey = false;
+    // Every property the pass's state, stages and programs read, with the bytes their values take.
+    GpuProgramPropertyNameSet propertyNames;
 
     // Blend: source, destination, source alpha, destination alpha, operation, alpha operation,
     // colour write mask, alpha-test comparison, alpha to mask.
