@@ -25,6 +25,8 @@ ShaderDefinition* sErrorForm = nullptr;
 Shader* sClearShader = nullptr;
 bool sLoadingErrorShader = false;
 bool sLoadingClearShader = false;
+// Hidden, not saved: made at run time, never part of a scene.
+const int kBuiltinShaderHideFlags = 13;
 // Shaders whose text is being turned into a runtime shader, innermost last.
 std::vector<const Shader*> sShadersBeingParsed;
 std::vector<std::int32_t> sShadersUsingErrorPrograms;
@@ -69,8 +71,33 @@ void UpdateAllMaterialHashes()
         sMaterialHooks.updateAllMaterialHashes();
 }
 
-// From the engine resources, else a hidden shader made from the engine's own text, so that the
-// player always has an error shader even when its resource file lacks one.
+// A built-in shader made from the engine's own text under the resource's instance ID (or a fresh
+// one), for an engine resource file that does not hold it.
+Shader* MakeBuiltinShader(std::int32_t instanceID, const char* text)
+{
+    if (GetInstanceIDMap() == nullptr)
+        return nullptr;
+    Shader* shader =
+        static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemShader, kCreateObjectDefault));
+    if (shader == nullptr)
+        return nullptr;
+    shader->SetHideFlags(kBuiltinShaderHideFlags);
+    shader->SetTextChecked(EngineString(text), false);
+    return shader;
+}
+
+Object* SupplyErrorShader(std::int32_t instanceID)
+{
+    return MakeBuiltinShader(instanceID, kErrorShaderText);
+}
+
+Object* SupplyClearShader(std::int32_t instanceID)
+{
+    return MakeBuiltinShader(instanceID, kClearShaderText);
+}
+
+// From the engine resources (which make it from our text when their file lacks it); without a
+// resource table (tools, tests) straight from the text.
 Shader* LoadBuiltinShader(const char* resourceName, const char* text)
 {
     BuiltinResourceManager* resources = GetBuiltinResourceManager();
@@ -81,14 +108,7 @@ Shader* LoadBuiltinShader(const char* resourceName, const char* text)
         shader->EnsureParsed();
         return shader;
     }
-    if (GetInstanceIDMap() == nullptr)
-        return nullptr;
-    Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemShader, kCreateObjectDefault));
-    if (shader == nullptr)
-        return nullptr;
-    shader->SetHideFlags(13);
-    shader->SetTextChecked(EngineString(text), false);
-    return shader;
+    return resources == nullptr ? MakeBuiltinShader(0, text) : nullptr;
 }
 
 ShaderDefinition* ClearShaderForm()
@@ -507,6 +527,8 @@ void InstallHooks()
     SetClearShaderSource(&ClearShaderForm);
     SetErrorProgramsRecorder(&RecordShaderUsingErrorPrograms);
     SetGfxResourceReleaseHook(kReleaseShaderPrograms, &ReloadAllShaders);
+    SetBuiltinResourceSupplier(ClassID::Shader, kErrorShaderResourceName, &SupplyErrorShader);
+    SetBuiltinResourceSupplier(ClassID::Shader, kClearShaderResourceName, &SupplyClearShader);
 }
 
 void UninstallHooks()
@@ -515,5 +537,7 @@ void UninstallHooks()
     SetClearShaderSource(nullptr);
     SetErrorProgramsRecorder(nullptr);
     SetGfxResourceReleaseHook(kReleaseShaderPrograms, nullptr);
+    SetBuiltinResourceSupplier(ClassID::Shader, kErrorShaderResourceName, nullptr);
+    SetBuiltinResourceSupplier(ClassID::Shader, kClearShaderResourceName, nullptr);
 }
 } // namespace ShaderAssets
