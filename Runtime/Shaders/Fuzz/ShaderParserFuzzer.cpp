@@ -1,7 +1,7 @@
-#include "Runtime/Shaders/Fuzz/ShaderParserFuzzBody.h"
+#include "Runtime/Shaders/Assets/Fuzz/ShaderConversionFuzzBody.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ShaderParserFuzzOne(data, size);
+    ShaderConversionFuzzOne(data, size);
     return 0;
 }
