@@ -10,6 +10,7 @@
 #include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Player/InputEventQueue.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Shaders/Parser/ShaderParser.h"
 #include "Runtime/Web/LzmaStreamDecoder.h"
 #include "Runtime/Web/WebStream.h"
 
@@ -42,7 +43,7 @@ constexpr PlayerRuntimeCallback kPlayerRuntimeCallbacks[kPlayerRuntimeCallbackCo
     {"renamed field registry", kNone},
     {"material property sheet statics", kNone},
     {"block pool list", {0, &CreateBlockPoolList, &DestroyAllBlockPools}},
-    {"shader parser statics", kNone},
+    {"shader parser statics", {0, nullptr, &CleanupShaderParserStatics}},
     {"animation binding table", kNone},
     {"animation binding registry", kNone},
     {"terrain record table", kNone},

@@ -194,7 +194,8 @@ void Shader::Parse(const char* text, std::size_t length)
     sShadersBeingParsed.push_back(this);
     m_Definition =
         ParseShader(text, length, m_Dependencies, m_ShaderIsBaked, &parsed, errors, CurrentDeviceParseOptions());
-    sShadersBeingParsed.erase(std::find(sShadersBeingParsed.begin(), sShadersBeingParsed.end(), this));
+    sShadersBeingParsed.erase(std::remove(sShadersBeingParsed.begin(), sShadersBeingParsed.end(), this),
+                              sShadersBeingParsed.end());
     parsed.reset();
     m_ParsedName = EngineString(GetLastParsedShaderName().c_str());
 

@@ -564,10 +564,7 @@ void ShutdownShaderSystem()
         return;
     sShaderSystemStarted = false;
     DestroyGlobalProperties();
-    CleanupPropertyNames();
-    ClearShaderTags();
-    DestroyShaderKeywords();
-    SetLastParsedShaderName(std::string());
+    CleanupShaderParserStatics();
     SetParsingShaderName("");
 }
 

@@ -1,6 +1,9 @@
 #include "Runtime/Shaders/Parser/ShaderParser.h"
 
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Parser/ShaderParseContext.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderTags.h"
 
 #include <cstring>
 #include <mutex>
@@ -85,4 +88,12 @@ bool IsRendererExcludedByList(int rendererKind, int d3d11FeatureLevel, const cha
         default: return false; // null, OpenGL ES 3.0 and kinds not built here exclude nothing
     }
     return std::strstr(list, required) == nullptr;
+}
+
+void CleanupShaderParserStatics()
+{
+    CleanupPropertyNames();
+    ClearShaderTags();
+    DestroyShaderKeywords();
+    SetLastParsedShaderName(std::string());
 }

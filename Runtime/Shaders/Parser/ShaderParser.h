@@ -37,5 +37,9 @@ std::unique_ptr<ParsedShader> ParseShaderText(const char* text, size_t size, Sha
 const std::string& GetLastParsedShaderName();
 void SetLastParsedShaderName(const std::string& name);
 
+// Empties what parses fill process-wide: the property-name registry, the tag and keyword
+// registries and the last-parsed name. The runtime's clean-up and the shader system's shut-down.
+void CleanupShaderParserStatics();
+
 // True when a sub-program named `list` is not meant for the renderer kind.
 bool IsRendererExcludedByList(int rendererKind, int d3d11FeatureLevel, const char* list);

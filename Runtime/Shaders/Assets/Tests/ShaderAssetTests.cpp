@@ -497,6 +497,18 @@ TEST_F(ShaderAssetTest, ScriptMapperAndCGProgramRoundTrip)
         DeleteObject(copy);
     }
 
+    // Reference remapping rewrites the keys of the stored list and the name map follows.
+    RemapPPtrTransfer remap(0, true);
+    struct Shift : GenerateIDFunctor
+    {
+        std::int32_t GenerateInstanceID(std::int32_t id, std::uint32_t) override { return id == 0 ? 0 : id - 2; }
+    } shift;
+    remap.SetGenerateIDFunctor(&shift);
+    const std::int32_t aID = a->GetInstanceID();
+    mapper->VirtualRedirectTransfer(remap);
+    ASSERT_EQ(mapper->GetShaders().m_ObjectToName.count(PPtr<Shader>(aID - 2)), 1u);
+    EXPECT_STREQ(mapper->GetShaders().m_ObjectToName.at(PPtr<Shader>(aID - 2)).c_str(), "T/A");
+
     CGProgram* program =
         static_cast<CGProgram*>(ProduceObject(ClassID::CGProgram, 0, kMemBaseObject, kCreateObjectDefault));
     program->SetName("prog");
