@@ -2,8 +2,9 @@
 
 namespace NavigationClasses
 {
-// Supplies the navigation classes built so far to the class registry (before it is built):
-// the layer table NavMeshLayers and the nav mesh asset NavMesh. Neither has class callbacks,
-// so the order in which the module's classes are registered cannot be seen through them.
+// Supplies the navigation classes to the class registry (before it is built): the layer table
+// NavMeshLayers, the nav mesh asset NavMesh, the scene's NavMeshSettings (whose class
+// initialisation creates the navigation manager and whose clean-up destroys it) and the
+// OffMeshLink component.
 void SupplyClassImplementations();
 } // namespace NavigationClasses

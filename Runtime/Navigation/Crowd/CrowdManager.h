@@ -217,6 +217,7 @@ public:
 
     int GetAgentCapacity() const { return m_AgentCapacity; }
     int GetObstacleCapacity() const { return m_ObstacleCapacity; }
+    int GetPathIterationsPerUpdate() const { return m_PathIterationsPerUpdate; }
     int GetObstacleCount() const { return m_ObstacleCount; }
     int GetTargetRequestCount() const { return m_TargetRequestCount; }
     const TargetRequest& GetTargetRequest(int i) const { return m_TargetRequests[i]; }

@@ -1,0 +1,238 @@
+#include "Runtime/Navigation/Classes/OffMeshLink.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Navigation/Classes/NavMeshManager.h"
+#include "Runtime/Navigation/Classes/NavMeshSettings.h"
+#include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <cmath>
+
+namespace
+{
+// A cost that is not a number, or infinite, would reach every path cost through the connection.
+float SanitizedCost(float cost)
+{
+    return std::isfinite(cost) ? cost : -1.0f;
+}
+
+// A reference read from a file may name an object of any class: only a transform counts.
+Transform* ResolveTransform(const PPtr<Transform>& reference)
+{
+    return static_cast<Transform*>(InstanceIDToObjectOfClass(reference.GetInstanceID(), ClassID::Transform));
+}
+} // namespace
+
+OffMeshLink::OffMeshLink(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+
+OffMeshLink::~OffMeshLink()
+{
+    LeaveList();
+    RemoveDynamicConnection();
+}
+
+void OffMeshLink::AwakeAfterLoad(int awakeMode)
+{
+    m_CostOverride = SanitizedCost(m_CostOverride);
+    Behaviour::AwakeAfterLoad(awakeMode);
+    if (m_DtPolyRef == 0 || m_AutoUpdatePositions)
+    {
+        m_NeedsRebuild = true;
+        JoinList();
+        return;
+    }
+    // Baked at fixed positions: the baked connection carries the link's state.
+    LeaveList();
+    RemoveDynamicConnection();
+    NavMeshSettings* settings = NavMeshSettings::Get();
+    if (settings != nullptr && settings->SetOffMeshConnectionUserId(m_DtPolyRef, std::uint32_t(GetInstanceID())))
+    {
+        settings->SetOffMeshConnectionCostOverride(m_DtPolyRef, m_CostOverride);
+        settings->SetOffMeshConnectionActivated(m_DtPolyRef, m_Activated);
+    }
+}
+
+void OffMeshLink::EnterActiveState()
+{
+    if (IsBakedAndFixed())
+        PushActivatedToBaked();
+    else
+        Rebuild();
+}
+
+void OffMeshLink::LeaveActiveState()
+{
+    if (IsBakedAndFixed())
+        PushActivatedToBaked();
+    LeaveList();
+    RemoveDynamicConnection();
+}
+
+void OffMeshLink::PushActivatedToBaked()
+{
+    if (NavMeshSettings* settings = NavMeshSettings::Get())
+        settings->SetOffMeshConnectionActivated(m_DtPolyRef, m_Activated);
+}
+
+void OffMeshLink::Update()
+{
+    if (!m_NeedsRebuild && m_AutoUpdatePositions)
+        m_NeedsRebuild = EndPointsMoved();
+    if (m_NeedsRebuild)
+        Rebuild();
+}
+
+void OffMeshLink::Rebuild()
+{
+    const GameObject* gameObject = GetGameObject();
+    if (gameObject == nullptr || !gameObject->IsActive())
+        return;
+    // A baked link that follows its transforms stands in for its baked connection.
+    if (m_DtPolyRef != 0)
+        if (NavMeshSettings* settings = NavMeshSettings::Get())
+            settings->SetOffMeshConnectionActivated(m_DtPolyRef, false);
+    RemoveDynamicConnection();
+    EnsureConnection();
+    m_NeedsRebuild = false;
+}
+
+void OffMeshLink::EnsureConnection()
+{
+    JoinList();
+    if (m_DynamicConnection != 0 || !m_Activated)
+        return;
+    Transform* start = ResolveTransform(m_Start);
+    Transform* end = ResolveTransform(m_End);
+    nmTiledNavMesh* navMesh = GetSceneNavMesh();
+    if (start == nullptr || end == nullptr || m_NavMeshLayer == kNotWalkableLayer || navMesh == nullptr)
+        return;
+    // Layers are bits of a 32-bit mask: a larger number would alias a low layer if cut down.
+    if (m_NavMeshLayer >= kLayerCount)
+    {
+        WarningString("OffMeshLink: nav mesh layer out of range (0 to 31); the link makes no connection");
+        return;
+    }
+    const Vector3f a = start->GetPosition();
+    const Vector3f b = end->GetPosition();
+    const float from[3] = {a.x, a.y, a.z};
+    const float to[3] = {b.x, b.y, b.z};
+    m_DynamicConnection = navMesh->AddDynamicOffMeshConnection(from, to, std::uint32_t(GetInstanceID()),
+                                                               m_BiDirectional, m_NavMeshLayer);
+    if (m_DynamicConnection != 0)
+        navMesh->SetOffMeshConnectionCostOverride(m_DynamicConnection, m_CostOverride);
+}
+
+void OffMeshLink::RemoveDynamicConnection()
+{
+    if (m_DynamicConnection == 0)
+        return;
+    if (nmTiledNavMesh* navMesh = GetSceneNavMesh())
+        navMesh->RemoveDynamicOffMeshConnection(m_DynamicConnection);
+    m_DynamicConnection = 0;
+}
+
+bool OffMeshLink::EndPointsMoved() const
+{
+    Transform* start = ResolveTransform(m_Start);
+    Transform* end = ResolveTransform(m_End);
+    if (start == nullptr || end == nullptr)
+        return false;
+    if (m_DynamicConnection == 0)
+        return true;
+    const nmTiledNavMesh* navMesh = GetSceneNavMesh();
+    if (navMesh == nullptr)
+        return false;
+    const nmDynamicOffMeshCon* connection = navMesh->GetDynamicOffMeshConnection(m_DynamicConnection);
+    if (connection == nullptr)
+        return true;
+    const float radiusSqr = connection->radius * connection->radius;
+    auto near = [radiusSqr](const float* stored, const Vector3f& now) {
+        const float dx = stored[0] - now.x, dy = stored[1] - now.y, dz = stored[2] - now.z;
+        return dx * dx + dy * dy + dz * dz < radiusSqr;
+    };
+    return !(near(connection->start, start->GetPosition()) && near(connection->end, end->GetPosition()));
+}
+
+void OffMeshLink::SetActivated(bool activated)
+{
+    if (activated == m_Activated)
+        return;
+    m_Activated = activated;
+    if (IsBakedAndFixed())
+        PushActivatedToBaked();
+    else if (activated)
+        EnsureConnection();
+    else
+    {
+        RemoveDynamicConnection();
+        LeaveList();
+    }
+}
+
+void OffMeshLink::SetCostOverride(float cost)
+{
+    cost = SanitizedCost(cost);
+    if (cost == m_CostOverride)
+        return;
+    NavMeshSettings* settings = NavMeshSettings::Get();
+    const nmNavPolyRef ref = IsBakedAndFixed() ? m_DtPolyRef : m_DynamicConnection;
+    if (settings != nullptr && ref != 0)
+        settings->SetOffMeshConnectionCostOverride(ref, cost);
+    m_CostOverride = cost;
+}
+
+void OffMeshLink::SetNavMeshLayer(unsigned layer)
+{
+    if (layer == m_NavMeshLayer)
+        return;
+    m_NavMeshLayer = layer;
+    Rebuild();
+}
+
+bool OffMeshLink::GetOccupied() const
+{
+    const NavMeshManager* manager = NavMeshManager::Get();
+    const CrowdManager* crowd = manager != nullptr ? manager->GetCrowd() : nullptr;
+    if (crowd == nullptr)
+        return false;
+    const nmNavPolyRef ref = m_DtPolyRef != 0 ? m_DtPolyRef : m_DynamicConnection;
+    return ref != 0 && crowd->IsLinkOccupied(ref);
+}
+
+void OffMeshLink::JoinList()
+{
+    if (NavMeshManager* manager = NavMeshManager::Get())
+        manager->RegisterOffMeshLink(*this);
+}
+
+void OffMeshLink::LeaveList()
+{
+    if (NavMeshManager* manager = NavMeshManager::Get())
+        manager->UnregisterOffMeshLink(*this);
+}
+
+template <typename TransferFunction>
+void OffMeshLink::Transfer(TransferFunction& transfer)
+{
+    Behaviour::Transfer(transfer);
+    transfer.DeclareVersion(2);
+    transfer.Transfer(m_NavMeshLayer, "m_NavMeshLayer");
+    transfer.Transfer(m_Start, "m_Start");
+    transfer.Transfer(m_End, "m_End");
+    transfer.Transfer(m_DtPolyRef, "m_DtPolyRef", 1);
+    transfer.Transfer(m_CostOverride, "m_CostOverride");
+    transfer.Align();
+    transfer.Transfer(m_BiDirectional, "m_BiDirectional");
+    transfer.Transfer(m_Activated, "m_Activated");
+    transfer.Transfer(m_AutoUpdatePositions, "m_AutoUpdatePositions");
+    transfer.Align();
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(OffMeshLink)
+
+Object* ProduceOffMeshLink(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(OffMeshLink, label)(label, mode);
+}
