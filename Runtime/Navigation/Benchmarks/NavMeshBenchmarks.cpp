@@ -1,5 +1,9 @@
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
+#include "Runtime/Navigation/Classes/NavMeshManager.h"
+#include "Runtime/Navigation/Classes/NavMeshSettings.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
+#include "Runtime/Navigation/Classes/OffMeshLink.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestScenes.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 
@@ -214,6 +218,66 @@ void BM_QueryPolygonsBesideTiles(benchmark::State& state)
     state.counters["far_apart_over_adjacent"] = baseline > 0.0 ? measured / baseline : 0.0;
 }
 BENCHMARK(BM_QueryPolygonsBesideTiles)->UseManualTime();
+
+// The navigation step with 1,000 listed auto-updating links whose ends stay where they are,
+// against the same step with the links taken off the list, in the same run.
+void BM_NavigationStepWithStillLinks(benchmark::State& state)
+{
+    NavMesh& asset = GridAsset();
+    NavMeshSettings* settings =
+        static_cast<NavMeshSettings*>(ProduceObject(ClassID::NavMeshSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    settings->SetNavMeshAsset(&asset);
+    SetManagerInContext(kNavMeshSettingsSlot, settings);
+    settings->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    NavMeshManager& manager = *NavMeshManager::Get();
+
+    std::mt19937 rng(29);
+    std::vector<OffMeshLink*> links;
+    for (int i = 0; i < 1000; ++i)
+    {
+        float a[3], b[3];
+        RandomPoint(rng, a);
+        RandomPoint(rng, b);
+        Transform* start = MakeGameObject("start", {ClassID::Transform})->QueryComponent<Transform>();
+        Transform* end = MakeGameObject("end", {ClassID::Transform})->QueryComponent<Transform>();
+        start->SetPosition(Vector3f(a[0], a[1], a[2]));
+        end->SetPosition(Vector3f(b[0], b[1], b[2]));
+        OffMeshLink* link =
+            MakeGameObject("link", {ClassID::Transform, ClassID::OffMeshLink})->QueryComponent<OffMeshLink>();
+        link->SetStart(start);
+        link->SetEnd(end);
+        link->SetAutoUpdatePositions(true);
+        link->AwakeAfterLoad(kAwakeLoadedOnDemand);
+        links.push_back(link);
+    }
+    manager.Step(0.02f);
+
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        manager.Step(0.02f);
+        const double seconds = Seconds(start);
+        measured += seconds;
+        state.SetIterationTime(seconds);
+
+        for (OffMeshLink* link : links)
+            manager.UnregisterOffMeshLink(*link);
+        start = std::chrono::steady_clock::now();
+        manager.Step(0.02f);
+        baseline += Seconds(start);
+        for (OffMeshLink* link : links)
+            manager.RegisterOffMeshLink(*link);
+    }
+    state.counters["over_no_links"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["links_listed"] = double(manager.GetOffMeshLinks().size());
+
+    // Leave the grid as it was for the other measurements.
+    for (OffMeshLink* link : links)
+        link->SetActivated(false);
+    DeleteObject(settings);
+}
+BENCHMARK(BM_NavigationStepWithStillLinks)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_MAIN();

@@ -103,6 +103,8 @@ void NavMesh::AwakeAfterLoad(int awakeMode)
 {
     NamedObject::AwakeAfterLoad(awakeMode);
     Create();
+    if (const auto navMeshAwoken = GetNavMeshManagerHooks().navMeshAwoken)
+        navMeshAwoken(*this);
 }
 
 void NavMesh::Cleanup()

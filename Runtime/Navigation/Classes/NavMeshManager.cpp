@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Navigation/Classes/NavMeshManagerHooks.h"
+#include "Runtime/Navigation/Classes/NavMeshSettings.h"
 #include "Runtime/Navigation/Classes/OffMeshLink.h"
 #include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -32,6 +33,15 @@ void NavMeshDestroyedHook(const nmTiledNavMesh* navMesh)
 {
     if (g_Manager != nullptr)
         g_Manager->NotifyNavMeshDestroyed(navMesh);
+}
+
+// Settings wake before assets: a scene's asset waking later has dropped the crowd by rebuilding its
+// nav mesh, so the crowd is built again over the new one.
+void NavMeshAwokenHook(NavMesh& asset)
+{
+    const NavMeshSettings* settings = NavMeshSettings::Get();
+    if (g_Manager != nullptr && settings != nullptr && settings->GetNavMeshAsset() == &asset)
+        g_Manager->Initialize(asset.GetNavMesh(), asset.GetHeightProvider());
 }
 
 // Adding appends and stores the position in the element; removing moves the last element into
@@ -84,6 +94,7 @@ void NavMeshManager::CreateManager()
     NavMeshManagerHooks hooks;
     hooks.setLayerCost = &SetLayerCostHook;
     hooks.navMeshDestroyed = &NavMeshDestroyedHook;
+    hooks.navMeshAwoken = &NavMeshAwokenHook;
     SetNavMeshManagerHooks(hooks);
 }
 

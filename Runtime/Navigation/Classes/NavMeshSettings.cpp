@@ -25,8 +25,7 @@ void NavMeshSettings::AwakeAfterLoad(int awakeMode)
 {
     LevelGameManager::AwakeAfterLoad(awakeMode);
     NavMeshManager* manager = NavMeshManager::Get();
-    // A reference read from a file may name an object of any class: only a nav mesh asset counts.
-    NavMesh* asset = static_cast<NavMesh*>(InstanceIDToObjectOfClass(m_NavMesh.GetInstanceID(), ClassID::NavMesh));
+    NavMesh* asset = GetNavMeshAsset();
     if (asset != nullptr)
     {
         asset->Create();
@@ -41,10 +40,15 @@ void NavMeshSettings::AwakeAfterLoad(int awakeMode)
     }
 }
 
+// A reference read from a file may name an object of any class: only a nav mesh asset counts.
+NavMesh* NavMeshSettings::GetNavMeshAsset() const
+{
+    return static_cast<NavMesh*>(InstanceIDToObjectOfClass(m_NavMesh.GetInstanceID(), ClassID::NavMesh));
+}
+
 nmTiledNavMesh* NavMeshSettings::GetNavMesh() const
 {
-    const NavMesh* asset =
-        static_cast<const NavMesh*>(InstanceIDToObjectOfClass(m_NavMesh.GetInstanceID(), ClassID::NavMesh));
+    const NavMesh* asset = GetNavMeshAsset();
     return asset != nullptr ? asset->GetNavMesh() : nullptr;
 }
 

@@ -21,7 +21,8 @@ public:
     // The manager in slot 21, or null.
     static NavMeshSettings* Get();
 
-    NavMesh* GetNavMeshAsset() const { return m_NavMesh; }
+    // The named asset; null when the reference is null or names an object of another class.
+    NavMesh* GetNavMeshAsset() const;
     void SetNavMeshAsset(NavMesh* asset) { m_NavMesh = asset; }
     // The runtime nav mesh of the named asset; null without asset or when the asset has none.
     nmTiledNavMesh* GetNavMesh() const;

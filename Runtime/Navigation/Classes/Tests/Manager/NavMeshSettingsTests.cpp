@@ -29,6 +29,7 @@ TEST_F(NavigationManagerTest, SettingsKeepTheirNavMeshThroughAFileAndRefuseOther
     // A stored reference naming an object of another class counts as no nav mesh at all.
     NavMeshSettings* damaged = Make<NavMeshSettings>();
     damaged->SetNavMeshAsset(reinterpret_cast<NavMesh*>(Make<NavMeshLayers>()));
+    EXPECT_EQ(damaged->GetNavMeshAsset(), nullptr);
     EXPECT_EQ(damaged->GetNavMesh(), nullptr);
     LoadSettings(MakeNavMesh(MakeOffMeshScene()));
     ASSERT_NE(Manager().GetCrowd(), nullptr);
