@@ -186,6 +186,14 @@ void NavMeshManager::NotifyNavMeshDestroyed(const nmTiledNavMesh* navMesh)
         Cleanup();
 }
 
+void NavMeshManager::SetCarving(NavMeshCarving* carving)
+{
+    if (carving == m_Carving)
+        return;
+    MORVO_DELETE(m_Carving, kMemNavigation);
+    m_Carving = carving;
+}
+
 void NavMeshManager::SetAvoidanceQualityLevels(CrowdManager& crowd)
 {
     static const unsigned char kLevels[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};

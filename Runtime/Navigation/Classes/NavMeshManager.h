@@ -88,6 +88,9 @@ public:
     // The crowd's nav mesh; null without crowd.
     nmTiledNavMesh* GetNavMesh() const { return m_Crowd != nullptr ? m_NavMesh : nullptr; }
     NavMeshCarving* GetCarving() const { return m_Carving; }
+    // Puts another carving manager in place (made with MORVO_NEW under kMemNavigation; the
+    // manager owns it from here).
+    void SetCarving(NavMeshCarving* carving);
     CrowdUpdateOptions& GetCrowdUpdateOptions() { return m_CrowdUpdateOptions; }
     void SetLayerCost(unsigned layer, float cost);
 

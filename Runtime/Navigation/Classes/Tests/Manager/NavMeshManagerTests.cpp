@@ -233,3 +233,70 @@ TEST_F(NavigationManagerTest, AgentsOnLinksKeepTheirConnectionThroughRebuilds)
     EXPECT_EQ(crowd.GetLinkTraversal(strayRider.handle).linkRef, stray) << "left as it was";
     EXPECT_EQ(crowd.GetLinkTraversal(gone.handle).linkRef, notALink) << "left as it was";
 }
+
+namespace
+{
+// Carving that takes tile slot 1 away, and puts its data back in as a new tile when asked to.
+class TileSwapCarving : public NavMeshCarving
+{
+public:
+    TileSwapCarving(nmTiledNavMesh* mesh, bool putBack) : m_Mesh(mesh), m_PutBack(putBack) {}
+    bool Update() override
+    {
+        nmNavTile* tile = m_Mesh->GetTile(1);
+        tile->flags = 0;
+        EXPECT_EQ(m_Mesh->RemoveTile(m_Mesh->GetTileRef(tile), &data, &size), kNavSuccess);
+        if (m_PutBack)
+            PutBack();
+        return true;
+    }
+    void PutBack()
+    {
+        nmNavPolyRef ref = 0;
+        EXPECT_EQ(m_Mesh->AddTile(data, size, kNavTileFreeData, 0, &ref), kNavSuccess);
+        data = nullptr;
+    }
+
+    unsigned char* data = nullptr;
+    int size = 0;
+
+private:
+    nmTiledNavMesh* m_Mesh;
+    bool m_PutBack;
+};
+} // namespace
+
+TEST_F(NavigationManagerTest, AgentsOnBakedConnectionsFollowTheirTileThroughCarving)
+{
+    for (const bool putBack : {true, false})
+    {
+        NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+        LoadSettings(asset);
+        nmTiledNavMesh* mesh = asset->GetNavMesh();
+        auto* carving = MORVO_NEW(TileSwapCarving, kMemNavigation)(mesh, putBack);
+        Manager().SetCarving(carving);
+        StandInAgent rider;
+        Manager().RegisterAgent(rider);
+        rider.AddToCrowd();
+        const nmNavPolyRef before = mesh->EncodeOffMeshConnectionRef(1, 0);
+        ASSERT_NE(before, 0u);
+        Manager().GetCrowd()->SetLinkTraversalRef(rider.handle, before);
+
+        Manager().Step(0.0f);
+        const nmNavPolyRef after = Manager().GetCrowd()->GetLinkTraversal(rider.handle).linkRef;
+        if (putBack)
+        {
+            // The same connection of the same slot, under the slot's new salt.
+            EXPECT_EQ(after, mesh->EncodeOffMeshConnectionRef(1, 0));
+            EXPECT_NE(after, before);
+            EXPECT_NE(mesh->DecodePolyIdSalt(after), mesh->DecodePolyIdSalt(before));
+        }
+        else
+        {
+            EXPECT_EQ(mesh->EncodeOffMeshConnectionRef(1, 0), 0u);
+            EXPECT_EQ(after, before) << "a slot without the connection leaves the record alone";
+            carving->PutBack();
+        }
+        Manager().Initialize(nullptr, nullptr);
+    }
+}
