@@ -32,6 +32,7 @@
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Particles/ParticleSystem.h"
@@ -56,6 +57,7 @@
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Web/AssetBundle.h"
+#include "Runtime/Web/AssetBundleLoading.h"
 #include "Runtime/Web/CacheWriter.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WWW.h"
@@ -65,6 +67,20 @@
 
 namespace
 {
+// Asset bundles name the script classes their objects were written with; the loaded script of the
+// same class gives the hash the bundle must match.
+bool LoadedScriptHash(const AssetBundleScriptInfo& script, std::uint32_t& hash)
+{
+    MonoManager* manager = FetchMonoManager();
+    MonoScript* found = manager != nullptr ? manager->FindScript(script.className.CStr(), script.nameSpace.CStr(),
+                                                                 script.assemblyName.CStr())
+                                           : nullptr;
+    if (found == nullptr)
+        return false;
+    hash = found->GetPropertiesHash();
+    return true;
+}
+
 EngineString PlayerAbsoluteURL()
 {
     PlayerSettings* settings = PlayerSettings::Get();
@@ -279,6 +295,7 @@ void InstallPlayerStartupWiring()
     // and a device reset of the program kind re-parses every shader.
     ShaderAssets::SupplyClassImplementations();
     ShaderAssets::InstallHooks();
+    SetAssetBundleScriptHashLookup(&LoadedScriptHash);
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
