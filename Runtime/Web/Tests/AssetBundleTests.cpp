@@ -107,7 +107,9 @@ TEST_F(AssetBundleTest, TableOfContentsReadsAllThreeVersions)
     {
         AssetBundle* read = NewBundle();
         if (safe)
+        {
             EXPECT_FALSE(SafeReadObject(*read, bytes, tree).failed);
+        }
         else
             ReadObjectFromMemory(*read, bytes, 0);
         EXPECT_STREQ(read->GetName(), "three");
@@ -406,7 +408,9 @@ TEST_F(AssetBundleTest, DamagedBundleFilesAreRefusedLeavingNothingMapped)
         LogCapture log;
         EXPECT_EQ(CreateAssetBundleFromFile(WriteFile("damaged.bundle", test.bytes)), nullptr) << test.what;
         if (test.message != nullptr)
+        {
             EXPECT_EQ(log.CountContaining(test.message), 1) << test.what;
+        }
         EXPECT_FALSE(IsMapped("CAB-file")) << test.what;
         EXPECT_FALSE(IsMapped("second")) << test.what;
     }

@@ -146,16 +146,22 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
         if (bundle != nullptr)
         {
             if (test.bundleLocalID > 0)
+            {
                 EXPECT_EQ(bundle->GetInstanceID(), InstanceID(test.files[0].first, test.bundleLocalID)) << test.what;
+            }
             else
+            {
                 EXPECT_LT(bundle->GetInstanceID(), 0) << "an empty bundle gets a run-time ID";
+            }
             EXPECT_EQ(bundle->m_CacheRecord->version, version);
             UnloadAssetBundle(*bundle, true);
         }
         for (const auto& file : test.files)
             EXPECT_FALSE(IsMapped(file.first)) << test.what;
         if (test.folderKept)
+        {
             EXPECT_FALSE(IsFileOrFolderLocked(folder.c_str())) << test.what;
+        }
         ++version;
     }
 
