@@ -266,8 +266,8 @@ bool ParticleSystem::ComputePrewarmWindow(float t, float& duration)
     const float maxLife = GetMaxLifetime();
     if (!ro.looping && t > ro.lengthInSec + maxLife)
         return false;
-    // Sub-emitters would lengthen what can be alive; the sub module is not built yet.
-    const float alive = maxLife;
+    dynamic_array<const ParticleSystem*> path(kMemTempAlloc);
+    const float alive = std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
     const float rem = std::fmod(t, fixedDt);
     float startT = t - alive - rem;
     duration = alive + rem;

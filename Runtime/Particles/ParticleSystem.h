@@ -46,6 +46,37 @@ struct ParticleSystemReadOnlyState
     }
 };
 
+class ParticleSystem;
+
+// A sub-emitter system as its parent's update sees it for one frame: what its emission would be,
+// copied on the main thread so a job needs nothing of the other system.
+struct SubEmitterData
+{
+    EmissionModule emission;
+    float startLifetime = 0.0f;
+    float startDelay = 0.0f;
+    // Its duration, or the largest float when it loops.
+    float cycleLength = 0.0f;
+    ParticleSystem* system = nullptr;
+};
+
+// A sub-emitter birth that a job queued for the main thread.
+struct SubEmitterEvent
+{
+    ParticleSystemEmissionState emissionState;
+    Vector3f position;
+    Vector3f velocity;
+    int kind = 0;
+    int slot = 0;
+    int count = 0;
+    int spread = 0;
+    float deltaTime = 0.0f;
+    // Within the sub-emitter's cycle.
+    float time = 0.0f;
+    // Since the trigger.
+    float age = 0.0f;
+};
+
 // What a system knows at run time and never stores.
 struct ParticleSystemState
 {
@@ -85,6 +116,12 @@ struct ParticleSystemState
     float t = 0.0f;
     dynamic_array<EmissionReplayRecord> emissionReplays;
     ParticleSystemEmissionState emissionState;
+    // Per frame, from the pre-update to the post-update. On the heap, not the frame allocator: a
+    // frame too short for the post-update keeps them until the next.
+    dynamic_array<SubEmitterData> subEmitters[3];
+    dynamic_array<SubEmitterEvent> subEmitterEvents;
+    // The events the queue takes this frame (at most kMaximumSubEmitterEvents); the rest are dropped.
+    std::size_t subEmitterEventCapacity = 0;
 };
 
 // What the frame update takes from the rest of the player each time it runs.
@@ -122,6 +159,7 @@ public:
     int GetClassIDVirtual() const override { return ClassID::ParticleSystem; }
 
     static constexpr int kClassID = ClassID::ParticleSystem;
+    static constexpr std::size_t kMaximumSubEmitterEvents = 1024;
     static const char* GetPPtrTypeString() { return "PPtr<ParticleSystem>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
@@ -222,12 +260,31 @@ private:
     // The fixed-step loop and what it calls.
     void StepLoop(float step, bool fastForward);
     void EmitParticles(float t, float deltaTime, std::uint32_t spread, std::uint32_t count, int stepsLeft);
-    void StartParticles(std::size_t start, float deltaTime, float t, std::uint32_t spread, int stepsLeft,
-                        const Matrix4x4f& emissionMatrix);
-    void UpdateModulesRange(std::size_t from, std::size_t to, float deltaTime);
-    void Integrate(std::size_t from, float deltaTime);
-    // Moves the last of count particles over i; the caller resizes once.
-    void KillParticle(std::size_t i, std::size_t& count);
+    void StartParticles(ParticleSystemParticles& p, const ParticleSystemEmissionState& emissionState,
+                        const Vector3f& emitterVelocity, const Matrix4x4f& emissionMatrix, std::size_t start,
+                        float deltaTime, float t, std::uint32_t spread, int stepsLeft);
+    void UpdateModulesRange(ParticleSystemParticles& p, std::size_t from, std::size_t to, float deltaTime);
+    void Integrate(ParticleSystemParticles& p, std::size_t from, float deltaTime);
+    // Fires the death sub-emitters, then moves the last of count particles over i; the caller
+    // resizes once.
+    void KillParticle(ParticleSystemParticles& p, std::size_t i, std::size_t& count);
+
+    // Sub-emitters.
+    // The live systems of one kind's slots, in slot order; answers how many.
+    int GetSubEmitterSystems(int kind, ParticleSystem* out[SubModule::kSlotsPerKind]) const;
+    // Fills this frame's sub-emitter data and flags the sub-emitters; answers the slots in use.
+    int SetupSubEmitters();
+    void FreeFrameBuffers();
+    // An upper bound of the particle-steps of a frame, for sizing the event queue.
+    std::size_t EstimateEmissionCount(float deltaTime, bool fixedSteps);
+    void QueueOrEmit(const SubEmitterData& data, SubEmitterEvent& event);
+    // Births of one event in the sub-emitter system, into its pending or its main storage.
+    static void SubEmitterEmit(ParticleSystem& system, const SubEmitterEvent& event, bool toPending);
+    void ProcessSubEmitterEvents();
+    void ActivateAsSubEmitter();
+    // The longest life the sub-emitters reachable from this system add after x seconds; a system
+    // already on the path is not walked again.
+    float SubEmitterChainLifetime(float x, dynamic_array<const ParticleSystem*>& path) const;
     void RecordEmissionReplay(float t, float deltaTime, std::uint32_t spread, std::uint32_t count);
     void BuildFastForwardParticles();
     Matrix4x4f GetEmissionMatrix() const;

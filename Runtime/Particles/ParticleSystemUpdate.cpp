@@ -130,7 +130,6 @@ void ParticleSystem::RemoveFromActiveList()
 
 void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
 {
-    (void)fixedSteps;
     ParticleSystemState& st = m_State;
     const Vector3f previousPosition = st.localToWorld.GetPosition();
     TakeTransform();
@@ -144,6 +143,19 @@ void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
         m_Particles.SetUsesRotationalSpeed();
         m_PendingParticles.SetUsesRotationalSpeed();
     }
+    const int slots = SetupSubEmitters();
+    const int births = static_cast<int>(st.subEmitters[SubModule::kBirth].size());
+    if (births > 0)
+    {
+        m_Particles.SetNumEmitAccumulators(births);
+        m_PendingParticles.SetNumEmitAccumulators(births);
+    }
+    if (st.collectSubEmitterEvents && slots > 0)
+    {
+        const std::size_t estimate = EstimateEmissionCount(deltaTime, fixedSteps);
+        st.subEmitterEventCapacity = std::min(estimate * static_cast<std::size_t>(slots), kMaximumSubEmitterEvents);
+        st.subEmitterEvents.reserve(st.subEmitterEventCapacity);
+    }
     const ParticleFrameInputs inputs = GetFrameInputs();
     st.gravity = m_InitialModule.GetGravity(inputs.hasPhysicsGravity ? &inputs.physicsGravity : nullptr,
                                             m_ReadOnly.moveWithTransform, st.localToWorld);
@@ -151,8 +163,11 @@ void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
 
 void ParticleSystem::PostUpdate()
 {
-    // Sub-emitter events, the collision planes and the wind snapshot join with their modules;
-    // the renderer's bounds with the particle renderer.
+    if (!m_State.subEmitterEvents.empty())
+        ProcessSubEmitterEvents();
+    FreeFrameBuffers();
+    // The collision planes and the wind snapshot are freed here once those modules exist; the
+    // renderer's bounds are combined once the particle renderer does.
     MergePendingParticles();
 }
 
@@ -217,10 +232,12 @@ void ParticleSystem::StepLoop(float step, bool fastForward)
         if (!ro.looping && st.t >= ro.lengthInSec)
             st.stopped = st.stopEmitting = true;
 
+        for (SubEmitterEvent& event : st.subEmitterEvents)
+            event.age += step;
         if (!fastForward)
         {
-            UpdateModulesRange(0, m_Particles.array_size(), step);
-            Integrate(0, step);
+            UpdateModulesRange(m_Particles, 0, m_Particles.array_size(), step);
+            Integrate(m_Particles, 0, step);
         }
         else
             for (EmissionReplayRecord& record : st.emissionReplays)
@@ -258,21 +275,21 @@ void ParticleSystem::EmitParticles(float t, float deltaTime, std::uint32_t sprea
     const std::size_t wanted = std::min(before + count, limit);
     if (!m_Particles.ArrayResize(wanted))
         return;
-    StartParticles(std::min(before, wanted), deltaTime, t, spread, stepsLeft, GetEmissionMatrix());
+    StartParticles(m_Particles, m_State.emissionState, m_State.emitterVelocity, GetEmissionMatrix(),
+                   std::min(before, wanted), deltaTime, t, spread, stepsLeft);
 }
 
-void ParticleSystem::StartParticles(std::size_t start, float deltaTime, float t, std::uint32_t spread,
-                                    int stepsLeft, const Matrix4x4f& emissionMatrix)
+void ParticleSystem::StartParticles(ParticleSystemParticles& p, const ParticleSystemEmissionState& es,
+                                    const Vector3f& emitterVelocity, const Matrix4x4f& emissionMatrix,
+                                    std::size_t start, float deltaTime, float t, std::uint32_t spread, int stepsLeft)
 {
-    ParticleSystemParticles& p = m_Particles;
-    const ParticleSystemState& st = m_State;
     const float normalisedTime = t / m_ReadOnly.lengthInSec;
     std::size_t count = p.array_size();
     if (start >= count)
         return;
     m_InitialModule.Start(p, emissionMatrix, start, normalisedTime);
     const MinMaxCurve& startSpeed = m_InitialModule.GetStartSpeed();
-    const Vector3f inherited = st.emitterVelocity * m_InitialModule.GetInheritVelocity();
+    const Vector3f inherited = emitterVelocity * m_InitialModule.GetInheritVelocity();
     for (std::size_t i = start; i < count; ++i)
     {
         const float r = Rand::FirstFloat(p.randomSeed[i], kStartSpeedSeedOffset);
@@ -282,14 +299,14 @@ void ParticleSystem::StartParticles(std::size_t start, float deltaTime, float t,
     for (std::size_t i = start; i < count;)
     {
         const std::size_t k = i - start;
-        float f = k < spread ? (st.emissionState.remainder + static_cast<float>(k)) * st.emissionState.stepFraction : 0.0f;
+        float f = k < spread ? (es.remainder + static_cast<float>(k)) * es.stepFraction : 0.0f;
         f = std::clamp(f, 0.0f, 1.0f);
-        UpdateModulesRange(i, i + 1, deltaTime * f);
-        p.position[i] -= st.emitterVelocity * (deltaTime * (f + static_cast<float>(stepsLeft)));
+        UpdateModulesRange(p, i, i + 1, deltaTime * f);
+        p.position[i] -= emitterVelocity * (deltaTime * (f + static_cast<float>(stepsLeft)));
         p.lifetime[i] -= deltaTime * f;
         if (p.lifetime[i] < 0.0f)
         {
-            KillParticle(i, count);
+            KillParticle(p, i, count);
             continue;
         }
         p.position[i] += (p.velocity[i] + p.animatedVelocity[i]) * (f * deltaTime);
@@ -300,22 +317,21 @@ void ParticleSystem::StartParticles(std::size_t start, float deltaTime, float t,
     p.ArrayResize(count);
 }
 
-void ParticleSystem::UpdateModulesRange(std::size_t from, std::size_t to, float deltaTime)
+void ParticleSystem::UpdateModulesRange(ParticleSystemParticles& p, std::size_t from, std::size_t to, float deltaTime)
 {
     // The rotation, velocity, force, external-forces, clamp and rotation-by-speed steps follow
     // here, in that order, once those modules exist.
-    m_InitialModule.Update(m_Particles, from, to, m_State.gravity, deltaTime);
+    m_InitialModule.Update(p, from, to, m_State.gravity, deltaTime);
 }
 
-void ParticleSystem::Integrate(std::size_t from, float deltaTime)
+void ParticleSystem::Integrate(ParticleSystemParticles& p, std::size_t from, float deltaTime)
 {
-    ParticleSystemParticles& p = m_Particles;
     std::size_t count = p.array_size();
     for (std::size_t i = from; i < count;)
     {
         p.lifetime[i] -= deltaTime;
         if (p.lifetime[i] < 0.0f)
-            KillParticle(i, count);
+            KillParticle(p, i, count);
         else
             ++i;
     }
@@ -327,12 +343,37 @@ void ParticleSystem::Integrate(std::size_t from, float deltaTime)
             p.rotation[i] += p.rotationalSpeed[i] * deltaTime;
 }
 
-void ParticleSystem::KillParticle(std::size_t i, std::size_t& count)
+void ParticleSystem::KillParticle(ParticleSystemParticles& p, std::size_t i, std::size_t& count)
 {
-    // Death sub-emitters fire here once the sub module exists.
+    const dynamic_array<SubEmitterData>& deaths = m_State.subEmitters[SubModule::kDeath];
+    for (std::size_t slot = 0; slot < deaths.size(); ++slot)
+    {
+        const SubEmitterData& data = deaths[slot];
+        // A death fires the sub-emitter's bursts at time 0 of a cycle, from a fresh state.
+        SubEmitterEvent event;
+        std::uint32_t total = 0;
+        std::uint32_t fromRate = 0;
+        data.emission.CalculateEmission(event.emissionState, total, fromRate, Vector3f(0.0f, 0.0f, 0.0f), 0.0f,
+                                        0.0001f, 0.0001f, 1.0f);
+        if (total == 0)
+            continue;
+        event.position = p.position[i];
+        event.velocity = p.velocity[i] + p.animatedVelocity[i];
+        if (m_ReadOnly.moveWithTransform)
+        {
+            event.position = m_State.localToWorld.TransformPoint(event.position);
+            event.velocity = m_State.localToWorld.TransformDirection(event.velocity);
+        }
+        event.kind = SubModule::kDeath;
+        event.slot = static_cast<int>(slot);
+        event.count = static_cast<int>(std::min<std::uint32_t>(total, INT32_MAX));
+        event.spread = static_cast<int>(std::min<std::uint32_t>(fromRate, INT32_MAX));
+        event.deltaTime = 0.0001f;
+        QueueOrEmit(data, event);
+    }
     --count;
     if (i != count)
-        m_Particles.CopyParticle(count, i);
+        p.CopyParticle(count, i);
 }
 
 // --- Fast-forward ---

@@ -57,8 +57,11 @@ Transform* ParticleSystemTest::TransformOf(ParticleSystem* system)
     return static_cast<Transform*>(system->GetGameObject()->GetTransformComponent());
 }
 
-void ParticleSystemTest::Frame()
+void ParticleSystemTest::RunFrames(int count)
 {
-    ParticleSystem::BeginUpdateAll();
-    ParticleSystem::EndUpdateAll();
+    for (int i = 0; i < count; ++i)
+    {
+        ParticleSystem::BeginUpdateAll();
+        ParticleSystem::EndUpdateAll();
+    }
 }

@@ -19,8 +19,8 @@ protected:
     ParticleSystem* MakeSystem(const char* name = "system");
     static Transform* TransformOf(ParticleSystem* system);
 
-    // One frame: begin, end.
-    static void Frame();
+    // Frames of the particle update: begin, end.
+    static void RunFrames(int count);
 
     static ParticleFrameInputs& Inputs();
 };

@@ -14,15 +14,6 @@ namespace
 const char kPrecisionMessage[] =
     "Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely a too large value.";
 
-void RunFrames(int count)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        ParticleSystem::BeginUpdateAll();
-        ParticleSystem::EndUpdateAll();
-    }
-}
-
 int Count(ParticleSystem* system)
 {
     return system->GetParticleCount();

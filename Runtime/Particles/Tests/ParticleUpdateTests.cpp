@@ -11,15 +11,6 @@
 
 namespace
 {
-void RunFrames(int count)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        ParticleSystem::BeginUpdateAll();
-        ParticleSystem::EndUpdateAll();
-    }
-}
-
 // One particle at the origin, at rest, under gravity (0, -10, 0), emission off.
 ParticleSystem* FallingParticle(ParticleSystem* system, ParticleFrameInputs& inputs)
 {
@@ -419,4 +410,95 @@ TEST_F(ParticleSystemTest, DestroyingASystemWhileItsJobRunsWaitsForIt)
     for (int s = 5; s < 8; ++s)
         EXPECT_GT(systems[static_cast<std::size_t>(s)]->GetParticleCount(), 0);
     ParticleSystem::SetJobScheduler(nullptr);
+}
+
+// --- Sub-emitters ---
+
+namespace
+{
+// A system that emits `burst` particles at the start of each cycle and nothing from its rate.
+void MakeBurstOnly(ParticleSystem* system, int burst)
+{
+    system->GetEmissionModule().GetRate().SetScalar(0.0f);
+    system->GetEmissionModule().SetBurstCount(1);
+    system->GetEmissionModule().SetBurst(0, 0.0f, static_cast<std::uint16_t>(burst));
+    system->GetInitialModule().SetMaxNumParticles(100000);
+}
+
+void SetDeathSubEmitter(ParticleSystem* parent, ParticleSystem* child)
+{
+    parent->GetSubModule().SetEnabled(true);
+    parent->GetSubModule().emitters[SubModule::kDeath][0] = child->GetInstanceID();
+}
+} // namespace
+
+TEST_F(ParticleSystemTest, DeathsQueuedInJobsStartTheSubEmitterAfterTheSync)
+{
+    JobScheduler scheduler(3);
+    ParticleSystem::SetJobScheduler(&scheduler);
+    ParticleSystem* parent = MakeSystem("parent");
+    ParticleSystem* child = MakeSystem("child");
+    MakeBurstOnly(child, 2);
+    SetDeathSubEmitter(parent, child);
+    parent->SetStartLifetime(0.1f);
+    TransformOf(parent)->SetPosition(Vector3f(5.0f, 0.0f, 0.0f));
+    parent->Play();
+    EXPECT_FALSE(child->IsInActiveList());
+    // One second at rate 10: ten born, and every one no longer alive gave two.
+    RunFrames(32);
+    EXPECT_GT(child->GetParticleCount(), 10);
+    EXPECT_EQ(child->GetParticleCount(), 2 * (10 - parent->GetParticleCount())) << "two per death";
+    EXPECT_TRUE(child->IsInActiveList());
+    EXPECT_TRUE(child->GetState().isSubEmitter);
+    EXPECT_TRUE(child->GetState().stopEmitting);
+    // Born where the parent's particles died, in the world.
+    const ParticleSystemParticles& p = child->GetParticleStorage();
+    for (int i = 0; i < child->GetParticleCount(); ++i)
+        EXPECT_EQ(p.position[i].x, 5.0f);
+    ParticleSystem::SetJobScheduler(nullptr);
+}
+
+TEST_F(ParticleSystemTest, SubEmitterEventsOfOneFrameStopAt1024)
+{
+    ParticleSystem* parent = MakeSystem("parent");
+    ParticleSystem* child = MakeSystem("child");
+    MakeBurstOnly(child, 1);
+    SetDeathSubEmitter(parent, child);
+    parent->GetInitialModule().SetMaxNumParticles(5000);
+    parent->GetEmissionModule().SetEnabled(false);
+    parent->SetStartLifetime(0.01f);
+    parent->Play();
+    parent->Emit(3000);
+    Inputs().deltaTime = 0.03f;
+    RunFrames(1);
+    EXPECT_EQ(parent->GetParticleCount(), 0);
+    EXPECT_EQ(child->GetParticleCount(), 1024);
+}
+
+TEST_F(ParticleSystemTest, SubEmitterCycleNeitherRecursesNorHangs)
+{
+    ParticleSystem* a = MakeSystem("a");
+    ParticleSystem* b = MakeSystem("b");
+    SetDeathSubEmitter(a, b);
+    SetDeathSubEmitter(b, a);
+    for (ParticleSystem* system : {a, b})
+    {
+        // Rate-born sub-emitter particles with no life die at birth and fire the other system.
+        system->SetStartLifetime(0.0f);
+        system->GetEmissionModule().GetRate().SetScalar(100000.0f);
+        system->GetInitialModule().SetMaxNumParticles(50);
+    }
+    a->GetReadOnlyState().prewarm = true;
+    a->Simulate(1.0f, true);
+    a->Play();
+    b->Play();
+    RunFrames(4);
+    EXPECT_LE(a->GetParticleCount(), 50);
+    EXPECT_LE(b->GetParticleCount(), 50);
+
+    // The prewarm window counts each system of the cycle once.
+    a->SetStartLifetime(1.0f);
+    b->SetStartLifetime(3.0f);
+    a->Simulate(0.5f, true);
+    EXPECT_TRUE(a->IsPaused());
 }

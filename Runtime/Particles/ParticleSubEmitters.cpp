@@ -1,0 +1,234 @@
+// Sub-emitters: systems that a parent system's particles start when they are born, collide or
+// die. A job only queues the births (the other system is not its to touch); the main thread
+// performs them after the jobs.
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Particles/ParticleSystem.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+// Direct (unqueued) births may kill at birth and fire the next sub-emitter at once; two systems
+// naming each other would recurse without end, so the chain stops at this depth.
+constexpr int kMaximumDirectSubEmitterDepth = 8;
+int g_DirectSubEmitterDepth = 0;
+
+// Turns +z toward the velocity, its up blended from z to y as the direction leaves z; the
+// identity rotation when none can be formed. Translated to the position.
+Matrix4x4f SubEmitterFrame(const Vector3f& position, const Vector3f& velocity)
+{
+    Matrix4x4f frame = Matrix4x4f::identity;
+    const Vector3f forward = Vector3f::NormalizeOrZero(velocity);
+    if (Vector3f::SqrMagnitude(forward) > 0.0f)
+    {
+        const float c = std::fabs(forward.z);
+        const Vector3f up = Vector3f(0.0f, 0.0f, 1.0f) * (1.0f - c) + Vector3f(0.0f, 1.0f, 0.0f) * c;
+        const Vector3f side = Vector3f::Cross(up, forward);
+        const float length = Vector3f::Magnitude(side);
+        if (length > 1e-6f)
+        {
+            const Vector3f right = side / length;
+            frame.SetPositionAndAxes(position, right, Vector3f::Cross(forward, right), forward);
+            return frame;
+        }
+    }
+    frame.SetPosition(position);
+    return frame;
+}
+} // namespace
+
+int ParticleSystem::GetSubEmitterSystems(int kind, ParticleSystem* out[SubModule::kSlotsPerKind]) const
+{
+    int count = 0;
+    for (std::int32_t id : m_SubModule.emitters[kind])
+    {
+        Object* object = id != 0 ? FindObjectByInstanceID(id) : nullptr;
+        if (object != nullptr && object->GetClassID() == ClassID::ParticleSystem)
+            out[count++] = static_cast<ParticleSystem*>(object);
+    }
+    return count;
+}
+
+void ParticleSystem::FreeFrameBuffers()
+{
+    for (dynamic_array<SubEmitterData>& data : m_State.subEmitters)
+        data.clear();
+    m_State.subEmitterEvents.clear();
+    m_State.subEmitterEventCapacity = 0;
+}
+
+int ParticleSystem::SetupSubEmitters()
+{
+    FreeFrameBuffers();
+    if (!m_SubModule.GetEnabled())
+        return 0;
+    int total = 0;
+    for (int kind = 0; kind < SubModule::kKindCount; ++kind)
+    {
+        ParticleSystem* systems[SubModule::kSlotsPerKind];
+        const int count = GetSubEmitterSystems(kind, systems);
+        for (int i = 0; i < count; ++i)
+        {
+            ParticleSystem& sub = *systems[i];
+            SubEmitterData data;
+            data.emission = sub.m_EmissionModule;
+            data.startLifetime = sub.m_InitialModule.GetStartLifetime().GetScalar();
+            data.startDelay = sub.m_ReadOnly.startDelay;
+            data.cycleLength = sub.m_ReadOnly.looping ? FLT_MAX : sub.m_ReadOnly.lengthInSec;
+            data.system = &sub;
+            m_State.subEmitters[kind].push_back(data);
+            sub.m_State.stopEmitting = sub.m_State.invalidateProcedural = sub.m_State.isSubEmitter = true;
+        }
+        total += count;
+    }
+    return total;
+}
+
+std::size_t ParticleSystem::EstimateEmissionCount(float deltaTime, bool fixedSteps)
+{
+    const ParticleSystemReadOnlyState& ro = m_ReadOnly;
+    const ParticleSystemEmissionState saved = m_State.emissionState;
+    const float step = fixedSteps ? GetFrameInputs().fixedDeltaTime
+                                  : (deltaTime <= 0.03f ? deltaTime : deltaTime / std::ceil(deltaTime / 0.03f));
+    std::size_t alive = m_Particles.array_size();
+    std::size_t sum = 0;
+    if (step > 0.0f)
+    {
+        float left = deltaTime;
+        float walked = 0.0f;
+        float previousEnd = m_State.t;
+        // Bounded like the step loop itself: at most ceil(dt / 0.03) steps, or dt / fixedDt.
+        while (step <= left)
+        {
+            left -= step;
+            walked += step;
+            float end = m_State.t + walked;
+            end = ro.looping ? std::fmod(end, ro.lengthInSec) : std::min(end, ro.lengthInSec);
+            const float length = ro.looping ? step : end - previousEnd;
+            if (m_EmissionModule.GetEnabled())
+            {
+                std::uint32_t total = 0;
+                std::uint32_t fromRate = 0;
+                m_EmissionModule.CalculateEmission(m_State.emissionState, total, fromRate, m_State.emitterVelocity,
+                                                   previousEnd, end, length, ro.lengthInSec);
+                alive += total;
+            }
+            previousEnd = end;
+            sum += alive;
+            // Far past the queue's cap: the rest of the walk cannot change the answer.
+            if (sum > kMaximumSubEmitterEvents)
+                break;
+        }
+    }
+    m_State.emissionState = saved;
+    return sum + alive + 5;
+}
+
+void ParticleSystem::QueueOrEmit(const SubEmitterData& data, SubEmitterEvent& event)
+{
+    if (m_State.collectSubEmitterEvents)
+    {
+        // A full queue drops the event: the frame's births are bounded.
+        if (m_State.subEmitterEvents.size() < m_State.subEmitterEventCapacity)
+            m_State.subEmitterEvents.push_back(event);
+        return;
+    }
+    if (g_DirectSubEmitterDepth >= kMaximumDirectSubEmitterDepth)
+        return;
+    ++g_DirectSubEmitterDepth;
+    SubEmitterEmit(*data.system, event, true);
+    --g_DirectSubEmitterDepth;
+}
+
+void ParticleSystem::SubEmitterEmit(ParticleSystem& system, const SubEmitterEvent& event, bool toPending)
+{
+    if (event.count <= 0)
+        return;
+    ParticleSystemState& st = system.m_State;
+    const ParticleSystemReadOnlyState& ro = system.m_ReadOnly;
+    Matrix4x4f emissionMatrix = SubEmitterFrame(event.position, event.velocity);
+    Vector3f velocity = event.velocity;
+    if (ro.moveWithTransform)
+    {
+        Matrix4x4f local = st.worldToLocal;
+        emissionMatrix = local.Multiply(emissionMatrix);
+        velocity = st.worldToLocal.TransformDirection(velocity);
+    }
+    const float time = ro.looping ? std::fmod(event.time, ro.lengthInSec) : event.time;
+    ParticleSystemParticles& target = toPending ? system.m_PendingParticles : system.m_Particles;
+    const std::size_t before = target.array_size();
+    const std::size_t limit = static_cast<std::size_t>(std::max(system.m_InitialModule.GetMaxNumParticles(), 0));
+    const std::size_t wanted = std::min(before + static_cast<std::size_t>(event.count), limit);
+    // The pending storage keeps the main storage's optional arrays, so the two can merge.
+    if (toPending && target.array_size() == 0)
+    {
+        if (system.m_Particles.UsesRotationalSpeed())
+            target.SetUsesRotationalSpeed();
+        if (system.m_Particles.UsesAxisOfRotation())
+            target.SetUsesAxisOfRotation();
+        target.SetNumEmitAccumulators(system.m_Particles.GetNumEmitAccumulators());
+    }
+    if (wanted <= before || !target.ArrayResize(wanted))
+        return;
+    system.StartParticles(target, event.emissionState, velocity, emissionMatrix, before, event.deltaTime, time,
+                          static_cast<std::uint32_t>(event.spread), 0);
+    if (before == 0)
+        system.ActivateAsSubEmitter();
+    // Catch up on the time since the trigger in whole fixed steps.
+    const float fixedDt = GetFrameInputs().fixedDeltaTime;
+    if (!(fixedDt > 0.0001f))
+        return;
+    for (float age = event.age; age >= fixedDt && before < target.array_size(); age -= fixedDt)
+    {
+        system.UpdateModulesRange(target, before, target.array_size(), fixedDt);
+        system.Integrate(target, before, fixedDt);
+    }
+}
+
+void ParticleSystem::ActivateAsSubEmitter()
+{
+    if (!IsGameObjectActive())
+        return;
+    m_State.playing = m_State.stopEmitting = true;
+    AddToActiveList();
+}
+
+void ParticleSystem::ProcessSubEmitterEvents()
+{
+    // The systems are looked up again: one named when the events were queued may be gone.
+    ParticleSystem* systems[SubModule::kKindCount][SubModule::kSlotsPerKind];
+    int counts[SubModule::kKindCount];
+    for (int kind = 0; kind < SubModule::kKindCount; ++kind)
+        counts[kind] = GetSubEmitterSystems(kind, systems[kind]);
+    // Copied: emitting may reach this system again (it can be its own sub-emitter).
+    dynamic_array<SubEmitterEvent> events;
+    events.swap(m_State.subEmitterEvents);
+    for (const SubEmitterEvent& event : events)
+        if (event.kind >= 0 && event.kind < SubModule::kKindCount && event.slot >= 0 && event.slot < counts[event.kind])
+            SubEmitterEmit(*systems[event.kind][event.slot], event, false);
+}
+
+float ParticleSystem::SubEmitterChainLifetime(float x, dynamic_array<const ParticleSystem*>& path) const
+{
+    if (!m_SubModule.GetEnabled())
+        return 0.0f;
+    path.push_back(this);
+    float longest = 0.0f;
+    for (int kind = 0; kind < SubModule::kKindCount; ++kind)
+    {
+        ParticleSystem* systems[SubModule::kSlotsPerKind];
+        const int count = GetSubEmitterSystems(kind, systems);
+        for (int i = 0; i < count; ++i)
+        {
+            const ParticleSystem* sub = systems[i];
+            if (std::find(path.begin(), path.end(), sub) != path.end())
+                continue;
+            const float reach = x + sub->GetMaxLifetime();
+            longest = std::max({longest, reach, sub->SubEmitterChainLifetime(reach, path)});
+        }
+    }
+    path.pop_back();
+    return longest;
+}
