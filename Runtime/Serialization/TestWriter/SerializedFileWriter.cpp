@@ -2,6 +2,7 @@
 
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TransferBase.h"
 
 #include <algorithm>
@@ -221,4 +222,21 @@ TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources)
     }
     SetFileLocalReferenceResolver(previous);
     return description;
+}
+
+std::vector<std::int32_t> CollectVisitedReferences(Object& object)
+{
+    struct Collector : GenerateIDFunctor
+    {
+        std::vector<std::int32_t> seen;
+        std::int32_t GenerateInstanceID(std::int32_t id, std::uint32_t) override
+        {
+            seen.push_back(id);
+            return id;
+        }
+    } collector;
+    RemapPPtrTransfer visit(0, false);
+    visit.SetGenerateIDFunctor(&collector);
+    object.VirtualRedirectTransfer(visit);
+    return collector.seen;
 }

@@ -49,6 +49,9 @@ ByteArray WriteSerializedFile(const TestSerializedFile& file);
 // as (0, 0). The objects are left alive; the caller deletes them when the file should load fresh.
 TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources);
 
+// The instance IDs of the references the object's remapping transfer visits, in visiting order.
+std::vector<std::int32_t> CollectVisitedReferences(Object& object);
+
 // Header field positions, for tests that corrupt a written file.
 enum TestHeaderField : std::size_t
 {

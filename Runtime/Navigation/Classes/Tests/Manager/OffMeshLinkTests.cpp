@@ -1,5 +1,4 @@
 #include "Runtime/Navigation/Classes/Tests/Manager/NavigationManagerFixture.h"
-#include "Runtime/Serialization/RemapPPtrTransfer.h"
 
 #include <cmath>
 #include <limits>
@@ -45,20 +44,9 @@ TEST_F(NavigationManagerTest, LinksKeepTheirFieldsInEitherByteOrderAndRemapTheir
     Transform* end = Point(1, 0, 0);
     link->SetStart(start);
     link->SetEnd(end);
-    struct Collector : GenerateIDFunctor
-    {
-        std::vector<std::int32_t> seen;
-        std::int32_t GenerateInstanceID(std::int32_t id, std::uint32_t) override
-        {
-            seen.push_back(id);
-            return id;
-        }
-    } collector;
-    RemapPPtrTransfer visit(0, false);
-    visit.SetGenerateIDFunctor(&collector);
-    link->VirtualRedirectTransfer(visit);
-    EXPECT_NE(std::find(collector.seen.begin(), collector.seen.end(), start->GetInstanceID()), collector.seen.end());
-    EXPECT_NE(std::find(collector.seen.begin(), collector.seen.end(), end->GetInstanceID()), collector.seen.end());
+    const std::vector<std::int32_t> seen = CollectVisitedReferences(*link);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), start->GetInstanceID()), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), end->GetInstanceID()), seen.end());
 }
 
 TEST_F(NavigationManagerTest, BakedFixedLinksPushTheirStateAndOthersBuildConnections)
