@@ -109,10 +109,10 @@ struct FontRequestTag
 int GetFontFrameCounter();
 void AdvanceFontFrameCounter();
 
-// What a glyph texture rebuild tells the text users above the font (each may be null).
+// What a glyph texture rebuild tells the text users above the font (each may be null). The
+// generated-text cache of this library is emptied directly.
 struct FontRebuildHooks
 {
-    void (*releaseAllGeneratedTexts)() = nullptr;
     void (*refreshAllTextMeshes)() = nullptr;
     // Runs the font's script callback once after the outermost rebuild.
     void (*invokeScriptRebuildCallback)(Font& font) = nullptr;

@@ -16,6 +16,7 @@
 #include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/FontEngine.h"
+#include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Text/SystemFonts.h"
 
 namespace
@@ -108,6 +109,8 @@ void InitializeFontEngine()
 
 void ShutdownFontEngine()
 {
+    // The cached texts hold meshes and glyph positions of fonts that go away with the engine.
+    ReleaseAllGeneratedTexts();
     if (gEngine.conversionMade && gEngine.library != nullptr)
         FT_Bitmap_Done(gEngine.library, &gEngine.conversion);
     gEngine.conversionMade = false;

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
@@ -311,8 +312,7 @@ bool Font::RequestCharacters(const std::uint16_t* text, int count, int size, int
     {
         const FontRebuildHooks& hooks = GetFontRebuildHooks();
         ++gRebuildDepth;
-        if (hooks.releaseAllGeneratedTexts != nullptr)
-            hooks.releaseAllGeneratedTexts();
+        ReleaseAllGeneratedTexts();
         if (hooks.refreshAllTextMeshes != nullptr)
             hooks.refreshAllTextMeshes();
         --gRebuildDepth;

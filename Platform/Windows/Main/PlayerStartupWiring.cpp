@@ -46,10 +46,12 @@
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Bindings/FontScriptCallbacks.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/NativePlugins.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -297,6 +299,10 @@ void InstallPlayerStartupWiring()
     ShaderAssets::InstallHooks();
     SetAssetBundleScriptHashLookup(&LoadedScriptHash);
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
+    // Texts laid out for the old level's objects and fonts are not kept past a level load.
+    LevelLoadHooks levelHooks = GetLevelLoadHooks();
+    levelHooks.afterLevelLoaded = &ReleaseAllGeneratedTexts;
+    SetLevelLoadHooks(levelHooks);
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
 
@@ -317,6 +323,7 @@ void InstallPlayerStartupWiring()
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
     services.updateWebStreams = &WebStream::UpdateAll;
     services.advanceFontFrame = &AdvanceFontFrameCounter;
+    services.releaseTextCaches = &ReleaseUnusedGeneratedTexts;
     services.shutdownDownloadCache = &ShutdownDownloadCache;
     services.networkManagerUpdate = &NetworkClasses::RunManagerFrame;
     services.networkManagerQuit = &NetworkClasses::RunManagerQuit;

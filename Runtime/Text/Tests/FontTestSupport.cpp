@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/SystemFonts.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
 SuppliedFonts::SuppliedFonts()
 {
+    Meshes::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
 }
 

@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Text/Tests/FontTestSupport.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
@@ -48,7 +49,7 @@ bool FakeRasterizer(Font&, unsigned c, int, int, RasterizedGlyph& out)
 
 struct RebuildCounts
 {
-    static inline int released = 0, refreshed = 0, scripted = 0;
+    static inline int refreshed = 0, scripted = 0;
 };
 
 struct GlyphTextureFixture
@@ -61,11 +62,10 @@ struct GlyphTextureFixture
     {
         gFakeGlyphs.clear();
         gRasterized = 0;
-        RebuildCounts::released = RebuildCounts::refreshed = RebuildCounts::scripted = 0;
+        RebuildCounts::refreshed = RebuildCounts::scripted = 0;
         runtime.textures.caps.caps.maxTextureSize = maxTextureSize;
         SetGlyphRasterizerForTests(&FakeRasterizer);
         FontRebuildHooks& hooks = GetFontRebuildHooks();
-        hooks.releaseAllGeneratedTexts = [] { ++RebuildCounts::released; };
         hooks.refreshAllTextMeshes = [] { ++RebuildCounts::refreshed; };
         hooks.invokeScriptRebuildCallback = [](Font&) { ++RebuildCounts::scripted; };
         font = runtime.MakeDynamicFont({}, fontSize, {"Fake"});
@@ -202,13 +202,16 @@ TEST(GlyphTexture, OverflowRebuildsOnceThenGrows)
     for (unsigned c = 'A'; c <= 'Z'; ++c)
         gFakeGlyphs[c] = {100, 120, 9.0f};
     ASSERT_TRUE(f.Request(u"ABCD"));
+    GetGeneratedText(UTF16String("A"), f.font, 0, 0, 0.0f, 4.0f, 1.0f, false, false, ColorRGBA8(255, 255, 255, 255),
+                     0, 0);
+    ASSERT_EQ(GetGeneratedTextCount(), 1);
     // A new frame: only E is in use, so a clear makes room and the texture keeps its size.
     AdvanceFontFrameCounter();
     ASSERT_TRUE(f.Request(u"E"));
     EXPECT_EQ(f.font->GetTextureWidth(), 256u);
     EXPECT_EQ(f.font->GetTextureHeight(), 256u);
     EXPECT_EQ(f.font->m_CharacterRects.size(), 1u);
-    EXPECT_EQ(RebuildCounts::released, 1);
+    EXPECT_EQ(GetGeneratedTextCount(), 0) << "a rebuild empties the generated-text cache";
     EXPECT_EQ(RebuildCounts::refreshed, 1);
     EXPECT_EQ(RebuildCounts::scripted, 1);
 
