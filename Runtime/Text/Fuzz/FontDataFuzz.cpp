@@ -1,5 +1,6 @@
 #include "Runtime/Text/Fuzz/FontDataFuzz.h"
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/SystemFonts.h"
@@ -40,7 +41,9 @@ std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
 void StartFontFuzzRuntime()
 {
     static const bool started = [] {
-        // The texture fuzz runtime registers every class supplied before it starts.
+        // The texture fuzz runtime registers every class supplied before it starts; the text
+        // cache's meshes need their class too.
+        Meshes::SupplyClassImplementations();
         TextClasses::SupplyClassImplementations();
         StartTextureFuzzRuntime();
         // The faces come only from the input: no system font folder is searched.
