@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct FT_LibraryRec_;
@@ -21,3 +22,6 @@ void SetDesktopFontSmoothingForTests(const std::string& value);
 
 // The largest glyph size in pixels a request may ask for; larger sizes draw nothing.
 constexpr int kMaxGlyphPixelSize = 4096;
+// The largest side of a dynamic font's glyph texture: the device's maximum texture size, at most
+// 4096.
+std::uint32_t GlyphTextureLimit();

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Text/FontEngine.h"
 #include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -18,13 +19,6 @@ namespace
 constexpr std::uint32_t kGlyphTextureLimit = 4096;
 int gRebuildDepth = 0;
 GlyphRasterizerOverride gRasterizerOverride = nullptr;
-
-std::uint32_t GlyphTextureLimit()
-{
-    const FontRebuildHooks& hooks = GetFontRebuildHooks();
-    const int device = hooks.maxTextureSize != nullptr ? hooks.maxTextureSize() : gGraphicsCaps.maxTextureSize;
-    return std::min<std::uint32_t>(std::uint32_t(std::max(device, 0)), kGlyphTextureLimit);
-}
 
 std::uint32_t NextPowerOfTwoOf(std::int64_t value)
 {
@@ -55,6 +49,13 @@ void ApplyTag(std::vector<std::pair<int, int>>& stack, const FontRequestTag& tag
     stack.push_back(top);
 }
 } // namespace
+
+std::uint32_t GlyphTextureLimit()
+{
+    const FontRebuildHooks& hooks = GetFontRebuildHooks();
+    const int device = hooks.maxTextureSize != nullptr ? hooks.maxTextureSize() : gGraphicsCaps.maxTextureSize;
+    return std::min<std::uint32_t>(std::uint32_t(std::max(device, 0)), kGlyphTextureLimit);
+}
 
 void SetGlyphRasterizerForTests(GlyphRasterizerOverride rasterizer)
 {

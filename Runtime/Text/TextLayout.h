@@ -85,6 +85,8 @@ public:
     const std::vector<float>& GetLineHeights() const { return m_LineHeights; }
     const std::vector<RichTextTag>& GetTags() const { return m_Tags; }
     int GetPixelSize() const { return m_PixelSize; }
+    // The height of the line being laid out (the default line height once a line has ended).
+    float GetLineHeight() const { return m_LineHeight; }
 
 private:
     float Snap(float value) const;

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/RichText.h"
+#include "Runtime/Text/TextGenerator.h"
 #include "Runtime/Text/TextLayout.h"
 
 Font* MakeMonospaceFont()
@@ -125,6 +126,19 @@ std::string RunTextLayoutFuzzInput(const std::uint8_t* data, std::size_t size)
     for (int m = layout.GetMaterialCount(); m < TextLayoutGenerator::kMaxMaterials && fault.empty(); ++m)
         if (!layout.GetIndices(m).empty())
             fault = "indices in a material beyond the material count";
+
+    // The script generator over the same bytes read as UTF-8 (malformed sequences included).
+    TextGenerator generator;
+    const std::string_view utf8(reinterpret_cast<const char*>(data) + 6, size - 6);
+    if (fault.empty() && generator.Populate(utf8, font, ColorRGBA8(255, 255, 255, 255), 0, settings.fontStyle,
+                                            settings.richText, data[5] % 5, data[3] % 10,
+                                            Vector2f(settings.extents.x, float(data[2])), Vector2f(0.5f, 0.5f), true))
+    {
+        if (std::size_t(generator.GetVertexCount()) > generator.GetVertices().size())
+            fault = "the script generator counts more vertices than it holds";
+        else if (generator.GetCharacterCount() > TextLayoutGenerator::kMaxCharacters + 1)
+            fault = "the script generator reports characters past the layout limit";
+    }
     DeleteObject(font);
     return fault;
 }

@@ -14,8 +14,8 @@ Font* MakeMonospaceFont();
 
 // The input's first six bytes choose the settings; the rest is the text, one unit per byte, 0xFF
 // taking the next two bytes as one unit. Tags are parsed and the text laid out with the monospace
-// font; answers a broken invariant's description, empty when none. Runs inside a started object
-// runtime with Font registered.
+// font, and again through the script generator as UTF-8; answers a broken invariant's description,
+// empty when none. Runs inside a started object runtime with Font registered.
 std::string RunTextLayoutFuzzInput(const std::uint8_t* data, std::size_t size);
 // Encodes settings and text the way RunTextLayoutFuzzInput reads them.
 std::vector<std::uint8_t> EncodeTextLayoutFuzzInput(const std::u16string& text, std::uint8_t flags,

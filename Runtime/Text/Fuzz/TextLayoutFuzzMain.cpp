@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -17,7 +17,7 @@
 namespace
 {
 int gFrame = 0;
-const ColorRGBA8 kWhite(255, 255, 255, 255);
+const ColorRGBA8 kOpaqueWhite(255, 255, 255, 255);
 
 struct TextCache : ::testing::Test
 {
@@ -35,7 +35,7 @@ struct TextCache : ::testing::Test
         SetTextFrameCountSourceForTests(nullptr);
     }
 
-    GeneratedText& Get(const char* text, ColorRGBA8 color = kWhite, int anchor = 0, int alignment = 0,
+    GeneratedText& Get(const char* text, ColorRGBA8 color = kOpaqueWhite, int anchor = 0, int alignment = 0,
                        float width = 0.0f, Font* which = nullptr, int fontSize = 0)
     {
         return GetGeneratedText(UTF16String(text), which != nullptr ? which : font, anchor, alignment, width, 4.0f,
@@ -58,16 +58,16 @@ TEST_F(TextCache, SameSettingsShareAnEntryAndAnyKeyChangeMakesAnother)
     EXPECT_EQ(GetGeneratedTextCount(), 1);
     EXPECT_NE(&Get("hello", ColorRGBA8(255, 0, 0, 255)), &first);
     EXPECT_NE(&Get("hellO"), &first);
-    EXPECT_NE(&Get("hello", kWhite, 0, 0, 30.0f), &first);
+    EXPECT_NE(&Get("hello", kOpaqueWhite, 0, 0, 30.0f), &first);
     EXPECT_EQ(GetGeneratedTextCount(), 4);
 
     // Alignment 3 takes the anchor's column; anchor 9 matches whatever anchor an entry has.
-    GeneratedText& right = Get("x", kWhite, 5, 3);
+    GeneratedText& right = Get("x", kOpaqueWhite, 5, 3);
     EXPECT_EQ(right.alignment, 2);
-    EXPECT_EQ(&Get("x", kWhite, 5, 2), &right);
-    EXPECT_NE(&Get("x", kWhite, 2, 2), &right);
-    EXPECT_EQ(&Get("x", kWhite, 9, 0), &right);
-    GeneratedText& stored = Get("only anchor nine", kWhite, 9, 1);
+    EXPECT_EQ(&Get("x", kOpaqueWhite, 5, 2), &right);
+    EXPECT_NE(&Get("x", kOpaqueWhite, 2, 2), &right);
+    EXPECT_EQ(&Get("x", kOpaqueWhite, 9, 0), &right);
+    GeneratedText& stored = Get("only anchor nine", kOpaqueWhite, 9, 1);
     EXPECT_EQ(stored.anchor, 0);
 }
 
@@ -161,13 +161,13 @@ TEST_F(TextCache, AnchorsAndCursorQueries)
 TEST_F(TextCache, StaticFontOverridesWarnOncePerNewEntry)
 {
     LogCapture log;
-    GeneratedText& entry = Get("sized", kWhite, 0, 0, 0.0f, font, 20);
+    GeneratedText& entry = Get("sized", kOpaqueWhite, 0, 0, 0.0f, font, 20);
     EXPECT_EQ(log.CountContaining("Font size and style overrides are only supported for dynamic fonts."), 1);
     EXPECT_EQ(entry.fontSize, 0);
     EXPECT_EQ(entry.rect.height, 10.0f) << "laid out at the font's own size";
-    EXPECT_EQ(&Get("sized", kWhite, 0, 0, 0.0f, font, 20), &entry);
+    EXPECT_EQ(&Get("sized", kOpaqueWhite, 0, 0, 0.0f, font, 20), &entry);
     EXPECT_EQ(log.CountContaining("Font size and style overrides"), 1);
-    Get("other", kWhite, 0, 0, 0.0f, font, 20);
+    Get("other", kOpaqueWhite, 0, 0, 0.0f, font, 20);
     EXPECT_EQ(log.CountContaining("Font size and style overrides"), 2);
 }
 
@@ -198,7 +198,7 @@ TEST(TextCacheDefaultFont, NullFontUsesTheBuiltinFont)
     CreateBuiltinResourceManager();
     RegisterBuiltinResources();
     GeneratedText& entry = GetGeneratedText(UTF16String("Default"), nullptr, 0, 0, 0.0f, 4.0f, 1.0f, false, false,
-                                            kWhite, 0, 0);
+                                            kOpaqueWhite, 0, 0);
     Font* builtin = GetDefaultTextFont();
     ASSERT_NE(builtin, nullptr) << "fonts-liberation2 is installed by the dependency script";
     EXPECT_EQ(entry.GetFont(), builtin);

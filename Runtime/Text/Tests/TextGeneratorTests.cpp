@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Text/Fuzz/TextLayoutFuzz.h"
+#include "Runtime/Text/TextGenerator.h"
+#include "Runtime/Text/Tests/FontTestSupport.h"
+
+namespace
+{
+const ColorRGBA8 kTextWhite(255, 255, 255, 255);
+
+struct ScriptGenerator : ::testing::Test
+{
+    FontRuntime runtime;
+    Font* mono = MakeMonospaceFont();
+    Font* dynamic = nullptr;
+
+    ScriptGenerator()
+    {
+        const std::vector<char> data = ReadTestFile(DejaVuSansPath());
+        dynamic = runtime.MakeDynamicFont(data, 16);
+        dynamic->m_LineSpacing = 19.0f;
+        dynamic->m_Ascent = 15.0f;
+    }
+
+    static bool Populate(TextGenerator& generator, const char* text, Font* font, int mode, int anchor,
+                         Vector2f extents, Vector2f pivot = Vector2f(0.0f, 1.0f))
+    {
+        return generator.Populate(text, font, kTextWhite, 0, 0, false, mode, anchor, extents, pivot, false);
+    }
+};
+
+std::vector<Vector2f> Cursors(const TextGenerator& generator)
+{
+    std::vector<Vector2f> cursors;
+    for (const UICharInfo& info : generator.GetCharacters())
+        cursors.push_back(info.cursorPos);
+    return cursors;
+}
+} // namespace
+
+TEST_F(ScriptGenerator, OverflowSizesTheBoxToTheText)
+{
+    TextGenerator generator;
+    ASSERT_TRUE(Populate(generator, "ab\ncd", mono, kTextFitOverflow, 0, Vector2f(3.0f, 3.0f)));
+    EXPECT_EQ(generator.GetExtents(), Vector2f(8.0f, 20.0f));
+    EXPECT_EQ(generator.GetRectExtents(), Rectf(0.0f, 0.0f, 8.0f, 20.0f));
+    EXPECT_EQ(generator.GetLineCount(), 2);
+    EXPECT_EQ(generator.GetCharacterCount(), 6);
+    EXPECT_EQ(generator.GetVertexCount(), 24);
+    // y up, pivot at the top-left: "c" starts one line below the top.
+    EXPECT_EQ(generator.GetCharacters()[3].cursorPos, Vector2f(0.0f, -10.0f));
+    EXPECT_EQ(generator.GetCharacters()[0].charWidth, 4.0f);
+    EXPECT_EQ(generator.GetVertices().size(), 4u * 5u + 4u);
+}
+
+TEST_F(ScriptGenerator, PivotAndAnchorPlaceTheText)
+{
+    TextGenerator generator;
+    ASSERT_TRUE(Populate(generator, "ab", mono, kTextFitNone, 0, Vector2f(100.0f, 50.0f), Vector2f(0.5f, 0.5f)));
+    EXPECT_EQ(generator.GetCharacters()[0].cursorPos, Vector2f(-50.0f, 25.0f));
+
+    // Anchor 4 in a box lower than one line is placed as anchor 1.
+    TextGenerator middle, upper;
+    ASSERT_TRUE(Populate(middle, "ab", mono, kTextFitNone, 4, Vector2f(100.0f, 5.0f)));
+    ASSERT_TRUE(Populate(upper, "ab", mono, kTextFitNone, 1, Vector2f(100.0f, 5.0f)));
+    EXPECT_EQ(Cursors(middle), Cursors(upper));
+    EXPECT_EQ(upper.GetCharacters()[0].cursorPos, Vector2f(50.0f - 4.0f, 0.0f)) << "centred on the top row";
+    // In a taller box the middle row takes half the slack.
+    ASSERT_TRUE(Populate(middle, "ab", mono, kTextFitNone, 4, Vector2f(100.0f, 30.0f)));
+    EXPECT_EQ(middle.GetCharacters()[0].cursorPos, Vector2f(46.0f, -(30.0f - 10.0f) * 0.5f));
+}
+
+TEST_F(ScriptGenerator, ShrinkLowersTheSizeUntilTheTextFits)
+{
+    TextGenerator generator;
+    ASSERT_TRUE(Populate(generator, "a\nb", dynamic, kTextFitShrink, 0, Vector2f(200.0f, 19.0f)));
+    ASSERT_EQ(generator.GetLineCount(), 2);
+    EXPECT_LT(generator.GetLines()[0].height + generator.GetLines()[1].height, 19 + 2)
+        << "both lines share the one-line box";
+    EXPECT_TRUE(dynamic->IsCharacterCached('a', 15, 0)) << "smaller sizes were tried";
+
+    // Not even size 1 fits: no result, and the counts read 0.
+    EXPECT_FALSE(Populate(generator, "a\nb", dynamic, kTextFitShrink, 0, Vector2f(200.0f, 0.5f)));
+    EXPECT_FALSE(generator.IsValid());
+    EXPECT_EQ(generator.GetVertexCount(), 0);
+    EXPECT_EQ(generator.GetCharacterCount(), 0);
+    EXPECT_EQ(generator.GetLineCount(), 0);
+}
+
+TEST_F(ScriptGenerator, GrowTriesOnceWhenTheRequestedSizeDoesNotFit)
+{
+    TextGenerator generator;
+    ASSERT_TRUE(Populate(generator, "a", dynamic, kTextFitGrow, 0, Vector2f(200.0f, 5.0f)));
+    EXPECT_EQ(generator.GetVertexCount(), 0) << "not even one line fits: an empty result";
+    EXPECT_EQ(generator.GetLineCount(), 0);
+    EXPECT_FALSE(dynamic->IsCharacterCached('a', 17, 0)) << "no larger size was tried";
+
+    // Words wrap at the width, so growing ends when the wrapped lines pass the height.
+    ASSERT_TRUE(Populate(generator, "a a", dynamic, kTextFitGrow, 0, Vector2f(60.0f, 60.0f)));
+    EXPECT_TRUE(dynamic->IsCharacterCached('a', 17, 0));
+    EXPECT_GE(generator.GetLineCount(), 1);
+}
+
+TEST_F(ScriptGenerator, GrowStopsAtTheGlyphTextureSize)
+{
+    // An empty text always fits; growing would never end without the limit.
+    GetFontRebuildHooks().maxTextureSize = [] { return 64; };
+    TextGenerator generator;
+    ASSERT_TRUE(Populate(generator, "", dynamic, kTextFitBest, 0, Vector2f(1.0e6f, 1.0e6f)));
+    const float line = 19.0f * 64.0f / 16.0f;
+    EXPECT_EQ(generator.GetLines()[0].height, int(line + (line / 19.0f - 1.0f) * 15.0f));
+}
+
+TEST_F(ScriptGenerator, FitModesOfStaticFontsActAsNone)
+{
+    for (int mode : {kTextFitShrink, kTextFitGrow, kTextFitBest})
+    {
+        TextGenerator fitted, plain;
+        ASSERT_TRUE(Populate(fitted, "aa bb cc", mono, mode, 0, Vector2f(14.0f, 12.0f))) << mode;
+        ASSERT_TRUE(Populate(plain, "aa bb cc", mono, kTextFitNone, 0, Vector2f(14.0f, 12.0f)));
+        EXPECT_EQ(Cursors(fitted), Cursors(plain)) << mode;
+        EXPECT_EQ(fitted.GetVertexCount(), plain.GetVertexCount()) << mode;
+    }
+    TextGenerator none;
+    EXPECT_FALSE(Populate(none, "text", nullptr, kTextFitNone, 0, Vector2f(10.0f, 10.0f)));
+    EXPECT_EQ(none.GetCharacterCount(), 0);
+
+    // Malformed UTF-8 and long multi-byte texts stay inside their arrays.
+    TextGenerator bytes;
+    const std::string broken = "a\xC3\x28\xE2\x82\xFF<b>\xF0\x9F\x98\x80";
+    ASSERT_TRUE(bytes.Populate(broken, mono, kTextWhite, 0, 0, true, kTextFitNone, 0, Vector2f(50.0f, 50.0f),
+                               Vector2f(0.0f, 1.0f), false));
+    EXPECT_LE(std::size_t(bytes.GetVertexCount()), bytes.GetVertices().size());
+    std::string wide;
+    for (int i = 0; i < 9000; ++i)
+        wide += "\xD0\x96"; // Cyrillic Zhe, two bytes each
+    ASSERT_TRUE(bytes.Populate(wide, mono, kTextWhite, 0, 0, false, kTextFitOverflow, 0, Vector2f(1.0f, 1.0f),
+                               Vector2f(0.0f, 1.0f), false));
+    EXPECT_EQ(bytes.GetVertexCount(), 4 * 9000 + 4);
+    EXPECT_EQ(bytes.GetVertices().size(), 4u * 16382u + 4u);
+}
