@@ -25,6 +25,7 @@ static_assert(sizeof(TextVertex) == 24, "text vertices are 24 bytes");
 
 struct TextLayoutSettings
 {
+    // Required: the generator lays the text out with this font.
     Font* font = nullptr;
     ColorRGBA8 color{255, 255, 255, 255};
     // 0: the font's own size.

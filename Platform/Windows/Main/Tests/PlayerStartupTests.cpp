@@ -9,8 +9,10 @@
 #include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WebStream.h"
 
@@ -136,6 +138,15 @@ TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
     SetHardwareStatisticsPoster(nullptr, nullptr);
     SetHardwareStatisticsEndpoint(nullptr, nullptr);
     SetupCommandLine(0, nullptr);
+}
+
+// The generated-text cache as the player wires it: unused texts go once per frame, all of them
+// after a level load.
+TEST(PlayerStartupPieces, TextCacheReleasesRunEveryFrameAndAfterLevelLoads)
+{
+    InstallPlayerStartupWiring();
+    EXPECT_EQ(GetPlayerLoopServices().releaseTextCaches, &ReleaseUnusedGeneratedTexts);
+    EXPECT_EQ(GetLevelLoadHooks().afterLevelLoaded, &ReleaseAllGeneratedTexts);
 }
 
 namespace
