@@ -281,6 +281,11 @@ void InstallPlayerStartupWiring()
     Physics2D::SupplyClassImplementations();
     Physics2DScripting::Install();
     Lighting::SupplyClassImplementations();
+    // Texts laid out for the old level's objects and fonts are not kept past a level load. Set
+    // before the particles chain their own step in front of it.
+    LevelLoadHooks levelHooks = GetLevelLoadHooks();
+    levelHooks.afterLevelLoaded = &ReleaseAllGeneratedTexts;
+    SetLevelLoadHooks(levelHooks);
     Particles::SupplyClassImplementations();
     Particles::InstallPlayerLoop();
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
@@ -299,10 +304,6 @@ void InstallPlayerStartupWiring()
     ShaderAssets::InstallHooks();
     SetAssetBundleScriptHashLookup(&LoadedScriptHash);
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
-    // Texts laid out for the old level's objects and fonts are not kept past a level load.
-    LevelLoadHooks levelHooks = GetLevelLoadHooks();
-    levelHooks.afterLevelLoaded = &ReleaseAllGeneratedTexts;
-    SetLevelLoadHooks(levelHooks);
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();
 

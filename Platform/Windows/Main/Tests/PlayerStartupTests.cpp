@@ -145,8 +145,14 @@ TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
 TEST(PlayerStartupPieces, TextCacheReleasesRunEveryFrameAndAfterLevelLoads)
 {
     InstallPlayerStartupWiring();
+    InstallPlayerStartupWiring(); // wiring twice chains each step once
     EXPECT_EQ(GetPlayerLoopServices().releaseTextCaches, &ReleaseUnusedGeneratedTexts);
-    EXPECT_EQ(GetLevelLoadHooks().afterLevelLoaded, &ReleaseAllGeneratedTexts);
+    // Without a font the entry holds no layout, but it is cached all the same.
+    GetGeneratedText(UTF16String("level text"), nullptr, 0, 0, 0.0f, 4.0f, 1.0f, false, false,
+                     ColorRGBA8(255, 255, 255, 255), 0, 0);
+    ASSERT_EQ(GetGeneratedTextCount(), 1);
+    GetLevelLoadHooks().afterLevelLoaded();
+    EXPECT_EQ(GetGeneratedTextCount(), 0);
 }
 
 namespace
