@@ -123,6 +123,12 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
         RegisterClient(stream, UNASSIGNED_SYSTEM_ADDRESS);
         break;
     }
+    case kNetworkRemoveRPCs:
+    {
+        BitStream stream = ReaderFrom(packet, IDOffset(packet) + 1);
+        ReceiveRemoveRPCs(stream);
+        break;
+    }
     case kNetworkRelayFromClient:
         RelayedMessage();
         break;
@@ -500,6 +506,7 @@ void NetworkSession::RegisterClient(BitStream& request, const SystemAddress& rel
         LogInfo(0, "Sent initalization to player %d", playerID);
     else
         ErrorAlways("Failed to send initialization message to new client");
+    SendBufferedRPCs(record);
     SendMessage("OnPlayerConnected", playerID);
 }
 

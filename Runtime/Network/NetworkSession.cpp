@@ -269,6 +269,7 @@ void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
         m_Peer->SetIncomingPassword(nullptr, 0);
     }
     m_Players.clear();
+    m_RPCBuffer.clear();
     m_MessageQueueRunning = true;
     m_GlobalSendingGroups = 0;
     m_LevelPrefix = 0;

@@ -63,6 +63,27 @@ struct NetworkPlayerRecord
     std::string guidText;
 };
 
+// Recipients of a remote procedure call (bits 0 and 1 of its mode); bit 2 asks the server to
+// buffer the call for players who connect later.
+enum RPCMode
+{
+    kRPCServer = 0,
+    kRPCOthers = 1,
+    kRPCAll = 2,
+    kRPCTarget = 3,
+    kRPCBuffered = 4,
+};
+
+// A call the server replays to every player who connects later, in arrival order.
+struct BufferedRPC
+{
+    std::string name;
+    NetworkViewID viewID;
+    int player = 0;
+    int group = 0;
+    BitStream parameters;
+};
+
 // Messages a session refused; each refusal is also logged.
 struct NetworkSessionStatistics
 {
@@ -70,6 +91,8 @@ struct NetworkSessionStatistics
     std::uint64_t malformedMessages = 0;
     // From a sender that may not send it, or repeated where once is all there is.
     std::uint64_t refusedMessages = 0;
+    // Calls of a player that found the player's share of the RPC buffer full.
+    std::uint64_t unbufferedRPCs = 0;
 };
 
 // High-level networking of one peer: starts a server or connects to one, registers players,
@@ -191,6 +214,30 @@ public:
     // A master server whose connection may be lost without a report.
     void SetPreviousMasterServerAddress(const SystemAddress& address) { m_PreviousMasterServerAddress = address; }
 
+    // Remote procedure call routing (NetworkRPCRouting.cpp). Every call goes with high priority,
+    // reliable and ordered on channel 0, stamped with the kit clock.
+    static constexpr int kMaximumBufferedRPCsPerPlayer = 1024;
+    void SendRPC(const char* name, int mode, const BitStream& parameters, const NetworkViewID& viewID, int group);
+    void SendRPCToAll(const char* name, const BitStream& parameters, PacketPriority priority,
+                      const SystemAddress& excluded, const KitTime* timestamp, int group);
+    bool SendRPCToTarget(const char* name, const NetworkPlayerRecord& target, const BitStream& parameters, int group);
+    // A call received from another peer: the server passes it on as its mode asks.
+    void RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group, KitTime timestamp,
+                  const SystemAddress& sender, const BitStream& parameters);
+    void RelayRPCToPlayer(const char* name, const BitStream& parameters, int playerID);
+    void AddRPCToBuffer(const char* name, int player, const NetworkViewID& viewID, int group,
+                        const BitStream& parameters);
+    void SendBufferedRPCs(const NetworkPlayerRecord& record);
+    // -1 any player; an all-zero view ID any view. A client only asks the server (message 130).
+    void RemoveRPCs(int playerID, const NetworkViewID& viewID, std::uint32_t groupMask);
+    const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
+    void SetSendingGlobal(int group, bool enabled);
+    bool IsSendingGroupEnabled(int group) const;
+    void SetReceivingEnabled(int playerID, int group, bool enabled);
+    void SetSendingEnabled(int playerID, int group, bool enabled);
+    bool IsReceivingEnabled(const SystemAddress& address, int group) const;
+    bool IsSendingEnabled(const SystemAddress& address, int group) const;
+
     // Dispatches the current packet by its id (the kit's or the engine's).
     void ProcessPacket(std::uint8_t messageID);
     // Dispatches one packet as NetworkUpdate does, for tools that own the receive loop.
@@ -225,6 +272,10 @@ private:
     void ClientDisconnected(const SystemAddress& address);
     void LostServer(int reason);
     void ReceiveStateUpdate(BitStream& stream, const SystemAddress& sender);
+    void ReceiveRemoveRPCs(BitStream& request);
+    bool SendRPCTo(const char* name, const BitStream& parameters, const NetworkPlayerRecord& record,
+                   const KitTime* timestamp, PacketPriority priority);
+    NetworkPlayerRecord* FindPlayerRecord(int playerID);
     bool HandleRPC(const std::uint8_t* data, std::uint32_t length, const SystemAddress& sender, const char* what);
 
     KitPeerInterface* m_Peer = nullptr;
@@ -263,6 +314,7 @@ private:
     std::string m_ProxyPassword;
     std::uint16_t m_RelayPort = 0;
     NetworkSessionStatistics m_Statistics;
+    std::vector<BufferedRPC> m_RPCBuffer;
 
     IntrusiveList m_SynchronizedViews;
     IntrusiveList m_IdleViews;

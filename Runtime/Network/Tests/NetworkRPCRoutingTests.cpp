@@ -1,0 +1,264 @@
+#include "Runtime/Network/Tests/NetworkTestSupport.h"
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
+#include "Runtime/Network/Kit/Tests/KitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+using NetworkTest::Bytes;
+using NetworkTest::Message;
+using NetworkTest::RecordingSession;
+
+const SystemAddress kClientA(0x0B00000Bu, 7001);
+const SystemAddress kClientB(0x0C00000Cu, 7002);
+const SystemAddress kServer(0x0A00000Au, 7000);
+
+std::vector<std::uint8_t> ConnectionRequest()
+{
+    return {kNetworkConnectionRequest, 0, 0, 0, 1};
+}
+
+BitStream Parameters(std::int32_t value)
+{
+    BitStream parameters;
+    parameters.Write(value);
+    return parameters;
+}
+
+// The targets of the recorded RPC sends, in order.
+std::vector<SystemAddress> RPCTargets(const RecordingKitPeer& peer)
+{
+    std::vector<SystemAddress> targets;
+    for (const RecordingKitPeer::SentMessage& sent : peer.sent)
+        if (sent.operation.rfind("RPC", 0) == 0)
+            targets.push_back(sent.target);
+    return targets;
+}
+
+TEST(NetworkRPCRouting, ABufferedCallReachesALaterPlayerBeforeTheServerHearsOfIt)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.session.NetworkUpdate();
+    fixture.peer->ClearRecording();
+
+    fixture.session.SetSendingEnabled(1, 3, false);
+    fixture.session.SendRPC("Spawn", kRPCAll | kRPCBuffered, Parameters(5), NetworkViewID::Allocated(2), 3);
+    EXPECT_TRUE(RPCTargets(*fixture.peer).empty()) << "player 1 does not receive group 3";
+    ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 1u);
+    EXPECT_EQ(fixture.session.GetRPCBuffer()[0].player, 0);
+
+    std::size_t sentWhenHeard = 0;
+    fixture.session.SetMessageSink([&](const char* message, std::optional<int> argument) {
+        fixture.messages.push_back(Message(message, argument));
+        sentWhenHeard = RPCTargets(*fixture.peer).size();
+    });
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientB);
+    fixture.session.NetworkUpdate();
+    EXPECT_EQ(fixture.messages.back(), "OnPlayerConnected(2)");
+    EXPECT_EQ(sentWhenHeard, 1u) << "the buffered call went out first";
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+
+    // New players get buffered calls whatever their sending groups; the replay is not filtered.
+    fixture.session.SetSendingEnabled(2, 3, false);
+    fixture.peer->ClearRecording();
+    fixture.session.SendBufferedRPCs(*fixture.session.FindPlayer(2));
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+}
+
+TEST(NetworkRPCRouting, TheServerPassesCallsOnAsTheirModeAsks)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientB);
+    fixture.session.NetworkUpdate();
+    struct Case
+    {
+        int mode;
+        std::vector<SystemAddress> targets;
+        std::size_t buffered;
+    };
+    const Case cases[] = {
+        {kRPCServer, {}, 0},
+        {kRPCOthers, {kClientB}, 0},
+        {kRPCAll, {kClientB}, 0},
+        {kRPCAll | kRPCBuffered, {kClientB}, 1},
+        {kRPCServer | kRPCBuffered, {}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        fixture.peer->ClearRecording();
+        fixture.session.RelayRPC("Move", c.mode, NetworkViewID::Allocated(60), 0, 1234, kClientA, Parameters(1));
+        EXPECT_EQ(RPCTargets(*fixture.peer), c.targets) << c.mode;
+        EXPECT_EQ(fixture.session.GetRPCBuffer().size(), c.buffered) << c.mode;
+    }
+    EXPECT_EQ(fixture.session.GetRPCBuffer().back().player, 1);
+
+    fixture.peer->ClearRecording();
+    fixture.session.RelayRPCToPlayer("Whisper", Parameters(2), 2);
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+    LogCapture log;
+    fixture.session.SetDebugLevel(0);
+    fixture.session.RelayRPCToPlayer("Whisper", Parameters(2), 9);
+    EXPECT_TRUE(log.Contains("Couldn't relay RPC call 'Whisper' because the player 9 is not connected"));
+}
+
+TEST(NetworkRPCRouting, RemovingBufferedCallsMatchesPlayerViewAndGroup)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.session.NetworkUpdate();
+    fixture.session.AddRPCToBuffer("A", 0, NetworkViewID::Allocated(1), 0, Parameters(1));
+    fixture.session.AddRPCToBuffer("B", 1, NetworkViewID::Allocated(60), 1, Parameters(2));
+    fixture.session.AddRPCToBuffer("C", 1, NetworkViewID::Allocated(61), 2, Parameters(3));
+    fixture.session.AddRPCToBuffer("D", 0, NetworkViewID::Allocated(1), 2, Parameters(4));
+
+    fixture.session.RemoveRPCs(1, NetworkViewID(), 1u << 2);
+    ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 3u);
+    fixture.session.RemoveRPCs(-1, NetworkViewID::Allocated(1), ~0u);
+    ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 1u);
+    EXPECT_EQ(fixture.session.GetRPCBuffer()[0].name, "B");
+
+    // A player's request names another player: only its own calls go.
+    fixture.session.AddRPCToBuffer("E", 0, NetworkViewID(), 0, Parameters(5));
+    const std::vector<std::uint8_t> request = Bytes([](BitStream& s) {
+        s.Write(std::uint8_t(kNetworkRemoveRPCs));
+        s.Write(std::int32_t(0));
+        NetworkViewID().Write(s);
+        s.Write(~0u);
+    });
+    LogCapture log;
+    fixture.peer->QueueIncoming(request, kClientA);
+    fixture.peer->QueueIncoming(request, kClientB);
+    fixture.peer->QueueIncoming({kNetworkRemoveRPCs, 0, 0}, kClientA);
+    fixture.session.NetworkUpdate();
+    ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 1u);
+    EXPECT_EQ(fixture.session.GetRPCBuffer()[0].name, "E");
+    EXPECT_EQ(fixture.session.GetStatistics().refusedMessages, 2u) << "another player's calls; no player";
+    EXPECT_EQ(fixture.session.GetStatistics().malformedMessages, 1u);
+
+    fixture.session.SetDebugLevel(1);
+    fixture.session.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    EXPECT_TRUE(fixture.session.GetRPCBuffer().empty());
+}
+
+TEST(NetworkRPCRouting, AClientsRemovalOnlyAsksTheServer)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
+    fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServer);
+    fixture.peer->QueueIncoming(Bytes([](BitStream& s) {
+                                    s.Write(std::uint8_t(kNetworkPlayerID));
+                                    for (std::int32_t value : {1, 0, 3, 50, 1, 1})
+                                        s.Write(value);
+                                }),
+                                kServer);
+    fixture.session.NetworkUpdate();
+    fixture.peer->ClearRecording();
+    fixture.session.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    ASSERT_EQ(fixture.peer->sent.size(), 1u);
+    EXPECT_EQ(fixture.peer->sent[0].target, kServer);
+    EXPECT_EQ(fixture.peer->sent[0].bytes[0], kNetworkRemoveRPCs);
+
+    fixture.session.SendRPC("Fire", kRPCOthers, Parameters(3), NetworkViewID(), 0);
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kServer}) << "a client talks to its server";
+}
+
+TEST(NetworkRPCRouting, GroupsAreKeptModuloThirtyTwoAndPerPlayer)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.session.SetSendingGlobal(33, false);
+    EXPECT_FALSE(fixture.session.IsSendingGroupEnabled(1));
+    EXPECT_TRUE(fixture.session.IsSendingGroupEnabled(0));
+    EXPECT_EQ(fixture.session.GetGlobalSendingGroups(), ~0u & ~2u);
+
+    LogCapture log;
+    fixture.session.SetReceivingEnabled(4, 1, false);
+    fixture.session.SetSendingEnabled(4, 1, false);
+    EXPECT_TRUE(log.Contains("SetReceivingEnabled failed because the player is not connected."));
+    EXPECT_TRUE(log.Contains("SetSendingEnabled failed because the player is not connected."));
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.session.NetworkUpdate();
+    fixture.session.SetReceivingEnabled(1, 7, false);
+    EXPECT_FALSE(fixture.session.IsReceivingEnabled(kClientA, 7));
+    EXPECT_TRUE(fixture.session.IsReceivingEnabled(kClientA, 6));
+    EXPECT_FALSE(fixture.session.IsSendingEnabled(kClientB, 0));
+}
+
+TEST(NetworkRPCRouting, AFloodOfBufferedCallsFromOnePlayerIsCapped)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.session.NetworkUpdate();
+    LogCapture log;
+    for (int i = 0; i < NetworkSession::kMaximumBufferedRPCsPerPlayer + 5; ++i)
+        fixture.session.RelayRPC("Spam", kRPCServer | kRPCBuffered, NetworkViewID(), 0, 0, kClientA, Parameters(i));
+    fixture.session.SendRPC("Own", kRPCAll | kRPCBuffered, Parameters(0), NetworkViewID(), 0);
+    EXPECT_EQ(fixture.session.GetRPCBuffer().size(), std::size_t(NetworkSession::kMaximumBufferedRPCsPerPlayer) + 1);
+    EXPECT_EQ(fixture.session.GetStatistics().unbufferedRPCs, 5u);
+    EXPECT_EQ(log.CountContaining("was sent but not buffered"), 5);
+    fixture.session.Disconnect(0, true);
+    EXPECT_TRUE(fixture.session.GetRPCBuffer().empty());
+}
+
+TEST(NetworkRPCRouting, OnLoopbackAClientsCallReachesTheOtherClientThroughTheServer)
+{
+    struct Peer
+    {
+        NetworkSession session;
+        std::vector<std::int32_t> received;
+        std::vector<std::string> messages;
+    };
+    Peer server, first, second;
+    for (Peer* peer : {&server, &first, &second})
+    {
+        peer->session.SetBindAddress("127.0.0.1");
+        peer->session.SetMessageSink([peer](const char* message, std::optional<int> argument) {
+            peer->messages.push_back(Message(message, argument));
+        });
+        peer->session.RegisterRPC("Say", [peer](RPCParameters* call) {
+            BitStream arguments(call->input, (call->numberOfBitsOfData + 7) / 8, false);
+            std::int32_t mode = 0, value = 0;
+            arguments.Read(mode);
+            arguments.Read(value);
+            peer->received.push_back(value);
+            peer->session.RelayRPC("Say", mode, NetworkViewID(), 0, call->remoteTimestamp, call->sender,
+                                   BitStream(call->input, (call->numberOfBitsOfData + 7) / 8, true));
+        });
+    }
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        return KitTest::WaitUntil([&] {
+            for (Peer* peer : {&server, &first, &second})
+                peer->session.NetworkUpdate();
+            return done();
+        });
+    };
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    const int port = server.session.GetLocalPort();
+    ASSERT_EQ(first.session.Connect("127.0.0.1", port, 0, ""), kNetworkNoError);
+    ASSERT_TRUE(runUntil([&] { return !first.messages.empty(); }));
+
+    BitStream call;
+    call.Write(std::int32_t(kRPCAll | kRPCBuffered));
+    call.Write(std::int32_t(17));
+    first.session.SendRPC("Say", kRPCAll | kRPCBuffered, call, NetworkViewID(), 0);
+    ASSERT_TRUE(runUntil([&] { return !server.received.empty(); }));
+    ASSERT_EQ(server.session.GetRPCBuffer().size(), 1u);
+
+    // A later player gets the buffered call.
+    ASSERT_EQ(second.session.Connect("127.0.0.1", port, 0, ""), kNetworkNoError);
+    ASSERT_TRUE(runUntil([&] { return !second.received.empty(); }));
+    EXPECT_EQ(second.received, std::vector<std::int32_t>{17});
+    EXPECT_TRUE(first.received.empty()) << "the caller is not sent its own call back";
+}
+} // namespace
