@@ -8,6 +8,7 @@
 namespace
 {
 using NetworkTest::Bytes;
+using NetworkTest::ConnectionRequest;
 using NetworkTest::Message;
 using NetworkTest::RecordingSession;
 using NetworkTest::RecordingView;
@@ -17,14 +18,6 @@ const SystemAddress kClientA(0x0B00000Bu, 7001);
 const SystemAddress kClientB(0x0C00000Cu, 7002);
 const SystemAddress kProxy(0x0D00000Du, 10746);
 const SystemAddress kStranger(0x0E00000Eu, 6666);
-
-std::vector<std::uint8_t> ConnectionRequest()
-{
-    return Bytes([](BitStream& s) {
-        s.Write(std::uint8_t(kNetworkConnectionRequest));
-        s.Write(std::int32_t(1));
-    });
-}
 
 std::vector<std::uint8_t> PlayerIDReply(std::int32_t batchSize, std::int32_t batchCount,
                                         std::vector<std::int32_t> batches)

@@ -11,17 +11,13 @@
 namespace
 {
 using NetworkTest::Bytes;
+using NetworkTest::ConnectionRequest;
 using NetworkTest::Message;
 using NetworkTest::RecordingSession;
 
-const SystemAddress kClientA(0x0B00000Bu, 7001);
-const SystemAddress kClientB(0x0C00000Cu, 7002);
-const SystemAddress kServer(0x0A00000Au, 7000);
-
-std::vector<std::uint8_t> ConnectionRequest()
-{
-    return {kNetworkConnectionRequest, 0, 0, 0, 1};
-}
+const SystemAddress kRoutedClientA(0x0B00000Bu, 7001);
+const SystemAddress kRoutedClientB(0x0C00000Cu, 7002);
+const SystemAddress kRoutingServer(0x0A00000Au, 7000);
 
 BitStream Parameters(std::int32_t value)
 {
@@ -44,7 +40,7 @@ TEST(NetworkRPCRouting, ABufferedCallReachesALaterPlayerBeforeTheServerHearsOfIt
 {
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientA);
     fixture.session.NetworkUpdate();
     fixture.peer->ClearRecording();
 
@@ -59,25 +55,25 @@ TEST(NetworkRPCRouting, ABufferedCallReachesALaterPlayerBeforeTheServerHearsOfIt
         fixture.messages.push_back(Message(message, argument));
         sentWhenHeard = RPCTargets(*fixture.peer).size();
     });
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientB);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientB);
     fixture.session.NetworkUpdate();
     EXPECT_EQ(fixture.messages.back(), "OnPlayerConnected(2)");
     EXPECT_EQ(sentWhenHeard, 1u) << "the buffered call went out first";
-    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kRoutedClientB});
 
     // New players get buffered calls whatever their sending groups; the replay is not filtered.
     fixture.session.SetSendingEnabled(2, 3, false);
     fixture.peer->ClearRecording();
     fixture.session.SendBufferedRPCs(*fixture.session.FindPlayer(2));
-    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kRoutedClientB});
 }
 
 TEST(NetworkRPCRouting, TheServerPassesCallsOnAsTheirModeAsks)
 {
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientB);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientB);
     fixture.session.NetworkUpdate();
     struct Case
     {
@@ -87,15 +83,15 @@ TEST(NetworkRPCRouting, TheServerPassesCallsOnAsTheirModeAsks)
     };
     const Case cases[] = {
         {kRPCServer, {}, 0},
-        {kRPCOthers, {kClientB}, 0},
-        {kRPCAll, {kClientB}, 0},
-        {kRPCAll | kRPCBuffered, {kClientB}, 1},
+        {kRPCOthers, {kRoutedClientB}, 0},
+        {kRPCAll, {kRoutedClientB}, 0},
+        {kRPCAll | kRPCBuffered, {kRoutedClientB}, 1},
         {kRPCServer | kRPCBuffered, {}, 2},
     };
     for (const Case& c : cases)
     {
         fixture.peer->ClearRecording();
-        fixture.session.RelayRPC("Move", c.mode, NetworkViewID::Allocated(60), 0, 1234, kClientA, Parameters(1));
+        fixture.session.RelayRPC("Move", c.mode, NetworkViewID::Allocated(60), 0, 1234, kRoutedClientA, Parameters(1));
         EXPECT_EQ(RPCTargets(*fixture.peer), c.targets) << c.mode;
         EXPECT_EQ(fixture.session.GetRPCBuffer().size(), c.buffered) << c.mode;
     }
@@ -103,7 +99,7 @@ TEST(NetworkRPCRouting, TheServerPassesCallsOnAsTheirModeAsks)
 
     fixture.peer->ClearRecording();
     fixture.session.RelayRPCToPlayer("Whisper", Parameters(2), 2);
-    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kClientB});
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kRoutedClientB});
     LogCapture log;
     fixture.session.SetDebugLevel(0);
     fixture.session.RelayRPCToPlayer("Whisper", Parameters(2), 9);
@@ -114,7 +110,7 @@ TEST(NetworkRPCRouting, RemovingBufferedCallsMatchesPlayerViewAndGroup)
 {
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientA);
     fixture.session.NetworkUpdate();
     fixture.session.AddRPCToBuffer("A", 0, NetworkViewID::Allocated(1), 0, Parameters(1));
     fixture.session.AddRPCToBuffer("B", 1, NetworkViewID::Allocated(60), 1, Parameters(2));
@@ -136,9 +132,9 @@ TEST(NetworkRPCRouting, RemovingBufferedCallsMatchesPlayerViewAndGroup)
         s.Write(~0u);
     });
     LogCapture log;
-    fixture.peer->QueueIncoming(request, kClientA);
-    fixture.peer->QueueIncoming(request, kClientB);
-    fixture.peer->QueueIncoming({kNetworkRemoveRPCs, 0, 0}, kClientA);
+    fixture.peer->QueueIncoming(request, kRoutedClientA);
+    fixture.peer->QueueIncoming(request, kRoutedClientB);
+    fixture.peer->QueueIncoming({kNetworkRemoveRPCs, 0, 0}, kRoutedClientA);
     fixture.session.NetworkUpdate();
     ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 1u);
     EXPECT_EQ(fixture.session.GetRPCBuffer()[0].name, "E");
@@ -154,22 +150,22 @@ TEST(NetworkRPCRouting, AClientsRemovalOnlyAsksTheServer)
 {
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
-    fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServer);
+    fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kRoutingServer);
     fixture.peer->QueueIncoming(Bytes([](BitStream& s) {
                                     s.Write(std::uint8_t(kNetworkPlayerID));
                                     for (std::int32_t value : {1, 0, 3, 50, 1, 1})
                                         s.Write(value);
                                 }),
-                                kServer);
+                                kRoutingServer);
     fixture.session.NetworkUpdate();
     fixture.peer->ClearRecording();
     fixture.session.RemoveRPCs(-1, NetworkViewID(), ~0u);
     ASSERT_EQ(fixture.peer->sent.size(), 1u);
-    EXPECT_EQ(fixture.peer->sent[0].target, kServer);
+    EXPECT_EQ(fixture.peer->sent[0].target, kRoutingServer);
     EXPECT_EQ(fixture.peer->sent[0].bytes[0], kNetworkRemoveRPCs);
 
     fixture.session.SendRPC("Fire", kRPCOthers, Parameters(3), NetworkViewID(), 0);
-    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kServer}) << "a client talks to its server";
+    EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kRoutingServer}) << "a client talks to its server";
 }
 
 TEST(NetworkRPCRouting, GroupsAreKeptModuloThirtyTwoAndPerPlayer)
@@ -186,23 +182,23 @@ TEST(NetworkRPCRouting, GroupsAreKeptModuloThirtyTwoAndPerPlayer)
     fixture.session.SetSendingEnabled(4, 1, false);
     EXPECT_TRUE(log.Contains("SetReceivingEnabled failed because the player is not connected."));
     EXPECT_TRUE(log.Contains("SetSendingEnabled failed because the player is not connected."));
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientA);
     fixture.session.NetworkUpdate();
     fixture.session.SetReceivingEnabled(1, 7, false);
-    EXPECT_FALSE(fixture.session.IsReceivingEnabled(kClientA, 7));
-    EXPECT_TRUE(fixture.session.IsReceivingEnabled(kClientA, 6));
-    EXPECT_FALSE(fixture.session.IsSendingEnabled(kClientB, 0));
+    EXPECT_FALSE(fixture.session.IsReceivingEnabled(kRoutedClientA, 7));
+    EXPECT_TRUE(fixture.session.IsReceivingEnabled(kRoutedClientA, 6));
+    EXPECT_FALSE(fixture.session.IsSendingEnabled(kRoutedClientB, 0));
 }
 
 TEST(NetworkRPCRouting, AFloodOfBufferedCallsFromOnePlayerIsCapped)
 {
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
-    fixture.peer->QueueIncoming(ConnectionRequest(), kClientA);
+    fixture.peer->QueueIncoming(ConnectionRequest(), kRoutedClientA);
     fixture.session.NetworkUpdate();
     LogCapture log;
     for (int i = 0; i < NetworkSession::kMaximumBufferedRPCsPerPlayer + 5; ++i)
-        fixture.session.RelayRPC("Spam", kRPCServer | kRPCBuffered, NetworkViewID(), 0, 0, kClientA, Parameters(i));
+        fixture.session.RelayRPC("Spam", kRPCServer | kRPCBuffered, NetworkViewID(), 0, 0, kRoutedClientA, Parameters(i));
     fixture.session.SendRPC("Own", kRPCAll | kRPCBuffered, Parameters(0), NetworkViewID(), 0);
     EXPECT_EQ(fixture.session.GetRPCBuffer().size(), std::size_t(NetworkSession::kMaximumBufferedRPCsPerPlayer) + 1);
     EXPECT_EQ(fixture.session.GetStatistics().unbufferedRPCs, 5u);

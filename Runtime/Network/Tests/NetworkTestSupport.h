@@ -24,6 +24,12 @@ inline std::vector<std::uint8_t> Bytes(const std::function<void(BitStream&)>& wr
     return std::vector<std::uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
+// A client's connection request (131, protocol version 1).
+inline std::vector<std::uint8_t> ConnectionRequest()
+{
+    return {kNetworkConnectionRequest, 0, 0, 0, 1};
+}
+
 // Installs a maker of recording peers while the session is made.
 struct RecordingPeerMaker
 {
