@@ -430,6 +430,48 @@ void ParticleSystem::SetTime(float t)
     m_State.t = t;
 }
 
+ColorRGBA ParticleSystem::GetStartColor()
+{
+    SyncJobs();
+    const ColorRGBA8 c = m_InitialModule.GetStartColor().GetMaxColor();
+    return ColorRGBA(ByteToNormalizedFloat(c.r), ByteToNormalizedFloat(c.g), ByteToNormalizedFloat(c.b),
+                     ByteToNormalizedFloat(c.a));
+}
+
+void ParticleSystem::SetStartColor(const ColorRGBA& color)
+{
+    SyncJobs();
+    m_InitialModule.GetStartColor().GetMaxColor() = ColorRGBA8(color);
+}
+
+int ParticleSystem::GetSimulationSpace()
+{
+    SyncJobs();
+    return m_ReadOnly.moveWithTransform ? 0 : 1;
+}
+
+void ParticleSystem::SetSimulationSpace(int space)
+{
+    SyncJobs();
+    m_ReadOnly.moveWithTransform = space == 0;
+}
+
+int ParticleSystem::GetSafeCollisionEventSize() const
+{
+    return static_cast<int>(m_Particles.collisionEvents.ReadableCount());
+}
+
+int ParticleSystem::GetCollisionEvents(std::int32_t gameObjectInstanceID, ScriptParticleCollisionEvent* records,
+                                       int capacity) const
+{
+    return ::GetCollisionEvents(m_Particles, gameObjectInstanceID, records, capacity, [](int colliderInstanceID) {
+        Object* collider = FindObjectByInstanceID(colliderInstanceID);
+        if (collider == nullptr || !collider->IsDerivedFromClass(ClassID::Component))
+            return 0;
+        return static_cast<int>(static_cast<Component*>(collider)->GetGameObjectInstanceID());
+    });
+}
+
 // --- Stored form ---
 
 template <typename TransferFunction>

@@ -196,6 +196,16 @@ public:
     void SetStartRotation(float rotation);
     void SetGravityModifier(float modifier);
     void SetTime(float t);
+    // The start colour's upper colour, as scripts see it (bytes / 255) and set it (clamped).
+    ColorRGBA GetStartColor();
+    void SetStartColor(const ColorRGBA& color);
+    // 0 local, 1 world: the negation of moveWithTransform.
+    int GetSimulationSpace();
+    void SetSimulationSpace(int space);
+    // Read the completed half of the collision events without waiting for the jobs: the running
+    // update writes only the other half.
+    int GetSafeCollisionEventSize() const;
+    int GetCollisionEvents(std::int32_t gameObjectInstanceID, ScriptParticleCollisionEvent* records, int capacity) const;
 
     ParticleSystemReadOnlyState& GetReadOnlyState() { return m_ReadOnly; }
     ParticleSystemState& GetState() { return m_State; }

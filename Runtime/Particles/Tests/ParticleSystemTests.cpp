@@ -232,6 +232,24 @@ TEST_F(ParticleSystemTest, ScriptPropertiesStoreAndMarkProcedural)
     EXPECT_EQ(system->GetInitialModule().GetMaxNumParticles(), 7);
 }
 
+TEST_F(ParticleSystemTest, StartColorAndSimulationSpaceAsScriptsSeeThem)
+{
+    ParticleSystem* system = MakeSystem();
+    system->SetStartColor(ColorRGBA(1.5f, 0.5f, -1.0f, 0.2f));
+    const ColorRGBA8 stored = system->GetInitialModule().GetStartColor().GetMaxColor();
+    EXPECT_EQ(stored.GetUInt32(), ColorRGBA8(255, 128, 0, 51).GetUInt32());
+    const ColorRGBA read = system->GetStartColor();
+    EXPECT_EQ(read.r, 1.0f);
+    EXPECT_EQ(read.g, 128.0f / 255.0f);
+    EXPECT_EQ(read.b, 0.0f);
+    EXPECT_EQ(system->GetSimulationSpace(), 0);
+    system->SetSimulationSpace(1);
+    EXPECT_FALSE(system->GetReadOnlyState().moveWithTransform);
+    EXPECT_EQ(system->GetSimulationSpace(), 1);
+    system->SetSimulationSpace(7);
+    EXPECT_EQ(system->GetSimulationSpace(), 1) << "anything but 0 is world space";
+}
+
 TEST_F(ParticleSystemTest, ZeroStartLifetimeFromAScriptDiesInTheFirstStep)
 {
     ParticleSystem* system = MakeSystem();

@@ -502,3 +502,22 @@ TEST_F(ParticleSystemTest, SubEmitterCycleNeitherRecursesNorHangs)
     a->Simulate(0.5f, true);
     EXPECT_TRUE(a->IsPaused());
 }
+
+TEST_F(ParticleCollisionMessageTest, ScriptsReadTheCompletedEventsOfOneGameObject)
+{
+    Morvo::GameObject* wallA = Morvo::GameObject::CreateWithComponents("wallA", "Transform", nullptr);
+    Morvo::GameObject* wallB = Morvo::GameObject::CreateWithComponents("wallB", "Transform", nullptr);
+    // The walls' transforms stand in for colliders: components without a message listener.
+    Component* a = wallA->GetTransformComponent();
+    Component* b = wallB->GetTransformComponent();
+    ParticleSystem* system = SystemHitting("system", {a, a, b});
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 0) << "this frame's events are not readable yet";
+    RunFrames(1);
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 3);
+    ScriptParticleCollisionEvent records[4];
+    EXPECT_EQ(system->GetCollisionEvents(wallB->GetInstanceID(), records, 4), 1);
+    EXPECT_EQ(system->GetCollisionEvents(wallA->GetInstanceID(), records, 4), 2);
+    EXPECT_EQ(system->GetCollisionEvents(wallA->GetInstanceID(), records, 1), 1);
+    EXPECT_EQ(system->GetCollisionEvents(system->GetGameObjectInstanceID(), records, 4), 0);
+    EXPECT_EQ(g_DestroyedByMessage, 0);
+}
