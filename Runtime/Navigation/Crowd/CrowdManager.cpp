@@ -70,6 +70,10 @@ bool CrowdManager::Init(int initialCapacity, int iterationsPerUpdate)
 
 bool CrowdManager::SetNavMesh(const nmTiledNavMesh* navMesh, float radius)
 {
+    // The radius sizes every query box: an infinite one (ten times a huge walkable radius), one of
+    // no number or one below zero would make every box useless.
+    if (!(radius >= 0.0f) || !std::isfinite(radius))
+        return false;
     m_NavMesh = navMesh;
     if (!m_PathQueue.Init(kMaxPathPolygons, 4096, navMesh))
         return false;

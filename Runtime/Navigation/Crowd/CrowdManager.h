@@ -158,6 +158,7 @@ public:
     CrowdManager& operator=(const CrowdManager&) = delete;
 
     bool Init(int initialCapacity, int iterationsPerUpdate);
+    // False, nothing changed, for a radius below 0 or of no number.
     bool SetNavMesh(const nmTiledNavMesh* navMesh, float radius);
     void SetHeightProvider(nmHeightProvider* provider);
     // A type outside 0..4 is ignored (reads answer the defaults).

@@ -300,3 +300,26 @@ TEST_F(NavigationManagerTest, AgentsOnBakedConnectionsFollowTheirTileThroughCarv
         Manager().Initialize(nullptr, nullptr);
     }
 }
+
+TEST_F(NavigationManagerTest, AFailedCrowdSetUpCleansUp)
+{
+    NavMesh* good = MakeNavMesh(MakeOffMeshScene());
+    StandInAgent agent;
+    Manager().RegisterAgent(agent);
+    Manager().Initialize(good->GetNavMesh(), nullptr);
+    ASSERT_GE(agent.handle, 0);
+    // Tiles refuse a walkable radius of no number, but ten times a huge one overflows: the crowd
+    // refuses the infinite agent radius (every query box would be infinite).
+    for (const float radius : {1e38f, 3.4e38f})
+    {
+        TestScene scene = MakeOffMeshScene();
+        scene.tiles[0].walkableRadius = radius;
+        NavMesh* damaged = MakeNavMesh(scene);
+        ASSERT_NE(damaged->GetNavMesh(), nullptr);
+        Manager().Initialize(good->GetNavMesh(), nullptr);
+        ASSERT_NE(Manager().GetCrowd(), nullptr);
+        Manager().Initialize(damaged->GetNavMesh(), nullptr);
+        EXPECT_EQ(Manager().GetCrowd(), nullptr) << radius;
+        EXPECT_EQ(agent.handle, -1) << radius;
+    }
+}
