@@ -1,4 +1,6 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -248,8 +250,27 @@ TEST_F(BundleLookupTest, PreloadRangesLoadOnlyWhatTheyName)
     LoadAssetBundleAssetNow(*m_Bundle, "bare");
 }
 
+// A device that reports the desktop OpenGL renderer kind.
+class OpenGLKindDevice final : public NullGfxDevice
+{
+public:
+    OpenGLKindDevice() { m_Renderer = kGfxRendererOpenGL; }
+};
+
 TEST_F(BundleLookupTest, UnloadDropsTheFilesAndWithAllTheObjects)
 {
+    {
+        // On desktop OpenGL unloading without the objects is refused: they may have to be read again.
+        auto* device = new OpenGLKindDevice();
+        SetGfxDevice(device);
+        LogCapture log;
+        UnloadAssetBundle(*m_Bundle, false);
+        EXPECT_TRUE(log.Contains("AssetBundle.Unload(false) shouldn't be called because used assets might have to be "
+                                 "reloaded at any point in time. If no assets are used, call AssetBundle.Unload(true)."));
+        EXPECT_TRUE(IsMapped("CAB-test"));
+        SetGfxDevice(nullptr);
+        delete device;
+    }
     const std::int32_t note = IDOf("note#0");
     const std::int32_t twin = IDOf("twin#1");
     InstanceIDToObject(note);
