@@ -326,6 +326,34 @@ AssetBundle* CreateAssetBundleForFiles(const char* bundleName, const EngineStrin
     return bundle;
 }
 
+namespace
+{
+// What the memory, stream and file loaders share: the names checked, none mapped yet, each mapped.
+// Logs and answers false on refusal; the file loader's "already loaded" text ends with a full stop.
+bool MapNamedBundleFiles(const char* bundleName, const std::vector<EngineString>& names, bool fullStop,
+                         const std::function<bool(std::size_t)>& mapOne)
+{
+    if (!std::all_of(names.begin(), names.end(), [](const EngineString& name) {
+            return IsAllowedBundleFileName(std::string_view(name.CStr(), name.size()));
+        }))
+    {
+        BundleError(FormatString("The asset bundle '%s' can't be loaded because a file name in it is not allowed.",
+                                 bundleName));
+        return false;
+    }
+    const BundleMapResult mapped = MapBundleFiles(names, mapOne);
+    if (mapped == BundleMapResult::AlreadyLoaded)
+        BundleError(FormatString("The asset bundle '%s' can't be loaded because another asset bundle with the same "
+                                 "files are already loaded%s",
+                                 bundleName, fullStop ? "." : ""));
+    else if (mapped == BundleMapResult::Failed)
+        BundleError(FormatString("The asset bundle '%s' can't be loaded because it was not built with the right "
+                                 "version or build target.",
+                                 bundleName));
+    return mapped == BundleMapResult::Mapped;
+}
+} // namespace
+
 AssetBundle* CreateAssetBundleFromWebStream(WebStream* stream, const char* bundleName, bool check)
 {
     if (stream == nullptr)
@@ -386,32 +414,11 @@ AssetBundle* CreateAssetBundleFromWebStream(WebStream* stream, const char* bundl
                                  bundleName));
         return nullptr;
     }
-    if (!std::all_of(names.begin(), names.end(), [](const EngineString& name) {
-            return IsAllowedBundleFileName(std::string_view(name.CStr(), name.size()));
-        }))
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because a file name in it is not allowed.",
-                                 bundleName));
-        return nullptr;
-    }
     PersistentObjectManager& manager = GetPersistentObjectManager();
-    const BundleMapResult mapped = MapBundleFiles(names, [&](std::size_t i) {
-        return manager.LoadStreamFromMemory(ToStd(files[i].name), files[i].blocks, files[i].start, files[i].end);
-    });
-    if (mapped == BundleMapResult::AlreadyLoaded)
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because another asset bundle with the same "
-                                 "files are already loaded",
-                                 bundleName));
+    if (!MapNamedBundleFiles(bundleName, names, false, [&](std::size_t i) {
+            return manager.LoadStreamFromMemory(ToStd(files[i].name), files[i].blocks, files[i].start, files[i].end);
+        }))
         return nullptr;
-    }
-    if (mapped == BundleMapResult::Failed)
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because it was not built with the right "
-                                 "version or build target.",
-                                 bundleName));
-        return nullptr;
-    }
     AssetBundle* bundle = CreateAssetBundleForFiles(bundleName, names[0], nullptr, stream, check);
     if (bundle == nullptr)
         UnmapBundleFiles(names);
@@ -520,34 +527,13 @@ AssetBundle* CreateAssetBundleFromFile(const std::string& path)
         BundleError("The morvo3d file is not a valid asset bundle.");
         return nullptr;
     }
-    if (!std::all_of(names.begin(), names.end(), [](const EngineString& name) {
-            return IsAllowedBundleFileName(std::string_view(name.CStr(), name.size()));
-        }))
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because a file name in it is not allowed.",
-                                 path.c_str()));
-        return nullptr;
-    }
     PersistentObjectManager& manager = GetPersistentObjectManager();
-    const BundleMapResult mapped = MapBundleFiles(names, [&](std::size_t i) {
-        return manager.LoadStreamWithOffset(ToStd(names[i]), path,
-                                            static_cast<std::uint32_t>(TransferOptions::ReadFromSerializedFile),
-                                            (*entries)[i].offset);
-    });
-    if (mapped == BundleMapResult::AlreadyLoaded)
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because another asset bundle with the same "
-                                 "files are already loaded.",
-                                 path.c_str()));
+    if (!MapNamedBundleFiles(path.c_str(), names, true, [&](std::size_t i) {
+            return manager.LoadStreamWithOffset(ToStd(names[i]), path,
+                                                static_cast<std::uint32_t>(TransferOptions::ReadFromSerializedFile),
+                                                (*entries)[i].offset);
+        }))
         return nullptr;
-    }
-    if (mapped == BundleMapResult::Failed)
-    {
-        BundleError(FormatString("The asset bundle '%s' can't be loaded because it was not built with the right "
-                                 "version or build target.",
-                                 path.c_str()));
-        return nullptr;
-    }
     AssetBundle* bundle = CreateAssetBundleForFiles(path.c_str(), names[0], owned.release(), nullptr, true);
     if (bundle == nullptr)
         UnmapBundleFiles(names);
