@@ -122,7 +122,7 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
         {"right CRC", {{"CAB-cached", m_Bundle}}, crc, "", true, 1},
         {"wrong CRC", {{"CAB-cached", m_Bundle}}, crc ^ 1,
          "CRC Mismatch. Provided %x, calculated %x from downloaded data. Will not load cached AssetBundle", false, 0},
-        {"second file missing", {{"CAB-cached", m_Bundle}, {"missing", {}}}, 0, "Cannot load cached AssetBundle.", true, 0},
+        {"second file missing", {{"CAB-cached", m_Bundle}, {"missing", m_Bundle}}, 0, "Cannot load cached AssetBundle.", true, 0},
         {"shadows a level", {{"CAB-cached", m_Bundle}, {"level0", m_Bundle}}, 0, "Cannot load cached AssetBundle.", true, 0},
         {"preload data first", {{"CAB-first", preloadFirst}}, 0, "", true, 2},
         {"no bundle object", {{"CAB-empty", noBundle}}, 0, "", true, -1},
