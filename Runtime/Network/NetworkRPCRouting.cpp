@@ -51,7 +51,14 @@ void NetworkSession::SendRPC(const char* name, int mode, const BitStream& parame
     if (m_PeerType == kNetworkClient)
     {
         const NetworkPlayerRecord* server = m_Players.empty() ? nullptr : &m_Players.front();
-        if (m_UseProxy && server != nullptr && HasGroup(server->sendingGroups, group))
+        if (m_UseProxy && server != nullptr && !HasGroup(server->sendingGroups, group))
+        {
+            // Without its envelope the proxy could not route the call; the group is off anyway.
+            ++m_Statistics.unsentRPCs;
+            LogError(0, "RPC '%s' of group %d was not sent: the group is disabled for the server.", name, group);
+            return;
+        }
+        if (m_UseProxy && server != nullptr)
         {
             LogFull(0, "Performing proxied RPC '%s' to server %s", name, m_ServerAddress.ToString().c_str());
             if (!m_Peer->RPCWithRelay(name, &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, false,

@@ -93,6 +93,8 @@ struct NetworkSessionStatistics
     std::uint64_t refusedMessages = 0;
     // Calls of a player that found the player's share of the RPC buffer full.
     std::uint64_t unbufferedRPCs = 0;
+    // Calls a proxied client did not send because the server's record does not take their group.
+    std::uint64_t unsentRPCs = 0;
 };
 
 // High-level networking of one peer: starts a server or connects to one, registers players,

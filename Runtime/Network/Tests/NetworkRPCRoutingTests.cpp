@@ -168,6 +168,36 @@ TEST(NetworkRPCRouting, AClientsRemovalOnlyAsksTheServer)
     EXPECT_EQ(RPCTargets(*fixture.peer), std::vector<SystemAddress>{kRoutingServer}) << "a client talks to its server";
 }
 
+TEST(NetworkRPCRouting, AProxiedClientSendsItsCallsInAnEnvelopeAndDropsDisabledGroups)
+{
+    const SystemAddress proxy(0x0D00000Du, 10746);
+    RecordingSession fixture;
+    fixture.session.SetUseProxy(true);
+    fixture.session.SetProxyAddress(proxy);
+    ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
+    fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, proxy);
+    fixture.peer->QueueIncoming(Bytes([](BitStream& s) {
+                                    s.Write(std::uint8_t(kNetworkPlayerID));
+                                    for (std::int32_t value : {1, 0, 3, 50, 1, 1})
+                                        s.Write(value);
+                                }),
+                                proxy);
+    fixture.session.NetworkUpdate();
+    ASSERT_EQ(fixture.session.GetPeerType(), kNetworkClient);
+    fixture.peer->ClearRecording();
+    fixture.session.SendRPC("Fire", kRPCOthers, Parameters(3), NetworkViewID(), 4);
+    ASSERT_EQ(fixture.peer->sent.size(), 1u);
+    EXPECT_EQ(fixture.peer->sent[0].target, proxy);
+    EXPECT_EQ(fixture.peer->sent[0].bytes[0], kNetworkRelayToServer);
+
+    fixture.session.SetSendingEnabled(0, 4, false);
+    LogCapture log;
+    fixture.session.SendRPC("Fire", kRPCOthers, Parameters(3), NetworkViewID(), 4);
+    EXPECT_EQ(fixture.peer->sent.size(), 1u) << "nothing raw to the proxy";
+    EXPECT_EQ(fixture.session.GetStatistics().unsentRPCs, 1u);
+    EXPECT_TRUE(log.Contains("the group is disabled for the server"));
+}
+
 TEST(NetworkRPCRouting, GroupsAreKeptModuloThirtyTwoAndPerPlayer)
 {
     RecordingSession fixture;
