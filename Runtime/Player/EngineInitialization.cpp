@@ -275,6 +275,8 @@ bool PlayerInitEngineGraphics(bool batchMode)
     }
     if (hooks.loadDefaultFont != nullptr)
         hooks.loadDefaultFont();
+    if (hooks.loadBuiltinShaders != nullptr)
+        hooks.loadBuiltinShaders();
     return true;
 }
 

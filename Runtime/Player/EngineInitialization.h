@@ -56,6 +56,8 @@ struct EngineGraphicsHooks
     EngineString (*loadGraphicsManagers)(const char* pathName) = nullptr;
     void (*loadDefaultResources)() = nullptr;
     void (*loadDefaultFont)() = nullptr;
+    // After the default font: the built-in shaders (the resource table is registered by then).
+    void (*loadBuiltinShaders)() = nullptr;
     // Run by the clean-up once every object is gone, before the classes are cleaned up.
     void (*cleanupShaderSystem)() = nullptr;
 };

@@ -25,6 +25,8 @@
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -292,6 +294,7 @@ void SupplyDemoBuilderClasses()
     Physics::SupplyClassImplementations();
     Physics2D::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    ShaderAssets::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)
@@ -325,5 +328,5 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
         AddSoakAdditiveScene(last);
     ok = ok && WriteFile(folder + "/level1", last);
     DeleteAll(last);
-    return ok;
+    return ok && WriteEngineResourceFile(folder);
 }

@@ -340,6 +340,7 @@ void InstallPlayerStartupWiring()
     // Never sent from batch mode or an automated run: the report asks IsInteractiveRun.
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
     graphics.loadDefaultFont = &LoadDefaultFont;
+    graphics.loadBuiltinShaders = &ShaderAssets::LoadBuiltinShaders;
     graphics.cleanupShaderSystem = &CleanupShaderSystem;
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();

@@ -6,6 +6,11 @@ const char kClearShaderResourceName[] = "Internal-Clear.shader";
 const char kErrorShaderText[] = R"(Shader "Hidden/InternalErrorShader" {
     SubShader {
         Pass {
+            Color (1, 0, 1, 1)
+        }
+    }
+    SubShader {
+        Pass {
             Program "vp" {
                 SubProgram "opengl " {
                     Bind "vertex" Vertex
@@ -26,11 +31,6 @@ MOV result.color, {1, 0, 1, 1};
 END"
                 }
             }
-        }
-    }
-    SubShader {
-        Pass {
-            Color (1, 0, 1, 1)
         }
     }
     Fallback Off

@@ -96,8 +96,9 @@ Object* SupplyClearShader(std::int32_t instanceID)
     return MakeBuiltinShader(instanceID, kClearShaderText);
 }
 
-// From the engine resources (which make it from our text when their file lacks it); without a
-// resource table (tools, tests) straight from the text.
+// From the engine resources (which make it from our text when their file lacks it); when they
+// give nothing (no resource table, a table not registered yet, a damaged file) straight from the
+// text, so that failed shaders always have a form to take.
 Shader* LoadBuiltinShader(const char* resourceName, const char* text)
 {
     BuiltinResourceManager* resources = GetBuiltinResourceManager();
@@ -108,7 +109,7 @@ Shader* LoadBuiltinShader(const char* resourceName, const char* text)
         shader->EnsureParsed();
         return shader;
     }
-    return resources == nullptr ? MakeBuiltinShader(0, text) : nullptr;
+    return MakeBuiltinShader(0, text);
 }
 
 ShaderDefinition* ClearShaderForm()
@@ -540,5 +541,11 @@ void UninstallHooks()
     SetGfxResourceReleaseHook(kReleaseShaderPrograms, nullptr);
     SetBuiltinResourceSupplier(ClassID::Shader, kErrorShaderResourceName, nullptr);
     SetBuiltinResourceSupplier(ClassID::Shader, kClearShaderResourceName, nullptr);
+}
+
+void LoadBuiltinShaders()
+{
+    GetDefaultShader();
+    GetClearShader();
 }
 } // namespace ShaderAssets

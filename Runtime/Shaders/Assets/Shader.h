@@ -145,4 +145,7 @@ void SupplyClassImplementations();
 // record.
 void InstallHooks();
 void UninstallHooks();
+// Loads the error and clear shaders (the end of the player's graphics start-up), so a missing or
+// damaged engine resource file shows then and not in the middle of a frame.
+void LoadBuiltinShaders();
 } // namespace ShaderAssets

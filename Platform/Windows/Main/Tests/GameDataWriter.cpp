@@ -15,6 +15,8 @@
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@ void EnsureTestClassesRegistered()
     ProjectSettings::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    ShaderAssets::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();
@@ -91,5 +94,8 @@ bool WriteGameDataFolder(const std::string& dataFolder, const GameDataOptions& o
         return false;
     fs::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/MorvoEngine.dll", dataFolder + "/Managed/MorvoEngine.dll",
                   fs::copy_options::overwrite_existing, error);
-    return !error && WriteBytes(dataFolder + "/mainData", BuildMainData(options));
+    if (error || !WriteBytes(dataFolder + "/mainData", BuildMainData(options)))
+        return false;
+    EnsureTestClassesRegistered();
+    return WriteEngineResourceFile(dataFolder);
 }

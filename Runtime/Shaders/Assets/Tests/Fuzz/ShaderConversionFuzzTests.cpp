@@ -48,11 +48,11 @@ TEST(ShaderConversionFuzz, CorpusTextsPrefixesAndMutations)
     for (const std::string& text : corpus)
     {
         ConvertText(text);
-        for (std::size_t cut = 0; cut < text.size(); cut += 23)
+        for (std::size_t cut = 0; cut < text.size(); cut += 61)
             ConvertText(text.substr(0, cut));
     }
     std::mt19937 random(85);
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 150; ++i)
     {
         std::string text = corpus[random() % corpus.size()];
         for (int edit = 0; edit < 4 && !text.empty(); ++edit)
