@@ -106,24 +106,24 @@ template <typename T> bool StatePacker::ReadFull(T& value)
     return true;
 }
 
+template <typename T> void StatePacker::SerializeFull(T& value)
+{
+    if (m_IsReading)
+        ReadFull(value);
+    else
+        WriteFull(value);
+}
+
 template <typename T> void StatePacker::SerializeExact(T& value)
 {
     if (m_NewState == nullptr)
     {
-        if (m_IsReading)
-            ReadFull(value);
-        else
-            WriteFull(value);
+        SerializeFull(value);
         return;
     }
     const T previous = TakePrevious<T>();
     if (ChangeBit(!m_IsReading && value != previous))
-    {
-        if (m_IsReading)
-            ReadFull(value);
-        else
-            WriteFull(value);
-    }
+        SerializeFull(value);
     else if (m_IsReading)
         value = previous;
     Append(value);
@@ -133,10 +133,7 @@ void StatePacker::Serialize(bool& value)
 {
     if (m_NewState == nullptr)
     {
-        if (m_IsReading)
-            ReadFull(value);
-        else
-            WriteFull(value);
+        SerializeFull(value);
         return;
     }
     // Always one bit carrying the value; only a different value makes the pass worth sending.
@@ -171,10 +168,7 @@ void StatePacker::Serialize(float& value, float maxDelta)
 {
     if (m_NewState == nullptr)
     {
-        if (m_IsReading)
-            ReadFull(value);
-        else
-            WriteFull(value);
+        SerializeFull(value);
         return;
     }
     const float previous = TakePrevious<float>();
@@ -183,10 +177,7 @@ void StatePacker::Serialize(float& value, float maxDelta)
     const bool changed = !m_IsReading && !(std::fabs(value - previous) < maxDelta);
     if (ChangeBit(changed))
     {
-        if (m_IsReading)
-            ReadFull(value);
-        else
-            WriteFull(value);
+        SerializeFull(value);
         Append(value);
         return;
     }

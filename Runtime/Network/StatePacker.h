@@ -58,6 +58,7 @@ private:
     void AppendString(const std::string& value);
     // The change bit: writing sends it, reading takes it (a missing bit reads as 0).
     bool ChangeBit(bool changed);
+    template <typename T> void SerializeFull(T& value);
     template <typename T> void SerializeExact(T& value);
     template <typename T> void WriteFull(const T& value);
     template <typename T> bool ReadFull(T& value);

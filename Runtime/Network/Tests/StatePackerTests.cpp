@@ -23,6 +23,33 @@ struct Pass
     }
 };
 
+// Every kind of value of one pass, described once for both directions as packing routines do.
+struct MixedValues
+{
+    bool flag = false;
+    std::uint8_t byte = 0;
+    std::int16_t shortValue = 0;
+    std::int32_t number = 0;
+    float real = 0.0f;
+    Vector3f vector;
+    Quaternionf rotation;
+    NetworkViewID id;
+    std::string text;
+
+    void Serialize(StatePacker& packer, float maxDelta)
+    {
+        packer.Serialize(flag);
+        packer.Serialize(byte);
+        packer.Serialize(shortValue);
+        packer.Serialize(number);
+        packer.Serialize(real, maxDelta);
+        packer.Serialize(vector, maxDelta * 10.0f);
+        packer.Serialize(rotation, maxDelta * 50.0f);
+        packer.Serialize(id);
+        packer.Serialize(text);
+    }
+};
+
 std::vector<std::uint8_t> FloatState(float value)
 {
     std::vector<std::uint8_t> bytes(4);
@@ -154,64 +181,40 @@ TEST(StatePacker, AChangedStringIsAppendedOnceSoLaterValuesStayInStep)
 
 TEST(StatePacker, WithoutDeltaEveryKindRoundTripsAndAShortStreamFails)
 {
+    MixedValues sent;
+    sent.flag = true;
+    sent.byte = 200;
+    sent.shortValue = -12345;
+    sent.number = -7;
+    sent.real = 2.5f;
+    sent.vector = Vector3f(1.0f, -2.0f, 3.0f);
+    sent.rotation.x = 0.5f;
+    sent.id = NetworkViewID::Allocated(40000);
+    sent.text = std::string(5000, 'x');
+    std::uint8_t block[3] = {9, 8, 7};
     BitStream stream;
     StatePacker writer(stream, false);
-    bool flag = true;
-    std::uint8_t byte = 200;
-    std::int16_t shortValue = -12345;
-    std::int32_t number = -7;
-    float real = 2.5f;
-    Vector3f vector(1.0f, -2.0f, 3.0f);
-    Quaternionf rotation;
-    rotation.x = 0.5f;
-    NetworkViewID id = NetworkViewID::Allocated(40000);
-    std::string text(5000, 'x');
-    std::uint8_t block[3] = {9, 8, 7};
-    writer.Serialize(flag);
-    writer.Serialize(byte);
-    writer.Serialize(shortValue);
-    writer.Serialize(number);
-    writer.Serialize(real, 0.0f);
-    writer.Serialize(vector, 0.0f);
-    writer.Serialize(rotation, 0.0f);
-    writer.Serialize(id);
-    writer.Serialize(text);
+    sent.Serialize(writer, 0.0f);
     writer.Serialize(block, 3);
     EXPECT_TRUE(writer.HasChanged());
 
     BitStream copy(stream.GetData(), stream.GetNumberOfBytesUsed(), true);
     StatePacker reader(copy, true);
-    bool flagIn = false;
-    std::uint8_t byteIn = 0;
-    std::int16_t shortIn = 0;
-    std::int32_t numberIn = 0;
-    float realIn = 0.0f;
-    Vector3f vectorIn;
-    Quaternionf rotationIn;
-    NetworkViewID idIn;
-    std::string textIn;
+    MixedValues received;
     std::uint8_t blockIn[3] = {};
-    reader.Serialize(flagIn);
-    reader.Serialize(byteIn);
-    reader.Serialize(shortIn);
-    reader.Serialize(numberIn);
-    reader.Serialize(realIn, 0.0f);
-    reader.Serialize(vectorIn, 0.0f);
-    reader.Serialize(rotationIn, 0.0f);
-    reader.Serialize(idIn);
-    reader.Serialize(textIn);
+    received.Serialize(reader, 0.0f);
     reader.Serialize(blockIn, 3);
     EXPECT_TRUE(reader.IsSuccessful());
-    EXPECT_TRUE(flagIn);
-    EXPECT_EQ(byteIn, 200);
-    EXPECT_EQ(shortIn, -12345);
-    EXPECT_EQ(numberIn, -7);
-    EXPECT_EQ(realIn, 2.5f);
-    EXPECT_EQ(vectorIn.y, -2.0f);
-    EXPECT_EQ(rotationIn.x, 0.5f);
-    EXPECT_EQ(rotationIn.w, 1.0f);
-    EXPECT_EQ(idIn, id);
-    EXPECT_EQ(textIn, std::string(4095, 'x'));
+    EXPECT_TRUE(received.flag);
+    EXPECT_EQ(received.byte, 200);
+    EXPECT_EQ(received.shortValue, -12345);
+    EXPECT_EQ(received.number, -7);
+    EXPECT_EQ(received.real, 2.5f);
+    EXPECT_EQ(received.vector.y, -2.0f);
+    EXPECT_EQ(received.rotation.x, 0.5f);
+    EXPECT_EQ(received.rotation.w, 1.0f);
+    EXPECT_EQ(received.id, sent.id);
+    EXPECT_EQ(received.text, std::string(4095, 'x'));
     EXPECT_EQ(std::vector<std::uint8_t>(blockIn, blockIn + 3), (std::vector<std::uint8_t>{9, 8, 7}));
 
     // Nothing left: every further read fails and leaves its variable alone.
@@ -229,60 +232,36 @@ TEST(StatePacker, RandomPassesLeaveSenderAndReceiverReferencesByteIdentical)
     for (int pass = 0; pass < 300; ++pass)
     {
         // Each value changes now and then, and drifts a little in between.
-        bool flag = random() % 2 == 0;
-        std::uint8_t byte = std::uint8_t(small(random) + 3);
-        std::int16_t shortValue = std::int16_t(small(random));
-        std::int32_t number = small(random) * 1000;
-        float real = float(small(random)) * 0.01f + float(random() % 100) * 0.00001f;
-        Vector3f vector(float(small(random)), 0.5f, float(small(random)) * 0.001f);
-        Quaternionf rotation;
-        rotation.y = float(small(random)) * 0.1f;
-        NetworkViewID id = random() % 3 == 0 ? NetworkViewID::Scene(std::uint32_t(random() % 2000), 1)
-                                             : NetworkViewID::Allocated(std::uint32_t(random() % 20));
-        std::string text = random() % 4 == 0 ? std::string(std::size_t(random() % 10), 'a') : std::string("same");
+        MixedValues sent;
+        sent.flag = random() % 2 == 0;
+        sent.byte = std::uint8_t(small(random) + 3);
+        sent.shortValue = std::int16_t(small(random));
+        sent.number = small(random) * 1000;
+        sent.real = float(small(random)) * 0.01f + float(random() % 100) * 0.00001f;
+        sent.vector = Vector3f(float(small(random)), 0.5f, float(small(random)) * 0.001f);
+        sent.rotation.y = float(small(random)) * 0.1f;
+        sent.id = random() % 3 == 0 ? NetworkViewID::Scene(std::uint32_t(random() % 2000), 1)
+                                    : NetworkViewID::Allocated(std::uint32_t(random() % 20));
+        sent.text = random() % 4 == 0 ? std::string(std::size_t(random() % 10), 'a') : std::string("same");
 
         BitStream stream;
-        std::vector<std::uint8_t> sent, received;
-        StatePacker writer(stream, &sent, senderReference.data(), senderReference.size(), false);
-        writer.Serialize(flag);
-        writer.Serialize(byte);
-        writer.Serialize(shortValue);
-        writer.Serialize(number);
-        writer.Serialize(real, 0.001f);
-        writer.Serialize(vector, 0.01f);
-        writer.Serialize(rotation, 0.05f);
-        writer.Serialize(id);
-        writer.Serialize(text);
-
+        std::vector<std::uint8_t> sentState, receivedState;
+        StatePacker writer(stream, &sentState, senderReference.data(), senderReference.size(), false);
+        MixedValues outgoing = sent;
+        outgoing.Serialize(writer, 0.001f);
         BitStream link(stream.GetData(), stream.GetNumberOfBytesUsed(), true);
-        StatePacker reader(link, &received, receiverReference.data(), receiverReference.size(), true);
-        bool flagIn = false;
-        std::uint8_t byteIn = 0;
-        std::int16_t shortIn = 0;
-        std::int32_t numberIn = 0;
-        float realIn = 0.0f;
-        Vector3f vectorIn;
-        Quaternionf rotationIn;
-        NetworkViewID idIn;
-        std::string textIn;
-        reader.Serialize(flagIn);
-        reader.Serialize(byteIn);
-        reader.Serialize(shortIn);
-        reader.Serialize(numberIn);
-        reader.Serialize(realIn, 0.001f);
-        reader.Serialize(vectorIn, 0.01f);
-        reader.Serialize(rotationIn, 0.05f);
-        reader.Serialize(idIn);
-        reader.Serialize(textIn);
+        StatePacker reader(link, &receivedState, receiverReference.data(), receiverReference.size(), true);
+        MixedValues received;
+        received.Serialize(reader, 0.001f);
         ASSERT_TRUE(reader.IsSuccessful()) << pass;
-        ASSERT_EQ(received, sent) << pass;
-        EXPECT_EQ(flagIn, flag);
-        EXPECT_EQ(numberIn, number);
-        EXPECT_EQ(idIn, id);
-        EXPECT_EQ(textIn, text);
-        EXPECT_NEAR(realIn, real, 0.001f);
-        senderReference = sent;
-        receiverReference = received;
+        ASSERT_EQ(receivedState, sentState) << pass;
+        EXPECT_EQ(received.flag, sent.flag);
+        EXPECT_EQ(received.number, sent.number);
+        EXPECT_EQ(received.id, sent.id);
+        EXPECT_EQ(received.text, sent.text);
+        EXPECT_NEAR(received.real, sent.real, 0.001f);
+        senderReference = sentState;
+        receiverReference = receivedState;
     }
 }
 } // namespace
