@@ -1,4 +1,5 @@
 #include "Runtime/Shaders/Parser/ShaderParser.h"
+#include "Runtime/Shaders/Tests/ShaderCorpusTexts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,33 +13,11 @@
 
 namespace
 {
-std::vector<std::string> LoadCorpus()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(MORVO_SHADERS_TEST_DATA))
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            std::string name = entry->d_name;
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".shader") == 0)
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> texts;
-    for (const std::string& name : names)
-    {
-        std::ifstream file(std::string(MORVO_SHADERS_TEST_DATA) + "/" + name, std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return texts;
-}
 
 // Parse throughput over the whole test corpus (bytes/s is reported as MB/s).
 void BM_ParseCorpus(benchmark::State& state)
 {
-    std::vector<std::string> corpus = LoadCorpus();
+    std::vector<std::string> corpus = LoadShaderCorpusTexts(MORVO_SHADERS_TEST_DATA);
     size_t bytes = 0;
     for (const std::string& text : corpus)
         bytes += text.size();

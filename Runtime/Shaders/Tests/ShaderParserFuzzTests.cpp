@@ -1,4 +1,5 @@
 #include "Runtime/Shaders/Fuzz/ShaderParserFuzzBody.h"
+#include "Runtime/Shaders/Tests/ShaderCorpusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +14,6 @@
 
 namespace
 {
-std::vector<std::string> LoadCorpusTexts()
-{
-    std::vector<std::string> texts;
-    if (DIR* dir = opendir(MORVO_SHADERS_TEST_DATA))
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            std::string name = entry->d_name;
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".shader") == 0)
-            {
-                std::ifstream file(std::string(MORVO_SHADERS_TEST_DATA) + "/" + name, std::ios::binary);
-                texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(texts.begin(), texts.end());
-    return texts;
-}
 
 void FuzzText(const std::string& text)
 {
@@ -104,7 +86,7 @@ std::string Mutate(std::mt19937& random, std::string text, const std::vector<std
 
 TEST(ShaderParserFuzz, CorpusTextsAndTheirPrefixes)
 {
-    std::vector<std::string> corpus = LoadCorpusTexts();
+    std::vector<std::string> corpus = LoadShaderCorpusTexts(MORVO_SHADERS_TEST_DATA);
     ASSERT_FALSE(corpus.empty());
     for (const std::string& text : corpus)
     {
@@ -116,7 +98,7 @@ TEST(ShaderParserFuzz, CorpusTextsAndTheirPrefixes)
 
 TEST(ShaderParserFuzz, MutatedCorpusTexts)
 {
-    std::vector<std::string> corpus = LoadCorpusTexts();
+    std::vector<std::string> corpus = LoadShaderCorpusTexts(MORVO_SHADERS_TEST_DATA);
     ASSERT_FALSE(corpus.empty());
     std::mt19937 random(20261214);
     for (int i = 0; i < 1500; ++i)

@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Shaders/Assets/ShaderConversion.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/Tests/ShaderCorpusTexts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,35 +19,13 @@
 
 namespace
 {
-std::vector<std::string> LoadConversionCorpus()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(MORVO_SHADERS_TEST_DATA))
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            const std::string name = entry->d_name;
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".shader") == 0)
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> texts;
-    for (const std::string& name : names)
-    {
-        std::ifstream file(std::string(MORVO_SHADERS_TEST_DATA) + "/" + name, std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return texts;
-}
 
 void BM_BuildCorpusAgainstParse(benchmark::State& state)
 {
     NullGfxDevice device;
     SetGfxDevice(&device);
     CreateGlobalProperties();
-    const std::vector<std::string> corpus = LoadConversionCorpus();
+    const std::vector<std::string> corpus = LoadShaderCorpusTexts(MORVO_SHADERS_TEST_DATA);
     const ShaderParseOptions options;
     ShaderDependencyList dependencies(kMemShader);
     double parseSeconds = 0;

@@ -22,6 +22,30 @@ void CopyErrors(const ShaderErrors& errors)
         gSinkMessages.push_back(record.message);
 }
 
+// Reads the bytes into a fresh object of the class through each reader (streamed, by the type
+// tree, byte-swapped) and hands each copy to the check.
+template <typename T, typename Check>
+void ReadThroughEveryReader(int classID, const dynamic_array<std::uint8_t>& bytes, const TypeTree& tree, Check check)
+{
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        T* copy = static_cast<T*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
+        if (kind == 0)
+            ReadObjectFromMemory(*copy, bytes, 0);
+        else if (kind == 1)
+            EXPECT_FALSE(SafeReadObject(*copy, bytes, tree).failed);
+        else
+        {
+            ByteArray swapped = bytes;
+            ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
+            EXPECT_FALSE(ReadObjectByteSwapped(*copy, swapped).failed);
+        }
+        check(*copy);
+        DeleteObject(copy);
+    }
+}
+
 const char kTwoLODs[] = R"(Shader "T/LOD" { SubShader { LOD 300 Pass { Name "High" } } SubShader { LOD 100 Pass { Name "Low" } } })";
 
 class ShaderAssetTest : public ShaderAssetsTest
@@ -382,28 +406,14 @@ TEST_F(ShaderAssetTest, StoredShaderAlwaysSaysBakedAndReadsBack)
     EXPECT_EQ(bytes.size() % 4, 0u);
     EXPECT_EQ(bytes[bytes.size() - 4], 1);
 
-    for (int kind = 0; kind < 3; ++kind)
-    {
-        SCOPED_TRACE(kind);
-        Shader* copy = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
-        if (kind == 0)
-            ReadObjectFromMemory(*copy, bytes, 0);
-        else if (kind == 1)
-            EXPECT_FALSE(SafeReadObject(*copy, bytes, tree).failed);
-        else
-        {
-            ByteArray swapped = bytes;
-            ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
-            EXPECT_FALSE(ReadObjectByteSwapped(*copy, swapped).failed);
-        }
-        EXPECT_TRUE(copy->IsBaked());
-        ASSERT_EQ(copy->GetDependencies().size(), 1u);
-        EXPECT_EQ(copy->GetDependencies()[0].GetInstanceID(), 42);
-        copy->AwakeAfterLoad(0);
-        EXPECT_EQ(copy->GetParsedName(), "T/Stored");
-        EXPECT_TRUE(copy->IsSupported());
-        DeleteObject(copy);
-    }
+    ReadThroughEveryReader<Shader>(ClassID::Shader, bytes, tree, [](Shader& copy) {
+        EXPECT_TRUE(copy.IsBaked());
+        ASSERT_EQ(copy.GetDependencies().size(), 1u);
+        EXPECT_EQ(copy.GetDependencies()[0].GetInstanceID(), 42);
+        copy.AwakeAfterLoad(0);
+        EXPECT_EQ(copy.GetParsedName(), "T/Stored");
+        EXPECT_TRUE(copy.IsSupported());
+    });
 
     RemapPPtrTransfer remap(0, true);
     struct Shift : GenerateIDFunctor
@@ -475,27 +485,12 @@ TEST_F(ShaderAssetTest, ScriptMapperAndCGProgramRoundTrip)
 
     dynamic_array<std::uint8_t> bytes;
     WriteObjectToMemory(bytes, *mapper, 0);
-    for (int kind = 0; kind < 3; ++kind)
-    {
-        SCOPED_TRACE(kind);
-        ScriptMapper* copy =
-            static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
-        if (kind == 0)
-            ReadObjectFromMemory(*copy, bytes, 0);
-        else if (kind == 1)
-            EXPECT_FALSE(SafeReadObject(*copy, bytes, tree).failed);
-        else
-        {
-            ByteArray swapped = bytes;
-            ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
-            EXPECT_FALSE(ReadObjectByteSwapped(*copy, swapped).failed);
-        }
+    ReadThroughEveryReader<ScriptMapper>(ClassID::ScriptMapper, bytes, tree, [&](ScriptMapper& copy) {
         // The name map is rebuilt from what was read.
-        EXPECT_EQ(copy->FindShader("T/A"), a);
-        EXPECT_EQ(copy->FindShader("T/B"), b);
-        EXPECT_EQ(copy->GetShaders().m_ObjectToName.size(), 2u);
-        DeleteObject(copy);
-    }
+        EXPECT_EQ(copy.FindShader("T/A"), a);
+        EXPECT_EQ(copy.FindShader("T/B"), b);
+        EXPECT_EQ(copy.GetShaders().m_ObjectToName.size(), 2u);
+    });
 
     // Reference remapping rewrites the keys of the stored list and the name map follows.
     RemapPPtrTransfer remap(0, true);

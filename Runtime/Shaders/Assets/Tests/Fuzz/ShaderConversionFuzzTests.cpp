@@ -1,6 +1,7 @@
 // The conversion fuzz body over the parser's corpus, its prefixes and seeded mutations (its own
 // executable: the body keeps one object runtime for the whole process).
 #include "Runtime/Shaders/Assets/Fuzz/ShaderConversionFuzzBody.h"
+#include "Runtime/Shaders/Tests/ShaderCorpusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,6 @@
 
 namespace
 {
-std::vector<std::string> LoadCorpusTexts()
-{
-    std::vector<std::string> texts;
-    if (DIR* dir = opendir(MORVO_SHADERS_TEST_DATA))
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            const std::string name = entry->d_name;
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".shader") == 0)
-            {
-                std::ifstream file(std::string(MORVO_SHADERS_TEST_DATA) + "/" + name, std::ios::binary);
-                texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(texts.begin(), texts.end());
-    return texts;
-}
 
 void ConvertText(const std::string& text)
 {
@@ -43,7 +25,7 @@ void ConvertText(const std::string& text)
 
 TEST(ShaderConversionFuzz, CorpusTextsPrefixesAndMutations)
 {
-    const std::vector<std::string> corpus = LoadCorpusTexts();
+    const std::vector<std::string> corpus = LoadShaderCorpusTexts(MORVO_SHADERS_TEST_DATA);
     ASSERT_FALSE(corpus.empty());
     for (const std::string& text : corpus)
     {
