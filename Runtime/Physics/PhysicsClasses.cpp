@@ -39,6 +39,7 @@ void InitializePhysicsManagerClass()
 void CleanupPhysicsManagerClass()
 {
     PhysicsRaycastService::Uninstall();
+    PhysicsModule::ReleaseAllMeshCollisionData();
     PhysicsModule::Uninstall();
     PhysicsStepping::Uninstall();
     CharacterControllerManager::Cleanup();

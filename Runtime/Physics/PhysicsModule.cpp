@@ -1,6 +1,9 @@
 #include "Runtime/Physics/PhysicsModule.h"
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Physics/CollisionMeshes.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -43,9 +46,12 @@ public:
         const PhysicsManager* manager = PhysicsManager::Get();
         gravity = manager != nullptr ? manager->GetGravity() : Vector3f(0.0f, -9.81f, 0.0f);
     }
-    PhysicsMesh* CreatePhysicsMesh(bool, const CookedMeshData&) override { return nullptr; }
-    void ReleaseTriangleMesh(PhysicsMesh*) override {}
-    void ReleaseConvexMesh(PhysicsMesh*) override {}
+    PhysicsMesh* CreatePhysicsMesh(bool convex, const CookedMeshData& cookedData) override
+    {
+        return CreatePhysicsMeshFromCookedData(convex, cookedData);
+    }
+    void ReleaseTriangleMesh(PhysicsMesh* mesh) override { ReleasePhysicsMesh(false, mesh); }
+    void ReleaseConvexMesh(PhysicsMesh* mesh) override { ReleasePhysicsMesh(true, mesh); }
     void SetColliderParameter(Collider* collider, float value) override
     {
         if (collider != nullptr && collider->IsDerivedFromClass(ClassID::CapsuleCollider))
@@ -64,10 +70,26 @@ public:
     }
     // The mesh collider's mesh: no mesh colliders yet.
     std::int32_t GetObjectReferenceB(Object*) override { return 0; }
-    MemoryStreamBuffer* CookMesh(Mesh*, bool) override { return nullptr; }
-    bool CookMeshWithParameters(const CookingParameters&, MemoryStreamBuffer&) override { return false; }
-    PhysicsMesh* CookAndCreatePhysicsMesh(Mesh*, bool) override { return nullptr; }
-    void DeleteCreatedObject(void*) override {}
+    MemoryStreamBuffer* CookMesh(Mesh* mesh, bool convex) override
+    {
+        return mesh != nullptr ? CookCollisionMeshToStream(*mesh, convex) : nullptr;
+    }
+    bool CookMeshWithParameters(const CookingParameters& parameters, MemoryStreamBuffer& stream) override
+    {
+        return CookCollisionMesh(parameters, stream);
+    }
+    PhysicsMesh* CookAndCreatePhysicsMesh(Mesh* mesh, bool convex) override
+    {
+        CookingParameters parameters;
+        parameters.mesh = mesh;
+        parameters.convex = convex;
+        return CreateScaledPhysicsMesh(parameters);
+    }
+    // The module makes no other object for callers than cooking streams.
+    void DeleteCreatedObject(void* object) override
+    {
+        MORVO_DELETE(static_cast<MemoryStreamBuffer*>(object), kMemFile);
+    }
     void ReleaseHeightField(PhysicsHeightField*) override {}
     PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
     void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
@@ -94,6 +116,14 @@ void* MakeManagedControllerHit(const ControllerHitRecord& record)
 void Install()
 {
     PhysicsModuleInterface::Set(&g_Module);
+}
+
+void ReleaseAllMeshCollisionData()
+{
+    dynamic_array<Object*> meshes(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::Mesh, &meshes, false);
+    for (Object* mesh : meshes)
+        static_cast<Mesh*>(mesh)->ReleaseCollisionData();
 }
 
 void Uninstall()

@@ -1,8 +1,9 @@
 #pragma once
 
 // The physics module as the core and the scripting bridge reach it: the module interface, filled
-// while the physics manager's class is initialised. The mesh, cooking, height-field and cloth
-// slots answer null, false or nothing until those components exist.
+// while the physics manager's class is initialised. The mesh and cooking slots go to the collision
+// meshes (CollisionMeshes.h); the height-field and cloth slots answer null, false or nothing until
+// those components exist.
 
 struct CollisionRecord;
 struct ControllerHitRecord;
@@ -20,5 +21,8 @@ void SetManagedControllerHitFactory(ManagedControllerHitFactory factory);
 void* MakeManagedControllerHit(const ControllerHitRecord& record);
 
 void Install();
+// Releases the kit meshes and cooked streams every mesh holds, so that none outlives the kit; run
+// at the module's clean-up, before the kit goes.
+void ReleaseAllMeshCollisionData();
 void Uninstall();
 } // namespace PhysicsModule

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -234,6 +235,7 @@ void PhysicsWorldTest::SetUp()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
                                                     &InitializeListenerClass, nullptr, nullptr});
     SetClassImplementation(ClassID::MeshFilter, {static_cast<int>(sizeof(StandInMeshFilter)), &ProduceStandInMeshFilter,
