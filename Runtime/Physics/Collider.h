@@ -63,7 +63,8 @@ public:
     virtual void ScaleChanged() = 0;
     // Releases the shape (a kind whose shape belongs to something else releases that instead).
     virtual void Cleanup();
-    void ReCreate();
+    // Puts the shape on the body found now; kinds whose geometry is costly to make keep it.
+    virtual void ReCreate();
     // Create, only while the game object is active and the collider enabled.
     void CreateIfActive(Rigidbody* ignore);
     virtual void TransformChanged(int mask);

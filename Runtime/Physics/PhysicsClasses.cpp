@@ -9,6 +9,7 @@
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/HingeJoint.h"
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -66,6 +67,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::Joint, {static_cast<int>(sizeof(Joint)), nullptr, &Joint::InitializeClass, nullptr,
                                             &Joint::CleanupClass});
     SetClassImplementation(ClassID::HingeJoint, Concrete<HingeJoint>(&ProduceHingeJoint));
+    SetClassImplementation(ClassID::MeshCollider, Concrete<MeshCollider>(&ProduceMeshCollider, &MeshCollider::InitializeClass));
     SetClassImplementation(ClassID::BoxCollider, Concrete<BoxCollider>(&ProduceBoxCollider));
     SetClassImplementation(ClassID::PhysicMaterial, Concrete<PhysicMaterial>(&ProducePhysicMaterial));
     SetClassImplementation(ClassID::SphereCollider, Concrete<SphereCollider>(&ProduceSphereCollider));

@@ -4,6 +4,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Physics/CollisionMeshes.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -68,8 +69,13 @@ public:
             return 0;
         return static_cast<Collider*>(object)->GetMaterialReference().GetInstanceID();
     }
-    // The mesh collider's mesh: no mesh colliders yet.
-    std::int32_t GetObjectReferenceB(Object*) override { return 0; }
+    // The mesh collider's mesh.
+    std::int32_t GetObjectReferenceB(Object* object) override
+    {
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::MeshCollider))
+            return 0;
+        return static_cast<MeshCollider*>(object)->GetSharedMesh().GetInstanceID();
+    }
     MemoryStreamBuffer* CookMesh(Mesh* mesh, bool convex) override
     {
         return mesh != nullptr ? CookCollisionMeshToStream(*mesh, convex) : nullptr;

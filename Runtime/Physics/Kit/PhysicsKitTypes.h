@@ -224,6 +224,9 @@ struct PhysicsShapeDesc
     // Triangle and convex meshes.
     PhysicsMesh* mesh = nullptr;
     Vector3f meshScale{1.0f, 1.0f, 1.0f};
+    // kPhysicsMeshSmoothSphereCollisions or 0; kept with the shape (Bullet's mesh contacts need no
+    // smoothing pass of their own).
+    std::uint32_t meshFlags = 0;
     // Height fields: sample spacing along rows and columns and the height scale.
     PhysicsHeightField* heightField = nullptr;
     float heightScale = 1.0f;
@@ -390,6 +393,8 @@ public:
 };
 
 // Cooking input. Vertices and triangles are read with their strides; indices are 16 or 32 bits.
+constexpr std::uint32_t kPhysicsMeshSmoothSphereCollisions = 1;
+
 struct PhysicsCookingMesh
 {
     const void* points = nullptr;

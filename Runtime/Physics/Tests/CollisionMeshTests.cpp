@@ -11,6 +11,7 @@
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+#include "Runtime/Physics/Tests/TestMeshes.h"
 
 #include <cstring>
 #include <vector>
@@ -44,48 +45,6 @@ private:
 class CollisionMeshTest : public PhysicsWorldTest
 {
 protected:
-    Mesh* MakeMesh(const std::vector<Vector3f>& positions)
-    {
-        Mesh* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
-        mesh->SetVertices(positions.data(), std::uint32_t(positions.size()));
-        return mesh;
-    }
-    static void SetSubMesh(Mesh& mesh, std::uint32_t subMesh, const std::vector<std::uint16_t>& indices, int topology)
-    {
-        if (mesh.GetSubMeshCount() <= subMesh)
-            mesh.SetSubMeshCount(subMesh + 1);
-        ASSERT_TRUE(mesh.SetIndices(indices.data(), std::uint32_t(indices.size()), subMesh, topology, kSetIndicesInput16Bit));
-    }
-    // A cube with four vertices per face (24), two triangles per face.
-    Mesh* MakeCube()
-    {
-        std::vector<Vector3f> positions;
-        std::vector<std::uint16_t> indices;
-        for (int axis = 0; axis < 3; ++axis)
-            for (float side : {-1.0f, 1.0f})
-            {
-                const std::uint16_t first = std::uint16_t(positions.size());
-                for (int corner = 0; corner < 4; ++corner)
-                {
-                    float p[3];
-                    p[axis] = side;
-                    p[(axis + 1) % 3] = (corner & 1) ? 1.0f : -1.0f;
-                    p[(axis + 2) % 3] = (corner & 2) ? 1.0f : -1.0f;
-                    positions.push_back(Vector3f(p[0], p[1], p[2]));
-                }
-                for (std::uint16_t i : {0, 1, 3, 0, 3, 2})
-                    indices.push_back(std::uint16_t(first + i));
-            }
-        Mesh* mesh = MakeMesh(positions);
-        SetSubMesh(*mesh, 0, indices, kPrimitiveTriangles);
-        return mesh;
-    }
-    Mesh* MakeTriangle()
-    {
-        Mesh* mesh = MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1)});
-        SetSubMesh(*mesh, 0, {0, 1, 2}, kPrimitiveTriangles);
-        return mesh;
-    }
     // Cooks and reads the stream back as the kit wrote it.
     PhysicsCookedMesh Cook(Mesh* mesh, bool convex, const Matrix4x4f& scale = Matrix4x4f::identity, int transformType = 0)
     {
@@ -112,20 +71,20 @@ TEST_F(CollisionMeshTest, ExtractionWeldsConvertsStripsAndDoublesALoneTriangle)
 {
     dynamic_array<Vector3f> positions(kMemTempAlloc);
     dynamic_array<std::uint16_t> triangles(kMemTempAlloc), remap(kMemTempAlloc);
-    ASSERT_TRUE(ExtractCollisionData(*MakeCube(), positions, triangles, remap));
+    ASSERT_TRUE(ExtractCollisionData(*MakeTestCube(), positions, triangles, remap));
     EXPECT_EQ(positions.size(), 8u);
     EXPECT_EQ(triangles.size(), 36u);
     for (std::uint16_t index : triangles)
         EXPECT_LT(index, 8u);
 
-    Mesh* strip = MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1), Vector3f(1, 0, 1), Vector3f(5, 0, 5),
+    Mesh* strip = MakeTestMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1), Vector3f(1, 0, 1), Vector3f(5, 0, 5),
                             Vector3f(6, 0, 5), Vector3f(5, 0, 6)});
-    SetSubMesh(*strip, 0, {4, 5, 6}, kPrimitiveTriangles);
-    SetSubMesh(*strip, 1, {0, 1, 2, 2, 3}, kPrimitiveTriangleStripDeprecated);
+    SetTestSubMesh(*strip, 0, {4, 5, 6}, kPrimitiveTriangles);
+    SetTestSubMesh(*strip, 1, {0, 1, 2, 2, 3}, kPrimitiveTriangleStripDeprecated);
     ASSERT_TRUE(ExtractCollisionData(*strip, positions, triangles, remap));
     EXPECT_EQ(std::vector<std::uint16_t>(triangles.begin(), triangles.end()), (std::vector<std::uint16_t>{4, 5, 6, 0, 1, 2}));
 
-    const PhysicsCookedMesh cooked = Cook(MakeTriangle(), false);
+    const PhysicsCookedMesh cooked = Cook(MakeTestTriangle(), false);
     EXPECT_EQ(cooked.triangles, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2}));
 }
 
@@ -135,8 +94,8 @@ TEST_F(CollisionMeshTest, ExtractionRefusesOtherPrimitivesEmptyAndReleasedMeshes
 {
     dynamic_array<Vector3f> positions(kMemTempAlloc);
     dynamic_array<std::uint16_t> triangles(kMemTempAlloc), remap(kMemTempAlloc);
-    Mesh* lines = MakeTriangle();
-    SetSubMesh(*lines, 1, {0, 1}, kPrimitiveLines);
+    Mesh* lines = MakeTestTriangle();
+    SetTestSubMesh(*lines, 1, {0, 1}, kPrimitiveLines);
     {
         ContextLog log;
         EXPECT_FALSE(ExtractCollisionData(*lines, positions, triangles, remap));
@@ -153,7 +112,7 @@ TEST_F(CollisionMeshTest, ExtractionRefusesOtherPrimitivesEmptyAndReleasedMeshes
 
     RecordingGfxDevice device;
     SetGfxDevice(&device);
-    Mesh* released = MakeTriangle();
+    Mesh* released = MakeTestTriangle();
     released->UploadMeshData(true);
     ContextLog log;
     EXPECT_FALSE(ExtractCollisionData(*released, positions, triangles, remap));
@@ -168,7 +127,7 @@ TEST_F(CollisionMeshTest, ExtractionRefusesOtherPrimitivesEmptyAndReleasedMeshes
 // scale is baked into the positions.
 TEST_F(CollisionMeshTest, MirroringFlipsTrianglesAndLeavesHullsAlone)
 {
-    Mesh* cube = MakeCube();
+    Mesh* cube = MakeTestCube();
     Matrix4x4f mirror;
     mirror.SetScale(Vector3f(-2, 1, 1));
     const PhysicsCookedMesh plain = Cook(cube, false);
@@ -242,7 +201,7 @@ TEST_F(CollisionMeshTest, SlotsCookAndMakeMeshesAndRefuseDamagedStreams)
 {
     PhysicsModuleInterface* module = PhysicsModuleInterface::Get();
     ASSERT_NE(module, nullptr);
-    Mesh* cube = MakeCube();
+    Mesh* cube = MakeTestCube();
     cube->SetMeshUsageFlags(kMeshPrecookConvex | kMeshPrecookTriangles);
     cube->ThreadAwake();
     ASSERT_NE(cube->GetCollisionData().cookedTriangle, nullptr);
@@ -282,8 +241,8 @@ TEST_F(CollisionMeshTest, SlotsCookAndMakeMeshesAndRefuseDamagedStreams)
     }
 
     // A stream of a failed cook makes no mesh either, and deleting null is nothing.
-    Mesh* lines = MakeTriangle();
-    SetSubMesh(*lines, 0, {0, 1}, kPrimitiveLines);
+    Mesh* lines = MakeTestTriangle();
+    SetTestSubMesh(*lines, 0, {0, 1}, kPrimitiveLines);
     LogCapture log;
     MemoryStreamBuffer* failed = module->CookMesh(lines, false);
     EXPECT_EQ(log.CountContaining("Failed to extract collision data: non-triangle mesh."), 1);
@@ -296,11 +255,11 @@ TEST_F(CollisionMeshTest, SlotsCookAndMakeMeshesAndRefuseDamagedStreams)
 // At the module's clean-up every mesh lets go of its kit meshes and streams before the kit goes.
 TEST_F(CollisionMeshTest, CleanupReleasesEveryMeshsCollisionData)
 {
-    Mesh* cube = MakeCube();
+    Mesh* cube = MakeTestCube();
     cube->SetMeshUsageFlags(kMeshPrecookConvex);
     cube->ThreadAwake();
     ASSERT_NE(cube->GetSharedTriangleMesh(), nullptr);
-    Mesh* other = MakeTriangle();
+    Mesh* other = MakeTestTriangle();
     ASSERT_NE(other->GetSharedTriangleMesh(), nullptr);
     PhysicsModule::ReleaseAllMeshCollisionData();
     EXPECT_FALSE(cube->GetCollisionData().HasAny());
