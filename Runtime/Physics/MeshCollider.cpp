@@ -8,8 +8,6 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/CollisionMeshes.h"
-#include "Runtime/Physics/PhysicsKitHost.h"
-#include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
@@ -150,30 +148,14 @@ void MeshCollider::ReCreate()
 
 void MeshCollider::TransformChanged(int mask)
 {
-    if (m_Shape != nullptr && (mask & kParentChanged) != 0 && GetRigidbody() != FindNewAttachedRigidbody(nullptr))
-        ReCreate();
-    PhysicsKit* kit = PhysicsKitHost::GetKit();
-    if (m_Shape == nullptr || kit == nullptr)
+    // A collider whose mesh was missing, empty or failed to cook tries again on every move.
+    if (m_Shape == nullptr)
     {
-        // A collider whose mesh was missing, empty or failed to cook tries again on every move.
-        if (m_Shape == nullptr)
-            CreateIfActive(nullptr);
+        CreateIfActive(nullptr);
         return;
     }
-    if (Rigidbody* body = GetRigidbody())
-    {
-        PhysicsPose pose;
-        Transform* bodyTransform = body->GetTransform();
-        if (bodyTransform != nullptr && GetRelativeToParentPositionAndRotation(*bodyTransform, pose))
-            kit->SetShapeLocalPose(m_Shape, pose);
-        if (body->GetGameObject() == GetGameObject() && (mask & kScaleChanged) == 0)
-            return;
-        UpdateRigidbodyMass();
-    }
-    else
-        FetchPoseFromTransform();
-    if ((mask & kScaleChanged) != 0)
-        ScaleChanged();
+    // A mesh collider has no centre: the setters' force bit does not apply.
+    Collider::TransformChanged(mask & ~kTransformChangeForce);
 }
 
 void MeshCollider::AwakeAfterLoad(int awakeMode)
