@@ -3,6 +3,8 @@
 // table, the global managers read from a generated start-up data file, quit, the final clean-up
 // and the static destructors. It stands in for the player until the player executable exists.
 // Any step that fails ends the run with exit status 1.
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Tools/EngineResources/EngineResourceWriter.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
@@ -167,6 +169,7 @@ bool RegisterClasses()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    ShaderAssets::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     dynamic_array<int> classes(kMemTempAlloc);
@@ -178,7 +181,8 @@ bool RegisterClasses()
 
 bool LoadGlobalManagers(const std::filesystem::path& dataFolder)
 {
-    if (!Check(WriteMainData(dataFolder), "writing mainData"))
+    if (!Check(WriteMainData(dataFolder), "writing mainData") ||
+        !Check(WriteEngineResourceFile(dataFolder.string()), "writing the engine resources"))
         return false;
     CreatePersistentObjectManager();
     GetPersistentObjectManager().SetDataFolder(dataFolder.string());
