@@ -112,6 +112,9 @@ void AddManagers(FileContents& file, int levelCount, bool unpacedFrames)
     player->companyName = "Morvo";
     player->productName = "Morvo Demo";
     player->runInBackground = true;
+    // The configuration dialog shows when Shift, Ctrl or Alt is held at start or with
+    // -show-screen-selector, so windowed runs (and their tests) go straight to the game.
+    player->displayResolutionDialog = 2;
     file.Add(player);
     auto* build = static_cast<BuildSettings*>(ProduceObject(ClassID::BuildSettings, 0, kMemBaseObject, kCreateObjectDefault));
     const char* const names[] = {"Scenes/Boot.scene", "Scenes/Demo.scene", "Scenes/Empty.scene"};

@@ -196,6 +196,11 @@ void SetConfigDialogViewFactory(const ConfigDialogViewFactory& factory)
     g_ViewFactory = factory;
 }
 
+const ConfigDialogViewFactory& GetConfigDialogViewFactory()
+{
+    return g_ViewFactory;
+}
+
 void SetModifierKeysQuery(ModifierKeysQuery query)
 {
     g_ModifierQuery = query;

@@ -91,6 +91,7 @@ struct ConfigDialogViewFactory
     void (*destroy)(ConfigDialogView* view) = nullptr;
 };
 void SetConfigDialogViewFactory(const ConfigDialogViewFactory& factory);
+const ConfigDialogViewFactory& GetConfigDialogViewFactory();
 
 // Answers whether Shift, Ctrl or Alt is held at this moment (before any window has the focus).
 typedef bool (*ModifierKeysQuery)();

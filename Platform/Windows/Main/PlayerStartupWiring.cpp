@@ -43,6 +43,10 @@
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Platform/Linux/SystemDisplay.h"
+#include "Platform/Windows/Main/ConfigurationDialog.h"
+#include "Platform/Windows/Main/ConfigurationDialogWindow.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
@@ -177,10 +181,23 @@ void PresentOffscreenStep()
         screen->PresentOffscreen();
 }
 
+// The dialog reads the device and the desktop as they are when it opens (the device exists by then).
+bool ShowPlayerConfigurationDialog()
+{
+    ConfigDialogEnvironment& environment = GetConfigDialogEnvironment();
+    environment.windowsVisible = SystemHasDisplay();
+    environment.hasStereo = gGraphicsCaps.hasStereo;
+    environment.hasDirect3D9Device = IsGfxDeviceCreated() && GetGfxDevice().GetRenderer() == kGfxRendererD3D9;
+    environment.dataFolder = PlayerDataFolderPath();
+    return ShowConfigurationDialog();
+}
+
 // The desktop input's share of the shell, the screen manager, the loop and the settings.
 void InstallPlayerInputWiring(PlayerSettingsHooks& settingsHooks)
 {
     WindowedStartupHooks& startup = GetWindowedStartupHooks();
+    startup.showConfigurationDialog = &ShowPlayerConfigurationDialog;
+    InstallConfigurationDialogWindow();
     startup.initInput = &InitInput;
     InstallJoystickHooks();
     SetJoystickNamesSource(&GetJoystickNames);

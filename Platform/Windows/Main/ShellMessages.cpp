@@ -258,6 +258,11 @@ void SetShellCloseRequestWindow(ShellWindow* window)
     g_CloseRequestWindow = window;
 }
 
+ShellWindow* GetShellCloseRequestWindow()
+{
+    return g_CloseRequestWindow;
+}
+
 bool InstallShellCloseRequestSignals()
 {
     if (g_SignalsInstalled)

@@ -54,6 +54,7 @@ std::intptr_t DispatchShellMessage(const ShellMessage& message);
 // The window that receives kShellClose when the process is asked to end (SIGTERM, SIGINT,
 // SIGHUP). Null stops the translation (the signals then keep their handler, doing nothing).
 void SetShellCloseRequestWindow(ShellWindow* window);
+ShellWindow* GetShellCloseRequestWindow();
 // Installs the close-request signal handlers once; the previous handlers come back on removal.
 // A close request while an earlier one is still pending (not yet taken from the queue, or the
 // quit it started is under way) ends the process at once: the log line is written and the process

@@ -62,6 +62,7 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
     player->productName = options.productName.c_str();
     player->usePlayerLog = options.usePlayerLog;
     player->defaultIsFullScreen = options.defaultIsFullScreen;
+    player->displayResolutionDialog = options.displayResolutionDialog;
     if (options.defaultScreenWidth > 0)
         player->defaultScreenWidth = options.defaultScreenWidth;
     if (options.defaultScreenHeight > 0)

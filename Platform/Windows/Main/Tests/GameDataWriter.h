@@ -20,6 +20,8 @@ struct GameDataOptions
     // settings' own default.
     int defaultScreenWidth = 0;
     int defaultScreenHeight = 0;
+    // The start-up configuration dialog: test games skip it unless a test asks for it.
+    int displayResolutionDialog = 0;
 };
 
 // The bytes of a mainData with the managers of the options.

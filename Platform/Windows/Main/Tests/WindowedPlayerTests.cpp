@@ -87,6 +87,18 @@ struct WindowedGame
     }
     ~WindowedGame() { RemoveGameFolder(folder); }
 
+    // Writes the data folder again with the project's configuration-dialog setting; the runs then
+    // start without -no-dialogs, so the dialog decides for itself.
+    void UseConfigurationDialog(int setting)
+    {
+        GameDataOptions options;
+        options.productName = kProductName;
+        options.displayResolutionDialog = setting;
+        WriteGameDataFolder(folder.dataFolder, options);
+        dialogsSuppressed = false;
+    }
+    bool dialogsSuppressed = true;
+
     // Replaces the generated data folder with a copy of a built one; answers the copy's error.
     std::string UseDataFolder(const char* source)
     {
@@ -98,7 +110,9 @@ struct WindowedGame
 
     RunningPlayer Start(std::vector<std::string> extra = {}, const std::string& logPath = std::string())
     {
-        std::vector<std::string> arguments = {"-no-dialogs", "-logfile", logPath.empty() ? log : logPath};
+        std::vector<std::string> arguments = {"-logfile", logPath.empty() ? log : logPath};
+        if (dialogsSuppressed)
+            arguments.insert(arguments.begin(), "-no-dialogs");
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return StartPlayer(folder.executable, arguments, environment);
     }
@@ -153,11 +167,21 @@ bool MainThreadRunsFrames(pid_t pid)
     return false;
 }
 
+// Windows come and go while the test looks at them (a dialog closes between listing the windows and
+// reading one): such a request fails quietly instead of ending the test program.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // The test's own connection to the server.
 class XConnection
 {
 public:
-    XConnection() : m_Display(g_ServerStarted ? XOpenDisplay(g_Server->Display().c_str()) : nullptr) {}
+    XConnection() : m_Display(g_ServerStarted ? XOpenDisplay(g_Server->Display().c_str()) : nullptr)
+    {
+        XSetErrorHandler(&IgnoreXError);
+    }
     ~XConnection()
     {
         if (m_Display != nullptr)
@@ -321,6 +345,51 @@ TEST(WindowedPlayer, ShowsItsTitledWindowRunsFramesAndAWindowManagerCloseEndsWit
     const PlayerRunResult result = WaitForPlayer(player, 30.0);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+}
+
+// The project's setting 1 shows the configuration dialog before the game: a window manager's close
+// is the dialog's "Quit", and the run ends with zero before the game's window ever shows. Setting 0
+// goes straight to the game.
+TEST(WindowedPlayer, TheConfigurationDialogComesFirstAndClosingItQuitsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    const std::string dialogTitle = std::string(kProductName) + " Configuration";
+    {
+        WindowedGame game;
+        game.UseConfigurationDialog(1);
+        RunningPlayer player = game.Start();
+        const Window dialog = x.WaitForPlayerWindow(kStartSeconds, dialogTitle.c_str());
+        ASSERT_NE(dialog, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+        EXPECT_EQ(x.WaitForPlayerWindow(0.5), 0u);
+        x.SendDeleteWindow(dialog);
+        const PlayerRunResult result = WaitForPlayer(player, 30.0);
+        EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+        EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    }
+    {
+        // A termination request while the dialog waits is its "Quit" too.
+        WindowedGame game;
+        game.UseConfigurationDialog(1);
+        RunningPlayer player = game.Start();
+        ASSERT_NE(x.WaitForPlayerWindow(kStartSeconds, dialogTitle.c_str()), 0u) << ReadWholeFile(game.log);
+        ::kill(player.pid, SIGTERM);
+        const PlayerRunResult result = WaitForPlayer(player, 30.0);
+        EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+        EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    }
+    {
+        WindowedGame game;
+        game.UseConfigurationDialog(0);
+        RunningPlayer player = game.Start();
+        const Window window = x.WaitForPlayerWindow(kStartSeconds);
+        ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+        EXPECT_EQ(x.WaitForPlayerWindow(0.1, dialogTitle.c_str()), 0u);
+        x.SendDeleteWindow(window);
+        const PlayerRunResult result = WaitForPlayer(player, 30.0);
+        EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    }
 }
 
 // The OpenGL device (Mesa's software rasteriser) draws into the window; closing takes the device
