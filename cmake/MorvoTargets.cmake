@@ -9,6 +9,28 @@ function(morvo_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# Test bodies are not measured; -O1 compiles the assertion-heavy sources much faster while
+# the libraries under test keep the build's own optimisation.
+# Every test also compiles with _REENTRANT, which the thread-using libraries' own flags (SDL's, the
+# managed runtime's) bring to about half of them: the compiler accepts a precompiled header only
+# where the macros it depends on are the same.
+function(morvo_test_compile_settings name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+endfunction()
+
+# One precompiled test framework header for every test executable: compiling it costs ~13
+# processor-seconds, once per build instead of once per test executable. The tests compile with
+# the same options as this target, so the compiler accepts the header for each of them.
+set(morvo_test_header_source ${CMAKE_BINARY_DIR}/MorvoTestHeader.cpp)
+file(CONFIGURE OUTPUT ${morvo_test_header_source} CONTENT "// Carries the tests' shared precompiled header.\n")
+add_library(MorvoTestHeader OBJECT ${morvo_test_header_source})
+target_link_libraries(MorvoTestHeader PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(MorvoTestHeader PRIVATE <gtest/gtest.h>)
+morvo_test_compile_settings(MorvoTestHeader)
+
 # morvo_add_test(Name LABELS ... SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [SANITIZE] [THREADS]
 #                [SANITIZE_SKIP pattern:pattern...] [THREADS_SKIP pattern:pattern...] [ENVIRONMENT ...])
 # One CTest entry per executable. SANITIZE adds it to the set that the
@@ -27,12 +49,8 @@ function(morvo_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-  # Test bodies are not measured; -O1 compiles the assertion-heavy sources much faster while
-  # the libraries under test keep the build's own optimisation.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  morvo_test_compile_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM MorvoTestHeader)
   set(labels ${A_LABELS})
   if(A_SANITIZE)
     list(APPEND labels sanitize)
