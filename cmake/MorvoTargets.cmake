@@ -7,6 +7,11 @@ function(morvo_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  if(MORVO_UNITY_BUILD)
+    # Sixteen sources per unit: the headers they share are parsed once per unit instead of once
+    # per source. Tests stay one source per unit, as their helpers share names far more.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
 endfunction()
 
 # Test bodies are not measured; -O1 compiles the assertion-heavy sources much faster while

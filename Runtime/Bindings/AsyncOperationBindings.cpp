@@ -7,23 +7,23 @@
 
 namespace
 {
-AsyncOperation& Self(MonoObject* self)
+AsyncOperation& OperationOf(MonoObject* self)
 {
     return *static_cast<AsyncOperation*>(ResolveHandle(self));
 }
 
 void AsyncOperation_InternalDestroy(MonoObject* self)
 {
-    AsyncOperation& operation = Self(self);
+    AsyncOperation& operation = OperationOf(self);
     SetHandleNativePointer(self, nullptr);
     operation.Release();
 }
-ManagedBool AsyncOperation_get_isDone(MonoObject* self) { return ToManagedBool(Self(self).IsDone()); }
-float AsyncOperation_get_progress(MonoObject* self) { return Self(self).GetProgress(); }
-int AsyncOperation_get_priority(MonoObject* self) { return Self(self).GetPriority(); }
+ManagedBool AsyncOperation_get_isDone(MonoObject* self) { return ToManagedBool(OperationOf(self).IsDone()); }
+float AsyncOperation_get_progress(MonoObject* self) { return OperationOf(self).GetProgress(); }
+int AsyncOperation_get_priority(MonoObject* self) { return OperationOf(self).GetPriority(); }
 void AsyncOperation_set_priority(MonoObject* self, int priority)
 {
-    AsyncOperation& operation = Self(self);
+    AsyncOperation& operation = OperationOf(self);
     if (priority < 0)
     {
         ErrorString("Priority can't be set to negative value");
@@ -33,11 +33,11 @@ void AsyncOperation_set_priority(MonoObject* self, int priority)
 }
 ManagedBool AsyncOperation_get_allowSceneActivation(MonoObject* self)
 {
-    return ToManagedBool(Self(self).GetAllowSceneActivation());
+    return ToManagedBool(OperationOf(self).GetAllowSceneActivation());
 }
 void AsyncOperation_set_allowSceneActivation(MonoObject* self, ManagedBool allow)
 {
-    Self(self).SetAllowSceneActivation(FromManagedBool(allow));
+    OperationOf(self).SetAllowSceneActivation(FromManagedBool(allow));
 }
 } // namespace
 

@@ -35,11 +35,6 @@ const ShortcutClass kShortcutClasses[kComponentShortcutCount] = {
     {131, false},               {56, false},  {53, false},  {59, false},             {88, false},   {198, false},
 };
 
-GameObject& Self(MonoObject* self)
-{
-    return ResolveSelf<GameObject>(self);
-}
-
 void Internal_CreateGameObject(MonoObject* managed, MonoString* name)
 {
     const EngineString text = ManagedStringArgument{name}.ToEngineString();
@@ -72,65 +67,65 @@ MonoArray* GameObject_FindGameObjectsWithTag(MonoString* tag)
 
 MonoObject* GameObject_GetComponent(MonoObject* self, MonoReflectionType* type)
 {
-    return GameObjectGetComponentByType(Self(self), type);
+    return GameObjectGetComponentByType(ResolveSelf<GameObject>(self), type);
 }
 MonoObject* GameObject_GetComponentByName(MonoObject* self, MonoString* name)
 {
-    GameObject& gameObject = Self(self);
+    GameObject& gameObject = ResolveSelf<GameObject>(self);
     return GetComponentByName(gameObject, ManagedStringArgument{name}.ToEngineString().c_str());
 }
 MonoArray* GameObject_GetComponentsInternal(MonoObject* self, MonoReflectionType* type, ManagedBool useSearchType,
                                            ManagedBool recursive, ManagedBool includeInactive, ManagedBool reverse)
 {
-    return GetComponentsOfType(Self(self), type, FromManagedBool(useSearchType), FromManagedBool(recursive),
+    return GetComponentsOfType(ResolveSelf<GameObject>(self), type, FromManagedBool(useSearchType), FromManagedBool(recursive),
                                      FromManagedBool(includeInactive), FromManagedBool(reverse));
 }
 
 template <ComponentShortcut kShortcut>
 MonoObject* GameObject_Shortcut(MonoObject* self)
 {
-    return FindShortcutComponent(Self(self), kShortcut);
+    return FindShortcutComponent(ResolveSelf<GameObject>(self), kShortcut);
 }
 
-int GameObject_get_layer(MonoObject* self) { return static_cast<int>(Self(self).GetLayer()); }
-void GameObject_set_layer(MonoObject* self, int layer) { Self(self).SetLayer(static_cast<std::uint32_t>(layer)); }
-ManagedBool GameObject_get_activeSelf(MonoObject* self) { return ToManagedBool(Self(self).IsSelfActive()); }
-ManagedBool GameObject_get_activeInHierarchy(MonoObject* self) { return ToManagedBool(Self(self).IsActive()); }
-void GameObject_SetActive(MonoObject* self, ManagedBool active) { Self(self).SetActive(FromManagedBool(active)); }
+int GameObject_get_layer(MonoObject* self) { return static_cast<int>(ResolveSelf<GameObject>(self).GetLayer()); }
+void GameObject_set_layer(MonoObject* self, int layer) { ResolveSelf<GameObject>(self).SetLayer(static_cast<std::uint32_t>(layer)); }
+ManagedBool GameObject_get_activeSelf(MonoObject* self) { return ToManagedBool(ResolveSelf<GameObject>(self).IsSelfActive()); }
+ManagedBool GameObject_get_activeInHierarchy(MonoObject* self) { return ToManagedBool(ResolveSelf<GameObject>(self).IsActive()); }
+void GameObject_SetActive(MonoObject* self, ManagedBool active) { ResolveSelf<GameObject>(self).SetActive(FromManagedBool(active)); }
 void GameObject_SetActiveRecursively(MonoObject* self, ManagedBool active)
 {
-    Self(self).SetActiveRecursively(FromManagedBool(active));
+    ResolveSelf<GameObject>(self).SetActiveRecursively(FromManagedBool(active));
 }
 ManagedBool GameObject_get_isStatic(MonoObject* self)
 {
-    Self(self);
+    ResolveSelf<GameObject>(self);
     return 0;
 }
-void GameObject_set_isStatic(MonoObject* self, ManagedBool) { Self(self); }
-MonoString* GameObject_get_tag(MonoObject* self) { return GameObjectTag(Self(self)); }
-void GameObject_set_tag(MonoObject* self, MonoString* tag) { SetGameObjectTag(Self(self), tag); }
-ManagedBool GameObject_CompareTag(MonoObject* self, MonoString* tag) { return CompareGameObjectTag(Self(self), tag); }
+void GameObject_set_isStatic(MonoObject* self, ManagedBool) { ResolveSelf<GameObject>(self); }
+MonoString* GameObject_get_tag(MonoObject* self) { return GameObjectTag(ResolveSelf<GameObject>(self)); }
+void GameObject_set_tag(MonoObject* self, MonoString* tag) { SetGameObjectTag(ResolveSelf<GameObject>(self), tag); }
+ManagedBool GameObject_CompareTag(MonoObject* self, MonoString* tag) { return CompareGameObjectTag(ResolveSelf<GameObject>(self), tag); }
 void GameObject_SendMessage(MonoObject* self, MonoString* methodName, MonoObject* value, int)
 {
-    SendMessageFromScripts(Self(self), methodName, value, kSendMessage);
+    SendMessageFromScripts(ResolveSelf<GameObject>(self), methodName, value, kSendMessage);
 }
 void GameObject_SendMessageUpwards(MonoObject* self, MonoString* methodName, MonoObject* value, int)
 {
-    SendMessageFromScripts(Self(self), methodName, value, kSendMessageUpwards);
+    SendMessageFromScripts(ResolveSelf<GameObject>(self), methodName, value, kSendMessageUpwards);
 }
 void GameObject_BroadcastMessage(MonoObject* self, MonoString* methodName, MonoObject* value, int)
 {
-    SendMessageFromScripts(Self(self), methodName, value, kBroadcastMessage);
+    SendMessageFromScripts(ResolveSelf<GameObject>(self), methodName, value, kBroadcastMessage);
 }
 MonoObject* GameObject_AddComponent(MonoObject* self, MonoString* className)
 {
-    GameObject& gameObject = Self(self);
+    GameObject& gameObject = ResolveSelf<GameObject>(self);
     const EngineString name = ManagedStringArgument{className}.ToEngineString();
     return WrapperForObject(ScriptAddComponentByName(gameObject, name.c_str()));
 }
 MonoObject* GameObject_Internal_AddComponentWithType(MonoObject* self, MonoReflectionType* type)
 {
-    GameObject& gameObject = Self(self);
+    GameObject& gameObject = ResolveSelf<GameObject>(self);
     // The add path works on the type's class handle, not on the System.Type object.
     MonoClass* klass = type != nullptr ? ManagedClassFromType(type) : nullptr;
     return WrapperForObject(ScriptAddComponentWithType(gameObject, klass));

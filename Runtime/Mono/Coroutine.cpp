@@ -23,21 +23,10 @@ Mutex g_OffThreadMutex;
 std::vector<Coroutine*> g_ReleasedOffThread;
 std::atomic<bool> g_HasReleasedOffThread{false};
 
-constexpr std::uint32_t kFieldAttributeStatic = 0x10;
-
 void* FirstFieldAddress(MonoObject* managed)
 {
-    MonoClass* klass = MONO(mono_object_get_class)(managed);
-    for (; klass != nullptr; klass = MONO(mono_class_get_parent)(klass))
-    {
-        void* iterator = nullptr;
-        while (MonoClassField* field = MONO(mono_class_get_fields)(klass, &iterator))
-        {
-            if ((MONO(mono_field_get_flags)(field) & kFieldAttributeStatic) == 0)
-                return reinterpret_cast<char*>(managed) + MONO(mono_field_get_offset)(field);
-        }
-    }
-    return nullptr;
+    const std::uint32_t offset = FirstInstanceFieldOffset(MONO(mono_object_get_class)(managed));
+    return offset != 0 ? reinterpret_cast<char*>(managed) + offset : nullptr;
 }
 
 bool IsOrDerives(MonoClass* klass, MonoClass* parent)
@@ -45,11 +34,6 @@ bool IsOrDerives(MonoClass* klass, MonoClass* parent)
     return parent != nullptr && (klass == parent || ManagedClassIsSubclassOf(klass, parent));
 }
 
-const CommonManagedClasses* CommonClasses()
-{
-    MonoManager* manager = FetchMonoManager();
-    return manager != nullptr ? &manager->GetCommonClasses() : nullptr;
-}
 
 void LogStartFailure(const ManagedMethod* method, std::int32_t ownerID)
 {
@@ -70,7 +54,7 @@ void StartFromScriptCall(MonoBehaviour& owner, MonoObject* result, const Managed
 Coroutine* Coroutine::Create(MonoBehaviour& owner, MonoObject* enumerator, const ManagedMethod* method)
 {
     FreeCoroutinesReleasedOffMainThread();
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     const ManagedMethod* moveNext = nullptr;
     const ManagedMethod* current = nullptr;
     if (common != nullptr && enumerator != nullptr &&
@@ -173,7 +157,7 @@ void Coroutine::ProcessCurrent()
     // Current may run script code that stops this coroutine.
     if (exception != nullptr || m_Owner == nullptr)
         return;
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     if (value == nullptr || common == nullptr)
     {
         Queue(0.0f, kCoroutineResumeNextFrame);
@@ -378,7 +362,7 @@ void FreeCoroutinesReleasedOffMainThread()
 
 Coroutine* StartCoroutineManaged(MonoBehaviour& owner, const ManagedMethod* method, MonoObject* result)
 {
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     if (result == nullptr || method == nullptr || common == nullptr)
         return nullptr;
     MonoClass* returned = ManagedMethodReturnClass(method);
@@ -389,7 +373,7 @@ Coroutine* StartCoroutineManaged(MonoBehaviour& owner, const ManagedMethod* meth
 
 MonoObject* WrapCoroutine(Coroutine* coroutine)
 {
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     MonoClass* klass = common != nullptr ? common->Class(kCommon_Coroutine) : nullptr;
     if (coroutine == nullptr || klass == nullptr)
         return nullptr;

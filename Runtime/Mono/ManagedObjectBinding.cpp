@@ -12,19 +12,6 @@ namespace
 MonoVTable* const* g_ClassIDVTables = nullptr;
 int g_ClassIDVTableCount = 0;
 
-constexpr std::uint32_t kFieldAttributeStatic = 0x10;
-
-std::uint32_t FirstInstanceFieldOffset(MonoClass* klass)
-{
-    void* iterator = nullptr;
-    while (MonoClassField* field = MONO(mono_class_get_fields)(klass, &iterator))
-    {
-        if ((MONO(mono_field_get_flags)(field) & kFieldAttributeStatic) == 0)
-            return MONO(mono_field_get_offset)(field);
-    }
-    return 0;
-}
-
 std::uint32_t HookNewPinnedHandle(void* managed)
 {
     return ManagedGCHandleNew(static_cast<MonoObject*>(managed));
@@ -52,6 +39,21 @@ bool IsAlive(MonoObject* managed)
     return object != nullptr && object->GetClassID() != ClassID::MonoBehaviour;
 }
 } // namespace
+
+std::uint32_t FirstInstanceFieldOffset(MonoClass* klass)
+{
+    constexpr std::uint32_t kFieldAttributeStatic = 0x10;
+    for (; klass != nullptr; klass = MONO(mono_class_get_parent)(klass))
+    {
+        void* iterator = nullptr;
+        while (MonoClassField* field = MONO(mono_class_get_fields)(klass, &iterator))
+        {
+            if ((MONO(mono_field_get_flags)(field) & kFieldAttributeStatic) == 0)
+                return MONO(mono_field_get_offset)(field);
+        }
+    }
+    return 0;
+}
 
 bool ReadManagedRuntimeLayout()
 {

@@ -37,6 +37,9 @@ Object* InstanceIDToGameObject(std::int32_t instanceID);
 bool CompareBaseObjects(MonoObject* a, MonoObject* b);
 
 MonoObject* NewManagedObject(MonoClass* klass);
+// Where the first instance field of the most derived class that declares one sits in an object of
+// the class; 0 (the object header) when no class in the chain declares one.
+std::uint32_t FirstInstanceFieldOffset(MonoClass* klass);
 MonoClass* ManagedObjectGetClass(MonoObject* managed);
 bool ManagedClassIsSubclassOf(MonoClass* klass, MonoClass* parent);
 MonoReflectionType* ManagedTypeObjectForClass(MonoClass* klass);

@@ -15,12 +15,6 @@
 
 namespace
 {
-const CommonManagedClasses* CommonClasses()
-{
-    MonoManager* manager = FetchMonoManager();
-    return manager != nullptr ? &manager->GetCommonClasses() : nullptr;
-}
-
 // The camera an image filter registers with: a component of exactly the camera class.
 Morvo::Component* CameraOf(MonoBehaviour& behaviour)
 {
@@ -30,7 +24,7 @@ Morvo::Component* CameraOf(MonoBehaviour& behaviour)
 
 bool OnRenderImageCarries(const ManagedMethod* method, CommonManagedSlot attribute)
 {
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     MonoClass* klass = common != nullptr ? common->Class(attribute) : nullptr;
     return klass != nullptr && ManagedMethodHasAttribute(method, klass);
 }
@@ -69,7 +63,7 @@ bool MonoBehaviour::DoGUI(int layoutType, int skinMode)
     CallStartIfNeeded();
     if (!IsInstanceAlive(instance))
         return false;
-    const CommonManagedClasses* common = CommonClasses();
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
     const ManagedMethod* begin = common != nullptr ? common->Method(kCommon_GUIUtility_BeginGUI) : nullptr;
     const ManagedMethod* end = common != nullptr ? common->Method(kCommon_GUIUtility_EndGUI) : nullptr;
     if (begin == nullptr || end == nullptr)

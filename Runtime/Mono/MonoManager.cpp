@@ -158,6 +158,12 @@ MonoManager* FetchMonoManager()
     return g_MonoManager;
 }
 
+const CommonManagedClasses* ActiveCommonManagedClasses()
+{
+    MonoManager* manager = FetchMonoManager();
+    return manager != nullptr ? &manager->GetCommonClasses() : nullptr;
+}
+
 Object* ProduceMonoManager(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(MonoManager, label)(label, mode);

@@ -95,6 +95,8 @@ private:
 
 // The manager in slot 5, else the active one; null before either exists.
 MonoManager* FetchMonoManager();
+// The common classes of that manager; null before there is one.
+const CommonManagedClasses* ActiveCommonManagedClasses();
 Object* ProduceMonoManager(MemoryLabel label, ObjectCreationMode mode);
 
 namespace MonoBridge

@@ -215,12 +215,6 @@ const ManagedMethod* ScriptCallbackMethod(MonoMethod* method)
     return &record;
 }
 
-const CommonManagedClasses* ActiveCommonManagedClasses()
-{
-    MonoManager* manager = FetchMonoManager();
-    return manager != nullptr ? &manager->GetCommonClasses() : nullptr;
-}
-
 const char* InternScriptTypeName(const char* name)
 {
     static std::mutex mutex;

@@ -304,8 +304,6 @@ ScriptFieldRoutine ScriptNestedClassRoutine(int key);
 // The managed element size a value kind needs in an array (0: references).
 std::uint32_t ScriptValueKindElementSize(ScriptValueKind kind);
 
-// The common classes of the active scripting manager; null before there is one.
-const CommonManagedClasses* ActiveCommonManagedClasses();
 // The record a callback command calls: one per method, kept for the life of the process.
 const ManagedMethod* ScriptCallbackMethod(MonoMethod* method);
 // Type names live as long as the process (commands keep pointers to them).

@@ -87,10 +87,7 @@ const char* Object::GetClassName() const
 
 bool Object::IsDerivedFromClass(int baseClassID) const
 {
-    const int classID = GetClassID();
-    if (classID >= kClassCount || baseClassID < 0 || baseClassID >= kClassCount)
-        return false;
-    return IsDerivedFrom(classID, baseClassID);
+    return ClassDerivesFrom(GetClassID(), baseClassID);
 }
 
 void Object::SetManagedWrapper(void* managedObject)

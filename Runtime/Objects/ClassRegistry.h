@@ -111,6 +111,14 @@ inline bool IsDerivedFrom(int classID, int baseClassID)
     return g_ClassDerivationTable->Test(static_cast<std::size_t>(classID) * kClassCount + baseClassID);
 }
 
+// IsDerivedFrom for IDs read from data: an ID outside 0..235 derives from nothing.
+inline bool ClassDerivesFrom(int classID, int baseClassID)
+{
+    if (classID < 0 || classID >= kClassCount || baseClassID < 0 || baseClassID >= kClassCount)
+        return false;
+    return IsDerivedFrom(classID, baseClassID);
+}
+
 // Registry tables made and freed by CreateObjectRegistry / DestroyObjectRegistry.
 void CreateClassRegistryTables();
 void DestroyClassRegistryTables();

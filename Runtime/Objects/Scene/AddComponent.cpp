@@ -14,13 +14,6 @@ namespace Morvo
 {
 namespace
 {
-bool ClassDerivesFrom(int classID, int baseClassID)
-{
-    if (classID < 0 || classID >= kClassCount || baseClassID < 0 || baseClassID >= kClassCount)
-        return false;
-    return IsDerivedFrom(classID, baseClassID);
-}
-
 const char* NameOfClass(int classID)
 {
     return ClassIDToName(classID).CStr();

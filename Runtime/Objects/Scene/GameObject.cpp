@@ -42,13 +42,6 @@ Component* ResolveEntry(ComponentPair& entry)
     entry.component.SetObject(component);
     return component;
 }
-
-bool ClassDerivesFrom(int classID, int baseClassID)
-{
-    if (classID < 0 || classID >= kClassCount || baseClassID < 0 || baseClassID >= kClassCount)
-        return false;
-    return IsDerivedFrom(classID, baseClassID);
-}
 } // namespace
 
 GameObject::GameObject(MemoryLabel label, ObjectCreationMode mode)

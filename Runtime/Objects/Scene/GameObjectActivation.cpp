@@ -389,7 +389,7 @@ void GameObject::CollectComponentsInChildren(bool includeInactive, int classID, 
         for (int i = 0; i < GetComponentCount(); ++i)
         {
             const int entryClass = GetComponentClassIDAtIndex(i);
-            if (entryClass < 0 || entryClass >= kClassCount || !IsDerivedFrom(entryClass, classID))
+            if (!ClassDerivesFrom(entryClass, classID))
                 continue;
             if (Component* component = GetComponentAtIndex(i))
                 result.push_back(component);
