@@ -13,7 +13,7 @@ struct OpenPad
     SystemGamepadState last{};
 };
 
-bool g_Open = false;
+bool g_PadsOpen = false;
 OpenPad g_Pads[kSystemGamepadSlots];
 
 // Pads keep their slot while they stay connected: a pad that goes away frees its slot, and pads
@@ -102,15 +102,15 @@ std::uint16_t ButtonBits(SDL_GameController* controller)
 
 bool SystemOpenGamepads()
 {
-    if (g_Open)
+    if (g_PadsOpen)
         return true;
-    g_Open = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
-    return g_Open;
+    g_PadsOpen = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    return g_PadsOpen;
 }
 
 void SystemCloseGamepads()
 {
-    if (!g_Open)
+    if (!g_PadsOpen)
         return;
     for (OpenPad& pad : g_Pads)
     {
@@ -119,12 +119,12 @@ void SystemCloseGamepads()
         pad = OpenPad();
     }
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    g_Open = false;
+    g_PadsOpen = false;
 }
 
 bool SystemReadGamepad(int slot, SystemGamepadState& state)
 {
-    if (!g_Open || slot < 0 || slot >= kSystemGamepadSlots)
+    if (!g_PadsOpen || slot < 0 || slot >= kSystemGamepadSlots)
         return false;
     SDL_GameControllerUpdate();
     RefreshSlots();

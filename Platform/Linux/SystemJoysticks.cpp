@@ -21,7 +21,7 @@ struct OpenJoystick
     int buttons = 0;
 };
 
-bool g_Open = false;
+bool g_JoysticksOpen = false;
 std::map<int, OpenJoystick> g_Joysticks;
 
 int DeviceIndexOf(int instance)
@@ -75,7 +75,7 @@ int Bounded(int count, int limit)
 
 bool SystemOpenJoysticks(std::string& error)
 {
-    if (g_Open)
+    if (g_JoysticksOpen)
         return true;
     // The back end releases everything itself when the game loses the focus; SDL must not also hide
     // the devices' state from a window without the keyboard.
@@ -87,31 +87,31 @@ bool SystemOpenJoysticks(std::string& error)
     }
     // The devices are read by state once per frame; their events would only pile up in the queue.
     SDL_JoystickEventState(SDL_IGNORE);
-    g_Open = true;
+    g_JoysticksOpen = true;
     return true;
 }
 
 void SystemCloseJoysticks()
 {
-    if (!g_Open)
+    if (!g_JoysticksOpen)
         return;
     for (auto& entry : g_Joysticks)
         SDL_JoystickClose(entry.second.joystick);
     g_Joysticks.clear();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    g_Open = false;
+    g_JoysticksOpen = false;
 }
 
 void SystemRefreshJoysticks()
 {
-    if (g_Open)
+    if (g_JoysticksOpen)
         SDL_JoystickUpdate();
 }
 
 void SystemListJoysticks(std::vector<int>& instances)
 {
     instances.clear();
-    if (!g_Open)
+    if (!g_JoysticksOpen)
         return;
     for (int index = 0; index < SDL_NumJoysticks(); ++index)
     {
@@ -124,7 +124,7 @@ void SystemListJoysticks(std::vector<int>& instances)
 bool SystemOpenJoystick(int instance, const SystemJoystickLimits& limits, SystemJoystickInfo& info)
 {
     info = SystemJoystickInfo();
-    if (!g_Open)
+    if (!g_JoysticksOpen)
         return false;
     SystemCloseJoystick(instance);
     const int index = DeviceIndexOf(instance);

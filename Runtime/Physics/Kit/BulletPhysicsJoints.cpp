@@ -1,6 +1,7 @@
 #include "Runtime/Physics/Kit/BulletJointLimits.h"
 #include "Runtime/Physics/Kit/BulletPhysicsKit.h"
 
+#include "Runtime/Foundation/Math/FloatMath.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
@@ -31,7 +32,6 @@
 
 namespace
 {
-constexpr float kPi = 3.14159265f;
 
 // Unit axis and a unit normal perpendicular to it.
 void OrthonormalFrame(const Vector3f& axisIn, const Vector3f& normalIn, btVector3& axis, btVector3& normal)
@@ -263,7 +263,7 @@ void ConfigureD6(btGeneric6DofSpring2Constraint& d6, const PhysicsJointDesc& des
     // angular motion a limited swing 1 stays inside that here too.
     const bool angularLocked = motions[kPhysicsD6Twist] == kPhysicsMotionLocked || motions[kPhysicsD6Swing2] == kPhysicsMotionLocked;
     if (motions[kPhysicsD6Swing1] == kPhysicsMotionLimited && angularLocked)
-        d6.setLimit(kPhysicsD6Swing1, -(0.5f * kPi - 0.01f), 0.5f * kPi - 0.01f);
+        d6.setLimit(kPhysicsD6Swing1, -(0.5f * kPI - 0.01f), 0.5f * kPI - 0.01f);
     if (desc.kind != kPhysicsJointD6)
         return;
     const PhysicsJointDrive* linear[3] = {&desc.xDrive, &desc.yDrive, &desc.zDrive};

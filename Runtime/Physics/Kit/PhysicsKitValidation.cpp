@@ -1,5 +1,7 @@
 #include "Runtime/Physics/Kit/PhysicsKitValidation.h"
 
+#include "Runtime/Foundation/Math/FloatMath.h"
+
 #include <cmath>
 
 bool PhysicsKitAccepts(float value)
@@ -149,7 +151,6 @@ bool PhysicsKitAccepts(PhysicsForceMode value)
 
 namespace
 {
-constexpr float kPi = 3.14159265f;
 // A hair of slack so that limits computed from degrees in float still pass at the ends.
 constexpr float kAngleSlack = 1e-5f;
 
@@ -184,7 +185,7 @@ bool AcceptsRevolute(const PhysicsJointDesc& value)
 {
     const PhysicsJointLimit* limits[] = {&value.limitLow, &value.limitHigh};
     for (const PhysicsJointLimit* limit : limits)
-        if (!std::isfinite(limit->value) || std::fabs(limit->value) > 2.0f * kPi + kAngleSlack ||
+        if (!std::isfinite(limit->value) || std::fabs(limit->value) > 2.0f * kPI + kAngleSlack ||
             !NonNegative(limit->restitution) || !std::isfinite(limit->hardness))
             return false;
     if ((value.flags & kPhysicsRevoluteLimitEnabled) != 0 && value.limitLow.value > value.limitHigh.value)
@@ -228,20 +229,20 @@ bool AcceptsD6(const PhysicsJointDesc& value)
         return false;
     const int swing1 = value.motions[kPhysicsD6Swing1];
     const int swing2 = value.motions[kPhysicsD6Swing2];
-    const auto swingOutside = [](float limit) { return limit < 0.0f || limit > kPi + kAngleSlack; };
+    const auto swingOutside = [](float limit) { return limit < 0.0f || limit > kPI + kAngleSlack; };
     if (swing1 == kPhysicsMotionLimited && swingOutside(value.swing1Limit.value))
         return false;
     if (swing2 == kPhysicsMotionLimited && swingOutside(value.swing2Limit.value))
         return false;
-    if (swing1 == kPhysicsMotionLimited && swing2 == kPhysicsMotionFree && value.swing1Limit.value > 0.5f * kPi + kAngleSlack)
+    if (swing1 == kPhysicsMotionLimited && swing2 == kPhysicsMotionFree && value.swing1Limit.value > 0.5f * kPI + kAngleSlack)
         return false;
-    if (swing2 == kPhysicsMotionLimited && swing1 == kPhysicsMotionFree && value.swing2Limit.value > 0.5f * kPi + kAngleSlack)
+    if (swing2 == kPhysicsMotionLimited && swing1 == kPhysicsMotionFree && value.swing2Limit.value > 0.5f * kPI + kAngleSlack)
         return false;
     if (value.motions[kPhysicsD6Twist] == kPhysicsMotionLimited)
     {
         const float low = value.twistLow.value;
         const float high = value.twistHigh.value;
-        if (std::fabs(low) > kPi + kAngleSlack || std::fabs(high) > kPi + kAngleSlack || low > high)
+        if (std::fabs(low) > kPI + kAngleSlack || std::fabs(high) > kPI + kAngleSlack || low > high)
             return false;
     }
     if ((value.flags & kPhysicsD6SlerpDrive) != 0 &&
