@@ -45,17 +45,6 @@ void PrintUnsupported(const char* format, const std::string& passName)
     PrintConsole(format, sParsingShaderName.c_str(), passName.c_str());
 }
 
-int ToInt(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return int(value);
-}
-
 // The entry made for the key and the sheet's current values; the first entry when none was.
 int FindStateEntry(const ShaderPassState& state, std::uint32_t key, const ShaderPropertySheet* props)
 {
@@ -320,7 +309,7 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
     device.SetDepthState(entry.depth);
     device.SetRasterState(entry.raster);
     if (IsPassStencilEnabled())
-        device.SetStencilState(entry.stencil, ToInt(state.stencilReference.Resolve(props)));
+        device.SetStencilState(entry.stencil, StateValueToInt(state.stencilReference.Resolve(props)));
     if (!device.IsShaderActive(kShaderFragment))
         device.SetTextureCombiners(state.combiners, props);
 

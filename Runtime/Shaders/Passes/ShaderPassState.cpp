@@ -36,17 +36,6 @@ int ToClampedInt(float value, int low, int high)
     return int(value);
 }
 
-int ToInt(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return int(value);
-}
-
 // A group counts only when something in it differs from "always, keep, keep, keep" or names a
 // property.
 bool IsStencilGroupSet(const ShaderStencilGroup& group)
@@ -65,6 +54,17 @@ void ResolveStencilGroup(const ShaderStencilGroup& group, const ShaderPropertySh
     depthFail = StencilOp(ToClampedInt(group.depthFail.Resolve(props), 0, 7));
 }
 } // namespace
+
+int StateValueToInt(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return int(value);
+}
 
 ShaderPassState::ShaderPassState() = default;
 
@@ -132,7 +132,7 @@ RasterStateDesc ShaderPassState::ResolveRaster(const ShaderPropertySheet* props)
 {
     RasterStateDesc desc;
     desc.cullMode = CullMode(ToClampedInt(cullMode.Resolve(props), 0, 2));
-    desc.depthBias = ToInt(depthBias.Resolve(props));
+    desc.depthBias = StateValueToInt(depthBias.Resolve(props));
     desc.slopeScaledDepthBias = slopeScaledDepthBias.Resolve(props);
     return desc;
 }
@@ -140,8 +140,8 @@ RasterStateDesc ShaderPassState::ResolveRaster(const ShaderPropertySheet* props)
 StencilStateDesc ShaderPassState::ResolveStencil(const ShaderPropertySheet* props) const
 {
     StencilStateDesc desc;
-    desc.readMask = std::uint8_t(ToInt(stencilReadMask.Resolve(props)) & 0xFF);
-    desc.writeMask = std::uint8_t(ToInt(stencilWriteMask.Resolve(props)) & 0xFF);
+    desc.readMask = std::uint8_t(StateValueToInt(stencilReadMask.Resolve(props)) & 0xFF);
+    desc.writeMask = std::uint8_t(StateValueToInt(stencilWriteMask.Resolve(props)) & 0xFF);
     const bool generalSet = IsStencilGroupSet(stencil[kStencilGroupGeneral]);
     const int cull = ToClampedInt(cullMode.Resolve(props), 0, 2);
     // The general group goes to the faces that are drawn; a culled face keeps its own group.

@@ -98,6 +98,10 @@ struct ShaderPassState
     StencilStateDesc ResolveStencil(const ShaderPropertySheet* props) const;
 };
 
+// A resolved state value (a bias, a stencil reference or mask) as an int: truncated toward zero,
+// saturated at the int range, NaN as 0.
+int StateValueToInt(float value);
+
 // A texture property's environment whatever its dimension (sheet, global sheet or device).
 TexEnv* FindTexEnvAnyDimension(FastPropertyName name, const ShaderPropertySheet* props);
 
