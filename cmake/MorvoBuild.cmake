@@ -15,6 +15,7 @@ set(MORVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSa
 option(MORVO_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 option(MORVO_FUZZ "Build the libFuzzer targets (configure with CMAKE_CXX_COMPILER=clang++)" OFF)
 option(MORVO_UNITY_BUILD "Compile each engine library as a few jumbo units (builds that only run the tests)" OFF)
+set(MORVO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per jumbo unit; 0 makes one unit of each library, which shows every name clash")
 
 # Optimised with light debug info; asserts stay on (no NDEBUG) so the checks
 # that guard bad input and misuse run in every build the tests use.

@@ -8,9 +8,9 @@ function(morvo_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   if(MORVO_UNITY_BUILD)
-    # Sixteen sources per unit: the headers they share are parsed once per unit instead of once
+    # Sixteen sources per unit by default: the headers they share are parsed once per unit instead of once
     # per source. Tests stay one source per unit, as their helpers share names far more.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVO_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 

@@ -25,7 +25,7 @@ namespace
 {
 // The stack bytes handed over for the reader's walk: enough for any ordinary call chain, bounded
 // for a thread that overflowed its stack.
-constexpr std::uint64_t kMaxStackBytes = 1u << 20;
+constexpr std::uint64_t kMaxWalkStackBytes = 1u << 20;
 
 SystemSourceLineAnswers g_Answers;
 char g_AnswerText[256 * 1024];
@@ -148,8 +148,8 @@ bool SendRegistersAndStack(int socket, const SystemCrashContext& context, std::i
     if (!SystemFindMapping(static_cast<std::uintptr_t>(r.rsp), start, end))
         return true;
     std::uint64_t length = end - r.rsp;
-    if (length > kMaxStackBytes)
-        length = kMaxStackBytes;
+    if (length > kMaxWalkStackBytes)
+        length = kMaxWalkStackBytes;
     if (!line.Text("S ").Hex(r.rsp).Text(" ").Hex(length).Send(socket, deadline))
         return false;
     for (std::uint64_t done = 0; done < length;)

@@ -239,23 +239,12 @@ bool EmitModule(const SystemModuleInfo& module, void* user)
     Emit("\r\n");
     return true;
 }
-
-const char* BaseName(const char* path)
-{
-    const char* name = path;
-    for (const char* cursor = path; *cursor != '\0'; ++cursor)
-    {
-        if (*cursor == '/')
-            name = cursor + 1;
-    }
-    return name;
-}
 } // namespace
 
 void FindCrashModuleName(std::uintptr_t address, char* name, std::size_t capacity)
 {
     SystemModuleInfo module;
-    CopyCrashText(name, capacity, SystemFindModuleOf(address, module) ? BaseName(module.path) : "Unknown");
+    CopyCrashText(name, capacity, SystemFindModuleOf(address, module) ? CrashPathBaseName(module.path) : "Unknown");
 }
 
 void WriteErrorLog(int descriptor, const ErrorLogFacts& facts, const SystemCrashContext& context,

@@ -125,3 +125,14 @@ void CopyCrashText(char* target, std::size_t capacity, const char* text)
     CrashText copy(target, capacity);
     copy.Text(text);
 }
+
+const char* CrashPathBaseName(const char* path)
+{
+    const char* name = path;
+    for (const char* cursor = path; *cursor != '\0'; ++cursor)
+    {
+        if (*cursor == '/')
+            name = cursor + 1;
+    }
+    return name;
+}

@@ -47,3 +47,5 @@ private:
 
 // Copies text into a fixed array, cut to fit and zero-terminated.
 void CopyCrashText(char* target, std::size_t capacity, const char* text);
+// The part of path after its last '/' (all of it without one), inside path.
+const char* CrashPathBaseName(const char* path);

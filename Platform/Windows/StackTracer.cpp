@@ -46,17 +46,6 @@ const char* SymbolTypeName(SystemSymbolTable table)
     return "-unknown-";
 }
 
-const char* BaseName(const char* path)
-{
-    const char* name = path;
-    for (const char* cursor = path; *cursor != '\0'; ++cursor)
-    {
-        if (*cursor == '/')
-            name = cursor + 1;
-    }
-    return name;
-}
-
 struct CollectedFrames
 {
     std::uint64_t addresses[StackTracer::kMaxFrames];
@@ -310,7 +299,7 @@ void StackTracer::BuildSymbolSearchPath()
 bool StackTracer::ReportModule(const SystemModuleInfo& module, void* user)
 {
     StackTracer& tracer = *static_cast<StackTracer*>(user);
-    tracer.ReportModuleLoad(module.path, BaseName(module.path), module.base, module.end - module.base, 0,
+    tracer.ReportModuleLoad(module.path, CrashPathBaseName(module.path), module.base, module.end - module.base, 0,
                             SymbolTypeName(SystemElfSymbolTable(module.path)), module.path, 0);
     return true;
 }
@@ -342,7 +331,7 @@ void StackTracer::DescribeFrame(std::uint64_t address, bool isReturnAddress, Sta
     bool symbolFound = false;
     if (moduleFound)
     {
-        CopyCrashText(frame.moduleName, sizeof(frame.moduleName), BaseName(module.path));
+        CopyCrashText(frame.moduleName, sizeof(frame.moduleName), CrashPathBaseName(module.path));
         CopyCrashText(frame.loadedImageName, sizeof(frame.loadedImageName), module.path);
         frame.imageBase = module.base;
         std::uint64_t offset = 0;

@@ -13,11 +13,6 @@
 
 namespace
 {
-AudioVector ToKit(const Vector3f& v)
-{
-    return AudioVector{v.x, v.y, v.z};
-}
-
 void ListenerDidAddComponent(Object* receiver, int, MessageData&)
 {
     static_cast<AudioListener*>(receiver)->ApplyFilters();
@@ -46,13 +41,13 @@ void ReapplyListenerFilters()
 }
 
 const AudioSystemReloadHooks kListenerReloadHooks{&ReleaseListenerFilters, &ReapplyListenerFilters};
+} // namespace
 
 void LogKitError(AudioResult result)
 {
     if (result != kAudioOK)
         ErrorString(EngineString(AudioKitErrorString(result)));
 }
-} // namespace
 
 // ---- AudioListener ----
 

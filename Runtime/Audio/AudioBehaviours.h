@@ -7,6 +7,14 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 
+inline AudioVector ToKit(const Vector3f& v)
+{
+    return AudioVector{v.x, v.y, v.z};
+}
+
+// Logs the kit's text for a failed call; success logs nothing.
+void LogKitError(AudioResult result);
+
 // The registered base of listeners and sources (class 180, abstract); starts enabled.
 class AudioBehaviour : public Behaviour, public AudioManagerClient
 {

@@ -46,12 +46,6 @@ void SourceDidAddComponent(Object* receiver, int, MessageData&)
     static_cast<AudioSource*>(receiver)->ApplyFilters();
 }
 
-void LogKitError(AudioResult result)
-{
-    if (result != kAudioOK)
-        ErrorString(EngineString(AudioKitErrorString(result)));
-}
-
 AnimationCurve ClampedCurve()
 {
     AnimationCurve curve;

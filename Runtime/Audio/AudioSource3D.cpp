@@ -36,11 +36,6 @@ float CurveLevel(const AnimationCurve& curve, float x)
     return EvaluateClampedWithoutCache(curve, x);
 }
 
-AudioVector ToKit(const Vector3f& v)
-{
-    return AudioVector{v.x, v.y, v.z};
-}
-
 bool NotFinite(float value)
 {
     return !std::isfinite(value);

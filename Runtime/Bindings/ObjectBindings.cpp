@@ -15,19 +15,19 @@
 
 namespace
 {
-Object& Self(MonoObject* self)
+Object& SelfObject(MonoObject* self)
 {
     return ResolveSelfObject(self, ClassID::Object);
 }
 
-MonoString* Object_get_name(MonoObject* self) { return ManagedStringFromCString(Self(self).GetName()); }
+MonoString* Object_get_name(MonoObject* self) { return ManagedStringFromCString(SelfObject(self).GetName()); }
 void Object_set_name(MonoObject* self, MonoString* name)
 {
-    Object& object = Self(self);
+    Object& object = SelfObject(self);
     object.SetName(ManagedStringArgument{name}.ToEngineString().c_str());
 }
-int Object_get_hideFlags(MonoObject* self) { return Self(self).GetHideFlags(); }
-void Object_set_hideFlags(MonoObject* self, int flags) { Self(self).SetHideFlags(flags); }
+int Object_get_hideFlags(MonoObject* self) { return SelfObject(self).GetHideFlags(); }
+void Object_set_hideFlags(MonoObject* self, int flags) { SelfObject(self).SetHideFlags(flags); }
 
 MonoString* Object_ToString(MonoObject* self)
 {
@@ -37,14 +37,14 @@ MonoString* Object_ToString(MonoObject* self)
 
 MonoObject* Object_Internal_CloneSingle(MonoObject* data)
 {
-    Object& source = Self(data);
+    Object& source = SelfObject(data);
     return WrapperForObject(CloneObject(source));
 }
 
 MonoObject* Object_INTERNAL_CALL_Internal_InstantiateSingle(MonoObject* data, const Vector3f* position,
                                                              const Quaternionf* rotation)
 {
-    Object& source = Self(data);
+    Object& source = SelfObject(data);
     return WrapperForObject(InstantiateObjectAndAwake(source, *position, *rotation));
 }
 

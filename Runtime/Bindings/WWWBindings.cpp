@@ -24,7 +24,7 @@ constexpr const char* kDisposedMessage = "WWW class has already been disposed.";
 // A cached request (type 2) hands out nothing but its asset bundle.
 constexpr int kCachedRequestType = 2;
 
-WWW& Self(MonoObject* self)
+WWW& SelfRequest(MonoObject* self)
 {
     return *static_cast<WWW*>(ResolveHandle(self, kDisposedMessage));
 }
@@ -105,34 +105,34 @@ void WWW_DestroyWWW(MonoObject* self, ManagedBool cancel)
     request->Release();
 }
 
-ManagedBool WWW_get_isDone(MonoObject* self) { return ToManagedBool(Self(self).IsDone()); }
-float WWW_get_progress(MonoObject* self) { return Self(self).GetProgress(); }
-float WWW_get_uploadProgress(MonoObject* self) { return Self(self).GetUploadProgress(); }
-int WWW_get_bytesDownloaded(MonoObject* self) { return Self(self).GetSize(); }
+ManagedBool WWW_get_isDone(MonoObject* self) { return ToManagedBool(SelfRequest(self).IsDone()); }
+float WWW_get_progress(MonoObject* self) { return SelfRequest(self).GetProgress(); }
+float WWW_get_uploadProgress(MonoObject* self) { return SelfRequest(self).GetUploadProgress(); }
+int WWW_get_bytesDownloaded(MonoObject* self) { return SelfRequest(self).GetSize(); }
 
 int WWW_get_size(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     return request.CheckDataReady() ? request.GetSize() : 0;
 }
 
-MonoString* WWW_get_url(MonoObject* self) { return ManagedStringFromCString(Self(self).GetUrl()); }
+MonoString* WWW_get_url(MonoObject* self) { return ManagedStringFromCString(SelfRequest(self).GetUrl()); }
 
 MonoString* WWW_get_error(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     const EngineString error = request.GetError();
     return error.empty() ? nullptr : ManagedStringFromEngineString(error);
 }
 
 MonoString* WWW_get_responseHeadersString(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     return ManagedStringFromEngineString(request.GetResponseHeaders());
 }
 
-int WWW_get_threadPriority(MonoObject* self) { return Self(self).GetThreadPriority(); }
-void WWW_set_threadPriority(MonoObject* self, int priority) { Self(self).SetThreadPriority(priority); }
+int WWW_get_threadPriority(MonoObject* self) { return SelfRequest(self).GetThreadPriority(); }
+void WWW_set_threadPriority(MonoObject* self, int priority) { SelfRequest(self).SetThreadPriority(priority); }
 
 MonoArray* NewByteArray(const std::uint8_t* bytes, int size)
 {
@@ -145,7 +145,7 @@ MonoArray* NewByteArray(const std::uint8_t* bytes, int size)
 
 MonoArray* WWW_get_bytes(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     if (RefusedAsCached(request))
         return nullptr;
     if (!request.CheckDataReady())
@@ -156,7 +156,7 @@ MonoArray* WWW_get_bytes(MonoObject* self)
 
 MonoObject* WWW_GetTexture(MonoObject* self, ManagedBool markNonReadable)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     if (RefusedAsCached(request))
         return nullptr;
     auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
@@ -172,7 +172,7 @@ MonoObject* WWW_GetTexture(MonoObject* self, ManagedBool markNonReadable)
 
 void WWW_LoadImageIntoTexture(MonoObject* self, MonoObject* managedTexture)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     if (RefusedAsCached(request) || !request.CheckDataReady())
         return;
     Texture2D& texture = ResolveSelf<Texture2D>(managedTexture);
@@ -184,7 +184,7 @@ void WWW_LoadImageIntoTexture(MonoObject* self, MonoObject* managedTexture)
 
 MonoObject* WWW_GetAudioClip(MonoObject* self, ManagedBool threeD, ManagedBool stream, int audioType)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     AudioModuleInterface* audio = AudioModuleInterface::Get();
     if (audio == nullptr || RefusedAsCached(request))
         return nullptr;
@@ -194,7 +194,7 @@ MonoObject* WWW_GetAudioClip(MonoObject* self, ManagedBool threeD, ManagedBool s
 
 MonoObject* WWW_get_movie(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     if (RefusedAsCached(request))
         return nullptr;
     AudioModuleInterface* audio = AudioModuleInterface::Get();
@@ -205,7 +205,7 @@ MonoObject* WWW_get_movie(MonoObject* self)
 
 MonoObject* WWW_get_oggVorbis(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     AudioModuleInterface* audio = AudioModuleInterface::Get();
     if (audio == nullptr)
         return nullptr;
@@ -222,13 +222,13 @@ MonoObject* WWW_get_oggVorbis(MonoObject* self)
 // Asset bundles are not loaded by this player yet: no request has one.
 MonoObject* WWW_get_assetBundle(MonoObject* self)
 {
-    Self(self);
+    SelfRequest(self);
     return nullptr;
 }
 
 void WWW_LoadMorvoWeb(MonoObject* self)
 {
-    WWW& request = Self(self);
+    WWW& request = SelfRequest(self);
     if (!request.CheckDataReady())
         return;
     char message[512];

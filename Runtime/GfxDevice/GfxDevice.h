@@ -25,6 +25,7 @@ enum
     kBuiltinVectorProjectionParams = 36,
     kBuiltinMatrixView = 0,
     kBuiltinMatrixProjection = 1,
+    kBuiltinMatrixViewProjection = 2,
 };
 
 static_assert(int(kBuiltinVectorCount) == int(kShaderVecCount) && int(kBuiltinMatrixCount) == int(kShaderMatCount) &&

@@ -87,16 +87,6 @@ UInt32 AppendBatchIndices(UInt16* dst, UInt32 written, const UInt16* src, UInt32
     return written;
 }
 
-const Matrix4x4f& IdentityMatrix()
-{
-    static Matrix4x4f identity = [] {
-        Matrix4x4f m;
-        m[0] = m[5] = m[10] = m[15] = 1.0f;
-        return m;
-    }();
-    return identity;
-}
-
 void TransformPoint(const Matrix4x4f& m, const float* in, float* out)
 {
     float x = in[0], y = in[1], z = in[2];
@@ -325,7 +315,7 @@ void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const UInt8* vertic
         s.vertexCount + UInt32(vertexCount) > s.maxVertices || s.indexCount + UInt32(indexCount) > s.maxIndices)
         return;
     const UInt32 spriteStride = 20;
-    const Matrix4x4f& m = matrix != nullptr ? *matrix : IdentityMatrix();
+    const Matrix4x4f& m = matrix != nullptr ? *matrix : Matrix4x4f::identity;
     const float normal[3] = {0.0f, 0.0f, -1.0f};
     const float tangent[4] = {1.0f, 0.0f, 0.0f, -1.0f};
     for (int v = 0; v < vertexCount; ++v)
@@ -369,7 +359,7 @@ void GfxDevice::EndDynamicBatching(TransformType transformType)
         return;
     DynamicVBO& vbo = GetDynamicVBO();
     vbo.ReleaseChunk(s.vertexCount, s.indexCount);
-    SetWorldMatrixAndType(IdentityMatrix().GetPtr(), transformType);
+    SetWorldMatrixAndType(Matrix4x4f::identity.GetPtr(), transformType);
     vbo.DrawChunk(s.channels);
     // Quads were expanded into triangle indices on the way in, so they are counted as triangles.
     const MeshTopology countedAs = s.topology == kPrimitiveQuads ? kPrimitiveTriangles : s.topology;

@@ -22,7 +22,6 @@
 namespace
 {
 constexpr int kBuiltinVectorAmbient = 32;
-constexpr int kBuiltinMatrixViewProjection = 2;
 
 Matrix4x4f MatrixFrom(const float* values)
 {
@@ -59,7 +58,7 @@ void GfxDeviceClient::InvalidateState()
     m_Matrices.worldView.SetIdentity();
     m_Matrices.dirty = MatrixState::kAllDirty;
     m_Projection.SetIdentity();
-    for (int index : {int(kBuiltinMatrixView), int(kBuiltinMatrixProjection), kBuiltinMatrixViewProjection})
+    for (int index : {int(kBuiltinMatrixView), int(kBuiltinMatrixProjection), int(kBuiltinMatrixViewProjection)})
         m_BuiltinValues.matrices[index].SetIdentity();
     m_Fog.mode = -1;
     m_CurrentFogMode = -1;

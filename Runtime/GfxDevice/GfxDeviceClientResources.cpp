@@ -27,16 +27,9 @@ VBO* RealVBO(VBO* vbo)
     return vbo != nullptr ? ClientVBO(vbo)->GetRealVBO() : nullptr;
 }
 
-GfxBytes BytesOf(const void* data, std::size_t size)
+GfxBytes SizedBytesOf(const void* data, std::size_t size)
 {
     return GfxBytes{data, data != nullptr ? static_cast<UInt32>(size) : 0u};
-}
-
-Matrix4x4f IdentityMatrix()
-{
-    Matrix4x4f m;
-    m.SetIdentity();
-    return m;
 }
 } // namespace
 
@@ -68,7 +61,7 @@ void ThreadedVBO::UpdateVertexData(const VertexBufferData& data)
 {
     if (m_Client.m_Serialize)
         m_Client.Write<GfxCommandUpdateVertexData>(GfxVertexDataBlock{m_Cell, data},
-                                                   BytesOf(data.buffer, data.bufferSize));
+                                                   SizedBytesOf(data.buffer, data.bufferSize));
     else if (m_Cell->vbo != nullptr)
         m_Cell->vbo->UpdateVertexData(data);
     if (m_UnloadSourceVertices)
@@ -84,7 +77,7 @@ void ThreadedVBO::UpdateIndexData(const IndexBufferData& data)
     if (m_Client.m_Serialize)
         m_Client.Write<GfxCommandUpdateIndexData>(
             GfxIndexDataBlock{m_Cell, data.topologyMask, UInt8(data.indices == nullptr)},
-            BytesOf(data.indices, std::size_t(data.count) * 2));
+            SizedBytesOf(data.indices, std::size_t(data.count) * 2));
     else if (m_Cell->vbo != nullptr)
         m_Cell->vbo->UpdateIndexData(data);
     m_IndexBytes = data.indices != nullptr ? data.count * 2 : 0;
@@ -110,7 +103,7 @@ void ThreadedVBO::DrawCustomIndexed(const ChannelBinding& channels, const UInt16
     if (m_Client.m_Serialize)
         m_Client.Write<GfxCommandDrawCustomIndexed>(
             GfxDrawCustomIndexedBlock{m_Cell, channels, topology, lowestVertex, highestVertex, vertexCount},
-            BytesOf(indices, std::size_t(indexCount) * 2));
+            SizedBytesOf(indices, std::size_t(indexCount) * 2));
     else if (m_Cell->vbo != nullptr)
         m_Cell->vbo->DrawCustomIndexed(channels, indices, indexCount, topology, lowestVertex, highestVertex,
                                        vertexCount);
@@ -155,7 +148,7 @@ void ThreadedVBO::UnmapVertexStream(int stream)
         const StreamInfo& info = GetCopyStream(stream);
         const std::size_t size = std::size_t(info.stride) * GetCopyVertexCount();
         m_Client.Write<GfxCommandUnmapVertexStream>(GfxUnmapStreamBlock{m_Cell, stream},
-                                                    BytesOf(GetCopy() + info.offset, size));
+                                                    SizedBytesOf(GetCopy() + info.offset, size));
         return;
     }
     if (m_Cell->vbo != nullptr)
@@ -390,7 +383,7 @@ void GfxDeviceClient::DynamicBatchSprite(const Matrix4x4f* matrix, const UInt8* 
     if (!m_Serialize)
         return m_RealDevice->DynamicBatchSprite(matrix, vertices, vertexCount, indices, indexCount, color);
     Write<GfxCommandDynamicBatchSprite>(GfxDynamicBatchSpriteBlock{
-        matrix != nullptr ? *matrix : IdentityMatrix(), vertices, vertexCount, indices, indexCount, color});
+        matrix != nullptr ? *matrix : Matrix4x4f::identity, vertices, vertexCount, indices, indexCount, color});
 }
 
 void GfxDeviceClient::EndDynamicBatching(TransformType transformType)
@@ -499,7 +492,7 @@ ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const UInt8* code, in
     if (m_Serialize)
     {
         MarkRecordingNotCacheable();
-        Write<GfxCommandCreateComputeProgram>(cell, BytesOf(code, size > 0 ? std::size_t(size) : 0));
+        Write<GfxCommandCreateComputeProgram>(cell, SizedBytesOf(code, size > 0 ? std::size_t(size) : 0));
     }
     else
         cell->program = m_RealDevice->CreateComputeProgram(code, size);
@@ -581,7 +574,7 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(const ComputeConstantBufferUp
                                                        update.bindPoints[i]};
         return Write<GfxCommandUpdateComputeConstantBuffers>(
             update.dirtyMask, GfxArray<GfxComputeConstantBufferEntry>{entries, UInt32(count)},
-            BytesOf(update.data, update.dataSize > 0 ? std::size_t(update.dataSize) : 0));
+            SizedBytesOf(update.data, update.dataSize > 0 ? std::size_t(update.dataSize) : 0));
     }
     ConstantBufferHandle real[kMaxComputeEntries] = {};
     for (int i = 0; i < count; ++i)

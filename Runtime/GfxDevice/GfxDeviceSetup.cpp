@@ -157,7 +157,7 @@ void ResetGfxDeviceChoice()
 // Creators ------------------------------------------------------------------------------------
 
 enum { kGfxCreatorSlots = 12 };
-static GfxDeviceCreator sCreators[kGfxCreatorSlots];
+static GfxDeviceCreator sDeviceCreators[kGfxCreatorSlots];
 
 static GfxDevice* CreateNullGfxDeviceForChoice(bool)
 {
@@ -166,9 +166,9 @@ static GfxDevice* CreateNullGfxDeviceForChoice(bool)
 
 void ResetGfxDeviceCreators()
 {
-    for (GfxDeviceCreator& creator : sCreators)
+    for (GfxDeviceCreator& creator : sDeviceCreators)
         creator = nullptr;
-    sCreators[kGfxRendererNull] = &CreateNullGfxDeviceForChoice;
+    sDeviceCreators[kGfxRendererNull] = &CreateNullGfxDeviceForChoice;
 }
 
 // The platform's creators go in once, before the first creator is set or asked for: a creator a
@@ -183,7 +183,7 @@ void SetGfxDeviceCreator(GfxDeviceRenderer kind, GfxDeviceCreator creator)
 {
     InitCreatorsOnce();
     if (kind >= 0 && kind < kGfxCreatorSlots)
-        sCreators[kind] = creator;
+        sDeviceCreators[kind] = creator;
 }
 
 GfxDevice* CreateGfxDeviceOfKind(GfxDeviceRenderer kind, bool referenceDevice)
@@ -201,7 +201,7 @@ GfxDevice* CreateGfxDeviceOfKind(GfxDeviceRenderer kind, bool referenceDevice)
     default:
         return nullptr;
     }
-    GfxDeviceCreator creator = sCreators[kind];
+    GfxDeviceCreator creator = sDeviceCreators[kind];
     return creator != nullptr ? creator(kind == kGfxRendererD3D9 && referenceDevice) : nullptr;
 }
 

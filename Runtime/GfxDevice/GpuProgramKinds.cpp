@@ -65,7 +65,7 @@ const HeaderRow kHeaders[] = {
 // Feature level values below this one are the 9.x levels.
 const int kD3D11FeatureLevel10 = 3;
 
-GpuProgramCreators sCreators;
+GpuProgramCreators sProgramCreators;
 
 void ReportATIfs()
 {
@@ -173,7 +173,7 @@ GpuProgram* CreateGpuProgramFromSource(const EngineString& source, GfxGpuProgram
     }
     if (!IsGpuProgramHeaderAccepted(header, renderer, gGraphicsCaps.d3d11.d3d11FeatureLevel))
         return nullptr;
-    GpuProgramCreator create = sCreators.create[header.kind];
+    GpuProgramCreator create = sProgramCreators.create[header.kind];
     if (create == nullptr)
         return nullptr;
     // The GLSL family's programs are built from the text after the header; the other kinds
@@ -185,15 +185,15 @@ GpuProgram* CreateGpuProgramFromSource(const EngineString& source, GfxGpuProgram
 
 void SetGpuProgramFactory(const GpuProgramCreators* creators)
 {
-    sCreators = creators != nullptr ? *creators : GpuProgramCreators();
+    sProgramCreators = creators != nullptr ? *creators : GpuProgramCreators();
 }
 
 void DeleteGpuProgramWithFactory(GpuProgram* program)
 {
     if (program == nullptr)
         return;
-    if (sCreators.destroy != nullptr)
-        sCreators.destroy(program);
+    if (sProgramCreators.destroy != nullptr)
+        sProgramCreators.destroy(program);
     else
         delete program;
 }

@@ -2,11 +2,6 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 
-namespace
-{
-constexpr int kBuiltinMatrixViewProjection = 2;
-}
-
 void MatrixState::UpdateWorldView(const BuiltinShaderValues& builtins)
 {
     if ((dirty & (kWorldDirty | kViewDirty)) != 0)

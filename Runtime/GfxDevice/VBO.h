@@ -16,6 +16,14 @@ enum ShaderChannel : int
     kShaderChannelCount = 6,
 };
 
+// Each channel's bit in a channel mask.
+constexpr UInt32 kVertexBit = 1u << kShaderChannelVertex;
+constexpr UInt32 kNormalBit = 1u << kShaderChannelNormal;
+constexpr UInt32 kColorBit = 1u << kShaderChannelColor;
+constexpr UInt32 kUV0Bit = 1u << kShaderChannelTexCoord0;
+constexpr UInt32 kUV1Bit = 1u << kShaderChannelTexCoord1;
+constexpr UInt32 kTangentBit = 1u << kShaderChannelTangent;
+
 int GetDefaultChannelByteSize(int channel);
 int GetDefaultChannelFormat(int channel);
 int GetDefaultChannelDimension(int channel);

@@ -15,8 +15,6 @@
 
 namespace
 {
-const std::uint32_t kVertexBit = 1u << kShaderChannelVertex;
-
 // Colour bytes in the order the device wants them.
 ColorRGBA8 ToDeviceOrder(ColorRGBA8 color, bool swapped)
 {

@@ -23,13 +23,6 @@ const std::uint32_t kMaxCompressedVertices = 65536;
 const std::uint32_t kMaxCompressedIndices = 1u << 24;
 const std::uint32_t kMaxCompressedBindPoses = 65536;
 
-const std::uint32_t kVertexBit = 1u << kShaderChannelVertex;
-const std::uint32_t kNormalBit = 1u << kShaderChannelNormal;
-const std::uint32_t kColorBit = 1u << kShaderChannelColor;
-const std::uint32_t kUV0Bit = 1u << kShaderChannelTexCoord0;
-const std::uint32_t kUV1Bit = 1u << kShaderChannelTexCoord1;
-const std::uint32_t kTangentBit = 1u << kShaderChannelTangent;
-
 // A channel's first `dimension` components of every vertex as packed floats.
 dynamic_array<float> GatherChannel(const VertexData& data, int channel, int dimension)
 {

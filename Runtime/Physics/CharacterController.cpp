@@ -23,11 +23,6 @@
 
 namespace
 {
-PhysicsKit* Kit()
-{
-    return PhysicsKitHost::GetKit();
-}
-
 // Gathers what the kit reports during one move, for the controllers whose game object listens.
 class HitCollector final : public PhysicsControllerHitReport
 {
@@ -108,7 +103,7 @@ private:
     bool m_Was = false;
 };
 
-void OnAnimatorMoveHandler(Object* receiver, int, MessageData& data)
+void OnControllerAnimatorMove(Object* receiver, int, MessageData& data)
 {
     if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
         static_cast<CharacterController*>(receiver)->ApplyRootMotion(*record);
@@ -144,7 +139,7 @@ CharacterController::~CharacterController()
 
 void CharacterController::InitializeClass()
 {
-    RegisterMessageCallback(ClassID::CharacterController, kOnAnimatorMoveBuiltin, &OnAnimatorMoveHandler,
+    RegisterMessageCallback(ClassID::CharacterController, kOnAnimatorMoveBuiltin, &OnControllerAnimatorMove,
                             kMessageParameterAnimatorMove);
 }
 

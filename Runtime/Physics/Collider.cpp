@@ -17,16 +17,6 @@
 
 namespace
 {
-PhysicsKit* Kit()
-{
-    return PhysicsKitHost::GetKit();
-}
-
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool IsFinite(const Quaternionf& q)
 {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
@@ -46,7 +36,7 @@ void ForceRecreateHandler(Object* receiver, int, MessageData&)
     static_cast<Collider*>(receiver)->CreateIfActive(nullptr);
 }
 
-void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
+void OnColliderTransformChanged(Object* receiver, int, MessageData& data)
 {
     // The write-back of simulated poses switches collider messages off through the manager.
     if (!PhysicsStepping::ColliderTransformMessagesEnabled())
@@ -66,7 +56,7 @@ void Collider::InitializeClass()
 {
     RegisterMessageCallback(ClassID::Collider, kOnLayersChanged, &OnLayersChangedHandler, kMessageParameterNone);
     RegisterMessageCallback(ClassID::Collider, kForceRecreateCollider, &ForceRecreateHandler, kMessageParameterNone);
-    RegisterMessageCallback(ClassID::Collider, kOnTransformChanged, &OnTransformChangedHandler, kMessageParameterInt);
+    RegisterMessageCallback(ClassID::Collider, kOnTransformChanged, &OnColliderTransformChanged, kMessageParameterInt);
 }
 
 Transform* Collider::GetTransform() const

@@ -30,11 +30,6 @@ void ForgetKitJointOf(void* userData)
     if (object != nullptr && object->IsDerivedFromClass(ClassID::Joint))
         static_cast<Joint*>(object)->ForgetKitJoint();
 }
-
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 } // namespace
 
 float JointDegreesToRadians(float degrees)

@@ -55,3 +55,9 @@ bool MainSceneIsEmpty();
 // inactive scene stays. The manager moves its reports and materials around this.
 void RebuildMainScene(int logicalProcessors);
 } // namespace PhysicsKitHost
+
+// The components' shorthand for PhysicsKitHost::GetKit: null while 3D physics is off.
+inline PhysicsKit* Kit()
+{
+    return PhysicsKitHost::GetKit();
+}

@@ -28,11 +28,6 @@ QueryLists& Lists()
     return lists;
 }
 
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The unit direction, or false for one that is zero or not finite. In double, so large finite
 // components do not overflow the length.
 bool UnitDirection(const Vector3f& direction, Vector3f& unit)

@@ -78,11 +78,6 @@ struct Candidate
     std::int32_t rigidbody;
 };
 
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool IsFinite(const RaySegment& segment)
 {
     return IsFinite(segment.start) && IsFinite(segment.end);

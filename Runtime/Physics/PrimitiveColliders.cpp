@@ -18,11 +18,6 @@
 
 namespace
 {
-PhysicsKit* Kit()
-{
-    return PhysicsKitHost::GetKit();
-}
-
 constexpr int kCenterChanged = kPositionChanged | kRotationChanged | kTransformChangeForce;
 
 // The game object's bounds in its own space, for fitting a new collider to what it shows.

@@ -26,11 +26,6 @@ namespace
 constexpr float kMinimumMass = 0.0000001f;
 constexpr int kRotationFreezeBits = kPhysicsBodyFrozenRotationX | kPhysicsBodyFrozenRotationY | kPhysicsBodyFrozenRotationZ;
 
-PhysicsKit* Kit()
-{
-    return PhysicsKitHost::GetKit();
-}
-
 // Trigger shapes and the shapes of ray colliders carry no mass.
 bool ShapeCountsForMass(PhysicsKit& kit, PhysicsShape* shape)
 {
@@ -38,12 +33,12 @@ bool ShapeCountsForMass(PhysicsKit& kit, PhysicsShape* shape)
     return collider == nullptr || !collider->IsDerivedFromClass(ClassID::RaycastCollider);
 }
 
-void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
+void OnRigidbodyTransformChanged(Object* receiver, int, MessageData& data)
 {
     static_cast<Rigidbody*>(receiver)->TransformChanged(data.GetInt());
 }
 
-void OnAnimatorMoveHandler(Object* receiver, int, MessageData& data)
+void OnRigidbodyAnimatorMove(Object* receiver, int, MessageData& data)
 {
     if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
         static_cast<Rigidbody*>(receiver)->ApplyRootMotion(*record);
@@ -71,9 +66,9 @@ Rigidbody::~Rigidbody()
 
 void Rigidbody::InitializeClass()
 {
-    RegisterMessageCallback(ClassID::Rigidbody, kOnTransformChanged, &OnTransformChangedHandler,
+    RegisterMessageCallback(ClassID::Rigidbody, kOnTransformChanged, &OnRigidbodyTransformChanged,
                             kMessageParameterInt);
-    RegisterMessageCallback(ClassID::Rigidbody, kOnAnimatorMoveBuiltin, &OnAnimatorMoveHandler,
+    RegisterMessageCallback(ClassID::Rigidbody, kOnAnimatorMoveBuiltin, &OnRigidbodyAnimatorMove,
                             kMessageParameterAnimatorMove);
 }
 

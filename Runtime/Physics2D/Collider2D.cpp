@@ -17,7 +17,7 @@
 namespace
 {
 
-void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
+void OnColliderTransformChanged(Object* receiver, int, MessageData& data)
 {
     static_cast<Collider2D*>(receiver)->TransformChanged(data.GetInt());
 }
@@ -36,6 +36,11 @@ Rigidbody2D* CarrierOf(const p2Fixture* fixture)
     return static_cast<Rigidbody2D*>(body->GetUserData());
 }
 } // namespace
+
+Collider2D* ColliderOf(const p2Fixture* fixture)
+{
+    return static_cast<Collider2D*>(fixture->GetUserData());
+}
 
 Vector2f TransformShapePoint(const Matrix4x4f& m, const Vector2f& point)
 {
@@ -56,7 +61,7 @@ Collider2D::~Collider2D()
 
 void Collider2D::InitializeClass()
 {
-    RegisterMessageCallback(ClassID::Collider2D, kOnTransformChanged, &OnTransformChangedHandler, kMessageParameterInt);
+    RegisterMessageCallback(ClassID::Collider2D, kOnTransformChanged, &OnColliderTransformChanged, kMessageParameterInt);
     RegisterMessageCallback(ClassID::Collider2D, kOnLayersChanged, &OnLayersChangedHandler, kMessageParameterNone);
 }
 

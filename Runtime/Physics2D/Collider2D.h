@@ -87,5 +87,8 @@ private:
     dynamic_array<p2Fixture*> m_Fixtures{kMemDynamicArray};
 };
 
+// The collider that made a fixture (every fixture carries its collider as user data).
+Collider2D* ColliderOf(const p2Fixture* fixture);
+
 // The rows of M applied to (x, y, 0, 1), x and y kept.
 Vector2f TransformShapePoint(const Matrix4x4f& m, const Vector2f& point);

@@ -26,11 +26,6 @@ namespace
 {
 constexpr float kEdgeWeldDistanceSquared = 5.025e-5f;
 
-bool IsFinite(const Vector2f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y);
-}
-
 bool ActiveObject(Collider2D& collider)
 {
     Morvo::GameObject* gameObject = collider.GetGameObject();

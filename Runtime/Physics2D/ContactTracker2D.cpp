@@ -11,11 +11,6 @@
 
 namespace
 {
-Collider2D* ColliderOf(const p2Fixture* fixture)
-{
-    return static_cast<Collider2D*>(fixture->GetUserData());
-}
-
 ColliderPairKey KeyOf(const p2Contact* contact)
 {
     return ColliderPairKey::Ordered(ColliderOf(contact->GetFixtureA())->GetInstanceID(),

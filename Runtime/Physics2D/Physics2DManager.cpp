@@ -71,11 +71,6 @@ Quaternionf RotationAboutZ(float radians)
 {
     return Quaternionf(0.0f, 0.0f, std::sin(radians * 0.5f), std::cos(radians * 0.5f));
 }
-
-Collider2D* ColliderOf(const p2Fixture* fixture)
-{
-    return static_cast<Collider2D*>(fixture->GetUserData());
-}
 } // namespace
 
 bool Physics2DContactFilter::ShouldCollide(p2Fixture* fixtureA, p2Fixture* fixtureB)

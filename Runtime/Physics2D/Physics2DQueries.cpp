@@ -5,6 +5,7 @@
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Physics2DValues.h"
 #include "Runtime/Physics2D/PolygonValidity2D.h"
 #include "Runtime/Physics2D/Solver/Body/Body.h"
 #include "Runtime/Physics2D/Solver/Body/Fixture.h"
@@ -59,25 +60,14 @@ int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, in
     std::copy(hits.begin(), hits.begin() + count, results);
     return count;
 }
-
-bool IsFinite(const Vector2f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y);
-}
 } // namespace Physics2DQueries
 
 using Physics2DQueries::CopyFirst;
 using Physics2DQueries::Filter;
-using Physics2DQueries::IsFinite;
 using Physics2DQueries::kInfiniteDistance;
 
 namespace
 {
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // A search distance: +infinity searches kInfiniteDistance; anything else that is not finite
 // searches nothing (false).
 bool SearchDistance(float& distance, bool& infinite)
@@ -93,16 +83,6 @@ Filter MakeFilter(std::uint32_t layerMask, float minDepth, float maxDepth)
     Filter filter{layerMask, minDepth, maxDepth};
     filter.NormalizeDepthRange();
     return filter;
-}
-
-p2Vec2 ToSolver(const Vector2f& v)
-{
-    return p2Vec2(v.x, v.y);
-}
-
-Vector2f FromSolver(const p2Vec2& v)
-{
-    return Vector2f(v.x, v.y);
 }
 
 bool Contains(const dynamic_array<Collider2D*>& colliders, const Collider2D* collider)

@@ -45,5 +45,4 @@ struct Filter
 float DepthOf(Collider2D* collider);
 // The limited forms: the first min(limit, count) hits into the caller's array.
 int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, int limit);
-bool IsFinite(const Vector2f& v);
 } // namespace Physics2DQueries

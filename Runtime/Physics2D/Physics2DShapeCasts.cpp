@@ -16,7 +16,6 @@
 
 using Physics2DQueries::CopyFirst;
 using Physics2DQueries::Filter;
-using Physics2DQueries::IsFinite;
 using Physics2DQueries::kInfiniteDistance;
 
 namespace

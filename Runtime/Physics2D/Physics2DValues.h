@@ -4,6 +4,7 @@
 // solver (the setter logs and keeps the old value), the others are clamped.
 
 #include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Physics2D/Solver/Core/SolverMath.h"
 
 namespace Physics2DValues
 {
@@ -18,3 +19,13 @@ bool RefuseNonFinite(const Vector2f& value, const char* what);
 // A stored value: not finite gives fallback, else clamped to [low, high].
 float ClampStored(float value, float low, float high, float fallback);
 } // namespace Physics2DValues
+
+inline p2Vec2 ToSolver(const Vector2f& v)
+{
+    return p2Vec2(v.x, v.y);
+}
+
+inline Vector2f FromSolver(const p2Vec2& v)
+{
+    return Vector2f(v.x, v.y);
+}

@@ -23,7 +23,7 @@ using Physics2DValues::kMinimumSize;
 namespace
 {
 
-void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
+void OnRigidbodyTransformChanged(Object* receiver, int, MessageData& data)
 {
     static_cast<Rigidbody2D*>(receiver)->TransformChanged(data.GetInt());
 }
@@ -71,7 +71,7 @@ Rigidbody2D::~Rigidbody2D()
 
 void Rigidbody2D::InitializeClass()
 {
-    RegisterMessageCallback(ClassID::Rigidbody2D, kOnTransformChanged, &OnTransformChangedHandler, kMessageParameterInt);
+    RegisterMessageCallback(ClassID::Rigidbody2D, kOnTransformChanged, &OnRigidbodyTransformChanged, kMessageParameterInt);
     RegisterMessageCallback(ClassID::Rigidbody2D, kOnAnimatorMoveBuiltin, &OnAnimatorMoveHandler,
                             kMessageParameterAnimatorMove);
 }
@@ -203,7 +203,7 @@ void Rigidbody2D::DestroyBody()
     dynamic_array<std::int32_t> colliders(kMemTempAlloc);
     for (p2Fixture* fixture = m_Body->GetFixtureList(); fixture != nullptr; fixture = fixture->GetNext())
     {
-        auto* collider = static_cast<Collider2D*>(fixture->GetUserData());
+        Collider2D* collider = ColliderOf(fixture);
         if (collider != nullptr && std::find(colliders.begin(), colliders.end(), collider->GetInstanceID()) == colliders.end())
             colliders.push_back(collider->GetInstanceID());
     }

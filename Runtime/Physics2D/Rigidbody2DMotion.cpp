@@ -22,16 +22,6 @@ namespace
 {
 constexpr float kTeleportLimit = 1000000.0f;
 
-p2Vec2 ToSolver(const Vector2f& value)
-{
-    return p2Vec2(value.x, value.y);
-}
-
-Vector2f FromSolver(const p2Vec2& value)
-{
-    return Vector2f(value.x, value.y);
-}
-
 float FixedStep()
 {
     const TimeManager* time = TimeManager::Get();

@@ -22,56 +22,56 @@ public:
     bool IsDone() const override { return true; }
 };
 
-UserAuthorizationState gState;
+UserAuthorizationState gAuthorization;
 const UserAuthorizationDialogHooks* gDialogHooks = nullptr;
 
 Object* FindDialog()
 {
-    return gState.dialog.IsNull() ? nullptr : FindObjectByInstanceID(gState.dialog.GetInstanceID());
+    return gAuthorization.dialog.IsNull() ? nullptr : FindObjectByInstanceID(gAuthorization.dialog.GetInstanceID());
 }
 } // namespace
 
 UserAuthorizationState& GetUserAuthorizationState()
 {
-    return gState;
+    return gAuthorization;
 }
 
 void ResetUserAuthorizationState(int grantedModes)
 {
-    if (gState.pendingOperation != nullptr)
-        gState.pendingOperation->Release();
-    gState = UserAuthorizationState();
-    gState.grantedModes = grantedModes;
+    if (gAuthorization.pendingOperation != nullptr)
+        gAuthorization.pendingOperation->Release();
+    gAuthorization = UserAuthorizationState();
+    gAuthorization.grantedModes = grantedModes;
 }
 
 AsyncOperation* RequestUserAuthorization(int modes)
 {
-    if (gState.pendingModes != 0)
+    if (gAuthorization.pendingModes != 0)
     {
         ErrorString("A RequestUserAuthorization is already pending.");
         return new AnsweredAuthorizationOperation();
     }
     if (HasUserAuthorization(modes))
         return new AnsweredAuthorizationOperation();
-    gState.pendingModes = modes;
+    gAuthorization.pendingModes = modes;
     AsyncOperation* operation = new PendingAuthorizationOperation();
     operation->AddRef();
-    gState.pendingOperation = operation;
+    gAuthorization.pendingOperation = operation;
     return operation;
 }
 
 bool HasUserAuthorization(int modes)
 {
-    return (gState.grantedModes & modes) == modes;
+    return (gAuthorization.grantedModes & modes) == modes;
 }
 
 void ReplyUserAuthorization(bool granted)
 {
     if (granted)
-        gState.grantedModes |= gState.pendingModes;
-    gState.pendingModes = 0;
-    AsyncOperation* operation = gState.pendingOperation;
-    gState.pendingOperation = nullptr;
+        gAuthorization.grantedModes |= gAuthorization.pendingModes;
+    gAuthorization.pendingModes = 0;
+    AsyncOperation* operation = gAuthorization.pendingOperation;
+    gAuthorization.pendingOperation = nullptr;
     if (operation != nullptr)
     {
         operation->InvokeCoroutineCallback();
@@ -86,12 +86,12 @@ void SetUserAuthorizationDialogHooks(const UserAuthorizationDialogHooks* hooks)
 
 Object* UpdateUserAuthorizationDialog()
 {
-    if (gState.pendingModes == 0)
+    if (gAuthorization.pendingModes == 0)
     {
         Object* dialog = FindDialog();
         if (dialog != nullptr && gDialogHooks != nullptr && gDialogHooks->destroyDialog != nullptr)
             gDialogHooks->destroyDialog(dialog);
-        gState.dialog = PPtr<Object>();
+        gAuthorization.dialog = PPtr<Object>();
         return nullptr;
     }
     if (gDialogHooks == nullptr || gDialogHooks->createDialog == nullptr || gDialogHooks->findDialogComponent == nullptr)
@@ -100,7 +100,7 @@ Object* UpdateUserAuthorizationDialog()
     if (dialog == nullptr)
     {
         dialog = gDialogHooks->createDialog();
-        gState.dialog = dialog;
+        gAuthorization.dialog = dialog;
     }
     return dialog != nullptr ? gDialogHooks->findDialogComponent(dialog) : nullptr;
 }

@@ -193,11 +193,6 @@ void TransformPoint4(const float m[16], const float p[3], float out[4])
         out[i] = m[i * 4 + 0] * p[0] + m[i * 4 + 1] * p[1] + m[i * 4 + 2] * p[2] + m[i * 4 + 3];
 }
 
-float PlaneDistance(const float plane[4], const float p[3])
-{
-    return plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
-}
-
 void FrustumPlanes(const float m[16], float out[6][4], bool* hasFarPlane)
 {
     const float* row0 = m;

@@ -10,6 +10,20 @@
 namespace Occlusion
 {
 constexpr float kOcclusionFloatMax = 3.4028235e38f;
+inline constexpr float kIdentityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Vectors
+inline float Dot3(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline void Cross3(const float a[3], const float b[3], float out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
 
 // Matrices
 void TransposeMatrix(float m[16]);
@@ -33,7 +47,11 @@ void FrustumPlanes(const float m[16], float out[6][4], bool* hasFarPlane);
 void FrustumCorners(float out[8][3], const float m[16]);
 void ProjectBoxBounds(float outMin[3], float outMax[3], const float m[16], const float min[3], const float max[3]);
 void TransformBoxBounds(float outMin[3], float outMax[3], const float m[16], const float min[3], const float max[3]);
-float PlaneDistance(const float plane[4], const float p[3]);
+// Also a matrix row applied to (p, 1): the projection loops call it per corner, so it stays inline.
+inline float PlaneDistance(const float plane[4], const float p[3])
+{
+    return plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
+}
 
 // A plane with its sign mask (all bits set per component > 0), mask first.
 struct MaskedPlane

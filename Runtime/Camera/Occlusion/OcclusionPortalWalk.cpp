@@ -15,11 +15,6 @@ namespace
 const float kInnerPortalColour[4] = {0.6f, 0.6f, 0.8f, 0.5f};
 const float kOuterPortalColour[4] = {0.6f, 0.8f, 0.6f, 0.5f};
 
-float Dot4(const float row[4], const float p[3])
-{
-    return row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3];
-}
-
 struct PortalInfo
 {
     const uint8_t* record;
@@ -178,7 +173,7 @@ bool PortalScreenRect(PortalTraversal& t, const PortalInfo& p, bool byBox, const
     for (int i = 0; i < 4; ++i)
     {
         const float* c = corners[order[i]];
-        float x = Dot4(view.rows[0], c), y = Dot4(view.rows[1], c), w = Dot4(view.rows[3], c);
+        float x = PlaneDistance(view.rows[0], c), y = PlaneDistance(view.rows[1], c), w = PlaneDistance(view.rows[3], c);
         cx[i] = x, cy[i] = y, cw[i] = w;
         if (w > 0.0f)
         {

@@ -6,14 +6,10 @@
 #include "Runtime/Camera/Occlusion/OcclusionRayCast.h"
 #include "Runtime/Camera/Occlusion/OcclusionTraversal.h"
 
-#include <xmmintrin.h>
-
 namespace Occlusion
 {
 namespace
 {
-constexpr uint32_t kExceptionMaskBits = 0x1F80;
-
 // A camera whose matrix was never set (its 3 x 3 block a multiple of the
 // identity) cannot describe a view.
 bool DegenerateCamera(const float m[16])
@@ -28,11 +24,6 @@ int32_t CloseWith(OcclusionQueryContext& context, int32_t code)
     return code;
 }
 
-float Dot4(const float row[4], const float p[3])
-{
-    return row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3];
-}
-
 // The part of the test after the plane test: the box's screen rectangle
 // against the depth buffer at the box's near depth.
 bool DepthTest(const DepthHolder& holder, const float min[3], const float max[3], bool inside)
@@ -45,7 +36,7 @@ bool DepthTest(const DepthHolder& holder, const float min[3], const float max[3]
         hi[a] = max[a] + view.expansion[a];
         corner[a] = view.rows[2][a] > 0.0f ? lo[a] : hi[a];
     }
-    float z = Dot4(view.rows[2], corner), w = Dot4(view.rows[3], corner);
+    float z = PlaneDistance(view.rows[2], corner), w = PlaneDistance(view.rows[3], corner);
     float depth = 0.0f;
     if (z > 0.0f)
         depth = z / w;
@@ -57,9 +48,9 @@ bool DepthTest(const DepthHolder& holder, const float min[3], const float max[3]
     for (int k = 0; k < 8; ++k)
     {
         const float p[3] = {(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]};
-        float pw = Dot4(view.rows[3], p);
+        float pw = PlaneDistance(view.rows[3], p);
         float r = 1.0f / (pw == 0.0f ? 1.0f : pw);
-        float x = Dot4(view.rows[0], p) * r, y = Dot4(view.rows[1], p) * r;
+        float x = PlaneDistance(view.rows[0], p) * r, y = PlaneDistance(view.rows[1], p) * r;
         ndcMin[0] = x < ndcMin[0] ? x : ndcMin[0];
         ndcMin[1] = y < ndcMin[1] ? y : ndcMin[1];
         ndcMax[0] = x > ndcMax[0] ? x : ndcMax[0];
@@ -157,8 +148,7 @@ int32_t TestBoxVisibility(const void* depthHolder, const float min[3], const flo
     if (!depthHolder || !min || !max)
         return kBoxHidden;
     const DepthHolder& holder = *AlignRecord<const DepthHolder>(const_cast<void*>(depthHolder), 16);
-    uint32_t csr = _mm_getcsr();
-    _mm_setcsr(csr | kExceptionMaskBits);
+    uint32_t savedMasks = MaskFloatExceptions();
     int32_t answer = kBoxHidden;
     if (TestBoxAgainstHolder(holder, min, max))
     {
@@ -166,7 +156,7 @@ int32_t TestBoxVisibility(const void* depthHolder, const float min[3], const flo
         if ((flags & 1) && TestBoxInsideAgainstHolder(holder, min, max))
             answer = kBoxVisibleInside;
     }
-    _mm_setcsr((_mm_getcsr() & ~kExceptionMaskBits) | (csr & kExceptionMaskBits));
+    RestoreFloatExceptionMasks(savedMasks);
     return answer;
 }
 } // namespace Occlusion

@@ -11,7 +11,6 @@ namespace Occlusion
 {
 namespace
 {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const float kRayColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 const float kRayEndColour[4] = {0.5f, 1.0f, 0.5f, 1.0f};
 
@@ -182,7 +181,7 @@ bool InitRayCaster(RayCaster& caster, OcclusionQueryContext& context, const Occl
     std::memcpy(caster.eye, view.eye, sizeof(caster.eye));
     caster.eye[3] = 1.0f;
     std::memcpy(caster.matrix, view.matrix, sizeof(caster.matrix));
-    std::memcpy(caster.work, kIdentity, sizeof(kIdentity));
+    std::memcpy(caster.work, kIdentityMatrix, sizeof(kIdentityMatrix));
     for (int32_t& slot : caster.rayCache)
         slot = -1;
     const OcclusionData* data = context.runtime->data;

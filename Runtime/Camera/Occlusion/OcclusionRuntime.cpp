@@ -161,9 +161,7 @@ void OpenQueryContext(OcclusionQueryContext& context, OcclusionRuntime& runtime,
     context.restoreValue = -1;
     context.counters[0] = context.counters[1] = runtime.counters[0];
 
-    uint32_t csr = _mm_getcsr();
-    context.savedExceptionMasks = csr & kExceptionMaskBits;
-    _mm_setcsr(csr | kExceptionMaskBits);
+    context.savedExceptionMasks = MaskFloatExceptions();
 
     // Without room for the statistics the query keeps none.
     int32_t* counters = static_cast<int32_t*>(AllocateScratchBlock(context, 48, kStatisticCount));
@@ -171,6 +169,18 @@ void OpenQueryContext(OcclusionQueryContext& context, OcclusionRuntime& runtime,
         for (int i = 0; i < kStatisticCount; ++i)
             counters[i] = -1;
     context.statistics = counters;
+}
+
+uint32_t MaskFloatExceptions()
+{
+    uint32_t csr = _mm_getcsr();
+    _mm_setcsr(csr | kExceptionMaskBits);
+    return csr & kExceptionMaskBits;
+}
+
+void RestoreFloatExceptionMasks(uint32_t saved)
+{
+    _mm_setcsr((_mm_getcsr() & ~kExceptionMaskBits) | (saved & kExceptionMaskBits));
 }
 
 void CloseQueryContext(OcclusionQueryContext& context)
@@ -193,7 +203,7 @@ void CloseQueryContext(OcclusionQueryContext& context)
     }
     ReleaseScratchBlock(context, context.statistics);
     context.statistics = nullptr;
-    _mm_setcsr((_mm_getcsr() & ~kExceptionMaskBits) | context.savedExceptionMasks);
+    RestoreFloatExceptionMasks(context.savedExceptionMasks);
     if (context.restoreTarget)
         *context.restoreTarget = context.restoreValue;
     if (context.sliceBase)

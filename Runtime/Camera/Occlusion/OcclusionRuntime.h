@@ -176,6 +176,10 @@ uint32_t* AllocateBitset(OcclusionQueryContext& context, uint32_t bits);
 
 void OpenQueryContext(OcclusionQueryContext& context, OcclusionRuntime& runtime, uint32_t flags);
 void CloseQueryContext(OcclusionQueryContext& context);
+// Queries run with every floating-point exception masked: MaskFloatExceptions masks them and answers
+// the masks it found, which RestoreFloatExceptionMasks puts back.
+uint32_t MaskFloatExceptions();
+void RestoreFloatExceptionMasks(uint32_t saved);
 void CountStatistic(OcclusionQueryContext& context, OcclusionStatistic statistic);
 void SetQueryError(OcclusionQueryContext& context, int32_t error); // the first error stays
 

@@ -11,25 +11,11 @@ namespace Occlusion
 {
 namespace
 {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
 // Box faces as corner quadruples (corner bit 0 max x, bit 1 max y, bit 2 max z).
 const int kFaces[6][4] = {{0, 4, 6, 2}, {0, 1, 5, 4}, {0, 2, 3, 1}, {1, 3, 7, 5}, {2, 6, 7, 3}, {4, 5, 7, 6}};
 // Box edges with their two adjacent faces.
 const int kEdges[12][4] = {{0, 1, 1, 2}, {2, 3, 4, 2}, {4, 5, 1, 5}, {6, 7, 4, 5}, {0, 2, 0, 2}, {1, 3, 3, 2},
                            {4, 6, 0, 5}, {5, 7, 3, 5}, {0, 4, 0, 1}, {1, 5, 3, 1}, {2, 6, 0, 4}, {3, 7, 3, 4}};
-
-float Dot3(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void Cross3(const float a[3], const float b[3], float out[3])
-{
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 void Normalize3(float v[3])
 {
@@ -121,8 +107,8 @@ void Grow(float boxMin[3], float boxMax[3], const float min[3], const float max[
 void InitReceiverGrid(ReceiverDepthGrid& grid, uint8_t* blockEnd)
 {
     std::memset(&grid, 0, sizeof(grid));
-    std::memcpy(grid.lightMatrix, kIdentity, sizeof(kIdentity));
-    std::memcpy(grid.secondMatrix, kIdentity, sizeof(kIdentity));
+    std::memcpy(grid.lightMatrix, kIdentityMatrix, sizeof(kIdentityMatrix));
+    std::memcpy(grid.secondMatrix, kIdentityMatrix, sizeof(kIdentityMatrix));
     const float constants[3] = {64.0f, 128.0f, 65535.0f};
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k)

@@ -13,16 +13,11 @@ namespace
 {
 const float kVisibleBoxColour[4] = {0.1f, 0.0f, 1.2f, 1.0f};
 
-float Dot4(const float row[4], const float p[3])
-{
-    return row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3];
-}
-
 // Extends the ndc bounds by one projected point; a point behind the eye
 // pushes the bounds to the screen's edge on its side.
 void AddProjected(const OcclusionView& view, const float p[3], float ndcMin[2], float ndcMax[2])
 {
-    float x = Dot4(view.rows[0], p), y = Dot4(view.rows[1], p), w = Dot4(view.rows[3], p);
+    float x = PlaneDistance(view.rows[0], p), y = PlaneDistance(view.rows[1], p), w = PlaneDistance(view.rows[3], p);
     if (w < 0.0f)
     {
         if (x < 0.0f)
@@ -209,7 +204,7 @@ float BoxCornerDepth(const OcclusionView& view, const float min[3], const float 
         bool positive = view.rows[2][a] > 0.0f;
         corner[a] = (positive != far) ? min[a] : max[a];
     }
-    float z = Dot4(view.rows[2], corner), w = Dot4(view.rows[3], corner);
+    float z = PlaneDistance(view.rows[2], corner), w = PlaneDistance(view.rows[3], corner);
     if (!(z > 0.0f))
         return 0.0f;
     float depth = z / w;

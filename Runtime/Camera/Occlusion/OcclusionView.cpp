@@ -7,20 +7,6 @@ namespace Occlusion
 {
 namespace
 {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-void Cross3(const float a[3], const float b[3], float out[3])
-{
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-float Dot3(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 // Grid line `line` of a screen axis cut into `parts`: 8 units of 16 pixels,
 // the first 8 mod parts parts one unit wider.
 int GridLine(int line, int parts)
@@ -52,13 +38,13 @@ void GrowBox(const OcclusionView& view, const float min[3], const float max[3], 
 void InitDepthView(OcclusionView& view)
 {
     std::memset(&view, 0, sizeof(view));
-    std::memcpy(view.matrix, kIdentity, sizeof(kIdentity));
+    std::memcpy(view.matrix, kIdentityMatrix, sizeof(kIdentityMatrix));
 }
 
 void InitDepthView(OcclusionCamera& camera)
 {
     std::memset(&camera, 0, sizeof(camera));
-    std::memcpy(camera.matrix, kIdentity, sizeof(kIdentity));
+    std::memcpy(camera.matrix, kIdentityMatrix, sizeof(kIdentityMatrix));
 }
 
 void SetupOcclusionView(OcclusionView& view, const OcclusionCamera& camera, float expansion, int subViewIndex,

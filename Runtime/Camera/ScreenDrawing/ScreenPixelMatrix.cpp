@@ -9,17 +9,17 @@
 
 namespace
 {
-std::atomic<const ScreenPixelMatrixHooks*> gHooks{nullptr};
+std::atomic<const ScreenPixelMatrixHooks*> gPixelMatrixHooks{nullptr};
 }
 
 void SetScreenPixelMatrixHooks(const ScreenPixelMatrixHooks* hooks)
 {
-    gHooks.store(hooks);
+    gPixelMatrixHooks.store(hooks);
 }
 
 void LoadScreenPixelMatrix()
 {
-    const ScreenPixelMatrixHooks* hooks = gHooks.load();
+    const ScreenPixelMatrixHooks* hooks = gPixelMatrixHooks.load();
     const Rectf window = hooks != nullptr && hooks->windowRect != nullptr ? hooks->windowRect() : Rectf();
     GfxDevice& device = GetGfxDevice();
     device.SetViewport(RoundFloatToInt(window.x), RoundFloatToInt(window.y), RoundFloatToInt(window.width),

@@ -8,7 +8,7 @@
 
 namespace
 {
-std::atomic<const SoftwareCursorHooks*> gHooks{nullptr};
+std::atomic<const SoftwareCursorHooks*> gCursorHooks{nullptr};
 
 bool CanDraw(const SoftwareCursorHooks* hooks)
 {
@@ -20,7 +20,7 @@ bool CanDraw(const SoftwareCursorHooks* hooks)
 
 void SetSoftwareCursorHooks(const SoftwareCursorHooks* hooks)
 {
-    gHooks.store(hooks);
+    gCursorHooks.store(hooks);
 }
 
 ColorRGBA8 GetSoftwareCursorColor()
@@ -40,7 +40,7 @@ Rectf CalculateSoftwareCursorRect(Vector2f mouse, Vector2f hotspot, int textureW
 
 void DrawSoftwareCursor()
 {
-    const SoftwareCursorHooks* hooks = gHooks.load();
+    const SoftwareCursorHooks* hooks = gCursorHooks.load();
     if (!CanDraw(hooks))
         return;
     Texture* texture = hooks->softwareCursorTexture();

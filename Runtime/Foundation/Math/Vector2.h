@@ -48,3 +48,8 @@ inline Vector2f Vector2f::NormalizeOrZero(const Vector2f& v)
         return Vector2f(0.0f, 0.0f);
     return v / std::sqrt(sqrLength);
 }
+
+inline bool IsFinite(const Vector2f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}

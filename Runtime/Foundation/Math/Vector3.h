@@ -114,6 +114,11 @@ inline Vector3f Vector3f::NormalizeWithFallback(const Vector3f& v, const Vector3
     return fallback;
 }
 
+inline bool IsFinite(const Vector3f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 // A unit vector perpendicular to n.
 Vector3f OrthoNormalVectorFast(const Vector3f& n);
 void OrthoNormalize(Vector3f& normal, Vector3f& tangent);

@@ -9,7 +9,7 @@
 
 namespace
 {
-std::atomic<const ApplicationPathHooks*> gHooks{nullptr};
+std::atomic<const ApplicationPathHooks*> gPathHooks{nullptr};
 
 bool IsAsciiLetterOrDigit(unsigned char c)
 {
@@ -30,7 +30,7 @@ EngineString FolderFromEnvironment(const char* variable, const char* homeRelativ
 
 bool GetCleanedNames(bool shifted, EngineString& company, EngineString& product)
 {
-    const ApplicationPathHooks* hooks = gHooks.load();
+    const ApplicationPathHooks* hooks = gPathHooks.load();
     if (hooks == nullptr || hooks->companyAndProductNames == nullptr ||
         !hooks->companyAndProductNames(company, product))
         return false;
@@ -83,12 +83,12 @@ EngineString MakeCompanyProductPath(const EngineString& base)
 
 void SetApplicationPathHooks(const ApplicationPathHooks* hooks)
 {
-    gHooks.store(hooks);
+    gPathHooks.store(hooks);
 }
 
 EngineString GetDataFolderPath()
 {
-    const ApplicationPathHooks* hooks = gHooks.load();
+    const ApplicationPathHooks* hooks = gPathHooks.load();
     if (hooks == nullptr || hooks->dataFolderPath == nullptr)
         return EngineString();
     return hooks->dataFolderPath();
@@ -101,14 +101,14 @@ EngineString GetStreamingAssetsPath()
 
 EngineString GetPersistentDataPath()
 {
-    const ApplicationPathHooks* hooks = gHooks.load();
+    const ApplicationPathHooks* hooks = gPathHooks.load();
     const bool hooked = hooks != nullptr && hooks->userDataFolder != nullptr;
     return MakeCompanyProductPath(hooked ? hooks->userDataFolder() : GetDefaultUserDataFolder());
 }
 
 EngineString GetTemporaryCachePath()
 {
-    const ApplicationPathHooks* hooks = gHooks.load();
+    const ApplicationPathHooks* hooks = gPathHooks.load();
     const bool hooked = hooks != nullptr && hooks->temporaryFolder != nullptr;
     return MakeCompanyProductPath(hooked ? hooks->temporaryFolder() : GetDefaultTemporaryFolder());
 }

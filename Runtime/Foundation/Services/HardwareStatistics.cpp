@@ -12,7 +12,7 @@ namespace
 constexpr std::size_t kSaltLength = 28;
 constexpr int kStandalonePlatform = 2;
 
-std::atomic<const HardwareStatisticsHooks*> gHooks{nullptr};
+std::atomic<const HardwareStatisticsHooks*> gStatisticsHooks{nullptr};
 // Written during start-up on the main thread only.
 EngineString gEndpointURL;
 EngineString gSalt;
@@ -125,7 +125,7 @@ EngineString BuildHardwareStatisticsForm(const HardwareStatisticsValues& values,
 
 void SetHardwareStatisticsHooks(const HardwareStatisticsHooks* hooks)
 {
-    gHooks.store(hooks);
+    gStatisticsHooks.store(hooks);
 }
 
 bool SetHardwareStatisticsEndpoint(const char* baseURL, const char* salt)
@@ -160,7 +160,7 @@ bool IsHardwareStatisticsConfigured()
 
 void SendHardwareStatistics(HardwareStatisticsHolder& holder)
 {
-    const HardwareStatisticsHooks* hooks = gHooks.load();
+    const HardwareStatisticsHooks* hooks = gStatisticsHooks.load();
     if (!IsHardwareStatisticsConfigured() || !HooksComplete(hooks))
         return;
     if (!hooks->isInteractiveRun() || hooks->getStandaloneBoolPreference(kHardwareStatisticsDoneKey, false))
@@ -180,7 +180,7 @@ void ReleaseHardwareStatisticsRequest(HardwareStatisticsHolder& holder)
 {
     if (holder.request == nullptr)
         return;
-    const HardwareStatisticsHooks* hooks = gHooks.load();
+    const HardwareStatisticsHooks* hooks = gStatisticsHooks.load();
     if (hooks != nullptr && hooks->releaseRequest != nullptr)
         hooks->releaseRequest(holder.request);
     holder.request = nullptr;

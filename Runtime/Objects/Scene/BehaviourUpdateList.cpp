@@ -17,14 +17,6 @@ bool IsEmpty(const BehaviourListNode& head)
     return head.next == &head;
 }
 
-void LinkAfter(BehaviourListNode& position, BehaviourListNode& node)
-{
-    node.previous = &position;
-    node.next = position.next;
-    position.next->previous = &node;
-    position.next = &node;
-}
-
 // Moves every node of from (in order) right after the head of to; from ends empty.
 void SpliceToFront(BehaviourListNode& from, BehaviourListNode& to)
 {
@@ -69,7 +61,7 @@ void BehaviourUpdateList::Add(BehaviourListNode& node, int executionOrder)
     if (lists == nullptr)
         lists = new OrderLists();
     Remove(node);
-    LinkAfter(lists->pending, node);
+    node.LinkAfter(lists->pending);
 }
 
 void BehaviourUpdateList::Remove(BehaviourListNode& node)
@@ -100,7 +92,7 @@ void BehaviourUpdateList::RunOrder(BehaviourListNode& active, OwnerCall call)
     {
         BehaviourListNode* node = local.previous;
         Remove(*node);
-        LinkAfter(active, *node);
+        node->LinkAfter(active);
         call(*node->owner);
     }
 }

@@ -17,6 +17,14 @@ struct BehaviourListNode
     BehaviourListNode& operator=(const BehaviourListNode&) = delete;
 
     bool IsInList() const { return next != nullptr; }
+    // Links this unlinked node right after position, which is in a list (or is its head).
+    void LinkAfter(BehaviourListNode& position)
+    {
+        previous = &position;
+        next = position.next;
+        position.next->previous = this;
+        position.next = this;
+    }
 };
 
 // A per-phase list of behaviours, ordered by execution order (ascending) and, within one order, by

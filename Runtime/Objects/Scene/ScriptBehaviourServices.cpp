@@ -9,14 +9,6 @@ namespace
 const ScriptBehaviourCalls* g_ScriptBehaviourCalls = nullptr;
 const CameraImageFilterHooks* g_CameraImageFilterHooks = nullptr;
 const ScriptAudioFilterHooks* g_ScriptAudioFilterHooks = nullptr;
-
-void LinkAfter(BehaviourListNode& position, BehaviourListNode& node)
-{
-    node.previous = &position;
-    node.next = position.next;
-    position.next->previous = &node;
-    position.next = &node;
-}
 } // namespace
 
 BehaviourCallList::BehaviourCallList()
@@ -34,13 +26,13 @@ BehaviourCallList::~BehaviourCallList()
 void BehaviourCallList::AddAtFront(BehaviourListNode& node)
 {
     Remove(node);
-    LinkAfter(m_Head, node);
+    node.LinkAfter(m_Head);
 }
 
 void BehaviourCallList::AddAtBack(BehaviourListNode& node)
 {
     Remove(node);
-    LinkAfter(*m_Head.previous, node);
+    node.LinkAfter(*m_Head.previous);
 }
 
 void BehaviourCallList::Remove(BehaviourListNode& node)

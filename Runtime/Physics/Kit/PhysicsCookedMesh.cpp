@@ -39,11 +39,6 @@ std::uint16_t Get16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-
-bool IsFinite(const Vector3f& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 } // namespace
 
 bool ReadPhysicsCookingMesh(const PhysicsCookingMesh& input, PhysicsCookedMesh& mesh)

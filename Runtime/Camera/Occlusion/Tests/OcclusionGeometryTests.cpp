@@ -17,8 +17,6 @@ void ExpectMatrixNear(const float* a, const float* b, float tolerance)
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(a[i], b[i], tolerance) << "element " << i;
 }
-
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 } // namespace
 
 TEST(OcclusionGeometry, MultiplyAppliesTheSecondAfterTheFirst)
@@ -48,19 +46,19 @@ TEST(OcclusionGeometry, InversesAndDeterminants)
     EXPECT_EQ(inverse[14], 0.0f);
     EXPECT_EQ(inverse[15], 1.0f);
     CopyMultiplyMatrix(product, affine, inverse);
-    ExpectMatrixNear(product, kIdentity, 1e-6f);
+    ExpectMatrixNear(product, kIdentityMatrix, 1e-6f);
     EXPECT_EQ(MatrixDeterminant(affine), 16.0f);
 
     const float projective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.2f, -2.2f, 0, 0, 1, 0};
     InvertMatrix(inverse, projective);
     CopyMultiplyMatrix(product, projective, inverse);
-    ExpectMatrixNear(product, kIdentity, 1e-5f);
+    ExpectMatrixNear(product, kIdentityMatrix, 1e-5f);
 
     const float unit[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0}; // determinant exactly 1
     EXPECT_EQ(MatrixDeterminant(unit), 1.0f);
     InvertMatrix(inverse, unit);
     CopyMultiplyMatrix(product, unit, inverse);
-    ExpectMatrixNear(product, kIdentity, 0.0f);
+    ExpectMatrixNear(product, kIdentityMatrix, 0.0f);
 }
 
 TEST(OcclusionGeometry, OrthoMatrixMapsTheBoxToTheClipCube)

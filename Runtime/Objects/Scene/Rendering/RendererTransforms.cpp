@@ -120,7 +120,7 @@ Renderer* ActiveVisibleRenderer(Morvo::GameObject& gameObject)
     return renderer;
 }
 
-Transform* TransformOf(Morvo::GameObject& gameObject)
+Transform* CheckedTransformOf(Morvo::GameObject& gameObject)
 {
     return AsTransform(gameObject.GetTransformComponent());
 }
@@ -134,7 +134,7 @@ bool GetObjectWorldBounds(Morvo::GameObject& gameObject, AABB& bounds)
         return true;
     }
     RenderingServices* services = GetRenderingServices();
-    Transform* transform = TransformOf(gameObject);
+    Transform* transform = CheckedTransformOf(gameObject);
     if (services != nullptr && transform != nullptr)
     {
         AABB local;
@@ -165,7 +165,7 @@ AABB GetObjectWorldBoundsValue(Morvo::GameObject& gameObject)
 
 bool CalculateLocalAABB(Morvo::GameObject& gameObject, AABB& bounds)
 {
-    Transform* transform = TransformOf(gameObject);
+    Transform* transform = CheckedTransformOf(gameObject);
     Renderer* renderer = ActiveVisibleRenderer(gameObject);
     if (renderer != nullptr && transform != nullptr)
     {
