@@ -20,11 +20,6 @@
 
 namespace
 {
-PhysicsKit* Kit()
-{
-    return PhysicsKitHost::GetKit();
-}
-
 // The scene's material without friction: the tyre curves alone decide the grip.
 constexpr PhysicsMaterialIndex kFrictionlessMaterial = 2;
 constexpr float kMinimumSize = PrimitiveShapes::kMinimumSize;
