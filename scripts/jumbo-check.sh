@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Finds every name that two sources of one engine library both define at file scope, without building:
 # each library becomes one jumbo unit (MORVO_UNITY_BATCH_SIZE=0) and the compiler only checks the
-# units' syntax. The sanitizer and fuzz stages of scripts/test.sh compile sixteen sources per unit, so
-# a clash fails them only when both sources land in one unit; this shows all of them at once.
+# units' syntax. A jumbo build (MORVO_UNITY_BUILD) compiles sixteen sources per unit, so a clash fails
+# it only when both sources land in one unit; this shows all of them at once.
 # Usage: scripts/jumbo-check.sh [jobs]   (default 3); the exit status is 1 when a unit fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

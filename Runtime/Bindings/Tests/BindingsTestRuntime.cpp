@@ -46,7 +46,7 @@ bool Start()
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();
     InitializeAllClasses();

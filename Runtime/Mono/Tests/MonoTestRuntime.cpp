@@ -72,7 +72,7 @@ MonoTestRuntime* StartLiveRuntime()
     InitializeRuntime();
     RegisterDefaultTypeConversions();
     SupplyTestClasses();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     InitializeAllClasses();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();

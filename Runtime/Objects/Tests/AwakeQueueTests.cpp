@@ -30,7 +30,7 @@ protected:
         UseTestObjectFor<ClassID::TimeManager>();
         UseTestObjectFor<ClassID::RenderSettings>();
         UseTestObjectFor<ClassID::Texture2D>();
-        StartObjectRuntime();
+        StartTestObjectRuntime();
         TestObject::awakeLog = &log;
         SetScriptExecutionOrderFunction(&ScriptOrder);
     }
@@ -40,7 +40,7 @@ protected:
             DeleteObject(object);
         TestObject::awakeLog = nullptr;
         SetScriptExecutionOrderFunction(nullptr);
-        StopObjectRuntime();
+        StopTestObjectRuntime();
     }
 
     Object* Make(int classID, int executionOrder = 0)
@@ -66,7 +66,7 @@ protected:
 TEST(AwakeQueueBuckets, FollowTheClassOrder)
 {
     UseTestObjectFor<ClassID::Transform>();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     struct Case
     {
         const char* name;
@@ -84,7 +84,7 @@ TEST(AwakeQueueBuckets, FollowTheClassOrder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(AwakeQueueBucketForClass(c.classID), c.bucket) << c.name;
-    StopObjectRuntime();
+    StopTestObjectRuntime();
 }
 
 TEST_F(AwakeQueueTest, AwakesBucketByBucketWithScriptsByExecutionOrder)

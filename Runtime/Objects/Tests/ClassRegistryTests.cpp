@@ -46,8 +46,8 @@ void RegisterTestClasses()
 class ClassRegistryTest : public testing::Test
 {
 protected:
-    void SetUp() override { StartObjectRuntime(&RegisterTestClasses); }
-    void TearDown() override { StopObjectRuntime(); }
+    void SetUp() override { StartTestObjectRuntime(&RegisterTestClasses); }
+    void TearDown() override { StopTestObjectRuntime(); }
 };
 
 std::set<int> BaseChainFromTable(int classID)
@@ -248,12 +248,12 @@ TEST(ClassCallbacks, SuppliedCallbacksRunInAscendingClassIDOrder)
     SetClassImplementation(ClassID::Transform, {0, nullptr, &InitTransform, nullptr, nullptr});
     SetClassImplementation(ClassID::GameObject, {0, nullptr, nullptr, nullptr, &CleanupGameObject});
     SetClassImplementation(ClassID::Rigidbody, {0, nullptr, &InitRigidbody, nullptr, nullptr});
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     InitializeAllClasses();
     PostInitializeAllClasses();
     CleanupAllClasses();
     CleanupAllClasses(); // no table any more: nothing runs
-    StopObjectRuntime();
+    StopTestObjectRuntime();
     const std::vector<std::string> expected = {"init 4", "init 20", "init 54", "post 20", "cleanup 1", "cleanup 20"};
     EXPECT_EQ(g_CallbackOrder, expected);
 }
@@ -261,13 +261,13 @@ TEST(ClassCallbacks, SuppliedCallbacksRunInAscendingClassIDOrder)
 TEST(ClassCallbacks, ModulesRegisterTheirClassesAfterTheCore)
 {
     ResetModuleTableForTests();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     EXPECT_EQ(GetRegisteredModuleCount(), 7);
     // Module classes are registered like the core's: 3D physics, UI, audio and the others.
     for (int id : {ClassID::Rigidbody, ClassID::Canvas, ClassID::AudioSource, ClassID::NavMeshAgent,
                    ClassID::TerrainData, ClassID::Animator, ClassID::WheelJoint2D})
         EXPECT_NE(FindClassInfo(id), nullptr) << id;
-    StopObjectRuntime();
+    StopTestObjectRuntime();
 }
 
 TEST(ClassCallbacks, ModuleTableRefusesAnEleventhModule)
@@ -308,11 +308,11 @@ TEST(ClassTable, ModulesOwnTheirClassCounts)
 TEST(ClassTable, SuppliedSizesAndFactoriesReachTheClassInfo)
 {
     UseTestObjectFor<ClassID::Light>();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     EXPECT_EQ(FindClassInfo(ClassID::Light)->size, static_cast<int>(sizeof(TestObject)));
     EXPECT_NE(FindClassInfo(ClassID::Light)->factory, nullptr);
     EXPECT_EQ(FindClassInfo(ClassID::Camera)->factory, nullptr); // a placeholder until supplied
     EXPECT_EQ(FindClassInfo(ClassID::EditorExtension)->size, static_cast<int>(sizeof(EditorExtension)));
-    StopObjectRuntime();
+    StopTestObjectRuntime();
     EXPECT_EQ(FindClassInfo(ClassID::Light), nullptr);
 }

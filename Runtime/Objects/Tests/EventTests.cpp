@@ -41,14 +41,14 @@ protected:
     void SetUp() override
     {
         UseTestObjectFor<ClassID::Transform>();
-        StartObjectRuntime();
+        StartTestObjectRuntime();
         object = ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault);
         g_EventCalls.clear();
     }
     void TearDown() override
     {
         DeleteObject(object);
-        StopObjectRuntime();
+        StopTestObjectRuntime();
     }
 
     // Listeners must not outlive the object's event list: destroy it while they exist.

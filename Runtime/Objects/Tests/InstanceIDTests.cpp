@@ -24,12 +24,12 @@ protected:
         UseTestObjectFor<ClassID::Texture2D>();
         UseTestObjectFor<ClassID::TimeManager>();
         UseTestObjectFor<ClassID::MonoBehaviour>();
-        StartObjectRuntime();
+        StartTestObjectRuntime();
     }
     void TearDown() override
     {
         SetPersistentObjectManagerHooks(nullptr);
-        StopObjectRuntime();
+        StopTestObjectRuntime();
     }
 
     Object* Make(int classID) { return ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault); }

@@ -46,9 +46,9 @@ protected:
         UseTestObjectFor<ClassID::Camera>();
         UseTestObjectFor<ClassID::MonoBehaviour>();
         UseTestObjectFor<ClassID::Light>();
-        StartObjectRuntime();
+        StartTestObjectRuntime();
     }
-    void TearDown() override { StopObjectRuntime(); }
+    void TearDown() override { StopTestObjectRuntime(); }
 
     Object* Make(int classID) { return ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault); }
 };

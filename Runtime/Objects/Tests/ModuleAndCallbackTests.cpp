@@ -112,13 +112,13 @@ TEST(ModuleInterfaces, AudioIsInstalledWhenItsModuleRegistersBeforeAnyClass)
     ResetModuleTableForTests();
     SetBuiltinModuleHooks(kModuleAudio, {&CountBindings, &InstallFakeAudio});
     SetBuiltinModuleHooks(kModuleUI, {&CountBindings, nullptr});
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     EXPECT_EQ(AudioModuleInterface::Get(), &g_FakeAudio);
     EXPECT_TRUE(g_AudioInstalledBeforeClasses);
     g_BindingCalls = 0;
     CallModuleInternalCallRegistrations();
     EXPECT_EQ(g_BindingCalls, 2);
-    StopObjectRuntime();
+    StopTestObjectRuntime();
 
     AudioModuleInterface::Set(nullptr);
     SetBuiltinModuleHooks(kModuleAudio, {nullptr, nullptr});

@@ -41,13 +41,13 @@ protected:
     void SetUp() override
     {
         UseTestObjectFor<ClassID::Transform>();
-        StartObjectRuntime();
+        StartTestObjectRuntime();
     }
     void TearDown() override
     {
         SetPersistentObjectManagerHooks(nullptr);
         SetManagedWrapperHooks(nullptr);
-        StopObjectRuntime();
+        StopTestObjectRuntime();
     }
 };
 

@@ -21,7 +21,7 @@ void TestObject::AwakeAfterLoad(int awakeMode)
         awakeLog->emplace_back(GetInstanceID(), awakeMode);
 }
 
-void StartObjectRuntime(void (*extraRegistrations)())
+void StartTestObjectRuntime(void (*extraRegistrations)())
 {
     CreateObjectRegistry();
     CreateEventManager();
@@ -33,7 +33,7 @@ void StartObjectRuntime(void (*extraRegistrations)())
     InitializeMessageHandler();
 }
 
-void StopObjectRuntime()
+void StopTestObjectRuntime()
 {
     CleanupMessageHandler();
     CleanupAllClasses();

@@ -43,6 +43,6 @@ void UseTestObjectFor()
 // Creates the registry, the event pool and the common strings, registers every class (and the
 // extra registrations, run after the table's class callbacks), builds the derivation table and
 // numbers the messages. Stop undoes all of it, including supplied implementations.
-void StartObjectRuntime(void (*extraRegistrations)() = nullptr);
-void StopObjectRuntime();
+void StartTestObjectRuntime(void (*extraRegistrations)() = nullptr);
+void StopTestObjectRuntime();
 

@@ -34,7 +34,7 @@ MonoManager* Start(const GameScriptRuntimeSetup& setup)
     MonoBridge::SupplyClassImplementations();
     if (setup.supplyClasses != nullptr)
         setup.supplyClasses();
-    StartObjectRuntime();
+    StartTestObjectRuntime();
     InitializeAllClasses();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
