@@ -14,8 +14,8 @@ option(MORVO_PASSTHROUGH_ALLOCATOR "Every allocator forwards to malloc, keeping 
 set(MORVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
 option(MORVO_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 option(MORVO_FUZZ "Build the libFuzzer targets (configure with CMAKE_CXX_COMPILER=clang++)" OFF)
-option(MORVO_UNITY_BUILD "Compile each engine library as a few jumbo units (builds that only run the tests)" OFF)
-set(MORVO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per jumbo unit; 0 makes one unit of each library, which shows every name clash")
+option(MORVO_JUMBO_BUILD "Compile each engine library as a few jumbo units (builds that only run the tests)" OFF)
+set(MORVO_JUMBO_BATCH_SIZE 16 CACHE STRING "Sources per jumbo unit; 0 makes one unit of each library, which shows every name clash")
 
 # Optimised with light debug info; asserts stay on (no NDEBUG) so the checks
 # that guard bad input and misuse run in every build the tests use.

@@ -1,17 +1,55 @@
 # Helpers that give every subsystem the same shape: one static library per
 # folder, one test executable per subsystem, benchmarks beside them.
 
+# Jumbo units: the C++ sources of a library, MORVO_JUMBO_BATCH_SIZE at a time (0: all of them), become
+# generated sources that include them, so the headers they share are parsed once per unit instead of
+# once per source. Sources marked with the source property MORVO_JUMBO_SKIP (set before the library is
+# added), generated sources and C sources stay units of their own. Tests stay one source per unit, as
+# their helpers share names far more.
+function(morvo_jumbo_sources name out_var)
+  set(kept)
+  set(batch)
+  set(units)
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_source_file_property(skip ${path} MORVO_JUMBO_SKIP)
+    get_source_file_property(generated ${path} GENERATED)
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(NOT path MATCHES "\\.cpp$" OR skip OR generated OR in_build EQUAL 0)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    string(APPEND batch "#include \"${path}\"\n")
+    math(EXPR count "${count} + 1")
+    if(MORVO_JUMBO_BATCH_SIZE GREATER 0 AND count EQUAL MORVO_JUMBO_BATCH_SIZE)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/Jumbo/${name}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${batch}")
+      list(APPEND units ${unit})
+      math(EXPR index "${index} + 1")
+      set(batch)
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/Jumbo/${name}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${batch}")
+    list(APPEND units ${unit})
+  endif()
+  set(${out_var} ${units} ${kept} PARENT_SCOPE)
+endfunction()
+
 # morvo_add_library(Name SOURCES ... [DEPS ...])
 function(morvo_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  set(sources ${A_SOURCES})
+  if(MORVO_JUMBO_BUILD)
+    morvo_jumbo_sources(${name} sources ${A_SOURCES})
+  endif()
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
-  if(MORVO_UNITY_BUILD)
-    # Sixteen sources per unit by default: the headers they share are parsed once per unit instead of once
-    # per source. Tests stay one source per unit, as their helpers share names far more.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVO_UNITY_BATCH_SIZE})
-  endif()
 endfunction()
 
 # Test bodies are not measured; -O1 compiles the assertion-heavy sources much faster while

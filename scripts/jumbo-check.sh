@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Finds every name that two sources of one engine library both define at file scope, without building:
-# each library becomes one jumbo unit (MORVO_UNITY_BATCH_SIZE=0) and the compiler only checks the
-# units' syntax. A jumbo build (MORVO_UNITY_BUILD) compiles sixteen sources per unit, so a clash fails
+# each library becomes one jumbo unit (MORVO_JUMBO_BATCH_SIZE=0) and the compiler only checks the
+# units' syntax. A jumbo build (MORVO_JUMBO_BUILD) compiles sixteen sources per unit, so a clash fails
 # it only when both sources land in one unit; this shows all of them at once.
 # Usage: scripts/jumbo-check.sh [jobs]   (default 3); the exit status is 1 when a unit fails.
 set -euo pipefail
@@ -9,12 +9,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-3}
 dir="$root/build-jumbo-check"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=OFF \
-  -DMORVO_UNITY_BUILD=ON -DMORVO_UNITY_BATCH_SIZE=0 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DMORVO_JUMBO_BUILD=ON -DMORVO_JUMBO_BATCH_SIZE=0 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # One line a unit: its folder, then its compile command with -fsyntax-only in place of the output.
 python3 - "$dir/compile_commands.json" >"$dir/jumbo-check-commands.txt" <<'EOF'
 import json, shlex, sys
 for entry in json.load(open(sys.argv[1])):
-    if "/Unity/unity_" not in entry["file"]:
+    if "/Jumbo/" not in entry["file"]:
         continue
     words, skip = [], False
     for word in shlex.split(entry["command"]):

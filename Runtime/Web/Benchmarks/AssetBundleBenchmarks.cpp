@@ -32,11 +32,11 @@ void BM_BundleLoadAllOfType(benchmark::State& state)
     StartObjectRuntime();
     WebStream::CreateBlockPool();
     WebStream::CreateStreamList();
-    BundleSpec spec;
-    spec.fileName = "CAB-bench";
+    BundleLayout layout;
+    layout.fileName = "CAB-bench";
     for (int i = 0; i < kAssets; ++i)
-        spec.assets.push_back({"text" + std::to_string(i), ClassID::TextAsset, false});
-    const ByteArray file = WriteBundleFile(spec).bytes;
+        layout.assets.push_back({"text" + std::to_string(i), ClassID::TextAsset, false});
+    const ByteArray file = WriteBundleFile(layout).bytes;
     const WebBytes container = WrapBundle({{"CAB-bench", file}}, false);
     const BlockList plainBlocks = SplitIntoBlocks(file, 1 << 16);
     PersistentObjectManager& manager = GetPersistentObjectManager();

@@ -51,20 +51,20 @@ void SupplyBundleTestClasses()
     UseBundleTestAsset<ClassID::Texture2D>();
 }
 
-BundleFile WriteBundleFile(const BundleSpec& spec)
+BundleFile WriteBundleFile(const BundleLayout& layout)
 {
     std::vector<Object*> objects;
     std::vector<std::string> names;
     AssetBundle* bundle = nullptr;
-    if (spec.withBundleObject)
+    if (layout.withBundleObject)
     {
         bundle = static_cast<AssetBundle*>(ProduceObject(ClassID::AssetBundle, 0, kMemBaseObject, kCreateObjectDefault));
-        bundle->SetName(spec.fileName.c_str());
-        bundle->m_RuntimeCompatibility = spec.runtimeCompatibility;
-        bundle->m_ClassCompatibility = spec.classCompatibility;
-        bundle->m_ScriptCompatibility = spec.scriptCompatibility;
+        bundle->SetName(layout.fileName.c_str());
+        bundle->m_RuntimeCompatibility = layout.runtimeCompatibility;
+        bundle->m_ClassCompatibility = layout.classCompatibility;
+        bundle->m_ScriptCompatibility = layout.scriptCompatibility;
     }
-    if (spec.preloadDataFirst || !spec.withBundleObject)
+    if (layout.preloadDataFirst || !layout.withBundleObject)
     {
         objects.push_back(MakeAsset(ClassID::TextAsset, "first"));
         names.push_back("first");
@@ -75,10 +75,10 @@ BundleFile WriteBundleFile(const BundleSpec& spec)
         names.push_back("bundle");
     }
     std::map<std::string, AssetInfo> infos;
-    for (const BundleAssetSpec& asset : spec.assets)
+    for (const BundleAssetSpec& asset : layout.assets)
     {
         BundleTestAsset* made = MakeAsset(asset.classID, asset.entryName);
-        const std::string objectName = asset.entryName + "#" + std::to_string(&asset - spec.assets.data());
+        const std::string objectName = asset.entryName + "#" + std::to_string(&asset - layout.assets.data());
         objects.push_back(made);
         names.push_back(objectName);
         AssetInfo info{0, 0, PPtr<Object>(made)};
@@ -97,10 +97,10 @@ BundleFile WriteBundleFile(const BundleSpec& spec)
         }
         if (bundle != nullptr)
             bundle->m_Container.emplace(EngineString(asset.entryName.c_str()), info);
-        if (asset.entryName == spec.mainAsset && bundle != nullptr)
+        if (asset.entryName == layout.mainAsset && bundle != nullptr)
             bundle->m_MainAsset = info;
     }
-    if (spec.withGameObject)
+    if (layout.withGameObject)
     {
         Morvo::GameObject* hero = Morvo::CreateGameObject("hero");
         objects.push_back(hero);
@@ -114,7 +114,7 @@ BundleFile WriteBundleFile(const BundleSpec& spec)
             bundle->m_Container.emplace(EngineString("hero"), AssetInfo{0, 0, PPtr<Object>(hero)});
     }
     TestSerializedFile description = DescribeObjectsAsFile(objects);
-    if (spec.preloadDataFirst)
+    if (layout.preloadDataFirst)
     {
         description.objects[0].classID = ClassID::PreloadData;
         description.objects[0].typeID = ClassID::PreloadData;

@@ -37,7 +37,7 @@ struct BundleAssetSpec
     bool withDependency = true;
 };
 
-struct BundleSpec
+struct BundleLayout
 {
     std::string fileName = "CAB-test";
     std::vector<BundleAssetSpec> assets;
@@ -59,7 +59,7 @@ struct BundleFile
     ByteArray bytes;
     std::map<std::string, std::int32_t> localIDs;
 };
-BundleFile WriteBundleFile(const BundleSpec& spec);
+BundleFile WriteBundleFile(const BundleLayout& layout);
 
 // A container (raw: "MorvoRaw", else LZMA) with the given files.
 WebBytes WrapBundle(const std::vector<std::pair<std::string, ByteArray>>& files, bool compressed);

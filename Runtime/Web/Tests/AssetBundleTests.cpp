@@ -161,12 +161,12 @@ protected:
     void SetUp() override
     {
         AssetBundleTest::SetUp();
-        BundleSpec spec;
-        spec.assets = {{"note", ClassID::TextAsset}, {"twin", ClassID::TextAsset}, {"twin", ClassID::Material},
+        BundleLayout layout;
+        layout.assets = {{"note", ClassID::TextAsset}, {"twin", ClassID::TextAsset}, {"twin", ClassID::Material},
                        {"bare", ClassID::TextAsset, false}};
-        spec.withGameObject = true;
-        spec.mainAsset = "note";
-        m_File = WriteBundleFile(spec);
+        layout.withGameObject = true;
+        layout.mainAsset = "note";
+        m_File = WriteBundleFile(layout);
         m_Path = WriteFile("lookup.bundle", WrapBundle({{"CAB-test", m_File.bytes}}, false));
         m_Bundle = CreateAssetBundleFromFile(m_Path);
         ASSERT_NE(m_Bundle, nullptr);
@@ -310,10 +310,10 @@ TEST_F(BundleLookupTest, UnloadDropsTheFilesAndWithAllTheObjects)
 
 TEST_F(AssetBundleTest, BundleObjectIsFoundAtLocalIDOneOrTwo)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
-    spec.preloadDataFirst = true;
-    const BundleFile file = WriteBundleFile(spec);
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    layout.preloadDataFirst = true;
+    const BundleFile file = WriteBundleFile(layout);
     const BlockList blocks = SplitIntoBlocks(file.bytes, 4096);
     ASSERT_TRUE(GetPersistentObjectManager().LoadStreamFromMemory("CAB-two", blocks.blocks, 0, blocks.size));
     AssetBundle* bundle = FindAssetBundleInFile("CAB-two");
@@ -324,9 +324,9 @@ TEST_F(AssetBundleTest, BundleObjectIsFoundAtLocalIDOneOrTwo)
 
 TEST_F(AssetBundleTest, MemoryBundlesLoadOnceUntilUnloaded)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
-    const BundleFile file = WriteBundleFile(spec);
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    const BundleFile file = WriteBundleFile(layout);
     LogCapture log;
     EXPECT_EQ(CreateAssetBundleFromMemoryImmediate(nullptr, 0, true), nullptr);
     const std::uint8_t one = 1;
@@ -358,9 +358,9 @@ TEST_F(AssetBundleTest, MemoryBundlesLoadOnceUntilUnloaded)
 
 TEST_F(AssetBundleTest, FileLoaderRefusesWhatIsNotAnUncompressedBundle)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
-    const BundleFile file = WriteBundleFile(spec);
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    const BundleFile file = WriteBundleFile(layout);
     LogCapture log;
     EXPECT_EQ(CreateAssetBundleFromFile(m_Folder.Path() + "/absent"), nullptr);
     EXPECT_EQ(log.Count(), 0u);
@@ -376,9 +376,9 @@ TEST_F(AssetBundleTest, FileLoaderRefusesWhatIsNotAnUncompressedBundle)
 // Raw bundle files, each with one fault; none maps anything, writes anything or crashes.
 TEST_F(AssetBundleTest, DamagedBundleFilesAreRefusedLeavingNothingMapped)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
-    const BundleFile file = WriteBundleFile(spec);
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    const BundleFile file = WriteBundleFile(layout);
     const WebFixture good = WriteWebContainer([&] {
         WebFixtureDescription description;
         description.compressed = false;
@@ -472,17 +472,17 @@ TEST_F(AssetBundleTest, CompatibilityChecksRefuseBundlesOfAnotherBuild)
     struct Case
     {
         const char* what;
-        BundleSpec spec;
+        BundleLayout layout;
         std::vector<std::string> messages;
     } cases[] = {
         {"matching", {}, {}},
         {"script hash",
          [] {
-             BundleSpec spec;
-             spec.scriptCompatibility = {{"Mover", "Game", "Assembly-CSharp.dll", 0x3333},
+             BundleLayout layout;
+             layout.scriptCompatibility = {{"Mover", "Game", "Assembly-CSharp.dll", 0x3333},
                                          {"Other", "", "Assembly-CSharp.dll", 0x4444},
                                          {"Mover", "", "Assembly-CSharp.dll", 0x5555}};
-             return spec;
+             return layout;
          }(),
          {"AssetBundle loading failed because the Game.Mover script serialization hash does not match. Supported: "
           "00002222, loading: 00003333\n",
@@ -492,9 +492,9 @@ TEST_F(AssetBundleTest, CompatibilityChecksRefuseBundlesOfAnotherBuild)
           "the currently loaded ones. Rebuild the AssetBundle to fix this error."}},
         {"class hash",
          [] {
-             BundleSpec spec;
-             spec.classCompatibility = {{ClassID::TextAsset, 0x9999}, {ClassID::Material, 0x1}};
-             return spec;
+             BundleLayout layout;
+             layout.classCompatibility = {{ClassID::TextAsset, 0x9999}, {ClassID::Material, 0x1}};
+             return layout;
          }(),
          {"AssetBundle loading failed because the TextAsset class serialization hash does not match. Supported: "
           "00001111, loading: 00009999\n",
@@ -502,25 +502,25 @@ TEST_F(AssetBundleTest, CompatibilityChecksRefuseBundlesOfAnotherBuild)
           "version. Rebuild the AssetBundle to fix this error."}},
         {"runtime",
          [] {
-             BundleSpec spec;
-             spec.runtimeCompatibility = 0;
-             return spec;
+             BundleLayout layout;
+             layout.runtimeCompatibility = 0;
+             return layout;
          }(),
          {"The asset bundle '<unknown>' could not be loaded because it is not compatible with this newer version of "
           "the Morvo runtime. Rebuild the AssetBundle to fix this error."}},
         {"no bundle object",
          [] {
-             BundleSpec spec;
-             spec.withBundleObject = false;
-             return spec;
+             BundleLayout layout;
+             layout.withBundleObject = false;
+             return layout;
          }(),
          {"The asset bundle '<unknown>' could not be loaded because it is not compatible with this newer version of "
           "the Morvo runtime. Rebuild the AssetBundle to fix this error."}},
     };
     for (Case& test : cases)
     {
-        test.spec.assets = {{"note", ClassID::TextAsset}};
-        const WebBytes container = WrapBundle({{"CAB-check", WriteBundleFile(test.spec).bytes}}, false);
+        test.layout.assets = {{"note", ClassID::TextAsset}};
+        const WebBytes container = WrapBundle({{"CAB-check", WriteBundleFile(test.layout).bytes}}, false);
         LogCapture log;
         AssetBundle* checked = CreateAssetBundleFromMemoryImmediate(container.data(), container.size(), true);
         EXPECT_EQ(log.Count(), test.messages.size()) << test.what;
@@ -539,11 +539,11 @@ TEST_F(AssetBundleTest, CompatibilityChecksRefuseBundlesOfAnotherBuild)
 
 TEST_F(AssetBundleTest, WebRequestBundleIsMadeOnceAndCarriesItsScene)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
     const WebBytes container =
-        WrapBundle({{"CAB-web", WriteBundleFile(spec).bytes}, {"BuildPlayer-Arena", WriteBundleFile({}).bytes}}, true);
-    const std::string path = WriteFile("web.unity3d", container);
+        WrapBundle({{"CAB-web", WriteBundleFile(layout).bytes}, {"BuildPlayer-Arena", WriteBundleFile({}).bytes}}, true);
+    const std::string path = WriteFile("web.pack", container);
     WWW* request = WWW::Create(("file://" + path).c_str(), nullptr, -1, {}, 1, false, 0, 0);
     request->BlockUntilDone();
     AssetBundle* bundle = AssetBundleForWebRequest(*request);
@@ -588,10 +588,10 @@ TEST(AssetBundleFileLists, StreamsLookAtTwoNamesFilesAtOne)
 
 TEST_F(AssetBundleTest, CreateRequestsDecodeOnTheLoadingThread)
 {
-    BundleSpec spec;
-    spec.assets = {{"note", ClassID::TextAsset}};
-    spec.runtimeCompatibility = 0;
-    const WebBytes container = WrapBundle({{"CAB-request", WriteBundleFile(spec).bytes}}, true);
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    layout.runtimeCompatibility = 0;
+    const WebBytes container = WrapBundle({{"CAB-request", WriteBundleFile(layout).bytes}}, true);
     {
         LogCapture log;
         auto* broken = new AssetBundleCreateRequest(container.data(), 30);

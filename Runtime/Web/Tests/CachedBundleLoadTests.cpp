@@ -24,10 +24,10 @@ protected:
     void SetUp() override
     {
         AssetBundleTest::SetUp();
-        BundleSpec spec;
-        spec.fileName = "CAB-cached";
-        spec.assets = {{"note", ClassID::TextAsset}};
-        m_Bundle = WriteBundleFile(spec).bytes;
+        BundleLayout layout;
+        layout.fileName = "CAB-cached";
+        layout.assets = {{"note", ClassID::TextAsset}};
+        m_Bundle = WriteBundleFile(layout).bytes;
     }
     // Loads and integrates; the caller releases.
     LoadCachedAssetBundleOperation* Load(const std::string& url, int version, std::uint32_t crc)
@@ -51,10 +51,10 @@ protected:
 TEST_F(CachedBundleLoadTest, LoadsOnTheLoadingThreadRenewsAndHoldsItsFiles)
 {
     const std::int64_t old = DownloadCache::CurrentTime() - 1000;
-    const std::string folder = CacheBundle("http://h/b.unity3d", 3, {{"CAB-cached", m_Bundle}}, old);
-    const std::string other = CacheBundle("http://h/other.unity3d", 1, {{"CAB-other", m_Bundle}},
+    const std::string folder = CacheBundle("http://h/b.pack", 3, {{"CAB-cached", m_Bundle}}, old);
+    const std::string other = CacheBundle("http://h/other.pack", 1, {{"CAB-other", m_Bundle}},
                                           DownloadCache::CurrentTime() + 100);
-    LoadCachedAssetBundleOperation* operation = Load("http://h/b.unity3d?session=9", 3, 0);
+    LoadCachedAssetBundleOperation* operation = Load("http://h/b.pack?session=9", 3, 0);
     EXPECT_EQ(Str(operation->GetError()), "");
     EXPECT_FALSE(operation->IsDuplicate());
     AssetBundle* bundle = InstanceIDToAssetBundle(operation->GetBundleInstanceID());
@@ -81,7 +81,7 @@ TEST_F(CachedBundleLoadTest, LoadsOnTheLoadingThreadRenewsAndHoldsItsFiles)
     EXPECT_FALSE(IsExistingDirectory(other.c_str()));
 
     // A second load of the same bundle is refused as a duplicate; the first stays loaded.
-    LoadCachedAssetBundleOperation* second = Load("http://h/b.unity3d", 3, 0);
+    LoadCachedAssetBundleOperation* second = Load("http://h/b.pack", 3, 0);
     EXPECT_EQ(Str(second->GetError()),
               "Cannot load cached AssetBundle. A file of the same name is already loaded from another AssetBundle.");
     EXPECT_TRUE(second->IsDuplicate());
@@ -98,17 +98,17 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
 {
     const std::uint32_t crc = Crc32OfBytes(m_Bundle.data(), m_Bundle.size());
     const ByteArray noBundle = [] {
-        BundleSpec spec;
-        spec.fileName = "CAB-empty";
-        spec.withBundleObject = false;
-        spec.assets = {{"note", ClassID::TextAsset}};
-        return WriteBundleFile(spec).bytes;
+        BundleLayout layout;
+        layout.fileName = "CAB-empty";
+        layout.withBundleObject = false;
+        layout.assets = {{"note", ClassID::TextAsset}};
+        return WriteBundleFile(layout).bytes;
     }();
     const ByteArray preloadFirst = [] {
-        BundleSpec spec;
-        spec.preloadDataFirst = true;
-        spec.assets = {{"note", ClassID::TextAsset}};
-        return WriteBundleFile(spec).bytes;
+        BundleLayout layout;
+        layout.preloadDataFirst = true;
+        layout.assets = {{"note", ClassID::TextAsset}};
+        return WriteBundleFile(layout).bytes;
     }();
     struct Case
     {
@@ -130,7 +130,7 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
     int version = 1;
     for (const Case& test : cases)
     {
-        const std::string url = "http://h/case" + std::to_string(version) + ".unity3d";
+        const std::string url = "http://h/case" + std::to_string(version) + ".pack";
         const std::string folder = CacheBundle(url, version, test.files, DownloadCache::CurrentTime());
         if (std::string(test.what) == "second file missing")
             std::filesystem::remove(folder + "/missing");
@@ -165,12 +165,12 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
         ++version;
     }
 
-    LoadCachedAssetBundleOperation* absent = Load("http://h/absent.unity3d", 1, 0);
+    LoadCachedAssetBundleOperation* absent = Load("http://h/absent.pack", 1, 0);
     EXPECT_EQ(Str(absent->GetError()), "Could not read __info file.");
     absent->Release();
     DownloadCache::Get()->SetEnabled(false);
-    LoadCachedAssetBundleOperation* disabled = Load("http://h/b.unity3d", 1, 0);
-    EXPECT_EQ(Str(disabled->GetError()), "Cannot find cache folder for http://h/b.unity3d");
+    LoadCachedAssetBundleOperation* disabled = Load("http://h/b.pack", 1, 0);
+    EXPECT_EQ(Str(disabled->GetError()), "Cannot find cache folder for http://h/b.pack");
     disabled->Release();
 }
 } // namespace

@@ -119,17 +119,17 @@ TEST_F(DownloadCacheTest, BundleFolderNamesAreTheSha1OfLeafApplicationUrlAndVers
         int version;
         const char* hashed;
     } cases[] = {
-        {"http://host/path/bundle.unity3d", 0, "bundle.unity3d"},
-        {"http://host/path/bundle.unity3d?token=1", 0, "bundle.unity3d"},
-        {"http://other/x/bundle.unity3d?a=b", 7, "bundle.unity3d@7"},
+        {"http://host/path/bundle.pack", 0, "bundle.pack"},
+        {"http://host/path/bundle.pack?token=1", 0, "bundle.pack"},
+        {"http://other/x/bundle.pack?a=b", 7, "bundle.pack@7"},
         {"bundle", -3, "bundle@-3"},
     };
     for (const Case& test : cases)
         EXPECT_EQ(Str(folder.BundleFolderName(test.url, test.version)), Sha1sum(test.hashed)) << test.url;
     SetDownloadCacheApplicationURLSource(&TestApplicationURL);
     folder.SetUsesApplicationURL(true);
-    EXPECT_EQ(Str(folder.BundleFolderName("http://h/b.unity3d?q", 2)),
-              Sha1sum("b.unity3dhttp://game.example/player.html@2"));
+    EXPECT_EQ(Str(folder.BundleFolderName("http://h/b.pack?q", 2)),
+              Sha1sum("b.packhttp://game.example/player.html@2"));
     EXPECT_EQ(Str(GenerateHash("", 0)), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
@@ -310,15 +310,15 @@ TEST_F(DownloadCacheTest, VersionCachedAndMarkedUsed)
 {
     DownloadCache* cache = DownloadCache::Get();
     ASSERT_TRUE(cache->IsEnabled());
-    const EngineString name = cache->GetFolder()->BundleFolderName("http://h/x.unity3d", 4);
-    EXPECT_FALSE(cache->IsVersionCached("http://h/x.unity3d", 4));
+    const EngineString name = cache->GetFolder()->BundleFolderName("http://h/x.pack", 4);
+    EXPECT_FALSE(cache->IsVersionCached("http://h/x.pack", 4));
     const std::string folder = MakeBundle(AppFolder(), Str(name), 10, DownloadCache::CurrentTime() - 10);
     cache->GetFolder()->WaitUntilReady();
     EXPECT_EQ(Str(cache->GetFolder()->CachePath(Str(name), false)), folder);
-    EXPECT_TRUE(cache->IsVersionCached("http://other/x.unity3d?v=2", 4));
-    EXPECT_FALSE(cache->IsVersionCached("http://h/x.unity3d", 5));
+    EXPECT_TRUE(cache->IsVersionCached("http://other/x.pack?v=2", 4));
+    EXPECT_FALSE(cache->IsVersionCached("http://h/x.pack", 5));
     cache->GetFolder()->AddEntry(EngineString(folder.c_str()), 10);
-    ASSERT_TRUE(cache->MarkAsUsed("http://h/x.unity3d", 4));
+    ASSERT_TRUE(cache->MarkAsUsed("http://h/x.pack", 4));
     std::int64_t time = 0;
     ASSERT_TRUE(ReadBundleInfo(folder.c_str(), &time, nullptr));
     EXPECT_GE(time, DownloadCache::CurrentTime() - 5);
@@ -394,7 +394,7 @@ TEST_F(CacheWriterTest, VersionedContainerLandsInItsBundleFolderWithInfo)
     {
         WebFixtureDescription description = DescribeLevels(compressed, {30000, 200000});
         const WebFixture fixture = WriteWebContainer(description);
-        const char* url = compressed ? "http://h/lzma.unity3d?x=1" : "http://h/raw.unity3d";
+        const char* url = compressed ? "http://h/lzma.pack?x=1" : "http://h/raw.pack";
         WebStream* stream = MORVO_NEW(WebStream, kMemFile)(url, 5, 0);
         stream->AddRef();
         for (std::size_t at = 0; at < fixture.container.size(); at += 50000)
@@ -528,8 +528,8 @@ TEST_F(CacheWriterTest, RequestWithTheCacheFlagDownloadsIntoTheCache)
     ASSERT_TRUE(server.IsRunning());
     const WebFixtureDescription description = DescribeLevels(true, {40000, 5000});
     const WebFixture fixture = WriteWebContainer(description);
-    served.Write("bundle.unity3d", fixture.container.data(), fixture.container.size());
-    const std::string url = server.Url("/static/bundle.unity3d");
+    served.Write("bundle.pack", fixture.container.data(), fixture.container.size());
+    const std::string url = server.Url("/static/bundle.pack");
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, {}, 1, true, 7, 0);
     request->BlockUntilDone();
     EXPECT_EQ(Str(request->GetError()), "");
@@ -539,7 +539,7 @@ TEST_F(CacheWriterTest, RequestWithTheCacheFlagDownloadsIntoTheCache)
     const std::string bundle = BundleFolder(url.c_str(), 7);
     for (const WebFixtureFile& file : description.files)
         EXPECT_EQ(ReadAll(bundle + "/" + file.name), std::string(file.bytes.begin(), file.bytes.end())) << file.name;
-    EXPECT_TRUE(DownloadCache::Get()->IsVersionCached("http://elsewhere/bundle.unity3d", 7));
+    EXPECT_TRUE(DownloadCache::Get()->IsVersionCached("http://elsewhere/bundle.pack", 7));
 }
 
 TEST(DownloadCacheNames, DisabledWithoutABaseOrApplicationName)

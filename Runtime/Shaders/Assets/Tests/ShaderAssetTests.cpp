@@ -378,8 +378,8 @@ TEST_F(ShaderAssetTest, DependencyLookupBakedAndThroughTheMapper)
     EXPECT_EQ(Shader::FindDependency(" Glossy", baked, true), specular);
     EXPECT_EQ(baked.size(), 1u);
 
-    Shader* user = NewShader(R"(Shader "T/User" { SubShader { Pass { } } Dependency "Spec" = "Specular" })");
-    EXPECT_EQ(user->GetDependency("Spec"), specular);
+    Shader* user = NewShader(R"(Shader "T/User" { SubShader { Pass { } } Dependency "Shine" = "Specular" })");
+    EXPECT_EQ(user->GetDependency("Shine"), specular);
     EXPECT_EQ(user->GetDependency("Other"), nullptr);
 }
 
