@@ -274,6 +274,10 @@ TEST_F(AudioClipFeeds, AWavStreamedWhileDownloadingPlaysAndEachPlayHasASoundOfIt
     channel.SetPaused(false);
     EXPECT_GT(Peak(audiotest::Render(manager.GetSystem(), 4096)), 0.4f);
     EXPECT_EQ(clip->GetStreamPoolSize(), 0u);
+    // The stream thread reads the download until the clip lets it go: the clip goes first, as the web
+    // request it holds a reference on outlives it.
+    DeleteObject(clip);
+    EXPECT_EQ(download.references, 1);
 }
 
 TEST_F(AudioClipFeeds, AnOggDownloadClipIsNamedAfterTheURLsLastPart)
@@ -290,6 +294,7 @@ TEST_F(AudioClipFeeds, AnOggDownloadClipIsNamedAfterTheURLsLastPart)
     EXPECT_STREQ(clip->GetName(), "theme.ogg");
     EXPECT_EQ(clip->m_Type, kAudioSoundTypeOggVorbis);
     EXPECT_TRUE(clip->IsLoaded());
+    DeleteObject(clip);
     // Nothing downloaded: no clip.
     TestDownload empty;
     empty.url = "http://h/x.ogg";
