@@ -106,6 +106,8 @@ void SystemDialogWindow::LoadPicture(int id, const char* path)
     SystemDialogControl* control = Find(id);
     if (control == nullptr)
         return;
+    SDL_FreeSurface(control->picture);
+    control->picture = nullptr;
     SDL_Surface* loaded = SDL_LoadBMP(path);
     if (loaded == nullptr)
         return;

@@ -3,6 +3,8 @@
 // end and press "Play!"; the drawn dialog is compared with a stored picture.
 #include "Platform/Linux/SystemDialogText.h"
 #include "Platform/Linux/SystemDialogWindow.h"
+#include "Platform/Windows/Input/InputBackend.h"
+#include "Platform/Windows/Input/JoystickBackend.h"
 #include "Platform/Windows/Main/ConfigurationDialog.h"
 #include "Platform/Windows/Main/ConfigurationDialogWindow.h"
 #include "Platform/Windows/PlayerPrefsStore.h"
@@ -20,6 +22,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace
@@ -30,6 +35,9 @@ ConfigDialogViewFactory g_RealFactory;
 RGBAImage g_Drawn;
 int g_ClosedPrompts = 0;
 bool g_ReturnPushed = false;
+// Set when the user moves a joystick instead of pressing a key: a virtual joystick of SDL's, which
+// the input back end finds and reads as it would a real one.
+SDL_Joystick* g_VirtualJoystick = nullptr;
 
 void PushClick(SDL_Window* window, int x, int y, int clicks = 1)
 {
@@ -124,11 +132,19 @@ public:
     {
         if (!m_Real->OpenPrompt(utf8))
             return false;
-        PushKey(m_Real->GetPromptWindow(), SDL_SCANCODE_K, SDLK_k);
+        if (g_VirtualJoystick == nullptr)
+            PushKey(m_Real->GetPromptWindow(), SDL_SCANCODE_K, SDLK_k);
+        m_Pumps = 0;
         return true;
     }
     SDL_Window* GetPromptWindow() override { return m_Real->GetPromptWindow(); }
-    bool PumpPrompt(int timeout) override { return m_Real->PumpPrompt(timeout); }
+    bool PumpPrompt(int timeout) override
+    {
+        // The capture takes where the sticks rest on its first pass; the stick moves after that.
+        if (g_VirtualJoystick != nullptr && ++m_Pumps == 3)
+            SDL_JoystickSetVirtualAxis(g_VirtualJoystick, 1, -32768);
+        return m_Real->PumpPrompt(timeout);
+    }
     void ClosePrompt() override
     {
         m_Real->ClosePrompt();
@@ -144,23 +160,34 @@ private:
     void PushUserActions()
     {
         SDL_Window* window = m_Real->GetWindow();
+        if (g_VirtualJoystick != nullptr)
+        {
+            PushInputTab(window);
+            PushClick(window, PrimaryColumnX(), RowY(0), 2); // rebind "Steer"
+            return;
+        }
         // The graphics page sits centred in the tab control's display area (dialog units).
         const int gx = 41, gy = 146;
         PushClick(window, Units::UnitsToPixelsX(gx + 169) + 4, Units::UnitsToPixelsY(gy + 7) + 6); // "Windowed"
         const int listX = Units::UnitsToPixelsX(gx + 73) + 20, listY = Units::UnitsToPixelsY(gy + 7);
         PushClick(window, listX, listY + 6);                                      // open the sizes
         PushClick(window, listX, listY + 19 + 8);                                 // the first size
+        PushInputTab(window);
+        PushClick(window, PrimaryColumnX(), RowY(0), 2);                          // rebind "Jump"
+    }
+    static void PushInputTab(SDL_Window* window)
+    {
         SystemDialogText text;
         ASSERT_TRUE(text.Load(11));
         const int inputTab = Units::UnitsToPixelsX(7) + text.Measure("Graphics") + 16 + 8;
-        PushClick(window, inputTab, Units::UnitsToPixelsY(115) + 8);              // the "Input" tab
-        const int rowY = Units::UnitsToPixelsY(134) + 16 + 8;
-        const int primaryX = Units::UnitsToPixelsX(13) + (Units::UnitsToPixelsX(281) - 20) / 3 + 10;
-        PushClick(window, primaryX, rowY, 2);                                     // rebind "Jump"
+        PushClick(window, inputTab, Units::UnitsToPixelsY(115) + 8);
     }
+    static int RowY(int row) { return Units::UnitsToPixelsY(134) + 16 + 8 + row * 16; }
+    static int PrimaryColumnX() { return Units::UnitsToPixelsX(13) + (Units::UnitsToPixelsX(281) - 20) / 3 + 10; }
 
     ConfigDialogView* m_Real;
     bool m_Started = false;
+    int m_Pumps = 0;
 };
 
 class TwoSizesScreenManager final : public ScreenManager
@@ -196,6 +223,7 @@ protected:
         SetScreenManagerFactory([]() -> ScreenManager* { return new TwoSizesScreenManager; });
         CreateScreenManager();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        InstallJoystickHooks();
         InstallConfigurationDialogWindow();
         g_RealFactory = GetConfigDialogViewFactory();
         SetConfigDialogViewFactory({[]() -> ConfigDialogView* {
@@ -212,6 +240,7 @@ protected:
     void TearDown() override
     {
         SetConfigDialogViewFactory({});
+        GetInputJoystickHooks() = InputJoystickHooks();
         SetModifierKeysQuery(nullptr);
         GetConfigDialogEnvironment() = ConfigDialogEnvironment();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -243,5 +272,87 @@ TEST_F(ConfigurationDialogWindowTest, ClicksAndKeysPickRebindAndPlay)
     const ImageComparison comparison = CompareRGBAImages(expected, g_Drawn, 8);
     EXPECT_TRUE(comparison.sameSize);
     EXPECT_EQ(comparison.mismatchedPixels, 0) << "first at " << comparison.firstMismatchX << ", " << comparison.firstMismatchY;
+}
+
+TEST_F(ConfigurationDialogWindowTest, AJoystickMovedOnThePromptIsCapturedThroughTheInputBackEnd)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 2, 0);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    g_VirtualJoystick = SDL_JoystickOpen(device);
+    ASSERT_NE(g_VirtualJoystick, nullptr) << SDL_GetError();
+    input->GetAxes().clear();
+    InputAxis steer("Steer");
+    steer.type = kJoystickAxis;
+    input->GetAxes().push_back(steer);
+
+    const bool played = ShowConfigurationDialog();
+    SDL_JoystickClose(g_VirtualJoystick);
+    g_VirtualJoystick = nullptr;
+    SDL_JoystickDetachVirtual(device);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+
+    ASSERT_TRUE(played);
+    EXPECT_EQ(g_ClosedPrompts, 1);
+    // The stick is the first joystick; its second axis moved.
+    EXPECT_EQ(input->GetAxes()[0].joyNum, 1);
+    EXPECT_EQ(input->GetAxes()[0].axis, 1);
+    EXPECT_EQ(PlayerPrefsStore::GetString("__Input Joystick Number Steer"), "1");
+    EXPECT_EQ(PlayerPrefsStore::GetString("__Input Joystick Axis Steer"), "1");
+}
+
+// The data folder's banner is the user's file: a broken one leaves the picture empty, never more.
+TEST(ConfigurationDialogBanner, ADamagedOrLyingBitmapLeavesThePictureEmpty)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const std::string folder = ::testing::TempDir() + "banner-cases";
+    std::filesystem::create_directories(folder);
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormat(0, 10, 8, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(source, nullptr);
+    SDL_FillRect(source, nullptr, 0xFF3366CC);
+    const std::string good = folder + "/good.bmp";
+    ASSERT_EQ(SDL_SaveBMP(source, good.c_str()), 0) << SDL_GetError();
+    SDL_FreeSurface(source);
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 54u);
+
+    auto write = [&](const char* name, std::string data) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+        return path;
+    };
+    auto withInt = [&](std::size_t offset, std::int32_t value) {
+        std::string data = bytes;
+        std::memcpy(&data[offset], &value, sizeof(value));
+        return data;
+    };
+    std::string wrongMagic = bytes;
+    wrongMagic[0] = 'X';
+    const std::string broken[] = {
+        write("truncated.bmp", bytes.substr(0, 40)),
+        write("pixels-cut.bmp", bytes.substr(0, bytes.size() - 100)),
+        write("huge.bmp", withInt(18, 100000)),
+        write("depth.bmp", withInt(28, 0x7FFF0000)),
+        write("magic.bmp", wrongMagic),
+        write("empty.bmp", std::string()),
+        folder + "/missing.bmp",
+    };
+
+    SystemDialogWindow window;
+    ASSERT_TRUE(window.Create("Banner", 100, 60));
+    window.AddControl(5, SystemDialogControlKind::kPicture, 10, 10, 80, 40);
+    window.LoadPicture(5, good.c_str());
+    ASSERT_NE(window.Find(5)->picture, nullptr);
+    EXPECT_EQ(window.Find(5)->rect.w, 10);
+    EXPECT_EQ(window.Find(5)->rect.h, 8);
+    for (const std::string& path : broken)
+    {
+        SCOPED_TRACE(path);
+        window.LoadPicture(5, path.c_str());
+        EXPECT_EQ(window.Find(5)->picture, nullptr);
+        EXPECT_NE(window.Render(), nullptr);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 } // namespace
