@@ -31,9 +31,15 @@ void OnLayersChangedHandler(Object* receiver, int, MessageData&)
         Kit()->SetShapeGroup(shape, static_cast<int>(gameObject->GetLayer()));
 }
 
+// A body added above a collider that has a shape only moves the shape: a mesh collider keeps what
+// it cooked.
 void ForceRecreateHandler(Object* receiver, int, MessageData&)
 {
-    static_cast<Collider*>(receiver)->CreateIfActive(nullptr);
+    auto* collider = static_cast<Collider*>(receiver);
+    if (collider->GetShapeIfExists() != nullptr)
+        collider->ReCreate();
+    else
+        collider->CreateIfActive(nullptr);
 }
 
 void OnColliderTransformChanged(Object* receiver, int, MessageData& data)

@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Physics/MeshCollider.h"
@@ -8,11 +9,15 @@
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
 #include "Runtime/Physics/Tests/TestMeshes.h"
 
+#include <thread>
+#include <vector>
+
 namespace
 {
 class MeshColliderTest : public PhysicsWorldTest
 {
 protected:
+    explicit MeshColliderTest(TestKit kit = TestKit::kBullet) : PhysicsWorldTest(kit) {}
     MeshCollider* Collider(const char* name, Mesh* mesh, const Vector3f& position = Vector3f(0, 0, 0), bool convex = false)
     {
         Morvo::GameObject* gameObject = Make(name, position, {});
@@ -30,6 +35,12 @@ protected:
         return count;
     }
     PhysicsKit* Kit() const { return PhysicsKitHost::GetKit(); }
+};
+
+class CountedMeshColliderTest : public MeshColliderTest
+{
+protected:
+    CountedMeshColliderTest() : MeshColliderTest(TestKit::kCountingBullet) {}
 };
 } // namespace
 
@@ -76,22 +87,66 @@ TEST_F(MeshColliderTest, UnscaledCollidersShareTheCookedMeshAndScaledOnesCookThe
     EXPECT_TRUE(second->UsesSharedMesh());
 }
 
-// Adding a Rigidbody moves the shape onto the body's actor. (Adding the component still goes
-// through a full creation, which cooks the scaled mesh again; only a re-attachment keeps it.)
-TEST_F(MeshColliderTest, ARigidbodyTakesTheShapeOntoItsActor)
+// Adding a Rigidbody moves the shape onto the body's actor on the cooked mesh it has: a scaled
+// mesh is not cooked again, and the shape collides as a body's.
+TEST_F(CountedMeshColliderTest, ARigidbodyTakesTheShapeOntoItsActorWithoutCookingAgain)
 {
     Mesh* cube = MakeTestCube();
     MeshCollider* collider = Collider("Hull", cube, Vector3f(0, 3, 0), true);
     Transform* transform = TransformOf(collider->GetGameObject());
     transform->SetLocalScale(Vector3f(1, 2, 1));
-    ASSERT_NE(collider->GetKitMesh(), nullptr);
+    PhysicsMesh* cooked = collider->GetKitMesh();
+    ASSERT_NE(cooked, nullptr);
     ASSERT_FALSE(collider->UsesSharedMesh());
+    m_Counting->ResetCounts();
     Morvo::AddComponentByName(*collider->GetGameObject(), "Rigidbody", nullptr);
     Rigidbody* body = Get<Rigidbody>(collider->GetGameObject());
     ASSERT_NE(collider->GetShapeIfExists(), nullptr);
-    EXPECT_NE(collider->GetKitMesh(), nullptr);
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateConvexMesh), 0);
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kReleaseConvexMesh), 0);
+    EXPECT_EQ(collider->GetKitMesh(), cooked);
     EXPECT_FALSE(collider->UsesSharedMesh());
     EXPECT_EQ(Kit()->GetShapeActor(collider->GetShapeIfExists()), body->GetActor());
+    // The body falls with its scaled hull: the hull is 4 high, so it rests 2 above a floor at 0.
+    Make("Floor", Vector3f(0, -0.5f, 0), {"BoxCollider"});
+    Step(150);
+    EXPECT_NEAR(transform->GetPosition().y, 2.0f, 0.1f);
+}
+
+// Meshes cook on a loading thread while the main thread steps the world (the thread checker's
+// set runs this); the main thread's integration makes kit meshes of the cooked bytes, and colliders
+// share them without cooking again.
+TEST_F(CountedMeshColliderTest, MeshesCookOnTheLoadingThreadWhileTheWorldSteps)
+{
+    Make("Floor", Vector3f(0, -0.5f, 0), {"BoxCollider"});
+    Morvo::GameObject* ball = Make("Ball", Vector3f(0, 5, 0), {"SphereCollider", "Rigidbody"});
+    std::vector<Mesh*> meshes;
+    for (int i = 0; i < 4; ++i)
+    {
+        meshes.push_back(MakeTestCube());
+        meshes.back()->SetMeshUsageFlags(kMeshPrecookTriangles | kMeshPrecookConvex);
+    }
+    std::thread loader([&meshes] {
+        for (Mesh* mesh : meshes)
+            mesh->ThreadAwake();
+    });
+    Step(25);
+    loader.join();
+    EXPECT_LT(TransformOf(ball)->GetPosition().y, 5.0f);
+
+    m_Counting->ResetCounts();
+    for (Mesh* mesh : meshes)
+    {
+        ASSERT_NE(mesh->GetCollisionData().cookedTriangle, nullptr);
+        ASSERT_NE(mesh->GetCollisionData().cookedConvex, nullptr);
+        mesh->AwakeAfterLoad(kAwakeThreadedIntegration);
+    }
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateTriangleMesh), 4);
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateConvexMesh), 4);
+    MeshCollider* collider = Collider("Loaded", meshes[0], Vector3f(10, 0, 0));
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(collider->GetKitMesh(), meshes[0]->GetSharedTriangleMesh());
+    EXPECT_EQ(m_Counting->Count(CountingPhysicsKit::kCreateTriangleMesh), 4) << "nothing cooked again";
 }
 
 // The same mesh again does nothing; on an inactive object a mesh is only stored; convex without a

@@ -10,6 +10,8 @@ namespace MorvoEngine
     public partial class RaycastCollider : Collider {}
     public partial class CharacterController : Collider {}
     public partial class WheelCollider : Collider {}
+    public partial class MeshCollider : Collider {}
+    public partial class TerrainCollider : Collider {}
     public partial class PhysicMaterial : Object {}
     public partial class Joint : Component {}
     public partial class HingeJoint : Joint {}
