@@ -1,6 +1,7 @@
 #include "Runtime/Physics/Benchmarks/PhysicsBenchmarkWorld.h"
 
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -27,6 +28,7 @@ void StartPhysicsBenchmarkWorld()
     PlayerClasses::SupplyClassImplementations();
     ProjectSettings::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     InitializeObjectRuntime();
     InitializeManagerContextClassIDs();
     auto* time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));

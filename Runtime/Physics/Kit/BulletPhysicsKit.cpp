@@ -21,10 +21,22 @@
             Report(kPhysicsErrorInvalidParameter, #Name ": invalid parameter", __FILE__, __LINE__); \
             return PhysicsKitRefusedValue<Result>();                                                 \
         }                                                                                            \
+        if constexpr (BulletKitOperationMayChange(#Role, #Name))                                     \
+            m_Changes.fetch_add(1, std::memory_order_relaxed);                                       \
         return Run##Name Args;                                                                       \
     }
 PHYSICS_KIT_OPERATIONS(BULLET_KIT_DEFINE)
 #undef BULLET_KIT_DEFINE
+
+void BulletPhysicsKit::UpdateBoundsIfChanged(BulletScene& scene)
+{
+    const std::uint64_t changes = m_Changes.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(scene.boundsMutex);
+    if (scene.boundsAtChange == changes)
+        return;
+    scene.world->updateAabbs();
+    scene.boundsAtChange = changes;
+}
 
 namespace
 {

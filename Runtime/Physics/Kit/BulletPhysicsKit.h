@@ -20,8 +20,11 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 class BulletPhysicsKit;
@@ -221,6 +224,10 @@ struct BulletScene final : PhysicsScene
     std::vector<BulletJoint*> joints;
     std::unique_ptr<btRigidBody> fixedBody;
     std::vector<BulletPendingBreak> pendingBreaks;
+    // The kit's change count when the world's bounding boxes were last brought up to date for a
+    // query; queries from several threads take the lock to update them once.
+    std::uint64_t boundsAtChange = 0;
+    std::mutex boundsMutex;
     // Character controllers, owned, in creation order.
     std::vector<BulletController*> controllers;
     // The wheel shapes of the scene's actors, in creation order.
@@ -229,6 +236,22 @@ struct BulletScene final : PhysicsScene
     bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
 };
+
+// Operations that only read the world: every other operation may move or change a collision
+// object, so the queries after it must bring the world's bounding boxes up to date first.
+constexpr std::string_view kBulletReadOnlyCalls[] = {
+    "RaycastClosestShape", "RaycastAnyShape",     "RaycastAllShapes",     "LinearCapsuleSweep",
+    "OverlapSphereShapes", "OverlapCapsuleShapes", "OverlapBoxShapes",    "OverlapBoundsShapes",
+    "LinearSweep",         "RaycastShape",         "ShapeOverlapsSphere", "GetWheelContact"};
+constexpr bool BulletKitOperationMayChange(std::string_view role, std::string_view name)
+{
+    if (role == "GET")
+        return false;
+    for (std::string_view query : kBulletReadOnlyCalls)
+        if (query == name)
+            return false;
+    return true;
+}
 
 class BulletPhysicsKit final : public PhysicsKit
 {
@@ -241,6 +264,10 @@ public:
 #undef BULLET_KIT_DECLARE
 
     void Report(int code, const char* message, const char* file, int line);
+    // Brings the scene's bounding boxes up to date when any operation may have changed the world
+    // since the last time (updating them on every query made each ray cost as much as the whole
+    // world's boxes).
+    void UpdateBoundsIfChanged(BulletScene& scene);
     float Parameter(PhysicsParameter parameter) const { return m_Parameters[parameter]; }
 
 private:
@@ -271,6 +298,7 @@ private:
     void ApplyControllerShape(BulletController& controller);
 
     PhysicsKitOutput* m_Output;
+    std::atomic<std::uint64_t> m_Changes{1};
     float m_Parameters[kPhysicsParameterCount];
     std::vector<BulletScene*> m_Scenes;
     std::vector<BulletMesh*> m_Meshes;

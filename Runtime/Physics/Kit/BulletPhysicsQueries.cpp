@@ -91,7 +91,7 @@ std::vector<Candidate> SortedBySerial(std::vector<Candidate> candidates)
 std::vector<Candidate> RayCandidates(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t shapes,
                                      std::uint32_t groups)
 {
-    scene.world->updateAabbs();
+    scene.kit->UpdateBoundsIfChanged(scene);
     const btVector3 from = ToBullet(ray.origin);
     btVector3 worldMin, worldMax;
     scene.broadphase->getBroadphaseAabb(worldMin, worldMax);
@@ -107,7 +107,7 @@ std::vector<Candidate> RayCandidates(BulletScene& scene, const PhysicsRay& ray, 
 std::vector<Candidate> BoxCandidates(BulletScene& scene, const btVector3& minimum, const btVector3& maximum,
                                      std::uint32_t shapes, std::uint32_t groups)
 {
-    scene.world->updateAabbs();
+    scene.kit->UpdateBoundsIfChanged(scene);
     AabbCollector collector;
     scene.broadphase->aabbTest(minimum, maximum, collector);
     std::vector<Candidate> candidates;
