@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// The colour of a flat gradient table at time 0..1 (clamped to its first and last entry), mixed
+// between the two entries around it; opaque white with fewer than two entries.
+ColorRGBA8 EvaluateOptimizedGradient(const OptimizedGradient& table, float time);
+
 // A colour of a particle module: one colour, one gradient, or a random pick between two colours or
 // two gradients. Evaluation belongs to the colour modules; this holds the data and its fast tables.
 class MinMaxGradient

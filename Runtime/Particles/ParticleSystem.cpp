@@ -131,14 +131,14 @@ bool ParticleSystem::CanUseProcedural() const
 void ParticleSystem::UpdateSupportsProcedural()
 {
     const int lifetimeState = m_InitialModule.GetStartLifetime().GetState();
-    // The rotation, velocity and force modules would add their closed-form checks here once
-    // they exist; as stand-ins they count only while disabled.
     m_State.supportsProcedural =
         m_ReadOnly.moveWithTransform && (lifetimeState == 0 || lifetimeState == 1) &&
         m_EmissionModule.GetType() != EmissionModule::kDistanceBased && !m_ExternalForcesModule.GetEnabled() &&
         !m_ClampVelocityModule.GetEnabled() && !m_RotationBySpeedModule.GetEnabled() &&
-        !m_CollisionModule.GetEnabled() && !m_SubModule.GetEnabled() && !m_RotationModule.GetEnabled() &&
-        !m_VelocityModule.GetEnabled() && !m_ForceModule.GetEnabled();
+        !m_CollisionModule.GetEnabled() && !m_SubModule.GetEnabled() &&
+        (!m_RotationModule.GetEnabled() || m_RotationModule.CurveFitsClosedForm()) &&
+        (!m_VelocityModule.GetEnabled() || m_VelocityModule.CurvesFitClosedForm()) &&
+        (!m_ForceModule.GetEnabled() || (m_ForceModule.CurvesFitClosedForm() && !m_ForceModule.GetRandomizePerFrame()));
 }
 
 // --- Play state ---

@@ -5,10 +5,15 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Scene/Component.h"
+#include "Runtime/Particles/ClampVelocityModule.h"
+#include "Runtime/Particles/ColorModules.h"
 #include "Runtime/Particles/EmissionModule.h"
 #include "Runtime/Particles/InitialModule.h"
 #include "Runtime/Particles/ParticleModuleStubs.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
+#include "Runtime/Particles/SizeRotationModules.h"
+#include "Runtime/Particles/UVModule.h"
+#include "Runtime/Particles/VelocityModules.h"
 
 #include <cstdint>
 
@@ -143,6 +148,17 @@ namespace Morvo
 class GameObject;
 }
 
+// What the renderer draws of a range of particles: the tinted colours, the scaled sizes and, once
+// the texture sheet module has run, the sheet positions. Indexed like the particles.
+struct ParticleDrawData
+{
+    // Parentheses, not braces: braces would take the label as a one-element list of floats.
+    dynamic_array<ColorRGBA8> colors = dynamic_array<ColorRGBA8>(kMemParticles);
+    dynamic_array<float> sizes = dynamic_array<float>(kMemParticles);
+    // Empty until the texture sheet module first runs.
+    dynamic_array<float> sheetFrames = dynamic_array<float>(kMemParticles);
+};
+
 // One modular particle system (class 198): the stored settings, sixteen modules, the particles,
 // and the play state. Every playing system sits in one process-wide active list that the frame
 // update walks, one job per system. Main thread only, except the system's own update job.
@@ -215,6 +231,16 @@ public:
     InitialModule& GetInitialModule() { return m_InitialModule; }
     EmissionModule& GetEmissionModule() { return m_EmissionModule; }
     ShapeModule& GetShapeModule() { return m_ShapeModule; }
+    SizeModule& GetSizeModule() { return m_SizeModule; }
+    RotationModule& GetRotationModule() { return m_RotationModule; }
+    ColorModule& GetColorModule() { return m_ColorModule; }
+    UVModule& GetUVModule() { return m_UVModule; }
+    VelocityModule& GetVelocityModule() { return m_VelocityModule; }
+    ForceModule& GetForceModule() { return m_ForceModule; }
+    ClampVelocityModule& GetClampVelocityModule() { return m_ClampVelocityModule; }
+    SizeBySpeedModule& GetSizeBySpeedModule() { return m_SizeBySpeedModule; }
+    RotationBySpeedModule& GetRotationBySpeedModule() { return m_RotationBySpeedModule; }
+    ColorBySpeedModule& GetColorBySpeedModule() { return m_ColorBySpeedModule; }
     CollisionModule& GetCollisionModule() { return m_CollisionModule; }
     SubModule& GetSubModule() { return m_SubModule; }
     int GetRaycastBudget() const { return m_RaycastBudget; }
@@ -249,6 +275,12 @@ public:
     void Update(float deltaTime, bool fixedSteps, bool fastForward, int raycastBudget);
     void PostUpdate();
     void UpdateBounds();
+
+    // Fills the draw data of particles [start, end) (the arrays grown to the storage's size): the
+    // stored colours and sizes, changed by the colour, size and texture sheet modules.
+    void PrepareRenderData(ParticleDrawData& data, std::size_t start, std::size_t end);
+    // The texture sheet's tiles while its module is enabled, else 1 × 1.
+    void GetUVModuleTiles(int& x, int& y) const;
 
 private:
     friend struct ParticleSystemUpdater;
@@ -298,6 +330,7 @@ private:
     void RecordEmissionReplay(float t, float deltaTime, std::uint32_t spread, std::uint32_t count);
     void BuildFastForwardParticles();
     Matrix4x4f GetEmissionMatrix() const;
+    ParticleModuleFrame GetModuleFrame() const;
     void SendCollisionMessages();
 
     ParticleSystemParticles m_Particles;

@@ -317,11 +317,30 @@ void ParticleSystem::StartParticles(ParticleSystemParticles& p, const ParticleSy
     p.ArrayResize(count);
 }
 
+ParticleModuleFrame ParticleSystem::GetModuleFrame() const
+{
+    ParticleModuleFrame frame;
+    frame.systemInWorld = !m_ReadOnly.moveWithTransform;
+    frame.localToWorld = m_State.localToWorld;
+    return frame;
+}
+
 void ParticleSystem::UpdateModulesRange(ParticleSystemParticles& p, std::size_t from, std::size_t to, float deltaTime)
 {
-    // The rotation, velocity, force, external-forces, clamp and rotation-by-speed steps follow
-    // here, in that order, once those modules exist.
     m_InitialModule.Update(p, from, to, m_State.gravity, deltaTime);
+    if (m_RotationModule.GetEnabled())
+        m_RotationModule.Update(p, from, to);
+    const bool moves = m_VelocityModule.GetEnabled() || m_ForceModule.GetEnabled() || m_ClampVelocityModule.GetEnabled();
+    const ParticleModuleFrame frame = moves ? GetModuleFrame() : ParticleModuleFrame();
+    if (m_VelocityModule.GetEnabled())
+        m_VelocityModule.Update(p, frame, from, to);
+    if (m_ForceModule.GetEnabled())
+        m_ForceModule.Update(p, frame, from, to, deltaTime);
+    // The external forces step goes here once that module exists.
+    if (m_ClampVelocityModule.GetEnabled())
+        m_ClampVelocityModule.Update(p, frame, from, to);
+    if (m_RotationBySpeedModule.GetEnabled())
+        m_RotationBySpeedModule.Update(p, from, to);
 }
 
 void ParticleSystem::Integrate(ParticleSystemParticles& p, std::size_t from, float deltaTime)
@@ -430,6 +449,13 @@ void ParticleSystem::BuildFastForwardParticles()
         else
             ++r;
     }
+    if (m_RotationModule.GetEnabled() && p.array_size() > 0)
+        m_RotationModule.UpdateProcedural(p);
+    const ParticleModuleFrame frame = GetModuleFrame();
+    if (m_VelocityModule.GetEnabled())
+        m_VelocityModule.UpdateProcedural(p, frame);
+    if (m_ForceModule.GetEnabled())
+        m_ForceModule.UpdateProcedural(p, frame);
 }
 
 // --- Bounds ---
@@ -461,11 +487,69 @@ void ParticleSystem::UpdateBounds()
         const Vector3f d = st.gravity * (maxLife * maxLife * 0.5f);
         bounds.m_Max += Vector3f::Max(d, Vector3f(0.0f, 0.0f, 0.0f));
         bounds.m_Min += Vector3f::Min(d, Vector3f(0.0f, 0.0f, 0.0f));
+        const VelocityForceModuleBase* movers[2] = {&m_VelocityModule, &m_ForceModule};
+        for (int order = 1; order <= 2; ++order)
+            if (movers[order - 1]->GetEnabled())
+            {
+                MinMaxBounds displacement;
+                movers[order - 1]->CalculateProceduralBounds(displacement, st.localToWorld, maxLife, order);
+                bounds.m_Min += displacement.m_Min;
+                bounds.m_Max += displacement.m_Max;
+            }
     }
     float margin = m_InitialModule.GetStartSize().GetRange().second * 0.71f;
+    if (m_SizeModule.GetEnabled())
+        margin *= m_SizeModule.GetCurve().GetRange().second;
+    if (m_SizeBySpeedModule.GetEnabled())
+        margin *= m_SizeBySpeedModule.GetCurve().GetRange().second;
     margin = std::max(margin, st.maxSize);
     const Vector3f m(margin, margin, margin);
     st.bounds = MinMaxBounds(bounds.m_Min - m, bounds.m_Max + m);
+}
+
+// --- Drawing ---
+
+void ParticleSystem::PrepareRenderData(ParticleDrawData& data, std::size_t start, std::size_t end)
+{
+    const ParticleSystemParticles& p = m_Particles;
+    const std::size_t count = p.array_size();
+    end = std::min(end, count);
+    if (start >= end)
+        return;
+    if (data.colors.size() < count)
+        data.colors.resize(count);
+    if (data.sizes.size() < count)
+        data.sizes.resize(count);
+    for (std::size_t i = start; i < end; ++i)
+    {
+        data.colors[i] = p.color[i];
+        data.sizes[i] = p.size[i];
+    }
+    if (m_ColorModule.GetEnabled())
+        m_ColorModule.Update(p, data.colors.data(), start, end);
+    if (m_ColorBySpeedModule.GetEnabled())
+        m_ColorBySpeedModule.Update(p, data.colors.data(), start, end);
+    if (m_SizeModule.GetEnabled())
+        m_SizeModule.Update(p, data.sizes.data(), start, end);
+    if (m_SizeBySpeedModule.GetEnabled())
+        m_SizeBySpeedModule.Update(p, data.sizes.data(), start, end);
+    // Vertex colour order for devices that want it is the renderer's, with the device.
+    if (m_UVModule.GetEnabled())
+    {
+        if (data.sheetFrames.size() < count)
+            data.sheetFrames.resize(count, 0.0f);
+        m_UVModule.Update(p, data.sheetFrames.data(), start, end);
+    }
+    else if (!data.sheetFrames.empty())
+        for (std::size_t i = start; i < end && i < data.sheetFrames.size(); ++i)
+            data.sheetFrames[i] = 0.0f;
+}
+
+void ParticleSystem::GetUVModuleTiles(int& x, int& y) const
+{
+    x = y = 1;
+    if (m_UVModule.GetEnabled())
+        m_UVModule.GetTiles(x, y);
 }
 
 // --- The frame ---

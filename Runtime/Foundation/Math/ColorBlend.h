@@ -15,3 +15,16 @@ inline std::uint32_t BlendPackedBytes(std::uint32_t a, std::uint32_t b, std::uin
     const std::uint32_t odd = (aOdd + (((bOdd - aOdd) * w) >> 8)) & kEvenBytes;
     return even | (odd << 8);
 }
+
+// Colour p tinted by colour g, each byte (g + 1) × p >> 8: a white tint leaves p unchanged.
+inline std::uint32_t MultiplyPackedBytes(std::uint32_t p, std::uint32_t g)
+{
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const std::uint32_t a = (p >> shift) & 0xFFu;
+        const std::uint32_t b = (g >> shift) & 0xFFu;
+        result |= (((b + 1u) * a) >> 8) << shift;
+    }
+    return result;
+}

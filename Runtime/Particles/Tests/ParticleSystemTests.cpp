@@ -297,6 +297,21 @@ TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
     source->GetEmissionModule().SetBurst(1, 0.5f, 12);
     source->GetInitialModule().SetMaxNumParticles(321);
     source->GetCollisionModule().SetEnabled(true);
+    // The lifetime modules, some with values their clamps change after reading.
+    source->GetVelocityModule().SetEnabled(true);
+    source->GetVelocityModule().SetInWorldSpace(true);
+    source->GetForceModule().SetRandomizePerFrame(true);
+    source->GetClampVelocityModule().SetDampen(0.25f);
+    source->GetClampVelocityModule().GetMagnitude().SetScalar(-2.0f);
+    source->GetColorModule().GetGradient().SetState(MinMaxGradient::kRandomBetweenGradients);
+    source->GetColorBySpeedModule().GetRange() = Vector2f(5.0f, 5.0f);
+    source->GetSizeModule().GetCurve().SetScalar(0.75f);
+    source->GetRotationModule().SetEnabled(true);
+    source->GetSizeBySpeedModule().GetRange() = Vector2f(2.0f, 2.0f);
+    source->GetRotationBySpeedModule().GetRange() = Vector2f(2.0f, 2.0f);
+    source->GetUVModule().SetCycles(2.7f);
+    source->GetUVModule().SetTiles(4, 4);
+    source->GetUVModule().SetRowIndex(7);
 
     TypeTree tree;
     GenerateTypeTree(*source, tree, 0);
@@ -343,6 +358,19 @@ TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
         EXPECT_EQ(read.GetInitialModule().GetMaxNumParticles(), 321);
         EXPECT_TRUE(read.GetCollisionModule().GetEnabled());
         EXPECT_FALSE(read.GetSubModule().GetEnabled());
+        EXPECT_TRUE(read.GetVelocityModule().GetEnabled());
+        EXPECT_TRUE(read.GetVelocityModule().GetInWorldSpace());
+        EXPECT_TRUE(read.GetForceModule().GetRandomizePerFrame());
+        EXPECT_EQ(read.GetClampVelocityModule().GetDampen(), 0.25f);
+        EXPECT_EQ(read.GetClampVelocityModule().GetMagnitude().GetScalar(), 0.0f);
+        EXPECT_EQ(read.GetColorModule().GetGradient().GetState(), MinMaxGradient::kRandomBetweenGradients);
+        EXPECT_FLOAT_EQ(read.GetColorBySpeedModule().GetRange().x, 4.999f);
+        EXPECT_EQ(read.GetSizeModule().GetCurve().GetScalar(), 0.75f);
+        EXPECT_TRUE(read.GetRotationModule().GetEnabled());
+        EXPECT_FLOAT_EQ(read.GetSizeBySpeedModule().GetRange().x, 1.999f);
+        EXPECT_FLOAT_EQ(read.GetRotationBySpeedModule().GetRange().y, 2.001f);
+        EXPECT_EQ(read.GetUVModule().GetCycles(), 2.0f);
+        EXPECT_EQ(read.GetUVModule().GetRowIndex(), 3);
         EXPECT_FALSE(read.GetState().supportsProcedural) << "world space, distance mode";
         EXPECT_TRUE(read.GetState().invalidateProcedural);
     };
@@ -392,6 +420,14 @@ void ExpectClamped(ParticleSystem& system)
     EXPECT_TRUE(lifetime >= 0.05f && lifetime <= 100000.0f) << lifetime;
     EXPECT_GE(system.GetInitialModule().GetMaxNumParticles(), 0);
     EXPECT_LE(system.GetEmissionModule().GetBurstCount(), EmissionModule::kMaxBursts);
+    const float dampen = system.GetClampVelocityModule().GetDampen();
+    EXPECT_TRUE(dampen >= 0.0f && dampen <= 1.0f) << dampen;
+    UVModule& uv = system.GetUVModule();
+    EXPECT_TRUE(uv.GetTilesX() >= 1 && uv.GetTilesY() >= 1 && uv.GetCycles() >= 1.0f);
+    EXPECT_TRUE(uv.GetRowIndex() >= 0 && uv.GetRowIndex() < uv.GetTilesY());
+    for (const Vector2f& range : {system.GetColorBySpeedModule().GetRange(), system.GetSizeBySpeedModule().GetRange(),
+                                  system.GetRotationBySpeedModule().GetRange()})
+        EXPECT_LT(range.x, range.y);
 }
 } // namespace
 
