@@ -33,9 +33,21 @@ void SendToActiveGameObjects(const char* name, std::optional<int> argument)
 }
 } // namespace
 
+namespace
+{
+NetworkManager::SessionHook g_SessionStartHook = nullptr;
+}
+
 NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
     m_Session.SetMessageSink(&SendToActiveGameObjects);
+    if (g_SessionStartHook != nullptr)
+        g_SessionStartHook(m_Session);
+}
+
+void NetworkManager::SetSessionStartHook(SessionHook hook)
+{
+    g_SessionStartHook = hook;
 }
 
 NetworkManager::~NetworkManager() = default;

@@ -64,6 +64,9 @@ public:
 
     // The manager of slot 13; null before the global managers exist.
     static NetworkManager* Get();
+    // Called with each new manager's session (script calls register their names with it).
+    typedef void (*SessionHook)(NetworkSession& session);
+    static void SetSessionStartHook(SessionHook hook);
 
     NetworkSession& GetSession() { return m_Session; }
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }

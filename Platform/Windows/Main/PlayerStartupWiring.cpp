@@ -28,6 +28,7 @@
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -308,6 +309,8 @@ void InstallPlayerStartupWiring()
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
     NavigationClasses::SupplyClassImplementations();
     NetworkClasses::SupplyClassImplementations();
+    // Script classes register their RPC method names as they are read.
+    ScriptRPC::Install();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
