@@ -154,6 +154,96 @@ TEST_F(AssetBundleTest, TableOfContentsReadsAllThreeVersions)
     EXPECT_EQ(fromOne->m_RuntimeCompatibility, 0u);
 }
 
+// Writes a value whose references hold local IDs as a file stores them: (0, local ID).
+template <typename T>
+ByteArray WriteWithLocalIDs(T& value)
+{
+    struct LocalIDsAsStored final : FileLocalReferenceResolver
+    {
+        std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t pathID) override { return pathID; }
+        void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
+        {
+            fileID = 0;
+            pathID = instanceID;
+        }
+    } resolver;
+    FileLocalReferenceResolver* previous = GetFileLocalReferenceResolver();
+    SetFileLocalReferenceResolver(&resolver);
+    ByteArray bytes = WriteValue(value, TransferOptions::FileLocalReferences);
+    SetFileLocalReferenceResolver(previous);
+    return bytes;
+}
+
+// Bundle files whose table of contents an older builder stored (versions 1 and 2, with type trees):
+// the runtime-compatibility check refuses them, leaving nothing mapped; unchecked from memory they
+// load, and their entries resolve to the file's objects.
+TEST_F(AssetBundleTest, OlderTablesOfContentsLoadFromBundleFiles)
+{
+    for (int version : {1, 2})
+    {
+        // Local IDs: 1 the table of contents, 2 "note", 3 its dependency.
+        AssetBundle* placeholder = NewBundle();
+        auto* note = static_cast<BundleTestAsset*>(ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault));
+        note->SetName("note");
+        auto* dependency = static_cast<BundleTestAsset*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        note->reference = PPtr<Object>(dependency);
+        TestSerializedFile description = DescribeObjectsAsFile({placeholder, note, dependency});
+        TypeTree noteTree;
+        GenerateTypeTree(*note, noteTree, 0);
+        TypeTree dependencyTree;
+        GenerateTypeTree(*dependency, dependencyTree, 0);
+        DeleteObject(placeholder);
+        DeleteObject(note);
+        DeleteObject(dependency);
+        if (version == 1)
+        {
+            VersionOneBundle one;
+            one.name = "one";
+            one.container.emplace("note", PPtr<Object>(2));
+            one.mainAsset = PPtr<Object>(2);
+            description.objects[0].data = WriteWithLocalIDs(one);
+            description.types.push_back({ClassID::AssetBundle, BuildTypeTree(one)});
+        }
+        else
+        {
+            VersionTwoBundle two;
+            two.name = "two";
+            two.preloadTable = {PPtr<Object>(3)};
+            two.container.emplace("note", AssetInfo{0, 1, PPtr<Object>(2)});
+            two.mainAsset = AssetInfo{0, 1, PPtr<Object>(2)};
+            description.objects[0].data = WriteWithLocalIDs(two);
+            description.types.push_back({ClassID::AssetBundle, BuildTypeTree(two)});
+        }
+        description.types.push_back({ClassID::TextAsset, noteTree});
+        description.types.push_back({ClassID::Texture2D, dependencyTree});
+        const WebBytes container = WrapBundle({{"CAB-older", WriteSerializedFile(description)}}, false);
+
+        {
+            LogCapture log;
+            EXPECT_EQ(CreateAssetBundleFromFile(WriteFile("older.bundle", container)), nullptr) << version;
+            EXPECT_EQ(log.CountContaining("could not be loaded because it is not compatible with this newer version"), 1)
+                << version;
+            EXPECT_FALSE(IsMapped("CAB-older")) << version;
+        }
+        AssetBundle* bundle = CreateAssetBundleFromMemoryImmediate(container.data(), container.size(), false);
+        ASSERT_NE(bundle, nullptr) << version;
+        EXPECT_EQ(bundle->GetInstanceID(), InstanceID("CAB-older", 1)) << version;
+        EXPECT_EQ(bundle->m_RuntimeCompatibility, 0u) << version;
+        ASSERT_EQ(bundle->m_Container.size(), 1u) << version;
+        const AssetInfo& entry = bundle->m_Container.begin()->second;
+        EXPECT_EQ(entry.preloadSize, version == 1 ? 0 : 1) << version;
+        Object* found = bundle->LoadNamed("NOTE", ClassIDQuery(ClassID::TextAsset));
+        ASSERT_NE(found, nullptr) << version;
+        EXPECT_EQ(found->GetInstanceID(), InstanceID("CAB-older", 2)) << version;
+        EXPECT_STREQ(static_cast<NamedObject*>(found)->GetName(), "note") << version;
+        // Version 2 keeps the preload range: the dependency was read with the asset.
+        EXPECT_EQ(Loaded(InstanceID("CAB-older", 3)), version == 2) << version;
+        EXPECT_EQ(bundle->GetMainAsset(), found) << version;
+        UnloadAssetBundle(*bundle, true);
+        EXPECT_FALSE(IsMapped("CAB-older")) << version;
+    }
+}
+
 // A bundle file on disk with texts, a material under a text's name, a game object and a main asset.
 class BundleLookupTest : public AssetBundleTest
 {
