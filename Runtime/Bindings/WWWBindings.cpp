@@ -13,6 +13,7 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/ImageCodecs.h"
+#include "Runtime/Web/AssetBundleLoading.h"
 #include "Runtime/Web/WWW.h"
 
 #include <cstdio>
@@ -219,11 +220,11 @@ MonoObject* WWW_get_oggVorbis(MonoObject* self)
     return WrapperOrNull(audio->CreateAudioClipFromOggDownload(AsWebStreamSource(request)));
 }
 
-// Asset bundles are not loaded by this player yet: no request has one.
+// The bundle of the finished request's data (the same object on every ask); a cached request's
+// through the download cache.
 MonoObject* WWW_get_assetBundle(MonoObject* self)
 {
-    SelfRequest(self);
-    return nullptr;
+    return WrapperForObject(AssetBundleForWebRequest(SelfRequest(self)));
 }
 
 void WWW_LoadMorvoWeb(MonoObject* self)

@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Audio/AudioClasses.h"
+#include "Runtime/Bindings/AssetBundleBindings.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
@@ -33,7 +34,6 @@
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
-#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Particles/ParticleSystem.h"
@@ -74,20 +74,6 @@
 
 namespace
 {
-// Asset bundles name the script classes their objects were written with; the loaded script of the
-// same class gives the hash the bundle must match.
-bool LoadedScriptHash(const AssetBundleScriptInfo& script, std::uint32_t& hash)
-{
-    MonoManager* manager = FetchMonoManager();
-    MonoScript* found = manager != nullptr ? manager->FindScript(script.className.CStr(), script.nameSpace.CStr(),
-                                                                 script.assemblyName.CStr())
-                                           : nullptr;
-    if (found == nullptr)
-        return false;
-    hash = found->GetPropertiesHash();
-    return true;
-}
-
 EngineString PlayerAbsoluteURL()
 {
     PlayerSettings* settings = PlayerSettings::Get();
@@ -322,7 +308,7 @@ void InstallPlayerStartupWiring()
     // and a device reset of the program kind re-parses every shader.
     ShaderAssets::SupplyClassImplementations();
     ShaderAssets::InstallHooks();
-    SetAssetBundleScriptHashLookup(&LoadedScriptHash);
+    InstallAssetBundleScriptChecks();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
     Audio::InstallModule();

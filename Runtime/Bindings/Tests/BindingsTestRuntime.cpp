@@ -21,6 +21,7 @@
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
+#include "Runtime/Web/AssetBundle.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
@@ -46,6 +47,7 @@ bool Start()
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
+    AssetBundles::SupplyClassImplementations();
     StartTestObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();

@@ -61,6 +61,9 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.MonoBehaviour::StartCoroutine_Auto", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StartCoroutine", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StopCoroutine_Auto", kNullReference + "(null)"},
+    // The null type is refused before the bundle is resolved.
+    {"MorvoEngine.AssetBundle::Load", kNullReference + "(null)"},
+    {"MorvoEngine.AssetBundle::LoadAll", kNullReference + "(null)"},
     // The constructors' call fills a fresh object's empty native field; disposing one already
     // disposed does nothing.
     {"MorvoEngine.WWW::InitWWW", "ok"},
@@ -69,6 +72,7 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.AsyncOperation::", "GetRef"},
+    {"MorvoEngine.AssetBundleCreateRequest::", "GetRef"},
     {"MorvoEngine.WWW::", "WWW class has already been disposed."},
 };
 

@@ -1,0 +1,204 @@
+// MorvoEngine.AssetBundle through scripts, against bundle files the test writes with the engine's
+// writers: lookups by name and managed type, the background load of a name, bundles from memory at
+// once and on the loading thread, and the script-hash check through the player's own lookup of
+// loaded scripts.
+#include "Runtime/Bindings/AssetBundleBindings.h"
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/TextAsset.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+#include "Runtime/Web/AssetBundleLoading.h"
+#include "Runtime/Web/Tests/WebContainerFixtures.h"
+#include "Runtime/Web/WebStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+TextAsset* NewText(const char* name)
+{
+    auto* asset = static_cast<TextAsset*>(ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault));
+    asset->SetName(name);
+    asset->SetText(name);
+    return asset;
+}
+
+// A raw bundle holding one file: the table of contents, "note" (main asset, with "dep" as its
+// preload range) and "twin" (a text asset, then a game object with its Transform).
+void WriteBundle(const char* bundlePath, const char* fileName, const std::vector<AssetBundleScriptInfo>& scripts)
+{
+    auto* bundle = static_cast<AssetBundle*>(ProduceObject(ClassID::AssetBundle, 0, kMemBaseObject, kCreateObjectDefault));
+    bundle->SetName(fileName);
+    TextAsset* note = NewText("note");
+    TextAsset* dep = NewText("dep");
+    TextAsset* twin = NewText("twin");
+    Morvo::GameObject* twinObject = Morvo::GameObject::CreateWithComponents("twin", "Transform", nullptr);
+    bundle->m_PreloadTable = {PPtr<Object>(dep)};
+    const AssetInfo noteInfo{0, 1, PPtr<Object>(note)};
+    bundle->m_Container.emplace("note", noteInfo);
+    bundle->m_Container.emplace("twin", AssetInfo{0, 0, PPtr<Object>(twin)});
+    bundle->m_Container.emplace("twin", AssetInfo{0, 0, PPtr<Object>(twinObject)});
+    bundle->m_MainAsset = noteInfo;
+    bundle->m_ScriptCompatibility = scripts;
+    std::vector<Object*> objects = {bundle, note, dep, twin, twinObject, twinObject->GetTransformComponent()};
+    const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile(objects));
+    DestroyObjectImmediate(twinObject);
+    for (Object* object : {static_cast<Object*>(bundle), static_cast<Object*>(note), static_cast<Object*>(dep),
+                           static_cast<Object*>(twin)})
+        DeleteObject(object);
+
+    WebFixtureDescription description;
+    description.compressed = false;
+    description.files = {{fileName, WebBytes(bytes.begin(), bytes.end()), 0}};
+    const WebBytes container = WriteWebContainer(description).container;
+    std::ofstream(bundlePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+}
+
+std::int32_t IDOf(const char* file, std::int32_t localID)
+{
+    return GetPersistentObjectManager().InstanceIDFromPathAndLocalID(file, localID);
+}
+
+// Written once per process into the runtime's working folder, with the script the stale and
+// current bundles record.
+struct BundleFixture
+{
+    std::uint32_t scriptHash = 0;
+    bool ready = false;
+};
+
+const BundleFixture& Bundles()
+{
+    static const BundleFixture fixture = [] {
+        BundleFixture made;
+        WebStream::CreateBlockPool();
+        WebStream::CreateStreamList();
+        // Background loads and bundle requests finish in the frames the tests step.
+        InstallPreloadPlayerLoopServices();
+        InstallAssetBundleScriptChecks();
+        MonoScript* script = MonoScript::CreateForClass(CheckClass("BundleScript"));
+        if (script == nullptr || FetchMonoManager() == nullptr)
+            return made;
+        FetchMonoManager()->AddScript(script->GetInstanceID());
+        made.scriptHash = script->GetPropertiesHash();
+        AssetBundleScriptInfo record{script->GetScriptClassName(), script->GetNameSpace(), script->GetAssemblyName(),
+                                     made.scriptHash};
+        WriteBundle("lookups.bundle", "CAB-lookups", {});
+        WriteBundle("current.bundle", "CAB-current", {record});
+        record.hash = made.scriptHash ^ 0x5a5a5a5au;
+        WriteBundle("stale.bundle", "CAB-stale", {record});
+        made.ready = true;
+        return made;
+    }();
+    return fixture;
+}
+
+// The loading thread finishes on its own time: frames are stepped until the check answers True
+// (or a generous limit for a loaded machine passes).
+bool StepFramesUntil(const char* doneCheck)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunCheckOf("AssetBundleChecks", doneCheck) != "True")
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        StepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string CreateCheck(const char* method, bool check)
+{
+    bool argument = check;
+    void* arguments[] = {&argument};
+    return RunCheckWith("AssetBundleChecks", method, arguments, 1);
+}
+} // namespace
+
+class AssetBundleBindings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartBindingsTestRuntime());
+        ASSERT_TRUE(Bundles().ready);
+    }
+};
+
+TEST_F(AssetBundleBindings, LookupsFoldTheNameAndPickByManagedType)
+{
+    // "twin": the text answers Object, the game object GameObject, its Transform Transform and
+    // Component; a text asset is no GameObject; no entry is a MonoBehaviour; null types raise; an
+    // unloaded bundle is a destroyed object.
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "Lookups"),
+              "True|False|TextAsset:note|TextAsset:twin|GameObject:twin|Transform:twin|Transform:twin|null|"
+              "Object[2] note twin|Object[0]|TextAsset:note|System.NullReferenceException: (null)|"
+              "System.NullReferenceException: (null)|System.NullReferenceException: ");
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+}
+
+TEST_F(AssetBundleBindings, LoadAsyncReadsTheExactNameOnTheLoadingThread)
+{
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "StartLoad"), "True|AssetBundleRequest");
+    ASSERT_TRUE(StepFramesUntil("LoadDone"));
+    // The preload range (the dependency, local ID 3) was read with the asset.
+    EXPECT_NE(FindObjectByInstanceID(IDOf("CAB-lookups", 3)), nullptr);
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishLoad"), "TextAsset:note");
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+}
+
+TEST_F(AssetBundleBindings, BundlesFromMemory)
+{
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FromMemory"), "TextAsset:note|True|True");
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+}
+
+TEST_F(AssetBundleBindings, WebRequestsGiveTheirBundle)
+{
+    const std::string url = "file://" + (std::filesystem::current_path() / "lookups.bundle").string();
+    void* arguments[] = {ManagedStringFromCString(url.c_str())};
+    EXPECT_EQ(RunCheckWith("AssetBundleChecks", "FromRequest", arguments, 1), "True|GameObject:twin");
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+}
+
+TEST_F(AssetBundleBindings, ScriptHashesAreCheckedAgainstTheLoadedScripts)
+{
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "CheckedFiles"), "True|TextAsset:note");
+    char warning[256];
+    std::snprintf(warning, sizeof warning,
+                  "AssetBundle loading failed because the BundleScript script serialization hash does not match. "
+                  "Supported: %08x, loading: %08x",
+                  Bundles().scriptHash, Bundles().scriptHash ^ 0x5a5a5a5au);
+    EXPECT_EQ(log.Containing(warning).size(), 1u);
+    EXPECT_EQ(log.Containing("The asset bundle 'stale.bundle' could not be loaded because it references scripts that "
+                             "are not compatible with the currently loaded ones.")
+                  .size(),
+              1u);
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-stale"));
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-current"));
+
+    // On the loading thread: refused with the checks, loaded with them disabled before integration.
+    EXPECT_EQ(CreateCheck("StartCreate", true), "True");
+    ASSERT_TRUE(StepFramesUntil("CreateDone"));
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "null|1");
+    EXPECT_EQ(CreateCheck("StartCreate", false), "True");
+    ASSERT_TRUE(StepFramesUntil("CreateDone"));
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "TextAsset:note|1");
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-stale"));
+}

@@ -1,0 +1,131 @@
+using System;
+using System.IO;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Asset bundles the native test writes into the working folder: "lookups.bundle" (entries "note",
+// a text asset with one dependency and the main asset, and "twin", a text asset then a game object),
+// "stale.bundle" and "current.bundle" (the same, recording BundleScript with another and with its
+// own serialization hash).
+public static class AssetBundleChecks
+{
+    static AssetBundle s_Bundle;
+    static AssetBundleRequest s_Load;
+    static AssetBundleCreateRequest s_Create;
+
+    static string Describe(Object found)
+    {
+        return found == null ? "null" : found.GetType().Name + ":" + found.name;
+    }
+
+    static string Names(Object[] found)
+    {
+        string text = found.GetType().GetElementType().Name + "[" + found.Length + "]";
+        foreach (Object each in found)
+            text += " " + each.name;
+        return text;
+    }
+
+    public static string Lookups()
+    {
+        AssetBundle bundle = AssetBundle.CreateFromFile("lookups.bundle");
+        if (bundle == null)
+            return "no bundle";
+        string text = bundle.Contains("NoTe") + "|" + bundle.Contains("absent") + "|" +
+                      Describe(bundle.Load("NOTE", typeof(TextAsset))) + "|" + Describe(bundle.Load("twin")) + "|" +
+                      Describe(bundle.Load("twin", typeof(GameObject))) + "|" + Describe(bundle.Load("twin", typeof(Transform))) + "|" +
+                      Describe(bundle.Load("twin", typeof(Component))) + "|" + Describe(bundle.Load("note", typeof(GameObject))) + "|" +
+                      Names(bundle.LoadAll(typeof(TextAsset))) + "|" + Names(bundle.LoadAll(typeof(MonoBehaviour))) + "|" +
+                      Describe(bundle.mainAsset) + "|" + BindingChecks.Catch(delegate { bundle.Load("note", null); }) + "|" +
+                      BindingChecks.Catch(delegate { bundle.LoadAll(null); });
+        bundle.Unload(true);
+        return text + "|" + BindingChecks.Catch(delegate { bundle.Contains("note"); });
+    }
+
+    // A mixed-case name is no name for the background load; the exact one is read on the loading thread.
+    public static string StartLoad()
+    {
+        s_Bundle = AssetBundle.CreateFromFile("lookups.bundle");
+        if (s_Bundle == null)
+            return "no bundle";
+        AssetBundleRequest mixed = s_Bundle.LoadAsync("NOTE", typeof(TextAsset));
+        s_Load = s_Bundle.LoadAsync("note", typeof(TextAsset));
+        return mixed.isDone + "|" + s_Load.GetType().Name;
+    }
+
+    public static string LoadDone()
+    {
+        return s_Load.isDone.ToString();
+    }
+
+    public static string FinishLoad()
+    {
+        string text = Describe(s_Load.asset);
+        s_Bundle.Unload(true);
+        s_Bundle = null;
+        s_Load = null;
+        return text;
+    }
+
+    public static string FromMemory()
+    {
+        byte[] bytes = File.ReadAllBytes("lookups.bundle");
+        AssetBundle bundle = AssetBundle.CreateFromMemoryImmediate(bytes);
+        string text = Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" +
+                      (AssetBundle.CreateFromMemoryImmediate(null) == null) + "|" + (AssetBundle.CreateFromMemory(null) == null);
+        if (bundle != null)
+            bundle.Unload(true);
+        return text;
+    }
+
+    // A background load of the stale bundle, with or without the checks.
+    public static string StartCreate(bool check)
+    {
+        s_Create = AssetBundle.CreateFromMemory(File.ReadAllBytes("stale.bundle"));
+        if (!check)
+            s_Create.DisableCompatibilityChecks();
+        return (s_Create.assetBundle == null).ToString();
+    }
+
+    public static string CreateDone()
+    {
+        return s_Create.isDone.ToString();
+    }
+
+    public static string FinishCreate()
+    {
+        AssetBundle bundle = s_Create.assetBundle;
+        string text = Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" + s_Create.progress;
+        if (bundle != null)
+            bundle.Unload(true);
+        s_Create = null;
+        return text;
+    }
+
+    // A finished request's bundle is one object however often it is asked for.
+    public static string FromRequest(string url)
+    {
+        using (WWW request = new WWW(url))
+        {
+            AssetBundle first = request.assetBundle;
+            AssetBundle second = request.assetBundle;
+            string text = (first != null && ReferenceEquals(first, second)) + "|" +
+                          Describe(first != null ? first.Load("twin", typeof(GameObject)) : null);
+            if (first != null)
+                first.Unload(true);
+            return text;
+        }
+    }
+
+    public static string CheckedFiles()
+    {
+        AssetBundle stale = AssetBundle.CreateFromFile("stale.bundle");
+        AssetBundle current = AssetBundle.CreateFromFile("current.bundle");
+        string text = (stale == null) + "|" + Describe(current != null ? current.mainAsset : null);
+        if (current != null)
+            current.Unload(true);
+        return text;
+    }
+}
+
+public class BundleScript : MonoBehaviour {}
