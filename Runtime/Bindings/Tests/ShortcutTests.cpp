@@ -88,15 +88,14 @@ TEST(ComponentShortcuts, JointWrappersCarryTheirClasses)
               "HingeJoint|FixedJoint|SpringJoint|CharacterJoint|ConfigurableJoint|HingeJoint|Rigidbody|5");
 }
 
-// Each primitive gets the collider of its shape (the plane's mesh collider has no script class of
-// its own yet and shows as a Collider); the classes this player lacks (mesh filter and renderer)
+// Each primitive gets the collider of its shape (the plane's a MeshCollider); the classes this player lacks (mesh filter and renderer)
 // are refused one by one and logged, the rest still added.
 TEST(ComponentShortcuts, PrimitivesCarryTheirColliders)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     LogEntryCapture log;
     EXPECT_EQ(RunCheckOf("ComponentClassChecks", "Primitives"),
-              "Cube|Transform|BoxCollider|SphereCollider|CapsuleCollider|Collider|null|2|2|True|True");
+              "Cube|Transform|BoxCollider|SphereCollider|CapsuleCollider|MeshCollider|null|2|2|True|True");
     EXPECT_EQ(log.Containing("'MeshFilter' can't be produced").size(), 4u);
     EXPECT_EQ(log.Containing("'MeshRenderer' can't be produced").size(), 4u);
     EXPECT_EQ(log.Containing("'MeshCollider' can't be produced").size(), 0u);
