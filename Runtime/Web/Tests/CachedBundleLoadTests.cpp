@@ -6,9 +6,11 @@
 #include "Runtime/Web/CachedBundleLoad.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/Tests/AssetBundleTestSupport.h"
+#include "Runtime/Web/WWW.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace
@@ -174,3 +176,64 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
     disabled->Release();
 }
 } // namespace
+
+namespace
+{
+// A cached request (type 2) as the cached-request source sees it: its URL and version, done at once.
+class FakeCachedRequest final : public WWW
+{
+public:
+    FakeCachedRequest(const char* url, int version) : WWW(true, version, 0), m_Url(url) {}
+    const std::uint8_t* GetData() override { return nullptr; }
+    const std::uint8_t* GetPartialData() const override { return nullptr; }
+    int GetSize() override { return 0; }
+    int GetPartialSize() const override { return 0; }
+    double GetETA() const override { return 0.0; }
+    void LockPartialData() override {}
+    void UnlockPartialData() override {}
+    void Cancel() override {}
+    float GetProgress() const override { return 1.0f; }
+    float GetUploadProgress() const override { return 1.0f; }
+    const char* GetUrl() const override { return m_Url.c_str(); }
+    EngineString GetResponseHeaders() override { return EngineString(); }
+    void BlockUntilDone() override {}
+    int GetType() const override { return 2; }
+    bool IsDownloadThreadDone() const override { return true; }
+    int GetVersion() const { return m_CacheVersion; }
+
+private:
+    std::string m_Url;
+};
+
+// The cached-request source: the request's bundle through the download cache's load.
+AssetBundle* BundleOfCachedRequest(WWW& request)
+{
+    LoadCachedAssetBundleOperation* operation = DownloadCache::Get()->LoadCachedBundle(
+        request.GetUrl(), static_cast<FakeCachedRequest&>(request).GetVersion(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!operation->IsDone() && std::chrono::steady_clock::now() < deadline)
+        StepPreloading();
+    AssetBundle* bundle = InstanceIDToAssetBundle(operation->GetBundleInstanceID());
+    operation->Release();
+    return bundle;
+}
+} // namespace
+
+TEST_F(CachedBundleLoadTest, CachedRequestsTakeTheirBundleFromTheCachedRequestSource)
+{
+    CacheBundle("http://h/request.pack", 2, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    auto* request = new FakeCachedRequest("http://h/request.pack", 2);
+    EXPECT_EQ(AssetBundleForWebRequest(*request), nullptr) << "no source: no bundle";
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+
+    SetCachedRequestBundleSource(&BundleOfCachedRequest);
+    AssetBundle* bundle = AssetBundleForWebRequest(*request);
+    SetCachedRequestBundleSource(nullptr);
+    request->Release();
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->m_CacheRecord, nullptr);
+    EXPECT_EQ(bundle->m_CacheRecord->version, 2);
+    EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr);
+    UnloadAssetBundle(*bundle, true);
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+}
