@@ -13,30 +13,17 @@ public static class AssetBundleChecks
     static AssetBundleRequest s_Load;
     static AssetBundleCreateRequest s_Create;
 
-    static string Describe(Object found)
-    {
-        return found == null ? "null" : found.GetType().Name + ":" + found.name;
-    }
-
-    static string Names(Object[] found)
-    {
-        string text = found.GetType().GetElementType().Name + "[" + found.Length + "]";
-        foreach (Object each in found)
-            text += " " + each.name;
-        return text;
-    }
-
     public static string Lookups()
     {
         AssetBundle bundle = AssetBundle.CreateFromFile("lookups.bundle");
         if (bundle == null)
             return "no bundle";
         string text = bundle.Contains("NoTe") + "|" + bundle.Contains("absent") + "|" +
-                      Describe(bundle.Load("NOTE", typeof(TextAsset))) + "|" + Describe(bundle.Load("twin")) + "|" +
-                      Describe(bundle.Load("twin", typeof(GameObject))) + "|" + Describe(bundle.Load("twin", typeof(Transform))) + "|" +
-                      Describe(bundle.Load("twin", typeof(Component))) + "|" + Describe(bundle.Load("note", typeof(GameObject))) + "|" +
-                      Names(bundle.LoadAll(typeof(TextAsset))) + "|" + Names(bundle.LoadAll(typeof(MonoBehaviour))) + "|" +
-                      Describe(bundle.mainAsset) + "|" + BindingChecks.Catch(delegate { bundle.Load("note", null); }) + "|" +
+                      ResourcesChecks.Describe(bundle.Load("NOTE", typeof(TextAsset))) + "|" + ResourcesChecks.Describe(bundle.Load("twin")) + "|" +
+                      ResourcesChecks.Describe(bundle.Load("twin", typeof(GameObject))) + "|" + ResourcesChecks.Describe(bundle.Load("twin", typeof(Transform))) + "|" +
+                      ResourcesChecks.Describe(bundle.Load("twin", typeof(Component))) + "|" + ResourcesChecks.Describe(bundle.Load("note", typeof(GameObject))) + "|" +
+                      ResourcesChecks.Names(bundle.LoadAll(typeof(TextAsset))) + "|" + ResourcesChecks.Names(bundle.LoadAll(typeof(MonoBehaviour))) + "|" +
+                      ResourcesChecks.Describe(bundle.mainAsset) + "|" + BindingChecks.Catch(delegate { bundle.Load("note", null); }) + "|" +
                       BindingChecks.Catch(delegate { bundle.LoadAll(null); });
         bundle.Unload(true);
         return text + "|" + BindingChecks.Catch(delegate { bundle.Contains("note"); });
@@ -60,7 +47,7 @@ public static class AssetBundleChecks
 
     public static string FinishLoad()
     {
-        string text = Describe(s_Load.asset);
+        string text = ResourcesChecks.Describe(s_Load.asset);
         s_Bundle.Unload(true);
         s_Bundle = null;
         s_Load = null;
@@ -71,7 +58,7 @@ public static class AssetBundleChecks
     {
         byte[] bytes = File.ReadAllBytes("lookups.bundle");
         AssetBundle bundle = AssetBundle.CreateFromMemoryImmediate(bytes);
-        string text = Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" +
+        string text = ResourcesChecks.Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" +
                       (AssetBundle.CreateFromMemoryImmediate(null) == null) + "|" + (AssetBundle.CreateFromMemory(null) == null);
         if (bundle != null)
             bundle.Unload(true);
@@ -95,7 +82,7 @@ public static class AssetBundleChecks
     public static string FinishCreate()
     {
         AssetBundle bundle = s_Create.assetBundle;
-        string text = Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" + s_Create.progress;
+        string text = ResourcesChecks.Describe(bundle != null ? bundle.Load("note", typeof(TextAsset)) : null) + "|" + s_Create.progress;
         if (bundle != null)
             bundle.Unload(true);
         s_Create = null;
@@ -110,7 +97,7 @@ public static class AssetBundleChecks
             AssetBundle first = request.assetBundle;
             AssetBundle second = request.assetBundle;
             string text = (first != null && ReferenceEquals(first, second)) + "|" +
-                          Describe(first != null ? first.Load("twin", typeof(GameObject)) : null);
+                          ResourcesChecks.Describe(first != null ? first.Load("twin", typeof(GameObject)) : null);
             if (first != null)
                 first.Unload(true);
             return text;
@@ -121,7 +108,7 @@ public static class AssetBundleChecks
     {
         AssetBundle stale = AssetBundle.CreateFromFile("stale.bundle");
         AssetBundle current = AssetBundle.CreateFromFile("current.bundle");
-        string text = (stale == null) + "|" + Describe(current != null ? current.mainAsset : null);
+        string text = (stale == null) + "|" + ResourcesChecks.Describe(current != null ? current.mainAsset : null);
         if (current != null)
             current.Unload(true);
         return text;

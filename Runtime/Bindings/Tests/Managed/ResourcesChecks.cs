@@ -11,12 +11,13 @@ public static class ResourcesChecks
     static ResourceRequest s_Request;
     static AsyncOperation s_Unloading;
 
-    static string Describe(Object found)
+    // Also the asset bundle checks' way of naming what was found.
+    internal static string Describe(Object found)
     {
         return found == null ? "null" : found.GetType().Name + ":" + found.name;
     }
 
-    static string Names(Object[] found)
+    internal static string Names(Object[] found)
     {
         string text = found.GetType().GetElementType().Name + "[" + found.Length + "]";
         foreach (Object each in found)
