@@ -22,9 +22,18 @@ TempStackAllocator::~TempStackAllocator()
     FreeTracked(m_Block);
 }
 
-TempStackAllocator::Header* TempStackAllocator::HeaderFor(const void* user)
+static_assert(sizeof(std::uint64_t) + 2 * sizeof(char*) <= TempStackAllocator::kHeaderSize);
+
+TempStackAllocator::Header TempStackAllocator::LoadHeader(const void* user)
 {
-    return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(user)) - kHeaderSize);
+    Header header;
+    std::memcpy(&header, static_cast<const char*>(user) - kHeaderSize, sizeof(Header));
+    return header;
+}
+
+void TempStackAllocator::StoreHeader(void* user, const Header& header)
+{
+    std::memcpy(static_cast<char*>(user) - kHeaderSize, &header, sizeof(Header));
 }
 
 bool TempStackAllocator::IsInBlock(const void* pointer) const
@@ -35,7 +44,7 @@ bool TempStackAllocator::IsInBlock(const void* pointer) const
 
 std::size_t TempStackAllocator::BlockSize(const void* pointer)
 {
-    return static_cast<std::size_t>(HeaderFor(pointer)->sizeAndFreed >> 1);
+    return static_cast<std::size_t>(LoadHeader(pointer).sizeAndFreed >> 1);
 }
 
 void* TempStackAllocator::Allocate(std::size_t size, std::size_t alignment)
@@ -60,7 +69,7 @@ void* TempStackAllocator::Allocate(std::size_t size, std::size_t alignment)
             return nullptr;
     }
     char* user = place + headerArea;
-    *HeaderFor(user) = Header{std::uint64_t(size) << 1, m_Top, place};
+    StoreHeader(user, Header{std::uint64_t(size) << 1, m_Top, place});
     m_Top = user;
     SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) + size, m_ChainCount.load(std::memory_order_relaxed) + 1);
     return user;
@@ -68,12 +77,12 @@ void* TempStackAllocator::Allocate(std::size_t size, std::size_t alignment)
 
 void TempStackAllocator::Pop()
 {
-    Header* header = HeaderFor(m_Top);
-    char* raw = header->rawStart;
+    Header header = LoadHeader(m_Top);
+    char* raw = header.rawStart;
     bool spilled = !IsInBlock(raw);
-    SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - BlockSize(m_Top),
+    SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - (header.sizeAndFreed >> 1),
                   m_ChainCount.load(std::memory_order_relaxed) - 1);
-    m_Top = header->previous;
+    m_Top = header.previous;
     if (spilled)
         FreeWithLabel(raw, kMemTempOverflow);
 }
@@ -85,11 +94,13 @@ void TempStackAllocator::Deallocate(void* pointer)
     if (pointer != m_Top)
     {
         // Reclaimed once everything above it has been popped.
-        HeaderFor(pointer)->sizeAndFreed |= 1;
+        Header header = LoadHeader(pointer);
+        header.sizeAndFreed |= 1;
+        StoreHeader(pointer, header);
         return;
     }
     Pop();
-    while (m_Top != nullptr && (HeaderFor(m_Top)->sizeAndFreed & 1) != 0)
+    while (m_Top != nullptr && (LoadHeader(m_Top).sizeAndFreed & 1) != 0)
         Pop();
 }
 
@@ -99,8 +110,8 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
         return Allocate(size, alignment);
     if (size > SIZE_MAX / 4)
         return nullptr;
-    Header* header = HeaderFor(pointer);
-    std::size_t oldSize = BlockSize(pointer);
+    Header header = LoadHeader(pointer);
+    std::size_t oldSize = static_cast<std::size_t>(header.sizeAndFreed >> 1);
     char* user = static_cast<char*>(pointer);
     if (IsInBlock(pointer))
     {
@@ -114,7 +125,8 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
         {
             SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - oldSize + size,
                           m_ChainCount.load(std::memory_order_relaxed));
-            header->sizeAndFreed = (std::uint64_t(size) << 1) | (header->sizeAndFreed & 1);
+            header.sizeAndFreed = (std::uint64_t(size) << 1) | (header.sizeAndFreed & 1);
+            StoreHeader(pointer, header);
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -126,10 +138,10 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
     }
 
     // A spilled allocation: its heap block grows or shrinks in place or moves.
-    std::size_t oldHeaderArea = user - header->rawStart;
+    std::size_t oldHeaderArea = user - header.rawStart;
     std::size_t headerArea = AlignSizeUp(kHeaderSize, alignment);
     std::size_t total = AlignSizeUp(headerArea + size, alignment);
-    Header saved = *header;
+    Header saved = header;
     // Large enough for the old layout too, in case the payload must move up.
     std::size_t needed = total > oldHeaderArea + oldSize ? total : oldHeaderArea + oldSize;
     char* raw = static_cast<char*>(ReallocateWithLabel(saved.rawStart, needed, alignment, kMemTempOverflow,
@@ -139,7 +151,7 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
     char* newUser = raw + headerArea;
     if (headerArea != oldHeaderArea)
         std::memmove(newUser, raw + oldHeaderArea, oldSize < size ? oldSize : size);
-    *HeaderFor(newUser) = Header{(std::uint64_t(size) << 1) | (saved.sizeAndFreed & 1), saved.previous, raw};
+    StoreHeader(newUser, Header{(std::uint64_t(size) << 1) | (saved.sizeAndFreed & 1), saved.previous, raw});
     SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - oldSize + size,
                   m_ChainCount.load(std::memory_order_relaxed));
     if (pointer == m_Top)
@@ -147,13 +159,16 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
         m_Top = newUser;
         return newUser;
     }
-    for (char* entry = m_Top; entry != nullptr; entry = HeaderFor(entry)->previous)
+    for (char* entry = m_Top; entry != nullptr;)
     {
-        if (HeaderFor(entry)->previous == pointer)
+        Header above = LoadHeader(entry);
+        if (above.previous == pointer)
         {
-            HeaderFor(entry)->previous = newUser;
+            above.previous = newUser;
+            StoreHeader(entry, above);
             return newUser;
         }
+        entry = above.previous;
     }
     ReportLogEntry("Allocation no found in temp allocation list", 0, __FILE__, __LINE__, 0x8011);
     return newUser;
@@ -165,7 +180,7 @@ bool TempStackAllocator::Contains(const void* pointer)
         return false;
     if (pointer == m_Top || IsInBlock(pointer))
         return true;
-    for (char* entry = m_Top; entry != nullptr && !IsInBlock(entry); entry = HeaderFor(entry)->previous)
+    for (char* entry = m_Top; entry != nullptr && !IsInBlock(entry); entry = LoadHeader(entry).previous)
         if (entry == pointer)
             return true;
     return false;

@@ -13,7 +13,9 @@
 // Each allocation is preceded by a 24-byte header of three 64-bit words:
 // (requested size << 1) | freed, the previous allocation's user pointer, and
 // the allocation's raw start (the header area's start, or the heap block of a
-// spilled allocation). The header area is 24 rounded up to the alignment.
+// spilled allocation). The header area is 24 rounded up to the alignment, so
+// below a block aligned to 4 the header sits at a multiple of 4 only: it is
+// copied in and out, never read in place.
 class TempStackAllocator final : public MemoryAllocator
 {
 public:
@@ -47,7 +49,8 @@ private:
         char* previous;
         char* rawStart;
     };
-    static Header* HeaderFor(const void* user);
+    static Header LoadHeader(const void* user);
+    static void StoreHeader(void* user, const Header& header);
     void Pop();
 
     void SetChainBytes(std::size_t bytes, std::size_t count);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -126,6 +127,87 @@ TEST(TempStack, SpilledAllocationReallocatesAndStaysOnTheChain)
     stack.Deallocate(above);
     stack.Deallocate(grown);
     EXPECT_EQ(stack.UsedBytes(), 0u);
+}
+
+// Blocks of odd sizes at alignment 4 leave the next header at an address that
+// is a multiple of 4 only; mixed with wider alignments, in-place growth, moves
+// and out-of-order frees, every header must still read back what was stored.
+// TempStackAlignmentTests runs this with misaligned access checks.
+TEST(TempStack, OddSizesInSequenceKeepTheirHeadersAndAlignment)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    TempStackAllocator stack(kBlock, "ALLOC_TEMP_THREAD");
+    struct Block
+    {
+        char* data;
+        std::size_t size;
+        std::size_t alignment;
+        char fill;
+    };
+    const std::size_t kSizes[] = {1, 3, 5, 7, 9, 13, 2, 11, 17, 6, 31, 1};
+    const std::size_t kAlignments[] = {4, 4, 4, 8, 4, 4, 16, 4, 4, 4, 8, 4};
+    std::vector<Block> blocks;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < std::size(kSizes); ++i)
+    {
+        char* data = static_cast<char*>(stack.Allocate(kSizes[i], kAlignments[i]));
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(stack.IsInBlock(data));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % kAlignments[i], 0u) << "block " << i;
+        std::memset(data, 'a' + static_cast<int>(i), kSizes[i]);
+        blocks.push_back({data, kSizes[i], kAlignments[i], static_cast<char>('a' + i)});
+        used += kSizes[i];
+    }
+    auto expectIntact = [&](const Block& block) {
+        EXPECT_EQ(stack.BlockSize(block.data), block.size);
+        EXPECT_TRUE(stack.Contains(block.data));
+        EXPECT_EQ(std::string(block.data, block.size), std::string(block.size, block.fill));
+    };
+    for (const Block& block : blocks)
+        expectIntact(block);
+    EXPECT_EQ(stack.UsedBytes(), used);
+    EXPECT_EQ(stack.UsedBytesWithOverhead(), used + std::size(kSizes) * TempStackAllocator::kHeaderSize);
+
+    // Lower blocks are only marked; the top grows in place by an odd amount;
+    // a lower block that grows moves on top of the stack with its bytes.
+    stack.Deallocate(blocks[4].data);
+    stack.Deallocate(blocks[5].data);
+    Block& top = blocks.back();
+    ASSERT_EQ(stack.Reallocate(top.data, 27, 4), top.data);
+    used += 26;
+    top.size = 27;
+    std::memset(top.data, top.fill, top.size);
+    char* moved = static_cast<char*>(stack.Reallocate(blocks[1].data, 15, 4));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, blocks[1].data);
+    EXPECT_EQ(std::string(moved, 3), std::string(3, blocks[1].fill));
+    EXPECT_EQ(stack.Top(), moved);
+    blocks.push_back({moved, 15, 4, blocks[1].fill});
+    std::memset(moved, blocks[1].fill, 15);
+    used += 15;
+    EXPECT_EQ(stack.UsedBytes(), used) << "marked blocks count until they are popped";
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (i != 1 && i != 4 && i != 5)
+            expectIntact(blocks[i]);
+
+    // An odd-sized block past the end spills; everything above it spills too.
+    char* spilled = static_cast<char*>(stack.Allocate(kBlock + 5, 4));
+    char* aboveSpill = static_cast<char*>(stack.Allocate(3, 4));
+    ASSERT_NE(spilled, nullptr);
+    ASSERT_NE(aboveSpill, nullptr);
+    EXPECT_FALSE(stack.IsInBlock(spilled));
+    EXPECT_FALSE(stack.IsInBlock(aboveSpill));
+    EXPECT_EQ(stack.BlockSize(spilled), kBlock + 5);
+    EXPECT_EQ(stack.BlockSize(aboveSpill), 3u);
+    stack.Deallocate(spilled);
+    stack.Deallocate(aboveSpill);
+
+    // Freed from the top down in an odd order: every block is reclaimed.
+    for (std::size_t i : {12u, 0u, 11u, 2u, 10u, 3u, 9u, 6u, 8u, 7u})
+        stack.Deallocate(blocks[i].data);
+    EXPECT_EQ(stack.UsedBytes(), 0u);
+    EXPECT_EQ(stack.Top(), nullptr);
+    EXPECT_EQ(stack.Allocate(1, 4), stack.BlockStart() + TempStackAllocator::kHeaderSize);
 }
 
 TEST(TLSAllocator, ThreadsGetTheirOwnStacks)
