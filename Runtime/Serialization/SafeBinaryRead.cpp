@@ -184,7 +184,8 @@ int SafeBinaryRead::BeginField(const char* name, const char* typeName, Conversio
         position = ElementPosition(*found, position);
 
     const TypeTree& child = *found;
-    m_FieldStack.push_back({&child, typeName, position, 1, position, child.m_Children.begin()});
+    if (!m_FieldStack.push_back({&child, typeName, position, 1, position, child.m_Children.begin()}))
+        return 0; // out of memory (reported): the field is left as it is
     if (NamesEqual(child.m_Type, typeName) || AreTypesEquivalent(child.m_Type.c_str(), typeName))
         return HasFixedStoredSize(child) ? 2 : 1;
     if (converter != nullptr)
@@ -217,7 +218,11 @@ bool SafeBinaryRead::BeginArrayField(const char* name, const char* typeName, std
             converter(&count, *this);
         EndField();
     }
-    m_ArrayStack.emplace_back();
+    if (!m_ArrayStack.push_back(StackedArray{}))
+    {
+        EndField(); // out of memory (reported): the array is left as it is
+        return false;
+    }
     return true;
 }
 

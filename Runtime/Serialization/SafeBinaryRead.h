@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/StableStack.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/StreamedBinaryRead.h"
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <climits>
 #include <concepts>
-#include <deque>
 #include <type_traits>
 
 class SafeBinaryRead;
@@ -130,8 +130,10 @@ private:
     std::size_t m_BasePosition = 0;
     std::size_t m_BaseEnd = 0;
     const TypeTree* m_OldBaseType = nullptr;
-    std::deque<StackedField> m_FieldStack;
-    std::deque<StackedArray> m_ArrayStack;
+    // A reader is made per object: the usual nesting fits in the stacks themselves. Entries stay
+    // in place while nested fields are entered (an array's element loop holds its field).
+    StableStack<StackedField> m_FieldStack{kMemSerialization};
+    StableStack<StackedArray> m_ArrayStack{kMemSerialization};
     bool m_DidReadLastField = false;
 };
 
