@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -708,5 +711,49 @@ TEST_F(AssetBundleTest, CreateRequestsDecodeOnTheLoadingThread)
         request->Release();
         EXPECT_FALSE(IsMapped("CAB-request"));
     }
+}
+} // namespace
+
+namespace
+{
+// Requests share the loading queue with level loads: the higher priority is taken first, whatever
+// the queue order. Before the loading thread runs, a request's progress is its stream's decoding.
+TEST_F(AssetBundleTest, CreateRequestsReportTheirStreamAndGoByPriority)
+{
+    BundleLayout layout;
+    layout.assets = {{"note", ClassID::TextAsset}};
+    const ByteArray file = WriteBundleFile(layout).bytes;
+    const WebBytes low = WrapBundle({{"CAB-low", file}}, true);
+    const WebBytes high = WrapBundle({{"CAB-high", file}}, true);
+    auto* first = new AssetBundleCreateRequest(low.data(), low.size());
+    auto* second = new AssetBundleCreateRequest(high.data(), high.size());
+    second->SetPriority(5);
+    // No frame has run the queue yet: the streams decode on their own threads and the requests
+    // report it without being done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((first->GetProgress() < 1.0f || second->GetProgress() < 1.0f) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(first->GetProgress(), 1.0f);
+    EXPECT_FALSE(first->IsDone());
+    EXPECT_FALSE(second->IsDone());
+
+    std::vector<std::string> finished;
+    EXPECT_TRUE(StepUntil([&] {
+        for (auto [request, name] : {std::pair{first, "low"}, std::pair{second, "high"}})
+            if (request->IsDone() && std::find(finished.begin(), finished.end(), name) == finished.end())
+                finished.push_back(name);
+        return finished.size() == 2;
+    }));
+    EXPECT_EQ(finished, (std::vector<std::string>{"high", "low"}));
+    for (AssetBundleCreateRequest* request : {first, second})
+    {
+        if (AssetBundle* bundle = InstanceIDToAssetBundle(request->GetBundleInstanceID()))
+            UnloadAssetBundle(*bundle, true);
+        else
+            ADD_FAILURE() << "a request made no bundle";
+        request->Release();
+    }
+    EXPECT_FALSE(IsMapped("CAB-low"));
+    EXPECT_FALSE(IsMapped("CAB-high"));
 }
 } // namespace
