@@ -155,8 +155,11 @@ bool DualHeapAllocator::TryDeallocate(void* pointer)
         return false;
     if (CurrentThreadIsMainThread())
         return m_MainHeap->TryDeallocate(pointer) || m_ThreadHeap->TryDeallocate(pointer);
-    if (m_ThreadHeap->TryDeallocate(pointer))
-        return true;
+    return m_ThreadHeap->TryDeallocate(pointer) || QueueIfMainHeapBlock(pointer);
+}
+
+bool DualHeapAllocator::QueueIfMainHeapBlock(void* pointer)
+{
     // The main heap's block headers belong to the main thread, which may be
     // freeing a neighbour right now; the main thread checks the block itself
     // when it empties the queue.

@@ -46,6 +46,9 @@ public:
     void Deallocate(void* pointer) override;
     bool Contains(const void* pointer) override;
     bool TryDeallocate(void* pointer) override;
+    // For another thread's free that the other-thread heap has refused: queues
+    // the block when it lies in the main-thread heap.
+    bool QueueIfMainHeapBlock(void* pointer);
     bool VerifyHeap() override;
     std::size_t UsedBytes() override;
     std::size_t UsedBytesWithOverhead() override;

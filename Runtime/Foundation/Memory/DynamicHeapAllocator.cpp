@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/SystemHeap.h"
+#include "Runtime/Foundation/Memory/ThreadHeapCache.h"
 #include "Runtime/Foundation/Memory/Tlsf.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
@@ -208,7 +209,7 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std
         }
         // The pool record lives at the start of the pool's own memory.
         Pool* pool = reinterpret_cast<Pool*>(memory);
-        *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0};
+        *pool = Pool{nullptr, nullptr, handle, memory, candidate, 0, 0};
         MutexLock lock(m_Mutex);
         if (!IndexPool(pool))
         {
@@ -322,6 +323,7 @@ void* DynamicHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
     void* user = AllocateFromSizeClass(size, alignment);
     if (user == nullptr)
         user = AllocateLocked(size, alignment);
+    NotePeakFromTotals();
     Unlock();
     return user;
 }
@@ -331,7 +333,7 @@ void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool ma
     std::size_t size = BlockSize(pointer);
     RemoveAllocationStatistics(size, kHeaderSize);
     --pool->allocationCount;
-    if (pool->allocationCount == 0)
+    if (pool->allocationCount == 0 && pool->pins == 0)
     {
         // The whole pool goes back, the waiting blocks in it too.
         ReleasePool(pool);
@@ -417,23 +419,145 @@ bool DynamicHeapAllocator::TryDeallocate(void* pointer)
     else if (pool != nullptr)
         found = false;
     else
-    {
-        void* raw = nullptr;
-        {
-            MutexLock tableLock(m_Mutex);
-            found = m_LargeBlocks.Remove(pointer, &raw, nullptr);
-        }
-        if (found)
-        {
-            std::size_t size = BlockSize(pointer);
-            RemoveAllocationStatistics(size, kHeaderSize);
-            m_ReservedBytes -= size;
-            FreeTracked(raw);
-        }
-    }
+        found = TryDeallocateLarge(pointer);
     if (lock)
         m_Mutex.Unlock();
     return found;
+}
+
+bool DynamicHeapAllocator::TryDeallocateLarge(void* pointer)
+{
+    void* raw = nullptr;
+    {
+        MutexLock tableLock(m_Mutex);
+        if (!m_LargeBlocks.Remove(pointer, &raw, nullptr))
+            return false;
+    }
+    std::size_t size = BlockSize(pointer);
+    RemoveAllocationStatistics(size, kHeaderSize);
+    m_ReservedBytes -= size;
+    FreeTracked(raw);
+    return true;
+}
+
+void DynamicHeapAllocator::RegisterCache(ThreadHeapCache* cache)
+{
+    MutexLock lock(m_Mutex);
+    cache->m_PreviousCache = nullptr;
+    cache->m_NextCache = m_Caches;
+    if (m_Caches != nullptr)
+        m_Caches->m_PreviousCache = cache;
+    m_Caches = cache;
+    // From now on the own counters are only part of the totals.
+    m_PeakFromTotals = true;
+}
+
+void DynamicHeapAllocator::UnregisterCache(ThreadHeapCache* cache)
+{
+    MutexLock lock(m_Mutex);
+    // The thread's share becomes the heap's own (sums wrap like the shares).
+    std::int64_t liveBlocks = cache->LiveBlocksShare();
+    m_UsedBytes += static_cast<std::size_t>(cache->UsedBytesShare());
+    m_LiveAllocations += static_cast<std::size_t>(liveBlocks);
+    m_OverheadBytes += static_cast<std::size_t>(liveBlocks * static_cast<std::int64_t>(kHeaderSize));
+    if (cache->m_PreviousCache != nullptr)
+        cache->m_PreviousCache->m_NextCache = cache->m_NextCache;
+    else
+        m_Caches = cache->m_NextCache;
+    if (cache->m_NextCache != nullptr)
+        cache->m_NextCache->m_PreviousCache = cache->m_PreviousCache;
+    cache->m_NextCache = nullptr;
+    cache->m_PreviousCache = nullptr;
+}
+
+bool DynamicHeapAllocator::TryDeallocateToCache(ThreadHeapCache* cache, void* pointer)
+{
+    MutexLock lock(m_Mutex);
+    Pool* pool = FindPool(pointer);
+    if (pool == nullptr)
+        return TryDeallocateLarge(pointer);
+    if (!IsBlockOfPool(pool, pointer))
+        return false;
+    char* raw;
+    std::size_t size;
+    int sizeClass = m_UsesSizeClasses ? LiveBlockClass(pool->memory, pool->memory + pool->size,
+                                                       static_cast<char*>(pointer), &raw, &size)
+                                      : -1;
+    if (sizeClass >= 0 && cache->m_Room[sizeClass] > 0)
+    {
+        cache->PinLocked(pool);
+        cache->Keep(sizeClass, raw, size);
+        return true;
+    }
+    DeallocateFromPool(pool, pointer, true);
+    return true;
+}
+
+void DynamicHeapAllocator::TakeBackCachedBlock(void* raw)
+{
+    MutexLock lock(m_Mutex);
+    Pool* pool = FindPool(raw);
+    --pool->allocationCount;
+    if (pool->allocationCount == 0 && pool->pins == 0)
+        ReleasePool(pool);
+    else if (!(m_UsesSizeClasses && TryKeepWaiting(pool, raw)))
+        tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
+}
+
+void DynamicHeapAllocator::Unpin(Pool* pool)
+{
+    MutexLock lock(m_Mutex);
+    --pool->pins;
+    if (pool->allocationCount == 0 && pool->pins == 0)
+        ReleasePool(pool);
+}
+
+std::size_t DynamicHeapAllocator::UsedBytesLocked() const
+{
+    std::size_t used = m_UsedBytes;
+    for (const ThreadHeapCache* cache = m_Caches; cache != nullptr; cache = cache->m_NextCache)
+        used += static_cast<std::size_t>(cache->UsedBytesShare());
+    return used;
+}
+
+void DynamicHeapAllocator::NotePeakFromTotals()
+{
+    if (!m_PeakFromTotals)
+        return;
+    std::size_t used = UsedBytesLocked();
+    if (used > m_PeakUsedBytes)
+        m_PeakUsedBytes = used;
+}
+
+std::size_t DynamicHeapAllocator::UsedBytes()
+{
+    // Only locked heaps have thread caches (and may be asked from any thread).
+    if (!m_UseLocking)
+        return m_UsedBytes;
+    MutexLock lock(m_Mutex);
+    // Every total read is noted, so the peak is never below one.
+    NotePeakFromTotals();
+    return UsedBytesLocked();
+}
+
+std::size_t DynamicHeapAllocator::UsedBytesWithOverhead()
+{
+    if (!m_UseLocking)
+        return m_UsedBytes + m_OverheadBytes;
+    MutexLock lock(m_Mutex);
+    std::size_t overhead = m_OverheadBytes;
+    for (const ThreadHeapCache* cache = m_Caches; cache != nullptr; cache = cache->m_NextCache)
+        overhead += static_cast<std::size_t>(cache->LiveBlocksShare() * static_cast<std::int64_t>(kHeaderSize));
+    return UsedBytesLocked() + overhead;
+}
+
+std::size_t DynamicHeapAllocator::PeakUsedBytes()
+{
+    if (!m_UseLocking)
+        return m_PeakUsedBytes;
+    MutexLock lock(m_Mutex);
+    NotePeakFromTotals();
+    return m_PeakUsedBytes;
 }
 
 void DynamicHeapAllocator::Deallocate(void* pointer)
@@ -475,6 +599,7 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
             void* user = PlaceBlock(newRaw, size, alignment);
             RemoveAllocationStatistics(oldSize, kHeaderSize);
             AddAllocationStatistics(size, kHeaderSize);
+            NotePeakFromTotals();
             Unlock();
             return user;
         }
@@ -485,6 +610,7 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
         std::memcpy(moved, pointer, oldSize < size ? oldSize : size);
         Deallocate(pointer);
     }
+    NotePeakFromTotals();
     Unlock();
     return moved;
 }

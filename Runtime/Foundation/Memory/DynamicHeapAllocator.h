@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class ThreadHeapCache;
+
 // A heap of TLSF pools plus large blocks taken straight from the system heap.
 //
 // Block layout (pools and large blocks alike): the user pointer is aligned as
@@ -32,6 +34,11 @@
 // with it. A locked heap touches the lists under its lock; a heap without
 // locking belongs to the main thread, which alone touches them (and which
 // reaches them through the memory system without any further call).
+//
+// A locked heap may also have thread caches in front of it (ThreadHeapCache):
+// their blocks stay allocated in the pools while they wait, count as free in
+// every statistic (each cache keeps its thread's share of the totals), and
+// keep their pools (and the few pools a cache pins) until the cache lets go.
 class DynamicHeapAllocator final : public MemoryAllocator
 {
 public:
@@ -54,6 +61,10 @@ public:
     void CountUsedBlocksBySize(std::size_t* bins, int binCount) override;
     std::size_t BlockSize(const void* pointer) override;
     void* HeaderOf(const void* pointer) override;
+    // With thread caches the totals include each cache's share.
+    std::size_t UsedBytes() override;
+    std::size_t UsedBytesWithOverhead() override;
+    std::size_t PeakUsedBytes() override;
 
     std::size_t PoolSize() const { return m_PoolSize; }
     int PoolCount(bool smallPools);
@@ -74,6 +85,7 @@ public:
     std::size_t WaitingBlockCount() const;
 
 private:
+    friend class ThreadHeapCache;
     struct Pool
     {
         Pool* previous;
@@ -81,8 +93,12 @@ private:
         void* tlsf;
         char* memory;
         std::size_t size;
-        // Live blocks; blocks waiting in the size-class lists do not count.
+        // Live blocks and blocks waiting in thread caches; blocks waiting in
+        // the heap's own size-class lists do not count.
         std::size_t allocationCount;
+        // Thread caches that free into this pool without the lock: it stays
+        // while any does, even when empty.
+        std::size_t pins;
     };
     struct PoolList
     {
@@ -130,12 +146,24 @@ private:
         for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
             m_WaitingRoom[sizeClass] = WaitingLimit(sizeClass);
     }
+    // Power-of-two alignments only: in an 8-aligned block they need at most
+    // 8 bytes of padding.
+    static bool FitsSizeClass(std::size_t size, std::size_t alignment)
+    {
+        return size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
+    }
     bool UsesSizeClasses(std::size_t size, std::size_t alignment) const
     {
-        // Power-of-two alignments only: in an 8-aligned block they need at
-        // most 8 bytes of padding.
-        return m_UsesSizeClasses && size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
+        return m_UsesSizeClasses && FitsSizeClass(size, alignment);
     }
+    // Writes the header of a request of a size class into a block of that
+    // class (raw: the block's start) and returns the user pointer.
+    [[gnu::always_inline]] static void* PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment);
+    // For a pointer between memory + 64 and end (one pool): the size class
+    // that the live block starting at the pointer can hold, with its raw start
+    // and requested size; -1 when the pointer is no such block's.
+    [[gnu::always_inline]] static int LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
+                                                     std::size_t* size);
     // The pools of both lists by address, for the search by address (a walk of
     // the lists would touch every pool's record; the lists keep the order in
     // which allocation tries the pools). Changed under the mutex, like the lists.
@@ -152,6 +180,15 @@ private:
     void DropWaitingBlocksOf(Pool* pool);
 
     void* AllocateLocked(std::size_t size, std::size_t alignment);
+    bool TryDeallocateLarge(void* pointer);
+    // Thread caches (ThreadHeapCache), under the lock.
+    void RegisterCache(ThreadHeapCache* cache);
+    void UnregisterCache(ThreadHeapCache* cache);
+    bool TryDeallocateToCache(ThreadHeapCache* cache, void* pointer);
+    void TakeBackCachedBlock(void* raw);
+    void Unpin(Pool* pool);
+    std::size_t UsedBytesLocked() const;
+    void NotePeakFromTotals();
     void* AllocateFromPools(PoolList& list, std::size_t grossSize, std::size_t size, Pool** pool);
     Pool* CreatePool(PoolList& list, std::size_t size);
     void ReleasePool(Pool* pool);
@@ -201,6 +238,8 @@ private:
     WaitingBlock* m_Waiting[kSizeClassCount] = {};
     // How many more blocks each class may keep waiting.
     std::uint16_t m_WaitingRoom[kSizeClassCount] = {};
+    // The thread caches in front of this heap (under the lock).
+    ThreadHeapCache* m_Caches = nullptr;
 };
 
 inline void* DynamicHeapAllocator::PlaceBlock(void* raw, std::size_t size, std::size_t alignment)
@@ -227,8 +266,13 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     ++m_WaitingRoom[sizeClass];
     ++block->pool->allocationCount;
     AddAllocationStatistics(size, kHeaderSize);
+    return PlaceSizeClassBlock(block, size, alignment);
+}
+
+inline void* DynamicHeapAllocator::PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment)
+{
     // A power-of-two alignment: the padding comes from a mask, not a division.
-    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
     std::uintptr_t user = (start + kHeaderSize + alignment - 1) & ~std::uintptr_t(alignment - 1);
     std::size_t padding = user - kHeaderSize - start;
     *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
@@ -242,31 +286,43 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     return reinterpret_cast<void*>(user);
 }
 
-inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
+inline int DynamicHeapAllocator::LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
+                                               std::size_t* size)
 {
-    // Only blocks of the pool that served the last free; the block itself
-    // decides that it is a live block of that pool (a pointer into the middle
-    // of some block is not taken for one).
-    Pool* pool = m_LastPool;
-    char* user = static_cast<char*>(pointer);
-    if (pool == nullptr || user < pool->memory + 64 || user >= pool->memory + pool->size ||
-        reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0 || pool->allocationCount <= 1)
-        return false;
+    // The block itself decides that it is a live block of the pool (a pointer
+    // into the middle of some block is not taken for one).
+    if (user < memory + 64 || user >= end || reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
+        return -1;
     std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
     if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
-        return false;
-    std::size_t size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
+        return -1;
+    *size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
     // Read without a branch (the word lies in the pool either way, see above).
-    std::size_t padding = reinterpret_cast<const std::uint32_t*>(user - kHeaderSize)[-1] & (0 - (header & 1));
-    if (size > kLargestClassSize || padding > kSizeClassStep)
-        return false;
-    char* raw = user - kHeaderSize - padding;
-    std::size_t word = tlsf::SizeWord(raw);
+    // Without padding it is half of the block's TLSF size word, which another
+    // thread's change of a neighbour may rewrite meanwhile: an atomic read.
+    std::size_t padding =
+        __atomic_load_n(reinterpret_cast<const std::uint32_t*>(user - kHeaderSize) - 1, __ATOMIC_RELAXED) &
+        (0 - (header & 1));
+    if (*size > kLargestClassSize || padding > kSizeClassStep)
+        return -1;
+    *raw = user - kHeaderSize - padding;
+    std::size_t word = tlsf::SizeWord(*raw);
     std::size_t usable = word & ~tlsf::kSizeWordFlags;
-    if ((word & tlsf::kSizeWordFreeBit) != 0 || usable < kHeaderSize + padding + size ||
-        usable > static_cast<std::size_t>(pool->memory + pool->size - raw))
+    if ((word & tlsf::kSizeWordFreeBit) != 0 || usable < kHeaderSize + padding + *size ||
+        usable > static_cast<std::size_t>(end - *raw))
+        return -1;
+    return SizeClassHeldBy(usable);
+}
+
+inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
+{
+    // Only blocks of the pool that served the last free.
+    Pool* pool = m_LastPool;
+    if (pool == nullptr || pool->allocationCount <= 1)
         return false;
-    int sizeClass = SizeClassHeldBy(usable);
+    char* raw;
+    std::size_t size;
+    int sizeClass = LiveBlockClass(pool->memory, pool->memory + pool->size, static_cast<char*>(pointer), &raw, &size);
     if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
         return false;
     RemoveAllocationStatistics(size, kHeaderSize);

@@ -46,7 +46,7 @@ protected:
         m_UsedBytes += size;
         m_OverheadBytes += overhead;
         ++m_LiveAllocations;
-        if (m_UsedBytes > m_PeakUsedBytes)
+        if (!m_PeakFromTotals && m_UsedBytes > m_PeakUsedBytes)
             m_PeakUsedBytes = m_UsedBytes;
     }
     void RemoveAllocationStatistics(std::size_t size, std::size_t overhead)
@@ -63,4 +63,8 @@ protected:
     std::size_t m_OverheadBytes = 0;
     std::size_t m_PeakUsedBytes = 0;
     std::size_t m_LiveAllocations = 0;
+    // Set when other counters add to this allocator's own (per-thread deltas):
+    // its own used bytes alone are then no total, and the peak is taken from
+    // the totals by the allocator itself.
+    bool m_PeakFromTotals = false;
 };

@@ -79,6 +79,7 @@ T* ArenaNew(Args&&... args)
 } // namespace
 
 std::atomic<MemorySystem*> memory_system_detail::gMemorySystem{nullptr};
+__thread ThreadHeapCache* memory_system_detail::tThreadCaches = nullptr;
 
 MemorySystem& ConstructMemorySystem()
 {
@@ -281,12 +282,56 @@ void MemorySystem::DeallocateRouted(void* pointer, int label)
     std::free(pointer);
 }
 
+void MemorySystem::DeallocateOnCachingThread(ThreadHeapCache& cache, void* pointer, int label)
+{
+    if (pointer == nullptr || cache.FreeThroughHeap(pointer))
+        return;
+    // The group's other-thread heap has been asked: a main-heap block is
+    // queued for the main thread, anything else finds its owner.
+    if (m_GroupFronts[m_LabelGroups[label]]->QueueIfMainHeapBlock(pointer))
+        return;
+    DeallocateRouted(pointer, label);
+}
+
+void MemorySystem::AttachThreadCaches()
+{
+    using memory_system_detail::tThreadCaches;
+    // Passthrough builds keep every block its own system allocation.
+    if (kMemoryPassthrough || tThreadCaches != nullptr || m_GroupCount == 0 || CurrentThreadIsMainThread())
+        return;
+    void* memory = AllocateWithLabel(sizeof(ThreadHeapCache) * m_GroupCount, alignof(ThreadHeapCache), kMemManager,
+                                     kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (memory == nullptr)
+        return;
+    ThreadHeapCache* caches = static_cast<ThreadHeapCache*>(memory);
+    for (int group = 0; group < m_GroupCount; ++group)
+        new (&caches[group]) ThreadHeapCache();
+    for (int group = 0; group < m_GroupCount; ++group)
+        caches[group].Attach(m_GroupThreadHeaps[group]);
+    tThreadCaches = caches;
+}
+
+void MemorySystem::DetachThreadCaches()
+{
+    using memory_system_detail::tThreadCaches;
+    ThreadHeapCache* caches = tThreadCaches;
+    if (caches == nullptr)
+        return;
+    // Gone before the caches' own storage is freed through this thread's path.
+    tThreadCaches = nullptr;
+    for (int group = 0; group < m_GroupCount; ++group)
+        caches[group].~ThreadHeapCache();
+    FreeWithLabel(caches, kMemManager);
+}
+
 void MemorySystem::AttachThread(std::size_t blockSize)
 {
     bool mainThread = CurrentThreadIsMainThread();
     bool first = mainThread && !m_AllocatorsBuilt;
     if (first)
         BuildAllocators();
+    if (!mainThread && m_RoutingActive)
+        AttachThreadCaches();
     if (m_TempFront == nullptr)
         return;
     if (blockSize == 0)
@@ -300,6 +345,7 @@ void MemorySystem::AttachThread(std::size_t blockSize)
 
 void MemorySystem::DetachThread()
 {
+    DetachThreadCaches();
     for (int group = 0; group < m_GroupCount; ++group)
         m_GroupFronts[group]->DetachThread();
     if (m_TempFront != nullptr)

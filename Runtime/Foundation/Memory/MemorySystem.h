@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
 #include "Runtime/Foundation/Memory/TempStackAllocator.h"
+#include "Runtime/Foundation/Memory/ThreadHeapCache.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
 #include <atomic>
@@ -11,6 +12,13 @@
 
 class MemoryAllocator;
 class TLSAllocator;
+
+namespace memory_system_detail
+{
+// The calling thread's caches in front of the groups' other-thread heaps, one
+// per group; null on the main thread and on threads not attached.
+extern __thread ThreadHeapCache* tThreadCaches;
+} // namespace memory_system_detail
 
 // The process-wide router from labels to allocators. It exists from the first
 // allocation on (before any static initialiser's), serves every label from its
@@ -35,14 +43,24 @@ public:
                                           const char* file, int line)
     {
         // The main thread's small requests for a group are answered here from
-        // its unlocked heap's size classes; everything else takes the full path.
-        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
-            CurrentThreadIsMainThread())
+        // its unlocked heap's size classes, another attached thread's from its
+        // cache of the group's other-thread heap; everything else takes the
+        // full path.
+        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
         {
-            DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
-            if (!front->HasPendingFrees())
-                if (void* result = front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
+            if (CurrentThreadIsMainThread())
+            {
+                DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
+                if (!front->HasPendingFrees())
+                    if (void* result =
+                            front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
+                        return result;
+            }
+            else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
+            {
+                if (void* result = caches[m_LabelGroups[label]].Allocate(size, NormalizeMemoryAlignment(alignment)))
                     return result;
+            }
         }
         // A thread's temporary memory goes straight to its stack (a spill goes
         // through the full path from there).
@@ -62,9 +80,21 @@ public:
                      const char* file, int line);
     [[gnu::always_inline]] void Deallocate(void* pointer, int label)
     {
-        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
-            CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
-            return;
+        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
+        {
+            if (CurrentThreadIsMainThread())
+            {
+                if (m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
+                    return;
+            }
+            else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
+            {
+                ThreadHeapCache& cache = caches[m_LabelGroups[label]];
+                if (!cache.Free(pointer))
+                    DeallocateOnCachingThread(cache, pointer, label);
+                return;
+            }
+        }
         // The top of the thread's stack is its own block whatever else holds.
         if (label == kMemTempAlloc && m_RoutingActive && pointer != nullptr)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
@@ -76,6 +106,8 @@ public:
         DeallocateRouted(pointer, label);
     }
     void DeallocateRouted(void* pointer, int label);
+    // A free on a thread with caches that its cache did not take at once.
+    void DeallocateOnCachingThread(ThreadHeapCache& cache, void* pointer, int label);
 
     void AttachThread(std::size_t blockSize);
     void DetachThread();
@@ -106,6 +138,8 @@ private:
     void* MoveToLabel(void* pointer, MemoryAllocator* owner, MemoryAllocator* target, std::size_t size,
                       std::size_t alignment, int options, int label, const char* file, int line);
     void FreeThroughOwner(MemoryAllocator* owner, void* pointer);
+    void AttachThreadCaches();
+    void DetachThreadCaches();
 
     int m_GroupCount = 0;
     bool m_AllocatorsBuilt = false;

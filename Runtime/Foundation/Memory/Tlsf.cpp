@@ -65,23 +65,36 @@ int FindLastSet(std::size_t word)
     return 63 - __builtin_clzll(word);
 }
 
+// The size word of a used block may be read without the heap's lock by a
+// thread freeing that block (its flags change when a neighbour changes
+// state): every access is a relaxed atomic one, a plain move on x86-64.
+std::size_t LoadSizeWord(const Block* block)
+{
+    return __atomic_load_n(&block->size, __ATOMIC_RELAXED);
+}
+
+void StoreSizeWord(Block* block, std::size_t word)
+{
+    __atomic_store_n(&block->size, word, __ATOMIC_RELAXED);
+}
+
 std::size_t SizeOf(const Block* block)
 {
-    return block->size & ~(kFreeBit | kPreviousFreeBit);
+    return LoadSizeWord(block) & ~(kFreeBit | kPreviousFreeBit);
 }
 
 void SetSize(Block* block, std::size_t size)
 {
-    block->size = size | (block->size & (kFreeBit | kPreviousFreeBit));
+    StoreSizeWord(block, size | (LoadSizeWord(block) & (kFreeBit | kPreviousFreeBit)));
 }
 
 bool IsLast(const Block* block) { return SizeOf(block) == 0; }
-bool IsFree(const Block* block) { return (block->size & kFreeBit) != 0; }
-void SetFree(Block* block) { block->size |= kFreeBit; }
-void SetUsed(Block* block) { block->size &= ~kFreeBit; }
-bool IsPreviousFree(const Block* block) { return (block->size & kPreviousFreeBit) != 0; }
-void SetPreviousFree(Block* block) { block->size |= kPreviousFreeBit; }
-void SetPreviousUsed(Block* block) { block->size &= ~kPreviousFreeBit; }
+bool IsFree(const Block* block) { return (LoadSizeWord(block) & kFreeBit) != 0; }
+void SetFree(Block* block) { StoreSizeWord(block, LoadSizeWord(block) | kFreeBit); }
+void SetUsed(Block* block) { StoreSizeWord(block, LoadSizeWord(block) & ~kFreeBit); }
+bool IsPreviousFree(const Block* block) { return (LoadSizeWord(block) & kPreviousFreeBit) != 0; }
+void SetPreviousFree(Block* block) { StoreSizeWord(block, LoadSizeWord(block) | kPreviousFreeBit); }
+void SetPreviousUsed(Block* block) { StoreSizeWord(block, LoadSizeWord(block) & ~kPreviousFreeBit); }
 
 Block* FromPointer(const void* pointer)
 {
@@ -222,7 +235,7 @@ Block* Split(Block* block, std::size_t size)
 {
     Block* remaining = OffsetToBlock(ToPointer(block), static_cast<std::ptrdiff_t>(size - kBlockOverhead));
     std::size_t remainingSize = SizeOf(block) - (size + kBlockOverhead);
-    remaining->size = 0;
+    StoreSizeWord(remaining, 0);
     SetSize(remaining, remainingSize);
     SetSize(block, size);
     MarkAsFree(remaining);
@@ -231,7 +244,7 @@ Block* Split(Block* block, std::size_t size)
 
 Block* Absorb(Block* previous, Block* block)
 {
-    previous->size += SizeOf(block) + kBlockOverhead;
+    StoreSizeWord(previous, LoadSizeWord(previous) + SizeOf(block) + kBlockOverhead);
     LinkNext(previous);
     return previous;
 }
@@ -340,13 +353,13 @@ Handle CreateWithPool(void* memory, std::size_t bytes)
             control->blocks[fl][sl] = &control->nullBlock;
 
     Block* block = FirstBlock(control);
-    block->size = 0;
+    StoreSizeWord(block, 0);
     SetSize(block, poolBytes);
     SetFree(block);
     SetPreviousUsed(block);
     InsertBlock(control, block);
     Block* sentinel = LinkNext(block);
-    sentinel->size = 0;
+    StoreSizeWord(sentinel, 0);
     SetUsed(sentinel);
     SetPreviousFree(sentinel);
     return control;

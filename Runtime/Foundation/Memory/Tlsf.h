@@ -42,11 +42,13 @@ std::size_t BlockSize(const void* pointer);
 bool HoldsUsedBlock(Handle tlsf, const void* poolEnd, const void* pointer, std::size_t bytes);
 // The word in front of a block's memory: its usable size with two flag bits,
 // bit 0 set while the block is free. Inline for the heaps' fast free path.
+// Atomic (relaxed): a thread freeing its own block reads it without the
+// heap's lock while a neighbour's change may set its flag bits.
 constexpr std::size_t kSizeWordFreeBit = 1;
 constexpr std::size_t kSizeWordFlags = 3;
 inline std::size_t SizeWord(const void* pointer)
 {
-    return reinterpret_cast<const std::size_t*>(pointer)[-1];
+    return __atomic_load_n(reinterpret_cast<const std::size_t*>(pointer) - 1, __ATOMIC_RELAXED);
 }
 
 typedef void (*Walker)(void* pointer, std::size_t size, bool used, void* user);
