@@ -1,5 +1,6 @@
 #include "Runtime/Network/Scripting/Tests/ScriptRPCTestSupport.h"
 
+#include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -9,6 +10,7 @@
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Network/Scripting/ScriptRPC.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
@@ -26,6 +28,15 @@ MonoObject* Box(MonoClass* klass, const void* data)
 }
 } // namespace
 
+namespace
+{
+void InstallScriptCalls()
+{
+    ScriptRPC::Install();
+    Bindings::RegisterNetworkFile();
+}
+} // namespace
+
 MonoManager* StartRuntime()
 {
     GameScriptRuntimeSetup setup;
@@ -34,7 +45,7 @@ MonoManager* StartRuntime()
     setup.scriptsDll = MORVO_TEST_RPC_SCRIPTS_DLL;
     setup.nameSpace = "RPCTests";
     setup.supplyClasses = &NetworkClasses::SupplyClassImplementations;
-    setup.afterLoad = &ScriptRPC::Install;
+    setup.afterLoad = &InstallScriptCalls;
     return StartGameScriptRuntime(setup);
 }
 
@@ -75,6 +86,35 @@ MonoArray* Arguments(std::initializer_list<MonoObject*> values)
     for (MonoObject* value : values)
         ManagedArraySetReference(array, index++, value);
     return array;
+}
+
+NetworkManager& ProjectNetworkManager()
+{
+    static NetworkManager* manager = [] {
+        auto* made = static_cast<NetworkManager*>(
+            ProduceObject(ClassID::NetworkManager, 0, kMemBaseObject, kCreateObjectDefault));
+        made->GetSession().SetBindAddress("127.0.0.1");
+        SetManagerInContext(kNetworkManagerSlot, made);
+        return made;
+    }();
+    return *manager;
+}
+
+void MoveToSession(ScriptPeer& peer, NetworkSession& session)
+{
+    peer.view->RemoveFromManager();
+    session.LinkView(*peer.view);
+    peer.view->AddToManager(session);
+}
+
+std::string CallScript(const char* method, void** arguments, int count)
+{
+    MonoMethod* call = MONO(mono_class_get_method_from_name)(GameScriptClass("Drive"), method, count);
+    MonoObject* exception = nullptr;
+    MonoObject* result = InvokeStaticChecked(call, arguments, &exception);
+    if (exception != nullptr)
+        return "<raised>";
+    return result != nullptr ? EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).CStr() : "";
 }
 
 std::string TakeCalls()

@@ -9,6 +9,7 @@
 #include <vector>
 
 class MonoManager;
+class NetworkManager;
 class MonoBehaviour;
 class NetworkView;
 namespace Morvo
@@ -35,6 +36,11 @@ MonoObject* Array(MonoClass* element, const void* data, int count);
 MonoClass* ClassOf(CommonManagedSlot slot);
 MonoArray* Arguments(std::initializer_list<MonoObject*> values);
 
+// The network manager of slot 13, made once, its session bound to 127.0.0.1.
+NetworkManager& ProjectNetworkManager();
+// Static methods of the scripts' Drive class (a string result, or "" for none, "<raised>").
+std::string CallScript(const char* method, void** arguments, int count);
+
 // What the RPC methods recorded since the last take, entries joined by ';'.
 std::string TakeCalls();
 
@@ -52,6 +58,9 @@ struct ScriptPeer
     ScriptPeer(const ScriptPeer&) = delete;
     ScriptPeer& operator=(const ScriptPeer&) = delete;
 };
+
+// Links the peer's view to another session (the project manager's).
+void MoveToSession(ScriptPeer& peer, NetworkSession& session);
 
 // Updates every peer until done answers true; false after the wait's limit.
 bool RunUntil(std::initializer_list<ScriptPeer*> peers, const std::function<bool()>& done);

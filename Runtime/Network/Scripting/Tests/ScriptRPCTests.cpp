@@ -2,7 +2,10 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Network/Kit/Tests/KitTestSupport.h"
+#include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Network/Kit/BitStream.h"
 #include "Runtime/Network/Kit/StringCompressor.h"
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,5 +432,54 @@ TEST_F(ScriptRPC, DamagedCopiesOfACallAreRefusedOrRunWithoutHarm)
         }
     EXPECT_GT(run, 0) << "flips inside element bytes still make a call";
     server.session.RemoveRPCs(-1, NetworkViewID(), ~0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ScriptRPC, ScriptsCallThroughTheEngineAssemblysNetworkView)
+{
+    NetworkSession& project = ProjectNetworkManager().GetSession();
+    ScriptPeer server(kViewID, {"Receiver"});
+    MoveToSession(server, project);
+    ScriptPeer client(kViewID, {"Receiver"});
+    ASSERT_EQ(project.InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_EQ(client.session.Connect("127.0.0.1", project.GetLocalPort(), 0, ""), kNetworkNoError);
+    const auto pump = [&](const std::function<bool()>& done) {
+        return KitTest::WaitUntil([&] {
+            project.NetworkUpdate();
+            client.session.NetworkUpdate();
+            return done();
+        });
+    };
+    ASSERT_TRUE(pump([&] { return client.session.GetPeerType() == kNetworkClient; }));
+
+    void* view[] = {WrapperForObject(server.view)};
+    {
+        LogCapture log;
+        EXPECT_EQ(CallScript("Read", view, 1), "0|0|31|SceneID: 5 Level Prefix: 0|True|False|True|True|0|Unreliable|True");
+        EXPECT_TRUE(log.Contains("Groups must be between 0 and 31."));
+    }
+    server.view->SetGroup(0);
+
+    int value = 12;
+    void* call[] = {WrapperForObject(server.view), &value};
+    {
+        LogCapture log;
+        CallScript("CallOthers", call, 2);
+        EXPECT_TRUE(log.Contains("Sending RPC 'TakeIntString' failed because the number of supplied parameters"));
+    }
+    std::string arrived;
+    ASSERT_TRUE(pump([&] { return !Gather(arrived).empty(); }));
+    EXPECT_EQ(arrived, "TakeInt 12");
+
+    int player = 1;
+    void* target[] = {WrapperForObject(server.view), &player, &value};
+    CallScript("CallPlayer", target, 3);
+    arrived.clear();
+    ASSERT_TRUE(pump([&] { return !Gather(arrived).empty(); }));
+    EXPECT_EQ(arrived.substr(0, std::string("TakeIntInfo 12 sender 0 view [0 5 1]").size()),
+              "TakeIntInfo 12 sender 0 view [0 5 1]");
+    project.Disconnect(0, true);
 }
 } // namespace

@@ -87,6 +87,36 @@ namespace RPCTests
         [RPC] void Ping(int value) { Pings += value; }
     }
 
+    // Calls through the engine assembly's NetworkView, NetworkViewID and NetworkMessageInfo.
+    public static class Drive
+    {
+        public static void CallOthers(NetworkView view, int value)
+        {
+            view.RPC("TakeInt", RPCMode.Others, value);
+            // The declaration wants two arguments: reported, nothing sent.
+            view.RPC("TakeIntString", RPCMode.Others, value);
+        }
+        public static void CallPlayer(NetworkView view, int player, int value)
+        {
+            NetworkPlayer target = new NetworkPlayer();
+            target.index = player;
+            view.RPC("TakeIntInfo", target, value);
+        }
+        public static string Read(NetworkView view)
+        {
+            int before = view.group;
+            view.group = 32;
+            int kept = view.group;
+            view.group = 31;
+            NetworkViewID id = view.viewID;
+            object found = NetworkView.Find(id);
+            view.stateSynchronization = NetworkStateSynchronization.Unreliable;
+            return before + "|" + kept + "|" + view.group + "|" + id + "|" + (NetworkViewID.unassigned == new NetworkViewID()) + "|" +
+                   (id == NetworkViewID.unassigned) + "|" + (found == (object)view) + "|" + id.isMine + "|" + id.owner.index + "|" +
+                   view.stateSynchronization + "|" + ((object)default(NetworkMessageInfo).networkView == null);
+        }
+    }
+
     public class SecondReceiver : MonoBehaviour
     {
         [RPC] void Shared(int value) { Calls.Add("SecondReceiver.Shared " + value); }
