@@ -7,8 +7,6 @@
 namespace
 {
 std::atomic<std::uint32_t> gLastAutoRandomSeed{4919};
-
-float PositiveOrZero(float value) { return value > 0.0f ? value : 0.0f; }
 } // namespace
 
 InitialModule::InitialModule() : ParticleSystemModule(true) {}

@@ -33,7 +33,6 @@ public:
     MORVO_PARTICLE_MODULE_NAME(Module)                                    \
     using Module = ParticleModuleStub<Module##Name>;
 
-MORVO_PARTICLE_MODULE_STUB(ShapeModule)
 MORVO_PARTICLE_MODULE_STUB(ExternalForcesModule)
 
 #undef MORVO_PARTICLE_MODULE_STUB

@@ -32,7 +32,21 @@ void ParticleSystemReadOnlyState::CheckConsistency()
     speed = AtLeastZero(speed);
 }
 
-ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode), m_ShapeModule(this)
+{
+}
+
+void ParticleSystem::OnShapeMeshModified()
+{
+    SyncJobs();
+    m_ShapeModule.BuildMeshCache();
+}
+
+void ParticleSystem::OnShapeMeshDeleted()
+{
+    SyncJobs();
+    m_ShapeModule.OnMeshDeleted();
+}
 
 ParticleSystem::~ParticleSystem()
 {
@@ -95,7 +109,9 @@ void ParticleSystem::MergePendingParticles()
 void ParticleSystem::AwakeAfterLoad(int awakeMode)
 {
     Component::AwakeAfterLoad(awakeMode);
+    SyncJobs();
     m_InitialModule.ResetSeed(m_ReadOnly.randomSeed);
+    m_ShapeModule.AwakeFromLoad(m_ReadOnly.randomSeed);
     if (awakeMode == 0 || !IsGameObjectActive())
         return;
     TakeTransform();
@@ -232,6 +248,7 @@ void ParticleSystem::Simulate(float t, bool restart)
         return;
     }
     m_InitialModule.ResetSeed(m_ReadOnly.randomSeed);
+    m_ShapeModule.ResetSeed(m_ReadOnly.randomSeed);
     st.stopped = st.stopEmitting = true;
     ClearStorages();
     st.playing = false;

@@ -11,6 +11,7 @@
 #include "Runtime/Particles/InitialModule.h"
 #include "Runtime/Particles/ParticleModuleStubs.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
+#include "Runtime/Particles/ShapeModule.h"
 #include "Runtime/Particles/SizeRotationModules.h"
 #include "Runtime/Particles/UVModule.h"
 #include "Runtime/Particles/VelocityModules.h"
@@ -281,6 +282,13 @@ public:
     void PrepareRenderData(ParticleDrawData& data, std::size_t start, std::size_t end);
     // The texture sheet's tiles while its module is enabled, else 1 × 1.
     void GetUVModuleTiles(int& x, int& y) const;
+
+    // The shape's mesh changed or is going away: the cache is rebuilt or dropped once the frame's
+    // jobs, which read it, are finished.
+    void OnShapeMeshModified();
+    void OnShapeMeshDeleted();
+    // Registers the mesh messages.
+    static void InitializeClass();
 
 private:
     friend struct ParticleSystemUpdater;

@@ -1,7 +1,28 @@
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Particles/ParticleSystem.h"
+
+namespace
+{
+void ShapeMeshModified(Object* receiver, int, MessageData&)
+{
+    static_cast<ParticleSystem*>(receiver)->OnShapeMeshModified();
+}
+
+void ShapeMeshDeleted(Object* receiver, int, MessageData&)
+{
+    static_cast<ParticleSystem*>(receiver)->OnShapeMeshDeleted();
+}
+} // namespace
+
+void ParticleSystem::InitializeClass()
+{
+    RegisterMessageCallback(ClassID::ParticleSystem, kOnDidModifyMesh, &ShapeMeshModified, 0);
+    RegisterMessageCallback(ClassID::ParticleSystem, kOnDidModifyMeshDelete, &ShapeMeshDeleted, ClassID::Mesh);
+}
 
 namespace Particles
 {
@@ -22,7 +43,8 @@ void AfterLevelLoaded()
 void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::ParticleSystem,
-                           {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, nullptr, nullptr, nullptr});
+                           {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, &ParticleSystem::InitializeClass,
+                            nullptr, nullptr});
 }
 
 void InstallPlayerLoop()

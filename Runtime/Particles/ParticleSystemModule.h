@@ -22,6 +22,12 @@ private:
     bool m_Enabled;
 };
 
+// At least 0: negative values and NaN to 0.
+inline float PositiveOrZero(float value)
+{
+    return value > 0.0f ? value : 0.0f;
+}
+
 // The emission accumulator a system keeps (and each queued sub-emitter event): the share of a step
 // one new particle takes, and the fraction of a particle carried to the next step. Zeroed whenever
 // emission starts afresh.

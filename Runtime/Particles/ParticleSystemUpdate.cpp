@@ -288,6 +288,8 @@ void ParticleSystem::StartParticles(ParticleSystemParticles& p, const ParticleSy
     if (start >= count)
         return;
     m_InitialModule.Start(p, emissionMatrix, start, normalisedTime);
+    if (m_ShapeModule.GetEnabled())
+        m_ShapeModule.Start(p, emissionMatrix, m_State.emitterScale, start);
     const MinMaxCurve& startSpeed = m_InitialModule.GetStartSpeed();
     const Vector3f inherited = emitterVelocity * m_InitialModule.GetInheritVelocity();
     for (std::size_t i = start; i < count; ++i)
@@ -430,6 +432,8 @@ void ParticleSystem::BuildFastForwardParticles()
         const EmissionReplayRecord record = records[r];
         const std::size_t start = p.array_size();
         m_InitialModule.StartDelayed(p, emissionMatrix, m_ReadOnly.lengthInSec, record);
+        if (m_ShapeModule.GetEnabled())
+            m_ShapeModule.Start(p, emissionMatrix, st.emitterScale, start);
         const float normalisedTime = record.time / m_ReadOnly.lengthInSec;
         for (std::size_t i = start; i < p.array_size(); ++i)
         {
@@ -481,9 +485,16 @@ void ParticleSystem::UpdateBounds()
     {
         const float maxLife = GetMaxLifetime();
         const std::pair<float, float> speeds = m_InitialModule.GetStartSpeed().GetRange();
-        bounds.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
-        bounds.Encapsulate(Vector3f(0.0f, 0.0f, maxLife * speeds.first));
-        bounds.Encapsulate(Vector3f(0.0f, 0.0f, maxLife * speeds.second));
+        const float nearDistance = maxLife * speeds.first;
+        const float farDistance = maxLife * speeds.second;
+        if (m_ShapeModule.GetEnabled())
+            m_ShapeModule.CalculateProceduralBounds(bounds, st.emitterScale, nearDistance, farDistance);
+        else
+        {
+            bounds.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
+            bounds.Encapsulate(Vector3f(0.0f, 0.0f, nearDistance));
+            bounds.Encapsulate(Vector3f(0.0f, 0.0f, farDistance));
+        }
         const Vector3f d = st.gravity * (maxLife * maxLife * 0.5f);
         bounds.m_Max += Vector3f::Max(d, Vector3f(0.0f, 0.0f, 0.0f));
         bounds.m_Min += Vector3f::Min(d, Vector3f(0.0f, 0.0f, 0.0f));

@@ -1,5 +1,6 @@
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
@@ -20,6 +21,7 @@ void ParticleSystemTest::SetUp()
     ParticleSystem::SetFrameInputsSource([] { return Inputs(); });
     ParticleSystem::SetJobScheduler(nullptr);
     SceneObjects::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
     // The start-up that numbers messages before the classes register their handlers: the
     // collision messages reach test components.
@@ -49,6 +51,8 @@ ParticleSystem* ParticleSystemTest::MakeSystem(const char* name)
     system->GetInitialModule().GetStartLifetime().SetScalar(5.0f);
     system->GetInitialModule().GetStartSpeed().SetScalar(0.0f);
     system->GetEmissionModule().GetRate().SetScalar(10.0f);
+    // Particles start at the emitter's origin along its forward axis unless a test shapes them.
+    system->GetShapeModule().SetEnabled(false);
     return system;
 }
 

@@ -15,7 +15,8 @@ protected:
     void TearDown() override;
 
     // A stopped, empty system on a new active game object: seed 1, rate 10, lifetime 5, start
-    // speed 0 (particles stay where they are born), duration 5, looping, no delay, no prewarm.
+    // speed 0 (particles stay where they are born), duration 5, looping, no delay, no prewarm, no shape
+    // (particles start at the emitter's origin).
     ParticleSystem* MakeSystem(const char* name = "system");
     static Transform* TransformOf(ParticleSystem* system);
 

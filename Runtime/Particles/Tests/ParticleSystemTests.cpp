@@ -145,12 +145,14 @@ TEST_F(ParticleSystemTest, AutomaticSeedsFollowOneAnother)
     const std::uint32_t before = InitialModule::NextAutoRandomSeed();
     a->AwakeAfterLoad(0);
     b->AwakeAfterLoad(0);
-    Rand seenA = a->GetInitialModule().GetRandom();
-    Rand seenB = b->GetInitialModule().GetRandom();
-    Rand expectA(before + 1);
-    Rand expectB(before + 2);
-    EXPECT_EQ(seenA.Next(), expectA.Next());
-    EXPECT_EQ(seenB.Next(), expectB.Next());
+    // Each system's initial and shape modules take one seed each, in that order.
+    Rand seen[4] = {a->GetInitialModule().GetRandom(), a->GetShapeModule().GetRandom(),
+                    b->GetInitialModule().GetRandom(), b->GetShapeModule().GetRandom()};
+    for (std::uint32_t k = 0; k < 4; ++k)
+    {
+        Rand expected(before + 1 + k);
+        EXPECT_EQ(seen[k].Next(), expected.Next()) << k;
+    }
 }
 
 TEST_F(ParticleSystemTest, EmitStopsOwnEmissionUntilAFreshPlay)
@@ -312,6 +314,8 @@ TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
     source->GetUVModule().SetCycles(2.7f);
     source->GetUVModule().SetTiles(4, 4);
     source->GetUVModule().SetRowIndex(7);
+    source->GetShapeModule().SetType(ShapeModule::kHemisphereShell);
+    source->GetShapeModule().SetRadius(-1.0f);
 
     TypeTree tree;
     GenerateTypeTree(*source, tree, 0);
@@ -371,6 +375,8 @@ TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
         EXPECT_FLOAT_EQ(read.GetRotationBySpeedModule().GetRange().y, 2.001f);
         EXPECT_EQ(read.GetUVModule().GetCycles(), 2.0f);
         EXPECT_EQ(read.GetUVModule().GetRowIndex(), 3);
+        EXPECT_EQ(read.GetShapeModule().GetType(), ShapeModule::kHemisphereShell);
+        EXPECT_EQ(read.GetShapeModule().GetRadius(), 0.01f);
         EXPECT_FALSE(read.GetState().supportsProcedural) << "world space, distance mode";
         EXPECT_TRUE(read.GetState().invalidateProcedural);
     };
