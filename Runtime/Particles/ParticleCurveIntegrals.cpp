@@ -2,6 +2,21 @@
 
 #include "Runtime/Particles/CurveRangeSampling.h"
 
+namespace
+{
+template <typename Form>
+void IntegrateBoth(Form& upper, Form& lower, int order)
+{
+    for (Form* form : {&upper, &lower})
+    {
+        if (order == 1)
+            form->Integrate();
+        else
+            form->DoubleIntegrate();
+    }
+}
+} // namespace
+
 CurveIntegrals::CurveIntegrals(const MinMaxCurve& curve, int order) : m_Order(order)
 {
     const int state = curve.GetState();
@@ -18,31 +33,13 @@ CurveIntegrals::CurveIntegrals(const MinMaxCurve& curve, int order) : m_Order(or
         m_Path = kFastForm;
         m_FastUpper = curve.GetMaxOptimized();
         m_FastLower = curve.GetMinOptimized();
-        if (order == 1)
-        {
-            m_FastUpper.Integrate();
-            m_FastLower.Integrate();
-        }
-        else
-        {
-            m_FastUpper.DoubleIntegrate();
-            m_FastLower.DoubleIntegrate();
-        }
+        IntegrateBoth(m_FastUpper, m_FastLower, order);
         return;
     }
     if (curve.BuildPolynomials(m_PolyUpper, m_PolyLower))
     {
         m_Path = kPolynomial;
-        if (order == 1)
-        {
-            m_PolyUpper.Integrate();
-            m_PolyLower.Integrate();
-        }
-        else
-        {
-            m_PolyUpper.DoubleIntegrate();
-            m_PolyLower.DoubleIntegrate();
-        }
+        IntegrateBoth(m_PolyUpper, m_PolyLower, order);
     }
 }
 

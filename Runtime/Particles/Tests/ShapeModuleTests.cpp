@@ -142,15 +142,21 @@ TEST(ShapeModule, ConeAnglesAndRandomDirections)
             EXPECT_EQ(p.position[i].z, 0.0f);
             EXPECT_LE(Radial(p.position[i]), 1.0f + kEps);
             if (c.angle == 0.0f)
+            {
                 EXPECT_EQ(v, Vector3f(0.0f, 0.0f, 1.0f));
+            }
             if (c.angle == 90.0f)
+            {
                 EXPECT_NEAR(v.z, 0.0f, kEps);
+            }
             // Without a random direction, a rim point leaves outward through its own place.
             const float along = Vector3f::Dot(Vector3f(v.x, v.y, 0.0f), Vector3f(p.position[i].x, p.position[i].y, 0.0f));
             followsPosition += along >= -kEps ? 1 : 0;
         }
         if (c.angle != 0.0f)
+        {
             EXPECT_EQ(followsPosition == p.array_size(), !c.randomDirection);
+        }
     }
 }
 
@@ -299,9 +305,13 @@ TEST_F(ShapeMeshTest, EdgePlacementReachesAllThreeEdgesAndTrianglesStayInside)
             EXPECT_EQ(onEdge[0] + onEdge[1] + onEdge[2] >= 3000, true) << "every birth on an edge";
         }
         if (placement == ShapeModule::kVertex)
+        {
             EXPECT_EQ(corners, 3000);
+        }
         if (placement == ShapeModule::kTriangle)
+        {
             EXPECT_LT(corners, 10);
+        }
     }
     DestroyObjectImmediate(triangle);
 }
@@ -405,6 +415,21 @@ TEST_F(ShapeMeshTest, EditedOrDeletedMeshesReachTheCacheOnlyAfterTheJobs)
         system->Play();
         systems.push_back(system);
     }
+    // The births of one more frame, each position checked.
+    auto checkNextFrame = [&](const std::function<void(const Vector3f&)>& check) {
+        for (ParticleSystem* system : systems)
+            system->Clear();
+        ParticleSystem::BeginUpdateAll();
+        ParticleSystem::EndUpdateAll();
+        for (ParticleSystem* system : systems)
+        {
+            const ParticleSystemParticles& p = system->GetParticleStorage();
+            ASSERT_GT(p.array_size(), 0u);
+            for (std::size_t i = 0; i < p.array_size(); ++i)
+                check(p.position[i]);
+        }
+    };
+
     ParticleSystem::BeginUpdateAll();
     // A script moves the mesh far away while the jobs may still read the cache.
     const Vector3f far[3] = {Vector3f(100, 0, 0), Vector3f(101, 0, 0), Vector3f(100, 1, 0)};
@@ -412,34 +437,15 @@ TEST_F(ShapeMeshTest, EditedOrDeletedMeshesReachTheCacheOnlyAfterTheJobs)
     for (ParticleSystem* system : systems)
         EXPECT_EQ(system->GetShapeModule().GetCachedVertices()[0].position, Vector3f(100, 0, 0));
     ParticleSystem::EndUpdateAll();
-    for (ParticleSystem* system : systems)
-        system->Clear();
-    ParticleSystem::BeginUpdateAll();
-    ParticleSystem::EndUpdateAll();
-    for (ParticleSystem* system : systems)
-    {
-        const ParticleSystemParticles& p = system->GetParticleStorage();
-        ASSERT_GT(p.array_size(), 0u);
-        for (std::size_t i = 0; i < p.array_size(); ++i)
-            EXPECT_GE(p.position[i].x, 100.0f - kEps);
-    }
+    checkNextFrame([](const Vector3f& position) { EXPECT_GE(position.x, 100.0f - kEps); });
 
     ParticleSystem::BeginUpdateAll();
     DestroyObjectImmediate(mesh);
     for (ParticleSystem* system : systems)
-    {
         EXPECT_EQ(system->GetShapeModule().GetCachedMesh(), nullptr);
-        system->Clear();
-    }
-    ParticleSystem::BeginUpdateAll();
     ParticleSystem::EndUpdateAll();
-    for (ParticleSystem* system : systems)
-    {
-        const ParticleSystemParticles& p = system->GetParticleStorage();
-        ASSERT_GT(p.array_size(), 0u);
-        for (std::size_t i = 0; i < p.array_size(); ++i)
-            EXPECT_EQ(p.position[i], Vector3f(0.0f, 0.0f, 0.0f)) << "no mesh: the emitter's origin";
-    }
+    checkNextFrame(
+        [](const Vector3f& position) { EXPECT_EQ(position, Vector3f(0.0f, 0.0f, 0.0f)) << "no mesh: the emitter's origin"; });
     ParticleSystem::SetJobScheduler(nullptr);
 }
 
