@@ -198,8 +198,12 @@ bool ThreadedCommandStream::Grow(std::uint32_t position, std::uint32_t end)
 
 std::uint32_t ThreadedCommandStream::WriterUsableEnd() const
 {
-    const std::uint32_t position = m_Reader->publishedPosition.load(std::memory_order_seq_cst);
+    // The lap first, then the position: a side that publishes a wrap stores the position first,
+    // and without a mutex (polling in caller memory) the other order could pair the old position
+    // with the new lap. This order can only pair a newer position with the older lap, which
+    // gives less room, never more.
     const std::uint32_t wraps = m_Reader->publishedWrapCount.load(std::memory_order_seq_cst);
+    const std::uint32_t position = m_Reader->publishedPosition.load(std::memory_order_seq_cst);
     if (wraps == m_Writer->wrapCount)
         return m_Size;
     if (m_Writer->wrapCount == wraps + 1)
@@ -213,8 +217,9 @@ std::uint32_t ThreadedCommandStream::WriterUsableEnd() const
 
 std::uint32_t ThreadedCommandStream::ReaderUsableEnd() const
 {
-    const std::uint32_t position = m_Writer->publishedPosition.load(std::memory_order_seq_cst);
+    // The lap first, then the position (see WriterUsableEnd): never data of a lap not yet written.
     const std::uint32_t wraps = m_Writer->publishedWrapCount.load(std::memory_order_seq_cst);
+    const std::uint32_t position = m_Writer->publishedPosition.load(std::memory_order_seq_cst);
     if (wraps == m_Reader->wrapCount)
         return position;
     if (wraps == m_Reader->wrapCount + 1)
