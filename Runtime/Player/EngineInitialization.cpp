@@ -19,6 +19,7 @@
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/ManagerLoading.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
@@ -236,8 +237,13 @@ bool InitializeEngineGraphics(bool batchMode)
     CreateGlobalProperties();
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
+    // The engine's own resources become reachable by name; the built-in shaders load from them
+    // (from the engine resource file of the data folder) before anything can draw or fail.
+    RegisterBuiltinResources();
     if (hooks.loadDefaultResources != nullptr)
         hooks.loadDefaultResources();
+    if (hooks.loadBuiltinShaders != nullptr)
+        hooks.loadBuiltinShaders();
     gEngineGraphicsInitialized = true;
     GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Invoke();
     return true;
@@ -275,8 +281,6 @@ bool PlayerInitEngineGraphics(bool batchMode)
     }
     if (hooks.loadDefaultFont != nullptr)
         hooks.loadDefaultFont();
-    if (hooks.loadBuiltinShaders != nullptr)
-        hooks.loadBuiltinShaders();
     return true;
 }
 

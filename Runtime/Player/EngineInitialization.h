@@ -54,10 +54,12 @@ struct EngineGraphicsHooks
     void (*sendHardwareStatistics)() = nullptr;
     // Answers an empty text or the failure.
     EngineString (*loadGraphicsManagers)(const char* pathName) = nullptr;
+    // Run by InitializeEngineGraphics right after the built-in resource table is registered, in
+    // this order.
     void (*loadDefaultResources)() = nullptr;
-    void (*loadDefaultFont)() = nullptr;
-    // After the default font: the built-in shaders (the resource table is registered by then).
     void (*loadBuiltinShaders)() = nullptr;
+    // The last step of PlayerInitEngineGraphics.
+    void (*loadDefaultFont)() = nullptr;
     // Run by the clean-up once every object is gone, before the classes are cleaned up.
     void (*cleanupShaderSystem)() = nullptr;
 };

@@ -27,10 +27,15 @@ Shader* MakeStoredShader(const char* name, const char* text)
 
 bool WriteEngineResourceFile(const std::string& dataFolder)
 {
+    return WriteEngineResourceFile(dataFolder, kErrorShaderText, kClearShaderText);
+}
+
+bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorShaderText, const char* clearShaderText)
+{
     const std::string folder = dataFolder + "/Resources";
     mkdir(folder.c_str(), 0755);
-    std::vector<Object*> shaders = {MakeStoredShader("Internal-ErrorShader", kErrorShaderText),
-                                    MakeStoredShader("Internal-Clear", kClearShaderText)};
+    std::vector<Object*> shaders = {MakeStoredShader("Internal-ErrorShader", errorShaderText),
+                                    MakeStoredShader("Internal-Clear", clearShaderText)};
     TestSerializedFile file = DescribeObjectsAsFile(shaders);
     file.objects[0].localID = kErrorShaderLocalIdentifier;
     file.objects[1].localID = kClearShaderLocalIdentifier;

@@ -9,3 +9,6 @@ extern const char kEngineResourceFileName[];
 // and clear shaders at their fixed local IDs, from the engine's own texts. Needs the object
 // runtime with the shader classes supplied. False when the file cannot be written.
 bool WriteEngineResourceFile(const std::string& dataFolder);
+// The same file with other shader texts: tests that must tell the file's shaders from the ones
+// the engine makes from its own texts, or that store texts which do not build.
+bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorShaderText, const char* clearShaderText);

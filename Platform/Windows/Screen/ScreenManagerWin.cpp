@@ -171,6 +171,9 @@ bool ScreenManagerWin::SwitchForBackEnd(int kind, int width, int height, bool fu
         }
         if (g_Hooks.glRecreateResources != nullptr)
             g_Hooks.glRecreateResources();
+        // Programs made for the window's earlier context are not trusted on the new one: every
+        // shader is parsed again (the device's shader-program release reloads them).
+        ReleaseGraphicsResources(kReleaseShaderPrograms);
         return true;
     }
     case kGfxRendererOpenGLES20:

@@ -31,7 +31,8 @@ struct ScreenManagerWinHooks
     void (*inputGainedFocus)() = nullptr;
     // The OpenGL back end: forget the window's context (before the window changes), make its main
     // context current again, set up the context of the window (false on failure), and recreate its
-    // textures and shader programs after a new context.
+    // textures after a new context. The switch then reloads every shader itself, through the
+    // device's shader-program release.
     void (*glDropWindowContext)() = nullptr;
     void (*glActivateMainContext)() = nullptr;
     bool (*glSetupWindowContext)(SDL_Window* window, int width, int height, int antiAliasing) = nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -25,7 +26,7 @@ ShaderDefinition* sErrorForm = nullptr;
 Shader* sClearShader = nullptr;
 bool sLoadingErrorShader = false;
 bool sLoadingClearShader = false;
-// Hidden, not saved: made at run time, never part of a scene.
+// Hidden, not saved and never unloaded as unused: the built-in shaders live for the whole run.
 const int kBuiltinShaderHideFlags = 13;
 // Shaders whose text is being turned into a runtime shader, innermost last.
 std::vector<const Shader*> sShadersBeingParsed;
@@ -71,14 +72,12 @@ void UpdateAllMaterialHashes()
         sMaterialHooks.updateAllMaterialHashes();
 }
 
-// A built-in shader made from the engine's own text under the resource's instance ID (or a fresh
-// one), for an engine resource file that does not hold it.
-Shader* MakeBuiltinShader(std::int32_t instanceID, const char* text)
+// A built-in shader made from the engine's own text.
+Shader* MakeBuiltinShader(const char* text)
 {
     if (GetInstanceIDMap() == nullptr)
         return nullptr;
-    Shader* shader =
-        static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemShader, kCreateObjectDefault));
+    Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemShader, kCreateObjectDefault));
     if (shader == nullptr)
         return nullptr;
     shader->SetHideFlags(kBuiltinShaderHideFlags);
@@ -86,19 +85,9 @@ Shader* MakeBuiltinShader(std::int32_t instanceID, const char* text)
     return shader;
 }
 
-Object* SupplyErrorShader(std::int32_t instanceID)
-{
-    return MakeBuiltinShader(instanceID, kErrorShaderText);
-}
-
-Object* SupplyClearShader(std::int32_t instanceID)
-{
-    return MakeBuiltinShader(instanceID, kClearShaderText);
-}
-
-// From the engine resources (which make it from our text when their file lacks it); when they
-// give nothing (no resource table, a table not registered yet, a damaged file) straight from the
-// text, so that failed shaders always have a form to take.
+// From the engine resource file; when that gives nothing usable (no resource table, a table not
+// registered yet, a missing or damaged file, a text that does not build) straight from our own
+// text, so that failed shaders always have a form to take and clears always have their passes.
 Shader* LoadBuiltinShader(const char* resourceName, const char* text)
 {
     BuiltinResourceManager* resources = GetBuiltinResourceManager();
@@ -106,10 +95,17 @@ Shader* LoadBuiltinShader(const char* resourceName, const char* text)
     if (found != nullptr && found->IsDerivedFromClass(ClassID::Shader))
     {
         Shader* shader = static_cast<Shader*>(found);
+        // Kept for the whole run: unloading unused assets must not take it.
+        shader->SetHideFlags(kBuiltinShaderHideFlags);
         shader->EnsureParsed();
-        return shader;
+        if (shader->IsSupported() && shader->GetShaderDefinition() != nullptr)
+            return shader;
+        EngineString message("The resource ");
+        message += resourceName;
+        message += " from the engine resource file cannot be used; the engine's own text is used instead.";
+        ErrorString(message);
     }
-    return MakeBuiltinShader(0, text);
+    return MakeBuiltinShader(text);
 }
 
 ShaderDefinition* ClearShaderForm()
@@ -529,8 +525,6 @@ void InstallHooks()
     SetClearShaderSource(&ClearShaderForm);
     SetErrorProgramsRecorder(&RecordShaderUsingErrorPrograms);
     SetGfxResourceReleaseHook(kReleaseShaderPrograms, &ReloadAllShaders);
-    SetBuiltinResourceSupplier(ClassID::Shader, kErrorShaderResourceName, &SupplyErrorShader);
-    SetBuiltinResourceSupplier(ClassID::Shader, kClearShaderResourceName, &SupplyClearShader);
 }
 
 void UninstallHooks()
@@ -539,8 +533,6 @@ void UninstallHooks()
     SetClearShaderSource(nullptr);
     SetErrorProgramsRecorder(nullptr);
     SetGfxResourceReleaseHook(kReleaseShaderPrograms, nullptr);
-    SetBuiltinResourceSupplier(ClassID::Shader, kErrorShaderResourceName, nullptr);
-    SetBuiltinResourceSupplier(ClassID::Shader, kClearShaderResourceName, nullptr);
 }
 
 void LoadBuiltinShaders()

@@ -103,7 +103,9 @@ private:
 Object* ProduceCGProgram(MemoryLabel label, ObjectCreationMode mode);
 
 // The error shader (what a material without a shader draws with) and the clear shader, loaded
-// from the engine resources on first call; null when they cannot be loaded.
+// from the engine resource file on first call; when it cannot give a shader that builds (no
+// resource table, a missing or damaged file), made from the engine's own texts after an error.
+// Null only without an object registry.
 Shader* GetDefaultShader();
 Shader* GetClearShader();
 // The error shader's parsed form, loading the error shader when needed.
@@ -145,7 +147,8 @@ void SupplyClassImplementations();
 // record.
 void InstallHooks();
 void UninstallHooks();
-// Loads the error and clear shaders (the end of the player's graphics start-up), so a missing or
-// damaged engine resource file shows then and not in the middle of a frame.
+// Loads the error and clear shaders from the engine resource file (graphics start-up, right after
+// the built-in resource table is registered), so a missing or damaged file shows then and not in
+// the middle of a frame.
 void LoadBuiltinShaders();
 } // namespace ShaderAssets

@@ -2,11 +2,15 @@
 // write. Every run here loads the managed runtime in the child.
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
+#include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
+#include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -151,6 +155,108 @@ TEST(PlayerStartup, CorruptMainDataEndsWithAClearErrorNotACrash)
             if (!test.mayStillRun)
                 EXPECT_NE(everything.find("The main data file 'mainData' is damaged"), std::string::npos) << everything;
         }
+        RemoveGameFolder(game);
+    }
+}
+
+namespace
+{
+// The engine's own text with a fallback only this file names: its "not found" line shows that the
+// player read the shader from the file, not from the texts it carries.
+std::string MarkedShaderText(const char* text, const std::string& marker)
+{
+    std::string marked = text;
+    const std::size_t at = marked.rfind("Fallback Off");
+    if (at != std::string::npos)
+        marked.replace(at, std::strlen("Fallback Off"), "Fallback \"" + marker + "\"");
+    return marked;
+}
+
+struct LoggedRun
+{
+    PlayerRunResult result;
+    std::string log;
+};
+
+// A batch run that is asked to close once the log holds lastLine.
+LoggedRun RunUntilLogged(const GameFolder& game, const std::string& lastLine)
+{
+    PlayerRunOptions options;
+    const std::string log = game.root + "/log.txt";
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    options.watchedFile = log;
+    options.signalAfterText = lastLine;
+    options.timeoutSeconds = 30.0;
+    LoggedRun run;
+    run.result = RunPlayer(game.executable, options);
+    run.log = ReadWholeFile(log);
+    return run;
+}
+} // namespace
+
+// The graphics start-up registers the engine's resource table and loads the error and clear
+// shaders from the engine resource file of the data folder.
+TEST(PlayerRun, TheBuiltinShadersComeFromTheEngineResourceFile)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    const std::string errorMarker = "Marker/Error Shader Of The Resource File";
+    const std::string clearMarker = "Marker/Clear Shader Of The Resource File";
+    ASSERT_TRUE(WriteEngineResourceFile(game.dataFolder, MarkedShaderText(kErrorShaderText, errorMarker).c_str(),
+                                        MarkedShaderText(kClearShaderText, clearMarker).c_str()));
+    const std::string clearLine = "Shader 'Hidden/InternalClear': fallback shader '" + clearMarker + "' not found";
+    const LoggedRun run = RunUntilLogged(game, clearLine);
+    EXPECT_TRUE(run.result.exited && run.result.exitCode == 0) << run.result.output << run.log;
+    EXPECT_NE(run.log.find("Shader 'Hidden/InternalErrorShader': fallback shader '" + errorMarker + "' not found"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find(clearLine), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("could not be loaded from the resource file"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("cannot be used"), std::string::npos) << run.log;
+    RemoveGameFolder(game);
+}
+
+// A missing or damaged engine resource file is reported for each shader; the player goes on with
+// the shaders made from its own texts and ends normally when asked to close.
+TEST(PlayerRun, AMissingOrDamagedEngineResourceFileIsReportedAndThePlayerGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        bool remove;
+        std::size_t keptBytes;  // 0: all
+        std::size_t flippedByte; // SIZE_MAX: none
+    } cases[] = {
+        {"no file", true, 0, SIZE_MAX},
+        {"cut in half", false, 2, SIZE_MAX},
+        {"a flipped byte in the header", false, 0, 2},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const GameFolder game = MakeGameFolder("Game");
+        ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+        const std::string path = game.dataFolder + "/" + kEngineResourceFileName;
+        const std::string text = ReadWholeFile(path);
+        std::vector<unsigned char> bytes(text.begin(), text.end());
+        ASSERT_GT(bytes.size(), 16u);
+        if (test.keptBytes != 0)
+            bytes.resize(bytes.size() / test.keptBytes);
+        if (test.flippedByte != SIZE_MAX)
+            bytes[test.flippedByte] ^= 0xff;
+        if (test.remove)
+            fs::remove(path);
+        else
+            ASSERT_TRUE(WriteBytes(path, bytes));
+        const std::string clearLine = "The resource Internal-Clear.shader could not be loaded from the resource file!";
+        const LoggedRun run = RunUntilLogged(game, clearLine);
+        EXPECT_FALSE(run.result.timedOut) << run.log;
+        EXPECT_TRUE(run.result.exited && run.result.exitCode == 0)
+            << "signal " << run.result.signal << "\n" << run.result.output << run.log;
+        EXPECT_NE(run.log.find("The resource Internal-ErrorShader.shader could not be loaded from the resource file!"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_NE(run.log.find(clearLine), std::string::npos) << run.log;
         RemoveGameFolder(game);
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Platform/Windows/Screen/Tests/ScreenTestSupport.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -12,6 +13,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -216,6 +218,42 @@ TEST_F(ScreenManagerWinTest, TheOpenGLWindowContextIsSetUpWithTheRenderSizeAndAF
     LogCapture log;
     EXPECT_FALSE(screen->SetResolutionImmediate(800, 600, true, 0));
     EXPECT_TRUE(log.Contains("Couldn't setup OpenGL for the requested monitor resolution"));
+}
+
+// Shader programs made for the window's earlier context are made again once the new one is set
+// up; a switch that fails before that, or one that changes no context, reloads nothing.
+TEST_F(ScreenManagerWinTest, AnOpenGLSwitchReloadsEveryShaderAfterTheNewWindowContext)
+{
+    static std::vector<std::string> steps;
+    static bool setupAnswer = true;
+    GetScreenManagerWinHooks().glSetupWindowContext = [](SDL_Window*, int, int, int) {
+        steps.push_back("context");
+        return setupAnswer;
+    };
+    SetGfxResourceReleaseHook(kReleaseShaderPrograms, [] { steps.push_back("reload shaders"); });
+    const struct
+    {
+        const char* name;
+        int rendererKind;
+        bool contextSetUp;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"OpenGL", kGfxRendererOpenGL, true, {"context", "reload shaders"}},
+        // The failed switch, then the way back to the earlier mode, which fails the same way.
+        {"OpenGL without a context", kGfxRendererOpenGL, false, {"context", "context"}},
+        {"null device", kGfxRendererNull, true, {}},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        steps.clear();
+        setupAnswer = test.contextSetUp;
+        gTestRendererKind = test.rendererKind;
+        LogCapture log;
+        EXPECT_EQ(screen->SetResolutionImmediate(800, 600, false, 0), test.contextSetUp);
+        EXPECT_EQ(steps, test.expected);
+    }
+    SetGfxResourceReleaseHook(kReleaseShaderPrograms, nullptr);
 }
 
 TEST_F(ScreenManagerWinTest, LockingDuringAPauseLeavesTheCursorFreeUntilAScriptAsksAgain)

@@ -2,6 +2,7 @@
 // with their stored forms.
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
@@ -312,6 +313,16 @@ TEST_F(ShaderAssetTest, ReloadingReparsesEveryShaderButTheErrorShader)
     EXPECT_EQ(gPassCacheClears, 2);
     EXPECT_EQ(gHashUpdates, 2);
     EXPECT_TRUE(good->IsSupported());
+
+    // The device's release of its shader programs (a device reset, a resolution switch) is the
+    // same reload; its other kinds are not.
+    testing::internal::CaptureStdout();
+    ReleaseGraphicsResources(kReleaseShaderPrograms);
+    ReleaseGraphicsResources(kReleaseRenderTextures | kReleaseTextures);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gPassCacheClears, 3);
+    EXPECT_EQ(gHashUpdates, 3);
+    EXPECT_NE(good->GetShadowCasterPass(), nullptr);
 }
 
 TEST_F(ShaderAssetTest, MaximumLODsReselectTheActiveSubShader)
