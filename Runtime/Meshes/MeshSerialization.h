@@ -11,18 +11,6 @@
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/StreamedBinaryRead.h"
 
-template <>
-struct SerializeTraits<AABB> : CompositeSerializeTraits<AABB>
-{
-    static const char* GetTypeString() { return "AABB"; }
-    template <typename TransferFunction>
-    static void Transfer(AABB& data, TransferFunction& transfer)
-    {
-        transfer.Transfer(data.m_Center, "m_Center");
-        transfer.Transfer(data.m_Extent, "m_Extent");
-    }
-};
-
 template <typename TransferFunction>
 constexpr bool kIsSafeBinaryRead = std::is_same_v<TransferFunction, SafeBinaryRead>;
 template <typename TransferFunction>

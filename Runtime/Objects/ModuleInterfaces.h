@@ -91,6 +91,12 @@ public:
     virtual void ReleaseHeightField(PhysicsHeightField* heightField) = 0;
     virtual PhysicsHeightField* CreateHeightField(const HeightFieldDescription& description) = 0;
     virtual void UpdateSkinnedCloth(const SkinnedClothUpdate& update, int a, int b, int c, int d) = 0;
+    // Replaces rows firstRow .. firstRow + rowCount - 1 and columns firstColumn .. firstColumn +
+    // columnCount - 1 of an existing height field; `samples` holds rowCount rows of rowStrideBytes.
+    virtual void ReplaceHeightFieldSamples(PhysicsHeightField* heightField, int firstRow, int firstColumn, int rowCount,
+                                           int columnCount, const std::uint32_t* samples, int rowStrideBytes) = 0;
+    // Rebuilds an existing height field in place from a full description.
+    virtual void ReloadHeightField(PhysicsHeightField* heightField, const HeightFieldDescription& description) = 0;
 
     static PhysicsModuleInterface* Get();
     static void Set(PhysicsModuleInterface* module);

@@ -1,6 +1,7 @@
 #pragma once
 
 // The serialized layouts of the math value types, colours, gradients and curves.
+#include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Gradient.h"
@@ -59,6 +60,18 @@ struct SerializeTraits<Vector3f> : CompositeSerializeTraits<Vector3f>
         transfer.Transfer(data.x, "x");
         transfer.Transfer(data.y, "y");
         transfer.Transfer(data.z, "z");
+    }
+};
+
+template <>
+struct SerializeTraits<AABB> : CompositeSerializeTraits<AABB>
+{
+    static const char* GetTypeString() { return "AABB"; }
+    template <typename TransferFunction>
+    static void Transfer(AABB& data, TransferFunction& transfer)
+    {
+        transfer.Transfer(data.m_Center, "m_Center");
+        transfer.Transfer(data.m_Extent, "m_Extent");
     }
 };
 

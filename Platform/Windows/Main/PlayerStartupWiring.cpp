@@ -28,6 +28,7 @@
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
+#include "Runtime/Terrain/TerrainClasses.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -294,6 +295,7 @@ void InstallPlayerStartupWiring()
     Particles::InstallPlayerLoop();
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
     NavigationClasses::SupplyClassImplementations();
+    TerrainClasses::SupplyClassImplementations();
     NetworkClasses::SupplyClassImplementations();
     // Script classes register their RPC method names as they are read.
     ScriptRPC::Install();

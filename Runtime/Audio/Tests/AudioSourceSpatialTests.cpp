@@ -87,6 +87,8 @@ public:
     void ReleaseHeightField(PhysicsHeightField*) override {}
     PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
     void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
+    void ReplaceHeightFieldSamples(PhysicsHeightField*, int, int, int, int, const std::uint32_t*, int) override {}
+    void ReloadHeightField(PhysicsHeightField*, const HeightFieldDescription&) override {}
 };
 } // namespace
 

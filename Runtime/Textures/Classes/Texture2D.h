@@ -31,6 +31,7 @@ public:
     void Reset() override;
     void AwakeAfterLoad(int awakeMode) override;
     static constexpr int kClassID = ClassID::Texture2D;
+    static const char* GetPPtrTypeString() { return "PPtr<Texture2D>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     // Texture.

@@ -1,0 +1,145 @@
+#include "Runtime/Terrain/Tests/TerrainTestSupport.h"
+
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
+namespace
+{
+int MaterialIndexOfTestMaterial(Object*)
+{
+    return 0x85; // only the low 7 bits (5) reach the samples
+}
+
+class HeightmapPhysicsTest : public TerrainTest
+{
+protected:
+    void SetUp() override
+    {
+        TerrainTest::SetUp();
+        PhysicsModuleInterface::Set(&m_Physics);
+        SetPhysicMaterialIndexSource(&MaterialIndexOfTestMaterial);
+        m_Data = MakeTerrainData();
+        Heightmap& heightmap = m_Data->GetHeightmap();
+        heightmap.SetResolution(33);
+        heightmap.SetSize(Vector3f(32.0f, 10.0f, 32.0f));
+        std::vector<float> values(33 * 33);
+        for (int y = 0; y < 33; ++y)
+            for (int x = 0; x < 33; ++x)
+                values[std::size_t(y) * 33 + std::size_t(x)] = float(x * 100 + y) / 32766.0f;
+        heightmap.SetHeights(0, 0, 33, 33, values.data(), false);
+        heightmap.AddCollider(m_First);
+        heightmap.AddCollider(m_Second);
+    }
+
+    static std::uint32_t ExpectedSample(int x, int y, std::uint32_t material)
+    {
+        return std::uint32_t(x * 100 + y) | (material << 16) | (1u << 23) | (material << 24);
+    }
+
+    RecordingHeightFieldPhysics m_Physics;
+    TerrainData* m_Data = nullptr;
+    CountingHeightmapCollider m_First, m_Second;
+};
+} // namespace
+
+TEST_F(HeightmapPhysicsTest, TheDescriptionCarriesEverySampleInRowOrder)
+{
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    EXPECT_EQ(heightmap.GetPhysicsHeightField(), m_Physics.field);
+    EXPECT_EQ(heightmap.GetPhysicsHeightField(), m_Physics.field);
+    ASSERT_EQ(m_Physics.created.size(), 1u);
+    const RecordingHeightFieldPhysics::Description& d = m_Physics.created[0];
+    EXPECT_EQ(d.rows, 33);
+    EXPECT_EQ(d.columns, 33);
+    EXPECT_EQ(d.format, 1);
+    EXPECT_EQ(d.sampleStride, 4);
+    EXPECT_EQ(d.verticalExtent, 0.0f);
+    EXPECT_EQ(d.thickness, 0.0f);
+    EXPECT_EQ(d.convexEdgeThreshold, 4.0f);
+    EXPECT_EQ(d.flags, 0u);
+    // Without a material the index is 0; row x, column y.
+    EXPECT_EQ(d.samples[7 * 33 + 2], ExpectedSample(7, 2, 0));
+    EXPECT_EQ(d.samples[32 * 33 + 32], ExpectedSample(32, 32, 0));
+}
+
+TEST_F(HeightmapPhysicsTest, EditsSendOnlyTheChangedRectangle)
+{
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    heightmap.GetPhysicsHeightField();
+    const float block[6] = {0.0f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f}; // 3 wide (x), 2 high (y)
+    heightmap.SetHeights(4, 9, 3, 2, block, false);
+    ASSERT_EQ(m_Physics.replaced.size(), 1u);
+    const RecordingHeightFieldPhysics::Replacement& r = m_Physics.replaced[0];
+    EXPECT_EQ(r.field, m_Physics.field);
+    EXPECT_EQ(r.firstRow, 4);
+    EXPECT_EQ(r.firstColumn, 9);
+    EXPECT_EQ(r.rowCount, 3);
+    EXPECT_EQ(r.columnCount, 2);
+    EXPECT_EQ(r.rowStrideBytes, 8);
+    // temp[i * height + j] for sample (xBase + i, yBase + j): values[j * width + i].
+    EXPECT_EQ(r.samples[0 * 2 + 1] & 0xFFFFu, 8192u);  // (4, 10) <- values[3]
+    EXPECT_EQ(r.samples[1 * 2 + 0] & 0xFFFFu, 32766u); // (5, 9)  <- values[1]
+    EXPECT_EQ(r.samples[2 * 2 + 1] & 0xFFFFu, 32766u); // (6, 10) <- values[5]
+    EXPECT_EQ(r.samples[0] >> 16, 1u << 7);              // tessellation flag, material 0
+    EXPECT_TRUE(m_Physics.reloaded.empty());
+    EXPECT_EQ(m_First.rebuilds, 1);
+    EXPECT_EQ(m_Second.rebuilds, 1);
+
+    // A block hanging over the edge sends only the part on the grid.
+    heightmap.SetHeights(31, 32, 3, 2, block, false);
+    ASSERT_EQ(m_Physics.replaced.size(), 2u);
+    EXPECT_EQ(m_Physics.replaced[1].rowCount, 2);
+    EXPECT_EQ(m_Physics.replaced[1].columnCount, 1);
+    EXPECT_EQ(m_Physics.replaced[1].rowStrideBytes, 4);
+}
+
+TEST_F(HeightmapPhysicsTest, SizeResolutionAndMaterialChangesReloadTheField)
+{
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    heightmap.GetPhysicsHeightField();
+    struct Row
+    {
+        const char* name;
+        void (*change)(Heightmap&, Object*);
+    };
+    Object* material = MakeTerrainData(); // any live object stands in for the physic material
+    const Row rows[] = {
+        {"size", [](Heightmap& h, Object*) { h.SetSize(Vector3f(64.0f, 5.0f, 64.0f)); }},
+        {"material", [](Heightmap& h, Object* m) { h.SetDefaultPhysicMaterial(PPtr<PhysicMaterial>(m->GetInstanceID())); }},
+        {"resolution", [](Heightmap& h, Object*) { h.SetResolution(65); }},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        rows[i].change(heightmap, material);
+        ASSERT_EQ(m_Physics.reloaded.size(), i + 1);
+        EXPECT_EQ(m_Physics.reloaded[i].first, m_Physics.field);
+        EXPECT_EQ(m_First.rebuilds, int(i) + 1);
+        EXPECT_EQ(m_Second.rebuilds, int(i) + 1);
+    }
+    EXPECT_EQ(m_Physics.reloaded[1].second.samples[7 * 33 + 2], ExpectedSample(7, 2, 5));
+    EXPECT_EQ(m_Physics.reloaded[2].second.rows, 65);
+    EXPECT_EQ(m_Physics.reloaded[2].second.samples[64 * 65 + 64], (1u << 23) | (5u << 16) | (5u << 24));
+    EXPECT_EQ(m_Physics.created.size(), 1u);
+}
+
+TEST_F(HeightmapPhysicsTest, RefreshCreatesOrReloadsAndDestructionReleases)
+{
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(m_Physics.created.size(), 1u);
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(m_Physics.reloaded.size(), 1u);
+    EXPECT_EQ(m_First.rebuilds, 2);
+
+    // A collider that leaves the list while it rebuilds does not stop the others.
+    heightmap.RemoveCollider(m_First);
+    EXPECT_FALSE(heightmap.HasCollider(m_First));
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(m_First.rebuilds, 2);
+    EXPECT_EQ(m_Second.rebuilds, 3);
+
+    DestroyObjectImmediate(m_Data);
+    ASSERT_EQ(m_Physics.released.size(), 1u);
+    EXPECT_EQ(m_Physics.released[0], m_Physics.field);
+    EXPECT_FALSE(m_Second.IsOnHeightmapList());
+}
