@@ -195,14 +195,13 @@ void SplatDatabase::AwakeFromLoad(int awakeMode)
     {
         // A stored list shorter than the layers need grows with fresh alphamaps.
         const int needed = AlphamapTexturesForLayers(GetDepth());
-        if (int(m_AlphaTextures.size()) < needed)
-            m_AlphaTextures.resize(std::size_t(needed));
         for (int i = 0; i < needed; ++i)
         {
-            if (ResolveTexture2D(m_AlphaTextures[std::size_t(i)]) != nullptr)
-                continue;
             const ColorRGBA fill = i == 0 ? ColorRGBA(1.0f, 0.0f, 0.0f, 0.0f) : ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
-            m_AlphaTextures[std::size_t(i)] = CreateAlphaTexture(fill);
+            if (i >= int(m_AlphaTextures.size()))
+                m_AlphaTextures.push_back(PPtr<Texture2D>(CreateAlphaTexture(fill)));
+            else if (ResolveTexture2D(m_AlphaTextures[std::size_t(i)]) == nullptr)
+                m_AlphaTextures[std::size_t(i)] = CreateAlphaTexture(fill);
         }
     }
     m_BaseMapDirty = true;

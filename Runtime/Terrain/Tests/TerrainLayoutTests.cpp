@@ -12,24 +12,6 @@
 
 namespace
 {
-// The splat database's stored fields, written without the textures an asset would make.
-struct StoredSplatDatabase
-{
-    dynamic_array<SplatPrototype> m_Splats;
-    dynamic_array<PPtr<Texture2D>> m_AlphaTextures;
-    std::int32_t m_AlphamapResolution = 64;
-    std::int32_t m_BaseMapResolution = 128;
-    static const char* GetTypeString() { return "SplatDatabase"; }
-    template <typename T>
-    void Transfer(T& transfer)
-    {
-        transfer.Transfer(m_Splats, "m_Splats");
-        transfer.Transfer(m_AlphaTextures, "m_AlphaTextures");
-        transfer.Transfer(m_AlphamapResolution, "m_AlphamapResolution");
-        transfer.Transfer(m_BaseMapResolution, "m_BaseMapResolution");
-    }
-};
-
 // A splat layer stored without tileOffset (or, without kStoreSize, without tileSize).
 template <bool kStoreSize>
 struct OldSplat

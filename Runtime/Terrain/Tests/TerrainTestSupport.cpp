@@ -86,6 +86,13 @@ void TerrainTest::TearDown()
     g_MessageHook = nullptr;
     PhysicsModuleInterface::Set(nullptr);
     SetPhysicMaterialIndexSource(nullptr);
+    // Terrain assets delete the base maps they own: they go first, so that the bulk deletion of
+    // the rest never meets a base map freed under it.
+    dynamic_array<std::int32_t> assets(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID::TerrainData, &assets, true);
+    for (std::int32_t id : assets)
+        if (Object* asset = FindObjectByInstanceID(id))
+            DeleteObject(asset);
     StopSceneRuntime();
     TextureClasses::UninstallHooks();
     SetGfxDevice(nullptr);

@@ -42,6 +42,24 @@ protected:
     RecordingGfxDevice m_Device;
 };
 
+// The splat database's stored fields, written without the textures an asset would make.
+struct StoredSplatDatabase
+{
+    dynamic_array<SplatPrototype> m_Splats;
+    dynamic_array<PPtr<Texture2D>> m_AlphaTextures;
+    std::int32_t m_AlphamapResolution = 64;
+    std::int32_t m_BaseMapResolution = 128;
+    static const char* GetTypeString() { return "SplatDatabase"; }
+    template <typename T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_Splats, "m_Splats");
+        transfer.Transfer(m_AlphaTextures, "m_AlphaTextures");
+        transfer.Transfer(m_AlphamapResolution, "m_AlphamapResolution");
+        transfer.Transfer(m_BaseMapResolution, "m_BaseMapResolution");
+    }
+};
+
 // A physics module that records what the height field asks of it.
 class RecordingHeightFieldPhysics final : public PhysicsModuleInterface
 {
