@@ -16,7 +16,6 @@
 
 namespace
 {
-constexpr int kAwakeAfterThreadedLoad = 2;
 constexpr int kWrapClamp = 1;
 constexpr int kBaseMapHideFlags = 13;
 constexpr std::uint32_t kFixedOne = 65536;
@@ -191,7 +190,7 @@ Texture2D* SplatDatabase::CreateAlphaTexture(const ColorRGBA& fill)
 
 void SplatDatabase::AwakeFromLoad(int awakeMode)
 {
-    if ((awakeMode & kAwakeAfterThreadedLoad) == 0)
+    if ((awakeMode & kTerrainAwakeAfterThreadedLoad) == 0)
     {
         // A stored list shorter than the layers need grows with fresh alphamaps.
         const int needed = AlphamapTexturesForLayers(GetDepth());

@@ -10,6 +10,9 @@
 class TerrainData;
 class Texture2D;
 
+// Awake-mode bit: the loading thread has run the asset's ThreadAwake.
+inline constexpr int kTerrainAwakeAfterThreadedLoad = 2;
+
 // One painted layer: its colour texture, normal map and tiling in world units.
 struct SplatPrototype
 {

@@ -7,12 +7,6 @@
 
 #include <vector>
 
-namespace
-{
-// Awake-mode bit: the loading thread has run ThreadAwake.
-constexpr int kAwakeAfterThreadedLoad = 2;
-} // namespace
-
 TerrainData::TerrainData(MemoryLabel label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_SplatDatabase(*this), m_TreeDatabase(*this),
       m_DetailDatabase(*this, m_TreeDatabase), m_Heightmap(*this)
@@ -61,7 +55,7 @@ void TerrainData::NotifyUsers(int flags)
 void TerrainData::AwakeAfterLoad(int awakeMode)
 {
     NamedObject::AwakeAfterLoad(awakeMode);
-    const bool threaded = (awakeMode & kAwakeAfterThreadedLoad) != 0;
+    const bool threaded = (awakeMode & kTerrainAwakeAfterThreadedLoad) != 0;
     m_SplatDatabase.AwakeFromLoad(awakeMode);
     m_DetailDatabase.SetDetailPrototypesDirty();
     if (threaded)
