@@ -389,7 +389,8 @@ void Heightmap::FillDescription(HeightFieldDescription& description, dynamic_arr
 PhysicsHeightField* Heightmap::GetPhysicsHeightField()
 {
     PhysicsModuleInterface* physics = PhysicsModuleInterface::Get();
-    if (m_PhysicsHeightField == nullptr && physics != nullptr)
+    // A height field without samples has nothing the kit could build.
+    if (m_PhysicsHeightField == nullptr && physics != nullptr && !m_Heights.empty())
     {
         HeightFieldDescription description;
         dynamic_array<std::uint32_t> samples(kMemTempAlloc);

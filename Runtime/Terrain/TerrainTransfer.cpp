@@ -5,6 +5,8 @@
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
+#include <algorithm>
+
 template <typename TransferFunction>
 void SplatPrototype::Transfer(TransferFunction& transfer)
 {
@@ -21,6 +23,12 @@ void SplatDatabase::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_AlphaTextures, "m_AlphaTextures");
     transfer.Transfer(m_AlphamapResolution, "m_AlphamapResolution");
     transfer.Transfer(m_BaseMapResolution, "m_BaseMapResolution");
+    // Stored resolutions size textures and buffers: they keep to what the setters allow.
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+    {
+        m_AlphamapResolution = std::clamp<std::int32_t>(m_AlphamapResolution, kMinimumResolution, kMaximumResolution);
+        m_BaseMapResolution = std::clamp<std::int32_t>(m_BaseMapResolution, kMinimumResolution, kMaximumResolution);
+    }
 }
 
 template <typename TransferFunction>

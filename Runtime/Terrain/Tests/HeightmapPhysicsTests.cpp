@@ -138,6 +138,16 @@ TEST_F(HeightmapPhysicsTest, RefreshCreatesOrReloadsAndDestructionReleases)
     EXPECT_EQ(m_First.rebuilds, 2);
     EXPECT_EQ(m_Second.rebuilds, 3);
 
+    // Nothing is built for a height field without samples, nor without the physics module.
+    TerrainData* empty = MakeTerrainData();
+    EXPECT_EQ(empty->GetHeightmap().GetPhysicsHeightField(), nullptr);
+    PhysicsModuleInterface::Set(nullptr);
+    TerrainData* absent = MakeTerrainData();
+    absent->GetHeightmap().SetResolution(33);
+    EXPECT_EQ(absent->GetHeightmap().GetPhysicsHeightField(), nullptr);
+    PhysicsModuleInterface::Set(&m_Physics);
+    EXPECT_EQ(m_Physics.created.size(), 1u);
+
     DestroyObjectImmediate(m_Data);
     ASSERT_EQ(m_Physics.released.size(), 1u);
     EXPECT_EQ(m_Physics.released[0], m_Physics.field);

@@ -335,3 +335,18 @@ TEST_F(SplatDatabaseTest, LoadingGrowsAShortAlphamapListAndReplacesMissingTextur
     EXPECT_STREQ(shortList->GetSplatDatabase().GetAlphaTexture(2)->GetName(), "SplatAlpha 2");
     EXPECT_EQ(shortList->GetSplatDatabase().GetAlphaTexture(2)->GetPixel(0, 3, 3).r, 0.0f);
 }
+
+TEST_F(SplatDatabaseTest, StoredResolutionsKeepToWhatTheSettersAllow)
+{
+    const std::pair<std::int32_t, std::int32_t> rows[] = {{0, 16}, {-7, 16}, {1 << 30, 2048}, {300, 300}};
+    for (const auto& [stored, expected] : rows)
+    {
+        StoredSplatDatabase record;
+        record.m_AlphamapResolution = stored;
+        record.m_BaseMapResolution = stored;
+        TerrainData* data = MakeTerrainData();
+        ReadValue<false>(data->GetSplatDatabase(), WriteValue(record));
+        EXPECT_EQ(data->GetSplatDatabase().GetAlphamapResolution(), expected) << stored;
+        EXPECT_EQ(data->GetSplatDatabase().GetBaseMapResolution(), expected) << stored;
+    }
+}
