@@ -18,6 +18,10 @@ class GameObject;
 
 struct DetailPatch
 {
+    // Not an aggregate: the readers value-initialise records, and the byte arrays have no
+    // implicit constructor from an empty braced list.
+    DetailPatch() = default;
+
     AABB bounds;
     // The detail prototype index of each layer present in the patch.
     dynamic_array<std::uint8_t> layerIndices;

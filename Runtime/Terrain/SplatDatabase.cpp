@@ -145,6 +145,13 @@ int SplatDatabase::GetOwnerInstanceID() const
     return m_Owner.GetInstanceID();
 }
 
+void SplatDatabase::ReportLayerProblem(const char* format, int index, LogEntryMode mode) const
+{
+    char message[160];
+    std::snprintf(message, sizeof(message), format, index);
+    ReportLogEntry(message, 0, __FILE__, __LINE__, mode, GetOwnerInstanceID());
+}
+
 Texture2D* SplatDatabase::GetAlphaTexture(int index) const
 {
     if (index < 0 || index >= int(m_AlphaTextures.size()))
@@ -271,11 +278,7 @@ bool SplatDatabase::GetAlphamaps(int x, int y, int width, int height, float* out
         Texture2D* texture = ResolveTexture2D(m_AlphaTextures[std::size_t(i)]);
         bool read = false;
         if (texture == nullptr)
-        {
-            char message[64];
-            std::snprintf(message, sizeof(message), "splatdatabase alphamap %d is null", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
-        }
+            ReportLayerProblem("splatdatabase alphamap %d is null", i);
         else
             read = texture->GetPixels(x, y, width, height, block.data(), int(block.size()), 0, 0);
         for (std::size_t t = 0; t < texels; ++t)
@@ -310,9 +313,7 @@ bool SplatDatabase::SetAlphamaps(int x, int y, int width, int height, const floa
         Texture2D* texture = ResolveTexture2D(m_AlphaTextures[std::size_t(i)]);
         if (texture == nullptr)
         {
-            char message[64];
-            std::snprintf(message, sizeof(message), "splatdatabase alphamap %d is null", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
+            ReportLayerProblem("splatdatabase alphamap %d is null", i);
             continue;
         }
         texture->SetPixels(x, y, width, height, block.data(), int(block.size()), 0, 0);
@@ -326,7 +327,6 @@ void SplatDatabase::ExtractAlphamapBytes(dynamic_array<std::uint8_t>& out)
 {
     const int layers = GetDepth();
     const int count = int(m_AlphaTextures.size());
-    char message[160];
     int resolution = m_AlphamapResolution;
     dynamic_array<Texture2D*> textures(kMemTempAlloc);
     textures.resize(std::size_t(count), nullptr);
@@ -336,8 +336,7 @@ void SplatDatabase::ExtractAlphamapBytes(dynamic_array<std::uint8_t>& out)
         textures[std::size_t(i)] = texture;
         if (texture == nullptr)
         {
-            std::snprintf(message, sizeof(message), "splatdatabase alphamap %d is null", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
+            ReportLayerProblem("splatdatabase alphamap %d is null", i);
             continue;
         }
         const int width = texture->GetDataWidth();
@@ -345,19 +344,15 @@ void SplatDatabase::ExtractAlphamapBytes(dynamic_array<std::uint8_t>& out)
             continue;
         if (i == 0 && width >= kMinimumResolution && width <= kMaximumResolution)
         {
-            std::snprintf(message, sizeof(message),
-                          "splatdatabase alphamap %d texture size doesn't match alphamap resolution setting: please "
-                          "resave the terrain asset.",
-                          0);
-            ReportLogEntry(message, 0, __FILE__, __LINE__, kLogModeScriptWarning, GetOwnerInstanceID());
+            ReportLayerProblem("splatdatabase alphamap %d texture size doesn't match alphamap resolution setting: "
+                               "please resave the terrain asset.",
+                               0, kLogModeScriptWarning);
             resolution = width;
             m_AlphamapResolution = width;
         }
         else if (i > 0)
         {
-            std::snprintf(message, sizeof(message),
-                          "splatdatabase alphamap %d texture size doesn't match to other alphamap textures.", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
+            ReportLayerProblem("splatdatabase alphamap %d texture size doesn't match to other alphamap textures.", i);
         }
         // A texture 0 of a size no resolution can have reads as invalid below.
     }
@@ -380,8 +375,7 @@ void SplatDatabase::ExtractAlphamapBytes(dynamic_array<std::uint8_t>& out)
         }
         if (!read)
         {
-            std::snprintf(message, sizeof(message), "splatdatabase alphamap %d is invalid", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
+            ReportLayerProblem("splatdatabase alphamap %d is invalid", i);
             continue;
         }
         for (std::size_t t = 0; t < texels; ++t)
@@ -425,9 +419,7 @@ void SplatDatabase::RecalculateBasemap(bool finishOnMainThread)
         Texture2D* texture = ResolveTexture2D(m_Splats[std::size_t(i)].texture);
         if (texture == nullptr)
         {
-            char message[48];
-            std::snprintf(message, sizeof(message), "Terrain splat %d is null.", i);
-            ErrorStringObject(message, GetOwnerInstanceID());
+            ReportLayerProblem("Terrain splat %d is null.", i);
             MakeWhiteSampler(samplers[std::size_t(i)]);
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -81,6 +82,8 @@ private:
     void FillAlphaTexture(Texture2D& texture, const ColorRGBA& fill) const;
     bool CheckRectangle(int x, int y, int width, int height) const;
     int GetOwnerInstanceID() const;
+    // A log entry naming the layer or alphamap `index`, with the asset as its context.
+    void ReportLayerProblem(const char* format, int index, LogEntryMode mode = kLogModeError) const;
 
     TerrainData& m_Owner;
     dynamic_array<SplatPrototype> m_Splats;
