@@ -109,35 +109,40 @@ FindResult FindRPCMethod(MonoBehaviour& script, const char* name, int context, c
     return kMethodFound;
 }
 
+// Calls visit(script, method, first) for every script of the game object that declares the method,
+// in component order. False when a script fails the lookup or visit answers false; found tells
+// whether any script declares it.
+template <typename Visit>
+bool ForEachDeclaringScript(Morvo::GameObject& gameObject, const char* name, int context, bool& found, Visit visit)
+{
+    found = false;
+    return ForEachScript(gameObject, [&](MonoBehaviour& script) {
+        const ManagedMethod* method = nullptr;
+        const FindResult result = FindRPCMethod(script, name, context, method);
+        if (result == kMethodFailed)
+            return false;
+        if (result == kNoMethod)
+            return true;
+        const bool first = !found;
+        found = true;
+        return visit(script, *method, first);
+    });
+}
+
 bool PackRPCForGameObject(Morvo::GameObject& gameObject, const char* name, BitStream& stream, MonoArray* arguments,
                           NetworkView& view)
 {
     bool found = false;
-    const bool packed =
-        ForEachScript(gameObject,
-                      [&](MonoBehaviour& script)
-                      {
-                          const ManagedMethod* method = nullptr;
-                          const FindResult result = FindRPCMethod(script, name, view.GetInstanceID(), method);
-                          if (result == kMethodFailed)
-                              return false;
-                          if (result == kNoMethod)
-                              return true;
-                          // Only the first script writes; the others check their declaration against the same values.
-                          const bool write = !found;
-                          found = true;
-                          return PackRPCParameters(*method, name, stream, arguments, view.GetInstanceID(), write);
-                      });
-    if (!packed)
-        return false;
-    if (!found)
-    {
+    // Only the first script writes; the others check their declaration against the same values.
+    const bool packed = ForEachDeclaringScript(
+        gameObject, name, view.GetInstanceID(), found, [&](MonoBehaviour&, const ManagedMethod& method, bool first) {
+            return PackRPCParameters(method, name, stream, arguments, view.GetInstanceID(), first);
+        });
+    if (packed && !found)
         ReportRPCError(view.GetInstanceID(),
                        "RPC call failed because the function '%s' does not exist in the any script attached to'%s'",
                        name, gameObject.GetName());
-        return false;
-    }
-    return true;
+    return packed && found;
 }
 
 // Checks the arguments at the stream's position against every script that declares the method,
@@ -146,23 +151,14 @@ bool CheckArrivingCall(Morvo::GameObject& gameObject, const char* name, BitStrea
 {
     const std::uint32_t start = stream.GetReadOffset();
     bool found = false;
-    const bool fits = ForEachScript(gameObject,
-                                    [&](MonoBehaviour& script)
-                                    {
-                                        const ManagedMethod* method = nullptr;
-                                        const FindResult result =
-                                            FindRPCMethod(script, name, view.GetInstanceID(), method);
-                                        if (result == kMethodFailed)
-                                            return false;
-                                        if (result == kNoMethod)
-                                            return true;
-                                        found = true;
-                                        stream.SetReadOffset(start);
-                                        if (CheckRPCArguments(*method, stream))
-                                            return true;
-                                        ReportArgumentMismatch(script, name);
-                                        return false;
-                                    });
+    const bool fits = ForEachDeclaringScript(
+        gameObject, name, view.GetInstanceID(), found, [&](MonoBehaviour& script, const ManagedMethod& method, bool) {
+            stream.SetReadOffset(start);
+            if (CheckRPCArguments(method, stream))
+                return true;
+            ReportArgumentMismatch(script, name);
+            return false;
+        });
     stream.SetReadOffset(start);
     if (fits && !found)
         ReportNoScriptHas(view, name, gameObject);
@@ -174,20 +170,11 @@ bool InvokeRPCOnGameObject(Morvo::GameObject& gameObject, const char* name, BitS
 {
     const std::uint32_t start = stream.GetReadOffset();
     bool found = false;
-    const bool invoked = ForEachScript(gameObject,
-                                       [&](MonoBehaviour& script)
-                                       {
-                                           const ManagedMethod* method = nullptr;
-                                           const FindResult result =
-                                               FindRPCMethod(script, name, view.GetInstanceID(), method);
-                                           if (result == kMethodFailed)
-                                               return false;
-                                           if (result == kNoMethod)
-                                               return true;
-                                           found = true;
-                                           stream.SetReadOffset(start);
-                                           return UnpackAndInvokeRPC(script, *method, name, stream, info);
-                                       });
+    const bool invoked = ForEachDeclaringScript(
+        gameObject, name, view.GetInstanceID(), found, [&](MonoBehaviour& script, const ManagedMethod& method, bool) {
+            stream.SetReadOffset(start);
+            return UnpackAndInvokeRPC(script, method, name, stream, info);
+        });
     if (invoked && !found)
         ReportNoScriptHas(view, name, gameObject);
     return invoked && found;
