@@ -245,3 +245,53 @@ TEST_F(ParticleSystemTest, RenderDataTakesTheModulesOnTheStoredValues)
     system->GetUVModuleTiles(x, y);
     EXPECT_EQ(x * 10 + y, 11);
 }
+
+TEST_F(ParticleSystemTest, NaNModuleValuesNeverReachAnIndexOrADivision)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ParticleSystem* system = MakeSystem();
+    system->GetEmissionModule().GetRate().SetScalar(100.0f);
+    system->GetInitialModule().GetStartSpeed().SetScalar(1.0f);
+    for (MinMaxCurve* curve :
+         {&system->GetVelocityModule().GetX(), &system->GetForceModule().GetY(),
+          &system->GetClampVelocityModule().GetMagnitude(), &system->GetSizeModule().GetCurve(),
+          &system->GetRotationModule().GetCurve(), &system->GetSizeBySpeedModule().GetCurve(),
+          &system->GetUVModule().GetFrameOverTime()})
+    {
+        SetLineCurve(curve->GetMaxCurve(), nan, nan);
+        curve->SetState(MinMaxCurve::kCurve);
+        curve->SetScalar(nan);
+        curve->RebuildOptimized();
+    }
+    system->GetVelocityModule().SetEnabled(true);
+    system->GetForceModule().SetEnabled(true);
+    system->GetClampVelocityModule().SetEnabled(true);
+    system->GetClampVelocityModule().SetDampen(nan);
+    system->GetSizeModule().SetEnabled(true);
+    system->GetRotationModule().SetEnabled(true);
+    system->GetSizeBySpeedModule().SetEnabled(true);
+    system->GetSizeBySpeedModule().GetRange() = Vector2f(nan, nan);
+    system->GetColorBySpeedModule().SetEnabled(true);
+    system->GetColorBySpeedModule().GetRange() = Vector2f(3.0f, 3.0f); // zero span, unclamped
+    system->GetUVModule().SetEnabled(true);
+    system->GetUVModule().SetTiles(4, 4);
+    system->GetUVModule().SetAnimationType(UVModule::kSingleRow);
+    ShapeModule& shape = system->GetShapeModule();
+    shape.SetEnabled(true);
+    shape.SetAngle(nan);
+    shape.SetRadius(nan);
+    shape.CheckConsistency();
+    EXPECT_EQ(shape.GetAngle(), 0.0f);
+    EXPECT_EQ(shape.GetRadius(), 0.01f);
+    system->Play();
+    RunFrames(10);
+    const std::size_t count = system->GetParticleStorage().array_size();
+    ASSERT_GT(count, 0u);
+    ParticleDrawData data;
+    system->PrepareRenderData(data, 0, count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        EXPECT_GE(data.sizes[i], 0.0f) << "NaN sizes draw nothing";
+        EXPECT_TRUE(data.sheetFrames[i] >= 0.0f && data.sheetFrames[i] < 1.0f) << data.sheetFrames[i];
+    }
+}
