@@ -217,6 +217,11 @@ void ParticleSystem::StepLoop(float step, bool fastForward)
         st.accumulatedDt = std::max(-st.delayT, 0.0f);
         st.delayT = std::max(st.delayT, 0.0f);
     }
+    // Time the step can no longer count down (a huge playback speed or Simulate time from a
+    // script) or NaN would keep the loop below going for ever: it is dropped. Once one step
+    // counts, every later one does, the remainder only shrinking.
+    if (!(st.accumulatedDt - step < st.accumulatedDt))
+        st.accumulatedDt = 0.0f;
     int stepsLeft = static_cast<int>(st.accumulatedDt / step) - 1;
     while (st.accumulatedDt >= step)
     {

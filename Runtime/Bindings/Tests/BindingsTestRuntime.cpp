@@ -17,6 +17,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
@@ -48,6 +49,7 @@ bool Start()
     TextureClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
+    Particles::SupplyClassImplementations();
     StartTestObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();

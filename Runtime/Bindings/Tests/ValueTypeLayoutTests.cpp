@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Particles/ParticleSystemParticles.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,27 @@ std::vector<LayoutRow> LayoutRows()
          {{"x", offsetof(Rectf, x)}, {"y", offsetof(Rectf, y)}, {"width", offsetof(Rectf, width)}, {"height", offsetof(Rectf, height)}}},
         {"Bounds", sizeof(AABB), {{"center", offsetof(AABB, m_Center)}, {"extents", offsetof(AABB, m_Extent)}}},
         {"Ray", sizeof(Ray), {{"m_Origin", offsetof(Ray, origin)}, {"m_Direction", offsetof(Ray, direction)}}},
+        {"ParticleSystem/Particle",
+         sizeof(ParticleSystemParticle),
+         {{"m_Position", offsetof(ParticleSystemParticle, position)},
+          {"m_Velocity", offsetof(ParticleSystemParticle, velocity)},
+          {"m_AnimatedVelocity", offsetof(ParticleSystemParticle, animatedVelocity)},
+          {"m_AxisOfRotation", offsetof(ParticleSystemParticle, axisOfRotation)},
+          {"m_Rotation", offsetof(ParticleSystemParticle, rotation)},
+          {"m_AngularVelocity", offsetof(ParticleSystemParticle, rotationalSpeed)},
+          {"m_Size", offsetof(ParticleSystemParticle, size)},
+          {"m_Color", offsetof(ParticleSystemParticle, color)},
+          {"m_RandomSeed", offsetof(ParticleSystemParticle, randomSeed)},
+          {"m_Lifetime", offsetof(ParticleSystemParticle, lifetime)},
+          {"m_StartLifetime", offsetof(ParticleSystemParticle, startLifetime)},
+          {"m_EmitAccumulator0", offsetof(ParticleSystemParticle, emitAccumulator)},
+          {"m_EmitAccumulator1", offsetof(ParticleSystemParticle, emitAccumulator) + sizeof(float)}}},
+        {"ParticleSystem/CollisionEvent",
+         sizeof(ScriptParticleCollisionEvent),
+         {{"m_Intersection", offsetof(ScriptParticleCollisionEvent, intersection)},
+          {"m_Normal", offsetof(ScriptParticleCollisionEvent, normal)},
+          {"m_Velocity", offsetof(ScriptParticleCollisionEvent, velocity)},
+          {"m_ColliderInstanceID", offsetof(ScriptParticleCollisionEvent, colliderID)}}},
     };
     static const char* const kMatrixNames[16] = {"m00", "m10", "m20", "m30", "m01", "m11", "m21", "m31",
                                                  "m02", "m12", "m22", "m32", "m03", "m13", "m23", "m33"};
