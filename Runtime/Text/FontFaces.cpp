@@ -7,6 +7,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -331,8 +332,10 @@ bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
         {
             const float factor = 255.0f / float(converted.num_grays - 1);
             const std::size_t bytes = std::size_t(converted.rows) * std::size_t(std::abs(converted.pitch));
+            // A damaged face can leave grey values above its own scale: they count as full cover.
+            const unsigned int top = converted.num_grays - 1;
             for (std::size_t i = 0; i < bytes; ++i)
-                converted.buffer[i] = static_cast<unsigned char>(float(converted.buffer[i]) * factor);
+                converted.buffer[i] = static_cast<unsigned char>(float(std::min<unsigned int>(converted.buffer[i], top)) * factor);
         }
         bitmap = &converted;
     }
