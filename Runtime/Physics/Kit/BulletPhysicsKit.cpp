@@ -21,7 +21,7 @@
             Report(kPhysicsErrorInvalidParameter, #Name ": invalid parameter", __FILE__, __LINE__); \
             return PhysicsKitRefusedValue<Result>();                                                 \
         }                                                                                            \
-        if constexpr (BulletKitOperationMayChange(#Role, #Name))                                     \
+        if constexpr (BulletKitOperationMayChange(#Role))                                            \
             m_Changes.fetch_add(1, std::memory_order_relaxed);                                       \
         return Run##Name Args;                                                                       \
     }

@@ -237,20 +237,11 @@ struct BulletScene final : PhysicsScene
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
 };
 
-// Operations that only read the world: every other operation may move or change a collision
-// object, so the queries after it must bring the world's bounding boxes up to date first.
-constexpr std::string_view kBulletReadOnlyCalls[] = {
-    "RaycastClosestShape", "RaycastAnyShape",     "RaycastAllShapes",     "LinearCapsuleSweep",
-    "OverlapSphereShapes", "OverlapCapsuleShapes", "OverlapBoxShapes",    "OverlapBoundsShapes",
-    "LinearSweep",         "RaycastShape",         "ShapeOverlapsSphere", "GetWheelContact"};
-constexpr bool BulletKitOperationMayChange(std::string_view role, std::string_view name)
+// Every operation but the reads (GET and QUERY rows) may move or change a collision object, so the
+// queries after it must bring the world's bounding boxes up to date first.
+constexpr bool BulletKitOperationMayChange(std::string_view role)
 {
-    if (role == "GET")
-        return false;
-    for (std::string_view query : kBulletReadOnlyCalls)
-        if (query == name)
-            return false;
-    return true;
+    return role != "GET" && role != "QUERY";
 }
 
 class BulletPhysicsKit final : public PhysicsKit

@@ -8,7 +8,9 @@
 //   RELEASE marks the object in the last argument released;
 //   SET     stores the last argument under "<object>.<key>(<arguments between>)";
 //   GET     answers what SET stored under the same key, else what the test set;
-//   CALL    answers what the test set, else a zero value.
+//   CALL    answers what the test set, else a zero value;
+//   QUERY   as CALL, for operations that only read the world (the Bullet adapter brings the
+//           world's bounding boxes up to date before a query only after other operations).
 // Every row has at least one argument. The list is expanded into the kit interface, the Bullet
 // adapter and the recording kit. (No include guard: included where it is expanded.)
 
@@ -59,14 +61,14 @@
     X(GetActor, PhysicsActor*, (PhysicsScene* scene, int index), (scene, index), GET, Actor) \
     X(GetJointCount, int, (PhysicsScene* scene), (scene), GET, JointCount) \
     X(GetClothCount, int, (PhysicsScene* scene), (scene), GET, ClothCount) \
-    X(RaycastClosestShape, PhysicsShape*, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, PhysicsRaycastHit& hit, std::uint32_t groups, float maxDistance), (scene, ray, shapes, hit, groups, maxDistance), CALL, RaycastClosestShape) \
-    X(RaycastAnyShape, bool, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, std::uint32_t groups, float maxDistance), (scene, ray, shapes, groups, maxDistance), CALL, RaycastAnyShape) \
-    X(RaycastAllShapes, int, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, std::uint32_t groups, float maxDistance, std::vector<PhysicsRaycastHit>& hits), (scene, ray, shapes, groups, maxDistance, hits), CALL, RaycastAllShapes) \
-    X(LinearCapsuleSweep, int, (PhysicsScene* scene, const PhysicsCapsule& capsule, const Vector3f& motion, std::uint32_t flags, std::uint32_t groups, std::vector<PhysicsSweepHit>& hits), (scene, capsule, motion, flags, groups, hits), CALL, LinearCapsuleSweep) \
-    X(OverlapSphereShapes, int, (PhysicsScene* scene, const Vector3f& center, float radius, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, radius, shapes, groups, found), CALL, OverlapSphereShapes) \
-    X(OverlapCapsuleShapes, int, (PhysicsScene* scene, const PhysicsCapsule& capsule, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, capsule, shapes, groups, found), CALL, OverlapCapsuleShapes) \
-    X(OverlapBoxShapes, int, (PhysicsScene* scene, const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, halfExtents, rotation, shapes, groups, found), CALL, OverlapBoxShapes) \
-    X(OverlapBoundsShapes, int, (PhysicsScene* scene, const PhysicsBounds& bounds, std::uint32_t shapes, std::uint32_t groups, int maxShapes, std::vector<PhysicsShape*>& found), (scene, bounds, shapes, groups, maxShapes, found), CALL, OverlapBoundsShapes) \
+    X(RaycastClosestShape, PhysicsShape*, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, PhysicsRaycastHit& hit, std::uint32_t groups, float maxDistance), (scene, ray, shapes, hit, groups, maxDistance), QUERY, RaycastClosestShape) \
+    X(RaycastAnyShape, bool, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, std::uint32_t groups, float maxDistance), (scene, ray, shapes, groups, maxDistance), QUERY, RaycastAnyShape) \
+    X(RaycastAllShapes, int, (PhysicsScene* scene, const PhysicsRay& ray, std::uint32_t shapes, std::uint32_t groups, float maxDistance, std::vector<PhysicsRaycastHit>& hits), (scene, ray, shapes, groups, maxDistance, hits), QUERY, RaycastAllShapes) \
+    X(LinearCapsuleSweep, int, (PhysicsScene* scene, const PhysicsCapsule& capsule, const Vector3f& motion, std::uint32_t flags, std::uint32_t groups, std::vector<PhysicsSweepHit>& hits), (scene, capsule, motion, flags, groups, hits), QUERY, LinearCapsuleSweep) \
+    X(OverlapSphereShapes, int, (PhysicsScene* scene, const Vector3f& center, float radius, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, radius, shapes, groups, found), QUERY, OverlapSphereShapes) \
+    X(OverlapCapsuleShapes, int, (PhysicsScene* scene, const PhysicsCapsule& capsule, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, capsule, shapes, groups, found), QUERY, OverlapCapsuleShapes) \
+    X(OverlapBoxShapes, int, (PhysicsScene* scene, const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, std::uint32_t shapes, std::uint32_t groups, std::vector<PhysicsShape*>& found), (scene, center, halfExtents, rotation, shapes, groups, found), QUERY, OverlapBoxShapes) \
+    X(OverlapBoundsShapes, int, (PhysicsScene* scene, const PhysicsBounds& bounds, std::uint32_t shapes, std::uint32_t groups, int maxShapes, std::vector<PhysicsShape*>& found), (scene, bounds, shapes, groups, maxShapes, found), QUERY, OverlapBoundsShapes) \
     /* actors and bodies */ \
     X(CreateActor, PhysicsActor*, (PhysicsScene* scene, const PhysicsActorDesc& desc), (scene, desc), CREATE, Actor) \
     X(ReleaseActor, void, (PhysicsScene* scene, PhysicsActor* actor), (scene, actor), RELEASE, Actor) \
@@ -128,7 +130,7 @@
     X(SetSolverIterationCount, void, (PhysicsActor* actor, int count), (actor, count), SET, SolverIterationCount) \
     X(GetSolverIterationCount, int, (PhysicsActor* actor), (actor), GET, SolverIterationCount) \
     X(SaveBodyToDesc, PhysicsBodyDesc, (PhysicsActor* actor), (actor), GET, BodyDesc) \
-    X(LinearSweep, int, (PhysicsActor* actor, const Vector3f& motion, std::uint32_t flags, std::vector<PhysicsSweepHit>& hits), (actor, motion, flags, hits), CALL, LinearSweep) \
+    X(LinearSweep, int, (PhysicsActor* actor, const Vector3f& motion, std::uint32_t flags, std::vector<PhysicsSweepHit>& hits), (actor, motion, flags, hits), QUERY, LinearSweep) \
     /* shapes */ \
     X(GetShapeActor, PhysicsActor*, (PhysicsShape* shape), (shape), GET, ShapeActor) \
     X(GetShapeKind, int, (PhysicsShape* shape), (shape), GET, ShapeKind) \
@@ -147,8 +149,8 @@
     X(GetShapeCCDSkeleton, PhysicsCCDSkeleton*, (PhysicsShape* shape), (shape), GET, ShapeCCDSkeleton) \
     X(SetShapeUserData, void, (PhysicsShape* shape, void* userData), (shape, userData), SET, ShapeUserData) \
     X(GetShapeUserData, void*, (PhysicsShape* shape), (shape), GET, ShapeUserData) \
-    X(RaycastShape, bool, (PhysicsShape* shape, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit), (shape, ray, maxDistance, hit), CALL, RaycastShape) \
-    X(ShapeOverlapsSphere, bool, (PhysicsShape* shape, const Vector3f& center, float radius), (shape, center, radius), CALL, ShapeOverlapsSphere) \
+    X(RaycastShape, bool, (PhysicsShape* shape, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit), (shape, ray, maxDistance, hit), QUERY, RaycastShape) \
+    X(ShapeOverlapsSphere, bool, (PhysicsShape* shape, const Vector3f& center, float radius), (shape, center, radius), QUERY, ShapeOverlapsSphere) \
     X(SetBoxDimensions, void, (PhysicsShape* shape, const Vector3f& halfExtents), (shape, halfExtents), SET, BoxDimensions) \
     X(GetBoxDimensions, Vector3f, (PhysicsShape* shape), (shape), GET, BoxDimensions) \
     X(SetSphereRadius, void, (PhysicsShape* shape, float radius), (shape, radius), SET, SphereRadius) \
@@ -176,7 +178,7 @@
     X(SetWheelSteerAngle, void, (PhysicsShape* shape, float angle), (shape, angle), SET, WheelSteerAngle) \
     X(GetWheelSteerAngle, float, (PhysicsShape* shape), (shape), GET, WheelSteerAngle) \
     X(GetWheelAxleSpeed, float, (PhysicsShape* shape), (shape), GET, WheelAxleSpeed) \
-    X(GetWheelContact, bool, (PhysicsShape* shape, PhysicsWheelContact& contact), (shape, contact), CALL, WheelContact) \
+    X(GetWheelContact, bool, (PhysicsShape* shape, PhysicsWheelContact& contact), (shape, contact), QUERY, WheelContact) \
     /* character controllers */ \
     X(CreateController, PhysicsController*, (PhysicsScene* scene, const PhysicsControllerDesc& desc), (scene, desc), CREATE, Controller) \
     X(ReleaseController, void, (PhysicsScene* scene, PhysicsController* controller), (scene, controller), RELEASE, Controller) \

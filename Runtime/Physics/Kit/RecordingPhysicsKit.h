@@ -102,7 +102,8 @@ private:
         RELEASE,
         SET,
         GET,
-        CALL
+        CALL,
+        QUERY
     };
 
     template <typename T>
