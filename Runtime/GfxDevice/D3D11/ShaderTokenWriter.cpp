@@ -28,8 +28,14 @@ constexpr std::uint32_t kNegateModifier = 0x00000041;
 // Appends operand tokens and counts them in the current instruction's length field.
 void Append(ShaderTokenWriter& writer, std::uint32_t token)
 {
-    writer.tokens->push_back(token);
-    (*writer.tokens)[writer.instructionPosition] += 1u << 24;
+    if (!writer.tokens->push_back(token))
+    {
+        writer.outOfMemory = true;
+        return;
+    }
+    // The opcode token itself may be the one that could not be appended.
+    if (writer.instructionPosition < writer.tokens->size() - 1)
+        (*writer.tokens)[writer.instructionPosition] += 1u << 24;
 }
 
 void NoteTemporary(ShaderTokenWriter& writer, char letter, std::uint32_t registerIndex)
@@ -67,7 +73,8 @@ void BeginInstruction(ShaderTokenWriter& writer, std::uint32_t opcode, bool satu
         token |= 1u << 13;
     if (opcode == kShaderOpcodeDiscard)
         token |= 1u << 18; // discard when the value is not zero
-    writer.tokens->push_back(token);
+    if (!writer.tokens->push_back(token))
+        writer.outOfMemory = true;
 }
 
 void AddDestination(ShaderTokenWriter& writer, char letter, std::uint32_t registerIndex, std::uint32_t mask)

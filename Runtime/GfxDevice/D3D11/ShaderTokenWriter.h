@@ -17,10 +17,12 @@ struct ShaderTokenWriter
     std::uint32_t opcode = 0;
     std::uint32_t destinationMask = 0;
     std::uint32_t destinationComponents = 0;
+    bool outOfMemory = false; // a token could not be appended: the program is incomplete
 };
 
 constexpr std::uint32_t kShaderOpcodeDiscard = 13;
 constexpr std::uint32_t kShaderOpcodeDp3 = 16;
+constexpr std::uint32_t kShaderOpcodeRet = 62;
 
 ShaderTokenWriter* CreateShaderTokenWriter(dynamic_array<std::uint32_t>& tokens);
 void DestroyShaderTokenWriter(ShaderTokenWriter* writer);

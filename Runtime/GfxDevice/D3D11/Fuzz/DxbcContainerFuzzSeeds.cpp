@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
+#include "Runtime/GfxDevice/D3D11/ShaderBytecodeBuilder.h"
 #include "Tools/FuzzSeeds/FuzzSeeds.h"
 
 #include <cstring>
@@ -25,6 +26,25 @@ std::vector<std::uint8_t> Container(const std::vector<std::vector<std::uint8_t>>
     BuildDxbcContainer(headers.data(), headers.size(), out);
     return std::vector<std::uint8_t>(out.begin(), out.end());
 }
+
+// A generated program with every chunk the builder writes, its level-9 form included.
+std::vector<std::uint8_t> Generated()
+{
+    ShaderBytecodeBuilder* builder = CreateShaderBytecodeBuilder(4, 0, kShaderProgramPixel);
+    AddInput(*builder, "TEXCOORD", 0, 0, 0x3);
+    AddOutput(*builder, "SV_Target", 0, 0, 0xF);
+    DeclareTexture(*builder, 0, kShaderTextureDimension2D);
+    DualShaderWriter dual(*builder);
+    dual.Op(69).Dst('r', 0, 15).Src('v', 0, 0x04).Src('t', 0, 0xE4).Dst('s', 0, 0);
+    dual.OpSat(50, 0).Dst('o', 0, 15).Src('r', 0, 0xE4).Imm1(0.5f).Imm4(0, 0, 0, 1);
+    dual.Op(62);
+    std::size_t size = 0;
+    std::uint8_t* container = FinishShaderBytecode(*builder, size);
+    DestroyShaderBytecodeBuilder(builder);
+    std::vector<std::uint8_t> bytes(container, container + size);
+    MORVO_FREE(kMemGfxDevice, container);
+    return bytes;
+}
 } // namespace
 
 FuzzSeedList DxbcContainerFuzzerSeeds()
@@ -34,5 +54,5 @@ FuzzSeedList DxbcContainerFuzzerSeeds()
     const auto level9 = Chunk(kDxbcChunkLevel9, {0, 0, 0, 16, 0xFFFF0200, 0x02000001, 0x802F0000, 0x80E40000,
                                                  0x0200001F, 0x80000000, 0x902F0000, 0x0000FFFF});
     const auto input = Chunk(kDxbcChunkInputSignature, {0, 8});
-    return {Container({}), Container({program}), Container({input, program, level9})};
+    return {Container({}), Container({program}), Container({input, program, level9}), Generated()};
 }
