@@ -642,5 +642,5 @@ void NetworkSession::ReceiveStateUpdate(BitStream& stream, const SystemAddress& 
             return;
         }
     }
-    view->Unpack(stream, info, messageID);
+    view->Unpack(*this, stream, info, messageID);
 }

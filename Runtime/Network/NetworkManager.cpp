@@ -60,9 +60,7 @@ NetworkManager* NetworkManager::Get()
 void NetworkManager::AwakeAfterLoad(int awakeMode)
 {
     GlobalGameManager::AwakeAfterLoad(awakeMode);
-    m_PrefabLookup.clear();
-    for (const auto& [asset, prefab] : m_AssetToPrefab)
-        m_PrefabLookup[prefab.GetInstanceID()] = asset;
+    m_Instantiator.SetPrefabs(m_AssetToPrefab);
 }
 
 void NetworkManager::SetAssetToPrefab(const AssetToPrefab& table)
@@ -73,11 +71,7 @@ void NetworkManager::SetAssetToPrefab(const AssetToPrefab& table)
 
 bool NetworkManager::FindPrefabAsset(std::int32_t prefabInstanceID, NetworkAssetGUID& asset) const
 {
-    const auto found = m_PrefabLookup.find(prefabInstanceID);
-    if (found == m_PrefabLookup.end())
-        return false;
-    asset = found->second;
-    return true;
+    return m_Instantiator.FindPrefabAsset(prefabInstanceID, asset);
 }
 
 template <typename TransferFunction>

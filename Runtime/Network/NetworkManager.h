@@ -2,6 +2,7 @@
 
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Network/NetworkInstantiation.h"
 #include "Runtime/Network/NetworkSession.h"
 
 #include <cstdint>
@@ -13,42 +14,13 @@ namespace Morvo
 class GameObject;
 }
 
-// The 128-bit identity of an asset, saved as four unsigned words.
-struct NetworkAssetGUID
-{
-    std::uint32_t data[4] = {0, 0, 0, 0};
-
-    bool operator<(const NetworkAssetGUID& other) const
-    {
-        for (int i = 0; i < 4; ++i)
-            if (data[i] != other.data[i])
-                return data[i] < other.data[i];
-        return false;
-    }
-    bool operator==(const NetworkAssetGUID& other) const
-    {
-        return data[0] == other.data[0] && data[1] == other.data[1] && data[2] == other.data[2] &&
-               data[3] == other.data[3];
-    }
-
-    static const char* GetTypeString() { return "GUID"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(data[0], "data[0]");
-        transfer.Transfer(data[1], "data[1]");
-        transfer.Transfer(data[2], "data[2]");
-        transfer.Transfer(data[3], "data[3]");
-    }
-};
-
 // The project's manager of high-level networking (class 149, manager slot 13): one network session
 // whose script messages go to every active game object, the saved log level and send rate, and
 // the prefabs that may be instantiated over the network.
 class NetworkManager : public GlobalGameManager
 {
 public:
-    typedef std::map<NetworkAssetGUID, PPtr<Morvo::GameObject>> AssetToPrefab;
+    typedef NetworkInstantiator::AssetToPrefab AssetToPrefab;
 
     NetworkManager(MemoryLabel label, ObjectCreationMode mode);
     ~NetworkManager() override;
@@ -69,6 +41,7 @@ public:
     static void SetSessionStartHook(SessionHook hook);
 
     NetworkSession& GetSession() { return m_Session; }
+    NetworkInstantiator& GetInstantiator() { return m_Instantiator; }
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
     void SetAssetToPrefab(const AssetToPrefab& table);
     // The asset of a prefab by the prefab's instance ID; false when it is not registered.
@@ -76,8 +49,9 @@ public:
 
 private:
     NetworkSession m_Session;
+    // Registers its calls with the session's peer when the manager is built.
+    NetworkInstantiator m_Instantiator{m_Session};
     AssetToPrefab m_AssetToPrefab;
-    std::map<std::int32_t, NetworkAssetGUID> m_PrefabLookup;
 };
 
 Object* ProduceNetworkManager(MemoryLabel label, ObjectCreationMode mode);

@@ -47,6 +47,7 @@ NetworkSession::NetworkSession()
       m_ProxyAddress(UnsetAddressWithPort(kProxyPort))
 {
     m_Peer = NetworkKitFactory::GetPeerInterface();
+    RegisterViewIDBatchRPCs();
     m_Peer->SetOccasionalPing(true);
 }
 
@@ -356,7 +357,7 @@ void NetworkSession::SendStates(double now)
         if (m_PeerType == kNetworkServer)
             view.SendStateToOthers(*this);
         else if (view.GetOwnerAddress() == ownAddress)
-            view.SendState(*this, m_ServerAddress);
+            view.SendState(*this, m_ServerAddress, false);
     });
     m_LastStateSendTime = now;
 }
@@ -610,12 +611,28 @@ bool NetworkSession::IsViewListed(const NetworkViewState& view) const
     return view.m_AllViewsNode.IsInList() && view.m_AllViewsNode.list == &m_AllViews;
 }
 
-NetworkViewState* NetworkSession::FindView(const NetworkViewID& viewID) const
+NetworkViewState* NetworkSession::FindViewQuietly(const NetworkViewID& viewID) const
 {
     for (const IntrusiveList* list : {&m_SynchronizedViews, &m_IdleViews})
         for (IntrusiveListNode* node = list->First(); node != nullptr; node = list->After(*node))
             if (static_cast<NetworkViewNode*>(node)->view.GetViewID() == viewID)
                 return &static_cast<NetworkViewNode*>(node)->view;
+    return nullptr;
+}
+
+std::vector<NetworkViewID> NetworkSession::GetListedViewIDs() const
+{
+    std::vector<NetworkViewID> ids;
+    for (const IntrusiveList* list : {&m_SynchronizedViews, &m_IdleViews})
+        for (IntrusiveListNode* node = list->First(); node != nullptr; node = list->After(*node))
+            ids.push_back(static_cast<NetworkViewNode*>(node)->view.GetViewID());
+    return ids;
+}
+
+NetworkViewState* NetworkSession::FindView(const NetworkViewID& viewID) const
+{
+    if (NetworkViewState* view = FindViewQuietly(viewID))
+        return view;
     ErrorString(("View ID " + viewID.ToString() + " not found during lookup. Strange behaviour may occur").c_str());
     return nullptr;
 }

@@ -61,6 +61,10 @@ struct NetworkPlayerRecord
     bool disconnecting = false;
     bool proxied = false;
     std::string guidText;
+    // The server's budget of view-ID batch requests: requests answered in the second that began
+    // at the window's start.
+    double batchWindowStart = -1.0;
+    int batchRequestsInWindow = 0;
 };
 
 // Recipients of a remote procedure call (bits 0 and 1 of its mode); bit 2 asks the server to
@@ -95,6 +99,8 @@ struct NetworkSessionStatistics
     std::uint64_t unbufferedRPCs = 0;
     // Calls a proxied client did not send because the server's record does not take their group.
     std::uint64_t unsentRPCs = 0;
+    // Arriving states that were cut short or carried values that are not finite, left unapplied.
+    std::uint64_t rejectedStates = 0;
 };
 
 // High-level networking of one peer: starts a server or connects to one, registers players,
@@ -192,6 +198,7 @@ public:
     const SystemAddress& GetServerAddress() const { return m_ServerAddress; }
     std::uint32_t GetGlobalSendingGroups() const { return m_GlobalSendingGroups; }
     const NetworkSessionStatistics& GetStatistics() const { return m_Statistics; }
+    void CountRejectedState() { ++m_Statistics.rejectedStates; }
     bool RegisterRPC(const char* name, RPCHandler handler);
     KitPeerInterface& GetPeer() const { return *m_Peer; }
     ViewIDAllocator& GetViewIDAllocator() { return m_Allocator; }
@@ -206,6 +213,10 @@ public:
     bool IsViewListed(const NetworkViewState& view) const;
     // Synchronised views first, then idle ones; null (reported) when none has the ID.
     NetworkViewState* FindView(const NetworkViewID& viewID) const;
+    // The same lookup without the report.
+    NetworkViewState* FindViewQuietly(const NetworkViewID& viewID) const;
+    // The IDs of the synchronised views, then of the idle ones.
+    std::vector<NetworkViewID> GetListedViewIDs() const;
     int AllocateScopeIndex();
     int GetViewIDOwner(const NetworkViewID& viewID) const;
     bool IsViewIDMine(const NetworkViewID& viewID) const;
@@ -240,6 +251,11 @@ public:
     bool IsReceivingEnabled(const SystemAddress& address, int group) const;
     bool IsSendingEnabled(const SystemAddress& address, int group) const;
 
+    // View-ID batches (NetworkViewIDBatches.cpp). A server hands a player at most this many batches
+    // on request within one second; a client asks for what it lacks of the minimum first.
+    static constexpr int kMaximumBatchRequestsPerSecond = 16;
+    NetworkViewID AllocateViewID();
+
     // Dispatches the current packet by its id (the kit's or the engine's).
     void ProcessPacket(std::uint8_t messageID);
     // Dispatches one packet as NetworkUpdate does, for tools that own the receive loop.
@@ -258,6 +274,10 @@ private:
     void CountRefused(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void SendStates(double now);
     void ForEachView(const IntrusiveList& list, const std::function<void(NetworkViewState&)>& visit) const;
+
+    void RegisterViewIDBatchRPCs();
+    void RequestViewIDBatchRPC(const RPCParameters& call);
+    void ReceiveViewIDBatchRPC(const RPCParameters& call);
 
     // Dispatch steps (NetworkDispatch.cpp).
     void ConnectionAccepted();

@@ -30,6 +30,18 @@ public:
     static constexpr int kClassID = ClassID::NetworkView;
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
+    // Writes or reads the state of an observed script through its OnSerializeNetworkView; false
+    // when the script does not take part (inactive, no instance, no such method). The scripting
+    // layer installs it; without it scripts serialize nothing.
+    typedef bool (*ScriptStateHook)(Component& script, StatePacker& packer, const NetworkMessageInfo& info);
+    static void SetScriptStateHook(ScriptStateHook hook);
+
+protected:
+    // NetworkObservedState.cpp: the observed component's values by its kind.
+    SerializeResult SerializeState(NetworkSession& session, StatePacker& packer,
+                                   const NetworkMessageInfo& info) override;
+    std::string GetObservedName() const override;
+
 private:
     PPtr<Component> m_Observed;
 };

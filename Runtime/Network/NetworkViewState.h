@@ -6,10 +6,13 @@
 #include "Runtime/Network/NetworkViewID.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class BitStream;
 class NetworkSession;
 class NetworkViewState;
+class StatePacker;
 
 // What the receiver of a state message knows about it.
 struct NetworkMessageInfo
@@ -78,20 +81,22 @@ public:
     void AddToManager(NetworkSession& session);
     void RemoveFromManager();
 
-    // State synchronisation: read a received state, send the state to every player in scope
-    // (server) or to the server (client).
-    virtual void Unpack(BitStream& stream, const NetworkMessageInfo& info, std::uint8_t messageID)
-    {
-        (void)stream;
-        (void)info;
-        (void)messageID;
-    }
-    virtual void SendStateToOthers(NetworkSession& session) { (void)session; }
-    virtual void SendState(NetworkSession& session, const SystemAddress& target)
-    {
-        (void)session;
-        (void)target;
-    }
+    // State synchronisation (NetworkStateSync.cpp). Writes the message header (the proxy prefix on
+    // a proxied client, the time stamp, the id, the view ID) and the state; with a new-state vector
+    // the values are delta compressed against the previous state (none: an initial state). True
+    // when at least one value went in full; false when there is nothing the view can pack.
+    bool Pack(NetworkSession& session, BitStream& stream, std::vector<std::uint8_t>* newState,
+              const std::vector<std::uint8_t>* previousState, std::uint8_t messageID);
+    // Applies an arriving state message; the stream stands after the view ID.
+    virtual void Unpack(NetworkSession& session, BitStream& stream, const NetworkMessageInfo& info,
+                        std::uint8_t messageID);
+    // Sends the state to the player at the address, or with broadcast to every other player in
+    // scope: the first time as an initial state (128), afterwards as updates (127).
+    virtual void SendState(NetworkSession& session, const SystemAddress& address, bool broadcast);
+    // Every player but the owner.
+    void SendStateToOthers(NetworkSession& session) { SendState(session, m_OwnerAddress, true); }
+    bool HasReceivedInitialState() const { return m_InitialStateReceived; }
+    const std::vector<std::uint8_t>& GetLastSentState() const { return m_LastSentState; }
     // The object whose instance ID log entries about this view carry (0: none).
     virtual int GetLogInstanceID() const { return 0; }
 
@@ -101,10 +106,32 @@ public:
     NetworkViewNode m_AllViewsNode{*this};
 
 protected:
+    enum SerializeResult
+    {
+        kNothingObserved,
+        kUnsupportedObserved,
+        kStateSerialized,
+    };
+    // Writes or reads the observed component's state through the packer; the info is the
+    // arriving message's, or timestamp -1, sender -1 and this view's ID when packing.
+    virtual SerializeResult SerializeState(NetworkSession& session, StatePacker& packer,
+                                           const NetworkMessageInfo& info)
+    {
+        (void)session;
+        (void)packer;
+        (void)info;
+        return kNothingObserved;
+    }
+    // The name the unsupported-observed report gives the observed component.
+    virtual std::string GetObservedName() const { return std::string(); }
+
     NetworkViewID m_ViewID;
     SystemAddress m_OwnerAddress = SystemAddress(0, 0);
     int m_Group = 0;
     int m_StateSynchronization = kSyncReliableDeltaCompressed;
     DynamicBitSet m_InitialStateSent;
     DynamicBitSet m_Scope;
+    std::vector<std::uint8_t> m_LastSentState;
+    std::vector<std::uint8_t> m_LastReceivedState;
+    bool m_InitialStateReceived = false;
 };

@@ -5,6 +5,9 @@
 // A server's frame over 10^5 small state messages from one player: the session takes each packet
 // from the kit and dispatches it to its view. ratio_to_receive_only is the time of that frame over
 // taking the same packets from the kit and freeing them without dispatch, in the same run.
+//
+// NetworkStateSyncSendRound (NetworkStateSyncBenchmarks.cpp): a server's send round of 1,000
+// moving Transform views to 8 loopback clients.
 
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/RecordingKitPeer.h"
@@ -25,7 +28,7 @@ const SystemAddress kPlayer(0x0B00000Bu, 7001);
 struct CountingView : NetworkViewState
 {
     std::uint64_t sum = 0;
-    void Unpack(BitStream& stream, const NetworkMessageInfo&, std::uint8_t) override
+    void Unpack(NetworkSession&, BitStream& stream, const NetworkMessageInfo&, std::uint8_t) override
     {
         std::uint32_t value = 0;
         stream.Read(value);

@@ -19,7 +19,7 @@ constexpr std::uint8_t kUseProxy = 0x10;
 
 struct ReadingView : NetworkViewState
 {
-    void Unpack(BitStream& stream, const NetworkMessageInfo&, std::uint8_t) override
+    void Unpack(NetworkSession&, BitStream& stream, const NetworkMessageInfo&, std::uint8_t) override
     {
         std::uint32_t value = 0;
         while (stream.Read(value))

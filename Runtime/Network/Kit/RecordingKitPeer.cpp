@@ -166,6 +166,9 @@ bool RecordingKitPeer::RecordSend(const std::string& operation, const std::uint8
     message.target = target;
     message.broadcast = broadcast;
     sent.push_back(std::move(message));
+    for (const SystemAddress& failing : failingTargets)
+        if (failing == target)
+            return false;
     return sendResult;
 }
 

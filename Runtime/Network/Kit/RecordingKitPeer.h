@@ -35,6 +35,8 @@ public:
     bool startupResult = true;
     bool connectResult = true;
     bool sendResult = true;
+    // Sends to these targets are recorded and then reported as failed.
+    std::vector<SystemAddress> failingTargets;
     std::vector<SystemAddress> connected;
     std::map<SystemAddress, int> lastPings;
     std::map<SystemAddress, NetworkGUID> guids;

@@ -212,6 +212,7 @@ void Install()
 {
     SetRPCRegistrationHook(&RegisterRPCName);
     NetworkManager::SetSessionStartHook(&RegisterKnownNames);
+    InstallStateHooks();
 }
 
 void AttachSession(NetworkSession& session)

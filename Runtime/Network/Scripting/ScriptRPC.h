@@ -18,6 +18,9 @@ namespace ScriptRPC
 // registered with the project's network manager and with every attached session, the receiver of
 // the call being ReceiveRPC.
 void Install();
+// Scripts take part in state synchronisation (OnSerializeNetworkView with a BitStream) and hear
+// of their network instantiation (OnNetworkInstantiate); Install does this too.
+void InstallStateHooks();
 // Sessions that take script calls besides the project's manager (several peers in one process);
 // a session must be detached before it goes.
 void AttachSession(NetworkSession& session);

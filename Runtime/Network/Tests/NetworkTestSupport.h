@@ -82,13 +82,18 @@ struct RecordingView : NetworkViewState
         session.LinkView(*this);
         AddToManager(session);
     }
-    void Unpack(BitStream& stream, const NetworkMessageInfo& info, std::uint8_t messageID) override
+    void Unpack(NetworkSession&, BitStream& stream, const NetworkMessageInfo& info, std::uint8_t messageID) override
     {
         Unpacked entry{messageID, info, 0};
         stream.Read(entry.payload);
         unpacked.push_back(entry);
     }
-    void SendStateToOthers(NetworkSession&) override { ++sentToOthers; }
-    void SendState(NetworkSession&, const SystemAddress& target) override { sentTo.push_back(target); }
+    void SendState(NetworkSession&, const SystemAddress& target, bool broadcast) override
+    {
+        if (broadcast)
+            ++sentToOthers;
+        else
+            sentTo.push_back(target);
+    }
 };
 } // namespace NetworkTest

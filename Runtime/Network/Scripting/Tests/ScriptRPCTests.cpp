@@ -483,3 +483,26 @@ TEST_F(ScriptRPC, ScriptsCallThroughTheEngineAssemblysNetworkView)
     project.Disconnect(0, true);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ScriptRPC, AScriptsSerializedStateArrivesThroughTheBitStream)
+{
+    const NetworkViewID viewID = NetworkViewID::Scene(6, 0);
+    ScriptPeer server(viewID, {"StateScript"}), client(viewID, {"StateScript"});
+    ASSERT_TRUE(Connect(server, {&client}, {&server, &client}));
+    for (ScriptPeer* peer : {&server, &client})
+        peer->view->SetObserved(peer->gameObject->GetComponentAtIndex(2));
+    TakeCalls();
+
+    std::string arrived;
+    ASSERT_TRUE(RunUntil({&server, &client},
+                         [&] { return Gather(arrived).find("Read ") != std::string::npos; }))
+        << arrived;
+    EXPECT_NE(arrived.find("Read 42 2.5 h\xC3\xA9llo (1,2,3) (0,0,0.6,0.8) [0 7 0] True A -9 from 0"), std::string::npos)
+        << arrived;
+    EXPECT_NE(arrived.find("Wrote sender -1 time -1"), std::string::npos) << "packing gets no sender and no time";
+    // The stream is dead once the call returned.
+    EXPECT_EQ(CallScript("UseKeptStream", nullptr, 0), "<raised>");
+}
+} // namespace

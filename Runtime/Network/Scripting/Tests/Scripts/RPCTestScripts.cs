@@ -90,6 +90,7 @@ namespace RPCTests
     // Calls through the engine assembly's NetworkView, NetworkViewID and NetworkMessageInfo.
     public static class Drive
     {
+        public static string UseKeptStream() { return StateScript.UseKeptStream(); }
         public static void CallOthers(NetworkView view, int value)
         {
             view.RPC("TakeInt", RPCMode.Others, value);
@@ -125,5 +126,56 @@ namespace RPCTests
     public class Unmarked : MonoBehaviour
     {
         void Shared(int value) { Calls.Add("Unmarked.Shared " + value); }
+    }
+
+    // Writes constants when packing and reports what it read; keeps the stream to show it is dead
+    // after the call.
+    public class StateScript : MonoBehaviour
+    {
+        int health;
+        float speed;
+        string title = "";
+        Vector3 aim;
+        Quaternion turn;
+        NetworkViewID target;
+        bool alive;
+        char grade;
+        short level;
+        public static BitStream Kept;
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            Kept = stream;
+            if (stream.isWriting)
+            {
+                health = 42; speed = 2.5F; title = "h\u00e9llo"; aim = new Vector3(1, 2, 3);
+                turn = new Quaternion(0, 0, 0.6F, 0.8F); alive = true; grade = 'A'; level = -9;
+                object boxed = target;
+                typeof(NetworkViewID).GetField("m_ID", BindingFlags.Instance | BindingFlags.NonPublic).SetValue(boxed, 7);
+                target = (NetworkViewID)boxed;
+            }
+            stream.Serialize(ref health);
+            stream.Serialize(ref speed);
+            stream.Serialize(ref title);
+            stream.Serialize(ref aim);
+            stream.Serialize(ref turn);
+            stream.Serialize(ref target);
+            stream.Serialize(ref alive);
+            stream.Serialize(ref grade);
+            stream.Serialize(ref level);
+            if (stream.isReading)
+                Calls.Add("Read " + health + " " + Calls.Number(speed) + " " + title + " " + Calls.Text(aim) + " " +
+                          Calls.Text(turn) + " " + Calls.Text(target) + " " + alive + " " + grade + " " + level +
+                          " from " + info.sender.index);
+            else
+                Calls.Add("Wrote sender " + info.sender.index + " time " + info.timestamp.ToString(CultureInfo.InvariantCulture));
+        }
+
+        void OnNetworkInstantiate(NetworkMessageInfo info) { Calls.Add("Instantiated sender " + info.sender.index); }
+
+        public static string UseKeptStream()
+        {
+            return Kept == null ? "none" : Kept.isReading.ToString();
+        }
     }
 }

@@ -1,0 +1,115 @@
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
+#include "Runtime/Network/NetworkSession.h"
+
+// Views made at run time take IDs from batches the server hands out: a client gets its first
+// batches in the connection reply and asks for more whenever its free and requested IDs fall
+// below the minimum. A proxied client is answered through the proxy, the only way back to it.
+
+namespace
+{
+constexpr const char* kRequestViewIDBatch = "__RPCRequestViewIDBatch";
+constexpr const char* kReceiveViewIDBatch = "__RPCReceiveViewIDBatch";
+} // namespace
+
+void NetworkSession::RegisterViewIDBatchRPCs()
+{
+    m_Peer->RegisterAsRemoteProcedureCall(kRequestViewIDBatch,
+                                          [this](RPCParameters* call) { RequestViewIDBatchRPC(*call); });
+    m_Peer->RegisterAsRemoteProcedureCall(kReceiveViewIDBatch,
+                                          [this](RPCParameters* call) { ReceiveViewIDBatchRPC(*call); });
+}
+
+NetworkViewID NetworkSession::AllocateViewID()
+{
+    const int batches = m_Allocator.BatchesToRequest();
+    if (m_PeerType == kNetworkServer)
+    {
+        for (int i = 0; i < batches; ++i)
+            m_Allocator.FeedAvailableBatchOnServer(m_Allocator.AllocateBatch(m_PlayerID));
+    }
+    else if (batches > 0)
+    {
+        m_Allocator.AddRequestedBatches(batches);
+        const BitStream empty;
+        for (int i = 0; i < batches; ++i)
+        {
+            const bool sent =
+                m_UseProxy ? m_Peer->RPCWithRelay(kRequestViewIDBatch, &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                                  m_ProxyAddress, false, nullptr, kNetworkRelayToServer,
+                                                  UNASSIGNED_SYSTEM_ADDRESS)
+                           : m_Peer->RPC(kRequestViewIDBatch, &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                         m_ServerAddress, false, nullptr);
+            if (!sent)
+                ErrorString("Failed to request view id batch");
+        }
+    }
+    const NetworkViewID viewID = m_Allocator.AllocateViewID();
+    if (viewID.IsUnassigned())
+    {
+        ErrorString("Failed to allocate view id because no NetworkView's were available to allocate from. You should "
+                    "increase the minimum client NetworkViewID count.");
+        return viewID;
+    }
+    LogInfo(0, "Allocating view ID %s.\n", viewID.ToString().c_str());
+    return viewID;
+}
+
+void NetworkSession::RequestViewIDBatchRPC(const RPCParameters& call)
+{
+    NetworkPlayerRecord* record = nullptr;
+    for (NetworkPlayerRecord& candidate : m_Players)
+        if (candidate.address == call.sender)
+        {
+            record = &candidate;
+            break;
+        }
+    if (m_PeerType != kNetworkServer || record == nullptr || record->playerID == -1)
+    {
+        ++m_Statistics.refusedMessages;
+        LogError(0, "Failed to send RPC batch to because he is not in the player list!");
+        return;
+    }
+    // Each batch is a slice of the ID space for good: a player may not drain it at will.
+    const double now = m_Clock();
+    if (record->batchWindowStart < 0.0 || now - record->batchWindowStart >= 1.0)
+    {
+        record->batchWindowStart = now;
+        record->batchRequestsInWindow = 0;
+    }
+    if (record->batchRequestsInWindow >= kMaximumBatchRequestsPerSecond)
+    {
+        CountRefused("Player %d asked for more than %d view ID batches in a second; the request was refused.",
+                     record->playerID, kMaximumBatchRequestsPerSecond);
+        return;
+    }
+    ++record->batchRequestsInWindow;
+    const int batch = m_Allocator.AllocateBatch(record->playerID);
+    BitStream parameters;
+    parameters.Write(std::int32_t(batch));
+    if (SendRPCTo(kReceiveViewIDBatch, parameters, *record, nullptr, HIGH_PRIORITY))
+        LogFull(0, "Sent batch %d of size %d to %d\n", batch, m_Allocator.GetBatchSize(), record->playerID);
+    else
+        LogError(0, "Failed to send RPC batch to client!");
+}
+
+void NetworkSession::ReceiveViewIDBatchRPC(const RPCParameters& call)
+{
+    BitStream stream(call.input, (std::size_t(call.numberOfBitsOfData) + 7) / 8, false);
+    std::int32_t batch = 0;
+    const SystemAddress expected = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+    if (!stream.Read(batch) || m_PeerType != kNetworkClient || expected.IsUnassigned() || call.sender != expected)
+    {
+        ++m_Statistics.refusedMessages;
+        LogError(0, "Failed receiving RPC batch index");
+        return;
+    }
+    // Batches come only as answers; one nobody asked for would make IDs this peer never wanted.
+    if (m_Allocator.GetRequestedBatches() <= 0)
+    {
+        CountRefused("The server sent view ID batch %d, which this peer did not ask for; it was ignored.", int(batch));
+        return;
+    }
+    m_Allocator.FeedAvailableBatchOnClient(batch);
+    m_Allocator.AddRequestedBatches(-1);
+}
