@@ -39,18 +39,6 @@ Matrix4x4f SubEmitterFrame(const Vector3f& position, const Vector3f& velocity)
 }
 } // namespace
 
-int ParticleSystem::GetSubEmitterSystems(int kind, ParticleSystem* out[SubModule::kSlotsPerKind]) const
-{
-    int count = 0;
-    for (std::int32_t id : m_SubModule.emitters[kind])
-    {
-        Object* object = id != 0 ? FindObjectByInstanceID(id) : nullptr;
-        if (object != nullptr && object->GetClassID() == ClassID::ParticleSystem)
-            out[count++] = static_cast<ParticleSystem*>(object);
-    }
-    return count;
-}
-
 void ParticleSystem::FreeFrameBuffers()
 {
     for (dynamic_array<SubEmitterData>& data : m_State.subEmitters)
@@ -68,7 +56,7 @@ int ParticleSystem::SetupSubEmitters()
     for (int kind = 0; kind < SubModule::kKindCount; ++kind)
     {
         ParticleSystem* systems[SubModule::kSlotsPerKind];
-        const int count = GetSubEmitterSystems(kind, systems);
+        const int count = m_SubModule.GetEmitters(kind, systems);
         for (int i = 0; i < count; ++i)
         {
             ParticleSystem& sub = *systems[i];
@@ -180,11 +168,48 @@ void ParticleSystem::SubEmitterEmit(ParticleSystem& system, const SubEmitterEven
     const float fixedDt = GetFrameInputs().fixedDeltaTime;
     if (!(fixedDt > 0.0001f))
         return;
+    // On the main thread, with no job running: raycasts are safe here whatever the frame's share.
+    const bool mayRaycast = st.mayRaycast;
+    st.mayRaycast = true;
     for (float age = event.age; age >= fixedDt && before < target.array_size(); age -= fixedDt)
     {
         system.UpdateModulesRange(target, before, target.array_size(), fixedDt);
         system.Integrate(target, before, fixedDt);
+        if (system.m_SubModule.GetEnabled())
+            system.m_SubModule.Update(system, st, target, before, target.array_size(), fixedDt);
+        if (system.m_CollisionModule.GetEnabled())
+            system.m_CollisionModule.Update(system, ro, st, target, before, fixedDt);
     }
+    st.mayRaycast = mayRaycast;
+}
+
+void ParticleSystem::TriggerSubEmitter(ParticleSystemEmissionState& es, const SubEmitterData& data,
+                                       const ParticleSystemParticles& p, std::size_t i, int kind, int slot, float t,
+                                       float deltaTime, float cycleLength)
+{
+    std::uint32_t total = 0;
+    std::uint32_t fromRate = 0;
+    data.emission.CalculateEmission(es, total, fromRate, Vector3f(0.0f, 0.0f, 0.0f), t, std::min(t + deltaTime, cycleLength),
+                                    deltaTime, cycleLength);
+    if (total == 0)
+        return;
+    SubEmitterEvent event;
+    event.emissionState = es;
+    event.position = p.position[i];
+    event.velocity = p.velocity[i] + p.animatedVelocity[i];
+    if (m_ReadOnly.moveWithTransform)
+    {
+        event.position = m_State.localToWorld.TransformPoint(event.position);
+        event.velocity = m_State.localToWorld.TransformDirection(event.velocity);
+    }
+    event.kind = kind;
+    event.slot = slot;
+    event.count = static_cast<int>(std::min<std::uint32_t>(total, INT32_MAX));
+    event.spread = static_cast<int>(std::min<std::uint32_t>(fromRate, INT32_MAX));
+    event.deltaTime = deltaTime;
+    event.time = t;
+    event.age = 0.0f;
+    QueueOrEmit(data, event);
 }
 
 void ParticleSystem::ActivateAsSubEmitter()
@@ -201,7 +226,7 @@ void ParticleSystem::ProcessSubEmitterEvents()
     ParticleSystem* systems[SubModule::kKindCount][SubModule::kSlotsPerKind];
     int counts[SubModule::kKindCount];
     for (int kind = 0; kind < SubModule::kKindCount; ++kind)
-        counts[kind] = GetSubEmitterSystems(kind, systems[kind]);
+        counts[kind] = m_SubModule.GetEmitters(kind, systems[kind]);
     // Copied: emitting may reach this system again (it can be its own sub-emitter).
     dynamic_array<SubEmitterEvent> events;
     events.swap(m_State.subEmitterEvents);
@@ -219,7 +244,7 @@ float ParticleSystem::SubEmitterChainLifetime(float x, dynamic_array<const Parti
     for (int kind = 0; kind < SubModule::kKindCount; ++kind)
     {
         ParticleSystem* systems[SubModule::kSlotsPerKind];
-        const int count = GetSubEmitterSystems(kind, systems);
+        const int count = m_SubModule.GetEmitters(kind, systems);
         for (int i = 0; i < count; ++i)
         {
             const ParticleSystem* sub = systems[i];

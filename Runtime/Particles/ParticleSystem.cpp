@@ -89,8 +89,7 @@ void ParticleSystem::ClearStorages()
 
 void ParticleSystem::MergePendingParticles()
 {
-    const std::size_t added = m_PendingParticles.array_size();
-    if (added == 0)
+    if (m_PendingParticles.array_size() == 0)
         return;
     // The pending storage switches its optional arrays on with the main one (pre-update).
     if (m_PendingParticles.UsesRotationalSpeed() != m_Particles.UsesRotationalSpeed() ||
@@ -100,6 +99,19 @@ void ParticleSystem::MergePendingParticles()
         return;
     }
     const std::size_t at = m_Particles.array_size();
+    // Sub-emitter births fill the pending storage up to the limit on their own: together with the
+    // main storage they may not pass it.
+    const std::size_t limit = static_cast<std::size_t>(std::max(m_InitialModule.GetMaxNumParticles(), 0));
+    if (at + m_PendingParticles.array_size() > limit)
+    {
+        if (at >= limit)
+        {
+            m_PendingParticles.ArrayResize(0);
+            return;
+        }
+        m_PendingParticles.ArrayResize(limit - at);
+    }
+    const std::size_t added = m_PendingParticles.array_size();
     if (m_Particles.ArrayResize(at + added))
         m_Particles.AppendFrom(m_PendingParticles, at, m_Particles.UsesAxisOfRotation(),
                                m_Particles.GetNumEmitAccumulators() > 0);

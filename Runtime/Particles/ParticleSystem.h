@@ -6,13 +6,15 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Particles/ClampVelocityModule.h"
+#include "Runtime/Particles/CollisionModule.h"
 #include "Runtime/Particles/ColorModules.h"
 #include "Runtime/Particles/EmissionModule.h"
+#include "Runtime/Particles/ExternalForcesModule.h"
 #include "Runtime/Particles/InitialModule.h"
-#include "Runtime/Particles/ParticleModuleStubs.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
 #include "Runtime/Particles/ShapeModule.h"
 #include "Runtime/Particles/SizeRotationModules.h"
+#include "Runtime/Particles/SubModule.h"
 #include "Runtime/Particles/UVModule.h"
 #include "Runtime/Particles/VelocityModules.h"
 
@@ -95,8 +97,13 @@ struct ParticleSystemState
     bool stopped = true;
     // Time-mode emission is off; a playing system with it set leaves the active list once empty.
     bool stopEmitting = false;
+    // Collision raycasts left for this frame, and the first particle the next window raycasts.
     int rayBudget = 0;
     int rayCursor = 0;
+    // The update may raycast: it runs on the main thread, or in the frame's collision job group,
+    // which the main thread waits for before the frame goes on (the physics scene may change
+    // afterwards). A system given no raycast share runs in the other group and casts nothing.
+    bool mayRaycast = false;
     bool isSubEmitter = false;
     // The update runs on a worker: sub-emitter births are queued instead of performed.
     bool collectSubEmitterEvents = false;
@@ -128,6 +135,10 @@ struct ParticleSystemState
     dynamic_array<SubEmitterEvent> subEmitterEvents;
     // The events the queue takes this frame (at most kMaximumSubEmitterEvents); the rest are dropped.
     std::size_t subEmitterEventCapacity = 0;
+    // Per frame, from the pre-update to the post-update, for the same reason: the wind zones and
+    // the collision planes as the job sees them.
+    dynamic_array<WindZoneSnapshot> windZones = dynamic_array<WindZoneSnapshot>(kMemParticles);
+    dynamic_array<ParticleCollisionPlane> planes = dynamic_array<ParticleCollisionPlane>(kMemParticles);
 };
 
 // What the frame update takes from the rest of the player each time it runs.
@@ -242,6 +253,7 @@ public:
     SizeBySpeedModule& GetSizeBySpeedModule() { return m_SizeBySpeedModule; }
     RotationBySpeedModule& GetRotationBySpeedModule() { return m_RotationBySpeedModule; }
     ColorBySpeedModule& GetColorBySpeedModule() { return m_ColorBySpeedModule; }
+    ExternalForcesModule& GetExternalForcesModule() { return m_ExternalForcesModule; }
     CollisionModule& GetCollisionModule() { return m_CollisionModule; }
     SubModule& GetSubModule() { return m_SubModule; }
     int GetRaycastBudget() const { return m_RaycastBudget; }
@@ -292,6 +304,8 @@ public:
 
 private:
     friend struct ParticleSystemUpdater;
+    friend class CollisionModule;
+    friend class SubModule;
 
     Transform* GetTransform() const;
     bool IsGameObjectActive() const;
@@ -320,8 +334,10 @@ private:
     void KillParticle(ParticleSystemParticles& p, std::size_t i, std::size_t& count);
 
     // Sub-emitters.
-    // The live systems of one kind's slots, in slot order; answers how many.
-    int GetSubEmitterSystems(int kind, ParticleSystem* out[SubModule::kSlotsPerKind]) const;
+    // The birth or collision trigger of particle i: the sub-emitter's emission for the interval
+    // from t to min(t + dt, cycleLength), continuing es, queued or emitted as a death is.
+    void TriggerSubEmitter(ParticleSystemEmissionState& es, const SubEmitterData& data, const ParticleSystemParticles& p,
+                           std::size_t i, int kind, int slot, float t, float deltaTime, float cycleLength);
     // Fills this frame's sub-emitter data and flags the sub-emitters; answers the slots in use.
     int SetupSubEmitters();
     void FreeFrameBuffers();

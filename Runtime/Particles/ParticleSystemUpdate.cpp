@@ -159,6 +159,15 @@ void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
     const ParticleFrameInputs inputs = GetFrameInputs();
     st.gravity = m_InitialModule.GetGravity(inputs.hasPhysicsGravity ? &inputs.physicsGravity : nullptr,
                                             m_ReadOnly.moveWithTransform, st.localToWorld);
+    if (m_CollisionModule.GetEnabled())
+    {
+        m_CollisionModule.PreUpdate(m_ReadOnly, st);
+        // Switched here, before the jobs: switching off frees the readable events too, which
+        // scripts read while the jobs run.
+        m_Particles.SetUsesCollisionEvents(m_CollisionModule.collisionMessages);
+    }
+    if (m_ExternalForcesModule.GetEnabled())
+        m_ExternalForcesModule.PreUpdate(m_ReadOnly, st, inputs.currentTime);
 }
 
 void ParticleSystem::PostUpdate()
@@ -166,8 +175,9 @@ void ParticleSystem::PostUpdate()
     if (!m_State.subEmitterEvents.empty())
         ProcessSubEmitterEvents();
     FreeFrameBuffers();
-    // The collision planes and the wind snapshot are freed here once those modules exist; the
-    // renderer's bounds are combined once the particle renderer does.
+    CollisionModule::FreePlanes(m_State);
+    ExternalForcesModule::FreeWindSnapshot(m_State);
+    // The renderer's bounds are combined here once the particle renderer exists.
     MergePendingParticles();
 }
 
@@ -178,6 +188,7 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
     ParticleSystemState& st = m_State;
     const ParticleSystemReadOnlyState& ro = m_ReadOnly;
     st.rayBudget = raycastBudget;
+    st.mayRaycast = raycastBudget > 0 || !st.collectSubEmitterEvents;
     const float scaled = std::max(ro.speed, 0.0f) * deltaTime;
     const float step = fixedSteps ? GetFrameInputs().fixedDeltaTime : StepLength(scaled);
     // Also refuses NaN.
@@ -243,6 +254,10 @@ void ParticleSystem::StepLoop(float step, bool fastForward)
         {
             UpdateModulesRange(m_Particles, 0, m_Particles.array_size(), step);
             Integrate(m_Particles, 0, step);
+            if (m_SubModule.GetEnabled())
+                m_SubModule.Update(*this, st, m_Particles, 0, m_Particles.array_size(), step);
+            if (m_CollisionModule.GetEnabled())
+                m_CollisionModule.Update(*this, ro, st, m_Particles, 0, step);
         }
         else
             for (EmissionReplayRecord& record : st.emissionReplays)
@@ -262,6 +277,9 @@ void ParticleSystem::StepLoop(float step, bool fastForward)
         }
         st.accumulatedDt -= step;
         MergePendingParticles();
+        // The wind reads the bounds: they follow the particles between the steps of a frame.
+        if (!fastForward && step <= st.accumulatedDt && m_ExternalForcesModule.GetEnabled())
+            UpdateBounds();
         --stepsLeft;
     }
 }
@@ -319,6 +337,8 @@ void ParticleSystem::StartParticles(ParticleSystemParticles& p, const ParticleSy
         p.position[i] += (p.velocity[i] + p.animatedVelocity[i]) * (f * deltaTime);
         if (p.UsesRotationalSpeed())
             p.rotation[i] += p.rotationalSpeed[i] * deltaTime * f;
+        if (m_SubModule.GetEnabled())
+            m_SubModule.Update(*this, m_State, p, i, i + 1, deltaTime * f);
         ++i;
     }
     p.ArrayResize(count);
@@ -343,7 +363,8 @@ void ParticleSystem::UpdateModulesRange(ParticleSystemParticles& p, std::size_t 
         m_VelocityModule.Update(p, frame, from, to);
     if (m_ForceModule.GetEnabled())
         m_ForceModule.Update(p, frame, from, to, deltaTime);
-    // The external forces step goes here once that module exists.
+    if (m_ExternalForcesModule.GetEnabled())
+        m_ExternalForcesModule.Update(m_ReadOnly, m_State, p, from, to, deltaTime);
     if (m_ClampVelocityModule.GetEnabled())
         m_ClampVelocityModule.Update(p, frame, from, to);
     if (m_RotationBySpeedModule.GetEnabled())
@@ -580,18 +601,20 @@ void ParticleSystemUpdater::DistributeRaycastBudget(int totalBudget)
     {
         ParticleSystem& system = *active[i];
         const CollisionModule& collision = system.m_CollisionModule;
-        if (collision.quality != system.m_CollisionQualitySeen)
+        // A module that cannot use its cache raycasts as quality 0 does.
+        const int quality = collision.GetEffectiveQuality();
+        if (quality != system.m_CollisionQualitySeen)
         {
-            system.m_RaycastInterval = collision.quality == 2 ? 4 : 0;
+            system.m_RaycastInterval = quality == 2 ? 4 : 0;
             system.m_RaycastCountdown = system.m_RaycastInterval;
-            system.m_CollisionQualitySeen = collision.quality;
+            system.m_CollisionQualitySeen = quality;
         }
         system.m_RaycastBudget = 0;
         if (!system.IsGameObjectActive() || !collision.GetEnabled() ||
             collision.type != CollisionModule::kWorldCollision || system.m_RaycastCountdown != 0)
             continue;
         const int particles = static_cast<int>(std::min<std::size_t>(system.m_Particles.array_size(), INT32_MAX));
-        if (collision.quality < 1)
+        if (quality < 1)
             system.m_RaycastBudget = particles;
         else
         {

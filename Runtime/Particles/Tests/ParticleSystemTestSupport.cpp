@@ -1,5 +1,6 @@
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
 
+#include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -22,6 +23,7 @@ void ParticleSystemTest::SetUp()
     ParticleSystem::SetJobScheduler(nullptr);
     SceneObjects::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    Lighting::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
     // The start-up that numbers messages before the classes register their handlers: the
     // collision messages reach test components.

@@ -448,16 +448,27 @@ TEST_F(ParticleSystemTest, SafeReadFillsMissingFieldsAndClampsStoredValues)
     source->GetInitialModule().GetStartLifetime().SetScalar(1e9f);
     source->GetInitialModule().SetMaxNumParticles(-5);
     source->GetSubModule().SetEnabled(true);
+    // Marks where the collision record starts: its flag and padding, then this type.
+    source->GetCollisionModule().type = 0x5A5A1234;
     TypeTree tree;
     GenerateTypeTree(*source, tree, 0);
     ByteArray bytes;
     WriteObjectToMemory(bytes, *source, 0);
+    const std::int32_t marker = 0x5A5A1234;
+    std::size_t collisionAt = bytes.size();
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, &marker, 4) == 0)
+        {
+            collisionAt = i - 4;
+            break;
+        }
+    ASSERT_LT(collisionAt, bytes.size());
 
     // An older layout: no startDelay, and the record ends before the collision and sub modules.
     const std::size_t delayAt = FindFloat(bytes, 6789.25f);
     ASSERT_LT(delayAt, bytes.size());
     bytes.erase(bytes.begin() + delayAt, bytes.begin() + delayAt + 4);
-    bytes.resize(bytes.size() - 8);
+    bytes.resize(collisionAt - 4);
     EraseChild(tree, "startDelay");
     EraseChild(tree, "CollisionModule");
     EraseChild(tree, "SubModule");
@@ -507,4 +518,98 @@ TEST_F(ParticleSystemTest, DamagedStoredRecordsAreRefusedOrClamped)
         ExpectClamped(*read);
         DestroyObjectImmediate(read->GetGameObject());
     }
+}
+
+TEST_F(ParticleSystemTest, WindSubEmitterAndCollisionRecordsRoundTripAndClamp)
+{
+    ParticleSystem* source = MakeSystem();
+    ParticleSystem* child = MakeSystem("child");
+    Morvo::GameObject* plane = Morvo::GameObject::CreateWithComponents("plane", "Transform", nullptr);
+    const std::int32_t planeID = plane->GetTransformComponent()->GetInstanceID();
+    source->GetExternalForcesModule().SetEnabled(true);
+    source->GetExternalForcesModule().SetMultiplier(-2.5f);
+    SubModule& sub = source->GetSubModule();
+    sub.SetEnabled(true);
+    sub.emitters[SubModule::kBirth][1] = child->GetInstanceID();
+    sub.emitters[SubModule::kDeath][0] = child->GetInstanceID();
+    CollisionModule& collision = source->GetCollisionModule();
+    collision.SetEnabled(true);
+    collision.type = CollisionModule::kWorldCollision;
+    collision.planes[4] = planeID;
+    // Out of range: the clamps after reading take them in.
+    collision.dampen = 1.5f;
+    collision.bounce = -1.0f;
+    collision.energyLossOnCollision = std::numeric_limits<float>::quiet_NaN();
+    collision.particleRadius = -3.0f;
+    collision.minKillSpeed = -4.0f;
+    collision.collidesWith.m_Bits = 0x80000005u;
+    collision.quality = 2;
+    collision.voxelSize = -0.25f;
+    collision.collisionMessages = true;
+
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    EXPECT_EQ(StoredFields(tree, "ExternalForcesModule"), (std::vector<std::string>{"enabled:bool", "multiplier:float"}));
+    EXPECT_EQ(StoredFields(tree, "SubModule"),
+              (std::vector<std::string>{"enabled:bool", "subEmitterBirth:PPtr<ParticleSystem>",
+                                        "subEmitterBirth1:PPtr<ParticleSystem>", "subEmitterCollision:PPtr<ParticleSystem>",
+                                        "subEmitterCollision1:PPtr<ParticleSystem>", "subEmitterDeath:PPtr<ParticleSystem>",
+                                        "subEmitterDeath1:PPtr<ParticleSystem>"}));
+    EXPECT_EQ(StoredFields(tree, "CollisionModule"),
+              (std::vector<std::string>{"enabled:bool", "type:int", "plane0:PPtr<Transform>", "plane1:PPtr<Transform>",
+                                        "plane2:PPtr<Transform>", "plane3:PPtr<Transform>", "plane4:PPtr<Transform>",
+                                        "plane5:PPtr<Transform>", "dampen:float", "bounce:float",
+                                        "energyLossOnCollision:float", "minKillSpeed:float", "particleRadius:float",
+                                        "collidesWith:BitField", "quality:int", "voxelSize:float", "collisionMessages:bool"}));
+    EXPECT_EQ(StoredFields(tree, "CollisionModule.plane0"), (std::vector<std::string>{"m_FileID:int", "m_PathID:int"}));
+    EXPECT_EQ(StoredFields(tree, "CollisionModule.collidesWith"), (std::vector<std::string>{"m_Bits:unsigned int"}));
+    const TypeTree* bits = FindTypeTreeChildByPath(tree, "CollisionModule.collidesWith");
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(bits->m_Version, 2);
+
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    ByteArray swappedBytes = bytes;
+    ASSERT_TRUE(SwapByteOrderByTypeTree(swappedBytes, tree));
+    auto expectSame = [&](ParticleSystem& read, const char* kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_TRUE(read.GetExternalForcesModule().GetEnabled());
+        EXPECT_EQ(read.GetExternalForcesModule().GetMultiplier(), -2.5f);
+        const SubModule& s = read.GetSubModule();
+        EXPECT_TRUE(s.GetEnabled());
+        EXPECT_EQ(s.emitters[SubModule::kBirth][0].GetInstanceID(), 0);
+        EXPECT_EQ(s.emitters[SubModule::kBirth][1].GetInstanceID(), child->GetInstanceID());
+        EXPECT_EQ(s.emitters[SubModule::kDeath][0].GetInstanceID(), child->GetInstanceID());
+        EXPECT_EQ(s.CountEmitters(SubModule::kBirth), 1);
+        ParticleSystem* all[6];
+        EXPECT_EQ(s.GetAllEmitters(all), 2);
+        EXPECT_EQ(all[0], child);
+        EXPECT_EQ(all[2], nullptr);
+        const CollisionModule& c = read.GetCollisionModule();
+        EXPECT_EQ(c.type, CollisionModule::kWorldCollision);
+        EXPECT_EQ(c.planes[4].GetInstanceID(), planeID);
+        EXPECT_EQ(c.planes[0].GetInstanceID(), 0);
+        EXPECT_EQ(c.dampen, 1.0f);
+        EXPECT_EQ(c.bounce, 0.0f);
+        EXPECT_EQ(c.energyLossOnCollision, 0.0f);
+        EXPECT_EQ(c.particleRadius, 0.01f);
+        EXPECT_EQ(c.minKillSpeed, -4.0f) << "kept as stored";
+        EXPECT_EQ(c.collidesWith.m_Bits, 0x80000005u);
+        EXPECT_EQ(c.quality, 2);
+        EXPECT_EQ(c.voxelSize, -0.25f) << "kept; the module runs as quality 0";
+        EXPECT_EQ(c.GetEffectiveQuality(), 0);
+        EXPECT_TRUE(c.collisionMessages);
+    };
+    ParticleSystem* native = MakeSystem();
+    ReadObjectFromMemory(*native, bytes, 0);
+    expectSame(*native, "native");
+    ParticleSystem* swapped = MakeSystem();
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
+    expectSame(*swapped, "swapped");
+    ParticleSystem* safe = MakeSystem();
+    SafeReadObject(*safe, bytes, tree, 0);
+    expectSame(*safe, "safe");
+    ParticleSystem* safeSwapped = MakeSystem();
+    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    expectSame(*safeSwapped, "safe swapped");
 }
