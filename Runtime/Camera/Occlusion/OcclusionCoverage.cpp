@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace Occlusion
 {
@@ -63,58 +64,145 @@ bool ContainsUnits(const CoverageMask& mask, const int units[4])
            mask.rect[3] >= units[3];
 }
 
-// Edge function coefficients of the quadrilateral's four edges.
+// Edge functions of the quadrilateral's four edges, edge i in lane i. Every
+// evaluation is (c + a * px) + b * py in that order: rounding is monotone in
+// each term, so the value at a square's smallest (largest) corner bounds every
+// pixel inside it exactly and whole-square decisions agree with per-pixel ones.
 struct EdgeSet
 {
-    float a[4], b[4], c[4];
+    __m128 a, b, c;
 
-    float Eval(int i, float px, float py) const { return c[i] + a[i] * px + b[i] * py; }
-
-    uint16_t BlockBits(int bx, int by) const
+    __m128 Eval(float px, float py) const
     {
-        uint16_t bits = 0;
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-            {
-                float px = float(bx * 4 + column), py = float(by * 4 + row);
-                bool inside = true;
-                for (int i = 0; i < 4 && inside; ++i)
-                    inside = Eval(i, px, py) < 0.0f;
-                if (inside)
-                    bits = uint16_t(bits | (1u << (4 * row + column)));
-            }
-        return bits;
+        return _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(a, _mm_set1_ps(px))), _mm_mul_ps(b, _mm_set1_ps(py)));
     }
 
-    // -1: the square of `size` pixels at (px, py) lies outside an edge;
-    // 1: wholly inside every edge; 0: neither.
-    int Classify(float px, float py, float size) const
+    // The pixel offsets of every edge's smallest corner of a square of
+    // `size` + 1 pixels (column offset `size` where a <= 0, row offset where
+    // b <= 0); the largest corner takes the opposite offsets.
+    void CornerOffsets(float size, __m128 lowX[1], __m128 lowY[1], __m128 highX[1], __m128 highY[1]) const
     {
-        bool inside = true;
-        for (int i = 0; i < 4; ++i)
+        const __m128 zero = _mm_setzero_ps(), s = _mm_set1_ps(size);
+        __m128 aLow = _mm_cmple_ps(a, zero), bLow = _mm_cmple_ps(b, zero);
+        lowX[0] = _mm_and_ps(aLow, s);
+        lowY[0] = _mm_and_ps(bLow, s);
+        highX[0] = _mm_andnot_ps(aLow, s);
+        highY[0] = _mm_andnot_ps(bLow, s);
+    }
+
+    // -1: the square at pixel (px, py) lies outside an edge; 1: wholly
+    // inside every edge; 0: neither.
+    int Classify(float px, float py, __m128 lowX, __m128 lowY, __m128 highX, __m128 highY) const
+    {
+        const __m128 x = _mm_set1_ps(px), y = _mm_set1_ps(py), zero = _mm_setzero_ps();
+        __m128 low = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(a, _mm_add_ps(x, lowX))), _mm_mul_ps(b, _mm_add_ps(y, lowY)));
+        if (_mm_movemask_ps(_mm_cmplt_ps(low, zero)) != 0xF)
+            return -1;
+        __m128 high =
+            _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(a, _mm_add_ps(x, highX))), _mm_mul_ps(b, _mm_add_ps(y, highY)));
+        return _mm_movemask_ps(_mm_cmplt_ps(high, zero)) == 0xF ? 1 : 0;
+    }
+
+    // Bit 4 * row + column set where all four edges are negative.
+    uint16_t BlockBits(int bx, int by) const
+    {
+        const __m128 zero = _mm_setzero_ps();
+        __m128 ax[4];
+        for (int column = 0; column < 4; ++column)
+            ax[column] = _mm_add_ps(c, _mm_mul_ps(a, _mm_set1_ps(float(bx * 4 + column))));
+        uint32_t bits = 0;
+        for (int row = 0; row < 4; ++row)
         {
-            float minX = a[i] <= 0.0f ? size : 0.0f, minY = b[i] <= 0.0f ? size : 0.0f;
-            if (Eval(i, px + minX, py + minY) >= 0.0f)
-                return -1;
-            if (Eval(i, px + size - minX, py + size - minY) >= 0.0f)
-                inside = false;
+            __m128 by4 = _mm_mul_ps(b, _mm_set1_ps(float(by * 4 + row)));
+            for (int column = 0; column < 4; ++column)
+                if (_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(ax[column], by4), zero)) == 0xF)
+                    bits |= 1u << (4 * row + column);
         }
-        return inside ? 1 : 0;
+        return uint16_t(bits);
     }
 };
 
 EdgeSet MakeEdges(const float x[4], const float y[4], const float w[4], float flip)
 {
+    const __m128 X = _mm_loadu_ps(x), Y = _mm_loadu_ps(y), W = _mm_loadu_ps(w);
+    // Lane i + 1 into lane i.
+    const __m128 X1 = _mm_shuffle_ps(X, X, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 Y1 = _mm_shuffle_ps(Y, Y, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 W1 = _mm_shuffle_ps(W, W, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 f = _mm_set1_ps(flip), sixtyFourth = _mm_set1_ps(1.0f / 64.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     EdgeSet e;
-    for (int i = 0; i < 4; ++i)
-    {
-        int j = (i + 1) & 3;
-        e.a[i] = flip * (y[i] * w[j] - y[j] * w[i]) / 64.0f;
-        e.b[i] = flip * (x[j] * w[i] - x[i] * w[j]) / 64.0f;
-        e.c[i] = flip * (x[i] * y[j] - x[j] * y[i]) - 63.5f * (e.a[i] + e.b[i]) -
-                 0.5f * (std::fabs(e.a[i]) + std::fabs(e.b[i])) - 0.01f;
-    }
+    e.a = _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(Y, W1), _mm_mul_ps(Y1, W))), sixtyFourth);
+    e.b = _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(X1, W), _mm_mul_ps(X, W1))), sixtyFourth);
+    __m128 c = _mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(X, Y1), _mm_mul_ps(X1, Y)));
+    c = _mm_sub_ps(c, _mm_mul_ps(_mm_set1_ps(63.5f), _mm_add_ps(e.a, e.b)));
+    c = _mm_sub_ps(c, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(_mm_and_ps(e.a, absMask), _mm_and_ps(e.b, absMask))));
+    e.c = _mm_sub_ps(c, _mm_set1_ps(0.01f));
     return e;
+}
+
+// ORs `bits` of the source block into the target block; answers the bits
+// newly set.
+inline uint16_t OrSourceBlock(CoverageMask& target, const CoverageMask& source, int bx, int by, uint16_t bits)
+{
+    return OrBlock(target, bx, by, uint16_t(bits & CoverageBlock(source, bx, by)));
+}
+
+// Per block: whole blocks decided by two corner evaluations per edge.
+uint16_t RasterBlocks(CoverageMask& target, const CoverageMask& source, const EdgeSet& edges, int bx0, int by0,
+                      int bx1, int by1)
+{
+    __m128 lowX, lowY, highX, highY;
+    edges.CornerOffsets(3.0f, &lowX, &lowY, &highX, &highY);
+    uint16_t changed = 0;
+    for (int by = by0; by < by1; ++by)
+        for (int bx = bx0; bx < bx1; ++bx)
+        {
+            int state = edges.Classify(float(bx * 4), float(by * 4), lowX, lowY, highX, highY);
+            if (state < 0)
+                continue;
+            uint16_t bits = state > 0 ? uint16_t(0xFFFF) : edges.BlockBits(bx, by);
+            changed |= OrSourceBlock(target, source, bx, by, bits);
+        }
+    return changed;
+}
+
+// Small portals: every block's pixel mask directly.
+uint16_t RasterSmall(CoverageMask& target, const CoverageMask& source, const EdgeSet& edges, int bx0, int by0,
+                     int bx1, int by1)
+{
+    uint16_t changed = 0;
+    for (int by = by0; by < by1; ++by)
+        for (int bx = bx0; bx < bx1; ++bx)
+            changed |= OrSourceBlock(target, source, bx, by, edges.BlockBits(bx, by));
+    return changed;
+}
+
+// Large portals: 16 x 16-pixel squares decided whole where they can be, the
+// rest block by block.
+uint16_t RasterSquares(CoverageMask& target, const CoverageMask& source, const EdgeSet& edges, int bx0, int by0,
+                       int bx1, int by1)
+{
+    __m128 lowX, lowY, highX, highY;
+    edges.CornerOffsets(15.0f, &lowX, &lowY, &highX, &highY);
+    uint16_t changed = 0;
+    for (int sy = by0; sy < by1; sy += 4)
+        for (int sx = bx0; sx < bx1; sx += 4)
+        {
+            int ex = sx + 4 < bx1 ? sx + 4 : bx1, ey = sy + 4 < by1 ? sy + 4 : by1;
+            int state = edges.Classify(float(sx * 4), float(sy * 4), lowX, lowY, highX, highY);
+            if (state < 0)
+                continue;
+            if (state == 0)
+            {
+                changed |= RasterBlocks(target, source, edges, sx, sy, ex, ey);
+                continue;
+            }
+            for (int by = sy; by < ey; ++by)
+                for (int bx = sx; bx < ex; ++bx)
+                    changed |= OrSourceBlock(target, source, bx, by, 0xFFFF);
+        }
+    return changed;
 }
 } // namespace
 
@@ -264,7 +352,7 @@ bool MergeCoverageMasks(CoverageMask& target, const int pixelRect[4], const Cove
 }
 
 bool RasterizePortalQuad(CoverageMask& target, const int pixelRect[4], const float x[4], const float y[4],
-                         const float w[4], float flip, const CoverageMask& source)
+                         const float w[4], float flip, const CoverageMask& source, QuadRasterPath path)
 {
     if (!source.mask || !target.mask)
         return false;
@@ -275,16 +363,18 @@ bool RasterizePortalQuad(CoverageMask& target, const int pixelRect[4], const flo
     if (bx0 >= bx1 || by0 >= by1)
         return false;
     EdgeSet edges = MakeEdges(x, y, w, flip);
-    uint16_t changed = 0;
-    for (int by = by0; by < by1; ++by)
-        for (int bx = bx0; bx < bx1; ++bx)
-        {
-            int state = edges.Classify(float(bx * 4), float(by * 4), 3.0f);
-            if (state < 0)
-                continue;
-            uint16_t bits = state > 0 ? uint16_t(0xFFFF) : edges.BlockBits(bx, by);
-            changed |= OrBlock(target, bx, by, uint16_t(bits & CoverageBlock(source, bx, by)));
-        }
+    if (path == QuadRasterPath::kChosen)
+    {
+        int blocks = (bx1 - bx0) * (by1 - by0);
+        path = blocks <= 10 ? QuadRasterPath::kSmall : blocks > 40 ? QuadRasterPath::kSquares : QuadRasterPath::kBlocks;
+    }
+    uint16_t changed;
+    if (path == QuadRasterPath::kSmall)
+        changed = RasterSmall(target, source, edges, bx0, by0, bx1, by1);
+    else if (path == QuadRasterPath::kSquares)
+        changed = RasterSquares(target, source, edges, bx0, by0, bx1, by1);
+    else
+        changed = RasterBlocks(target, source, edges, bx0, by0, bx1, by1);
     return changed != 0;
 }
 
@@ -297,26 +387,60 @@ void ReleaseCoverageMask(MaskPool& pool, CoverageMask& mask)
 
 namespace
 {
+// Bits 4 * row + column of a 4 x 4 block of depths where depth <= stored.
+inline uint32_t DepthPassBits(const float* block, __m128 depth)
+{
+    uint32_t bits = 0;
+    for (int row = 0; row < 4; ++row)
+        bits |= uint32_t(_mm_movemask_ps(_mm_cmple_ps(depth, _mm_loadu_ps(block + 4 * row)))) << (4 * row);
+    return bits;
+}
+
 // Scans the blocks of a pixel rectangle with the edge masks; `blockBits`
-// answers the candidate bits of a block, `keep` filters them per pixel.
-template <typename BlockBits, typename Keep>
-bool ScanRect(int x0, int y0, int x1, int y1, BlockBits blockBits, Keep keep)
+// answers the candidate bits of a block; with a depth buffer a bit also needs
+// depth <= the pixel's stored value. Stops at the end of the first block row
+// with a surviving bit.
+template <typename BlockBits>
+bool ScanRect(int x0, int y0, int x1, int y1, BlockBits blockBits, const float* depthBuffer, float depth)
 {
     int bx0 = x0 >> 2, bx1 = ((x1 + 3) >> 2) - 1, by0 = y0 >> 2, by1 = ((y1 + 3) >> 2) - 1;
+    const __m128 d = _mm_set1_ps(depth);
     for (int by = by0; by <= by1; ++by)
     {
-        bool any = false;
-        for (int bx = bx0; bx <= bx1 && !any; ++bx)
+        uint32_t any = 0;
+        for (int bx = bx0; bx <= bx1; ++bx)
         {
             uint32_t m = blockBits(bx, by) & RectBlockMask(bx, by, x0, y0, x1, y1);
-            for (int bit = 0; bit < 16 && !any; ++bit)
-                if ((m >> bit) & 1)
-                    any = keep(bx * 4 + (bit & 3), by * 4 + (bit >> 2));
+            if (m && depthBuffer)
+                m &= DepthPassBits(depthBuffer + DepthBufferIndex(bx * 4, by * 4), d);
+            any |= m;
         }
         if (any)
             return true;
     }
     return false;
+}
+
+const uint32_t kNibbleLanes[16][4] = {
+    {0, 0, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}, {~0u, ~0u, 0, 0},
+    {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, 0},
+    {0, 0, 0, ~0u}, {~0u, 0, 0, ~0u}, {0, ~0u, 0, ~0u}, {~0u, ~0u, 0, ~0u},
+    {0, 0, ~0u, ~0u}, {~0u, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}, {~0u, ~0u, ~0u, ~0u},
+};
+
+// The 32 floats of one 8 x 4-pixel unit: bit b of its word is float b.
+void RaiseUnitDepth(float* unit, uint32_t word, __m128 depth)
+{
+    for (int quad = 0; quad < 8; ++quad, word >>= 4)
+    {
+        uint32_t nibble = word & 15;
+        if (!nibble)
+            continue;
+        __m128 old = _mm_loadu_ps(unit + 4 * quad);
+        __m128 lanes = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleLanes[nibble])));
+        __m128 raised = _mm_max_ps(depth, old); // keeps the old value where depth is NaN
+        _mm_storeu_ps(unit + 4 * quad, _mm_or_ps(_mm_and_ps(lanes, raised), _mm_andnot_ps(lanes, old)));
+    }
 }
 } // namespace
 
@@ -331,30 +455,49 @@ bool TestCoverageRect(const CoverageMask& mask, int x0, int y0, int x1, int y1, 
     if (x0 >= x1 || y0 >= y1)
         return false;
     return ScanRect(
-        x0, y0, x1, y1, [&](int bx, int by) { return uint32_t(CoverageBlock(mask, bx, by)); },
-        [&](int px, int py) { return !depthBuffer || depth <= depthBuffer[DepthBufferIndex(px, py)]; });
+        x0, y0, x1, y1, [&](int bx, int by) { return uint32_t(CoverageBlock(mask, bx, by)); }, depthBuffer, depth);
 }
 
-void WriteCoverageDepth(const CoverageMask& mask, float* depthBuffer, float* runningMax, float depth)
+void WriteCoverageDepth(const CoverageMask& mask, float* depthBuffer, float* runningMax, float depth,
+                        bool fastPaths)
 {
     if (!mask.mask || mask.rect[0] >= mask.rect[2] || mask.rect[1] >= mask.rect[3])
         return;
-    if (runningMax && depth > *runningMax)
-        *runningMax = depth;
-    for (int uy = mask.rect[1]; uy < mask.rect[3]; ++uy)
-        for (int ux = mask.rect[0]; ux < mask.rect[2]; ++ux)
+    // Every stored value is at most the old maximum, so at or above it a
+    // covered float simply takes the depth.
+    bool direct = false;
+    if (runningMax)
+    {
+        direct = depth >= *runningMax;
+        if (depth > *runningMax)
+            *runningMax = depth;
+    }
+    const int width = UnitWidth(mask), count = width * (mask.rect[3] - mask.rect[1]);
+    const __m128 d = _mm_set1_ps(depth);
+    const uint32_t* words = mask.mask;
+    for (int k = 0; k < count;)
+    {
+        if (fastPaths && k + 4 <= count)
         {
-            uint32_t word = MaskWord(mask, ux, uy);
-            for (int bit = 0; word && bit < 32; ++bit)
+            uint32_t all = words[k] & words[k + 1] & words[k + 2] & words[k + 3];
+            uint32_t any = words[k] | words[k + 1] | words[k + 2] | words[k + 3];
+            if (!any || (direct && all == 0xFFFFFFFFu))
             {
-                if (!((word >> bit) & 1))
-                    continue;
-                int block = bit >> 4, inBlock = bit & 15;
-                int px = ux * 8 + block * 4 + (inBlock & 3), py = uy * 4 + (inBlock >> 2);
-                float& stored = depthBuffer[DepthBufferIndex(px, py)];
-                stored = depth > stored ? depth : stored;
+                for (int j = k; any && j < k + 4; ++j)
+                {
+                    float* unit = depthBuffer + (mask.rect[1] + j / width) * 512 + (mask.rect[0] + j % width) * 32;
+                    for (int q = 0; q < 8; ++q)
+                        _mm_storeu_ps(unit + 4 * q, d);
+                }
+                k += 4;
+                continue;
             }
         }
+        if (words[k])
+            RaiseUnitDepth(depthBuffer + (mask.rect[1] + k / width) * 512 + (mask.rect[0] + k % width) * 32,
+                           words[k], d);
+        ++k;
+    }
 }
 
 bool TestDepthRect(const float* depthBuffer, int x0, int y0, int x1, int y1, float depth)
@@ -366,7 +509,6 @@ bool TestDepthRect(const float* depthBuffer, int x0, int y0, int x1, int y1, flo
     if (x0 >= x1 || y0 >= y1)
         return false;
     return ScanRect(
-        x0, y0, x1, y1, [](int, int) { return 0xFFFFu; },
-        [&](int px, int py) { return depth <= depthBuffer[DepthBufferIndex(px, py)]; });
+        x0, y0, x1, y1, [](int, int) { return 0xFFFFu; }, depthBuffer, depth);
 }
 } // namespace Occlusion

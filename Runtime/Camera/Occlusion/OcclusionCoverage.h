@@ -44,9 +44,21 @@ bool AllocCoverageMask(MaskPool& pool, CoverageMask& mask, const int pixelRect[4
 void CopyCoverageOverlap(CoverageMask& target, const CoverageMask& source);
 bool GrowCoverageMask(MaskPool& pool, CoverageMask& mask, const int pixelRect[4]);
 bool MergeCoverageMasks(CoverageMask& target, const int pixelRect[4], const CoverageMask& source);
+// The rasteriser's ways through a portal, all with the same result: chosen
+// by the number of 4 x 4 blocks (at most 10: every block's pixels directly;
+// more than 40: 16 x 16 squares decided whole where possible; else block by
+// block with whole-block decisions). The others are for tests and timing.
+enum class QuadRasterPath
+{
+    kChosen,
+    kSmall,
+    kBlocks,
+    kSquares,
+};
 // Corners as clip coordinates x, y, w in order around the quadrilateral.
 bool RasterizePortalQuad(CoverageMask& target, const int pixelRect[4], const float x[4], const float y[4],
-                         const float w[4], float flip, const CoverageMask& source);
+                         const float w[4], float flip, const CoverageMask& source,
+                         QuadRasterPath path = QuadRasterPath::kChosen);
 // Gives the mask's storage back (unless it is the shared full-screen mask)
 // and empties it.
 void ReleaseCoverageMask(MaskPool& pool, CoverageMask& mask);
@@ -65,7 +77,11 @@ extern const uint16_t kBottomEdgeMask[4];
 bool TestCoverageRect(const CoverageMask& mask, int x0, int y0, int x1, int y1, const float* depthBuffer,
                       float depth);
 // Raises every covered pixel to at least depth; keeps the running maximum.
-void WriteCoverageDepth(const CoverageMask& mask, float* depthBuffer, float* runningMax, float depth);
+// Four zero words are skipped at once, four all-ones words at or above the
+// old maximum written directly; without `fastPaths` every word goes the
+// plain way (same result; for tests and timing).
+void WriteCoverageDepth(const CoverageMask& mask, float* depthBuffer, float* runningMax, float depth,
+                        bool fastPaths = true);
 // Whether some pixel of the rectangle has depth <= its stored value.
 bool TestDepthRect(const float* depthBuffer, int x0, int y0, int x1, int y1, float depth);
 

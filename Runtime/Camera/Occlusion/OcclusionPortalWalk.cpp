@@ -62,7 +62,10 @@ bool EyeSeesThrough(const PortalTraversal& t, const PortalInfo& p)
         return false;
     if (!t.perspective)
         return p.side == t.directionFlags[p.axis];
-    int32_t eye = t.eyeQuantized[p.axis], margin = t.marginQuantized[p.axis];
+    // One unit of slack: the eye is truncated into the tile's units while
+    // the portal's position was rounded, so an eye in the portal's plane may
+    // land one unit on the wrong side of it.
+    int32_t eye = t.eyeQuantized[p.axis], margin = t.marginQuantized[p.axis] + 1;
     return p.side ? eye <= p.position + margin : eye >= p.position - margin;
 }
 
@@ -185,15 +188,13 @@ bool PortalScreenRect(PortalTraversal& t, const PortalInfo& p, bool byBox, const
             ndcMax[1] = ny > ndcMax[1] ? ny : ndcMax[1];
             continue;
         }
-        // Behind the eye: the rectangle reaches the screen's edge on its side.
-        if (x < 0.0f)
-            ndcMin[0] = -1.0f;
-        else
-            ndcMax[0] = 1.0f;
-        if (y < 0.0f)
-            ndcMin[1] = -1.0f;
-        else
-            ndcMax[1] = 1.0f;
+        // Behind the eye. The edges from it to corners in front run off to
+        // infinity in directions that its own x and y do not tell (they
+        // depend on where the edge crosses the eye plane), and between two
+        // such edges the portal may wrap past either screen edge: bound it
+        // by the whole screen and let the rasteriser's edge tests decide.
+        ndcMin[0] = ndcMin[1] = -1.0f;
+        ndcMax[0] = ndcMax[1] = 1.0f;
     }
     if (!inFront)
         return false;
@@ -251,7 +252,12 @@ void PropagatePortal(PortalTraversal& t, uint16_t current, const PortalInfo& p)
     OcclusionPlaneSet set = {planes, ViewSidePlanes(view, planes)};
     if (!BoxInPlaneSet(set, boxMin, boxMax))
         return;
-    bool byBox = p.gate || view.hasExpansion;
+    // A portal whose plane passes within the tile margin of the eye is seen
+    // edge-on: its outline shrinks to a sliver on screen while the cell
+    // behind it lies right beside the eye. Its box (which then reaches
+    // behind the eye and so spans the screen) stands in for the outline.
+    bool edgeOn = !p.gate && t.perspective && std::fabs(t.eye[p.axis] - boxMin[p.axis]) <= t.tileMargin;
+    bool byBox = p.gate || view.hasExpansion || edgeOn;
     int rect[4];
     float cx[4], cy[4], cw[4];
     if (!PortalScreenRect(t, p, byBox, boxMin, boxMax, rect, cx, cy, cw))

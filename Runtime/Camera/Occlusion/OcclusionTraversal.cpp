@@ -13,21 +13,17 @@ namespace
 {
 const float kVisibleBoxColour[4] = {0.1f, 0.0f, 1.2f, 1.0f};
 
-// Extends the ndc bounds by one projected point; a point behind the eye
-// pushes the bounds to the screen's edge on its side.
+// Extends the ndc bounds by one projected point. A point behind the eye
+// pushes the bounds to every screen edge: the box's edges from it to points
+// in front leave the screen where they cross the eye plane, on sides that
+// the point's own x and y do not tell.
 void AddProjected(const OcclusionView& view, const float p[3], float ndcMin[2], float ndcMax[2])
 {
     float x = PlaneDistance(view.rows[0], p), y = PlaneDistance(view.rows[1], p), w = PlaneDistance(view.rows[3], p);
     if (w < 0.0f)
     {
-        if (x < 0.0f)
-            ndcMin[0] = -1.0f;
-        else
-            ndcMax[0] = 1.0f;
-        if (y < 0.0f)
-            ndcMin[1] = -1.0f;
-        else
-            ndcMax[1] = 1.0f;
+        ndcMin[0] = ndcMin[1] = -1.0f;
+        ndcMax[0] = ndcMax[1] = 1.0f;
         return;
     }
     float r = 1.0f / (w == 0.0f ? 1.0f : w);

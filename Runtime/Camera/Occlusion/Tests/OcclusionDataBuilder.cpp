@@ -156,7 +156,7 @@ PortalShape DoorShape(const Scene& scene, int from, int to)
     shape.axis = axis;
     shape.side = a.max[axis] <= b.min[axis] ? 1 : 0;
     shape.position = shape.side ? a.max[axis] : a.min[axis];
-    float quarter = scene.roomSize * 0.25f, doorTop = scene.height * 0.75f;
+    float quarter = scene.roomSize * 0.5f * scene.doorWidth, doorTop = scene.height * scene.doorHeight;
     if (axis == 0)
     {
         float cz = (a.min[2] + a.max[2]) * 0.5f;
@@ -270,6 +270,45 @@ Scene MakeRoomGrid(int columns, int rows, int columnsPerTile)
     return scene;
 }
 
+void AddRoomObjects(Scene& scene, int perRoom, uint32_t seed)
+{
+    uint32_t state = seed * 2654435761u + 1u;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    for (int room = 0; room < scene.RoomCount(); ++room)
+    {
+        RoomBox box = RoomBounds(scene, room);
+        for (int k = 0; k < perRoom; ++k)
+        {
+            SceneObject object = {};
+            object.room = room;
+            for (int a = 0; a < 3; ++a)
+            {
+                float extent = box.max[a] - box.min[a], size = extent * (0.05f + 0.15f * next());
+                object.min[a] = box.min[a] + (extent - size) * next();
+                object.max[a] = object.min[a] + size;
+            }
+            scene.objects.push_back(object);
+        }
+    }
+}
+
+void RoomExtent(const Scene& scene, int room, float min[3], float max[3])
+{
+    RoomBox box = RoomBounds(scene, room);
+    for (int a = 0; a < 3; ++a)
+        min[a] = box.min[a], max[a] = box.max[a];
+}
+
+void DoorOpening(const Scene& scene, int roomA, int roomB, int* axis, float min[3], float max[3])
+{
+    PortalShape shape = DoorShape(scene, roomA, roomB);
+    *axis = shape.axis;
+    PortalBox(shape, min, max);
+}
+
 BuiltData BuildOcclusionData(const Scene& scene)
 {
     BuiltData built;
@@ -316,11 +355,22 @@ BuiltData BuildOcclusionData(const Scene& scene)
 
     std::vector<uint32_t> tileCodes, tileSplits;
     std::vector<float> splitValues, maxDistances(tileNodes, 1000.0f);
-    for (int index : tiles.levelOrder)
+    // Coarse tiles: the column range of every inner node that carries one.
+    std::vector<std::pair<int, int>> coarseColumns(tileNodes, {0, 0});
+    for (uint32_t number = 0; number < tileNodes; ++number)
     {
-        tileCodes.push_back(uint32_t(tiles.nodes[size_t(index)].axis));
-        splitValues.push_back(tiles.nodes[size_t(index)].split);
+        const BuildNode& node = tiles.nodes[size_t(tiles.levelOrder[number])];
+        tileCodes.push_back(uint32_t(node.axis));
+        splitValues.push_back(node.split);
+        if (!scene.coarseTiles || node.axis == 3)
+            continue;
+        coarseColumns[number] = {int(std::lround(node.min[0] / s)), int(std::lround(node.max[0] / s))};
+        maxDistances[number] = scene.coarseDistance;
+        built.coarseNodes.push_back(number);
     }
+    auto roomsOfCoarse = [&](uint32_t number) {
+        return std::make_pair(coarseColumns[number].first * scene.rows, coarseColumns[number].second * scene.rows);
+    };
     w.U32(kHeaderTileTreeCount, tileNodes << 5);
     w.U32(kHeaderTileTreeCodes, w.Words(PackTree(tileCodes)));
     w.U32(kHeaderTileTreeSplits, w.Floats(splitValues));
@@ -360,8 +410,26 @@ BuiltData BuildOcclusionData(const Scene& scene)
             runs.push_back({o, 1});
         longestRun = std::max(longestRun, runs.back().second);
     }
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runsOfCoarse(tileNodes);
+    uint32_t longestCellList = 1;
+    for (uint32_t number : built.coarseNodes)
+    {
+        auto rooms = roomsOfCoarse(number);
+        auto& runs = runsOfCoarse[number];
+        for (uint32_t o = 0; o < objectCount; ++o)
+        {
+            if (scene.objects[o].room < rooms.first || scene.objects[o].room >= rooms.second)
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == o)
+                ++runs.back().second;
+            else
+                runs.push_back({o, 1});
+            longestRun = std::max(longestRun, runs.back().second);
+        }
+        longestCellList = std::max(longestCellList, uint32_t(rooms.second - rooms.first));
+    }
     const uint32_t objectNumberWidth = BitsFor(objectCount), objectCountWidth = BitsFor(longestRun);
-    const uint32_t cellNumberWidth = BitsFor(uint32_t(roomCount)), cellCountWidth = 1;
+    const uint32_t cellNumberWidth = BitsFor(uint32_t(roomCount)), cellCountWidth = BitsFor(longestCellList);
     BitStream objectStream, cellStream;
     uint32_t objectEntries = 0, cellEntries = 0;
     std::vector<uint32_t> firstObjectEntry(static_cast<size_t>(roomCount)), firstCellEntry(static_cast<size_t>(roomCount));
@@ -381,6 +449,22 @@ BuiltData BuildOcclusionData(const Scene& scene)
             cellStream.Put(1, cellCountWidth);
             ++cellEntries;
         }
+    }
+    std::vector<uint32_t> firstObjectOfCoarse(tileNodes), firstCellOfCoarse(tileNodes);
+    for (uint32_t number : built.coarseNodes)
+    {
+        firstObjectOfCoarse[number] = objectEntries;
+        for (auto run : runsOfCoarse[number])
+        {
+            objectStream.Put(run.first, objectNumberWidth);
+            objectStream.Put(run.second, objectCountWidth);
+            ++objectEntries;
+        }
+        auto rooms = roomsOfCoarse(number);
+        firstCellOfCoarse[number] = cellEntries;
+        cellStream.Put(uint32_t(rooms.first), cellNumberWidth);
+        cellStream.Put(uint32_t(rooms.second - rooms.first), cellCountWidth);
+        ++cellEntries;
     }
     w.U32(kHeaderStreamDescriptor,
           objectNumberWidth | (objectCountWidth << 5) | (cellNumberWidth << 10) | (cellCountWidth << 15));
@@ -542,7 +626,7 @@ BuiltData BuildOcclusionData(const Scene& scene)
             entry |= uint64_t(steps[i]) << (terminator + 1 + i);
         paths.Put(entry, pathBits);
         cellBase.push_back(cellsSoFar);
-        cellsSoFar += uint32_t(roomsOfNode[number].size());
+        cellsSoFar += uint32_t(roomsOfNode[number].size()) + (coarseColumns[number].second > 0 ? 1u : 0u);
     }
     cellBase.push_back(cellsSoFar);
     w.U32(kHeaderTileCount, tileNodes);
@@ -560,9 +644,65 @@ BuiltData BuildOcclusionData(const Scene& scene)
     for (uint32_t number = 0; number < tileNodes; ++number)
     {
         const std::vector<int>& rooms = roomsOfNode[number];
+        const BuildNode& tileNode = tiles.nodes[size_t(tiles.levelOrder[number])];
+        if (coarseColumns[number].second > 0)
+        {
+            // One cell over the node's box with a one-leaf cell tree.
+            uint32_t tile = w.Reserve(kTileBytes);
+            built.tileOffsetOfNode[number] = tile;
+            for (int a = 0; a < 3; ++a)
+            {
+                w.F32(tile + kTileBoundsMin + 4 * a, tileNode.min[a]);
+                w.F32(tile + kTileBoundsMax + 4 * a, tileNode.max[a]);
+            }
+            w.F32(tile + kTilePortalMargin, 0.05f);
+            w.U32(tile + kTileFlags, scene.tileFlags);
+            w.U16(tile + kTileCellCount, 1);
+            w.U16(tile + kTileNumberedCells, 1);
+            BitStream leaves;
+            leaves.Put(0, 2);
+            w.U32(tile + kTileCellTreeCount, (1u << 5) | 2u);
+            w.U32(tile + kTileCellTreeCodes, w.Words(PackTree({3})) - tile);
+            w.U32(tile + kTileLeafValues, w.Words(leaves.Words()) - tile);
+            w.U32(tile + kTileSplitCount, 1);
+            w.U32(tile + kTileSplits, w.Floats({0.0f}) - tile);
+            uint32_t objects = 0;
+            for (auto run : runsOfCoarse[number])
+                objects += run.second;
+            auto coarseRooms = roomsOfCoarse(number);
+            // Doors out of the node's rooms: into the room behind and into
+            // the coarse cells of the other nodes above that room.
+            std::vector<uint32_t> coarsePortals;
+            for (int room = coarseRooms.first; room < coarseRooms.second; ++room)
+                for (const RoomPortal& p : portalsOfRoom[size_t(room)])
+                {
+                    if (p.target < 0 || scene.doors[size_t(p.door)].gate >= 0 ||
+                        (p.target >= coarseRooms.first && p.target < coarseRooms.second))
+                        continue;
+                    uint32_t words[4];
+                    portalRecord(p, tileNode.min, tileNode.max, false, words);
+                    coarsePortals.insert(coarsePortals.end(), words, words + 4);
+                    for (uint32_t node : built.coarseNodes)
+                    {
+                        auto range = roomsOfCoarse(node);
+                        if (p.target < range.first || p.target >= range.second ||
+                            (room >= range.first && room < range.second))
+                            continue;
+                        PortalWords(p.shape, tileNode.min, tileNode.max, words);
+                        words[0] |= node;
+                        coarsePortals.insert(coarsePortals.end(), words, words + 4);
+                    }
+                }
+            if (!coarsePortals.empty())
+                w.U32(tile + kTilePortals, w.Words(coarsePortals) - tile);
+            // The quantised box is the whole tile: (y min, x min), (x max, z min), (z max, y max).
+            std::vector<uint32_t> cell = {0, uint32_t(coarsePortals.size() / 4), firstObjectOfCoarse[number], objects, firstCellOfCoarse[number],
+                                          uint32_t(coarseRooms.second - coarseRooms.first), 0u, 0xFFFFu, 0xFFFFFFFFu};
+            w.U32(tile + kTileCells, w.Words(cell) - tile);
+            continue;
+        }
         if (rooms.empty())
             continue;
-        const BuildNode& tileNode = tiles.nodes[size_t(tiles.levelOrder[number])];
         uint32_t tile = w.Reserve(kTileBytes);
         built.tileOffsetOfNode[number] = tile;
         for (int a = 0; a < 3; ++a)
@@ -702,6 +842,24 @@ BuiltData BuildOcclusionData(const Scene& scene)
                 portalRecord(p, tmin, tmax, false, words);
                 portalWords.insert(portalWords.end(), words, words + 4);
             }
+            // The same plain doors into the coarse cells of the nodes above
+            // the room behind them (not above this room).
+            for (const RoomPortal& p : portalsOfRoom[size_t(room)])
+            {
+                if (p.target < 0 || scene.doors[size_t(p.door)].gate >= 0)
+                    continue;
+                for (uint32_t node : built.coarseNodes)
+                {
+                    auto range = roomsOfCoarse(node);
+                    if (p.target < range.first || p.target >= range.second || (room >= range.first && room < range.second))
+                        continue;
+                    uint32_t words[4];
+                    PortalWords(p.shape, tmin, tmax, words);
+                    words[0] |= node;
+                    portalWords.insert(portalWords.end(), words, words + 4);
+                }
+            }
+            const uint32_t portalCount = uint32_t(portalWords.size() / 4) - first;
             RoomBox box = RoomBounds(scene, room);
             bool listed = Contains(scene.cellListRooms, room);
             uint32_t q[6];
@@ -714,7 +872,7 @@ BuiltData BuildOcclusionData(const Scene& scene)
             for (auto run : runsOfRoom[size_t(room)])
                 objects += run.second;
             cellWords.insert(cellWords.end(),
-                             {first, uint32_t(portalsOfRoom[size_t(room)].size()), firstObjectEntry[size_t(room)],
+                             {first, portalCount, firstObjectEntry[size_t(room)],
                               objects, listed ? firstCellEntry[size_t(room)] : uint32_t(room), listed ? 1u : 0u,
                               q[1] | (q[0] << 16), q[3] | (q[2] << 16), q[5] | (q[4] << 16)});
         }

@@ -55,6 +55,16 @@ struct Scene
     std::vector<SceneDoor> doors;
     std::vector<SceneObject> objects;
     std::vector<SceneExit> exits;
+    // Door openings as fractions of the room's side (centred) and of its
+    // height (from the floor); 1 and 1 take the whole wall: an open field.
+    float doorWidth = 0.5f;
+    float doorHeight = 0.75f;
+    // Inner tile-tree nodes carry a coarse tile of their own: one cell over
+    // the node's box that lists the node's rooms and their objects. Doors
+    // into a room below such a node also lead into that cell. The coarse
+    // tiles' maximum view distance is `coarseDistance` (the fine tiles' 1000).
+    bool coarseTiles = false;
+    float coarseDistance = 1000.0f;
 
     int RoomCount() const { return columns * rows; }
     int RoomIndex(int column, int row) const { return column * rows + row; }
@@ -63,6 +73,13 @@ struct Scene
 // A scene of columns x rows rooms with a door between every pair of
 // neighbours and one object in the middle of every room.
 Scene MakeRoomGrid(int columns, int rows, int columnsPerTile);
+// Adds `perRoom` boxes at random places inside every room (fixed seed).
+void AddRoomObjects(Scene& scene, int perRoom, uint32_t seed);
+// World box of a room.
+void RoomExtent(const Scene& scene, int room, float min[3], float max[3]);
+// The opening of the door between two neighbouring rooms: the wall's axis
+// and position, and the opening's box (flat on that axis).
+void DoorOpening(const Scene& scene, int roomA, int roomB, int* axis, float min[3], float max[3]);
 
 struct BuiltData
 {
@@ -77,6 +94,7 @@ struct BuiltData
     std::vector<uint32_t> leafValuesOfRoom;    // offset of the leaf value table of each room's tile
     std::vector<uint32_t> refineNodesOfRoom;   // offset of the refinement node table of each room's tile
     std::vector<uint32_t> cellRecordOfRoom;    // offset of each room's cell record
+    std::vector<uint32_t> coarseNodes;         // tile-tree nodes with a coarse tile
 };
 
 BuiltData BuildOcclusionData(const Scene& scene);

@@ -49,6 +49,37 @@ inline void LookAtMatrix(const float eye[3], const float target[3], float fovYDe
             out[j] = -out[j];
 }
 
+// World-to-clip matrix of a parallel projection from eye towards target:
+// a box of 2 halfWidth x 2 halfHeight across, depth 0 at the near plane and
+// 1 at the far plane, w = 1.
+inline void OrthoMatrix(const float eye[3], const float target[3], float halfWidth, float halfHeight, float nearPlane,
+                        float farPlane, bool mirrored, float out[16])
+{
+    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (float& v : f)
+        v /= fl;
+    float up[3] = {0, 1, 0};
+    if (std::fabs(f[1]) > 0.99f)
+        up[1] = 0, up[2] = 1;
+    float r[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+    float rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    for (float& v : r)
+        v /= rl;
+    float u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    auto dot = [](const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const float depth = farPlane - nearPlane;
+    const float rows[16] = {r[0] / halfWidth,  r[1] / halfWidth,  r[2] / halfWidth,  -dot(r, eye) / halfWidth,
+                            u[0] / halfHeight, u[1] / halfHeight, u[2] / halfHeight, -dot(u, eye) / halfHeight,
+                            f[0] / depth,      f[1] / depth,      f[2] / depth,      (-dot(f, eye) - nearPlane) / depth,
+                            0,                 0,                 0,                 1};
+    for (int k = 0; k < 16; ++k)
+        out[k] = rows[k];
+    if (mirrored)
+        for (int j = 0; j < 4; ++j)
+            out[j] = -out[j];
+}
+
 struct RuntimeFixture
 {
     explicit RuntimeFixture(const Scene& sceneIn)
@@ -92,9 +123,17 @@ struct QueryRecords
         LookAtMatrix(eye, target, 90.0f, 0.1f, farPlane, mirrored, m);
         Occlusion::SetCameraMatrix(camera, m, eye, 0, 1);
     }
-    int32_t Query(Occlusion::OcclusionRuntime* runtime, uint32_t flags = Occlusion::kQueryStartFromRectangle)
+    void LookOrtho(const float eye[3], const float target[3], float halfWidth, float halfHeight,
+                   bool mirrored = false, float farPlane = 100.0f)
     {
-        return Occlusion::QueryVisibility(runtime, flags, result, camera, 0.0f, -1.0f, nullptr, 0, 1);
+        float m[16];
+        OrthoMatrix(eye, target, halfWidth, halfHeight, 0.1f, farPlane, mirrored, m);
+        Occlusion::SetCameraMatrix(camera, m, eye, 0, 1);
+    }
+    int32_t Query(Occlusion::OcclusionRuntime* runtime, uint32_t flags = Occlusion::kQueryStartFromRectangle,
+                  float boxExpansion = 0.0f)
+    {
+        return Occlusion::QueryVisibility(runtime, flags, result, camera, boxExpansion, -1.0f, nullptr, 0, 1);
     }
     std::vector<int32_t> Objects() const { return Sorted(objectList, objects); }
     std::vector<int32_t> Cells() const { return Sorted(cellList, cells); }
