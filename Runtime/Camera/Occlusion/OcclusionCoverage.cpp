@@ -103,20 +103,26 @@ struct EdgeSet
         return _mm_movemask_ps(_mm_cmplt_ps(high, zero)) == 0xF ? 1 : 0;
     }
 
+    // Per edge, its coefficients in every lane: the pixel tests run four
+    // columns of a block row at a time.
+    __m128 aSplat[4], bSplat[4], cSplat[4];
+
     // Bit 4 * row + column set where all four edges are negative.
     uint16_t BlockBits(int bx, int by) const
     {
         const __m128 zero = _mm_setzero_ps();
+        const __m128 columns = _mm_add_ps(_mm_set1_ps(float(bx * 4)), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
         __m128 ax[4];
-        for (int column = 0; column < 4; ++column)
-            ax[column] = _mm_add_ps(c, _mm_mul_ps(a, _mm_set1_ps(float(bx * 4 + column))));
+        for (int i = 0; i < 4; ++i)
+            ax[i] = _mm_add_ps(cSplat[i], _mm_mul_ps(aSplat[i], columns));
         uint32_t bits = 0;
         for (int row = 0; row < 4; ++row)
         {
-            __m128 by4 = _mm_mul_ps(b, _mm_set1_ps(float(by * 4 + row)));
-            for (int column = 0; column < 4; ++column)
-                if (_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(ax[column], by4), zero)) == 0xF)
-                    bits |= 1u << (4 * row + column);
+            const __m128 y = _mm_set1_ps(float(by * 4 + row));
+            __m128 inside = _mm_cmplt_ps(_mm_add_ps(ax[0], _mm_mul_ps(bSplat[0], y)), zero);
+            for (int i = 1; i < 4; ++i)
+                inside = _mm_and_ps(inside, _mm_cmplt_ps(_mm_add_ps(ax[i], _mm_mul_ps(bSplat[i], y)), zero));
+            bits |= uint32_t(_mm_movemask_ps(inside)) << (4 * row);
         }
         return uint16_t(bits);
     }
@@ -138,6 +144,16 @@ EdgeSet MakeEdges(const float x[4], const float y[4], const float w[4], float fl
     c = _mm_sub_ps(c, _mm_mul_ps(_mm_set1_ps(63.5f), _mm_add_ps(e.a, e.b)));
     c = _mm_sub_ps(c, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(_mm_and_ps(e.a, absMask), _mm_and_ps(e.b, absMask))));
     e.c = _mm_sub_ps(c, _mm_set1_ps(0.01f));
+    alignas(16) float a[4], b[4], cc[4];
+    _mm_store_ps(a, e.a);
+    _mm_store_ps(b, e.b);
+    _mm_store_ps(cc, e.c);
+    for (int i = 0; i < 4; ++i)
+    {
+        e.aSplat[i] = _mm_set1_ps(a[i]);
+        e.bSplat[i] = _mm_set1_ps(b[i]);
+        e.cSplat[i] = _mm_set1_ps(cc[i]);
+    }
     return e;
 }
 

@@ -63,6 +63,16 @@ Scene OpenField(int columns, int rows, int columnsPerTile)
     return scene;
 }
 
+// Wide, low doors: long sight lines along the walls.
+Scene WideDoors()
+{
+    Scene scene = MakeRoomGrid(10, 10, 10);
+    scene.doorWidth = 0.7f;
+    scene.doorHeight = 0.6f;
+    AddRoomObjects(scene, 3, 5);
+    return scene;
+}
+
 struct View
 {
     const char* name;
@@ -94,6 +104,12 @@ TEST(OcclusionOracle, TheQuerySeesAtLeastWhatRaysSee)
         // The eye on the corner of four rooms: the near rectangle reaches
         // into the rooms the eye's own cell sees only edge-on.
         {"open field, eye on a corner", OpenField(12, 12, 4), {60, 2, 60}, {0, 2, 100}, false, 0, 0, 400},
+        // The door the eye stands beside has two corners behind the eye;
+        // the cells seen through it lie towards the screen's edge.
+        {"wide doors, door beside the eye", WideDoors(), {75.9469f, 1.14401f, 50.3638f}, {24.6086f, 2.47206f, 66.302f},
+         false, 0, 0, 300},
+        {"wide doors, door beside the eye, mirrored", WideDoors(), {84.9631f, 2.11154f, 79.6857f},
+         {31.7202f, 2.91733f, 55.2548f}, true, 0, 0, 300},
         {"grid, eye 0.05 from a wall", FurnishedGrid(4, 4, 2, 4), {15, 2, 9.95f}, {40, 1, 0}, true, 0, 0, 200},
     };
     for (const View& v : views)
