@@ -2,10 +2,13 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/HeightFieldDescription.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Physics/Kit/PhysicsKit.h"
 #include "Runtime/Physics/CollisionMeshes.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -16,6 +19,22 @@ namespace
 {
 ManagedCollisionFactory g_CollisionFactory = nullptr;
 ManagedControllerHitFactory g_ControllerHitFactory = nullptr;
+
+// The kit's form of a height-field description; a format other than 1 (32-bit samples) is refused
+// by handing the kit no samples.
+PhysicsHeightFieldDesc ToKitDescription(const HeightFieldDescription& description)
+{
+    PhysicsHeightFieldDesc desc;
+    desc.rows = static_cast<std::uint32_t>(description.rows);
+    desc.columns = static_cast<std::uint32_t>(description.columns);
+    desc.samples = description.format == 1 ? description.samples : nullptr;
+    desc.sampleStride = static_cast<std::uint32_t>(description.sampleStride);
+    desc.thickness = description.thickness;
+    desc.verticalExtent = description.verticalExtent;
+    desc.convexEdgeThreshold = description.convexEdgeThreshold;
+    desc.flags = description.flags;
+    return desc;
+}
 
 class Module final : public PhysicsModuleInterface
 {
@@ -96,11 +115,29 @@ public:
     {
         MORVO_DELETE(static_cast<MemoryStreamBuffer*>(object), kMemFile);
     }
-    void ReleaseHeightField(PhysicsHeightField*) override {}
-    PhysicsHeightField* CreateHeightField(const HeightFieldDescription&) override { return nullptr; }
+    // Height fields live in the kit; without it (3D physics off) none is made.
+    void ReleaseHeightField(PhysicsHeightField* heightField) override
+    {
+        if (heightField != nullptr && Kit() != nullptr)
+            Kit()->ReleaseHeightField(heightField);
+    }
+    PhysicsHeightField* CreateHeightField(const HeightFieldDescription& description) override
+    {
+        return Kit() != nullptr ? Kit()->CreateHeightField(ToKitDescription(description)) : nullptr;
+    }
     void UpdateSkinnedCloth(const SkinnedClothUpdate&, int, int, int, int) override {}
-    void ReplaceHeightFieldSamples(PhysicsHeightField*, int, int, int, int, const std::uint32_t*, int) override {}
-    void ReloadHeightField(PhysicsHeightField*, const HeightFieldDescription&) override {}
+    void ReplaceHeightFieldSamples(PhysicsHeightField* heightField, int firstRow, int firstColumn, int rowCount,
+                                   int columnCount, const std::uint32_t* samples, int rowStrideBytes) override
+    {
+        if (heightField != nullptr && Kit() != nullptr)
+            Kit()->ReplaceHeightFieldSamples(heightField, firstRow, firstColumn, rowCount, columnCount, samples,
+                                             rowStrideBytes);
+    }
+    void ReloadHeightField(PhysicsHeightField* heightField, const HeightFieldDescription& description) override
+    {
+        if (heightField != nullptr && Kit() != nullptr)
+            Kit()->LoadHeightFieldFromDesc(heightField, ToKitDescription(description));
+    }
 };
 
 Module g_Module;

@@ -2,8 +2,8 @@
 
 // The physics module as the core and the scripting bridge reach it: the module interface, filled
 // while the physics manager's class is initialised. The mesh and cooking slots go to the collision
-// meshes (CollisionMeshes.h); the height-field and cloth slots answer null, false or nothing until
-// those components exist.
+// meshes (CollisionMeshes.h), the height-field slots to the kit's height fields; the cloth slot does
+// nothing until cloth exists.
 
 struct CollisionRecord;
 struct ControllerHitRecord;

@@ -27,16 +27,6 @@ std::int16_t HeightToSample(float height)
     return std::int16_t(scaled > Heightmap::kMaxHeightValue ? Heightmap::kMaxHeightValue : scaled);
 }
 
-template <typename T>
-void TakeOwnership(dynamic_array<T>& values)
-{
-    if (!values.owns_data())
-    {
-        dynamic_array<T> own(values);
-        values.swap(own);
-    }
-}
-
 // Patches per side at a level.
 int PatchesPerSide(int levels, int level)
 {

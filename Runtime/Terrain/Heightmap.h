@@ -22,6 +22,18 @@ inline const char* PPtrTypeString<PhysicMaterial>()
     return "PPtr<PhysicMaterial>";
 }
 
+// Arrays read from a resource image point into it, and the image goes once loading ends: the
+// terrain records keep their own copies.
+template <typename T>
+void TakeOwnership(dynamic_array<T>& values)
+{
+    if (!values.owns_data())
+    {
+        dynamic_array<T> own(values);
+        values.swap(own);
+    }
+}
+
 // A collider that built its shape from a height field. It joins the height field's list while it
 // holds such a shape, and is asked to rebuild it whenever the field changes.
 class HeightmapCollider

@@ -26,6 +26,8 @@ void SplatDatabase::Transfer(TransferFunction& transfer)
     // Stored resolutions size textures and buffers: they keep to what the setters allow.
     if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
     {
+        TakeOwnership(m_Splats);
+        TakeOwnership(m_AlphaTextures);
         m_AlphamapResolution = std::clamp<std::int32_t>(m_AlphamapResolution, kMinimumResolution, kMaximumResolution);
         m_BaseMapResolution = std::clamp<std::int32_t>(m_BaseMapResolution, kMinimumResolution, kMaximumResolution);
     }
@@ -37,6 +39,11 @@ void DetailPatch::Transfer(TransferFunction& transfer)
     transfer.Transfer(bounds, "bounds");
     transfer.Transfer(layerIndices, "layerIndices");
     transfer.Transfer(numberOfObjects, "numberOfObjects");
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+    {
+        TakeOwnership(layerIndices);
+        TakeOwnership(numberOfObjects);
+    }
 }
 
 template <typename TransferFunction>
@@ -98,6 +105,14 @@ void DetailDatabase::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_TreeDatabase.GetInstances(), "m_TreeInstances");
     transfer.Transfer(m_TreeDatabase.GetTreePrototypes(), "m_TreePrototypes");
     transfer.Transfer(m_PreloadTextureAtlasData, "m_PreloadTextureAtlasData");
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+    {
+        TakeOwnership(m_DetailPrototypes);
+        TakeOwnership(m_RandomRotations);
+        TakeOwnership(m_TreeDatabase.GetInstances());
+        TakeOwnership(m_TreeDatabase.GetTreePrototypes());
+        TakeOwnership(m_PreloadTextureAtlasData);
+    }
 }
 
 template <typename TransferFunction>

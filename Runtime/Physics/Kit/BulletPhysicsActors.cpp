@@ -195,8 +195,14 @@ bool BulletKit::BuildCollisionShape(BulletShape& shape)
         collision = std::make_unique<btScaledBvhTriangleMeshShape>(shape.mesh->bvh.get(), ToBullet(shape.meshScale));
         break;
     }
+    case kPhysicsShapeHeightField:
+        // Height fields are scenery: a body cannot carry one.
+        if (shape.heightField == nullptr || shape.actor->dynamic)
+            return false;
+        collision = MakeHeightFieldShape(shape);
+        break;
     default:
-        return false; // wheels and height fields come with their own work
+        return false;
     }
     collision->setUserPointer(&shape);
     shape.collision = std::move(collision);
@@ -374,6 +380,8 @@ void BulletPhysicsKit::RemoveShape(BulletActor& actor, BulletShape* shape)
     actor.shapes.erase(std::find(actor.shapes.begin(), actor.shapes.end(), shape));
     if (shape->mesh != nullptr)
         --shape->mesh->users;
+    if (shape->heightField != nullptr)
+        --shape->heightField->users;
     MORVO_DELETE(shape, kMemPhysics);
 }
 
@@ -558,11 +566,6 @@ void BulletPhysicsKit::RunMoveGlobalOrientation(PhysicsActor* handle, const Quat
 PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const PhysicsShapeDesc& desc)
 {
     BulletActor& actor = *static_cast<BulletActor*>(handle);
-    if (desc.kind == kPhysicsShapeHeightField)
-    {
-        Unsupported("CreateShape (height field)");
-        return nullptr;
-    }
     if (desc.materialIndex >= actor.scene->materials.size())
     {
         Report(kPhysicsErrorInvalidParameter, "CreateShape: no such material", __FILE__, __LINE__);
@@ -584,6 +587,15 @@ PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const Physi
     shape->height = desc.height;
     shape->mesh = static_cast<BulletMesh*>(desc.mesh);
     shape->meshScale = desc.meshScale;
+    // A handle is compared with the kit's fields, never cast, since a stale one's object is gone.
+    for (BulletHeightField* field : m_HeightFields)
+        if (field == desc.heightField)
+            shape->heightField = field;
+    shape->heightScale = desc.heightScale;
+    shape->rowScale = desc.rowScale;
+    shape->columnScale = desc.columnScale;
+    shape->materialIndexHighBits = desc.materialIndexHighBits;
+    shape->holeMaterial = desc.holeMaterial;
     if (!BulletKit::BuildCollisionShape(*shape))
     {
         Report(kPhysicsErrorInvalidParameter, "CreateShape: the mesh does not fit the shape kind", __FILE__, __LINE__);
@@ -592,6 +604,8 @@ PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const Physi
     }
     if (shape->mesh != nullptr)
         ++shape->mesh->users;
+    if (shape->heightField != nullptr)
+        ++shape->heightField->users;
     if (shape->kind == kPhysicsShapeWheel)
     {
         BulletWheel& wheel = shape->wheel;

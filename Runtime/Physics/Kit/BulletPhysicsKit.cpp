@@ -96,6 +96,8 @@ BulletPhysicsKit::~BulletPhysicsKit()
         MORVO_DELETE(skeleton, kMemPhysics);
     for (PhysicsClothMesh* mesh : m_ClothMeshes)
         DestroyClothMesh(mesh);
+    for (BulletHeightField* field : m_HeightFields)
+        MORVO_DELETE(field, kMemPhysics);
 }
 
 void BulletPhysicsKit::Report(int code, const char* message, const char* file, int line)
@@ -769,8 +771,15 @@ const PhysicsMaterialDesc& MaterialOf(const BulletScene& scene, PhysicsMaterialI
 }
 
 // Reads only the two shapes' data, so scenes stepping on other threads do not meet here.
-bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
-                  const btCollisionObjectWrapper* wrapper1, int, int)
+// A height field's triangles carry their own materials; every other shape has one.
+PhysicsMaterialIndex ContactMaterial(const BulletShape& shape, int triangle)
+{
+    return shape.kind == kPhysicsShapeHeightField ? BulletKit::HeightFieldTriangleMaterial(shape, triangle)
+                                                  : shape.material;
+}
+
+bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int triangle0,
+                  const btCollisionObjectWrapper* wrapper1, int, int triangle1)
 {
     int child0 = -1, child1 = -1;
     BulletShape* shape0 = LeafShape(wrapper0, child0);
@@ -782,8 +791,8 @@ bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrappe
     point.m_partId0 = -1;
     point.m_partId1 = -1;
     const BulletScene& scene = *shape0->actor->scene;
-    const PhysicsMaterialDesc& material0 = MaterialOf(scene, shape0->material);
-    const PhysicsMaterialDesc& material1 = MaterialOf(scene, shape1->material);
+    const PhysicsMaterialDesc& material0 = MaterialOf(scene, ContactMaterial(*shape0, triangle0));
+    const PhysicsMaterialDesc& material1 = MaterialOf(scene, ContactMaterial(*shape1, triangle1));
     if (((material0.flags | material1.flags) & kPhysicsMaterialDisableFriction) != 0)
         point.m_combinedFriction = 0.0f;
     else

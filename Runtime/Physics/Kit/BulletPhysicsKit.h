@@ -48,6 +48,24 @@ struct BulletMesh final : PhysicsMesh
     int users = 0;
 };
 
+// A height field's samples, copied from its description (see PhysicsHeightFieldDesc); shapes read
+// them live, so a replaced rectangle is seen by the next query and step.
+struct BulletHeightField final : PhysicsHeightField
+{
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    std::vector<std::uint32_t> samples;
+    float thickness = 0.0f;
+    std::int16_t minimumHeight = 0;
+    std::int16_t maximumHeight = 0;
+    int users = 0;
+
+    std::int16_t Height(std::uint32_t row, std::uint32_t column) const
+    {
+        return static_cast<std::int16_t>(samples[std::size_t(row) * columns + column] & 0xFFFFu);
+    }
+};
+
 struct BulletCCDSkeleton final : PhysicsCCDSkeleton
 {
     // The largest sphere about the skeleton's origin that stays inside its bounds.
@@ -89,6 +107,12 @@ struct BulletShape final : PhysicsShape
     float height = 0.0f;
     BulletMesh* mesh = nullptr;
     Vector3f meshScale{1.0f, 1.0f, 1.0f};
+    BulletHeightField* heightField = nullptr;
+    float heightScale = 1.0f;
+    float rowScale = 1.0f;
+    float columnScale = 1.0f;
+    std::uint32_t materialIndexHighBits = 0;
+    std::uint32_t holeMaterial = 0;
     std::unique_ptr<btCollisionShape> collision;
     std::unique_ptr<btCollisionObject> triggerObject; // while a trigger
     BulletWheel wheel;                                // wheels only; a wheel is never in a compound
@@ -274,6 +298,10 @@ private:
     bool ReadTriangleStream(const std::uint8_t* data, std::size_t size, std::uint16_t kind, const char* operation,
                             PhysicsCookedMesh& cooked);
     void DestroyClothMesh(PhysicsClothMesh* mesh);
+    // Copies an accepted description's samples into a field.
+    void FillHeightField(BulletHeightField& field, const PhysicsHeightFieldDesc& desc);
+    // Shapes over a field whose samples changed: bounds and cached pairs refreshed.
+    void RefreshHeightFieldUsers(const BulletHeightField& field);
     void RemoveActor(BulletScene& scene, BulletActor* actor);
     void RemoveShape(BulletActor& actor, BulletShape* shape);
     void CollectReports(BulletScene& scene, float elapsed);
@@ -295,6 +323,7 @@ private:
     std::vector<BulletMesh*> m_Meshes;
     std::vector<BulletCCDSkeleton*> m_Skeletons;
     std::vector<PhysicsClothMesh*> m_ClothMeshes;
+    std::vector<BulletHeightField*> m_HeightFields;
 };
 
 // Conversions and helpers shared by the adapter's files.
@@ -329,6 +358,10 @@ BulletActor* ActorOf(const btCollisionObject* object);
 BulletShape* ShapeOf(const btCollisionObject* object, int childIndex);
 // Rebuilds a shape's Bullet shape from its description (sizes, mesh, scale).
 bool BuildCollisionShape(BulletShape& shape);
+// The Bullet shape over a height field (a concave shape of our own that leaves holes out).
+std::unique_ptr<btCollisionShape> MakeHeightFieldShape(BulletShape& shape);
+// The material of a height-field shape's triangle (as the shape's triangles are numbered).
+PhysicsMaterialIndex HeightFieldTriangleMaterial(const BulletShape& shape, int triangle);
 // Puts the shape into its actor's compound or into a trigger object, as its flags say.
 void AttachShape(BulletShape& shape);
 void DetachShape(BulletShape& shape);

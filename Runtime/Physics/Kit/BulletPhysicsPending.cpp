@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-// Operations whose Bullet side comes with later work: height fields (terrain colliders) and
-// cloth. Until then they refuse with
+// Operations whose Bullet side comes with later work: cloth. Until then they refuse with
 // kPhysicsErrorUnsupported and answer null or zero, as a kit that cannot make the object does.
 
 namespace
@@ -43,17 +42,6 @@ void BulletPhysicsKit::DestroyClothMesh(PhysicsClothMesh* mesh)
 {
     auto* clothMesh = static_cast<BulletClothMesh*>(mesh);
     MORVO_DELETE(clothMesh, kMemPhysics);
-}
-
-PhysicsHeightField* BulletPhysicsKit::RunCreateHeightField(const PhysicsHeightFieldDesc&)
-{
-    Unsupported("CreateHeightField");
-    return nullptr;
-}
-
-void BulletPhysicsKit::RunReleaseHeightField(PhysicsHeightField*)
-{
-    Unsupported("ReleaseHeightField");
 }
 
 PhysicsCloth* BulletPhysicsKit::RunCreateCloth(PhysicsScene*, const PhysicsClothDesc&)

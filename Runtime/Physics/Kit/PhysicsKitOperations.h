@@ -31,6 +31,8 @@
     X(ReleaseClothMesh, void, (PhysicsClothMesh* mesh), (mesh), RELEASE, ClothMesh) \
     X(CreateHeightField, PhysicsHeightField*, (const PhysicsHeightFieldDesc& desc), (desc), CREATE, HeightField) \
     X(ReleaseHeightField, void, (PhysicsHeightField* heightField), (heightField), RELEASE, HeightField) \
+    X(ReplaceHeightFieldSamples, void, (PhysicsHeightField* heightField, int firstRow, int firstColumn, int rowCount, int columnCount, const std::uint32_t* samples, int rowStrideBytes), (heightField, firstRow, firstColumn, rowCount, columnCount, samples, rowStrideBytes), CALL, ReplaceHeightFieldSamples) \
+    X(LoadHeightFieldFromDesc, void, (PhysicsHeightField* heightField, const PhysicsHeightFieldDesc& desc), (heightField, desc), CALL, LoadHeightFieldFromDesc) \
     X(CreateCCDSkeleton, PhysicsCCDSkeleton*, (const PhysicsCCDSkeletonDesc& desc), (desc), CREATE, CCDSkeleton) \
     X(ReleaseCCDSkeleton, void, (PhysicsCCDSkeleton* skeleton), (skeleton), RELEASE, CCDSkeleton) \
     /* scene */ \

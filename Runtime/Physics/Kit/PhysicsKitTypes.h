@@ -227,11 +227,16 @@ struct PhysicsShapeDesc
     // kPhysicsMeshSmoothSphereCollisions or 0; kept with the shape (Bullet's mesh contacts need no
     // smoothing pass of their own).
     std::uint32_t meshFlags = 0;
-    // Height fields: sample spacing along rows and columns and the height scale.
+    // Height fields: sample spacing along rows and columns and the height scale (any sign, at
+    // least 1.2e-7 in magnitude). A triangle's material is materialIndexHighBits (low 7 bits clear)
+    // with its sample's 7-bit material; triangles of holeMaterial (1..127; 0: none) are holes that
+    // rays and bodies pass through.
     PhysicsHeightField* heightField = nullptr;
     float heightScale = 1.0f;
     float rowScale = 1.0f;
     float columnScale = 1.0f;
+    std::uint32_t materialIndexHighBits = 0;
+    std::uint32_t holeMaterial = 0;
     // Wheels: radius (above), suspension, tyres, wheel mass, drive and the meaning of the slips.
     float suspensionTravel = 0.0f;
     PhysicsWheelSuspension suspension;
@@ -415,12 +420,23 @@ struct PhysicsCCDSkeletonDesc
     std::uint32_t triangleCount = 0;
 };
 
+// A height field: rows x columns 32-bit samples, row after row, rows sampleStride bytes apart
+// from one sample to the next. Bits 0-15 of a sample hold the signed height, bits 16-22 the
+// material of the cell's first triangle, bit 23 the cell's diagonal (set: from the sample to the
+// one a row and a column further), bits 24-30 the material of the second triangle. The samples are
+// copied; rows lie along the shape's x axis and columns along its z axis.
+constexpr std::uint32_t kPhysicsHeightFieldTessellationFlag = 0x800000u;
+constexpr int kPhysicsHeightFieldMaxSamples = 4097 * 4097;
 struct PhysicsHeightFieldDesc
 {
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
-    const std::int16_t* samples = nullptr; // rows x columns heights
-    float thickness = -1.0f;
+    const std::uint32_t* samples = nullptr;
+    std::uint32_t sampleStride = 4;
+    float thickness = 0.0f;
+    float verticalExtent = 0.0f;
+    float convexEdgeThreshold = 4.0f;
+    std::uint32_t flags = 0;
 };
 
 // A position in double precision (character controllers keep theirs so, far from the origin).

@@ -90,8 +90,12 @@ bool PhysicsKitAccepts(const PhysicsShapeDesc& value)
     case kPhysicsShapeConvexMesh:
         return value.mesh != nullptr && PhysicsKitAccepts(value.meshScale);
     case kPhysicsShapeHeightField:
-        return value.heightField != nullptr && IsPositive(value.rowScale) && IsPositive(value.columnScale) &&
-               std::isfinite(value.heightScale);
+    {
+        const auto scaleAccepted = [](float scale) { return std::isfinite(scale) && std::fabs(scale) > 1.2e-7f; };
+        return value.heightField != nullptr && scaleAccepted(value.heightScale) && scaleAccepted(value.rowScale) &&
+               scaleAccepted(value.columnScale) && (value.materialIndexHighBits & 0x7Fu) == 0 &&
+               value.holeMaterial <= 127 && value.meshFlags < 2;
+    }
     default:
         return false;
     }
@@ -125,6 +129,15 @@ bool PhysicsKitAccepts(const PhysicsActorDesc& value)
         if (!PhysicsKitAccepts(value.shapes[i]))
             return false;
     return true;
+}
+
+bool PhysicsKitAccepts(const PhysicsHeightFieldDesc& value)
+{
+    return value.rows >= 2 && value.columns >= 2 &&
+           std::uint64_t(value.rows) * value.columns <= std::uint64_t(kPhysicsHeightFieldMaxSamples) &&
+           value.samples != nullptr && value.sampleStride >= 4 && value.sampleStride % 4 == 0 &&
+           std::isfinite(value.thickness) && std::isfinite(value.verticalExtent) &&
+           std::isfinite(value.convexEdgeThreshold);
 }
 
 bool PhysicsKitAccepts(const PhysicsMaterialDesc& value)

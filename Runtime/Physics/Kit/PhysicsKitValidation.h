@@ -25,6 +25,12 @@
 // above 0, whose asymptote slip is not above the extremum slip, or whose values or stiffness are
 // negative; any value that is not finite.
 //
+// Height-field shapes are refused for a height, row or column scale not above 1.2e-7 in magnitude,
+// material high bits with any of the low 7 bits set, a hole material above 127, mesh flags of 2 or
+// more. Height-field descriptions are refused for fewer than 2 rows or columns, more than
+// 4097 x 4097 samples, no samples, a sample stride that is not a multiple of 4 of at least 4, or a
+// value that is not finite.
+//
 // Controller descriptions are refused for a non-finite position, a radius or height not above 0, a
 // slope limit outside [0, 1], a negative step offset or skin width, an unknown climbing mode.
 
@@ -45,6 +51,7 @@ bool PhysicsKitAccepts(const PhysicsShapeDesc& value);
 bool PhysicsKitAccepts(const PhysicsBodyDesc& value);
 bool PhysicsKitAccepts(const PhysicsActorDesc& value);
 bool PhysicsKitAccepts(const PhysicsMaterialDesc& value);
+bool PhysicsKitAccepts(const PhysicsHeightFieldDesc& value);
 bool PhysicsKitAccepts(const PhysicsSceneDesc& value);
 bool PhysicsKitAccepts(PhysicsForceMode value);
 bool PhysicsKitAccepts(const PhysicsJointDesc& value);

@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
@@ -9,7 +10,9 @@
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
 #include "Runtime/Physics/Tests/TestMeshes.h"
 
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -291,4 +294,52 @@ TEST_F(MeshColliderTest, RaycastTextureCoordinatesFollowTheHitTriangle)
     Morvo::GameObject* box = Make("Box", Vector3f(0, 0, 0), {"BoxCollider"});
     EXPECT_EQ(CalculateRaycastTexCoord(Get<::Collider>(box), quarter, Vector3f(0, 0, 0), 0, 0), Vector2f(0, 0));
     EXPECT_EQ(CalculateRaycastTexCoord(nullptr, quarter, Vector3f(0, 0, 0), 0, 0), Vector2f(0, 0));
+}
+
+namespace
+{
+Mesh* g_BuiltinPlane = nullptr;
+std::vector<std::pair<Component*, Mesh*>> g_FilterMeshes;
+} // namespace
+
+// CreatePrimitive's plane gets the built-in plane mesh through its mesh filter, and its mesh
+// collider takes that mesh when it is fitted again: a ball lands on the plane's own surface.
+TEST_F(MeshColliderTest, ACreatedPlanePrimitiveCollidesOnItsOwnMesh)
+{
+    // The built-in plane: 10 x 10 about the origin in x and z, facing up.
+    g_BuiltinPlane = MakeTestMesh({Vector3f(-5, 0, -5), Vector3f(5, 0, -5), Vector3f(-5, 0, 5), Vector3f(5, 0, 5)});
+    SetTestSubMesh(*g_BuiltinPlane, 0, {0, 2, 1, 1, 2, 3}, kPrimitiveTriangles);
+    g_FilterMeshes.clear();
+    Morvo::PrimitiveHooks hooks = {};
+    hooks.findBuiltinMesh = [](const char* name) -> Object* {
+        return std::string(name) == "New-Plane.fbx" ? g_BuiltinPlane : nullptr;
+    };
+    hooks.setSharedMesh = [](Component* filter, Object* mesh) {
+        g_FilterMeshes.emplace_back(filter, static_cast<Mesh*>(mesh));
+    };
+    Morvo::SetPrimitiveHooks(&hooks);
+    MeshCollider::SetMeshFilterMeshHook([](Component& filter) {
+        for (const auto& [component, mesh] : g_FilterMeshes)
+            if (component == &filter)
+                return PPtr<Mesh>(mesh);
+        return PPtr<Mesh>();
+    });
+    Morvo::GameObject* plane = nullptr;
+    {
+        LogCapture log; // the mesh renderer has no class in these tests
+        plane = Morvo::CreatePrimitive(Morvo::kPrimitivePlane);
+    }
+    Morvo::SetPrimitiveHooks(nullptr);
+    MeshCollider::SetMeshFilterMeshHook(nullptr);
+    ASSERT_NE(plane, nullptr);
+    TransformOf(plane)->SetPosition(Vector3f(0, -1, 0));
+    MeshCollider* collider = Get<MeshCollider>(plane);
+    ASSERT_NE(collider, nullptr);
+    EXPECT_EQ(collider->GetSharedMesh().GetInstanceID(), g_BuiltinPlane->GetInstanceID());
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+
+    Morvo::GameObject* ball = Make("Ball", Vector3f(3, 2, -2), {"SphereCollider", "Rigidbody"});
+    Step(100);
+    EXPECT_NEAR(TransformOf(ball)->GetPosition().y, -0.5f, 0.05f);
+    EXPECT_NEAR(TransformOf(ball)->GetPosition().x, 3.0f, 0.05f);
 }

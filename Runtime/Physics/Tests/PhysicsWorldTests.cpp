@@ -1,4 +1,5 @@
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/HeightFieldDescription.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -313,6 +314,66 @@ TEST_F(BulletWorldTest, DynamicRootMotionSetsTheVelocityInTheBodysFrameAndLighte
         EXPECT_NEAR(std::fabs(turned.x * target.x + turned.y * target.y + turned.z * target.z + turned.w * target.w), 1.0f, 1e-3f);
         DestroyObjectImmediate(box);
     }
+}
+
+// The terrain's height-field slots reach the kit: a field is made from a description, its
+// rectangles replaced and the whole reloaded in place, and a shape over it meets rays at once.
+TEST_F(BulletWorldTest, HeightFieldSlotsMakeReplaceAndReloadTheKitsField)
+{
+    PhysicsModuleInterface* module = PhysicsModuleInterface::Get();
+    ASSERT_NE(module, nullptr);
+    std::vector<std::uint32_t> samples(17 * 17, 0x800000u | 1000u);
+    HeightFieldDescription description;
+    description.rows = 17;
+    description.columns = 17;
+    description.samples = samples.data();
+    PhysicsHeightField* field = module->CreateHeightField(description);
+    ASSERT_NE(field, nullptr);
+
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    PhysicsShapeDesc shape;
+    shape.kind = kPhysicsShapeHeightField;
+    shape.heightField = field;
+    shape.heightScale = 0.01f;
+    PhysicsActorDesc actor;
+    actor.shapes = &shape;
+    actor.shapeCount = 1;
+    PhysicsActor* terrain = kit->CreateActor(PhysicsKitHost::GetMainScene(), actor);
+    ASSERT_NE(terrain, nullptr);
+    const auto heightAt = [&](float x, float z) {
+        PhysicsRay ray;
+        ray.origin = Vector3f(x, 50, z);
+        ray.direction = Vector3f(0, -1, 0);
+        PhysicsRaycastHit hit;
+        return kit->RaycastClosestShape(PhysicsKitHost::GetMainScene(), ray, kPhysicsQueryAll, hit, ~0u, 100.0f) != nullptr
+                   ? hit.point.y
+                   : -1.0f;
+    };
+    EXPECT_NEAR(heightAt(4.5f, 4.5f), 10.0f, 1e-4f);
+
+    const std::uint32_t raised[4] = {0x800000u | 3000u, 0x800000u | 3000u, 0x800000u | 3000u, 0x800000u | 3000u};
+    module->ReplaceHeightFieldSamples(field, 4, 4, 2, 2, raised, 8);
+    EXPECT_NEAR(heightAt(4.5f, 4.5f), 30.0f, 1e-4f);
+    EXPECT_NEAR(heightAt(10.5f, 4.5f), 10.0f, 1e-4f);
+
+    std::vector<std::uint32_t> small(9 * 9, 0x800000u | 500u);
+    description.rows = description.columns = 9;
+    description.samples = small.data();
+    module->ReloadHeightField(field, description);
+    EXPECT_NEAR(heightAt(4.5f, 4.5f), 5.0f, 1e-4f);
+    EXPECT_EQ(heightAt(10.5f, 4.5f), -1.0f);
+
+    // Only 32-bit samples are known; a field in use stays until its shape goes.
+    LogCapture log;
+    description.format = 2;
+    EXPECT_EQ(module->CreateHeightField(description), nullptr);
+    module->ReleaseHeightField(field);
+    EXPECT_EQ(log.CountContaining("CreateHeightField: invalid parameter"), 1);
+    EXPECT_EQ(log.CountContaining("ReleaseHeightField: unknown height field or still used by shapes"), 1);
+    kit->ReleaseActor(PhysicsKitHost::GetMainScene(), terrain);
+    module->ReleaseHeightField(field);
+    module->ReleaseHeightField(nullptr);
+    EXPECT_EQ(log.Count(), 2u);
 }
 
 class CountingWorldTest : public PhysicsWorldTest

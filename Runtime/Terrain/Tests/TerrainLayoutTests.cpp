@@ -371,6 +371,75 @@ TEST_F(TerrainLayoutTest, HeightsReadFromAResourceImageAreCopiedIntoTheHeightFie
     EXPECT_EQ(Bytes(WriteValue(copy->GetHeightmap())), plainBytes);
 }
 
+namespace
+{
+// Reads a record whose first array a writer put into a resource image: the record's bytes with that
+// array written empty (its count at countOffset) get the count and the image offset in its place,
+// and the elements go into an image after 16 bytes of something else. The image is wiped after
+// the read, as it goes away once loading ends.
+template <typename Record, typename Element>
+void ReadWithFirstArrayInImage(Record& record, const ByteArray& emptyArrayBytes, std::size_t countOffset,
+                               const std::vector<Element>& elements)
+{
+    std::vector<std::uint8_t> image(16, 0xee);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(elements.data());
+    image.insert(image.end(), raw, raw + elements.size() * sizeof(Element));
+    std::vector<std::uint8_t> streamBytes = Bytes(emptyArrayBytes);
+    std::int32_t countAndOffset[2] = {std::int32_t(elements.size()), 16};
+    ASSERT_EQ(std::memcmp(streamBytes.data() + countOffset, "\0\0\0\0", 4), 0);
+    streamBytes.erase(streamBytes.begin() + std::ptrdiff_t(countOffset), streamBytes.begin() + std::ptrdiff_t(countOffset) + 4);
+    streamBytes.insert(streamBytes.begin() + std::ptrdiff_t(countOffset), reinterpret_cast<std::uint8_t*>(countAndOffset),
+                       reinterpret_cast<std::uint8_t*>(countAndOffset) + 8);
+    const ByteArray stream = ToByteArray(streamBytes);
+    ResourceImage resource;
+    resource.data = image.data();
+    resource.size = image.size();
+    MemoryStreamReader reader(stream);
+    StreamedBinaryRead<false> transfer;
+    transfer.GetCachedReader().Attach(&reader, 0, stream.size());
+    transfer.SetResourceImages(&resource, 1);
+    ASSERT_TRUE(transfer.UseResourceImage(0));
+    transfer.Transfer(record, "Base");
+    EXPECT_FALSE(transfer.GetCachedReader().HasFailed());
+    EXPECT_EQ(transfer.GetCachedReader().End(), stream.size());
+    std::fill(image.begin(), image.end(), 0);
+}
+} // namespace
+
+TEST_F(TerrainLayoutTest, RecordArraysReadFromAResourceImageAreKeptAsTheRecordsOwnCopies)
+{
+    {
+        SCOPED_TRACE("splat layers");
+        std::vector<SplatPrototype> layers(2);
+        layers[0].texture = PPtr<Texture2D>(0);
+        layers[0].tileSize = Vector2f(3.0f, 4.0f);
+        layers[1].tileOffset = Vector2f(0.5f, -1.5f);
+        StoredSplatDatabase stored;
+        stored.m_AlphamapResolution = 32;
+        TerrainData* terrain = MakeTerrainData();
+        SplatDatabase& splats = terrain->GetSplatDatabase();
+        ReadWithFirstArrayInImage(splats, WriteValue(stored), 0, layers);
+        ASSERT_EQ(splats.GetSplatPrototypes().size(), 2u);
+        EXPECT_TRUE(splats.GetSplatPrototypes().owns_data());
+        EXPECT_EQ(splats.GetSplatPrototypes()[0].tileSize.y, 4.0f);
+        EXPECT_EQ(splats.GetSplatPrototypes()[1].tileOffset.y, -1.5f);
+        EXPECT_EQ(splats.GetAlphamapResolution(), 32);
+    }
+    {
+        SCOPED_TRACE("detail patch layers");
+        DetailPatch stored;
+        stored.bounds = AABB(Vector3f(1.0f, 2.0f, 3.0f), Vector3f(4.0f, 5.0f, 6.0f));
+        stored.numberOfObjects = {7, 8};
+        const std::vector<std::uint8_t> layers = {4, 5, 6};
+        DetailPatch patch;
+        ReadWithFirstArrayInImage(patch, WriteValue(stored), 24, layers);
+        EXPECT_TRUE(patch.layerIndices.owns_data());
+        EXPECT_EQ(std::vector<std::uint8_t>(patch.layerIndices.begin(), patch.layerIndices.end()), layers);
+        stored.layerIndices = {4, 5, 6};
+        EXPECT_EQ(Bytes(WriteValue(patch)), Bytes(WriteValue(stored)));
+    }
+}
+
 TEST_F(TerrainLayoutTest, FieldsMissingFromOldDataKeepTheirDefaults)
 {
     const auto check = [](auto stored, bool storeSize) {
