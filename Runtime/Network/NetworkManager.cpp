@@ -1,6 +1,7 @@
 #include "Runtime/Network/NetworkManager.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -105,6 +106,8 @@ void SupplyClassImplementations()
                                                      nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::NetworkView,
                            {static_cast<int>(sizeof(NetworkView)), &ProduceNetworkView, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::MasterServerInterface, {static_cast<int>(sizeof(MasterServerInterface)),
+                                                            &ProduceMasterServerInterface, nullptr, nullptr, nullptr});
 }
 
 void RunManagerFrame(int slot)

@@ -3,6 +3,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Network/NetworkInstantiation.h"
+#include "Runtime/Network/NetworkPing.h"
 #include "Runtime/Network/NetworkSession.h"
 
 #include <cstdint>
@@ -28,8 +29,16 @@ public:
     int GetClassIDVirtual() const override { return ClassID::NetworkManager; }
     // Rebuilds the lookup from prefab to asset.
     void AwakeAfterLoad(int awakeMode) override;
-    void QuitHook() override { m_Session.ShutdownAtQuit(); }
-    void FrameHook() override { m_Session.NetworkUpdate(); }
+    void QuitHook() override
+    {
+        m_Session.ShutdownAtQuit();
+        m_Pings.Join();
+    }
+    void FrameHook() override
+    {
+        m_Pings.Update();
+        m_Session.NetworkUpdate();
+    }
 
     static constexpr int kClassID = ClassID::NetworkManager;
     MORVO_DECLARE_OBJECT_SERIALIZE();
@@ -42,6 +51,8 @@ public:
 
     NetworkSession& GetSession() { return m_Session; }
     NetworkInstantiator& GetInstantiator() { return m_Instantiator; }
+    // The ping thread and the pings waiting for it.
+    PingService& GetPingService() { return m_Pings; }
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
     void SetAssetToPrefab(const AssetToPrefab& table);
     // The asset of a prefab by the prefab's instance ID; false when it is not registered.
@@ -51,6 +62,7 @@ private:
     NetworkSession m_Session;
     // Registers its calls with the session's peer when the manager is built.
     NetworkInstantiator m_Instantiator{m_Session};
+    PingService m_Pings;
     AssetToPrefab m_AssetToPrefab;
 };
 
@@ -58,7 +70,7 @@ Object* ProduceNetworkManager(MemoryLabel label, ObjectCreationMode mode);
 
 namespace NetworkClasses
 {
-// Classes 148 and 149.
+// Classes 148, 149 and 155.
 void SupplyClassImplementations();
 // The player loop's network cells: the manager of the slot runs its frame or its quit.
 void RunManagerFrame(int slot);

@@ -53,6 +53,8 @@ NetworkSession::NetworkSession()
 
 NetworkSession::~NetworkSession()
 {
+    if (m_MasterServerLink != nullptr)
+        m_MasterServerLink->SessionDestroyed(*this);
     m_SynchronizedViews.Clear();
     m_IdleViews.Clear();
     m_AllViews.Clear();
@@ -261,6 +263,8 @@ int NetworkSession::ConnectToAddresses(const std::vector<std::string>& hosts, in
 
 void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
 {
+    if (m_MasterServerLink != nullptr)
+        m_MasterServerLink->SessionDisconnecting();
     m_Peer->Shutdown(blockMilliseconds);
     const int previousType = m_PeerType;
     m_PeerType = kNetworkDisconnected;
@@ -317,7 +321,11 @@ void NetworkSession::NetworkUpdate()
     while (m_Packet != nullptr)
     {
         Packet* packet = m_Packet;
-        DispatchPacket(*packet);
+        // The master server's packets on this peer go to its client, and only those from its address.
+        if (m_MasterServerLink != nullptr && packet->systemAddress == m_MasterServerLink->GetMasterServerAddress())
+            m_MasterServerLink->ProcessGamePeerPacket(*packet);
+        else
+            DispatchPacket(*packet);
         m_Packet = nullptr;
         m_Peer->DeallocatePacket(packet);
         m_Packet = m_MessageQueueRunning ? m_Peer->ReceiveAll() : nullptr;

@@ -14,7 +14,22 @@
 #include <vector>
 
 class NatPunchthroughClient;
+class NetworkSession;
 class NetworkViewState;
+
+// The master-server client that shares a session's peer: packets from its address go to it, and it
+// hears when the session disconnects (it removes its row) or goes away (it lets go of the peer).
+class MasterServerLink
+{
+public:
+    virtual const SystemAddress& GetMasterServerAddress() const = 0;
+    virtual void ProcessGamePeerPacket(Packet& packet) = 0;
+    virtual void SessionDisconnecting() = 0;
+    virtual void SessionDestroyed(NetworkSession& session) = 0;
+
+protected:
+    ~MasterServerLink() = default;
+};
 
 enum NetworkPeerType
 {
@@ -224,6 +239,9 @@ public:
     // The master server moved the facilitator: the old connection is closed and, when it was up,
     // the new facilitator connected. Losing the old one later is expected.
     void ChangeFacilitator(const SystemAddress& address);
+    // The master-server client on this session's peer, or null.
+    void SetMasterServerLink(MasterServerLink* link) { m_MasterServerLink = link; }
+    MasterServerLink* GetMasterServerLink() const { return m_MasterServerLink; }
     // A master server whose connection may be lost without a report.
     void SetPreviousMasterServerAddress(const SystemAddress& address) { m_PreviousMasterServerAddress = address; }
 
@@ -302,6 +320,7 @@ private:
 
     KitPeerInterface* m_Peer = nullptr;
     Packet* m_Packet = nullptr;
+    MasterServerLink* m_MasterServerLink = nullptr;
     MessageSink m_MessageSink;
     Clock m_Clock;
     std::string m_BindAddress;

@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Network/Tests/NetworkTestSupport.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -273,5 +276,60 @@ TEST_F(NetworkClassesTest, ThePlayerLoopCellsRunTheManagersFrameAndQuit)
     NetworkClasses::RunManagerQuit(kNetworkManagerSlot);
     EXPECT_EQ(session.GetPeerType(), kNetworkDisconnected);
     EXPECT_FALSE(peer->IsActive());
+}
+
+// An echo layer whose replies never come: each ping takes its full wait.
+class SilentEchoLayer : public EchoLayer
+{
+public:
+    bool Open(std::string&) override { return true; }
+    bool Send(std::uint32_t, const std::uint8_t*, std::size_t) override { return true; }
+    int Receive(std::uint8_t*, std::size_t, int waitMilliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMilliseconds));
+        return 0;
+    }
+    bool RewritesIdentifier() const override { return false; }
+};
+
+TEST_F(NetworkClassesTest, QuittingJoinsThePingThreadAndTheManagerReleasesWaitingPings)
+{
+    SetEchoLayerMakerForTesting([] { return std::make_unique<SilentEchoLayer>(); });
+    PingService& pings = manager->GetPingService();
+    for (const char* address : {"127.0.0.2", "127.0.0.3"})
+    {
+        Ping* ping = new Ping(address);
+        pings.StartPing(*ping);
+        ping->Release();
+    }
+    EXPECT_TRUE(pings.IsRunning());
+    NetworkClasses::RunManagerQuit(kNetworkManagerSlot);
+    EXPECT_FALSE(pings.IsRunning());
+    EXPECT_EQ(Ping::LiveCount(), 1) << "the waiting ping stays until the manager goes";
+    SetManagerInContext(kNetworkManagerSlot, nullptr);
+    DeleteObject(manager);
+    manager = nullptr;
+    EXPECT_EQ(Ping::LiveCount(), 0);
+    SetEchoLayerMakerForTesting({});
+}
+
+TEST_F(NetworkClassesTest, TheMasterServerManagerFollowsTheNetworkManagersSession)
+{
+    auto* master = static_cast<MasterServerInterface*>(
+        ProduceObject(ClassID::MasterServerInterface, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kMasterServerInterfaceSlot, master);
+    EXPECT_EQ(master->GetClient().GetSession(), &manager->GetSession());
+    EXPECT_EQ(manager->GetSession().GetMasterServerLink(), &master->GetClient());
+    EXPECT_EQ(master->GetClient().GetPort(), 23466);
+    EXPECT_EQ(master->GetClient().GetIPAddress(), "0.0.0.0");
+    NetworkClasses::RunManagerFrame(kMasterServerInterfaceSlot);
+
+    // The network manager may go first; the master server's client lets go of its session.
+    SetManagerInContext(kNetworkManagerSlot, nullptr);
+    DeleteObject(manager);
+    manager = nullptr;
+    EXPECT_EQ(master->GetClient().GetSession(), nullptr);
+    NetworkClasses::RunManagerFrame(kMasterServerInterfaceSlot);
+    SetManagerInContext(kMasterServerInterfaceSlot, nullptr);
 }
 } // namespace
