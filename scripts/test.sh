@@ -4,8 +4,8 @@
 # MORVO_SKIP_SANITIZE=1 skips the sanitizer build (quicker local runs).
 # Then the thread-sanitizer build of the tests marked THREADS (MORVO_SKIP_TSAN=1 skips it).
 # Then every fuzz target (the readers of outside data: serialized files, images, shader text, nav
-# meshes, packets, wave files, occlusion data, stored textures and meshes, asset bundles) runs with clang for
-# MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
+# meshes, packets, wave files, occlusion data, stored textures and meshes, asset bundles, procedural
+# packages) runs with clang for MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -75,7 +75,7 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   fuzzers=(SerializationFuzzer SerializedFileFuzzer TextureDecoderFuzzer ShaderParserFuzzer NavMeshLoadFuzzer
            NetworkKitPacketFuzzer AudioKitWaveFileFuzzer OcclusionDataFuzzer WebStreamFuzzer TextureReaderFuzzer
            PolygonDecompositionFuzzer FontDataFuzzer TextLayoutFuzzer MeshReaderFuzzer DxbcContainerFuzzer
-           AssetBundleFuzzer NetworkDispatchFuzzer)
+           AssetBundleFuzzer NetworkDispatchFuzzer ProceduralPackageFuzzer)
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_FUZZ=ON \
     -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"

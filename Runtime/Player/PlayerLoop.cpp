@@ -256,6 +256,7 @@ bool PlayerLoop(bool batchMode, bool performRendering, const PlayerLoopCallback*
     }
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     const PlayerLoopServices& services = GetPlayerLoopServices();
+    Call(services.updateProcedural);
     const bool playing = IsWorldPlaying();
     if (IsGfxDeviceCreated())
     {

@@ -33,6 +33,8 @@ PlayerLoopHooks& GetPlayerLoopHooks();
 typedef void (*PlayerLoopSlotFunction)(int managerSlot);
 struct PlayerLoopServices
 {
+    // The procedural materials' per-frame step: first in the frame, after the device-state check.
+    PlayerLoopFunction updateProcedural = nullptr;
     PlayerLoopFunction updateWebStreams = nullptr;
     PlayerLoopFunction updatePreloading = nullptr;
     PlayerLoopFunction cullingSceneUpdate = nullptr;

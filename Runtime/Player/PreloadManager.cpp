@@ -30,7 +30,13 @@ LoadedLevel gLoadedLevel;
 std::string gLevelDataFolder;
 std::atomic<bool> gQuitRequested{false};
 LoadingThreadHooks gLoadingThreadHooks;
+LoaderProceduralHooks gLoaderProceduralHooks;
 } // namespace
+
+void SetLoaderProceduralHooks(const LoaderProceduralHooks& hooks)
+{
+    gLoaderProceduralHooks = hooks;
+}
 
 void SetLoadingThreadHooks(const LoadingThreadHooks& hooks)
 {
@@ -144,6 +150,17 @@ void PreloadOperation::PerformLevel(float total, const std::vector<std::int32_t>
 }
 
 void PreloadOperation::Perform()
+{
+    const LoaderProceduralHooks procedural = gLoaderProceduralHooks;
+    if (procedural.loadStarted != nullptr)
+        procedural.loadStarted();
+    PerformLoad();
+    // The load is over only once the procedural materials it brought are generated.
+    if (procedural.loadEnded != nullptr)
+        procedural.loadEnded();
+}
+
+void PreloadOperation::PerformLoad()
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
     if (!m_SharedAssetsPath.empty())
@@ -295,6 +312,8 @@ void PreloadScheduler::UpdatePreloadingSingleStep(bool forceIntegration)
         if (hasWork)
             m_Thread.Start(&ThreadLoop, this, kPreloadThreadStackSize);
     }
+    if (gLoaderProceduralHooks.mainThreadStep != nullptr)
+        gLoaderProceduralHooks.mainThreadStep(forceIntegration);
 
     GetPersistentObjectManager().IntegrateThreadedObjects(IntegrationBudgetForPriority(m_Thread.GetPriority()));
 

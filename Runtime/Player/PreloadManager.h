@@ -63,6 +63,7 @@ public:
 
 private:
     void SetProgressValue(float progress) { m_ProgressValue.store(progress, std::memory_order_release); }
+    void PerformLoad();
     // Every object of the level file that this mode reads, as local IDs.
     void ReadPreloadData();
     void CollectLevelObjects(std::vector<std::int32_t>& localIDs);
@@ -175,3 +176,14 @@ struct LoadingThreadHooks
     void (*leave)() = nullptr;
 };
 void SetLoadingThreadHooks(const LoadingThreadHooks& hooks);
+
+// What the loader tells the procedural materials: every load operation starts and ends with a call
+// on the loading thread, and the main-thread step gives them a turn (stopAll is the step's forced
+// integration, set in the quit's final drain). Empty cells are skipped; set before the first load.
+struct LoaderProceduralHooks
+{
+    void (*loadStarted)() = nullptr;
+    void (*mainThreadStep)(bool stopAll) = nullptr;
+    void (*loadEnded)() = nullptr;
+};
+void SetLoaderProceduralHooks(const LoaderProceduralHooks& hooks);

@@ -311,6 +311,7 @@ TEST_F(EngineStartupTest, FrameRunsItsStepsInOrderWithTheFixedStepsTheTimeAsksFo
     TimeManager::Get()->SetFrameClock(&clock);
     AddTraceBehaviour();
     PlayerLoopServices& services = GetPlayerLoopServices();
+    services.updateProcedural = [] { gTrace.push_back("procedural"); };
     services.updateWebStreams = [] { gTrace.push_back("time " + std::to_string(TimeManager::Get()->GetFrameCount())); };
     QueueTracedDelayedCalls();
     services.shaderFrameStep = [] { gTrace.push_back("end of frame"); };
@@ -331,7 +332,8 @@ TEST_F(EngineStartupTest, FrameRunsItsStepsInOrderWithTheFixedStepsTheTimeAsksFo
     EXPECT_GE(fixedSteps, 16);
     EXPECT_LE(fixedSteps, 17);
     EXPECT_EQ(CountOf(gTrace, "delayed 1"), fixedSteps);
-    std::vector<std::string> expected = {"time 3", "delayed 4", "first fixed step"};
+    // The procedural materials go first, before the frame's time moves on.
+    std::vector<std::string> expected = {"procedural", "time 3", "delayed 4", "first fixed step"};
     for (int i = 0; i < fixedSteps; ++i)
     {
         expected.push_back("FixedUpdate");

@@ -1,4 +1,5 @@
 // The loading thread's queue: priorities, queue order, completion and the asset operations.
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -10,6 +11,11 @@
 #include "Runtime/Serialization/PersistentManager.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace Morvo;
 
@@ -261,4 +267,47 @@ TEST_F(PreloadSchedulerTest, StoppingDropsPendingOperationsWithTheirWaitersClean
     EXPECT_EQ(1, operation->GetReferenceCount());
     EXPECT_FALSE(operation->started.load());
     operation->Release();
+}
+
+namespace
+{
+std::mutex gProceduralTraceLock;
+std::vector<std::string> gProceduralTrace;
+
+void TraceProcedural(const std::string& entry)
+{
+    std::lock_guard<std::mutex> lock(gProceduralTraceLock);
+    gProceduralTrace.push_back(entry);
+}
+} // namespace
+
+// Every load tells the procedural materials when it starts and ends (on the loading thread), and
+// the main-thread step gives them a turn, forced in the quit's final drain.
+TEST_F(PreloadSchedulerTest, LoadsCallTheProceduralCells)
+{
+    gProceduralTrace.clear();
+    LoaderProceduralHooks hooks;
+    hooks.loadStarted = [] { TraceProcedural(CurrentThreadIsMainThread() ? "start on main" : "start"); };
+    hooks.mainThreadStep = [](bool stopAll) { TraceProcedural(stopAll ? "step stopAll" : "step"); };
+    hooks.loadEnded = [] { TraceProcedural(CurrentThreadIsMainThread() ? "end on main" : "end"); };
+    SetLoaderProceduralHooks(hooks);
+    WriteLevel("sharedassets8.assets", {{"Prop", ""}});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    PreloadOperation* load =
+        CreateAssetLoadOperation({manager.InstanceIDFromPathAndLocalID("sharedassets8.assets", 1)}, kLoadResource);
+    PreloadScheduler::Get().WaitForAll();
+    load->Release();
+    PreloadScheduler::Get().StopPreloadThread();
+    SetLoaderProceduralHooks(LoaderProceduralHooks());
+    std::lock_guard<std::mutex> lock(gProceduralTraceLock);
+    auto find = [](const char* entry) {
+        return std::find(gProceduralTrace.begin(), gProceduralTrace.end(), entry) - gProceduralTrace.begin();
+    };
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(gProceduralTrace.size());
+    ASSERT_LT(find("start"), count);
+    ASSERT_LT(find("end"), count);
+    EXPECT_LT(find("start"), find("end"));
+    EXPECT_EQ(std::count(gProceduralTrace.begin(), gProceduralTrace.end(), "start"), 1);
+    EXPECT_LT(find("step"), count);
+    EXPECT_LT(find("step stopAll"), count);
 }

@@ -1,0 +1,54 @@
+#include "Runtime/Procedural/ProceduralHooks.h"
+
+#include "Runtime/Objects/ClassIDs.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Procedural/ProceduralSystem.h"
+
+namespace Procedural
+{
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::ProceduralArchive, {0, nullptr, nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
+}
+
+void InstallHooks()
+{
+    GetPlayerLoopServices().updateProcedural = &PlayerLoopStep;
+    SetLoaderProceduralHooks({&LoadStarted, &LoaderMainThreadStep, &LoadEnded});
+}
+
+void UninstallHooks()
+{
+    GetPlayerLoopServices().updateProcedural = nullptr;
+    SetLoaderProceduralHooks({});
+}
+
+void PlayerLoopStep()
+{
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->Update(false);
+}
+
+void LoadStarted()
+{
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->IncrementLoadCounter();
+}
+
+// The loader runs the system only while materials of its current load are in flight.
+void LoaderMainThreadStep(bool stopAll)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    if (system != nullptr && !system->IsCurrentLoadDone())
+        system->Update(stopAll);
+}
+
+// The loading thread waits here until the load's materials are generated and uploaded.
+void LoadEnded()
+{
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->WaitForAll(nullptr);
+}
+} // namespace Procedural
