@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
+#include "Runtime/Serialization/BlobTypes.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
 #include <cstddef>
@@ -12,66 +13,6 @@
 // instead of addresses, so the block can be copied and stored without fix-ups. The types stored in
 // blobs visit their fields with ordinary transfer functions; BlobSizeCalculator measures a value
 // and BlobWriter lays it out.
-
-// The running program's form of a pointer inside a blob: the signed distance in bytes from this
-// field to the pointee (0 for null) in 64 bits. A blob written for the running program stores
-// the low 32 bits followed by the high 32 bits, which are zero below 4 GiB, so the block reads
-// back through this type unchanged. The distance also spans separate heap blocks, so structures
-// can be assembled in ordinary memory before they are written.
-template <typename T>
-class OffsetPtr
-{
-public:
-    typedef T value_type;
-
-    OffsetPtr() = default;
-    OffsetPtr(const OffsetPtr& other) { Set(other.Get()); }
-    OffsetPtr& operator=(const OffsetPtr& other)
-    {
-        Set(other.Get());
-        return *this;
-    }
-
-    void Set(T* pointee)
-    {
-        const std::uint64_t distance =
-            pointee == nullptr ? 0
-                               : static_cast<std::uint64_t>(reinterpret_cast<std::intptr_t>(pointee) -
-                                                            reinterpret_cast<std::intptr_t>(this));
-        m_Low = static_cast<std::uint32_t>(distance);
-        m_High = static_cast<std::uint32_t>(distance >> 32);
-    }
-    T* Get() const
-    {
-        const std::int64_t distance = GetDistance();
-        if (distance == 0)
-            return nullptr;
-        return reinterpret_cast<T*>(reinterpret_cast<std::intptr_t>(this) + static_cast<std::intptr_t>(distance));
-    }
-    bool IsNull() const { return m_Low == 0 && m_High == 0; }
-    T& operator*() const { return *Get(); }
-    T* operator->() const { return Get(); }
-    T& operator[](std::size_t index) const { return Get()[index]; }
-    std::int64_t GetDistance() const
-    {
-        return static_cast<std::int64_t>((static_cast<std::uint64_t>(m_High) << 32) | m_Low);
-    }
-
-private:
-    // Two words rather than one 64-bit value: blob fields are aligned to 4 only.
-    std::uint32_t m_Low = 0;
-    std::uint32_t m_High = 0;
-};
-static_assert(sizeof(OffsetPtr<int>) == 8 && alignof(OffsetPtr<int>) == 4,
-              "an offset pointer of the running program is 8 bytes aligned to 4");
-
-// A count and the contiguous run of its elements, the way blobs store arrays.
-template <typename T>
-struct BlobArray
-{
-    std::uint32_t count = 0;
-    OffsetPtr<T> data;
-};
 
 // Byte storage of a blob being written: kept aligned to 16, new bytes are zero.
 class BlobByteArray
@@ -180,6 +121,12 @@ public:
         Add({4, 4});
         Add({OffsetPointerSize(), 4});
     }
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        for (T& element : data)
+            Transfer(element);
+    }
     void Align() {}
 
 private:
@@ -287,6 +234,13 @@ public:
             Transfer(elements[i]);
         PopFrame();
     }
+    // The elements inline, without a count.
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        for (T& element : data)
+            Transfer(element);
+    }
     void Align() {}
 
 private:
@@ -306,28 +260,4 @@ private:
     bool m_WidePointers;
     bool m_TopLevel = true;
     std::deque<Frame> m_Frames;
-};
-
-template <typename T>
-struct SerializeTraits<OffsetPtr<T>>
-{
-    static const char* GetTypeString() { return "OffsetPtr"; }
-    static constexpr bool kIsBasic = false;
-    template <typename TransferFunction>
-    static void Transfer(OffsetPtr<T>& data, TransferFunction& transfer)
-    {
-        transfer.TransferOffsetPtr(data);
-    }
-};
-
-template <typename T>
-struct SerializeTraits<BlobArray<T>>
-{
-    static const char* GetTypeString() { return "BlobArray"; }
-    static constexpr bool kIsBasic = false;
-    template <typename TransferFunction>
-    static void Transfer(BlobArray<T>& data, TransferFunction& transfer)
-    {
-        transfer.TransferBlobArray(data);
-    }
 };

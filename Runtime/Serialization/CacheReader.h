@@ -89,6 +89,9 @@ public:
     // the range; answers whether the bytes may be read. Nothing is checked once the flag is set.
     bool CheckBounds(std::size_t position, std::size_t size);
     bool HasFailed() const { return m_Failed; }
+    // For readers that find the data unusable themselves (a blob record that cannot be allocated):
+    // the read fails as a read past the end would, and later counts read as 0.
+    void MarkFailed() { m_Failed = true; }
     // Bytes between the position and the range end (0 once past it).
     std::size_t BytesLeft() const;
     std::size_t RangeStart() const { return m_RangeStart; }

@@ -196,6 +196,8 @@ private:
 template <typename T>
 struct SerializeTraits<KeyframeTpl<T>> : CompositeSerializeTraits<KeyframeTpl<T>>
 {
+    // Floats without padding in memory (16, 40 and 52 bytes): native key arrays read as one block.
+    static constexpr bool kStoredAsInMemory = true;
     static const char* GetTypeString() { return "Keyframe"; }
     template <typename TransferFunction>
     static void Transfer(KeyframeTpl<T>& data, TransferFunction& transfer)
@@ -217,15 +219,13 @@ struct SerializeTraits<AnimationCurveTpl<T>> : CompositeSerializeTraits<Animatio
     static void Transfer(AnimationCurveTpl<T>& data, TransferFunction& transfer)
     {
         transfer.DeclareVersion(2);
-        dynamic_array<KeyframeTpl<T>> keys(data.GetKeys());
         std::int32_t preInfinity = data.GetPreInfinityInternal();
         std::int32_t postInfinity = data.GetPostInfinityInternal();
-        transfer.Transfer(keys, "m_Curve", 1);
+        transfer.Transfer(data.GetKeysForTransfer(), "m_Curve", 1);
         transfer.Transfer(preInfinity, "m_PreInfinity", 1);
         transfer.Transfer(postInfinity, "m_PostInfinity", 1);
         if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
         {
-            data.Assign(keys.begin(), keys.end());
             data.SetPreInfinityInternal(preInfinity);
             data.SetPostInfinityInternal(postInfinity);
             data.ResetEvaluationCache();

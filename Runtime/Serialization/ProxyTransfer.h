@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Serialization/BlobTypes.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 #include "Runtime/Serialization/TypeTree.h"
 
@@ -40,6 +41,26 @@ public:
         Element element{};
         Transfer(element, "data");
         EndArrayField();
+    }
+
+    // Blob rules (BlobTypes.h): a pointer's target is described from a default prototype.
+    template <typename T>
+    void TransferOffsetPtr(OffsetPtr<T>&)
+    {
+        T prototype{};
+        Transfer(prototype, "data");
+    }
+    template <typename T>
+    void TransferBlobArray(BlobArray<T>& data)
+    {
+        BlobArrayAccess<T> access(data, nullptr);
+        TransferSTLStyleArray(access, 0);
+    }
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        StaticVectorAccess<T, N> access(data);
+        TransferSTLStyleArray(access, 0);
     }
 
     void BeginField(const char* name, const char* typeName, void* fieldAddress, std::uint32_t metaFlags);

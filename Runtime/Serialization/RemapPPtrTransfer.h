@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Serialization/BlobTypes.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
 #include <type_traits>
@@ -78,6 +79,26 @@ public:
                 SerializeTraits<Element>::Transfer(element, *this);
     }
     void TransferTypelessData(dynamic_array<std::uint8_t>&, const char*, std::uint32_t = 0) {}
+
+    // Blob rules (BlobTypes.h): the walk follows what is there and allocates nothing.
+    template <typename T>
+    void TransferOffsetPtr(OffsetPtr<T>& pointer)
+    {
+        if (T* target = pointer.Get())
+            Transfer(*target, "data");
+    }
+    template <typename T>
+    void TransferBlobArray(BlobArray<T>& data)
+    {
+        BlobArrayAccess<T> access(data, nullptr);
+        TransferSTLStyleArray(access, 0);
+    }
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        StaticVectorAccess<T, N> access(data);
+        TransferSTLStyleArray(access, 0);
+    }
 
 private:
     bool m_WriteBack;

@@ -91,6 +91,38 @@ public:
     template <typename Container>
     void TransferSTLStyleArray(Container& data, std::uint32_t metaFlags);
 
+    // Blob rules (BlobTypes.h). A record or array the blob allocator cannot give fails the read.
+    template <typename T>
+    void TransferOffsetPtr(OffsetPtr<T>& pointer)
+    {
+        if (pointer.IsNull())
+        {
+            T* target = NewBlobElements<T>(GetBlobAllocator(), 1);
+            if (target == nullptr)
+            {
+                m_Cache.MarkFailed();
+                return;
+            }
+            pointer.Set(target);
+        }
+        Transfer(*pointer, "data");
+    }
+    template <typename T>
+    void TransferBlobArray(BlobArray<T>& data)
+    {
+        BlobArrayAccess<T> access(data, GetBlobAllocator());
+        TransferSTLStyleArray(access, 0);
+        if (access.Failed())
+            m_Cache.MarkFailed();
+    }
+    // Keeps min(stored count, N) elements.
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        StaticVectorAccess<T, N> access(data);
+        TransferSTLStyleArray(access, 0);
+    }
+
     std::int32_t TypelessDataHeader(const char* name);
     void TypelessDataPayload(std::int32_t count, void* destination);
     void TransferTypelessData(dynamic_array<std::uint8_t>& bytes, const char* name, std::uint32_t metaFlags = 0);
@@ -173,7 +205,7 @@ void SafeBinaryRead::TransferSTLStyleArray(Container& data, std::uint32_t)
     {
         const int probe = BeginField("data", SerializeTraits<Element>::GetTypeString());
         m_ArrayStack.back().index = 0;
-        if (probe == 2 && ReadBasicElementsAtOnce(data, static_cast<std::size_t>(count)))
+        if (probe == 2 && ReadBasicElementsAtOnce(data, data.size()))
             EndField();
         else if (probe == 2)
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Serialization/BlobTypes.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/ProxyTransfer.h"
 #include "Runtime/Serialization/SerializeTraits.h"
@@ -43,6 +44,19 @@ std::size_t MinimumStoredSize()
         static const std::size_t measured = MeasureMinimumStoredSize<T>();
         return measured;
     }
+}
+
+// Whether a sequence of T can be read natively as one block: basic values, and composite types
+// whose memory layout is their stored layout (they say so with `kStoredAsInMemory`).
+template <typename T>
+constexpr bool IsStoredAsInMemory()
+{
+    if constexpr (SerializeTraits<T>::kIsBasic)
+        return !std::is_same_v<T, bool>;
+    else if constexpr (requires { SerializeTraits<T>::kStoredAsInMemory; })
+        return SerializeTraits<T>::kStoredAsInMemory;
+    else
+        return false;
 }
 
 template <typename T>
@@ -101,6 +115,33 @@ public:
 
     template <typename Container>
     void TransferSTLStyleArray(Container& data, std::uint32_t metaFlags);
+
+    // Blob rules (BlobTypes.h). A record or array the blob allocator cannot give fails the read.
+    template <typename T>
+    void TransferOffsetPtr(OffsetPtr<T>& pointer)
+    {
+        if (pointer.IsNull())
+        {
+            T* target = NewBlobElements<T>(GetBlobAllocator(), 1);
+            if (target == nullptr)
+            {
+                m_Cache.MarkFailed();
+                return;
+            }
+            pointer.Set(target);
+        }
+        Transfer(*pointer, "data");
+    }
+    template <typename T>
+    void TransferBlobArray(BlobArray<T>& data)
+    {
+        BlobArrayAccess<T> access(data, GetBlobAllocator());
+        TransferSTLStyleArray(access, 0);
+        if (access.Failed())
+            m_Cache.MarkFailed();
+    }
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data);
 
     // Typeless data: the count, then (payload) the bytes and alignment. A count larger than the
     // bytes left is refused with the failure flag; nothing is allocated for it.
@@ -233,8 +274,7 @@ void StreamedBinaryRead<kSwapEndianness>::TransferSTLStyleArray(Container& data,
         return;
     }
     ContainerAccess<Container>::Resize(data, static_cast<std::size_t>(count));
-    if constexpr (SerializeTraits<Element>::kIsBasic && (sizeof(Element) == 1 || !kSwapEndianness) &&
-                  !std::is_same_v<Element, bool>)
+    if constexpr (IsStoredAsInMemory<Element>() && (sizeof(Element) == 1 || !kSwapEndianness))
     {
         if (count > 0)
             m_Cache.ReadRange(&*data.begin(), static_cast<std::size_t>(count) * sizeof(Element));
@@ -243,6 +283,37 @@ void StreamedBinaryRead<kSwapEndianness>::TransferSTLStyleArray(Container& data,
     {
         for (auto& element : data)
             SerializeTraits<Element>::Transfer(element, *this);
+    }
+}
+
+template <bool kSwapEndianness>
+template <typename T, std::uint32_t N>
+void StreamedBinaryRead<kSwapEndianness>::TransferStaticArray(staticvector<T, N>& data)
+{
+    std::int32_t count = 0;
+    if (!ReadCount(count, MinimumStoredSize<T>()))
+        return;
+    const std::uint32_t kept = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), N);
+    if constexpr (IsStoredAsInMemory<T>() && (sizeof(T) == 1 || !kSwapEndianness))
+    {
+        if (kept > 0)
+            m_Cache.ReadRange(data.data(), kept * sizeof(T));
+        if constexpr (SerializeTraits<T>::kIsBasic)
+        {
+            m_Cache.Skip((static_cast<std::size_t>(count) - kept) * sizeof(T));
+            return;
+        }
+    }
+    else
+    {
+        for (std::uint32_t i = 0; i < kept; ++i)
+            SerializeTraits<T>::Transfer(data[i], *this);
+    }
+    // Stored elements past the capacity are read and dropped, so the next field starts right.
+    for (std::uint32_t i = kept; i < static_cast<std::uint32_t>(count) && !m_Cache.HasFailed(); ++i)
+    {
+        T surplus{};
+        SerializeTraits<T>::Transfer(surplus, *this);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Serialization/BlobTypes.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
@@ -64,6 +65,37 @@ public:
             for (auto& element : data)
                 SerializeTraits<Element>::Transfer(element, *this);
         }
+    }
+
+    // Blob rules (BlobTypes.h). A null offset pointer is written as a default target: with a blob
+    // allocator the pointer is given that target, without one a temporary stands in.
+    template <typename T>
+    void TransferOffsetPtr(OffsetPtr<T>& pointer)
+    {
+        if (pointer.IsNull())
+        {
+            T* target = NewBlobElements<T>(GetBlobAllocator(), 1);
+            if (target == nullptr)
+            {
+                T standIn{};
+                Transfer(standIn, "data");
+                return;
+            }
+            pointer.Set(target);
+        }
+        Transfer(*pointer, "data");
+    }
+    template <typename T>
+    void TransferBlobArray(BlobArray<T>& data)
+    {
+        BlobArrayAccess<T> access(data, nullptr);
+        TransferSTLStyleArray(access, 0);
+    }
+    template <typename T, std::uint32_t N>
+    void TransferStaticArray(staticvector<T, N>& data)
+    {
+        StaticVectorAccess<T, N> access(data);
+        TransferSTLStyleArray(access, 0);
     }
 
     void TypelessDataHeader(const char*, std::int32_t count, std::uint32_t = 0) { m_Cache.Write(count); }

@@ -35,6 +35,8 @@ enum : std::uint32_t
 };
 }
 
+class BlobAllocator;
+
 template <typename T>
 inline void SwapEndianBytes(T& value)
 {
@@ -67,6 +69,10 @@ public:
     bool IsInMemoryCopy() const { return HasOption(TransferOptions::InMemoryCopy); }
     void* GetUserData() const { return m_UserData; }
     void SetUserData(void* userData) { m_UserData = userData; }
+    // Where the records and arrays of a blob being read come from: the blob's owner sets its
+    // arena before transferring the blob. Null: nothing can be allocated.
+    BlobAllocator* GetBlobAllocator() const { return m_BlobAllocator; }
+    void SetBlobAllocator(BlobAllocator* allocator) { m_BlobAllocator = allocator; }
 
     // Defaults for the kinds that do not track stored versions.
     void DeclareVersion(int) {}
@@ -79,6 +85,7 @@ public:
 protected:
     std::uint32_t m_Flags;
     void* m_UserData = nullptr;
+    BlobAllocator* m_BlobAllocator = nullptr;
 };
 
 // Converts object references between instance IDs and file-local (file ID, path ID) pairs. The

@@ -141,6 +141,9 @@ public:
     // In-place edits: the caller resets the evaluation caches afterwards.
     Keyframe& GetKey(int index) { return m_Curve[index]; }
     const KeyframeContainer& GetKeys() const { return m_Curve; }
+    // For transfer functions, which read the stored keys straight into the curve; a reader resets
+    // the evaluation caches afterwards.
+    KeyframeContainer& GetKeysForTransfer() { return m_Curve; }
 
     // Script wrap mode numbers (see ScriptWrapModeToCurveWrapMode).
     void SetPreInfinity(int scriptMode);
