@@ -6,15 +6,11 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Network/NetworkAddresses.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Network/Scripting/ScriptRPC.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -29,34 +25,6 @@ MonoString* SessionText(std::string (NetworkSession::*query)(int) const, int ind
 {
     NetworkSession* session = Session();
     return ManagedStringFromCString(session != nullptr ? (session->*query)(index).c_str() : "");
-}
-
-// The address of the interface that routes to the outside: a datagram socket connected to a public
-// address (nothing is sent) names it.
-std::string LocalIPv4()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-    {
-        ErrorString(("GetLocalIP: Error setting socket, " + std::to_string(errno)).c_str());
-        return "0.0.0.0";
-    }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(80);
-    inet_pton(AF_INET, "192.0.2.1", &remote.sin_addr);
-    std::string result = "0.0.0.0";
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    char text[INET_ADDRSTRLEN] = {};
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) != 0)
-        ErrorString(("GetLocalIP: Error during connect, " + std::to_string(errno) + "\n").c_str());
-    else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        ErrorString(("GetLocalIP: Error using getsockname, " + std::to_string(errno) + "\n").c_str());
-    else if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr)
-        result = text;
-    close(fd);
-    return result;
 }
 
 MonoString* NetworkPlayer_Internal_GetIPAddress(int index)
@@ -80,7 +48,7 @@ int NetworkPlayer_Internal_GetExternalPort()
 }
 MonoString* NetworkPlayer_Internal_GetLocalIP()
 {
-    return ManagedStringFromCString(LocalIPv4().c_str());
+    return ManagedStringFromCString(GetLocalIP().c_str());
 }
 int NetworkPlayer_Internal_GetLocalPort()
 {

@@ -32,6 +32,8 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     {"MorvoEngine.ScriptableObject::Internal_CreateScriptableObject", "constructor"},
     // The cached-download constructor; WWWBindingTests drive the requests.
     {"MorvoEngine.WWW::.ctor", "constructor"},
+    // Gives a fresh managed ping its native one and starts it; NetworkServicesScriptTests drive it.
+    {"MorvoEngine.Ping::.ctor", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
@@ -68,12 +70,15 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // disposed does nothing.
     {"MorvoEngine.WWW::InitWWW", "ok"},
     {"MorvoEngine.WWW::DestroyWWW", "ok"},
+    // Destroying a ping already destroyed does nothing (the finalizer's call).
+    {"MorvoEngine.Ping::DestroyPing", "ok"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.AsyncOperation::", "GetRef"},
     {"MorvoEngine.AssetBundleCreateRequest::", "GetRef"},
     {"MorvoEngine.WWW::", "WWW class has already been disposed."},
+    {"MorvoEngine.Ping::", "GetRef"},
 };
 
 // Static rows without self: their answer to default arguments.
