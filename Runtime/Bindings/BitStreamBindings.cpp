@@ -11,6 +11,9 @@ namespace
 {
 StatePacker& Packer(MonoObject* self)
 {
+    // No stream at all is a plain null reference; a stream outside its pass says why.
+    if (self == nullptr)
+        RaiseManagedNullReference();
     return *static_cast<StatePacker*>(ResolveHandle(self, "The BitStream is only usable inside OnSerializeNetworkView"));
 }
 

@@ -96,6 +96,8 @@ protected:
         server = std::make_unique<RecordingSession>();
         serverObjects = std::make_unique<NetworkInstantiator>(server->session);
         serverObjects->SetPrefabs(prefabs);
+        // States only when a test sends them: a slow run must not add state messages to the calls.
+        server->session.SetSendRate(0.0f);
         ASSERT_EQ(server->session.InitializeServer(4, 0, false), kNetworkNoError);
         server->peer->QueueIncoming(ConnectionRequest(), kClientA);
         server->peer->QueueIncoming(ConnectionRequest(), kClientB);

@@ -79,6 +79,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.AssetBundleCreateRequest::", "GetRef"},
     {"MorvoEngine.WWW::", "WWW class has already been disposed."},
     {"MorvoEngine.Ping::", "GetRef"},
+    {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
 // Static rows without self: their answer to default arguments.

@@ -490,10 +490,10 @@ TEST_F(ScriptRPC, AScriptsSerializedStateArrivesThroughTheBitStream)
 {
     const NetworkViewID viewID = NetworkViewID::Scene(6, 0);
     ScriptPeer server(viewID, {"StateScript"}), client(viewID, {"StateScript"});
-    ASSERT_TRUE(Connect(server, {&client}, {&server, &client}));
+    // Observed before any state can go: the first state already is the script's.
     for (ScriptPeer* peer : {&server, &client})
         peer->view->SetObserved(peer->gameObject->GetComponentAtIndex(2));
-    TakeCalls();
+    ASSERT_TRUE(Connect(server, {&client}, {&server, &client}));
 
     std::string arrived;
     ASSERT_TRUE(RunUntil({&server, &client},
