@@ -150,3 +150,25 @@ struct CompressedAnimationCurve
         transfer.Transfer(m_PostInfinity, "m_PostInfinity");
     }
 };
+
+// The curve vectors of a clip, in the order and under the names the clip transfers them.
+struct ClipCurveSet
+{
+    ClipCurveSet() = default;
+    dynamic_array<QuaternionCurve> rotations;
+    dynamic_array<CompressedAnimationCurve> compressed;
+    dynamic_array<Vector3Curve> positions;
+    dynamic_array<FloatCurve> floats;
+    dynamic_array<PPtrCurve> references;
+
+    static const char* GetTypeString() { return "CurveSet"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(rotations, "m_RotationCurves");
+        transfer.Transfer(compressed, "m_CompressedRotationCurves");
+        transfer.Transfer(positions, "m_PositionCurves");
+        transfer.Transfer(floats, "m_FloatCurves");
+        transfer.Transfer(references, "m_PPtrCurves");
+    }
+};

@@ -11,27 +11,6 @@
 
 namespace
 {
-struct FuzzCurveSet
-{
-    FuzzCurveSet() = default;
-    dynamic_array<QuaternionCurve> rotations;
-    dynamic_array<CompressedAnimationCurve> compressed;
-    dynamic_array<Vector3Curve> positions;
-    dynamic_array<FloatCurve> floats;
-    dynamic_array<PPtrCurve> references;
-
-    static const char* GetTypeString() { return "CurveSet"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(rotations, "m_RotationCurves");
-        transfer.Transfer(compressed, "m_CompressedRotationCurves");
-        transfer.Transfer(positions, "m_PositionCurves");
-        transfer.Transfer(floats, "m_FloatCurves");
-        transfer.Transfer(references, "m_PPtrCurves");
-    }
-};
-
 // A reader of one kind over the bytes: 0 native, 1 swapped, 2 safe, 3 safe swapped.
 template <typename Body>
 bool ReadWith(int kind, const ByteArray& bytes, const TypeTree& tree, Body&& body)
@@ -135,7 +114,7 @@ std::string RunMuscleClip(const ByteArray& bytes, std::uint32_t storedSize)
 
 std::string RunCurveSet(const ByteArray& bytes)
 {
-    FuzzCurveSet prototype;
+    ClipCurveSet prototype;
     TypeTree tree;
     {
         ProxyTransfer proxy(tree, 0, &prototype, sizeof(prototype));
@@ -143,7 +122,7 @@ std::string RunCurveSet(const ByteArray& bytes)
     }
     for (int kind = 0; kind < 4; ++kind)
     {
-        FuzzCurveSet set;
+        ClipCurveSet set;
         ReadWith(kind, bytes, tree, [&](auto& transfer) { transfer.Transfer(set, "Base"); });
         dynamic_array<QuaternionCurve> expanded;
         DecompressRotationCurves(set.compressed, expanded, "Fuzz", 0);

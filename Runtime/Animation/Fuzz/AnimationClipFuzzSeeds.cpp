@@ -8,27 +8,6 @@
 
 namespace
 {
-struct SeedCurveSet
-{
-    SeedCurveSet() = default;
-    dynamic_array<QuaternionCurve> rotations;
-    dynamic_array<CompressedAnimationCurve> compressed;
-    dynamic_array<Vector3Curve> positions;
-    dynamic_array<FloatCurve> floats;
-    dynamic_array<PPtrCurve> references;
-
-    static const char* GetTypeString() { return "CurveSet"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(rotations, "m_RotationCurves");
-        transfer.Transfer(compressed, "m_CompressedRotationCurves");
-        transfer.Transfer(positions, "m_PositionCurves");
-        transfer.Transfer(floats, "m_FloatCurves");
-        transfer.Transfer(references, "m_PPtrCurves");
-    }
-};
-
 template <typename T>
 void FillArray(BlobArray<T>& array, std::initializer_list<T> values, BlobAllocator& arena)
 {
@@ -95,7 +74,7 @@ FuzzSeedList AnimationClipFuzzerSeeds()
     ClipMuscleConstant empty;
     AddBothOrders(seeds, 0, 0, empty, &arena);
 
-    SeedCurveSet set;
+    ClipCurveSet set;
     QuaternionCurve rotation;
     rotation.path = "Hips";
     rotation.curve.AddKey(KeyframeTpl<Quaternionf>(0.0f, Quaternionf(0, 0, 0, 1)));

@@ -14,31 +14,9 @@ namespace
 static_assert(IsStoredAsInMemory<KeyframeTpl<Vector3f>>() && IsStoredAsInMemory<KeyframeTpl<Quaternionf>>(),
               "native key arrays read as one block");
 
-// The curve vectors of a clip, as the clip transfers them.
-struct CurveSet
+ClipCurveSet MakeCurveSet()
 {
-    CurveSet() = default;
-    dynamic_array<QuaternionCurve> rotations;
-    dynamic_array<CompressedAnimationCurve> compressed;
-    dynamic_array<Vector3Curve> positions;
-    dynamic_array<FloatCurve> floats;
-    dynamic_array<PPtrCurve> references;
-
-    static const char* GetTypeString() { return "CurveSet"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(rotations, "m_RotationCurves");
-        transfer.Transfer(compressed, "m_CompressedRotationCurves");
-        transfer.Transfer(positions, "m_PositionCurves");
-        transfer.Transfer(floats, "m_FloatCurves");
-        transfer.Transfer(references, "m_PPtrCurves");
-    }
-};
-
-CurveSet MakeCurveSet()
-{
-    CurveSet set;
+    ClipCurveSet set;
     QuaternionCurve rotation;
     rotation.path = "Hips/Spine";
     KeyframeTpl<Quaternionf> q(0.0f, Quaternionf(0.0f, 0.0f, 0.0f, 1.0f));
@@ -124,24 +102,24 @@ const char kFloatCurveTree[] =
 
 TEST(ClipCurveRecords, EveryRecordRoundTripsNativeSwappedAndSafe)
 {
-    CurveSet source = MakeCurveSet();
+    ClipCurveSet source = MakeCurveSet();
     const ByteArray bytes = WriteValue(source);
     const TypeTree tree = BuildTypeTree(source);
     ByteArray swapped = bytes;
     ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
 
-    CurveSet native;
+    ClipCurveSet native;
     EXPECT_FALSE(ReadValue<false>(native, bytes).failed);
     EXPECT_TRUE(SameBytes(WriteValue(native), bytes));
-    CurveSet fromSwapped;
+    ClipCurveSet fromSwapped;
     const ReadResult result = ReadValue<true>(fromSwapped, swapped);
     EXPECT_FALSE(result.failed);
     EXPECT_EQ(result.position, swapped.size());
     EXPECT_TRUE(SameBytes(WriteValue(fromSwapped), bytes));
-    CurveSet safe;
+    ClipCurveSet safe;
     EXPECT_FALSE(SafeReadValue(safe, bytes, tree).failed);
     EXPECT_TRUE(SameBytes(WriteValue(safe), bytes));
-    CurveSet safeSwapped;
+    ClipCurveSet safeSwapped;
     EXPECT_FALSE(SafeReadValue(safeSwapped, swapped, tree, TransferOptions::ByteSwapped).failed);
     EXPECT_TRUE(SameBytes(WriteValue(safeSwapped), bytes));
 
@@ -216,7 +194,7 @@ TEST(ClipCurveRecords, AReadDoesNotReuseAStaleEvaluationCache)
 
 TEST(ClipCurveRecords, ReferenceRemappingVisitsKeysThenScript)
 {
-    CurveSet set = MakeCurveSet();
+    ClipCurveSet set = MakeCurveSet();
     OffsetIDs functor;
     RemapPPtrTransfer remap(0, true);
     remap.SetGenerateIDFunctor(&functor);
