@@ -219,17 +219,31 @@ void PackedIntVector::UnpackInts(std::uint32_t* destination) const
     UnpackIntItems(*this, destination);
 }
 
+namespace
+{
+// A key time in hundredths, truncated toward zero and kept modulo 2^32 like the stored differences.
+// Times no 64-bit integer holds, and NaN, come from damaged curves: they count as 0 instead of
+// converting with an undefined result.
+std::uint32_t HundredthsOf(float seconds)
+{
+    const float hundredths = seconds * 100.0f;
+    if (!(std::fabs(hundredths) < 9.2e18f))
+        return 0;
+    return std::uint32_t(std::int64_t(hundredths));
+}
+} // namespace
+
 void PackedIntVector::PackKeyTimes(const float* times, std::uint32_t count)
 {
     float base = 0.0f;
     for (std::uint32_t i = 0; i < count; ++i)
         base = std::min(base, times[i]);
     dynamic_array<std::uint32_t> items(count, kMemTempAlloc);
-    std::int32_t previous = 0;
+    std::uint32_t previous = 0;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const std::int32_t hundredths = std::int32_t((times[i] - base) * 100.0f);
-        items[i] = std::uint32_t(hundredths) - std::uint32_t(previous);
+        const std::uint32_t hundredths = HundredthsOf(times[i] - base);
+        items[i] = hundredths - previous;
         previous = hundredths;
     }
     PackInts(items.data(), count);

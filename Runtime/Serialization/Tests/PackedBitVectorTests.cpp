@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Serialization/PackedBitVector.h"
@@ -181,6 +182,19 @@ TEST(PackedBitVector, KeyTimesAreHundredthsFromTheSmallestTime)
     vector.UnpackInts(items);
     EXPECT_EQ(items[0], 100u);
     EXPECT_EQ(items[1], 150u);
+}
+
+TEST(PackedBitVector, KeyTimesBeyondThirtyTwoBitsWrapLikeTheStoredDifferencesAndNaNCountsAsZero)
+{
+    // 3e7 s is 3e9 hundredths, past a signed 32-bit integer but exact in a float.
+    const float times[3] = {0.0f, 3.0e7f, std::numeric_limits<float>::quiet_NaN()};
+    PackedIntVector vector;
+    vector.PackKeyTimes(times, 3);
+    std::uint32_t items[3] = {};
+    vector.UnpackInts(items);
+    EXPECT_EQ(items[0], 0u);
+    EXPECT_EQ(items[1], 3000000000u);
+    EXPECT_EQ(items[2], 0u - 3000000000u);
 }
 
 TEST(PackedBitVector, ConsistencyRefusesLyingCountsAndBitSizes)
