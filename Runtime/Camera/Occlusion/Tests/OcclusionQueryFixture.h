@@ -11,27 +11,39 @@
 
 namespace OcclusionTest
 {
+// Unit right, up and forward vectors of a camera at eye looking at target (y up, or z up when
+// looking straight up or down).
+inline void ViewBasis(const float eye[3], const float target[3], float r[3], float u[3], float f[3])
+{
+    f[0] = target[0] - eye[0], f[1] = target[1] - eye[1], f[2] = target[2] - eye[2];
+    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (int i = 0; i < 3; ++i)
+        f[i] /= fl;
+    float up[3] = {0, 1, 0};
+    if (std::fabs(f[1]) > 0.99f)
+        up[1] = 0, up[2] = 1;
+    r[0] = f[1] * up[2] - f[2] * up[1], r[1] = f[2] * up[0] - f[0] * up[2], r[2] = f[0] * up[1] - f[1] * up[0];
+    float rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    for (int i = 0; i < 3; ++i)
+        r[i] /= rl;
+    u[0] = r[1] * f[2] - r[2] * f[1], u[1] = r[2] * f[0] - r[0] * f[2], u[2] = r[0] * f[1] - r[1] * f[0];
+}
+
+inline float Dot3(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
 // World-to-clip matrix (rows) of a perspective camera at eye looking at
 // target, y up, clip depth 0..w. Mirrored: the handedness the engine's own
 // cameras have (screen x negated), which flips the determinant's sign.
 inline void LookAtMatrix(const float eye[3], const float target[3], float fovYDegrees, float nearPlane, float farPlane,
                          bool mirrored, float out[16])
 {
-    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-    for (float& v : f)
-        v /= fl;
-    float up[3] = {0, 1, 0};
-    if (std::fabs(f[1]) > 0.99f)
-        up[1] = 0, up[2] = 1;
-    float r[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
-    float rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    for (float& v : r)
-        v /= rl;
-    float u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
-    auto dot = [](const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    const float view[16] = {r[0], r[1], r[2], -dot(r, eye),   u[0], u[1], u[2], -dot(u, eye),
-                            -f[0], -f[1], -f[2], dot(f, eye), 0, 0, 0, 1};
+    float r[3], u[3], f[3];
+    ViewBasis(eye, target, r, u, f);
+    const float view[16] = {r[0], r[1], r[2], -Dot3(r, eye),   u[0], u[1], u[2], -Dot3(u, eye),
+                            -f[0], -f[1], -f[2], Dot3(f, eye), 0, 0, 0, 1};
     float t = 1.0f / std::tan(fovYDegrees * 3.14159265f / 360.0f);
     // Depth 0 at the near plane, w at the far plane.
     const float proj[16] = {t, 0, 0, 0, 0, t, 0, 0, 0, 0, -farPlane / (farPlane - nearPlane),
@@ -55,23 +67,12 @@ inline void LookAtMatrix(const float eye[3], const float target[3], float fovYDe
 inline void OrthoMatrix(const float eye[3], const float target[3], float halfWidth, float halfHeight, float nearPlane,
                         float farPlane, bool mirrored, float out[16])
 {
-    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-    for (float& v : f)
-        v /= fl;
-    float up[3] = {0, 1, 0};
-    if (std::fabs(f[1]) > 0.99f)
-        up[1] = 0, up[2] = 1;
-    float r[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
-    float rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    for (float& v : r)
-        v /= rl;
-    float u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
-    auto dot = [](const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    float r[3], u[3], f[3];
+    ViewBasis(eye, target, r, u, f);
     const float depth = farPlane - nearPlane;
-    const float rows[16] = {r[0] / halfWidth,  r[1] / halfWidth,  r[2] / halfWidth,  -dot(r, eye) / halfWidth,
-                            u[0] / halfHeight, u[1] / halfHeight, u[2] / halfHeight, -dot(u, eye) / halfHeight,
-                            f[0] / depth,      f[1] / depth,      f[2] / depth,      (-dot(f, eye) - nearPlane) / depth,
+    const float rows[16] = {r[0] / halfWidth,  r[1] / halfWidth,  r[2] / halfWidth,  -Dot3(r, eye) / halfWidth,
+                            u[0] / halfHeight, u[1] / halfHeight, u[2] / halfHeight, -Dot3(u, eye) / halfHeight,
+                            f[0] / depth,      f[1] / depth,      f[2] / depth,      (-Dot3(f, eye) - nearPlane) / depth,
                             0,                 0,                 0,                 1};
     for (int k = 0; k < 16; ++k)
         out[k] = rows[k];
