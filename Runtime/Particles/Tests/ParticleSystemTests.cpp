@@ -18,6 +18,26 @@ int Count(ParticleSystem* system)
 {
     return system->GetParticleCount();
 }
+
+// Reads the stored system into new systems natively, byte-swapped, and through the safe reader in
+// both orders, and hands each to check with the way's name.
+template <typename Make, typename Check>
+void ReadEveryWay(Make&& make, const ByteArray& bytes, const ByteArray& swappedBytes, const TypeTree& tree,
+                  Check&& check)
+{
+    ParticleSystem* native = make();
+    ReadObjectFromMemory(*native, bytes, 0);
+    check(*native, "native");
+    ParticleSystem* swapped = make();
+    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
+    check(*swapped, "swapped");
+    ParticleSystem* safe = make();
+    SafeReadObject(*safe, bytes, tree, 0);
+    check(*safe, "safe");
+    ParticleSystem* safeSwapped = make();
+    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
+    check(*safeSwapped, "safe swapped");
+}
 } // namespace
 
 TEST_F(ParticleSystemTest, EightPerSecondForOneSecondHoldsEight)
@@ -380,18 +400,7 @@ TEST_F(ParticleSystemTest, StoredFormRoundTripsInBothByteOrders)
         EXPECT_FALSE(read.GetState().supportsProcedural) << "world space, distance mode";
         EXPECT_TRUE(read.GetState().invalidateProcedural);
     };
-    ParticleSystem* native = MakeSystem();
-    ReadObjectFromMemory(*native, bytes, 0);
-    expectSame(*native, "native");
-    ParticleSystem* swapped = MakeSystem();
-    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
-    expectSame(*swapped, "swapped");
-    ParticleSystem* safe = MakeSystem();
-    SafeReadObject(*safe, bytes, tree, 0);
-    expectSame(*safe, "safe");
-    ParticleSystem* safeSwapped = MakeSystem();
-    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
-    expectSame(*safeSwapped, "safe swapped");
+    ReadEveryWay([this] { return MakeSystem(); }, bytes, swappedBytes, tree, expectSame);
 }
 
 namespace
@@ -600,16 +609,5 @@ TEST_F(ParticleSystemTest, WindSubEmitterAndCollisionRecordsRoundTripAndClamp)
         EXPECT_EQ(c.GetEffectiveQuality(), 0);
         EXPECT_TRUE(c.collisionMessages);
     };
-    ParticleSystem* native = MakeSystem();
-    ReadObjectFromMemory(*native, bytes, 0);
-    expectSame(*native, "native");
-    ParticleSystem* swapped = MakeSystem();
-    EXPECT_EQ(ReadObjectByteSwapped(*swapped, swappedBytes).position, swappedBytes.size());
-    expectSame(*swapped, "swapped");
-    ParticleSystem* safe = MakeSystem();
-    SafeReadObject(*safe, bytes, tree, 0);
-    expectSame(*safe, "safe");
-    ParticleSystem* safeSwapped = MakeSystem();
-    SafeReadObject(*safeSwapped, swappedBytes, tree, TransferOptions::ByteSwapped);
-    expectSame(*safeSwapped, "safe swapped");
+    ReadEveryWay([this] { return MakeSystem(); }, bytes, swappedBytes, tree, expectSame);
 }
