@@ -146,6 +146,7 @@ public:
         return true;
     }
     static constexpr int kClassID = ClassID::Mesh;
+    static const char* GetPPtrTypeString() { return "PPtr<Mesh>"; }
 
     MORVO_DECLARE_OBJECT_SERIALIZE();
     // Files of engine version "3.5.0f5" (native streams only).

@@ -68,6 +68,20 @@ void ShapeModule::CheckConsistency()
     m_BoxZ = PositiveOrZero(m_BoxZ);
 }
 
+ShapeModule::ConeSpread::ConeSpread(float angleDegrees)
+{
+    const float a = (angleDegrees / 360.0f + angleDegrees / 360.0f) * kPi;
+    s = std::sin(a);
+    // The float pi/2 is a hair above the true one: its cosine is -4e-8, which would tilt a flat
+    // cone's particles below the base plane and out of the bounds that start at z = 0.
+    c = std::max(std::cos(a), 0.0f);
+}
+
+Vector3f ShapeModule::ConeSpread::Direction(const Vector2f& discPoint) const
+{
+    return NormalizeOrZero(Vector3f(s * discPoint.x, s * discPoint.y, c));
+}
+
 void ShapeModule::ResetSeed(std::uint32_t randomSeed)
 {
     m_Random.SetSeed(randomSeed != 0 ? randomSeed : InitialModule::NextAutoRandomSeed());
@@ -246,9 +260,7 @@ void ShapeModule::ApplyShapeToParticle(ParticleSystemParticles& p, std::size_t i
 void ShapeModule::Start(ParticleSystemParticles& p, const Matrix4x4f& emissionMatrix, const Vector3f& emitterScale,
                         std::size_t first)
 {
-    const float a = (m_Angle / 360.0f + m_Angle / 360.0f) * kPi;
-    const float s = std::sin(a);
-    const float c = std::cos(a);
+    const ConeSpread cone(m_Angle);
     const std::size_t count = p.array_size();
     for (std::size_t i = first; i < count; ++i)
     {
@@ -275,7 +287,7 @@ void ShapeModule::Start(ParticleSystemParticles& p, const Matrix4x4f& emissionMa
             const Vector2f v = m_Type == kCone ? RandomInsideUnitCircle(m_Random) : NormalizeOrZero(RandomOnUnitCircle(m_Random));
             // A random direction on a cone comes from a second point of the disc, not the sphere.
             const Vector2f w = m_RandomDirection ? RandomInsideUnitCircle(m_Random) : v;
-            direction = Vector3f(s * w.x, s * w.y, c);
+            direction = cone.Direction(w);
             position = Vector3f(m_Radius * v.x, m_Radius * v.y, 0.0f);
             randomDirection = false;
             break;
@@ -289,9 +301,9 @@ void ShapeModule::Start(ParticleSystemParticles& p, const Matrix4x4f& emissionMa
         {
             const Vector2f v =
                 m_Type == kConeVolume ? RandomInsideUnitCircle(m_Random) : NormalizeOrZero(RandomOnUnitCircle(m_Random));
-            direction = Vector3f(s * v.x, s * v.y, c);
+            direction = cone.Direction(v);
             const Vector3f base(m_Radius * v.x, m_Radius * v.y, 0.0f);
-            position = base + NormalizeOrZero(direction) * (m_Random.GetFloat() * m_Length);
+            position = base + direction * (m_Random.GetFloat() * m_Length);
             break;
         }
         case kMesh:
@@ -314,8 +326,7 @@ void ShapeModule::CalculateProceduralBounds(MinMaxBounds& bounds, const Vector3f
                                             float farDistance) const
 {
     const float r = m_Radius;
-    const float a = (m_Angle / 360.0f + m_Angle / 360.0f) * kPi;
-    const float s = std::sin(a);
+    const float s = ConeSpread(m_Angle).s;
     Vector3f shapeMin(0.0f, 0.0f, 0.0f);
     Vector3f shapeMax(0.0f, 0.0f, 0.0f);
     switch (m_Type)

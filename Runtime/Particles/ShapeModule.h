@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rand.h"
+#include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Meshes/MeshUsers.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -57,6 +58,20 @@ public:
     {
         float area;
         std::uint16_t index[3];
+    };
+
+    // The spread of the cone kinds around +z, from the half-angle in degrees (already in [0, 90]).
+    struct ConeSpread
+    {
+        explicit ConeSpread(float angleDegrees);
+        // The unit direction a particle born at discPoint (inside or on the unit disc) leaves along:
+        // +z at the centre, the full angle at the rim. At 90 degrees every direction lies in the base
+        // plane, and the centre has none: it gives the zero vector (the particle does not move),
+        // never NaN.
+        Vector3f Direction(const Vector2f& discPoint) const;
+
+        float s;
+        float c;
     };
 
     // owner: the object the mesh tells its changes to (the system); null for a detached module.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -147,7 +148,9 @@ TEST(ShapeModule, ConeAnglesAndRandomDirections)
             }
             if (c.angle == 90.0f)
             {
-                EXPECT_NEAR(v.z, 0.0f, kEps);
+                // In the base plane exactly, at full speed (no birth lands on the centre itself).
+                EXPECT_EQ(v.z, 0.0f);
+                EXPECT_NEAR(Vector3f::Magnitude(v), 1.0f, kEps);
             }
             // Without a random direction, a rim point leaves outward through its own place.
             const float along = Vector3f::Dot(Vector3f(v.x, v.y, 0.0f), Vector3f(p.position[i].x, p.position[i].y, 0.0f));
@@ -158,6 +161,45 @@ TEST(ShapeModule, ConeAnglesAndRandomDirections)
             EXPECT_EQ(followsPosition == p.array_size(), !c.randomDirection);
         }
     }
+}
+
+TEST(ShapeModule, ConeDirectionsFromTheCentreToTheRim)
+{
+    // Disc points from the centre out to the rim, on and off the axes.
+    const Vector2f points[] = {Vector2f(0.0f, 0.0f),   Vector2f(1e-6f, 0.0f), Vector2f(3e-4f, 0.0f), Vector2f(0.3f, 0.4f),
+                               Vector2f(-1.0f, 0.0f),  Vector2f(0.0f, 1.0f),  Vector2f(0.6f, -0.8f),
+                               Vector2f(-0.01f, 0.02f)};
+    for (float angle : {0.0f, 25.0f, 45.0f, 89.9f, 90.0f})
+        for (const Vector2f& v : points)
+        {
+            SCOPED_TRACE(testing::Message() << "angle " << angle << " point " << v.x << ", " << v.y);
+            const Vector3f d = ShapeModule::ConeSpread(angle).Direction(v);
+            ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z));
+            const float radial = std::sqrt(v.x * v.x + v.y * v.y);
+            if (angle == 90.0f)
+            {
+                // Flat: exactly in the base plane, never below it.
+                EXPECT_EQ(d.z, 0.0f);
+                // Within 0.00001 of the centre there is no outward direction left to normalise.
+                if (radial <= 0.00001f)
+                {
+                    EXPECT_EQ(d, Vector3f(0.0f, 0.0f, 0.0f));
+                    continue;
+                }
+                // Off the centre the particle goes straight outward through its point.
+                EXPECT_NEAR(d.x, v.x / radial, kEps);
+                EXPECT_NEAR(d.y, v.y / radial, kEps);
+            }
+            EXPECT_NEAR(Vector3f::Magnitude(d), 1.0f, kEps);
+            EXPECT_GE(d.z, 0.0f);
+            // The angle from +z grows with the distance from the centre, up to the half-angle at the rim.
+            const float expected = std::atan(std::tan(angle * 3.14159265f / 180.0f) * radial);
+            if (angle < 90.0f)
+            {
+                EXPECT_NEAR(std::acos(std::min(d.z, 1.0f)), expected, 1e-3f);
+            }
+        }
+
 }
 
 TEST(ShapeModule, StoredFormClampsAndTheOldVersionsDirections)
@@ -174,7 +216,7 @@ TEST(ShapeModule, StoredFormClampsAndTheOldVersionsDirections)
     EXPECT_EQ(StoredFields(tree, "ShapeModule"),
               (std::vector<std::string>{"enabled:bool", "type:int", "radius:float", "angle:float", "length:float",
                                         "boxX:float", "boxY:float", "boxZ:float", "placementMode:int",
-                                        "m_Mesh:PPtr<Object>", "randomDirection:bool"}));
+                                        "m_Mesh:PPtr<Mesh>", "randomDirection:bool"}));
     EXPECT_EQ(FindTypeTreeChildByPath(tree, "ShapeModule")->m_Version, 2);
     ReadInEveryForm(source, [](const ModuleHolder<ShapeModule>& read) {
         const ShapeModule& m = read.module;
