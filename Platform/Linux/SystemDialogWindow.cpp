@@ -1,6 +1,7 @@
 #include "Platform/Linux/SystemDialogWindow.h"
 
 #include <algorithm>
+#include <string>
 
 namespace
 {
@@ -13,6 +14,24 @@ constexpr int kCheckSize = 11;
 void Fill(SDL_Surface* surface, const SDL_Rect& rect, unsigned int rgb)
 {
     SDL_FillRect(surface, &rect, SDL_MapRGB(surface->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+}
+
+// The dialog is drawn by the processor, so its window takes the window system's own framebuffer,
+// made while the window is still hidden. A renderer-backed framebuffer made at the first draw
+// would replace the shown window with a new one, and a close request sent to the first window in
+// between would be lost: the dialog would then wait forever.
+bool PrepareSoftwareFramebuffer(SDL_Window* window)
+{
+    const char* previous = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    const std::string kept = previous != nullptr ? previous : "";
+    // Above the environment too: a setting meant for the game's window does not reach the dialog.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    const bool made = SDL_GetWindowSurface(window) != nullptr;
+    if (previous != nullptr)
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, kept.c_str(), SDL_HINT_OVERRIDE);
+    else
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    return made;
 }
 
 void Frame(SDL_Surface* surface, const SDL_Rect& rect, unsigned int rgb, int thickness = 1)
@@ -62,6 +81,7 @@ bool SystemDialogWindow::Create(std::string_view title, int widthUnits, int heig
                                 SDL_WINDOW_HIDDEN | (owner != nullptr ? SDL_WINDOW_UTILITY : 0));
     if (m_Window == nullptr)
         return false;
+    PrepareSoftwareFramebuffer(m_Window);
     m_Image = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
     m_Text.Load(kTextPixels);
     return m_Image != nullptr;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,31 @@ public:
         return XGetWindowAttributes(m_Display, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
+    // From now on the server reports top-level windows being shown and destroyed.
+    void WatchTopLevelWindows()
+    {
+        XSelectInput(m_Display, DefaultRootWindow(m_Display), SubstructureNotifyMask);
+        XSync(m_Display, False);
+    }
+
+    // How many top-level windows were shown and then destroyed since the last look: a window that
+    // was replaced while the user could see it (and send it a close).
+    int TakeShownThenDestroyed()
+    {
+        XSync(m_Display, False);
+        int count = 0;
+        while (XPending(m_Display) > 0)
+        {
+            XEvent event;
+            XNextEvent(m_Display, &event);
+            if (event.type == MapNotify)
+                m_ShownWindows.insert(event.xmap.window);
+            else if (event.type == DestroyNotify && m_ShownWindows.erase(event.xdestroywindow.window) == 1)
+                ++count;
+        }
+        return count;
+    }
+
     // The shown window titled with the product name, within the time.
     Window WaitForPlayerWindow(double seconds, const char* title = kProductName) const
     {
@@ -315,6 +341,7 @@ public:
 
 private:
     Display* m_Display;
+    std::set<Window> m_ShownWindows;
 };
 
 std::size_t StackPosition(const std::vector<Window>& stack, Window window)
@@ -359,10 +386,13 @@ TEST(WindowedPlayer, TheConfigurationDialogComesFirstAndClosingItQuitsWithZero)
     {
         WindowedGame game;
         game.UseConfigurationDialog(1);
+        x.WatchTopLevelWindows();
         RunningPlayer player = game.Start();
         const Window dialog = x.WaitForPlayerWindow(kStartSeconds, dialogTitle.c_str());
         ASSERT_NE(dialog, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
         EXPECT_EQ(x.WaitForPlayerWindow(0.5), 0u);
+        // The dialog keeps the window it showed first, so the close below reaches it.
+        EXPECT_EQ(x.TakeShownThenDestroyed(), 0);
         x.SendDeleteWindow(dialog);
         const PlayerRunResult result = WaitForPlayer(player, 30.0);
         EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
