@@ -4,6 +4,7 @@
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 
 namespace
 {
@@ -45,6 +46,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::ParticleSystem,
                            {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, &ParticleSystem::InitializeClass,
                             nullptr, nullptr});
+    SetClassImplementation(ClassID::ParticleSystemRenderer, {static_cast<int>(sizeof(ParticleSystemRenderer)),
+                                                             &ProduceParticleSystemRenderer, nullptr, nullptr, nullptr});
 }
 
 void InstallPlayerLoop()

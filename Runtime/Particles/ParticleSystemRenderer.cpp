@@ -1,0 +1,451 @@
+#include "Runtime/Particles/ParticleSystemRenderer.h"
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr float kHalfPi = 1.5707963268f;
+constexpr float kQuarterPi = 0.7853982f;
+ParticleCameraSource g_CameraSource = nullptr;
+
+Vector3f Rotate3(const Matrix4x4f& m, const Vector3f& v)
+{
+    return m.TransformDirection(v);
+}
+
+// A drawn size: NaN and negative sizes (from damaged data or scripts) draw nothing rather than a
+// mirrored or NaN quad.
+float DrawableSize(float size)
+{
+    return size > 0.0f ? size : 0.0f;
+}
+
+// Float to int by truncation for values that may be out of range or NaN (damaged particles).
+int SaturatingTruncate(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+struct SheetCoordinates
+{
+    float uL, uR, vB, vT;
+};
+
+SheetCoordinates SheetFrame(const ParticleRenderParams& params, long long index)
+{
+    const long long col = index % params.tilesX;
+    const long long row = index / params.tilesX;
+    SheetCoordinates c;
+    c.uL = static_cast<float>(col) * params.invTilesX;
+    c.uR = c.uL + params.invTilesX;
+    c.vB = (1.0f - params.invTilesY) - static_cast<float>(row) * params.invTilesY;
+    c.vT = c.vB + params.invTilesY;
+    return c;
+}
+
+void SetCorner(ParticleQuadVertex& v, const Vector3f& position, const Vector3f& normal, ColorRGBA8 color, float u,
+               float vv, float nextU, float nextV, float blend)
+{
+    v.position = position;
+    v.normal = normal;
+    v.color = color;
+    v.uv = Vector2f(u, vv);
+    v.tangent[0] = nextU;
+    v.tangent[1] = nextV;
+    v.tangent[2] = blend;
+    v.tangent[3] = 0.0f;
+}
+} // namespace
+
+ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(8, label, mode)
+{
+}
+
+ParticleSystemRenderer::~ParticleSystemRenderer() = default;
+
+void ParticleRendererSettings::Clamp()
+{
+    // NaN reads as 0 in both.
+    maxParticleSize = maxParticleSize > 0.0f ? maxParticleSize : 0.0f;
+    normalDirection = normalDirection > 0.0f ? std::min(normalDirection, 1.0f) : 0.0f;
+}
+
+void ParticleSystemRenderer::CheckConsistency()
+{
+    Renderer::CheckConsistency();
+    m_Settings.Clamp();
+}
+
+void ParticleSystemRenderer::ResetFromContext()
+{
+    Renderer::ResetFromContext();
+    m_Settings = ParticleRendererSettings();
+    for (PPtr<Mesh>& mesh : m_Meshes)
+        mesh = PPtr<Mesh>();
+    m_ParticleBounds = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+}
+
+void ParticleSystemRenderer::SetLocalAABB(const AABB& bounds)
+{
+    m_ParticleBounds = bounds;
+    SetInUpdateList(true);
+}
+
+void ParticleSystemRenderer::SetCameraSource(ParticleCameraSource source)
+{
+    g_CameraSource = source;
+}
+
+// --- Per-draw values ---
+
+ParticleRenderParams ParticleSystemRenderer::MakeRenderParams(const Matrix4x4f& view, const Matrix4x4f& simulationToWorld,
+                                                              const ParticleCameraInfo& camera, int tilesX, int tilesY,
+                                                              bool hasSheetFrames) const
+{
+    ParticleRenderParams params;
+    params.settings = m_Settings;
+    params.view = view;
+    if (!InvertAffineMatrix(view, params.viewInverse))
+        params.viewInverse.SetIdentity();
+    MatrixProduct4x4(view, simulationToWorld, params.modelView);
+    params.cameraVelocityView = Rotate3(view, camera.velocity);
+    params.tilesX = std::max(tilesX, 1);
+    params.tilesY = std::max(tilesY, 1);
+    params.frameCount = static_cast<float>(params.tilesX) * static_cast<float>(params.tilesY);
+    params.invTilesX = 1.0f / static_cast<float>(params.tilesX);
+    params.invTilesY = 1.0f / static_cast<float>(params.tilesY);
+    params.hasSheetFrames = hasSheetFrames;
+
+    // A particle at view depth z is drawn no larger than the viewport's world width there times
+    // the stored fraction.
+    const float widest = camera.viewportWidthAtFar * m_Settings.maxParticleSize;
+    if (camera.orthographic)
+    {
+        params.maxSizeSlope = 0.0f;
+        params.maxSizeConstant = widest;
+    }
+    else
+    {
+        params.maxSizeSlope = camera.farClip > 0.0f ? -widest / camera.farClip : 0.0f;
+        params.maxSizeConstant = 0.0f;
+    }
+
+    Vector3f right(-1.0f, 0.0f, 0.0f);
+    Vector3f up(0.0f, 0.0f, 1.0f);
+    if (m_Settings.renderMode == kVertical)
+    {
+        up = Vector3f(0.0f, 1.0f, 0.0f);
+        // The camera's z axis in the world is the third row of the view rotation (its third column
+        // is the world's z axis seen from the camera, which skews the quad by twice the camera's
+        // yaw): the quad's right axis is that axis turned a quarter about the world's up.
+        const Vector3f a(view[2], view[6], view[10]);
+        right = Vector3f::NormalizeWithFallback(Vector3f(a.z, 0.0f, -a.x), Vector3f(0.0f, 0.0f, 0.0f));
+    }
+    params.axisRight = Rotate3(view, right);
+    params.axisUp = Rotate3(view, up);
+
+    const float theta = m_Settings.normalDirection * kHalfPi;
+    params.cornerNormalScale = std::cos(theta) * (m_Settings.renderMode == kBillboard ? 0.70710677f : 1.0f);
+    Vector3f facing(0.0f, 0.0f, 1.0f);
+    if (m_Settings.renderMode == kHorizontal || m_Settings.renderMode == kVertical)
+    {
+        // The quad's own plane normal, from the world axes, taken into view space once.
+        facing = Rotate3(view, Vector3f::NormalizeWithFallback(Vector3f::Cross(right, up), Vector3f(0.0f, 0.0f, 0.0f)));
+    }
+    params.normalBase = Rotate3(params.viewInverse, facing * std::sin(theta));
+    return params;
+}
+
+// --- Quads ---
+
+void ParticleSystemRenderer::FillQuads(const ParticleRenderParams& params, const ParticleSystemParticles& particles,
+                                       const ParticleDrawData& data, std::size_t begin, std::size_t end,
+                                       ParticleQuadVertex* out)
+{
+    const Matrix4x4f& c = params.modelView;
+    const Matrix4x4f& vi = params.viewInverse;
+    const float t = params.cornerNormalScale;
+    const int mode = params.settings.renderMode;
+    const bool sheet = params.hasSheetFrames && data.sheetFrames.size() >= end;
+    for (std::size_t i = begin; i < end; ++i, out += 4)
+    {
+        const Vector3f p = c.TransformPoint(particles.position[i]);
+        const float drawSize = DrawableSize(data.sizes[i]);
+        const float limit = p.z * params.maxSizeSlope + params.maxSizeConstant;
+        const float h = DrawableSize(std::min(drawSize, limit)) * 0.5f;
+        const ColorRGBA8 color = data.colors[i];
+
+        SheetCoordinates now{0.0f, 1.0f, 0.0f, 1.0f};
+        SheetCoordinates next = now;
+        float blend = 0.0f;
+        if (sheet)
+        {
+            // Frames outside the sheet (damaged or script-set values, NaN) keep to its ends.
+            float f = data.sheetFrames[i] * params.frameCount;
+            if (!(f > 0.0f))
+                f = 0.0f;
+            else if (f >= params.frameCount)
+                f = params.frameCount - 1.0f;
+            const float whole = std::floor(f);
+            const long long index = static_cast<long long>(whole);
+            blend = f - whole;
+            now = SheetFrame(params, index);
+            next = SheetFrame(params, index + 1);
+        }
+
+        Vector3f q[4];
+        Vector3f n[4];
+        if (mode == kStretched)
+        {
+            const Vector3f velocity = particles.velocity[i] + particles.animatedVelocity[i];
+            const Vector3f v =
+                Rotate3(c, velocity) - params.cameraVelocityView * params.settings.cameraVelocityScale;
+            const float lengthSquared = Vector3f::SqrMagnitude(v);
+            Vector3f tail = p;
+            Vector2f d(1.0f, 0.0f);
+            const float k = drawSize * params.settings.lengthScale / std::sqrt(lengthSquared) +
+                            params.settings.velocityScale;
+            // An endless length (infinite size or speed) has no tail to draw.
+            if (lengthSquared > 1e-5f && std::isfinite(lengthSquared) && std::isfinite(k))
+            {
+                tail = p - v * k;
+                const Vector2f across(tail.y * p.z - tail.z * p.y, tail.z * p.x - tail.x * p.z);
+                const float length = std::sqrt(across.x * across.x + across.y * across.y);
+                d = length > 0.0f ? Vector2f(across.x / length, across.y / length) : Vector2f(0.0f, 0.0f);
+            }
+            const Vector3f side(d.x * h, d.y * h, 0.0f);
+            q[0] = p + side;
+            q[1] = tail + side;
+            q[2] = tail - side;
+            q[3] = p - side;
+            const Vector3f e = Rotate3(vi, Vector3f(d.x * t, d.y * t, 0.0f));
+            n[0] = n[1] = params.normalBase + e;
+            n[2] = n[3] = params.normalBase - e;
+        }
+        else if (mode == kHorizontal || mode == kVertical)
+        {
+            const float a = particles.rotation[i] + kQuarterPi;
+            const float sa = std::sin(a);
+            const float ca = std::cos(a);
+            const Vector3f axisA = params.axisRight * ca + params.axisUp * sa;
+            const Vector3f axisB = params.axisUp * ca - params.axisRight * sa;
+            q[0] = p + axisA * h;
+            q[1] = p + axisB * h;
+            q[2] = p - axisA * h;
+            q[3] = p - axisB * h;
+            const Vector3f ea = Rotate3(vi, axisA * t);
+            const Vector3f eb = Rotate3(vi, axisB * t);
+            n[0] = params.normalBase + ea;
+            n[1] = params.normalBase + eb;
+            n[2] = params.normalBase - ea;
+            n[3] = params.normalBase - eb;
+        }
+        else
+        {
+            const float r = particles.rotation[i];
+            const float sr = std::sin(r);
+            const float cr = std::cos(r);
+            const Vector3f o0(sr - cr, cr + sr, 0.0f);
+            const Vector3f o1(cr + sr, cr - sr, 0.0f);
+            q[0] = p + o0 * h;
+            q[1] = p + o1 * h;
+            q[2] = p - o0 * h;
+            q[3] = p - o1 * h;
+            const Vector3f e0 = Rotate3(vi, o0 * t);
+            const Vector3f e1 = Rotate3(vi, o1 * t);
+            n[0] = params.normalBase + e0;
+            n[1] = params.normalBase + e1;
+            n[2] = params.normalBase - e0;
+            n[3] = params.normalBase - e1;
+        }
+        SetCorner(out[0], q[0], n[0], color, now.uL, now.vT, next.uL, next.vT, blend);
+        SetCorner(out[1], q[1], n[1], color, now.uR, now.vT, next.uR, next.vT, blend);
+        SetCorner(out[2], q[2], n[2], color, now.uR, now.vB, next.uR, next.vB, blend);
+        SetCorner(out[3], q[3], n[3], color, now.uL, now.vB, next.uL, next.vB, blend);
+    }
+}
+
+// --- Sorting ---
+
+void ParticleSystemRenderer::SortParticles(const Matrix4x4f& m, ParticleSystemParticles& particles, int sortMode,
+                                           ParticleDrawData* data)
+{
+    const std::size_t count = particles.array_size();
+    if (sortMode == kUnsorted || count < 2)
+        return;
+    std::vector<std::pair<int, std::uint32_t>> keys(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        float key;
+        if (sortMode == kByDepth)
+        {
+            const Vector3f& p = particles.position[i];
+            key = 40000.0f * (m[2] * p.x + m[6] * p.y + m[10] * p.z);
+        }
+        else
+        {
+            const float age = particles.startLifetime[i] - particles.lifetime[i];
+            key = (sortMode == kYoungestFirst ? 40000.0f : -40000.0f) * age;
+        }
+        keys[i] = {SaturatingTruncate(key), static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const std::pair<int, std::uint32_t>& a, const std::pair<int, std::uint32_t>& b) {
+                  return a.first < b.first;
+              });
+
+    // Particle k takes the one at keys[k]: each cycle of the permutation is walked with swaps.
+    const bool withData = data != nullptr && data->colors.size() >= count && data->sizes.size() >= count;
+    const bool withFrames = withData && data->sheetFrames.size() >= count;
+    std::vector<bool> placed(count, false);
+    for (std::size_t start = 0; start < count; ++start)
+    {
+        if (placed[start])
+            continue;
+        std::size_t at = start;
+        for (;;)
+        {
+            placed[at] = true;
+            const std::size_t from = keys[at].second;
+            if (from == start)
+                break;
+            particles.SwapParticles(at, from);
+            if (withData)
+            {
+                std::swap(data->colors[at], data->colors[from]);
+                std::swap(data->sizes[at], data->sizes[from]);
+                if (withFrames)
+                    std::swap(data->sheetFrames[at], data->sheetFrames[from]);
+            }
+            at = from;
+        }
+    }
+}
+
+// --- Drawing ---
+
+void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const ChannelBinding& channels,
+                                             ParticleQuadVertex* destination, const ParticleCameraInfo& camera)
+{
+    ParticleSystemParticles& particles = system.GetParticleStorage();
+    const std::size_t count = particles.array_size();
+    // Mesh particles are not drawn by the quad path.
+    if (count == 0 || m_Settings.renderMode == kMesh)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    Matrix4x4f view;
+    if (const float* deviceView = device.GetViewMatrix())
+        std::memcpy(view.GetPtr(), deviceView, sizeof(float) * 16);
+    else
+        view.SetIdentity();
+
+    Matrix4x4f simulationToWorld;
+    simulationToWorld.SetIdentity();
+    Transform* transform = system.GetGameObject() != nullptr ? system.GetGameObject()->QueryComponent<Transform>() : nullptr;
+    if (system.GetReadOnlyState().moveWithTransform && transform != nullptr)
+        simulationToWorld.SetTR(transform->GetPosition(), transform->GetRotation());
+
+    ParticleDrawData data;
+    if (m_Settings.sortMode != kUnsorted)
+    {
+        Matrix4x4f sortMatrix;
+        MatrixProductAffine(view, simulationToWorld, sortMatrix);
+        SortParticles(sortMatrix, particles, m_Settings.sortMode, nullptr);
+    }
+    system.PrepareRenderData(data, 0, count);
+    int tilesX = 1;
+    int tilesY = 1;
+    system.GetUVModuleTiles(tilesX, tilesY);
+    const ParticleRenderParams params =
+        MakeRenderParams(view, simulationToWorld, camera, tilesX, tilesY, data.sheetFrames.size() >= count);
+
+    if (destination != nullptr)
+    {
+        FillQuads(params, particles, data, 0, count, destination);
+        return;
+    }
+    DynamicVBO& vbo = device.GetDynamicVBO();
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    for (std::size_t first = 0; first < count; first += kMaxParticlesPerChunk)
+    {
+        const std::size_t n = std::min(kMaxParticlesPerChunk, count - first);
+        const UInt32 vertexCount = static_cast<UInt32>(n * 4);
+        void* vertices = nullptr;
+        if (!vbo.GetChunk(kQuadChannelMask, vertexCount, 0, kPrimitiveQuads, &vertices, nullptr) || vertices == nullptr)
+            return;
+        FillQuads(params, particles, data, first, first + n, static_cast<ParticleQuadVertex*>(vertices));
+        vbo.ReleaseChunk(vertexCount, 0);
+        // The vertices are in view space already: only the projection remains.
+        device.SetViewMatrix(identity.GetPtr());
+        vbo.DrawChunk(channels);
+        device.SetViewMatrix(view.GetPtr());
+    }
+}
+
+void ParticleSystemRenderer::Render(int)
+{
+    ParticleSystem::SyncJobs();
+    Morvo::GameObject* gameObject = GetGameObject();
+    ParticleSystem* system = gameObject != nullptr ? gameObject->QueryComponent<ParticleSystem>() : nullptr;
+    ParticleCameraInfo camera;
+    if (system == nullptr || !IsGfxDeviceCreated() || g_CameraSource == nullptr || !g_CameraSource(camera))
+        return;
+    ChannelBinding channels;
+    for (int channel = kShaderChannelVertex; channel < kShaderChannelCount; ++channel)
+        if ((kQuadChannelMask >> channel) & 1u)
+            channels.Bind(channel, channel);
+    RenderParticles(*system, channels, nullptr, camera);
+}
+
+// --- Stored form ---
+
+template <typename TransferFunction>
+void ParticleSystemRenderer::Transfer(TransferFunction& transfer)
+{
+    Renderer::Transfer(transfer);
+    transfer.Transfer(m_Settings.renderMode, "m_RenderMode");
+    transfer.Transfer(m_Settings.maxParticleSize, "m_MaxParticleSize");
+    transfer.Transfer(m_Settings.cameraVelocityScale, "m_CameraVelocityScale");
+    transfer.Transfer(m_Settings.velocityScale, "m_VelocityScale");
+    transfer.Transfer(m_Settings.lengthScale, "m_LengthScale");
+    transfer.Transfer(m_Settings.sortingFudge, "m_SortingFudge");
+    transfer.Transfer(m_Settings.normalDirection, "m_NormalDirection");
+    transfer.Transfer(m_Settings.sortMode, "m_SortMode");
+    transfer.Transfer(m_Meshes[0], "m_Mesh");
+    transfer.Transfer(m_Meshes[1], "m_Mesh1");
+    transfer.Transfer(m_Meshes[2], "m_Mesh2");
+    transfer.Transfer(m_Meshes[3], "m_Mesh3");
+    // Every read clamps at once, whichever path loads the renderer.
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+        m_Settings.Clamp();
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(ParticleSystemRenderer)
+
+Object* ProduceParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(ParticleSystemRenderer, label)(label, mode);
+}

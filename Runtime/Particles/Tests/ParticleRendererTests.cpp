@@ -1,0 +1,601 @@
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
+#include "Runtime/Particles/Tests/ModuleTestParticles.h"
+#include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float kEps = 1e-4f;
+constexpr float kPi = 3.14159265f;
+
+// A wide perspective camera: nothing within 100 units is clamped.
+ParticleCameraInfo WideCamera()
+{
+    ParticleCameraInfo camera;
+    camera.farClip = 100.0f;
+    camera.viewportWidthAtFar = 1e6f;
+    return camera;
+}
+
+Quaternionf AxisAngle(const Vector3f& axis, float radians)
+{
+    const float h = std::sin(radians * 0.5f);
+    return Quaternionf(axis.x * h, axis.y * h, axis.z * h, std::cos(radians * 0.5f));
+}
+
+struct Drawn
+{
+    std::vector<ParticleQuadVertex> vertices;
+    const ParticleQuadVertex* Quad(std::size_t i) const { return &vertices[i * 4]; }
+};
+
+// The particles' draw data as the storage holds it (colours and sizes), sheet frames when given.
+ParticleDrawData DrawDataOf(const ParticleSystemParticles& p, const std::vector<float>& sheetFrames = {})
+{
+    ParticleDrawData data;
+    data.colors.resize(p.array_size(), ColorRGBA8(0, 0, 0, 0));
+    data.sizes.resize(p.array_size(), 0.0f);
+    for (std::size_t i = 0; i < p.array_size(); ++i)
+    {
+        data.colors[i] = p.color[i];
+        data.sizes[i] = p.size[i];
+    }
+    for (float f : sheetFrames)
+        data.sheetFrames.push_back(f);
+    return data;
+}
+
+Drawn Fill(const ParticleRenderParams& params, const ParticleSystemParticles& p, const ParticleDrawData& data)
+{
+    Drawn drawn;
+    drawn.vertices.resize(p.array_size() * 4);
+    ParticleSystemRenderer::FillQuads(params, p, data, 0, p.array_size(), drawn.vertices.data());
+    return drawn;
+}
+
+void ExpectNear(const Vector3f& a, const Vector3f& b, const char* what)
+{
+    EXPECT_NEAR(a.x, b.x, kEps) << what;
+    EXPECT_NEAR(a.y, b.y, kEps) << what;
+    EXPECT_NEAR(a.z, b.z, kEps) << what;
+}
+
+class ParticleRendererTest : public ParticleSystemTest
+{
+protected:
+    ParticleSystemRenderer* AddRenderer(ParticleSystem* system)
+    {
+        return static_cast<ParticleSystemRenderer*>(Morvo::AddComponentUnchecked(
+            *system->GetGameObject(), ClassID::ParticleSystemRenderer, nullptr, nullptr));
+    }
+    ParticleSystemRenderer* MakeRenderer(int mode)
+    {
+        ParticleSystemRenderer* renderer = AddRenderer(MakeSystem());
+        renderer->GetSettings().renderMode = mode;
+        return renderer;
+    }
+    static ParticleRenderParams Params(ParticleSystemRenderer* renderer, const Matrix4x4f& view,
+                                       const ParticleCameraInfo& camera = WideCamera(), int tilesX = 1,
+                                       int tilesY = 1, bool sheet = false)
+    {
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        return renderer->MakeRenderParams(view, identity, camera, tilesX, tilesY, sheet);
+    }
+    static Matrix4x4f Identity()
+    {
+        Matrix4x4f m;
+        m.SetIdentity();
+        return m;
+    }
+};
+} // namespace
+
+TEST_F(ParticleRendererTest, BillboardsFaceTheCameraTurnedByTheirRotation)
+{
+    ParticleSystemRenderer* renderer = MakeRenderer(ParticleSystemRenderer::kBillboard);
+    ParticleSystemParticles p;
+    FillTestParticles(p, 2);
+    p.position[0] = p.position[1] = Vector3f(1.0f, 2.0f, -10.0f);
+    p.size[0] = p.size[1] = 2.0f;
+    p.rotation[1] = kPi / 2.0f;
+    p.color[1] = ColorRGBA8(10, 20, 30, 40);
+    const Drawn d = Fill(Params(renderer, Identity()), p, DrawDataOf(p));
+
+    // Unturned: top left, top right, bottom right, bottom left, the whole sheet.
+    const Vector3f corners[4] = {Vector3f(0, 3, -10), Vector3f(2, 3, -10), Vector3f(2, 1, -10), Vector3f(0, 1, -10)};
+    const Vector2f uvs[4] = {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)};
+    for (int k = 0; k < 4; ++k)
+    {
+        ExpectNear(d.Quad(0)[k].position, corners[k], "unturned");
+        EXPECT_EQ(d.Quad(0)[k].uv.x, uvs[k].x);
+        EXPECT_EQ(d.Quad(0)[k].uv.y, uvs[k].y);
+        EXPECT_EQ(d.Quad(0)[k].tangent[2], 0.0f) << "no blend without sheet frames";
+        // A quarter turn moves each corner one place on.
+        ExpectNear(d.Quad(1)[k].position, corners[(k + 1) % 4], "turned");
+        EXPECT_EQ(d.Quad(1)[k].color, ColorRGBA8(10, 20, 30, 40));
+    }
+}
+
+TEST_F(ParticleRendererTest, StretchedQuadsRunBackAlongTheVelocity)
+{
+    ParticleSystemRenderer* renderer = MakeRenderer(ParticleSystemRenderer::kStretched);
+    renderer->GetSettings().lengthScale = 2.0f;
+    renderer->GetSettings().velocityScale = 0.5f;
+    ParticleSystemParticles p;
+    FillTestParticles(p, 3);
+    for (std::size_t i = 0; i < 3; ++i)
+        p.position[i] = Vector3f(0.0f, 0.0f, -10.0f);
+    p.velocity[0] = Vector3f(2.0f, 0.0f, 0.0f);
+    // The animated part of the velocity counts too.
+    p.velocity[1] = Vector3f(1.0f, 0.0f, 0.0f);
+    p.animatedVelocity[1] = Vector3f(1.0f, 0.0f, 0.0f);
+    // At rest: no area.
+    p.velocity[2] = Vector3f(0.0f, 0.001f, 0.0f);
+    const Drawn d = Fill(Params(renderer, Identity()), p, DrawDataOf(p));
+
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        const ParticleQuadVertex* q = d.Quad(i);
+        // Length: size 1 x length scale 2 + speed 2 x velocity scale 0.5; width: the size.
+        ExpectNear(q[0].position, Vector3f(0.0f, -0.5f, -10.0f), "head");
+        ExpectNear(q[1].position, Vector3f(-3.0f, -0.5f, -10.0f), "tail");
+        ExpectNear(q[2].position, Vector3f(-3.0f, 0.5f, -10.0f), "tail");
+        ExpectNear(q[3].position, Vector3f(0.0f, 0.5f, -10.0f), "head");
+    }
+    const ParticleQuadVertex* rest = d.Quad(2);
+    ExpectNear(rest[0].position, rest[1].position, "zero length");
+    ExpectNear(rest[2].position, rest[3].position, "zero length");
+}
+
+TEST_F(ParticleRendererTest, HorizontalAndVerticalQuadsKeepTheirWorldPlanes)
+{
+    // A camera 5 up, looking down 30 degrees and turned 40 degrees about y.
+    Quaternionf look;
+    QuaternionMultiply(look, AxisAngle(Vector3f(0, 1, 0), 40.0f * kPi / 180.0f),
+                       AxisAngle(Vector3f(1, 0, 0), -30.0f * kPi / 180.0f));
+    Matrix4x4f view;
+    view.SetInverseTR(Vector3f(0.0f, 5.0f, 0.0f), look);
+    Matrix4x4f viewInverse;
+    ASSERT_TRUE(InvertAffineMatrix(view, viewInverse));
+    const Vector3f centre(1.0f, 0.5f, -8.0f);
+
+    for (int mode : {ParticleSystemRenderer::kHorizontal, ParticleSystemRenderer::kVertical})
+        for (float rotation : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " rotation " << rotation);
+            ParticleSystemRenderer* renderer = MakeRenderer(mode);
+            ParticleSystemParticles p;
+            FillTestParticles(p, 1);
+            p.position[0] = centre;
+            p.size[0] = 2.0f;
+            p.rotation[0] = rotation;
+            const Drawn d = Fill(Params(renderer, view), p, DrawDataOf(p));
+            Vector3f world[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                world[k] = viewInverse.TransformPoint(d.Quad(0)[k].position);
+                // Half the diagonal is half the size.
+                EXPECT_NEAR(Vector3f::Magnitude(world[k] - centre), 1.0f, kEps);
+            }
+            const Vector3f normal = Vector3f::Cross(world[0] - world[2], world[1] - world[3]);
+            if (mode == ParticleSystemRenderer::kHorizontal)
+            {
+                // Flat on the world's XZ plane at the particle's height.
+                for (const Vector3f& w : world)
+                    EXPECT_NEAR(w.y, centre.y, kEps);
+            }
+            else
+            {
+                // Upright, and facing the camera's horizontal view direction.
+                EXPECT_NEAR(normal.y, 0.0f, kEps);
+                const Vector3f forward = Quaternionf::RotateVector(look, Vector3f(0.0f, 0.0f, 1.0f));
+                const Vector3f flat = Vector3f::Normalize(Vector3f(forward.x, 0.0f, forward.z));
+                EXPECT_NEAR(std::fabs(Vector3f::Dot(Vector3f::Normalize(normal), flat)), 1.0f, kEps);
+            }
+        }
+}
+
+TEST_F(ParticleRendererTest, SizesAreClampedToTheViewportShareAndBadSizesDrawNothing)
+{
+    ParticleCameraInfo camera;
+    camera.farClip = 100.0f;
+    camera.viewportWidthAtFar = 100.0f;
+    ParticleSystemParticles p;
+    FillTestParticles(p, 4);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        p.position[i] = Vector3f(0.0f, 0.0f, -10.0f);
+        p.velocity[i] = Vector3f(1.0f, 0.0f, 0.0f);
+    }
+    // At depth 10 the viewport is 10 wide: half of it is 5.
+    p.size[0] = 8.0f;
+    p.size[1] = std::numeric_limits<float>::quiet_NaN();
+    p.size[2] = -3.0f;
+    p.size[3] = std::numeric_limits<float>::infinity();
+
+    ParticleSystemRenderer* billboard = MakeRenderer(ParticleSystemRenderer::kBillboard);
+    const Drawn b = Fill(Params(billboard, Identity(), camera), p, DrawDataOf(p));
+    EXPECT_NEAR(b.Quad(0)[1].position.x - b.Quad(0)[0].position.x, 5.0f, kEps);
+    EXPECT_NEAR(b.Quad(3)[1].position.x - b.Quad(3)[0].position.x, 5.0f, kEps) << "infinity clamps too";
+    for (std::size_t i : {1, 2})
+        for (int k = 0; k < 4; ++k)
+            ExpectNear(b.Quad(i)[k].position, Vector3f(0.0f, 0.0f, -10.0f), "no area, no NaN");
+
+    // Stretched: only the width shrinks; the length stays size x length scale.
+    ParticleSystemRenderer* stretched = MakeRenderer(ParticleSystemRenderer::kStretched);
+    const Drawn s = Fill(Params(stretched, Identity(), camera), p, DrawDataOf(p));
+    EXPECT_NEAR(s.Quad(0)[0].position.x - s.Quad(0)[1].position.x, 16.0f, kEps);
+    EXPECT_NEAR(s.Quad(0)[3].position.y - s.Quad(0)[0].position.y, 5.0f, kEps);
+    for (std::size_t i : {1, 2})
+        for (int k = 0; k < 4; ++k)
+            ExpectNear(s.Quad(i)[k].position, Vector3f(0.0f, 0.0f, -10.0f), "no area, no NaN");
+    // An endless length has no tail: the quad stays at the particle.
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(std::isfinite(s.Quad(3)[k].position.x) && std::isfinite(s.Quad(3)[k].position.y));
+
+    // Orthographic: the same limit at every depth.
+    camera.orthographic = true;
+    p.position[0] = Vector3f(0.0f, 0.0f, -90.0f);
+    const Drawn o = Fill(Params(billboard, Identity(), camera), p, DrawDataOf(p));
+    EXPECT_NEAR(o.Quad(0)[1].position.x - o.Quad(0)[0].position.x, 8.0f, kEps);
+}
+
+TEST_F(ParticleRendererTest, SheetFramesPickTheirTileAndTheNext)
+{
+    ParticleSystemRenderer* renderer = MakeRenderer(ParticleSystemRenderer::kBillboard);
+    ParticleSystemParticles p;
+    FillTestParticles(p, 5);
+    struct Case
+    {
+        float frame;
+        Vector2f lowLeft;
+        Vector2f nextLowLeft;
+        float blend;
+    } cases[] = {
+        // Frame 8 of 4 x 4: column 0, row 2; the next is frame 9.
+        {0.5f, Vector2f(0.0f, 0.25f), Vector2f(0.25f, 0.25f), 0.0f},
+        {8.5f / 16.0f, Vector2f(0.0f, 0.25f), Vector2f(0.25f, 0.25f), 0.5f},
+        {0.0f, Vector2f(0.0f, 0.75f), Vector2f(0.25f, 0.75f), 0.0f},
+        // Damaged frames keep to the sheet's ends.
+        {std::numeric_limits<float>::quiet_NaN(), Vector2f(0.0f, 0.75f), Vector2f(0.25f, 0.75f), 0.0f},
+        {7.0f, Vector2f(0.75f, 0.0f), Vector2f(0.0f, -0.25f), 0.0f},
+    };
+    std::vector<float> frames;
+    for (const Case& c : cases)
+        frames.push_back(c.frame);
+    const Drawn d = Fill(Params(renderer, Identity(), WideCamera(), 4, 4, true), p, DrawDataOf(p, frames));
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(cases[i].frame);
+        const ParticleQuadVertex* q = d.Quad(i);
+        // Corner 3 is the bottom left, corner 1 the top right.
+        EXPECT_NEAR(q[3].uv.x, cases[i].lowLeft.x, kEps);
+        EXPECT_NEAR(q[3].uv.y, cases[i].lowLeft.y, kEps);
+        EXPECT_NEAR(q[1].uv.x, cases[i].lowLeft.x + 0.25f, kEps);
+        EXPECT_NEAR(q[1].uv.y, cases[i].lowLeft.y + 0.25f, kEps);
+        EXPECT_NEAR(q[3].tangent[0], cases[i].nextLowLeft.x, kEps);
+        EXPECT_NEAR(q[3].tangent[1], cases[i].nextLowLeft.y, kEps);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(q[k].tangent[2], cases[i].blend, kEps);
+    }
+}
+
+TEST_F(ParticleRendererTest, NormalsBetweenFlatAndCorners)
+{
+    ParticleSystemParticles p;
+    FillTestParticles(p, 1);
+    p.position[0] = Vector3f(0.0f, 0.0f, -5.0f);
+    // A camera turned half a turn about y: the normal that faces it is world -z.
+    Matrix4x4f view;
+    view.SetInverseTR(Vector3f(0.0f, 0.0f, 0.0f), AxisAngle(Vector3f(0, 1, 0), kPi));
+    struct Case
+    {
+        int mode;
+        float normalDirection;
+        Vector3f corner0;
+    } cases[] = {
+        {ParticleSystemRenderer::kBillboard, 1.0f, Vector3f(0.0f, 0.0f, -1.0f)},
+        {ParticleSystemRenderer::kBillboard, 0.0f, Vector3f(0.70710677f, 0.70710677f, 0.0f)},
+        {ParticleSystemRenderer::kHorizontal, 1.0f, Vector3f(0.0f, 1.0f, 0.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " direction " << c.normalDirection);
+        ParticleSystemRenderer* renderer = MakeRenderer(c.mode);
+        renderer->GetSettings().normalDirection = c.normalDirection;
+        const Drawn d = Fill(Params(renderer, view), p, DrawDataOf(p));
+        ExpectNear(d.Quad(0)[0].normal, c.corner0, "corner 0");
+        if (c.normalDirection == 1.0f)
+        {
+            for (int k = 1; k < 4; ++k)
+                ExpectNear(d.Quad(0)[k].normal, c.corner0, "flat");
+        }
+        else
+        {
+            ExpectNear(d.Quad(0)[2].normal, -c.corner0, "opposite corner");
+        }
+    }
+}
+
+TEST_F(ParticleRendererTest, SortingReordersTheStorageAndItsDrawData)
+{
+    const float depths[] = {-3.0f, -9.0f, -1.0f, -5.0f, -7.0f};
+    const float ages[] = {0.5f, 0.1f, 0.9f, 0.3f, 0.7f};
+    struct Case
+    {
+        int mode;
+        std::vector<float> expectedDepths;
+    } cases[] = {
+        // Farthest first.
+        {ParticleSystemRenderer::kByDepth, {-9.0f, -7.0f, -5.0f, -3.0f, -1.0f}},
+        // Youngest first: ages 0.1, 0.3, 0.5, 0.7, 0.9.
+        {ParticleSystemRenderer::kYoungestFirst, {-9.0f, -5.0f, -3.0f, -7.0f, -1.0f}},
+        {ParticleSystemRenderer::kOldestFirst, {-1.0f, -7.0f, -3.0f, -5.0f, -9.0f}},
+        {ParticleSystemRenderer::kUnsorted, {-3.0f, -9.0f, -1.0f, -5.0f, -7.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ParticleSystemParticles p;
+        FillTestParticles(p, 5);
+        for (std::size_t i = 0; i < 5; ++i)
+        {
+            p.position[i] = Vector3f(0.0f, 0.0f, depths[i]);
+            p.lifetime[i] = p.startLifetime[i] * (1.0f - ages[i]);
+            // The colour and size tell which particle is which.
+            p.color[i] = ColorRGBA8(static_cast<std::uint8_t>(-depths[i]), 0, 0, 255);
+            p.size[i] = -depths[i];
+        }
+        ParticleDrawData data = DrawDataOf(p, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f});
+        ParticleSystemRenderer::SortParticles(Identity(), p, c.mode, &data);
+        for (std::size_t i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(p.position[i].z, c.expectedDepths[i]) << i;
+            EXPECT_EQ(p.color[i].r, static_cast<std::uint8_t>(-c.expectedDepths[i])) << "storage keeps together";
+            EXPECT_EQ(data.sizes[i], -c.expectedDepths[i]) << "draw data follows";
+            EXPECT_EQ(data.colors[i].r, static_cast<std::uint8_t>(-c.expectedDepths[i]));
+        }
+    }
+
+    // Damaged particles (NaN and far-out positions, NaN ages) are sorted somewhere, never lost.
+    ParticleSystemParticles p;
+    FillTestParticles(p, 4);
+    p.position[0] = Vector3f(0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN());
+    p.position[1] = Vector3f(0.0f, 0.0f, 1e30f);
+    p.position[2] = Vector3f(0.0f, 0.0f, -1e30f);
+    p.lifetime[3] = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t i = 0; i < 4; ++i)
+        p.randomSeed[i] = 100 + static_cast<std::uint32_t>(i);
+    for (int mode : {1, 2, 3})
+        ParticleSystemRenderer::SortParticles(Identity(), p, mode, nullptr);
+    std::vector<std::uint32_t> seeds(p.randomSeed.begin(), p.randomSeed.end());
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_EQ(seeds, (std::vector<std::uint32_t>{100, 101, 102, 103}));
+}
+
+namespace
+{
+bool g_HasCamera = true;
+bool TestCamera(ParticleCameraInfo& camera)
+{
+    camera = WideCamera();
+    return g_HasCamera;
+}
+
+// Renderers drawing through a recording device, whose dynamic buffer keeps the last chunk.
+class ParticleRendererDrawTest : public ParticleRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        ParticleRendererTest::SetUp();
+        SetGfxDevice(&device);
+        g_HasCamera = true;
+        ParticleSystemRenderer::SetCameraSource(&TestCamera);
+    }
+    void TearDown() override
+    {
+        ParticleSystemRenderer::SetCameraSource(nullptr);
+        SetGfxDevice(nullptr);
+        ParticleRendererTest::TearDown();
+    }
+    // A system with n particles at rest, in a row along x in front of the camera.
+    ParticleSystemRenderer* Drawable(std::size_t n)
+    {
+        ParticleSystem* system = MakeSystem();
+        ParticleSystemParticles& p = system->GetParticleStorage();
+        FillTestParticles(p, n);
+        for (std::size_t i = 0; i < n; ++i)
+            p.position[i] = Vector3f(static_cast<float>(i), 0.0f, -10.0f);
+        return AddRenderer(system);
+    }
+
+    RecordingGfxDevice device;
+};
+} // namespace
+
+TEST_F(ParticleRendererDrawTest, QuadsGoToTheDynamicBufferInChunks)
+{
+    ParticleSystemRenderer* renderer = Drawable(3);
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    renderer->Render(0);
+    ASSERT_EQ(vbo.drawCount, 1);
+    EXPECT_EQ(vbo.lastKind, kPrimitiveQuads);
+    EXPECT_EQ(vbo.GetChannelMask(), ParticleSystemRenderer::kQuadChannelMask);
+    EXPECT_EQ(vbo.GetVertexStride(), sizeof(ParticleQuadVertex));
+    ASSERT_EQ(vbo.lastVertices.size(), 3 * 4 * sizeof(ParticleQuadVertex));
+    ParticleQuadVertex last[4];
+    std::memcpy(last, vbo.lastVertices.data() + 2 * 4 * sizeof(ParticleQuadVertex), sizeof(last));
+    // Particle 2 at (2, 0, -10), size 1: its top left corner.
+    ExpectNear(last[0].position, Vector3f(1.5f, 0.5f, -10.0f), "view-space corner");
+    // The view-space vertices are drawn under an identity view, then the view comes back.
+    const std::vector<std::string> names = device.CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SetViewMatrix"), 2);
+
+    // One chunk holds 5333 particles: one more needs a second draw.
+    for (std::size_t n : {std::size_t(5333), std::size_t(5334)})
+    {
+        SCOPED_TRACE(n);
+        ParticleSystemRenderer* big = Drawable(n);
+        vbo.drawCount = 0;
+        big->Render(0);
+        EXPECT_EQ(vbo.drawCount, n == 5333 ? 1 : 2);
+        EXPECT_EQ(vbo.lastVertices.size(), (n == 5333 ? 5333 : 1) * 4 * sizeof(ParticleQuadVertex));
+    }
+}
+
+TEST_F(ParticleRendererDrawTest, NothingIsDrawnWithoutParticlesCameraOrSystem)
+{
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    Drawable(0)->Render(0);
+    EXPECT_EQ(vbo.drawCount, 0) << "no particles";
+    g_HasCamera = false;
+    Drawable(2)->Render(0);
+    EXPECT_EQ(vbo.drawCount, 0) << "no camera";
+    g_HasCamera = true;
+    // A renderer whose system is gone.
+    ParticleSystemRenderer* orphan = Drawable(2);
+    DestroyObjectImmediate(orphan->GetGameObject()->QueryComponent<ParticleSystem>());
+    orphan->Render(0);
+    EXPECT_EQ(vbo.drawCount, 0) << "no system";
+    EXPECT_TRUE(device.CallNames().empty());
+}
+
+TEST_F(ParticleRendererDrawTest, DrawsWaitForTheRunningJobsOfSystemsBeingDestroyed)
+{
+    JobScheduler scheduler(4);
+    ParticleSystem::SetJobScheduler(&scheduler);
+    std::vector<ParticleSystemRenderer*> renderers;
+    for (int s = 0; s < 8; ++s)
+    {
+        ParticleSystemRenderer* renderer = Drawable(0);
+        ParticleSystem* system = renderer->GetGameObject()->QueryComponent<ParticleSystem>();
+        system->GetEmissionModule().GetRate().SetScalar(2000.0f);
+        system->GetInitialModule().GetStartSpeed().SetScalar(1.0f);
+        renderer->GetSettings().sortMode = ParticleSystemRenderer::kByDepth;
+        system->Play();
+        renderers.push_back(renderer);
+    }
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        ParticleSystem::BeginUpdateAll();
+        // While the jobs run: half the systems go, then the others draw (and sort their storage).
+        if (frame == 2)
+            for (std::size_t s = 1; s < renderers.size(); s += 2)
+            {
+                DestroyObjectImmediate(renderers[s]->GetGameObject());
+                renderers[s] = nullptr;
+            }
+        for (ParticleSystemRenderer* renderer : renderers)
+            if (renderer != nullptr)
+                renderer->Render(0);
+        ParticleSystem::EndUpdateAll();
+    }
+    EXPECT_GT(vbo.drawCount, 0);
+    for (ParticleSystemRenderer* renderer : renderers)
+        if (renderer != nullptr)
+        {
+            ParticleSystem* system = renderer->GetGameObject()->QueryComponent<ParticleSystem>();
+            EXPECT_GT(system->GetParticleCount(), 0);
+            DestroyObjectImmediate(renderer->GetGameObject());
+        }
+    ParticleSystem::SetJobScheduler(nullptr);
+}
+
+TEST_F(ParticleRendererTest, StoredFieldsRoundTripAndAreClampedWhenRead)
+{
+    ParticleSystemRenderer* source = MakeRenderer(ParticleSystemRenderer::kVertical);
+    ParticleRendererSettings& s = source->GetSettings();
+    s.maxParticleSize = -2.0f;
+    s.cameraVelocityScale = 0.25f;
+    s.velocityScale = 0.5f;
+    s.lengthScale = 3.0f;
+    s.sortingFudge = 7.0f;
+    s.normalDirection = 4.0f;
+    s.sortMode = ParticleSystemRenderer::kOldestFirst;
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    std::vector<std::string> fields;
+    for (const TypeTree& child : tree.m_Children)
+        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
+    const std::vector<std::string> own = {"m_RenderMode:int",      "m_MaxParticleSize:float", "m_CameraVelocityScale:float",
+                                          "m_VelocityScale:float", "m_LengthScale:float",     "m_SortingFudge:float",
+                                          "m_NormalDirection:float", "m_SortMode:int",          "m_Mesh:PPtr<Mesh>",
+                                          "m_Mesh1:PPtr<Mesh>",    "m_Mesh2:PPtr<Mesh>",      "m_Mesh3:PPtr<Mesh>"};
+    ASSERT_GE(fields.size(), own.size());
+    EXPECT_EQ(std::vector<std::string>(fields.end() - static_cast<std::ptrdiff_t>(own.size()), fields.end()), own);
+
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    ByteArray swapped = bytes;
+    ASSERT_TRUE(SwapByteOrderByTypeTree(swapped, tree));
+    auto check = [](ParticleSystemRenderer& read, const char* way) {
+        SCOPED_TRACE(way);
+        const ParticleRendererSettings& r = read.GetSettings();
+        EXPECT_EQ(r.renderMode, ParticleSystemRenderer::kVertical);
+        EXPECT_EQ(r.maxParticleSize, 0.0f);
+        EXPECT_EQ(r.cameraVelocityScale, 0.25f);
+        EXPECT_EQ(r.velocityScale, 0.5f);
+        EXPECT_EQ(r.lengthScale, 3.0f);
+        EXPECT_EQ(read.GetSortingFudge(), 7.0f);
+        EXPECT_EQ(r.normalDirection, 1.0f);
+        EXPECT_EQ(r.sortMode, ParticleSystemRenderer::kOldestFirst);
+    };
+    ParticleSystemRenderer* native = MakeRenderer(0);
+    ReadObjectFromMemory(*native, bytes, 0);
+    check(*native, "native");
+    ParticleSystemRenderer* safe = MakeRenderer(0);
+    EXPECT_FALSE(SafeReadObject(*safe, swapped, tree, TransferOptions::ByteSwapped).failed);
+    check(*safe, "safe swapped");
+
+    // Truncated records: the reader stops, and what it kept is clamped.
+    LogCapture log;
+    for (std::size_t length = 0; length < bytes.size(); length += 5)
+    {
+        ByteArray cut = bytes;
+        cut.resize(length);
+        ParticleSystemRenderer* read = MakeRenderer(0);
+        read->GetSettings().normalDirection = std::numeric_limits<float>::quiet_NaN();
+        SafeReadObject(*read, cut, tree, 0);
+        EXPECT_TRUE(read->GetSettings().normalDirection >= 0.0f && read->GetSettings().normalDirection <= 1.0f);
+        EXPECT_GE(read->GetSettings().maxParticleSize, 0.0f);
+    }
+    // Each byte flipped in turn (the material count included): refused or clamped, both readers.
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+    {
+        SCOPED_TRACE(at);
+        ByteArray damaged = bytes;
+        damaged[at] ^= 0xA5u;
+        for (bool safeReader : {false, true})
+        {
+            ParticleSystemRenderer* read = MakeRenderer(0);
+            if (safeReader)
+                SafeReadObject(*read, damaged, tree, 0);
+            else
+                ReadObjectFromMemory(*read, damaged, 0);
+            const ParticleRendererSettings& r = read->GetSettings();
+            EXPECT_TRUE(r.normalDirection >= 0.0f && r.normalDirection <= 1.0f);
+            EXPECT_GE(r.maxParticleSize, 0.0f);
+            DestroyObjectImmediate(read->GetGameObject());
+        }
+    }
+}
