@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ParticleScriptAccess.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
@@ -152,8 +153,35 @@ float ParticleSystem::GetMaxLifetime() const
 
 bool ParticleSystem::CanUseProcedural() const
 {
-    // A stretched renderer rules it out; the renderer class is not built, so no system has one.
-    return m_State.supportsProcedural && !m_State.invalidateProcedural;
+    // Stretched quads reach back along each particle's own velocity, which no closed form tracks.
+    return !m_State.stretched && m_State.supportsProcedural && !m_State.invalidateProcedural;
+}
+
+ParticleSystemRenderer* ParticleSystem::GetRenderer() const
+{
+    Morvo::GameObject* gameObject = GetGameObject();
+    return gameObject != nullptr ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+}
+
+void ParticleSystem::TakeRendererSettings()
+{
+    const ParticleSystemRenderer* renderer = GetRenderer();
+    ParticleSystemState& st = m_State;
+    st.stretched = renderer != nullptr && renderer->GetSettings().renderMode == ParticleSystemRenderer::kStretched;
+    st.stretchLengthScale = st.stretched ? renderer->GetSettings().lengthScale : 0.0f;
+    st.stretchVelocityScale = st.stretched ? renderer->GetSettings().velocityScale : 0.0f;
+}
+
+AABB ParticleSystem::GetBoundsInRendererSpace() const
+{
+    const MinMaxBounds& bounds = m_State.bounds;
+    const AABB box(bounds.GetCenter(), (bounds.m_Max - bounds.m_Min) * 0.5f);
+    // A world-space system's box is brought into the emitter's space; a local one is there already.
+    if (m_ReadOnly.moveWithTransform)
+        return box;
+    AABB local;
+    TransformAABBAffine(box, m_State.worldToLocal, local);
+    return local;
 }
 
 void ParticleSystem::UpdateSupportsProcedural()
@@ -174,6 +202,7 @@ void ParticleSystem::UpdateSupportsProcedural()
 void ParticleSystem::Play(bool allowPrewarm)
 {
     SyncJobs();
+    TakeRendererSettings();
     if (!IsGameObjectActive())
         return;
     ParticleSystemState& st = m_State;
@@ -250,6 +279,7 @@ void ParticleSystem::UpdateSync(float deltaTime, bool fixedSteps, bool fastForwa
 void ParticleSystem::Simulate(float t, bool restart)
 {
     SyncJobs();
+    TakeRendererSettings();
     ParticleSystemState& st = m_State;
     if (!restart)
     {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 class JobScheduler;
+class ParticleSystemRenderer;
 class Transform;
 
 // The stored settings of a system.
@@ -123,6 +124,11 @@ struct ParticleSystemState
     // Gravity in simulation space for this frame's steps (taken on the main thread).
     Vector3f gravity{0.0f, 0.0f, 0.0f};
     MinMaxBounds bounds{Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)};
+    // The renderer's stretch as the job sees it, taken on the main thread (each pre-update, play and
+    // simulate): stretched quads rule out the closed forms and grow the bounds over their tails.
+    bool stretched = false;
+    float stretchLengthScale = 0.0f;
+    float stretchVelocityScale = 0.0f;
     // Largest size of particles scripts emitted or assigned.
     float maxSize = 0.0f;
     // Time within the current cycle.
@@ -181,7 +187,7 @@ public:
     ~ParticleSystem() override;
 
     void AwakeAfterLoad(int awakeMode) override;
-    // Adding the renderer waits for the particle renderer class: nothing yet.
+    // Adding the renderer on reset is left to the editor-facing path: nothing yet.
     void ResetFromContext() override {}
     void Deactivate(int deactivateMode) override;
     int GetClassIDVirtual() const override { return ClassID::ParticleSystem; }
@@ -308,6 +314,12 @@ private:
     friend class SubModule;
 
     Transform* GetTransform() const;
+    // The renderer on the game object, or null.
+    ParticleSystemRenderer* GetRenderer() const;
+    // Copies the renderer's stretch into the state (main thread).
+    void TakeRendererSettings();
+    // The state's bounds as the renderer keeps them: in the game object's space without scale.
+    AABB GetBoundsInRendererSpace() const;
     bool IsGameObjectActive() const;
     // Takes the transform (without scale) and the lossy scale into the state.
     void TakeTransform();

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/TimeManager.h"
 
@@ -133,6 +134,7 @@ void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
     ParticleSystemState& st = m_State;
     const Vector3f previousPosition = st.localToWorld.GetPosition();
     TakeTransform();
+    TakeRendererSettings();
     if (st.playing && deltaTime > kMinimumFrameDelta)
         st.emitterVelocity = m_ReadOnly.moveWithTransform
                                  ? Vector3f(0.0f, 0.0f, 0.0f)
@@ -177,8 +179,9 @@ void ParticleSystem::PostUpdate()
     FreeFrameBuffers();
     CollisionModule::FreePlanes(m_State);
     ExternalForcesModule::FreeWindSnapshot(m_State);
-    // The renderer's bounds are combined here once the particle renderer exists.
     MergePendingParticles();
+    if (ParticleSystemRenderer* renderer = GetRenderer())
+        renderer->SetLocalAABB(GetBoundsInRendererSpace());
 }
 
 // --- The update job ---
@@ -503,9 +506,20 @@ void ParticleSystem::UpdateBounds()
     MinMaxBounds bounds;
     if (!CanUseProcedural())
     {
-        // A stretched renderer also grows over each particle's tail; there is none yet.
         for (std::size_t i = 0; i < count; ++i)
             bounds.Encapsulate(p.position[i]);
+        // Stretched quads also reach back over each particle's tail.
+        if (st.stretched)
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const Vector3f u = p.velocity[i] + p.animatedVelocity[i];
+                const float speedSquared = Vector3f::SqrMagnitude(u);
+                if (!(speedSquared > 0.00001f) || !std::isfinite(speedSquared))
+                    continue;
+                const float back = st.stretchLengthScale * p.size[i] / std::sqrt(speedSquared) + st.stretchVelocityScale;
+                if (std::isfinite(back))
+                    bounds.Encapsulate(p.position[i] - u * back);
+            }
     }
     else
     {

@@ -599,3 +599,50 @@ TEST_F(ParticleRendererTest, StoredFieldsRoundTripAndAreClampedWhenRead)
         }
     }
 }
+
+TEST_F(ParticleRendererTest, TheSystemKeepsItsRendererBoundsAndStretchedTails)
+{
+    struct Case
+    {
+        int mode;
+        bool moveWithTransform;
+    } cases[] = {{ParticleSystemRenderer::kBillboard, true},
+                 {ParticleSystemRenderer::kStretched, true},
+                 {ParticleSystemRenderer::kStretched, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " local " << c.moveWithTransform);
+        ParticleSystem* system = MakeSystem();
+        ParticleSystemRenderer* renderer = AddRenderer(system);
+        renderer->GetSettings().renderMode = c.mode;
+        renderer->GetSettings().lengthScale = 2.0f;
+        system->GetReadOnlyState().moveWithTransform = c.moveWithTransform;
+        system->GetInitialModule().GetStartSpeed().SetScalar(1.0f);
+        TransformOf(system)->SetPosition(Vector3f(10.0f, 0.0f, 0.0f));
+        system->Play();
+        RunFrames(16);
+        ASSERT_GT(system->GetParticleCount(), 0);
+        const bool stretched = c.mode == ParticleSystemRenderer::kStretched;
+        EXPECT_EQ(system->CanUseProcedural(), !stretched);
+
+        // Particles leave the emitter along +z at speed 1; stretched ones reach back size x 2.
+        const MinMaxBounds& bounds = system->GetState().bounds;
+        const float emitterZ = 0.0f;
+        if (stretched)
+        {
+            EXPECT_LT(bounds.m_Min.z, emitterZ - 1.5f);
+        }
+        else
+        {
+            EXPECT_GT(bounds.m_Min.z, emitterZ - 1.5f);
+        }
+        // The renderer keeps the box in the emitter's space: a world-space box comes back by the
+        // emitter's position.
+        const AABB& kept = renderer->GetParticleLocalAABB();
+        const Vector3f shift = c.moveWithTransform ? Vector3f(0.0f, 0.0f, 0.0f) : Vector3f(10.0f, 0.0f, 0.0f);
+        ExpectNear(kept.m_Center, bounds.GetCenter() - shift, "centre");
+        ExpectNear(kept.m_Extent, (bounds.m_Max - bounds.m_Min) * 0.5f, "extent");
+        EXPECT_TRUE(renderer->IsInUpdateList());
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+}
