@@ -62,6 +62,7 @@
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Procedural/ProceduralHooks.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Web/AssetBundle.h"
@@ -306,6 +307,9 @@ void InstallPlayerStartupWiring()
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
+    // The procedural archive class makes the procedural-texture system (and its worker) at
+    // post-initialisation and destroys it at clean-up.
+    Procedural::SupplyClassImplementations();
     // Shader texts become runtime shaders; the pass library reaches the error and clear shaders,
     // and a device reset of the program kind re-parses every shader.
     ShaderAssets::SupplyClassImplementations();
@@ -327,6 +331,8 @@ void InstallPlayerStartupWiring()
     SetPlayerSettingsHooks(settingsHooks);
 
     InstallPreloadPlayerLoopServices();
+    // The loop's first step and the loader's cells give the procedural materials their turns.
+    Procedural::InstallHooks();
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.cleanupManagedRuntime = &CleanupManagedRuntime;
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;

@@ -36,6 +36,10 @@ TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
     // The first level was loaded through the background loading thread.
     EXPECT_NE(std::find(result.threadNamesAtSignal.begin(), result.threadNamesAtSignal.end(), "MorvoPreload"),
               result.threadNamesAtSignal.end());
+    // The procedural archive class was supplied: its post-initialisation started the
+    // procedural-texture worker (the kernel keeps 15 characters of a thread name).
+    EXPECT_NE(std::find(result.threadNamesAtSignal.begin(), result.threadNamesAtSignal.end(), "MorvoProcedural"),
+              result.threadNamesAtSignal.end());
     RemoveGameFolder(game);
 }
 

@@ -12,6 +12,7 @@
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Procedural/ProceduralHooks.h"
 #include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WebStream.h"
@@ -153,6 +154,14 @@ TEST(PlayerStartupPieces, TextCacheReleasesRunEveryFrameAndAfterLevelLoads)
     ASSERT_EQ(GetGeneratedTextCount(), 1);
     GetLevelLoadHooks().afterLevelLoaded();
     EXPECT_EQ(GetGeneratedTextCount(), 0);
+}
+
+// The procedural materials get the loop's first step as the player wires it (the loader's cells
+// are filled by the same call).
+TEST(PlayerStartupPieces, TheLoopGivesTheProceduralMaterialsTheirStep)
+{
+    InstallPlayerStartupWiring();
+    EXPECT_EQ(GetPlayerLoopServices().updateProcedural, &Procedural::PlayerLoopStep);
 }
 
 namespace
