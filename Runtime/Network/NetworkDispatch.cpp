@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Network/ConnectionTester.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/NatPunchthrough.h"
 #include "Runtime/Network/NetworkSession.h"
@@ -226,7 +227,17 @@ void NetworkSession::NewIncomingConnection()
 {
     const SystemAddress sender = m_Packet->systemAddress;
     if (sender == m_ConnectionTesterAddress)
+    {
+        // The tester reached this server's port: the public address test succeeded. Its connection
+        // is no player and does not stay.
+        if (m_ConnectionTester != nullptr)
+        {
+            m_ConnectionTester->ReachedServer();
+            m_TesterStatus = m_ConnectionTester->GetStatus();
+        }
+        m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);
         return;
+    }
     if (m_PeerType != kNetworkServer)
     {
         m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);

@@ -50,6 +50,17 @@ public:
     static void SetSessionStartHook(SessionHook hook);
 
     NetworkSession& GetSession() { return m_Session; }
+    // The service operations of the script API; the session does the work.
+    const SystemAddress& GetFacilitatorAddress(bool resolve) { return m_Session.GetFacilitatorAddress(resolve); }
+    int ConnectToGUID(const std::string& guid, int listenPort, const std::string& password)
+    {
+        return m_Session.ConnectToGUID(guid, listenPort, password);
+    }
+    int TestConnection(bool forceNATTest, bool forceNewTest)
+    {
+        return m_Session.TestConnection(forceNATTest, forceNewTest);
+    }
+    void SetConnectionTesterAddress(const SystemAddress& address) { m_Session.SetConnectionTesterAddress(address); }
     NetworkInstantiator& GetInstantiator() { return m_Instantiator; }
     // The ping thread and the pings waiting for it.
     PingService& GetPingService() { return m_Pings; }

@@ -1,13 +1,17 @@
 #include "Runtime/Network/NetworkSession.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Network/ConnectionTester.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/NatPunchthrough.h"
+#include "Runtime/Network/NetworkAddresses.h"
 #include "Runtime/Network/NetworkViewState.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 
 namespace
 {
@@ -15,6 +19,14 @@ constexpr std::uint16_t kFacilitatorPort = 50005;
 constexpr std::uint16_t kConnectionTesterPort = 10737;
 constexpr std::uint16_t kProxyPort = 10746;
 constexpr int kClientPeerConnections = 2;
+constexpr const char* kFacilitatorResolveError =
+    "Cannot resolve facilitator address, make sure you are connected to the internet before connecting to a server "
+    "with NAT punchthrough enabled";
+constexpr const char* kProxyResolveError =
+    "Cannot resolve proxy address, make sure you are connected to the internet before connecting to a server.";
+constexpr const char* kConnectionTesterResolveError =
+    "Cannot resolve connection tester address, you must be connected to the internet before performing this or set "
+    "the address to something accessible to you.";
 
 std::string FormatText(const char* format, va_list args)
 {
@@ -28,11 +40,10 @@ void ReportText(const std::string& text, LogEntryMode mode, int instanceID)
     ReportLogEntry(text.c_str(), 0, __FILE__, __LINE__, mode, instanceID);
 }
 
+// A service address whose IPv4 is 0 is filled from the service's default host when first needed.
 SystemAddress UnsetAddressWithPort(std::uint16_t port)
 {
-    SystemAddress address;
-    address.port = port;
-    return address;
+    return SystemAddress(0, port);
 }
 
 double SteadySeconds()
@@ -58,6 +69,7 @@ NetworkSession::~NetworkSession()
     m_SynchronizedViews.Clear();
     m_IdleViews.Clear();
     m_AllViews.Clear();
+    m_ConnectionTester.reset();
     if (m_NatClient != nullptr)
         m_Peer->DetachPlugin(m_NatClient.get());
     NetworkKitFactory::DestroyPeerInterface(m_Peer);
@@ -167,14 +179,21 @@ int NetworkSession::InitializeServer(int connections, int listenPort, bool useNa
     LogInfo(0, "Running as server. Player ID is 0.");
     m_PeerType = kNetworkServer;
 
-    if (m_UseNat && !m_Peer->IsConnected(m_FacilitatorAddress) && !m_FacilitatorAddress.IsUnassigned())
+    if (m_UseNat && !m_Peer->IsConnected(m_FacilitatorAddress) &&
+        ResolveServiceAddress(m_FacilitatorAddress, kDefaultFacilitatorHost, kFacilitatorResolveError))
     {
         if (!m_Peer->Connect(m_FacilitatorAddress.ToString(false).c_str(), m_FacilitatorAddress.port, nullptr, 0))
             ErrorString("Failed to connect to NAT facilitator\n");
     }
     if (m_UseProxy)
     {
-        if (!m_Peer->Connect(m_ProxyAddress.ToString(false).c_str(), m_ProxyAddress.port, m_ProxyPassword.c_str(),
+        // The relay request and the requests the proxy relays carry no server password: the proxy
+        // admits every client, and this server cannot check them.
+        if (HasIncomingPassword())
+            WarningString("This server has a password and uses the proxy server: clients relayed by the proxy are "
+                          "not asked for the password.");
+        if (!ResolveServiceAddress(m_ProxyAddress, kDefaultProxyHost, kProxyResolveError) ||
+            !m_Peer->Connect(m_ProxyAddress.ToString(false).c_str(), m_ProxyAddress.port, m_ProxyPassword.c_str(),
                              int(m_ProxyPassword.size())))
             ErrorString(("Failed to connect to proxy server at " + m_ProxyAddress.ToString() + ".").c_str());
         return kNetworkNoError;
@@ -205,7 +224,8 @@ int NetworkSession::ConnectToHost(const std::string& host, int remotePort, const
     }
     if (m_UseProxy)
     {
-        if (!m_Peer->Connect(m_ProxyAddress.ToString(false).c_str(), m_ProxyAddress.port, m_ProxyPassword.c_str(),
+        if (!ResolveServiceAddress(m_ProxyAddress, kDefaultProxyHost, kProxyResolveError) ||
+            !m_Peer->Connect(m_ProxyAddress.ToString(false).c_str(), m_ProxyAddress.port, m_ProxyPassword.c_str(),
                              int(m_ProxyPassword.size())))
         {
             ErrorString(("Failed to connect to proxy server at " + m_ProxyAddress.ToString() + "\n").c_str());
@@ -225,6 +245,96 @@ int NetworkSession::ConnectToHost(const std::string& host, int remotePort, const
     }
     LogInfo(0, "Running as client. No player ID set yet.");
     return kNetworkNoError;
+}
+
+int NetworkSession::ConnectToGUID(const NetworkGUID& guid, int listenPort, const std::string& password)
+{
+    SetUseNat(true);
+    Disconnect(200, true);
+    if (!StartPeer(kClientPeerConnections, listenPort))
+    {
+        ErrorString("Failed to initialize network connection before connecting.");
+        return kNetworkStartFailed;
+    }
+    // Connecting to 0.0.0.0 would only fail later: an unresolved facilitator is a refusal now.
+    if (!ResolveServiceAddress(m_FacilitatorAddress, kDefaultFacilitatorHost, kFacilitatorResolveError) ||
+        !m_Peer->Connect(m_FacilitatorAddress.ToString(false).c_str(), m_FacilitatorAddress.port, nullptr, 0))
+    {
+        ErrorString(("Failed to connect to NAT facilitator at " + m_FacilitatorAddress.ToString() + "\n").c_str());
+        return kNetworkStartFailed;
+    }
+    LogInfo(0, "Sent connect request to facilitator at %s\n", m_FacilitatorAddress.ToString().c_str());
+    if (!password.empty())
+        m_ServerPassword = password;
+    m_NatTargetGUID = guid;
+    return kNetworkNoError;
+}
+
+int NetworkSession::ConnectToGUID(const std::string& guidText, int listenPort, const std::string& password)
+{
+    // Decimal digits only, within 64 bits and not the unassigned GUID.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(guidText.c_str(), &end, 10);
+    const bool digits = !guidText.empty() && guidText.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || errno == ERANGE || *end != 0 || NetworkGUID(value).IsUnassigned())
+    {
+        ErrorString(("Cannot connect to '" + guidText.substr(0, 64) + "': it is not a GUID.").c_str());
+        return kNetworkStartFailed;
+    }
+    return ConnectToGUID(NetworkGUID(value), listenPort, password);
+}
+
+const SystemAddress& NetworkSession::GetFacilitatorAddress(bool resolve)
+{
+    if (resolve)
+        ResolveServiceAddress(m_FacilitatorAddress, kDefaultFacilitatorHost, kFacilitatorResolveError);
+    return m_FacilitatorAddress;
+}
+
+void NetworkSession::SetConnectionTesterClock(std::function<std::int64_t()> clock)
+{
+    m_TesterClock = std::move(clock);
+    if (m_ConnectionTester != nullptr && m_TesterClock)
+        m_ConnectionTester->SetClock(m_TesterClock);
+}
+
+void NetworkSession::SetConnectionTesterAddress(const SystemAddress& address)
+{
+    m_ConnectionTesterAddress = address;
+    if (m_ConnectionTester == nullptr)
+    {
+        m_ConnectionTester = std::make_unique<ConnectionTester>(*this, address);
+        if (m_TesterClock)
+            m_ConnectionTester->SetClock(m_TesterClock);
+    }
+    m_ConnectionTester->SetAddress(address);
+    m_TesterStatus = kConnectionTesterUndetermined;
+}
+
+int NetworkSession::TestConnection(bool forceNATTest, bool forceNewTest)
+{
+    if (m_TesterStatus != kConnectionTesterUndetermined && !forceNewTest)
+        return m_TesterStatus;
+    // A tester that cannot be found cannot answer: the error now instead of a connection to 0.0.0.0.
+    if (!ResolveServiceAddress(m_ConnectionTesterAddress, kDefaultConnectionTesterHost, kConnectionTesterResolveError))
+        return m_TesterStatus = kConnectionTesterError;
+    if (m_ConnectionTester == nullptr)
+    {
+        m_ConnectionTester = std::make_unique<ConnectionTester>(*this, m_ConnectionTesterAddress);
+        if (m_TesterClock)
+            m_ConnectionTester->SetClock(m_TesterClock);
+    }
+    else if (m_ConnectionTester->GetAddress() != m_ConnectionTesterAddress)
+        m_ConnectionTester->SetAddress(m_ConnectionTesterAddress);
+    m_TesterStatus = m_ConnectionTester->Start(forceNATTest);
+    return m_TesterStatus;
+}
+
+void NetworkSession::ConnectionTesterUpdate()
+{
+    if (m_ConnectionTester != nullptr)
+        m_TesterStatus = m_ConnectionTester->Update();
 }
 
 int NetworkSession::ConnectToAddresses(const std::vector<std::string>& hosts, int remotePort, int listenPort,
@@ -331,6 +441,7 @@ void NetworkSession::NetworkUpdate()
         m_Packet = m_MessageQueueRunning ? m_Peer->ReceiveAll() : nullptr;
     }
     m_Packet = nullptr;
+    ConnectionTesterUpdate();
     if (!m_Peer->IsActive())
         return;
     SendStates(m_Clock());
@@ -388,6 +499,8 @@ void NetworkSession::ShutdownAtQuit()
     SetUseNat(false);
     m_FacilitatorAddress = UnsetAddressWithPort(kFacilitatorPort);
     m_ConnectionTesterAddress = UnsetAddressWithPort(kConnectionTesterPort);
+    m_ConnectionTester.reset();
+    m_TesterStatus = kConnectionTesterUndetermined;
     m_MaxConnections = 0;
     m_ProxyAddress = UnsetAddressWithPort(kProxyPort);
     m_UseProxy = false;

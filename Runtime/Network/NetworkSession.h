@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class ConnectionTester;
 class NatPunchthroughClient;
 class NetworkSession;
 class NetworkViewState;
@@ -148,6 +149,7 @@ public:
     void SetClock(Clock clock) { m_Clock = std::move(clock); }
     // The address the peer's socket binds (empty: every address).
     void SetBindAddress(const std::string& address) { m_BindAddress = address; }
+    const std::string& GetBindAddress() const { return m_BindAddress; }
 
     // Connection operations; results are NetworkConnectionError values.
     int InitializeServer(int connections, int listenPort, bool useNat);
@@ -155,6 +157,11 @@ public:
     int ConnectToAddresses(const std::vector<std::string>& hosts, int remotePort, int listenPort,
                            const std::string& password);
     int ConnectToHost(const std::string& host, int remotePort, const std::string& password);
+    // Connects to a server known only by its GUID: through the NAT facilitator, which brokers the
+    // punch-through; the server is connected when it succeeds.
+    int ConnectToGUID(const NetworkGUID& guid, int listenPort, const std::string& password);
+    // The same with the GUID's decimal text (refused when it is not one).
+    int ConnectToGUID(const std::string& guidText, int listenPort, const std::string& password);
     void Disconnect(unsigned blockMilliseconds, bool resetSecurity);
     void CloseConnection(int playerID, bool sendNotification);
     // Once per frame: dispatches what arrived and sends state at the send rate.
@@ -188,6 +195,20 @@ public:
     void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
     void SetFacilitatorAddress(const SystemAddress& address) { m_FacilitatorAddress = address; }
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    // With resolve, an unset address first takes the default facilitator host's (reported when
+    // that fails).
+    const SystemAddress& GetFacilitatorAddress(bool resolve);
+    const SystemAddress& GetConnectionTesterAddress() const { return m_ConnectionTesterAddress; }
+    // A new tester address: the tester is made when missing, its test stops and the status is
+    // undetermined again.
+    void SetConnectionTesterAddress(const SystemAddress& address);
+    // The cached tester status, or a new test when there is none yet or when asked to (a
+    // ConnectionTesterStatus).
+    int TestConnection(bool forceNATTest, bool forceNewTest);
+    int GetConnectionTesterStatus() const { return m_TesterStatus; }
+    // The tester made from now on uses this clock (whole seconds); tests set it.
+    void SetConnectionTesterClock(std::function<std::int64_t()> clock);
+    ConnectionTester* GetConnectionTester() const { return m_ConnectionTester.get(); }
     std::uint16_t GetRelayPort() const { return m_RelayPort; }
 
     // Queries.
@@ -305,6 +326,7 @@ private:
     void ReceivePong();
     void NatMessage(std::uint8_t messageID);
     bool FromConfiguredProxy(const char* what);
+    void ConnectionTesterUpdate();
     void RelayedMessage();
     void RelayServiceReply();
     void RegisterClient(BitStream& request, const SystemAddress& relayAddress);
@@ -354,6 +376,9 @@ private:
     bool m_UseProxy = false;
     std::string m_ProxyPassword;
     std::uint16_t m_RelayPort = 0;
+    std::unique_ptr<ConnectionTester> m_ConnectionTester;
+    std::function<std::int64_t()> m_TesterClock;
+    int m_TesterStatus = -1;
     NetworkSessionStatistics m_Statistics;
     std::vector<BufferedRPC> m_RPCBuffer;
 

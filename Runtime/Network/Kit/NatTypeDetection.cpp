@@ -110,7 +110,10 @@ void NatTypeDetectionServer::Finish(std::vector<Test>::iterator test, std::uint8
 
 void NatTypeDetectionServer::SendProbe(const Test& test)
 {
-    SendMarked(m_Probe, kProbeMarker, test.nonce, test.peer);
+    if (test.stage == Stage::kProbingFromOtherAddress)
+        SendMarked(m_OtherAddressProbe, kProbeMarker, test.otherAddressNonce, test.peer);
+    else if (test.stage == Stage::kProbingFromOtherPort)
+        SendMarked(m_OtherPortProbe, kProbeMarker, test.otherPortNonce, test.peer);
 }
 
 KitPlugin::ReceiveResult NatTypeDetectionServer::OnReceive(KitPeerInterface& peer, Packet& packet)
@@ -138,7 +141,8 @@ KitPlugin::ReceiveResult NatTypeDetectionServer::OnReceive(KitPeerInterface& pee
         if (m_Tests.size() >= kMaximumTests)
             return kStopProcessingAndDeallocate;
         std::random_device device;
-        fresh.nonce = (std::uint64_t(device()) << 32) ^ device();
+        fresh.otherAddressNonce = (std::uint64_t(device()) << 32) ^ device();
+        fresh.otherPortNonce = (std::uint64_t(device()) << 32) ^ device();
         fresh.stageEnd = GetKitTime() + probeMilliseconds;
         m_Tests.push_back(fresh);
         SendProbe(fresh);
@@ -148,8 +152,12 @@ KitPlugin::ReceiveResult NatTypeDetectionServer::OnReceive(KitPeerInterface& pee
     {
         std::uint64_t nonce = 0;
         in.Read(nonce);
-        if (nonce == test->nonce && test->stage == Stage::kProbing)
+        // A probe from another address passes only a full cone; one from another port of our
+        // address passes an address-restricted router too.
+        if (test->stage != Stage::kAwaitingReach && nonce == test->otherAddressNonce)
             Finish(test, 1);
+        else if (test->stage != Stage::kAwaitingReach && nonce == test->otherPortNonce)
+            Finish(test, 2);
     }
     return kStopProcessingAndDeallocate;
 }
@@ -157,37 +165,29 @@ KitPlugin::ReceiveResult NatTypeDetectionServer::OnReceive(KitPeerInterface& pee
 void NatTypeDetectionServer::Update(KitPeerInterface& peer)
 {
     (void)peer;
-    // The probe peer carries only our datagrams: read them here.
-    while (Packet* packet = m_Probe.ReceiveAll())
-    {
-        std::uint64_t nonce = 0;
-        if (ReadMarked(*packet, kReachMarker, nonce))
-        {
-            auto test = std::find_if(m_Tests.begin(), m_Tests.end(), [&](const Test& t) {
-                return t.nonce == nonce && t.stage == Stage::kAwaitingReach;
-            });
-            // The same mapping for a new destination: only filtering stopped
-            // the probe. A new mapping: symmetric.
-            if (test != m_Tests.end())
-                Finish(test, packet->systemAddress == test->peer ? 3 : 4);
-        }
-        m_Probe.DeallocatePacket(packet);
-    }
+    ReadProbePeers();
     const KitTime now = GetKitTime();
     for (auto test = m_Tests.begin(); test != m_Tests.end();)
     {
-        if (test->stage == Stage::kProbing && now >= test->stageEnd)
+        if (test->stage == Stage::kProbingFromOtherAddress && now >= test->stageEnd)
+        {
+            test->stage = Stage::kProbingFromOtherPort;
+            test->stageEnd = now + probeMilliseconds;
+            SendProbe(*test);
+            test->nextSend = now + probeMilliseconds / 4;
+        }
+        else if (test->stage == Stage::kProbingFromOtherPort && now >= test->stageEnd)
         {
             test->stage = Stage::kAwaitingReach;
             test->stageEnd = now + probeMilliseconds;
             BitStream message;
             message.Write(std::uint8_t(ID_NAT_TYPE_DETECTION_REQUEST));
             message.Write(std::uint8_t(kReachProbe));
-            message.Write(m_Probe.GetInternalID(UNASSIGNED_SYSTEM_ADDRESS));
-            message.Write(test->nonce);
+            message.Write(m_OtherPortProbe.GetInternalID(UNASSIGNED_SYSTEM_ADDRESS));
+            message.Write(test->otherPortNonce);
             SendOnConnection(m_Peer, message, test->peer);
         }
-        else if (test->stage == Stage::kProbing && now >= test->nextSend)
+        else if (test->stage != Stage::kAwaitingReach && now >= test->nextSend)
         {
             SendProbe(*test);
             test->nextSend = now + probeMilliseconds / 4;
@@ -200,6 +200,29 @@ void NatTypeDetectionServer::Update(KitPeerInterface& peer)
             continue;
         }
         ++test;
+    }
+}
+
+void NatTypeDetectionServer::ReadProbePeers()
+{
+    // The probe peers carry only our datagrams: read them here.
+    for (KitPeerInterface* probe : {&m_OtherAddressProbe, &m_OtherPortProbe})
+    {
+        while (Packet* packet = probe->ReceiveAll())
+        {
+            std::uint64_t nonce = 0;
+            if (probe == &m_OtherPortProbe && ReadMarked(*packet, kReachMarker, nonce))
+            {
+                auto test = std::find_if(m_Tests.begin(), m_Tests.end(), [&](const Test& t) {
+                    return t.otherPortNonce == nonce && t.stage == Stage::kAwaitingReach;
+                });
+                // The same mapping for a new destination: only filtering stopped
+                // the probes. A new mapping: symmetric.
+                if (test != m_Tests.end())
+                    Finish(test, packet->systemAddress == test->peer ? 3 : 4);
+            }
+            probe->DeallocatePacket(packet);
+        }
     }
 }
 

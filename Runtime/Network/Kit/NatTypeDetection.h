@@ -7,11 +7,10 @@
 // Which kind of address translation sits between a peer and a detection
 // server it is connected to. The answer arrives as packet 108 with the type in
 // byte 1: 0 none (the server sees the peer's own address), 1 full cone (a
-// datagram from a port the peer never wrote to gets through), 3 port
-// restricted (it does not, but the peer keeps its mapping for a new
-// destination), 4 symmetric (a new destination gets a new mapping). Telling
-// 2 (address restricted) from 3 needs a second server address, which this
-// server does not have; it answers 3 for both.
+// datagram from another address of the server's machine gets through), 2
+// address restricted (only one from another port of the server's own address
+// does), 3 port restricted (neither does, but the peer keeps its mapping for a
+// new destination), 4 symmetric (a new destination gets a new mapping).
 class NatTypeDetectionClient : public KitPlugin
 {
 public:
@@ -27,13 +26,16 @@ private:
     SystemAddress m_Server;
 };
 
-// The server side. It probes from a second peer of its own (started by the
-// caller on another port of the same address) and reads that peer's datagrams
-// itself.
+// The server side. It probes from two peers of its own, started by the
+// caller: one on another address of this machine, one on another port of the
+// server's own address. It reads both peers' datagrams itself.
 class NatTypeDetectionServer : public KitPlugin
 {
 public:
-    explicit NatTypeDetectionServer(KitPeerInterface& probePeer) : m_Probe(probePeer) {}
+    NatTypeDetectionServer(KitPeerInterface& otherAddressProbe, KitPeerInterface& otherPortProbe)
+        : m_OtherAddressProbe(otherAddressProbe), m_OtherPortProbe(otherPortProbe)
+    {
+    }
 
     std::uint32_t probeMilliseconds = 600;
 
@@ -46,22 +48,27 @@ public:
 private:
     enum class Stage
     {
-        kProbing,       // datagrams from the probe port to the peer's mapping
-        kAwaitingReach, // the peer writes to the probe port
+        kProbingFromOtherAddress, // datagrams from the other address to the peer's mapping
+        kProbingFromOtherPort,    // datagrams from the other port of the server's address
+        kAwaitingReach,           // the peer writes to the other port
     };
     struct Test
     {
         SystemAddress peer; // as seen on the connection
-        std::uint64_t nonce = 0;
-        Stage stage = Stage::kProbing;
+        // One nonce per probing peer: a late probe still tells which one got through.
+        std::uint64_t otherAddressNonce = 0;
+        std::uint64_t otherPortNonce = 0;
+        Stage stage = Stage::kProbingFromOtherAddress;
         KitTime nextSend = 0;
         KitTime stageEnd = 0;
     };
 
     void Finish(std::vector<Test>::iterator test, std::uint8_t type);
     void SendProbe(const Test& test);
+    void ReadProbePeers();
 
     KitPeerInterface* m_Peer = nullptr;
-    KitPeerInterface& m_Probe;
+    KitPeerInterface& m_OtherAddressProbe;
+    KitPeerInterface& m_OtherPortProbe;
     std::vector<Test> m_Tests;
 };

@@ -12,6 +12,16 @@ using namespace KitTest;
 
 namespace
 {
+// A peer on another loopback address, as a second address of the server's machine.
+std::unique_ptr<KitPeer> StartPeerOn(const char* address)
+{
+    auto peer = std::make_unique<KitPeer>();
+    SocketDescriptor descriptor(0, address);
+    if (!peer->Startup(4, 1, &descriptor, 1, -99999))
+        return nullptr;
+    return peer;
+}
+
 // The client reaches the server directly, or through a relay that stands in
 // for an address-translating router (with or without port filtering).
 TEST(NatTypeDetection, TellsTheKindOfTranslationOnThePath)
@@ -32,10 +42,11 @@ TEST(NatTypeDetection, TellsTheKindOfTranslationOnThePath)
     {
         SCOPED_TRACE(c.name);
         auto server = StartLoopbackPeer();
-        auto probe = StartLoopbackPeer();
+        auto otherAddressProbe = StartPeerOn("127.0.0.2");
+        auto otherPortProbe = StartLoopbackPeer();
         auto client = StartLoopbackPeer();
-        ASSERT_TRUE(server && probe && client);
-        NatTypeDetectionServer detectionServer(*probe);
+        ASSERT_TRUE(server && otherAddressProbe && otherPortProbe && client);
+        NatTypeDetectionServer detectionServer(*otherAddressProbe, *otherPortProbe);
         NatTypeDetectionClient detectionClient;
         server->AttachPlugin(&detectionServer);
         client->AttachPlugin(&detectionClient);

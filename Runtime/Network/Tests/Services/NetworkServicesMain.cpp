@@ -1,5 +1,8 @@
 // Runs the test services on a loopback address until interrupted, for trying a game's multiplayer
-// out on one machine: network-services [--master-server-port N] [--bind 127.x.y.z]
+// out on one machine: network-services [--master-server-port N] [--facilitator-port N]
+// [--connection-tester-port N] [--bind 127.x.y.z] [--second-address 127.x.y.z]. The connection tester
+// probes from the second address, which must differ from the first.
+#include "Runtime/Network/Tests/Services/LoopbackServices.h"
 #include "Runtime/Network/Tests/Services/MasterServerService.h"
 
 #include <csignal>
@@ -21,20 +24,30 @@ void RequestStop(int)
 int main(int argc, char** argv)
 {
     int masterServerPort = 23466;
+    int facilitatorPort = 50005;
+    int testerPort = 10737;
     std::string bind = "127.0.0.1";
+    std::string secondAddress = "127.0.0.2";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp(argv[i], "--master-server-port") == 0)
             masterServerPort = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--facilitator-port") == 0)
+            facilitatorPort = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--connection-tester-port") == 0)
+            testerPort = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind = argv[i + 1];
+        else if (std::strcmp(argv[i], "--second-address") == 0)
+            secondAddress = argv[i + 1];
         else
         {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    if (masterServerPort < 0 || masterServerPort > 65535)
+    const auto outside = [](int port) { return port < 0 || port > 65535; };
+    if (outside(masterServerPort) || outside(facilitatorPort) || outside(testerPort))
     {
         std::fprintf(stderr, "the port must be between 0 and 65535\n");
         return 2;
@@ -46,13 +59,30 @@ int main(int argc, char** argv)
                      masterServerPort);
         return 1;
     }
+    FacilitatorService facilitator;
+    if (!facilitator.Start(std::uint16_t(facilitatorPort), bind))
+    {
+        std::fprintf(stderr, "the NAT facilitator could not start on %s:%d\n", bind.c_str(), facilitatorPort);
+        return 1;
+    }
+    ConnectionTesterService tester;
+    if (!tester.Start(std::uint16_t(testerPort), bind, secondAddress))
+    {
+        std::fprintf(stderr, "the connection tester could not start on %s:%d with %s (loopback, two addresses)\n",
+                     bind.c_str(), testerPort, secondAddress.c_str());
+        return 1;
+    }
     std::signal(SIGINT, &RequestStop);
     std::signal(SIGTERM, &RequestStop);
     std::printf("master server on %s\n", masterServer.Address().ToString().c_str());
+    std::printf("NAT facilitator on %s\n", facilitator.Address().ToString().c_str());
+    std::printf("connection tester on %s\n", tester.Address().ToString().c_str());
     std::fflush(stdout);
     while (!g_Stop)
     {
         masterServer.Update();
+        facilitator.Update();
+        tester.Update();
         KitSleep(5);
     }
     return 0;
