@@ -229,8 +229,53 @@ void ParticleSystem::Play(bool allowPrewarm)
         st.accumulatedDt = 0.0f;
         st.emissionState.Clear();
     }
-    // Culling needs the particle renderer; until then no system is culled.
+    // A culled system stays culled until its renderer is seen again.
+    if (st.culled && CanUseProcedural())
+    {
+        Cull();
+        return;
+    }
     AddToActiveList();
+}
+
+void ParticleSystem::Cull()
+{
+    if (!IsWorldPlaying())
+        return;
+    ParticleSystemState& st = m_State;
+    st.culled = true;
+    ClearStorages();
+    if (st.stopEmitting)
+        st.playing = false;
+    st.cullTime = GetFrameInputs().currentTime;
+    RemoveFromActiveList();
+}
+
+void ParticleSystem::RendererBecameInvisible()
+{
+    SyncJobs();
+    TakeRendererSettings();
+    const ParticleSystemRenderer* renderer = GetRenderer();
+    if (renderer == nullptr || !renderer->IsInScene() || m_State.culled || !CanUseProcedural())
+        return;
+    Cull();
+}
+
+void ParticleSystem::RendererBecameVisible()
+{
+    SyncJobs();
+    ParticleSystemState& st = m_State;
+    if (!st.culled)
+        return;
+    st.culled = false;
+    TakeRendererSettings();
+    if (st.stopEmitting || !st.playing || !IsWorldPlaying() || !CanUseProcedural())
+        return;
+    // The time away, counted from the start of the cycle the cull interrupted.
+    const double away = GetFrameInputs().currentTime - st.cullTime;
+    const double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
+    Simulate(static_cast<float>(t), true);
+    Play(true);
 }
 
 void ParticleSystem::Stop()

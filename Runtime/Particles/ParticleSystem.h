@@ -295,6 +295,13 @@ public:
     void PostUpdate();
     void UpdateBounds();
 
+    // Culling, told by the renderer. Invisible: a system whose renderer is in the render scene and
+    // whose settings allow the closed forms stops updating and drops its particles. Visible again:
+    // it is fast-forwarded over the time it was away and plays on.
+    void RendererBecameInvisible();
+    void RendererBecameVisible();
+    bool IsCulled() const { return m_State.culled; }
+
     // Fills the draw data of particles [start, end) (the arrays grown to the storage's size): the
     // stored colours and sizes, changed by the colour, size and texture sheet modules.
     void PrepareRenderData(ParticleDrawData& data, std::size_t start, std::size_t end);
@@ -318,6 +325,7 @@ private:
     ParticleSystemRenderer* GetRenderer() const;
     // Copies the renderer's stretch into the state (main thread).
     void TakeRendererSettings();
+    void Cull();
     // The state's bounds as the renderer keeps them: in the game object's space without scale.
     AABB GetBoundsInRendererSpace() const;
     bool IsGameObjectActive() const;

@@ -420,6 +420,36 @@ void ParticleSystemRenderer::Render(int)
     RenderParticles(*system, channels, nullptr, camera);
 }
 
+// --- Culling ---
+
+namespace
+{
+// The system on the renderer's game object, found again by its ID after the Renderer's own part:
+// that part sends messages whose handlers may destroy the system, the renderer or both.
+std::int32_t SystemIDOf(const ParticleSystemRenderer& renderer)
+{
+    Morvo::GameObject* gameObject = renderer.GetGameObject();
+    const ParticleSystem* system = gameObject != nullptr ? gameObject->QueryComponent<ParticleSystem>() : nullptr;
+    return system != nullptr ? system->GetInstanceID() : 0;
+}
+} // namespace
+
+void ParticleSystemRenderer::OnBecameVisible()
+{
+    const std::int32_t systemID = SystemIDOf(*this);
+    Renderer::OnBecameVisible();
+    if (ParticleSystem* system = static_cast<ParticleSystem*>(InstanceIDToObjectOfClass(systemID, ClassID::ParticleSystem)))
+        system->RendererBecameVisible();
+}
+
+void ParticleSystemRenderer::OnBecameInvisible()
+{
+    const std::int32_t systemID = SystemIDOf(*this);
+    Renderer::OnBecameInvisible();
+    if (ParticleSystem* system = static_cast<ParticleSystem*>(InstanceIDToObjectOfClass(systemID, ClassID::ParticleSystem)))
+        system->RendererBecameInvisible();
+}
+
 // --- Stored form ---
 
 template <typename TransferFunction>

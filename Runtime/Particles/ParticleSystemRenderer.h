@@ -118,6 +118,9 @@ public:
     void ResetFromContext() override;
 
     void Render(int materialIndex) override;
+    // The Renderer's, then the system on the game object culls or resumes.
+    void OnBecameVisible() override;
+    void OnBecameInvisible() override;
     float GetSortingFudge() const override { return m_Settings.sortingFudge; }
     void UpdateLocalAABB() override { m_LocalAABB = m_ParticleBounds; }
 

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Particles/Tests/ModuleTestParticles.h"
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
@@ -645,4 +646,84 @@ TEST_F(ParticleRendererTest, TheSystemKeepsItsRendererBoundsAndStretchedTails)
         EXPECT_TRUE(renderer->IsInUpdateList());
         DestroyObjectImmediate(system->GetGameObject());
     }
+}
+
+namespace
+{
+// A scene that only hands out handles, so renderers can enter it.
+class HandleScene : public CullingSceneInterface
+{
+public:
+    int AddRenderer(Renderer&) override
+    {
+        entries.emplace_back();
+        bounds.emplace_back();
+        return static_cast<int>(entries.size()) - 1;
+    }
+    void RemoveNode(int) override {}
+    void QueueBoundsUpdate(int) override {}
+    SceneEntry& GetEntry(int handle) override { return entries[static_cast<std::size_t>(handle)]; }
+    AABB& GetEntryBounds(int handle) override { return bounds[static_cast<std::size_t>(handle)]; }
+
+    std::vector<SceneEntry> entries;
+    std::vector<AABB> bounds;
+};
+} // namespace
+
+TEST_F(ParticleRendererTest, SystemsOutOfSightStopAndCatchUpWhenSeenAgain)
+{
+    HandleScene scene;
+    SetCullingSceneInterface(&scene);
+    struct Case
+    {
+        const char* name;
+        int mode;
+        bool inScene;
+        bool culls;
+    } cases[] = {{"billboard in the scene", ParticleSystemRenderer::kBillboard, true, true},
+                 {"stretched: never culled", ParticleSystemRenderer::kStretched, true, false},
+                 {"not in the scene", ParticleSystemRenderer::kBillboard, false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Inputs().currentTime = 100.0;
+        ParticleSystem* system = MakeSystem();
+        ParticleSystemRenderer* renderer = AddRenderer(system);
+        renderer->GetSettings().renderMode = c.mode;
+        system->Play();
+        RunFrames(16);
+        if (c.inScene)
+            UpdateAllRenderers();
+        ASSERT_EQ(renderer->IsInScene(), c.inScene);
+        const int before = system->GetParticleCount();
+        ASSERT_GT(before, 0);
+
+        renderer->OnBecameInvisible();
+        EXPECT_EQ(system->IsCulled(), c.culls);
+        EXPECT_EQ(system->IsInActiveList(), !c.culls);
+        RunFrames(8);
+        if (!c.culls)
+        {
+            EXPECT_GT(system->GetParticleCount(), before);
+            DestroyObjectImmediate(system->GetGameObject());
+            continue;
+        }
+        EXPECT_EQ(system->GetParticleCount(), 0) << "a culled system drops its particles and stays empty";
+
+        // Seen again two seconds later: it has run on in between, 10 a second from t = 0.5.
+        Inputs().currentTime = 102.0;
+        renderer->OnBecameVisible();
+        EXPECT_FALSE(system->IsCulled());
+        EXPECT_TRUE(system->IsPlaying());
+        EXPECT_TRUE(system->IsInActiveList());
+        EXPECT_NEAR(system->GetParticleCount(), 25, 1);
+        EXPECT_NEAR(system->GetState().t, 2.5f, 1e-3f);
+        // Play while out of sight keeps it culled.
+        renderer->OnBecameInvisible();
+        system->Play();
+        EXPECT_TRUE(system->IsCulled());
+        EXPECT_FALSE(system->IsInActiveList());
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+    SetCullingSceneInterface(nullptr);
 }
