@@ -2,6 +2,7 @@
 // fixed-step loop, the post-update, and the end-of-frame pass.
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Math/Rand.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -584,7 +586,10 @@ void ParticleSystem::PrepareRenderData(ParticleDrawData& data, std::size_t start
         m_SizeModule.Update(p, data.sizes.data(), start, end);
     if (m_SizeBySpeedModule.GetEnabled())
         m_SizeBySpeedModule.Update(p, data.sizes.data(), start, end);
-    // Vertex colour order for devices that want it is the renderer's, with the device.
+    // Devices that read vertex colours as BGRA get them in that order.
+    if (gGraphicsCaps.needsBGRAVertexColors)
+        for (std::size_t i = start; i < end; ++i)
+            std::swap(data.colors[i].r, data.colors[i].b);
     if (m_UVModule.GetEnabled())
     {
         if (data.sheetFrames.size() < count)

@@ -2,6 +2,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -726,4 +727,54 @@ TEST_F(ParticleRendererTest, SystemsOutOfSightStopAndCatchUpWhenSeenAgain)
         DestroyObjectImmediate(system->GetGameObject());
     }
     SetCullingSceneInterface(nullptr);
+}
+
+TEST_F(ParticleRendererTest, DrawDataFollowsTheDevicesColourOrder)
+{
+    ParticleSystem* system = MakeSystem();
+    ParticleSystemParticles& p = system->GetParticleStorage();
+    FillTestParticles(p, 2);
+    p.color[0] = ColorRGBA8(10, 20, 30, 40);
+    p.color[1] = ColorRGBA8(50, 60, 70, 80);
+    const bool saved = gGraphicsCaps.needsBGRAVertexColors;
+    for (bool bgra : {false, true})
+    {
+        SCOPED_TRACE(bgra);
+        gGraphicsCaps.needsBGRAVertexColors = bgra;
+        ParticleDrawData data;
+        system->PrepareRenderData(data, 0, 2);
+        EXPECT_EQ(data.colors[0], bgra ? ColorRGBA8(30, 20, 10, 40) : ColorRGBA8(10, 20, 30, 40));
+        EXPECT_EQ(data.colors[1], bgra ? ColorRGBA8(70, 60, 50, 80) : ColorRGBA8(50, 60, 70, 80));
+        EXPECT_EQ(p.color[0], ColorRGBA8(10, 20, 30, 40)) << "the storage keeps its order";
+    }
+    gGraphicsCaps.needsBGRAVertexColors = saved;
+}
+
+TEST_F(ParticleRendererTest, MeshParticlesGetTheirOwnRotationAxes)
+{
+    for (int mode : {ParticleSystemRenderer::kBillboard, ParticleSystemRenderer::kMesh})
+    {
+        SCOPED_TRACE(mode);
+        ParticleSystem* system = MakeSystem();
+        AddRenderer(system)->GetSettings().renderMode = mode;
+        system->GetShapeModule().SetEnabled(true);
+        system->GetShapeModule().SetType(ShapeModule::kSphere);
+        system->GetInitialModule().GetStartSpeed().SetScalar(1.0f);
+        system->Play();
+        RunFrames(8);
+        const ParticleSystemParticles& p = system->GetParticleStorage();
+        ASSERT_GT(p.array_size(), 1u);
+        EXPECT_EQ(p.UsesAxisOfRotation(), mode == ParticleSystemRenderer::kMesh);
+        if (mode != ParticleSystemRenderer::kMesh)
+            continue;
+        // The shape gives each particle an axis across its direction, not the default (0, 1, 0).
+        std::size_t turned = 0;
+        for (std::size_t i = 0; i < p.array_size(); ++i)
+        {
+            EXPECT_NEAR(Vector3f::Magnitude(p.axisOfRotation[i]), 1.0f, kEps);
+            turned += p.axisOfRotation[i] != Vector3f(0.0f, 1.0f, 0.0f) ? 1 : 0;
+        }
+        EXPECT_EQ(turned, p.array_size());
+        DestroyObjectImmediate(system->GetGameObject());
+    }
 }
