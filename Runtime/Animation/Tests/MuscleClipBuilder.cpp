@@ -102,6 +102,12 @@ ClipMuscleConstant* BuildMuscleClip(const MuscleClipDescription& description, Bl
     std::vector<ValueConstant> values(curves);
     for (std::uint32_t i = 0; i < curves; ++i)
         values[i] = ValueConstant{0x1000u + i, 0x2000u + i, i % 3, i};
+    if (!description.bindings.empty())
+    {
+        values.assign(description.bindings.size(), ValueConstant());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = ValueConstant{description.bindings[i].first, description.bindings[i].second, 0, std::uint32_t(i)};
+    }
     FillArray(binding->m_ValueArray, values, arena);
 
     if (description.withDeltas)

@@ -19,6 +19,9 @@ struct MuscleClipDescription
     std::vector<float> constants;
     // Slot -> curve number pairs of the index table.
     std::vector<std::pair<int, int>> slots;
+    // (identifier, value type hash) of each binding entry, when given; else made up per curve.
+    // Its count need not match the curves (for damaged constants).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bindings;
     bool withDeltas = true;
     float stopTime = 1.0f;
 };
