@@ -1,5 +1,7 @@
 #include "Runtime/Animation/Motion.h"
 
+#include "Runtime/Animation/AnimationClip.h"
+
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 
@@ -45,5 +47,7 @@ namespace AnimationClasses
 void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::Motion, {static_cast<int>(sizeof(Motion)), nullptr, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::AnimationClip, {static_cast<int>(sizeof(AnimationClip)), &ProduceAnimationClip,
+                                                    &AnimationClip::InitializeClass, nullptr, nullptr});
 }
 } // namespace AnimationClasses

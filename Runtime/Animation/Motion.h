@@ -44,6 +44,7 @@ AnimationClipModifiedCallback GetAnimationClipModifiedCallback();
 
 namespace AnimationClasses
 {
-// The animation library's class implementations (Motion, abstract: its size only).
+// The animation library's class implementations: Motion (abstract: its size only) and
+// AnimationClip.
 void SupplyClassImplementations();
 } // namespace AnimationClasses
