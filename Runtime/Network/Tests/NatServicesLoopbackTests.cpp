@@ -16,6 +16,7 @@
 
 namespace
 {
+using KitTest::LoopbackAddress;
 using NetworkTest::Message;
 
 // One interface address the test chooses (public or private); no name resolves.
@@ -188,5 +189,179 @@ TEST_F(NatServicesLoopback, TesterRefusesRequestsItCannotServe)
         tester.Update();
         return tester.RefusedRequests() == requests.size();
     }));
+}
+} // namespace
+
+namespace
+{
+class ProxyLoopback : public NatServicesLoopback
+{
+protected:
+    void SetUp() override
+    {
+        NatServicesLoopback::SetUp();
+        ASSERT_TRUE(proxy.Start(0, "127.0.0.1", "proxy-pw-2"));
+    }
+    void UseProxy(LoopbackSession& peer, const std::string& password = "proxy-pw-2")
+    {
+        peer.session.SetUseProxy(true);
+        peer.session.SetProxyAddress(proxy.Address());
+        peer.session.SetProxyPassword(password);
+    }
+    bool Run(std::initializer_list<LoopbackSession*> sessions, const std::function<bool()>& done)
+    {
+        return RunUntil(sessions, [&] {
+            proxy.Update();
+            return done();
+        });
+    }
+
+    ProxyService proxy;
+};
+
+TEST_F(ProxyLoopback, ServerGetsARelayPortOrMinusOne)
+{
+    LogCapture log;
+    for (bool grant : {true, false})
+    {
+        SCOPED_TRACE(grant);
+        proxy.grantRelayPorts = grant;
+        LoopbackSession server;
+        UseProxy(server);
+        ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+        EXPECT_TRUE(server.messages.empty()) << "initialised only when the proxy answers";
+        ASSERT_TRUE(Run({&server}, [&] { return !server.messages.empty(); }));
+        EXPECT_EQ(server.messages, std::vector<std::string>{grant ? "OnServerInitialized(-2)" : "OnServerInitialized(-1)"});
+        EXPECT_EQ(server.session.GetRelayPort() != 0, grant);
+    }
+    EXPECT_EQ(log.CountContaining("proxy-pw-2"), 0);
+}
+
+TEST_F(ProxyLoopback, ProxiedClientJoinsWithItsOwnAddressAndBothDeparturesAreHeard)
+{
+    LogCapture log;
+    LoopbackSession server, client, second;
+    UseProxy(server);
+    server.session.SetIncomingPassword("server-pw-2");
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run({&server}, [&] { return server.Heard("OnServerInitialized(-2)"); }));
+    EXPECT_TRUE(log.Contains("clients relayed by the proxy are not asked for the password"));
+
+    for (LoopbackSession* joining : {&client, &second})
+    {
+        UseProxy(*joining);
+        ASSERT_EQ(joining->session.Connect("127.0.0.1", server.session.GetLocalPort(), 0, "server-pw-2"),
+                  kNetworkNoError);
+        ASSERT_TRUE(Run({&server, joining}, [&] { return joining->Heard("OnConnectedToServer"); }))
+            << ::testing::PrintToString(joining->messages);
+    }
+    EXPECT_TRUE(server.Heard("OnPlayerConnected(1)"));
+    EXPECT_TRUE(server.Heard("OnPlayerConnected(2)"));
+    EXPECT_EQ(client.session.GetPlayerID(), 1);
+    EXPECT_EQ(server.session.GetPlayerPort(1), client.session.GetLocalPort());
+    EXPECT_EQ(server.session.GetPlayerIP(1), "127.0.0.1");
+
+    // A client leaves: its server hears it through the proxy.
+    client.session.Disconnect(200, true);
+    ASSERT_TRUE(Run({&server}, [&] { return server.Heard("OnPlayerDisconnected(1)"); }));
+    // The proxy goes away: its clients lose their server.
+    proxy.Stop();
+    ASSERT_TRUE(Run({&server, &second}, [&] { return second.Heard("OnDisconnectedFromServer(19)"); }))
+        << ::testing::PrintToString(second.messages);
+    EXPECT_EQ(log.CountContaining("proxy-pw-2") + log.CountContaining("server-pw-2"), 0);
+}
+
+TEST_F(ProxyLoopback, WrongProxyPasswordIsRefusedWithTheProxysText)
+{
+    LogCapture log;
+    LoopbackSession client;
+    UseProxy(client, "wrong-pw-3");
+    ASSERT_EQ(client.session.Connect("127.0.0.1", 9, 0, ""), kNetworkNoError);
+    ASSERT_TRUE(Run({&client}, [&] { return !client.messages.empty(); }));
+    EXPECT_EQ(client.messages, std::vector<std::string>{"OnFailedToConnect(23)"});
+    EXPECT_TRUE(log.Contains("The proxy server is using a password and has refused our connection"));
+    EXPECT_EQ(log.CountContaining("wrong-pw-3") + log.CountContaining("proxy-pw-2"), 0);
+}
+
+TEST_F(ProxyLoopback, EnvelopesFromAPeerThatIsNotTheProxyAreRefused)
+{
+    LoopbackSession server;
+    UseProxy(server);
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run({&server}, [&] { return server.Heard("OnServerInitialized(-2)"); }));
+    const std::uint16_t relayPort = server.session.GetRelayPort();
+
+    auto hostile = KitTest::StartLoopbackPeer();
+    ASSERT_NE(hostile, nullptr);
+    ASSERT_TRUE(hostile->Connect("127.0.0.1", std::uint16_t(server.session.GetLocalPort()), nullptr, 0, 12, 500));
+    ASSERT_TRUE(Run({&server}, [&] { return hostile->NumberOfConnections() == 1; }));
+    const std::uint64_t refusedBefore = server.session.GetStatistics().refusedMessages;
+    // A relay port the server did not ask for, and a player the proxy did not bring.
+    const std::vector<std::vector<std::uint8_t>> lies = {
+        {kNetworkRelayService, 0, 0, 0, 1, 0x12, 0x34},
+        NetworkTest::Bytes([](BitStream& out) {
+            out.Write(std::uint8_t(kNetworkRelayFromClient));
+            out.Write(SystemAddress(inet_addr("127.0.0.1"), 5555));
+            out.Write(std::uint8_t(kNetworkConnectionRequest));
+            out.Write(std::int32_t(1));
+            out.Write(std::int32_t(1));
+        }),
+    };
+    for (const auto& lie : lies)
+        hostile->Send(reinterpret_cast<const char*>(lie.data()), int(lie.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                      LoopbackAddress(std::uint16_t(server.session.GetLocalPort())), false);
+    ASSERT_TRUE(Run({&server}, [&] { return server.session.GetStatistics().refusedMessages == refusedBefore + 2; }));
+    EXPECT_EQ(server.session.GetRelayPort(), relayPort);
+    EXPECT_EQ(server.session.GetConnectionCount(), 0);
+    EXPECT_FALSE(server.Heard("OnPlayerConnected(1)"));
+}
+
+TEST_F(ProxyLoopback, ProxyRefusesWhatItsPeersMayNotAsk)
+{
+    LoopbackSession server;
+    UseProxy(server);
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run({&server}, [&] { return server.Heard("OnServerInitialized(-2)"); }));
+
+    const SystemAddress serverAddress = LoopbackAddress(std::uint16_t(server.session.GetLocalPort()));
+    const std::vector<std::vector<std::uint8_t>> requests = {
+        // Not a client: 133 and 134 have no server to go to or no right to.
+        {kNetworkRelayToServer, ID_RPC, 1, 2},
+        NetworkTest::Bytes([&](BitStream& out) {
+            out.Write(std::uint8_t(kNetworkRelayToClient));
+            out.Write(serverAddress);
+            out.Write(std::uint8_t(kNetworkPlayerID));
+        }),
+        // A password length that lies, and a server this proxy does not serve.
+        NetworkTest::Bytes([&](BitStream& out) {
+            out.Write(std::uint8_t(kNetworkProxyConnectionRequest));
+            out.Write(std::int32_t(1));
+            out.Write(serverAddress);
+            out.Write(true);
+            out.Write(std::int32_t(1 << 30));
+        }),
+        NetworkTest::Bytes([&](BitStream& out) {
+            out.Write(std::uint8_t(kNetworkProxyConnectionRequest));
+            out.Write(std::int32_t(1));
+            out.Write(SystemAddress(inet_addr("127.0.0.1"), 7));
+            out.Write(false);
+            out.Write(false);
+            out.Write(std::int32_t(1));
+        }),
+    };
+    // One peer each: a refused 132 closes the connection.
+    std::size_t refused = 0;
+    for (const auto& request : requests)
+    {
+        auto hostile = KitTest::StartLoopbackPeer();
+        ASSERT_NE(hostile, nullptr);
+        ASSERT_TRUE(hostile->Connect("127.0.0.1", proxy.Address().port, "proxy-pw-2", 10, 12, 500));
+        ASSERT_TRUE(Run({&server}, [&] { return hostile->IsConnected(proxy.Address()); }));
+        hostile->Send(reinterpret_cast<const char*>(request.data()), int(request.size()), HIGH_PRIORITY,
+                      RELIABLE_ORDERED, 0, proxy.Address(), false);
+        ++refused;
+        EXPECT_TRUE(Run({&server}, [&] { return proxy.RefusedMessages() == refused; })) << proxy.RefusedMessages();
+    }
+    EXPECT_EQ(server.session.GetConnectionCount(), 0);
 }
 } // namespace

@@ -9,6 +9,14 @@ namespace
 {
 constexpr std::uint8_t kRequestPublicTest = 253;
 constexpr std::uint8_t kPortUnreachable = 254;
+constexpr std::uint8_t kConnectionRequest = 131;
+constexpr std::uint8_t kProxyConnectionRequest = 132;
+constexpr std::uint8_t kRelayToServer = 133;
+constexpr std::uint8_t kRelayToClient = 134;
+constexpr std::uint8_t kRelayFromClient = 135;
+constexpr std::uint8_t kRelayService = 136;
+// The longest server password a client's 132 may carry.
+constexpr std::int32_t kMaximumPasswordBytes = 4096;
 } // namespace
 
 namespace LoopbackServices
@@ -184,6 +192,168 @@ void ConnectionTesterService::Update()
         default:
             break;
         }
+        m_Peer->DeallocatePacket(packet);
+    }
+}
+
+// ---- proxy ------------------------------------------------------------------
+
+ProxyService::~ProxyService()
+{
+    Stop();
+}
+
+bool ProxyService::Start(std::uint16_t port, const std::string& bindAddress, const std::string& password,
+                         std::uint16_t connections)
+{
+    Stop();
+    m_Peer = LoopbackServices::StartPeer(port, bindAddress, connections);
+    if (m_Peer == nullptr)
+        return false;
+    m_Peer->SetIncomingPassword(password.empty() ? nullptr : password.data(), int(password.size()));
+    return true;
+}
+
+void ProxyService::Stop()
+{
+    if (m_Peer != nullptr)
+        m_Peer->Shutdown(100, 0, LOW_PRIORITY);
+    m_Peer.reset();
+    m_Servers.clear();
+    m_Clients.clear();
+}
+
+SystemAddress ProxyService::Address() const
+{
+    return m_Peer != nullptr ? m_Peer->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS) : SystemAddress();
+}
+
+void ProxyService::Forward(const std::vector<std::uint8_t>& bytes, const SystemAddress& to)
+{
+    m_Peer->Send(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                 to, false);
+}
+
+void ProxyService::RelayToServer(const SystemAddress& client, const std::uint8_t* inner, std::size_t length)
+{
+    BitStream envelope;
+    envelope.Write(kRelayFromClient);
+    envelope.Write(client);
+    envelope.WriteBytes(inner, length);
+    const std::uint8_t* data = envelope.GetData();
+    Forward(std::vector<std::uint8_t>(data, data + envelope.GetNumberOfBytesUsed()), m_Clients[client]);
+}
+
+void ProxyService::Departed(const SystemAddress& address)
+{
+    auto client = m_Clients.find(address);
+    if (client != m_Clients.end())
+    {
+        const std::uint8_t departure = ID_DISCONNECTION_NOTIFICATION;
+        RelayToServer(address, &departure, 1);
+        m_Clients.erase(client);
+    }
+    if (m_Servers.erase(address) == 0)
+        return;
+    // A server's clients have nobody left to talk to.
+    for (auto it = m_Clients.begin(); it != m_Clients.end();)
+    {
+        if (it->second == address)
+        {
+            m_Peer->CloseConnection(it->first, true, 0, LOW_PRIORITY);
+            it = m_Clients.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+void ProxyService::Handle(const Packet& packet)
+{
+    const SystemAddress from = packet.systemAddress;
+    BitStream in(packet.data, packet.length, false);
+    in.IgnoreBytes(1);
+    switch (packet.data[0])
+    {
+    case kRelayService:
+    {
+        std::int32_t version = 0;
+        if (!in.Read(version) || m_Clients.count(from) != 0)
+        {
+            ++m_Refused;
+            return;
+        }
+        m_Servers.insert(from);
+        BitStream reply;
+        reply.Write(kRelayService);
+        reply.Write(kProxyVersion);
+        reply.Write(std::uint16_t(grantRelayPorts ? m_NextRelayPort++ : 0));
+        m_Peer->Send(&reply, HIGH_PRIORITY, RELIABLE_ORDERED, 0, from, false);
+        return;
+    }
+    case kProxyConnectionRequest:
+    {
+        std::int32_t version = 0, passwordBytes = 0, protocolVersion = 0;
+        SystemAddress server;
+        bool hasPassword = false, useNat = false;
+        bool read = in.Read(version) && in.Read(server) && in.Read(hasPassword);
+        // The server password is skipped, never kept: the server cannot be asked to check it.
+        if (read && hasPassword)
+            read = in.Read(passwordBytes) && passwordBytes >= 0 && passwordBytes <= kMaximumPasswordBytes &&
+                   in.IgnoreBytes(std::uint32_t(passwordBytes));
+        read = read && in.Read(useNat) && in.Read(protocolVersion);
+        if (!read || m_Servers.count(server) == 0 || m_Servers.count(from) != 0 || m_Clients.count(from) != 0 ||
+            m_Clients.size() >= kMaximumClients)
+        {
+            ++m_Refused;
+            m_Peer->CloseConnection(from, true, 0, LOW_PRIORITY);
+            return;
+        }
+        m_Clients[from] = server;
+        BitStream inner;
+        inner.Write(kConnectionRequest);
+        inner.Write(kProxyVersion);
+        inner.Write(protocolVersion);
+        RelayToServer(from, inner.GetData(), inner.GetNumberOfBytesUsed());
+        return;
+    }
+    case kRelayToServer:
+        if (m_Clients.count(from) == 0 || packet.length < 2)
+        {
+            ++m_Refused;
+            return;
+        }
+        RelayToServer(from, packet.data + 1, packet.length - 1);
+        return;
+    case kRelayToClient:
+    {
+        SystemAddress target;
+        auto client = in.Read(target) ? m_Clients.find(target) : m_Clients.end();
+        if (m_Servers.count(from) == 0 || client == m_Clients.end() || client->second != from || packet.length < 8)
+        {
+            ++m_Refused;
+            return;
+        }
+        Forward(std::vector<std::uint8_t>(packet.data + 7, packet.data + packet.length), target);
+        return;
+    }
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+        Departed(from);
+        return;
+    default:
+        return;
+    }
+}
+
+void ProxyService::Update()
+{
+    if (m_Peer == nullptr)
+        return;
+    while (Packet* packet = m_Peer->ReceiveAll())
+    {
+        if (packet->length > 0)
+            Handle(*packet);
         m_Peer->DeallocatePacket(packet);
     }
 }

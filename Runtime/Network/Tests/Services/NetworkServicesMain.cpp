@@ -1,7 +1,8 @@
 // Runs the test services on a loopback address until interrupted, for trying a game's multiplayer
 // out on one machine: network-services [--master-server-port N] [--facilitator-port N]
-// [--connection-tester-port N] [--bind 127.x.y.z] [--second-address 127.x.y.z]. The connection tester
-// probes from the second address, which must differ from the first.
+// [--connection-tester-port N] [--proxy-port N] [--bind 127.x.y.z] [--second-address 127.x.y.z]. The
+// connection tester probes from the second address, which must differ from the first. The proxy's
+// password comes from MORVO_PROXY_PASSWORD (never the command line, which every user can read).
 #include "Runtime/Network/Tests/Services/LoopbackServices.h"
 #include "Runtime/Network/Tests/Services/MasterServerService.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     int masterServerPort = 23466;
     int facilitatorPort = 50005;
     int testerPort = 10737;
+    int proxyPort = 10746;
     std::string bind = "127.0.0.1";
     std::string secondAddress = "127.0.0.2";
     for (int i = 1; i + 1 < argc; i += 2)
@@ -36,6 +38,8 @@ int main(int argc, char** argv)
             facilitatorPort = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--connection-tester-port") == 0)
             testerPort = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--proxy-port") == 0)
+            proxyPort = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind = argv[i + 1];
         else if (std::strcmp(argv[i], "--second-address") == 0)
@@ -47,7 +51,7 @@ int main(int argc, char** argv)
         }
     }
     const auto outside = [](int port) { return port < 0 || port > 65535; };
-    if (outside(masterServerPort) || outside(facilitatorPort) || outside(testerPort))
+    if (outside(masterServerPort) || outside(facilitatorPort) || outside(testerPort) || outside(proxyPort))
     {
         std::fprintf(stderr, "the port must be between 0 and 65535\n");
         return 2;
@@ -72,17 +76,26 @@ int main(int argc, char** argv)
                      bind.c_str(), testerPort, secondAddress.c_str());
         return 1;
     }
+    const char* proxyPassword = std::getenv("MORVO_PROXY_PASSWORD");
+    ProxyService proxy;
+    if (!proxy.Start(std::uint16_t(proxyPort), bind, proxyPassword != nullptr ? proxyPassword : ""))
+    {
+        std::fprintf(stderr, "the proxy could not start on %s:%d\n", bind.c_str(), proxyPort);
+        return 1;
+    }
     std::signal(SIGINT, &RequestStop);
     std::signal(SIGTERM, &RequestStop);
     std::printf("master server on %s\n", masterServer.Address().ToString().c_str());
     std::printf("NAT facilitator on %s\n", facilitator.Address().ToString().c_str());
     std::printf("connection tester on %s\n", tester.Address().ToString().c_str());
+    std::printf("proxy on %s\n", proxy.Address().ToString().c_str());
     std::fflush(stdout);
     while (!g_Stop)
     {
         masterServer.Update();
         facilitator.Update();
         tester.Update();
+        proxy.Update();
         KitSleep(5);
     }
     return 0;
