@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Animation/Motion.h"
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/AssetBundleBindings.h"
 #include "Runtime/Bindings/CoreBindings.h"
@@ -282,6 +283,8 @@ void InstallPlayerStartupWiring()
     CameraClasses::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
+    // Motion and the animation clips (their factory, and the former field names they read).
+    AnimationClasses::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
     Physics2D::SupplyClassImplementations();
