@@ -131,11 +131,31 @@ struct RoomBox
     float max[3];
 };
 
+} // namespace
+
+float ColumnEdge(const Scene& scene, int column)
+{
+    float x = 0.0f;
+    for (int c = 0; c < column; ++c)
+        x += size_t(c) < scene.columnWidths.size() ? scene.columnWidths[size_t(c)] : scene.roomSize;
+    return x;
+}
+
+float RowEdge(const Scene& scene, int row)
+{
+    float z = 0.0f;
+    for (int r = 0; r < row; ++r)
+        z += size_t(r) < scene.rowDepths.size() ? scene.rowDepths[size_t(r)] : scene.roomSize;
+    return z;
+}
+
+namespace
+{
 RoomBox RoomBounds(const Scene& scene, int room)
 {
     int column = room / scene.rows, row = room % scene.rows;
-    float s = scene.roomSize;
-    return {{column * s, 0.0f, row * s}, {(column + 1) * s, scene.height, (row + 1) * s}};
+    return {{ColumnEdge(scene, column), 0.0f, RowEdge(scene, row)},
+            {ColumnEdge(scene, column + 1), scene.height, RowEdge(scene, row + 1)}};
 }
 
 // World geometry of a portal: plane axis, position, side seen from `from`,
@@ -156,7 +176,14 @@ PortalShape DoorShape(const Scene& scene, int from, int to)
     shape.axis = axis;
     shape.side = a.max[axis] <= b.min[axis] ? 1 : 0;
     shape.position = shape.side ? a.max[axis] : a.min[axis];
-    float quarter = scene.roomSize * 0.5f * scene.doorWidth, doorTop = scene.height * scene.doorHeight;
+    // The opening is centred on the wall the two rooms share; rooms of one
+    // row share their depth, rooms of one column their width.
+    float wall = axis == 0 ? a.max[2] - a.min[2] : a.max[0] - a.min[0];
+    float width = scene.doorWidth;
+    for (const SceneDoor& door : scene.doors)
+        if (door.width > 0.0f && ((door.roomA == from && door.roomB == to) || (door.roomA == to && door.roomB == from)))
+            width = door.width;
+    float quarter = wall * 0.5f * width, doorTop = scene.height * scene.doorHeight;
     if (axis == 0)
     {
         float cz = (a.min[2] + a.max[2]) * 0.5f;
@@ -314,9 +341,10 @@ BuiltData BuildOcclusionData(const Scene& scene)
     BuiltData built;
     Writer w;
     const int roomCount = scene.RoomCount();
-    const float s = scene.roomSize;
+    auto xAt = [&scene](int column) { return ColumnEdge(scene, column); };
+    auto zAt = [&scene](int row) { return RowEdge(scene, row); };
     const float dataMin[3] = {0.0f, 0.0f, 0.0f};
-    const float dataMax[3] = {scene.columns * s, scene.height, scene.rows * s};
+    const float dataMax[3] = {xAt(scene.columns), scene.height, zAt(scene.rows)};
     w.Reserve(kHeaderBytes);
     w.U32(kHeaderMagicVersion, (kOcclusionMagic << 16) | scene.version);
     w.U32(kHeaderCarried, 0x12345678);
@@ -329,19 +357,21 @@ BuiltData BuildOcclusionData(const Scene& scene)
 
     // Tile tree over column ranges.
     NumberedTree tiles;
+    std::vector<std::pair<int, int>> nodeColumns; // column range of every node, by build index
     std::function<int(int, int)> buildTiles = [&](int c0, int c1) {
         int index = int(tiles.nodes.size());
         tiles.nodes.push_back({});
         BuildNode node;
-        node.min[0] = c0 * s, node.min[1] = 0.0f, node.min[2] = 0.0f;
-        node.max[0] = c1 * s, node.max[1] = scene.height, node.max[2] = scene.rows * s;
+        node.min[0] = xAt(c0), node.min[1] = 0.0f, node.min[2] = 0.0f;
+        node.max[0] = xAt(c1), node.max[1] = scene.height, node.max[2] = zAt(scene.rows);
+        nodeColumns.push_back({c0, c1});
         if (c1 - c0 <= scene.columnsPerTile)
             node.payload = c0;
         else
         {
             int mid = c0 + (c1 - c0) / 2;
             node.axis = 0;
-            node.split = mid * s;
+            node.split = xAt(mid);
             node.lower = buildTiles(c0, mid);
             node.upper = buildTiles(mid, c1);
         }
@@ -364,7 +394,7 @@ BuiltData BuildOcclusionData(const Scene& scene)
         splitValues.push_back(node.split);
         if (!scene.coarseTiles || node.axis == 3)
             continue;
-        coarseColumns[number] = {int(std::lround(node.min[0] / s)), int(std::lround(node.max[0] / s))};
+        coarseColumns[number] = nodeColumns[size_t(tiles.levelOrder[number])];
         maxDistances[number] = scene.coarseDistance;
         built.coarseNodes.push_back(number);
     }
@@ -387,7 +417,7 @@ BuiltData BuildOcclusionData(const Scene& scene)
             continue;
         uint32_t number = tiles.numberOf[i];
         int c1 = std::min(scene.columns, node.payload + scene.columnsPerTile);
-        for (int c = node.payload; c < c1 && c * s < node.max[0]; ++c)
+        for (int c = node.payload; c < c1 && xAt(c) < node.max[0]; ++c)
             for (int r = 0; r < scene.rows; ++r)
             {
                 int room = scene.RoomIndex(c, r);
@@ -722,8 +752,8 @@ BuiltData BuildOcclusionData(const Scene& scene)
             int index = int(cells.nodes.size());
             cells.nodes.push_back({});
             BuildNode node;
-            node.min[0] = x0 * s, node.min[1] = 0.0f, node.min[2] = z0 * s;
-            node.max[0] = x1 * s, node.max[1] = scene.height, node.max[2] = z1 * s;
+            node.min[0] = xAt(x0), node.min[1] = 0.0f, node.min[2] = zAt(z0);
+            node.max[0] = xAt(x1), node.max[1] = scene.height, node.max[2] = zAt(z1);
             if (x1 - x0 == 1 && z1 - z0 == 1)
             {
                 node.payload = scene.RoomIndex(x0, z0);
@@ -747,14 +777,14 @@ BuiltData BuildOcclusionData(const Scene& scene)
             else if (x1 - x0 >= z1 - z0)
             {
                 int mid = x0 + (x1 - x0) / 2;
-                node.axis = 0, node.split = mid * s;
+                node.axis = 0, node.split = xAt(mid);
                 node.lower = buildCells(x0, mid, z0, z1);
                 node.upper = buildCells(mid, x1, z0, z1);
             }
             else
             {
                 int mid = z0 + (z1 - z0) / 2;
-                node.axis = 2, node.split = mid * s;
+                node.axis = 2, node.split = zAt(mid);
                 node.lower = buildCells(x0, x1, z0, mid);
                 node.upper = buildCells(x0, x1, mid, z1);
             }

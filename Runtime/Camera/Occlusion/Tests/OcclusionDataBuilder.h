@@ -18,6 +18,7 @@ struct SceneDoor
     int roomA;
     int roomB;
     int gate = -1; // gate number, or -1 for a plain door
+    float width = 0.0f; // fraction of the wall; 0: the scene's `doorWidth`
 };
 
 struct SceneObject
@@ -65,6 +66,10 @@ struct Scene
     // tiles' maximum view distance is `coarseDistance` (the fine tiles' 1000).
     bool coarseTiles = false;
     float coarseDistance = 1000.0f;
+    // Rooms of unequal sizes: the width (x) of each column and the depth (z)
+    // of each row; columns and rows past the lists' ends take `roomSize`.
+    std::vector<float> columnWidths;
+    std::vector<float> rowDepths;
 
     int RoomCount() const { return columns * rows; }
     int RoomIndex(int column, int row) const { return column * rows + row; }
@@ -75,6 +80,10 @@ struct Scene
 Scene MakeRoomGrid(int columns, int rows, int columnsPerTile);
 // Adds `perRoom` boxes at random places inside every room (fixed seed).
 void AddRoomObjects(Scene& scene, int perRoom, uint32_t seed);
+// The x of a column's lower wall and the z of a row's (the scene's far
+// walls at `columns` and `rows`).
+float ColumnEdge(const Scene& scene, int column);
+float RowEdge(const Scene& scene, int row);
 // World box of a room.
 void RoomExtent(const Scene& scene, int room, float min[3], float max[3]);
 // The opening of the door between two neighbouring rooms: the wall's axis

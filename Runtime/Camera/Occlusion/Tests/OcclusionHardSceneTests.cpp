@@ -218,6 +218,62 @@ TEST(OcclusionTraversal, CellsAreProcessedAgainOnlyWhenCounted)
     SetDebugSink(*row.runtime, nullptr);
 }
 
+TEST(OcclusionTraversal, ACellSeenAgainThroughANewOpeningIsProcessedAgain)
+{
+    // Two columns of four rooms, the left one three times as wide; the eye
+    // stands in the right column's first room (E), looking along it. Room
+    // P, two rows up the left column, is reached through the wide rooms
+    // (E -> 0 -> 1 -> P) and, later, through the door from its right
+    // neighbour L (E -> 5 -> L -> P). The queue takes cells by their corner
+    // nearest the view's back corner, so P (near the left wall) comes before
+    // room 5 and is processed before L is even reached; nor can the
+    // neighbour rule take L first, as L is not queued yet. L's door then
+    // adds what the eye sees of P through it: P is processed again, and so
+    // is the room Q behind P, which it had already passed on.
+    // The left column's rooms: 0..3 (Q = 3), the right one's: 4 (E) .. 7.
+    struct Case
+    {
+        const char* name;
+        float doorIntoL; // width of the door 5 -> L, as a fraction of the wall
+        int revisits;
+        int portals; // portals drawn, L's door into P among them
+    };
+    const Case cases[] = {
+        {"L's door into P adds coverage", 0.0f, 2, 8},
+        // Through a narrow door on L's far side the eye sees none of L's
+        // door into P: the portal is drawn but adds no coverage.
+        {"L's door into P adds none", 0.1f, 0, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Scene scene = MakeRoomGrid(2, 4, 2);
+        scene.columnWidths = {30.0f, 10.0f};
+        scene.doorWidth = 1.0f;
+        scene.doors = {{4, 0}, {0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6, -1, c.doorIntoL}, {6, 2}};
+        // Seen only along E -> 5 -> L -> P -> Q: the rays to it cross into
+        // the left column at L's door.
+        const int onlyThroughL = int(scene.objects.size());
+        scene.objects.push_back({{29.0f, 1.0f, 36.0f}, {29.6f, 2.0f, 39.0f}, 3});
+        RuntimeFixture f(scene);
+        StatisticsSink sink;
+        SetDebugSink(*f.runtime, &sink);
+        QueryRecords q(int(scene.objects.size()) + 1, scene.RoomCount() + 1);
+        const float eye[3] = {31, 2, 2}, target[3] = {32, 2, 40};
+        q.Look(eye, target, false, 200.0f);
+        OracleSight sight = TraceScene(scene, q.camera->matrix);
+        bool throughL = std::binary_search(sight.objects.begin(), sight.objects.end(), onlyThroughL);
+        EXPECT_EQ(throughL, c.revisits > 0);
+        ASSERT_EQ(q.Query(f.runtime, kQueryStartFromRectangle | kQueryReportStatistics), kOcclusionOk);
+        EXPECT_EQ(sink.Statistic("CELL_REVISITS"), c.revisits);
+        EXPECT_EQ(sink.Statistic("CELLS_PROCESSED"), int(q.Cells().size()) + c.revisits);
+        EXPECT_EQ(sink.Statistic("PORTALS_PROCESSED"), c.portals);
+        EXPECT_TRUE(Includes(q.Objects(), sight.objects)) << "objects missed: " << List(Missing(sight.objects, q.Objects()));
+        EXPECT_TRUE(Includes(q.Cells(), sight.cells)) << "cells missed: " << List(Missing(sight.cells, q.Cells()));
+        SetDebugSink(*f.runtime, nullptr);
+    }
+}
+
 TEST(OcclusionPruning, FarNodesAreSeenThroughTheirCoarseTiles)
 {
     // Eight rooms in a row, a tile each; inner nodes carry coarse tiles.

@@ -121,7 +121,19 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
         return sight;
     const int rect[4] = {pixelRect ? pixelRect[0] : 0, pixelRect ? pixelRect[1] : 0, pixelRect ? pixelRect[2] : 128,
                          pixelRect ? pixelRect[3] : 128};
-    const float s = scene.roomSize;
+    // The column (row) whose walls hold the coordinate; -1 outside the scene.
+    auto columnAt = [&scene](double x) {
+        for (int c = 0; c < scene.columns; ++c)
+            if (x >= ColumnEdge(scene, c) && x < ColumnEdge(scene, c + 1))
+                return c;
+        return -1;
+    };
+    auto rowAt = [&scene](double z) {
+        for (int r = 0; r < scene.rows; ++r)
+            if (z >= RowEdge(scene, r) && z < RowEdge(scene, r + 1))
+                return r;
+        return -1;
+    };
     std::vector<std::vector<int>> objectsOfRoom(size_t(scene.RoomCount()));
     for (size_t o = 0; o < scene.objects.size(); ++o)
         objectsOfRoom[size_t(scene.objects[o].room)].push_back(int(o));
@@ -151,7 +163,7 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
             }
             for (int a = 0; a < 3; ++a)
                 d[a] = q[a] - p[a];
-            int column = int(std::floor(p[0] / s)), row = int(std::floor(p[2] / s));
+            int column = columnAt(p[0]), row = rowAt(p[2]);
             if (column < 0 || column >= scene.columns || row < 0 || row >= scene.rows || p[1] < 0.0 ||
                 p[1] > scene.height)
                 continue;
