@@ -314,6 +314,54 @@ TEST(OcclusionPruning, FarNodesAreSeenThroughTheirCoarseTiles)
     }
 }
 
+TEST(OcclusionPruning, DoorsIntoPrunedTilesAreIgnored)
+{
+    // Six rooms in a row, a tile each, coarse tiles on the inner nodes
+    // ({0,1,2} {1,2} {3,4,5} {4,5} and the root). The eye stands in room 2
+    // looking down the row: rooms 0 and 1 lie behind it, so their tiles are
+    // pruned as outside the view, and the door from room 2 into room 1 (one
+    // the eye can look through from its side) leads nowhere. Ahead, node
+    // {4,5} lies 18 from the eye: with a coarse distance of 10 its coarse
+    // tile stands in, and the door from room 3 leads into that coarse cell
+    // only, with the coverage the door lets through.
+    struct Case
+    {
+        const char* name;
+        float coarseDistance;
+        int tilesVisited;
+    };
+    const Case cases[] = {
+        {"every node near", 1000.0f, 4}, // tiles 2, 3, 4, 5
+        {"node {4,5} far", 10.0f, 3},    // tiles 2, 3 and the coarse {4,5}
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Scene scene = MakeRoomGrid(6, 1, 1);
+        scene.coarseTiles = true;
+        scene.coarseDistance = c.coarseDistance;
+        // Object 6, in room 4's corner beside the door from room 3: behind
+        // that door's wall seen from the eye.
+        scene.objects.push_back({{41.0f, 1.0f, 0.2f}, {42.0f, 2.0f, 0.8f}, 4});
+        RuntimeFixture f(scene);
+        StatisticsSink sink;
+        SetDebugSink(*f.runtime, &sink);
+        QueryRecords q(16, 16);
+        const float eye[3] = {22, 2, 5}, target[3] = {60, 2, 5};
+        q.Look(eye, target, false, 200.0f);
+        OracleSight sight = TraceScene(scene, q.camera->matrix);
+        ASSERT_EQ(sight.cells, (Ints{2, 3, 4, 5}));
+        ASSERT_EQ(q.Query(f.runtime, kQueryStartFromRectangle | kQueryReportStatistics), kOcclusionOk);
+        EXPECT_EQ(sink.Statistic("TILES_VISITED"), c.tilesVisited);
+        EXPECT_EQ(q.Cells(), (Ints{2, 3, 4, 5}));
+        // The rooms' own objects in line with the doors; not the one behind
+        // the wall, whichever tile holds room 4.
+        EXPECT_EQ(q.Objects(), (Ints{2, 3, 4, 5}));
+        EXPECT_EQ(sight.objects, (Ints{2, 3, 4, 5}));
+        SetDebugSink(*f.runtime, nullptr);
+    }
+}
+
 TEST(OcclusionPruning, StartCornersInOneCellQueueItOnce)
 {
     struct Case
