@@ -34,6 +34,8 @@ struct Ray;
 struct WebStreamSource;
 struct SkinnedClothUpdate;
 struct TerrainRenderData;
+struct TerrainTreePlacement;
+class HeightmapCollider;
 class PhysicsMesh;
 class PhysicsHeightField;
 template <typename T>
@@ -179,6 +181,22 @@ public:
     virtual void RefreshTreeInstances() = 0;
     virtual void VisitTreeInstances() = 0;
     virtual void CollectRenderData(dynamic_array<TerrainRenderData>& first, dynamic_array<TerrainRenderData>& second) = 0;
+    // What a terrain collider reads of a terrain asset (Runtime/Objects/TerrainCollision.h).
+    // The terrain asset of an instance ID, loaded when needed; null when the object is none.
+    virtual TerrainData* GetTerrainData(std::int32_t instanceID) = 0;
+    // The kit material index of the heightmap's physic material (0 without one).
+    virtual int GetDefaultPhysicsMaterialIndex(TerrainData* terrainData) = 0;
+    // The heightmap's per-sample scale: x and z the sample spacing, y the height range.
+    virtual void GetHeightmapScale(TerrainData* terrainData, Vector3f& scale) = 0;
+    // Joins the heightmap's collider list. Leaving is the collider's own LeaveHeightmapList, so a
+    // collider unlinks even after the module has gone.
+    virtual void AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider) = 0;
+    // The tree instances, and each tree prototype's prefab game object (instance ID, 0 for none).
+    virtual void GetTreeInstances(TerrainData* terrainData, dynamic_array<TerrainTreePlacement>& instances) = 0;
+    virtual void GetTreePrototypePrefabs(TerrainData* terrainData, dynamic_array<std::int32_t>& prefabs) = 0;
+    // Releases the physics height field of every terrain asset: 3D physics calls it before its kit
+    // goes, so no heightmap keeps a handle the kit no longer knows.
+    virtual void ReleasePhysicsHeightFields() = 0;
 
     static TerrainModuleInterface* Get();
     static void Set(TerrainModuleInterface* module);

@@ -43,14 +43,17 @@ Heightmap::Heightmap(TerrainData& owner) : m_Owner(owner) {}
 
 Heightmap::~Heightmap()
 {
-    if (m_PhysicsHeightField != nullptr)
-    {
-        if (PhysicsModuleInterface* physics = PhysicsModuleInterface::Get())
-            physics->ReleaseHeightField(m_PhysicsHeightField);
-        m_PhysicsHeightField = nullptr;
-    }
-    while (m_FirstCollider != nullptr)
-        RemoveCollider(*m_FirstCollider);
+    ReleasePhysicsHeightField();
+    m_Colliders.Clear();
+}
+
+void Heightmap::ReleasePhysicsHeightField()
+{
+    if (m_PhysicsHeightField == nullptr)
+        return;
+    if (PhysicsModuleInterface* physics = PhysicsModuleInterface::Get())
+        physics->ReleaseHeightField(m_PhysicsHeightField);
+    m_PhysicsHeightField = nullptr;
 }
 
 std::int16_t Heightmap::Sample(int x, int y) const
@@ -430,42 +433,17 @@ int Heightmap::GetDefaultPhysicsMaterialIndex() const
 
 void Heightmap::AddCollider(HeightmapCollider& collider)
 {
-    if (collider.m_ColliderListOwner == this)
-        return;
-    if (collider.m_ColliderListOwner != nullptr)
-        collider.m_ColliderListOwner->RemoveCollider(collider);
-    collider.m_ColliderListOwner = this;
-    collider.m_PreviousCollider = nullptr;
-    collider.m_NextCollider = m_FirstCollider;
-    if (m_FirstCollider != nullptr)
-        m_FirstCollider->m_PreviousCollider = &collider;
-    m_FirstCollider = &collider;
+    m_Colliders.Add(collider);
 }
 
 void Heightmap::RemoveCollider(HeightmapCollider& collider)
 {
-    if (collider.m_ColliderListOwner != this)
-        return;
-    if (collider.m_PreviousCollider != nullptr)
-        collider.m_PreviousCollider->m_NextCollider = collider.m_NextCollider;
-    else
-        m_FirstCollider = collider.m_NextCollider;
-    if (collider.m_NextCollider != nullptr)
-        collider.m_NextCollider->m_PreviousCollider = collider.m_PreviousCollider;
-    collider.m_PreviousCollider = collider.m_NextCollider = nullptr;
-    collider.m_ColliderListOwner = nullptr;
+    m_Colliders.Remove(collider);
 }
 
 void Heightmap::RecreateColliderShapes()
 {
-    // A collider may leave the list while it rebuilds (its shape failed): the next one is taken
-    // before the call.
-    for (HeightmapCollider* collider = m_FirstCollider; collider != nullptr;)
-    {
-        HeightmapCollider* next = collider->m_NextCollider;
-        collider->RecreateHeightFieldShape();
-        collider = next;
-    }
+    m_Colliders.RecreateAll();
 }
 
 void Heightmap::NotifyOwner(int flags)

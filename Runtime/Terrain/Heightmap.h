@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/TerrainCollision.h"
 #include "Runtime/Serialization/SerializeTraits.h"
 
 #include <cstdint>
@@ -33,24 +34,6 @@ void TakeOwnership(dynamic_array<T>& values)
         values.swap(own);
     }
 }
-
-// A collider that built its shape from a height field. It joins the height field's list while it
-// holds such a shape, and is asked to rebuild it whenever the field changes.
-class HeightmapCollider
-{
-public:
-    virtual void RecreateHeightFieldShape() = 0;
-    bool IsOnHeightmapList() const { return m_ColliderListOwner != nullptr; }
-
-protected:
-    ~HeightmapCollider() = default;
-
-private:
-    friend class Heightmap;
-    HeightmapCollider* m_PreviousCollider = nullptr;
-    HeightmapCollider* m_NextCollider = nullptr;
-    class Heightmap* m_ColliderListOwner = nullptr;
-};
 
 // The physics-kit material index of a physic material; the 3D physics module fills the cell.
 // Without it every material counts as index 0.
@@ -113,9 +96,11 @@ public:
     PPtr<PhysicMaterial> GetDefaultPhysicMaterial() const { return m_DefaultPhysicMaterial; }
     int GetDefaultPhysicsMaterialIndex() const;
     void RefreshPhysics();
+    // Gives the kit height field back (the next request builds a new one).
+    void ReleasePhysicsHeightField();
     void AddCollider(HeightmapCollider& collider);
     void RemoveCollider(HeightmapCollider& collider);
-    bool HasCollider(const HeightmapCollider& collider) const { return collider.m_ColliderListOwner == this; }
+    bool HasCollider(const HeightmapCollider& collider) const { return m_Colliders.Contains(collider); }
 
     static const char* GetTypeString() { return "Heightmap"; }
     template <typename TransferFunction>
@@ -139,7 +124,7 @@ private:
     dynamic_array<std::int16_t> m_Heights;
     dynamic_array<float> m_PrecomputedError;
     dynamic_array<float> m_MinMaxPatchHeights;
-    HeightmapCollider* m_FirstCollider = nullptr;
+    HeightmapColliderList m_Colliders;
     std::int32_t m_Width = 0;
     std::int32_t m_Height = 0;
     std::int32_t m_Levels = 0;

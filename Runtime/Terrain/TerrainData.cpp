@@ -86,3 +86,11 @@ Object* ProduceTerrainData(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(TerrainData, label)(label, mode);
 }
+
+void ReleaseTerrainPhysicsHeightFields()
+{
+    dynamic_array<Object*> terrains(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::TerrainData, &terrains, false);
+    for (Object* terrain : terrains)
+        static_cast<TerrainData*>(terrain)->GetHeightmap().ReleasePhysicsHeightField();
+}

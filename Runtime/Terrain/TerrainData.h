@@ -63,4 +63,9 @@ private:
     std::set<std::int32_t> m_Users;
 };
 
+// Releases the physics height field of every loaded terrain asset (3D physics asks for it before its
+// kit goes).
+void ReleaseTerrainPhysicsHeightFields();
+
+
 Object* ProduceTerrainData(MemoryLabel label, ObjectCreationMode mode);

@@ -153,3 +153,27 @@ TEST_F(HeightmapPhysicsTest, RefreshCreatesOrReloadsAndDestructionReleases)
     EXPECT_EQ(m_Physics.released[0], m_Physics.field);
     EXPECT_FALSE(m_Second.IsOnHeightmapList());
 }
+
+TEST_F(HeightmapPhysicsTest, ACollidersOwnLeaveOrDestructionUnlinksIt)
+{
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    {
+        CountingHeightmapCollider third;
+        heightmap.AddCollider(third);
+        heightmap.AddCollider(third); // joining twice keeps one link
+        heightmap.RefreshPhysics();
+        EXPECT_EQ(third.rebuilds, 1);
+    } // destroyed while on the list: the walk below must not reach it
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(m_First.rebuilds, 2);
+    EXPECT_EQ(m_Second.rebuilds, 2);
+
+    // The head leaves on its own (the collider's way when the terrain module has gone); the rest
+    // stay linked.
+    m_Second.LeaveHeightmapList();
+    EXPECT_FALSE(heightmap.HasCollider(m_Second));
+    EXPECT_TRUE(heightmap.HasCollider(m_First));
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(m_First.rebuilds, 3);
+    EXPECT_EQ(m_Second.rebuilds, 2);
+}

@@ -56,6 +56,13 @@ public:
     void RefreshTreeInstances() override {}
     void VisitTreeInstances() override {}
     void CollectRenderData(dynamic_array<TerrainRenderData>&, dynamic_array<TerrainRenderData>&) override {}
+    TerrainData* GetTerrainData(std::int32_t) override { return nullptr; }
+    int GetDefaultPhysicsMaterialIndex(TerrainData*) override { return 0; }
+    void GetHeightmapScale(TerrainData*, Vector3f&) override {}
+    void AddHeightmapCollider(TerrainData*, HeightmapCollider&) override {}
+    void GetTreeInstances(TerrainData*, dynamic_array<TerrainTreePlacement>&) override {}
+    void GetTreePrototypePrefabs(TerrainData*, dynamic_array<std::int32_t>&) override {}
+    void ReleasePhysicsHeightFields() override {}
 };
 
 class NavigationClassesTest : public ::testing::Test
