@@ -8,6 +8,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/CollisionMeshes.h"
+#include "Runtime/Physics/TerrainCollider.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
@@ -205,10 +206,19 @@ void MeshCollider::Transfer(TransferFunction& transfer)
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(MeshCollider)
 
-Vector2f CalculateRaycastTexCoord(Collider* collider, const Vector2f& barycentric, const Vector3f&, std::uint32_t triangle,
+Vector2f CalculateRaycastTexCoord(Collider* collider, const Vector2f& barycentric, const Vector3f& point, std::uint32_t triangle,
                                   int set)
 {
     const Vector2f none(0.0f, 0.0f);
+    if (collider != nullptr && collider->IsDerivedFromClass(ClassID::TerrainCollider))
+    {
+        // The terrain's texture space spans its square from the Transform's position.
+        auto* terrain = static_cast<TerrainCollider*>(collider);
+        Transform* transform = terrain->GetTransform();
+        const Vector3f origin = transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
+        const Vector3f& inverse = terrain->GetInverseTerrainSize();
+        return Vector2f((point.x - origin.x) * inverse.x, (point.z - origin.z) * inverse.z);
+    }
     if (collider == nullptr || !collider->IsDerivedFromClass(ClassID::MeshCollider))
         return none;
     Mesh* mesh = static_cast<MeshCollider*>(collider)->GetSharedMesh();

@@ -67,7 +67,8 @@ private:
 };
 
 // The texture coordinate at a raycast hit: a mesh collider's interpolated uv set (set 1 falls back
-// to set 0 when the mesh lacks it), (0, 0) for any other collider or without a mesh or channel.
+// to set 0 when the mesh lacks it), a terrain collider's (hit - position) x inverse size on x and z,
+// (0, 0) for any other collider or without a mesh or channel.
 Vector2f CalculateRaycastTexCoord(Collider* collider, const Vector2f& barycentric, const Vector3f& point,
                                   std::uint32_t triangle, int set);
 

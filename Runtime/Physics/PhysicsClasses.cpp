@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CharacterJoint.h"
 #include "Runtime/Physics/Collider.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SimpleJoints.h"
+#include "Runtime/Physics/TerrainCollider.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
@@ -41,6 +43,17 @@ void CleanupPhysicsManagerClass()
 {
     PhysicsRaycastService::Uninstall();
     PhysicsModule::ReleaseAllMeshCollisionData();
+    // Terrain height fields go before the kit: no heightmap may keep a handle the next kit could
+    // hand out again.
+    // Their shapes go first: the kit keeps a field that a shape still uses.
+    if (TerrainModuleInterface* terrain = TerrainModuleInterface::Get())
+    {
+        dynamic_array<Object*> colliders(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID::TerrainCollider, &colliders, false);
+        for (Object* collider : colliders)
+            static_cast<TerrainCollider*>(collider)->Cleanup();
+        terrain->ReleasePhysicsHeightFields();
+    }
     PhysicsModule::Uninstall();
     PhysicsStepping::Uninstall();
     CharacterControllerManager::Cleanup();
@@ -81,6 +94,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::ConfigurableJoint, Concrete<ConfigurableJoint>(&ProduceConfigurableJoint));
     SetClassImplementation(ClassID::CharacterController,
                            Concrete<CharacterController>(&ProduceCharacterController, &CharacterController::InitializeClass));
+    SetClassImplementation(ClassID::TerrainCollider,
+                           Concrete<TerrainCollider>(&ProduceTerrainCollider, &TerrainCollider::InitializeClass));
     SetClassImplementation(ClassID::WheelCollider,
                            Concrete<WheelCollider>(&ProduceWheelCollider, &WheelCollider::InitializeClass));
 }

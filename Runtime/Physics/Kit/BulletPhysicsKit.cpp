@@ -322,9 +322,12 @@ std::uint32_t BulletPhysicsKit::RunGetShapePairFlags(PhysicsScene* handle, Physi
 PhysicsMaterialIndex BulletPhysicsKit::RunCreateMaterial(PhysicsScene* handle, const PhysicsMaterialDesc& desc)
 {
     BulletScene& scene = *static_cast<BulletScene*>(handle);
+    // Indices whose low 7 bits are the height-field hole value are kept free (dead slots), so
+    // terrain samples of a real material never read as holes.
+    const auto reserved = [](std::size_t index) { return (index & 0x7Fu) == kPhysicsHeightFieldHoleMaterial; };
     for (std::size_t i = 1; i < scene.materials.size(); ++i)
     {
-        if (!scene.materialLive[i])
+        if (!scene.materialLive[i] && !reserved(i))
         {
             scene.materials[i] = desc;
             scene.materialLive[i] = true;
@@ -335,6 +338,16 @@ PhysicsMaterialIndex BulletPhysicsKit::RunCreateMaterial(PhysicsScene* handle, c
     {
         Report(kPhysicsErrorOutOfMemory, "CreateMaterial: every material index is in use", __FILE__, __LINE__);
         return kPhysicsInvalidMaterial;
+    }
+    if (reserved(scene.materials.size()))
+    {
+        scene.materials.push_back(scene.materials[0]);
+        scene.materialLive.push_back(false);
+        if (scene.materials.size() >= kPhysicsInvalidMaterial)
+        {
+            Report(kPhysicsErrorOutOfMemory, "CreateMaterial: every material index is in use", __FILE__, __LINE__);
+            return kPhysicsInvalidMaterial;
+        }
     }
     scene.materials.push_back(desc);
     scene.materialLive.push_back(true);

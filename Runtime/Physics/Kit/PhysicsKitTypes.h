@@ -427,6 +427,9 @@ struct PhysicsCCDSkeletonDesc
 // copied; rows lie along the shape's x axis and columns along its z axis.
 constexpr std::uint32_t kPhysicsHeightFieldTessellationFlag = 0x800000u;
 constexpr int kPhysicsHeightFieldMaxSamples = 4097 * 4097;
+// The 7-bit hole value terrains give their height-field shapes. CreateMaterial never hands out an
+// index whose low 7 bits equal it, so a sample written for a real material is never a hole.
+constexpr std::uint32_t kPhysicsHeightFieldHoleMaterial = 127u;
 struct PhysicsHeightFieldDesc
 {
     std::uint32_t rows = 0;

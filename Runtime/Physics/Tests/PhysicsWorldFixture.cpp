@@ -24,6 +24,7 @@
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Terrain/TerrainClasses.h"
 
 #include <cstdarg>
 
@@ -236,6 +237,8 @@ void PhysicsWorldTest::SetUp()
     ProjectSettings::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    // The terrain asset, for the terrain collider's tests.
+    TerrainClasses::SupplyClassImplementations();
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(ReportListener)), &ProduceListener,
                                                     &InitializeListenerClass, nullptr, nullptr});
     SetClassImplementation(ClassID::MeshFilter, {static_cast<int>(sizeof(StandInMeshFilter)), &ProduceStandInMeshFilter,

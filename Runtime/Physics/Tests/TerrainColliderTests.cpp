@@ -1,0 +1,394 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics/Kit/BulletPhysicsKit.h"
+#include "Runtime/Physics/MeshCollider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/TerrainCollider.h"
+#include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+#include "Runtime/Terrain/TerrainData.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+int ShapeMaterialIndexOf(Object* material)
+{
+    return material->IsDerivedFromClass(ClassID::PhysicMaterial) ? static_cast<PhysicMaterial*>(material)->GetShapeMaterialIndex()
+                                                                   : 0;
+}
+
+// The terrain cell over the terrain assets themselves, as the terrain module fills it.
+class TerrainCell final : public TerrainModuleInterface
+{
+public:
+    TerrainData* GetTerrainData(std::int32_t instanceID) override
+    {
+        return static_cast<TerrainData*>(InstanceIDToObjectOfClass(instanceID, ClassID::TerrainData));
+    }
+    PhysicsHeightField* GetHeightField(TerrainData* terrainData) override
+    {
+        return terrainData->GetHeightmap().GetPhysicsHeightField();
+    }
+    void GetHeightmapSize(TerrainData* terrainData, Vector3f& size) override { size = terrainData->GetHeightmap().GetSize(); }
+    int GetDefaultPhysicsMaterialIndex(TerrainData* terrainData) override
+    {
+        return terrainData->GetHeightmap().GetDefaultPhysicsMaterialIndex();
+    }
+    void GetHeightmapScale(TerrainData* terrainData, Vector3f& scale) override
+    {
+        scale = terrainData->GetHeightmap().GetScale();
+    }
+    void AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider) override
+    {
+        terrainData->GetHeightmap().AddCollider(collider);
+    }
+    void GetTreeInstances(TerrainData* terrainData, dynamic_array<TerrainTreePlacement>& instances) override
+    {
+        for (const TreeInstance& tree : terrainData->GetTreeDatabase().GetInstances())
+        {
+            TerrainTreePlacement placement;
+            placement.position = tree.position;
+            placement.widthScale = tree.widthScale;
+            placement.heightScale = tree.heightScale;
+            placement.prototype = tree.index;
+            instances.push_back(placement);
+        }
+    }
+    void GetTreePrototypePrefabs(TerrainData* terrainData, dynamic_array<std::int32_t>& prefabs) override
+    {
+        for (const TreePrototype& prototype : terrainData->GetTreeDatabase().GetTreePrototypes())
+            prefabs.push_back(prototype.prefab.GetInstanceID());
+    }
+    void ReleasePhysicsHeightFields() override
+    {
+        ++releaseRequests;
+        kitAliveAtRelease = PhysicsKitHost::GetKit() != nullptr;
+        ReleaseTerrainPhysicsHeightFields();
+    }
+
+    Object* FollowTerrainReference(Object*) override { return nullptr; }
+    bool SampleHeight(Object*, const Vector3f&, const Vector3f&, float&) override { return false; }
+    void CullAndRenderTerrains(Camera*) override {}
+    void ApplySetting(int) override {}
+    void AddActiveTerrain(Object*) override {}
+    void RemoveActiveTerrain(Object*) override {}
+    Object* GetCurrentTerrain() override { return nullptr; }
+    void* GetActiveTerrains() override { return nullptr; }
+    void RefreshTreeInstances() override {}
+    void VisitTreeInstances() override {}
+    void CollectRenderData(dynamic_array<TerrainRenderData>&, dynamic_array<TerrainRenderData>&) override {}
+
+    int releaseRequests = 0;
+    bool kitAliveAtRelease = false;
+};
+
+class TerrainColliderTest : public PhysicsWorldTest
+{
+protected:
+    void SetUp() override
+    {
+        PhysicsWorldTest::SetUp();
+        TerrainModuleInterface::Set(&m_Cell);
+        SetPhysicMaterialIndexSource(&ShapeMaterialIndexOf);
+    }
+    void TearDown() override
+    {
+        PhysicsWorldTest::TearDown();
+        SetPhysicMaterialIndexSource(nullptr);
+        TerrainModuleInterface::Set(nullptr);
+    }
+
+    // A 33 x 33 ramp rising along x: sample (x, z) at height x / 32 of the height range.
+    TerrainData* MakeRamp(const Vector3f& size = Vector3f(128.0f, 600.0f, 128.0f))
+    {
+        auto* data = static_cast<TerrainData*>(ProduceObject(ClassID::TerrainData, 0, kMemBaseObject, kCreateObjectDefault));
+        data->Reset();
+        Heightmap& heightmap = data->GetHeightmap();
+        heightmap.SetResolution(33);
+        heightmap.SetSize(size);
+        std::vector<float> values(33 * 33);
+        for (int z = 0; z < 33; ++z)
+            for (int x = 0; x < 33; ++x)
+                values[std::size_t(z) * 33 + std::size_t(x)] = float(x) / 32.0f;
+        heightmap.SetHeights(0, 0, 33, 33, values.data(), false);
+        return data;
+    }
+    TerrainCollider* MakeCollider(TerrainData* data, const Vector3f& position = Vector3f(0, 0, 0), bool trees = true)
+    {
+        Morvo::GameObject* gameObject = Make("Terrain", position, {});
+        auto* collider = static_cast<TerrainCollider*>(Morvo::AddComponentByName(*gameObject, "TerrainCollider", nullptr));
+        collider->SetCreateTreeColliders(trees);
+        collider->SetTerrainData(PPtr<TerrainData>(data));
+        return collider;
+    }
+    static BulletShape& ShapeOf(PhysicsShape* shape) { return *static_cast<BulletShape*>(shape); }
+    // The closest hit straight down from 1000 above (x, z); null when the ray meets nothing.
+    static PhysicsShape* CastDown(float x, float z, PhysicsRaycastHit& hit)
+    {
+        PhysicsRay ray;
+        ray.origin = Vector3f(x, 1000.0f, z);
+        ray.direction = Vector3f(0, -1, 0);
+        return PhysicsKitHost::GetKit()->RaycastClosestShape(PhysicsKitHost::GetMainScene(), ray, kPhysicsQueryAll, hit,
+                                                             ~0u, 2000.0f);
+    }
+
+    TerrainCell m_Cell;
+};
+} // namespace
+
+// The shape takes the heightmap's sample spacing and height range, the inverse size is stored, and
+// rays meet the ramp where its samples put it.
+TEST_F(TerrainColliderTest, TheHeightFieldShapeCarriesTheHeightmapsScales)
+{
+    TerrainData* data = MakeRamp();
+    TerrainCollider* collider = MakeCollider(data, Vector3f(10, 5, 20));
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    const BulletShape& shape = ShapeOf(collider->GetShapeIfExists());
+    EXPECT_EQ(shape.kind, kPhysicsShapeHeightField);
+    EXPECT_FLOAT_EQ(shape.rowScale, 4.0f);
+    EXPECT_FLOAT_EQ(shape.columnScale, 4.0f);
+    EXPECT_FLOAT_EQ(shape.heightScale, 600.0f / 32766.0f);
+    EXPECT_EQ(shape.holeMaterial, kTerrainHoleMaterial);
+    EXPECT_TRUE(data->GetHeightmap().HasCollider(*collider));
+    EXPECT_FLOAT_EQ(collider->GetInverseTerrainSize().x, 1.0f / 128.0f);
+    EXPECT_FLOAT_EQ(collider->GetInverseTerrainSize().y, 1.0f / 600.0f);
+
+    PhysicsRaycastHit hit;
+    for (const float x : {0.5f, 30.0f, 64.0f, 127.0f})
+    {
+        ASSERT_EQ(CastDown(10.0f + x, 20.0f + 50.0f, hit), collider->GetShapeIfExists()) << x;
+        EXPECT_NEAR(hit.point.y, 5.0f + 600.0f * x / 128.0f, 0.05f) << x;
+    }
+    // Outside the terrain's square nothing is hit.
+    EXPECT_EQ(CastDown(5.0f, 70.0f, hit), nullptr);
+
+    TerrainData* large = MakeRamp(Vector3f(2000.0f, 600.0f, 2000.0f));
+    collider->SetTerrainData(PPtr<TerrainData>(large));
+    EXPECT_FLOAT_EQ(collider->GetInverseTerrainSize().x, 0.0005f);
+    EXPECT_FLOAT_EQ(collider->GetInverseTerrainSize().y, 1.0f / 600.0f);
+    EXPECT_FLOAT_EQ(collider->GetInverseTerrainSize().z, 0.0005f);
+    EXPECT_FALSE(data->GetHeightmap().HasCollider(*collider));
+    EXPECT_TRUE(large->GetHeightmap().HasCollider(*collider));
+}
+
+// Rotation and scale of the terrain's game object are ignored; only its position moves the shape.
+TEST_F(TerrainColliderTest, OnlyThePositionOfTheTransformPlacesTheTerrain)
+{
+    TerrainCollider* collider = MakeCollider(MakeRamp());
+    Transform* transform = TransformOf(collider->GetGameObject());
+    transform->SetLocalScale(Vector3f(3, 3, 3));
+    transform->SetRotation(Quaternionf(0.0f, std::sin(0.5f), 0.0f, std::cos(0.5f)));
+    transform->SetPosition(Vector3f(100, -50, 0));
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    PhysicsRaycastHit hit;
+    ASSERT_EQ(CastDown(100.0f + 64.0f, 64.0f, hit), collider->GetShapeIfExists());
+    EXPECT_NEAR(hit.point.y, -50.0f + 300.0f, 0.05f);
+    const PhysicsPose pose = PhysicsKitHost::GetKit()->GetGlobalPose(PhysicsKitHost::GetKit()->GetShapeActor(collider->GetShapeIfExists()));
+    EXPECT_FLOAT_EQ(pose.rotation.w, 1.0f);
+}
+
+// Edits of the heightmap reach the kit's field at once, and the collider rebuilds on the list.
+TEST_F(TerrainColliderTest, HeightChangesReachTheShapeAtOnce)
+{
+    TerrainData* data = MakeRamp();
+    TerrainCollider* collider = MakeCollider(data);
+    std::vector<float> flat(9, 0.5f);
+    data->GetHeightmap().SetHeights(15, 15, 3, 3, flat.data(), false);
+    PhysicsRaycastHit hit;
+    ASSERT_EQ(CastDown(64.0f, 64.0f, hit), collider->GetShapeIfExists());
+    EXPECT_NEAR(hit.point.y, 300.0f, 0.05f);
+    ASSERT_EQ(CastDown(4.0f * 15.5f, 64.0f, hit), collider->GetShapeIfExists());
+    EXPECT_NEAR(hit.point.y, 300.0f, 0.05f);
+
+    data->GetHeightmap().SetSize(Vector3f(256.0f, 100.0f, 256.0f));
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_FLOAT_EQ(ShapeOf(collider->GetShapeIfExists()).rowScale, 8.0f);
+    ASSERT_EQ(CastDown(8.0f * 4.0f, 64.0f, hit), collider->GetShapeIfExists());
+    EXPECT_NEAR(hit.point.y, 100.0f * 4.0f / 32.0f, 0.05f);
+}
+
+// A terrain whose material has kit index 1 (the first one a scene makes) is solid: holes have a
+// value no material index can give, and the kit never hands out such an index.
+TEST_F(TerrainColliderTest, NoMaterialReadsAsAHole)
+{
+    std::vector<PhysicMaterial*> materials;
+    for (int i = 0; i < 260; ++i)
+    {
+        auto* material = static_cast<PhysicMaterial*>(ProduceObject(ClassID::PhysicMaterial, 0, kMemBaseObject, kCreateObjectDefault));
+        material->Reset();
+        material->AwakeAfterLoad(0);
+        materials.push_back(material);
+        ASSERT_GT(material->GetShapeMaterialIndex(), 0) << i;
+        EXPECT_NE(material->GetShapeMaterialIndex() & 0x7Fu, kTerrainHoleMaterial) << i;
+    }
+    TerrainData* data = MakeRamp();
+    PhysicMaterial* lowest = materials.front();
+    for (PhysicMaterial* material : materials)
+        if ((material->GetShapeMaterialIndex() & 0x7F) == 1)
+            lowest = material;
+    data->GetHeightmap().SetDefaultPhysicMaterial(PPtr<PhysicMaterial>(lowest));
+    ASSERT_EQ(lowest->GetShapeMaterialIndex() & 0x7F, 1);
+    TerrainCollider* collider = MakeCollider(data);
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(ShapeOf(collider->GetShapeIfExists()).materialIndexHighBits, lowest->GetShapeMaterialIndex() & ~0x7Fu);
+    PhysicsRaycastHit hit;
+    EXPECT_EQ(CastDown(64.0f, 64.0f, hit), collider->GetShapeIfExists());
+}
+
+// Enabling, deactivation, "OnTerrainChanged" and destruction release the shape and the link.
+TEST_F(TerrainColliderTest, TheShapeFollowsEnableActiveTerrainChangesAndDestruction)
+{
+    TerrainData* data = MakeRamp();
+    TerrainCollider* collider = MakeCollider(data);
+    Heightmap& heightmap = data->GetHeightmap();
+    collider->SetEnabled(false);
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    EXPECT_FALSE(heightmap.HasCollider(*collider));
+    collider->SetEnabled(true);
+    EXPECT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_TRUE(heightmap.HasCollider(*collider));
+
+    // Only the release flag drops the shape.
+    for (const int flags : {1, 2, 4, 8, 16, 257})
+    {
+        MessageData message = MessageData::FromInt(flags);
+        collider->GetGameObject()->SendMessageToComponents(kOnTerrainChanged, message);
+        EXPECT_NE(collider->GetShapeIfExists(), nullptr) << flags;
+    }
+    MessageData release = MessageData::FromInt(256);
+    collider->GetGameObject()->SendMessageToComponents(kOnTerrainChanged, release);
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    EXPECT_FALSE(heightmap.HasCollider(*collider));
+    // The next heightmap change rebuilds nothing for a collider off the list.
+    heightmap.RefreshPhysics();
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    collider->SetEnabled(false);
+    collider->SetEnabled(true);
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+
+    // Setting the same asset does nothing; another one builds at once, also when inactive.
+    PhysicsShape* before = collider->GetShapeIfExists();
+    collider->SetTerrainData(PPtr<TerrainData>(data));
+    EXPECT_EQ(collider->GetShapeIfExists(), before);
+    collider->GetGameObject()->Deactivate(0);
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    TerrainData* other = MakeRamp();
+    collider->SetTerrainData(PPtr<TerrainData>(other));
+    EXPECT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_TRUE(other->GetHeightmap().HasCollider(*collider));
+
+    // No asset, or one without samples: no shape and no message.
+    LogCapture log;
+    collider->SetTerrainData(PPtr<TerrainData>());
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    auto* empty = static_cast<TerrainData*>(ProduceObject(ClassID::TerrainData, 0, kMemBaseObject, kCreateObjectDefault));
+    empty->Reset();
+    collider->SetTerrainData(PPtr<TerrainData>(empty));
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+
+    collider->SetTerrainData(PPtr<TerrainData>(data));
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    const int actors = PhysicsKitHost::GetKit()->GetActorCount(PhysicsKitHost::GetMainScene());
+    DestroyObjectImmediate(collider);
+    EXPECT_EQ(PhysicsKitHost::GetKit()->GetActorCount(PhysicsKitHost::GetMainScene()), actors - 1);
+    // A destroyed collider has left the list: rebuilding the others does not reach it.
+    heightmap.RefreshPhysics();
+}
+
+// A hit on the terrain maps to its texture square from the Transform's position.
+TEST_F(TerrainColliderTest, HitsGiveTextureCoordinatesOverTheTerrainsSquare)
+{
+    TerrainCollider* collider = MakeCollider(MakeRamp(), Vector3f(10, 5, 20));
+    PhysicsRaycastHit hit;
+    ASSERT_EQ(CastDown(10.0f + 32.0f, 20.0f + 96.0f, hit), collider->GetShapeIfExists());
+    const Vector2f uv = CalculateRaycastTexCoord(collider, Vector2f(hit.u, hit.v), hit.point, hit.faceIndex, 0);
+    EXPECT_NEAR(uv.x, 0.25f, 1e-5f);
+    EXPECT_NEAR(uv.y, 0.75f, 1e-5f);
+}
+
+// Trees whose prototype's prefab has a CapsuleCollider stand as static capsules; other prototypes,
+// and every tree with tree colliders off, get none.
+TEST_F(TerrainColliderTest, CapsuleTreePrototypesBecomeStaticCapsules)
+{
+    Morvo::GameObject* capsulePrefab = Make("Tree", Vector3f(0, 0, 0), {"CapsuleCollider"});
+    capsulePrefab->SetLayer(9);
+    auto* capsule = Get<CapsuleCollider>(capsulePrefab);
+    capsule->SetRadius(0.5f);
+    capsule->SetHeight(4.0f);
+    capsule->SetCenter(Vector3f(0, 2, 0));
+    Morvo::GameObject* boxPrefab = Make("Bush", Vector3f(0, 0, 0), {"BoxCollider"});
+    // The prefabs are not in the scene: only the trees made from them are.
+    capsulePrefab->Deactivate(0);
+    boxPrefab->Deactivate(0);
+
+    TerrainData* data = MakeRamp();
+    TreeDatabase& trees = data->GetTreeDatabase();
+    trees.GetTreePrototypes().resize(2);
+    trees.GetTreePrototypes()[0].prefab = capsulePrefab;
+    trees.GetTreePrototypes()[1].prefab = boxPrefab;
+    TreeInstance tree;
+    tree.position = Vector3f(0.5f, 0.25f, 0.5f);
+    tree.widthScale = 2.0f;
+    tree.heightScale = 1.5f;
+    tree.index = 0;
+    trees.GetInstances().push_back(tree);
+    tree.index = 1; // the box-only prototype
+    trees.GetInstances().push_back(tree);
+    tree.index = 7; // no such prototype
+    trees.GetInstances().push_back(tree);
+
+    TerrainCollider* collider = MakeCollider(data, Vector3f(10, 5, 20));
+    ASSERT_EQ(collider->GetTreeShapes().size(), 1u);
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    PhysicsShape* shape = collider->GetTreeShapes()[0];
+    const BulletShape& made = ShapeOf(shape);
+    EXPECT_EQ(made.kind, kPhysicsShapeCapsule);
+    EXPECT_FLOAT_EQ(made.radius, 1.0f);
+    EXPECT_FLOAT_EQ(made.height, 4.0f);
+    EXPECT_EQ(made.group, 9);
+    EXPECT_EQ(made.userData, static_cast<void*>(static_cast<Object*>(collider)));
+    EXPECT_FALSE(kit->IsDynamic(kit->GetShapeActor(shape)));
+    const Vector3f at = kit->GetGlobalPosition(kit->GetShapeActor(shape));
+    EXPECT_FLOAT_EQ(at.x, 10.0f + 64.0f);
+    EXPECT_FLOAT_EQ(at.y, 5.0f + 150.0f + 3.0f);
+    EXPECT_FLOAT_EQ(at.z, 20.0f + 64.0f);
+
+    // Trees do not move with the terrain, and go with its shape.
+    TransformOf(collider->GetGameObject())->SetPosition(Vector3f(0, 0, 0));
+    EXPECT_FLOAT_EQ(kit->GetGlobalPosition(kit->GetShapeActor(shape)).x, 74.0f);
+    const int actors = kit->GetActorCount(PhysicsKitHost::GetMainScene());
+    collider->SetEnabled(false);
+    EXPECT_TRUE(collider->GetTreeShapes().empty());
+    EXPECT_EQ(kit->GetActorCount(PhysicsKitHost::GetMainScene()), actors - 2);
+
+    collider->SetCreateTreeColliders(false);
+    collider->SetEnabled(true);
+    EXPECT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_TRUE(collider->GetTreeShapes().empty());
+}
+
+// When 3D physics shuts down, terrain shapes and height fields go while the kit still exists, and
+// no heightmap keeps a handle a later kit could hand out again.
+TEST_F(TerrainColliderTest, ShutdownReleasesTerrainFieldsBeforeTheKit)
+{
+    TerrainData* data = MakeRamp();
+    TerrainCollider* collider = MakeCollider(data);
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    ASSERT_NE(data->GetHeightmap().GetExistingPhysicsHeightField(), nullptr);
+    CleanupAllClasses();
+    EXPECT_EQ(m_Cell.releaseRequests, 1);
+    EXPECT_TRUE(m_Cell.kitAliveAtRelease);
+    EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+    EXPECT_FALSE(data->GetHeightmap().HasCollider(*collider));
+    EXPECT_EQ(data->GetHeightmap().GetExistingPhysicsHeightField(), nullptr);
+    EXPECT_EQ(PhysicsKitHost::GetKit(), nullptr);
+}
