@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks PhysicsBenchmarks GfxDeviceBenchmarks GfxDeviceWorkerBenchmarks ShaderPassesBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks AudioBenchmarks AudioScriptBenchmarks ParticlesBenchmarks ParticleUpdateBenchmarks ParticleModuleBenchmarks FileLoadingBenchmarks WebBenchmarks SpritesBenchmarks NavigationBenchmarks Physics2DBenchmarks TextBenchmarks MeshesBenchmarks D3D11ShaderBenchmarks NetworkBenchmarks NetworkScriptBenchmarks TerrainBenchmarks OcclusionBenchmarks AnimationBenchmarks)
+[ ${#programs[@]} -gt 0 ] || programs=(FoundationBenchmarks ObjectsBenchmarks SceneObjectsBenchmarks SerializationBenchmarks DemoGameBenchmarks PhysicsKitBenchmarks PhysicsBenchmarks GfxDeviceBenchmarks GfxDeviceWorkerBenchmarks ShaderPassesBenchmarks OpenGLGfxDeviceBenchmarks BindingBenchmarks AudioBenchmarks AudioScriptBenchmarks ParticlesBenchmarks ParticleUpdateBenchmarks ParticleModuleBenchmarks FileLoadingBenchmarks WebBenchmarks SpritesBenchmarks NavigationBenchmarks Physics2DBenchmarks TextBenchmarks MeshesBenchmarks D3D11ShaderBenchmarks NetworkBenchmarks NetworkScriptBenchmarks TerrainBenchmarks OcclusionBenchmarks AnimationBenchmarks HumanoidBenchmarks)
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_BUILD_BENCHMARKS=ON >/dev/null

@@ -27,6 +27,7 @@
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
+#include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Terrain/TerrainClasses.h"
@@ -299,6 +300,7 @@ void InstallPlayerStartupWiring()
     Particles::InstallPlayerLoop();
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
     NavigationClasses::SupplyClassImplementations();
+    Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
     NetworkClasses::SupplyClassImplementations();
     // Script classes register their RPC method names as they are read.

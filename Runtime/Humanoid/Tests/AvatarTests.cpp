@@ -30,6 +30,8 @@ public:
 std::vector<UserAvatar*> g_Received;
 Avatar* g_Sender = nullptr;
 bool g_SenderHadConstant = false;
+// Keeps the queries' results observable.
+volatile float g_QuerySink = 0.0f;
 
 void OnDidModifyAvatar(Object* receiver, int, MessageData&)
 {
@@ -257,6 +259,39 @@ TEST_F(AvatarTest, StoredAvatarsRoundTripAndGenericOnesAreNotHuman)
     EXPECT_EQ(upgraded.m_RootMotionSkeletonPose->m_Count, 4u);
 }
 
+TEST_F(AvatarTest, AVersionTwoHumanGainsItsReverseIndex)
+{
+    BlobBlockAllocator arena;
+    UserAvatar* source = MakeAvatar();
+    source->SetAvatarConstant(MakeHumanConstant(arena), AvatarTOS());
+    const std::uint32_t nodes = source->GetAvatarConstant()->m_AvatarSkeleton->m_Count;
+    // Stored as a version-2 writer stored it: no reverse index.
+    AvatarConstant& stored = const_cast<AvatarConstant&>(*source->GetAvatarConstant());
+    stored.m_HumanSkeletonReverseIndexCount = 0;
+    stored.m_HumanSkeletonReverseIndexArray.Set(nullptr);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    for (TypeTree& child : tree.m_Children)
+        if (std::string(child.m_Name.c_str()) == "m_Avatar")
+            child.m_Version = 2;
+
+    UserAvatar* read = MakeAvatar();
+    EXPECT_FALSE(SafeReadObject(*read, bytes, tree).failed);
+    ASSERT_TRUE(read->IsHuman());
+    const AvatarConstant& constant = *read->GetAvatarConstant();
+    ASSERT_EQ(constant.m_HumanSkeletonReverseIndexCount, nodes);
+    EXPECT_EQ(constant.m_HumanSkeletonReverseIndexArray[5], 5);
+
+    // The same data claiming the current version lacks the index and is refused.
+    SceneLogCapture log;
+    UserAvatar* current = MakeAvatar();
+    ReadObjectFromMemory(*current, bytes, 0);
+    EXPECT_FALSE(current->IsValid());
+    EXPECT_EQ(log.CountContaining("reverse human index"), 1);
+}
+
 TEST_F(AvatarTest, TheIdentifierMapKeepsTheFirstValueAndWritesInKeyOrder)
 {
     BlobBlockAllocator arena;
@@ -336,6 +371,30 @@ TEST_F(AvatarTest, DamagedConstantsAreDroppedWithOneError)
         ReadObjectFromMemory(*read, truncated, 0);
         const char* reason = nullptr;
         EXPECT_TRUE(!read->IsValid() || IsAvatarConstantValid(*read->GetAvatarConstant(), &reason)) << cut;
+    }
+
+    // Flipped bytes: whatever is kept answers every per-bone query inside its arrays (the sanitizer
+    // builds check the reads).
+    for (std::size_t at = 8; at < bytes.size(); at += 5)
+    {
+        ByteArray flipped = bytes;
+        flipped[at] ^= static_cast<std::uint8_t>(0x5A + at);
+        SceneLogCapture quiet;
+        UserAvatar* read = MakeAvatar();
+        ReadObjectFromMemory(*read, flipped, 0);
+        if (!read->IsValid())
+            continue;
+        const char* reason = nullptr;
+        EXPECT_TRUE(IsAvatarConstantValid(*read->GetAvatarConstant(), &reason)) << at;
+        float sum = read->GetHumanScale() + read->GetLeftFootLength() + read->GetRightFootLength();
+        for (std::int32_t bone = 0; bone < HumanTrait::kBoneCount; ++bone)
+        {
+            sum += read->GetAxisLength(bone) + read->GetLimitSign(bone).x + read->GetPreRotation(bone).w +
+                   read->GetZYRoll(bone, float4(0.5f, -0.5f, 0.25f, 0)).w + (read->HasCollider(bone) ? 1.0f : 0.0f);
+            read->SetMuscleMinMax(HumanTrait::MuscleFromBone(bone, 2), -5.0f, 5.0f);
+        }
+        read->CheckConsistency();
+        g_QuerySink = sum;
     }
 }
 
