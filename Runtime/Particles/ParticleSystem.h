@@ -301,6 +301,8 @@ public:
     void RendererBecameInvisible();
     void RendererBecameVisible();
     bool IsCulled() const { return m_State.culled; }
+    // The state's bounds as the renderer keeps them: in the game object's space without scale.
+    AABB GetBoundsInRendererSpace() const;
 
     // Fills the draw data of particles [start, end) (the arrays grown to the storage's size): the
     // stored colours and sizes, changed by the colour, size and texture sheet modules.
@@ -326,8 +328,7 @@ private:
     // Copies the renderer's stretch into the state (main thread).
     void TakeRendererSettings();
     void Cull();
-    // The state's bounds as the renderer keeps them: in the game object's space without scale.
-    AABB GetBoundsInRendererSpace() const;
+
     bool IsGameObjectActive() const;
     // Takes the transform (without scale) and the lossy scale into the state.
     void TakeTransform();

@@ -344,16 +344,138 @@ void ParticleSystemRenderer::SortParticles(const Matrix4x4f& m, ParticleSystemPa
     }
 }
 
+// --- Trees of systems ---
+
+namespace
+{
+Transform* TransformOfSystem(ParticleSystem& system)
+{
+    Morvo::GameObject* gameObject = system.GetGameObject();
+    return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+}
+
+// Calls visit for each child system that a renderer higher up draws: children with a system of
+// their own and no renderer.
+template <typename Visit>
+void ForEachContributingChild(ParticleSystem& system, Visit visit)
+{
+    Transform* transform = TransformOfSystem(system);
+    if (transform == nullptr)
+        return;
+    for (int c = 0; c < transform->GetChildCount(); ++c)
+    {
+        Transform* child = transform->GetChild(c);
+        Morvo::GameObject* gameObject = child != nullptr ? child->GetGameObject() : nullptr;
+        if (gameObject == nullptr || gameObject->QueryComponent<ParticleSystemRenderer>() != nullptr)
+            continue;
+        if (ParticleSystem* childSystem = gameObject->QueryComponent<ParticleSystem>())
+            visit(*childSystem);
+    }
+}
+
+// The emitter's transform without scale.
+Matrix4x4f EmitterMatrix(ParticleSystem& system)
+{
+    Matrix4x4f m;
+    m.SetIdentity();
+    if (Transform* transform = TransformOfSystem(system))
+        m.SetTR(transform->GetPosition(), transform->GetRotation());
+    return m;
+}
+} // namespace
+
+std::size_t ParticleSystemRenderer::CountParticlesInTree(ParticleSystem& system, bool isRoot)
+{
+    std::size_t count = system.GetParticleStorage().array_size();
+    ForEachContributingChild(system, [&count](ParticleSystem& child) { count += CountParticlesInTree(child, false); });
+    (void)isRoot;
+    return count;
+}
+
+void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParticles& destination,
+                                        ParticleDrawData& data, ParticleSystem& system, bool isRoot)
+{
+    const ParticleSystemParticles& source = system.GetParticleStorage();
+    const std::size_t n = std::min(source.array_size(), destination.array_size() - std::min(offset, destination.array_size()));
+    const bool toWorld = system.GetReadOnlyState().moveWithTransform;
+    const Matrix4x4f m = toWorld ? EmitterMatrix(system) : Matrix4x4f::identity;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::size_t to = offset + i;
+        destination.position[to] = toWorld ? m.TransformPoint(source.position[i]) : source.position[i];
+        destination.velocity[to] = toWorld ? m.TransformDirection(source.velocity[i]) : source.velocity[i];
+        destination.animatedVelocity[to] =
+            toWorld ? m.TransformDirection(source.animatedVelocity[i]) : source.animatedVelocity[i];
+        destination.rotation[to] = source.rotation[i];
+        destination.size[to] = source.size[i];
+        destination.color[to] = source.color[i];
+        destination.randomSeed[to] = source.randomSeed[i];
+        destination.lifetime[to] = source.lifetime[i];
+        destination.startLifetime[to] = source.startLifetime[i];
+    }
+    // The system's own draw values, moved to where its particles went.
+    ParticleDrawData own;
+    system.PrepareRenderData(own, 0, n);
+    for (std::size_t i = 0; i < n && i < own.colors.size(); ++i)
+    {
+        data.colors[offset + i] = own.colors[i];
+        data.sizes[offset + i] = own.sizes[i];
+    }
+    if (own.sheetFrames.size() >= n && n > 0)
+    {
+        if (data.sheetFrames.size() < data.colors.size())
+            data.sheetFrames.resize(data.colors.size(), 0.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            data.sheetFrames[offset + i] = own.sheetFrames[i];
+    }
+    offset += n;
+    (void)isRoot;
+    ForEachContributingChild(system, [&](ParticleSystem& child) { GatherTree(offset, destination, data, child, false); });
+}
+
+void ParticleSystemRenderer::CombineBoundsInTree(ParticleSystem& root, ParticleSystem& system, MinMaxBounds& bounds,
+                                                 bool isRoot)
+{
+    if (isRoot)
+    {
+        const AABB own = system.GetBoundsInRendererSpace();
+        bounds = MinMaxBounds(own.m_Center - own.m_Extent, own.m_Center + own.m_Extent);
+    }
+    else
+    {
+        // The descendant's box goes to the world (through its own emitter when it moves with it),
+        // then into the root's emitter space.
+        const MinMaxBounds& b = system.GetState().bounds;
+        const AABB box(b.GetCenter(), (b.m_Max - b.m_Min) * 0.5f);
+        Matrix4x4f worldToRoot;
+        if (!InvertAffineMatrix(EmitterMatrix(root), worldToRoot))
+            worldToRoot.SetIdentity();
+        Matrix4x4f toRoot = worldToRoot;
+        if (system.GetReadOnlyState().moveWithTransform)
+            MatrixProductAffine(worldToRoot, EmitterMatrix(system), toRoot);
+        AABB moved;
+        TransformAABBAffine(box, toRoot, moved);
+        bounds.Encapsulate(moved);
+    }
+    ForEachContributingChild(system, [&](ParticleSystem& child) { CombineBoundsInTree(root, child, bounds, false); });
+}
+
 // --- Drawing ---
 
 void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const ChannelBinding& channels,
                                              ParticleQuadVertex* destination, const ParticleCameraInfo& camera)
 {
-    ParticleSystemParticles& particles = system.GetParticleStorage();
-    const std::size_t count = particles.array_size();
     // Mesh particles are not drawn by the quad path.
+    const std::size_t count = CountParticlesInTree(system);
     if (count == 0 || m_Settings.renderMode == kMesh)
         return;
+    // Child systems without a renderer of their own are drawn here too: then every particle of the
+    // tree is gathered, in world space, into one storage for this draw.
+    const bool gathered = count > system.GetParticleStorage().array_size();
+    ParticleSystemParticles scratch;
+    if (gathered && !scratch.ArrayResize(count))
+        return;
+    ParticleSystemParticles& particles = gathered ? scratch : system.GetParticleStorage();
     GfxDevice& device = GetGfxDevice();
     Matrix4x4f view;
     if (const float* deviceView = device.GetViewMatrix())
@@ -364,17 +486,29 @@ void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const Chann
     Matrix4x4f simulationToWorld;
     simulationToWorld.SetIdentity();
     Transform* transform = system.GetGameObject() != nullptr ? system.GetGameObject()->QueryComponent<Transform>() : nullptr;
-    if (system.GetReadOnlyState().moveWithTransform && transform != nullptr)
+    if (system.GetReadOnlyState().moveWithTransform && transform != nullptr && !gathered)
         simulationToWorld.SetTR(transform->GetPosition(), transform->GetRotation());
 
     ParticleDrawData data;
-    if (m_Settings.sortMode != kUnsorted)
+    if (gathered)
     {
-        Matrix4x4f sortMatrix;
-        MatrixProductAffine(view, simulationToWorld, sortMatrix);
-        SortParticles(sortMatrix, particles, m_Settings.sortMode, nullptr);
+        if (!data.colors.resize(count) || !data.sizes.resize(count))
+            return;
+        std::size_t offset = 0;
+        GatherTree(offset, scratch, data, system);
+        if (m_Settings.sortMode != kUnsorted)
+            SortParticles(view, scratch, m_Settings.sortMode, &data);
     }
-    system.PrepareRenderData(data, 0, count);
+    else
+    {
+        if (m_Settings.sortMode != kUnsorted)
+        {
+            Matrix4x4f sortMatrix;
+            MatrixProductAffine(view, simulationToWorld, sortMatrix);
+            SortParticles(sortMatrix, particles, m_Settings.sortMode, nullptr);
+        }
+        system.PrepareRenderData(data, 0, count);
+    }
     int tilesX = 1;
     int tilesY = 1;
     system.GetUVModuleTiles(tilesX, tilesY);

@@ -133,6 +133,18 @@ public:
     void RenderParticles(ParticleSystem& system, const ChannelBinding& channels, ParticleQuadVertex* destination,
                          const ParticleCameraInfo& camera);
 
+    // The particles one renderer draws: its system's and, recursively, those of child systems
+    // (through the Transform hierarchy) without a renderer of their own.
+    static std::size_t CountParticlesInTree(ParticleSystem& system, bool isRoot = true);
+    // Copies the tree's particles into destination from offset on, in world space for systems
+    // that move with their transform, and fills the draw data for them.
+    static void GatherTree(std::size_t& offset, ParticleSystemParticles& destination, ParticleDrawData& data,
+                           ParticleSystem& system, bool isRoot = true);
+    // The bounds of the tree in the root renderer's space (the root's emitter space, no scale):
+    // the root resets bounds, every contributing descendant grows them.
+    static void CombineBoundsInTree(ParticleSystem& root, ParticleSystem& system, MinMaxBounds& bounds,
+                                    bool isRoot = true);
+
     // The per-draw values for the view matrix V, the simulation-to-world matrix W and the camera.
     ParticleRenderParams MakeRenderParams(const Matrix4x4f& view, const Matrix4x4f& simulationToWorld,
                                           const ParticleCameraInfo& camera, int tilesX, int tilesY,

@@ -183,7 +183,11 @@ void ParticleSystem::PostUpdate()
     ExternalForcesModule::FreeWindSnapshot(m_State);
     MergePendingParticles();
     if (ParticleSystemRenderer* renderer = GetRenderer())
-        renderer->SetLocalAABB(GetBoundsInRendererSpace());
+    {
+        MinMaxBounds tree;
+        ParticleSystemRenderer::CombineBoundsInTree(*this, *this, tree);
+        renderer->SetLocalAABB(AABB(tree.GetCenter(), (tree.m_Max - tree.m_Min) * 0.5f));
+    }
 }
 
 // --- The update job ---

@@ -779,3 +779,62 @@ TEST_F(ParticleRendererTest, MeshParticlesGetTheirOwnRotationAxes)
         DestroyObjectImmediate(system->GetGameObject());
     }
 }
+
+TEST_F(ParticleRendererDrawTest, ChildSystemsWithoutARendererAreDrawnAndBoundedByTheirParent)
+{
+    // parent (2 particles) <- child at x 5 (3, no renderer) <- grandchild (4, own renderer);
+    // parent <- world-space sibling (1, no renderer).
+    ParticleSystemRenderer* renderer = Drawable(2);
+    ParticleSystem* parent = renderer->GetGameObject()->QueryComponent<ParticleSystem>();
+    parent->GetState().invalidateProcedural = true;
+    auto childOf = [this](ParticleSystem* above, std::size_t n, bool withRenderer, bool local) {
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().moveWithTransform = local;
+        FillTestParticles(system->GetParticleStorage(), n);
+        // Bounds over the particles themselves, not the settings' closed form.
+        system->GetState().invalidateProcedural = true;
+        TransformOf(system)->SetParent(TransformOf(above));
+        if (withRenderer)
+            AddRenderer(system);
+        return system;
+    };
+    ParticleSystem* child = childOf(parent, 3, false, true);
+    TransformOf(child)->SetPosition(Vector3f(5.0f, 0.0f, 0.0f));
+    childOf(child, 4, true, true);
+    ParticleSystem* sibling = childOf(parent, 1, false, false);
+    sibling->GetParticleStorage().position[0] = Vector3f(-7.0f, 0.0f, 0.0f);
+    TransformOf(parent)->SetPosition(Vector3f(0.0f, 0.0f, -10.0f));
+    TransformOf(child)->SetPosition(Vector3f(5.0f, 0.0f, -10.0f));
+
+    EXPECT_EQ(ParticleSystemRenderer::CountParticlesInTree(*parent), 2u + 3u + 1u);
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    renderer->Render(0);
+    ASSERT_EQ(vbo.drawCount, 1);
+    ASSERT_EQ(vbo.lastVertices.size(), 6 * 4 * sizeof(ParticleQuadVertex));
+    std::vector<float> centresX;
+    for (std::size_t q = 0; q < 6; ++q)
+    {
+        ParticleQuadVertex v[4];
+        std::memcpy(v, vbo.lastVertices.data() + q * 4 * sizeof(ParticleQuadVertex), sizeof(v));
+        centresX.push_back((v[0].position.x + v[2].position.x) * 0.5f);
+    }
+    // Parent particles at x 0 and 1 of its space, the child's at its origin, the sibling's where the
+    // world has them.
+    std::sort(centresX.begin(), centresX.end());
+    const std::vector<float> expected = {-7.0f, 0.0f, 1.0f, 5.0f, 5.0f, 5.0f};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(centresX[i], expected[i], kEps) << i;
+
+    // The parent's renderer box reaches over the child and the sibling, in the parent's space.
+    MinMaxBounds tree;
+    parent->UpdateBounds();
+    child->UpdateBounds();
+    sibling->UpdateBounds();
+    ParticleSystemRenderer::CombineBoundsInTree(*parent, *parent, tree);
+    EXPECT_LE(tree.m_Min.x, -7.0f + kEps);
+    EXPECT_GE(tree.m_Max.x, 5.0f - kEps);
+    // The world-space sibling at z 0 is 10 behind the parent, whose own particles are 10 ahead.
+    EXPECT_GE(tree.m_Max.z, 10.0f - kEps);
+    EXPECT_LT(tree.m_Max.z, 12.0f);
+    EXPECT_GT(tree.m_Min.z, -12.0f);
+}
