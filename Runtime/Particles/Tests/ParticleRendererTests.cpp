@@ -308,22 +308,27 @@ TEST_F(ParticleRendererTest, NormalsBetweenFlatAndCorners)
     // A camera turned half a turn about y: the normal that faces it is world -z.
     Matrix4x4f view;
     view.SetInverseTR(Vector3f(0.0f, 0.0f, 0.0f), AxisAngle(Vector3f(0, 1, 0), kPi));
+    // The same camera tilted down 30 degrees: a horizontal quad still points its flat normal up.
+    Matrix4x4f tilted;
+    tilted.SetInverseTR(Vector3f(0.0f, 0.0f, 0.0f), AxisAngle(Vector3f(1, 0, 0), -30.0f * kPi / 180.0f));
     struct Case
     {
         int mode;
         float normalDirection;
+        const Matrix4x4f* view;
         Vector3f corner0;
     } cases[] = {
-        {ParticleSystemRenderer::kBillboard, 1.0f, Vector3f(0.0f, 0.0f, -1.0f)},
-        {ParticleSystemRenderer::kBillboard, 0.0f, Vector3f(0.70710677f, 0.70710677f, 0.0f)},
-        {ParticleSystemRenderer::kHorizontal, 1.0f, Vector3f(0.0f, 1.0f, 0.0f)},
+        {ParticleSystemRenderer::kBillboard, 1.0f, &view, Vector3f(0.0f, 0.0f, -1.0f)},
+        {ParticleSystemRenderer::kBillboard, 0.0f, &view, Vector3f(0.70710677f, 0.70710677f, 0.0f)},
+        {ParticleSystemRenderer::kHorizontal, 1.0f, &view, Vector3f(0.0f, 1.0f, 0.0f)},
+        {ParticleSystemRenderer::kHorizontal, 1.0f, &tilted, Vector3f(0.0f, 1.0f, 0.0f)},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " direction " << c.normalDirection);
         ParticleSystemRenderer* renderer = MakeRenderer(c.mode);
         renderer->GetSettings().normalDirection = c.normalDirection;
-        const Drawn d = Fill(Params(renderer, view), p, DrawDataOf(p));
+        const Drawn d = Fill(Params(renderer, *c.view), p, DrawDataOf(p));
         ExpectNear(d.Quad(0)[0].normal, c.corner0, "corner 0");
         if (c.normalDirection == 1.0f)
         {
