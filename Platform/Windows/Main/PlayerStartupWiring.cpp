@@ -35,6 +35,7 @@
 #include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkinning.h"
+#include "Runtime/Mono/AnimationEventDelivery.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
@@ -286,6 +287,7 @@ void InstallPlayerStartupWiring()
     Meshes::InstallSkinningHooks();
     // Motion and the animation clips (their factory, and the former field names they read).
     AnimationClasses::SupplyClassImplementations();
+    InstallAnimationEventDelivery();
     Physics::SupplyClassImplementations();
     PhysicsScripting::Install();
     Physics2D::SupplyClassImplementations();

@@ -1,3 +1,4 @@
+#include "Runtime/Animation/Motion.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -64,6 +65,7 @@ void SupplyTestClasses()
     UseTestObjectFor<ClassID::MeshFilter>();
     UseTestObjectFor<ClassID::Texture2D>();
     MonoBridge::SupplyClassImplementations();
+    AnimationClasses::SupplyClassImplementations();
 }
 
 MonoTestRuntime* StartLiveRuntime()

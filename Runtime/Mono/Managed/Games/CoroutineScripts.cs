@@ -273,3 +273,40 @@ namespace CoroutineTests
         void Update() { Trace.At("Update"); }
     }
 }
+
+// Receivers of animation events: each function records the value it was given.
+namespace CoroutineTests
+{
+    public enum StepKind { Walk, Run, Jump }
+
+    public class EventReceiver : MonoBehaviour
+    {
+        static AnimationEvent kept;
+
+        static string RecordOf(AnimationEvent e)
+        {
+            var flags = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance;
+            IntPtr record = (IntPtr)typeof(AnimationEvent).GetField("m_Ptr", flags).GetValue(e);
+            int source = (int)typeof(AnimationEvent).GetField("m_Source", flags).GetValue(e);
+            return record.ToInt64() + " source " + source;
+        }
+
+        void OnPlain() { Trace.Add("first plain"); }
+        void OnFloat(float value) { Trace.Add("float " + value.ToString(System.Globalization.CultureInfo.InvariantCulture)); }
+        void OnInt(int value) { Trace.Add("int " + value); }
+        void OnString(string value) { Trace.Add("string " + value); }
+        void OnEnum(StepKind value) { Trace.Add("enum " + value); }
+        void OnObject(MorvoEngine.Object value) { Trace.Add("object " + (value == null ? "null" : value.GetType().Name)); }
+        void OnEvent(AnimationEvent value) { kept = value; Trace.Add("event " + RecordOf(value)); }
+        void OnTwo(int a, int b) { Trace.Add("two"); }
+        void OnDouble(double value) { Trace.Add("double"); }
+        void OnThrow() { throw new InvalidOperationException("event threw"); }
+        void OnDestroyOwner() { Native.DestroyOwner(this); Trace.Add("after destroy"); }
+        string KeptRecord() { return RecordOf(kept); }
+    }
+
+    public class SecondEventReceiver : MonoBehaviour
+    {
+        void OnPlain() { Trace.Add("second plain"); }
+    }
+}

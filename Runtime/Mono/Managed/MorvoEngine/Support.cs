@@ -283,7 +283,9 @@ namespace MorvoEngine
     public partial class TextGenerator { private IntPtr m_Ptr; }
     public partial class AnimationCurve { private IntPtr m_Ptr; }
     public partial class Gradient { private IntPtr m_Ptr; }
-    public partial class AnimationEvent { private IntPtr m_Ptr; }
+    // m_Source 1: the record belongs to this object (made from scripts); anything else: the engine's
+    // record, lent for one event call.
+    public partial class AnimationEvent { private IntPtr m_Ptr; private int m_Source; }
     public partial class YieldInstruction {}
     public sealed partial class WaitForSeconds : YieldInstruction { public float seconds; }
     public sealed partial class WaitForFixedUpdate : YieldInstruction {}
