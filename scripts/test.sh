@@ -75,7 +75,8 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   fuzzers=(SerializationFuzzer SerializedFileFuzzer TextureDecoderFuzzer ShaderParserFuzzer NavMeshLoadFuzzer
            NetworkKitPacketFuzzer AudioKitWaveFileFuzzer OcclusionDataFuzzer WebStreamFuzzer TextureReaderFuzzer
            PolygonDecompositionFuzzer FontDataFuzzer TextLayoutFuzzer MeshReaderFuzzer DxbcContainerFuzzer
-           AssetBundleFuzzer NetworkDispatchFuzzer ProceduralPackageFuzzer AnimationClipFuzzer)
+           AssetBundleFuzzer NetworkDispatchFuzzer ProceduralPackageFuzzer AnimationClipFuzzer
+           AvatarConstantFuzzer)
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_FUZZ=ON \
     -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
