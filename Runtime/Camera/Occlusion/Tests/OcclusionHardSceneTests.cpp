@@ -274,6 +274,63 @@ TEST(OcclusionTraversal, ACellSeenAgainThroughANewOpeningIsProcessedAgain)
     }
 }
 
+TEST(OcclusionTraversal, AnEvictedCellReachedAgainIsProcessedAndFinalisedAgain)
+{
+    // The same order as above, with room for the entry pool to run dry in
+    // between. One tile: column 0 (90 wide) holds P in row 38, column 1
+    // (the eye's, 1 wide) holds L beside it, and 44 narrow columns east of
+    // it make a field of ~1,700 cells. Walls part columns 0 and 1 except in
+    // row 0 and at P. P is reached early along column 0 and processed; the
+    // field's cells come before L (their corners lie nearer the view's back
+    // corner), more than the pool holds, so P is finalised early and its
+    // entry reused. L's door into P then reaches P afresh: it is processed
+    // and finalised again with that coverage.
+    const int columns = 46, rows = 40, pRow = 38;
+    Scene scene = MakeRoomGrid(columns, rows, columns);
+    scene.columnWidths.assign(size_t(columns), 9.0f / 44.0f);
+    scene.columnWidths[0] = 90.0f;
+    scene.columnWidths[1] = 1.0f;
+    scene.rowDepths.assign(size_t(rows), 1.0f);
+    scene.rowDepths[0] = 3.0f;
+    scene.doorWidth = 1.0f;
+    scene.doorHeight = 1.0f;
+    std::vector<SceneDoor> doors;
+    for (const SceneDoor& door : scene.doors)
+    {
+        bool acrossColumns01 = door.roomA / rows == 0 && door.roomB / rows == 1;
+        int row = door.roomA % rows;
+        if (!acrossColumns01 || row == 0 || row == pRow)
+            doors.push_back(door);
+    }
+    scene.doors = doors;
+    AddRoomObjects(scene, 1, 7);
+    // Against P's wall beside L's door: seen only through that door, as a
+    // sliver (the eye is 0.3 from the wall and 39 away) narrower than a
+    // pixel, which the oracle's rays at pixel centres miss; coverage is
+    // conservative over whole pixels, so the query must list it.
+    const int32_t besideL = int32_t(scene.objects.size());
+    const float pz = RowEdge(scene, pRow);
+    scene.objects.push_back({{89.9f, 1.0f, pz + 0.2f}, {90.0f, 2.5f, pz + 0.8f}, scene.RoomIndex(0, pRow)});
+    RuntimeFixture f(scene);
+    StatisticsSink sink;
+    SetDebugSink(*f.runtime, &sink);
+    QueryRecords q(int(scene.objects.size()) + 1, scene.RoomCount() + 1);
+    const float eye[3] = {90.3f, 2, 1.5f}, target[3] = {90.5f, 2, 40};
+    q.Look(eye, target, false, 200.0f);
+    ASSERT_EQ(q.Query(f.runtime, kQueryStartFromRectangle | kQueryReportStatistics), kOcclusionOk);
+    const Ints objects = q.Objects();
+    // No cell was revisited while processed; the cells processed beyond
+    // those listed were reached afresh after their entries were reused.
+    EXPECT_EQ(sink.Statistic("CELL_REVISITS"), 0);
+    EXPECT_GT(sink.Statistic("CELLS_PROCESSED"), int(q.Cells().size()));
+    EXPECT_GT(int(q.Cells().size()), kCellEntryCount);
+    EXPECT_TRUE(std::binary_search(objects.begin(), objects.end(), besideL));
+    OracleSight sight = TraceScene(scene, q.camera->matrix);
+    EXPECT_TRUE(Includes(objects, sight.objects)) << "objects missed: " << List(Missing(sight.objects, objects));
+    EXPECT_TRUE(Includes(q.Cells(), sight.cells)) << "cells missed: " << List(Missing(sight.cells, q.Cells()));
+    SetDebugSink(*f.runtime, nullptr);
+}
+
 TEST(OcclusionPruning, FarNodesAreSeenThroughTheirCoarseTiles)
 {
     // Eight rooms in a row, a tile each; inner nodes carry coarse tiles.
