@@ -1,13 +1,18 @@
 // Rotation-curve decompression: keys per second, and its time as a ratio to copying the same
-// decompressed keys with memcpy in the same run.
+// decompressed keys with memcpy in the same run. Reading a whole clip of 200 curves of 300 keys,
+// compressed and not, as a ratio to reading the same bytes into memory and copying them.
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -65,6 +70,109 @@ void BM_DecompressRotationCurve(benchmark::State& state)
     state.counters["ratio_to_memcpy"] = decompress / memcpyTime;
 }
 BENCHMARK(BM_DecompressRotationCurve)->UseRealTime();
+
+constexpr int kClipCurves = 200;
+constexpr int kClipKeys = 300;
+
+// Rotation, position, scale and float curves in equal shares.
+AnimationClip* MakeBenchmarkClip(bool compressed)
+{
+    auto* clip = MORVO_NEW(AnimationClip, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    clip->SetCompressed(compressed);
+    for (int c = 0; c < kClipCurves; ++c)
+    {
+        const float phase = 0.1f * float(c);
+        switch (c % 4)
+        {
+        case 0:
+        {
+            QuaternionCurve curve;
+            curve.path = "Root/Bone";
+            for (int k = 0; k < kClipKeys; ++k)
+            {
+                const float angle = phase + 0.02f * float(k);
+                curve.curve.AddKey(KeyframeTpl<Quaternionf>(float(k) / 30.0f,
+                                                            Quaternionf(0.0f, std::sin(angle), 0.0f, std::cos(angle))));
+            }
+            clip->GetRotationCurves().push_back(curve);
+            break;
+        }
+        case 1:
+        case 2:
+        {
+            Vector3Curve curve;
+            curve.path = "Root/Bone";
+            for (int k = 0; k < kClipKeys; ++k)
+                curve.curve.AddKey(KeyframeTpl<Vector3f>(float(k) / 30.0f, Vector3f(phase, float(k), 1.0f)));
+            (c % 4 == 1 ? clip->GetPositionCurves() : clip->GetScaleCurves()).push_back(curve);
+            break;
+        }
+        default:
+        {
+            FloatCurve curve;
+            curve.path = "Root/Bone";
+            curve.attribute = "m_Value";
+            curve.classID = 108;
+            for (int k = 0; k < kClipKeys; ++k)
+                curve.curve.AddKey(Keyframe(float(k) / 30.0f, phase * float(k)));
+            clip->GetFloatCurves().push_back(curve);
+            break;
+        }
+        }
+    }
+    return clip;
+}
+
+void BM_ReadAnimationClip(benchmark::State& state)
+{
+    static bool started = (InitializeRuntime(), true);
+    (void)started;
+    const bool compressed = state.range(0) != 0;
+    const std::string path = "/tmp/morvo-clip-benchmark-" + std::to_string(compressed ? 1 : 0) + ".bin";
+    {
+        AnimationClip* source = MakeBenchmarkClip(compressed);
+        dynamic_array<std::uint8_t> bytes;
+        WriteObjectToMemory(bytes, *source, 0);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    auto readFile = [&](dynamic_array<std::uint8_t>& bytes) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        bytes.resize(static_cast<std::size_t>(std::ftell(file)));
+        std::fseek(file, 0, SEEK_SET);
+        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        return got;
+    };
+    AnimationClip* read = MakeBenchmarkClip(false);
+    dynamic_array<std::uint8_t> bytes;
+    dynamic_array<std::uint8_t> copy;
+    double clipTime = 0.0;
+    double plainTime = 0.0;
+    for (auto _ : state)
+    {
+        clipTime += SecondsPerRun(
+            [&] {
+                readFile(bytes);
+                ReadObjectFromMemory(*read, bytes, 0);
+            },
+            1);
+        plainTime += SecondsPerRun(
+            [&] {
+                readFile(bytes);
+                copy.resize(bytes.size());
+                std::memcpy(copy.data(), bytes.data(), bytes.size());
+                benchmark::ClobberMemory();
+            },
+            1);
+        benchmark::DoNotOptimize(read->GetRotationCurves().data());
+    }
+    std::remove(path.c_str());
+    state.counters["ratio_to_read_and_memcpy"] = clipTime / plainTime;
+}
+BENCHMARK(BM_ReadAnimationClip)->Arg(0)->Arg(1)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
