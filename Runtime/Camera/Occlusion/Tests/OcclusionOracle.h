@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -121,26 +122,35 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
         return sight;
     const int rect[4] = {pixelRect ? pixelRect[0] : 0, pixelRect ? pixelRect[1] : 0, pixelRect ? pixelRect[2] : 128,
                          pixelRect ? pixelRect[3] : 128};
+    // The walls of every column (x) and row (z).
+    std::vector<float> xs(size_t(scene.columns) + 1), zs(size_t(scene.rows) + 1);
+    for (int c = 0; c <= scene.columns; ++c)
+        xs[size_t(c)] = ColumnEdge(scene, c);
+    for (int r = 0; r <= scene.rows; ++r)
+        zs[size_t(r)] = RowEdge(scene, r);
     // The column (row) whose walls hold the coordinate; -1 outside the scene.
-    auto columnAt = [&scene](double x) {
-        for (int c = 0; c < scene.columns; ++c)
-            if (x >= ColumnEdge(scene, c) && x < ColumnEdge(scene, c + 1))
-                return c;
-        return -1;
-    };
-    auto rowAt = [&scene](double z) {
-        for (int r = 0; r < scene.rows; ++r)
-            if (z >= RowEdge(scene, r) && z < RowEdge(scene, r + 1))
-                return r;
-        return -1;
+    auto slabAt = [](const std::vector<float>& edges, double v) {
+        if (!(v >= edges.front() && v < edges.back()))
+            return -1;
+        auto above = std::upper_bound(edges.begin(), edges.end(), v, [](double a, float b) { return a < b; });
+        return int(above - edges.begin()) - 1;
     };
     std::vector<std::vector<int>> objectsOfRoom(size_t(scene.RoomCount()));
     for (size_t o = 0; o < scene.objects.size(); ++o)
         objectsOfRoom[size_t(scene.objects[o].room)].push_back(int(o));
-    std::set<std::pair<int, int>> doors;
+    // Every door's opening, by its pair of rooms (lower room first).
+    struct Opening
+    {
+        int axis;
+        float min[3], max[3];
+    };
+    std::map<std::pair<int, int>, Opening> doors;
     for (const SceneDoor& door : scene.doors)
-        doors.insert({std::min(door.roomA, door.roomB), std::max(door.roomA, door.roomB)});
-    auto doorBetween = [&](int a, int b) { return doors.count({std::min(a, b), std::max(a, b)}) != 0; };
+    {
+        Opening opening;
+        DoorOpening(scene, door.roomA, door.roomB, &opening.axis, opening.min, opening.max);
+        doors[{std::min(door.roomA, door.roomB), std::max(door.roomA, door.roomB)}] = opening;
+    }
     std::set<int32_t> objects, cells;
     for (int py = rect[1]; py < rect[3]; ++py)
         for (int px = rect[0]; px < rect[2]; ++px)
@@ -163,7 +173,7 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
             }
             for (int a = 0; a < 3; ++a)
                 d[a] = q[a] - p[a];
-            int column = columnAt(p[0]), row = rowAt(p[2]);
+            int column = slabAt(xs, p[0]), row = slabAt(zs, p[2]);
             if (column < 0 || column >= scene.columns || row < 0 || row >= scene.rows || p[1] < 0.0 ||
                 p[1] > scene.height)
                 continue;
@@ -171,8 +181,8 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
             for (int steps = 0; steps < scene.columns + scene.rows + 2; ++steps)
             {
                 int room = scene.RoomIndex(column, row);
-                float min[3], max[3];
-                RoomExtent(scene, room, min, max);
+                const float min[3] = {xs[size_t(column)], 0.0f, zs[size_t(row)]};
+                const float max[3] = {xs[size_t(column) + 1], scene.height, zs[size_t(row) + 1]};
                 double exit = 1.0;
                 int axis = -1;
                 for (int a = 0; a < 3; ++a)
@@ -196,16 +206,15 @@ inline OracleSight TraceScene(const Scene& scene, const float clip[16], const in
                 if (nextColumn < 0 || nextColumn >= scene.columns || nextRow < 0 || nextRow >= scene.rows)
                     break;
                 int next = scene.RoomIndex(nextColumn, nextRow);
-                if (!doorBetween(room, next))
+                auto door = doors.find({std::min(room, next), std::max(room, next)});
+                if (door == doors.end())
                     break;
-                int doorAxis;
-                float open[3], openMax[3];
-                DoorOpening(scene, room, next, &doorAxis, open, openMax);
+                const Opening& opening = door->second;
                 bool through = true;
                 for (int a = 0; a < 3; ++a)
                 {
                     double at = p[a] + d[a] * exit;
-                    if (a != doorAxis && (at < open[a] || at > openMax[a]))
+                    if (a != opening.axis && (at < opening.min[a] || at > opening.max[a]))
                         through = false;
                 }
                 if (!through)
