@@ -386,10 +386,13 @@ TEST(OcclusionPruning, DoorsIntoPrunedTilesAreIgnored)
         const char* name;
         float coarseDistance;
         int tilesVisited;
+        int doorsIntoOtherTiles; // drawn
     };
     const Case cases[] = {
-        {"every node near", 1000.0f, 4}, // tiles 2, 3, 4, 5
-        {"node {4,5} far", 10.0f, 3},    // tiles 2, 3 and the coarse {4,5}
+        {"every node near", 1000.0f, 4, 3}, // tiles 2, 3, 4, 5; doors 2-3, 3-4, 4-5
+        // Tiles 2, 3 and the coarse {4,5}; of the door 3-4 only its way
+        // into the coarse cell.
+        {"node {4,5} far", 10.0f, 3, 2},
     };
     for (const Case& c : cases)
     {
@@ -410,6 +413,7 @@ TEST(OcclusionPruning, DoorsIntoPrunedTilesAreIgnored)
         ASSERT_EQ(sight.cells, (Ints{2, 3, 4, 5}));
         ASSERT_EQ(q.Query(f.runtime, kQueryStartFromRectangle | kQueryReportStatistics), kOcclusionOk);
         EXPECT_EQ(sink.Statistic("TILES_VISITED"), c.tilesVisited);
+        EXPECT_EQ(sink.Statistic("EXT_PORTALS_PROCESSED"), c.doorsIntoOtherTiles);
         EXPECT_EQ(q.Cells(), (Ints{2, 3, 4, 5}));
         // The rooms' own objects in line with the doors; not the one behind
         // the wall, whichever tile holds room 4.
