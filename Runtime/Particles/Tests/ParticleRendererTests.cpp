@@ -765,22 +765,29 @@ TEST_F(ParticleRendererTest, MeshParticlesGetTheirOwnRotationAxes)
         system->GetShapeModule().SetEnabled(true);
         system->GetShapeModule().SetType(ShapeModule::kSphere);
         system->GetInitialModule().GetStartSpeed().SetScalar(1.0f);
+        system->GetEmissionModule().GetRate().SetScalar(400.0f);
         system->Play();
         RunFrames(8);
         const ParticleSystemParticles& p = system->GetParticleStorage();
-        ASSERT_GT(p.array_size(), 1u);
+        ASSERT_GT(p.array_size(), 50u);
         EXPECT_EQ(p.UsesAxisOfRotation(), mode == ParticleSystemRenderer::kMesh);
         if (mode != ParticleSystemRenderer::kMesh)
             continue;
-        // The shape gives particles an axis across their direction; only those leaving close to the
-        // z axis from close to it fall back to (0, 1, 0).
-        std::size_t turned = 0;
+        // The shape gives particles an axis across their direction; only those leaving within about
+        // 6 degrees of the z axis fall back to (0, 1, 0).
         for (std::size_t i = 0; i < p.array_size(); ++i)
         {
             EXPECT_NEAR(Vector3f::Magnitude(p.axisOfRotation[i]), 1.0f, kEps);
-            turned += p.axisOfRotation[i] != Vector3f(0.0f, 1.0f, 0.0f) ? 1 : 0;
+            const Vector3f d = Vector3f::Normalize(p.velocity[i]);
+            if (p.axisOfRotation[i] == Vector3f(0.0f, 1.0f, 0.0f))
+            {
+                EXPECT_LE(d.x * d.x + d.y * d.y, 0.01f + kEps) << i;
+            }
+            else
+            {
+                EXPECT_NEAR(Vector3f::Dot(p.axisOfRotation[i], d), 0.0f, kEps) << "across the direction";
+            }
         }
-        EXPECT_GT(turned, p.array_size() / 2);
         DestroyObjectImmediate(system->GetGameObject());
     }
 }
