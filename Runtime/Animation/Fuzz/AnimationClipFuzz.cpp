@@ -1,9 +1,11 @@
 #include "Runtime/Animation/Fuzz/AnimationClipFuzz.h"
 
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/ClipCurveRecords.h"
 #include "Runtime/Animation/MuscleClip.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
@@ -140,6 +142,38 @@ std::string RunCurveSet(const ByteArray& bytes)
     }
     return "";
 }
+// A whole clip object: whatever was read, a muscle clip it keeps passes the check, its events and
+// curves fit the input, and its queries stay inside what it holds.
+std::string RunClip(const ByteArray& bytes)
+{
+    TypeTree tree;
+    {
+        AnimationClip* prototype = MORVO_NEW(AnimationClip, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        GenerateTypeTree(*prototype, tree, 0);
+        DestroyAndFreeObject(prototype);
+    }
+    std::string fault;
+    for (int kind = 0; kind < 4 && fault.empty(); ++kind)
+    {
+        AnimationClip* clip = MORVO_NEW(AnimationClip, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        ReadWith(kind, bytes, tree, [&](auto& transfer) { clip->VirtualRedirectTransfer(transfer); });
+        clip->CheckConsistency();
+        clip->AwakeAfterLoad(0);
+        const ClipMuscleConstant* constant = clip->GetMuscleClip();
+        if (constant != nullptr && !IsMuscleClipConsistent(*constant))
+            fault = "an inconsistent muscle clip was kept";
+        // The smallest stored event is 32 bytes.
+        if (clip->GetEvents().size() * 32 > bytes.size())
+            fault = "more events than the input holds";
+        clip->GetRange();
+        clip->GetLength();
+        AnimationClipStats stats;
+        clip->GetStats(stats);
+        clip->EventInsertPosition(0.5f);
+        DestroyAndFreeObject(clip);
+    }
+    return fault;
+}
 } // namespace
 
 std::string RunAnimationClipFuzzInput(const std::uint8_t* data, std::size_t size)
@@ -149,11 +183,13 @@ std::string RunAnimationClipFuzzInput(const std::uint8_t* data, std::size_t size
     LogCapture quiet;
     ByteArray bytes;
     bytes.assign(data + 5, data + size);
-    if (data[0] % 2 == 0)
+    if (data[0] % 3 == 0)
     {
         std::uint32_t storedSize;
         std::memcpy(&storedSize, data + 1, 4);
         return RunMuscleClip(bytes, storedSize);
     }
-    return RunCurveSet(bytes);
+    if (data[0] % 3 == 1)
+        return RunCurveSet(bytes);
+    return RunClip(bytes);
 }

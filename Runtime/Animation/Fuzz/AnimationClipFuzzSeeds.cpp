@@ -1,7 +1,9 @@
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/ClipCurveRecords.h"
 #include "Runtime/Animation/Fuzz/AnimationClipFuzz.h"
 #include "Runtime/Animation/MuscleClip.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <cstring>
@@ -94,5 +96,36 @@ FuzzSeedList AnimationClipFuzzerSeeds()
     swap.curve.push_back(PPtrKeyframe{0.0f, PPtr<Object>(0)});
     set.references.push_back(swap);
     AddBothOrders(seeds, 1, 0, set, nullptr);
+
+    // Whole clips, packed and not, with the curves above, the muscle clip, bindings and events.
+    for (bool compressed : {false, true})
+    {
+        AnimationClip* whole = MORVO_NEW(AnimationClip, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        whole->SetName("seed");
+        whole->SetAnimationType(AnimationClip::kGeneric);
+        whole->SetCompressed(compressed);
+        whole->GetRotationCurves().push_back(rotation);
+        whole->GetPositionCurves().push_back(position);
+        whole->GetFloatCurves().push_back(property);
+        whole->GetPPtrCurves().push_back(swap);
+        whole->SetMuscleClip(constant, 2048);
+        GenericBinding generic;
+        generic.classID = GenericBinding::kAnimatorClassID;
+        whole->GetBindingConstant().genericBindings.push_back(generic);
+        AnimationEvent event;
+        event.time = 0.5f;
+        event.functionName = "OnStep";
+        whole->GetEventsForEditing().push_back(event);
+        ByteArray bytes;
+        WriteObjectToMemory(bytes, *whole, 0);
+        seeds.push_back(Seed(2, 0, bytes));
+        TypeTree tree;
+        GenerateTypeTree(*whole, tree, 0);
+        if (SwapByteOrderByTypeTree(bytes, tree))
+            seeds.push_back(Seed(2, 0, bytes));
+        // The constant lives in the seeds' arena, not the clip's.
+        whole->SetMuscleClip(nullptr, 0);
+        DestroyAndFreeObject(whole);
+    }
     return seeds;
 }
