@@ -110,7 +110,20 @@ void ParticleSystemRenderer::ResetFromContext()
 void ParticleSystemRenderer::SetLocalAABB(const AABB& bounds)
 {
     m_ParticleBounds = bounds;
+    // The scene's copy of the world box is refreshed from the new bounds.
+    SetBoundsDirty();
     SetInUpdateList(true);
+}
+
+void ParticleSystemRenderer::UpdateTransformInfo()
+{
+    Renderer::UpdateTransformInfo();
+    Transform* transform = GetRenderingTransform();
+    if (transform == nullptr)
+        return;
+    // A scaled emitter would otherwise scale boxes that already hold the particles' true extent.
+    m_LocalAABB = m_ParticleBounds;
+    TransformAABBByTR(m_ParticleBounds, transform->GetPosition(), transform->GetRotation(), m_WorldAABB);
 }
 
 void ParticleSystemRenderer::SetCameraSource(ParticleCameraSource source)

@@ -123,6 +123,9 @@ public:
     void OnBecameInvisible() override;
     float GetSortingFudge() const override { return m_Settings.sortingFudge; }
     void UpdateLocalAABB() override { m_LocalAABB = m_ParticleBounds; }
+    // The Renderer's, then the world box from the particle bounds by the rendering transform's
+    // position and rotation only: the bounds are in the emitter's space without scale.
+    void UpdateTransformInfo() override;
 
     // The bounds the particle update computed, in the rendering transform's space without scale.
     void SetLocalAABB(const AABB& bounds);

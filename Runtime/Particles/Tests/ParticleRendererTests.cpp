@@ -850,3 +850,20 @@ TEST_F(ParticleRendererDrawTest, ChildSystemsWithoutARendererAreDrawnAndBoundedB
     EXPECT_LT(tree.m_Max.z, 12.0f);
     EXPECT_GT(tree.m_Min.z, -12.0f);
 }
+
+TEST_F(ParticleRendererTest, WorldBoundsFollowTheEmittersPlaceAndTurnButNotItsScale)
+{
+    ParticleSystemRenderer* renderer = MakeRenderer(ParticleSystemRenderer::kBillboard);
+    Transform* transform = TransformOf(renderer->GetGameObject()->QueryComponent<ParticleSystem>());
+    transform->SetPosition(Vector3f(10.0f, 0.0f, 0.0f));
+    transform->SetLocalScale(Vector3f(3.0f, 2.0f, 5.0f));
+    // A quarter turn about y takes the emitter's +x to the world's -z.
+    transform->SetRotation(AxisAngle(Vector3f(0, 1, 0), kPi / 2.0f));
+    renderer->SetLocalAABB(AABB(Vector3f(1.0f, 0.0f, 0.0f), Vector3f(1.0f, 2.0f, 0.5f)));
+    const AABB& world = renderer->GetWorldBounds();
+    ExpectNear(world.m_Center, Vector3f(10.0f, 0.0f, -1.0f), "centre");
+    ExpectNear(world.m_Extent, Vector3f(0.5f, 2.0f, 1.0f), "extent");
+    // The next frame's bounds replace them.
+    renderer->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 2.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    ExpectNear(renderer->GetWorldBounds().m_Center, Vector3f(12.0f, 0.0f, 0.0f), "moved centre");
+}
