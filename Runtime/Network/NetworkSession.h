@@ -237,6 +237,8 @@ public:
     void CountRejectedState() { ++m_Statistics.rejectedStates; }
     bool RegisterRPC(const char* name, RPCHandler handler);
     KitPeerInterface& GetPeer() const { return *m_Peer; }
+    // The punch-through client while NAT is in use, else null.
+    NatPunchthroughClient* GetNatClient() const { return m_NatClient.get(); }
     ViewIDAllocator& GetViewIDAllocator() { return m_Allocator; }
     const DynamicBitSet& GetScopeIndicesInUse() const { return m_ScopeIndicesInUse; }
 

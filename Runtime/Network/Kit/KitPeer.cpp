@@ -265,7 +265,7 @@ void KitPeer::HandleConnect(ENetPeer* transport)
     }
     auto incoming = std::make_unique<Connection>();
     incoming->transport = transport;
-    incoming->address = ToSystemAddress(transport->address);
+    incoming->address = OutsideAddress(transport->address);
     incoming->incoming = true;
     incoming->state = Connection::State::kAwaitingRequest;
     incoming->deadline = Now() + kRequestTimeout;
@@ -711,6 +711,17 @@ void KitPeer::MakeRoomForConnect(const ENetAddress& from)
         RemoveConnection(*victimConnection);
 }
 
+SystemAddress KitPeer::OutsideAddress(const ENetAddress& transportAddress) const
+{
+    const SystemAddress address = ToSystemAddress(transportAddress);
+    return m_Gateway != nullptr ? m_Gateway->ToOutside(address) : address;
+}
+
+ENetAddress KitPeer::InsideAddress(const SystemAddress& address) const
+{
+    return ToTransportAddress(m_Gateway != nullptr ? m_Gateway->ToInside(address) : address);
+}
+
 int KitPeer::InterceptDatagram(ENetHost* host)
 {
     const std::uint8_t* data = host->receivedData;
@@ -722,7 +733,7 @@ int KitPeer::InterceptDatagram(ENetHost* host)
     }
     if (!KitWire::HasUnconnectedMarker(data, length))
         return 0;
-    const SystemAddress from = ToSystemAddress(host->receivedAddress);
+    const SystemAddress from = OutsideAddress(host->receivedAddress);
     if (KitWire::IsOutOfBand(data, length))
     {
         const std::uint8_t* payload = nullptr;
@@ -747,7 +758,7 @@ int KitPeer::InterceptDatagram(ENetHost* host)
                                                       : m_Statistics.malformedPacketsDropped);
         return 1;
     }
-    const SystemAddress sender = ToSystemAddress(host->receivedAddress);
+    const SystemAddress sender = OutsideAddress(host->receivedAddress);
     if (isPing)
     {
         const std::string answer = KitWire::WriteUnconnectedPong({ping.sendTime, ping.nonce});

@@ -17,6 +17,19 @@ struct _ENetPeer;
 struct _ENetEvent;
 struct _ENetAddress;
 
+// A router that tests put in front of a peer: the peer's transport then talks only to it, through
+// one inside address per outside address. The peer's users see only outside addresses. Called from
+// the peer's threads under its lock; must not call back into the peer.
+class KitGateway
+{
+public:
+    virtual ~KitGateway() = default;
+    // The inside address through which the outside address is reached.
+    virtual SystemAddress ToInside(const SystemAddress& outside) = 0;
+    // The outside address behind an inside one; an address the gateway does not know stays.
+    virtual SystemAddress ToOutside(const SystemAddress& inside) = 0;
+};
+
 // The real peer over the UDP transport library. One mutex guards the
 // transport host and every connection record; the service thread holds it
 // only while it handles what arrived, so calls from the user's thread wait at
@@ -83,6 +96,10 @@ public:
     KitTime Now() const { return GetKitTime() + std::uint64_t(m_ClockSkew.load()); }
     void SetClockSkewForTesting(std::int64_t milliseconds) { m_ClockSkew = milliseconds; }
 
+    // Tests only (never set in the player): every datagram goes through the gateway. Set before
+    // Startup; the gateway must outlive the peer's activity.
+    void SetGatewayForTesting(KitGateway* gateway) { m_Gateway = gateway; }
+
     // Called by the transport for every datagram; public for the C callback only.
     int InterceptDatagram(_ENetHost* host);
 
@@ -126,6 +143,9 @@ private:
     Connection* FindCompleted(const SystemAddress& address) const;
     std::uint16_t CountCompleted(bool incomingOnly) const;
     void StopThread();
+    // Where the transport meets the peer's addresses: through the gateway when there is one.
+    SystemAddress OutsideAddress(const _ENetAddress& transportAddress) const;
+    _ENetAddress InsideAddress(const SystemAddress& address) const;
     void DestroyHost();
     // Asks the service thread for a pass now, so queued sends leave together.
     void WakeServiceThread();
@@ -150,6 +170,7 @@ private:
     std::uint32_t m_TimeoutMilliseconds = 0;
     KitStatistics m_Statistics;
     std::atomic<std::int64_t> m_ClockSkew{0};
+    KitGateway* m_Gateway = nullptr;
 
     std::mutex m_QueueMutex;
     std::deque<Packet*> m_Queue;

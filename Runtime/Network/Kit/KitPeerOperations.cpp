@@ -296,7 +296,7 @@ bool KitPeer::Connect(const char* host, std::uint16_t remotePort, const char* pa
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Host == nullptr || FindConnection(address) != nullptr || m_Connections.size() >= m_MaximumPeers)
         return false;
-    ENetAddress transportAddress = ToTransportAddress(address);
+    ENetAddress transportAddress = InsideAddress(address);
     ENetPeer* transport = enet_host_connect(m_Host, &transportAddress, KitWire::kTransportChannelCount, 0);
     if (transport == nullptr)
         return false;
@@ -461,7 +461,7 @@ void KitPeer::PingHost(const char* host, std::uint16_t remotePort)
     ENetBuffer buffer;
     buffer.data = const_cast<char*>(datagram.data());
     buffer.dataLength = datagram.size();
-    ENetAddress transportAddress = ToTransportAddress(address);
+    ENetAddress transportAddress = InsideAddress(address);
     enet_socket_send(m_Host->socket, &transportAddress, &buffer, 1);
 }
 
@@ -526,7 +526,7 @@ bool KitPeer::SendOutOfBand(const SystemAddress& target, const std::uint8_t* pay
     ENetBuffer buffer;
     buffer.data = const_cast<char*>(datagram.data());
     buffer.dataLength = datagram.size();
-    ENetAddress transportAddress = ToTransportAddress(target);
+    ENetAddress transportAddress = InsideAddress(target);
     return enet_socket_send(m_Host->socket, &transportAddress, &buffer, 1) == int(datagram.size());
 }
 

@@ -365,3 +365,129 @@ TEST_F(ProxyLoopback, ProxyRefusesWhatItsPeersMayNotAsk)
     EXPECT_EQ(server.session.GetConnectionCount(), 0);
 }
 } // namespace
+
+#include "Runtime/Network/Kit/Tests/NatEmulator.h"
+
+namespace
+{
+// Peers from the factory: the first as the kit makes it, later ones behind the router when given.
+struct PeersBehind
+{
+    explicit PeersBehind(NatEmulator* router, int direct = 1)
+    {
+        NetworkKitFactory::SetPeerMakerForTesting([router, direct, made = 0]() mutable -> KitPeerInterface* {
+            auto* peer = new KitPeer();
+            if (router != nullptr && made++ >= direct)
+                peer->SetGatewayForTesting(router);
+            return peer;
+        });
+    }
+    ~PeersBehind() { NetworkKitFactory::SetPeerMakerForTesting({}); }
+};
+
+TEST_F(NatServicesLoopback, ConnectionTesterTellsEachKindOfRouter)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<NatEmulator::Kind> kind;
+        int status;
+    };
+    const Case cases[] = {
+        {"no NAT", std::nullopt, kPublicIPIsConnectable},
+        {"full cone", NatEmulator::Kind::kFullCone, kNATPunchthroughFullCone},
+        {"address restricted", NatEmulator::Kind::kAddressRestricted, kNATPunchthroughAddressRestrictedCone},
+        {"port restricted", NatEmulator::Kind::kPortRestricted, kLimitedNATPunchthroughPortRestricted},
+        {"symmetric", NatEmulator::Kind::kSymmetric, kLimitedNATPunchthroughSymmetric},
+    };
+    ASSERT_TRUE(tester.Start());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<NatEmulator> router;
+        if (c.kind)
+        {
+            router = std::make_unique<NatEmulator>(*c.kind, "127.0.0.51");
+            ASSERT_TRUE(router->Start());
+        }
+        // The session's own peer stays direct; the tester's peer goes through the router.
+        PeersBehind peers(router.get());
+        LoopbackSession game;
+        EXPECT_EQ(TestUntilDecided(game, false), c.status);
+    }
+}
+} // namespace
+
+#include "Runtime/Network/Kit/NatPunchthrough.h"
+
+namespace
+{
+// A session whose peer sits behind the router.
+std::unique_ptr<LoopbackSession> SessionBehind(NatEmulator& router)
+{
+    PeersBehind peers(&router, 0);
+    return std::make_unique<LoopbackSession>();
+}
+
+TEST_F(NatServicesLoopback, PunchThroughBetweenEmulatedRouters)
+{
+    using Kind = NatEmulator::Kind;
+    struct Case
+    {
+        Kind server;
+        Kind client;
+        bool meet;
+    };
+    const Kind cones[] = {Kind::kFullCone, Kind::kAddressRestricted, Kind::kPortRestricted};
+    std::vector<Case> cases;
+    for (Kind server : cones)
+        for (Kind client : cones)
+            cases.push_back({server, client, true});
+    for (Kind cone : cones)
+    {
+        const bool meets = cone != Kind::kPortRestricted;
+        cases.push_back({Kind::kSymmetric, cone, meets});
+        cases.push_back({cone, Kind::kSymmetric, meets});
+    }
+    cases.push_back({Kind::kSymmetric, Kind::kSymmetric, false});
+
+    ASSERT_TRUE(facilitator.Start());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("server " + std::to_string(int(c.server)) + ", client " + std::to_string(int(c.client)));
+        NatEmulator serverRouter(c.server, "127.0.0.51");
+        NatEmulator clientRouter(c.client, "127.0.0.52");
+        ASSERT_TRUE(serverRouter.Start() && clientRouter.Start());
+        auto server = SessionBehind(serverRouter);
+        auto client = SessionBehind(clientRouter);
+        server->session.SetFacilitatorAddress(facilitator.Address());
+        client->session.SetFacilitatorAddress(facilitator.Address());
+        ASSERT_EQ(server->session.InitializeServer(4, 0, true), kNetworkNoError);
+        ASSERT_TRUE(
+            RunUntil({server.get()}, [&] { return server->session.GetPeer().IsConnected(facilitator.Address()); }));
+
+        LogCapture log;
+        ASSERT_EQ(client->session.ConnectToGUID(server->session.GetLocalGUID(), 0, ""), kNetworkNoError);
+        ASSERT_NE(client->session.GetNatClient(), nullptr);
+        client->session.GetNatClient()->attemptMilliseconds = 1500;
+        ASSERT_TRUE(RunUntil({server.get(), client.get()}, [&] {
+            return client->Heard("OnConnectedToServer") || client->Heard("OnFailedToConnect(73)");
+        })) << ::testing::PrintToString(client->messages);
+        if (c.meet)
+        {
+            EXPECT_TRUE(client->Heard("OnConnectedToServer"));
+            ASSERT_TRUE(RunUntil({server.get(), client.get()}, [&] { return server->Heard("OnPlayerConnected(1)"); }));
+            // The server knows the client by its router's mapping.
+            EXPECT_EQ(server->session.GetPlayerIP(1), "127.0.0.52");
+        }
+        else
+        {
+            EXPECT_TRUE(client->Heard("OnFailedToConnect(73)"));
+            EXPECT_TRUE(log.Contains("Initiating NAT punchthrough attempt to target " +
+                                     server->session.GetLocalGUID() + " failed"));
+        }
+        client.reset();
+        server.reset();
+    }
+}
+} // namespace

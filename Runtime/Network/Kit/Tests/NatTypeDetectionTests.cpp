@@ -99,3 +99,102 @@ TEST(NatTypeDetection, NeedsAConnectedServer)
     client->DetachPlugin(&detectionClient);
 }
 } // namespace
+
+#include "Runtime/Network/Kit/Tests/NatEmulator.h"
+
+namespace
+{
+// A peer behind an emulated router of each kind: the detection server tells the kind.
+TEST(NatTypeDetection, TellsEachKindOfEmulatedRouter)
+{
+    struct Case
+    {
+        NatEmulator::Kind kind;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {NatEmulator::Kind::kFullCone, 1},
+        {NatEmulator::Kind::kAddressRestricted, 2},
+        {NatEmulator::Kind::kPortRestricted, 3},
+        {NatEmulator::Kind::kSymmetric, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.expected));
+        NatEmulator router(c.kind, "127.0.0.51");
+        ASSERT_TRUE(router.Start());
+        auto server = StartLoopbackPeer();
+        auto otherAddressProbe = StartPeerOn("127.0.0.2");
+        auto otherPortProbe = StartLoopbackPeer();
+        ASSERT_TRUE(server && otherAddressProbe && otherPortProbe);
+        KitPeer client;
+        client.SetGatewayForTesting(&router);
+        SocketDescriptor descriptor(0, "127.0.0.1");
+        ASSERT_TRUE(client.Startup(4, 1, &descriptor, 1, -99999));
+        NatTypeDetectionServer detectionServer(*otherAddressProbe, *otherPortProbe);
+        NatTypeDetectionClient detectionClient;
+        server->AttachPlugin(&detectionServer);
+        client.AttachPlugin(&detectionClient);
+
+        ASSERT_TRUE(client.Connect("127.0.0.1", PortOf(*server), nullptr, 0, 12, 500));
+        Received accepted;
+        ASSERT_TRUE(WaitForID(client, ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+        // The client sees the server's real address; the server sees the router's mapping.
+        EXPECT_EQ(accepted.from, LoopbackAddress(PortOf(*server)));
+        std::vector<Received> atServer;
+        ASSERT_TRUE(ReceiveUntil(*server, atServer, [&] {
+            return !atServer.empty() && atServer.back().id() == ID_NEW_INCOMING_CONNECTION;
+        }));
+        EXPECT_EQ(atServer.back().from.ToString(false), "127.0.0.51");
+        ASSERT_TRUE(detectionClient.DetectNATType(LoopbackAddress(PortOf(*server))));
+
+        std::vector<Received> atClient;
+        const bool answered = WaitUntil([&] {
+            ReceiveUntil(*server, atServer, [] { return true; }, 0);
+            ReceiveUntil(client, atClient, [] { return true; }, 0);
+            for (const Received& packet : atClient)
+                if (packet.id() == ID_NAT_TYPE_DETECTION_RESULT)
+                    return true;
+            return false;
+        });
+        ASSERT_TRUE(answered);
+        for (const Received& packet : atClient)
+            if (packet.id() == ID_NAT_TYPE_DETECTION_RESULT)
+                EXPECT_EQ(packet.bytes, (std::vector<std::uint8_t>{ID_NAT_TYPE_DETECTION_RESULT, c.expected}));
+        client.Shutdown(0, 0, LOW_PRIORITY);
+        client.DetachPlugin(&detectionClient);
+        server->DetachPlugin(&detectionServer);
+    }
+}
+
+TEST(NatEmulator, KeepsToLoopbackAndClosesIdleMappings)
+{
+    EXPECT_FALSE(NatEmulator(NatEmulator::Kind::kFullCone, "10.0.0.1").Start());
+    EXPECT_FALSE(NatEmulator(NatEmulator::Kind::kFullCone, "localhost").Start());
+
+    NatEmulator router(NatEmulator::Kind::kPortRestricted, "127.0.0.51", 300);
+    ASSERT_TRUE(router.Start());
+    auto outside = StartLoopbackPeer();
+    ASSERT_NE(outside, nullptr);
+    KitPeer inside;
+    inside.SetGatewayForTesting(&router);
+    SocketDescriptor descriptor(0, "127.0.0.1");
+    ASSERT_TRUE(inside.Startup(4, 1, &descriptor, 1, -99999));
+    const std::uint8_t payload[] = {'h', 'i'};
+    ASSERT_TRUE(inside.SendOutOfBand(LoopbackAddress(PortOf(*outside)), payload, sizeof(payload)));
+    Received arrived;
+    ASSERT_TRUE(WaitForID(*outside, ID_OUT_OF_BAND_INTERNAL, &arrived, nullptr, kWaitMilliseconds, true));
+    EXPECT_EQ(arrived.from.ToString(false), "127.0.0.51");
+    EXPECT_EQ(router.Mappings(), 1u);
+    // The answer comes back through the mapping, from the outside peer's real address.
+    ASSERT_TRUE(outside->SendOutOfBand(arrived.from, payload, sizeof(payload)));
+    Received answer;
+    ASSERT_TRUE(WaitForID(inside, ID_OUT_OF_BAND_INTERNAL, &answer, nullptr, kWaitMilliseconds, true));
+    EXPECT_EQ(answer.from, LoopbackAddress(PortOf(*outside)));
+    // Idle outward for longer than the expiry: the mapping goes, and later answers with it.
+    EXPECT_TRUE(WaitUntil([&] { return router.Mappings() == 0; }, 3000));
+    ASSERT_TRUE(outside->SendOutOfBand(arrived.from, payload, sizeof(payload)));
+    EXPECT_FALSE(WaitForID(inside, ID_OUT_OF_BAND_INTERNAL, nullptr, nullptr, 300, true));
+    inside.Shutdown(0, 0, LOW_PRIORITY);
+}
+} // namespace
