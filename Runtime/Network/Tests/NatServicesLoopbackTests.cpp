@@ -12,6 +12,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace
@@ -489,5 +490,59 @@ TEST_F(NatServicesLoopback, PunchThroughBetweenEmulatedRouters)
         client.reset();
         server.reset();
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(ProxyLoopback, CallsTravelThroughTheProxyStampedInEachReceiversClock)
+{
+    struct Heard
+    {
+        std::int32_t value;
+        KitTime timestamp;
+        KitTime receiverNow;
+    };
+    LoopbackSession server, first, second;
+    std::map<LoopbackSession*, std::vector<Heard>> heard;
+    for (LoopbackSession* peer : {&server, &first, &second})
+    {
+        peer->session.RegisterRPC("Say", [peer, &heard](RPCParameters* call) {
+            BitStream arguments(call->input, (call->numberOfBitsOfData + 7) / 8, false);
+            std::int32_t mode = 0, value = 0;
+            arguments.Read(mode);
+            arguments.Read(value);
+            heard[peer].push_back({value, call->remoteTimestamp, peer->session.GetKitTime()});
+            peer->session.RelayRPC("Say", mode, NetworkViewID(), 0, call->remoteTimestamp, call->sender,
+                                   BitStream(call->input, (call->numberOfBitsOfData + 7) / 8, true));
+        });
+    }
+    // The proxy's clock is minutes behind the game's: a hop that passed the tag on unconverted
+    // would show it.
+    proxy.Peer().SetClockSkewForTesting(-300000);
+    UseProxy(server);
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run({&server}, [&] { return server.Heard("OnServerInitialized(-2)"); }));
+    for (LoopbackSession* joining : {&first, &second})
+    {
+        UseProxy(*joining);
+        ASSERT_EQ(joining->session.Connect("127.0.0.1", server.session.GetLocalPort(), 0, ""), kNetworkNoError);
+        ASSERT_TRUE(Run({&server, joining}, [&] { return joining->Heard("OnConnectedToServer"); }));
+    }
+    BitStream call;
+    call.Write(std::int32_t(kRPCOthers));
+    call.Write(std::int32_t(23));
+    first.session.SendRPC("Say", kRPCOthers, call, NetworkViewID(), 0);
+    ASSERT_TRUE(Run({&server, &first, &second}, [&] { return !heard[&second].empty(); }));
+    for (LoopbackSession* receiver : {&server, &second})
+    {
+        ASSERT_EQ(heard[receiver].size(), 1u);
+        const Heard& h = heard[receiver][0];
+        EXPECT_EQ(h.value, 23);
+        // Sent moments ago in the receiver's own clock, whatever the others' clocks say.
+        EXPECT_LE(h.timestamp, h.receiverNow);
+        EXPECT_LT(h.receiverNow - h.timestamp, 5000u);
+    }
+    EXPECT_TRUE(heard[&first].empty());
 }
 } // namespace
