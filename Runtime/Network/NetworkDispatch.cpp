@@ -555,6 +555,8 @@ void NetworkSession::ReceivePlayerID(BitStream& reply)
     server.playerID = serverPlayer;
     server.scopeIndex = 0;
     server.address = sender;
+    // Scripts read the server's GUID from its record, as they read every other player's.
+    server.guidText = m_Packet->guid.ToString();
     m_Players.push_back(server);
     m_PeerType = kNetworkClient;
     m_GlobalSendingGroups = ~0u;

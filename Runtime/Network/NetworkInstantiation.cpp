@@ -243,6 +243,12 @@ Object* NetworkInstantiator::Instantiate(Object& prefab, const Vector3f& positio
         m_Session.LogError(0, "Failed Network.Instantiate because we are not connected.");
         return nullptr;
     }
+    // Every receiver refuses a group outside 0 to 31, so such a copy would exist only here.
+    if (unsigned(group) >= unsigned(kInstantiationGroups))
+    {
+        m_Session.LogError(0, "Network.Instantiate failed because the group %d is not between 0 and 31.", group);
+        return nullptr;
+    }
     Morvo::GameObject* gameObject = GetGameObjectOf(prefab);
     if (gameObject == nullptr)
     {

@@ -204,6 +204,13 @@ int NetworkSession::InitializeServer(int connections, int listenPort, bool useNa
 
 int NetworkSession::Connect(const std::string& host, int remotePort, int listenPort, const std::string& password)
 {
+    // An empty host is refused before anything changes, and never reaches the resolver.
+    if (host.empty())
+    {
+        ErrorString("Failed to connect. This is caused by an incorrect parameters, internal error or too many "
+                    "existing connections.");
+        return kNetworkConnectRefused;
+    }
     Disconnect(200, true);
     if (!StartPeer(kClientPeerConnections, listenPort))
     {

@@ -193,6 +193,7 @@ public:
     void SetProxyAddress(const SystemAddress& address) { m_ProxyAddress = address; }
     const SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
     void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
+    const std::string& GetProxyPassword() const { return m_ProxyPassword; }
     void SetFacilitatorAddress(const SystemAddress& address) { m_FacilitatorAddress = address; }
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
     // With resolve, an unset address first takes the default facilitator host's (reported when

@@ -34,6 +34,10 @@ void InstallScriptCalls()
 {
     ScriptRPC::Install();
     Bindings::RegisterNetworkFile();
+    // Names, the networkView shortcut and the log, which the Network scripts use on the copies they make.
+    Bindings::RegisterObjectFile();
+    Bindings::RegisterGameObjectFile();
+    Bindings::RegisterDebugFile();
 }
 } // namespace
 
