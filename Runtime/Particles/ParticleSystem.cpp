@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ParticleScriptAccess.h"
@@ -161,6 +162,22 @@ ParticleSystemRenderer* ParticleSystem::GetRenderer() const
 {
     Morvo::GameObject* gameObject = GetGameObject();
     return gameObject != nullptr ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+}
+
+void ParticleSystem::EnsureRenderer()
+{
+    Morvo::GameObject* gameObject = GetGameObject();
+    if (gameObject == nullptr || GetRenderer() != nullptr)
+        return;
+    EngineString error;
+    Component* added = Morvo::AddComponent(*gameObject, ClassID::ParticleSystemRenderer, nullptr, &error);
+    if (added == nullptr)
+    {
+        LogString(error.CStr());
+        return;
+    }
+    if (Renderer* renderer = AsRenderer(added); renderer != nullptr && renderer->GetMaterialCount() > 0)
+        renderer->SetMaterial(PPtr<Material>(), 0);
 }
 
 void ParticleSystem::TakeRendererSettings()

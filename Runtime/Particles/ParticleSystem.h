@@ -187,8 +187,11 @@ public:
     ~ParticleSystem() override;
 
     void AwakeAfterLoad(int awakeMode) override;
-    // Adding the renderer on reset is left to the editor-facing path: nothing yet.
-    void ResetFromContext() override {}
+    // A system added to a game object brings its renderer (EnsureRenderer).
+    void ResetFromContext() override { EnsureRenderer(); }
+    // Adds a particle renderer when the game object has none, its first material cleared; a refused
+    // addition is logged with the addition's own message.
+    void EnsureRenderer();
     void Deactivate(int deactivateMode) override;
     int GetClassIDVirtual() const override { return ClassID::ParticleSystem; }
 

@@ -261,7 +261,8 @@ TEST_F(ParticleSystemBindings, NullArraysNegativeCountsAndADestroyedSystem)
     for (int i = 0; i < 13; ++i)
         everyCall += nullObject + "|";
     EXPECT_EQ(Check("Destroyed", {WrapperForObject(system), WrapperForObject(gameObject)}), everyCall);
-    EXPECT_EQ(gameObject->GetComponentCount(), 1) << "only the Transform is left";
+    EXPECT_EQ(gameObject->GetComponentCount(), 2) << "only the Transform and the renderer the system brought are left";
+    EXPECT_EQ(gameObject->GetComponentClassIDAtIndex(1), ClassID::ParticleSystemRenderer);
 }
 
 TEST_F(ParticleSystemBindings, WithChildrenReachesTheSystemsBelow)

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
@@ -81,10 +82,10 @@ void ExpectNear(const Vector3f& a, const Vector3f& b, const char* what)
 class ParticleRendererTest : public ParticleSystemTest
 {
 protected:
-    ParticleSystemRenderer* AddRenderer(ParticleSystem* system)
+    // The renderer the system brought when it was added.
+    static ParticleSystemRenderer* AddRenderer(ParticleSystem* system)
     {
-        return static_cast<ParticleSystemRenderer*>(Morvo::AddComponentUnchecked(
-            *system->GetGameObject(), ClassID::ParticleSystemRenderer, nullptr, nullptr));
+        return system->GetGameObject()->QueryComponent<ParticleSystemRenderer>();
     }
     ParticleSystemRenderer* MakeRenderer(int mode)
     {
@@ -806,8 +807,8 @@ TEST_F(ParticleRendererDrawTest, ChildSystemsWithoutARendererAreDrawnAndBoundedB
         // Bounds over the particles themselves, not the settings' closed form.
         system->GetState().invalidateProcedural = true;
         TransformOf(system)->SetParent(TransformOf(above));
-        if (withRenderer)
-            AddRenderer(system);
+        if (!withRenderer)
+            DestroyObjectImmediate(AddRenderer(system));
         return system;
     };
     ParticleSystem* child = childOf(parent, 3, false, true);
@@ -866,4 +867,24 @@ TEST_F(ParticleRendererTest, WorldBoundsFollowTheEmittersPlaceAndTurnButNotItsSc
     // The next frame's bounds replace them.
     renderer->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 2.0f), Vector3f(1.0f, 1.0f, 1.0f)));
     ExpectNear(renderer->GetWorldBounds().m_Center, Vector3f(12.0f, 0.0f, 0.0f), "moved centre");
+}
+
+TEST_F(ParticleRendererTest, AddedSystemsBringOneRenderer)
+{
+    auto renderersOn = [](Morvo::GameObject& gameObject) {
+        int count = 0;
+        for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+            count += gameObject.GetComponentClassIDAtIndex(i) == ClassID::ParticleSystemRenderer ? 1 : 0;
+        return count;
+    };
+    ParticleSystem* system = MakeSystem();
+    EXPECT_EQ(renderersOn(*system->GetGameObject()), 1);
+
+    // A game object that already has a renderer keeps that one.
+    Morvo::GameObject* gameObject = Morvo::CreateGameObject("renderer first");
+    Component* first = Morvo::AddComponentUnchecked(*gameObject, ClassID::ParticleSystemRenderer, nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(Morvo::AddComponentUnchecked(*gameObject, ClassID::ParticleSystem, nullptr, nullptr), nullptr);
+    EXPECT_EQ(renderersOn(*gameObject), 1);
+    EXPECT_EQ(gameObject->QueryComponent<ParticleSystemRenderer>(), first);
 }
