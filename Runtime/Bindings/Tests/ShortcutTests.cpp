@@ -88,6 +88,12 @@ TEST(ComponentShortcuts, JointWrappersCarryTheirClasses)
               "HingeJoint|FixedJoint|SpringJoint|CharacterJoint|ConfigurableJoint|HingeJoint|Rigidbody|5");
 }
 
+TEST(ComponentShortcuts, TerrainColliderDataThroughScripts)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("ComponentClassChecks", "TerrainColliderData"), "TerrainCollider|True|True|TerrainCollider");
+}
+
 // Each primitive gets the collider of its shape (the plane's a MeshCollider); the classes this player lacks (mesh filter and renderer)
 // are refused one by one and logged, the rest still added.
 TEST(ComponentShortcuts, PrimitivesCarryTheirColliders)

@@ -392,3 +392,33 @@ TEST_F(TerrainColliderTest, ShutdownReleasesTerrainFieldsBeforeTheKit)
     EXPECT_EQ(data->GetHeightmap().GetExistingPhysicsHeightField(), nullptr);
     EXPECT_EQ(PhysicsKitHost::GetKit(), nullptr);
 }
+
+// A tree the kit refuses (here a damaged, non-finite position) logs the message once, releases the
+// trees made so far and leaves the height field in place.
+TEST_F(TerrainColliderTest, ARefusedTreeReleasesAllTreesAndKeepsTheHeightField)
+{
+    Morvo::GameObject* prefab = Make("Tree", Vector3f(0, 0, 0), {"CapsuleCollider"});
+    prefab->Deactivate(0);
+    TerrainData* data = MakeRamp();
+    TreeDatabase& trees = data->GetTreeDatabase();
+    trees.GetTreePrototypes().resize(1);
+    trees.GetTreePrototypes()[0].prefab = prefab;
+    TreeInstance tree;
+    tree.widthScale = tree.heightScale = 1.0f;
+    tree.position = Vector3f(0.25f, 0.0f, 0.25f);
+    trees.GetInstances().push_back(tree);
+    trees.GetInstances().push_back(tree);
+    tree.position.x = std::nanf("");
+    trees.GetInstances().push_back(tree);
+
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    const int actorsBefore = kit->GetActorCount(PhysicsKitHost::GetMainScene());
+    LogCapture log;
+    TerrainCollider* collider = MakeCollider(data);
+    EXPECT_EQ(log.CountContaining("Could not create tree colliders. Maybe there are more Trees then PhysX can handle?"), 1);
+    EXPECT_TRUE(collider->GetTreeShapes().empty());
+    ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(kit->GetActorCount(PhysicsKitHost::GetMainScene()), actorsBefore + 1);
+    PhysicsRaycastHit hit;
+    EXPECT_EQ(CastDown(64.0f, 64.0f, hit), collider->GetShapeIfExists());
+}

@@ -31,6 +31,18 @@ public static class ComponentClassChecks
         return answer;
     }
 
+    // A terrain collider added from a script has no terrain asset, and a null one keeps it so.
+    public static string TerrainColliderData()
+    {
+        GameObject ground = new GameObject("Ground");
+        TerrainCollider terrain = (TerrainCollider)ground.AddComponent(typeof(TerrainCollider));
+        string answer = Kind(terrain) + "|" + (terrain.terrainData == null);
+        terrain.terrainData = null;
+        answer += "|" + (terrain.terrainData == null) + "|" + Kind(ground.collider);
+        Object.DestroyImmediate(ground);
+        return answer;
+    }
+
     // Each joint kind's wrapper is of its own class and a Joint; the first joint brought the body.
     public static string JointClasses()
     {

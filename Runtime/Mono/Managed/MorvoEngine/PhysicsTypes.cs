@@ -1,3 +1,5 @@
+using System.Runtime.CompilerServices;
+
 namespace MorvoEngine
 {
     // The 3D physics classes, so wrappers of their objects carry their class. Their members come
@@ -11,7 +13,11 @@ namespace MorvoEngine
     public partial class CharacterController : Collider {}
     public partial class WheelCollider : Collider {}
     public partial class MeshCollider : Collider {}
-    public partial class TerrainCollider : Collider {}
+    public partial class TerrainCollider : Collider
+    {
+        // The terrain asset the collider is built from; another asset rebuilds it at once.
+        public extern TerrainData terrainData { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+    }
     public partial class PhysicMaterial : Object {}
     public partial class Joint : Component {}
     public partial class HingeJoint : Joint {}
