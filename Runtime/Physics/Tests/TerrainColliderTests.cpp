@@ -12,6 +12,8 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/TerrainCollider.h"
 #include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TypeTree.h"
 #include "Runtime/Terrain/TerrainData.h"
 
 #include <cmath>
@@ -421,4 +423,48 @@ TEST_F(TerrainColliderTest, ARefusedTreeReleasesAllTreesAndKeepsTheHeightField)
     EXPECT_EQ(kit->GetActorCount(PhysicsKitHost::GetMainScene()), actorsBefore + 1);
     PhysicsRaycastHit hit;
     EXPECT_EQ(CastDown(64.0f, 64.0f, hit), collider->GetShapeIfExists());
+}
+
+// The stored layout: the collider fields without a material, then the asset and the tree flag; it
+// round-trips through every reader in both byte orders.
+TEST_F(TerrainColliderTest, TheLayoutHasNoMaterialAndRoundTrips)
+{
+    TerrainCollider* collider = MakeCollider(MakeRamp());
+    collider->SetIsTrigger(true);
+    collider->SetCreateTreeColliders(false);
+    TypeTree tree;
+    GenerateTypeTree(*collider, tree, 0);
+    std::vector<std::string> fields;
+    for (const TypeTree& child : tree.m_Children)
+        fields.push_back(std::string(child.m_Name.c_str()) + ":" + child.m_Type.c_str());
+    EXPECT_EQ(fields, (std::vector<std::string>{"m_GameObject:PPtr<GameObject>", "m_IsTrigger:bool", "m_Enabled:bool",
+                                                "m_TerrainData:PPtr<TerrainData>", "m_CreateTreeColliders:bool"}));
+    ExpectRoundTripsInEveryReader(*collider);
+}
+
+// Heightmap scales the kit refuses (no height range, no sample spacing) give the collider's
+// illegal-parameters message and no shape.
+TEST_F(TerrainColliderTest, ScalesTheKitRefusesGiveTheIllegalParametersMessage)
+{
+    struct Case
+    {
+        Vector3f size;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Vector3f(128.0f, 600.0f, 128.0f), true},
+        {Vector3f(128.0f, 0.0f, 128.0f), false},
+        {Vector3f(0.0f, 600.0f, 128.0f), false},
+        {Vector3f(128.0f, 600.0f, 0.0f), false},
+        {Vector3f(-128.0f, -600.0f, 128.0f), true}, // signs are allowed, only magnitude counts
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        TerrainCollider* collider = MakeCollider(MakeRamp(c.size));
+        EXPECT_EQ(collider->GetShapeIfExists() != nullptr, c.accepted) << c.size.x << " " << c.size.y << " " << c.size.z;
+        EXPECT_EQ(log.CountContaining("This collider has some illegal parameters."), c.accepted ? 0 : 1)
+            << c.size.x << " " << c.size.y << " " << c.size.z;
+        DestroyObjectImmediate(collider->GetGameObject());
+    }
 }
