@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -544,5 +546,40 @@ TEST_F(ProxyLoopback, CallsTravelThroughTheProxyStampedInEachReceiversClock)
         EXPECT_LT(h.receiverNow - h.timestamp, 5000u);
     }
     EXPECT_TRUE(heard[&first].empty());
+}
+} // namespace
+
+namespace
+{
+// Services that never answer: a bound socket that reads nothing.
+TEST_F(NatServicesLoopback, SilentServicesEndInFailuresNotHangs)
+{
+    SystemAddress silent;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    silent = SystemAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
+
+    LoopbackSession client, game;
+    client.session.SetFacilitatorAddress(silent);
+    ASSERT_EQ(client.session.ConnectToGUID("4242", 0, ""), kNetworkNoError);
+    game.session.SetConnectionTesterAddress(silent);
+    ASSERT_EQ(game.session.TestConnection(true, true), kConnectionTesterUndetermined);
+    ASSERT_TRUE(KitTest::WaitUntil(
+        [&] {
+            client.session.NetworkUpdate();
+            game.session.NetworkUpdate();
+            return !client.messages.empty() &&
+                   game.session.GetConnectionTesterStatus() != kConnectionTesterUndetermined;
+        },
+        20000));
+    EXPECT_EQ(client.messages, std::vector<std::string>{"OnFailedToConnect(15)"});
+    EXPECT_EQ(game.session.GetConnectionTesterStatus(), kConnectionTesterError);
+    close(fd);
 }
 } // namespace
