@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Math/Rand.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Particles/ShapeSampling.h"
 
 #include <cmath>
 #include <ctime>
@@ -15,25 +16,10 @@ namespace
 Rand g_ScriptRandom(static_cast<std::uint32_t>(std::time(nullptr)));
 
 constexpr float kTwoPi = 6.2831854820251465f;
-constexpr float kOneThird = 0.3333333432674408f;
 
 float Value()
 {
     return g_ScriptRandom.GetFloat();
-}
-
-Vector2f PointOnUnitCircle()
-{
-    const float angle = (1.0f - Value()) * kTwoPi;
-    return Vector2f(std::cos(angle), std::sin(angle));
-}
-
-Vector3f PointOnUnitSphere()
-{
-    const float z = 1.0f - 2.0f * Value();
-    const float radius = std::sqrt(1.0f - z * z);
-    const float angle = (1.0f - Value()) * kTwoPi;
-    return Vector3f(std::cos(angle) * radius, radius * std::sin(angle), z);
 }
 
 Quaternionf WithPositiveW(const Quaternionf& q)
@@ -58,32 +44,22 @@ float Random_Range(float min, float max)
     const long double value = Value();
     return static_cast<float>((1.0L - value) * max + value * min);
 }
+// The scripts' draws are the particle shapes' operations, on the process-wide generator.
 int Random_RandomRangeInt(int min, int max)
 {
-    if (min == max)
-        return min;
-    const std::uint32_t draw = g_ScriptRandom.Next();
-    // The span is taken unsigned, so the full int range still works.
-    if (min < max)
-        return static_cast<int>(static_cast<std::uint32_t>(min) +
-                                draw % (static_cast<std::uint32_t>(max) - static_cast<std::uint32_t>(min)));
-    return static_cast<int>(static_cast<std::uint32_t>(min) -
-                            draw % (static_cast<std::uint32_t>(min) - static_cast<std::uint32_t>(max)));
+    return ShapeSampling::RandomRangeInt(g_ScriptRandom, min, max);
 }
 void Random_get_onUnitSphere(Vector3f* value)
 {
-    *value = PointOnUnitSphere();
+    *value = ShapeSampling::RandomOnUnitSphere(g_ScriptRandom);
 }
 void Random_get_insideUnitSphere(Vector3f* value)
 {
-    const Vector3f onSphere = PointOnUnitSphere();
-    *value = onSphere * std::pow(Value(), kOneThird);
+    *value = ShapeSampling::RandomInsideUnitSphere(g_ScriptRandom);
 }
 void Random_GetRandomUnitCircle(Vector2f* value)
 {
-    const Vector2f onCircle = PointOnUnitCircle();
-    const float scale = std::pow(1.0f - Value(), 0.5f);
-    *value = Vector2f(onCircle.x * scale, onCircle.y * scale);
+    *value = ShapeSampling::RandomInsideUnitCircle(g_ScriptRandom);
 }
 void Random_get_rotation(Quaternionf* value)
 {
