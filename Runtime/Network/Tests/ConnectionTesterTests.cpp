@@ -18,36 +18,7 @@
 
 namespace
 {
-// Every log entry of any kind as text, while alive.
-class AllLogLines
-{
-public:
-    AllLogLines()
-    {
-        s_Lines.clear();
-        AddLogListener(&Listen);
-    }
-    ~AllLogLines() { RemoveLogListener(&Listen); }
-    bool Contains(const std::string& text) const
-    {
-        for (const std::string& line : s_Lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static bool Listen(LogSeverity severity, const char* format, va_list args)
-    {
-        (void)severity;
-        char buffer[2048];
-        std::vsnprintf(buffer, sizeof(buffer), format, args);
-        s_Lines.push_back(buffer);
-        return false;
-    }
-    static std::vector<std::string> s_Lines;
-};
-std::vector<std::string> AllLogLines::s_Lines;
+using NetworkTest::AllLogLines;
 
 // Interface addresses the test chooses; no name resolves.
 class ChosenAddresses : public AddressSource

@@ -469,7 +469,9 @@ TEST_F(NatServicesLoopback, PunchThroughBetweenEmulatedRouters)
         ASSERT_TRUE(
             RunUntil({server.get()}, [&] { return server->session.GetPeer().IsConnected(facilitator.Address()); }));
 
-        LogCapture log;
+        NetworkTest::AllLogLines log;
+        server->session.SetDebugLevel(1);
+        client->session.SetDebugLevel(1);
         ASSERT_EQ(client->session.ConnectToGUID(server->session.GetLocalGUID(), 0, ""), kNetworkNoError);
         ASSERT_NE(client->session.GetNatClient(), nullptr);
         client->session.GetNatClient()->attemptMilliseconds = 1500;
@@ -479,6 +481,9 @@ TEST_F(NatServicesLoopback, PunchThroughBetweenEmulatedRouters)
         if (c.meet)
         {
             EXPECT_TRUE(client->Heard("OnConnectedToServer"));
+            // Both sides saw the punch-through succeed: the side that started it, and the other.
+            EXPECT_TRUE(log.Contains("Successfully performed NAT punchthrough to"));
+            EXPECT_TRUE(log.Contains("Successfully accepted NAT punchthrough connection from"));
             ASSERT_TRUE(RunUntil({server.get(), client.get()}, [&] { return server->Heard("OnPlayerConnected(1)"); }));
             // The server knows the client by its router's mapping.
             EXPECT_EQ(server->session.GetPlayerIP(1), "127.0.0.52");
@@ -581,5 +586,38 @@ TEST_F(NatServicesLoopback, SilentServicesEndInFailuresNotHangs)
     EXPECT_EQ(client.messages, std::vector<std::string>{"OnFailedToConnect(15)"});
     EXPECT_EQ(game.session.GetConnectionTesterStatus(), kConnectionTesterError);
     close(fd);
+}
+} // namespace
+
+namespace
+{
+TEST_F(NatServicesLoopback, TargetLeavingDuringThePunchThroughFailsTheConnect)
+{
+    ASSERT_TRUE(facilitator.Start());
+    // Symmetric routers on both sides: the attempt cannot succeed, so it is still running when the
+    // target leaves.
+    NatEmulator serverRouter(NatEmulator::Kind::kSymmetric, "127.0.0.51");
+    NatEmulator clientRouter(NatEmulator::Kind::kSymmetric, "127.0.0.52");
+    ASSERT_TRUE(serverRouter.Start() && clientRouter.Start());
+    auto server = SessionBehind(serverRouter);
+    auto client = SessionBehind(clientRouter);
+    server->session.SetFacilitatorAddress(facilitator.Address());
+    client->session.SetFacilitatorAddress(facilitator.Address());
+    ASSERT_EQ(server->session.InitializeServer(4, 0, true), kNetworkNoError);
+    ASSERT_TRUE(RunUntil({server.get()}, [&] { return server->session.GetPeer().IsConnected(facilitator.Address()); }));
+    const std::string target = server->session.GetLocalGUID();
+    LogCapture log;
+    ASSERT_EQ(client->session.ConnectToGUID(target, 0, ""), kNetworkNoError);
+    client->session.GetNatClient()->attemptMilliseconds = 8000;
+    // The attempt is brokered once the server punches toward the client: a second mapping of its
+    // symmetric router. Then the target goes.
+    ASSERT_TRUE(RunUntil({server.get(), client.get()}, [&] { return serverRouter.Mappings() >= 2; }));
+    server->session.Disconnect(200, true);
+    ASSERT_TRUE(RunUntil({client.get()}, [&] { return !client->messages.empty(); }))
+        << ::testing::PrintToString(client->messages);
+    EXPECT_EQ(client->messages, std::vector<std::string>{"OnFailedToConnect(71)"});
+    EXPECT_TRUE(log.Contains("Connection to target " + target + " lost"));
+    client.reset();
+    server.reset();
 }
 } // namespace

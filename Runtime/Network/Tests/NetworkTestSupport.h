@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Network/Kit/RecordingKitPeer.h"
 #include "Runtime/Network/NetworkSession.h"
 #include "Runtime/Network/NetworkViewState.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +14,42 @@
 
 namespace NetworkTest
 {
+// Every log entry of any kind (info lines too) as text, while alive; one at a time.
+class AllLogLines
+{
+public:
+    AllLogLines()
+    {
+        Lines().clear();
+        AddLogListener(&Listen);
+    }
+    ~AllLogLines() { RemoveLogListener(&Listen); }
+    AllLogLines(const AllLogLines&) = delete;
+    AllLogLines& operator=(const AllLogLines&) = delete;
+    bool Contains(const std::string& text) const
+    {
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static bool Listen(LogSeverity severity, const char* format, va_list args)
+    {
+        (void)severity;
+        char buffer[2048];
+        std::vsnprintf(buffer, sizeof(buffer), format, args);
+        Lines().push_back(buffer);
+        return false;
+    }
+};
+
 // "OnPlayerConnected(1)", or the bare name for a message without argument.
 inline std::string Message(const char* message, std::optional<int> argument)
 {
