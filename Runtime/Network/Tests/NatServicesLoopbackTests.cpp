@@ -210,6 +210,8 @@ protected:
         peer.session.SetUseProxy(true);
         peer.session.SetProxyAddress(proxy.Address());
         peer.session.SetProxyPassword(password);
+        // Every log kind is on, so the password scans see the info lines too.
+        peer.session.SetDebugLevel(2);
     }
     bool Run(std::initializer_list<LoopbackSession*> sessions, const std::function<bool()>& done)
     {
@@ -224,7 +226,7 @@ protected:
 
 TEST_F(ProxyLoopback, ServerGetsARelayPortOrMinusOne)
 {
-    LogCapture log;
+    NetworkTest::AllLogLines log;
     for (bool grant : {true, false})
     {
         SCOPED_TRACE(grant);
@@ -237,12 +239,12 @@ TEST_F(ProxyLoopback, ServerGetsARelayPortOrMinusOne)
         EXPECT_EQ(server.messages, std::vector<std::string>{grant ? "OnServerInitialized(-2)" : "OnServerInitialized(-1)"});
         EXPECT_EQ(server.session.GetRelayPort() != 0, grant);
     }
-    EXPECT_EQ(log.CountContaining("proxy-pw-2"), 0);
+    EXPECT_FALSE(log.Contains("proxy-pw-2"));
 }
 
 TEST_F(ProxyLoopback, ProxiedClientJoinsWithItsOwnAddressAndBothDeparturesAreHeard)
 {
-    LogCapture log;
+    NetworkTest::AllLogLines log;
     LoopbackSession server, client, second;
     UseProxy(server);
     server.session.SetIncomingPassword("server-pw-2");
@@ -271,19 +273,20 @@ TEST_F(ProxyLoopback, ProxiedClientJoinsWithItsOwnAddressAndBothDeparturesAreHea
     proxy.Stop();
     ASSERT_TRUE(Run({&server, &second}, [&] { return second.Heard("OnDisconnectedFromServer(19)"); }))
         << ::testing::PrintToString(second.messages);
-    EXPECT_EQ(log.CountContaining("proxy-pw-2") + log.CountContaining("server-pw-2"), 0);
+    EXPECT_TRUE(log.Contains("Sending init req. to proxy server at")) << "the scan sees info lines";
+    EXPECT_FALSE(log.Contains("proxy-pw-2") || log.Contains("server-pw-2"));
 }
 
 TEST_F(ProxyLoopback, WrongProxyPasswordIsRefusedWithTheProxysText)
 {
-    LogCapture log;
+    NetworkTest::AllLogLines log;
     LoopbackSession client;
     UseProxy(client, "wrong-pw-3");
     ASSERT_EQ(client.session.Connect("127.0.0.1", 9, 0, ""), kNetworkNoError);
     ASSERT_TRUE(Run({&client}, [&] { return !client.messages.empty(); }));
     EXPECT_EQ(client.messages, std::vector<std::string>{"OnFailedToConnect(23)"});
     EXPECT_TRUE(log.Contains("The proxy server is using a password and has refused our connection"));
-    EXPECT_EQ(log.CountContaining("wrong-pw-3") + log.CountContaining("proxy-pw-2"), 0);
+    EXPECT_FALSE(log.Contains("wrong-pw-3") || log.Contains("proxy-pw-2"));
 }
 
 TEST_F(ProxyLoopback, EnvelopesFromAPeerThatIsNotTheProxyAreRefused)
