@@ -13,38 +13,6 @@
 
 namespace
 {
-// A reader of one kind over the bytes: 0 native, 1 swapped, 2 safe, 3 safe swapped.
-template <typename Body>
-bool ReadWith(int kind, const ByteArray& bytes, const TypeTree& tree, Body&& body)
-{
-    MemoryStreamReader reader(bytes);
-    if (kind < 2)
-    {
-        if (kind == 0)
-        {
-            StreamedBinaryRead<false> transfer;
-            transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-            body(transfer);
-            const bool failed = transfer.GetCachedReader().HasFailed();
-            transfer.GetCachedReader().End();
-            return !failed;
-        }
-        StreamedBinaryRead<true> transfer;
-        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-        body(transfer);
-        const bool failed = transfer.GetCachedReader().HasFailed();
-        transfer.GetCachedReader().End();
-        return !failed;
-    }
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree,
-                            kind == 3 ? std::uint32_t(TransferOptions::ByteSwapped) : std::uint32_t(0));
-    body(transfer);
-    const bool failed = transfer.GetCachedReader().HasFailed();
-    transfer.End();
-    return !failed;
-}
-
 std::string CheckMuscleClip(const ClipMuscleConstant& constant, std::size_t inputSize)
 {
     auto tooMany = [&](std::uint64_t count, std::size_t elementSize) { return count * elementSize > inputSize; };
@@ -98,7 +66,7 @@ std::string RunMuscleClip(const ByteArray& bytes, std::uint32_t storedSize)
     {
         BlobBlockAllocator arena;
         ClipMuscleConstant* constant = nullptr;
-        const bool ok = ReadWith(kind, bytes, tree, [&](auto& transfer) {
+        const bool ok = ReadWithReaderKind(kind, bytes, tree, [&](auto& transfer) {
             TransferMuscleClip(transfer, "Base", arena, constant, storedSize);
         });
         if (arena.GetBlockCount() > 0 &&
@@ -125,7 +93,7 @@ std::string RunCurveSet(const ByteArray& bytes)
     for (int kind = 0; kind < 4; ++kind)
     {
         ClipCurveSet set;
-        ReadWith(kind, bytes, tree, [&](auto& transfer) { transfer.Transfer(set, "Base"); });
+        ReadWithReaderKind(kind, bytes, tree, [&](auto& transfer) { transfer.Transfer(set, "Base"); });
         dynamic_array<QuaternionCurve> expanded;
         DecompressRotationCurves(set.compressed, expanded, "Fuzz", 0);
         std::size_t keys = 0;
@@ -156,7 +124,7 @@ std::string RunClip(const ByteArray& bytes)
     for (int kind = 0; kind < 4 && fault.empty(); ++kind)
     {
         AnimationClip* clip = MORVO_NEW(AnimationClip, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-        ReadWith(kind, bytes, tree, [&](auto& transfer) { clip->VirtualRedirectTransfer(transfer); });
+        ReadWithReaderKind(kind, bytes, tree, [&](auto& transfer) { clip->VirtualRedirectTransfer(transfer); });
         clip->CheckConsistency();
         clip->AwakeAfterLoad(0);
         const ClipMuscleConstant* constant = clip->GetMuscleClip();

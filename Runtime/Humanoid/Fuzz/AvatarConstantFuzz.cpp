@@ -14,38 +14,6 @@
 
 namespace
 {
-// 0 native, 1 swapped, 2 safe, 3 safe swapped; answers whether the reader kept going.
-template <typename Body>
-bool ReadWith(int kind, const ByteArray& bytes, const TypeTree& tree, Body&& body)
-{
-    MemoryStreamReader reader(bytes);
-    if (kind == 0)
-    {
-        StreamedBinaryRead<false> transfer;
-        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-        body(transfer);
-        const bool failed = transfer.GetCachedReader().HasFailed();
-        transfer.GetCachedReader().End();
-        return !failed;
-    }
-    if (kind == 1)
-    {
-        StreamedBinaryRead<true> transfer;
-        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
-        body(transfer);
-        const bool failed = transfer.GetCachedReader().HasFailed();
-        transfer.GetCachedReader().End();
-        return !failed;
-    }
-    SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree,
-                            kind == 3 ? std::uint32_t(TransferOptions::ByteSwapped) : std::uint32_t(0));
-    body(transfer);
-    const bool failed = transfer.GetCachedReader().HasFailed();
-    transfer.End();
-    return !failed;
-}
-
 // Everything a checked constant offers, touched once (the sanitizer builds check the reads).
 std::string WalkCheckedConstant(const AvatarConstant& constant, BlobAllocator& arena)
 {
@@ -130,7 +98,7 @@ std::string RunAvatarConstantFuzzInput(const std::uint8_t* data, std::size_t siz
     {
         BlobBlockAllocator arena;
         AvatarConstant* constant = nullptr;
-        const bool ok = ReadWith(kind, bytes, tree, [&](auto& transfer) {
+        const bool ok = ReadWithReaderKind(kind, bytes, tree, [&](auto& transfer) {
             arena.Reserve(CapBlobSizeHint(storedSize, bytes.size()));
             constant = NewBlobElements<AvatarConstant>(&arena, 1);
             if (constant == nullptr)

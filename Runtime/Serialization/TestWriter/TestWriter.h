@@ -65,6 +65,38 @@ ReadResult SafeReadValue(T& value, const ByteArray& bytes, const TypeTree& store
     return {transfer.End(), failed};
 }
 
+// Runs `body` with a reader of one kind over the bytes: 0 native, 1 byte-swapped, 2 the type-tree
+// reader, 3 the type-tree reader over byte-swapped data. Answers whether the reader kept going.
+template <typename Body>
+bool ReadWithReaderKind(int kind, const ByteArray& bytes, const TypeTree& tree, Body&& body)
+{
+    MemoryStreamReader reader(bytes);
+    auto streamed = [&](auto& transfer) {
+        transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+        body(transfer);
+        const bool failed = transfer.GetCachedReader().HasFailed();
+        transfer.GetCachedReader().End();
+        return !failed;
+    };
+    if (kind == 0)
+    {
+        StreamedBinaryRead<false> transfer;
+        return streamed(transfer);
+    }
+    if (kind == 1)
+    {
+        StreamedBinaryRead<true> transfer;
+        return streamed(transfer);
+    }
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), tree,
+                             kind == 3 ? std::uint32_t(TransferOptions::ByteSwapped) : std::uint32_t(0));
+    body(transfer);
+    const bool failed = transfer.GetCachedReader().HasFailed();
+    transfer.End();
+    return !failed;
+}
+
 // An object read from byte-swapped streamed data, or through the type-tree reader with the stored
 // tree; both answer where reading ended and whether the reader failed.
 ReadResult ReadObjectByteSwapped(Object& object, const ByteArray& bytes);
