@@ -3,6 +3,7 @@
 #include "Runtime/Network/ConnectionTester.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/NetworkAddresses.h"
+#include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Network/Tests/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,7 @@
 namespace
 {
 using NetworkTest::AllLogLines;
-
-// Interface addresses the test chooses; no name resolves.
-class ChosenAddresses : public AddressSource
-{
-public:
-    std::string address = "10.1.2.3";
-    bool InterfaceAddresses(std::vector<std::uint32_t>& addresses, int& error) override
-    {
-        (void)error;
-        addresses.push_back(inet_addr(address.c_str()));
-        return true;
-    }
-    int Resolve(const std::string& host, std::uint32_t& resolved) override
-    {
-        (void)host;
-        (void)resolved;
-        return EAI_NONAME;
-    }
-};
+using NetworkTest::ChosenAddresses;
 
 const SystemAddress kTester(inet_addr("127.0.0.9"), 10737);
 
@@ -246,7 +229,7 @@ TEST_F(ConnectionTesterTest, NewTesterAddressDuringATestStopsItAndResetsTheStatu
 
 TEST_F(ConnectionTesterTest, PublicAddressTests)
 {
-    addresses.address = "198.51.100.7";
+    addresses.list = {"198.51.100.7"};
     {
         SCOPED_TRACE("not a server");
         AllLogLines log;

@@ -7,6 +7,7 @@
 #include "Runtime/Network/Kit/Tests/KitTestSupport.h"
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkAddresses.h"
+#include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Network/Tests/NetworkTestSupport.h"
 #include "Runtime/Network/Tests/Services/MasterServerService.h"
 
@@ -24,17 +25,7 @@
 
 namespace
 {
-// This machine's addresses, as the host rows carry them.
-class TwoAddresses : public AddressSource
-{
-public:
-    bool InterfaceAddresses(std::vector<std::uint32_t>& addresses, int&) override
-    {
-        addresses = {inet_addr("127.0.0.1"), inet_addr("192.168.1.5"), inet_addr("10.1.2.3")};
-        return true;
-    }
-    int Resolve(const std::string&, std::uint32_t&) override { return -2; }
-};
+using NetworkTest::ChosenAddresses;
 
 // Every log entry's text, plain ones included.
 std::vector<std::string> g_LogLines;
@@ -150,7 +141,7 @@ protected:
         return Pump([&] { return host.GetRowIdentifier() >= 0; });
     }
 
-    TwoAddresses addresses;
+    ChosenAddresses addresses{{"127.0.0.1", "192.168.1.5", "10.1.2.3"}};
     MasterServerService service;
     MasterServerService* second = nullptr;
     NetworkSession game;
@@ -358,7 +349,7 @@ protected:
     int Count(const std::string& message) const { return int(std::count(messages.begin(), messages.end(), message)); }
 
     const SystemAddress master = SystemAddress(inet_addr("127.0.0.1"), 23466);
-    TwoAddresses addresses;
+    ChosenAddresses addresses{{"127.0.0.1", "192.168.1.5", "10.1.2.3"}};
     RecordingKitPeer* gamePeer = nullptr;
     RecordingKitPeer* queryPeer = nullptr;
     std::unique_ptr<NetworkSession> session;

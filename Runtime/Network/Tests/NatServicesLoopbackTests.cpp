@@ -3,6 +3,7 @@
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/Tests/KitTestSupport.h"
 #include "Runtime/Network/NetworkAddresses.h"
+#include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Network/Tests/NetworkTestSupport.h"
 #include "Runtime/Network/Tests/Services/LoopbackServices.h"
 
@@ -20,44 +21,9 @@
 namespace
 {
 using KitTest::LoopbackAddress;
+using NetworkTest::ChosenAddresses;
+using NetworkTest::LoopbackSession;
 using NetworkTest::Message;
-
-// One interface address the test chooses (public or private); no name resolves.
-class OneAddress : public AddressSource
-{
-public:
-    std::string address = "10.1.2.3";
-    bool InterfaceAddresses(std::vector<std::uint32_t>& addresses, int& error) override
-    {
-        (void)error;
-        addresses.push_back(inet_addr(address.c_str()));
-        return true;
-    }
-    int Resolve(const std::string& host, std::uint32_t& resolved) override
-    {
-        (void)host;
-        (void)resolved;
-        return EAI_NONAME;
-    }
-};
-
-struct LoopbackSession
-{
-    NetworkSession session;
-    std::vector<std::string> messages;
-
-    LoopbackSession()
-    {
-        session.SetBindAddress("127.0.0.1");
-        session.SetMessageSink([this](const char* message, std::optional<int> argument) {
-            messages.push_back(Message(message, argument));
-        });
-    }
-    bool Heard(const std::string& message) const
-    {
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-};
 
 class NatServicesLoopback : public ::testing::Test
 {
@@ -86,7 +52,7 @@ protected:
         return game.session.GetConnectionTesterStatus();
     }
 
-    OneAddress addresses;
+    ChosenAddresses addresses;
     FacilitatorService facilitator;
     ConnectionTesterService tester;
 };
@@ -141,7 +107,7 @@ TEST_F(NatServicesLoopback, ConnectionTesterTellsAnUntranslatedAddress)
 
 TEST_F(NatServicesLoopback, PublicAddressTestReachesTheServerOrReportsThePort)
 {
-    addresses.address = "198.51.100.7";
+    addresses.list = {"198.51.100.7"};
     ASSERT_TRUE(tester.Start());
     {
         SCOPED_TRACE("no server");

@@ -14,26 +14,8 @@
 
 namespace
 {
+using NetworkTest::LoopbackSession;
 using NetworkTest::Message;
-
-// A session over a real peer bound to 127.0.0.1 on a port the system picks.
-struct LoopbackSession
-{
-    NetworkSession session;
-    std::vector<std::string> messages;
-
-    LoopbackSession()
-    {
-        session.SetBindAddress("127.0.0.1");
-        session.SetMessageSink([this](const char* message, std::optional<int> argument) {
-            messages.push_back(Message(message, argument));
-        });
-    }
-    bool Heard(const std::string& message) const
-    {
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-};
 
 // Runs every session's frame until the condition holds; false on the deadline.
 bool RunUntil(std::initializer_list<LoopbackSession*> sessions, const std::function<bool()>& done)

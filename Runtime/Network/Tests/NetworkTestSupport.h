@@ -5,6 +5,7 @@
 #include "Runtime/Network/NetworkSession.h"
 #include "Runtime/Network/NetworkViewState.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -55,6 +56,26 @@ inline std::string Message(const char* message, std::optional<int> argument)
 {
     return argument ? std::string(message) + "(" + std::to_string(*argument) + ")" : std::string(message);
 }
+
+// A session over a real peer bound to 127.0.0.1 on a port the system picks, with the script messages
+// it sent.
+struct LoopbackSession
+{
+    NetworkSession session;
+    std::vector<std::string> messages;
+
+    LoopbackSession()
+    {
+        session.SetBindAddress("127.0.0.1");
+        session.SetMessageSink([this](const char* message, std::optional<int> argument) {
+            messages.push_back(Message(message, argument));
+        });
+    }
+    bool Heard(const std::string& message) const
+    {
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+};
 
 inline std::vector<std::uint8_t> Bytes(const std::function<void(BitStream&)>& write)
 {

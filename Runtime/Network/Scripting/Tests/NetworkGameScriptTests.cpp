@@ -11,6 +11,7 @@
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Network/Scripting/Tests/ScriptRPCTestSupport.h"
+#include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -30,20 +31,9 @@ using namespace RPCTest;
 
 namespace
 {
-const NetworkViewID kViewID = NetworkViewID::Scene(6, 0);
+using NetworkTest::ChosenAddresses;
 
-// This machine's addresses as a test chooses them; no host name resolves.
-class ChosenAddresses : public AddressSource
-{
-public:
-    std::vector<std::uint32_t> list = {inet_addr("192.168.1.5")};
-    bool InterfaceAddresses(std::vector<std::uint32_t>& addresses, int&) override
-    {
-        addresses = list;
-        return true;
-    }
-    int Resolve(const std::string&, std::uint32_t&) override { return -2; }
-};
+const NetworkViewID kViewID = NetworkViewID::Scene(6, 0);
 
 // A static method of the scripts' GameDrive class: its text, or "<raised>".
 std::string CallGame(const char* method, std::initializer_list<void*> arguments = {})
@@ -100,7 +90,7 @@ protected:
     }
     bool Heard(const std::string& text) const { return heard.find(text) != std::string::npos; }
 
-    ChosenAddresses addresses;
+    ChosenAddresses addresses{{"192.168.1.5"}};
     std::string heard;
 };
 
@@ -316,7 +306,7 @@ TEST_F(NetworkGameScripts, BadArgumentsAreReportedAndAnswerAnErrorNumber)
     // tester.
     testerPort = 10801;
     EXPECT_EQ(CallGame("SetTester", {keep, &testerPort}), "127.0.0.5|10801");
-    addresses.list = {inet_addr("192.168.1.5"), inet_addr("203.0.113.7")};
+    addresses.list = {"192.168.1.5", "203.0.113.7"};
     EXPECT_EQ(CallGame("Test", {&no, &no}), "PublicIPNoServerStarted|True");
 
     {

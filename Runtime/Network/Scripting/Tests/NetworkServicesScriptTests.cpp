@@ -7,6 +7,7 @@
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkPing.h"
 #include "Runtime/Network/Scripting/Tests/ScriptRPCTestSupport.h"
+#include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Network/Tests/Services/MasterServerService.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
@@ -21,16 +22,7 @@ using namespace RPCTest;
 
 namespace
 {
-class OneAddress : public AddressSource
-{
-public:
-    bool InterfaceAddresses(std::vector<std::uint32_t>& addresses, int&) override
-    {
-        addresses = {inet_addr("192.168.1.5")};
-        return true;
-    }
-    int Resolve(const std::string&, std::uint32_t&) override { return -2; }
-};
+using NetworkTest::ChosenAddresses;
 
 // Answers each echo at once, as a host on the other side would.
 class AnsweringEchoLayer : public EchoLayer
@@ -114,7 +106,7 @@ protected:
         });
     }
 
-    OneAddress addresses;
+    ChosenAddresses addresses{{"192.168.1.5"}};
     std::string calls;
 };
 
