@@ -2,9 +2,10 @@
 // decompressed keys with memcpy in the same run. Reading a whole clip of 200 curves of 300 keys,
 // compressed and not, as a ratio to reading the same bytes into memory and copying them.
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
-#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,15 +32,6 @@ QuaternionCurve MakeCurve()
         curve.curve.AddKey(key);
     }
     return curve;
-}
-
-template <typename Body>
-double SecondsPerRun(Body&& body, int runs)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 void BM_DecompressRotationCurve(benchmark::State& state)

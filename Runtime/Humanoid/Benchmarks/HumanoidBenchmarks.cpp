@@ -1,6 +1,7 @@
 // The global pose of a humanoid driven by muscles (every bone's rotation from its muscles, then the
 // local-to-global pass), as a ratio to a plain chain of 4 x 4 matrix products over the same bones
 // in the same run.
+#include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
 #include "Runtime/Animation/BlobBlockAllocator.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -16,15 +17,6 @@
 
 namespace
 {
-template <typename Body>
-double SecondsPerRun(Body&& body, int runs)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void BM_HumanoidGlobalPoseFromMuscles(benchmark::State& state)
 {
     static bool started = (InitializeRuntime(), true);
