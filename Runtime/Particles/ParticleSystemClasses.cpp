@@ -47,7 +47,7 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, &ParticleSystem::InitializeClass,
                             nullptr, nullptr});
     SetClassImplementation(ClassID::ParticleSystemRenderer, {static_cast<int>(sizeof(ParticleSystemRenderer)),
-                                                             &ProduceParticleSystemRenderer, nullptr, nullptr, nullptr});
+                                                             &ProduceParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr, nullptr});
 }
 
 void InstallPlayerLoop()

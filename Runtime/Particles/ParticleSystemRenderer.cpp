@@ -9,6 +9,12 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Geometry/TriangleStrip.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Rand.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
@@ -79,7 +85,8 @@ void SetCorner(ParticleQuadVertex& v, const Vector3f& position, const Vector3f& 
 }
 } // namespace
 
-ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(8, label, mode)
+ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode)
+    : Renderer(8, label, mode), m_MeshUsers{MeshUserNode(this), MeshUserNode(this), MeshUserNode(this), MeshUserNode(this)}
 {
 }
 
@@ -104,6 +111,7 @@ void ParticleSystemRenderer::ResetFromContext()
     m_Settings = ParticleRendererSettings();
     for (PPtr<Mesh>& mesh : m_Meshes)
         mesh = PPtr<Mesh>();
+    UpdateCachedMeshes();
     m_ParticleBounds = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
 }
 
@@ -478,9 +486,9 @@ void ParticleSystemRenderer::CombineBoundsInTree(ParticleSystem& root, ParticleS
 void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const ChannelBinding& channels,
                                              ParticleQuadVertex* destination, const ParticleCameraInfo& camera)
 {
-    // Mesh particles are not drawn by the quad path.
     const std::size_t count = CountParticlesInTree(system);
-    if (count == 0 || m_Settings.renderMode == kMesh)
+    // Mesh particles have no quads to hand a destination.
+    if (count == 0 || (m_Settings.renderMode == kMesh && destination != nullptr))
         return;
     // Child systems without a renderer of their own are drawn here too: then every particle of the
     // tree is gathered, in world space, into one storage for this draw.
@@ -521,6 +529,11 @@ void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const Chann
             SortParticles(sortMatrix, particles, m_Settings.sortMode, nullptr);
         }
         system.PrepareRenderData(data, 0, count);
+    }
+    if (m_Settings.renderMode == kMesh)
+    {
+        GenerateMeshParticles(view, simulationToWorld, particles, data, count, channels);
+        return;
     }
     int tilesX = 1;
     int tilesY = 1;
@@ -565,6 +578,294 @@ void ParticleSystemRenderer::Render(int)
         if ((kQuadChannelMask >> channel) & 1u)
             channels.Bind(channel, channel);
     RenderParticles(*system, channels, nullptr, camera);
+}
+
+// --- Mesh particles ---
+
+namespace
+{
+void MeshDeleted(Object* receiver, int, MessageData& data)
+{
+    static_cast<ParticleSystemRenderer*>(receiver)->OnMeshDeleted(static_cast<const Mesh*>(data.GetPointer()));
+}
+
+void MeshModified(Object* receiver, int, MessageData&)
+{
+    static_cast<ParticleSystemRenderer*>(receiver)->OnMeshModified();
+}
+
+// One channel of a slot mesh: where its first vertex is and the step to the next; a missing
+// channel reads its default through stride 0.
+struct MeshChannelReader
+{
+    const std::uint8_t* data = nullptr;
+    std::uint32_t stride = 0;
+};
+
+// A channel is read only in the form the writer expects (floats of at least the given dimension,
+// or four colour bytes); any other form counts as missing rather than being misread.
+bool ReadableChannel(const VertexData& vertexData, int channel, int minDimension, bool isColor,
+                     MeshChannelReader& reader)
+{
+    if (!vertexData.HasChannel(channel))
+        return false;
+    const ChannelInfo& info = vertexData.GetChannel(channel);
+    if (isColor ? info.format != kChannelFormatColor : (info.format != kChannelFormatFloat || info.dimension < minDimension))
+        return false;
+    reader.data = vertexData.GetChannelPointer(channel, &reader.stride);
+    return reader.data != nullptr;
+}
+
+struct UsableMesh
+{
+    std::uint32_t vertexCount = 0;
+    const std::uint16_t* indices = nullptr;
+    std::uint32_t indexCount = 0;
+    MeshChannelReader position, normal, color, uv, tangent;
+};
+
+const float kZeroes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+const std::uint8_t kWhite[4] = {255, 255, 255, 255};
+} // namespace
+
+void ParticleSystemRenderer::InitializeClass()
+{
+    RegisterMessageCallback(ClassID::ParticleSystemRenderer, kOnDidModifyMeshDelete, &MeshDeleted, ClassID::Mesh);
+    RegisterMessageCallback(ClassID::ParticleSystemRenderer, kOnDidModifyMesh, &MeshModified, 0);
+}
+
+void ParticleSystemRenderer::AwakeAfterLoad(int awakeMode)
+{
+    Renderer::AwakeAfterLoad(awakeMode);
+    UpdateCachedMeshes();
+}
+
+void ParticleSystemRenderer::SetMesh(int slot, PPtr<Mesh> mesh)
+{
+    m_Meshes[slot] = mesh;
+    UpdateCachedMeshes();
+}
+
+void ParticleSystemRenderer::UpdateCachedMeshes()
+{
+    m_MeshSlotsStale = false;
+    int next = 0;
+    for (int j = 0; j < kMeshSlotCount; ++j)
+    {
+        m_CachedMeshes[j] = nullptr;
+        m_MeshUsers[j].Unlink();
+        Mesh* mesh = m_Meshes[j];
+        if (mesh == nullptr)
+            continue;
+        if (mesh->GetSubMeshCount() != 1)
+        {
+            m_MeshIndices[j].clear();
+            m_MeshMaxIndex[j] = 0;
+            continue;
+        }
+        const int k = next++;
+        m_CachedMeshes[k] = mesh;
+        dynamic_array<std::uint16_t>& out = m_MeshIndices[k];
+        out.clear();
+        m_MeshMaxIndex[k] = 0;
+        const SubMesh& sub = mesh->GetSubMesh(0);
+        const std::uint16_t* indices = mesh->GetSubMeshIndices16(0);
+        // A sub-mesh reaching past the index buffer (damaged data) gives no triangles.
+        const bool inside = indices != nullptr &&
+                            std::size_t(sub.firstByte) + std::size_t(sub.indexCount) * 2 <= mesh->GetIndexBuffer().size();
+        if (inside && sub.topology == kPrimitiveTriangleStripDeprecated)
+        {
+            const int count = static_cast<int>(sub.indexCount);
+            if (out.resize(std::size_t(CountTrianglesInStrip(indices, count)) * 3))
+                ConvertStripToTriangles(indices, count, out.data());
+            else
+                out.clear();
+        }
+        else if (inside && sub.topology == kPrimitiveTriangles)
+        {
+            const std::size_t count = (std::size_t(sub.indexCount) / 3) * 3;
+            if (out.resize(count))
+                std::copy(indices, indices + count, out.data());
+            else
+                out.clear();
+        }
+        for (std::uint16_t index : out)
+            m_MeshMaxIndex[k] = std::max<std::uint32_t>(m_MeshMaxIndex[k], index);
+        // One node per mesh: the same mesh in two slots is told its messages once.
+        bool listening = false;
+        for (int other = 0; other < k; ++other)
+            listening |= m_CachedMeshes[other] == mesh && m_MeshUsers[other].IsInList();
+        if (!listening)
+            mesh->GetUserList().PushBack(m_MeshUsers[k]);
+    }
+}
+
+void ParticleSystemRenderer::OnMeshDeleted(const Mesh* mesh)
+{
+    for (int j = 0; j < kMeshSlotCount; ++j)
+        if (m_CachedMeshes[j] == mesh)
+        {
+            m_CachedMeshes[j] = nullptr;
+            m_MeshUsers[j].Unlink();
+        }
+}
+
+std::uint32_t ParticleSystemRenderer::MeshChannelMask(const ChannelBinding& channels)
+{
+    std::uint32_t normalTangent = channels.sourceMask & 0x22u;
+    if (normalTangent & 0x20u)
+        normalTangent |= 0x02u;
+    return normalTangent | 0x0Du;
+}
+
+void ParticleSystemRenderer::GenerateMeshParticles(const Matrix4x4f& view, const Matrix4x4f& simulationToWorld,
+                                                   const ParticleSystemParticles& particles,
+                                                   const ParticleDrawData& data, std::size_t count,
+                                                   const ChannelBinding& channels)
+{
+    if (m_MeshSlotsStale)
+        UpdateCachedMeshes();
+    UsableMesh meshes[kMeshSlotCount];
+    int n = 0;
+    for (; n < kMeshSlotCount; ++n)
+    {
+        const Mesh* mesh = m_CachedMeshes[n];
+        if (m_MeshIndices[n].empty() || mesh == nullptr || mesh->GetVertexCount() == 0 ||
+            mesh->GetVertexData().GetDataPtr() == nullptr)
+            break;
+        const VertexData& vertexData = mesh->GetVertexData();
+        UsableMesh& m = meshes[n];
+        m.vertexCount = mesh->GetVertexCount();
+        // Indices past the vertices (a mesh that shrank, damaged data) would address other
+        // particles' vertices or beyond the chunk: such a mesh ends the usable run.
+        if (m_MeshMaxIndex[n] >= m.vertexCount || !ReadableChannel(vertexData, kShaderChannelVertex, 3, false, m.position))
+            break;
+        m.indices = m_MeshIndices[n].data();
+        m.indexCount = static_cast<std::uint32_t>(m_MeshIndices[n].size());
+        if (!ReadableChannel(vertexData, kShaderChannelNormal, 3, false, m.normal))
+            m.normal = {reinterpret_cast<const std::uint8_t*>(kZeroes), 0};
+        if (!ReadableChannel(vertexData, kShaderChannelColor, 0, true, m.color))
+            m.color = {kWhite, 0};
+        if (!ReadableChannel(vertexData, kShaderChannelTexCoord0, 2, false, m.uv))
+            m.uv = {reinterpret_cast<const std::uint8_t*>(kZeroes), 0};
+        if (!ReadableChannel(vertexData, kShaderChannelTangent, 4, false, m.tangent))
+            m.tangent = {reinterpret_cast<const std::uint8_t*>(kZeroes), 0};
+    }
+    if (n == 0 || count == 0)
+        return;
+
+    // Each particle's mesh, fixed by its random seed.
+    dynamic_array<std::uint8_t> choice(kMemTempAlloc);
+    if (!choice.resize(count))
+        return;
+    const float slots = static_cast<float>(n);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        Rand rand(particles.randomSeed[i] + kMeshSeedOffset);
+        const float r = rand.GetFloat();
+        int j = 0;
+        while (j < n - 1 && !(static_cast<float>(j) / slots <= r && r <= static_cast<float>(j + 1) / slots))
+            ++j;
+        choice[i] = static_cast<std::uint8_t>(j);
+    }
+
+    const std::uint32_t mask = MeshChannelMask(channels);
+    const std::uint32_t normalTangent = mask & 0x22u;
+    const bool withNormal = (normalTangent & 0x02u) != 0;
+    const bool withTangent = (normalTangent & 0x20u) != 0;
+    if (normalTangent != 0x22u && normalTangent != 0x02u && normalTangent != 0x00u)
+    {
+        ErrorString("Invalid normalTangentMask");
+        return;
+    }
+    const bool hasAxes = particles.UsesAxisOfRotation();
+    GfxDevice& device = GetGfxDevice();
+    DynamicVBO& vbo = device.GetDynamicVBO();
+    Matrix4x4f identity;
+    identity.SetIdentity();
+
+    std::size_t first = 0;
+    while (first < count)
+    {
+        // The chunk: the first particle always, then while the totals fit 16-bit indexing.
+        std::uint32_t vertexTotal = meshes[choice[first]].vertexCount;
+        std::uint32_t indexTotal = meshes[choice[first]].indexCount;
+        std::size_t end = first + 1;
+        while (end < count)
+        {
+            const UsableMesh& m = meshes[choice[end]];
+            // In 64 bits: a first mesh of any size must not wrap the sums round to a small total.
+            if (std::uint64_t(vertexTotal) + m.vertexCount > kMaxMeshChunkVertices ||
+                std::uint64_t(indexTotal) + m.indexCount > kMaxMeshChunkIndices)
+                break;
+            vertexTotal += m.vertexCount;
+            indexTotal += m.indexCount;
+            ++end;
+        }
+        void* vertexMemory = nullptr;
+        void* indexMemory = nullptr;
+        if (!vbo.GetChunk(mask, vertexTotal, indexTotal, kPrimitiveTriangles, &vertexMemory, &indexMemory) ||
+            vertexMemory == nullptr || indexMemory == nullptr)
+            return;
+        std::uint8_t* out = static_cast<std::uint8_t*>(vertexMemory);
+        std::uint16_t* outIndices = static_cast<std::uint16_t*>(indexMemory);
+        std::uint32_t written = 0;
+        for (std::size_t i = first; i < end; ++i)
+        {
+            const UsableMesh& m = meshes[choice[i]];
+            const Vector3f axis = Vector3f::NormalizeWithFallback(hasAxes ? particles.axisOfRotation[i] : Vector3f(0.0f, 0.0f, 0.0f),
+                                                                  Vector3f(0.0f, 1.0f, 0.0f));
+            const float half = particles.rotation[i] * 0.5f;
+            const float s = std::sin(half);
+            Matrix4x4f r;
+            r.SetTR(particles.position[i], Quaternionf(axis.x * s, axis.y * s, axis.z * s, std::cos(half)));
+            Matrix4x4f scaled = r;
+            const float size = data.sizes[i];
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 3; ++column)
+                    scaled.Get(row, column) *= size;
+            const ColorRGBA8 particleColor = data.colors[i];
+            const std::uint8_t pc[4] = {particleColor.r, particleColor.g, particleColor.b, particleColor.a};
+            for (std::uint32_t v = 0; v < m.vertexCount; ++v)
+            {
+                Vector3f position;
+                std::memcpy(&position.x, m.position.data + std::size_t(m.position.stride) * v, 12);
+                position = scaled.TransformPoint(position);
+                std::memcpy(out, &position.x, 12);
+                out += 12;
+                if (withNormal)
+                {
+                    Vector3f normal;
+                    std::memcpy(&normal.x, m.normal.data + std::size_t(m.normal.stride) * v, 12);
+                    normal = r.TransformDirection(normal);
+                    std::memcpy(out, &normal.x, 12);
+                    out += 12;
+                }
+                const std::uint8_t* mc = m.color.data + std::size_t(m.color.stride) * v;
+                for (int c = 0; c < 4; ++c)
+                    *out++ = static_cast<std::uint8_t>((std::uint32_t(pc[c]) * (std::uint32_t(mc[c]) + 1)) >> 8);
+                std::memcpy(out, m.uv.data + std::size_t(m.uv.stride) * v, 8);
+                out += 8;
+                if (withTangent)
+                {
+                    float t[4];
+                    std::memcpy(t, m.tangent.data + std::size_t(m.tangent.stride) * v, 16);
+                    const Vector3f turned = r.TransformDirection(Vector3f(t[0], t[1], t[2]));
+                    const float outTangent[4] = {turned.x, turned.y, turned.z, t[3]};
+                    std::memcpy(out, outTangent, 16);
+                    out += 16;
+                }
+            }
+            for (std::uint32_t k = 0; k < m.indexCount; ++k)
+                *outIndices++ = static_cast<std::uint16_t>(m.indices[k] + written);
+            written += m.vertexCount;
+        }
+        vbo.ReleaseChunk(vertexTotal, indexTotal);
+        device.SetViewMatrix(view.GetPtr());
+        device.SetWorldMatrix(simulationToWorld.GetPtr());
+        vbo.DrawChunk(channels);
+        first = end;
+    }
 }
 
 // --- Culling ---

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Meshes/MeshUsers.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 
@@ -107,6 +109,12 @@ public:
     static constexpr std::size_t kMaxParticlesPerChunk = 5333;
     // Position, normal, colour, first uv and tangent.
     static constexpr std::uint32_t kQuadChannelMask = 0x2F;
+    static constexpr int kMeshSlotCount = 4;
+    // Mesh-particle chunks stay addressable by 16-bit indices.
+    static constexpr std::uint32_t kMaxMeshChunkVertices = 65535;
+    static constexpr std::uint32_t kMaxMeshChunkIndices = 31999;
+    // The mesh seed of a particle is its random seed plus this.
+    static constexpr std::uint32_t kMeshSeedOffset = static_cast<std::uint32_t>(-1135456673);
 
     ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode);
     ~ParticleSystemRenderer() override;
@@ -116,6 +124,10 @@ public:
     MORVO_DECLARE_OBJECT_SERIALIZE();
     void CheckConsistency() override;
     void ResetFromContext() override;
+    // The Renderer's, then the mesh slots from the four mesh references.
+    void AwakeAfterLoad(int awakeMode) override;
+    // Registers the mesh messages of the class.
+    static void InitializeClass();
 
     void Render(int materialIndex) override;
     // The Renderer's, then the system on the game object culls or resumes.
@@ -165,7 +177,29 @@ public:
     const ParticleRendererSettings& GetSettings() const { return m_Settings; }
     ParticleRendererSettings& GetSettings() { return m_Settings; }
     PPtr<Mesh> GetMesh(int slot) const { return m_Meshes[slot]; }
-    void SetMesh(int slot, PPtr<Mesh> mesh) { m_Meshes[slot] = mesh; }
+    // Sets a mesh reference and rebuilds the mesh slots at once.
+    void SetMesh(int slot, PPtr<Mesh> mesh);
+
+    // Mesh slots: the usable meshes of the four references, compacted to the first slots, each
+    // with its only sub-mesh's indices as a triangle list. Rebuilt on load, by SetMesh, and before
+    // a draw after one of the meshes changed.
+    void UpdateCachedMeshes();
+    Mesh* GetCachedMesh(int slot) const { return m_CachedMeshes[slot]; }
+    const dynamic_array<std::uint16_t>& GetCachedMeshIndices(int slot) const { return m_MeshIndices[slot]; }
+    // A deleted mesh leaves every slot that holds it; its indices stay, unused.
+    void OnMeshDeleted(const Mesh* mesh);
+    // A changed mesh is read again before the next draw.
+    void OnMeshModified() { m_MeshSlotsStale = true; }
+
+    // Draws count particles as copies of the slot meshes, in chunks of the dynamic buffer: moved,
+    // turned about their axis of rotation and scaled by their size in simulation space, drawn under
+    // the view matrix and the simulation-to-world matrix.
+    void GenerateMeshParticles(const Matrix4x4f& view, const Matrix4x4f& simulationToWorld,
+                               const ParticleSystemParticles& particles, const ParticleDrawData& data,
+                               std::size_t count, const ChannelBinding& channels);
+    // The vertex channels of mesh particles for a draw's channel binding: position, colour and uv,
+    // plus the bound normal and tangent (a tangent brings the normal).
+    static std::uint32_t MeshChannelMask(const ChannelBinding& channels);
 
     // Where the draws learn about the camera; null (default) means no camera draws.
     static void SetCameraSource(ParticleCameraSource source);
@@ -173,6 +207,13 @@ public:
 private:
     ParticleRendererSettings m_Settings;
     PPtr<Mesh> m_Meshes[4];
+    Mesh* m_CachedMeshes[kMeshSlotCount] = {nullptr, nullptr, nullptr, nullptr};
+    // By these the renderer sits in its meshes' user lists; they leave them when destroyed.
+    MeshUserNode m_MeshUsers[kMeshSlotCount];
+    dynamic_array<std::uint16_t> m_MeshIndices[kMeshSlotCount];
+    // The largest index of each slot: a mesh that lost vertices since is not drawn.
+    std::uint32_t m_MeshMaxIndex[kMeshSlotCount] = {0, 0, 0, 0};
+    bool m_MeshSlotsStale = false;
     AABB m_ParticleBounds{Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)};
 };
 

@@ -1,10 +1,13 @@
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Rand.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -887,4 +890,221 @@ TEST_F(ParticleRendererTest, AddedSystemsBringOneRenderer)
     ASSERT_NE(Morvo::AddComponentUnchecked(*gameObject, ClassID::ParticleSystem, nullptr, nullptr), nullptr);
     EXPECT_EQ(renderersOn(*gameObject), 1);
     EXPECT_EQ(gameObject->QueryComponent<ParticleSystemRenderer>(), first);
+}
+
+namespace
+{
+// A mesh made with the mesh's own setters: positions, one sub-mesh of the given topology, and
+// optionally normals, a first uv set and colours.
+Mesh* MakeMesh(const std::vector<Vector3f>& positions, const std::vector<std::uint16_t>& indices, int topology,
+               const std::vector<Vector3f>& normals = {}, const std::vector<Vector2f>& uvs = {},
+               const std::vector<ColorRGBA8>& colors = {})
+{
+    Mesh* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+    const std::uint32_t n = static_cast<std::uint32_t>(positions.size());
+    mesh->SetVertices(positions.data(), n);
+    if (!normals.empty())
+        mesh->SetNormals(normals.data(), n);
+    if (!uvs.empty())
+        mesh->SetUV(0, uvs.data(), n);
+    if (!colors.empty())
+        mesh->SetColors32(colors.data(), n);
+    mesh->SetSubMeshCount(1);
+    EXPECT_TRUE(mesh->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), 0, topology,
+                                 kSetIndicesInput16Bit));
+    return mesh;
+}
+
+// One triangle in the z = 0 plane facing +z, uv (0,0) (1,0) (0,1), the last corner half grey.
+Mesh* MakeTriangleMesh()
+{
+    return MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)}, {0, 1, 2}, kPrimitiveTriangles,
+                    {Vector3f(0, 0, 1), Vector3f(0, 0, 1), Vector3f(0, 0, 1)},
+                    {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1)},
+                    {ColorRGBA8(255, 255, 255, 255), ColorRGBA8(255, 255, 255, 255), ColorRGBA8(127, 127, 127, 127)});
+}
+
+// A unit quad as a four-index strip, no other channels.
+Mesh* MakeStripQuad()
+{
+    return MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0)}, {0, 1, 2, 3},
+                    kPrimitiveTriangleStripDeprecated);
+}
+
+// Mesh vertices as the full mask (0x2F) lays them out.
+std::vector<ParticleQuadVertex> MeshVertices(const RecordingDynamicVBO& vbo)
+{
+    std::vector<ParticleQuadVertex> v(vbo.lastVertices.size() / sizeof(ParticleQuadVertex));
+    std::memcpy(v.data(), vbo.lastVertices.data(), v.size() * sizeof(ParticleQuadVertex));
+    return v;
+}
+
+int ExpectedMeshChoice(std::uint32_t randomSeed, int meshCount)
+{
+    Rand rand(randomSeed + ParticleSystemRenderer::kMeshSeedOffset);
+    const float r = rand.GetFloat();
+    for (int j = 0; j < meshCount; ++j)
+        if (static_cast<float>(j) / meshCount <= r && r <= static_cast<float>(j + 1) / meshCount)
+            return j;
+    return meshCount - 1;
+}
+} // namespace
+
+TEST_F(ParticleRendererDrawTest, MeshParticlesAreTheirMeshMovedTurnedScaledAndTinted)
+{
+    Mesh* triangle = MakeTriangleMesh();
+    ParticleSystemRenderer* renderer = Drawable(2);
+    renderer->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+    renderer->SetMesh(0, PPtr<Mesh>(triangle));
+    ParticleSystemParticles& p = renderer->GetGameObject()->QueryComponent<ParticleSystem>()->GetParticleStorage();
+    p.SetUsesAxisOfRotation();
+    // Particle 0: at (1, 2, 3), size 2, a quarter turn about z, orange. Particle 1: at (0, 0, -5),
+    // size 1, half a turn about a zero axis, which turns about y.
+    p.position[0] = Vector3f(1.0f, 2.0f, 3.0f);
+    p.size[0] = 2.0f;
+    p.axisOfRotation[0] = Vector3f(0.0f, 0.0f, 3.0f);
+    p.rotation[0] = kPi * 0.5f;
+    p.color[0] = ColorRGBA8(200, 100, 50, 255);
+    p.position[1] = Vector3f(0.0f, 0.0f, -5.0f);
+    p.axisOfRotation[1] = Vector3f(0.0f, 0.0f, 0.0f);
+    p.rotation[1] = kPi;
+
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    renderer->Render(0);
+    ASSERT_EQ(vbo.drawCount, 1);
+    EXPECT_EQ(vbo.lastKind, kPrimitiveTriangles);
+    EXPECT_EQ(vbo.GetChannelMask(), 0x2Fu);
+    EXPECT_EQ(vbo.lastIndices, (std::vector<UInt16>{0, 1, 2, 3, 4, 5}));
+    const std::vector<ParticleQuadVertex> v = MeshVertices(vbo);
+    ASSERT_EQ(v.size(), 6u);
+    ExpectNear(v[0].position, Vector3f(1.0f, 2.0f, 3.0f), "p0 corner at the origin");
+    ExpectNear(v[1].position, Vector3f(1.0f, 4.0f, 3.0f), "p0 x corner turned onto y, doubled");
+    ExpectNear(v[2].position, Vector3f(-1.0f, 2.0f, 3.0f), "p0 y corner turned onto -x");
+    ExpectNear(v[4].position, Vector3f(-1.0f, 0.0f, -5.0f), "p1 x corner half turned about y");
+    ExpectNear(v[5].position, Vector3f(0.0f, 1.0f, -5.0f), "p1 y corner on the axis");
+    ExpectNear(v[0].normal, Vector3f(0.0f, 0.0f, 1.0f), "p0 normal");
+    ExpectNear(v[3].normal, Vector3f(0.0f, 0.0f, -1.0f), "p1 normal turned over");
+    EXPECT_EQ(v[2].uv.x, 0.0f);
+    EXPECT_EQ(v[2].uv.y, 1.0f);
+    EXPECT_EQ(v[1].uv.x, 1.0f);
+    // (particle x (mesh + 1)) >> 8: white keeps the particle's colour, grey halves it.
+    EXPECT_EQ(v[0].color, ColorRGBA8(200, 100, 50, 255));
+    EXPECT_EQ(v[2].color, ColorRGBA8(100, 50, 25, 127));
+    // The simulation-space vertices go under the view, then the emitter's matrix.
+    const std::vector<std::string> names = device.CallNames();
+    const auto view = std::find(names.begin(), names.end(), "SetViewMatrix");
+    ASSERT_NE(view, names.end());
+    EXPECT_NE(std::find(view, names.end(), "SetWorldMatrix"), names.end());
+
+    // Without a bound normal or tangent the vertices shrink to position, colour and uv.
+    ChannelBinding plain;
+    plain.Bind(kShaderChannelVertex, kShaderChannelVertex);
+    plain.Bind(kShaderChannelColor, kShaderChannelColor);
+    plain.Bind(kShaderChannelTexCoord0, kShaderChannelTexCoord0);
+    EXPECT_EQ(ParticleSystemRenderer::MeshChannelMask(plain), 0x0Du);
+    ChannelBinding tangentOnly = plain;
+    tangentOnly.Bind(kShaderChannelTangent, kShaderChannelTangent);
+    EXPECT_EQ(ParticleSystemRenderer::MeshChannelMask(tangentOnly), 0x2Fu) << "a tangent brings the normal";
+    ParticleSystem& system = *renderer->GetGameObject()->QueryComponent<ParticleSystem>();
+    renderer->RenderParticles(system, plain, nullptr, WideCamera());
+    EXPECT_EQ(vbo.GetChannelMask(), 0x0Du);
+    ASSERT_EQ(vbo.lastVertices.size(), 6u * 24u);
+    Vector3f position;
+    std::memcpy(&position.x, vbo.lastVertices.data() + 24, 12);
+    ExpectNear(position, Vector3f(1.0f, 4.0f, 3.0f), "compact layout");
+    DestroyObjectImmediate(triangle);
+}
+
+TEST_F(ParticleRendererDrawTest, MeshSlotsTakeUsableMeshesInOrderAndHearTheirEditsAndDeletion)
+{
+    Mesh* twoParts = MakeTriangleMesh();
+    twoParts->SetSubMeshCount(2);
+    Mesh* quad = MakeStripQuad();
+    ParticleSystemRenderer* renderer = Drawable(2);
+    renderer->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+    // Slot 0: a mesh of two sub-meshes is never drawn; the strip quad of m_Mesh2 moves up to slot 0.
+    renderer->SetMesh(0, PPtr<Mesh>(twoParts));
+    renderer->SetMesh(2, PPtr<Mesh>(quad));
+    EXPECT_EQ(renderer->GetCachedMesh(0), quad);
+    EXPECT_EQ(renderer->GetCachedMesh(1), nullptr);
+    EXPECT_EQ(renderer->GetCachedMeshIndices(0).size(), 6u) << "the strip as two triangles";
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    renderer->Render(0);
+    ASSERT_EQ(vbo.drawCount, 1);
+    EXPECT_EQ(vbo.lastIndices.size(), 12u);
+    EXPECT_EQ(vbo.lastIndices[6], 4) << "the second particle's indices follow the first's vertices";
+    const std::vector<ParticleQuadVertex> v = MeshVertices(vbo);
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_EQ(v[0].color, ColorRGBA8(255, 255, 255, 255)) << "a mesh without colours reads white";
+    ExpectNear(v[0].normal, Vector3f(0.0f, 0.0f, 0.0f), "a mesh without normals reads zero");
+
+    // An edit reaches the next draw: the quad becomes a single triangle.
+    const std::uint16_t one[3] = {0, 1, 2};
+    ASSERT_TRUE(quad->SetIndices(one, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit));
+    renderer->Render(0);
+    ASSERT_EQ(vbo.drawCount, 2);
+    EXPECT_EQ(vbo.lastIndices, (std::vector<UInt16>{0, 1, 2, 4, 5, 6}));
+
+    // A deleted mesh leaves the slot at once and nothing is drawn.
+    Mesh* triangle = MakeTriangleMesh();
+    renderer->SetMesh(2, PPtr<Mesh>(triangle));
+    ASSERT_EQ(renderer->GetCachedMesh(0), triangle);
+    DestroyObjectImmediate(triangle);
+    EXPECT_EQ(renderer->GetCachedMesh(0), nullptr);
+    renderer->Render(0);
+    EXPECT_EQ(vbo.drawCount, 2);
+    // A renderer destroyed before its mesh leaves the mesh's user list.
+    renderer->SetMesh(2, PPtr<Mesh>(quad));
+    EXPECT_FALSE(quad->GetUserList().Empty());
+    DestroyObjectImmediate(renderer->GetGameObject());
+    EXPECT_TRUE(quad->GetUserList().Empty());
+    DestroyObjectImmediate(quad);
+    DestroyObjectImmediate(twoParts);
+}
+
+TEST_F(ParticleRendererDrawTest, EachParticleKeepsTheMeshItsSeedPicksAndChunksStayIndexable)
+{
+    Mesh* triangle = MakeTriangleMesh();
+    Mesh* quad = MakeStripQuad();
+    ParticleSystemRenderer* renderer = Drawable(40);
+    renderer->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+    renderer->SetMesh(1, PPtr<Mesh>(triangle));
+    renderer->SetMesh(3, PPtr<Mesh>(quad));
+    ParticleSystemParticles& p = renderer->GetGameObject()->QueryComponent<ParticleSystem>()->GetParticleStorage();
+    for (std::size_t i = 0; i < p.array_size(); ++i)
+        p.randomSeed[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    std::size_t triangles = 0;
+    std::size_t expectedVertices = 0;
+    for (std::size_t i = 0; i < p.array_size(); ++i)
+    {
+        const int choice = ExpectedMeshChoice(p.randomSeed[i], 2);
+        triangles += choice == 0;
+        expectedVertices += choice == 0 ? 3 : 4;
+    }
+    ASSERT_GT(triangles, 0u);
+    ASSERT_LT(triangles, p.array_size());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        renderer->Render(0);
+        EXPECT_EQ(vbo.lastVertices.size() / sizeof(ParticleQuadVertex), expectedVertices) << frame;
+    }
+
+    // Quads of 6 indices: 5333 fill a chunk's 31999 indices, one more opens a second chunk.
+    renderer->SetMesh(1, PPtr<Mesh>());
+    for (std::size_t n : {std::size_t(5333), std::size_t(5334)})
+    {
+        SCOPED_TRACE(n);
+        ParticleSystemRenderer* big = Drawable(n);
+        big->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+        big->SetMesh(0, PPtr<Mesh>(quad));
+        vbo.drawCount = 0;
+        big->Render(0);
+        EXPECT_EQ(vbo.drawCount, n == 5333 ? 1 : 2);
+        EXPECT_EQ(vbo.lastIndices.size(), (n == 5333 ? 5333u : 1u) * 6u);
+        EXPECT_EQ(vbo.lastIndices.back(), (n == 5333 ? 5333 * 4 - 1 : 3));
+        DestroyObjectImmediate(big->GetGameObject());
+    }
+    DestroyObjectImmediate(triangle);
+    DestroyObjectImmediate(quad);
 }
