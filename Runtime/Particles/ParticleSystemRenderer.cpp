@@ -134,6 +134,21 @@ void ParticleSystemRenderer::UpdateTransformInfo()
     TransformAABBByTR(m_ParticleBounds, transform->GetPosition(), transform->GetRotation(), m_WorldAABB);
 }
 
+void ParticleSystemRenderer::UpdateRenderer()
+{
+    Morvo::GameObject* gameObject = GetGameObject();
+    if (gameObject != nullptr && gameObject->QueryComponent<ParticleSystem>() != nullptr)
+    {
+        SetVisible(true);
+        SetBoundsDirty();
+    }
+    else
+    {
+        SetInUpdateList(false);
+    }
+    Renderer::UpdateSceneMembership();
+}
+
 void ParticleSystemRenderer::SetCameraSource(ParticleCameraSource source)
 {
     g_CameraSource = source;

@@ -135,6 +135,11 @@ public:
     void OnBecameInvisible() override;
     float GetSortingFudge() const override { return m_Settings.sortingFudge; }
     void UpdateLocalAABB() override { m_LocalAABB = m_ParticleBounds; }
+    // The renderer update's hook: see UpdateRenderer.
+    void UpdateSceneMembership() override { UpdateRenderer(); }
+    // With a system on the game object the renderer stays drawable with its bounds refreshed;
+    // without one it leaves the renderer update. Then the scene entry follows.
+    void UpdateRenderer();
     // The Renderer's, then the world box from the particle bounds by the rendering transform's
     // position and rotation only: the bounds are in the emitter's space without scale.
     void UpdateTransformInfo() override;

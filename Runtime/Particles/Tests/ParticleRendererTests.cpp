@@ -1108,3 +1108,28 @@ TEST_F(ParticleRendererDrawTest, EachParticleKeepsTheMeshItsSeedPicksAndChunksSt
     DestroyObjectImmediate(triangle);
     DestroyObjectImmediate(quad);
 }
+
+TEST_F(ParticleRendererTest, TheRendererUpdateKeepsRenderersOfSystemsAndDropsOrphans)
+{
+    HandleScene scene;
+    SetCullingSceneInterface(&scene);
+    ParticleSystem* system = MakeSystem();
+    ParticleSystemRenderer* withSystem = AddRenderer(system);
+    withSystem->SetVisible(false);
+    withSystem->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    ParticleSystem* gone = MakeSystem();
+    ParticleSystemRenderer* orphan = AddRenderer(gone);
+    DestroyObjectImmediate(gone);
+    orphan->SetInUpdateList(true);
+    UpdateAllRenderers();
+    // A renderer with a system turns drawable again and enters the scene.
+    EXPECT_TRUE(withSystem->GetVisible());
+    EXPECT_TRUE(withSystem->IsInScene());
+    // One without a system leaves the update and is not queued again.
+    EXPECT_FALSE(orphan->IsInUpdateList());
+    UpdateAllRenderers();
+    EXPECT_FALSE(orphan->IsInUpdateList());
+    DestroyObjectImmediate(system->GetGameObject());
+    DestroyObjectImmediate(orphan->GetGameObject());
+    SetCullingSceneInterface(nullptr);
+}
