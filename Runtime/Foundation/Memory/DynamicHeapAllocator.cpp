@@ -535,9 +535,13 @@ std::size_t DynamicHeapAllocator::UsedBytes()
     if (!m_UseLocking)
         return m_UsedBytes;
     MutexLock lock(m_Mutex);
-    // Every total read is noted, so the peak is never below one.
-    NotePeakFromTotals();
-    return UsedBytesLocked();
+    // Every total read is noted, so the peak is never below one. Summed once:
+    // the caches' shares move on without the lock, so a second sum could
+    // return more than the peak just noted.
+    std::size_t used = UsedBytesLocked();
+    if (m_PeakFromTotals && used > m_PeakUsedBytes)
+        m_PeakUsedBytes = used;
+    return used;
 }
 
 std::size_t DynamicHeapAllocator::UsedBytesWithOverhead()
