@@ -66,11 +66,15 @@ private:
         const char* end;
         DynamicHeapAllocator::Pool* pool;
     };
-    // About 4 KB per class, 4 to 32 blocks.
+    // About 8 KB per class, 8 to 64 blocks (at most about 470 KB per cache).
+    // A thread that keeps a thousand blocks of mixed sizes alive holds a dozen
+    // or so per class, and its frees and requests of a class wander up and
+    // down around that: with half this room its lists ran empty or full often
+    // enough for the heap's lock to be a large part of its allocation time.
     static constexpr std::uint8_t ClassRoom(int sizeClass)
     {
-        std::size_t room = 4096 / ((sizeClass + 1) * DynamicHeapAllocator::kSizeClassStep);
-        return static_cast<std::uint8_t>(room > 32 ? 32 : (room < 4 ? 4 : room));
+        std::size_t room = 8192 / ((sizeClass + 1) * DynamicHeapAllocator::kSizeClassStep);
+        return static_cast<std::uint8_t>(room > 64 ? 64 : (room < 8 ? 8 : room));
     }
     void Keep(int sizeClass, char* raw, std::size_t size)
     {

@@ -103,7 +103,8 @@ TEST(ThreadHeapCache, FullClassesLargeBlocksAndManyPoolsGoThroughTheHeap)
     EXPECT_EQ(heap.UsedBytes(), 0u);
     // Each class keeps only a few blocks; every other block went back.
     EXPECT_GT(cache.WaitingBlockCount(), 0u);
-    EXPECT_LE(cache.WaitingBlockCount(), 8u + 32u);
+    // Room for 16 blocks of the 500-byte class and 64 of the 40-byte class.
+    EXPECT_LE(cache.WaitingBlockCount(), 16u + 64u);
     EXPECT_TRUE(heap.VerifyHeap());
 
     cache.Detach();
