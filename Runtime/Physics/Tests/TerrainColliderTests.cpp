@@ -5,6 +5,7 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Tests/NullTerrainModule.h"
 #include "Runtime/Physics/Kit/BulletPhysicsKit.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
@@ -28,7 +29,7 @@ int ShapeMaterialIndexOf(Object* material)
 }
 
 // The terrain cell over the terrain assets themselves, as the terrain module fills it.
-class TerrainCell final : public TerrainModuleInterface
+class TerrainCell final : public NullTerrainModule
 {
 public:
     TerrainData* GetTerrainData(std::int32_t instanceID) override
@@ -75,18 +76,6 @@ public:
         kitAliveAtRelease = PhysicsKitHost::GetKit() != nullptr;
         ReleaseTerrainPhysicsHeightFields();
     }
-
-    Object* FollowTerrainReference(Object*) override { return nullptr; }
-    bool SampleHeight(Object*, const Vector3f&, const Vector3f&, float&) override { return false; }
-    void CullAndRenderTerrains(Camera*) override {}
-    void ApplySetting(int) override {}
-    void AddActiveTerrain(Object*) override {}
-    void RemoveActiveTerrain(Object*) override {}
-    Object* GetCurrentTerrain() override { return nullptr; }
-    void* GetActiveTerrains() override { return nullptr; }
-    void RefreshTreeInstances() override {}
-    void VisitTreeInstances() override {}
-    void CollectRenderData(dynamic_array<TerrainRenderData>&, dynamic_array<TerrainRenderData>&) override {}
 
     int releaseRequests = 0;
     bool kitAliveAtRelease = false;

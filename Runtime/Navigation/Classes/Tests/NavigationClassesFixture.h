@@ -7,6 +7,7 @@
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestScenes.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Tests/NullTerrainModule.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -19,7 +20,7 @@
 
 // A terrain module that knows flat terrains of a given size and height, keyed by the object
 // standing in for their data.
-class FlatTerrainModule : public TerrainModuleInterface
+class FlatTerrainModule : public NullTerrainModule
 {
 public:
     struct Terrain
@@ -44,25 +45,6 @@ public:
         }
         return false;
     }
-    PhysicsHeightField* GetHeightField(TerrainData*) override { return nullptr; }
-    Object* FollowTerrainReference(Object*) override { return nullptr; }
-    void GetHeightmapSize(TerrainData*, Vector3f&) override {}
-    void CullAndRenderTerrains(Camera*) override {}
-    void ApplySetting(int) override {}
-    void AddActiveTerrain(Object*) override {}
-    void RemoveActiveTerrain(Object*) override {}
-    Object* GetCurrentTerrain() override { return nullptr; }
-    void* GetActiveTerrains() override { return nullptr; }
-    void RefreshTreeInstances() override {}
-    void VisitTreeInstances() override {}
-    void CollectRenderData(dynamic_array<TerrainRenderData>&, dynamic_array<TerrainRenderData>&) override {}
-    TerrainData* GetTerrainData(std::int32_t) override { return nullptr; }
-    int GetDefaultPhysicsMaterialIndex(TerrainData*) override { return 0; }
-    void GetHeightmapScale(TerrainData*, Vector3f&) override {}
-    void AddHeightmapCollider(TerrainData*, HeightmapCollider&) override {}
-    void GetTreeInstances(TerrainData*, dynamic_array<TerrainTreePlacement>&) override {}
-    void GetTreePrototypePrefabs(TerrainData*, dynamic_array<std::int32_t>&) override {}
-    void ReleasePhysicsHeightFields() override {}
 };
 
 class NavigationClassesTest : public ::testing::Test
