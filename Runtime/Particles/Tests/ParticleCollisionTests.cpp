@@ -38,17 +38,6 @@ Object* ProduceRecorder(MemoryLabel label, ObjectCreationMode mode)
     return MORVO_NEW(CollisionRecorder, label)(label, mode);
 }
 
-ParticleSystemParticle Record(const Vector3f& position, const Vector3f& velocity, float lifetime = 5.0f)
-{
-    ParticleSystemParticle record{};
-    record.position = position;
-    record.velocity = velocity;
-    record.size = 1.0f;
-    record.lifetime = lifetime;
-    record.startLifetime = lifetime;
-    return record;
-}
-
 Quaternionf AboutZ(float radians)
 {
     return Quaternionf(0.0f, 0.0f, std::sin(radians * 0.5f), std::cos(radians * 0.5f));
@@ -134,9 +123,9 @@ TEST_F(ParticleCollisionTest, PlaneResponseFollowsBounceDampenEnergyLossAndKillS
     {
         SCOPED_TRACE(c.name);
         ParticleSystem* system = Colliding(CollisionModule::kPlaneCollision,
-                                           {Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(1.0f, -5.0f, 0.0f)),
+                                           {MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(1.0f, -5.0f, 0.0f)),
                                             // Resting on the plane: n · v = 0, never pushed out.
-                                            Record(Vector3f(3.0f, 0.01f, 0.0f), Vector3f(1.0f, 0.0f, 0.0f))});
+                                            MovingParticle(Vector3f(3.0f, 0.01f, 0.0f), Vector3f(1.0f, 0.0f, 0.0f))});
         CollisionModule& collision = system->GetCollisionModule();
         collision.planes[0] = floorID;
         collision.bounce = c.bounce;
@@ -213,9 +202,9 @@ TEST_F(ParticleCollisionTest, QualityZeroRaycastsEveryParticleAgainstStaticAndDy
         // A voxel size of 0 or below leaves the cache no voxels: quality 1 then raycasts as 0 does.
         SCOPED_TRACE(voxelSize);
         ParticleSystem* system = Colliding(CollisionModule::kWorldCollision,
-                                           {Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
-                                            Record(Vector3f(10.0f, 2.45f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f)),
-                                            Record(Vector3f(20.0f, 5.0f, 0.0f), Vector3f(1.0f, 0.0f, 0.0f))});
+                                           {MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
+                                            MovingParticle(Vector3f(10.0f, 2.45f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f)),
+                                            MovingParticle(Vector3f(20.0f, 5.0f, 0.0f), Vector3f(1.0f, 0.0f, 0.0f))});
         system->GetCollisionModule().voxelSize = voxelSize;
         system->GetCollisionModule().quality = voxelSize > 0.0f ? 0 : 1;
         m_Service.ResetCounts();
@@ -253,7 +242,7 @@ TEST_F(ParticleCollisionTest, BudgetedQualitiesShareRaysMoveTheirCursorAndHitSta
         SCOPED_TRACE(c.quality);
         ParticleSystem* system = Colliding(CollisionModule::kWorldCollision, {});
         for (int i = 0; i < 10; ++i)
-            system->EmitParticle(Record(Vector3f(float(i), 100.0f, 0.0f), Vector3f(0, 0, 0), 100.0f));
+            system->EmitParticle(MovingParticle(Vector3f(float(i), 100.0f, 0.0f), Vector3f(0, 0, 0), 100.0f));
         system->GetCollisionModule().quality = c.quality;
         std::vector<int> rays;
         for (std::size_t frame = 0; frame < c.rays.size(); ++frame)
@@ -270,8 +259,8 @@ TEST_F(ParticleCollisionTest, BudgetedQualitiesShareRaysMoveTheirCursorAndHitSta
     m_Service.sphere = {true, Vector3f(10.0f, 3.0f, 0.0f), 0.5f, 0, 21, 22};
     Inputs().raycastBudget = 100;
     ParticleSystem* system = Colliding(CollisionModule::kWorldCollision,
-                                       {Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
-                                        Record(Vector3f(10.0f, 2.45f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f))});
+                                       {MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
+                                        MovingParticle(Vector3f(10.0f, 2.45f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f))});
     system->GetCollisionModule().quality = 1;
     RunFrames(1);
     const ParticleSystemParticles& p = system->GetParticleStorage();
@@ -286,12 +275,12 @@ TEST_F(ParticleCollisionTest, CachedHitsAnswerTheParticlesOutsideTheWindowAndABu
     Inputs().raycastBudget = 3;
     // Ten particles falling through the floor inside one voxel of size 0.5 (x and z below 0.5,
     // previous y below 2), one more in that voxel far enough above the floor not to reach it.
-    auto falling = [](int i) { return Record(Vector3f(0.1f + 0.03f * i, 0.05f, 0.25f), Vector3f(0.0f, -5.0f, 0.0f)); };
+    auto falling = [](int i) { return MovingParticle(Vector3f(0.1f + 0.03f * i, 0.05f, 0.25f), Vector3f(0.0f, -5.0f, 0.0f)); };
     ParticleSystem* system = Colliding(CollisionModule::kWorldCollision, {});
     system->GetCollisionModule().quality = 1;
     for (int i = 0; i < 10; ++i)
         system->EmitParticle(falling(i));
-    system->EmitParticle(Record(Vector3f(0.2f, 1.5f, 0.25f), Vector3f(0.0f, -5.0f, 0.0f)));
+    system->EmitParticle(MovingParticle(Vector3f(0.2f, 1.5f, 0.25f), Vector3f(0.0f, -5.0f, 0.0f)));
     RunFrames(1);
     EXPECT_EQ(m_Service.Rays(), 3);
     EXPECT_EQ(system->GetState().rayCursor, 3);
@@ -323,7 +312,7 @@ TEST_F(ParticleCollisionTest, MessagesReachBothGameObjectsAndOffFreesTheStore)
     Morvo::GameObject* floor = Morvo::GameObject::CreateWithComponents("floor", "Transform", nullptr);
     m_Service.floor.collider = Listener(*floor)->GetInstanceID();
     ParticleSystem* system = Colliding(CollisionModule::kWorldCollision,
-                                       {Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f))});
+                                       {MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f))});
     Listener(*system->GetGameObject());
     system->GetCollisionModule().collisionMessages = true;
     RunFrames(1);
@@ -340,7 +329,7 @@ TEST_F(ParticleCollisionTest, MessagesReachBothGameObjectsAndOffFreesTheStore)
     EXPECT_EQ(events[0].colliderID, m_Service.floor.collider);
 
     system->GetCollisionModule().collisionMessages = false;
-    system->EmitParticle(Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)));
+    system->EmitParticle(MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)));
     g_Heard.clear();
     RunFrames(1);
     EXPECT_TRUE(g_Heard.empty());
@@ -363,7 +352,7 @@ TEST_F(ParticleCollisionTest, LocalSimulationCastsInTheWorldAndAnswersInTheEmitt
     system->GetCollisionModule().type = CollisionModule::kWorldCollision;
     system->GetCollisionModule().collisionMessages = true;
     system->Play();
-    system->EmitParticle(Record(Vector3f(0.0f, 9.95f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f)));
+    system->EmitParticle(MovingParticle(Vector3f(0.0f, 9.95f, 0.0f), Vector3f(0.0f, 5.0f, 0.0f)));
     RunFrames(1);
     const ParticleSystemParticles& p = system->GetParticleStorage();
     ASSERT_EQ(system->GetParticleCount(), 1);
@@ -385,10 +374,10 @@ TEST_F(ParticleCollisionTest, NaNAndFarAwayParticlesNeverSpreadNaNOrBreakTheCach
     for (int type : {CollisionModule::kPlaneCollision, CollisionModule::kWorldCollision})
     {
         SCOPED_TRACE(type);
-        ParticleSystem* system = Colliding(type, {Record(Vector3f(kNaN, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
-                                                  Record(Vector3f(1e38f, 1e38f, 1e38f), Vector3f(1e38f, 0.0f, 0.0f)),
-                                                  Record(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, kNaN)),
-                                                  Record(Vector3f(0.2f, 0.05f, 0.2f), Vector3f(0.0f, -5.0f, 0.0f))});
+        ParticleSystem* system = Colliding(type, {MovingParticle(Vector3f(kNaN, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f)),
+                                                  MovingParticle(Vector3f(1e38f, 1e38f, 1e38f), Vector3f(1e38f, 0.0f, 0.0f)),
+                                                  MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, kNaN)),
+                                                  MovingParticle(Vector3f(0.2f, 0.05f, 0.2f), Vector3f(0.0f, -5.0f, 0.0f))});
         system->GetCollisionModule().planes[0] = floor->GetTransformComponent()->GetInstanceID();
         system->GetCollisionModule().quality = 1;
         RunFrames(3);
@@ -421,7 +410,7 @@ TEST_F(ParticleCollisionTest, CollisionJobsOfManySystemsCastConcurrently)
         ParticleSystem* system = Colliding(CollisionModule::kWorldCollision, {}, "system");
         system->GetCollisionModule().quality = s % 2;
         for (int i = 0; i < 50; ++i)
-            system->EmitParticle(Record(Vector3f(0.01f * i, 0.05f + 0.001f * i, 0.1f * s), Vector3f(0.0f, -5.0f, 0.0f)));
+            system->EmitParticle(MovingParticle(Vector3f(0.01f * i, 0.05f + 0.001f * i, 0.1f * s), Vector3f(0.0f, -5.0f, 0.0f)));
         systems.push_back(system);
     }
     RunFrames(5);

@@ -25,3 +25,16 @@ protected:
 
     static ParticleFrameInputs& Inputs();
 };
+
+// A particle record of size 1 at the position with the velocity, at the start of its lifetime, for
+// adding to a system by hand.
+inline ParticleSystemParticle MovingParticle(const Vector3f& position, const Vector3f& velocity, float lifetime = 5.0f)
+{
+    ParticleSystemParticle record{};
+    record.position = position;
+    record.velocity = velocity;
+    record.size = 1.0f;
+    record.lifetime = lifetime;
+    record.startLifetime = lifetime;
+    return record;
+}

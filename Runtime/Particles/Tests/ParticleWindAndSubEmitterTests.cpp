@@ -10,17 +10,6 @@
 
 namespace
 {
-ParticleSystemParticle Record(const Vector3f& position, const Vector3f& velocity, float lifetime = 5.0f)
-{
-    ParticleSystemParticle record{};
-    record.position = position;
-    record.velocity = velocity;
-    record.size = 1.0f;
-    record.lifetime = lifetime;
-    record.startLifetime = lifetime;
-    return record;
-}
-
 Quaternionf AboutY(float radians)
 {
     return Quaternionf(0.0f, std::sin(radians * 0.5f), 0.0f, std::cos(radians * 0.5f));
@@ -84,7 +73,7 @@ TEST_F(ParticleWindTest, PulseKeepsTheMainWindWithoutMagnitudeAndSwingsAroundItW
 
 TEST_F(ParticleWindTest, DirectionalWindFollowsTheMultiplierAndNoZoneChangesNothing)
 {
-    ParticleSystem* still = Windy({Record(Vector3f(0, 0, 0), Vector3f(1, 2, 3))});
+    ParticleSystem* still = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(1, 2, 3))});
     RunFrames(2);
     EXPECT_EQ(still->GetParticleStorage().velocity[0], Vector3f(1, 2, 3)) << "no zones";
     EXPECT_EQ(still->GetState().windZones.capacity(), 0u);
@@ -100,7 +89,7 @@ TEST_F(ParticleWindTest, DirectionalWindFollowsTheMultiplierAndNoZoneChangesNoth
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.multiplier);
-        ParticleSystem* system = Windy({Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0))}, c.multiplier);
+        ParticleSystem* system = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0))}, c.multiplier);
         ParticleSystem::BeginUpdateAll();
         // Between the frame's start and its end the job reads the snapshot.
         ASSERT_EQ(system->GetState().windZones.size(), 1u);
@@ -113,7 +102,7 @@ TEST_F(ParticleWindTest, DirectionalWindFollowsTheMultiplierAndNoZoneChangesNoth
     zone->SetWindMain(std::nanf(""));
     Zone(WindZone::kSpherical, Vector3f(1, 0, 0), Quaternionf::Identity(), 4.0f, 0.0f);
     Zone(WindZone::kSpherical, Vector3f(1, 0, 0), Quaternionf::Identity(), 4.0f, -3.0f);
-    ParticleSystem* system = Windy({Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0))});
+    ParticleSystem* system = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0))});
     RunFrames(2);
     EXPECT_EQ(system->GetParticleStorage().velocity[0], Vector3f(0, 0, 0));
 }
@@ -123,8 +112,8 @@ TEST_F(ParticleWindTest, SphericalPullFadesToTheRadiusAndSkipsFarBounds)
     // Radius 10 around (0, 0, 0), main wind 4: a particle at distance d gains 4 (1 - (d/10)²) × 0.02
     // toward the centre; at the centre itself there is no direction.
     Zone(WindZone::kSpherical, Vector3f(0, 0, 0), Quaternionf::Identity(), 4.0f, 10.0f);
-    ParticleSystem* system = Windy({Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), Record(Vector3f(5, 0, 0), Vector3f(0, 0, 0)),
-                                    Record(Vector3f(0, -8, 0), Vector3f(0, 0, 0)), Record(Vector3f(0, 0, 12), Vector3f(0, 0, 0))});
+    ParticleSystem* system = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), MovingParticle(Vector3f(5, 0, 0), Vector3f(0, 0, 0)),
+                                    MovingParticle(Vector3f(0, -8, 0), Vector3f(0, 0, 0)), MovingParticle(Vector3f(0, 0, 12), Vector3f(0, 0, 0))});
     RunFrames(1);
     const ParticleSystemParticles& p = system->GetParticleStorage();
     ExpectNear(p.velocity[0], Vector3f(0, 0, 0));
@@ -137,7 +126,7 @@ TEST_F(ParticleWindTest, SphericalPullFadesToTheRadiusAndSkipsFarBounds)
     // A zone far from the system's bounds is skipped for every particle, even one that has moved
     // into the zone since the bounds were taken.
     Zone(WindZone::kSpherical, Vector3f(100, 0, 0), Quaternionf::Identity(), 4.0f, 10.0f);
-    system = Windy({Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), Record(Vector3f(1, 0, 0), Vector3f(0, 0, 0))});
+    system = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), MovingParticle(Vector3f(1, 0, 0), Vector3f(0, 0, 0))});
     RunFrames(1);
     system->GetParticleStorage().position[1] = Vector3f(95, 0, 0);
     system->GetParticleStorage().velocity[0] = Vector3f(0, 0, 0);
@@ -150,7 +139,7 @@ TEST_F(ParticleWindTest, SphericalPullFadesToTheRadiusAndSkipsFarBounds)
 TEST_F(ParticleWindTest, LocalSimulationTakesTheZoneIntoTheEmittersFrameWithoutItsScale)
 {
     // The emitter at (10, 0, 0), turned a quarter about y (local +x is world -z) and scaled by 3.
-    ParticleSystem* system = Windy({Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0))});
+    ParticleSystem* system = Windy({MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0))});
     Transform* transform = TransformOf(system);
     transform->SetPositionAndRotation(Vector3f(10, 0, 0), AboutY(float(M_PI) * 0.5f));
     transform->SetLocalScale(Vector3f(3, 3, 3));
@@ -208,7 +197,7 @@ protected:
         parent->GetEmissionModule().SetEnabled(false);
         parent->GetSubModule().SetEnabled(true);
         parent->Play();
-        parent->EmitParticle(Record(Vector3f(3, 0, 0), Vector3f(0, 0, 0), lifetime));
+        parent->EmitParticle(MovingParticle(Vector3f(3, 0, 0), Vector3f(0, 0, 0), lifetime));
         return parent;
     }
 };
@@ -305,7 +294,7 @@ TEST_F(ParticleSubEmitterTest, CollisionAndDeathSlotsFire)
     collision.planes[1] = ceiling->GetTransformComponent()->GetInstanceID();
     parent->GetReadOnlyState().moveWithTransform = false;
     parent->Play();
-    parent->EmitParticle(Record(Vector3f(0, 0.5f, 0), Vector3f(0, -10, 0), 0.3f));
+    parent->EmitParticle(MovingParticle(Vector3f(0, 0.5f, 0), Vector3f(0, -10, 0), 0.3f));
     Inputs().deltaTime = 0.01f;
     RunFrames(40);
     EXPECT_EQ(parent->GetParticleCount(), 0);
@@ -329,7 +318,7 @@ TEST_F(ParticleSubEmitterTest, ASystemNamingItselfNeverEmitsWithoutEnd)
             for (int slot = 0; slot < SubModule::kSlotsPerKind; ++slot)
                 sub.emitters[kind][slot] = system->GetInstanceID();
         system->Play();
-        system->EmitParticle(Record(Vector3f(0, 0, 0), Vector3f(0, 0, 0), 1.0f));
+        system->EmitParticle(MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0), 1.0f));
         RunFrames(40);
         EXPECT_LE(system->GetParticleCount(), 300);
         system->Simulate(3.0f, true);
