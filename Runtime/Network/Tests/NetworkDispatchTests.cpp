@@ -10,6 +10,7 @@ namespace
 using NetworkTest::Bytes;
 using NetworkTest::ConnectionRequest;
 using NetworkTest::Message;
+using NetworkTest::PlayerIDReply;
 using NetworkTest::RecordingSession;
 using NetworkTest::RecordingView;
 
@@ -18,18 +19,6 @@ const SystemAddress kClientA(0x0B00000Bu, 7001);
 const SystemAddress kClientB(0x0C00000Cu, 7002);
 const SystemAddress kProxy(0x0D00000Du, 10746);
 const SystemAddress kStranger(0x0E00000Eu, 6666);
-
-std::vector<std::uint8_t> PlayerIDReply(std::int32_t batchSize, std::int32_t batchCount,
-                                        std::vector<std::int32_t> batches)
-{
-    return Bytes([&](BitStream& s) {
-        s.Write(std::uint8_t(kNetworkPlayerID));
-        for (std::int32_t value : {1, 0, 3, batchSize, batchCount})
-            s.Write(value);
-        for (std::int32_t batch : batches)
-            s.Write(batch);
-    });
-}
 
 // A state message for the view, with a time stamp, optionally inside a 135 envelope.
 std::vector<std::uint8_t> StateUpdate(const NetworkViewID& id, std::uint64_t time, const SystemAddress* relayedFrom)
@@ -174,7 +163,7 @@ TEST(NetworkDispatch, AClientTakesOneConnectionReplyFromItsServerOnly)
     EXPECT_EQ(fixture.session.GetPeerType(), kNetworkDisconnected);
 
     LogCapture log;
-    const std::vector<std::uint8_t> honest = PlayerIDReply(50, 2, {1, 2});
+    const std::vector<std::uint8_t> honest = PlayerIDReply(3, 50, 2, {1, 2});
     struct Refused
     {
         std::vector<std::uint8_t> bytes;
@@ -183,10 +172,10 @@ TEST(NetworkDispatch, AClientTakesOneConnectionReplyFromItsServerOnly)
     };
     const Refused refused[] = {
         {honest, kStranger, false},
-        {PlayerIDReply(50, 1000000, {1}), kServer, true},
-        {PlayerIDReply(50, 3, {1, 2}), kServer, true},
-        {PlayerIDReply(0, 1, {1}), kServer, true},
-        {PlayerIDReply(50, -1, {}), kServer, true},
+        {PlayerIDReply(3, 50, 1000000, {1}), kServer, true},
+        {PlayerIDReply(3, 50, 3, {1, 2}), kServer, true},
+        {PlayerIDReply(3, 0, 1, {1}), kServer, true},
+        {PlayerIDReply(3, 50, -1, {}), kServer, true},
         {std::vector<std::uint8_t>(honest.begin(), honest.begin() + 12), kServer, true},
     };
     for (const Refused& r : refused)
@@ -199,7 +188,7 @@ TEST(NetworkDispatch, AClientTakesOneConnectionReplyFromItsServerOnly)
     EXPECT_TRUE(fixture.messages.empty());
 
     fixture.peer->QueueIncoming(honest, kServer);
-    fixture.peer->QueueIncoming(PlayerIDReply(50, 1, {7}), kServer);
+    fixture.peer->QueueIncoming(PlayerIDReply(3, 50, 1, {7}), kServer);
     fixture.session.NetworkUpdate();
     EXPECT_EQ(fixture.session.GetPeerType(), kNetworkClient);
     EXPECT_EQ(fixture.session.GetPlayerID(), 3);
@@ -401,7 +390,7 @@ TEST(NetworkDispatch, DisconnectionsReachTheScriptsOfServerAndClient)
     RecordingSession client;
     ASSERT_EQ(client.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
     client.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServer);
-    client.peer->QueueIncoming(PlayerIDReply(50, 2, {1, 2}), kServer);
+    client.peer->QueueIncoming(PlayerIDReply(3, 50, 2, {1, 2}), kServer);
     client.peer->QueueIncoming({ID_CONNECTION_LOST}, kServer);
     client.session.NetworkUpdate();
     EXPECT_EQ(client.messages, (std::vector<std::string>{"OnConnectedToServer", "OnDisconnectedFromServer(20)"}));

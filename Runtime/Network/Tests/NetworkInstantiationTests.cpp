@@ -233,12 +233,7 @@ TEST_F(InstantiationTest, AClientAsksForABatchOnlyWhenItsFreeIDsFallBelowTheMini
 {
     RecordingSession client;
     client.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServerAddress);
-    client.peer->QueueIncoming(NetworkTest::Bytes([](BitStream& s) {
-                                   s.Write(std::uint8_t(kNetworkPlayerID));
-                                   for (std::int32_t value : {1, 0, 1, 50, 2, 1, 2})
-                                       s.Write(value);
-                               }),
-                               kServerAddress);
+    client.peer->QueueIncoming(NetworkTest::PlayerIDReply(1, 50, 2, {1, 2}), kServerAddress);
     client.session.NetworkUpdate();
     ASSERT_EQ(client.session.GetViewIDAllocator().CountAvailableIDs(), 100);
     client.peer->sent.clear();
@@ -325,12 +320,7 @@ TEST_F(InstantiationTest, DestroyingAPlayersObjectsTakesOnlyThatPlayers)
     RecordingSession client;
     NetworkInstantiator clientObjects(client.session);
     client.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServerAddress);
-    client.peer->QueueIncoming(NetworkTest::Bytes([](BitStream& s) {
-                                   s.Write(std::uint8_t(kNetworkPlayerID));
-                                   for (std::int32_t value : {1, 0, 2, 50, 0})
-                                       s.Write(value);
-                               }),
-                               kServerAddress);
+    client.peer->QueueIncoming(NetworkTest::PlayerIDReply(2, 50, 0, {}), kServerAddress);
     client.session.NetworkUpdate();
     LogCapture log;
     clientObjects.DestroyPlayerObjects(1);

@@ -151,12 +151,7 @@ TEST(NetworkRPCRouting, AClientsRemovalOnlyAsksTheServer)
     RecordingSession fixture;
     ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
     fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kRoutingServer);
-    fixture.peer->QueueIncoming(Bytes([](BitStream& s) {
-                                    s.Write(std::uint8_t(kNetworkPlayerID));
-                                    for (std::int32_t value : {1, 0, 3, 50, 1, 1})
-                                        s.Write(value);
-                                }),
-                                kRoutingServer);
+    fixture.peer->QueueIncoming(NetworkTest::PlayerIDReply(3, 50, 1, {1}), kRoutingServer);
     fixture.session.NetworkUpdate();
     fixture.peer->ClearRecording();
     fixture.session.RemoveRPCs(-1, NetworkViewID(), ~0u);
@@ -176,12 +171,7 @@ TEST(NetworkRPCRouting, AProxiedClientSendsItsCallsInAnEnvelopeAndDropsDisabledG
     fixture.session.SetProxyAddress(proxy);
     ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
     fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, proxy);
-    fixture.peer->QueueIncoming(Bytes([](BitStream& s) {
-                                    s.Write(std::uint8_t(kNetworkPlayerID));
-                                    for (std::int32_t value : {1, 0, 3, 50, 1, 1})
-                                        s.Write(value);
-                                }),
-                                proxy);
+    fixture.peer->QueueIncoming(NetworkTest::PlayerIDReply(3, 50, 1, {1}), proxy);
     fixture.session.NetworkUpdate();
     ASSERT_EQ(fixture.session.GetPeerType(), kNetworkClient);
     fixture.peer->ClearRecording();

@@ -362,12 +362,7 @@ TEST_F(StateSyncTest, AClientSendsItsOwnStateToTheServerWhateverAddressItIsGiven
 {
     RecordingSession client;
     client.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServerAddress);
-    client.peer->QueueIncoming(NetworkTest::Bytes([](BitStream& s) {
-                                   s.Write(std::uint8_t(kNetworkPlayerID));
-                                   for (std::int32_t value : {1, 0, 1, 50, 2, 1, 2})
-                                       s.Write(value);
-                               }),
-                               kServerAddress);
+    client.peer->QueueIncoming(NetworkTest::PlayerIDReply(1, 50, 2, {1, 2}), kServerAddress);
     client.session.NetworkUpdate();
     ASSERT_EQ(client.session.GetPeerType(), kNetworkClient);
     client.peer->sent.clear();

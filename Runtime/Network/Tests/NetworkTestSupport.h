@@ -84,6 +84,20 @@ inline std::vector<std::uint8_t> Bytes(const std::function<void(BitStream&)>& wr
     return std::vector<std::uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
+// The server's answer to a connection (version 1, server player 0): the client's own player ID
+// and its view-ID batches, the count given apart so a test can make it lie.
+inline std::vector<std::uint8_t> PlayerIDReply(std::int32_t ownPlayer, std::int32_t batchSize, std::int32_t batchCount,
+                                               std::vector<std::int32_t> batches)
+{
+    return Bytes([&](BitStream& s) {
+        s.Write(std::uint8_t(kNetworkPlayerID));
+        for (std::int32_t value : {1, 0, ownPlayer, batchSize, batchCount})
+            s.Write(value);
+        for (std::int32_t batch : batches)
+            s.Write(batch);
+    });
+}
+
 // A client's connection request (131, protocol version 1).
 inline std::vector<std::uint8_t> ConnectionRequest()
 {
