@@ -67,7 +67,7 @@ public:
         if (label == kMemTempAlloc && m_RoutingActive)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
             {
-                if (void* result = stack->Allocate(size, NormalizeMemoryAlignment(alignment)))
+                if (void* result = stack->AllocateInline(size, NormalizeMemoryAlignment(alignment)))
                     return result;
                 // As the routed path does when the stack fails: the default label serves it.
                 label = kMemDefault;
@@ -100,7 +100,7 @@ public:
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
                 if (stack->Top() == pointer)
                 {
-                    stack->Deallocate(pointer);
+                    stack->DeallocateInline(pointer);
                     return;
                 }
         DeallocateRouted(pointer, label);

@@ -12,6 +12,7 @@ TempStackAllocator::TempStackAllocator(std::size_t blockSize, const char* name)
 {
     if (m_Block == nullptr)
         m_BlockSize = 0;
+    m_TopEnd = m_Block;
     m_ReservedBytes = m_BlockSize;
 }
 
@@ -24,34 +25,26 @@ TempStackAllocator::~TempStackAllocator()
 
 static_assert(sizeof(std::uint64_t) + 2 * sizeof(char*) <= TempStackAllocator::kHeaderSize);
 
-TempStackAllocator::Header TempStackAllocator::LoadHeader(const void* user)
-{
-    Header header;
-    std::memcpy(&header, static_cast<const char*>(user) - kHeaderSize, sizeof(Header));
-    return header;
-}
-
-void TempStackAllocator::StoreHeader(void* user, const Header& header)
-{
-    std::memcpy(static_cast<char*>(user) - kHeaderSize, &header, sizeof(Header));
-}
-
-bool TempStackAllocator::IsInBlock(const void* pointer) const
-{
-    const char* address = static_cast<const char*>(pointer);
-    return address >= m_Block && address < m_Block + m_BlockSize;
-}
-
 std::size_t TempStackAllocator::BlockSize(const void* pointer)
 {
-    return static_cast<std::size_t>(LoadHeader(pointer).sizeAndFreed >> 1);
+    return static_cast<std::size_t>(LoadSizeWord(pointer) >> 1);
 }
 
 void* TempStackAllocator::Allocate(std::size_t size, std::size_t alignment)
 {
+    return AllocateInline(size, alignment);
+}
+
+void TempStackAllocator::Deallocate(void* pointer)
+{
+    DeallocateInline(pointer);
+}
+
+void* TempStackAllocator::AllocateSpilling(std::size_t size, std::size_t alignment)
+{
     if (size > SIZE_MAX / 4)
         return nullptr;
-    char* start = m_Top != nullptr ? m_Top + BlockSize(m_Top) : m_Block;
+    char* start = m_TopEnd;
     std::size_t headerArea = AlignSizeUp(kHeaderSize, alignment);
     std::size_t total = AlignSizeUp(headerArea + size, alignment);
     char* place = reinterpret_cast<char*>(AlignSizeUp(reinterpret_cast<std::uintptr_t>(start), alignment));
@@ -71,6 +64,7 @@ void* TempStackAllocator::Allocate(std::size_t size, std::size_t alignment)
     char* user = place + headerArea;
     StoreHeader(user, Header{std::uint64_t(size) << 1, m_Top, place});
     m_Top = user;
+    m_TopEnd = user + size;
     SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) + size, m_ChainCount.load(std::memory_order_relaxed) + 1);
     return user;
 }
@@ -82,12 +76,12 @@ void TempStackAllocator::Pop()
     bool spilled = !IsInBlock(raw);
     SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - (header.sizeAndFreed >> 1),
                   m_ChainCount.load(std::memory_order_relaxed) - 1);
-    m_Top = header.previous;
+    SetTop(header.previous);
     if (spilled)
         FreeWithLabel(raw, kMemTempOverflow);
 }
 
-void TempStackAllocator::Deallocate(void* pointer)
+void TempStackAllocator::DeallocateSlow(void* pointer)
 {
     if (pointer == nullptr)
         return;
@@ -100,7 +94,7 @@ void TempStackAllocator::Deallocate(void* pointer)
         return;
     }
     Pop();
-    while (m_Top != nullptr && (LoadHeader(m_Top).sizeAndFreed & 1) != 0)
+    while (m_Top != nullptr && (LoadSizeWord(m_Top) & 1) != 0)
         Pop();
 }
 
@@ -127,6 +121,8 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
                           m_ChainCount.load(std::memory_order_relaxed));
             header.sizeAndFreed = (std::uint64_t(size) << 1) | (header.sizeAndFreed & 1);
             StoreHeader(pointer, header);
+            if (pointer == m_Top)
+                m_TopEnd = user + size;
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -156,7 +152,7 @@ void* TempStackAllocator::Reallocate(void* pointer, std::size_t size, std::size_
                   m_ChainCount.load(std::memory_order_relaxed));
     if (pointer == m_Top)
     {
-        m_Top = newUser;
+        SetTop(newUser);
         return newUser;
     }
     for (char* entry = m_Top; entry != nullptr;)
@@ -184,12 +180,6 @@ bool TempStackAllocator::Contains(const void* pointer)
         if (entry == pointer)
             return true;
     return false;
-}
-
-void TempStackAllocator::SetChainBytes(std::size_t bytes, std::size_t count)
-{
-    m_ChainBytes.store(bytes, std::memory_order_relaxed);
-    m_ChainCount.store(count, std::memory_order_relaxed);
 }
 
 std::size_t TempStackAllocator::UsedBytes()

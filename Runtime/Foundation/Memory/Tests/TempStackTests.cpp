@@ -113,6 +113,26 @@ TEST(TempStack, TopGrowsInPlaceUpToTheBlockEndAndLowerOnesMove)
     EXPECT_EQ(stack.UsedBytes(), 0u);
 }
 
+// The next allocation starts at the end of the top's current size, also after
+// the top was resized in place or the allocations above it were popped.
+TEST(TempStack, NextAllocationFollowsTheTopsCurrentSize)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    TempStackAllocator stack(kBlock, "ALLOC_TEMP_THREAD");
+    char* top = static_cast<char*>(stack.Allocate(64, 16));
+    ASSERT_EQ(stack.Reallocate(top, 1000, 16), top);
+    char* next = static_cast<char*>(stack.Allocate(8, 16));
+    EXPECT_EQ(next, top + 1008 + 32) << "after the grown top";
+    stack.Deallocate(next);
+    ASSERT_EQ(stack.Reallocate(top, 10, 16), top);
+    next = static_cast<char*>(stack.Allocate(8, 16));
+    EXPECT_EQ(next, top + 16 + 32) << "after the shrunk top";
+    char* above = static_cast<char*>(stack.Allocate(8, 4));
+    stack.Deallocate(next);
+    stack.Deallocate(above);
+    EXPECT_EQ(stack.Allocate(8, 16), next) << "freed below, then popped together";
+}
+
 TEST(TempStack, SpilledAllocationReallocatesAndStaysOnTheChain)
 {
     TempStackAllocator stack(kBlock, "ALLOC_TEMP_THREAD");
