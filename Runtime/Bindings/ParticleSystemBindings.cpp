@@ -2,11 +2,15 @@
 // simulation to a time, bulk access to the live particles and the recorded collision events.
 // Every call but the collision-event reads waits for the frame's particle jobs first, so a script
 // never sees a system half updated; the event reads take only the buffer no job writes.
+// MorvoEngine.ParticleSystemRenderer: the renderer's draw settings and its first mesh. The jobs
+// never read the renderer, so these calls do not wait for them.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/GraphicsLookups.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -188,6 +192,51 @@ void ParticleSystem_Internal_Emit(MonoObject* self, ParticleSystemParticle* part
     particle->lifetime = std::min(particle->lifetime, particle->startLifetime);
     system.EmitParticle(*particle);
 }
+
+ParticleRendererSettings& RendererSettings(MonoObject* self)
+{
+    return ResolveSelf<ParticleSystemRenderer>(self).GetSettings();
+}
+
+int ParticleSystemRenderer_get_renderMode(MonoObject* self) { return RendererSettings(self).renderMode; }
+void ParticleSystemRenderer_set_renderMode(MonoObject* self, int mode) { RendererSettings(self).renderMode = mode; }
+float ParticleSystemRenderer_get_lengthScale(MonoObject* self) { return RendererSettings(self).lengthScale; }
+void ParticleSystemRenderer_set_lengthScale(MonoObject* self, float scale) { RendererSettings(self).lengthScale = scale; }
+float ParticleSystemRenderer_get_velocityScale(MonoObject* self) { return RendererSettings(self).velocityScale; }
+void ParticleSystemRenderer_set_velocityScale(MonoObject* self, float scale)
+{
+    RendererSettings(self).velocityScale = scale;
+}
+float ParticleSystemRenderer_get_cameraVelocityScale(MonoObject* self)
+{
+    return RendererSettings(self).cameraVelocityScale;
+}
+void ParticleSystemRenderer_set_cameraVelocityScale(MonoObject* self, float scale)
+{
+    RendererSettings(self).cameraVelocityScale = scale;
+}
+float ParticleSystemRenderer_get_maxParticleSize(MonoObject* self) { return RendererSettings(self).maxParticleSize; }
+// The size goes through the clamp a loaded renderer gets (below 0 and NaN become 0), so the script
+// reads back the size the draws use.
+void ParticleSystemRenderer_set_maxParticleSize(MonoObject* self, float size)
+{
+    ParticleRendererSettings& settings = RendererSettings(self);
+    settings.maxParticleSize = size;
+    settings.Clamp();
+}
+
+// Only a mesh is answered: a reference read from a file may name an object of any class.
+MonoObject* ParticleSystemRenderer_get_mesh(MonoObject* self)
+{
+    Mesh* mesh = InstanceIDToMesh(ResolveSelf<ParticleSystemRenderer>(self).GetMesh(0).GetInstanceID());
+    return mesh != nullptr ? WrapperForObject(mesh) : nullptr;
+}
+// The reference is stored by instance ID without loading the mesh; the mesh slots are rebuilt at
+// once, so a mesh that is gone leaves the slots empty.
+void ParticleSystemRenderer_set_mesh(MonoObject* self, MonoObject* mesh)
+{
+    ResolveSelf<ParticleSystemRenderer>(self).SetMesh(0, PPtr<Mesh>(ManagedObjectToInstanceID(mesh)));
+}
 } // namespace
 
 #define PARTICLE_SYSTEM_CALLS(CALL)                                                                          \
@@ -243,3 +292,21 @@ void ParticleSystem_Internal_Emit(MonoObject* self, ParticleSystemParticle* part
     CALL("MorvoEngine.ParticleSystem::Internal_Emit", ParticleSystem_Internal_Emit)
 
 MORVO_DEFINE_BINDING_TABLE(g_ParticleSystemBindings, PARTICLE_SYSTEM_CALLS)
+
+#define PARTICLE_SYSTEM_RENDERER_CALLS(CALL)                                                                       \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_renderMode", ParticleSystemRenderer_get_renderMode)             \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_renderMode", ParticleSystemRenderer_set_renderMode)             \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_lengthScale", ParticleSystemRenderer_get_lengthScale)           \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_lengthScale", ParticleSystemRenderer_set_lengthScale)           \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_velocityScale", ParticleSystemRenderer_get_velocityScale)       \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_velocityScale", ParticleSystemRenderer_set_velocityScale)       \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_cameraVelocityScale",                                          \
+         ParticleSystemRenderer_get_cameraVelocityScale)                                                          \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_cameraVelocityScale",                                          \
+         ParticleSystemRenderer_set_cameraVelocityScale)                                                          \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_maxParticleSize", ParticleSystemRenderer_get_maxParticleSize)   \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_maxParticleSize", ParticleSystemRenderer_set_maxParticleSize)   \
+    CALL("MorvoEngine.ParticleSystemRenderer::get_mesh", ParticleSystemRenderer_get_mesh)                         \
+    CALL("MorvoEngine.ParticleSystemRenderer::set_mesh", ParticleSystemRenderer_set_mesh)
+
+MORVO_DEFINE_BINDING_TABLE(g_ParticleSystemRendererBindings, PARTICLE_SYSTEM_RENDERER_CALLS)

@@ -7,6 +7,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
@@ -49,6 +50,7 @@ bool Start()
     TextureClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
     StartTestObjectRuntime();
     // Objects of files load on demand when a binding resolves them.

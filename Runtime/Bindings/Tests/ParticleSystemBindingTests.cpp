@@ -1,6 +1,8 @@
-// ParticleSystem through scripts: playback, properties, emission, particle arrays, collision
-// events and the bad arguments, on systems the test builds and frames it runs itself.
+// ParticleSystem and its renderer through scripts: playback, properties, emission, particle
+// arrays, collision events, the renderer's settings and mesh, and the bad arguments, on systems
+// the test builds and frames it runs itself.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -11,6 +13,7 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,9 @@ protected:
         for (int instanceID : m_GameObjects)
             if (Object* gameObject = InstanceIDToObject(instanceID))
                 DestroyObjectImmediate(gameObject);
+        for (int instanceID : m_Meshes)
+            if (Object* mesh = InstanceIDToObject(instanceID))
+                DestroyObjectImmediate(mesh);
         EXPECT_EQ(ParticleSystem::GetActiveCount(), 0);
         ParticleSystem::SetFrameInputsSource(nullptr);
     }
@@ -85,6 +91,25 @@ protected:
         return system;
     }
 
+    // The renderer the system brought to its game object.
+    static ParticleSystemRenderer* RendererOf(ParticleSystem* system)
+    {
+        return system->GetGameObject()->QueryComponent<ParticleSystemRenderer>();
+    }
+
+    // One triangle, one sub-mesh: a mesh the renderer's slots take.
+    Mesh* MakeTriangleMesh()
+    {
+        Mesh* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Meshes.push_back(mesh->GetInstanceID());
+        const Vector3f positions[] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
+        const std::uint16_t indices[] = {0, 1, 2};
+        mesh->SetVertices(positions, 3);
+        mesh->SetSubMeshCount(1);
+        EXPECT_TRUE(mesh->SetIndices(indices, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit));
+        return mesh;
+    }
+
     static std::string Check(const char* method, std::vector<void*> arguments)
     {
         return RunCheckWith("ParticleSystemChecks", method, arguments.data(), static_cast<int>(arguments.size()));
@@ -92,6 +117,7 @@ protected:
     static std::string Check(const char* method, Object* system) { return Check(method, {WrapperForObject(system)}); }
 
     std::vector<int> m_GameObjects;
+    std::vector<int> m_Meshes;
 };
 } // namespace
 
@@ -274,4 +300,58 @@ TEST_F(ParticleSystemBindings, WithChildrenReachesTheSystemsBelow)
     ASSERT_TRUE(childTransform->SetParent(static_cast<Transform*>(parent->GetGameObject()->GetTransformComponent())));
     EXPECT_EQ(Check("Children", {WrapperForObject(parent), WrapperForObject(child)}),
               "True,False|True|True,False|False,True,2|False,0");
+}
+
+TEST_F(ParticleSystemBindings, RendererSettingsReadAndWrittenFieldByField)
+{
+    ParticleSystemRenderer* renderer = RendererOf(MakeSystem());
+    ASSERT_NE(renderer, nullptr);
+    // Defaults, then each field its own value (every one lands in its own field, not a neighbour's);
+    // the largest size keeps to the clamp a loaded renderer gets.
+    EXPECT_EQ(Check("RendererProperties", renderer), "Billboard,2,0,0,0.5,null|Stretch,3.5,0.25,-2,0.75|-1:0|NaN:0|2:2|Mesh");
+    const ParticleRendererSettings& settings = renderer->GetSettings();
+    EXPECT_EQ(settings.renderMode, ParticleSystemRenderer::kMesh);
+    EXPECT_FLOAT_EQ(settings.lengthScale, 3.5f);
+    EXPECT_FLOAT_EQ(settings.velocityScale, 0.25f);
+    EXPECT_FLOAT_EQ(settings.cameraVelocityScale, -2.0f);
+    EXPECT_FLOAT_EQ(settings.maxParticleSize, 2.0f);
+}
+
+TEST_F(ParticleSystemBindings, RendererMeshSetToAMeshToNullAndToADestroyedMesh)
+{
+    ParticleSystemRenderer* renderer = RendererOf(MakeSystem());
+    ASSERT_NE(renderer, nullptr);
+    Mesh* mesh = MakeTriangleMesh();
+    const int meshID = mesh->GetInstanceID();
+    const std::string id = std::to_string(meshID);
+
+    // Set: the same wrapper comes back and the slot takes the mesh at once; null empties both.
+    EXPECT_EQ(Check("SetRendererMesh", {WrapperForObject(renderer), WrapperForObject(mesh)}), id);
+    EXPECT_EQ(renderer->GetMesh(0).GetInstanceID(), meshID);
+    EXPECT_EQ(renderer->GetCachedMesh(0), mesh);
+    EXPECT_EQ(renderer->GetCachedMeshIndices(0).size(), 3u);
+    EXPECT_EQ(Check("RendererMesh", {WrapperForObject(renderer), WrapperForObject(mesh)}), id + ",True,True|null");
+    EXPECT_TRUE(renderer->GetMesh(0).IsNull());
+    EXPECT_EQ(renderer->GetCachedMesh(0), nullptr);
+
+    // A mesh destroyed while set reads as null; setting the destroyed mesh stores its ID (nothing
+    // is loaded) and leaves the slot empty.
+    EXPECT_EQ(Check("DestroyedMesh", {WrapperForObject(renderer), WrapperForObject(mesh)}), "null|null");
+    EXPECT_EQ(InstanceIDToObject(meshID), nullptr);
+    EXPECT_EQ(renderer->GetMesh(0).GetInstanceID(), meshID);
+    EXPECT_EQ(renderer->GetCachedMesh(0), nullptr);
+}
+
+TEST_F(ParticleSystemBindings, EveryRendererCallOnADestroyedRendererRaises)
+{
+    ParticleSystem* system = MakeSystem();
+    ParticleSystemRenderer* renderer = RendererOf(system);
+    ASSERT_NE(renderer, nullptr);
+    Mesh* mesh = MakeTriangleMesh();
+    MonoObject* wrapper = WrapperForObject(renderer);
+    std::string everyCall;
+    for (int i = 0; i < 12; ++i)
+        everyCall += "System.NullReferenceException: |";
+    EXPECT_EQ(Check("DestroyedRenderer", {wrapper, WrapperForObject(mesh)}), everyCall);
+    EXPECT_EQ(system->GetGameObject()->GetComponentCount(), 2) << "the Transform and the system are left";
 }

@@ -202,4 +202,70 @@ public static class ParticleSystemChecks
         parent.Clear();
         return answer + "|" + parent.IsAlive() + "," + child.particleCount;
     }
+
+    static string Name(Object o) { return o == null ? "null" : o.GetInstanceID().ToString(); }
+
+    // The renderer's settings: what it holds, then each set to a value of its own and read back;
+    // sizes below 0 and NaN read back as 0.
+    public static string RendererProperties(ParticleSystemRenderer r)
+    {
+        string answer = r.renderMode + "," + F(r.lengthScale) + "," + F(r.velocityScale) + "," + F(r.cameraVelocityScale) +
+                        "," + F(r.maxParticleSize) + "," + Name(r.mesh);
+        r.renderMode = ParticleSystemRenderMode.Stretch;
+        r.lengthScale = 3.5f;
+        r.velocityScale = 0.25f;
+        r.cameraVelocityScale = -2.0f;
+        r.maxParticleSize = 0.75f;
+        answer += "|" + r.renderMode + "," + F(r.lengthScale) + "," + F(r.velocityScale) + "," + F(r.cameraVelocityScale) +
+                  "," + F(r.maxParticleSize);
+        foreach (float size in new float[] { -1.0f, float.NaN, 2.0f })
+        {
+            r.maxParticleSize = size;
+            answer += "|" + F(size) + ":" + F(r.maxParticleSize);
+        }
+        r.renderMode = ParticleSystemRenderMode.Mesh;
+        return answer + "|" + r.renderMode;
+    }
+
+    // The mesh set, read back, then set to null; the instance IDs of what the renderer answers.
+    public static string RendererMesh(ParticleSystemRenderer r, Mesh mesh)
+    {
+        r.mesh = mesh;
+        string answer = Name(r.mesh) + "," + (r.mesh == mesh) + "," + object.ReferenceEquals(r.mesh, mesh);
+        r.mesh = null;
+        return answer + "|" + Name(r.mesh);
+    }
+
+    public static string SetRendererMesh(ParticleSystemRenderer r, Mesh mesh)
+    {
+        r.mesh = mesh;
+        return Name(r.mesh);
+    }
+
+    // The renderer's mesh destroyed while set, then (destroyed) set again.
+    public static string DestroyedMesh(ParticleSystemRenderer r, Mesh mesh)
+    {
+        r.mesh = mesh;
+        Object.DestroyImmediate(mesh, true);
+        string answer = Name(r.mesh);
+        r.mesh = mesh;
+        return answer + "|" + Name(r.mesh);
+    }
+
+    public static string DestroyedRenderer(ParticleSystemRenderer r, Mesh mesh)
+    {
+        Object.DestroyImmediate(r);
+        Action[] calls = {
+            delegate { ParticleSystemRenderMode m = r.renderMode; }, delegate { r.renderMode = ParticleSystemRenderMode.Mesh; },
+            delegate { float f = r.lengthScale; }, delegate { r.lengthScale = 1.0f; },
+            delegate { float f = r.velocityScale; }, delegate { r.velocityScale = 1.0f; },
+            delegate { float f = r.cameraVelocityScale; }, delegate { r.cameraVelocityScale = 1.0f; },
+            delegate { float f = r.maxParticleSize; }, delegate { r.maxParticleSize = 1.0f; },
+            delegate { Mesh m = r.mesh; }, delegate { r.mesh = mesh; },
+        };
+        string answer = "";
+        foreach (Action call in calls)
+            answer += Catch(call) + "|";
+        return answer;
+    }
 }

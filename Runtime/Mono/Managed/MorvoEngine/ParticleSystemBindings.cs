@@ -5,6 +5,21 @@ using System.Runtime.CompilerServices;
 namespace MorvoEngine
 {
     public enum ParticleSystemSimulationSpace { Local = 0, World = 1 }
+    public enum ParticleSystemRenderMode { Billboard = 0, Stretch = 1, HorizontalBillboard = 2, VerticalBillboard = 3, Mesh = 4 }
+
+    // Draws the particles of the ParticleSystem on the same game object.
+    public sealed partial class ParticleSystemRenderer : Renderer
+    {
+        public extern ParticleSystemRenderMode renderMode { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        // Stretched particles: the length as a multiple of the size, plus the speed times velocityScale.
+        public extern float lengthScale { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public extern float velocityScale { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public extern float cameraVelocityScale { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        // The largest share of the viewport's width a particle covers; below 0 (or NaN) is stored as 0.
+        public extern float maxParticleSize { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        // The mesh each particle draws in mesh mode.
+        public extern Mesh mesh { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+    }
 
     public sealed partial class ParticleSystem : Component
     {
