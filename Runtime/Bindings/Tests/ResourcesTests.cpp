@@ -55,12 +55,13 @@ const ResourceFixture& Resources()
                                         prefab, prefab->GetTransformComponent(), NewText("Main", "main"),
                                         NewText("Dep", "dep")};
         const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile(sources));
-        DestroyObjectImmediate(prefab);
+        // The text assets first: destroying the prefab frees it and its Transform, which the list holds.
         for (Object* source : sources)
         {
             if (source->IsDerivedFromClass(ClassID::TextAsset))
                 DeleteObject(source);
         }
+        DestroyObjectImmediate(prefab);
         const std::string path = (std::filesystem::current_path() / kFileName).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!GetPersistentObjectManager().LoadExternalStream(kFileName, path))
