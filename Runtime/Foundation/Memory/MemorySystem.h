@@ -74,6 +74,49 @@ public:
             }
         return AllocateRouted(size, alignment, label, options, file, line);
     }
+    // The fast paths of Allocate and Deallocate alone, for entry points that
+    // keep their full path out of line (a call there would make every call
+    // save the registers the full path needs): null (false) and nothing
+    // changed when the request needs more.
+    [[gnu::always_inline]] void* TryAllocateFast(std::size_t size, std::size_t alignment, int label)
+    {
+        if (!m_RoutingActive)
+            return nullptr;
+        if (static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
+        {
+            if (CurrentThreadIsMainThread())
+            {
+                DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
+                if (front->HasPendingFrees())
+                    return nullptr;
+                return front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
+            }
+            if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
+                return caches[m_LabelGroups[label]].Allocate(size, NormalizeMemoryAlignment(alignment));
+            return nullptr;
+        }
+        if (label == kMemTempAlloc)
+            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
+                return stack->TryAllocateInBlock(size, NormalizeMemoryAlignment(alignment));
+        return nullptr;
+    }
+    [[gnu::always_inline]] bool TryDeallocateFast(void* pointer, int label)
+    {
+        if (!m_RoutingActive)
+            return false;
+        if (static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
+        {
+            if (CurrentThreadIsMainThread())
+                return m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer);
+            if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
+                return caches[m_LabelGroups[label]].Free(pointer);
+            return false;
+        }
+        if (label == kMemTempAlloc)
+            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
+                return stack->TryPopTop(pointer);
+        return false;
+    }
     void* AllocateRouted(std::size_t size, std::size_t alignment, int label, int options, const char* file,
                          int line);
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment, int label, int options,

@@ -37,6 +37,11 @@ public:
     // Allocate and Deallocate with their common cases inline.
     [[gnu::always_inline]] void* AllocateInline(std::size_t size, std::size_t alignment);
     [[gnu::always_inline]] void DeallocateInline(void* pointer);
+    // The common cases alone: null (false) and nothing changed when the
+    // request needs the out-of-line path (a spill; a pop of freed allocations
+    // below, or of a spilled top).
+    [[gnu::always_inline]] void* TryAllocateInBlock(std::size_t size, std::size_t alignment);
+    [[gnu::always_inline]] bool TryPopTop(void* pointer);
     bool Contains(const void* pointer) override;
     std::size_t UsedBytes() override;
     std::size_t UsedBytesWithOverhead() override;
@@ -121,7 +126,7 @@ private:
     std::atomic<std::size_t> m_ChainCount{0};
 };
 
-inline void* TempStackAllocator::AllocateInline(std::size_t size, std::size_t alignment)
+inline void* TempStackAllocator::TryAllocateInBlock(std::size_t size, std::size_t alignment)
 {
     // Power-of-two alignments of requests that fit the block: a mask, no division.
     if (!kMemoryPassthrough && (alignment & (alignment - 1)) == 0 && size < m_BlockSize)
@@ -142,27 +147,37 @@ inline void* TempStackAllocator::AllocateInline(std::size_t size, std::size_t al
             return user;
         }
     }
+    return nullptr;
+}
+
+inline void* TempStackAllocator::AllocateInline(std::size_t size, std::size_t alignment)
+{
+    if (void* user = TryAllocateInBlock(size, alignment))
+        return user;
     return AllocateSpilling(size, alignment);
+}
+
+inline bool TempStackAllocator::TryPopTop(void* pointer)
+{
+    // The top of the block over a live allocation (or none): one pop.
+    if (pointer == nullptr || pointer != m_Top)
+        return false;
+    std::uint64_t sizeWord = LoadSizeWord(m_Top);
+    char* previous = LoadPointerWord(m_Top, kPreviousWord);
+    std::uint64_t previousSizeWord = previous != nullptr ? LoadSizeWord(previous) : 0;
+    if (!IsInBlock(LoadPointerWord(m_Top, kRawStartWord)) || (previousSizeWord & 1) != 0)
+        return false;
+    SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - (sizeWord >> 1),
+                  m_ChainCount.load(std::memory_order_relaxed) - 1);
+    m_Top = previous;
+    m_TopEnd = previous != nullptr ? previous + (previousSizeWord >> 1) : m_Block;
+    return true;
 }
 
 inline void TempStackAllocator::DeallocateInline(void* pointer)
 {
-    // The top of the block over a live allocation (or none): one pop.
-    if (pointer != nullptr && pointer == m_Top)
-    {
-        std::uint64_t sizeWord = LoadSizeWord(m_Top);
-        char* previous = LoadPointerWord(m_Top, kPreviousWord);
-        std::uint64_t previousSizeWord = previous != nullptr ? LoadSizeWord(previous) : 0;
-        if (IsInBlock(LoadPointerWord(m_Top, kRawStartWord)) && (previousSizeWord & 1) == 0)
-        {
-            SetChainBytes(m_ChainBytes.load(std::memory_order_relaxed) - (sizeWord >> 1),
-                          m_ChainCount.load(std::memory_order_relaxed) - 1);
-            m_Top = previous;
-            m_TopEnd = previous != nullptr ? previous + (previousSizeWord >> 1) : m_Block;
-            return;
-        }
-    }
-    DeallocateSlow(pointer);
+    if (!TryPopTop(pointer))
+        DeallocateSlow(pointer);
 }
 
 namespace tls_allocator_detail
@@ -187,6 +202,11 @@ public:
     // Allocate and Deallocate with their common cases inline.
     [[gnu::always_inline]] void* AllocateInline(std::size_t size, std::size_t alignment);
     [[gnu::always_inline]] void DeallocateInline(void* pointer);
+    // The common cases alone: null (false) and nothing changed when the
+    // request needs the out-of-line path (a spill; a pop of freed allocations
+    // below, or of a spilled top).
+    [[gnu::always_inline]] void* TryAllocateInBlock(std::size_t size, std::size_t alignment);
+    [[gnu::always_inline]] bool TryPopTop(void* pointer);
     // Frees and returns true only when the calling thread's stack holds the block.
     bool TryDeallocate(void* pointer) override;
     bool Contains(const void* pointer) override;
