@@ -47,7 +47,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(ParticleSystem)), &ProduceParticleSystem, &ParticleSystem::InitializeClass,
                             nullptr, nullptr});
     SetClassImplementation(ClassID::ParticleSystemRenderer, {static_cast<int>(sizeof(ParticleSystemRenderer)),
-                                                             &ProduceParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr, nullptr});
+                                                             &ProduceParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr,
+                                                             &ParticleSystemRenderer::CleanupClass});
 }
 
 void InstallPlayerLoop()

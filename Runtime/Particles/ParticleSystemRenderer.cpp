@@ -1,8 +1,10 @@
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 
+#include "Runtime/Camera/RenderLoops/DrawBatcher.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -86,8 +88,11 @@ void SetCorner(ParticleQuadVertex& v, const Vector3f& position, const Vector3f& 
 } // namespace
 
 ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode)
-    : Renderer(8, label, mode), m_MeshUsers{MeshUserNode(this), MeshUserNode(this), MeshUserNode(this), MeshUserNode(this)}
+    : Renderer(kRendererType, label, mode), m_MeshUsers{MeshUserNode(this), MeshUserNode(this), MeshUserNode(this), MeshUserNode(this)}
 {
+    // Nothing to draw and no bounds until the system's first frame: its update hands over the
+    // bounds, and the renderer update then makes the renderer drawable.
+    SetVisible(false);
 }
 
 ParticleSystemRenderer::~ParticleSystemRenderer() = default;
@@ -595,6 +600,113 @@ void ParticleSystemRenderer::Render(int)
     RenderParticles(*system, channels, nullptr, camera);
 }
 
+namespace
+{
+// The particle renderer behind a batch entry, or null.
+ParticleSystemRenderer* EntryRenderer(const DrawBatchEntry& entry)
+{
+    return entry.renderer != nullptr && entry.renderer->GetRendererType() == ParticleSystemRenderer::kRendererType
+               ? dynamic_cast<ParticleSystemRenderer*>(entry.renderer)
+               : nullptr;
+}
+
+ParticleSystem* SystemOf(const ParticleSystemRenderer& renderer)
+{
+    Morvo::GameObject* gameObject = renderer.GetGameObject();
+    return gameObject != nullptr ? gameObject->QueryComponent<ParticleSystem>() : nullptr;
+}
+} // namespace
+
+bool ParticleSystemRenderer::CanBatch(const Renderer& renderer)
+{
+    const auto* particles = dynamic_cast<const ParticleSystemRenderer*>(&renderer);
+    return particles != nullptr && particles->m_Settings.renderMode != kMesh;
+}
+
+void ParticleSystemRenderer::RenderMultiple(const DrawBatchEntry* entries, int count, const ChannelBinding& channels)
+{
+    ParticleSystem::SyncJobs();
+    ParticleCameraInfo camera;
+    if (entries == nullptr || count <= 0 || !IsGfxDeviceCreated() || g_CameraSource == nullptr || !g_CameraSource(camera))
+        return;
+    int first = 0;
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        ParticleSystemRenderer* renderer = EntryRenderer(entries[i]);
+        ParticleSystem* system = renderer != nullptr ? SystemOf(*renderer) : nullptr;
+        const std::size_t n = system != nullptr ? CountParticlesInTree(*system) : 0;
+        // Mesh particles have no quads to share a chunk with (the batcher keeps them out; a
+        // caller that does not is still served): they, and a renderer too big for one chunk,
+        // close the group before them and are drawn on their own.
+        const bool alone = n > kMaxParticlesPerChunk || (renderer != nullptr && renderer->m_Settings.renderMode == kMesh);
+        if (i > first && (alone || total + n > kMaxParticlesPerChunk))
+        {
+            RenderBatch(entries + first, i - first, total, channels, camera);
+            first = i;
+            total = 0;
+        }
+        total += n;
+        if (alone)
+        {
+            if (n != 0)
+                renderer->RenderParticles(*system, channels, nullptr, camera);
+            first = i + 1;
+            total = 0;
+        }
+    }
+    if (count > first)
+        RenderBatch(entries + first, count - first, total, channels, camera);
+}
+
+void ParticleSystemRenderer::RenderBatch(const DrawBatchEntry* first, int count, std::size_t total,
+                                         const ChannelBinding& channels, const ParticleCameraInfo& camera)
+{
+    if (total == 0)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    if (ParticleSystemRenderer* lead = EntryRenderer(first[0]))
+        if (const MaterialPropertyBlock* block = lead->GetCustomProperties())
+            device.SetMaterialPropertyBlock(block);
+    DynamicVBO& vbo = device.GetDynamicVBO();
+    const UInt32 vertexCount = static_cast<UInt32>(total * 4);
+    void* vertices = nullptr;
+    if (!vbo.GetChunk(kQuadChannelMask, vertexCount, 0, kPrimitiveQuads, &vertices, nullptr) || vertices == nullptr)
+        return;
+    // Every renderer writes its quads in view space after the particles of those before it.
+    ParticleQuadVertex* out = static_cast<ParticleQuadVertex*>(vertices);
+    std::size_t written = 0;
+    int renderers = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        ParticleSystemRenderer* renderer = EntryRenderer(first[i]);
+        ParticleSystem* system = renderer != nullptr ? SystemOf(*renderer) : nullptr;
+        if (system == nullptr)
+            continue;
+        const std::size_t n = CountParticlesInTree(*system);
+        // The group was counted after the jobs finished; a count that moved since (a callback
+        // of an earlier draw) must not write past the chunk.
+        if (n == 0 || written + n > total)
+            continue;
+        renderer->RenderParticles(*system, channels, out + written * 4, camera);
+        written += n;
+        ++renderers;
+    }
+    vbo.ReleaseChunk(static_cast<UInt32>(written * 4), 0);
+    Matrix4x4f view;
+    if (const float* deviceView = device.GetViewMatrix())
+        std::memcpy(view.GetPtr(), deviceView, sizeof(float) * 16);
+    else
+        view.SetIdentity();
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    device.SetViewMatrix(identity.GetPtr());
+    vbo.DrawChunk(channels);
+    if (renderers > 1)
+        device.AddBatchingStats(static_cast<int>(written * 2), static_cast<int>(written * 4), renderers);
+    device.SetViewMatrix(view.GetPtr());
+}
+
 // --- Mesh particles ---
 
 namespace
@@ -637,6 +749,9 @@ struct UsableMesh
     const std::uint16_t* indices = nullptr;
     std::uint32_t indexCount = 0;
     MeshChannelReader position, normal, color, uv, tangent;
+    // The mesh keeps its colours in the other red/blue order than the particle colours, which
+    // come in the device's order: bytes 0 and 2 are read crosswise.
+    bool swapColour = false;
 };
 
 const float kZeroes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -647,6 +762,12 @@ void ParticleSystemRenderer::InitializeClass()
 {
     RegisterMessageCallback(ClassID::ParticleSystemRenderer, kOnDidModifyMeshDelete, &MeshDeleted, ClassID::Mesh);
     RegisterMessageCallback(ClassID::ParticleSystemRenderer, kOnDidModifyMesh, &MeshModified, 0);
+    SetBatchedDraw(kRendererType, &CanBatch, &RenderMultiple);
+}
+
+void ParticleSystemRenderer::CleanupClass()
+{
+    SetBatchedDraw(kRendererType, nullptr, nullptr);
 }
 
 void ParticleSystemRenderer::AwakeAfterLoad(int awakeMode)
@@ -761,6 +882,8 @@ void ParticleSystemRenderer::GenerateMeshParticles(const Matrix4x4f& view, const
             m.normal = {reinterpret_cast<const std::uint8_t*>(kZeroes), 0};
         if (!ReadableChannel(vertexData, kShaderChannelColor, 0, true, m.color))
             m.color = {kWhite, 0};
+        else
+            m.swapColour = mesh->AreColoursInDeviceOrder() != gGraphicsCaps.needsBGRAVertexColors;
         if (!ReadableChannel(vertexData, kShaderChannelTexCoord0, 2, false, m.uv))
             m.uv = {reinterpret_cast<const std::uint8_t*>(kZeroes), 0};
         if (!ReadableChannel(vertexData, kShaderChannelTangent, 4, false, m.tangent))
@@ -856,7 +979,9 @@ void ParticleSystemRenderer::GenerateMeshParticles(const Matrix4x4f& view, const
                     std::memcpy(out, &normal.x, 12);
                     out += 12;
                 }
-                const std::uint8_t* mc = m.color.data + std::size_t(m.color.stride) * v;
+                const std::uint8_t* stored = m.color.data + std::size_t(m.color.stride) * v;
+                const std::uint8_t mc[4] = {stored[m.swapColour ? 2 : 0], stored[1], stored[m.swapColour ? 0 : 2],
+                                            stored[3]};
                 for (int c = 0; c < 4; ++c)
                     *out++ = static_cast<std::uint8_t>((std::uint32_t(pc[c]) * (std::uint32_t(mc[c]) + 1)) >> 8);
                 std::memcpy(out, m.uv.data + std::size_t(m.uv.stride) * v, 8);

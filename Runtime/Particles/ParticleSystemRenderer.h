@@ -17,6 +17,7 @@ class Mesh;
 class ParticleSystem;
 class ParticleSystemParticles;
 struct ChannelBinding;
+struct DrawBatchEntry;
 struct ParticleDrawData;
 
 // One corner of a particle quad as the device receives it: view-space position, world-space
@@ -105,6 +106,8 @@ public:
         kYoungestFirst = 2,
         kOldestFirst = 3,
     };
+    // The renderer type byte culling and the draw batcher see.
+    static constexpr std::uint8_t kRendererType = 8;
     // At most this many particles go into one chunk of the dynamic buffer.
     static constexpr std::size_t kMaxParticlesPerChunk = 5333;
     // Position, normal, colour, first uv and tangent.
@@ -126,8 +129,10 @@ public:
     void ResetFromContext() override;
     // The Renderer's, then the mesh slots from the four mesh references.
     void AwakeAfterLoad(int awakeMode) override;
-    // Registers the mesh messages of the class.
+    // Registers the mesh messages of the class and its batched draw with the draw batcher;
+    // CleanupClass takes the batched draw back.
     static void InitializeClass();
+    static void CleanupClass();
 
     void Render(int materialIndex) override;
     // The Renderer's, then the system on the game object culls or resumes.
@@ -152,6 +157,14 @@ public:
     // nothing is drawn; without one they are drawn in chunks of kMaxParticlesPerChunk.
     void RenderParticles(ParticleSystem& system, const ChannelBinding& channels, ParticleQuadVertex* destination,
                          const ParticleCameraInfo& camera);
+
+    // The batched draw of a run of particle renderers (the draw batcher's entries; only their
+    // renderers are read): renderers go together into one chunk and one draw while their particles
+    // total at most kMaxParticlesPerChunk; a renderer with more, or one in mesh mode, is drawn on
+    // its own in its own chunks.
+    static void RenderMultiple(const DrawBatchEntry* entries, int count, const ChannelBinding& channels);
+    // Whether the draw batcher may collect the renderer: mesh particles never batch.
+    static bool CanBatch(const Renderer& renderer);
 
     // The particles one renderer draws: its system's and, recursively, those of child systems
     // (through the Transform hierarchy) without a renderer of their own.
@@ -210,6 +223,10 @@ public:
     static void SetCameraSource(ParticleCameraSource source);
 
 private:
+    // One group of RenderMultiple: entries [first, first + count) with total particles.
+    static void RenderBatch(const DrawBatchEntry* first, int count, std::size_t total, const ChannelBinding& channels,
+                            const ParticleCameraInfo& camera);
+
     ParticleRendererSettings m_Settings;
     PPtr<Mesh> m_Meshes[4];
     Mesh* m_CachedMeshes[kMeshSlotCount] = {nullptr, nullptr, nullptr, nullptr};

@@ -1,3 +1,4 @@
+#include "Runtime/Camera/RenderLoops/DrawBatcher.h"
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
@@ -1115,7 +1116,7 @@ TEST_F(ParticleRendererTest, TheRendererUpdateKeepsRenderersOfSystemsAndDropsOrp
     SetCullingSceneInterface(&scene);
     ParticleSystem* system = MakeSystem();
     ParticleSystemRenderer* withSystem = AddRenderer(system);
-    withSystem->SetVisible(false);
+    EXPECT_FALSE(withSystem->GetVisible()) << "not drawable before the renderer update";
     withSystem->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
     ParticleSystem* gone = MakeSystem();
     ParticleSystemRenderer* orphan = AddRenderer(gone);
@@ -1125,11 +1126,223 @@ TEST_F(ParticleRendererTest, TheRendererUpdateKeepsRenderersOfSystemsAndDropsOrp
     // A renderer with a system turns drawable again and enters the scene.
     EXPECT_TRUE(withSystem->GetVisible());
     EXPECT_TRUE(withSystem->IsInScene());
-    // One without a system leaves the update and is not queued again.
+    // One without a system leaves the update and is not queued again, never drawable.
     EXPECT_FALSE(orphan->IsInUpdateList());
+    EXPECT_FALSE(orphan->GetVisible());
+    EXPECT_FALSE(orphan->IsInScene());
     UpdateAllRenderers();
     EXPECT_FALSE(orphan->IsInUpdateList());
     DestroyObjectImmediate(system->GetGameObject());
     DestroyObjectImmediate(orphan->GetGameObject());
+    SetCullingSceneInterface(nullptr);
+}
+
+namespace
+{
+// The draw batcher's entries for renderers, at the identity.
+std::vector<DrawBatchEntry> Entries(const std::vector<ParticleSystemRenderer*>& renderers)
+{
+    std::vector<DrawBatchEntry> entries(renderers.size());
+    for (std::size_t i = 0; i < renderers.size(); ++i)
+    {
+        entries[i].worldMatrix.SetIdentity();
+        entries[i].renderer = renderers[i];
+    }
+    return entries;
+}
+
+// Every shader channel the quads carry, bound to itself: the binding of a lit particle pass.
+ChannelBinding QuadBinding()
+{
+    ChannelBinding channels;
+    for (int channel = kShaderChannelVertex; channel < kShaderChannelCount; ++channel)
+        if ((ParticleSystemRenderer::kQuadChannelMask >> channel) & 1u)
+            channels.Bind(channel, channel);
+    return channels;
+}
+} // namespace
+
+TEST_F(ParticleRendererDrawTest, RunsOfRenderersShareOneChunkWhileTheirParticlesFit)
+{
+    constexpr int kMesh = -1;
+    struct Case
+    {
+        std::vector<int> counts; // kMesh: a mesh-mode renderer with 100 particles
+        int draws;
+        bool batched; // batching statistics for two renderers reported
+    };
+    const Case cases[] = {
+        {{3000, 2333}, 1, true},
+        {{3000, 2334}, 2, false},
+        {{6000, 10}, 3, false},        // too big for one chunk: alone, in two
+        {{10, 6000, 10}, 4, false},    // it also closes the group before it
+        {{100, kMesh, 100}, 2, false}, // mesh particles (no meshes: nothing drawn) split the run
+        {{0, 5}, 1, false},            // an empty renderer takes no part
+    };
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.counts));
+        std::vector<ParticleSystemRenderer*> renderers;
+        for (int n : c.counts)
+        {
+            renderers.push_back(Drawable(n == kMesh ? 100 : static_cast<std::size_t>(n)));
+            if (n == kMesh)
+                renderers.back()->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+        }
+        vbo.drawCount = 0;
+        device.ClearCalls();
+        const std::vector<DrawBatchEntry> entries = Entries(renderers);
+        ParticleSystemRenderer::RenderMultiple(entries.data(), static_cast<int>(entries.size()), QuadBinding());
+        EXPECT_EQ(vbo.drawCount, c.draws);
+        const std::vector<RecordedGfxCall> calls = device.Calls();
+        const auto stats = std::find_if(calls.begin(), calls.end(),
+                                        [](const RecordedGfxCall& call) { return std::string(call.name) == "AddBatchingStats"; });
+        EXPECT_EQ(stats != calls.end(), c.batched);
+        if (c.batched && stats != calls.end())
+            EXPECT_EQ(stats->arguments, "10666, 21332, 2") << "triangles, vertices, renderers";
+    }
+
+    // The shared chunk: the second renderer's quads follow the first's, each in view space.
+    ParticleSystemRenderer* first = Drawable(3);
+    ParticleSystemRenderer* second = Drawable(2);
+    TransformOf(second->GetGameObject()->QueryComponent<ParticleSystem>())->SetPosition(Vector3f(0.0f, 5.0f, 0.0f));
+    first->GetOrCreatePropertyBlock();
+    device.ClearCalls();
+    std::vector<DrawBatchEntry> entries = Entries({first, second});
+    ParticleSystemRenderer::RenderMultiple(entries.data(), 2, QuadBinding());
+    ASSERT_EQ(vbo.lastVertices.size(), 5u * 4u * sizeof(ParticleQuadVertex));
+    ParticleQuadVertex corner;
+    std::memcpy(&corner, vbo.lastVertices.data() + 3 * 4 * sizeof(ParticleQuadVertex), sizeof(corner));
+    ExpectNear(corner.position, Vector3f(-0.5f, 5.5f, -10.0f), "second renderer's first particle, moved with it");
+    EXPECT_EQ(device.CountCalls("SetMaterialPropertyBlock"), 1) << "the first renderer's block";
+    EXPECT_EQ(device.CountCalls("SetViewMatrix"), 2) << "identity for the chunk, then the view back";
+
+    // Only the first renderer's block is set; no camera draws nothing.
+    device.ClearCalls();
+    entries = Entries({second, first});
+    ParticleSystemRenderer::RenderMultiple(entries.data(), 2, QuadBinding());
+    EXPECT_EQ(device.CountCalls("SetMaterialPropertyBlock"), 0);
+    g_HasCamera = false;
+    vbo.drawCount = 0;
+    ParticleSystemRenderer::RenderMultiple(entries.data(), 2, QuadBinding());
+    EXPECT_EQ(vbo.drawCount, 0);
+}
+
+TEST_F(ParticleRendererDrawTest, TheDrawBatcherCollectsQuadRunsAndDrawsMeshParticlesAtOnce)
+{
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    const ChannelBinding quads = QuadBinding();
+    Matrix4x4f world;
+    world.SetTranslate(Vector3f(1.0f, 2.0f, 3.0f));
+    ParticleSystemRenderer* a = Drawable(3);
+    ParticleSystemRenderer* b = Drawable(4);
+    {
+        DrawBatcher batcher;
+        batcher.Add(*a, 0, quads, world, 0);
+        batcher.Add(*b, 0, quads, world, 0);
+        EXPECT_EQ(batcher.GetEntryCount(), 2);
+        EXPECT_EQ(vbo.drawCount, 0) << "nothing drawn before the flush";
+        batcher.Flush();
+        EXPECT_EQ(vbo.drawCount, 1) << "two renderers, one draw";
+        EXPECT_EQ(vbo.lastVertices.size(), 7u * 4u * sizeof(ParticleQuadVertex));
+        EXPECT_EQ(device.CountCalls("AddBatchingStats"), 1);
+        EXPECT_EQ(device.CountCalls("SetWorldMatrixAndType"), 0);
+        EXPECT_EQ(batcher.GetEntryCount(), 0);
+
+        // One collected renderer is drawn on its own, under its world matrix.
+        device.ClearCalls();
+        batcher.Add(*a, 0, quads, world, 0);
+        batcher.Flush();
+        EXPECT_EQ(vbo.drawCount, 2);
+        EXPECT_EQ(device.CountCalls("SetWorldMatrixAndType"), 1);
+        EXPECT_EQ(device.CountCalls("AddBatchingStats"), 0);
+
+        // A changed binding flushes what is collected first.
+        ChannelBinding other = quads;
+        other.Unbind(kShaderChannelTangent);
+        batcher.Add(*a, 0, quads, world, 0);
+        batcher.Add(*b, 0, other, world, 0);
+        EXPECT_EQ(vbo.drawCount, 3);
+        EXPECT_EQ(batcher.GetEntryCount(), 1);
+        batcher.Flush();
+
+        // Mesh particles, and bindings without target 1, are drawn at once, never collected.
+        ParticleSystemRenderer* mesh = Drawable(2);
+        mesh->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+        device.ClearCalls();
+        batcher.Add(*mesh, 0, quads, world, 0);
+        EXPECT_EQ(batcher.GetEntryCount(), 0);
+        EXPECT_EQ(device.CountCalls("SetWorldMatrixAndType"), 1);
+        ChannelBinding positionsOnly;
+        positionsOnly.Bind(kShaderChannelVertex, kShaderChannelVertex);
+        const int before = vbo.drawCount;
+        batcher.Add(*a, 0, positionsOnly, world, 0);
+        EXPECT_EQ(batcher.GetEntryCount(), 0);
+        EXPECT_EQ(vbo.drawCount, before + 1);
+    }
+}
+
+TEST_F(ParticleRendererDrawTest, MeshColoursTintInTheDevicesOrderWhateverOrderTheMeshKeeps)
+{
+    // A red corner under an orange particle: (200, 100, 50) x (255, 0, 0) -> (200, 0, 0).
+    const bool saved = gGraphicsCaps.needsBGRAVertexColors;
+    struct Case
+    {
+        bool meshMadeForBGRA; // the device order when the mesh's colours were set
+        bool deviceBGRA;
+    };
+    for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, true}, Case{true, false}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.meshMadeForBGRA << " " << c.deviceBGRA);
+        gGraphicsCaps.needsBGRAVertexColors = c.meshMadeForBGRA;
+        Mesh* triangle = MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)}, {0, 1, 2},
+                                  kPrimitiveTriangles, {}, {},
+                                  {ColorRGBA8(255, 0, 0, 255), ColorRGBA8(255, 0, 0, 255), ColorRGBA8(255, 0, 0, 255)});
+        ASSERT_EQ(triangle->AreColoursInDeviceOrder(), c.meshMadeForBGRA);
+        gGraphicsCaps.needsBGRAVertexColors = c.deviceBGRA;
+        ParticleSystemRenderer* renderer = Drawable(1);
+        renderer->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+        renderer->SetMesh(0, PPtr<Mesh>(triangle));
+        renderer->GetGameObject()->QueryComponent<ParticleSystem>()->GetParticleStorage().color[0] =
+            ColorRGBA8(200, 100, 50, 255);
+        renderer->Render(0);
+        const std::vector<ParticleQuadVertex> v = MeshVertices(device.GetRecordingDynamicVBO());
+        ASSERT_EQ(v.size(), 3u);
+        // The bytes as the device reads them.
+        EXPECT_EQ(v[0].color, c.deviceBGRA ? ColorRGBA8(0, 0, 200, 255) : ColorRGBA8(200, 0, 0, 255));
+        DestroyObjectImmediate(triangle);
+    }
+    gGraphicsCaps.needsBGRAVertexColors = saved;
+}
+
+TEST_F(ParticleRendererDrawTest, PlayingSystemsEnterTheSceneAndTheirRunIsDrawnAsOne)
+{
+    HandleScene scene;
+    SetCullingSceneInterface(&scene);
+    Inputs().currentTime = 100.0;
+    ParticleSystem* systems[2] = {MakeSystem("a"), MakeSystem("b")};
+    for (ParticleSystem* system : systems)
+        system->Play();
+    RunFrames(16);
+    UpdateAllRenderers();
+    std::size_t particles = 0;
+    DrawBatcher batcher;
+    for (ParticleSystem* system : systems)
+    {
+        ParticleSystemRenderer* renderer = AddRenderer(system);
+        ASSERT_TRUE(renderer->GetVisible());
+        ASSERT_TRUE(renderer->IsInScene()) << "the first frame's bounds made it drawable";
+        particles += system->GetParticleCount();
+        // What a render loop does with the visible renderers of the scene.
+        batcher.Add(*renderer, 0, QuadBinding(), renderer->GetWorldMatrix(), 0);
+    }
+    ASSERT_GT(particles, 0u);
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    batcher.Flush();
+    EXPECT_EQ(vbo.drawCount, 1);
+    EXPECT_EQ(vbo.lastVertices.size(), particles * 4 * sizeof(ParticleQuadVertex));
+    for (ParticleSystem* system : systems)
+        DestroyObjectImmediate(system->GetGameObject());
     SetCullingSceneInterface(nullptr);
 }
