@@ -204,7 +204,12 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     auto file = NewSerializedAssetFile();
     if (!file->InitFromPath(actualPath.c_str(), &images, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             flags))
+    {
+        // The file refuses its header without a word: a level cut short in a copy would otherwise
+        // load as an empty scene with nothing in the log to say why.
+        ReportRefusalOnce(pathName, "its header is damaged or the file is cut short.");
         return nullptr;
+    }
     slot.file = std::move(file);
     FillFileIDMaps(fileIndex);
     return m_Slots[fileIndex].file.get();

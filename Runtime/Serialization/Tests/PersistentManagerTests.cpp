@@ -71,12 +71,16 @@ TEST_F(PersistentManagerTest, DestroyedObjectsStayUnreadableUntilTheFileIsReopen
     EXPECT_EQ(11, again->value);
 }
 
-TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefusedWithOneReportEach)
+TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderNotRegularFilesOrDamagedHeadersAreRefusedWithOneReportEach)
 {
     WriteFile("level0", {{{1, 11, 0}}}, {});
     std::filesystem::copy_file(m_Root / "Data" / "level0", m_Root / "outside.assets");
     std::filesystem::create_symlink(m_Root / "outside.assets", m_Root / "Data" / "link.assets");
     const std::string absolute = (m_Root / "outside.assets").string();
+    // A level cut short in a copy or download, and a file left empty: their headers are refused.
+    std::filesystem::copy_file(m_Root / "Data" / "level0", m_Root / "Data" / "cut.assets");
+    std::filesystem::resize_file(m_Root / "Data" / "cut.assets", std::filesystem::file_size(m_Root / "Data" / "level0") - 1);
+    std::ofstream(m_Root / "Data" / "empty.assets").close();
     struct Case
     {
         const char* name;
@@ -88,6 +92,8 @@ TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderOrNotRegularFilesAreRefus
         {"absolute path", absolute.c_str(), "leaves the data folder"},
         {"symbolic link out", "link.assets", "leaves the data folder"},
         {"directory", "folder", "is not a regular file"},
+        {"cut short", "cut.assets", "header is damaged or the file is cut short"},
+        {"empty", "empty.assets", "header is damaged or the file is cut short"},
         {"missing", "missing.assets", nullptr},
     };
     PersistentObjectManager& manager = GetPersistentObjectManager();
