@@ -218,7 +218,7 @@ bool PreloadScheduler::Exists()
     return gScheduler != nullptr;
 }
 
-PreloadScheduler::PreloadScheduler() : m_WorkSemaphore(std::make_unique<Semaphore>())
+PreloadScheduler::PreloadScheduler() : m_WorkSemaphore(std::make_unique<Semaphore>()), m_ThreadStackSize(kPreloadThreadStackSize)
 {
     m_Thread.SetName("MorvoPreload");
 }
@@ -309,8 +309,10 @@ void PreloadScheduler::UpdatePreloadingSingleStep(bool forceIntegration)
             MutexLock lock(m_QueueMutex);
             hasWork = !m_Pending.empty();
         }
-        if (hasWork)
-            m_Thread.Start(&ThreadLoop, this, kPreloadThreadStackSize);
+        // Without its thread nothing would ever take the work: a wait for it (the first level's,
+        // a script's synchronous load) would spin here for good, retrying and logging every step.
+        if (hasWork && !m_Thread.Start(&ThreadLoop, this, m_ThreadStackSize))
+            DropPendingOperations();
     }
     if (gLoaderProceduralHooks.mainThreadStep != nullptr)
         gLoaderProceduralHooks.mainThreadStep(forceIntegration);
@@ -419,6 +421,23 @@ void PreloadScheduler::StopPreloadThread()
     }
     m_Pending.clear();
     m_Completed.clear();
+}
+
+void PreloadScheduler::DropPendingOperations()
+{
+    std::vector<AsyncOperation*> dropped;
+    {
+        MutexLock lock(m_QueueMutex);
+        dropped.swap(m_Pending);
+    }
+    const std::string message = "The loading thread could not be started; " + std::to_string(dropped.size()) +
+                                " pending load operation(s) dropped.";
+    ErrorString(message.c_str());
+    for (AsyncOperation* operation : dropped)
+    {
+        operation->CleanupCoroutineCallback();
+        operation->Release();
+    }
 }
 
 void DestroyPreloadScheduler()

@@ -109,6 +109,8 @@ public:
     int GetBackgroundLoadingPriority() const { return m_Thread.GetPriority(); }
     void SetBackgroundLoadingPriority(int priority);
     bool IsThreadRunning() const { return m_Thread.IsRunning(); }
+    // The stack the loading thread is started with (tests ask for one no system can give).
+    void SetThreadStackSize(std::size_t bytes) { m_ThreadStackSize = bytes; }
 
 private:
     PreloadScheduler();
@@ -117,6 +119,9 @@ private:
     void WaitForWork();
     void ProcessCompletedOperations();
     bool IsIdle();
+    // Main thread, when the loading thread cannot be started: the pending operations are dropped
+    // as at a stop, so a wait for them ends.
+    void DropPendingOperations();
 
     Mutex m_QueueMutex;     // pending, completed, current
     Mutex m_OperationMutex; // held by the loading thread while it performs and files an operation
@@ -127,6 +132,7 @@ private:
     std::unique_ptr<Semaphore> m_WorkSemaphore;
     Semaphore m_IntegratedSemaphore;
     Thread m_Thread;
+    std::size_t m_ThreadStackSize;
 };
 
 void DestroyPreloadScheduler();

@@ -269,6 +269,41 @@ TEST_F(PreloadSchedulerTest, StoppingDropsPendingOperationsWithTheirWaitersClean
     operation->Release();
 }
 
+// A process out of threads or address space: the first level's wait and a synchronous load end
+// with one report, their waiters cleaned up, instead of retrying the start every step for good.
+TEST_F(PreloadSchedulerTest, LoadsThatCannotGetTheirThreadAreDroppedWithOneReport)
+{
+    WriteLevel("mainData", {{"Boot", ""}});
+    PreloadScheduler& scheduler = PreloadScheduler::Get();
+    scheduler.StopPreloadThread();
+    scheduler.SetThreadStackSize(std::size_t(1) << 50);
+    std::vector<int> log;
+    std::mutex logMutex;
+    GameObject* waiter = MakeRuntimeObject("Waiter");
+    RecordingOperation* operation = new RecordingOperation(1, log, logMutex);
+    gCallbackRuns = 0;
+    gCleanupRuns = 0;
+    operation->SetCoroutineCallback(&CountCallback, waiter->GetInstanceID(), nullptr, &CountCleanup);
+    {
+        LogCapture capture;
+        scheduler.QueueAsyncOperation(operation);
+        scheduler.WaitForAll();
+        PlayerLoadFirstLevel();
+        EXPECT_EQ(2, capture.CountContaining("pending load operation(s) dropped"));
+    }
+    scheduler.SetThreadStackSize(512 * 1024);
+    EXPECT_FALSE(IsLoadingInProgress());
+    EXPECT_EQ(0, CountGameObjects("Boot"));
+    EXPECT_FALSE(operation->started.load());
+    EXPECT_EQ(0, gCallbackRuns);
+    EXPECT_EQ(1, gCleanupRuns);
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    operation->Release();
+    // Once threads can be made again, loads run as before.
+    PlayerLoadFirstLevel();
+    EXPECT_EQ(1, CountGameObjects("Boot"));
+}
+
 namespace
 {
 std::mutex gProceduralTraceLock;
