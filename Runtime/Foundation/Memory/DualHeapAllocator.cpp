@@ -9,7 +9,7 @@
 static constexpr std::size_t kMinimumQueueCapacity = 128;
 
 DeferredFreeQueue::DeferredFreeQueue(DynamicHeapAllocator* mainHeap, DynamicHeapAllocator* threadHeap)
-    : m_MainHeap(mainHeap), m_ThreadHeap(threadHeap)
+    : m_MainHeap(mainHeap), m_ThreadHeap(threadHeap), m_Mutex(mainHeap->IndexMutex())
 {
 }
 
@@ -21,6 +21,20 @@ DeferredFreeQueue::~DeferredFreeQueue()
 void DeferredFreeQueue::Push(void* pointer)
 {
     MutexLock lock(m_Mutex);
+    PushLocked(pointer);
+}
+
+bool DeferredFreeQueue::PushIfOwned(void* pointer)
+{
+    MutexLock lock(m_Mutex);
+    if (!m_MainHeap->OwnsAddressLocked(pointer))
+        return false;
+    PushLocked(pointer);
+    return true;
+}
+
+void DeferredFreeQueue::PushLocked(void* pointer)
+{
     if (m_Count == m_Capacity)
     {
         std::size_t capacity = m_Capacity * 2 > kMinimumQueueCapacity ? m_Capacity * 2 : kMinimumQueueCapacity;
@@ -163,6 +177,9 @@ bool DualHeapAllocator::QueueIfMainHeapBlock(void* pointer)
     // The main heap's block headers belong to the main thread, which may be
     // freeing a neighbour right now; the main thread checks the block itself
     // when it empties the queue.
+    DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
+    if (queue != nullptr)
+        return queue->PushIfOwned(pointer);
     if (!m_MainHeap->OwnsAddress(pointer))
         return false;
     PushDeferred(pointer);

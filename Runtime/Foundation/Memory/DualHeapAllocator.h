@@ -9,6 +9,7 @@
 // Blocks of a main-thread heap freed on other threads: only queued there, and
 // released by the main thread (its next allocation from the group, the end of
 // the frame, or its detach). The queue's storage lives in the other-thread heap.
+// Its lock is the main-thread heap's index lock (see PushIfOwned).
 class DeferredFreeQueue
 {
 public:
@@ -16,6 +17,9 @@ public:
     ~DeferredFreeQueue();
 
     void Push(void* pointer);
+    // Under one lock: queues the block when it lies in the main-thread heap
+    // (false, nothing queued, otherwise).
+    bool PushIfOwned(void* pointer);
     void Flush();
     // Returns the storage to the other-thread heap; the queue stays usable.
     void ReleaseStorage();
@@ -28,9 +32,11 @@ private:
     std::size_t m_Count = 0;
     std::size_t m_Capacity = 0;
     std::atomic<bool> m_Pending{false};
+    void PushLocked(void* pointer);
+
     DynamicHeapAllocator* m_MainHeap;
     DynamicHeapAllocator* m_ThreadHeap;
-    Mutex m_Mutex;
+    Mutex& m_Mutex;
 };
 
 // A group's front: the unlocked main-thread heap serves the main thread, the

@@ -638,6 +638,11 @@ bool DynamicHeapAllocator::OwnsAddress(const void* pointer)
 {
     // The pool list and the large-block table change only under the lock.
     MutexLock lock(m_Mutex);
+    return OwnsAddressLocked(pointer);
+}
+
+bool DynamicHeapAllocator::OwnsAddressLocked(const void* pointer)
+{
     return FindPool(pointer) != nullptr || m_LargeBlocks.Find(pointer, nullptr, nullptr);
 }
 

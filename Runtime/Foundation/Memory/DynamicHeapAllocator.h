@@ -56,6 +56,12 @@ public:
     // without reading any block header: safe from any thread, also for a heap
     // without locking whose owner thread is changing its blocks meanwhile.
     bool OwnsAddress(const void* pointer);
+    // The lock that guards the pool index and the large-block table, and
+    // OwnsAddress for a caller that holds it. A main-thread heap's deferred-free
+    // queue shares the lock, so that another thread's free checks the address
+    // and queues the block under one lock.
+    Mutex& IndexMutex() const { return m_Mutex; }
+    bool OwnsAddressLocked(const void* pointer);
     bool VerifyHeap() override;
     void CountFreeBlocksBySize(std::size_t* bins, int binCount) override;
     void CountUsedBlocksBySize(std::size_t* bins, int binCount) override;
