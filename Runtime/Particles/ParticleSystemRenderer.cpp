@@ -790,7 +790,8 @@ void ParticleSystemRenderer::UpdateCachedMeshes()
     {
         m_CachedMeshes[j] = nullptr;
         m_MeshUsers[j].Unlink();
-        Mesh* mesh = m_Meshes[j];
+        // A stored link may name an object of any class: only a mesh fills a slot.
+        Mesh* mesh = static_cast<Mesh*>(InstanceIDToObjectOfClass(m_Meshes[j].GetInstanceID(), ClassID::Mesh));
         if (mesh == nullptr)
             continue;
         if (mesh->GetSubMeshCount() != 1)

@@ -1029,6 +1029,10 @@ TEST_F(ParticleRendererDrawTest, MeshSlotsTakeUsableMeshesInOrderAndHearTheirEdi
     EXPECT_EQ(renderer->GetCachedMesh(0), quad);
     EXPECT_EQ(renderer->GetCachedMesh(1), nullptr);
     EXPECT_EQ(renderer->GetCachedMeshIndices(0).size(), 6u) << "the strip as two triangles";
+    // A link naming an object that is not a mesh (a damaged or hand-edited file) fills no slot.
+    renderer->SetMesh(1, PPtr<Mesh>(renderer->GetGameObject()));
+    EXPECT_EQ(renderer->GetCachedMesh(0), quad);
+    EXPECT_EQ(renderer->GetCachedMesh(1), nullptr);
     RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
     renderer->Render(0);
     ASSERT_EQ(vbo.drawCount, 1);
