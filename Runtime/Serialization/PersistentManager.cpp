@@ -205,9 +205,10 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
     if (!file->InitFromPath(actualPath.c_str(), &images, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             flags))
     {
-        // The file refuses its header without a word: a level cut short in a copy would otherwise
-        // load as an empty scene with nothing in the log to say why.
-        ReportRefusalOnce(pathName, "its header is damaged or the file is cut short.");
+        // The file refuses its header without a word, and a failed open looks the same to it (out of
+        // file handles, say): a level cut short in a copy would otherwise load as an empty scene
+        // with nothing in the log to say why.
+        ReportRefusalOnce(pathName, "its header could not be read (the file is damaged, cut short or could not be opened).");
         return nullptr;
     }
     slot.file = std::move(file);

@@ -92,8 +92,8 @@ TEST_F(PersistentManagerTest, PathsOutsideTheDataFolderNotRegularFilesOrDamagedH
         {"absolute path", absolute.c_str(), "leaves the data folder"},
         {"symbolic link out", "link.assets", "leaves the data folder"},
         {"directory", "folder", "is not a regular file"},
-        {"cut short", "cut.assets", "header is damaged or the file is cut short"},
-        {"empty", "empty.assets", "header is damaged or the file is cut short"},
+        {"cut short", "cut.assets", "its header could not be read"},
+        {"empty", "empty.assets", "its header could not be read"},
         {"missing", "missing.assets", nullptr},
     };
     PersistentObjectManager& manager = GetPersistentObjectManager();
