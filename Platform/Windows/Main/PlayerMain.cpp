@@ -42,6 +42,7 @@
 #include <SDL.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -321,6 +322,11 @@ void PlayerInitializeRuntime()
 
 int PlayerMain(int argumentCount, char** arguments)
 {
+    // Output nobody reads any more (a launcher that closed its end of the pipe) and a file-size limit
+    // below the log's size would end the player by signal, with no log line and no crash report:
+    // ignored, those writes fail instead and the game goes on.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     // A crash report's message box runs as this executable with its own switch, and ends there.
     RunCrashMessageBoxIfRequested(argumentCount, arguments);
     // So does the reader of source lines for a crash trace.

@@ -154,6 +154,39 @@ TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
     std::filesystem::remove_all(folder, ignored);
 }
 
+// Output nobody reads any more (a launcher that closed its end of the pipe) and a file-size limit
+// below the log's size make those writes fail; the run goes on to its scripted quit instead of
+// ending at once by the signal the write raised, without a line of log or a crash report.
+TEST(DemoGame, OutputNobodyReadsOrAFileSizeLimitDoNotEndTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        const char* setup; // shell lines run before the player is started with its output on fd 5
+    };
+    const Case cases[] = {
+        // A pipe whose only reader is gone: the first write raises SIGPIPE.
+        {"output read by nobody", "mkfifo \"$2.fifo\" && exec 4<>\"$2.fifo\" 5>\"$2.fifo\" 4<&- && rm \"$2.fifo\""},
+        // 1 block of 512 bytes: the log outgrows it at once and the write raises SIGXFSZ.
+        {"file size limit", "exec 5>\"$2.console\" && ulimit -f 1"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const std::filesystem::path folder = MakeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        const std::filesystem::path log = folder / "demo.log";
+        const std::filesystem::path result = folder / "result.txt";
+        const std::string script = std::string(test.setup) + " && exec \"$1\" -batchmode -no-dialogs -logfile \"$2\" >&5 2>&5";
+        const int status = RunChild({"/bin/bash", "-c", script, "bash", MORVO_DEMO_GAME, log.string()},
+                                    folder / "shell.txt", result);
+        EXPECT_EQ(status, 0) << ReadFile(folder / "shell.txt") << ReadFile(log);
+        EXPECT_NE(ReadFile(result).find("Falling Box landed on Floor"), std::string::npos);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
 // The managed runtime ends the process without a word when an argument is not UTF-8 (a Latin-1
 // shell, a damaged launcher): the player hands it over with U+FFFD in place of the bad bytes, says
 // so in the log and runs as usual.
