@@ -3,6 +3,7 @@
 // The one owner of open serialized files: path table with stable indices, on-demand opening,
 // the mapping between (file, local ID) pairs and instance IDs, and loading through the object
 // core's seam.
+#include "Runtime/Serialization/PoolNodeAllocator.h"
 #include "Runtime/Serialization/Remapper.h"
 #include "Runtime/Serialization/SerializedFile.h"
 #include "Runtime/Serialization/TransferBase.h"

@@ -1,6 +1,7 @@
 #include "Runtime/Serialization/Remapper.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,15 +9,85 @@
 namespace
 {
 constexpr std::int32_t kHighestUsableInstanceID = std::numeric_limits<std::int32_t>::max() - 1;
+constexpr std::size_t kMinimumIdentifierBuckets = 64;
 } // namespace
 
-Remapper::Remapper()
-    : m_Pool(std::make_unique<BlockPool>(false, "Remapper pool", kSerializationPoolBlockSize,
-                                         kSerializationPoolChunkSize, kMemPoolAlloc)),
-      m_IdentifierToID(IdentifierMap::allocator_type(m_Pool.get(), kMemSerialization)),
-      m_IDToIdentifier(IntDenseHashMapRules::kMinimumBuckets, kMemSerialization)
+Remapper::IdentifierTable::IdentifierTable()
 {
+    Rebuild(kMinimumIdentifierBuckets);
 }
+
+Remapper::IdentifierTable::~IdentifierTable()
+{
+    MORVO_FREE(kMemSerialization, m_Entries);
+}
+
+void Remapper::IdentifierTable::Rebuild(std::size_t bucketCount)
+{
+    Entry* fresh = static_cast<Entry*>(MORVO_MALLOC_ALIGNED(kMemSerialization, bucketCount * sizeof(Entry), 64));
+    for (std::size_t i = 0; i < bucketCount; ++i)
+        fresh[i] = Entry{kEmptyKey, 0};
+    Entry* old = m_Entries;
+    const std::size_t oldCount = m_Entries != nullptr ? m_Mask + 1 : 0;
+    m_Entries = fresh;
+    m_Mask = bucketCount - 1;
+    m_Shift = 64;
+    for (std::size_t n = bucketCount; n > 1; n /= 2)
+        --m_Shift;
+    for (std::size_t i = 0; i < oldCount; ++i)
+    {
+        if (old[i].key == kEmptyKey)
+            continue;
+        std::size_t index = IndexOf(old[i].key);
+        while (m_Entries[index].key != kEmptyKey)
+            index = (index + 1) & m_Mask;
+        m_Entries[index] = old[i];
+    }
+    MORVO_FREE(kMemSerialization, old);
+}
+
+void Remapper::IdentifierTable::Insert(std::uint64_t key, std::int32_t id)
+{
+    if ((m_Count + 1) * 2 > m_Mask + 1)
+        Rebuild((m_Mask + 1) * 2);
+    std::size_t index = IndexOf(key);
+    while (m_Entries[index].key != kEmptyKey)
+        index = (index + 1) & m_Mask;
+    m_Entries[index] = Entry{key, id};
+    ++m_Count;
+}
+
+bool Remapper::IdentifierTable::EraseIfMapsTo(std::uint64_t key, std::int32_t id)
+{
+    std::size_t index = IndexOf(key);
+    for (;; index = (index + 1) & m_Mask)
+    {
+        if (m_Entries[index].key == kEmptyKey)
+            return false;
+        if (m_Entries[index].key == key)
+            break;
+    }
+    if (m_Entries[index].id != id)
+        return false;
+    // Moves back every later entry of the run whose home lies at or before the hole, so that no
+    // search stops early at the hole.
+    std::size_t hole = index;
+    for (std::size_t next = (hole + 1) & m_Mask; m_Entries[next].key != kEmptyKey; next = (next + 1) & m_Mask)
+    {
+        const std::size_t home = IndexOf(m_Entries[next].key);
+        // Distance from home to next versus from hole to next, around the ring.
+        if (((next - home) & m_Mask) >= ((next - hole) & m_Mask))
+        {
+            m_Entries[hole] = m_Entries[next];
+            hole = next;
+        }
+    }
+    m_Entries[hole] = Entry{kEmptyKey, 0};
+    --m_Count;
+    return true;
+}
+
+Remapper::Remapper() : m_IDToIdentifier(IntDenseHashMapRules::kMinimumBuckets, kMemSerialization) {}
 
 Remapper::~Remapper() = default;
 
@@ -32,16 +103,15 @@ std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& i
         // ordinary mapping: first + 2 x L would collide with IDs handed out before or after.
     }
     const std::uint64_t key = KeyOf(identifier);
-    auto found = m_IdentifierToID.find(key);
-    if (found != m_IdentifierToID.end())
-        return found->second;
+    if (const std::int32_t found = m_IdentifierToID.Find(key))
+        return found;
     if (m_HighestInstanceID > kHighestUsableInstanceID - 2)
     {
         ErrorString("No instance IDs are left for objects of serialized files.");
         return 0;
     }
     m_HighestInstanceID += 2;
-    m_IdentifierToID.emplace(key, m_HighestInstanceID);
+    m_IdentifierToID.Insert(key, m_HighestInstanceID);
     m_IDToIdentifier.Insert(m_HighestInstanceID, identifier);
     return m_HighestInstanceID;
 }
@@ -68,18 +138,17 @@ void Remapper::RemoveInstanceID(std::int32_t instanceID)
     const auto* found = m_IDToIdentifier.FindBucket(instanceID);
     if (found == nullptr)
         return;
-    auto back = m_IdentifierToID.find(KeyOf(found->value));
-    if (back != m_IdentifierToID.end() && back->second == instanceID)
-        m_IdentifierToID.erase(back);
+    m_IdentifierToID.EraseIfMapsTo(KeyOf(found->value), instanceID);
     m_IDToIdentifier.Erase(instanceID);
 }
 
 void Remapper::MappingsOfFile(std::int32_t fileIndex,
                               std::vector<std::pair<std::int32_t, std::int32_t>>& mappings) const
 {
-    for (const auto& entry : m_IdentifierToID)
-        if (static_cast<std::int32_t>(entry.first >> 32) == fileIndex)
-            mappings.emplace_back(static_cast<std::int32_t>(entry.first), entry.second);
+    m_IdentifierToID.ForEach([&](std::uint64_t key, std::int32_t instanceID) {
+        if (static_cast<std::int32_t>(key >> 32) == fileIndex)
+            mappings.emplace_back(static_cast<std::int32_t>(key), instanceID);
+    });
     std::sort(mappings.begin(), mappings.end());
 }
 
@@ -91,7 +160,7 @@ void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& rem
     {
         removedIDs.push_back(instanceID);
         m_IDToIdentifier.Erase(instanceID);
-        m_IdentifierToID.erase(KeyOf({fileIndex, localID}));
+        m_IdentifierToID.EraseIfMapsTo(KeyOf({fileIndex, localID}), instanceID);
     }
 }
 

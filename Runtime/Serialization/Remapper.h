@@ -3,13 +3,9 @@
 // The mapping between (file index, local ID) pairs and the positive instance IDs of file objects,
 // plus the preallocated range of a scene file loaded in one piece.
 #include "Runtime/Foundation/Containers/IntDenseHashMap.h"
-#include "Runtime/Foundation/Pools/BlockPool.h"
-#include "Runtime/Serialization/PoolNodeAllocator.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 struct SerializedObjectIdentifier
@@ -55,19 +51,65 @@ public:
 
 private:
     // Both directions are hash maps: loading asks them several times per object (every read and
-    // every reference), and an ordered map's search costs a cache miss per level once it holds a
-    // file's objects. The per-file questions (rare: a file leaves the table) scan and sort.
-    struct IdentifierKeyHash
+    // every reference). Identifier -> ID is open addressing over one bucket array (linear probing,
+    // at most half full, no deletion markers: a removal moves the following entries back), so a
+    // look-up costs one cache line where a node-based map costs three dependent misses once the
+    // object data has pushed the table out of the cache. The per-file questions (rare: a file
+    // leaves the table) scan and sort.
+    class IdentifierTable
     {
-        std::size_t operator()(std::uint64_t key) const
+    public:
+        IdentifierTable();
+        ~IdentifierTable();
+        IdentifierTable(const IdentifierTable&) = delete;
+        IdentifierTable& operator=(const IdentifierTable&) = delete;
+
+        // The ID stored for key, 0 when absent (0 is never stored).
+        std::int32_t Find(std::uint64_t key) const
         {
-            key *= 0x9E3779B97F4A7C15ull;
-            return static_cast<std::size_t>(key ^ (key >> 29));
+            for (std::size_t index = IndexOf(key);; index = (index + 1) & m_Mask)
+            {
+                const Entry& entry = m_Entries[index];
+                if (entry.key == key)
+                    return entry.id;
+                if (entry.key == kEmptyKey)
+                    return 0;
+            }
         }
+        // Stores key -> id; the key must be absent, the ID above 0 and the key not kEmptyKey.
+        void Insert(std::uint64_t key, std::int32_t id);
+        // Removes key when it maps to id; answers whether it did.
+        bool EraseIfMapsTo(std::uint64_t key, std::int32_t id);
+        template <typename Visitor>
+        void ForEach(Visitor visitor) const
+        {
+            for (std::size_t i = 0; i <= m_Mask; ++i)
+                if (m_Entries[i].key != kEmptyKey)
+                    visitor(m_Entries[i].key, m_Entries[i].id);
+        }
+
+        // File index -1: GetOrCreateInstanceID answers 0 for it before any look-up.
+        static constexpr std::uint64_t kEmptyKey = ~std::uint64_t(0);
+
+    private:
+        struct Entry
+        {
+            std::uint64_t key;
+            std::int32_t id;
+        };
+        std::size_t IndexOf(std::uint64_t key) const
+        {
+            // Fibonacci hashing: the high bits of the product mix file index and local ID.
+            return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_Shift);
+        }
+        void Rebuild(std::size_t bucketCount);
+
+        Entry* m_Entries = nullptr;
+        std::size_t m_Mask = 0;
+        int m_Shift = 64;
+        std::size_t m_Count = 0;
     };
-    using IdentifierMap =
-        std::unordered_map<std::uint64_t, std::int32_t, IdentifierKeyHash, std::equal_to<std::uint64_t>,
-                           PoolNodeAllocator<std::pair<const std::uint64_t, std::int32_t>>>;
+
     static std::uint64_t KeyOf(const SerializedObjectIdentifier& identifier)
     {
         return (std::uint64_t(std::uint32_t(identifier.serializedFileIndex)) << 32) |
@@ -76,9 +118,7 @@ private:
     // The mapped IDs of a file with their local IDs, in local-ID order.
     void MappingsOfFile(std::int32_t fileIndex, std::vector<std::pair<std::int32_t, std::int32_t>>& mappings) const;
 
-    // Declared first: the map gives its nodes back to it when it is destroyed.
-    std::unique_ptr<BlockPool> m_Pool;
-    IdentifierMap m_IdentifierToID;
+    IdentifierTable m_IdentifierToID;
     IntDenseHashMap<SerializedObjectIdentifier> m_IDToIdentifier;
     std::int32_t m_RangeFirst = 0;
     std::int32_t m_RangeLast = 0;
