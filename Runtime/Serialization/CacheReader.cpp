@@ -469,7 +469,21 @@ void FileCacheReader::ReadUncached(void* destination, std::size_t position, std:
             return;
         size = m_FileSize - position;
     }
-    const std::size_t got = ReadAt(destination, position, size);
+    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    // The read-ahead window nearly always holds the front of the range already (the blocks before
+    // it were just read): copying from it saves a system call and a second copy out of the
+    // kernel's cache.
+    if (m_Window != nullptr && position >= m_WindowStart && position - m_WindowStart < m_WindowBytes)
+    {
+        const std::size_t piece = std::min(size, m_WindowBytes - (position - m_WindowStart));
+        std::memcpy(out, m_Window + (position - m_WindowStart), piece);
+        out += piece;
+        position += piece;
+        size -= piece;
+    }
+    if (size == 0)
+        return;
+    const std::size_t got = ReadAt(out, position, size);
     if (got < size)
-        std::memset(static_cast<std::uint8_t*>(destination) + got, 0, size - got);
+        std::memset(out + got, 0, size - got);
 }
