@@ -89,28 +89,40 @@ private:
     alignas(64) Command16 m_Slots[kSlots];
 };
 
-// A reader thread that takes commands until one with id 0 and counts them, so the writer can
-// wait for each round to be read before it stops the clock.
-template <typename Pop>
-class CommandReader
+// One reader thread serves both rings in turn: each round it takes a round's commands from the
+// command stream, then a round's from the minimal ring, counting them so the writer can wait for
+// each half to be read before it stops the clock. A single reader keeps the comparison fair: a
+// second reader spinning on the idle ring would take the cores from whichever ring is measured.
+class AlternatingReader
 {
 public:
-    explicit CommandReader(Pop pop)
-        : m_Thread([this, pop] {
+    AlternatingReader(ThreadedCommandStream& stream, MinimalRing& ring)
+        : m_Thread([this, &stream, &ring] {
               std::uint64_t sum = 0;
               for (;;)
               {
-                  const Command16 command = pop(m_Read.load(std::memory_order_relaxed) + 1);
-                  if (command.id == 0)
-                      break;
-                  sum += command.a;
-                  m_Read.fetch_add(1, std::memory_order_release);
+                  for (int i = 1; i <= kCommandsPerIteration; ++i)
+                  {
+                      const Command16 command = stream.ReadValueType<Command16>();
+                      if (command.id == 0) // the end, written at the start of a round
+                      {
+                          stream.PublishReads();
+                          benchmark::DoNotOptimize(sum);
+                          return;
+                      }
+                      sum += command.a;
+                      if (i % kCommandsPerPublish == 0)
+                          stream.PublishReads();
+                  }
+                  m_Read.fetch_add(kCommandsPerIteration, std::memory_order_release);
+                  for (int i = 1; i <= kCommandsPerIteration; ++i)
+                      sum += ring.Pop().a;
+                  m_Read.fetch_add(kCommandsPerIteration, std::memory_order_release);
               }
-              benchmark::DoNotOptimize(sum);
           })
     {
     }
-    ~CommandReader() { m_Thread.join(); }
+    ~AlternatingReader() { m_Thread.join(); }
     void WaitFor(std::uint64_t count) const
     {
         while (m_Read.load(std::memory_order_acquire) < count)
@@ -133,13 +145,8 @@ void BM_CommandStream16ByteCommands(benchmark::State& state)
     double ringSeconds = 0.0;
     std::uint64_t written = 0;
     {
-        CommandReader streamReader([&stream](std::uint64_t next) {
-            const Command16 command = stream.ReadValueType<Command16>();
-            if (next % kCommandsPerPublish == 0 || command.id == 0)
-                stream.PublishReads();
-            return command;
-        });
-        CommandReader ringReader([&ring](std::uint64_t) { return ring->Pop(); });
+        AlternatingReader reader(stream, *ring);
+        std::uint64_t read = 0;
         for (auto _ : state)
         {
             auto start = std::chrono::steady_clock::now();
@@ -150,19 +157,20 @@ void BM_CommandStream16ByteCommands(benchmark::State& state)
                     stream.PublishWrites();
             }
             stream.PublishWrites();
-            streamReader.WaitFor(written + kCommandsPerIteration);
+            read += kCommandsPerIteration;
+            reader.WaitFor(read);
             streamSeconds += StreamSecondsSince(start);
 
             start = std::chrono::steady_clock::now();
             for (int i = 1; i <= kCommandsPerIteration; ++i)
                 ring->Push(Command16{static_cast<std::uint32_t>(i), 1, 2, 3});
-            ringReader.WaitFor(written + kCommandsPerIteration);
+            read += kCommandsPerIteration;
+            reader.WaitFor(read);
             ringSeconds += StreamSecondsSince(start);
             written += kCommandsPerIteration;
         }
         stream.WriteValueType(Command16{0, 0, 0, 0});
         stream.PublishWrites();
-        ring->Push(Command16{0, 0, 0, 0});
     }
     const double commands = static_cast<double>(written);
     state.SetItemsProcessed(static_cast<std::int64_t>(commands));
