@@ -92,6 +92,36 @@ for program, name, key, value in counters:
     shown = f"{value / 1e6:8.1f} M" if key.endswith("_per_second") else f"{value:8.3f}"
     print(f"  {program:24} {name:48} {key:30} {shown}")
 
+# The targets set for the memory system, the command ring, loading and the instance-ID lookup:
+# (benchmark name or its start, counter, target, whether the value must stay at or below it).
+TARGETS = [
+    ("MemorySystemOverGlibcRatio", "engine_over_glibc", 1.0, True),
+    ("MemorySystemOverGlibcRatioFixed32", "engine_over_glibc", 1.0, True),
+    ("WorkerThreadOverGlibcRatio", "engine_over_glibc", 1.0, True),
+    ("TempStackOverGlibcRatio", "engine_over_glibc", 1.0, True),
+    ("CrossThreadFreeOverGlibcRatio", "engine_over_glibc", 1.5, True),
+    ("BM_CommandStream16ByteCommands", "stream_over_minimal_ring", 1.0, True),
+    ("BM_CommandStream16ByteCommands", "stream_commands_per_second", 100e6, False),
+    ("BM_CommandStream1MBBlocks", "vs_memcpy", 2.0, True),
+    ("InstanceIDOverUnorderedMap/", "instance_id_over_unordered_map", 1.0, True),
+    ("BM_LoadFileStreamed", "ratio_to_read", 3.0, True),
+    ("BM_LoadFileSafe", "ratio_to_read", 15.0, True),
+]
+shown_targets = []
+for target_name, target_key, limit, at_most in TARGETS:
+    for program, name, key, value in counters:
+        matches = name == target_name or (name.startswith(target_name) and
+                                          (target_name.endswith("/") or name[len(target_name)] == "/"))
+        if key == target_key and matches:
+            met = value <= limit if at_most else value >= limit
+            shown_targets.append((name, key, value, limit, at_most, met))
+if shown_targets:
+    print("\nagainst their targets")
+    for name, key, value, limit, at_most, met in shown_targets:
+        scale, unit = (1e6, " M") if key.endswith("_per_second") else (1, "")
+        print(f"  {name:48} {key:30} {value / scale:8.3f}{unit} {'<=' if at_most else '>='} "
+              f"{limit / scale:g}{unit}  {'met' if met else 'NOT MET'}")
+
 print("\nmeasured over baseline (real time)")
 for measured, baseline in PAIRS:
     for name, time in runs.items():
