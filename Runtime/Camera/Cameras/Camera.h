@@ -1,0 +1,263 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Plane.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
+#include "Runtime/Serialization/SerializeTraits.h"
+
+#include <cstdint>
+
+class Shader;
+class Texture;
+class Transform;
+// The render texture class is not built yet: the camera keeps its target as a reference of that
+// class's name and resolves it as a texture of class 84.
+class RenderTexture;
+template <>
+inline const char* PPtrTypeString<RenderTexture>()
+{
+    return "PPtr<RenderTexture>";
+}
+
+enum CameraClearMode
+{
+    kCameraClearSkybox = 1,
+    kCameraClearSolidColor = 2,
+    kCameraClearDepthOnly = 3,
+    kCameraClearNothing = 4,
+};
+
+enum RenderingPath
+{
+    kRenderPathUsePlayerSettings = -1,
+    kRenderPathVertexLit = 0,
+    kRenderPathForward = 1,
+    kRenderPathDeferredLighting = 2,
+};
+
+// What the camera asks of the device, the player settings, the quality level and the screen when
+// it decides its rendering path and HDR. The graphics start-up installs them; without them a
+// camera sees a device of shader level 30 without deferred lighting, render textures or HDR, the
+// forward path in the player settings, no anti-aliasing and no stereo output.
+struct CameraEnvironment
+{
+    int (*playerRenderingPath)() = nullptr;
+    bool (*supportsDeferredLighting)() = nullptr;
+    int (*shaderLevel)() = nullptr;
+    bool (*renderTexturesEnabled)() = nullptr;
+    bool (*supportsHDRFormat)() = nullptr;
+    int (*qualityAntiAliasing)() = nullptr;
+    bool (*stereoOutput)() = nullptr;
+};
+// Null restores the defaults. The table is copied.
+void SetCameraEnvironment(const CameraEnvironment* environment);
+
+// A component that makes its game object a viewpoint (class 20). It keeps the viewing parameters,
+// derives its matrices lazily from them and its transform, and is listed in the camera registry
+// while it is enabled on an active game object.
+class Camera : public Behaviour
+{
+public:
+    Camera(MemoryLabel label, ObjectCreationMode mode);
+    ~Camera() override;
+
+    int GetClassIDVirtual() const override { return ClassID::Camera; }
+    void Reset() override;
+    // Repairs what scripts and files can break: the rendering path into -1..2, a perspective near
+    // plane of at least 0.01, a far plane at least 0.01 beyond the near one (NaN included).
+    void CheckConsistency() override;
+    void AwakeAfterLoad(int awakeMode) override;
+    void EnterActiveState() override;
+    void LeaveActiveState() override;
+
+    // Registers the transform-changed handler and the former name of "orthographic".
+    static void InitializeClass();
+
+    // Parameters. Setters of the projection's inputs mark the projection dirty.
+    float GetFieldOfView() const { return m_FieldOfView; }
+    void SetFieldOfView(float degrees);
+    float GetNear() const { return m_NearClip; }
+    void SetNear(float distance);
+    float GetFar() const { return m_FarClip; }
+    void SetFar(float distance);
+    float GetOrthographicSize() const { return m_OrthographicSize; }
+    void SetOrthographicSize(float size);
+    bool GetOrthographic() const { return m_Orthographic; }
+    void SetOrthographic(bool orthographic);
+    float GetAspect() const { return m_Aspect; }
+    // A script's aspect: kept until ResetAspect.
+    void SetAspect(float aspect);
+    void ResetAspect();
+    bool GetImplicitAspect() const { return m_ImplicitAspect; }
+    float GetDepth() const { return m_Depth; }
+    // Re-enters the active state so the registry re-sorts the camera.
+    void SetDepth(float depth);
+    int GetRenderingPath() const { return m_RenderingPath; }
+    void SetRenderingPath(int path) { m_RenderingPath = path; }
+    bool GetHDR() const { return m_HDR; }
+    void SetHDR(bool hdr) { m_HDR = hdr; }
+    std::uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(std::uint32_t mask) { m_CullingMask = mask; }
+    std::uint32_t GetEventMask() const { return m_EventMask; }
+    void SetEventMask(std::uint32_t mask) { m_EventMask = mask; }
+    int GetClearFlags() const { return m_ClearFlags; }
+    void SetClearFlags(int flags) { m_ClearFlags = flags; }
+    const ColorRGBA& GetBackgroundColor() const { return m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBA& color) { m_BackGroundColor = color; }
+    const Rectf& GetNormalizedViewportRect() const { return m_NormalizedViewPortRect; }
+    // Stores the rect and applies the aspect rule.
+    void SetNormalizedViewportRect(const Rectf& rect);
+    // A pixel rect relative to the target, stored as fractions of it.
+    void SetScreenViewportRect(const Rectf& pixels);
+    int GetTransparencySortMode() const { return m_TransparencySortMode; }
+    void SetTransparencySortMode(int mode) { m_TransparencySortMode = mode; }
+    std::uint32_t GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(std::uint32_t mode) { m_DepthTextureMode = mode; }
+    bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
+    void SetUseOcclusionCulling(bool use) { m_OcclusionCulling = use; }
+    bool GetLayerCullSpherical() const { return m_LayerCullSpherical; }
+    void SetLayerCullSpherical(bool spherical) { m_LayerCullSpherical = spherical; }
+    bool GetClearStencilAfterLightingPass() const { return m_ClearStencilAfterLightingPass; }
+    void SetClearStencilAfterLightingPass(bool clear) { m_ClearStencilAfterLightingPass = clear; }
+    float GetStereoSeparation() const { return m_StereoSeparation; }
+    void SetStereoSeparation(float separation) { m_StereoSeparation = separation; }
+    float GetStereoConvergence() const { return m_StereoConvergence; }
+    void SetStereoConvergence(float convergence) { m_StereoConvergence = convergence; }
+    std::uint32_t GetTargetDisplay() const { return m_TargetDisplay; }
+    void SetTargetDisplay(std::uint32_t display) { m_TargetDisplay = display; }
+    const float* GetLayerCullDistances() const { return m_LayerCullDistances; }
+    // False (and nothing stored) unless exactly 32 values are given.
+    bool SetLayerCullDistances(const float* distances, int count);
+    PPtr<RenderTexture> GetTargetTexture() const { return m_TargetTexture; }
+    // Stores the reference; an active camera moves to the registry list that fits it.
+    void SetTargetTexture(PPtr<RenderTexture> texture);
+    // The target texture when it resolves to a render texture, else null.
+    Texture* ResolveTargetTexture() const;
+    // The texture drawn into during a render (null: the screen); set by rendering.
+    void SetCurrentTargetTexture(Texture* texture) { m_CurrentTargetTexture = texture; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    // Measures the velocity from the transform's move since the last measurement.
+    void UpdateVelocity(float deltaTime);
+    PPtr<Shader> GetReplacementShader() const { return m_ReplacementShader; }
+    const EngineString& GetReplacementTag() const { return m_ReplacementTag; }
+    void SetReplacementShader(PPtr<Shader> shader, const char* tag);
+    void ResetReplacementShader();
+
+    // Decisions.
+    bool IsValidToRender() const;
+    int CalculateRenderingPath() const;
+    bool CalculateUsingHDR() const;
+    bool GetStereoEnabled() const;
+    void CopyFrom(const Camera& other);
+
+    // Matrices (lazy caches).
+    const Matrix4x4f& GetWorldToCameraMatrix();
+    Matrix4x4f GetCameraToWorldMatrix();
+    const Matrix4x4f& GetProjectionMatrix();
+    const Matrix4x4f& GetWorldToClipMatrix();
+    void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
+    void ResetWorldToCameraMatrix();
+    void SetProjectionMatrix(const Matrix4x4f& matrix);
+    void ResetProjectionMatrix();
+    Matrix4x4f GetProjectionMatrixWithNear(float nearClip);
+    Matrix4x4f GetProjectionMatrixWithNearFar(float nearClip, float farClip);
+    float GetProjectionNear();
+    float GetProjectionFar();
+
+    // Rectangles.
+    Rectf GetTargetRect(bool zeroOrigin) const;
+    Rectf GetPixelRect(bool zeroOrigin = false) const;
+    Rectf GetRenderRectangle() const;
+
+    // Point conversions; degenerate projections give (0, 0, 0) or the fallback ray.
+    Vector3f WorldToScreenPoint(const Vector3f& point);
+    Vector3f ScreenToWorldPoint(const Vector3f& point);
+    Vector3f ScreenToViewportPoint(const Vector3f& point) const;
+    Vector3f ViewportToScreenPoint(const Vector3f& point) const;
+    Vector3f WorldToViewportPoint(const Vector3f& point);
+    Vector3f ViewportToWorldPoint(const Vector3f& point);
+    Ray ScreenPointToRay(const Vector2f& point);
+    Ray ViewportPointToRay(const Vector2f& point);
+    Vector3f ViewportToCameraPoint(const Vector3f& point);
+    float GetFarPlaneWidth();
+
+    // The aspect rule: with an implicit aspect, width / height of the pixel rect (1 for height 0).
+    void ApplyAspectRule();
+    // Message handler: the view follows the transform at the next get.
+    void TransformChanged();
+
+    bool IsWorldToCameraDirty() const { return m_WorldToCameraDirty; }
+    bool IsProjectionDirty() const { return m_ProjectionDirty; }
+    bool IsWorldToClipDirty() const { return m_WorldToClipDirty; }
+    bool GetImplicitFrustum() const { return m_ImplicitFrustum; }
+
+    static constexpr int kClassID = ClassID::Camera;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+private:
+    Transform* GetTransform() const;
+    Matrix4x4f BuildProjection(float nearClip, float farClip) const;
+    void MarkProjectionDirty()
+    {
+        m_ProjectionDirty = true;
+        m_WorldToClipDirty = true;
+    }
+    Vector3f CameraPosition();
+    Vector3f CameraForward();
+
+    Matrix4x4f m_WorldToCameraMatrix;
+    Matrix4x4f m_ProjectionMatrix;
+    Matrix4x4f m_WorldToClipMatrix;
+    Matrix4x4f m_ExplicitFrustumProjection;
+    PPtr<RenderTexture> m_TargetTexture;
+    Texture* m_CurrentTargetTexture = nullptr;
+    std::uint32_t m_TargetDisplay = 0;
+    PPtr<Shader> m_ReplacementShader;
+    EngineString m_ReplacementTag;
+    std::int32_t m_ClearFlags = 0;
+    ColorRGBA m_BackGroundColor;
+    Rectf m_NormalizedViewPortRect;
+    std::uint32_t m_CullingMask = 0xFFFFFFFFu;
+    std::uint32_t m_EventMask = 0xFFFFFFFFu;
+    float m_Depth = 0.0f;
+    Vector3f m_Velocity{0.0f, 0.0f, 0.0f};
+    Vector3f m_LastPosition{0.0f, 0.0f, 0.0f};
+    float m_OrthographicSize = 0.0f;
+    float m_FieldOfView = 0.0f;
+    float m_NearClip = 0.0f;
+    float m_FarClip = 0.0f;
+    std::int32_t m_RenderingPath = 0;
+    float m_LayerCullDistances[32] = {};
+    float m_Aspect = 0.0f;
+    std::int32_t m_TransparencySortMode = 0;
+    std::int32_t m_CubemapFace = -1;
+    std::uint32_t m_DepthTextureMode = 0;
+    bool m_WorldToCameraDirty = true;
+    bool m_ProjectionDirty = true;
+    bool m_WorldToClipDirty = true;
+    bool m_ImplicitWorldToCamera = true;
+    bool m_ImplicitProjection = true;
+    bool m_ImplicitFrustum = true;
+    bool m_ImplicitAspect = true;
+    bool m_Orthographic = false;
+    bool m_OcclusionCulling = true;
+    bool m_LayerCullSpherical = false;
+    bool m_HDR = false;
+    bool m_UsingHDR = false;
+    bool m_IsRendering = false;
+    bool m_IsCulling = false;
+    bool m_ClearStencilAfterLightingPass = false;
+    float m_StereoSeparation = 0.022f;
+    float m_StereoConvergence = 10.0f;
+};
+
+Object* ProduceCamera(MemoryLabel label, ObjectCreationMode mode);
+
+// The pixel rect (zero origin) of the camera, or for null the registry's window rect at 0, 0.
+Rectf GetCameraScreenRect(Camera* camera);

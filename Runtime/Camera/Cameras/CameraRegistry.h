@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Objects/ObjectReferences.h"
+
+#include <vector>
+
+class Camera;
+
+// What the registry's render passes call per camera. Culling and drawing are installed by the
+// rendering code; the culling scene's rebuild and deferred-removal flush by the culling scene.
+// Unset entries are skipped, so passes without them only walk the lists and set the current camera.
+struct CameraRenderHooks
+{
+    // Culls the camera for this frame; the returned token goes back to render and release.
+    void* (*cull)(Camera& camera) = nullptr;
+    void (*render)(Camera& camera, void* culled, int flags) = nullptr;
+    void (*renderStereo)(Camera& camera, int flags) = nullptr;
+    void (*release)(void* culled) = nullptr;
+    void (*rebuildCullingSceneIfNeeded)() = nullptr;
+    void (*flushCullingScenePendingRemovals)() = nullptr;
+};
+
+struct CameraIntRect
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The rounding of float rects to whole pixels used by viewports and point conversions.
+CameraIntRect RectToIntRect(const Rectf& rect);
+
+// The one list of cameras enabled on active game objects, in drawing order (ascending depth;
+// cameras of equal depth in the order they became active), split into off-screen cameras (with a
+// target texture) and on-screen ones. Changes asked for during a render pass wait until it ends.
+// Main thread only.
+class CameraRegistry
+{
+public:
+    static CameraRegistry& Get();
+    // Empties every list and restores the initial rectangles (subsystem clean-up, tests).
+    static void Cleanup();
+
+    void AddCamera(Camera& camera);
+    void RemoveCamera(Camera& camera);
+    void RenderOffscreenCameras();
+    void RenderOnscreenCameras();
+    // Window rectangle from the screen manager; on-screen cameras with an implicit aspect follow it.
+    void SetWindowRect(const Rectf& rect);
+    const Rectf& GetWindowRect() const { return m_WindowRect; }
+    const CameraIntRect& GetCurrentViewport() const { return m_CurrentViewport; }
+    void SetCurrentViewport(const CameraIntRect& viewport) { m_CurrentViewport = viewport; }
+
+    Camera* GetCurrentCamera() const;
+    void SetCurrentCamera(Camera* camera);
+    bool IsRendering() const { return m_IsRendering; }
+    const std::vector<PPtr<Camera>>& GetOnscreenCameras() const { return m_OnscreenCameras; }
+    const std::vector<PPtr<Camera>>& GetOffscreenCameras() const { return m_OffscreenCameras; }
+    // On-screen then off-screen, in order; references that no longer resolve give null entries.
+    std::vector<Camera*> GetAllCameras() const;
+    int GetAllCamerasCount() const { return static_cast<int>(m_OnscreenCameras.size() + m_OffscreenCameras.size()); }
+
+    static void SetRenderHooks(const CameraRenderHooks* hooks);
+
+private:
+    void AddNow(Camera& camera);
+    void RemoveNow(Camera& camera);
+    void ProcessPending();
+    void RenderOne(Camera& camera);
+
+    PPtr<Camera> m_CurrentCamera;
+    std::vector<PPtr<Camera>> m_OnscreenCameras;
+    std::vector<PPtr<Camera>> m_OffscreenCameras;
+    std::vector<PPtr<Camera>> m_PendingAdds;
+    std::vector<PPtr<Camera>> m_PendingRemoves;
+    bool m_IsRendering = false;
+    Rectf m_WindowRect{0.0f, 0.0f, 128.0f, 128.0f};
+    CameraIntRect m_CurrentViewport{0, 0, 128, 128};
+};

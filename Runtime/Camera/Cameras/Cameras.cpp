@@ -1,0 +1,15 @@
+#include "Runtime/Camera/Cameras/Cameras.h"
+
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+namespace Cameras
+{
+void SupplyClassImplementations()
+{
+    // The registry lives from class initialisation to clean-up with the camera class.
+    SetClassImplementation(ClassID::Camera, {static_cast<int>(sizeof(Camera)), &ProduceCamera, &Camera::InitializeClass,
+                                             nullptr, &CameraRegistry::Cleanup});
+}
+} // namespace Cameras

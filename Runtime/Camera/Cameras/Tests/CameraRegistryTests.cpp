@@ -1,0 +1,113 @@
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> Names(const std::vector<PPtr<Camera>>& cameras)
+{
+    std::vector<std::string> names;
+    for (const PPtr<Camera>& camera : cameras)
+        names.push_back(camera.Dereference() != nullptr ? camera->GetGameObject()->GetName() : "?");
+    return names;
+}
+
+std::vector<std::string> gRendered;
+std::vector<Camera*> gToEnable;
+Camera* gDisableInCull = nullptr;
+
+void* RecordCull(Camera& camera)
+{
+    if (&camera == gDisableInCull)
+        camera.SetEnabled(false);
+    return &camera;
+}
+void RecordRender(Camera& camera, void* culled, int flags)
+{
+    EXPECT_EQ(culled, &camera);
+    EXPECT_EQ(flags, 2);
+    EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), &camera);
+    gRendered.push_back(camera.GetGameObject()->GetName());
+    for (Camera* other : gToEnable)
+        other->SetEnabled(true);
+    gToEnable.clear();
+}
+const CameraRenderHooks kRecordingHooks = {&RecordCull, &RecordRender, nullptr, nullptr, nullptr, nullptr};
+} // namespace
+
+TEST_F(CameraTest, ActiveCamerasAreListedByDepthThenByArrival)
+{
+    CameraRegistry& registry = CameraRegistry::Get();
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    Camera* c = MakeCamera("C");
+    b->SetDepth(-1.0f);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B", "A", "C"}));
+    // A changed depth goes after every camera of its new depth.
+    c->SetDepth(0.0f);
+    a->SetDepth(0.0f);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B", "C", "A"}));
+    c->SetEnabled(false);
+    EXPECT_EQ(registry.GetAllCamerasCount(), 2);
+    c->GetGameObject()->SetActive(true);
+    c->SetEnabled(true);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B", "A", "C"}));
+    // An inactive game object takes its camera out.
+    a->GetGameObject()->SetActive(false);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B", "C"}));
+    // Destroying an active camera leaves the list.
+    DestroyObjectImmediate(c);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(CameraTest, DisablingTheCurrentCameraMakesTheFirstOnscreenOneCurrent)
+{
+    CameraRegistry& registry = CameraRegistry::Get();
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    a->SetDepth(3.0f);
+    registry.SetCurrentCamera(a);
+    a->SetEnabled(false);
+    EXPECT_EQ(registry.GetCurrentCamera(), b);
+    b->SetEnabled(false);
+    EXPECT_EQ(registry.GetCurrentCamera(), nullptr);
+}
+
+TEST_F(CameraTest, RenderPassesDeferListChangesAndSkipCamerasDisabledInTheirCull)
+{
+    CameraRegistry::SetRenderHooks(&kRecordingHooks);
+    gRendered.clear();
+    CameraRegistry& registry = CameraRegistry::Get();
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    Camera* late = MakeCamera("Late");
+    late->SetDepth(-5.0f);
+    late->SetEnabled(false);
+    gToEnable = {late};
+    gDisableInCull = b;
+    registry.RenderOnscreenCameras();
+    // Late was enabled while A drew: it joins after the pass. B turned itself off in its cull.
+    EXPECT_EQ(gRendered, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"Late", "A"}));
+    EXPECT_FALSE(registry.IsRendering());
+    // B was current when it left: the first on-screen camera took its place.
+    EXPECT_EQ(registry.GetCurrentCamera(), a);
+    gRendered.clear();
+    gDisableInCull = nullptr;
+    registry.RenderOnscreenCameras();
+    EXPECT_EQ(gRendered, (std::vector<std::string>{"Late", "A"}));
+}
+
+TEST_F(CameraTest, WindowChangesReachImplicitAspectsOnly)
+{
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    b->SetAspect(3.0f);
+    CameraRegistry::Get().SetWindowRect(Rectf(0, 0, 400, 100));
+    EXPECT_FLOAT_EQ(a->GetAspect(), 4.0f);
+    EXPECT_FLOAT_EQ(b->GetAspect(), 3.0f);
+    CameraRegistry::Get().SetWindowRect(Rectf(0, 0, 400, 0));
+    EXPECT_FLOAT_EQ(a->GetAspect(), 1.0f);
+}
