@@ -21,6 +21,8 @@
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -41,6 +43,7 @@
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Scripting/PhysicsScripting.h"
@@ -251,6 +254,19 @@ void LoadDefaultFont()
 
 namespace
 {
+// Particle sizes and stretching follow the camera being drawn.
+bool ParticleCameraFromCurrentCamera(ParticleCameraInfo& camera)
+{
+    CameraViewSummary summary;
+    if (!GetCurrentCameraSummary(summary))
+        return false;
+    camera.orthographic = summary.orthographic;
+    camera.farClip = summary.farClip;
+    camera.viewportWidthAtFar = summary.viewportWidthAtFar;
+    camera.velocity = summary.velocity;
+    return true;
+}
+
 // The particle update's frame inputs with the 3D physics gravity, which particles fall by.
 ParticleFrameInputs ParticleFrameInputsWithPhysics()
 {
@@ -283,6 +299,7 @@ void InstallPlayerStartupWiring()
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
+    Cameras::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
     // Motion and the animation clips (their factory, and the former field names they read).
@@ -301,6 +318,7 @@ void InstallPlayerStartupWiring()
     Particles::SupplyClassImplementations();
     Particles::InstallPlayerLoop();
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
+    ParticleSystemRenderer::SetCameraSource(&ParticleCameraFromCurrentCamera);
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();

@@ -690,6 +690,18 @@ float Camera::GetFarPlaneWidth()
     return Vector3f::Magnitude(b - a);
 }
 
+bool GetCurrentCameraSummary(CameraViewSummary& summary)
+{
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr)
+        return false;
+    summary.orthographic = camera->GetOrthographic();
+    summary.farClip = camera->GetFar();
+    summary.viewportWidthAtFar = camera->GetViewportWorldWidthAtFar();
+    summary.velocity = camera->GetVelocity();
+    return true;
+}
+
 Rectf GetCameraScreenRect(Camera* camera)
 {
     if (camera != nullptr)

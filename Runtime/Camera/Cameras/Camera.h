@@ -186,6 +186,8 @@ public:
     Ray ViewportPointToRay(const Vector2f& point);
     Vector3f ViewportToCameraPoint(const Vector3f& point);
     float GetFarPlaneWidth();
+    // The world distance between the viewport's bottom corners at the far clip distance.
+    float GetViewportWorldWidthAtFar() { return GetFarPlaneWidth(); }
 
     // The aspect rule: with an implicit aspect, width / height of the pixel rect (1 for height 0).
     void ApplyAspectRule();
@@ -258,6 +260,17 @@ private:
 };
 
 Object* ProduceCamera(MemoryLabel label, ObjectCreationMode mode);
+
+// What draws that size things by the camera (particles) read of the current camera.
+struct CameraViewSummary
+{
+    bool orthographic = false;
+    float farClip = 0.0f;
+    float viewportWidthAtFar = 0.0f;
+    Vector3f velocity{0.0f, 0.0f, 0.0f};
+};
+// The registry's current camera; false (summary untouched) when there is none.
+bool GetCurrentCameraSummary(CameraViewSummary& summary);
 
 // The pixel rect (zero origin) of the camera, or for null the registry's window rect at 0, 0.
 Rectf GetCameraScreenRect(Camera* camera);

@@ -111,3 +111,25 @@ TEST_F(CameraTest, WindowChangesReachImplicitAspectsOnly)
     CameraRegistry::Get().SetWindowRect(Rectf(0, 0, 400, 0));
     EXPECT_FLOAT_EQ(a->GetAspect(), 1.0f);
 }
+
+TEST_F(CameraTest, CurrentCameraSummaryGivesFarClipAndWidthAtFar)
+{
+    CameraViewSummary summary;
+    EXPECT_FALSE(GetCurrentCameraSummary(summary));
+    Camera* camera = MakeCamera();
+    camera->SetOrthographic(true);
+    camera->SetOrthographicSize(2.0f);
+    camera->SetFar(50.0f);
+    CameraRegistry::Get().SetCurrentCamera(camera);
+    ASSERT_TRUE(GetCurrentCameraSummary(summary));
+    EXPECT_TRUE(summary.orthographic);
+    EXPECT_EQ(summary.farClip, 50.0f);
+    EXPECT_NEAR(summary.viewportWidthAtFar, 4.0f * 800.0f / 600.0f, 1e-3f);
+    // The velocity is the move since the last measurement over the frame time.
+    TransformOf(camera)->SetPosition(Vector3f(0.0f, 1.0f, 0.0f));
+    camera->UpdateVelocity(0.5f);
+    GetCurrentCameraSummary(summary);
+    EXPECT_EQ(summary.velocity.y, 2.0f);
+    camera->SetEnabled(false);
+    EXPECT_FALSE(GetCurrentCameraSummary(summary));
+}
