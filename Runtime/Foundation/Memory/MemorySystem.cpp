@@ -284,11 +284,18 @@ void MemorySystem::DeallocateRouted(void* pointer, int label)
 
 void MemorySystem::DeallocateOnCachingThread(ThreadHeapCache& cache, void* pointer, int label)
 {
-    if (pointer == nullptr || cache.FreeThroughHeap(pointer))
+    if (pointer == nullptr)
         return;
-    // The group's other-thread heap has been asked: a main-heap block is
-    // queued for the main thread, anything else finds its owner.
-    if (m_GroupFronts[m_LabelGroups[label]]->QueueIfMainHeapBlock(pointer))
+    // A block outside the cache's pinned pools is most often one the main
+    // thread allocated: the main heap's index is asked first, so that such a
+    // free takes one lock (the main heap's, which queues it for the main
+    // thread) and not the other-thread heap's as well. The two heaps' address
+    // ranges never overlap, so the order changes no answer.
+    bool pinned = cache.InPinnedPool(pointer);
+    DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
+    if (!pinned && front->QueueIfMainHeapBlock(pointer))
+        return;
+    if (cache.FreeThroughHeap(pointer))
         return;
     DeallocateRouted(pointer, label);
 }

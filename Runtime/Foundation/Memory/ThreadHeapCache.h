@@ -39,6 +39,16 @@ public:
     [[gnu::always_inline]] bool Free(void* pointer);
     // True when the heap held the block: it now waits here or is freed.
     bool FreeThroughHeap(void* pointer);
+    // Whether the address lies in one of the pools this cache has pinned (all
+    // of them the heap's): such a block is no other heap's.
+    bool InPinnedPool(const void* pointer) const
+    {
+        const char* address = static_cast<const char*>(pointer);
+        for (const Pin& pin : m_Pins)
+            if (address >= pin.memory && address < pin.end)
+                return true;
+        return false;
+    }
 
     std::size_t WaitingBlockCount() const;
     std::int64_t UsedBytesShare() const { return m_UsedBytes.load(std::memory_order_relaxed); }

@@ -164,6 +164,47 @@ TEST(ThreadHeapCache, AWorkersCacheKeepsTheGroupsTotalsExact)
     EXPECT_TRUE(heap->VerifyHeap());
 }
 
+// A worker's free that its pinned pools do not answer asks the main heap
+// first: blocks of either heap, in a pool or large, still reach their owner.
+TEST(ThreadHeapCache, AWorkersFreesOutsideItsPinsReachTheirOwnHeap)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DualHeapAllocator* front = GetMemorySystem().GroupFront(kCachedGroup);
+    DynamicHeapAllocator* mainHeap = front->MainHeap();
+    DynamicHeapAllocator* threadHeap = front->ThreadHeap();
+    // Large in either heap.
+    const std::size_t large = std::max(mainHeap->PoolSize(), threadHeap->PoolSize()) / 2;
+    std::size_t mainBefore = mainHeap->UsedBytes();
+    std::size_t mainLargeBefore = mainHeap->LargeAllocationCount();
+    std::size_t threadLargeBefore = threadHeap->LargeAllocationCount();
+    void* mainSmall = MORVO_MALLOC(kMemTexture, 100);
+    void* mainLarge = MORVO_MALLOC(kMemTexture, large);
+    ASSERT_EQ(mainHeap->LargeAllocationCount(), mainLargeBefore + 1);
+    std::thread worker([&] {
+        AttachThreadToMemorySystem();
+        ThreadHeapCache& cache = memory_system_detail::tThreadCaches[kCachedGroup];
+        // A fresh cache pins nothing: its own blocks go through the heap.
+        void* ownSmall = MORVO_MALLOC(kMemTexture, 100);
+        void* ownLarge = MORVO_MALLOC(kMemTexture, large);
+        EXPECT_EQ(threadHeap->LargeAllocationCount(), threadLargeBefore + 1);
+        MORVO_FREE(kMemTexture, ownLarge);
+        EXPECT_EQ(threadHeap->LargeAllocationCount(), threadLargeBefore);
+        MORVO_FREE(kMemTexture, ownSmall);
+        EXPECT_EQ(cache.WaitingBlockCount(), 1u) << "the worker's own block waits in its cache";
+        MORVO_FREE(kMemTexture, mainSmall);
+        MORVO_FREE(kMemTexture, mainLarge);
+        EXPECT_EQ(cache.WaitingBlockCount(), 1u) << "main-heap blocks are no cache's";
+        DetachThreadFromMemorySystem();
+    });
+    worker.join();
+    EXPECT_EQ(mainHeap->LargeAllocationCount(), mainLargeBefore + 1) << "queued for the main thread";
+    EXPECT_TRUE(front->HasPendingFrees());
+    GetMemorySystem().EndOfFrame(false);
+    EXPECT_EQ(mainHeap->LargeAllocationCount(), mainLargeBefore);
+    EXPECT_EQ(mainHeap->UsedBytes(), mainBefore);
+    EXPECT_TRUE(mainHeap->VerifyHeap());
+}
+
 // Workers allocate, hand blocks to each other and free them, and free blocks
 // of the main thread's heap, while the main thread reads the totals.
 TEST(ThreadHeapCache, WorkersSharingBlocksLeaveTheTotalsWhereTheyWere)
