@@ -67,6 +67,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Procedural/ProceduralHooks.h"
 #include "Runtime/Player/ProjectSettings.h"
@@ -254,6 +255,29 @@ void LoadDefaultFont()
 
 namespace
 {
+// What cameras read when they choose their rendering path and HDR: the player settings' path,
+// the device's capabilities and the current quality level's anti-aliasing.
+const CameraEnvironment kPlayerCameraEnvironment = {
+    [] {
+        const PlayerSettings* settings = PlayerSettings::Get();
+        return settings != nullptr ? static_cast<int>(settings->m_RenderingPath) : 1;
+    },
+    [] { return gGraphicsCaps.deferredLightingCapable; },
+    [] { return gGraphicsCaps.shaderLevel; },
+    [] { return gGraphicsCaps.hasRenderToTexture; },
+    [] {
+        if (!IsGfxDeviceCreated())
+            return false;
+        const int format = GetGfxDevice().GetDefaultHDRRenderTextureFormat();
+        return format >= 0 && format < kRenderTextureFormatCount && gGraphicsCaps.supportsRenderTextureFormat[format];
+    },
+    [] {
+        const QualitySettings* quality = QualitySettings::Get();
+        return quality != nullptr ? static_cast<int>(quality->GetCurrent().antiAliasing) : 0;
+    },
+    nullptr,
+};
+
 // Particle sizes and stretching follow the camera being drawn.
 bool ParticleCameraFromCurrentCamera(ParticleCameraInfo& camera)
 {
@@ -300,6 +324,7 @@ void InstallPlayerStartupWiring()
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
     Cameras::SupplyClassImplementations();
+    SetCameraEnvironment(&kPlayerCameraEnvironment);
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
     // Motion and the animation clips (their factory, and the former field names they read).

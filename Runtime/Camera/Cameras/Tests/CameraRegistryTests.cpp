@@ -1,5 +1,8 @@
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Textures/Classes/Texture.h"
 
 #include <string>
 #include <vector>
@@ -132,4 +135,79 @@ TEST_F(CameraTest, CurrentCameraSummaryGivesFarClipAndWidthAtFar)
     EXPECT_EQ(summary.velocity.y, 2.0f);
     camera->SetEnabled(false);
     EXPECT_FALSE(GetCurrentCameraSummary(summary));
+}
+
+namespace
+{
+// A render texture of a fixed size: the registry and the rectangles only read its size.
+class TestRenderTexture : public ScreenBlitProxyTexture
+{
+public:
+    TestRenderTexture(MemoryLabel label, ObjectCreationMode mode) : ScreenBlitProxyTexture(label, mode)
+    {
+        SetSize(256, 128);
+    }
+    int GetClassIDVirtual() const override { return ClassID::RenderTexture; }
+};
+Object* ProduceTestRenderTexture(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(TestRenderTexture, label)(label, mode);
+}
+void SupplyCamerasAndRenderTexture()
+{
+    Cameras::SupplyClassImplementations();
+    SetClassImplementation(ClassID::RenderTexture, {static_cast<int>(sizeof(TestRenderTexture)),
+                                                    &ProduceTestRenderTexture, nullptr, nullptr, nullptr});
+}
+
+class CameraTargetTest : public CameraTest
+{
+protected:
+    void SetUp() override
+    {
+        // Textures take a device texture ID when they are made.
+        SetGfxDevice(&m_Device);
+        StartSceneRuntime(&SupplyCamerasAndRenderTexture);
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+    }
+    void TearDown() override
+    {
+        CameraTest::TearDown();
+        SetGfxDevice(nullptr);
+    }
+    RecordingGfxDevice m_Device;
+};
+} // namespace
+
+TEST_F(CameraTargetTest, ATargetTextureMovesTheCameraOffscreenAndSetsItsRectangles)
+{
+    CameraRegistry::SetRenderHooks(&kRecordingHooks);
+    gRendered.clear();
+    gDisableInCull = nullptr;
+    CameraRegistry& registry = CameraRegistry::Get();
+    Object* texture = ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault);
+    Camera* screen = MakeCamera("Screen");
+    Camera* offscreen = MakeCamera("Offscreen");
+    offscreen->SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    offscreen->SetTargetTexture(PPtr<RenderTexture>(texture->GetInstanceID()));
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"Screen"}));
+    EXPECT_EQ(Names(registry.GetOffscreenCameras()), (std::vector<std::string>{"Offscreen"}));
+    EXPECT_EQ(offscreen->GetTargetRect(false), Rectf(0, 0, 256, 128));
+    EXPECT_EQ(offscreen->GetPixelRect(false), Rectf(128, 0, 128, 128));
+    EXPECT_FALSE(offscreen->GetStereoEnabled());
+    // The camera's reference to a texture of another class is no target.
+    EXPECT_EQ(screen->ResolveTargetTexture(), nullptr);
+
+    registry.SetCurrentViewport({1, 2, 3, 4});
+    registry.RenderOffscreenCameras();
+    EXPECT_EQ(gRendered, (std::vector<std::string>{"Offscreen"}));
+    EXPECT_EQ(registry.GetCurrentViewport().width, 3);
+    std::vector<Camera*> all = registry.GetAllCameras();
+    EXPECT_EQ(all, (std::vector<Camera*>{screen, offscreen}));
+
+    // A destroyed target leaves the camera drawing to the screen rectangle.
+    DeleteObject(texture);
+    EXPECT_EQ(offscreen->GetTargetRect(false), Rectf(0, 0, 800, 600));
+    offscreen->SetTargetTexture(PPtr<RenderTexture>());
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"Screen", "Offscreen"}));
 }
