@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -175,6 +176,12 @@ void CameraRegistry::SetWindowRect(const Rectf& rect)
     for (const PPtr<Camera>& reference : m_OnscreenCameras)
         if (Camera* camera = reference.Dereference())
             camera->ApplyAspectRule();
+}
+
+void CameraRegistry::RemoveRenderHooks(void* hook)
+{
+    for (auto entry = m_RenderHooks.begin(); entry != m_RenderHooks.end();)
+        entry = entry->second == hook ? m_RenderHooks.erase(entry) : std::next(entry);
 }
 
 std::vector<Camera*> CameraRegistry::GetAllCameras() const

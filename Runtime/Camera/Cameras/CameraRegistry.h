@@ -3,6 +3,8 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/ObjectReferences.h"
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 class Camera;
@@ -64,6 +66,12 @@ public:
 
     static void SetRenderHooks(const CameraRenderHooks* hooks);
 
+    // Objects that draw at a render queue of every camera (halos, projectors), kept ordered by
+    // queue; equal queues keep their arrival order. The registry only stores them.
+    void AddRenderHook(void* hook, std::int32_t queue) { m_RenderHooks.emplace(queue, hook); }
+    void RemoveRenderHooks(void* hook);
+    const std::multimap<std::int32_t, void*>& GetRenderHooks() const { return m_RenderHooks; }
+
 private:
     void AddNow(Camera& camera);
     void RemoveNow(Camera& camera);
@@ -78,4 +86,5 @@ private:
     bool m_IsRendering = false;
     Rectf m_WindowRect{0.0f, 0.0f, 128.0f, 128.0f};
     CameraIntRect m_CurrentViewport{0, 0, 128, 128};
+    std::multimap<std::int32_t, void*> m_RenderHooks;
 };

@@ -211,3 +211,19 @@ TEST_F(CameraTargetTest, ATargetTextureMovesTheCameraOffscreenAndSetsItsRectangl
     offscreen->SetTargetTexture(PPtr<RenderTexture>());
     EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"Screen", "Offscreen"}));
 }
+
+TEST_F(CameraTest, RenderHooksAreOrderedByQueueAndRemovedByObject)
+{
+    CameraRegistry& registry = CameraRegistry::Get();
+    int halo = 0, projector = 0, other = 0;
+    registry.AddRenderHook(&projector, 2501);
+    registry.AddRenderHook(&halo, 3000);
+    registry.AddRenderHook(&other, 2501);
+    registry.AddRenderHook(&projector, 1000);
+    std::vector<std::pair<std::int32_t, void*>> order(registry.GetRenderHooks().begin(), registry.GetRenderHooks().end());
+    EXPECT_EQ(order, (std::vector<std::pair<std::int32_t, void*>>{
+                         {1000, &projector}, {2501, &projector}, {2501, &other}, {3000, &halo}}));
+    registry.RemoveRenderHooks(&projector);
+    order.assign(registry.GetRenderHooks().begin(), registry.GetRenderHooks().end());
+    EXPECT_EQ(order, (std::vector<std::pair<std::int32_t, void*>>{{2501, &other}, {3000, &halo}}));
+}
