@@ -1,13 +1,55 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
 
 namespace CameraClasses
 {
+namespace
+{
+void EndFrameVisibility()
+{
+    if (CullingScene* scene = CullingScene::Get())
+        scene->EndFrameVisibility();
+}
+
+void ClearSceneIntermediates()
+{
+    if (CullingScene* scene = CullingScene::Get())
+        scene->ClearSceneIntermediates();
+}
+
+// The culling scene lives from the scene settings' class initialisation to its clean-up; the
+// player loop ages its visibility early in every frame and drops the frame's script draws at the
+// end.
+void InitializeSceneSettingsClass()
+{
+    CullingScene::Create();
+    PlayerLoopServices& services = GetPlayerLoopServices();
+    services.cullingSceneUpdate = &EndFrameVisibility;
+    services.cullingSceneEndOfFrame = &ClearSceneIntermediates;
+}
+
+void CleanupSceneSettingsClass()
+{
+    PlayerLoopServices& services = GetPlayerLoopServices();
+    if (services.cullingSceneUpdate == &EndFrameVisibility)
+        services.cullingSceneUpdate = nullptr;
+    if (services.cullingSceneEndOfFrame == &ClearSceneIntermediates)
+        services.cullingSceneEndOfFrame = nullptr;
+    CullingScene::Destroy();
+}
+} // namespace
+
 void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::GraphicsSettings, {static_cast<int>(sizeof(GraphicsSettings)),
                                                        &ProduceGraphicsSettings, nullptr, nullptr, nullptr});
+    // Scene settings objects themselves are not made yet: only the class's callbacks, which own
+    // the culling scene.
+    SetClassImplementation(ClassID::SceneSettings,
+                           {0, nullptr, &InitializeSceneSettingsClass, nullptr, &CleanupSceneSettingsClass});
 }
 } // namespace CameraClasses

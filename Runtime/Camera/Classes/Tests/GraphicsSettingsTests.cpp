@@ -1,5 +1,7 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
@@ -148,4 +150,18 @@ TEST_F(GraphicsSettingsTest, ReferenceRemappingVisitsEveryShader)
     settings->VirtualRedirectTransfer(transfer);
     EXPECT_EQ(functor.seen, (std::vector<std::int32_t>{2, 4, 0, 6}));
     EXPECT_EQ(IDs(*settings), (std::vector<std::int32_t>{1002, 1004, 1000, 1006}));
+}
+
+TEST_F(GraphicsSettingsTest, SceneSettingsClassMakesTheCullingSceneAndHooksItIntoTheFrame)
+{
+    InitializeAllClasses();
+    ASSERT_NE(CullingScene::Get(), nullptr);
+    EXPECT_EQ(GetCullingSceneInterface(), CullingScene::Get()) << "renderers enter the scene";
+    EXPECT_NE(GetPlayerLoopServices().cullingSceneUpdate, nullptr);
+    EXPECT_NE(GetPlayerLoopServices().cullingSceneEndOfFrame, nullptr);
+    CleanupAllClasses();
+    EXPECT_EQ(CullingScene::Get(), nullptr);
+    EXPECT_EQ(GetCullingSceneInterface(), nullptr);
+    EXPECT_EQ(GetPlayerLoopServices().cullingSceneUpdate, nullptr);
+    EXPECT_EQ(GetPlayerLoopServices().cullingSceneEndOfFrame, nullptr);
 }

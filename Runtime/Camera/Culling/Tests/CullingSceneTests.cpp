@@ -1,0 +1,245 @@
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/Tests/CullingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using Morvo::GameObject;
+
+TEST_F(CullingSceneTest, RenderersEnterLeaveAndTheMovedNodeLearnsItsHandle)
+{
+    std::vector<TestRenderer*> r;
+    for (int i = 0; i < 4; ++i)
+        r.push_back(MakeRenderer("R", Vector3f(float(i) * 10.0f, 0.0f, 0.0f)));
+    UpdateAllRenderers();
+    ASSERT_EQ(scene->GetNodeCount(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(r[i]->GetSceneHandle(), i);
+        EXPECT_EQ(scene->GetEntryBounds(i).m_Center, Vector3f(float(i) * 10.0f, 0.0f, 0.0f));
+        EXPECT_EQ(scene->GetEntry(i).staticObjectIndex, -1);
+    }
+
+    // Removing from the middle moves the last node into the hole, bounds and all.
+    r[1]->SetEnabled(false);
+    EXPECT_EQ(r[1]->GetSceneHandle(), -1);
+    ASSERT_EQ(scene->GetNodeCount(), 3);
+    EXPECT_EQ(r[3]->GetSceneHandle(), 1);
+    EXPECT_EQ(scene->GetEntry(1).renderable, static_cast<RenderableBase*>(r[3]));
+    EXPECT_EQ(scene->GetEntryBounds(1).m_Center, Vector3f(30.0f, 0.0f, 0.0f));
+
+    // Removing the last node only shrinks.
+    r[2]->SetEnabled(false);
+    ASSERT_EQ(scene->GetNodeCount(), 2);
+    EXPECT_EQ(r[0]->GetSceneHandle(), 0);
+    EXPECT_EQ(r[3]->GetSceneHandle(), 1);
+
+    // A moved renderer's node is queued once and refreshed by the flush.
+    TransformOf(r[0])->SetLocalPosition(Vector3f(0.0f, 7.0f, 0.0f));
+    TransformOf(r[0])->SetLocalPosition(Vector3f(0.0f, 8.0f, 0.0f));
+    EXPECT_TRUE(scene->GetEntry(0).inDirtyList);
+    EXPECT_EQ(scene->GetEntryBounds(0).m_Center, Vector3f(0.0f, 0.0f, 0.0f));
+    scene->FlushDirtyBounds();
+    EXPECT_FALSE(scene->GetEntry(0).inDirtyList);
+    EXPECT_EQ(scene->GetEntryBounds(0).m_Center, Vector3f(0.0f, 8.0f, 0.0f));
+
+    // A queued node that moves by a swap stays queued under its new handle.
+    TransformOf(r[3])->SetLocalPosition(Vector3f(0.0f, 0.0f, 5.0f));
+    r[0]->SetEnabled(false);
+    EXPECT_EQ(r[3]->GetSceneHandle(), 0);
+    scene->FlushDirtyBounds();
+    EXPECT_EQ(scene->GetEntryBounds(0).m_Center, Vector3f(0.0f, 0.0f, 5.0f));
+
+    SceneLogCapture log;
+    scene->RemoveNode(7);
+    scene->RemoveNode(-1);
+    EXPECT_EQ(log.CountContaining("Invalid SceneHandle"), 2);
+    EXPECT_EQ(scene->GetNodeCount(), 1);
+}
+
+TEST_F(CullingSceneTest, BecameVisibleOncePerFrameAndInvisibleOnceAfter)
+{
+    TestRenderer* a = MakeRenderer("A", Vector3f(0.0f, 0.0f, 0.0f));
+    TestRenderer* b = MakeRenderer("B", Vector3f(5.0f, 0.0f, 0.0f));
+    UpdateAllRenderers();
+    Watch(a);
+    Watch(b);
+    const std::uint32_t both[] = {0, 1};
+    const std::uint32_t onlyB[] = {1};
+
+    scene->EndFrameVisibility();
+    scene->UpdateVisibility(nullptr, 0, both, 2);
+    scene->UpdateVisibility(nullptr, 0, both, 2); // a second camera in the same frame
+    EXPECT_EQ(Events(), (std::vector<std::string>{"A visible", "B visible"}));
+    EXPECT_TRUE(a->GetIsVisible());
+
+    Events().clear();
+    scene->EndFrameVisibility();
+    scene->UpdateVisibility(nullptr, 0, onlyB, 1);
+    EXPECT_TRUE(Events().empty()) << "still visible: no new message";
+    scene->EndFrameVisibility();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"A invisible"}));
+    Events().clear();
+    scene->EndFrameVisibility();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"B invisible"}));
+    Events().clear();
+    scene->EndFrameVisibility();
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(scene->GetVisibility(0), 0);
+}
+
+TEST_F(CullingSceneTest, RemovalsAskedForInCallbacksWaitAndGoHighestFirst)
+{
+    std::vector<TestRenderer*> r;
+    for (int i = 0; i < 6; ++i)
+        r.push_back(MakeRenderer("R", Vector3f(float(i), 0.0f, 0.0f)));
+    UpdateAllRenderers();
+    // The first renderer's callback destroys two others and disables a third; a new renderer
+    // asks to enter while the scene is locked.
+    OnVisible(r[0], [&] {
+        DestroyGameObjectHierarchy(*r[2]->GetGameObject());
+        DestroyGameObjectHierarchy(*r[4]->GetGameObject());
+        r[1]->SetEnabled(false);
+        r[1]->SetEnabled(true);
+        r[1]->SetEnabled(false);
+        late = MakeRenderer("late", Vector3f(0.0f, 0.0f, 0.0f));
+        UpdateAllRenderers();
+    });
+    Watch(r[3]);
+    Watch(r[5]);
+    const std::uint32_t all[] = {0, 1, 2, 3, 4, 5};
+    scene->UpdateVisibility(nullptr, 0, all, 6);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"R visible", "R visible"})) << "r3 and r5 only";
+    EXPECT_EQ(scene->GetNodeCount(), 6) << "nodes stay while locked";
+    EXPECT_TRUE(scene->GetEntry(2).removalPending);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->GetSceneHandle(), -1) << "no entry while locked";
+
+    scene->FlushPendingRemovals();
+    ASSERT_EQ(scene->GetNodeCount(), 3);
+    EXPECT_EQ(r[0]->GetSceneHandle(), 0);
+    EXPECT_EQ(r[5]->GetSceneHandle(), 2);
+    EXPECT_EQ(r[3]->GetSceneHandle(), 1);
+    for (int h = 0; h < 3; ++h)
+        EXPECT_EQ(static_cast<Renderer*>(scene->GetEntry(h).renderable)->GetSceneHandle(), h);
+    late->SetInUpdateList(true);
+    UpdateAllRenderers();
+    EXPECT_EQ(late->GetSceneHandle(), 3);
+}
+
+TEST_F(CullingSceneTest, RebuildPutsStaticObjectsFirstWithEmptySlotsForTheMissing)
+{
+    // Three static objects; renderers for objects 0 and 2 are loaded, object 1's is not.
+    OcclusionFixture data;
+    TestRenderer* dynamicA = MakeRenderer("dynA", Vector3f(1.0f, 0.0f, 0.0f));
+    TestRenderer* static2 = MakeRenderer("s2", Vector3f(2.0f, 0.0f, 0.0f));
+    TestRenderer* dynamicB = MakeRenderer("dynB", Vector3f(3.0f, 0.0f, 0.0f));
+    TestRenderer* static0 = MakeRenderer("s0", Vector3f(4.0f, 0.0f, 0.0f));
+    UpdateAllRenderers();
+    source.data = data.Data();
+    source.renderers = {static0, nullptr, static2};
+    scene->SetOcclusionSource(&source);
+    scene->InvalidateOcclusion();
+    EXPECT_TRUE(scene->NeedsRebuild());
+    scene->RebuildIfNeeded();
+    EXPECT_FALSE(scene->NeedsRebuild());
+
+    ASSERT_EQ(scene->GetStaticCount(), 3);
+    ASSERT_EQ(scene->GetNodeCount(), 5);
+    EXPECT_EQ(static0->GetSceneHandle(), 0);
+    EXPECT_EQ(scene->GetEntry(1).renderable, nullptr);
+    EXPECT_EQ(static2->GetSceneHandle(), 2);
+    EXPECT_EQ(scene->GetEntryBounds(0).m_Center, Vector3f(4.0f, 0.0f, 0.0f)) << "bounds travel with the node";
+    for (int h = 0; h < 3; ++h)
+        EXPECT_EQ(scene->GetEntry(h).staticObjectIndex, h);
+    EXPECT_GE(dynamicA->GetSceneHandle(), 3);
+    EXPECT_GE(dynamicB->GetSceneHandle(), 3);
+    EXPECT_EQ(scene->GetDynamicCount(), 2);
+    EXPECT_NE(scene->GetOcclusionRuntime(), nullptr);
+
+    // Leaving a static slot keeps it; dynamic nodes never move into it.
+    static0->SetEnabled(false);
+    EXPECT_EQ(scene->GetNodeCount(), 5);
+    EXPECT_EQ(scene->GetEntry(0).renderable, nullptr);
+    dynamicA->SetEnabled(false);
+    EXPECT_EQ(scene->GetNodeCount(), 4);
+    EXPECT_EQ(dynamicB->GetSceneHandle(), 3);
+
+    // Without data again every node is dynamic and the empty slots are gone.
+    source.data = nullptr;
+    scene->InvalidateOcclusion();
+    EXPECT_EQ(scene->GetStaticCount(), 0);
+    EXPECT_EQ(scene->GetNodeCount(), 2);
+    EXPECT_EQ(scene->GetOcclusionRuntime(), nullptr);
+    for (int h = 0; h < 2; ++h)
+    {
+        ASSERT_NE(scene->GetEntry(h).renderable, nullptr);
+        EXPECT_EQ(static_cast<Renderer*>(scene->GetEntry(h).renderable)->GetSceneHandle(), h);
+        EXPECT_EQ(scene->GetEntry(h).staticObjectIndex, -1);
+    }
+    scene->RebuildIfNeeded();
+    EXPECT_EQ(scene->GetStaticCount(), 0) << "a source without data leaves every node dynamic";
+}
+
+TEST_F(CullingSceneTest, RendererNamedByTwoObjectsKeepsTheLaterAndOutOfRangeUsersGetEmptySlots)
+{
+    OcclusionFixture data;
+    TestRenderer* shared = MakeRenderer("shared", Vector3f(0.0f, 0.0f, 0.0f));
+    TestRenderer* dynamic = MakeRenderer("dyn", Vector3f(0.0f, 0.0f, 0.0f));
+    UpdateAllRenderers();
+    source.data = data.Data();
+    source.renderers = {shared, shared}; // object 2's user index is past the list
+    scene->SetOcclusionSource(&source);
+    scene->Rebuild();
+    ASSERT_EQ(scene->GetNodeCount(), 4);
+    EXPECT_EQ(shared->GetSceneHandle(), 1);
+    EXPECT_EQ(scene->GetEntry(0).renderable, nullptr);
+    EXPECT_EQ(scene->GetEntry(2).renderable, nullptr);
+    EXPECT_EQ(dynamic->GetSceneHandle(), 3);
+}
+
+TEST_F(CullingSceneTest, PortalStatesFollowTheirComponentsAndRefuseBadIndices)
+{
+    OcclusionFixture data(3); // three gates
+    source.data = data.Data();
+    source.renderers = {nullptr, nullptr, nullptr}; // portal user indices follow the objects
+    source.portalCount = 2; // the third gate's component is not loaded
+    source.portalsOpen = {true, false};
+    scene->SetOcclusionSource(&source);
+    scene->Rebuild();
+    EXPECT_EQ(source.boundGates, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_TRUE(scene->IsPortalOpen(0));
+    EXPECT_FALSE(scene->IsPortalOpen(1));
+    EXPECT_FALSE(scene->IsPortalOpen(2));
+    scene->SetPortalOpen(1, true);
+    scene->SetPortalOpen(0, false);
+    EXPECT_TRUE(scene->IsPortalOpen(1));
+    EXPECT_FALSE(scene->IsPortalOpen(0));
+
+    SceneLogCapture log;
+    scene->SetPortalOpen(3, true);
+    scene->SetPortalOpen(-1, true);
+    EXPECT_EQ(log.CountContaining("Invalid portal index"), 2);
+
+    scene->ResetOcclusion();
+    scene->SetPortalOpen(0, true); // no runtime: nothing, no message
+    EXPECT_EQ(log.CountContaining("Invalid portal index"), 2);
+}
+
+TEST_F(CullingSceneTest, CreateInstallsTheSceneForRenderersAndDestroyForgetsThem)
+{
+    scene->SetOcclusionSource(nullptr);
+    TestRenderer* r = MakeRenderer("R", Vector3f(0.0f, 0.0f, 0.0f));
+    UpdateAllRenderers();
+    EXPECT_EQ(GetCullingSceneInterface(), scene);
+    EXPECT_EQ(r->GetSceneHandle(), 0);
+    CullingScene::Destroy();
+    EXPECT_EQ(GetCullingSceneInterface(), nullptr);
+    EXPECT_EQ(r->GetSceneHandle(), -1);
+    CullingScene::Create();
+    scene = CullingScene::Get();
+    r->SetInUpdateList(true);
+    UpdateAllRenderers();
+    EXPECT_EQ(r->GetSceneHandle(), 0);
+}
