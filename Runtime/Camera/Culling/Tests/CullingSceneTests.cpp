@@ -131,13 +131,13 @@ TEST_F(CullingSceneTest, RemovalsAskedForInCallbacksWaitAndGoHighestFirst)
 TEST_F(CullingSceneTest, RebuildPutsStaticObjectsFirstWithEmptySlotsForTheMissing)
 {
     // Three static objects; renderers for objects 0 and 2 are loaded, object 1's is not.
-    OcclusionFixture data;
+    OcclusionFixture& occlusion = MakeData();
     TestRenderer* dynamicA = MakeRenderer("dynA", Vector3f(1.0f, 0.0f, 0.0f));
     TestRenderer* static2 = MakeRenderer("s2", Vector3f(2.0f, 0.0f, 0.0f));
     TestRenderer* dynamicB = MakeRenderer("dynB", Vector3f(3.0f, 0.0f, 0.0f));
     TestRenderer* static0 = MakeRenderer("s0", Vector3f(4.0f, 0.0f, 0.0f));
     UpdateAllRenderers();
-    source.data = data.Data();
+    source.data = occlusion.Data();
     source.renderers = {static0, nullptr, static2};
     scene->SetOcclusionSource(&source);
     scene->InvalidateOcclusion();
@@ -184,11 +184,11 @@ TEST_F(CullingSceneTest, RebuildPutsStaticObjectsFirstWithEmptySlotsForTheMissin
 
 TEST_F(CullingSceneTest, RendererNamedByTwoObjectsKeepsTheLaterAndOutOfRangeUsersGetEmptySlots)
 {
-    OcclusionFixture data;
+    OcclusionFixture& occlusion = MakeData();
     TestRenderer* shared = MakeRenderer("shared", Vector3f(0.0f, 0.0f, 0.0f));
     TestRenderer* dynamic = MakeRenderer("dyn", Vector3f(0.0f, 0.0f, 0.0f));
     UpdateAllRenderers();
-    source.data = data.Data();
+    source.data = occlusion.Data();
     source.renderers = {shared, shared}; // object 2's user index is past the list
     scene->SetOcclusionSource(&source);
     scene->Rebuild();
@@ -201,8 +201,8 @@ TEST_F(CullingSceneTest, RendererNamedByTwoObjectsKeepsTheLaterAndOutOfRangeUser
 
 TEST_F(CullingSceneTest, PortalStatesFollowTheirComponentsAndRefuseBadIndices)
 {
-    OcclusionFixture data(3); // three gates
-    source.data = data.Data();
+    OcclusionFixture& occlusion = MakeData(3); // three gates
+    source.data = occlusion.Data();
     source.renderers = {nullptr, nullptr, nullptr}; // portal user indices follow the objects
     source.portalCount = 2; // the third gate's component is not loaded
     source.portalsOpen = {true, false};

@@ -136,7 +136,15 @@ protected:
         renderer->AddEvent(&Act, nullptr);
     }
 
+    // Data that outlives the scene's use of it (the scene keeps a pointer until it is reset).
+    OcclusionFixture& MakeData(int gateCount = 0)
+    {
+        data = std::make_unique<OcclusionFixture>(gateCount);
+        return *data;
+    }
+
     CullingScene* scene = nullptr;
     TestOcclusionSource source;
+    std::unique_ptr<OcclusionFixture> data;
     TestRenderer* late = nullptr;
 };

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Plane.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
+
+#include <cstdint>
+
+namespace Occlusion
+{
+struct OcclusionData;
+struct OcclusionRuntime;
+struct OcclusionIndexArray;
+struct VisibilityResult;
+} // namespace Occlusion
+
+class CullingScene;
+struct CullingOutput;
+
+// Node categories of a cull, in the order they are culled and reported.
+enum CullingNodeCategory
+{
+    kStaticSceneNodes = 0,
+    kDynamicSceneNodes = 1,
+    kSceneIntermediateNodes = 2,
+    kCameraIntermediateNodes = 3,
+    kTerrainNodes = 4,
+    kCullingNodeCategoryCount = 5,
+};
+
+struct CullingNodeList
+{
+    AABB* bounds = nullptr;
+    SceneEntry* nodes = nullptr;
+    int count = 0;
+};
+
+// Indices of visible nodes of one category; sized once from the category's count, never grown.
+struct VisibleIndexList
+{
+    std::uint32_t* indices = nullptr;
+    int size = 0;
+    int capacity = 0;
+};
+
+// How per-layer cull distances apply.
+enum LayerCullMode
+{
+    kLayerCullNone = 0,
+    kLayerCullPlanar = 1,    // values are far-plane distance terms
+    kLayerCullSpherical = 2, // values are distances from the eye; 0 culls nothing
+};
+
+// What a view culls with: planes, layers, its matrices and eye, the node lists and the
+// occlusion side. A camera fills it for each cull; the shadow code copies it for a light.
+struct CullingInput
+{
+    Vector3f position;
+    float fieldOfView = 60.0f;
+    float orthographicSize = 5.0f;
+    int viewportHeight = 0;
+    Plane planes[10];
+    int planeCount = 0;
+    std::uint32_t cullingMask = 0xFFFFFFFFu;
+    float layerCullValues[32] = {};
+    int layerCullMode = kLayerCullNone;
+    bool orthographic = false;
+    Vector3f lightDirection;
+    Matrix4x4f worldToClip;
+    Vector3f eyePosition;
+    CullingNodeList nodeLists[kCullingNodeCategoryCount];
+    // Per LOD group the mask of the levels this view may draw.
+    const std::uint8_t* lodMasks = nullptr;
+    int lodMaskCount = 0;
+    bool useOcclusion = false;
+    bool occlusionForStatic = false;
+    bool occlusionForDynamic = false;
+    bool forwardNoDualLightmaps = false;
+    bool needsForwardObjectLights = false;
+    bool cullLights = false;
+    int renderingPath = 0;
+    CullingOutput* output = nullptr;
+    // The culling scene's occlusion data pair; the second is always null.
+    const Occlusion::OcclusionData* occlusionData[2] = {nullptr, nullptr};
+    // Handed to the occlusion runtime as its debug sink.
+    void* passThrough0 = nullptr;
+    Occlusion::OcclusionRuntime* occlusionRuntime = nullptr;
+    // Extra occlusion query flags.
+    std::uint32_t passThrough1 = 0;
+};
+
+// The occlusion runtime's records of one cull: the visible static objects (bound to the static
+// category's index storage), the visible cells and the depth result that boxes are tested
+// against. Made only when occlusion data exists.
+class OcclusionVisibility
+{
+public:
+    OcclusionVisibility(std::uint32_t* staticIndices, int staticCapacity, const Occlusion::OcclusionData* data);
+    ~OcclusionVisibility();
+    OcclusionVisibility(const OcclusionVisibility&) = delete;
+    OcclusionVisibility& operator=(const OcclusionVisibility&) = delete;
+
+    const Occlusion::VisibilityResult* GetResult() const { return m_Result; }
+    Occlusion::OcclusionIndexArray* GetObjectList() const { return m_ObjectList; }
+    const void* GetDepthHolder() const { return m_DepthHolderBlock; }
+
+private:
+    alignas(16) unsigned char m_ObjectBuffer[32];
+    alignas(16) unsigned char m_CellBuffer[32];
+    alignas(16) unsigned char m_ResultBuffer[48];
+    void* m_DepthHolderBlock = nullptr;
+    dynamic_array<std::int32_t> m_Cells;
+    Occlusion::OcclusionIndexArray* m_ObjectList = nullptr;
+    Occlusion::VisibilityResult* m_Result = nullptr;
+};
+
+// The part of a cull's result the scene culler writes: per category the visible indices, and the
+// occlusion records when the scene has occlusion data.
+struct CullingOutput
+{
+    CullingOutput() = default;
+    ~CullingOutput();
+    CullingOutput(const CullingOutput&) = delete;
+    CullingOutput& operator=(const CullingOutput&) = delete;
+
+    VisibleIndexList visibleIndices[kCullingNodeCategoryCount];
+    OcclusionVisibility* occlusionVisibility = nullptr;
+    CullingInput input;
+    bool isValid = false;
+};
+
+// Fills input.nodeLists[0..2] and the occlusion fields from the scene (categories 3 and 4 are the
+// caller's), sizes output's index lists from the categories' counts and, with occlusion data,
+// makes its occlusion records. useOcclusion asks for the scene's data.
+void PrepareSceneCulling(CullingScene& scene, bool useOcclusion, CullingOutput& output);
+
+// Box tests of every category against the view's planes, then the common filter.
+void CullSceneFrustum(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount]);
+// Static nodes from the occlusion query, every other node as a box against its depth result;
+// falls back to CullSceneFrustum (and clears the occlusion flags) when the query cannot answer.
+void CullSceneWithOcclusion(CullingInput& input, CullingOutput& output);
+// Keeps, in order, the listed nodes that pass the layer mask, are alive, draw a LOD level this
+// view shows and are not beyond their layer's cull distance.
+void FilterVisibleNodes(VisibleIndexList& list, const SceneEntry* entries, const AABB* bounds, const CullingInput& input);
+// The input's cull: occlusion when useOcclusion is set, else frustum.
+void CullScene(CullingInput& input, CullingOutput& output);
