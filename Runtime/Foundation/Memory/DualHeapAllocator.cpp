@@ -56,8 +56,14 @@ void DeferredFreeQueue::Flush()
 {
     MutexLock lock(m_Mutex);
     m_Pending.store(false, std::memory_order_release);
+    // On the main thread the queued blocks are freed as its own frees are: a
+    // small block that proves live goes to its class's list without the
+    // general path's look-up (the heap's lock, which the lists would need on
+    // another thread, is this one).
+    bool mainThread = CurrentThreadIsMainThread();
     for (std::size_t i = 0; i < m_Count; ++i)
-        m_MainHeap->Deallocate(m_Blocks[i]);
+        if (!(mainThread && m_MainHeap->FreeToSizeClass(m_Blocks[i])))
+            m_MainHeap->Deallocate(m_Blocks[i]);
     m_Count = 0;
 }
 
