@@ -38,6 +38,10 @@ struct TerrainTreePlacement;
 class HeightmapCollider;
 class PhysicsMesh;
 class PhysicsHeightField;
+namespace Morvo
+{
+class GameObject;
+}
 template <typename T>
 class dynamic_array;
 
@@ -188,9 +192,11 @@ public:
     virtual int GetDefaultPhysicsMaterialIndex(TerrainData* terrainData) = 0;
     // The heightmap's per-sample scale: x and z the sample spacing, y the height range.
     virtual void GetHeightmapScale(TerrainData* terrainData, Vector3f& scale) = 0;
-    // Joins the heightmap's collider list. Leaving is the collider's own LeaveHeightmapList, so a
-    // collider unlinks even after the module has gone.
-    virtual void AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider) = 0;
+    // Joins the heightmap's collider list, and makes `user` (the collider's game object) a user of
+    // the asset, so it hears "OnTerrainChanged" before the asset goes. Leaving the list is the
+    // collider's own LeaveHeightmapList, so a collider unlinks even after the module has gone.
+    virtual void AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider,
+                                      Morvo::GameObject* user) = 0;
     // The tree instances, and each tree prototype's prefab game object (instance ID, 0 for none).
     virtual void GetTreeInstances(TerrainData* terrainData, dynamic_array<TerrainTreePlacement>& instances) = 0;
     virtual void GetTreePrototypePrefabs(TerrainData* terrainData, dynamic_array<std::int32_t>& prefabs) = 0;

@@ -10,12 +10,16 @@
 class HeightmapColliderList;
 
 // A collider that built its shape from a height field. It joins the height field's list while it
-// holds such a shape, and is asked to rebuild it whenever the field changes. It can leave the list
-// on its own, so a collider that outlives the terrain module still unlinks cleanly.
+// holds such a shape, is asked to rebuild it whenever the field changes, and to drop it before the
+// field goes. It can leave the list on its own, so a collider that outlives the terrain module
+// still unlinks cleanly.
 class HeightmapCollider
 {
 public:
     virtual void RecreateHeightFieldShape() = 0;
+    // The height field is about to be released: every shape built on it goes, and the collider
+    // leaves the list.
+    virtual void ReleaseHeightFieldShape() = 0;
     bool IsOnHeightmapList() const { return m_List != nullptr; }
     void LeaveHeightmapList();
 
@@ -73,6 +77,19 @@ public:
             HeightmapCollider* next = collider->m_NextCollider;
             collider->RecreateHeightFieldShape();
             collider = next;
+        }
+    }
+    // Before the height field goes: no member may keep a shape on it. A member still at the head
+    // after its release is taken off, so the walk ends; one destroyed by its release has unlinked
+    // itself and is not touched again.
+    void ReleaseAll()
+    {
+        while (m_First != nullptr)
+        {
+            HeightmapCollider* collider = m_First;
+            collider->ReleaseHeightFieldShape();
+            if (m_First == collider)
+                collider->LeaveHeightmapList();
         }
     }
 

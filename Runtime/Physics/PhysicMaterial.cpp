@@ -55,6 +55,13 @@ PhysicsMaterialIndex PhysicMaterial::GetShapeMaterialIndex() const
     return m_MaterialIndex > 0 ? static_cast<PhysicsMaterialIndex>(m_MaterialIndex) : PhysicsMaterialIndex(0);
 }
 
+int PhysicMaterialShapeIndexOf(Object* material)
+{
+    if (material == nullptr || !material->IsDerivedFromClass(ClassID::PhysicMaterial))
+        return 0;
+    return static_cast<PhysicMaterial*>(material)->GetShapeMaterialIndex();
+}
+
 void PhysicMaterial::AwakeAfterLoad(int awakeMode)
 {
     NamedObject::AwakeAfterLoad(awakeMode);

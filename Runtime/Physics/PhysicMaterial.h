@@ -77,3 +77,7 @@ private:
 };
 
 Object* ProducePhysicMaterial(MemoryLabel label, ObjectCreationMode mode);
+
+// The shape material index of an object that is a PhysicMaterial, 0 for any other object (or
+// none): what a terrain's height field puts in its samples for its material.
+int PhysicMaterialShapeIndexOf(Object* material);

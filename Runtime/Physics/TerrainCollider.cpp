@@ -81,7 +81,7 @@ void TerrainCollider::Create(Rigidbody* ignore)
     FinalizeCreate(desc, true, ignore);
     if (m_Shape == nullptr)
         return;
-    terrain->AddHeightmapCollider(terrainData, *this);
+    terrain->AddHeightmapCollider(terrainData, *this, GetGameObject());
     if (m_CreateTreeColliders)
         CreateTreeColliders(terrainData);
 }
@@ -170,6 +170,11 @@ void TerrainCollider::Cleanup()
 void TerrainCollider::RecreateHeightFieldShape()
 {
     Create(nullptr);
+}
+
+void TerrainCollider::ReleaseHeightFieldShape()
+{
+    Cleanup();
 }
 
 void TerrainCollider::GetWorldPose(Vector3f& position, Quaternionf& rotation)

@@ -47,6 +47,8 @@ public:
     void FetchPoseFromTransform() override;
     void GetWorldPose(Vector3f& position, Quaternionf& rotation) override;
     void RecreateHeightFieldShape() override;
+    // As for "OnTerrainChanged" 256: the shape, the trees and the list link go.
+    void ReleaseHeightFieldShape() override;
 
     PPtr<TerrainData> GetTerrainData() const { return m_TerrainData; }
     // Another asset is stored and built at once, whatever the active and enabled state.

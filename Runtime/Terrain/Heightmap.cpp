@@ -39,6 +39,11 @@ void SetPhysicMaterialIndexSource(PhysicMaterialIndexSource source)
     g_MaterialIndexSource = source;
 }
 
+PhysicMaterialIndexSource GetPhysicMaterialIndexSource()
+{
+    return g_MaterialIndexSource;
+}
+
 Heightmap::Heightmap(TerrainData& owner) : m_Owner(owner) {}
 
 Heightmap::~Heightmap()
@@ -49,6 +54,9 @@ Heightmap::~Heightmap()
 
 void Heightmap::ReleasePhysicsHeightField()
 {
+    // A shape may outlive the asset's change notice (its game object is no user, or no longer):
+    // the shapes on the field go before it does, so the kit never meets a field still in use.
+    m_Colliders.ReleaseAll();
     if (m_PhysicsHeightField == nullptr)
         return;
     if (PhysicsModuleInterface* physics = PhysicsModuleInterface::Get())

@@ -39,6 +39,7 @@ void TakeOwnership(dynamic_array<T>& values)
 // Without it every material counts as index 0.
 typedef int (*PhysicMaterialIndexSource)(Object* material);
 void SetPhysicMaterialIndexSource(PhysicMaterialIndexSource source);
+PhysicMaterialIndexSource GetPhysicMaterialIndexSource();
 
 // The height field of a terrain asset: a square grid of 16-bit samples (0..32766), its world
 // scale, and per patch of every level of detail the geometric error and the height range. Sample
@@ -96,7 +97,8 @@ public:
     PPtr<PhysicMaterial> GetDefaultPhysicMaterial() const { return m_DefaultPhysicMaterial; }
     int GetDefaultPhysicsMaterialIndex() const;
     void RefreshPhysics();
-    // Gives the kit height field back (the next request builds a new one).
+    // Gives the kit height field back (the next request builds a new one); the listed colliders
+    // drop their shapes on it first.
     void ReleasePhysicsHeightField();
     void AddCollider(HeightmapCollider& collider);
     void RemoveCollider(HeightmapCollider& collider);

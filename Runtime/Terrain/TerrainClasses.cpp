@@ -2,12 +2,14 @@
 
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainModule.h"
 
 namespace TerrainClasses
 {
 void SupplyClassImplementations()
 {
-    SetClassImplementation(ClassID::TerrainData,
-                           {static_cast<int>(sizeof(TerrainData)), &ProduceTerrainData, nullptr, nullptr, nullptr});
+    // The class start-up installs the terrain module the rest of the engine reaches terrains through.
+    SetClassImplementation(ClassID::TerrainData, {static_cast<int>(sizeof(TerrainData)), &ProduceTerrainData,
+                                                  &TerrainModule::Install, nullptr, &TerrainModule::Uninstall});
 }
 } // namespace TerrainClasses

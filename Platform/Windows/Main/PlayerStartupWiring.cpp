@@ -32,6 +32,7 @@
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
+#include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Terrain/TerrainClasses.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/Scripting/ScriptRPC.h"
@@ -44,6 +45,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
+#include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Scripting/PhysicsScripting.h"
@@ -347,6 +349,8 @@ void InstallPlayerStartupWiring()
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
+    // A terrain's height field carries its physic material's kit index in every sample.
+    SetPhysicMaterialIndexSource(&PhysicMaterialShapeIndexOf);
     NetworkClasses::SupplyClassImplementations();
     // Script classes register their RPC method names as they are read.
     ScriptRPC::Install();

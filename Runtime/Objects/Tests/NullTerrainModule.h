@@ -23,7 +23,7 @@ public:
     TerrainData* GetTerrainData(std::int32_t) override { return nullptr; }
     int GetDefaultPhysicsMaterialIndex(TerrainData*) override { return 0; }
     void GetHeightmapScale(TerrainData*, Vector3f&) override {}
-    void AddHeightmapCollider(TerrainData*, HeightmapCollider&) override {}
+    void AddHeightmapCollider(TerrainData*, HeightmapCollider&, Morvo::GameObject*) override {}
     void GetTreeInstances(TerrainData*, dynamic_array<TerrainTreePlacement>&) override {}
     void GetTreePrototypePrefabs(TerrainData*, dynamic_array<std::int32_t>&) override {}
     void ReleasePhysicsHeightFields() override {}

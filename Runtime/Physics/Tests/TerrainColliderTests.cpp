@@ -5,7 +5,6 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
-#include "Runtime/Objects/Tests/NullTerrainModule.h"
 #include "Runtime/Physics/Kit/BulletPhysicsKit.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
@@ -16,65 +15,23 @@
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TypeTree.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainModule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace
 {
-int ShapeMaterialIndexOf(Object* material)
-{
-    return material->IsDerivedFromClass(ClassID::PhysicMaterial) ? static_cast<PhysicMaterial*>(material)->GetShapeMaterialIndex()
-                                                                   : 0;
-}
-
-// The terrain cell over the terrain assets themselves, as the terrain module fills it.
-class TerrainCell final : public NullTerrainModule
+// The terrain module, counting 3D physics' requests to give the height fields back.
+class CountingTerrainModule final : public TerrainModule
 {
 public:
-    TerrainData* GetTerrainData(std::int32_t instanceID) override
-    {
-        return static_cast<TerrainData*>(InstanceIDToObjectOfClass(instanceID, ClassID::TerrainData));
-    }
-    PhysicsHeightField* GetHeightField(TerrainData* terrainData) override
-    {
-        return terrainData->GetHeightmap().GetPhysicsHeightField();
-    }
-    void GetHeightmapSize(TerrainData* terrainData, Vector3f& size) override { size = terrainData->GetHeightmap().GetSize(); }
-    int GetDefaultPhysicsMaterialIndex(TerrainData* terrainData) override
-    {
-        return terrainData->GetHeightmap().GetDefaultPhysicsMaterialIndex();
-    }
-    void GetHeightmapScale(TerrainData* terrainData, Vector3f& scale) override
-    {
-        scale = terrainData->GetHeightmap().GetScale();
-    }
-    void AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider) override
-    {
-        terrainData->GetHeightmap().AddCollider(collider);
-    }
-    void GetTreeInstances(TerrainData* terrainData, dynamic_array<TerrainTreePlacement>& instances) override
-    {
-        for (const TreeInstance& tree : terrainData->GetTreeDatabase().GetInstances())
-        {
-            TerrainTreePlacement placement;
-            placement.position = tree.position;
-            placement.widthScale = tree.widthScale;
-            placement.heightScale = tree.heightScale;
-            placement.prototype = tree.index;
-            instances.push_back(placement);
-        }
-    }
-    void GetTreePrototypePrefabs(TerrainData* terrainData, dynamic_array<std::int32_t>& prefabs) override
-    {
-        for (const TreePrototype& prototype : terrainData->GetTreeDatabase().GetTreePrototypes())
-            prefabs.push_back(prototype.prefab.GetInstanceID());
-    }
     void ReleasePhysicsHeightFields() override
     {
         ++releaseRequests;
         kitAliveAtRelease = PhysicsKitHost::GetKit() != nullptr;
-        ReleaseTerrainPhysicsHeightFields();
+        TerrainModule::ReleasePhysicsHeightFields();
     }
 
     int releaseRequests = 0;
@@ -84,17 +41,18 @@ public:
 class TerrainColliderTest : public PhysicsWorldTest
 {
 protected:
+    // The terrain module the terrain asset's class installs, and the material source the player
+    // wires.
     void SetUp() override
     {
         PhysicsWorldTest::SetUp();
-        TerrainModuleInterface::Set(&m_Cell);
-        SetPhysicMaterialIndexSource(&ShapeMaterialIndexOf);
+        ASSERT_NE(dynamic_cast<TerrainModule*>(TerrainModuleInterface::Get()), nullptr);
+        SetPhysicMaterialIndexSource(&PhysicMaterialShapeIndexOf);
     }
     void TearDown() override
     {
         PhysicsWorldTest::TearDown();
         SetPhysicMaterialIndexSource(nullptr);
-        TerrainModuleInterface::Set(nullptr);
     }
 
     // A 33 x 33 ramp rising along x: sample (x, z) at height x / 32 of the height range.
@@ -130,8 +88,6 @@ protected:
         return PhysicsKitHost::GetKit()->RaycastClosestShape(PhysicsKitHost::GetMainScene(), ray, kPhysicsQueryAll, hit,
                                                              ~0u, 2000.0f);
     }
-
-    TerrainCell m_Cell;
 };
 } // namespace
 
@@ -232,6 +188,103 @@ TEST_F(TerrainColliderTest, NoMaterialReadsAsAHole)
     EXPECT_EQ(ShapeOf(collider->GetShapeIfExists()).materialIndexHighBits, lowest->GetShapeMaterialIndex() & ~0x7Fu);
     PhysicsRaycastHit hit;
     EXPECT_EQ(CastDown(64.0f, 64.0f, hit), collider->GetShapeIfExists());
+}
+
+// A ball dropped on a flat terrain lands at the height its heightmap gives, and the terrain's
+// physic material decides how it meets the ball: a material past the first 128 reaches the kit
+// whole (high bits on the shape, low bits in every sample).
+TEST_F(TerrainColliderTest, ABallLandsOnTheHeightmapAndMeetsTheTerrainsMaterial)
+{
+    PhysicMaterial* bouncy = nullptr;
+    for (int i = 0; i < 130; ++i)
+    {
+        bouncy = static_cast<PhysicMaterial*>(ProduceObject(ClassID::PhysicMaterial, 0, kMemBaseObject, kCreateObjectDefault));
+        bouncy->Reset();
+        bouncy->AwakeAfterLoad(0);
+    }
+    ASSERT_GE(bouncy->GetShapeMaterialIndex(), 128);
+    EXPECT_EQ(PhysicMaterialShapeIndexOf(bouncy), bouncy->GetShapeMaterialIndex());
+    bouncy->SetBounciness(1.0f);
+    bouncy->SetBounceCombine(3); // the larger of the two
+    for (const bool withMaterial : {false, true})
+    {
+        TerrainData* data = MakeRamp();
+        const std::vector<float> flat(33 * 33, 0.25f);
+        data->GetHeightmap().SetHeights(0, 0, 33, 33, flat.data(), false);
+        if (withMaterial)
+            data->GetHeightmap().SetDefaultPhysicMaterial(PPtr<PhysicMaterial>(bouncy));
+        TerrainCollider* collider = MakeCollider(data, Vector3f(-64.0f, -150.0f, -64.0f));
+        ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+        EXPECT_EQ(ShapeOf(collider->GetShapeIfExists()).materialIndexHighBits,
+                  withMaterial ? bouncy->GetShapeMaterialIndex() & ~0x7Fu : 0u);
+        EXPECT_EQ(BulletKit::HeightFieldTriangleMaterial(ShapeOf(collider->GetShapeIfExists()), 0),
+                  withMaterial ? bouncy->GetShapeMaterialIndex() : 0);
+
+        Morvo::GameObject* ball = Make("Ball", Vector3f(0.0f, 5.0f, 0.0f), {"SphereCollider", "Rigidbody"});
+        Transform* transform = TransformOf(ball);
+        float lowest = 5.0f, highestAfterLanding = -1000.0f;
+        for (int step = 0; step < 150; ++step)
+        {
+            Step(1);
+            const float y = transform->GetPosition().y;
+            lowest = std::min(lowest, y);
+            highestAfterLanding = y == lowest ? y : std::max(highestAfterLanding, y);
+        }
+        // The flat terrain stands at 0.25 of its 600 range, 150 below its position: the ball's
+        // radius (0.5) above 0.
+        EXPECT_NEAR(lowest, 0.5f, 0.15f) << withMaterial;
+        if (withMaterial)
+            EXPECT_GT(highestAfterLanding, 3.0f);
+        else
+            EXPECT_NEAR(transform->GetPosition().y, 0.5f, 0.05f);
+        DestroyObjectImmediate(ball);
+        DestroyObjectImmediate(collider->GetGameObject());
+    }
+}
+
+// The asset may go before its collider or after it. Its end reaches the collider's game object
+// (a user of the asset since the collider joined), and even a game object no longer a user (the
+// terrain's own script removes it when disabled) has its shape dropped before the field goes: the
+// kit never meets a field still in use, and the collider outlives the asset unharmed.
+TEST_F(TerrainColliderTest, TheAssetAndTheColliderGoInEitherOrder)
+{
+    for (const bool stillAUser : {true, false})
+    {
+        TerrainData* data = MakeRamp();
+        TerrainCollider* collider = MakeCollider(data);
+        Morvo::GameObject* gameObject = collider->GetGameObject();
+        ASSERT_NE(collider->GetShapeIfExists(), nullptr);
+        EXPECT_TRUE(data->HasUser(gameObject));
+        if (!stillAUser)
+            data->RemoveUser(gameObject);
+        const int actors = PhysicsKitHost::GetKit()->GetActorCount(PhysicsKitHost::GetMainScene());
+        LogCapture log;
+        DestroyObjectImmediate(data);
+        EXPECT_EQ(log.Count(), 0u) << stillAUser;
+        EXPECT_EQ(collider->GetShapeIfExists(), nullptr) << stillAUser;
+        EXPECT_FALSE(collider->IsOnHeightmapList());
+        EXPECT_EQ(PhysicsKitHost::GetKit()->GetActorCount(PhysicsKitHost::GetMainScene()), actors - 1);
+        PhysicsRaycastHit hit;
+        EXPECT_EQ(CastDown(64.0f, 64.0f, hit), nullptr);
+        // The collider now refers to nothing alive: rebuilding it makes no shape.
+        collider->SetEnabled(false);
+        collider->SetEnabled(true);
+        EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
+        Step(2);
+        DestroyObjectImmediate(gameObject);
+    }
+
+    // The collider first: the asset's edits and its end no longer reach it.
+    TerrainData* data = MakeRamp();
+    TerrainCollider* collider = MakeCollider(data);
+    DestroyObjectImmediate(collider->GetGameObject());
+    const std::vector<float> raised(9, 0.9f);
+    data->GetHeightmap().SetHeights(4, 4, 3, 3, raised.data(), false);
+    LogCapture log;
+    DestroyObjectImmediate(data);
+    EXPECT_EQ(log.Count(), 0u);
+    PhysicsRaycastHit hit;
+    EXPECT_EQ(CastDown(64.0f, 64.0f, hit), nullptr);
 }
 
 // Enabling, deactivation, "OnTerrainChanged" and destruction release the shape and the link.
@@ -375,9 +428,14 @@ TEST_F(TerrainColliderTest, ShutdownReleasesTerrainFieldsBeforeTheKit)
     TerrainCollider* collider = MakeCollider(data);
     ASSERT_NE(collider->GetShapeIfExists(), nullptr);
     ASSERT_NE(data->GetHeightmap().GetExistingPhysicsHeightField(), nullptr);
+    CountingTerrainModule counting;
+    TerrainModuleInterface::Set(&counting);
     CleanupAllClasses();
-    EXPECT_EQ(m_Cell.releaseRequests, 1);
-    EXPECT_TRUE(m_Cell.kitAliveAtRelease);
+    EXPECT_EQ(counting.releaseRequests, 1);
+    EXPECT_TRUE(counting.kitAliveAtRelease);
+    // The asset class's clean-up leaves a module it did not install in place.
+    EXPECT_EQ(TerrainModuleInterface::Get(), &counting);
+    TerrainModuleInterface::Set(nullptr);
     EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
     EXPECT_FALSE(data->GetHeightmap().HasCollider(*collider));
     EXPECT_EQ(data->GetHeightmap().GetExistingPhysicsHeightField(), nullptr);

@@ -28,6 +28,7 @@ protected:
         heightmap.SetHeights(0, 0, 33, 33, values.data(), false);
         heightmap.AddCollider(m_First);
         heightmap.AddCollider(m_Second);
+        m_First.physics = m_Second.physics = &m_Physics;
     }
 
     static std::uint32_t ExpectedSample(int x, int y, std::uint32_t material)
@@ -148,10 +149,14 @@ TEST_F(HeightmapPhysicsTest, RefreshCreatesOrReloadsAndDestructionReleases)
     PhysicsModuleInterface::Set(&m_Physics);
     EXPECT_EQ(m_Physics.created.size(), 1u);
 
+    // The listed collider drops its shape before the field goes; the one that left is not asked.
     DestroyObjectImmediate(m_Data);
     ASSERT_EQ(m_Physics.released.size(), 1u);
     EXPECT_EQ(m_Physics.released[0], m_Physics.field);
     EXPECT_FALSE(m_Second.IsOnHeightmapList());
+    EXPECT_EQ(m_Second.releases, 1);
+    EXPECT_EQ(m_Second.fieldsReleasedBefore, 0);
+    EXPECT_EQ(m_First.releases, 0);
 }
 
 TEST_F(HeightmapPhysicsTest, ACollidersOwnLeaveOrDestructionUnlinksIt)

@@ -107,10 +107,19 @@ public:
     void ReloadHeightField(PhysicsHeightField* heightField, const HeightFieldDescription& description) override;
 };
 
-// A collider on a height field's list that counts its rebuilds.
+// A collider on a height field's list that counts its rebuilds and releases; a release notes
+// how many fields the physics module had been given back by then.
 class CountingHeightmapCollider final : public HeightmapCollider
 {
 public:
     void RecreateHeightFieldShape() override { ++rebuilds; }
+    void ReleaseHeightFieldShape() override
+    {
+        ++releases;
+        fieldsReleasedBefore = physics != nullptr ? int(physics->released.size()) : -1;
+    }
     int rebuilds = 0;
+    int releases = 0;
+    int fieldsReleasedBefore = -1;
+    const RecordingHeightFieldPhysics* physics = nullptr;
 };

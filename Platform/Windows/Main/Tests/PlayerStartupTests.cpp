@@ -12,7 +12,9 @@
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Procedural/ProceduralHooks.h"
+#include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WebStream.h"
@@ -162,6 +164,15 @@ TEST(PlayerStartupPieces, TheLoopGivesTheProceduralMaterialsTheirStep)
 {
     InstallPlayerStartupWiring();
     EXPECT_EQ(GetPlayerLoopServices().updateProcedural, &Procedural::PlayerLoopStep);
+}
+
+// Terrain height fields carry their physic material's kit index: the player gives the terrain
+// the physics module's reading of it (without it every terrain material would count as 0).
+TEST(PlayerStartupPieces, TerrainsReadPhysicMaterialIndicesThroughPhysics)
+{
+    SetPhysicMaterialIndexSource(nullptr);
+    InstallPlayerStartupWiring();
+    EXPECT_EQ(GetPhysicMaterialIndexSource(), &PhysicMaterialShapeIndexOf);
 }
 
 namespace

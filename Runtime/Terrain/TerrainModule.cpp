@@ -1,0 +1,111 @@
+#include "Runtime/Terrain/TerrainModule.h"
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/TerrainCollision.h"
+#include "Runtime/Terrain/TerrainData.h"
+
+namespace
+{
+TerrainModule* g_Module = nullptr;
+}
+
+PhysicsHeightField* TerrainModule::GetHeightField(TerrainData* terrainData)
+{
+    return terrainData != nullptr ? terrainData->GetHeightmap().GetPhysicsHeightField() : nullptr;
+}
+
+void TerrainModule::GetHeightmapSize(TerrainData* terrainData, Vector3f& size)
+{
+    if (terrainData != nullptr)
+        size = terrainData->GetHeightmap().GetSize();
+}
+
+bool TerrainModule::SampleHeight(Object* terrainData, const Vector3f& terrainPosition, const Vector3f& worldPoint,
+                                 float& height)
+{
+    if (terrainData == nullptr || !terrainData->IsDerivedFromClass(ClassID::TerrainData))
+        return false;
+    const Heightmap& heightmap = static_cast<TerrainData*>(terrainData)->GetHeightmap();
+    if (heightmap.GetRawHeights().empty())
+        return false;
+    const Vector3f size = heightmap.GetSize();
+    const float u = (worldPoint.x - terrainPosition.x) / size.x;
+    const float v = (worldPoint.z - terrainPosition.z) / size.z;
+    // Written so that NaN (a heightmap of zero size) is outside too.
+    if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+        return false;
+    height = heightmap.GetInterpolatedHeight(u, v) + terrainPosition.y;
+    return true;
+}
+
+TerrainData* TerrainModule::GetTerrainData(std::int32_t instanceID)
+{
+    return static_cast<TerrainData*>(InstanceIDToObjectOfClass(instanceID, ClassID::TerrainData));
+}
+
+int TerrainModule::GetDefaultPhysicsMaterialIndex(TerrainData* terrainData)
+{
+    return terrainData != nullptr ? terrainData->GetHeightmap().GetDefaultPhysicsMaterialIndex() : 0;
+}
+
+void TerrainModule::GetHeightmapScale(TerrainData* terrainData, Vector3f& scale)
+{
+    if (terrainData != nullptr)
+        scale = terrainData->GetHeightmap().GetScale();
+}
+
+void TerrainModule::AddHeightmapCollider(TerrainData* terrainData, HeightmapCollider& collider, Morvo::GameObject* user)
+{
+    if (terrainData == nullptr)
+        return;
+    terrainData->GetHeightmap().AddCollider(collider);
+    // A null game object would only add the ID 0 to the users.
+    if (user != nullptr)
+        terrainData->AddUser(user);
+}
+
+void TerrainModule::GetTreeInstances(TerrainData* terrainData, dynamic_array<TerrainTreePlacement>& instances)
+{
+    if (terrainData == nullptr)
+        return;
+    const dynamic_array<TreeInstance>& trees = terrainData->GetTreeDatabase().GetInstances();
+    instances.reserve(instances.size() + trees.size());
+    for (const TreeInstance& tree : trees)
+    {
+        TerrainTreePlacement placement;
+        placement.position = tree.position;
+        placement.widthScale = tree.widthScale;
+        placement.heightScale = tree.heightScale;
+        placement.prototype = tree.index;
+        instances.push_back(placement);
+    }
+}
+
+void TerrainModule::GetTreePrototypePrefabs(TerrainData* terrainData, dynamic_array<std::int32_t>& prefabs)
+{
+    if (terrainData == nullptr)
+        return;
+    for (const TreePrototype& prototype : terrainData->GetTreeDatabase().GetTreePrototypes())
+        prefabs.push_back(prototype.prefab.GetInstanceID());
+}
+
+void TerrainModule::ReleasePhysicsHeightFields()
+{
+    ReleaseTerrainPhysicsHeightFields();
+}
+
+void TerrainModule::Install()
+{
+    if (g_Module == nullptr)
+        g_Module = MORVO_NEW(TerrainModule, kMemTerrain)();
+    TerrainModuleInterface::Set(g_Module);
+}
+
+void TerrainModule::Uninstall()
+{
+    if (TerrainModuleInterface::Get() == g_Module)
+        TerrainModuleInterface::Set(nullptr);
+    MORVO_DELETE(g_Module, kMemTerrain);
+    g_Module = nullptr;
+}
