@@ -22,7 +22,9 @@
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -416,6 +418,12 @@ void InstallPlayerStartupWiring()
     screenHooks.glDropWindowContext = &DropGLWindowContext;
     screenHooks.glActivateMainContext = &ActivateGLMainContext;
     screenHooks.glSetupWindowContext = &SetupGLWindowContext;
+    // Cameras and pixel drawing measure the screen by the registry's window rectangle.
+    screenHooks.setCameraWindowRect = [](int width, int height) {
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
+    };
+    static const ScreenPixelMatrixHooks pixelMatrixHooks{[] { return CameraRegistry::Get().GetWindowRect(); }};
+    SetScreenPixelMatrixHooks(&pixelMatrixHooks);
     GLPresentHooks presentHooks;
     presentHooks.needsPresentStep = &NeedsOffscreenPresent;
     presentHooks.presentStep = &PresentOffscreenStep;
