@@ -24,6 +24,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
@@ -282,6 +283,27 @@ const CameraEnvironment kPlayerCameraEnvironment = {
     nullptr,
 };
 
+// Before each on-screen camera the culling scene rebuilds what changed; after it, nodes whose
+// removal waited for the camera go. Culling and drawing a camera come with the render loops.
+const CameraRenderHooks kPlayerCameraRenderHooks = [] {
+    CameraRenderHooks hooks;
+    hooks.rebuildCullingSceneIfNeeded = [] {
+        if (CullingScene* scene = CullingScene::Get())
+            scene->RebuildIfNeeded();
+    };
+    hooks.flushCullingScenePendingRemovals = [] {
+        if (CullingScene* scene = CullingScene::Get())
+            scene->FlushPendingRemovals();
+    };
+    return hooks;
+}();
+
+void RenderAllCameras()
+{
+    CameraRegistry::Get().RenderOffscreenCameras();
+    CameraRegistry::Get().RenderOnscreenCameras();
+}
+
 // Particle sizes and stretching follow the camera being drawn.
 bool ParticleCameraFromCurrentCamera(ParticleCameraInfo& camera)
 {
@@ -329,6 +351,8 @@ void InstallPlayerStartupWiring()
     CameraClasses::SupplyClassImplementations();
     Cameras::SupplyClassImplementations();
     SetCameraEnvironment(&kPlayerCameraEnvironment);
+    CameraRegistry::SetRenderHooks(&kPlayerCameraRenderHooks);
+    GetPlayerLoopServices().renderCameras = &RenderAllCameras;
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
     // Motion and the animation clips (their factory, and the former field names they read).
