@@ -68,6 +68,18 @@ void CullingScene::Destroy()
     gCullingScene = nullptr;
 }
 
+void RebuildCullingSceneIfNeeded()
+{
+    if (CullingScene* scene = CullingScene::Get())
+        scene->RebuildIfNeeded();
+}
+
+void FlushCullingScenePendingRemovals()
+{
+    if (CullingScene* scene = CullingScene::Get())
+        scene->FlushPendingRemovals();
+}
+
 CullingScene::CullingScene() = default;
 
 CullingScene::~CullingScene()
@@ -276,7 +288,9 @@ void CullingScene::InvalidateOcclusion()
 
 void CullingScene::RebuildIfNeeded()
 {
-    if (!m_NeedsRebuild)
+    // Callbacks of a cull may not reorder the nodes being walked; the rebuild waits for the next
+    // camera.
+    if (!m_NeedsRebuild || m_LockCount != 0)
         return;
     m_NeedsRebuild = false;
     Rebuild();
@@ -313,6 +327,11 @@ SceneHandle CullingScene::FindRendererNode(Renderer* renderer) const
 
 void CullingScene::Rebuild()
 {
+    if (m_LockCount != 0)
+    {
+        m_NeedsRebuild = true;
+        return;
+    }
     FlushDirtyBounds();
     ResetOcclusion();
     const Occlusion::OcclusionData* data =

@@ -151,3 +151,9 @@ private:
     std::int32_t m_LockCount = 0;
     bool m_NeedsRebuild = false;
 };
+
+// The global scene's steps around each on-screen camera, as plain functions for the camera
+// registry's hooks: the static part is rebuilt before the camera culls when the data changed, and
+// removals asked for during its callbacks are applied after it has drawn. Nothing without a scene.
+void RebuildCullingSceneIfNeeded();
+void FlushCullingScenePendingRemovals();

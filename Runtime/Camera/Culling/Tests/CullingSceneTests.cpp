@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using Morvo::GameObject;
@@ -142,7 +143,11 @@ TEST_F(CullingSceneTest, RebuildPutsStaticObjectsFirstWithEmptySlotsForTheMissin
     scene->SetOcclusionSource(&source);
     scene->InvalidateOcclusion();
     EXPECT_TRUE(scene->NeedsRebuild());
-    scene->RebuildIfNeeded();
+    scene->SetLocked(true);
+    RebuildCullingSceneIfNeeded();
+    EXPECT_EQ(scene->GetStaticCount(), 0) << "no rebuild inside culling callbacks";
+    scene->SetLocked(false);
+    RebuildCullingSceneIfNeeded();
     EXPECT_FALSE(scene->NeedsRebuild());
 
     ASSERT_EQ(scene->GetStaticCount(), 3);
@@ -234,12 +239,58 @@ TEST_F(CullingSceneTest, CreateInstallsTheSceneForRenderersAndDestroyForgetsThem
     UpdateAllRenderers();
     EXPECT_EQ(GetCullingSceneInterface(), scene);
     EXPECT_EQ(r->GetSceneHandle(), 0);
+    scene->SetLocked(true);
+    r->SetEnabled(false);
+    EXPECT_EQ(scene->GetNodeCount(), 1);
+    scene->SetLocked(false);
+    FlushCullingScenePendingRemovals();
+    EXPECT_EQ(scene->GetNodeCount(), 0);
+    r->SetEnabled(true);
+    UpdateAllRenderers();
     CullingScene::Destroy();
     EXPECT_EQ(GetCullingSceneInterface(), nullptr);
     EXPECT_EQ(r->GetSceneHandle(), -1);
+    FlushCullingScenePendingRemovals();
+    RebuildCullingSceneIfNeeded();
     CullingScene::Create();
     scene = CullingScene::Get();
     r->SetInUpdateList(true);
     UpdateAllRenderers();
     EXPECT_EQ(r->GetSceneHandle(), 0);
+}
+
+TEST_F(CullingSceneTest, RenderersLeavingFromAnInvisibleCallbackAreToldOnce)
+{
+    TestRenderer* a = MakeRenderer("A", Vector3f(0.0f, 0.0f, 0.0f));
+    TestRenderer* b = MakeRenderer("B", Vector3f(1.0f, 0.0f, 0.0f));
+    TestRenderer* c = MakeRenderer("C", Vector3f(2.0f, 0.0f, 0.0f));
+    TestRenderer* d = MakeRenderer("D", Vector3f(3.0f, 0.0f, 0.0f));
+    for (TestRenderer* r : {a, b, c, d})
+        Watch(r);
+    const std::uint32_t all[] = {0, 1, 2, 3};
+    scene->EndFrameVisibility();
+    scene->UpdateVisibility(nullptr, 0, all, 4);
+    scene->EndFrameVisibility();
+    Events().clear();
+    // Nothing is seen this frame; A's message destroys D (the last node) and disables B.
+    OnInvisible(a, [&] {
+        DestroyGameObjectHierarchy(*d->GetGameObject());
+        b->SetEnabled(false);
+    });
+    scene->EndFrameVisibility();
+    auto count = [](const char* text) { return std::count(Events().begin(), Events().end(), std::string(text)); };
+    EXPECT_EQ(count("A invisible"), 1);
+    EXPECT_EQ(count("D invisible"), 1);
+    EXPECT_GE(count("B invisible"), 1);
+    ASSERT_EQ(scene->GetNodeCount(), 2);
+    EXPECT_EQ(a->GetSceneHandle(), 0);
+    EXPECT_EQ(c->GetSceneHandle(), 1);
+    // C moved into B's place during the pass and counts as seen this frame: it is told next frame.
+    EXPECT_EQ(count("C invisible"), 0);
+    Events().clear();
+    scene->EndFrameVisibility();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"C invisible"}));
+    Events().clear();
+    scene->EndFrameVisibility();
+    EXPECT_TRUE(Events().empty());
 }

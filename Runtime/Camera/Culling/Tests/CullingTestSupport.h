@@ -84,6 +84,7 @@ protected:
         StopSceneRuntime();
         CullingScene::Destroy();
         Actions().clear();
+        InvisibleActions().clear();
     }
 
     // A renderer whose world box is the unit box (extent 1) around the position; it enters the
@@ -114,6 +115,11 @@ protected:
         static std::map<Object*, std::function<void()>> actions;
         return actions;
     }
+    static std::map<Object*, bool>& InvisibleActions()
+    {
+        static std::map<Object*, bool> actions;
+        return actions;
+    }
     static void Record(void*, Object* sender, int kind)
     {
         if (kind != kObjectEventBecameVisible && kind != kObjectEventBecameInvisible)
@@ -125,14 +131,26 @@ protected:
     static void Act(void*, Object* sender, int kind)
     {
         auto found = Actions().find(sender);
-        if (kind == kObjectEventBecameVisible && found != Actions().end())
-            found->second();
+        if (found == Actions().end())
+            return;
+        std::function<void()> action = found->second;
+        if (kind == kObjectEventBecameVisible)
+            action();
+        if (kind == kObjectEventBecameInvisible && InvisibleActions().erase(sender) != 0)
+            action();
     }
     void Watch(Renderer* renderer) { renderer->AddEvent(&Record, nullptr); }
     // Runs the action when the renderer becomes visible (inside the scene's callback pass).
     void OnVisible(Renderer* renderer, std::function<void()> action)
     {
         Actions()[renderer] = std::move(action);
+        renderer->AddEvent(&Act, nullptr);
+    }
+    // Runs the action once, when the renderer is told it became invisible.
+    void OnInvisible(Renderer* renderer, std::function<void()> action)
+    {
+        Actions()[renderer] = std::move(action);
+        InvisibleActions()[renderer] = true;
         renderer->AddEvent(&Act, nullptr);
     }
 
