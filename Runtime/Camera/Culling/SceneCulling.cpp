@@ -209,6 +209,106 @@ void CullSceneWithOcclusion(CullingInput& input, CullingOutput& output)
     }
 }
 
+void CullShadowCastersWithOcclusion(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount])
+{
+    const CullingOutput* cameraOutput = input.output;
+    if (cameraOutput == nullptr || cameraOutput->occlusionVisibility == nullptr || input.occlusionRuntime == nullptr ||
+        input.occlusionData[0] == nullptr)
+    {
+        CullSceneFrustum(input, lists);
+        return;
+    }
+    // Receivers: the camera's visible nodes of categories 1..4, numbered across the categories,
+    // and the boxes of every node of those categories.
+    int offsets[kCullingNodeCategoryCount] = {};
+    int boxCount = 0;
+    for (int k = kDynamicSceneNodes; k < kCullingNodeCategoryCount; ++k)
+    {
+        offsets[k] = boxCount;
+        boxCount += input.nodeLists[k].count;
+    }
+    dynamic_array<float> boxes(kMemCulling);
+    boxes.resize(static_cast<std::size_t>(boxCount) * 6);
+    dynamic_array<std::int32_t> visibleReceivers(kMemCulling);
+    int box = 0;
+    for (int k = kDynamicSceneNodes; k < kCullingNodeCategoryCount; ++k)
+    {
+        const CullingNodeList& nodes = input.nodeLists[k];
+        for (int j = 0; j < nodes.count; ++j, ++box)
+        {
+            const Vector3f min = nodes.bounds[j].GetMin();
+            const Vector3f max = nodes.bounds[j].GetMax();
+            float* out = boxes.data() + static_cast<std::size_t>(box) * 6;
+            out[0] = min.x, out[1] = min.y, out[2] = min.z, out[3] = max.x, out[4] = max.y, out[5] = max.z;
+        }
+        const VisibleIndexList& seen = cameraOutput->visibleIndices[k];
+        for (int i = 0; i < seen.size; ++i)
+            visibleReceivers.push_back(static_cast<std::int32_t>(seen.indices[i]) + offsets[k]);
+    }
+    dynamic_array<std::int32_t> dynamicCasters(kMemCulling);
+    dynamicCasters.resize(static_cast<std::size_t>(boxCount));
+
+    alignas(16) unsigned char staticBuffer[Occlusion::kIndexArrayBufferBytes];
+    alignas(16) unsigned char dynamicBuffer[Occlusion::kIndexArrayBufferBytes];
+    alignas(16) unsigned char receiverBuffer[Occlusion::kIndexArrayBufferBytes];
+    VisibleIndexList& statics = lists[kStaticSceneNodes];
+    Occlusion::OcclusionIndexArray* staticCasters = Occlusion::InitIndexArray(
+        staticBuffer, reinterpret_cast<std::int32_t*>(statics.indices), statics.capacity, 0);
+    Occlusion::OcclusionIndexArray* casters =
+        Occlusion::InitIndexArray(dynamicBuffer, dynamicCasters.data(), boxCount, 0);
+    const std::int32_t receiverCount = static_cast<std::int32_t>(visibleReceivers.size());
+    Occlusion::OcclusionIndexArray* receivers =
+        Occlusion::InitIndexArray(receiverBuffer, visibleReceivers.data(), receiverCount, receiverCount);
+
+    Occlusion::SetDebugSink(*input.occlusionRuntime, static_cast<Occlusion::OcclusionDebugSink*>(input.passThrough0));
+    void* gridBlock = MORVO_MALLOC_ALIGNED(kMemCulling, Occlusion::kReceiverGridBlockBytes, 16);
+    const float light[3] = {input.lightDirection.x, input.lightDirection.y, input.lightDirection.z};
+    const float(*boxRows)[6] = reinterpret_cast<const float(*)[6]>(boxes.data());
+    void* grid = Occlusion::PrepareShadowCasterCulling(gridBlock, input.occlusionData[0],
+                                                       cameraOutput->occlusionVisibility->GetResult(), light, boxRows,
+                                                       boxCount, receivers, nullptr);
+    bool answered = grid != nullptr;
+    if (answered)
+        answered = Occlusion::TestStaticCasters(input.occlusionRuntime, gridBlock, staticCasters, 0, 1) ==
+                       Occlusion::kOcclusionOk &&
+                   Occlusion::TestCasterBoxes(input.occlusionRuntime, gridBlock, casters, boxRows, boxCount) ==
+                       Occlusion::kOcclusionOk;
+    MORVO_FREE(kMemCulling, gridBlock);
+    if (!answered)
+    {
+        CullSceneFrustum(input, lists);
+        return;
+    }
+
+    const std::int32_t stored = Occlusion::GetStoredIndexCount(staticCasters);
+    statics.size = 0;
+    for (std::int32_t i = 0; i < stored && i < statics.capacity; ++i)
+    {
+        if (statics.indices[i] < static_cast<std::uint32_t>(input.nodeLists[kStaticSceneNodes].count))
+            statics.indices[statics.size++] = statics.indices[i];
+    }
+    for (int k = kDynamicSceneNodes; k < kCullingNodeCategoryCount; ++k)
+        lists[k].size = 0;
+    const std::int32_t casterCount = Occlusion::GetStoredIndexCount(casters);
+    for (std::int32_t i = 0; i < casterCount; ++i)
+    {
+        const std::int32_t c = dynamicCasters[static_cast<std::size_t>(i)];
+        if (c < 0 || c >= boxCount)
+            continue;
+        // Empty categories share their start with the next one: the highest start wins.
+        for (int k = kCullingNodeCategoryCount - 1; k >= kDynamicSceneNodes; --k)
+        {
+            if (offsets[k] <= c)
+            {
+                Append(lists[k], static_cast<std::uint32_t>(c - offsets[k]));
+                break;
+            }
+        }
+    }
+    for (int k = 0; k < kCullingNodeCategoryCount; ++k)
+        FilterVisibleNodes(lists[k], input.nodeLists[k].nodes, input.nodeLists[k].bounds, input);
+}
+
 void CullScene(CullingInput& input, CullingOutput& output)
 {
     if (input.useOcclusion)

@@ -145,5 +145,10 @@ void CullSceneWithOcclusion(CullingInput& input, CullingOutput& output);
 // Keeps, in order, the listed nodes that pass the layer mask, are alive, draw a LOD level this
 // view shows and are not beyond their layer's cull distance.
 void FilterVisibleNodes(VisibleIndexList& list, const SceneEntry* entries, const AABB* bounds, const CullingInput& input);
+// The shadow casters of a directional light, for a copy of a camera's input whose lightDirection
+// is set and whose output holds the camera's occlusion result: casters whose shadow can fall on
+// what the camera sees. Without that result, or when the runtime refuses, the light's planes
+// decide (CullSceneFrustum).
+void CullShadowCastersWithOcclusion(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount]);
 // The input's cull: occlusion when useOcclusion is set, else frustum.
 void CullScene(CullingInput& input, CullingOutput& output);

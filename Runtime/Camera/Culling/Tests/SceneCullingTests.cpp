@@ -214,6 +214,20 @@ TEST_F(SceneCullingTest, StaticNodesThroughTheOcclusionQueryAndDynamicBoxesAgain
     EXPECT_EQ(Visible(*output, kStaticSceneNodes), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(Visible(*output, kDynamicSceneNodes), (std::vector<std::uint32_t>{0, 1, 2}));
 
+    // Lit from above, casters are what can shade what the camera sees: the objects seen, not
+    // the ones behind the wall. Without the camera's occlusion result the light's planes decide.
+    cull(inRoom0, 0);
+    CullingOutput light;
+    PrepareSceneCulling(*scene, false, light);
+    CullingInput lightInput = output->input;
+    lightInput.lightDirection = Vector3f(0.0f, 1.0f, 0.0f);
+    CullShadowCastersWithOcclusion(lightInput, light.visibleIndices);
+    EXPECT_EQ(Visible(light, kStaticSceneNodes), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(Visible(light, kDynamicSceneNodes), dynamicSeen);
+    lightInput.output = nullptr;
+    CullShadowCastersWithOcclusion(lightInput, light.visibleIndices);
+    EXPECT_EQ(Visible(light, kStaticSceneNodes), (std::vector<std::uint32_t>{0, 1, 2}));
+
     // Without the request the data is not used at all.
     output = std::make_unique<CullingOutput>();
     PrepareSceneCulling(*scene, false, *output);
