@@ -22,6 +22,12 @@ void MeshDeleted(Object* receiver, int, MessageData&)
 {
     static_cast<MeshCollider*>(receiver)->Cleanup();
 }
+
+// A stored link may name an object of any class: only a mesh is used as the collider's mesh.
+Mesh* LinkedMesh(const PPtr<Mesh>& link)
+{
+    return static_cast<Mesh*>(InstanceIDToObjectOfClass(link.GetInstanceID(), ClassID::Mesh));
+}
 } // namespace
 
 MeshCollider::MeshCollider(MemoryLabel label, ObjectCreationMode mode) : Collider(label, mode), m_UserNode(this) {}
@@ -63,7 +69,7 @@ void MeshCollider::Reset()
 void MeshCollider::Create(Rigidbody* ignore)
 {
     Cleanup();
-    Mesh* mesh = m_Mesh;
+    Mesh* mesh = LinkedMesh(m_Mesh);
     if (mesh == nullptr)
     {
         m_MeshInUse = 0;
@@ -221,7 +227,7 @@ Vector2f CalculateRaycastTexCoord(Collider* collider, const Vector2f& barycentri
     }
     if (collider == nullptr || !collider->IsDerivedFromClass(ClassID::MeshCollider))
         return none;
-    Mesh* mesh = static_cast<MeshCollider*>(collider)->GetSharedMesh();
+    Mesh* mesh = LinkedMesh(static_cast<MeshCollider*>(collider)->GetSharedMesh());
     std::uint32_t corners[3];
     if (mesh == nullptr || !mesh->GetTriangle(triangle, corners))
         return none;

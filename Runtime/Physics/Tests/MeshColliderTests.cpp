@@ -182,6 +182,11 @@ TEST_F(MeshColliderTest, SettersStoreOrRebuildAndAMissingShapeIsRetried)
     TransformOf(waiting->GetGameObject())->SetPosition(Vector3f(0, 1, 0));
     EXPECT_NE(waiting->GetShapeIfExists(), nullptr);
 
+    // A link naming an object that is not a mesh (a damaged or hand-edited file) builds no shape.
+    waiting->SetSharedMesh(PPtr<Mesh>(waiting->GetGameObject()));
+    EXPECT_EQ(waiting->GetShapeIfExists(), nullptr);
+    EXPECT_EQ(waiting->GetMeshInUse(), 0);
+
     EXPECT_EQ(collider->GetKitMesh(), cube->GetSharedTriangleMesh());
     DestroyObjectImmediate(cube);
     EXPECT_EQ(collider->GetShapeIfExists(), nullptr);
