@@ -52,6 +52,12 @@ ColorRGBA8 MixColors(const ColorRGBA8 (&c)[3], const Vector3f& w)
     };
     return ColorRGBA8(channel(0), channel(1), channel(2), channel(3));
 }
+
+// A stored link may name an object of any class: only a mesh is emitted from.
+Mesh* LinkedMesh(const PPtr<Mesh>& link)
+{
+    return static_cast<Mesh*>(InstanceIDToObjectOfClass(link.GetInstanceID(), ClassID::Mesh));
+}
 } // namespace
 
 ShapeModule::ShapeModule(Object* owner) : ParticleSystemModule(true), m_UserNode(owner) {}
@@ -91,7 +97,7 @@ void ShapeModule::AwakeFromLoad(std::uint32_t randomSeed)
 {
     m_UserNode.Unlink();
     // A module without an owner (not in a system) has nobody the mesh could tell.
-    Mesh* mesh = m_Mesh;
+    Mesh* mesh = LinkedMesh(m_Mesh);
     if (mesh != nullptr && m_UserNode.GetOwner() != nullptr)
         mesh->GetUserList().PushBack(m_UserNode);
     BuildMeshCache();
@@ -115,7 +121,7 @@ void ShapeModule::OnMeshDeleted()
 void ShapeModule::BuildMeshCache()
 {
     DropCache();
-    const Mesh* mesh = m_Mesh;
+    const Mesh* mesh = LinkedMesh(m_Mesh);
     if (mesh == nullptr)
         return;
     const std::uint32_t vertexCount = mesh->GetVertexCount();

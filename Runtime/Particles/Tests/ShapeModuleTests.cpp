@@ -435,6 +435,15 @@ TEST_F(ShapeMeshTest, MeshesThatCannotBeSampledLeaveTheInitialStart)
             EXPECT_GT(t.area, 0.0f) << "degenerate triangles are dropped";
         DestroyObjectImmediate(mesh);
     }
+    // A link naming an object that is not a mesh (a damaged or hand-edited file) samples nothing.
+    Object* other = ProduceObject(ClassID::GameObject, 0, kMemBaseObject, kCreateObjectDefault);
+    ShapeModule shape;
+    shape.SetType(ShapeModule::kMesh);
+    shape.SetMesh(PPtr<Mesh>(other->GetInstanceID()));
+    shape.AwakeFromLoad(5);
+    EXPECT_EQ(shape.GetCachedMesh(), nullptr);
+    EXPECT_TRUE(shape.GetCachedTriangles().empty());
+    DestroyObjectImmediate(other);
 }
 
 TEST_F(ShapeMeshTest, EditedOrDeletedMeshesReachTheCacheOnlyAfterTheJobs)

@@ -1,7 +1,7 @@
 // Every stored object link of every class, pointed at an object of a class it does not take: a
 // damaged, hand-edited or lying file can name any object there. Each class is made as a load makes
 // it (components on a game object), its serialized bytes are rewritten so that one link names a
-// game object or a text asset, read back with the engine's own reader and driven through the steps
+// game object, a text asset, a transform or a mesh, read back with the engine's own reader and driven through the steps
 // a loaded object goes through (consistency check, awake, activation, a frame of the player loop,
 // destruction). In the sanitizer build a link used as the class it should name is a reported bad
 // downcast; each case runs in a child process so that one fault does not hide the others.
@@ -48,6 +48,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -103,9 +104,19 @@ void StartEngine()
     PostInitializeAllClasses();
     BuildMessageHandlerTable();
     Morvo::CreateGameObjectManager();
-    SetManagerInContext(kTimeManagerSlot, ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
-    SetManagerInContext(kDelayedCallManagerSlot,
-                        ProduceObject(ClassID::DelayedCallManager, 0, kMemBaseObject, kCreateObjectDefault));
+    // Every manager the tree implements, so that the frames run the steps that use the objects
+    // (physics, audio, navigation, ...).
+    for (int slot = 0; slot < kManagerSlotCount; ++slot)
+    {
+        const int classID = NameToClassIDFromCString(ManagerSlotClassName(slot));
+        const ClassInfo* info = FindClassInfo(classID);
+        if (info == nullptr || info->factory == nullptr || info->isAbstract)
+            continue;
+        Object* manager = ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault);
+        manager->Reset();
+        manager->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+        SetManagerInContext(slot, manager);
+    }
     CreateTagAndLayerTables();
     ResetTagsAndLayersToBuiltins();
     SetGameTimeSource(&kSweepClock);
@@ -343,6 +354,16 @@ void DriveCase(int classID, int target, Object* wrong)
         _exit(4);
     const std::int32_t objectID = object->GetInstanceID();
     ReadObjectFromMemory(*object, damaged, 0);
+    if (std::getenv("MORVO_LINK_SWEEP_TRACE") != nullptr)
+    {
+        Bytes kept;
+        WriteObjectToMemory(kept, *object, 0);
+        const std::int32_t id = wrong->GetInstanceID();
+        bool found = false;
+        for (std::size_t i = 0; i + 4 <= kept.size() && !found; ++i)
+            found = std::memcmp(&kept[i], &id, 4) == 0;
+        std::fprintf(stderr, "trace: link %s\n", found ? "kept" : "dropped by the read");
+    }
     object->CheckConsistency();
     object->AwakeAfterLoad(kAwakeLoadedOnDemand);
     if (owner != nullptr)
@@ -395,7 +416,7 @@ CaseResult RunInChild(int classID, int target, Object* wrong)
 // The sanitizer's report line (or the end of the output) of a failed case.
 std::string Summary(const std::string& output)
 {
-    for (const char* marker : {"runtime error:", "ERROR: AddressSanitizer", "SUMMARY:"})
+    for (const char* marker : {"runtime error:", "trace:", "ERROR: AddressSanitizer", "SUMMARY:"})
     {
         const std::size_t at = output.find(marker);
         if (at != std::string::npos)
@@ -417,6 +438,12 @@ TEST(LinkSweep, EveryLinkNamingAnObjectOfAnotherClassActsAsMissing)
     Object* wrongAsset = ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault);
     wrongAsset->Reset();
     wrongAsset->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    // A component and an asset of other families catch checks that test only "is a component" or
+    // "is an asset" before a cast.
+    Object* wrongComponent = wrongGameObject->GetComponentAtIndex(0);
+    Object* wrongMesh = ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault);
+    wrongMesh->Reset();
+    wrongMesh->AwakeAfterLoad(kAwakeCreatedAtRuntime);
 
     int casesRun = 0;
     std::vector<std::string> faults;
@@ -449,10 +476,12 @@ TEST(LinkSweep, EveryLinkNamingAnObjectOfAnotherClassActsAsMissing)
             // The owner link of a component is set by the game object it is added to.
             if (IsComponentClass(classID) && links[index].name == "m_GameObject")
                 continue;
-            for (Object* wrong : {static_cast<Object*>(wrongGameObject), wrongAsset})
+            for (Object* wrong : {static_cast<Object*>(wrongGameObject), wrongAsset, wrongComponent, wrongMesh})
             {
+                // "PPtr<Object>" also stands for links whose class was only declared where the
+                // field is (the stored type names no class): every kind of object is tried there.
                 const int wanted = links[index].classID;
-                if (wanted < 0 || ClassDerivesFrom(wrong->GetClassID(), wanted))
+                if (wanted >= 0 && ClassDerivesFrom(wrong->GetClassID(), wanted))
                     continue;
                 const CaseResult result = RunInChild(classID, static_cast<int>(index), wrong);
                 ++casesRun;
@@ -464,6 +493,8 @@ TEST(LinkSweep, EveryLinkNamingAnObjectOfAnotherClassActsAsMissing)
                     notDriven.push_back(name + ": stored bytes do not follow the type tree");
                 else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
                     faults.push_back(name + ": " + Summary(result.output));
+                else if (std::getenv("MORVO_LINK_SWEEP_TRACE") != nullptr)
+                    std::printf("%s: %s\n", name.c_str(), Summary(result.output).c_str());
             }
         }
     }
