@@ -199,9 +199,10 @@ void Renderer::RebuildSortingKey()
 
 Vector3f Renderer::GetLightProbeInterpolationPosition(const Vector3f& defaultPosition) const
 {
-    Transform* anchor = m_LightProbeAnchor.Dereference();
-    if (anchor != nullptr && anchor->IsDerivedFromClass(ClassID::Transform))
-        return anchor->GetPosition();
+    // A stored link may name an object of any class: it is looked up as a transform, never cast.
+    Object* anchor = InstanceIDToObjectOfClass(m_LightProbeAnchor.GetInstanceID(), ClassID::Transform);
+    if (anchor != nullptr)
+        return static_cast<Transform*>(anchor)->GetPosition();
     return defaultPosition;
 }
 

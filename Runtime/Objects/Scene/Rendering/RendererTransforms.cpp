@@ -52,7 +52,8 @@ Transform* Renderer::GetRenderingTransform() const
 {
     if (IsPartOfStaticBatch())
     {
-        if (Transform* root = AsTransform(m_StaticBatchRoot.Dereference()))
+        // A stored link may name an object of any class: looked up untyped, then checked.
+        if (Transform* root = AsTransform(InstanceIDToObject(m_StaticBatchRoot.GetInstanceID())))
             return root;
         if (Transform* shared = AsTransform(gSharedIdentityTransform.Dereference()))
             return shared;

@@ -400,6 +400,16 @@ TEST_F(RendererTest, StaticBatchRendererUsesItsRootOrTheSharedIdentityTransform)
     renderer->SetSubsetIndex(0, 3);
     renderer->SetStaticBatchRoot(PPtr<Transform>(rootTransform));
     EXPECT_EQ(renderer->GetRenderingTransform(), rootTransform);
+    // Links naming an object that is not a transform (a damaged or hand-edited file) count as
+    // missing: the light probes sample at the renderer's own position.
+    renderer->SetLightProbeAnchor(PPtr<Transform>(root));
+    EXPECT_EQ(renderer->GetLightProbeInterpolationPosition(Vector3f(1, 2, 3)), Vector3f(1, 2, 3));
+    renderer->SetLightProbeAnchor(PPtr<Transform>(rootTransform));
+    EXPECT_EQ(renderer->GetLightProbeInterpolationPosition(Vector3f(1, 2, 3)), rootTransform->GetPosition());
+    renderer->SetStaticBatchRoot(PPtr<Transform>(root));
+    EXPECT_NE(renderer->GetRenderingTransform(), static_cast<Object*>(root));
+    renderer->SetStaticBatchRoot(PPtr<Transform>(rootTransform));
+    renderer->SetLightProbeAnchor(PPtr<Transform>());
 
     DeleteObject(root);
     DeleteObject(rootTransform);
