@@ -57,7 +57,7 @@ MonoObject* WrapAsyncOperation(AsyncOperation* operation)
 }
 
 #define ASYNCOPERATION_CALLS(CALL)                                                                        \
-    CALL("MorvoEngine.AsyncOperation::InternalDestroy", AsyncOperation_InternalDestroy)                   \
+    CALL("MorvoEngine.AsyncOperation::InternalDestroy", AsyncOperation_InternalDestroy, AnyThread)        \
     CALL("MorvoEngine.AsyncOperation::get_isDone", AsyncOperation_get_isDone)                             \
     CALL("MorvoEngine.AsyncOperation::get_progress", AsyncOperation_get_progress)                         \
     CALL("MorvoEngine.AsyncOperation::get_priority", AsyncOperation_get_priority)                         \

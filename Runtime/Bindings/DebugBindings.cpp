@@ -48,8 +48,8 @@ void Debug_OpenConsoleFile()
     CALL("MorvoEngine.Debug::INTERNAL_CALL_DrawLine", NoOpBindings::DoesNothing)              \
     CALL("MorvoEngine.Debug::Break", NoOpBindings::DoesNothing)                               \
     CALL("MorvoEngine.Debug::DebugBreak", NoOpBindings::DoesNothing)                          \
-    CALL("MorvoEngine.Debug::Internal_Log", Debug_Internal_Log)                               \
-    CALL("MorvoEngine.Debug::Internal_LogException", Debug_Internal_LogException)             \
+    CALL("MorvoEngine.Debug::Internal_Log", Debug_Internal_Log, AnyThread)                    \
+    CALL("MorvoEngine.Debug::Internal_LogException", Debug_Internal_LogException, AnyThread)  \
     CALL("MorvoEngine.Debug::ClearDeveloperConsole", NoOpBindings::DoesNothing)               \
     CALL("MorvoEngine.Debug::get_developerConsoleVisible", NoOpBindings::ReturnsFalse)        \
     CALL("MorvoEngine.Debug::set_developerConsoleVisible", NoOpBindings::DoesNothing)         \

@@ -135,5 +135,5 @@ MORVO_DEFINE_BINDING_TABLE(g_BehaviourBindings, BEHAVIOUR_CALLS)
     CALL("MorvoEngine.MonoBehaviour::set_useGUILayout", MonoBehaviour_set_useGUILayout)
 MORVO_DEFINE_BINDING_TABLE(g_MonoBehaviourBindings, MONOBEHAVIOUR_CALLS)
 
-#define COROUTINE_CALLS(CALL) CALL("MorvoEngine.Coroutine::ReleaseCoroutine", Coroutine_ReleaseCoroutine)
+#define COROUTINE_CALLS(CALL) CALL("MorvoEngine.Coroutine::ReleaseCoroutine", Coroutine_ReleaseCoroutine, AnyThread)
 MORVO_DEFINE_BINDING_TABLE(g_CoroutineBindings, COROUTINE_CALLS)

@@ -180,7 +180,7 @@ MonoArray* MasterServer_PollHostList()
 
 #define PING_CALLS(CALL)                                                                                               \
     CALL("MorvoEngine.Ping::.ctor", Ping_Ctor)                                                                        \
-    CALL("MorvoEngine.Ping::DestroyPing", Ping_DestroyPing)                                                           \
+    CALL("MorvoEngine.Ping::DestroyPing", Ping_DestroyPing, AnyThread)                                                \
     CALL("MorvoEngine.Ping::get_isDone", Ping_get_isDone)                                                             \
     CALL("MorvoEngine.Ping::get_time", Ping_get_time)                                                                 \
     CALL("MorvoEngine.Ping::get_ip", Ping_get_ip)

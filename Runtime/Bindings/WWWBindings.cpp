@@ -281,7 +281,7 @@ const CoroutineDownloadHooks& WWWCoroutineDownloadHooks()
 #define WWW_CALLS(CALL)                                                                                  \
     CALL("MorvoEngine.WWW::InitWWW", WWW_InitWWW)                                                       \
     CALL("MorvoEngine.WWW::.ctor", WWW_CtorCached)                                                      \
-    CALL("MorvoEngine.WWW::DestroyWWW", WWW_DestroyWWW)                                                 \
+    CALL("MorvoEngine.WWW::DestroyWWW", WWW_DestroyWWW, AnyThread)                                      \
     CALL("MorvoEngine.WWW::get_isDone", WWW_get_isDone)                                                 \
     CALL("MorvoEngine.WWW::get_progress", WWW_get_progress)                                             \
     CALL("MorvoEngine.WWW::get_uploadProgress", WWW_get_uploadProgress)                                 \
