@@ -118,8 +118,10 @@ void Coroutine_ReleaseCoroutine(MonoObject* self)
     CALL("MorvoEngine.Behaviour::set_enabled", Behaviour_set_enabled)
 MORVO_DEFINE_BINDING_TABLE(g_BehaviourBindings, BEHAVIOUR_CALLS)
 
+// Calls the runtime bridge also registers (scripts build without these tables) stay on the
+// bridge's own unguarded body, so that both registrations bind one function.
 #define MONOBEHAVIOUR_CALLS(CALL)                                                                                      \
-    CALL("MorvoEngine.MonoBehaviour::.ctor", MonoBehaviourConstructorInternal)                                         \
+    CALL("MorvoEngine.MonoBehaviour::.ctor", MonoBehaviourConstructorInternal, AnyThread)                              \
     CALL("MorvoEngine.MonoBehaviour::Invoke", MonoBehaviour_Invoke)                                                    \
     CALL("MorvoEngine.MonoBehaviour::InvokeRepeating", MonoBehaviour_InvokeRepeating)                                  \
     CALL("MorvoEngine.MonoBehaviour::CancelInvoke", MonoBehaviour_CancelInvoke)                                        \

@@ -99,6 +99,8 @@ void DontDestroyOnLoadForScripts(MonoObject* managed)
         AddDontDestroyOnLoad(*object);
 }
 
+// Calls the runtime bridge also registers (scripts build without these tables) stay on the
+// bridge's own unguarded body, so that both registrations bind one function.
 #define OBJECT_CALLS(CALL)                                                                                    \
     CALL("MorvoEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle",                                      \
          Object_INTERNAL_CALL_Internal_InstantiateSingle)                                                     \
@@ -115,6 +117,6 @@ void DontDestroyOnLoadForScripts(MonoObject* managed)
     CALL("MorvoEngine.Object::FindSceneObjectsOfType", Object_FindObjectsOfType)                              \
     CALL("MorvoEngine.Object::FindObjectsOfTypeIncludingAssets", Object_FindObjectsOfTypeIncludingAssets)     \
     CALL("MorvoEngine.Object::ToString", Object_ToString)                                                     \
-    CALL("MorvoEngine.Object::CompareBaseObjectsInternal", CompareBaseObjectsInternal)
+    CALL("MorvoEngine.Object::CompareBaseObjectsInternal", CompareBaseObjectsInternal, AnyThread)
 
 MORVO_DEFINE_BINDING_TABLE(g_ObjectBindings, OBJECT_CALLS)

@@ -23,9 +23,10 @@ void ScriptableObject_INTERNAL_CALL_SetDirty(MonoObject* self)
 }
 } // namespace
 
-// The constructor's call is the bridge's own (scripts are built without these tables too).
+// The constructor's call is the bridge's own (scripts are built without these tables too); it stays
+// on the bridge's unguarded body so that both registrations bind one function.
 #define SCRIPTABLEOBJECT_CALLS(CALL)                                                                           \
-    CALL("MorvoEngine.ScriptableObject::Internal_CreateScriptableObject", BindScriptableObjectCreatedByNew)    \
+    CALL("MorvoEngine.ScriptableObject::Internal_CreateScriptableObject", BindScriptableObjectCreatedByNew, AnyThread) \
     CALL("MorvoEngine.ScriptableObject::CreateInstance", ScriptableObject_CreateInstance)                      \
     CALL("MorvoEngine.ScriptableObject::CreateInstanceFromType", ScriptableObject_CreateInstanceFromType)      \
     CALL("MorvoEngine.ScriptableObject::INTERNAL_CALL_SetDirty", ScriptableObject_INTERNAL_CALL_SetDirty)
