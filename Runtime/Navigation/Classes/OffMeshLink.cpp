@@ -25,6 +25,16 @@ Transform* ResolveTransform(const PPtr<Transform>& reference)
 }
 } // namespace
 
+Transform* OffMeshLink::GetStart() const
+{
+    return ResolveTransform(m_Start);
+}
+
+Transform* OffMeshLink::GetEnd() const
+{
+    return ResolveTransform(m_End);
+}
+
 OffMeshLink::OffMeshLink(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
 
 OffMeshLink::~OffMeshLink()

@@ -68,8 +68,9 @@ public:
     void SetBakedConnection(nmNavPolyRef ref) { m_DtPolyRef = ref; }
     // Stores the layer as read from a file would, without rebuilding.
     void SetNavMeshLayerStored(unsigned layer) { m_NavMeshLayer = layer; }
-    Transform* GetStart() const { return m_Start; }
-    Transform* GetEnd() const { return m_End; }
+    // The end points as transforms: a stored link naming an object of another class answers null.
+    Transform* GetStart() const;
+    Transform* GetEnd() const;
 
     // The position in the manager's list of links, -1 when not listed.
     int managerIndex = -1;
