@@ -354,6 +354,8 @@ void DriveCase(int classID, int target, Object* wrong)
         _exit(4);
     const std::int32_t objectID = object->GetInstanceID();
     ReadObjectFromMemory(*object, damaged, 0);
+    // MORVO_LINK_SWEEP_TRACE=1 prints, per case, whether the read kept the wrong link (a case whose
+    // link the class's own read drops proves nothing about the steps after it).
     if (std::getenv("MORVO_LINK_SWEEP_TRACE") != nullptr)
     {
         Bytes kept;
