@@ -139,6 +139,7 @@ public:
     void QueueSceneEntryRefresh();
 
     static constexpr int kClassID = ClassID::Renderer;
+    static const char* GetPPtrTypeString() { return "PPtr<Renderer>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
 private:
