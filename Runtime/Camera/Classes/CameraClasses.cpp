@@ -1,6 +1,7 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
+#include "Runtime/Camera/Classes/SceneSettings.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -47,9 +48,8 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::GraphicsSettings, {static_cast<int>(sizeof(GraphicsSettings)),
                                                        &ProduceGraphicsSettings, nullptr, nullptr, nullptr});
-    // Scene settings objects themselves are not made yet: only the class's callbacks, which own
-    // the culling scene.
-    SetClassImplementation(ClassID::SceneSettings,
-                           {0, nullptr, &InitializeSceneSettingsClass, nullptr, &CleanupSceneSettingsClass});
+    // The class's callbacks own the culling scene.
+    SetClassImplementation(ClassID::SceneSettings, {static_cast<int>(sizeof(SceneSettings)), &ProduceSceneSettings,
+                                                    &InitializeSceneSettingsClass, nullptr, &CleanupSceneSettingsClass});
 }
 } // namespace CameraClasses

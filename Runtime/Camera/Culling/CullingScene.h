@@ -109,6 +109,7 @@ public:
 
     // Occlusion side.
     void SetOcclusionSource(OcclusionSceneSource* source) { m_OcclusionSource = source; }
+    OcclusionSceneSource* GetOcclusionSource() const { return m_OcclusionSource; }
     void ResetOcclusion();
     void InvalidateOcclusion();
     void RebuildIfNeeded();
