@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -331,4 +332,35 @@ TEST_F(SceneSettingsTest, AwakeSettingsFeedTheCullingSceneWhichLetsGoWhenTheyGo)
     scene->RebuildIfNeeded();
     EXPECT_EQ(scene->GetStaticCount(), 0);
     EXPECT_EQ(scene->GetNodeCount(), 0);
+}
+
+TEST_F(SceneSettingsTest, ATruncatedStoredObjectOrALyingBlobSizeLeavesNoData)
+{
+    SceneSettings* source = WithData(SmallData());
+    ByteArray stored;
+    WriteObjectToMemory(stored, *source, 0);
+    const std::uint32_t lies[] = {0x7FFFFFF0u, static_cast<std::uint32_t>(stored.size())};
+    for (std::uint32_t lie : lies)
+    {
+        SCOPED_TRACE(lie);
+        ByteArray damaged = stored;
+        std::memcpy(damaged.data(), &lie, 4);
+        SceneSettings* read = NewSettings();
+        LogCapture log;
+        ReadObjectFromMemory(*read, damaged, 0);
+        EXPECT_EQ(read->GetOcclusionData(), nullptr);
+        DeleteObject(read);
+    }
+    for (std::size_t length : {std::size_t(2), std::size_t(64), stored.size() - 12})
+    {
+        SCOPED_TRACE(length);
+        ByteArray truncated;
+        truncated.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(length));
+        SceneSettings* read = NewSettings();
+        LogCapture log;
+        ReadObjectFromMemory(*read, truncated, 0);
+        if (length <= 64)
+            EXPECT_EQ(read->GetOcclusionData(), nullptr);
+        DeleteObject(read);
+    }
 }
