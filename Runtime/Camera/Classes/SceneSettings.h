@@ -8,12 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Stored names of the classes the scene settings' lists refer to (the references are kept as
-// plain instance IDs and looked up by class when used).
-struct SceneSettingsRendererReference
-{
-    static const char* GetPPtrTypeString() { return "PPtr<Renderer>"; }
-};
+class Renderer;
+
+// Stored name of the portal components' class, which has no C++ class yet (the references are
+// looked up by class when used).
 struct SceneSettingsPortalReference
 {
     static const char* GetPPtrTypeString() { return "PPtr<OcclusionPortal>"; }
@@ -46,7 +44,7 @@ public:
     // Replaces the data (the object takes ownership; null clears it). The culling scene is told
     // when it held the old data.
     void SetOcclusionData(Occlusion::OcclusionData* data);
-    dynamic_array<PPtr<SceneSettingsRendererReference>>& GetPVSObjectsArray() { return m_PVSObjectsArray; }
+    dynamic_array<PPtr<Renderer>>& GetPVSObjectsArray() { return m_PVSObjectsArray; }
     dynamic_array<PPtr<SceneSettingsPortalReference>>& GetPVSPortalsArray() { return m_PVSPortalsArray; }
 
     // OcclusionSceneSource: loaded objects only.
@@ -60,7 +58,7 @@ private:
     void FreeData();
 
     Occlusion::OcclusionData* m_OcclusionData = nullptr;
-    dynamic_array<PPtr<SceneSettingsRendererReference>> m_PVSObjectsArray;
+    dynamic_array<PPtr<Renderer>> m_PVSObjectsArray;
     dynamic_array<PPtr<SceneSettingsPortalReference>> m_PVSPortalsArray;
 };
 

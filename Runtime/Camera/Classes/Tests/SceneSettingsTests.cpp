@@ -11,6 +11,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Serialization/ObjectCopy.h"
@@ -147,8 +148,8 @@ TEST_F(SceneSettingsTest, TheBlobAndBothListsTravelInBothByteOrders)
     const std::vector<std::uint8_t> blob = SmallData();
     SceneSettings* source = WithData(blob);
     ASSERT_NE(source->GetOcclusionData(), nullptr);
-    source->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(12));
-    source->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(14));
+    source->GetPVSObjectsArray().push_back(PPtr<Renderer>(12));
+    source->GetPVSObjectsArray().push_back(PPtr<Renderer>(14));
     source->GetPVSPortalsArray().push_back(PPtr<SceneSettingsPortalReference>(16));
 
     TypeTree tree;
@@ -191,7 +192,7 @@ TEST_F(SceneSettingsTest, TheBlobAndBothListsTravelInBothByteOrders)
 TEST_F(SceneSettingsTest, WithoutDataTheBlobIsStoredEmptyAndReadingKeepsTheLists)
 {
     SceneSettings* source = NewSettings();
-    source->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(7));
+    source->GetPVSObjectsArray().push_back(PPtr<Renderer>(7));
     ByteArray bytes;
     WriteObjectToMemory(bytes, *source, 0);
     EXPECT_EQ(bytes.size(), 4u + 4u + 8u + 4u);
@@ -209,7 +210,7 @@ TEST_F(SceneSettingsTest, ReferenceRemappingVisitsBothListsAndKeepsTheData)
 {
     SceneSettings* settings = WithData(SmallData());
     const Occlusion::OcclusionData* data = settings->GetOcclusionData();
-    settings->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(2));
+    settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(2));
     settings->GetPVSPortalsArray().push_back(PPtr<SceneSettingsPortalReference>(4));
     ShiftingFunctor functor;
     RemapPPtrTransfer transfer(0, true);
@@ -290,8 +291,8 @@ TEST_F(SceneSettingsTest, AwakeSettingsFeedTheCullingSceneWhichLetsGoWhenTheyGo)
     // A reference to a live object that is no renderer counts as an unloaded renderer.
     Object* notARenderer =
         ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
-    settings->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(notARenderer));
-    settings->GetPVSObjectsArray().push_back(PPtr<SceneSettingsRendererReference>(123456));
+    settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(notARenderer));
+    settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(123456));
     EXPECT_EQ(settings->FindStaticRenderer(0), nullptr);
     EXPECT_EQ(settings->FindStaticRenderer(1), nullptr);
     EXPECT_EQ(settings->FindStaticRenderer(2), nullptr);
