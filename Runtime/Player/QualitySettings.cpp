@@ -58,6 +58,11 @@ void SetQualityApplyTargets(const QualityApplyTargets& targets)
     g_Targets = targets;
 }
 
+QualityApplyTargets GetQualityApplyTargets()
+{
+    return g_Targets;
+}
+
 QualitySettings::QualitySettingList BuildDefaultQualityLevels()
 {
     struct Row

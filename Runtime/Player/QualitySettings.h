@@ -120,6 +120,7 @@ struct QualityApplyTargets
     bool (*setLODValues)(float bias, int maximumLevel) = nullptr;
 };
 void SetQualityApplyTargets(const QualityApplyTargets& targets);
+QualityApplyTargets GetQualityApplyTargets();
 
 // The user's preferred level index.
 constexpr const char kGraphicsQualityPreference[] = "MorvoGraphicsQuality";

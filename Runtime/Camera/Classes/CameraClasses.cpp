@@ -3,8 +3,10 @@
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
 #include "Runtime/Camera/Classes/SceneSettings.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/LODGroup.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/QualitySettings.h"
 
 namespace CameraClasses
 {
@@ -42,6 +44,27 @@ void CleanupSceneSettingsClass()
         services.cullingSceneEndOfFrame = nullptr;
     CullingScene::Destroy();
 }
+
+// The level-of-detail registry lives as long as the group class; every applied quality level
+// writes its bias and maximum level into it.
+void InitializeLODGroupClass()
+{
+    LODGroup::InitializeClass();
+    QualityApplyTargets targets = GetQualityApplyTargets();
+    targets.setLODValues = &SetLODRegistryValues;
+    SetQualityApplyTargets(targets);
+}
+
+void CleanupLODGroupClass()
+{
+    QualityApplyTargets targets = GetQualityApplyTargets();
+    if (targets.setLODValues == &SetLODRegistryValues)
+    {
+        targets.setLODValues = nullptr;
+        SetQualityApplyTargets(targets);
+    }
+    LODGroup::CleanupClass();
+}
 } // namespace
 
 void SupplyClassImplementations()
@@ -51,5 +74,7 @@ void SupplyClassImplementations()
     // The class's callbacks own the culling scene.
     SetClassImplementation(ClassID::SceneSettings, {static_cast<int>(sizeof(SceneSettings)), &ProduceSceneSettings,
                                                     &InitializeSceneSettingsClass, nullptr, &CleanupSceneSettingsClass});
+    SetClassImplementation(ClassID::LODGroup, {static_cast<int>(sizeof(LODGroup)), &ProduceLODGroup,
+                                               &InitializeLODGroupClass, nullptr, &CleanupLODGroupClass});
 }
 } // namespace CameraClasses

@@ -1,6 +1,8 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/LODRegistry.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -164,4 +166,23 @@ TEST_F(GraphicsSettingsTest, SceneSettingsClassMakesTheCullingSceneAndHooksItInt
     EXPECT_EQ(GetCullingSceneInterface(), nullptr);
     EXPECT_EQ(GetPlayerLoopServices().cullingSceneUpdate, nullptr);
     EXPECT_EQ(GetPlayerLoopServices().cullingSceneEndOfFrame, nullptr);
+}
+
+TEST_F(GraphicsSettingsTest, LODGroupClassOwnsTheRegistryAndTakesTheQualityLODValues)
+{
+    const ClassInfo* info = FindClassInfo(ClassID::LODGroup);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(info->factory, nullptr);
+    EXPECT_TRUE(IsDerivedFrom(ClassID::LODGroup, ClassID::Component));
+    EXPECT_EQ(GetQualityApplyTargets().setLODValues, nullptr);
+    InitializeAllClasses();
+    ASSERT_NE(LODRegistry::Get(), nullptr);
+    const QualityApplyTargets targets = GetQualityApplyTargets();
+    ASSERT_NE(targets.setLODValues, nullptr);
+    EXPECT_TRUE(targets.setLODValues(0.5f, 2));
+    EXPECT_EQ(LODRegistry::Get()->GetLODBias(), 0.5f);
+    EXPECT_EQ(LODRegistry::Get()->GetMaximumLODLevel(), 2);
+    CleanupAllClasses();
+    EXPECT_EQ(LODRegistry::Get(), nullptr);
+    EXPECT_EQ(GetQualityApplyTargets().setLODValues, nullptr);
 }
