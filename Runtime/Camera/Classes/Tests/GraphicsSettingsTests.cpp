@@ -1,5 +1,6 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
+#include "Runtime/Camera/Classes/Tests/CameraClassesTest.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/LODRegistry.h"
 #include "Runtime/Player/QualitySettings.h"
@@ -34,35 +35,9 @@ public:
 ::testing::Environment* const gCameraClassesEnvironment =
     ::testing::AddGlobalTestEnvironment(new CameraClassesEnvironment);
 
-class GraphicsSettingsTest : public ::testing::Test
+class GraphicsSettingsTest : public CameraClassesTest
 {
 protected:
-    void SetUp() override
-    {
-        SceneObjects::SupplyClassImplementations();
-        CameraClasses::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeManagerContextClassIDs();
-    }
-
-    void TearDown() override
-    {
-        dynamic_array<Object*> objects(kMemBaseObject);
-        Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
-        for (Object* object : objects)
-            DeleteObject(object);
-        ClearManagerContext();
-        CleanupAllClasses();
-        CommonStrings::Destroy();
-        DestroyEventManager();
-        DestroyObjectRegistry();
-        ClearClassImplementations();
-    }
-
     GraphicsSettings* NewSettings()
     {
         return static_cast<GraphicsSettings*>(

@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
 #include "Runtime/Camera/Classes/SceneSettings.h"
+#include "Runtime/Camera/Classes/Tests/CameraClassesTest.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Occlusion/OcclusionData.h"
 #include "Runtime/Camera/Occlusion/OcclusionDataValidator.h"
@@ -40,34 +41,13 @@ std::vector<std::uint8_t> SmallData()
     return OcclusionTest::BuildOcclusionData(scene).bytes;
 }
 
-class SceneSettingsTest : public ::testing::Test
+class SceneSettingsTest : public CameraClassesTest
 {
 protected:
     void SetUp() override
     {
-        SceneObjects::SupplyClassImplementations();
-        CameraClasses::SupplyClassImplementations();
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeManagerContextClassIDs();
+        CameraClassesTest::SetUp();
         InitializeAllClasses();
-    }
-
-    void TearDown() override
-    {
-        dynamic_array<Object*> objects(kMemBaseObject);
-        Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
-        for (Object* object : objects)
-            DeleteObject(object);
-        ClearManagerContext();
-        CleanupAllClasses();
-        CommonStrings::Destroy();
-        DestroyEventManager();
-        DestroyObjectRegistry();
-        ClearClassImplementations();
     }
 
     static SceneSettings* NewSettings()
