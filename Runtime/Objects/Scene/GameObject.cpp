@@ -18,10 +18,11 @@ namespace
 {
 // Resolves an entry (loading the component when needed) and keeps the pointer. An ID that names an
 // object which is not a component answers null and stays pending. The entry's stored class is what
-// every caller dispatches and casts on, so an object of another class (a damaged file) is a load
-// error: the entry is cleared, never resolved (CheckConsistency then drops it, and the component
-// itself asks to be listed again under its real class).
-Component* ResolveEntry(ComponentPair& entry)
+// every caller dispatches and casts on, so an object of another class (a damaged file) is never
+// answered for it. A component that names this game object is listed again under its own class at
+// once: left unlisted, it would outlive the game object's destruction with a pointer to it. One
+// that names another game object is cleared (CheckConsistency then drops the entry).
+Component* ResolveEntry(const GameObject& owner, ComponentPair& entry)
 {
     if (entry.component.IsResolved())
         return entry.component.Get();
@@ -31,11 +32,20 @@ Component* ResolveEntry(ComponentPair& entry)
         return nullptr;
     if (object->GetClassID() != entry.classID)
     {
+        Component* misfiled = static_cast<Component*>(object);
+        const bool ours = misfiled->GetGameObjectInstanceID() == owner.GetInstanceID();
         const std::string message = std::string("Component entry of class ") + ClassIDToName(entry.classID).CStr() +
                                     " names an object of class " + ClassIDToName(object->GetClassID()).CStr() +
-                                    "; the entry is not loaded";
+                                    (ours ? "; the entry now lists it under its own class" : "; the entry is not loaded");
         ErrorStringObject(message.c_str(), instanceID);
-        entry.component.SetObject(nullptr);
+        if (ours)
+        {
+            entry.classID = object->GetClassID();
+            entry.component.SetObject(misfiled);
+        }
+        else
+            entry.component.SetObject(nullptr);
+        // This caller dispatched on the stored class: it gets nothing either way.
         return nullptr;
     }
     Component* component = static_cast<Component*>(object);
@@ -82,7 +92,7 @@ void GameObject::SetHideFlags(int flags)
     Object::SetHideFlags(flags);
     for (ComponentPair& entry : m_Component)
     {
-        if (Component* component = ResolveEntry(entry))
+        if (Component* component = ResolveEntry(*this, entry))
             component->SetHideFlags(flags);
     }
 }
@@ -96,14 +106,14 @@ void GameObject::AwakeAfterLoad(int awakeMode)
 
 Component* GameObject::GetComponentAtIndex(int index)
 {
-    return ResolveEntry(m_Component[index]);
+    return ResolveEntry(*this, m_Component[index]);
 }
 
 int GameObject::GetComponentIndex(const Component* component)
 {
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (ResolveEntry(m_Component[i]) == component)
+        if (ResolveEntry(*this, m_Component[i]) == component)
             return i;
     }
     return -1;
@@ -130,7 +140,7 @@ void GameObject::AddComponentInternal(Component* component)
 
 void GameObject::RemoveComponentAtIndex(int index)
 {
-    Component* component = ResolveEntry(m_Component[index]);
+    Component* component = ResolveEntry(*this, m_Component[index]);
     m_Component.erase(m_Component.begin() + index);
     if (component != nullptr)
         component->SetGameObjectInternal(nullptr);
@@ -143,7 +153,7 @@ Component* GameObject::FindComponentByClassID(int classID)
     {
         if (entry.classID == classID)
         {
-            if (Component* component = ResolveEntry(entry))
+            if (Component* component = ResolveEntry(*this, entry))
                 return component;
         }
     }
@@ -156,7 +166,7 @@ Component* GameObject::FindComponentDerivedFrom(int classID)
     {
         if (ClassDerivesFrom(entry.classID, classID))
         {
-            if (Component* component = ResolveEntry(entry))
+            if (Component* component = ResolveEntry(*this, entry))
                 return component;
         }
     }
@@ -177,7 +187,7 @@ Component* GameObject::FindComponentOfScriptClass(int classID, Object* scriptAss
     {
         if (!ClassDerivesFrom(entry.classID, ClassID::MonoBehaviour))
             continue;
-        Component* component = ResolveEntry(entry);
+        Component* component = ResolveEntry(*this, entry);
         if (component == nullptr)
             continue;
         void* instanceClass = hooks->instanceClass(component);
@@ -208,7 +218,7 @@ Component* GameObject::FindConflictingComponent(int classID)
         for (int conflict : conflicts)
         {
             if (ClassDerivesFrom(entry.classID, conflict))
-                return ResolveEntry(entry);
+                return ResolveEntry(*this, entry);
         }
     }
     return nullptr;
@@ -246,7 +256,7 @@ void GameObject::SendMessageToComponents(const MessageIdentifier& message, Messa
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, messageID))
             continue;
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
             handler.GetForwarder(classID).HandleMessage(component, messageID, data);
     }
 }
@@ -261,7 +271,7 @@ bool GameObject::WillHandleMessage(const MessageIdentifier& message)
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, message.GetMessageID()))
             continue;
-        Component* component = ResolveEntry(m_Component[i]);
+        Component* component = ResolveEntry(*this, m_Component[i]);
         if (component != nullptr && handler.GetForwarder(classID).CanHandle(component, message))
             return true;
     }
@@ -276,14 +286,14 @@ void GameObject::UpdateMessageInterest()
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
             m_MessageInterest |= component->ReportMessageInterest();
     }
     if (m_MessageInterest == oldMask)
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
             component->ReceiveMessageInterest(m_MessageInterest);
     }
 }
