@@ -18,11 +18,10 @@ namespace
 {
 // Resolves an entry (loading the component when needed) and keeps the pointer. An ID that names an
 // object which is not a component answers null and stays pending. The entry's stored class is what
-// every caller dispatches and casts on, so an object of another class (a damaged file) is never
-// answered for it. A component that names this game object is listed again under its own class at
-// once: left unlisted, it would outlive the game object's destruction with a pointer to it. One
-// that names another game object is cleared (CheckConsistency then drops the entry).
-Component* ResolveEntry(const GameObject& owner, ComponentPair& entry)
+// every caller dispatches and casts on, so an object of another class (a damaged file) is a load
+// error: the entry is cleared, never resolved (CheckConsistency then drops it, and the component
+// itself asks to be listed again under its real class).
+Component* ResolveEntry(ComponentPair& entry)
 {
     if (entry.component.IsResolved())
         return entry.component.Get();
@@ -32,20 +31,11 @@ Component* ResolveEntry(const GameObject& owner, ComponentPair& entry)
         return nullptr;
     if (object->GetClassID() != entry.classID)
     {
-        Component* misfiled = static_cast<Component*>(object);
-        const bool ours = misfiled->GetGameObjectInstanceID() == owner.GetInstanceID();
         const std::string message = std::string("Component entry of class ") + ClassIDToName(entry.classID).CStr() +
                                     " names an object of class " + ClassIDToName(object->GetClassID()).CStr() +
-                                    (ours ? "; the entry now lists it under its own class" : "; the entry is not loaded");
+                                    "; the entry is not loaded";
         ErrorStringObject(message.c_str(), instanceID);
-        if (ours)
-        {
-            entry.classID = object->GetClassID();
-            entry.component.SetObject(misfiled);
-        }
-        else
-            entry.component.SetObject(nullptr);
-        // This caller dispatched on the stored class: it gets nothing either way.
+        entry.component.SetObject(nullptr);
         return nullptr;
     }
     Component* component = static_cast<Component*>(object);
@@ -92,7 +82,7 @@ void GameObject::SetHideFlags(int flags)
     Object::SetHideFlags(flags);
     for (ComponentPair& entry : m_Component)
     {
-        if (Component* component = ResolveEntry(*this, entry))
+        if (Component* component = ResolveEntry(entry))
             component->SetHideFlags(flags);
     }
 }
@@ -106,14 +96,14 @@ void GameObject::AwakeAfterLoad(int awakeMode)
 
 Component* GameObject::GetComponentAtIndex(int index)
 {
-    return ResolveEntry(*this, m_Component[index]);
+    return ResolveEntry(m_Component[index]);
 }
 
 int GameObject::GetComponentIndex(const Component* component)
 {
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (ResolveEntry(*this, m_Component[i]) == component)
+        if (ResolveEntry(m_Component[i]) == component)
             return i;
     }
     return -1;
@@ -140,7 +130,7 @@ void GameObject::AddComponentInternal(Component* component)
 
 void GameObject::RemoveComponentAtIndex(int index)
 {
-    Component* component = ResolveEntry(*this, m_Component[index]);
+    Component* component = ResolveEntry(m_Component[index]);
     m_Component.erase(m_Component.begin() + index);
     if (component != nullptr)
         component->SetGameObjectInternal(nullptr);
@@ -153,7 +143,7 @@ Component* GameObject::FindComponentByClassID(int classID)
     {
         if (entry.classID == classID)
         {
-            if (Component* component = ResolveEntry(*this, entry))
+            if (Component* component = ResolveEntry(entry))
                 return component;
         }
     }
@@ -166,7 +156,7 @@ Component* GameObject::FindComponentDerivedFrom(int classID)
     {
         if (ClassDerivesFrom(entry.classID, classID))
         {
-            if (Component* component = ResolveEntry(*this, entry))
+            if (Component* component = ResolveEntry(entry))
                 return component;
         }
     }
@@ -187,7 +177,7 @@ Component* GameObject::FindComponentOfScriptClass(int classID, Object* scriptAss
     {
         if (!ClassDerivesFrom(entry.classID, ClassID::MonoBehaviour))
             continue;
-        Component* component = ResolveEntry(*this, entry);
+        Component* component = ResolveEntry(entry);
         if (component == nullptr)
             continue;
         void* instanceClass = hooks->instanceClass(component);
@@ -218,7 +208,7 @@ Component* GameObject::FindConflictingComponent(int classID)
         for (int conflict : conflicts)
         {
             if (ClassDerivesFrom(entry.classID, conflict))
-                return ResolveEntry(*this, entry);
+                return ResolveEntry(entry);
         }
     }
     return nullptr;
@@ -256,7 +246,7 @@ void GameObject::SendMessageToComponents(const MessageIdentifier& message, Messa
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, messageID))
             continue;
-        if (Component* component = ResolveEntry(*this, m_Component[i]))
+        if (Component* component = ResolveEntry(m_Component[i]))
             handler.GetForwarder(classID).HandleMessage(component, messageID, data);
     }
 }
@@ -271,7 +261,7 @@ bool GameObject::WillHandleMessage(const MessageIdentifier& message)
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, message.GetMessageID()))
             continue;
-        Component* component = ResolveEntry(*this, m_Component[i]);
+        Component* component = ResolveEntry(m_Component[i]);
         if (component != nullptr && handler.GetForwarder(classID).CanHandle(component, message))
             return true;
     }
@@ -286,14 +276,14 @@ void GameObject::UpdateMessageInterest()
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(*this, m_Component[i]))
+        if (Component* component = ResolveEntry(m_Component[i]))
             m_MessageInterest |= component->ReportMessageInterest();
     }
     if (m_MessageInterest == oldMask)
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(*this, m_Component[i]))
+        if (Component* component = ResolveEntry(m_Component[i]))
             component->ReceiveMessageInterest(m_MessageInterest);
     }
 }

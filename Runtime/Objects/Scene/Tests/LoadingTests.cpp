@@ -175,14 +175,10 @@ TEST_F(LoadingTest, AComponentEntryWhoseStoredClassIsNotTheObjectsIsNeverCastToI
     ASSERT_NE(loadedLight, nullptr);
     ASSERT_EQ(loadedLight->GetClassID(), ClassID::Light);
     EXPECT_EQ(loaded->GetTransformComponent(), nullptr) << "a light is no transform";
-    // The light names this game object: the entry lists it under its own class from then on.
-    EXPECT_EQ(loaded->GetComponentAtIndex(0), loadedLight);
-    EXPECT_EQ(loaded->GetComponentClassIDAtIndex(0), ClassID::Light);
-    EXPECT_EQ(log.CountContaining("Component entry of class Transform names an object of class Light; the entry now "
-                                  "lists it under its own class"),
-              1);
+    EXPECT_EQ(loaded->GetComponentAtIndex(0), nullptr);
+    EXPECT_EQ(log.CountContaining("Component entry of class Transform names an object of class Light; the entry is not loaded"), 1);
 
-    // The repair gives the object a real transform and keeps the light listed.
+    // The repair drops the entry, gives the object a real transform and lists the light again.
     loaded->SetPersistent(false);
     loaded->CheckConsistency();
     loadedLight->CheckConsistency();
