@@ -61,17 +61,6 @@ protected:
     }
 };
 
-// Adds 1000 to every reference it is shown and remembers the order.
-class ShiftingFunctor : public GenerateIDFunctor
-{
-public:
-    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t) override
-    {
-        seen.push_back(instanceID);
-        return instanceID + 1000;
-    }
-    std::vector<std::int32_t> seen;
-};
 } // namespace
 
 TEST_F(GraphicsSettingsTest, IsAGlobalManagerInSlotSix)

@@ -77,17 +77,6 @@ protected:
         return std::vector<std::uint8_t>(bytes, bytes + Occlusion::GetOcclusionDataSize(settings.GetOcclusionData()));
     }
 };
-
-class ShiftingFunctor : public GenerateIDFunctor
-{
-public:
-    std::int32_t GenerateInstanceID(std::int32_t instanceID, std::uint32_t) override
-    {
-        seen.push_back(instanceID);
-        return instanceID + 1000;
-    }
-    std::vector<std::int32_t> seen;
-};
 } // namespace
 
 TEST_F(SceneSettingsTest, IsALevelManagerInSlotSeventeenWithThreeStoredFields)
