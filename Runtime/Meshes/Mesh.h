@@ -167,6 +167,7 @@ public:
     void SetKeepVertices(bool keep) { m_KeepVertices = keep; }
     void SetKeepIndices(bool keep) { m_KeepIndices = keep; }
     void SetStreamCompression(std::uint8_t compression) { m_StreamCompression = compression; }
+    std::uint8_t GetStreamCompression() const { return m_StreamCompression; }
 
     // Vertices and channels.
     std::uint32_t GetVertexCount() const { return m_VertexData.GetVertexCount(); }

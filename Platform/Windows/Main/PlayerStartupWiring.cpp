@@ -10,6 +10,7 @@
 #include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/JoystickNames.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
@@ -41,6 +42,8 @@
 #include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkinning.h"
+#include "Runtime/Meshes/Renderers/MeshRendererBatching.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Mono/AnimationEventDelivery.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -330,6 +333,13 @@ ParticleFrameInputs ParticleFrameInputsWithPhysics()
 }
 } // namespace
 
+// Mesh renderers batch dynamically only where the build allows it.
+static bool DynamicBatchingEnabled()
+{
+    const BuildSettings* settings = BuildSettings::Get();
+    return settings == nullptr || settings->enableDynamicBatching;
+}
+
 bool CreatePlayerGfxDevice(bool batchMode)
 {
     GfxDeviceCreationContext context;
@@ -355,6 +365,8 @@ void InstallPlayerStartupWiring()
     GetPlayerLoopServices().renderCameras = &RenderAllCameras;
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
+    MeshRenderers::SupplyClassImplementations();
+    SetDynamicBatchingQuery(&DynamicBatchingEnabled);
     // Motion and the animation clips (their factory, and the former field names they read).
     AnimationClasses::SupplyClassImplementations();
     InstallAnimationEventDelivery();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/Component.h"
+
+// Holds the mesh a game object shows (class 33) and hands it to the object's mesh renderer, which
+// draws it. Main thread only.
+class MeshFilter : public Component
+{
+public:
+    MeshFilter(MemoryLabel label, ObjectCreationMode mode);
+    ~MeshFilter() override = default;
+
+    int GetClassIDVirtual() const override { return ClassID::MeshFilter; }
+    void AwakeAfterLoad(int awakeMode) override;
+
+    // Stores the mesh and passes it on to the game object's mesh renderer.
+    void SetSharedMesh(PPtr<Mesh> mesh);
+    PPtr<Mesh> GetSharedMesh() const { return m_Mesh; }
+    // The shared mesh when it is a mesh (a stored link may name any object), else null.
+    Mesh* GetSharedMeshPointer() const;
+    // A mesh owned by this filter: the shared mesh when the filter already owns it, else a copy
+    // (or, for a mesh without vertex data in memory, the mesh itself reset), which then becomes
+    // the shared mesh. Never null.
+    Mesh* GetInstantiatedMesh();
+    // The mesh renderer gets the mesh when it holds another one.
+    void AssignMeshToRenderers();
+
+    // Former names of the stored mesh field and its type, and the component-added handler.
+    static void InitializeClass();
+
+    static constexpr int kClassID = ClassID::MeshFilter;
+    static const char* GetPPtrTypeString() { return "PPtr<MeshFilter>"; }
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+private:
+    PPtr<Mesh> m_Mesh;
+};
+
+Object* ProduceMeshFilter(MemoryLabel label, ObjectCreationMode mode);

@@ -1,0 +1,16 @@
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
+
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Meshes/Renderers/MeshRenderer.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+namespace MeshRenderers
+{
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::MeshFilter, {static_cast<int>(sizeof(MeshFilter)), &ProduceMeshFilter,
+                                                 &MeshFilter::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::MeshRenderer, {static_cast<int>(sizeof(MeshRenderer)), &ProduceMeshRenderer,
+                                                   &MeshRenderer::InitializeClass, nullptr, &MeshRenderer::CleanupClass});
+}
+} // namespace MeshRenderers
