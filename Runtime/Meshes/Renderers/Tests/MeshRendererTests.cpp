@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Meshes/Renderers/Tests/MeshRendererTestSupport.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
@@ -204,5 +205,45 @@ TEST_F(MeshRendererTest, StoredMeshLinksAreCheckedAndFormerNamesRead)
     const ReadResult result = SafeReadObject(*read, bytes, tree);
     EXPECT_FALSE(result.failed);
     EXPECT_EQ(read->GetSharedMesh().GetInstanceID(), mesh->GetInstanceID());
+}
+} // namespace
+
+namespace
+{
+// Every byte of a stored filter and renderer flipped in turn, and the data cut short: each copy
+// reads, awakes and draws without harm.
+TEST_F(MeshRendererTest, DamagedStoredComponentsLoadAndDrawSafely)
+{
+    Mesh* mesh = QuadMesh("Quad", {1, 2});
+    GameObject* box = runtime.MakeMeshObject("Box", mesh);
+    MeshRenderer* renderer = ComponentOf<MeshRenderer>(*box);
+    renderer->SetMaterialCount(2);
+    renderer->SetSubsetIndex(1, 1);
+    Object* sources[2] = {ComponentOf<MeshFilter>(*box), renderer};
+    for (Object* source : sources)
+    {
+        dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
+        WriteObjectToMemory(bytes, *source, 0);
+        for (std::size_t position = 0; position <= bytes.size(); ++position)
+        {
+            dynamic_array<std::uint8_t> damaged(kMemTempAlloc);
+            damaged.assign(bytes.begin(), bytes.end());
+            if (position < damaged.size())
+                damaged[position] ^= 0xFF;
+            else
+                damaged.resize(damaged.size() / 2);
+            Object* copy = ProduceObject(source->GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
+            ReadObjectFromMemory(*copy, damaged, 0);
+            copy->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+            if (MeshRenderer* read = dynamic_cast<MeshRenderer*>(copy))
+            {
+                read->SetSharedMesh(PPtr<Mesh>(mesh));
+                read->UpdateLocalAABB();
+                for (int m = 0; m < read->GetMaterialCount() && m < 4; ++m)
+                    read->Render(read->GetSubsetIndex(m));
+            }
+            DeleteObject(copy);
+        }
+    }
 }
 } // namespace
