@@ -74,6 +74,8 @@ public:
     bool IsFrameOpen() const { return m_FrameOpen; }
     // The render texture drawn into, or null for the frame buffer.
     void* GetActiveRenderTexture() const { return m_CurrentRenderTexture; }
+    // Set by the render textures as they activate surfaces (null for the back buffer).
+    void SetActiveRenderTexture(void* renderTexture) { m_CurrentRenderTexture = renderTexture; }
     bool IsRecordingDisplayList() const { return m_RecordingDisplayList; }
     // The mode of the last EnableFog, 0 after DisableFog: it picks the programs' parameter block
     // on the OpenGL family. Each back end keeps it as it applies fog.

@@ -5,6 +5,7 @@
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Textures/Classes/BuiltinTextures.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/SparseTexture.h"
 
 namespace
@@ -40,6 +41,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(Texture3D)), &ProduceTexture3D, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::SparseTexture,
                            {static_cast<int>(sizeof(SparseTexture)), &ProduceSparseTexture, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::RenderTexture,
+                           {static_cast<int>(sizeof(RenderTexture)), &ProduceRenderTexture, nullptr, nullptr, nullptr});
 }
 
 void InstallHooks()

@@ -4,8 +4,8 @@
 // and fill the cells the shader layer reads textures through.
 namespace TextureClasses
 {
-// Supplies size and factory of Texture2D, Cubemap, Texture3D and SparseTexture. Call before
-// RegisterAllClasses; ClearClassImplementations undoes it.
+// Supplies size and factory of Texture2D, Cubemap, Texture3D, SparseTexture and RenderTexture.
+// Call before RegisterAllClasses; ClearClassImplementations undoes it.
 void SupplyClassImplementations();
 // Fills the texture-environment hooks, the active colour-space query and the default-texture
 // source; Uninstall empties them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,74 @@ public:
         int rowPitch;
         std::vector<UInt8> bytes;
     };
+    // Render surfaces as records the device owns, the targets it was given and back-buffer records.
+    UploadKeepingDevice()
+    {
+        for (RenderSurfaceBase* record : {&backBufferColor, &backBufferDepth})
+        {
+            *record = RenderSurfaceBase{};
+            record->samples = 1;
+            record->backBuffer = true;
+        }
+        backBufferColor.colorSurface = true;
+        m_BackBufferColor = activeColor = &backBufferColor;
+        m_BackBufferDepth = activeDepth = &backBufferDepth;
+    }
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 TextureDimension dim, int format, UInt32 createFlags) override
+    {
+        RecordingGfxDevice::CreateRenderColorSurface(texture, width, height, samples, depth, dim, format, createFlags);
+        return failSurfaces ? nullptr : MakeSurface(texture, width, height, samples, createFlags, true);
+    }
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 TextureDimension dim, int depthFormat, UInt32 createFlags) override
+    {
+        RecordingGfxDevice::CreateRenderDepthSurface(texture, width, height, samples, dim, depthFormat, createFlags);
+        return failSurfaces ? nullptr : MakeSurface(texture, width, height, samples, createFlags, false);
+    }
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
+    {
+        RecordingGfxDevice::DestroyRenderSurface(surface);
+        for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
+            if (it->get() == surface)
+            {
+                surfaces.erase(it);
+                break;
+            }
+        if (activeColor == surface)
+            activeColor = &backBufferColor;
+        if (activeDepth == surface)
+            activeDepth = &backBufferDepth;
+        surface = nullptr;
+    }
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override
+    {
+        RecordingGfxDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace);
+        activeColor = count > 0 ? colors[0] : nullptr;
+        activeDepth = depth;
+    }
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override
+    {
+        RecordingGfxDevice::GetActiveRenderColorSurface(index);
+        return index == 0 ? activeColor : nullptr;
+    }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override
+    {
+        RecordingGfxDevice::GetActiveRenderDepthSurface();
+        return activeDepth;
+    }
+    RenderSurfaceHandle MakeSurface(TextureID texture, int width, int height, int samples, UInt32 flags, bool color)
+    {
+        surfaces.push_back(std::make_unique<RenderSurfaceBase>(
+            RenderSurfaceBase{texture, width, height, samples, flags, color, false}));
+        return surfaces.back().get();
+    }
+    std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
+    RenderSurfaceBase backBufferColor, backBufferDepth;
+    RenderSurfaceHandle activeColor, activeDepth;
+    bool failSurfaces = false;
+
     std::vector<Upload> uploads;
     std::vector<TileUpload> tileUploads;
     std::vector<CubeUpload> cubeUploads;
