@@ -4,6 +4,7 @@
 #include "Runtime/Camera/Classes/SceneSettings.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/LODGroup.h"
+#include "Runtime/Camera/Culling/OcclusionComponents.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/QualitySettings.h"
@@ -76,5 +77,9 @@ void SupplyClassImplementations()
                                                     &InitializeSceneSettingsClass, nullptr, &CleanupSceneSettingsClass});
     SetClassImplementation(ClassID::LODGroup, {static_cast<int>(sizeof(LODGroup)), &ProduceLODGroup,
                                                &InitializeLODGroupClass, nullptr, &CleanupLODGroupClass});
+    SetClassImplementation(ClassID::OcclusionPortal, {static_cast<int>(sizeof(OcclusionPortal)),
+                                                      &ProduceOcclusionPortal, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::OcclusionArea,
+                           {static_cast<int>(sizeof(OcclusionArea)), &ProduceOcclusionArea, nullptr, nullptr, nullptr});
 }
 } // namespace CameraClasses

@@ -92,11 +92,19 @@ Renderer* SceneSettings::FindStaticRenderer(int userIndex) const
                                                                                 : nullptr;
 }
 
-// No portal component class is registered yet, so no loaded object answers for a portal: the
-// scene leaves every gate closed, as for a reference to an object that is not loaded.
-bool SceneSettings::BindPortal(int, std::uint32_t, bool&)
+// Only a loaded portal component answers; the scene leaves the gate of any other reference
+// closed.
+bool SceneSettings::BindPortal(int index, std::uint32_t gate, bool& open)
 {
-    return false;
+    if (index < 0 || index >= GetPortalComponentCount())
+        return false;
+    OcclusionPortal* portal =
+        AsOcclusionPortal(FindObjectByInstanceID(m_PVSPortalsArray[static_cast<std::size_t>(index)].GetInstanceID()));
+    if (portal == nullptr)
+        return false;
+    portal->SetPortalIndex(static_cast<int>(gate));
+    open = portal->IsEffectivelyOpen();
+    return true;
 }
 
 template <typename TransferFunction>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/OcclusionComponents.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameManager.h"
@@ -9,13 +10,6 @@
 #include <cstdint>
 
 class Renderer;
-
-// Stored name of the portal components' class, which has no C++ class yet (the references are
-// looked up by class when used).
-struct SceneSettingsPortalReference
-{
-    static const char* GetPPtrTypeString() { return "PPtr<OcclusionPortal>"; }
-};
 
 // The level's scene settings (class 29, manager slot 17): the baked occlusion data of the level and
 // the lists mapping the data's objects and portals to the level's renderers and portal
@@ -45,7 +39,7 @@ public:
     // when it held the old data.
     void SetOcclusionData(Occlusion::OcclusionData* data);
     dynamic_array<PPtr<Renderer>>& GetPVSObjectsArray() { return m_PVSObjectsArray; }
-    dynamic_array<PPtr<SceneSettingsPortalReference>>& GetPVSPortalsArray() { return m_PVSPortalsArray; }
+    dynamic_array<PPtr<OcclusionPortal>>& GetPVSPortalsArray() { return m_PVSPortalsArray; }
 
     // OcclusionSceneSource: loaded objects only.
     const Occlusion::OcclusionData* GetOcclusionData() const override { return m_OcclusionData; }
@@ -59,7 +53,7 @@ private:
 
     Occlusion::OcclusionData* m_OcclusionData = nullptr;
     dynamic_array<PPtr<Renderer>> m_PVSObjectsArray;
-    dynamic_array<PPtr<SceneSettingsPortalReference>> m_PVSPortalsArray;
+    dynamic_array<PPtr<OcclusionPortal>> m_PVSPortalsArray;
 };
 
 Object* ProduceSceneSettings(MemoryLabel label, ObjectCreationMode mode);

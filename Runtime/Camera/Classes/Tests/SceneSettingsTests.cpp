@@ -119,7 +119,7 @@ TEST_F(SceneSettingsTest, TheBlobAndBothListsTravelInBothByteOrders)
     ASSERT_NE(source->GetOcclusionData(), nullptr);
     source->GetPVSObjectsArray().push_back(PPtr<Renderer>(12));
     source->GetPVSObjectsArray().push_back(PPtr<Renderer>(14));
-    source->GetPVSPortalsArray().push_back(PPtr<SceneSettingsPortalReference>(16));
+    source->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(16));
 
     TypeTree tree;
     GenerateTypeTree(*source, tree, 0);
@@ -180,7 +180,7 @@ TEST_F(SceneSettingsTest, ReferenceRemappingVisitsBothListsAndKeepsTheData)
     SceneSettings* settings = WithData(SmallData());
     const Occlusion::OcclusionData* data = settings->GetOcclusionData();
     settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(2));
-    settings->GetPVSPortalsArray().push_back(PPtr<SceneSettingsPortalReference>(4));
+    settings->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(4));
     ShiftingFunctor functor;
     RemapPPtrTransfer transfer(0, true);
     transfer.SetGenerateIDFunctor(&functor);
@@ -333,4 +333,36 @@ TEST_F(SceneSettingsTest, ATruncatedStoredObjectOrALyingBlobSizeLeavesNoData)
             EXPECT_EQ(read->GetOcclusionData(), nullptr);
         DeleteObject(read);
     }
+}
+
+TEST_F(SceneSettingsTest, OnlyALoadedPortalComponentIsBoundToItsGate)
+{
+    OcclusionTest::Scene gated = OcclusionTest::MakeRoomGrid(2, 1, 1);
+    gated.objects.push_back({{4, 1, 4}, {6, 2, 6}, 0});
+    gated.doors[0].gate = 0;
+    gated.gateCount = 2;
+    const std::vector<std::uint8_t> blob = OcclusionTest::BuildOcclusionData(gated).bytes;
+    SceneSettings* settings = WithData(blob);
+    ASSERT_NE(settings->GetOcclusionData(), nullptr);
+    auto* door =
+        static_cast<OcclusionPortal*>(ProduceObject(ClassID::OcclusionPortal, 0, kMemBaseObject, kCreateObjectDefault));
+    door->SetOpen(false);
+    Object* notAPortal = ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
+    settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(0));
+    settings->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(door));
+    settings->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(notAPortal));
+
+    bool open = false;
+    EXPECT_FALSE(settings->BindPortal(1, 1, open)) << "another class under the reference";
+    EXPECT_FALSE(settings->BindPortal(2, 1, open));
+    EXPECT_FALSE(settings->BindPortal(-1, 1, open));
+
+    settings->AwakeAfterLoad(0);
+    CullingScene* scene = CullingScene::Get();
+    scene->RebuildIfNeeded();
+    ASSERT_NE(scene->GetOcclusionRuntime(), nullptr);
+    EXPECT_EQ(door->GetPortalIndex(), 0);
+    EXPECT_TRUE(scene->IsPortalOpen(0)) << "a portal without an active game object lets everything through";
+    EXPECT_FALSE(scene->IsPortalOpen(1)) << "the gate of a reference that is no portal stays closed";
+    DeleteObject(settings);
 }
