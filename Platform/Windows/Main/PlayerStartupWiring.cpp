@@ -458,7 +458,10 @@ void InstallPlayerStartupWiring()
     screenHooks.setCameraWindowRect = [](int width, int height) {
         CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
     };
-    static const ScreenPixelMatrixHooks pixelMatrixHooks{[] { return CameraRegistry::Get().GetWindowRect(); }};
+    static const ScreenPixelMatrixHooks pixelMatrixHooks{[] { return CameraRegistry::Get().GetWindowRect(); }, [] {
+        ScreenManagerWin* screen = GetScreenManagerWin();
+        return screen != nullptr ? screen->GetHeight() : 0;
+    }};
     SetScreenPixelMatrixHooks(&pixelMatrixHooks);
     GLPresentHooks presentHooks;
     presentHooks.needsPresentStep = &NeedsOffscreenPresent;

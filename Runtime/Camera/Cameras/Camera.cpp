@@ -64,26 +64,11 @@ struct CameraCullingMask
     }
 };
 
-float FloorForRect(float value)
-{
-    // Negative values floor by truncation of a value just below them.
-    return value >= 0.0f ? std::floor(value) : std::trunc(value - 0.99999994f);
-}
 } // namespace
 
 void SetCameraEnvironment(const CameraEnvironment* environment)
 {
     gEnvironment = environment != nullptr ? *environment : CameraEnvironment();
-}
-
-CameraIntRect RectToIntRect(const Rectf& rect)
-{
-    CameraIntRect result;
-    result.x = static_cast<int>(FloorForRect(rect.x + 0.5f));
-    result.y = static_cast<int>(FloorForRect(rect.y + 0.5f));
-    result.width = static_cast<int>(FloorForRect(rect.x + rect.width + 0.5f)) - result.x;
-    result.height = static_cast<int>(FloorForRect(rect.y + rect.height + 0.5f)) - result.y;
-    return result;
 }
 
 Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode)

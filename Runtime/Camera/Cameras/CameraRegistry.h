@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
+
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/ObjectReferences.h"
 
@@ -23,16 +25,6 @@ struct CameraRenderHooks
     void (*flushCullingScenePendingRemovals)() = nullptr;
 };
 
-struct CameraIntRect
-{
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// The rounding of float rects to whole pixels used by viewports and point conversions.
-CameraIntRect RectToIntRect(const Rectf& rect);
 
 // The one list of cameras enabled on active game objects, in drawing order (ascending depth;
 // cameras of equal depth in the order they became active), split into off-screen cameras (with a

@@ -23,7 +23,7 @@ SavedDeviceMatrices::SavedDeviceMatrices(GfxDevice& device) : m_Device(device)
     CopyMatrix(m_Projection, device.GetProjectionMatrix());
 }
 
-SavedDeviceMatrices::~SavedDeviceMatrices()
+void SavedDeviceMatrices::Restore()
 {
     m_Device.SetViewMatrix(m_View.GetPtr());
     m_Device.SetWorldMatrix(m_World.GetPtr());

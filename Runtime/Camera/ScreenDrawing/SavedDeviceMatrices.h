@@ -5,12 +5,13 @@
 class GfxDevice;
 
 // Copies a device's world, view and projection matrices when made and writes them back (view,
-// world, projection) when it goes out of scope. The viewport is not saved.
+// world, projection) on Restore and when it goes out of scope. The viewport is not saved.
 class SavedDeviceMatrices
 {
 public:
     explicit SavedDeviceMatrices(GfxDevice& device);
-    ~SavedDeviceMatrices();
+    ~SavedDeviceMatrices() { Restore(); }
+    void Restore();
     SavedDeviceMatrices(const SavedDeviceMatrices&) = delete;
     SavedDeviceMatrices& operator=(const SavedDeviceMatrices&) = delete;
 

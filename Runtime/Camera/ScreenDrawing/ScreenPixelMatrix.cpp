@@ -1,8 +1,6 @@
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 
-#include "Runtime/Foundation/Math/FloatMath.h"
-#include "Runtime/Foundation/Math/Matrix4x4.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
 #include <atomic>
@@ -17,27 +15,22 @@ void SetScreenPixelMatrixHooks(const ScreenPixelMatrixHooks* hooks)
     gPixelMatrixHooks.store(hooks);
 }
 
-void LoadScreenPixelMatrix()
+Rectf GetScreenDrawingWindowRect()
 {
     const ScreenPixelMatrixHooks* hooks = gPixelMatrixHooks.load();
-    const Rectf window = hooks != nullptr && hooks->windowRect != nullptr ? hooks->windowRect() : Rectf();
-    GfxDevice& device = GetGfxDevice();
-    device.SetViewport(RoundFloatToInt(window.x), RoundFloatToInt(window.y), RoundFloatToInt(window.width),
-                       RoundFloatToInt(window.height));
+    return hooks != nullptr && hooks->windowRect != nullptr ? hooks->windowRect() : Rectf();
+}
 
-    float left = window.x;
-    float bottom = window.y;
-    if (device.UsesHalfTexelOffset())
-    {
-        // Pixel centres sit on whole coordinates there: half a pixel right, and half a pixel down
-        // in rows counted from the top.
-        left += 0.5f;
-        bottom -= 0.5f;
-    }
-    Matrix4x4f projection;
-    projection.SetOrtho(left, left + window.width, bottom, bottom + window.height, -1.0f, 100.0f);
-    device.SetProjectionMatrix(projection);
-    Matrix4x4f identity;
-    identity.SetIdentity();
-    device.SetViewMatrix(identity.GetPtr());
+int GetScreenDrawingScreenHeight()
+{
+    const ScreenPixelMatrixHooks* hooks = gPixelMatrixHooks.load();
+    if (hooks != nullptr && hooks->screenHeight != nullptr)
+        return hooks->screenHeight();
+    // Without a screen the game view is the whole window.
+    return RectToIntRect(GetScreenDrawingWindowRect()).height;
+}
+
+void LoadScreenPixelMatrix()
+{
+    LoadFullWindowPixelMatrix(GetGfxDevice());
 }

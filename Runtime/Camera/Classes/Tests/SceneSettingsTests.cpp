@@ -348,7 +348,10 @@ TEST_F(SceneSettingsTest, OnlyALoadedPortalComponentIsBoundToItsGate)
         static_cast<OcclusionPortal*>(ProduceObject(ClassID::OcclusionPortal, 0, kMemBaseObject, kCreateObjectDefault));
     door->SetOpen(false);
     Object* notAPortal = ProduceObject(ClassID::GraphicsSettings, 0, kMemBaseObject, kCreateObjectDefault);
-    settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(0));
+    // Portal user indices follow the objects'.
+    const std::uint32_t objectCount = Occlusion::DataWord(settings->GetOcclusionData(), Occlusion::kHeaderObjectCount);
+    for (std::uint32_t i = 0; i < objectCount; ++i)
+        settings->GetPVSObjectsArray().push_back(PPtr<Renderer>(0));
     settings->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(door));
     settings->GetPVSPortalsArray().push_back(PPtr<OcclusionPortal>(notAPortal));
 

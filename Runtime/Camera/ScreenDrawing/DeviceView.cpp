@@ -1,0 +1,141 @@
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
+
+#include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+float FloorForRect(float value)
+{
+    // Negative values floor by truncation of a value just below them.
+    return value >= 0.0f ? std::floor(value) : std::trunc(value - 0.99999994f);
+}
+
+void CopyMatrix(Matrix4x4f& out, const float* values)
+{
+    if (values == nullptr)
+    {
+        out.SetIdentity();
+        return;
+    }
+    for (int i = 0; i < 16; ++i)
+        out[i] = values[i];
+}
+
+void SetIdentityView(GfxDevice& device)
+{
+    device.SetViewMatrix(Matrix4x4f::identity.GetPtr());
+}
+} // namespace
+
+CameraIntRect RectToIntRect(const Rectf& rect)
+{
+    CameraIntRect result;
+    result.x = static_cast<int>(FloorForRect(rect.x + 0.5f));
+    result.y = static_cast<int>(FloorForRect(rect.y + 0.5f));
+    result.width = static_cast<int>(FloorForRect(rect.x + rect.width + 0.5f)) - result.x;
+    result.height = static_cast<int>(FloorForRect(rect.y + rect.height + 0.5f)) - result.y;
+    return result;
+}
+
+CameraIntRect FlipRectForDevice(GfxDevice& device, const CameraIntRect& rect)
+{
+    if (device.GetActiveRenderTexture() != nullptr)
+        return rect;
+    // OpenGL-family devices keep render textures bottom-up like the window.
+    if (device.UsesOpenGLConventions() && !device.GetInvertProjectionMatrix())
+        return rect;
+    int height = 0;
+    const GfxDeviceRenderer renderer = device.GetRenderer();
+    if (renderer == kGfxRendererD3D9 || renderer == kGfxRendererD3D11)
+        height = device.GetCurrentTargetHeight();
+    else
+        height = GetScreenDrawingScreenHeight();
+    CameraIntRect flipped = rect;
+    const int a = height - rect.y;
+    const int b = a - rect.height;
+    flipped.y = std::max(std::min(a, b), 0);
+    flipped.height = std::max(a, b) - flipped.y;
+    return flipped;
+}
+
+void SetDeviceViewport(GfxDevice& device, const Rectf& rect)
+{
+    const CameraIntRect r = FlipRectForDevice(device, RectToIntRect(rect));
+    device.SetViewport(r.x, r.y, r.width, r.height);
+}
+
+void LoadOrtho(GfxDevice& device, float nearClip, float farClip, bool noTexelOffset)
+{
+    float ox = 0.0f;
+    float oy = 0.0f;
+    if (device.UsesHalfTexelOffset() && !noTexelOffset)
+    {
+        int viewport[4] = {0, 0, 0, 0};
+        device.GetViewport(viewport);
+        ox = viewport[2] != 0 ? 0.5f / static_cast<float>(viewport[2]) : 0.0f;
+        oy = viewport[3] != 0 ? 0.5f / static_cast<float>(viewport[3]) : 0.0f;
+        if (device.GetActiveRenderTexture() == nullptr)
+            oy = -oy;
+    }
+    Matrix4x4f projection;
+    projection.SetOrtho(ox, ox + 1.0f, oy, oy + 1.0f, nearClip, farClip);
+    device.SetProjectionMatrix(projection);
+    SetIdentityView(device);
+}
+
+Matrix4x4f OrthoForRect(const Rectf& rect)
+{
+    Matrix4x4f matrix;
+    matrix.SetOrtho(rect.x, rect.x + rect.width, rect.y, rect.y + rect.height, -1.0f, 100.0f);
+    return matrix;
+}
+
+void ApplyHalfTexelOffset(GfxDevice& device, bool flipOffset, Matrix4x4f& matrix)
+{
+    if (!device.UsesHalfTexelOffset())
+        return;
+    const float bx = 0.5f;
+    float by = device.GetActiveRenderTexture() != nullptr ? 0.5f : -0.5f;
+    if (flipOffset)
+        by = -by;
+    matrix.Get(0, 3) -= matrix.Get(0, 0) * bx;
+    matrix.Get(1, 3) -= matrix.Get(1, 1) * by;
+}
+
+void LoadPixelMatrixForRect(GfxDevice& device, const Rectf& rect, bool setIdentityView, bool flipOffset)
+{
+    Matrix4x4f projection = OrthoForRect(rect);
+    ApplyHalfTexelOffset(device, flipOffset, projection);
+    device.SetProjectionMatrix(projection);
+    if (setIdentityView)
+        SetIdentityView(device);
+}
+
+void LoadFullWindowPixelMatrix(GfxDevice& device)
+{
+    const Rectf window = GetScreenDrawingWindowRect();
+    const CameraIntRect viewport = FlipRectForDevice(device, RectToIntRect(window));
+    device.SetViewport(viewport.x, viewport.y, viewport.width, viewport.height);
+    LoadPixelMatrixForRect(device, window, true, false);
+}
+
+void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type)
+{
+    device.SetWorldMatrixAndType(matrix.GetPtr(), type);
+}
+
+SavedViewProjection::SavedViewProjection(GfxDevice& device) : m_Device(device)
+{
+    CopyMatrix(m_View, device.GetViewMatrix());
+    CopyMatrix(m_Projection, device.GetProjectionMatrix());
+}
+
+void SavedViewProjection::Restore()
+{
+    m_Device.SetViewMatrix(m_View.GetPtr());
+    m_Device.SetProjectionMatrix(m_Projection);
+}

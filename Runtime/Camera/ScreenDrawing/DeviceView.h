@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+class GfxDevice;
+
+// A rect in whole pixels.
+struct CameraIntRect
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The rounding of float rects to whole pixels used by viewports and point conversions: each edge
+// to the nearest pixel (halves upward), so neighbouring rects share their edge pixel-exactly.
+CameraIntRect RectToIntRect(const Rectf& rect);
+
+// Rects are kept with the origin at the bottom-left corner; a device whose window origin is at the
+// top gets them flipped against the target's height (the current target's on Direct3D devices,
+// else the screen's) and clamped to it. Rects for render textures, and rects on devices that draw
+// bottom-up without inverting the projection, pass unchanged.
+CameraIntRect FlipRectForDevice(GfxDevice& device, const CameraIntRect& rect);
+// The viewport of a float rect.
+void SetDeviceViewport(GfxDevice& device, const Rectf& rect);
+
+// An orthographic unit box (0..1 on x and y) as the projection, shifted by half a pixel of the
+// viewport on devices that need texel offsets unless noTexelOffset; the view becomes the identity.
+void LoadOrtho(GfxDevice& device, float nearClip, float farClip, bool noTexelOffset);
+// Orthographic over the rect with depth -1..100.
+Matrix4x4f OrthoForRect(const Rectf& rect);
+// Shifts a pixel projection by half a pixel on devices that need it (downward in rows counted
+// from the top, or the other way with flipOffset or into a render texture).
+void ApplyHalfTexelOffset(GfxDevice& device, bool flipOffset, Matrix4x4f& matrix);
+// Draws in the rect's own units: projection = OrthoForRect with the half-pixel offset.
+void LoadPixelMatrixForRect(GfxDevice& device, const Rectf& rect, bool setIdentityView, bool flipOffset);
+// Viewport and pixel projection over the whole game view (the window rect of the screen-drawing
+// hooks); the view becomes the identity.
+void LoadFullWindowPixelMatrix(GfxDevice& device);
+// The device's world matrix with its transform classification.
+void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type);
+
+// Copies the device's view and projection when made; Restore (or going out of scope) writes them
+// back in that order.
+class SavedViewProjection
+{
+public:
+    explicit SavedViewProjection(GfxDevice& device);
+    ~SavedViewProjection() { Restore(); }
+    SavedViewProjection(const SavedViewProjection&) = delete;
+    SavedViewProjection& operator=(const SavedViewProjection&) = delete;
+    void Restore();
+
+private:
+    GfxDevice& m_Device;
+    Matrix4x4f m_View;
+    Matrix4x4f m_Projection;
+};
