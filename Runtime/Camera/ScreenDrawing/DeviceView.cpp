@@ -14,17 +14,6 @@ float FloorForRect(float value)
     return value >= 0.0f ? std::floor(value) : std::trunc(value - 0.99999994f);
 }
 
-void CopyMatrix(Matrix4x4f& out, const float* values)
-{
-    if (values == nullptr)
-    {
-        out.SetIdentity();
-        return;
-    }
-    for (int i = 0; i < 16; ++i)
-        out[i] = values[i];
-}
-
 void SetIdentityView(GfxDevice& device)
 {
     device.SetViewMatrix(Matrix4x4f::identity.GetPtr());
@@ -126,16 +115,4 @@ void LoadFullWindowPixelMatrix(GfxDevice& device)
 void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type)
 {
     device.SetWorldMatrixAndType(matrix.GetPtr(), type);
-}
-
-SavedViewProjection::SavedViewProjection(GfxDevice& device) : m_Device(device)
-{
-    CopyMatrix(m_View, device.GetViewMatrix());
-    CopyMatrix(m_Projection, device.GetProjectionMatrix());
-}
-
-void SavedViewProjection::Restore()
-{
-    m_Device.SetViewMatrix(m_View.GetPtr());
-    m_Device.SetProjectionMatrix(m_Projection);
 }

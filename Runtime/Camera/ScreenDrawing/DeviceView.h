@@ -42,20 +42,3 @@ void LoadPixelMatrixForRect(GfxDevice& device, const Rectf& rect, bool setIdenti
 void LoadFullWindowPixelMatrix(GfxDevice& device);
 // The device's world matrix with its transform classification.
 void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type);
-
-// Copies the device's view and projection when made; Restore (or going out of scope) writes them
-// back in that order.
-class SavedViewProjection
-{
-public:
-    explicit SavedViewProjection(GfxDevice& device);
-    ~SavedViewProjection() { Restore(); }
-    SavedViewProjection(const SavedViewProjection&) = delete;
-    SavedViewProjection& operator=(const SavedViewProjection&) = delete;
-    void Restore();
-
-private:
-    GfxDevice& m_Device;
-    Matrix4x4f m_View;
-    Matrix4x4f m_Projection;
-};

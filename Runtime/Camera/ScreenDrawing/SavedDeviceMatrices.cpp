@@ -30,3 +30,15 @@ void SavedDeviceMatrices::Restore()
     // Setting the projection last makes the device rebuild what it derives from all three.
     m_Device.SetProjectionMatrix(m_Projection);
 }
+
+SavedViewProjection::SavedViewProjection(GfxDevice& device) : m_Device(device)
+{
+    CopyMatrix(m_View, device.GetViewMatrix());
+    CopyMatrix(m_Projection, device.GetProjectionMatrix());
+}
+
+void SavedViewProjection::Restore()
+{
+    m_Device.SetViewMatrix(m_View.GetPtr());
+    m_Device.SetProjectionMatrix(m_Projection);
+}

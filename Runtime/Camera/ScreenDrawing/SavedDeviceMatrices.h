@@ -21,3 +21,20 @@ private:
     Matrix4x4f m_View;
     Matrix4x4f m_Projection;
 };
+
+// Copies the device's view and projection when made; Restore (or going out of scope) writes them
+// back in that order.
+class SavedViewProjection
+{
+public:
+    explicit SavedViewProjection(GfxDevice& device);
+    ~SavedViewProjection() { Restore(); }
+    SavedViewProjection(const SavedViewProjection&) = delete;
+    SavedViewProjection& operator=(const SavedViewProjection&) = delete;
+    void Restore();
+
+private:
+    GfxDevice& m_Device;
+    Matrix4x4f m_View;
+    Matrix4x4f m_Projection;
+};
