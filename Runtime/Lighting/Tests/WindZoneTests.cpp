@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/SharedName.h"
 #include "Runtime/Player/PlayerClasses.h"
@@ -50,10 +51,12 @@ class WindZoneTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SceneObjects::SupplyClassImplementations();
-        PlayerClasses::SupplyClassImplementations();
-        Lighting::SupplyClassImplementations();
-        StartObjectRuntime();
+        // The scene runtime numbers the messages before the classes (the light among them)
+        // register their handlers.
+        StartSceneRuntime([] {
+            PlayerClasses::SupplyClassImplementations();
+            Lighting::SupplyClassImplementations();
+        });
     }
 
     void TearDown() override
@@ -63,7 +66,7 @@ protected:
         for (Object* object : objects)
             DeleteObject(object);
         EXPECT_TRUE(ListedZones().empty()) << "deleting every zone empties the list";
-        StopObjectRuntime();
+        StopSceneRuntime();
     }
 
     static WindZone* NewDetachedZone()

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/Behaviour.h"
+
+#include <cstdint>
+#include <vector>
+
+class Texture;
+class Flare;
+class Light;
+class Transform;
+
+enum LightType
+{
+    kLightSpot = 0,
+    kLightDirectional = 1,
+    kLightPoint = 2,
+    kLightArea = 3,
+};
+
+enum LightRenderMode
+{
+    kLightRenderModeAuto = 0,
+    kLightRenderModeImportant = 1,
+    kLightRenderModeNotImportant = 2,
+};
+
+// How a light meets baked lightmaps once it is flagged as actually lightmapped.
+enum LightmappingMode
+{
+    kLightmappingRealtimeOnly = 0,
+    kLightmappingAuto = 1,
+    kLightmappingBakedOnly = 2,
+};
+
+enum LightShadows
+{
+    kShadowsNone = 0,
+    kShadowsHard = 1,
+    kShadowsSoft = 2,
+};
+
+// The light keywords in built-in keyword order; they are the first five shader keywords.
+enum LightKeyword
+{
+    kLightKeywordSpot = 0,
+    kLightKeywordDirectional = 1,
+    kLightKeywordDirectionalCookie = 2,
+    kLightKeywordPoint = 3,
+    kLightKeywordPointCookie = 4,
+    kLightKeywordCount = 5,
+};
+
+enum LightTextureMatrixKind
+{
+    kLightMatrixSpot = 0,
+    kLightMatrixPoint = 1,
+    kLightMatrixDirectionalCookie = 2,
+    kLightMatrixNone = 3,
+};
+
+struct ShadowSettings
+{
+    std::int32_t m_Type = kShadowsNone;
+    // -1: the quality level's shadow resolution.
+    std::int32_t m_Resolution = -1;
+    float m_Strength = 1.0f;
+    float m_Bias = 0.05f;
+    float m_Softness = 4.0f;
+    float m_SoftnessFade = 1.0f;
+
+    static const char* GetTypeString() { return "ShadowSettings"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer);
+};
+
+// The link of a light in the light manager's circular list; both pointers null while unlisted.
+struct LightListNode
+{
+    LightListNode* next = nullptr;
+    LightListNode* previous = nullptr;
+    Light* owner = nullptr;
+    bool IsInList() const { return next != nullptr; }
+};
+
+// 25 / range², the quadratic term of the one attenuation all lighting uses.
+float LightAttenuationScale(float range);
+// 1 / (1 + d² × 25 / range²).
+float LightAttenuationAt(const Light& light, float sqrDistance);
+// The attenuation lookup's curve over the normalized squared distance x: 1 / (1 + 25 x), faded
+// to 0 over x = 0.64..1 and 0 beyond.
+float LightAttenuationCurve(float x);
+
+// A scene light (class 108): spot, directional, point or area, listed in the light manager while
+// it is enabled on an active game object. Its derived values (final colour, spot terms, light
+// texture, keyword, cached transform, vertex-light record) are kept current by its setters so
+// that the per-camera and per-object light code only reads them.
+class Light : public Behaviour
+{
+public:
+    Light(MemoryLabel label, ObjectCreationMode mode);
+    // Leaves the light manager and drops halo and flare, also when destroyed while active.
+    ~Light() override;
+
+    int GetClassIDVirtual() const override { return ClassID::Light; }
+    void Reset() override;
+    // Drops cookies of the wrong kind and clamps range, spot angle, cookie size and the shadow
+    // bias, softness and fade (NaN included).
+    void CheckConsistency() override;
+    void AwakeAfterLoad(int awakeMode) override;
+    void EnterActiveState() override;
+    void LeaveActiveState() override;
+
+    // Registers the transform-changed handler.
+    static void InitializeClass();
+    void TransformChanged();
+
+    // Setters; each keeps the derived values current.
+    int GetType() const { return m_Type; }
+    void SetType(int type);
+    const ColorRGBA& GetColor() const { return m_Color; }
+    void SetColor(const ColorRGBA& color);
+    float GetIntensity() const { return m_Intensity; }
+    // Clamped to 0..8.
+    void SetIntensity(float intensity);
+    float GetRange() const { return m_Range; }
+    // Stores max(range, 0).
+    void SetRange(float range);
+    float GetSpotAngle() const { return m_SpotAngle; }
+    void SetSpotAngle(float degrees);
+    float GetCookieSize() const { return m_CookieSize; }
+    void SetCookieSize(float size);
+    PPtr<Texture> GetCookiePPtr() const { return m_Cookie; }
+    Texture* GetCookie() const;
+    void SetCookie(Texture* cookie);
+    PPtr<Flare> GetFlare() const { return m_Flare; }
+    void SetFlare(PPtr<Flare> flare);
+    bool GetDrawHalo() const { return m_DrawHalo; }
+    void SetDrawHalo(bool draw);
+    bool GetActuallyLightmapped() const { return m_ActuallyLightmapped; }
+    void SetActuallyLightmapped(bool lightmapped);
+    int GetRenderMode() const { return m_RenderMode; }
+    void SetRenderMode(int mode);
+    std::uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(std::uint32_t mask);
+    int GetLightmappingMode() const { return m_Lightmapping; }
+    void SetLightmappingMode(int mode) { m_Lightmapping = mode; }
+    const ShadowSettings& GetShadowSettings() const { return m_Shadows; }
+    int GetShadows() const { return m_Shadows.m_Type; }
+    void SetShadows(int type);
+    void SetShadowStrength(float strength);
+    void SetShadowBias(float bias);
+    void SetShadowSoftness(float softness);
+    void SetShadowSoftnessFade(float fade);
+    void SetShadowResolution(int resolution);
+
+    // Derived values.
+    void UpdateDerivedValues();
+    bool IsUsable() const;
+    int GetShadowResolution() const;
+    const ColorRGBA& GetFinalColor() const { return m_FinalColor; }
+    float GetCotanHalfSpotAngle() const { return m_CotanHalfSpotAngle; }
+    float GetInvCosHalfSpotAngle() const { return m_InvCosHalfSpotAngle; }
+    std::int32_t GetLightTextureInstanceID() const { return m_LightTexture; }
+    int GetLightTextureMatrixKind() const { return m_LightMatrixKind; }
+    int GetLightKeyword() const { return m_LightKeyword; }
+    const Matrix4x4f& GetWorldToLocalMatrix() const { return m_WorldToLocal; }
+    const Vector3f& GetWorldPosition() const { return m_WorldPosition; }
+    // The transform's forward direction (world direction of +z); +z without a transform.
+    Vector3f GetForward() const;
+    bool HasCookie() const { return !m_Cookie.IsNull(); }
+    int GetHaloHandle() const { return m_HaloHandle; }
+    int GetFlareHandle() const { return m_FlareHandle; }
+    bool IsVertexRecordCurrent() const { return m_VertexRecordCurrent; }
+
+    // Writes the light-texture matrix for the kind into out; kind 3 writes nothing.
+    void ComputeLightTextureMatrix(const Matrix4x4f& worldToLight, Matrix4x4f& out) const;
+    // Clears the five light keywords in the global mask and sets this light's.
+    void ApplyLightKeyword() const;
+    // _LightColor0 = final colour × multiplier; binds the light texture as _LightTexture0.
+    void BindForwardShaderState(float multiplier) const;
+    void BuildVertexLightRecord(GfxVertexLight& out) const;
+    void ApplyVertexLight(int index, float multiplier);
+
+    LightListNode& GetListNode() { return m_ListNode; }
+
+    static constexpr int kClassID = ClassID::Light;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+private:
+    Transform* GetTransform() const;
+    void CacheTransform();
+    void ComputeSpotTerms();
+    void UpdateHalo();
+    void UpdateFlare();
+    bool IsActiveForEffects() const;
+    void LightingValueChanged();
+    void ReportUnsupportedType() const;
+
+    std::int32_t m_Type = kLightPoint;
+    ColorRGBA m_Color{1.0f, 1.0f, 1.0f, 1.0f};
+    float m_Intensity = 1.0f;
+    float m_Range = 10.0f;
+    float m_SpotAngle = 30.0f;
+    float m_CookieSize = 10.0f;
+    ShadowSettings m_Shadows;
+    PPtr<Texture> m_Cookie;
+    bool m_DrawHalo = false;
+    bool m_ActuallyLightmapped = false;
+    PPtr<Flare> m_Flare;
+    std::int32_t m_RenderMode = kLightRenderModeAuto;
+    std::uint32_t m_CullingMask = 0xFFFFFFFFu;
+    std::int32_t m_Lightmapping = kLightmappingAuto;
+
+    Matrix4x4f m_WorldToLocal;
+    Vector3f m_WorldPosition{0.0f, 0.0f, 0.0f};
+    ColorRGBA m_FinalColor{1.0f, 1.0f, 1.0f, 1.0f};
+    float m_CotanHalfSpotAngle = 0.0f;
+    float m_InvCosHalfSpotAngle = 0.0f;
+    std::int32_t m_LightTexture = 0;
+    int m_LightMatrixKind = kLightMatrixNone;
+    int m_LightKeyword = kLightKeywordPoint;
+    int m_HaloHandle = 0;
+    int m_FlareHandle = -1;
+    GfxVertexLight m_VertexRecord{};
+    bool m_VertexRecordCurrent = false;
+    LightListNode m_ListNode;
+};
+
+Object* ProduceLight(MemoryLabel label, ObjectCreationMode mode);
+
+// Sets the device ambient from the render settings (half the colour, alpha kept), applies every
+// non-null light as a vertex light with consecutive indices from 0 and disables the rest.
+void SetupVertexLightsForList(const std::vector<Light*>& lights);
