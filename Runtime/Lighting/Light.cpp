@@ -420,59 +420,53 @@ void Light::SetDrawHalo(bool draw)
 
 void Light::SetActuallyLightmapped(bool lightmapped)
 {
+    if (m_ActuallyLightmapped == lightmapped)
+        return;
     m_ActuallyLightmapped = lightmapped;
-    LightingValueChanged();
+    m_VertexRecordCurrent = false;
 }
 
 void Light::SetRenderMode(int mode)
 {
     m_RenderMode = mode;
-    LightingValueChanged();
+    m_VertexRecordCurrent = false;
 }
 
+// The culling mask and the shadow values are plain stores: nothing derived depends on them, and
+// the shadow values are clamped at the next consistency check.
 void Light::SetCullingMask(std::uint32_t mask)
 {
     m_CullingMask = mask;
-    LightingValueChanged();
 }
 
 void Light::SetShadows(int type)
 {
     m_Shadows.m_Type = type;
-    LightingValueChanged();
 }
 
 void Light::SetShadowStrength(float strength)
 {
     m_Shadows.m_Strength = strength;
-    LightingValueChanged();
 }
 
 void Light::SetShadowBias(float bias)
 {
     m_Shadows.m_Bias = bias;
-    CheckConsistency();
-    LightingValueChanged();
 }
 
 void Light::SetShadowSoftness(float softness)
 {
     m_Shadows.m_Softness = softness;
-    CheckConsistency();
-    LightingValueChanged();
 }
 
 void Light::SetShadowSoftnessFade(float fade)
 {
     m_Shadows.m_SoftnessFade = fade;
-    CheckConsistency();
-    LightingValueChanged();
 }
 
 void Light::SetShadowResolution(int resolution)
 {
     m_Shadows.m_Resolution = resolution;
-    LightingValueChanged();
 }
 
 bool Light::IsUsable() const

@@ -120,7 +120,8 @@ public:
     static void InitializeClass();
     void TransformChanged();
 
-    // Setters; each keeps the derived values current.
+    // Setters of lighting values keep the derived values current; the culling mask, render mode and
+    // shadow values are plain stores.
     int GetType() const { return m_Type; }
     void SetType(int type);
     const ColorRGBA& GetColor() const { return m_Color; }

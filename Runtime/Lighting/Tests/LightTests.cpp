@@ -327,10 +327,18 @@ TEST_F(LightTest, ConsistencyDropsWrongCookiesAndClampsItsRanges)
         {"intensity below", &Light::SetIntensity, -1.0f, [](const Light& l) { return l.GetIntensity(); }, 0.0f},
         {"intensity above", &Light::SetIntensity, 20.0f, [](const Light& l) { return l.GetIntensity(); }, 8.0f},
     };
+    Light* biased = NewDetachedLight();
+    biased->SetShadowBias(20.0f);
+    EXPECT_EQ(biased->GetShadowSettings().m_Bias, 20.0f) << "not clamped until the next check";
+    biased->SetSpotAngle(45.0f);
+    EXPECT_EQ(biased->GetShadowSettings().m_Bias, 10.0f);
+
     for (const auto& row : kClamps)
     {
         Light* light = NewDetachedLight();
         (light->*row.set)(row.value);
+        // Shadow values are plain stores that the next check clamps.
+        light->CheckConsistency();
         EXPECT_EQ(row.get(*light), row.expected) << row.name;
     }
 }
