@@ -76,7 +76,7 @@ void DeviceStateGL::Invalidate()
     for (Light& light : lights)
         light = Light{-1, -1.0f, -1.0f};
     for (TextureUnit& unit : units)
-        unit = TextureUnit{0, -1, -1, -1};
+        unit = TextureUnit{0, -1, -1, -1, kGLUnknownTextureBias};
     shaderKind[0] = shaderKind[1] = kShaderKindNone;
     program[0] = program[1] = 0;
     fogMode = -1;
@@ -910,66 +910,6 @@ DynamicVBO& GLGfxDevice::GetDynamicVBO()
         m_DynamicVBO = new (AllocateWithLabel(sizeof(GLDynamicVBO), alignof(GLDynamicVBO), kMemGfxDevice, 0, __FILE__,
                                               __LINE__)) GLDynamicVBO();
     return *m_DynamicVBO;
-}
-
-// Render surfaces (records only) ------------------------------------------------------------------
-
-RenderSurfaceHandle GLGfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int,
-                                                          TextureDimension, int format, UInt32 createFlags)
-{
-    void* storage =
-        AllocateWithLabel(sizeof(GLRenderSurface), alignof(GLRenderSurface), kMemGfxDevice, 0, __FILE__, __LINE__);
-    GLRenderSurface* surface = new (storage) GLRenderSurface{};
-    surface->textureID = texture;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = samples;
-    surface->createFlags = createFlags;
-    surface->colorSurface = true;
-    surface->format = format;
-    return surface;
-}
-
-RenderSurfaceHandle GLGfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
-                                                          TextureDimension, int depthFormat, UInt32 createFlags)
-{
-    RenderSurfaceHandle surface =
-        CreateRenderColorSurface(texture, width, height, samples, 0, kTexDim2D, depthFormat, createFlags);
-    surface->colorSurface = false;
-    return surface;
-}
-
-void GLGfxDevice::DestroyRenderSurface(RenderSurfaceHandle& surface)
-{
-    if (surface == nullptr || surface->backBuffer)
-        return;
-    if (m_ActiveColor == surface)
-        m_ActiveColor = m_BackBufferColor;
-    if (m_ActiveDepth == surface)
-        m_ActiveDepth = m_BackBufferDepth;
-    DeleteWithLabel(static_cast<GLRenderSurface*>(surface), kMemGfxDevice);
-    surface = nullptr;
-}
-
-void GLGfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
-{
-    const RenderSurfaceHandle color = count > 0 && colors != nullptr ? colors[0] : nullptr;
-    const bool writesWereOff = ColorWritesOff();
-    m_ActiveColor = color != nullptr ? color : m_BackBufferColor;
-    m_ActiveDepth = depth != nullptr ? depth : m_BackBufferDepth;
-    // The colour mask depends on the target: the next blend state must be sent again.
-    if (writesWereOff != ColorWritesOff())
-        m_State.blendState = nullptr;
-}
-
-RenderSurfaceHandle GLGfxDevice::GetActiveRenderColorSurface(int index)
-{
-    return index == 0 ? m_ActiveColor : nullptr;
-}
-
-RenderSurfaceHandle GLGfxDevice::GetActiveRenderDepthSurface()
-{
-    return m_ActiveDepth;
 }
 
 // Frame -------------------------------------------------------------------------------------------

@@ -57,14 +57,18 @@ struct GLRasterStateRecord
     RasterStateDesc desc;
 };
 
-// A render surface record; framebuffer objects behind it come with the render-surface piece. Only
-// its format is read here (a depth-format colour surface turns colour writes off).
+// A render surface record: its storage is the texture behind textureID or the renderbuffer (none
+// for a depth-format colour surface). A depth-format colour surface turns colour writes off.
 struct GLRenderSurface : RenderSurfaceBase
 {
     int format;
+    unsigned renderbuffer = 0;
+    int dimension = 2;
 };
 
-enum { kGLMaxLights = 8, kGLMaxTextureUnits = 16 };
+enum { kGLMaxLights = 8, kGLMaxTextureUnits = 16, kGLMaxRenderTargets = 8 };
+
+constexpr float kGLUnknownTextureBias = 1000000.0f;
 
 // What OpenGL holds, as last sent; -1 (or the kind's unknown value) forces the next set.
 struct DeviceStateGL
@@ -93,6 +97,7 @@ struct DeviceStateGL
         int target; // -1 unknown, 0 none, else the GL target enabled
         int texGen;
         int matrixFlags;
+        float bias; // kGLUnknownTextureBias forces the next set
     } units[kGLMaxTextureUnits];
     int shaderKind[2]; // vertex, fragment: -1 none known
     unsigned program[2];
@@ -173,6 +178,30 @@ public:
                           int cubeFace) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    void CopyBackBufferIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                                         int height) override;
+    // Textures (GLTextures.cpp).
+    void UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize, int width,
+                         int height, int format, int mipCount, UInt32 uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const UInt8* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
+                           int mipCount, UInt32 uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, UInt32 uploadFlags) override;
+    void SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel,
+                          bool hasMipMap, int colorSpace) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
+                    float mipBias) override;
+    void SetTextureTransform(int unit, TextureDimension dim, int texGen, bool identity, const float* matrix) override;
+    void DeleteTexture(TextureID texture) override;
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, int format, int mipCount,
+                                          int colorSpace) override;
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const UInt8* data, int dataSize,
+                                 int rowPitch) override;
     bool IsThreaded() override { return false; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -208,6 +237,13 @@ public:
 
 private:
     void DisableTextureUnit(int unit);
+    // Render surfaces (GLRenderSurfaces.cpp): the two framebuffer objects on first use, and the
+    // colour and depth attachments of the render-texture framebuffer.
+    bool EnsureFramebuffers();
+    void AttachColorTargets(int count, RenderSurfaceHandle* colors, int mipLevel, int face);
+    void AttachDepthTarget(RenderSurfaceHandle depth);
+    // Binds a texture on unit 0 as the given target through the unit cache (texture pieces).
+    void BindTextureOnUnit0(unsigned name, unsigned target);
     void ApplyFrontFace();
     void ApplyRasterState(const GLRasterStateRecord& state);
     void ApplyWorldViewMatrix();
@@ -223,6 +259,16 @@ private:
     GLRenderSurface m_BackBufferDepthRecord;
     RenderSurfaceHandle m_ActiveColor = nullptr;
     RenderSurfaceHandle m_ActiveDepth = nullptr;
+    // The render targets as last bound; a count of -1 matches no request.
+    struct BoundTargets
+    {
+        int count = -1;
+        RenderSurfaceHandle colors[kGLMaxRenderTargets] = {};
+        RenderSurfaceHandle depth = nullptr;
+        int mipLevel = 0;
+        int face = 0;
+        int attachedColors = 0;
+    } m_Bound;
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
     unsigned m_Framebuffers[2] = {0, 0};
