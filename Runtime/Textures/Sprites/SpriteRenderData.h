@@ -47,7 +47,9 @@ struct SpriteRenderData
 {
     PPtr<Texture2D> texture;
     dynamic_array<SpriteVertex> vertices{kMemSprites};
-    dynamic_array<std::uint16_t> indices{kMemSprites};
+    // Not brace-initialised: braces would pick the element-list constructor and store the label as
+    // an index.
+    dynamic_array<std::uint16_t> indices = dynamic_array<std::uint16_t>(kMemSprites);
     Rectf textureRect;
     Vector2f textureRectOffset;
     std::uint32_t settingsRaw = 0;

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Runtime/Meshes/Renderers/SpriteRenderer.h"
+#include "Runtime/Meshes/Renderers/Tests/MeshRendererTestSupport.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+
+namespace
+{
+int LinearColorSpace()
+{
+    return 1;
+}
+
+class SpriteRendererTest : public testing::Test
+{
+protected:
+    ~SpriteRendererTest() override { SetActiveColorSpaceQuery(nullptr); }
+
+    // A sprite of `quads` quads: four vertices and six indices each.
+    Sprite* MakeSprite(int quads)
+    {
+        Sprite* sprite = static_cast<Sprite*>(ProduceObject(ClassID::Sprite, 0, kMemBaseObject, kCreateObjectDefault));
+        SpriteRenderData& data = sprite->GetRenderData();
+        for (int q = 0; q < quads; ++q)
+        {
+            const std::uint16_t base = std::uint16_t(data.vertices.size());
+            for (int corner = 0; corner < 4; ++corner)
+            {
+                SpriteVertex vertex;
+                vertex.pos = Vector3f(float(corner & 1), float(corner >> 1), 0.0f);
+                vertex.uv = Vector2f(float(corner & 1), float(corner >> 1));
+                data.vertices.push_back(vertex);
+            }
+            for (std::uint16_t index : {0, 1, 2, 2, 1, 3})
+                data.indices.push_back(std::uint16_t(base + index));
+        }
+        return sprite;
+    }
+    SpriteRenderer* MakeSpriteRenderer(Sprite* sprite)
+    {
+        GameObject* gameObject = MakeGameObject("Sprite", {ClassID::Transform, ClassID::SpriteRenderer});
+        gameObject->QueryComponent<Transform>()->Reset();
+        SpriteRenderer* renderer = ComponentOf<SpriteRenderer>(*gameObject);
+        renderer->SetSprite(PPtr<Sprite>(sprite));
+        return renderer;
+    }
+    DrawBatchEntry Entry(SpriteRenderer* renderer)
+    {
+        DrawBatchEntry entry;
+        entry.worldMatrix.SetIdentity();
+        entry.renderer = renderer;
+        return entry;
+    }
+
+    ScopedMeshRendererRuntime runtime;
+};
+
+TEST_F(SpriteRendererTest, NewRendererIsWhiteWithoutShadowsAndOneMaterial)
+{
+    SpriteRenderer* renderer =
+        static_cast<SpriteRenderer*>(ProduceObject(ClassID::SpriteRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+    renderer->Reset();
+    renderer->ResetFromContext();
+    EXPECT_EQ(renderer->GetMaterialCount(), 1);
+    EXPECT_EQ(renderer->GetMaterial(0).GetInstanceID(), SpriteRenderer::GetDefaultMaterial().GetInstanceID());
+    EXPECT_EQ(renderer->GetColor(), ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+    EXPECT_FALSE(renderer->GetCastShadows());
+    EXPECT_FALSE(renderer->GetReceiveShadows());
+    EXPECT_EQ(renderer->GetRendererType(), 4);
+}
+
+TEST_F(SpriteRendererTest, SameSpriteTwiceTouchesNothingAndTransformTypeIsNeverUniform)
+{
+    Sprite* sprite = MakeSprite(1);
+    SpriteRenderer* renderer = MakeSpriteRenderer(sprite);
+    renderer->GetGameObject()->QueryComponent<Transform>()->SetLocalScale(Vector3f(2.0f, 2.0f, 2.0f));
+    const AABB bounds = renderer->GetWorldBounds();
+    EXPECT_EQ(bounds.m_Extent, sprite->GetBounds().m_Extent * 2.0f);
+    EXPECT_FALSE(renderer->IsBoundsDirty());
+    renderer->SetSprite(PPtr<Sprite>(sprite));
+    EXPECT_FALSE(renderer->IsBoundsDirty());
+    EXPECT_EQ(renderer->GetTransformType() & kUniformScaleTransform, 0);
+    EXPECT_NE(renderer->GetTransformType() & kNonUniformScaleTransform, 0);
+    // The sprite's texture (none) went into the property block.
+    ASSERT_NE(renderer->GetCustomProperties(), nullptr);
+    EXPECT_EQ(renderer->GetCustomProperties()->GetTexture(FastPropertyName("_MainTex")), 0u);
+}
+
+TEST_F(SpriteRendererTest, RenderWritesNormalsAndTheTintInTheActiveColourSpace)
+{
+    SetActiveColorSpaceQuery(&LinearColorSpace);
+    SpriteRenderer* renderer = MakeSpriteRenderer(MakeSprite(1));
+    renderer->SetColor(ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f));
+    ChannelBinding channels;
+    for (int channel : {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelColor, kShaderChannelTexCoord0})
+        channels.Bind(channel, channel);
+    renderer->Render(0, channels);
+    const RecordingDynamicVBO& vbo = runtime.device.GetRecordingDynamicVBO();
+    EXPECT_EQ(vbo.drawCount, 1);
+    ASSERT_EQ(vbo.lastIndices, (std::vector<UInt16>{0, 1, 2, 2, 1, 3}));
+    // Position 12, normal 12, colour 4, uv 8 bytes per vertex.
+    ASSERT_EQ(vbo.lastVertices.size(), 4u * 36u);
+    const std::uint8_t expected = std::uint8_t(GammaToLinearSpace(0.5f) * 255.0f + 0.5f);
+    for (int v = 0; v < 4; ++v)
+    {
+        float normal[3];
+        std::memcpy(normal, vbo.lastVertices.data() + v * 36 + 12, 12);
+        EXPECT_EQ(Vector3f(normal[0], normal[1], normal[2]), Vector3f(0.0f, 0.0f, -1.0f));
+        const std::uint8_t* colour = vbo.lastVertices.data() + v * 36 + 24;
+        EXPECT_EQ(colour[0], expected);
+        EXPECT_EQ(colour[3], 128);
+    }
+    EXPECT_EQ(SpriteColorToDevice(ColorRGBA(2.0f, -1.0f, 0.0f, 1.0f)).r, 255);
+}
+
+TEST_F(SpriteRendererTest, BatchesHoldAtMost2048Indices)
+{
+    // 1200, 600 and 600 indices: 200, 100 and 100 quads; then one sprite of 3000 alone.
+    SpriteRenderer* big = MakeSpriteRenderer(MakeSprite(200));
+    SpriteRenderer* mid = MakeSpriteRenderer(MakeSprite(100));
+    SpriteRenderer* mid2 = MakeSpriteRenderer(MakeSprite(100));
+    SpriteRenderer* empty = MakeSpriteRenderer(nullptr);
+    const DrawBatchEntry entries[4] = {Entry(big), Entry(empty), Entry(mid), Entry(mid2)};
+    ChannelBinding channels;
+    channels.Bind(kShaderChannelVertex, kShaderChannelVertex);
+    runtime.device.ClearCalls();
+    DrawSpriteRendererBatch(entries, 4, channels);
+    const std::vector<std::string> begins = CallsContaining(runtime.device, "BeginDynamicBatching");
+    ASSERT_EQ(begins.size(), 2u);
+    EXPECT_NE(begins[0].find(", 1, 1200, 1800, 0)"), std::string::npos) << begins[0];
+    EXPECT_NE(begins[1].find(", 1, 400, 600, 0)"), std::string::npos) << begins[1];
+    EXPECT_EQ(runtime.device.CountCalls("DynamicBatchSprite"), 3);
+    EXPECT_EQ(CallsContaining(runtime.device, "EndDynamicBatching"),
+              (std::vector<std::string>{"EndDynamicBatching(0)", "EndDynamicBatching(0)"}));
+
+    SpriteRenderer* huge = MakeSpriteRenderer(MakeSprite(500));
+    const DrawBatchEntry second[2] = {Entry(mid), Entry(huge)};
+    runtime.device.ClearCalls();
+    DrawSpriteRendererBatch(second, 2, channels);
+    const std::vector<std::string> alone = CallsContaining(runtime.device, "BeginDynamicBatching");
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_NE(alone[1].find(", 1, 2000, 3000, 0)"), std::string::npos) << alone[1];
+}
+
+TEST_F(SpriteRendererTest, AnimationCurvesSwapTheSprite)
+{
+    Sprite* first = MakeSprite(1);
+    Sprite* second = MakeSprite(2);
+    SpriteRenderer* renderer = MakeSpriteRenderer(first);
+    AnimationBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SpriteRenderer, 23);
+    ASSERT_NE(handler, nullptr);
+    std::uint32_t attribute = 7;
+    EXPECT_FALSE(handler->BindAttributePath("m_Sprite", false, attribute));
+    EXPECT_FALSE(handler->BindAttributePath("m_Color", true, attribute));
+    ASSERT_TRUE(handler->BindAttributePath("m_Sprite", true, attribute));
+    EXPECT_EQ(attribute, 0u);
+    AnimationBoundCurve bound;
+    bound.targetObject = renderer;
+    EXPECT_EQ(handler->BindToObject(bound), ClassID::Sprite);
+    handler->SetObjectReferenceValue(bound, second->GetInstanceID());
+    EXPECT_EQ(renderer->GetSprite().GetInstanceID(), second->GetInstanceID());
+    EXPECT_EQ(handler->GetObjectReferenceValue(bound), second->GetInstanceID());
+}
+
+TEST_F(SpriteRendererTest, DamagedStoredRendererLoadsAndDrawsSafely)
+{
+    SpriteRenderer* renderer = MakeSpriteRenderer(MakeSprite(1));
+    renderer->SetMaterialCount(1);
+    dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToMemory(bytes, *renderer, 0);
+    for (std::size_t position = 0; position <= bytes.size(); ++position)
+    {
+        dynamic_array<std::uint8_t> damaged(kMemTempAlloc);
+        damaged.assign(bytes.begin(), bytes.end());
+        if (position < damaged.size())
+            damaged[position] ^= 0xFF;
+        else
+            damaged.resize(damaged.size() / 2);
+        Object* copy = ProduceObject(ClassID::SpriteRenderer, 0, kMemBaseObject, kCreateObjectDefault);
+        ReadObjectFromMemory(*copy, damaged, 0);
+        copy->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+        SpriteRenderer* read = static_cast<SpriteRenderer*>(copy);
+        read->UpdateLocalAABB();
+        read->Render(0);
+        DeleteObject(copy);
+    }
+}
+} // namespace
