@@ -145,6 +145,11 @@ void SpriteRenderer::CleanupClass()
 
 void SpriteRenderer::LoadDefaultMaterial()
 {
+    // Without a material class no built-in material can have been read: asking would only report
+    // the missing resource.
+    const ClassInfo* material = FindClassInfo(ClassID::Material);
+    if (material == nullptr || material->factory == nullptr)
+        return;
     gDefaultSpriteMaterial = ResourceManager::FindBuiltinResource(ClassID::Material, kDefaultSpriteMaterialName);
 }
 
