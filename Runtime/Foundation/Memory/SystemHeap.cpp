@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 static constexpr std::size_t kTrackedPrefix = 16;
@@ -43,6 +45,92 @@ static void DefaultSystemRelease(void* pointer)
 }
 
 static const SystemHeapHooks kDefaultSystemHeap = {DefaultSystemAllocate, DefaultSystemRelease};
+
+#if defined(__linux__) && defined(MADV_FREE)
+// Huge-page blocks that were released, kept for the next request of the same size. A heap hands
+// a pool back the moment its last block goes, and work that frees everything and then allocates
+// as much again (a level unloaded and the next one loaded) would otherwise have the kernel unmap
+// the pool and zero every page of the next one on first touch: for a loader that fills tens of
+// megabytes, clearing pages cost several times the file's own read. A kept block is marked
+// MADV_FREE: the kernel takes its pages back whenever it needs memory (a later first touch then
+// faults in zero pages as usual), and until then a reused block is written without a fault.
+// Only exact sizes are reused: the blocks are pools, whose sizes repeat. Bounded in count and
+// bytes; the oldest block goes back to the C run-time heap first.
+class ReleasedBlockCache
+{
+public:
+    static constexpr std::size_t kMaximumBytes = 128u * 1024u * 1024u;
+    static constexpr int kMaximumBlocks = 32;
+    static constexpr std::size_t kLargestBlock = 16u * 1024u * 1024u;
+
+    void* Take(std::size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (int i = m_Count - 1; i >= 0; --i)
+        {
+            if (m_Blocks[i].size != size)
+                continue;
+            void* block = m_Blocks[i].block;
+            m_Bytes -= size;
+            --m_Count;
+            for (int j = i; j < m_Count; ++j)
+                m_Blocks[j] = m_Blocks[j + 1];
+            return block;
+        }
+        return nullptr;
+    }
+
+    // False when the block is not kept (too large, or the kernel refused the advice).
+    bool Keep(void* block, std::size_t size)
+    {
+        // Whole pages of the block only: the page its end falls in may hold the C run-time heap's
+        // record of the next block, which must never read back as zeros.
+        static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (size > kLargestBlock || ::madvise(block, size / pageSize * pageSize, MADV_FREE) != 0)
+            return false;
+        Entry evicted[kMaximumBlocks];
+        int evictedCount = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            int oldest = 0;
+            while (m_Count - oldest == kMaximumBlocks || m_Bytes + size > kMaximumBytes)
+            {
+                m_Bytes -= m_Blocks[oldest].size;
+                evicted[evictedCount++] = m_Blocks[oldest++];
+            }
+            for (int i = oldest; i < m_Count; ++i)
+                m_Blocks[i - oldest] = m_Blocks[i];
+            m_Count -= oldest;
+            m_Blocks[m_Count++] = Entry{block, size};
+            m_Bytes += size;
+        }
+        // Unmapping outside the lock: other threads' pools need not wait for it.
+        for (int i = 0; i < evictedCount; ++i)
+            std::free(evicted[i].block);
+        return true;
+    }
+
+    std::size_t KeptBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Bytes;
+    }
+
+private:
+    struct Entry
+    {
+        void* block;
+        std::size_t size;
+    };
+    std::mutex m_Mutex;
+    Entry m_Blocks[kMaximumBlocks] = {};
+    int m_Count = 0;
+    std::size_t m_Bytes = 0;
+};
+// Constant-initialised, so blocks released during other objects' static destruction still find it.
+static constinit ReleasedBlockCache gReleasedBlocks;
+constexpr bool kKeepsReleasedBlocks = !kMemoryPassthrough;
+#endif
 static std::atomic<const SystemHeapHooks*> gSystemHeap{&kDefaultSystemHeap};
 
 void SetSystemHeapHooks(const SystemHeapHooks* hooks)
@@ -54,7 +142,15 @@ void* MallocTracked(std::size_t size)
 {
     if (size > SIZE_MAX - kTrackedPrefix)
         return nullptr;
-    char* raw = static_cast<char*>(gSystemHeap.load(std::memory_order_relaxed)->allocate(size + kTrackedPrefix));
+    const SystemHeapHooks* heap = gSystemHeap.load(std::memory_order_relaxed);
+    char* raw = nullptr;
+#if defined(__linux__) && defined(MADV_FREE)
+    // Installed hooks (a refusing heap in tests) always decide for themselves.
+    if (kKeepsReleasedBlocks && heap == &kDefaultSystemHeap && size + kTrackedPrefix >= kHugePageSize)
+        raw = static_cast<char*>(gReleasedBlocks.Take(size + kTrackedPrefix));
+#endif
+    if (raw == nullptr)
+        raw = static_cast<char*>(heap->allocate(size + kTrackedPrefix));
     if (raw == nullptr)
         return nullptr;
     *reinterpret_cast<std::size_t*>(raw) = size;
@@ -65,7 +161,26 @@ void FreeTracked(void* pointer)
 {
     if (pointer == nullptr)
         return;
-    gSystemHeap.load(std::memory_order_relaxed)->release(static_cast<char*>(pointer) - kTrackedPrefix);
+    const SystemHeapHooks* heap = gSystemHeap.load(std::memory_order_relaxed);
+    char* raw = static_cast<char*>(pointer) - kTrackedPrefix;
+#if defined(__linux__) && defined(MADV_FREE)
+    if (kKeepsReleasedBlocks && heap == &kDefaultSystemHeap)
+    {
+        const std::size_t size = MallocTrackedSize(pointer) + kTrackedPrefix;
+        if (size >= kHugePageSize && gReleasedBlocks.Keep(raw, size))
+            return;
+    }
+#endif
+    heap->release(raw);
+}
+
+std::size_t SystemHeapKeptBytes()
+{
+#if defined(__linux__) && defined(MADV_FREE)
+    return gReleasedBlocks.KeptBytes();
+#else
+    return 0;
+#endif
 }
 
 std::size_t MallocTrackedSize(const void* pointer)

@@ -10,6 +10,10 @@ void FreeTracked(void* pointer);
 // The size given to MallocTracked for a live block.
 std::size_t MallocTrackedSize(const void* pointer);
 
+// Bytes of released blocks the system heap keeps for reuse (huge-page blocks such as pools, whose
+// pages the kernel may take back at any time); 0 where it keeps none.
+std::size_t SystemHeapKeptBytes();
+
 // The heap behind MallocTracked. Tests install a refusing one to provoke the
 // out-of-memory paths; null hooks restore the C run-time heap.
 struct SystemHeapHooks

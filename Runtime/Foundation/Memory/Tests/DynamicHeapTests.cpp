@@ -55,6 +55,41 @@ TEST(DynamicHeap, FreeingTheLastBlockOfAPoolReturnsThePool)
     EXPECT_FALSE(heap.Contains(first));
 }
 
+// A 4 MB pool given back (counted out of every statistic at once) is kept by the system heap and
+// becomes the next pool of that size, so work that frees all and allocates again does not fault
+// in fresh pages; a system heap installed meanwhile decides for itself and never gets it.
+TEST(DynamicHeap, APoolGivenBackIsTheNextPoolOfItsSizeUnlessTheSystemHeapIsReplaced)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(4 * kPool, 0, false, "TEST_HEAP");
+    char* first = static_cast<char*>(heap.Allocate(1000, 16));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x5a, 1000);
+    heap.Deallocate(first);
+    EXPECT_EQ(heap.PoolCount(false), 0);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+    const std::size_t keptAfterRelease = SystemHeapKeptBytes();
+    ASSERT_GE(keptAfterRelease, 4 * kPool);
+
+    char* again = static_cast<char*>(heap.Allocate(1000, 16));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(heap.ReservedBytes(), 4 * kPool);
+    EXPECT_GE(keptAfterRelease - SystemHeapKeptBytes(), 4 * kPool);
+    std::memset(again, 0xa5, 1000);
+    heap.Deallocate(again);
+
+    const std::size_t keptBeforeRefusing = SystemHeapKeptBytes();
+    {
+        RefusingSystemHeap refusing(kPool); // refuses the 4, 2 and 1 MB pools
+        void* refused = heap.Allocate(1000, 16);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(heap.ReservedBytes(), kPool / 2);
+        EXPECT_EQ(SystemHeapKeptBytes(), keptBeforeRefusing);
+        heap.Deallocate(refused);
+    }
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+}
+
 // Dozens of pools in both lists: every block is found in its own pool whatever order the pools
 // were made and freed in, each pool goes back when its last block does, and memory of no pool
 // (between or beside them) is not the heap's.
