@@ -22,10 +22,12 @@
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
+#include "Runtime/Bindings/SystemInfoBindings.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
@@ -63,6 +65,7 @@
 #include "Platform/Windows/Main/ConfigurationDialog.h"
 #include "Platform/Windows/Main/ConfigurationDialogWindow.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
@@ -272,7 +275,7 @@ const CameraEnvironment kPlayerCameraEnvironment = {
     },
     [] { return gGraphicsCaps.deferredLightingCapable; },
     [] { return gGraphicsCaps.shaderLevel; },
-    [] { return gGraphicsCaps.hasRenderToTexture; },
+    [] { return RenderTexture::IsEnabled(); },
     [] {
         if (!IsGfxDeviceCreated())
             return false;
@@ -395,6 +398,25 @@ void InstallPlayerStartupWiring()
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TextureClasses::InstallHooks();
+    // Temporary render textures sized by the camera, and the window's viewport when drawing goes
+    // back to the back buffer.
+    RenderTextureCameraHooks renderTextureHooks;
+    renderTextureHooks.currentCameraPixelSize = [](float& width, float& height) {
+        Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+        if (camera == nullptr)
+            return false;
+        const Rectf rect = GetCameraScreenRect(camera);
+        width = rect.width;
+        height = rect.height;
+        return true;
+    };
+    renderTextureHooks.setBackBufferViewport = [] {
+        SetDeviceViewport(GetGfxDevice(), CameraRegistry::Get().GetWindowRect());
+    };
+    SetRenderTextureCameraHooks(renderTextureHooks);
+    SystemInfoGraphicsCells systemInfoCells;
+    systemInfoCells.renderTexturesEnabled = [] { return RenderTexture::IsEnabled(); };
+    SetSystemInfoGraphicsCells(systemInfoCells);
     TextureClasses::InstallBuiltinTextures();
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();

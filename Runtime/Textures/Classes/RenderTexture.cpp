@@ -113,9 +113,13 @@ bool RenderTexture::ReleaseExternalResources()
 {
     ReportIfActiveAndClear();
     ReleaseSurfaces();
+    // Sampler settings applied before any surface existed can leave a device texture behind.
+    if (m_TexID != 0)
+        GetGfxDevice().DeleteTexture(m_TexID);
     if (m_SecondaryTexID != 0)
     {
         TextureRegistry::Remove(m_SecondaryTexID);
+        GetGfxDevice().DeleteTexture(m_SecondaryTexID);
         GetGfxDevice().FreeTextureID(m_SecondaryTexID);
         m_SecondaryTexID = 0;
     }

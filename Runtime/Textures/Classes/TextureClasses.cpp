@@ -6,6 +6,9 @@
 #include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Textures/Classes/BuiltinTextures.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Textures/Classes/SparseTexture.h"
 
 namespace
@@ -27,6 +30,36 @@ const TexEnvTextureHooks kTexEnvHooks = {
     [](Texture& texture, TexEnv& env) { texture.AddTexEnv(env); },
     [](Texture& texture, int index) { texture.RemoveTexEnv(index); },
 };
+void ReleaseTemporaryRenderTexturesOfFrame()
+{
+    if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+        pool->ReleaseUnused(15);
+}
+
+void ReleaseTemporaryRenderTexturesAfterLevelLoad()
+{
+    if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+        pool->ReleaseUnused(0);
+}
+
+// The render textures' process-wide parts live as long as their class: the temporary pool with
+// its frame and level-load steps, and the release of every surface on device resets.
+void InitializeRenderTextureClass()
+{
+    CreateTempRenderTexturePool();
+    GetPlayerLoopServices().releaseTemporaryRenderTextures = &ReleaseTemporaryRenderTexturesOfFrame;
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Register(&ReleaseTemporaryRenderTexturesAfterLevelLoad);
+    SetGfxResourceReleaseHook(kReleaseRenderTextures, &RenderTexture::ReleaseAll);
+}
+
+void CleanupRenderTextureClass()
+{
+    SetGfxResourceReleaseHook(kReleaseRenderTextures, nullptr);
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Unregister(&ReleaseTemporaryRenderTexturesAfterLevelLoad);
+    if (GetPlayerLoopServices().releaseTemporaryRenderTextures == &ReleaseTemporaryRenderTexturesOfFrame)
+        GetPlayerLoopServices().releaseTemporaryRenderTextures = nullptr;
+    DestroyTempRenderTexturePool();
+}
 } // namespace
 
 namespace TextureClasses
@@ -41,8 +74,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(Texture3D)), &ProduceTexture3D, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::SparseTexture,
                            {static_cast<int>(sizeof(SparseTexture)), &ProduceSparseTexture, nullptr, nullptr, nullptr});
-    SetClassImplementation(ClassID::RenderTexture,
-                           {static_cast<int>(sizeof(RenderTexture)), &ProduceRenderTexture, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::RenderTexture, {static_cast<int>(sizeof(RenderTexture)), &ProduceRenderTexture,
+                                                    &InitializeRenderTextureClass, nullptr, &CleanupRenderTextureClass});
 }
 
 void InstallHooks()

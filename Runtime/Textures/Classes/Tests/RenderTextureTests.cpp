@@ -4,8 +4,11 @@
 #include <string>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 
 namespace
@@ -370,5 +373,34 @@ TEST(RenderTextureTransfer, StoredShapesAreNormalisedAndDamagedFormatsRefused)
     cube->SetDimension(kTexDimCUBE);
     cube->AwakeAfterLoad(3);
     EXPECT_EQ(cube->GetHeight(), 128);
+}
+} // namespace
+
+namespace
+{
+// The class's start-up hangs the pool and the reset step into the engine; its clean-up takes them out.
+TEST(RenderTextureClass, ItsLifetimeCarriesThePoolTheFrameStepAndTheDeviceResetRelease)
+{
+    {
+        RenderTextureRuntime runtime;
+        TempRenderTexturePool* pool = GetTempRenderTexturePool();
+        ASSERT_NE(pool, nullptr);
+        ASSERT_NE(GetPlayerLoopServices().releaseTemporaryRenderTextures, nullptr);
+        RenderTexture* temporary = pool->GetTemporary(32, 32, kDepthFormat24, kRTFormatARGB32, 0, 1, 1);
+        ASSERT_NE(temporary, nullptr);
+        const std::int32_t id = temporary->GetInstanceID();
+        pool->ReleaseTemporary(temporary);
+        for (int frame = 0; frame < 16; ++frame)
+            GetPlayerLoopServices().releaseTemporaryRenderTextures();
+        EXPECT_EQ(FindObjectByInstanceID(id), nullptr);
+
+        RenderTexture* texture = runtime.Make(64, 64);
+        ASSERT_TRUE(RenderTexture::SetActive(texture));
+        ReleaseGraphicsResources(kReleaseRenderTextures);
+        EXPECT_FALSE(texture->IsCreated());
+        EXPECT_EQ(RenderTexture::GetActive(), nullptr);
+    }
+    EXPECT_EQ(GetTempRenderTexturePool(), nullptr);
+    EXPECT_EQ(GetPlayerLoopServices().releaseTemporaryRenderTextures, nullptr);
 }
 } // namespace
