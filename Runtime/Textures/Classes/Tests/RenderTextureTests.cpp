@@ -368,6 +368,29 @@ TEST(RenderTextureTransfer, StoredShapesAreNormalisedAndDamagedFormatsRefused)
             EXPECT_GT(log.Count(), 0u) << c.name;
     }
 
+    // Every byte of a stored texture flipped in turn: it loads, normalises and creates or reports.
+    const std::size_t surfacesBefore = runtime.device.surfaces.size();
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        for (std::uint8_t value : {std::uint8_t(0xFF), std::uint8_t(0x80), std::uint8_t(bytes[at] ^ 0x01)})
+        {
+            ByteArray flipped = bytes;
+            flipped[at] = value;
+            RenderTexture* texture = runtime.ScopedTextureRuntime::Make<RenderTexture>();
+            LogCapture quiet;
+            ReadObjectFromMemory(*texture, flipped, 0);
+            texture->CheckConsistency();
+            texture->AwakeAfterLoad(3);
+            ASSERT_GE(texture->GetWidth(), 1) << at;
+            ASSERT_GE(texture->GetHeight(), 1) << at;
+            ASSERT_GE(texture->GetColorFormat(), 0) << at;
+            ASSERT_LT(texture->GetColorFormat(), int(kRTFormatCount)) << at;
+            ASSERT_LE(texture->GetDepthFormat(), int(kDepthFormat24)) << at;
+            if (texture->Create())
+                ASSERT_LE(texture->GetColorSurface()->width, runtime.caps.caps.maxRenderTextureSize) << at;
+            DeleteObject(texture);
+        }
+    EXPECT_EQ(runtime.device.surfaces.size(), surfacesBefore) << "deleted textures leave no surface";
+
     // A cube loaded with a height other than its width takes the width.
     RenderTexture* cube = runtime.Make(128, 64);
     cube->SetDimension(kTexDimCUBE);
