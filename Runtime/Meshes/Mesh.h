@@ -189,6 +189,7 @@ public:
     BlendShapeData& GetBlendShapes() { return m_Shapes; }
     const BlendShapeData& GetBlendShapes() const { return m_Shapes; }
     dynamic_array<std::uint32_t>& GetBoneNameHashes() { return m_BoneNameHashes; }
+    const dynamic_array<std::uint32_t>& GetBoneNameHashes() const { return m_BoneNameHashes; }
     std::uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
     void SetRootBoneNameHash(std::uint32_t hash) { m_RootBoneNameHash = hash; }
     const dynamic_array<std::uint8_t>& GetIndexBuffer() const { return m_IndexBuffer; }
@@ -253,6 +254,8 @@ public:
     void MarkDynamic() { m_Dynamic = true; }
     void SetVBOCreationFlag(bool flag) { m_VBOCreationFlag = flag; }
     bool AreColoursInDeviceOrder() const { return m_ColoursInDeviceOrder; }
+    // For writers that fill the colour channel themselves in the order they state.
+    void SetColoursInDeviceOrderFlag(bool inDeviceOrder) { m_ColoursInDeviceOrder = inDeviceOrder; }
     bool IsVertexDataDirty() const { return m_VerticesDirty; }
     bool IsIndexDataDirty() const { return m_IndicesDirty; }
     std::uint32_t GetUploadedChannels() const { return m_UploadedChannels; }

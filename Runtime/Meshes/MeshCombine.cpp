@@ -1,0 +1,421 @@
+#include "Runtime/Meshes/MeshCombine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+namespace
+{
+constexpr float kCombineScaleTolerance = 0.00001f;
+
+bool IsUsable(const CombineRecord& record)
+{
+    return record.mesh != nullptr && record.mesh->GetVertexData().GetDataPtr() != nullptr && record.subMeshIndex >= 0 &&
+           static_cast<std::uint32_t>(record.subMeshIndex) < record.mesh->GetSubMeshCount();
+}
+
+bool HasDefaultTilingOffset(const Vector4f& st)
+{
+    return st.x == 1.0f && st.y == 1.0f && st.z == 0.0f && st.w == 0.0f;
+}
+
+Vector3f TransformPoint(const Matrix4x4f& m, const Vector3f& p)
+{
+    return Vector3f(m.m_Data[0] * p.x + m.m_Data[4] * p.y + m.m_Data[8] * p.z + m.m_Data[12],
+                    m.m_Data[1] * p.x + m.m_Data[5] * p.y + m.m_Data[9] * p.z + m.m_Data[13],
+                    m.m_Data[2] * p.x + m.m_Data[6] * p.y + m.m_Data[10] * p.z + m.m_Data[14]);
+}
+
+float Determinant3x3(const Matrix4x4f& m)
+{
+    const float* d = m.m_Data;
+    return d[0] * (d[5] * d[10] - d[9] * d[6]) - d[4] * (d[1] * d[10] - d[9] * d[2]) +
+           d[8] * (d[1] * d[6] - d[5] * d[2]);
+}
+
+// How normals and tangents of a record are carried: the upper 3x3 without its uniform scale, or
+// the inverse transpose (then renormalized) under a non-uniform scale.
+struct NormalTransform
+{
+    Matrix3x3f matrix;
+    bool renormalize = false;
+};
+
+NormalTransform NormalTransformOf(const Matrix4x4f& transform)
+{
+    NormalTransform out;
+    float uniformScale = 1.0f;
+    const int type = ComputeTransformType(transform, uniformScale, kCombineScaleTolerance);
+    out.matrix.FromMatrix4x4(transform);
+    if ((type & kNonUniformScaleTransform) != 0)
+    {
+        out.matrix.InvertTranspose();
+        out.renormalize = true;
+    }
+    else if (uniformScale != 0.0f && uniformScale != 1.0f)
+    {
+        for (float& value : out.matrix.m_Data)
+            value /= uniformScale;
+    }
+    return out;
+}
+
+Vector3f CarryDirection(const NormalTransform& t, const Vector3f& v)
+{
+    Vector3f out = t.matrix.MultiplyPoint(v);
+    if (t.renormalize)
+    {
+        const float length = std::sqrt(out.x * out.x + out.y * out.y + out.z * out.z);
+        if (length > 0.0f)
+            out = Vector3f(out.x / length, out.y / length, out.z / length);
+    }
+    return out;
+}
+
+// Writes count floats into a channel of the target in its stored format.
+void WriteChannelFloats(const VertexData& data, int channel, std::uint32_t vertex, const float* values, int count)
+{
+    std::uint32_t stride = 0;
+    std::uint8_t* base = data.GetChannelPointer(channel, &stride);
+    if (base == nullptr)
+        return;
+    std::uint8_t* out = base + std::size_t(stride) * vertex;
+    const ChannelInfo& info = data.GetChannel(channel);
+    const int n = count < info.dimension ? count : info.dimension;
+    for (int i = 0; i < n; ++i)
+    {
+        switch (info.format)
+        {
+        case kChannelFormatFloat: std::memcpy(out + 4 * i, &values[i], 4); break;
+        case kChannelFormatFloat16:
+        {
+            const std::uint16_t half = FloatToHalf(values[i]);
+            std::memcpy(out + 2 * i, &half, 2);
+            break;
+        }
+        case kChannelFormatByte:
+        {
+            const float clamped = values[i] < -1.0f ? -1.0f : (values[i] > 1.0f ? 1.0f : values[i]);
+            out[i] = static_cast<std::uint8_t>((clamped + 1.0f) * 0.5f * 255.0f + 0.5f);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+struct OutputChannels
+{
+    std::uint32_t mask = 1u << kShaderChannelVertex;
+    bool skin = false;
+};
+
+OutputChannels ChooseOutputChannels(const CombineRecord* records, std::size_t count)
+{
+    OutputChannels out;
+    const std::uint32_t copied = (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent) |
+                                 (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelColor) |
+                                 (1u << kShaderChannelTexCoord1);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (!IsUsable(records[i]))
+            continue;
+        const Mesh& mesh = *records[i].mesh;
+        out.mask |= mesh.GetAvailableChannels() & copied;
+        if (!HasDefaultTilingOffset(records[i].lightmapTilingOffset))
+            out.mask |= 1u << kShaderChannelTexCoord1;
+        if (!mesh.GetSkin().empty() && !mesh.GetBindPoses().empty())
+            out.skin = true;
+    }
+    return out;
+}
+
+void WriteRecordVertices(const CombineRecord& record, const NormalTransform& normals, std::uint32_t first,
+                         std::uint32_t outMask, bool useMatrices, Mesh& target)
+{
+    const Mesh& source = *record.mesh;
+    const VertexData& in = source.GetVertexData();
+    const VertexData& out = target.GetVertexData();
+    const std::uint32_t vertexCount = source.GetVertexCount();
+    const bool hasNormals = in.HasChannel(kShaderChannelNormal);
+    const bool hasTangents = in.HasChannel(kShaderChannelTangent);
+    const bool hasUV0 = in.HasChannel(kShaderChannelTexCoord0);
+    const bool hasUV1 = in.HasChannel(kShaderChannelTexCoord1);
+    const bool hasColours = in.HasChannel(kShaderChannelColor) && in.GetChannel(kShaderChannelColor).format ==
+                                                                      kChannelFormatColor;
+    const Vector4f& st = record.lightmapTilingOffset;
+    const bool tiled = !HasDefaultTilingOffset(st);
+    const bool swapColours = source.AreColoursInDeviceOrder() != target.AreColoursInDeviceOrder();
+    std::uint32_t colourStride = 0;
+    const std::uint8_t* colours = hasColours ? in.GetChannelPointer(kShaderChannelColor, &colourStride) : nullptr;
+    std::uint32_t targetColourStride = 0;
+    std::uint8_t* targetColours = (outMask & (1u << kShaderChannelColor)) != 0
+                                      ? out.GetChannelPointer(kShaderChannelColor, &targetColourStride)
+                                      : nullptr;
+    for (std::uint32_t v = 0; v < vertexCount; ++v)
+    {
+        const std::uint32_t at = first + v;
+        float p[4] = {};
+        ReadVertexChannelFloats(in, kShaderChannelVertex, v, p, 3);
+        Vector3f position(p[0], p[1], p[2]);
+        if (useMatrices)
+            position = TransformPoint(record.transform, position);
+        WriteChannelFloats(out, kShaderChannelVertex, at, &position.x, 3);
+
+        if ((outMask & (1u << kShaderChannelNormal)) != 0)
+        {
+            Vector3f normal(0.0f, 1.0f, 0.0f);
+            if (hasNormals)
+            {
+                float n[4] = {};
+                ReadVertexChannelFloats(in, kShaderChannelNormal, v, n, 3);
+                normal = Vector3f(n[0], n[1], n[2]);
+                if (useMatrices)
+                    normal = CarryDirection(normals, normal);
+            }
+            WriteChannelFloats(out, kShaderChannelNormal, at, &normal.x, 3);
+        }
+        if ((outMask & (1u << kShaderChannelTangent)) != 0)
+        {
+            float tangent[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+            if (hasTangents)
+            {
+                ReadVertexChannelFloats(in, kShaderChannelTangent, v, tangent, 4);
+                if (useMatrices)
+                {
+                    const Vector3f xyz = CarryDirection(normals, Vector3f(tangent[0], tangent[1], tangent[2]));
+                    tangent[0] = xyz.x;
+                    tangent[1] = xyz.y;
+                    tangent[2] = xyz.z;
+                }
+            }
+            WriteChannelFloats(out, kShaderChannelTangent, at, tangent, 4);
+        }
+        if ((outMask & (1u << kShaderChannelTexCoord0)) != 0)
+        {
+            float uv[4] = {};
+            if (hasUV0)
+                ReadVertexChannelFloats(in, kShaderChannelTexCoord0, v, uv, 2);
+            WriteChannelFloats(out, kShaderChannelTexCoord0, at, uv, 2);
+        }
+        if ((outMask & (1u << kShaderChannelTexCoord1)) != 0)
+        {
+            float uv[4] = {};
+            if (hasUV1)
+                ReadVertexChannelFloats(in, kShaderChannelTexCoord1, v, uv, 2);
+            else if (hasUV0)
+                ReadVertexChannelFloats(in, kShaderChannelTexCoord0, v, uv, 2);
+            if ((hasUV1 || hasUV0) && tiled)
+            {
+                uv[0] = st.z + st.x * uv[0];
+                uv[1] = st.w + st.y * uv[1];
+            }
+            WriteChannelFloats(out, kShaderChannelTexCoord1, at, uv, 2);
+        }
+        if (targetColours != nullptr)
+        {
+            std::uint8_t colour[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            if (colours != nullptr)
+            {
+                std::memcpy(colour, colours + std::size_t(colourStride) * v, 4);
+                if (swapColours)
+                    std::swap(colour[0], colour[2]);
+            }
+            std::memcpy(targetColours + std::size_t(targetColourStride) * at, colour, 4);
+        }
+    }
+}
+
+void CombineSkins(const CombineRecord* records, std::size_t count, std::uint32_t totalVertices, Mesh& target)
+{
+    dynamic_array<BoneInfluence>& skin = target.GetSkin();
+    skin.resize(totalVertices);
+    std::memset(skin.data(), 0, sizeof(BoneInfluence) * skin.size());
+    std::vector<Matrix4x4f> bindPoses;
+    dynamic_array<std::uint32_t>& hashes = target.GetBoneNameHashes();
+    hashes.clear();
+    std::uint32_t vertex = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (!IsUsable(records[i]))
+            continue;
+        const Mesh& mesh = *records[i].mesh;
+        const std::int32_t boneBase = static_cast<std::int32_t>(bindPoses.size());
+        const dynamic_array<BoneInfluence>& weights = mesh.GetSkin();
+        for (std::uint32_t v = 0; v < mesh.GetVertexCount(); ++v)
+        {
+            if (v < weights.size())
+            {
+                BoneInfluence influence = weights[v];
+                for (std::int32_t& index : influence.boneIndex)
+                    index += boneBase;
+                skin[vertex + v] = influence;
+            }
+        }
+        vertex += mesh.GetVertexCount();
+        const dynamic_array<Matrix4x4f>& poses = mesh.GetBindPoses();
+        bindPoses.insert(bindPoses.end(), poses.begin(), poses.end());
+        const dynamic_array<std::uint32_t>& meshHashes = mesh.GetBoneNameHashes();
+        for (std::size_t b = 0; b < poses.size(); ++b)
+            hashes.push_back(meshHashes.size() == poses.size() ? meshHashes[b] : 0u);
+    }
+    target.SetBindPoses(bindPoses.data(), static_cast<std::uint32_t>(bindPoses.size()));
+    if (count > 0 && records[0].mesh != nullptr)
+        target.SetRootBoneNameHash(records[0].mesh->GetRootBoneNameHash());
+}
+
+// Appends one record's triangles, shifted to where its vertices lie; a mirroring transform
+// reverses the list so that every triangle keeps facing outwards.
+void CombineInstanceIndices(const CombineRecord& record, bool useVertexOffsets, std::uint32_t& runningVertex,
+                            dynamic_array<std::uint16_t>& out)
+{
+    if (!IsUsable(record))
+        return;
+    const std::uint32_t base = useVertexOffsets ? static_cast<std::uint32_t>(record.vertexOffset) : runningVertex;
+    if (!useVertexOffsets)
+        runningVertex += record.mesh->GetVertexCount();
+    dynamic_array<std::uint32_t> triangles(kMemTempAlloc);
+    record.mesh->GetSubMeshTriangles(triangles, static_cast<std::uint32_t>(record.subMeshIndex));
+    if (Determinant3x3(record.transform) >= 0.0f)
+    {
+        for (std::uint32_t index : triangles)
+            out.push_back(static_cast<std::uint16_t>(base + index));
+    }
+    else
+    {
+        for (std::size_t i = triangles.size(); i-- > 0;)
+            out.push_back(static_cast<std::uint16_t>(base + triangles[i]));
+    }
+}
+} // namespace
+
+void CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
+                     bool useMatrices)
+{
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (IsUsable(records[i]))
+            total += records[i].mesh->GetVertexCount();
+    const OutputChannels channels = ChooseOutputChannels(records, count);
+    const std::string targetName = name != nullptr ? name : "";
+
+    target.Clear(true);
+    target.ResizeVertexStorage(total, channels.mask, target.GetStreamLayout(), target.GetChannelLayout());
+    target.SetName(targetName.c_str());
+    target.SetColoursInDeviceOrderFlag(gGraphicsCaps.needsBGRAVertexColors);
+
+    std::uint32_t first = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (!IsUsable(records[i]))
+            continue;
+        const NormalTransform normals = NormalTransformOf(records[i].transform);
+        WriteRecordVertices(records[i], normals, first, channels.mask, useMatrices, target);
+        first += records[i].mesh->GetVertexCount();
+    }
+    if (channels.skin)
+        CombineSkins(records, count, total, target);
+    target.SetChannelsDirty(channels.mask, false);
+}
+
+void CombineIndices(const CombineRecord* records, std::size_t count, Mesh& target, bool merge, bool useVertexOffsets)
+{
+    dynamic_array<std::uint16_t> indices(kMemTempAlloc);
+    std::uint32_t runningVertex = 0;
+    if (merge)
+    {
+        target.SetSubMeshCount(1);
+        for (std::size_t i = 0; i < count; ++i)
+            CombineInstanceIndices(records[i], useVertexOffsets, runningVertex, indices);
+        target.SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), 0, kPrimitiveTriangles,
+                          kSetIndicesInput16Bit);
+        return;
+    }
+    target.SetSubMeshCount(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        indices.resize(0);
+        CombineInstanceIndices(records[i], useVertexOffsets, runningVertex, indices);
+        target.SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), static_cast<std::uint32_t>(i),
+                          kPrimitiveTriangles, kSetIndicesInput16Bit);
+    }
+}
+
+void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target, bool mergeSubMeshes,
+                   bool useMatrices)
+{
+    char message[512];
+    if (!target.IsReadable())
+    {
+        std::snprintf(message, sizeof(message), "Cannot combine into mesh that does not allow access: %s",
+                      target.GetName());
+        ErrorString(message);
+        return;
+    }
+    std::vector<CombineRecord> kept;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const CombineRecord& record = records[i];
+        if (record.mesh == nullptr)
+        {
+            std::snprintf(message, sizeof(message), "Combine mesh instance %zu is null.", i);
+            ErrorString(message);
+            continue;
+        }
+        if (record.subMeshIndex < 0 || static_cast<std::uint32_t>(record.subMeshIndex) >= record.mesh->GetSubMeshCount())
+        {
+            std::snprintf(message, sizeof(message), "Submesh index %d is invalid for mesh %s.", record.subMeshIndex,
+                          record.mesh->GetName());
+            ErrorString(message);
+            continue;
+        }
+        if (!record.mesh->IsReadable())
+        {
+            std::snprintf(message, sizeof(message), "Cannot combine mesh that does not allow access: %s",
+                          record.mesh->GetName());
+            ErrorString(message);
+            return;
+        }
+        if (record.mesh == &target)
+        {
+            std::snprintf(message, sizeof(message), "Cannot combine into a mesh that is also in the CombineInstances input: %s",
+                          target.GetName());
+            ErrorString(message);
+            return;
+        }
+        kept.push_back(record);
+    }
+    const std::string name = target.GetName();
+    CombineVertices(kept.data(), kept.size(), name.c_str(), target, useMatrices);
+    CombineIndices(kept.data(), kept.size(), target, mergeSubMeshes, false);
+    target.RecalculateBounds();
+    target.RefreshVertexLayout();
+}
+
+Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, const char* name)
+{
+    Mesh* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->Reset();
+    mesh->AwakeAfterLoad(kAwakeAddedToInactiveGameObject);
+    CombineVertices(records, count, name, *mesh, true);
+    return mesh;
+}
+
+void InternalCombineIndices(const CombineRecord* records, std::size_t count, Mesh& target)
+{
+    CombineIndices(records, count, target, false, true);
+    target.SetIsReadable(false);
+    target.SetKeepIndices(true);
+    target.AwakeAfterLoad(kAwakeAddedToInactiveGameObject);
+}
