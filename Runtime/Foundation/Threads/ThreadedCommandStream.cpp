@@ -17,6 +17,27 @@ namespace
 // as well as in position.
 constexpr std::size_t kCommandBufferAlignment = 16;
 
+// A side that runs dry watches the other side's publish count for a while before it sleeps: a
+// sleep costs both threads system calls (the wait, and the other side's wake-up on its next
+// publish), while a side that keeps the other busy publishes again within a fraction of that. It
+// spins briefly, then yields between looks, so that a thread it waits for that shares its core
+// can run. The number of yields adapts per side: a watch that sees a publish raises it to twice
+// the yields it took, one that runs out halves it, so a flowing stream keeps watching and a side
+// whose partner is idle (a reply, the gap between frames) soon sleeps at once.
+constexpr int kPollSpins = 16;
+constexpr std::uint32_t kMinimumPollBudget = 2;
+constexpr std::uint32_t kMaximumPollBudget = 64;
+constexpr std::uint32_t kFirstPollBudget = 8;
+
+inline void PauseWhilePolling()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Takes a raised waiting flag (1 -> 0) and, when this call took it, wakes its waiter.
 void WakeCommandStreamWaiter(std::atomic<int>& flag, Semaphore* semaphore)
 {
@@ -27,6 +48,28 @@ void WakeCommandStreamWaiter(std::atomic<int>& flag, Semaphore* semaphore)
         semaphore->Signal();
 }
 } // namespace
+
+bool ThreadedCommandStream::PollForPublish(const std::atomic<std::uint32_t>& publishes, std::uint32_t seen,
+                                           std::uint32_t& budget)
+{
+    for (int spin = 0; spin < kPollSpins; ++spin)
+    {
+        PauseWhilePolling();
+        if (publishes.load(std::memory_order_acquire) != seen)
+            return true;
+    }
+    for (std::uint32_t yields = 0; yields < budget; ++yields)
+    {
+        std::this_thread::yield();
+        if (publishes.load(std::memory_order_acquire) != seen)
+        {
+            budget = std::min(kMaximumPollBudget, std::max(budget, 2 * yields + 2));
+            return true;
+        }
+    }
+    budget = std::max(kMinimumPollBudget, budget / 2);
+    return false;
+}
 
 void ThreadedCommandStream::BufferState::Clear()
 {
@@ -41,6 +84,8 @@ ThreadedCommandStream::ThreadedCommandStream()
 {
     m_OwnStates[0].state.Clear();
     m_OwnStates[1].state.Clear();
+    m_OwnStates[0].pollBudget = kFirstPollBudget;
+    m_OwnStates[1].pollBudget = kFirstPollBudget;
     AttachStates(&m_OwnStates[0].state, &m_OwnStates[1].state);
 }
 
@@ -137,6 +182,8 @@ void ThreadedCommandStream::Destroy()
     m_WriterStallTime = 0.0;
     m_OwnStates[0].state.Clear();
     m_OwnStates[1].state.Clear();
+    m_OwnStates[0].pollBudget = kFirstPollBudget;
+    m_OwnStates[1].pollBudget = kFirstPollBudget;
     AttachStates(&m_OwnStates[0].state, &m_OwnStates[1].state);
 }
 
@@ -254,6 +301,8 @@ bool ThreadedCommandStream::WaitForWriteSpace(std::uint32_t& position, std::uint
     }
     for (;;)
     {
+        // Read before the pair: a publish after this read shows in the watch below.
+        const std::uint32_t seenPublishes = m_PublishCounts[0].count.load(std::memory_order_acquire);
         const std::uint32_t seenPosition = m_Reader->publishedPosition.load(std::memory_order_seq_cst);
         const std::uint32_t seenWraps = m_Reader->publishedWrapCount.load(std::memory_order_seq_cst);
         m_Writer->usableEnd = WriterUsableEnd();
@@ -269,8 +318,13 @@ bool ThreadedCommandStream::WaitForWriteSpace(std::uint32_t& position, std::uint
             Lock();
             continue;
         }
-        m_WriterWaiting.fetch_add(1, std::memory_order_seq_cst);
         Unlock();
+        if (PollForPublish(m_PublishCounts[0].count, seenPublishes, m_OwnStates[1].pollBudget))
+        {
+            Lock();
+            continue;
+        }
+        m_WriterWaiting.fetch_add(1, std::memory_order_seq_cst);
         // The reader may have published between the check and the flag: then nobody would wake
         // this side, so it takes its own flag back and lets the wait below return at once.
         if (m_Reader->publishedPosition.load(std::memory_order_seq_cst) != seenPosition ||
@@ -313,6 +367,7 @@ bool ThreadedCommandStream::WaitForReadData(std::uint32_t& position, std::uint32
     }
     for (;;)
     {
+        const std::uint32_t seenPublishes = m_PublishCounts[1].count.load(std::memory_order_acquire);
         const std::uint32_t seenPosition = m_Writer->publishedPosition.load(std::memory_order_seq_cst);
         const std::uint32_t seenWraps = m_Writer->publishedWrapCount.load(std::memory_order_seq_cst);
         m_Reader->usableEnd = ReaderUsableEnd();
@@ -328,8 +383,13 @@ bool ThreadedCommandStream::WaitForReadData(std::uint32_t& position, std::uint32
             Lock();
             continue;
         }
-        m_ReaderWaiting.fetch_add(1, std::memory_order_seq_cst);
         Unlock();
+        if (PollForPublish(m_PublishCounts[1].count, seenPublishes, m_OwnStates[0].pollBudget))
+        {
+            Lock();
+            continue;
+        }
+        m_ReaderWaiting.fetch_add(1, std::memory_order_seq_cst);
         if (m_Writer->publishedPosition.load(std::memory_order_seq_cst) != seenPosition ||
             m_Writer->publishedWrapCount.load(std::memory_order_seq_cst) != seenWraps)
             WakeCommandStreamWaiter(m_ReaderWaiting, m_ReaderSemaphore);
@@ -356,6 +416,9 @@ void ThreadedCommandStream::PublishWrites()
         m_Writer->publishedWrapCount.store(m_Writer->wrapCount, std::memory_order_seq_cst);
         Unlock();
     }
+    // Only this side writes its count: no locked add.
+    m_PublishCounts[1].count.store(m_PublishCounts[1].count.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     WakeCommandStreamWaiter(m_ReaderWaiting, m_ReaderSemaphore);
 }
@@ -374,6 +437,9 @@ void ThreadedCommandStream::PublishReads()
         m_Reader->publishedWrapCount.store(m_Reader->wrapCount, std::memory_order_seq_cst);
         Unlock();
     }
+    // Only this side writes its count: no locked add.
+    m_PublishCounts[0].count.store(m_PublishCounts[0].count.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     WakeCommandStreamWaiter(m_WriterWaiting, m_WriterSemaphore);
 }

@@ -143,6 +143,7 @@ private:
     void AttachStates(BufferState* reader, BufferState* writer);
     bool WaitForWriteSpace(std::uint32_t& position, std::uint32_t& end);
     bool WaitForReadData(std::uint32_t& position, std::uint32_t& end);
+    static bool PollForPublish(const std::atomic<std::uint32_t>& publishes, std::uint32_t seen, std::uint32_t& budget);
     bool Grow(std::uint32_t position, std::uint32_t end);
     std::uint32_t WriterUsableEnd() const;
     std::uint32_t ReaderUsableEnd() const;
@@ -158,11 +159,22 @@ private:
     BufferState* m_Writer = nullptr;
     // Each side's own positions on a cache line of its own: the writer moves its position on every
     // item, and sharing a line with the reader's would make both sides miss on every item.
+    // Also the side's poll budget: how many times it yields while it watches the other side's
+    // publish count before it sleeps on its semaphore (threaded mode only).
     struct alignas(64) OwnState
     {
         BufferState state;
+        std::uint32_t pollBudget;
     };
     OwnState m_OwnStates[2];
+    // Each side counts its publishes on a line of its own, which the other side polls before it
+    // sleeps: polling the published pair itself would take the line of the position that the
+    // side moves on every item, and make its every item a miss. [0] the reader's, [1] the writer's.
+    struct alignas(64) PublishCount
+    {
+        std::atomic<std::uint32_t> count{0};
+    };
+    PublishCount m_PublishCounts[2];
     bool m_OwnsBuffer = false;
     // Where the writer's previous lap ended: a reader published exactly there has read that lap.
     std::uint32_t m_WriterWrapPoint = 0;
