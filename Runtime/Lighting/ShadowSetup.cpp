@@ -1,0 +1,231 @@
+#include "Runtime/Lighting/ShadowSetup.h"
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/TextureFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+enum ShadowKeyword
+{
+    kKeywordShadowsOff = 5,
+    kKeywordShadowsDepth = 6,
+    kKeywordShadowsScreen = 7,
+    kKeywordShadowsCube = 8,
+    kKeywordShadowsSoft = 9,
+    kKeywordShadowsSplitSpheres = 10,
+    kKeywordShadowsNative = 11,
+};
+
+constexpr int kVectorLightShadowData = 46;
+constexpr int kVectorLightSplitsNear = 48;
+constexpr int kVectorLightSplitsFar = 49;
+constexpr int kVectorShadowSplitSpheres0 = 50;
+constexpr int kVectorShadowSplitSqRadii = 54;
+constexpr int kMatrixWorldToShadow1 = 6;
+
+int NextPowerOfTwo(int value)
+{
+    int result = 1;
+    while (result < value && result < (1 << 30))
+        result <<= 1;
+    return result;
+}
+
+void SetKeyword(ShaderKeywordMask& keywords, int keyword, bool on)
+{
+    if (on)
+        keywords.Enable(keyword);
+    else
+        keywords.Disable(keyword);
+}
+
+void SetVector(int index, const Vector4f& value)
+{
+    float* v = GetGfxDevice().GetBuiltinValues().vectors[index];
+    v[0] = value.x;
+    v[1] = value.y;
+    v[2] = value.z;
+    v[3] = value.w;
+}
+
+// A size from pixels: truncated, rounded up to a power of two, divided by 2 to the shift.
+int ShiftedPowerOfTwo(float pixels, int shift)
+{
+    const float limited = std::isfinite(pixels) ? std::clamp(pixels, 0.0f, 1073741824.0f) : 0.0f;
+    return NextPowerOfTwo(static_cast<int>(limited)) >> shift;
+}
+} // namespace
+
+bool ShadowsSupported()
+{
+    const GraphicsCaps& caps = gGraphicsCaps;
+    return caps.hasRenderToTexture && caps.SupportsRenderTextureFormat(kRTFormatDepth) && caps.shaderLevel >= 20 &&
+           caps.hasRenderToCubemap && caps.npotRenderTextures == 2;
+}
+
+void SetNoShadowKeywords()
+{
+    ShaderKeywordMask& keywords = GetGlobalShaderKeywords();
+    keywords.Enable(kKeywordShadowsOff);
+    for (int keyword = kKeywordShadowsDepth; keyword <= kKeywordShadowsNative; ++keyword)
+        keywords.Disable(keyword);
+}
+
+ShadowDeviceFlags GetShadowDeviceFlags()
+{
+    ShadowDeviceFlags flags;
+    flags.nativeShadowMaps = gGraphicsCaps.hasNativeShadowMaps;
+    flags.noNativeShadowMapsForSpotLights = gGraphicsCaps.noNativeShadowMapsForSpotLights;
+    flags.noShadowMapFiltering = gGraphicsCaps.noShadowMapFiltering;
+    // The capability record keeps no field for the screen-space/bilinear flag yet: no back end
+    // here sets it.
+    flags.noNativeScreenSpaceBilinearHard = false;
+    return flags;
+}
+
+void SetShadowKeywords(int lightType, int shadowType, bool screenSpace, bool softAllowed, bool stableFit,
+                       const ShadowDeviceFlags& device)
+{
+    ShaderKeywordMask& keywords = GetGlobalShaderKeywords();
+    keywords.Disable(kKeywordShadowsOff);
+    keywords.Disable(kKeywordShadowsNative);
+    SetKeyword(keywords, kKeywordShadowsSoft, shadowType == kShadowsSoft && softAllowed);
+    SetKeyword(keywords, kKeywordShadowsSplitSpheres,
+               lightType == kLightDirectional && shadowType != kShadowsNone && stableFit);
+    if (screenSpace)
+    {
+        keywords.Enable(kKeywordShadowsScreen);
+        keywords.Disable(kKeywordShadowsCube);
+        keywords.Disable(kKeywordShadowsDepth);
+        SetKeyword(keywords, kKeywordShadowsNative, device.nativeShadowMaps && !device.noNativeScreenSpaceBilinearHard);
+    }
+    else if (lightType == kLightPoint)
+    {
+        keywords.Enable(kKeywordShadowsCube);
+        keywords.Disable(kKeywordShadowsDepth);
+        keywords.Disable(kKeywordShadowsScreen);
+    }
+    else
+    {
+        keywords.Enable(kKeywordShadowsDepth);
+        keywords.Disable(kKeywordShadowsCube);
+        keywords.Disable(kKeywordShadowsScreen);
+        const bool spotWithoutNative = lightType == kLightSpot && device.noNativeShadowMapsForSpotLights;
+        SetKeyword(keywords, kKeywordShadowsNative, device.nativeShadowMaps && !spotWithoutNative);
+    }
+}
+
+void ComputeCascadeSplits(float nearDistance, float farDistance, int count, float distances[5], float fractions[5])
+{
+    count = count == 2 || count == 4 ? count : 1;
+    fractions[0] = 0.0f;
+    fractions[count] = 1.0f;
+    if (count == 2)
+        fractions[1] = 1.0f / 3.0f;
+    else if (count == 4)
+    {
+        fractions[1] = 1.0f / 15.0f;
+        fractions[2] = 3.0f / 15.0f;
+        fractions[3] = 7.0f / 15.0f;
+    }
+    for (int i = 0; i <= count; ++i)
+        distances[i] = nearDistance + (farDistance - nearDistance) * fractions[i];
+    distances[count] = farDistance;
+    for (int i = count + 1; i < 5; ++i)
+    {
+        distances[i] = distances[i - 1] * 1.1f;
+        fractions[i] = fractions[i - 1] * 1.1f;
+    }
+}
+
+int ComputeShadowMapSize(const ActiveLight& light, const ShadowMapSizeInputs& inputs)
+{
+    const int shift = 3 - std::clamp(inputs.resolution, 0, 3);
+    const bool plentyOfMemory = inputs.videoMemoryMB >= 480.0f;
+    switch (light.lightType)
+    {
+    case kLightDirectional:
+    {
+        const float largest = std::trunc(std::max(inputs.viewportWidth, inputs.viewportHeight));
+        const int size = ShiftedPowerOfTwo(std::trunc(largest * 3.8f), shift);
+        return std::clamp(size, 32, std::max(32, std::min(plentyOfMemory ? 4096 : 2048, inputs.maxTextureSize)));
+    }
+    case kLightSpot:
+    {
+        const float covered = std::max(light.screenRect.width * inputs.viewportWidth,
+                                       light.screenRect.height * inputs.viewportHeight);
+        const int size = ShiftedPowerOfTwo(std::trunc(2.0f * covered), shift);
+        return std::clamp(size, 16, std::max(16, std::min(plentyOfMemory ? 2048 : 1024, inputs.maxTextureSize)));
+    }
+    case kLightPoint:
+    {
+        const float covered = std::max(light.screenRect.width * inputs.viewportWidth,
+                                       light.screenRect.height * inputs.viewportHeight);
+        const int size = ShiftedPowerOfTwo(covered, shift);
+        return std::clamp(size, 16, std::max(16, std::min(plentyOfMemory ? 1024 : 512, inputs.maxCubeMapSize)));
+    }
+    default:
+        return 128;
+    }
+}
+
+ShadowFade ComputeShadowFade(const Vector3f& cameraPosition, float farClip, float shadowDistance,
+                             float shadowStrength, const Vector3f* fadeSphereCenter, float fadeSphereRadius)
+{
+    ShadowFade fade;
+    float radius = std::min(farClip, shadowDistance);
+    Vector3f center = cameraPosition;
+    float type = 0.0f;
+    if (fadeSphereCenter != nullptr)
+    {
+        center = *fadeSphereCenter;
+        radius = fadeSphereRadius;
+        type = 1.0f;
+    }
+    fade.fadeCenterAndType = Vector4f(center.x, center.y, center.z, type);
+    const float fadeLength = 0.2f * shadowDistance;
+    // No fade without a distance to fade over (a shadow distance of 0 included).
+    if (!(radius > 0.0f) || !(fadeLength > 0.0f))
+        fade.lightShadowData = Vector4f(1.0f - shadowStrength, std::numeric_limits<float>::infinity(), 0.0f, 1.0f);
+    else
+        fade.lightShadowData = Vector4f(1.0f - shadowStrength, farClip / shadowDistance, 1.0f / fadeLength,
+                                        -(radius - fadeLength) / fadeLength);
+    return fade;
+}
+
+void SetCascadeShadowConstants(const Matrix4x4f matrices[kMaxShadowCascades], const float distances[5],
+                               const Vector4f spheres[kMaxShadowCascades])
+{
+    BuiltinShaderValues& values = GetGfxDevice().GetBuiltinValues();
+    for (int i = 1; i < kMaxShadowCascades; ++i)
+        values.matrices[kMatrixWorldToShadow1 + i - 1] = matrices[i];
+    SetVector(kVectorLightSplitsNear, Vector4f(distances[0], distances[1], distances[2], distances[3]));
+    SetVector(kVectorLightSplitsFar, Vector4f(distances[1], distances[2], distances[3], distances[4]));
+    for (int i = 0; i < kMaxShadowCascades; ++i)
+        SetVector(kVectorShadowSplitSpheres0 + i, spheres[i]);
+    SetVector(kVectorShadowSplitSqRadii, Vector4f(spheres[0].w, spheres[1].w, spheres[2].w, spheres[3].w));
+}
+
+Matrix4x4f PointLightFaceView(int face, const Vector3f& lightPosition)
+{
+    static const Vector3f kRows[6][3] = {
+        {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+        {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+        {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+    };
+    const Vector3f* rows = kRows[std::clamp(face, 0, 5)];
+    Matrix4x4f view;
+    view.SetRows(rows[0], rows[1], rows[2]);
+    view.SetPosition(Vector3f(-Vector3f::Dot(rows[0], lightPosition), -Vector3f::Dot(rows[1], lightPosition),
+                              -Vector3f::Dot(rows[2], lightPosition)));
+    return view;
+}

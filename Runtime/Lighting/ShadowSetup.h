@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+
+struct ActiveLight;
+
+enum
+{
+    kMaxShadowCascades = 4,
+};
+
+// The device allows shadows: render textures with the depth format, shader level 2.0 or higher,
+// cube-map render textures and unrestricted non-power-of-two render textures.
+bool ShadowsSupported();
+
+// SHADOWS_OFF on, the six other shadow keywords off.
+void SetNoShadowKeywords();
+
+// What the device says about its shadow maps, read from its capabilities.
+struct ShadowDeviceFlags
+{
+    bool nativeShadowMaps = false;
+    // Screen-space shadows do not use native maps, and native maps filter bilinearly also for hard
+    // shadows.
+    bool noNativeScreenSpaceBilinearHard = false;
+    bool noNativeShadowMapsForSpotLights = false;
+    bool noShadowMapFiltering = false;
+};
+ShadowDeviceFlags GetShadowDeviceFlags();
+
+// The shadow keywords of a light drawn with shadows. `stableFit` is the quality level's projection
+// choice (1: stable fit).
+void SetShadowKeywords(int lightType, int shadowType, bool screenSpace, bool softAllowed, bool stableFit,
+                       const ShadowDeviceFlags& device);
+
+// Split distances and fractions for the cascades between near and far; five of each, entries
+// after the count growing by 10% so that lookups past the last split never match.
+void ComputeCascadeSplits(float nearDistance, float farDistance, int count, float distances[5], float fractions[5]);
+
+// What the map's size depends on besides the light.
+struct ShadowMapSizeInputs
+{
+    float viewportWidth = 0.0f;
+    float viewportHeight = 0.0f;
+    // 0 low .. 3 very high.
+    int resolution = 0;
+    float videoMemoryMB = 0.0f;
+    int maxTextureSize = 4096;
+    int maxCubeMapSize = 4096;
+};
+// Edge length in texels of the light's shadow map.
+int ComputeShadowMapSize(const ActiveLight& light, const ShadowMapSizeInputs& inputs);
+
+struct ShadowFade
+{
+    Vector4f lightShadowData;
+    Vector4f fadeCenterAndType;
+};
+// The shadow-distance fade. With a fade sphere (stable fit) it fades around the sphere's center
+// over its radius, else around the camera over min(far clip, shadow distance).
+ShadowFade ComputeShadowFade(const Vector3f& cameraPosition, float farClip, float shadowDistance,
+                             float shadowStrength, const Vector3f* fadeSphereCenter, float fadeSphereRadius);
+
+// _World2Shadow1..3, the split distances and the split spheres (x, y, z, squared radius).
+void SetCascadeShadowConstants(const Matrix4x4f matrices[kMaxShadowCascades], const float distances[5],
+                               const Vector4f spheres[kMaxShadowCascades]);
+
+// The view of cube face 0..5 of a point light at the position: the face looks along -z.
+Matrix4x4f PointLightFaceView(int face, const Vector3f& lightPosition);

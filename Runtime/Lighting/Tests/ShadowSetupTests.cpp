@@ -1,0 +1,178 @@
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/ShadowSetup.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> EnabledShadowKeywords()
+{
+    static const char* const kNames[] = {"SHADOWS_OFF",  "SHADOWS_DEPTH",         "SHADOWS_SCREEN", "SHADOWS_CUBE",
+                                         "SHADOWS_SOFT", "SHADOWS_SPLIT_SPHERES", "SHADOWS_NATIVE"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 7; ++i)
+        if (GetGlobalShaderKeywords().IsEnabled(5 + i))
+            names.push_back(kNames[i]);
+    return names;
+}
+
+ActiveLight LightOfType(int type, float screenWidth = 0.0f, float screenHeight = 0.0f)
+{
+    ActiveLight light;
+    light.lightType = type;
+    light.screenRect = Rectf(0.0f, 0.0f, screenWidth, screenHeight);
+    return light;
+}
+} // namespace
+
+TEST(ShadowSetup, CascadeSplitsFollowTheFixedFractions)
+{
+    const struct
+    {
+        int count;
+        float distances[5];
+    } kRows[] = {
+        {4, {0.3f, 10.3f, 30.3f, 70.3f, 150.3f}},
+        {2, {0.3f, 50.3f, 150.3f, 165.33f, 181.863f}},
+        {1, {0.3f, 150.3f, 165.33f, 181.863f, 200.0493f}},
+    };
+    for (const auto& row : kRows)
+    {
+        float distances[5], fractions[5];
+        ComputeCascadeSplits(0.3f, 150.3f, row.count, distances, fractions);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(distances[i], row.distances[i], 1e-3f) << row.count << " cascades, split " << i;
+        EXPECT_EQ(fractions[0], 0.0f);
+        EXPECT_EQ(fractions[row.count], 1.0f);
+    }
+}
+
+TEST(ShadowSetup, MapSizeFollowsCoverageResolutionAndMemory)
+{
+    const struct
+    {
+        const char* name;
+        ActiveLight light;
+        float viewportWidth, viewportHeight;
+        int resolution;
+        float videoMemoryMB;
+        int expected;
+    } kRows[] = {
+        {"directional, very high", LightOfType(kLightDirectional), 1920, 1080, 3, 512, 4096},
+        {"directional, very high, little memory", LightOfType(kLightDirectional), 1920, 1080, 3, 256, 2048},
+        {"directional, low", LightOfType(kLightDirectional), 1920, 1080, 0, 512, 1024},
+        {"directional, tiny view", LightOfType(kLightDirectional), 4, 4, 0, 512, 32},
+        {"spot, a tenth of the view, high", LightOfType(kLightSpot, 0.1f, 0.05f), 1000, 800, 2, 512, 128},
+        {"point, half the view, very high", LightOfType(kLightPoint, 0.5f, 0.5f), 1000, 800, 3, 256, 512},
+        {"point, nothing on screen", LightOfType(kLightPoint), 1000, 800, 3, 512, 16},
+        {"area", LightOfType(kLightArea), 1000, 800, 3, 512, 128},
+    };
+    for (const auto& row : kRows)
+    {
+        ShadowMapSizeInputs inputs;
+        inputs.viewportWidth = row.viewportWidth;
+        inputs.viewportHeight = row.viewportHeight;
+        inputs.resolution = row.resolution;
+        inputs.videoMemoryMB = row.videoMemoryMB;
+        inputs.maxTextureSize = 8192;
+        inputs.maxCubeMapSize = 8192;
+        EXPECT_EQ(ComputeShadowMapSize(row.light, inputs), row.expected) << row.name;
+    }
+}
+
+TEST(ShadowSetup, KeywordsByLightKindAndDevice)
+{
+    GetGlobalShaderKeywords().Reset();
+    SetNoShadowKeywords();
+    EXPECT_EQ(EnabledShadowKeywords(), (std::vector<std::string>{"SHADOWS_OFF"}));
+
+    ShadowDeviceFlags native;
+    native.nativeShadowMaps = true;
+    ShadowDeviceFlags nativeButNotForSpots = native;
+    nativeButNotForSpots.noNativeShadowMapsForSpotLights = true;
+    const struct
+    {
+        const char* name;
+        int type, shadows;
+        bool screenSpace, softAllowed, stableFit;
+        ShadowDeviceFlags device;
+        std::vector<std::string> expected;
+    } kRows[] = {
+        {"point", kLightPoint, kShadowsHard, false, true, false, native, {"SHADOWS_CUBE"}},
+        {"spot", kLightSpot, kShadowsHard, false, true, false, native, {"SHADOWS_DEPTH", "SHADOWS_NATIVE"}},
+        {"spot without native", kLightSpot, kShadowsHard, false, true, false, nativeButNotForSpots, {"SHADOWS_DEPTH"}},
+        {"directional soft, stable, screen", kLightDirectional, kShadowsSoft, true, true, true, native,
+         {"SHADOWS_SCREEN", "SHADOWS_SOFT", "SHADOWS_SPLIT_SPHERES", "SHADOWS_NATIVE"}},
+        {"soft not allowed", kLightDirectional, kShadowsSoft, true, false, false, ShadowDeviceFlags(),
+         {"SHADOWS_SCREEN"}},
+    };
+    for (const auto& row : kRows)
+    {
+        SetNoShadowKeywords();
+        SetShadowKeywords(row.type, row.shadows, row.screenSpace, row.softAllowed, row.stableFit, row.device);
+        EXPECT_EQ(EnabledShadowKeywords(), row.expected) << row.name;
+    }
+}
+
+TEST(ShadowSetup, FadeOverTheLastFifthOfTheShadowDistance)
+{
+    const Vector3f camera(1.0f, 2.0f, 3.0f);
+    ShadowFade fade = ComputeShadowFade(camera, 1000.0f, 50.0f, 0.75f, nullptr, 0.0f);
+    EXPECT_FLOAT_EQ(fade.lightShadowData.x, 0.25f);
+    EXPECT_FLOAT_EQ(fade.lightShadowData.y, 20.0f);
+    EXPECT_FLOAT_EQ(fade.lightShadowData.z, 0.1f);
+    EXPECT_FLOAT_EQ(fade.lightShadowData.w, -4.0f);
+    EXPECT_EQ(fade.fadeCenterAndType.x, 1.0f);
+    EXPECT_EQ(fade.fadeCenterAndType.w, 0.0f);
+
+    const Vector3f sphere(5.0f, 0.0f, 0.0f);
+    fade = ComputeShadowFade(camera, 1000.0f, 50.0f, 1.0f, &sphere, 30.0f);
+    EXPECT_FLOAT_EQ(fade.lightShadowData.w, -2.0f);
+    EXPECT_EQ(fade.fadeCenterAndType.x, 5.0f);
+    EXPECT_EQ(fade.fadeCenterAndType.w, 1.0f);
+
+    fade = ComputeShadowFade(camera, 1000.0f, 0.0f, 1.0f, nullptr, 0.0f);
+    EXPECT_TRUE(std::isinf(fade.lightShadowData.y)) << "no distance: never fades";
+    EXPECT_EQ(fade.lightShadowData.w, 1.0f);
+}
+
+TEST(ShadowSetup, CubeFacesLookAlongTheirAxesAndCascadeConstantsReachTheDevice)
+{
+    const Vector3f light(1.0f, 2.0f, 3.0f);
+    const Vector3f kAxes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int face = 0; face < 6; ++face)
+    {
+        const Vector3f inView = PointLightFaceView(face, light).TransformPoint(light + kAxes[face] * 2.0f);
+        EXPECT_NEAR(inView.x, 0.0f, 1e-6f) << face;
+        EXPECT_NEAR(inView.y, 0.0f, 1e-6f) << face;
+        EXPECT_NEAR(inView.z, -2.0f, 1e-6f) << face;
+    }
+
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    Matrix4x4f matrices[kMaxShadowCascades];
+    for (int i = 0; i < kMaxShadowCascades; ++i)
+        matrices[i].SetScale(Vector3f(float(i + 1), 1.0f, 1.0f));
+    const float distances[5] = {0.3f, 10.3f, 30.3f, 70.3f, 150.3f};
+    const Vector4f spheres[kMaxShadowCascades] = {{0, 0, 1, 4}, {0, 0, 2, 9}, {0, 0, 3, 16}, {0, 0, 4, 25}};
+    SetCascadeShadowConstants(matrices, distances, spheres);
+    const BuiltinShaderValues& values = device.GetBuiltinValues();
+    EXPECT_EQ(values.matrices[6].Get(0, 0), 2.0f) << "_World2Shadow1 is cascade 1";
+    EXPECT_EQ(values.matrices[8].Get(0, 0), 4.0f);
+    EXPECT_EQ(values.vectors[48][3], 70.3f);
+    EXPECT_EQ(values.vectors[49][0], 10.3f);
+    EXPECT_EQ(values.vectors[49][3], 150.3f);
+    EXPECT_EQ(values.vectors[52][2], 3.0f);
+    EXPECT_EQ(values.vectors[54][3], 25.0f);
+    SetGfxDevice(nullptr);
+}
