@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -52,6 +53,7 @@ bool Start()
     AssetBundles::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
+    Lighting::SupplyClassImplementations();
     StartTestObjectRuntime();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();
