@@ -229,3 +229,30 @@ Matrix4x4f PointLightFaceView(int face, const Vector3f& lightPosition)
                               -Vector3f::Dot(rows[2], lightPosition)));
     return view;
 }
+
+Matrix4x4f ShadowBiasMatrix()
+{
+    Matrix4x4f bias;
+    bias.SetIdentity();
+    for (int i = 0; i < 3; ++i)
+    {
+        bias.Get(i, i) = 0.5f;
+        bias.Get(i, 3) = 0.5f;
+    }
+    return bias;
+}
+
+SpotShadowMatrices ComputeSpotShadowMatrices(const Light& light)
+{
+    SpotShadowMatrices out;
+    Matrix4x4f flip;
+    flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    MatrixProduct4x4(flip, light.GetWorldToLocalMatrix(), out.view);
+    out.nearDistance = 0.04f * light.GetRange();
+    out.farDistance = light.GetRange();
+    out.projection.SetPerspectiveCotangent(light.GetCotanHalfSpotAngle(), out.nearDistance, out.farDistance);
+    Matrix4x4f projectionView;
+    MatrixProduct4x4(out.projection, out.view, projectionView);
+    MatrixProduct4x4(ShadowBiasMatrix(), projectionView, out.worldToShadow);
+    return out;
+}

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 
 struct ActiveLight;
+class Light;
 
 enum
 {
@@ -69,3 +70,19 @@ void SetCascadeShadowConstants(const Matrix4x4f matrices[kMaxShadowCascades], co
 
 // The view of cube face 0..5 of a point light at the position: the face looks along -z.
 Matrix4x4f PointLightFaceView(int face, const Vector3f& lightPosition);
+
+// Clip space to texture space: 0.5 scale and 0.5 offset on x, y and z.
+Matrix4x4f ShadowBiasMatrix();
+
+// A spot light's shadow view: looking down its cone from its position, perspective from the cone
+// with near at 4% of the range and far at the range.
+struct SpotShadowMatrices
+{
+    Matrix4x4f view;
+    Matrix4x4f projection;
+    // ShadowBiasMatrix x projection x view.
+    Matrix4x4f worldToShadow;
+    float nearDistance = 0.0f;
+    float farDistance = 0.0f;
+};
+SpotShadowMatrices ComputeSpotShadowMatrices(const Light& light);

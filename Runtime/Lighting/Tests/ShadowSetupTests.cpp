@@ -176,3 +176,29 @@ TEST(ShadowSetup, CubeFacesLookAlongTheirAxesAndCascadeConstantsReachTheDevice)
     EXPECT_EQ(values.vectors[54][3], 25.0f);
     SetGfxDevice(nullptr);
 }
+
+TEST(ShadowSetup, SpotShadowMatricesMapTheConeOntoTheMap)
+{
+    Light light(kMemBaseObject, kCreateObjectDefault);
+    light.SetType(kLightSpot);
+    light.SetRange(10.0f);
+    light.SetSpotAngle(90.0f);
+    // An unattached light sits at the origin looking along +z.
+    const SpotShadowMatrices matrices = ComputeSpotShadowMatrices(light);
+    EXPECT_FLOAT_EQ(matrices.nearDistance, 0.4f);
+    EXPECT_FLOAT_EQ(matrices.farDistance, 10.0f);
+    const struct
+    {
+        Vector3f world;
+        float u, v;
+    } kRows[] = {{{0, 0, 5}, 0.5f, 0.5f}, {{5, 0, 5}, 1.0f, 0.5f}, {{0, -5, 5}, 0.5f, 0.0f}};
+    for (const auto& row : kRows)
+    {
+        Vector3f projected;
+        ASSERT_TRUE(matrices.worldToShadow.ProjectPoint(row.world, projected));
+        EXPECT_NEAR(projected.x, row.u, 1e-5f);
+        EXPECT_NEAR(projected.y, row.v, 1e-5f);
+        EXPECT_GT(projected.z, 0.0f);
+        EXPECT_LT(projected.z, 1.0f);
+    }
+}
