@@ -115,3 +115,11 @@ Mesh* MeshFilter::GetInstantiatedMesh()
         SetSharedMesh(PPtr<Mesh>(result->GetInstanceID()));
     return result;
 }
+
+bool GetMeshFilterLocalBounds(Component& meshFilter, AABB& bounds)
+{
+    MeshFilter* filter = dynamic_cast<MeshFilter*>(&meshFilter);
+    Mesh* mesh = filter != nullptr ? filter->GetSharedMeshPointer() : nullptr;
+    bounds = mesh != nullptr ? mesh->GetBounds() : AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    return mesh != nullptr;
+}

@@ -39,3 +39,7 @@ private:
 };
 
 Object* ProduceMeshFilter(MemoryLabel label, ObjectCreationMode mode);
+
+// The local bounds of a mesh filter's mesh, for the rendering services' bounds questions; false
+// (and a zero box) when the component is no mesh filter or holds no mesh.
+bool GetMeshFilterLocalBounds(Component& meshFilter, AABB& bounds);

@@ -356,3 +356,11 @@ void DrawSpriteRendererBatch(const DrawBatchEntry* entries, int count, const Cha
     if (indexTotal != 0)
         DrawSpriteBatch(entries + runStart, count - runStart, indexTotal, vertexTotal, channels);
 }
+
+bool GetSpriteRendererLocalBounds(Component& spriteRenderer, AABB& bounds)
+{
+    SpriteRenderer* renderer = dynamic_cast<SpriteRenderer*>(&spriteRenderer);
+    Sprite* sprite = renderer != nullptr ? renderer->GetSpritePointer() : nullptr;
+    bounds = sprite != nullptr ? sprite->GetBounds() : AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    return sprite != nullptr;
+}

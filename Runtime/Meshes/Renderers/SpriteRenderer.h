@@ -60,6 +60,11 @@ private:
 
 Object* ProduceSpriteRenderer(MemoryLabel label, ObjectCreationMode mode);
 
+// The local bounds of a sprite renderer's sprite at offset (0, 0), for the rendering services'
+// bounds questions; false (and a zero box) when the component is no sprite renderer or has no
+// sprite.
+bool GetSpriteRendererLocalBounds(Component& spriteRenderer, AABB& bounds);
+
 // The tint in the active colour space as bytes, in the device's colour order.
 ColorRGBA8 SpriteColorToDevice(const ColorRGBA& color);
 // "_MainTex" and "_MainTex_TexelSize" of the texture (zeros without one).

@@ -185,9 +185,15 @@ TEST_F(MeshRendererTest, StoredMeshLinksAreCheckedAndFormerNamesRead)
     filter->SetSharedMesh(PPtr<Mesh>(box->GetInstanceID()));
     EXPECT_EQ(renderer->GetCachedMesh(), nullptr);
     EXPECT_EQ(filter->GetSharedMeshPointer(), nullptr);
+    AABB bounds(Vector3f(9, 9, 9), Vector3f(9, 9, 9));
+    EXPECT_FALSE(GetMeshFilterLocalBounds(*filter, bounds));
+    EXPECT_EQ(bounds, AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0)));
+    EXPECT_FALSE(GetMeshFilterLocalBounds(*renderer, bounds));
     renderer->Render(0);
 
     filter->SetSharedMesh(PPtr<Mesh>(mesh));
+    EXPECT_TRUE(GetMeshFilterLocalBounds(*filter, bounds));
+    EXPECT_EQ(bounds, mesh->GetBounds());
     dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
     WriteObjectToMemory(bytes, *filter, 0);
     TypeTree tree;

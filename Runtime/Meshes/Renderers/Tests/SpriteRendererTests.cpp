@@ -84,6 +84,9 @@ TEST_F(SpriteRendererTest, SameSpriteTwiceTouchesNothingAndTransformTypeIsNeverU
     renderer->GetGameObject()->QueryComponent<Transform>()->SetLocalScale(Vector3f(2.0f, 2.0f, 2.0f));
     const AABB bounds = renderer->GetWorldBounds();
     EXPECT_EQ(bounds.m_Extent, sprite->GetBounds().m_Extent * 2.0f);
+    AABB local;
+    EXPECT_TRUE(GetSpriteRendererLocalBounds(*renderer, local));
+    EXPECT_EQ(local, sprite->GetBounds());
     EXPECT_FALSE(renderer->IsBoundsDirty());
     renderer->SetSprite(PPtr<Sprite>(sprite));
     EXPECT_FALSE(renderer->IsBoundsDirty());
