@@ -256,3 +256,18 @@ SpotShadowMatrices ComputeSpotShadowMatrices(const Light& light)
     MatrixProduct4x4(ShadowBiasMatrix(), projectionView, out.worldToShadow);
     return out;
 }
+
+int ChooseShadowCascadeCount(int lightType, bool orthographicCamera, int renderer, int qualityCascades)
+{
+    if (lightType != kLightDirectional || orthographicCamera)
+        return 1;
+    if (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES30)
+        return 1;
+    return qualityCascades == 2 || qualityCascades == 4 ? qualityCascades : 1;
+}
+
+void PointShadowNearFar(float range, float& nearDistance, float& farDistance)
+{
+    nearDistance = std::min(0.01f * range, 0.01f);
+    farDistance = 1.01f * range;
+}

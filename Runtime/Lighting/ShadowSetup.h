@@ -86,3 +86,11 @@ struct SpotShadowMatrices
     float farDistance = 0.0f;
 };
 SpotShadowMatrices ComputeSpotShadowMatrices(const Light& light);
+
+// Cascades are for directional lights seen in perspective: the quality level's count (1, 2 or 4;
+// anything else counts as 1), except on OpenGL ES devices, which always draw one.
+int ChooseShadowCascadeCount(int lightType, bool orthographicCamera, int renderer, int qualityCascades);
+
+// A point light's cube-face projection planes: near = min(1% of the range, 0.01), far = 1.01 x
+// the range (the faces' projection is a 90-degree perspective of aspect 1).
+void PointShadowNearFar(float range, float& nearDistance, float& farDistance);

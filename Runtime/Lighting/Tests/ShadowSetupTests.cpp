@@ -202,3 +202,32 @@ TEST(ShadowSetup, SpotShadowMatricesMapTheConeOntoTheMap)
         EXPECT_LT(projected.z, 1.0f);
     }
 }
+
+TEST(ShadowSetup, CascadesOnlyForDirectionalLightsInPerspectiveAndNeverOnOpenGLES)
+{
+    const struct
+    {
+        const char* name;
+        int type;
+        bool orthographic;
+        int renderer, quality, expected;
+    } kRows[] = {
+        {"directional, desktop", kLightDirectional, false, kGfxRendererOpenGL, 4, 4},
+        {"directional, two", kLightDirectional, false, kGfxRendererD3D11, 2, 2},
+        {"directional, three is no count", kLightDirectional, false, kGfxRendererD3D11, 3, 1},
+        {"directional, OpenGL ES 2.0", kLightDirectional, false, kGfxRendererOpenGLES20, 4, 1},
+        {"directional, OpenGL ES 3.0", kLightDirectional, false, kGfxRendererOpenGLES30, 4, 1},
+        {"directional, orthographic camera", kLightDirectional, true, kGfxRendererOpenGL, 4, 1},
+        {"spot", kLightSpot, false, kGfxRendererOpenGL, 4, 1},
+    };
+    for (const auto& row : kRows)
+        EXPECT_EQ(ChooseShadowCascadeCount(row.type, row.orthographic, row.renderer, row.quality), row.expected)
+            << row.name;
+
+    float nearDistance = 0.0f, farDistance = 0.0f;
+    PointShadowNearFar(0.5f, nearDistance, farDistance);
+    EXPECT_FLOAT_EQ(nearDistance, 0.005f);
+    EXPECT_FLOAT_EQ(farDistance, 0.505f);
+    PointShadowNearFar(20.0f, nearDistance, farDistance);
+    EXPECT_FLOAT_EQ(nearDistance, 0.01f);
+}
