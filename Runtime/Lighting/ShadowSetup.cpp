@@ -271,3 +271,35 @@ void PointShadowNearFar(float range, float& nearDistance, float& farDistance)
     nearDistance = std::min(0.01f * range, 0.01f);
     farDistance = 1.01f * range;
 }
+
+bool FitShadowMapToMemory(int& width, int& height, int bytesPerTexel, bool cube, float videoMemoryMB,
+                          std::uint64_t renderTextureBytesInUse)
+{
+    const double budgetKB =
+        (static_cast<double>(videoMemoryMB) * 1024.0 - static_cast<double>(renderTextureBytesInUse / 1024)) * 0.3;
+    while (width > 4 && height > 4)
+    {
+        const double texels = static_cast<double>(width) * height;
+        const double bytes = texels * bytesPerTexel * (cube ? 6.0 : 1.0) + texels * 2.0;
+        if (bytes / 1024.0 < budgetKB)
+            break;
+        width /= 2;
+        height /= 2;
+    }
+    return width > 4 && height > 4;
+}
+
+std::uint32_t ShadowCasterSortWord(std::uint16_t rendererValue, int transformType, float depth)
+{
+    const float clamped = std::isnan(depth) ? 0.0f : std::clamp(depth, 0.0f, 1.0f);
+    const std::uint32_t depthBits = static_cast<std::uint32_t>(clamped * 16383.0f) & 0x3fffu;
+    return (static_cast<std::uint32_t>(rendererValue) << 16) | ((static_cast<std::uint32_t>(transformType) & 3u) << 14) |
+           depthBits;
+}
+
+float ShadowCasterDepth(const Matrix4x4f& projectionView, const Vector3f& center)
+{
+    Vector3f projected;
+    projectionView.ProjectPoint(center, projected);
+    return std::isnan(projected.z) ? 0.0f : std::clamp(projected.z, 0.0f, 1.0f);
+}

@@ -4,6 +4,8 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
+#include <cstdint>
+
 struct ActiveLight;
 class Light;
 
@@ -94,3 +96,15 @@ int ChooseShadowCascadeCount(int lightType, bool orthographicCamera, int rendere
 // A point light's cube-face projection planes: near = min(1% of the range, 0.01), far = 1.01 x
 // the range (the faces' projection is a 90-degree perspective of aspect 1).
 void PointShadowNearFar(float range, float& nearDistance, float& farDistance);
+
+// Halves both edges of a shadow map while its estimated memory (bytes per texel, six faces for a
+// cube, plus a 16-bit depth buffer) is not below 30% of the video memory that render textures
+// leave free. False when an edge falls to 4 texels or less: the light then has no shadows.
+bool FitShadowMapToMemory(int& width, int& height, int bytesPerTexel, bool cube, float videoMemoryMB,
+                          std::uint64_t renderTextureBytesInUse);
+
+// The order casters are drawn in within a cascade or face: the renderer's group value, then its
+// transform type, then its depth (0..1, NaN as 0) in 14 bits.
+std::uint32_t ShadowCasterSortWord(std::uint16_t rendererValue, int transformType, float depth);
+// The caster's bounds center through the cascade's (or face's) projection x view: z / w in 0..1.
+float ShadowCasterDepth(const Matrix4x4f& projectionView, const Vector3f& center);

@@ -231,3 +231,43 @@ TEST(ShadowSetup, CascadesOnlyForDirectionalLightsInPerspectiveAndNeverOnOpenGLE
     PointShadowNearFar(20.0f, nearDistance, farDistance);
     EXPECT_FLOAT_EQ(nearDistance, 0.01f);
 }
+
+TEST(ShadowSetup, MapsShrinkToTheMemoryBudgetAndCastersSortByGroupTypeAndDepth)
+{
+    const struct
+    {
+        const char* name;
+        int size, bytesPerTexel;
+        bool cube;
+        float videoMemoryMB;
+        std::uint64_t inUse;
+        bool fits;
+        int expected;
+    } kRows[] = {
+        // 2048^2 x (4 + 2) bytes = 24 MiB, under 30% of 256 MiB.
+        {"fits", 2048, 4, false, 256.0f, 0, true, 2048},
+        // 30% of 64 MiB = 19.2 MiB: halved once to 6 MiB.
+        {"halved once", 2048, 4, false, 64.0f, 0, true, 1024},
+        // A cube map counts six faces: 1024^2 x (24 + 2) = 26 MiB against 19.2 MiB.
+        {"cube", 1024, 4, true, 64.0f, 0, true, 512},
+        {"native depth costs only its depth buffer", 4096, 0, false, 128.0f, 0, true, 4096},
+        {"render textures use it all", 1024, 4, false, 64.0f, std::uint64_t(64) << 20, false, 4},
+    };
+    for (const auto& row : kRows)
+    {
+        int width = row.size, height = row.size;
+        EXPECT_EQ(FitShadowMapToMemory(width, height, row.bytesPerTexel, row.cube, row.videoMemoryMB, row.inUse),
+                  row.fits)
+            << row.name;
+        EXPECT_EQ(width, row.expected) << row.name;
+        EXPECT_EQ(height, row.expected) << row.name;
+    }
+
+    EXPECT_EQ(ShadowCasterSortWord(0, 0, 1.0f), 0x3fffu);
+    EXPECT_EQ(ShadowCasterSortWord(0, 2, 0.5f), (2u << 14) | 8191u);
+    EXPECT_EQ(ShadowCasterSortWord(3, 7, -1.0f), (3u << 16) | (3u << 14)) << "type masked to 2 bits, depth clamped";
+    EXPECT_EQ(ShadowCasterSortWord(0, 0, std::nanf("")), 0u);
+    Matrix4x4f projectionView;
+    projectionView.SetOrtho(-1.0f, 1.0f, -1.0f, 1.0f, 0.0f, 10.0f);
+    EXPECT_EQ(ShadowCasterDepth(projectionView, Vector3f(0.0f, 0.0f, 100.0f)), 0.0f) << "clamped";
+}
