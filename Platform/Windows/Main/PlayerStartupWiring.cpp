@@ -61,6 +61,7 @@
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Windows/Main/ConfigurationDialog.h"
 #include "Platform/Windows/Main/ConfigurationDialogWindow.h"
@@ -428,6 +429,9 @@ void InstallPlayerStartupWiring()
     // and a device reset of the program kind re-parses every shader.
     ShaderAssets::SupplyClassImplementations();
     ShaderAssets::InstallHooks();
+    // Materials: class 21, whose class initialisation fills the shader layer's material cells and
+    // answers the renderers' material questions.
+    Materials::SupplyClassImplementations();
     InstallAssetBundleScriptChecks();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.
@@ -469,7 +473,11 @@ void InstallPlayerStartupWiring()
     graphics.sendHardwareStatistics = &SendPlayerHardwareStatistics;
     graphics.loadDefaultFont = &LoadDefaultFont;
     graphics.loadBuiltinShaders = &ShaderAssets::LoadBuiltinShaders;
-    graphics.cleanupShaderSystem = &CleanupShaderSystem;
+    // Cached material sheets point into the device's built-in values: they go before the device.
+    graphics.cleanupShaderSystem = [] {
+        ReleaseAllMaterialPropertySheets();
+        CleanupShaderSystem();
+    };
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();
     ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();
