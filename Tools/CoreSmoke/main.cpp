@@ -4,6 +4,7 @@
 // and the static destructors. It stands in for the player until the player executable exists.
 // Any step that fails ends the run with exit status 1.
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
 #include "Runtime/Camera/Classes/GraphicsSettings.h"
@@ -170,6 +171,7 @@ bool RegisterClasses()
     CameraClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     dynamic_array<int> classes(kMemTempAlloc);

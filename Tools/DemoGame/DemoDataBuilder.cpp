@@ -26,6 +26,7 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <cmath>
@@ -298,6 +299,7 @@ void SupplyDemoBuilderClasses()
     Physics2D::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

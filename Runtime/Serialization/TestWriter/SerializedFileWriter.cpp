@@ -205,16 +205,24 @@ public:
 
 TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources)
 {
+    std::vector<std::int32_t> localIDs;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        localIDs.push_back(static_cast<std::int32_t>(i + 1));
+    return DescribeObjectsAsFile(sources, localIDs);
+}
+
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs)
+{
     LocalIDEncoder encoder;
     for (std::size_t i = 0; i < sources.size(); ++i)
-        encoder.localIDs[sources[i]->GetInstanceID()] = static_cast<std::int32_t>(i + 1);
+        encoder.localIDs[sources[i]->GetInstanceID()] = localIDs[i];
     FileLocalReferenceResolver* previous = GetFileLocalReferenceResolver();
     SetFileLocalReferenceResolver(&encoder);
     TestSerializedFile description;
     for (std::size_t i = 0; i < sources.size(); ++i)
     {
         TestFileObject entry;
-        entry.localID = static_cast<std::int32_t>(i + 1);
+        entry.localID = localIDs[i];
         entry.classID = static_cast<std::int16_t>(sources[i]->GetClassID());
         entry.typeID = sources[i]->GetClassID();
         WriteObjectToMemory(entry.data, *sources[i], TransferOptions::FileLocalReferences);

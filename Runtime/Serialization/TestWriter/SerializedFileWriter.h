@@ -48,6 +48,9 @@ ByteArray WriteSerializedFile(const TestSerializedFile& file);
 // order), references between them are written as (0, local ID) and references to anything else
 // as (0, 0). The objects are left alive; the caller deletes them when the file should load fresh.
 TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources);
+// The same with the local IDs given (one per object, in order; references between the objects
+// are written with them).
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs);
 
 // The instance IDs of the references the object's remapping transfer visits, in visiting order.
 std::vector<std::int32_t> CollectVisitedReferences(Object& object);

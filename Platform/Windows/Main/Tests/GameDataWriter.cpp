@@ -16,6 +16,7 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <filesystem>
@@ -40,6 +41,7 @@ void EnsureTestClassesRegistered()
     CameraClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();
