@@ -45,7 +45,9 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Meshes/Renderers/MeshRendererBatching.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
+#include "Runtime/Meshes/Renderers/SpriteRenderer.h"
 #include "Runtime/Mono/AnimationEventDelivery.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -432,6 +434,9 @@ void InstallPlayerStartupWiring()
     // Materials: class 21, whose class initialisation fills the shader layer's material cells and
     // answers the renderers' material questions.
     Materials::SupplyClassImplementations();
+    // Colliders and renderers size themselves from mesh-filter and sprite bounds through the
+    // rendering services the material class installs.
+    Materials::SetRenderingBoundsFunctions(&GetMeshFilterLocalBounds, &GetSpriteRendererLocalBounds);
     InstallAssetBundleScriptChecks();
     GetFontRebuildHooks().invokeScriptRebuildCallback = &InvokeFontRebuildCallback;
     // The audio module's interface, its script-filter hooks and the loop's audio cells.

@@ -197,6 +197,15 @@ Object* ProduceMaterial(MemoryLabel label, ObjectCreationMode mode);
 Material* GetDefaultDiffuseMaterial();
 Material* GetSharedEmptyMaterial();
 
+// The pass scripts set last (MorvoEngine.Material.SetPass): the shader it came from and the vertex
+// wiring it returned, for immediate draws from scripts.
+struct ScriptPassState
+{
+    PPtr<Shader> shader;
+    const ChannelBinding* channels = nullptr;
+};
+ScriptPassState& GetScriptPassState();
+
 // Visits every live material: drops its pass caches, recomputes its keys, releases its sheet.
 void ClearAllMaterialPassCaches();
 void UpdateAllMaterialHashes();
@@ -216,4 +225,8 @@ namespace Materials
 void SupplyClassImplementations();
 void InstallHooks();
 void UninstallHooks();
+// Where the installed rendering services get mesh-filter and sprite-renderer bounds (those
+// classes live above the materials); null functions fall back to the services installed before.
+void SetRenderingBoundsFunctions(bool (*meshFilter)(Morvo::Component& component, AABB& bounds),
+                                 bool (*spriteRenderer)(Morvo::Component& component, AABB& bounds));
 } // namespace Materials

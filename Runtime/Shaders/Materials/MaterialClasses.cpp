@@ -17,6 +17,7 @@ const int kProcessMaterialHideFlags = 13;
 PPtr<Material> sDefaultDiffuseMaterial;
 PPtr<Material> sSharedEmptyMaterial;
 MaterialRenderingServices sRenderingServices;
+ScriptPassState sScriptPassState;
 
 Material* ResolveMaterial(std::int32_t instanceID)
 {
@@ -102,6 +103,11 @@ Material* GetSharedEmptyMaterial()
     return material;
 }
 
+ScriptPassState& GetScriptPassState()
+{
+    return sScriptPassState;
+}
+
 void ClearAllMaterialPassCaches()
 {
     ForEachLiveMaterial([](Material& material) { material.ClearPassCache(); });
@@ -154,11 +160,15 @@ int MaterialRenderingServices::PropertyIDFromNameHash(std::uint32_t nameHash28)
 
 bool MaterialRenderingServices::GetMeshFilterLocalBounds(Morvo::Component& meshFilter, AABB& bounds)
 {
+    if (m_MeshFilterBounds != nullptr)
+        return m_MeshFilterBounds(meshFilter, bounds);
     return m_BoundsSource != nullptr && m_BoundsSource->GetMeshFilterLocalBounds(meshFilter, bounds);
 }
 
 bool MaterialRenderingServices::GetSpriteRendererLocalBounds(Morvo::Component& spriteRenderer, AABB& bounds)
 {
+    if (m_SpriteRendererBounds != nullptr)
+        return m_SpriteRendererBounds(spriteRenderer, bounds);
     return m_BoundsSource != nullptr && m_BoundsSource->GetSpriteRendererLocalBounds(spriteRenderer, bounds);
 }
 
@@ -185,6 +195,12 @@ void InstallHooks()
     }
 }
 
+void SetRenderingBoundsFunctions(MaterialRenderingServices::LocalBoundsFunction meshFilter,
+                                 MaterialRenderingServices::LocalBoundsFunction spriteRenderer)
+{
+    sRenderingServices.SetBoundsFunctions(meshFilter, spriteRenderer);
+}
+
 void UninstallHooks()
 {
     ShaderMaterialHooks& hooks = GetShaderMaterialHooks();
@@ -198,5 +214,6 @@ void UninstallHooks()
     sRenderingServices.SetBoundsSource(nullptr);
     sDefaultDiffuseMaterial = PPtr<Material>();
     sSharedEmptyMaterial = PPtr<Material>();
+    sScriptPassState = ScriptPassState();
 }
 } // namespace Materials

@@ -3,8 +3,8 @@
 #include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 
 // What renderers ask of the material system, answered by materials. The mesh and sprite bounds
-// belong to other subsystems: they are passed on to the services given at construction (the
-// ones installed before, when any), else answered "nothing there".
+// belong to other subsystems: they come from the functions those subsystems give, else from the
+// services given at construction (the ones installed before, when any), else "nothing there".
 class MaterialRenderingServices : public RenderingServices
 {
 public:
@@ -20,7 +20,16 @@ public:
 
     void SetBoundsSource(RenderingServices* source) { m_BoundsSource = source; }
     RenderingServices* GetBoundsSource() const { return m_BoundsSource; }
+    // The mesh and sprite classes' own answers, asked before the bounds source.
+    typedef bool (*LocalBoundsFunction)(Morvo::Component& component, AABB& bounds);
+    void SetBoundsFunctions(LocalBoundsFunction meshFilter, LocalBoundsFunction spriteRenderer)
+    {
+        m_MeshFilterBounds = meshFilter;
+        m_SpriteRendererBounds = spriteRenderer;
+    }
 
 private:
     RenderingServices* m_BoundsSource;
+    LocalBoundsFunction m_MeshFilterBounds = nullptr;
+    LocalBoundsFunction m_SpriteRendererBounds = nullptr;
 };

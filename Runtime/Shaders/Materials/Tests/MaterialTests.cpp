@@ -2,6 +2,7 @@
 // instantiation.
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 
+#include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
@@ -265,6 +266,21 @@ TEST_F(MaterialTest, RenderersReachMaterialsThroughTheInstalledServices)
     const PPtr<Material> notAMaterial(GetDefaultShader());
     EXPECT_FALSE(services->MaterialHasProperty(notAMaterial, kShininess.index));
     EXPECT_EQ(services->MaterialGetFloat(notAMaterial, kShininess.index), 0.0f);
+
+    // Bounds come from the functions the mesh and sprite classes give; none: nothing there.
+    Object* component = ProduceObject(ClassID::Transform, 0, kMemBaseObject, kCreateObjectDefault);
+    AABB bounds;
+    EXPECT_FALSE(services->GetMeshFilterLocalBounds(*static_cast<Morvo::Component*>(component), bounds));
+    Materials::SetRenderingBoundsFunctions(
+        [](Morvo::Component&, AABB& out) {
+            out = AABB(Vector3f(1.0f, 2.0f, 3.0f), Vector3f(4.0f, 5.0f, 6.0f));
+            return true;
+        },
+        nullptr);
+    EXPECT_TRUE(services->GetMeshFilterLocalBounds(*static_cast<Morvo::Component*>(component), bounds));
+    EXPECT_EQ(bounds.m_Center, Vector3f(1.0f, 2.0f, 3.0f));
+    EXPECT_FALSE(services->GetSpriteRendererLocalBounds(*static_cast<Morvo::Component*>(component), bounds));
+    Materials::SetRenderingBoundsFunctions(nullptr, nullptr);
 }
 
 TEST_F(MaterialTest, TextureChangesBehindTheSheetMarkTheMaterialChanged)
