@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/ShadowSetup.h"
 
+#include "Runtime/Foundation/Math/FrustumGeometry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -302,4 +303,85 @@ float ShadowCasterDepth(const Matrix4x4f& projectionView, const Vector3f& center
     Vector3f projected;
     projectionView.ProjectPoint(center, projected);
     return std::isnan(projected.z) ? 0.0f : std::clamp(projected.z, 0.0f, 1.0f);
+}
+
+CascadeFit FitCascade(const CascadeFitInputs& inputs)
+{
+    CascadeFit fit;
+    fit.view.SetIdentity();
+    fit.projection.SetOrtho(-1.0f, 1.0f, -1.0f, 1.0f, 0.1f, 10.0f);
+    fit.worldToShadow.SetIdentity();
+    const float depthRange = inputs.cameraFar - inputs.cameraNear;
+    const float usable = (inputs.distanceFactor * inputs.shadowDistance - inputs.cameraNear) / depthRange;
+    if (!(usable > 0.00001f) || inputs.projection == kShadowProjectionCloseFit || !inputs.depthBounds.IsValid())
+        return fit;
+
+    Vector3f slice[8];
+    GetFrustumSlice(inputs.cameraCorners, inputs.fraction0 * usable, inputs.fraction1 * usable, slice);
+    fit.splitNear = inputs.cameraNear + inputs.fraction0 * usable * depthRange;
+    fit.splitFar = inputs.cameraNear + inputs.fraction1 * usable * depthRange;
+
+    const Vector3f right = Quaternionf::RotateVector(inputs.lightRotation, Vector3f::xAxis);
+    const Vector3f up = Quaternionf::RotateVector(inputs.lightRotation, Vector3f::yAxis);
+    const Vector3f forward = Quaternionf::RotateVector(inputs.lightRotation, Vector3f::zAxis);
+
+    float centerX, centerY, width, height;
+    if (inputs.projection == kShadowProjectionStableFit)
+    {
+        Vector3f center;
+        float radius;
+        BoundingSphereOfFrustumCorners(slice, center, radius);
+        const float centerDepth = Vector3f::Dot(center - inputs.cameraPosition, inputs.viewDirection);
+        fit.splitFar = std::min(std::fabs(centerDepth) + radius, inputs.shadowDistance);
+        fit.sphereCenter = center;
+        fit.sphereRadius = radius;
+        centerX = Vector3f::Dot(center, right);
+        centerY = Vector3f::Dot(center, up);
+        width = height = 2.0f * radius;
+    }
+    else
+    {
+        float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
+        for (const Vector3f& corner : slice)
+        {
+            minX = std::min(minX, Vector3f::Dot(corner, right));
+            maxX = std::max(maxX, Vector3f::Dot(corner, right));
+            minY = std::min(minY, Vector3f::Dot(corner, up));
+            maxY = std::max(maxY, Vector3f::Dot(corner, up));
+        }
+        centerX = (minX + maxX) * 0.5f;
+        centerY = (minY + maxY) * 0.5f;
+        width = maxX - minX;
+        height = maxY - minY;
+    }
+    if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height))
+        return fit;
+
+    // Depth: half the extent along the light of everything that casts or receives.
+    Vector3f boxCorners[8];
+    inputs.depthBounds.GetVertices(boxCorners);
+    float minZ = kInfinity, maxZ = -kInfinity;
+    for (const Vector3f& corner : boxCorners)
+    {
+        minZ = std::min(minZ, Vector3f::Dot(corner, forward));
+        maxZ = std::max(maxZ, Vector3f::Dot(corner, forward));
+    }
+    const float halfDepth = std::max((maxZ - minZ) * 0.5f, 0.0001f);
+    Vector3f center = right * centerX + up * centerY + forward * ((minZ + maxZ) * 0.5f);
+    // Whole texels only, so that a moving camera does not make the edges crawl.
+    center = center - right * std::fmod(Vector3f::Dot(center, right), width / static_cast<float>(inputs.mapWidth));
+    center = center - up * std::fmod(Vector3f::Dot(center, up), height / static_cast<float>(inputs.mapHeight));
+    const Vector3f eye = center - forward * (1.1f * halfDepth);
+
+    fit.projection.SetOrtho(-width * 0.5f, width * 0.5f, -height * 0.5f, height * 0.5f, 0.1f * halfDepth,
+                            2.2f * halfDepth);
+    const Vector3f back = -forward;
+    fit.view.SetRows(right, up, back);
+    fit.view.SetPosition(
+        Vector3f(-Vector3f::Dot(right, eye), -Vector3f::Dot(up, eye), -Vector3f::Dot(back, eye)));
+    Matrix4x4f projectionView;
+    MatrixProduct4x4(fit.projection, fit.view, projectionView);
+    MatrixProduct4x4(ShadowBiasMatrix(), projectionView, fit.worldToShadow);
+    fit.empty = false;
+    return fit;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
@@ -108,3 +110,52 @@ bool FitShadowMapToMemory(int& width, int& height, int bytesPerTexel, bool cube,
 std::uint32_t ShadowCasterSortWord(std::uint16_t rendererValue, int transformType, float depth);
 // The caster's bounds center through the cascade's (or face's) projection x view: z / w in 0..1.
 float ShadowCasterDepth(const Matrix4x4f& projectionView, const Vector3f& center);
+
+enum ShadowProjection
+{
+    kShadowProjectionCloseFit = 0,
+    kShadowProjectionStableFit = 1,
+};
+
+// What fitting one cascade of a directional light needs.
+struct CascadeFitInputs
+{
+    // The camera frustum's corners (near face, then far face) and its clip distances.
+    Vector3f cameraCorners[8];
+    Vector3f cameraPosition;
+    Vector3f viewDirection{0.0f, 0.0f, 1.0f};
+    float cameraNear = 0.3f;
+    float cameraFar = 1000.0f;
+    float shadowDistance = 50.0f;
+    // The shadow distance's factor: 1, or the stable fit's factor that keeps the last split
+    // sphere inside the shadow distance.
+    float distanceFactor = 1.0f;
+    // The cascade's split fractions.
+    float fraction0 = 0.0f;
+    float fraction1 = 1.0f;
+    Quaternionf lightRotation;
+    int projection = kShadowProjectionStableFit;
+    // Casters in view and receivers together: what the cascade's depth range must hold.
+    MinMaxBounds depthBounds;
+    int mapWidth = 1024;
+    int mapHeight = 1024;
+};
+
+struct CascadeFit
+{
+    bool empty = true;
+    Matrix4x4f view;
+    Matrix4x4f projection;
+    Matrix4x4f worldToShadow;
+    float splitNear = 0.0f;
+    float splitFar = 0.0f;
+    // Stable fit only: the slice's bounding sphere.
+    Vector3f sphereCenter;
+    float sphereRadius = -1000000000.0f;
+};
+
+// Fits a light-space orthographic projection to the camera's depth slice. The stable fit uses the
+// slice's bounding sphere and snaps to whole texels, so the map does not shimmer as the camera
+// turns; another projection value fits the slice's corners. The close fit, which clips the
+// receivers' bounds against the slice, is not handled here and gives an empty cascade.
+CascadeFit FitCascade(const CascadeFitInputs& inputs);

@@ -1,3 +1,4 @@
+#include "Runtime/Foundation/Math/FrustumGeometry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -270,4 +271,84 @@ TEST(ShadowSetup, MapsShrinkToTheMemoryBudgetAndCastersSortByGroupTypeAndDepth)
     Matrix4x4f projectionView;
     projectionView.SetOrtho(-1.0f, 1.0f, -1.0f, 1.0f, 0.0f, 10.0f);
     EXPECT_EQ(ShadowCasterDepth(projectionView, Vector3f(0.0f, 0.0f, 100.0f)), 0.0f) << "clamped";
+}
+
+namespace
+{
+CascadeFitInputs ForwardCameraCascade(int projection)
+{
+    CascadeFitInputs inputs;
+    Matrix4x4f projectionMatrix, view, worldToClip, clipToWorld;
+    projectionMatrix.SetPerspective(60.0f, 1.5f, 0.3f, 100.0f);
+    view.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    view.SetPosition(Vector3f(0.0f, 0.0f, 0.0f));
+    MatrixProduct4x4(projectionMatrix, view, worldToClip);
+    InvertMatrixGeneral(worldToClip, clipToWorld);
+    GetFrustumCorners(clipToWorld, inputs.cameraCorners);
+    inputs.cameraNear = 0.3f;
+    inputs.cameraFar = 100.0f;
+    inputs.shadowDistance = 50.0f;
+    QuaternionFromEulerRad(inputs.lightRotation, Vector3f(0.9f, 0.5f, 0.0f));
+    inputs.projection = projection;
+    inputs.depthBounds = MinMaxBounds(Vector3f(-40.0f, -5.0f, 0.0f), Vector3f(40.0f, 5.0f, 60.0f));
+    inputs.mapWidth = inputs.mapHeight = 1024;
+    return inputs;
+}
+
+// Shadow texture coordinates of the slice's corners lie on the map (within a texel of snapping).
+void ExpectSliceOnTheMap(const CascadeFitInputs& inputs, const CascadeFit& fit, float usable)
+{
+    Vector3f slice[8];
+    GetFrustumSlice(inputs.cameraCorners, inputs.fraction0 * usable, inputs.fraction1 * usable, slice);
+    const float texel = 2.0f / 1024.0f;
+    for (const Vector3f& corner : slice)
+    {
+        Vector3f uv;
+        ASSERT_TRUE(fit.worldToShadow.ProjectPoint(corner, uv));
+        EXPECT_GE(uv.x, -texel);
+        EXPECT_LE(uv.x, 1.0f + texel);
+        EXPECT_GE(uv.y, -texel);
+        EXPECT_LE(uv.y, 1.0f + texel);
+    }
+    Vector3f boxCorners[8];
+    inputs.depthBounds.GetVertices(boxCorners);
+    for (const Vector3f& corner : boxCorners)
+    {
+        Vector3f uv;
+        ASSERT_TRUE(fit.worldToShadow.ProjectPoint(corner, uv));
+        // The nearest corner sits on the near plane (at a tenth of the depth range from the eye).
+        EXPECT_GE(uv.z, -1e-5f);
+        EXPECT_LT(uv.z, 1.0f);
+    }
+}
+} // namespace
+
+TEST(ShadowSetup, CascadesFitTheCameraSliceAndStableFitsSnapToTexels)
+{
+    const float usable = (50.0f - 0.3f) / (100.0f - 0.3f);
+    CascadeFitInputs stable = ForwardCameraCascade(kShadowProjectionStableFit);
+    stable.fraction0 = 1.0f / 15.0f;
+    stable.fraction1 = 3.0f / 15.0f;
+    const CascadeFit fit = FitCascade(stable);
+    ASSERT_FALSE(fit.empty);
+    EXPECT_NEAR(fit.splitNear, 0.3f + usable / 15.0f * 99.7f, 1e-3f);
+    EXPECT_GT(fit.sphereRadius, 0.0f);
+    EXPECT_LE(fit.splitFar, 50.0f);
+    ExpectSliceOnTheMap(stable, fit, usable);
+    // The world origin lands on a texel boundary: the fit moves only in whole texels.
+    Vector3f origin;
+    ASSERT_TRUE(fit.worldToShadow.ProjectPoint(Vector3f::zero, origin));
+    EXPECT_NEAR(origin.x * 1024.0f, std::round(origin.x * 1024.0f), 1e-2f);
+    EXPECT_NEAR(origin.y * 1024.0f, std::round(origin.y * 1024.0f), 1e-2f);
+
+    CascadeFitInputs corners = ForwardCameraCascade(2);
+    const CascadeFit cornerFit = FitCascade(corners);
+    ASSERT_FALSE(cornerFit.empty);
+    EXPECT_EQ(cornerFit.sphereRadius, -1000000000.0f) << "only the stable fit has a sphere";
+    ExpectSliceOnTheMap(corners, cornerFit, usable);
+
+    CascadeFitInputs beforeNear = ForwardCameraCascade(kShadowProjectionStableFit);
+    beforeNear.shadowDistance = 0.2f;
+    EXPECT_TRUE(FitCascade(beforeNear).empty) << "a shadow distance before the near plane leaves nothing";
+    EXPECT_TRUE(FitCascade(ForwardCameraCascade(kShadowProjectionCloseFit)).empty);
 }
