@@ -719,6 +719,9 @@ bool RenderTexture::SupportsStencil(RenderTexture* texture)
 
 void RenderTexture::ReleaseAll()
 {
+    // Without a device no render texture has surfaces.
+    if (!IsGfxDeviceCreated())
+        return;
     SetActive(nullptr, 0, -1, 0);
     for (RenderTexture* texture = g_FirstInList; texture != nullptr; texture = texture->m_NextInList)
     {

@@ -48,6 +48,8 @@ void InitializeRenderTextureClass()
 {
     CreateTempRenderTexturePool();
     GetPlayerLoopServices().releaseTemporaryRenderTextures = &ReleaseTemporaryRenderTexturesOfFrame;
+    // A second start-up without clean-up must not take a second slot.
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Unregister(&ReleaseTemporaryRenderTexturesAfterLevelLoad);
     GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Register(&ReleaseTemporaryRenderTexturesAfterLevelLoad);
     SetGfxResourceReleaseHook(kReleaseRenderTextures, &RenderTexture::ReleaseAll);
 }
