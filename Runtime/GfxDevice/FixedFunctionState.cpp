@@ -70,7 +70,11 @@ void ApplyFixedFunctionFog(int fogMode, const ShaderFloatValue& start, const Sha
 
 void ApplyTexEnvData(int textureUnit, int samplerUnit, const TexEnvData& data)
 {
-    GfxDevice& device = GetBackEndGfxDevice();
+    ApplyTexEnvData(GetBackEndGfxDevice(), textureUnit, samplerUnit, data);
+}
+
+void ApplyTexEnvData(GfxDevice& device, int textureUnit, int samplerUnit, const TexEnvData& data)
+{
     const TextureDimension dimension = TextureDimension(data.flags & 0xF);
     device.SetTexture(kShaderFragment, textureUnit, samplerUnit, data.texture, dimension, data.mipBias);
     // Only the fixed-function units have texture matrices and coordinate generation.

@@ -24,6 +24,8 @@ void ApplyFixedFunctionFog(int fogMode, const ShaderFloatValue& start, const Sha
 // Binds a prepared texture environment on the back-end device: the texture on every unit, the
 // texture transform only on the eight fixed-function units 0-7.
 void ApplyTexEnvData(int textureUnit, int samplerUnit, const TexEnvData& data);
+// The same on the given device (a back end binding its own programs' textures).
+void ApplyTexEnvData(GfxDevice& device, int textureUnit, int samplerUnit, const TexEnvData& data);
 
 // The unit square (0..1 at z 0.1) as one white immediate-mode quad with texture coordinates
 // 0..uMax and 0..vMax, v flipped when asked.

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/OpenGL/GLDispatch.h"
+#include "Runtime/GfxDevice/OpenGL/GLPrograms.h"
 #include "Runtime/GfxDevice/OpenGL/GLVertexBuffers.h"
 #include "Runtime/Textures/TextureFormat.h"
 
@@ -87,6 +88,11 @@ void DeviceStateGL::Invalidate()
     stencilState = nullptr;
     rasterState = nullptr;
     stencilRef = -1;
+    for (CombinerUnit& unit : combiners)
+    {
+        unit.colorWord = unit.alphaWord = ~0u;
+        SetUnknownColor(unit.constantColor);
+    }
 }
 
 GLGfxDevice* GetRealGLGfxDevice()
@@ -128,6 +134,7 @@ GLGfxDevice::GLGfxDevice()
     m_BackBufferDepth = &m_BackBufferDepthRecord;
     m_ActiveColor = m_BackBufferColor;
     m_ActiveDepth = m_BackBufferDepth;
+    InstallGLProgramFactory(true);
     if (g_EventSink != nullptr)
         g_EventSink(nullptr, kGfxRendererOpenGL, kPluginDeviceInitialize);
 }
@@ -141,6 +148,7 @@ GLGfxDevice::~GLGfxDevice()
             gl::glDeleteFramebuffersEXT(1, &framebuffer);
     DeleteWithLabel(m_DynamicVBO, kMemGfxDevice);
     m_DynamicVBO = nullptr;
+    InstallGLProgramFactory(false);
     g_Device = nullptr;
     DestroyMasterGraphicsContext();
 }
@@ -859,32 +867,22 @@ void GLGfxDevice::ResetContextState()
     const int units = std::clamp(gGraphicsCaps.maxTexUnits, 1, int(kGLMaxTextureUnits));
     for (int unit = 0; unit < units; ++unit)
         DisableTextureUnit(unit);
-    // No programs bound (the program pieces bind theirs; none exists yet to unbind).
-    m_State.shaderKind[0] = m_State.shaderKind[1] = kShaderKindNone;
+    GpuProgram* const noPrograms[kShaderTypeCount] = {};
+    const GpuProgramParameters* const noParams[kShaderTypeCount] = {};
+    const UInt8* const noValues[kShaderTypeCount] = {};
+    SetShadersThreadable(noPrograms, noParams, noValues);
     UnbindVertexBuffers();
-}
-
-TextureCombinersHandle GLGfxDevice::CreateTextureCombiners(int, const ShaderLabTextureStages*,
-                                                           const ShaderPropertySheet*, bool, bool)
-{
-    return nullptr;
-}
-
-void GLGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
-{
-    combiners = nullptr;
 }
 
 bool GLGfxDevice::IsShaderActive(ShaderType type)
 {
     if (type == kShaderVertex)
         return m_State.shaderKind[0] != kShaderKindNone;
+    // A linked GLSL program on the vertex stage holds the fragment shader too.
     if (type == kShaderFragment)
-        return m_State.shaderKind[1] != kShaderKindNone;
+        return m_State.shaderKind[1] != kShaderKindNone || m_State.shaderKind[0] == GpuProgram::kStageLinkedGLSL;
     return false;
 }
-
-void GLGfxDevice::DestroySubProgram(ShaderSubProgram*) {}
 
 // Buffers -----------------------------------------------------------------------------------------
 

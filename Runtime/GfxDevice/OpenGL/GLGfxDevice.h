@@ -108,6 +108,12 @@ struct DeviceStateGL
     const GLStencilStateRecord* stencilState;
     const GLRasterStateRecord* rasterState;
     int stencilRef;
+    // Texture combiner words and constant colour per unit, as last sent.
+    struct CombinerUnit
+    {
+        UInt32 colorWord, alphaWord;
+        float constantColor[4];
+    } combiners[kGLMaxTextureUnits];
 
     void Invalidate();
 };
@@ -228,6 +234,19 @@ public:
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
 
+    // Programs (GLProgramBinding.cpp) and texture combiners (GLTextureCombiners.cpp).
+    bool IsCombineModeSupported(UInt32 combineMode) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*texColors)[4]) override;
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
+                              const UInt8* const* paramValues) override;
+    GpuProgramParameters* CreateShaderParameters(ShaderSubProgram* program, int fogMode) override;
+    void PrepareForDraw(bool immediate) override;
+    // GL's binding of a program kind changed behind the stage cache (a program bound to compile
+    // it, or deleted): the stage binds again on its next use.
+    void ForgetStageProgram(int kind);
+
     // Reads a rectangle of the bound framebuffer; from the window's main framebuffer object through a
     // copy. False (nothing read) when that copy cannot be made.
     bool ReadPixels(int x, int y, int width, int height, unsigned format, unsigned type, void* dest);
@@ -236,6 +255,8 @@ public:
     int GetImmediateTexCoordUnits() const;
 
 private:
+    void BindStageProgram(int fogMode, int stage, GpuProgram* program);
+    void TurnStageProgramOff(int stage);
     void DisableTextureUnit(int unit);
     // Render surfaces (GLRenderSurfaces.cpp): the two framebuffer objects on first use, and the
     // colour and depth attachments of the render-texture framebuffer.
@@ -276,6 +297,10 @@ private:
     // The thread holding the device (its creator first) and how many acquisitions it nests.
     std::atomic<ThreadId> m_OwnerThread{0};
     int m_OwnerDepth = 1;
+    // The programs and parameter blocks of the last SetShadersThreadable, by shader type.
+    GpuProgram* m_StagePrograms[kShaderTypeCount] = {};
+    const GpuProgramParameters* m_StageParams[kShaderTypeCount] = {};
+    GpuProgramParameters m_EmptyParams;
     int m_ImmediatePrimitive = 0;
     std::vector<unsigned char> m_ImmediateCommands;
 };
