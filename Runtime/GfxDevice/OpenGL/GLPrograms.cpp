@@ -108,9 +108,13 @@ bool PatchARBVertexFog(std::string& text)
         line.replace(at, from.size(), "result.fogcoord");
     if (wholePosition)
     {
-        // The fog coordinate takes only the depth of what the position output received.
-        if (!line.empty())
-            line.pop_back();
+        // The fog coordinate takes only the depth of what the position output received: the
+        // statement's ';' becomes ".z;". A line that does not end its statement (a cut text) is
+        // not patched, rather than cutting into what precedes it.
+        const std::size_t last = line.find_last_not_of(" \t");
+        if (last == std::string::npos || line[last] != ';')
+            return false;
+        line.erase(last);
         line += ".z;";
     }
     line += '\n';

@@ -208,6 +208,27 @@ TEST(GLProgramTextTest, ARBFogRules)
     }
 }
 
+TEST(GLProgramTextTest, TruncatedTextsArePatchedWholeOrLeftAlone)
+{
+    // Program texts come from shader files: every cut of a valid text is either left as it was or
+    // patched with the complete insertion.
+    const std::string fragment = "!!ARBfp1.0\r\nPARAM c = program.local[0];\nMOV result.color, c;\nEND\n";
+    const std::string vertex = "!!ARBvp1.0\nDP4 result.position.z, m2, v;\r\nMOV result.position, r0;\nEND";
+    for (std::size_t length = 0; length <= vertex.size() || length <= fragment.size(); ++length)
+    {
+        std::string cut = fragment.substr(0, length);
+        if (PatchARBFragmentFog(cut, 3))
+            EXPECT_NE(cut.find("\nOPTION ARB_fog_exp2;\n"), std::string::npos) << length;
+        else
+            EXPECT_EQ(cut, fragment.substr(0, length)) << length;
+        cut = vertex.substr(0, length);
+        if (PatchARBVertexFog(cut))
+            EXPECT_NE(cut.find("result.fogcoord"), std::string::npos) << length;
+        else
+            EXPECT_EQ(cut, vertex.substr(0, length)) << length;
+    }
+}
+
 TEST_F(GLProgramTest, FragmentProgramDrawsItsParameterAndItsFogVariantMixesInTheFogColour)
 {
     ARBGpuProgram* fragment = Make<ARBGpuProgram>(kConstantFragment, kGLProgramARBFragment);
