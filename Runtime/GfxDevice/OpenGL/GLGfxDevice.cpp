@@ -161,6 +161,8 @@ void GLGfxDevice::InvalidateState()
     const GLRasterStateRecord* raster = m_State.rasterState;
     m_State.Invalidate();
     m_State.rasterState = raster;
+    // Another context may hold another framebuffer binding: the next targets bind afresh.
+    m_Bound.count = -1;
     m_State.fogDensity = 0.0f;
     m_State.fogMode = 0;
     gl::glDisable(GL_FOG);

@@ -93,11 +93,15 @@ TEST_F(GLRenderSurfaceTest, DrawingIntoATextureSurfaceLandsInItsTextureAndTheWin
     EXPECT_EQ(FirstTexel(color), (std::vector<std::uint8_t>{255, 0, 0, 255}));
     EXPECT_EQ(ReadRGBA(0, 0, 1, 1), (std::vector<std::uint8_t>{0, 0, 255, 255}));
 
-    // The same targets again: no GL call at all.
+    // The same targets again: no GL call at all, until the state is invalidated (a context switch).
     m_Device->SetRenderTargets(1, &color, depth, 0, 0);
     ResetGLCallCounts();
     m_Device->SetRenderTargets(1, &color, depth, 0, 0);
     EXPECT_EQ(GetTotalGLCallCount(), 0);
+    m_Device->InvalidateState();
+    ResetGLCallCounts();
+    m_Device->SetRenderTargets(1, &color, depth, 0, 0);
+    EXPECT_EQ(GetGLCallCount(kGL_glBindFramebufferEXT), 1);
     BindBackBuffer();
     m_Device->DestroyRenderSurface(color);
     m_Device->DestroyRenderSurface(depth);
