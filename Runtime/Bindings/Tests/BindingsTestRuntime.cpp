@@ -8,6 +8,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
@@ -52,6 +53,7 @@ bool Start()
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    MeshRenderers::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
     Lighting::SupplyClassImplementations();
     StartTestObjectRuntime();

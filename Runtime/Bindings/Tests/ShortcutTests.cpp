@@ -94,15 +94,13 @@ TEST(ComponentShortcuts, TerrainColliderDataThroughScripts)
     EXPECT_EQ(RunCheckOf("ComponentClassChecks", "TerrainColliderData"), "TerrainCollider|True|True|TerrainCollider");
 }
 
-// Each primitive gets the collider of its shape (the plane's a MeshCollider); the classes this player lacks (mesh filter and renderer)
-// are refused one by one and logged, the rest still added.
+// Each primitive gets the collider of its shape (the plane's a MeshCollider) between its mesh filter and mesh renderer.
 TEST(ComponentShortcuts, PrimitivesCarryTheirColliders)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     LogEntryCapture log;
     EXPECT_EQ(RunCheckOf("ComponentClassChecks", "Primitives"),
-              "Cube|Transform|BoxCollider|SphereCollider|CapsuleCollider|MeshCollider|null|2|2|True|True");
-    EXPECT_EQ(log.Containing("'MeshFilter' can't be produced").size(), 4u);
-    EXPECT_EQ(log.Containing("'MeshRenderer' can't be produced").size(), 4u);
+              "Cube|Transform|BoxCollider|SphereCollider|CapsuleCollider|MeshCollider|MeshRenderer|4|4|True|True");
+    EXPECT_EQ(log.Containing("can't be produced").size(), 0u);
     EXPECT_EQ(log.Containing("'MeshCollider' can't be produced").size(), 0u);
 }
