@@ -2,8 +2,12 @@
 
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/WindZone.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Textures/Classes/LightmapSettings.h"
 
 namespace Lighting
 {
@@ -21,5 +25,17 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::WindZone, {static_cast<int>(sizeof(WindZone)), &ProduceWindZone, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::Light, {static_cast<int>(sizeof(Light)), &ProduceLight, &Light::InitializeClass,
                                             nullptr, &CleanupLightClass});
+    SetClassImplementation(ClassID::RenderSettings,
+                           {static_cast<int>(sizeof(RenderSettings)), &ProduceRenderSettings,
+                            &RenderSettings::InitializeClass, nullptr, &RenderSettings::CleanupClass});
+    SetClassImplementation(ClassID::Skybox, {static_cast<int>(sizeof(Skybox)), &ProduceSkybox, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::LightProbes,
+                           {static_cast<int>(sizeof(LightProbes)), &ProduceLightProbes, nullptr, nullptr, nullptr});
+    // The lightmap settings and probe groups live with the textures; the lighting classes bring
+    // them into the player together with the probes the settings refer to.
+    SetClassImplementation(ClassID::LightmapSettings, {static_cast<int>(sizeof(LightmapSettings)),
+                                                       &ProduceLightmapSettings, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::LightProbeGroup, {static_cast<int>(sizeof(LightProbeGroup)),
+                                                      &ProduceLightProbeGroup, nullptr, nullptr, nullptr});
 }
 } // namespace Lighting

@@ -1,0 +1,144 @@
+#include "Runtime/Textures/Classes/LightmapSettings.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+#include <algorithm>
+
+namespace
+{
+TextureID TextureIDOf(PPtr<Texture2D> reference)
+{
+    // Dereferencing loads the texture from its file when it is not loaded yet.
+    Object* object = InstanceIDToObject(reference.GetInstanceID());
+    if (object == nullptr || !object->IsDerivedFromClass(ClassID::Texture2D))
+        return 0;
+    return static_cast<Texture2D*>(object)->GetTextureID();
+}
+} // namespace
+
+const char* LightmapsModeDisplayName(int mode)
+{
+    static const char* const kNames[] = {"Single Lightmaps", "Dual Lightmaps", "Directional Lightmaps", "RNM"};
+    return mode >= 0 && mode < 4 ? kNames[mode] : "";
+}
+
+template <typename TransferFunction>
+void LightmapData::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_Lightmap, "m_Lightmap");
+    transfer.Transfer(m_IndirectLightmap, "m_IndirectLightmap");
+}
+
+LightmapSettings::LightmapSettings(MemoryLabel label, ObjectCreationMode mode)
+    : LevelGameManager(label, mode), m_Lightmaps(kMemDynamicArray), m_CachedIDs(kMemDynamicArray)
+{
+}
+
+LightmapSettings::~LightmapSettings() = default;
+
+LightmapSettings* GetLightmapSettings()
+{
+    Object* manager = GetManagerFromContext(kLightmapSettingsSlot);
+    return manager != nullptr && manager->IsDerivedFromClass(ClassID::LightmapSettings)
+               ? static_cast<LightmapSettings*>(manager)
+               : nullptr;
+}
+
+void LightmapSettings::AwakeAfterLoad(int awakeMode)
+{
+    LevelGameManager::AwakeAfterLoad(awakeMode);
+    RebuildCache();
+}
+
+void LightmapSettings::RebuildCache()
+{
+    const std::size_t count = m_Lightmaps.size();
+    m_CachedIDs.clear();
+    m_CachedIDs.resize(count * 3, TextureID(0));
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        m_CachedIDs[i * 3 + 0] = TextureIDOf(m_Lightmaps[i].m_Lightmap);
+        m_CachedIDs[i * 3 + 1] = TextureIDOf(m_Lightmaps[i].m_IndirectLightmap);
+        m_CachedIDs[i * 3 + 2] = TextureIDOf(m_Lightmaps[i].m_ThirdLightmap);
+    }
+    m_CachedCount = static_cast<int>(count);
+}
+
+const TextureID* LightmapSettings::GetCachedTextureIDs(int lightmapIndex) const
+{
+    if (lightmapIndex < 0 || lightmapIndex >= m_CachedCount)
+        return nullptr;
+    return &m_CachedIDs[static_cast<std::size_t>(lightmapIndex) * 3];
+}
+
+void LightmapSettings::SetLightmaps(const dynamic_array<LightmapData>& lightmaps)
+{
+    m_Lightmaps = lightmaps;
+    RebuildCache();
+}
+
+void LightmapSettings::AppendLightmaps(const dynamic_array<LightmapData>& lightmaps)
+{
+    const std::size_t existing = m_Lightmaps.size();
+    std::size_t appended = lightmaps.size();
+    if (existing + appended > static_cast<std::size_t>(kMaxLightmaps))
+    {
+        const std::size_t room = existing < static_cast<std::size_t>(kMaxLightmaps) ? kMaxLightmaps - existing : 0;
+        ErrorString(FormatString("Can't append %i lightmaps, since that would exceed the %i lightmaps limit. "
+                                 "Appending only %i lightmaps. Objects that use lightmaps past that limit won't get "
+                                 "proper lightmaps.",
+                                 static_cast<int>(appended), kMaxLightmaps, static_cast<int>(room)));
+        appended = room;
+    }
+    if (appended == 0)
+        return;
+    for (std::size_t i = 0; i < appended; ++i)
+        m_Lightmaps.push_back(lightmaps[i]);
+    RebuildCache();
+}
+
+bool LightmapSettings::GetUseDualLightmapsInForward() const
+{
+    return m_LightmapsMode == kDualLightmaps && m_UseDualLightmapsInForward;
+}
+
+Object* LightmapSettings::GetLightProbes() const
+{
+    return InstanceIDToObjectOfClass(m_LightProbes.GetInstanceID(), ClassID::LightProbes);
+}
+
+template <typename TransferFunction>
+void LightmapSettings::Transfer(TransferFunction& transfer)
+{
+    LevelGameManager::Transfer(transfer);
+    transfer.Transfer(m_LightProbes, "m_LightProbes");
+    transfer.Transfer(m_Lightmaps, "m_Lightmaps");
+    transfer.Transfer(m_LightmapsMode, "m_LightmapsMode");
+    transfer.Transfer(m_BakedColorSpace, "m_BakedColorSpace");
+    transfer.Transfer(m_UseDualLightmapsInForward, "m_UseDualLightmapsInForward");
+    transfer.Align();
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(LightmapSettings)
+
+Object* ProduceLightmapSettings(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(LightmapSettings, label)(label, mode);
+}
+
+template <typename TransferFunction>
+void LightProbeGroup::Transfer(TransferFunction& transfer)
+{
+    Behaviour::Transfer(transfer);
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(LightProbeGroup)
+
+Object* ProduceLightProbeGroup(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(LightProbeGroup, label)(label, mode);
+}

@@ -1,0 +1,228 @@
+// The scene's lightmap settings: stored form, the texture-ID cache, the append limit, and the
+// light probe groups that carry no data of their own.
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectsRuntime.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
+#include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Serialization/TypeTree.h"
+#include "Runtime/Textures/Classes/LightmapSettings.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class LightmapSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Textures take a device texture ID when they are made.
+        SetGfxDevice(&device);
+        SceneObjects::SupplyClassImplementations();
+        PlayerClasses::SupplyClassImplementations();
+        TextureClasses::SupplyClassImplementations();
+        // The lighting classes supply these in the player.
+        SetClassImplementation(ClassID::LightmapSettings, {static_cast<int>(sizeof(LightmapSettings)),
+                                                           &ProduceLightmapSettings, nullptr, nullptr, nullptr});
+        SetClassImplementation(ClassID::LightProbeGroup, {static_cast<int>(sizeof(LightProbeGroup)),
+                                                          &ProduceLightProbeGroup, nullptr, nullptr, nullptr});
+        StartObjectRuntime();
+    }
+
+    void TearDown() override
+    {
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Object, &objects, true);
+        for (Object* object : objects)
+            DeleteObject(object);
+        ClearManagerContext();
+        StopObjectRuntime();
+        SetGfxDevice(nullptr);
+    }
+
+    static LightmapSettings* NewSettings()
+    {
+        return static_cast<LightmapSettings*>(
+            ProduceObject(ClassID::LightmapSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    }
+
+    static Texture2D* NewTexture()
+    {
+        return static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    }
+
+    static dynamic_array<LightmapData> Lightmaps(int count, Texture2D* first = nullptr, Texture2D* second = nullptr)
+    {
+        dynamic_array<LightmapData> list;
+        for (int i = 0; i < count; ++i)
+        {
+            LightmapData data;
+            data.m_Lightmap = first;
+            data.m_IndirectLightmap = second;
+            list.push_back(data);
+        }
+        return list;
+    }
+
+    RecordingGfxDevice device;
+};
+} // namespace
+
+TEST_F(LightmapSettingsTest, ANewManagerOfSlotTwentyHasDualLightmapsAndNothingElse)
+{
+    EXPECT_EQ(FindClassInfo(ClassID::LightmapSettings)->classID, 157);
+    EXPECT_TRUE(IsDerivedFrom(ClassID::LightmapSettings, ClassID::LevelGameManager));
+    LightmapSettings* settings = NewSettings();
+    EXPECT_EQ(settings->GetLightmapsMode(), kDualLightmaps);
+    EXPECT_EQ(settings->GetBakedColorSpace(), 0);
+    EXPECT_FALSE(settings->GetUseDualLightmapsInForward());
+    EXPECT_TRUE(settings->GetLightmaps().empty());
+    EXPECT_TRUE(settings->GetLightProbesReference().IsNull());
+    EXPECT_EQ(GetLightmapSettings(), nullptr);
+    SetManagerInContext(kLightmapSettingsSlot, settings);
+    EXPECT_EQ(GetLightmapSettings(), settings);
+    EXPECT_STREQ(LightmapsModeDisplayName(kDirectionalLightmaps), "Directional Lightmaps");
+    EXPECT_STREQ(LightmapsModeDisplayName(kRNM), "RNM");
+    EXPECT_STREQ(LightmapsModeDisplayName(4), "");
+
+    // Forward rendering uses dual lightmaps only in the dual mode.
+    settings->SetUseDualLightmapsInForwardFlag(true);
+    EXPECT_TRUE(settings->GetUseDualLightmapsInForward());
+    settings->SetLightmapsMode(kDirectionalLightmaps);
+    EXPECT_FALSE(settings->GetUseDualLightmapsInForward());
+}
+
+TEST_F(LightmapSettingsTest, TheStoredFormKeepsTwoLightmapsPerEntryAndTheCacheIsBuiltOnAwake)
+{
+    Texture2D* near = NewTexture();
+    Texture2D* far = NewTexture();
+    LightmapSettings* source = NewSettings();
+    dynamic_array<LightmapData> list = Lightmaps(2, near, far);
+    list[1].m_IndirectLightmap = PPtr<Texture2D>();
+    list[1].m_ThirdLightmap = far;
+    source->SetLightmaps(list);
+    source->SetLightProbes(PPtr<LightProbes>(91));
+    source->SetLightmapsMode(kRNM);
+
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    const struct
+    {
+        const char* path;
+        const char* type;
+    } fields[] = {{"m_LightProbes", "PPtr<LightProbes>"},     {"m_Lightmaps", "vector"},
+                  {"m_Lightmaps.Array.data", "LightmapData"}, {"m_Lightmaps.Array.data.m_Lightmap", "PPtr<Texture2D>"},
+                  {"m_LightmapsMode", "int"},                 {"m_BakedColorSpace", "int"},
+                  {"m_UseDualLightmapsInForward", "bool"}};
+    for (const auto& field : fields)
+    {
+        const TypeTree* node = FindTypeTreeChildByPath(tree, field.path);
+        ASSERT_NE(node, nullptr) << field.path;
+        EXPECT_EQ(node->m_Type, field.type) << field.path;
+    }
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Lightmaps.Array.data")->m_Children.size(), 2u)
+        << "the third lightmap is not stored";
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    EXPECT_EQ(bytes.size(), 8u + 4 + 2 * 16 + 4 + 4 + 4);
+
+    LightmapSettings* read = NewSettings();
+    ReadObjectFromMemory(*read, bytes, 0);
+    EXPECT_EQ(read->GetCachedLightmapCount(), 0) << "the cache waits for the awake";
+    read->AwakeAfterLoad(0);
+    ASSERT_EQ(read->GetCachedLightmapCount(), 2);
+    EXPECT_EQ(read->GetLightmapsMode(), kRNM);
+    EXPECT_EQ(read->GetLightProbesReference().GetInstanceID(), 91);
+    EXPECT_EQ(read->GetLightProbes(), nullptr) << "nothing of that class is loaded";
+    const TextureID* first = read->GetCachedTextureIDs(0);
+    const TextureID* second = read->GetCachedTextureIDs(1);
+    EXPECT_EQ(first[0], near->GetTextureID());
+    EXPECT_EQ(first[1], far->GetTextureID());
+    EXPECT_NE(first[0], 0u);
+    EXPECT_EQ(second[1], 0u) << "a null indirect lightmap";
+    EXPECT_EQ(second[2], 0u) << "the third lightmap is never loaded";
+    EXPECT_EQ(read->GetCachedTextureIDs(2), nullptr);
+    EXPECT_EQ(read->GetCachedTextureIDs(-1), nullptr);
+
+    // A reference to an object of another class, or to nothing loaded, gives ID 0.
+    dynamic_array<LightmapData> odd = Lightmaps(1);
+    odd[0].m_Lightmap = PPtr<Texture2D>(read->GetInstanceID());
+    odd[0].m_IndirectLightmap = PPtr<Texture2D>(424242);
+    read->SetLightmaps(odd);
+    EXPECT_EQ(read->GetCachedLightmapCount(), 1);
+    EXPECT_EQ(read->GetCachedTextureIDs(0)[0], 0u);
+    EXPECT_EQ(read->GetCachedTextureIDs(0)[1], 0u);
+}
+
+TEST_F(LightmapSettingsTest, AppendingStopsAtTwoHundredAndFiftyFourLightmaps)
+{
+    const struct
+    {
+        int existing, appended, expectedCount;
+        const char* message;
+    } cases[] = {{250, 10, 254, "Can't append 10 lightmaps, since that would exceed the 254 lightmaps limit. Appending "
+                                 "only 4 lightmaps. Objects that use lightmaps past that limit won't get proper lightmaps."},
+                 {254, 3, 254, "Can't append 3 lightmaps, since that would exceed the 254 lightmaps limit. Appending only "
+                               "0 lightmaps."},
+                 {260, 1, 260, "Appending only 0 lightmaps."},
+                 {10, 5, 15, nullptr},
+                 {249, 5, 254, nullptr}};
+    Texture2D* texture = NewTexture();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.existing);
+        LightmapSettings* settings = NewSettings();
+        settings->SetLightmaps(Lightmaps(c.existing));
+        LogCapture capture;
+        settings->AppendLightmaps(Lightmaps(c.appended, texture));
+        EXPECT_EQ(static_cast<int>(settings->GetLightmaps().size()), c.expectedCount);
+        EXPECT_EQ(capture.Count(), c.message != nullptr ? 1u : 0u);
+        if (c.message != nullptr)
+            EXPECT_EQ(capture.CountContaining(c.message), 1);
+        EXPECT_EQ(settings->GetCachedLightmapCount(), c.existing == c.expectedCount ? c.existing : c.expectedCount);
+        if (c.expectedCount > c.existing)
+            EXPECT_EQ(settings->GetCachedTextureIDs(c.expectedCount - 1)[0], texture->GetTextureID());
+    }
+}
+
+TEST_F(LightmapSettingsTest, LightProbeGroupsAreEnabledBehavioursWithNothingElseStored)
+{
+    EXPECT_TRUE(IsDerivedFrom(ClassID::LightProbeGroup, ClassID::Behaviour));
+    auto* group =
+        static_cast<LightProbeGroup*>(ProduceObject(ClassID::LightProbeGroup, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->GetEnabled());
+    TypeTree tree;
+    GenerateTypeTree(*group, tree, 0);
+    EXPECT_EQ(tree.m_Children.back().m_Name, "m_Enabled");
+}
+
+TEST_F(LightmapSettingsTest, DamagedStoredSettingsLoadOrFailWithoutHarm)
+{
+    Texture2D* texture = NewTexture();
+    LightmapSettings* source = NewSettings();
+    source->SetLightmaps(Lightmaps(3, texture, texture));
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    LogCapture capture;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        ByteArray damaged = bytes;
+        damaged[i] ^= 0xC3;
+        LightmapSettings* read = NewSettings();
+        ReadObjectFromMemory(*read, damaged, 0);
+        read->AwakeAfterLoad(0);
+        EXPECT_EQ(read->GetCachedLightmapCount(), static_cast<int>(read->GetLightmaps().size()));
+        DeleteObject(read);
+    }
+}
