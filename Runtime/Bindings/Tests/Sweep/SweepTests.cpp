@@ -82,6 +82,14 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
+// Rows that check an argument before they resolve self: their answer to default arguments with a
+// null or destroyed self.
+const std::map<std::string, std::string> kArgumentsBeforeSelfAnswers = {
+    // The coefficient array's length is checked first (null counts as the wrong length).
+    {"MorvoEngine.LightProbes::INTERNAL_CALL_GetInterpolatedLightProbe",
+     "System.ArgumentException: Coefficients array must have 9*3 elements"},
+};
+
 // Static rows without self: their answer to default arguments.
 const std::map<std::string, std::string> kStaticAnswers = {
     {"MorvoEngine.GameObject::FindGameObjectWithTag", "MorvoEngine.MorvoException: Tag:  is not defined!"},
@@ -171,6 +179,13 @@ TEST(BindingSweep, NullAndDestroyedSelfAndDefaultArgumentsAnswerAsTheConventions
         }
         const std::string nullSelf = CallRowFromScript(row.method, nullptr, nullptr);
         const std::string destroyedSelf = CallRowFromScript(row.method, DestroyedSelfFor(row.method), nullptr);
+        const auto argumentsFirst = kArgumentsBeforeSelfAnswers.find(row.name);
+        if (argumentsFirst != kArgumentsBeforeSelfAnswers.end())
+        {
+            EXPECT_EQ(nullSelf, argumentsFirst->second);
+            EXPECT_EQ(destroyedSelf, argumentsFirst->second);
+            continue;
+        }
         if (noOp)
         {
             // Shared bodies never look at self.
