@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LightEnvironment.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -44,6 +45,57 @@ void SetFogVector(float (&vector)[4], float x, float y, float z, float w)
     vector[3] = w;
 }
 
+// The built-in soft spot texture, looked up by name while the cached reference does not resolve.
+Texture2D* BuiltinSpotCookie()
+{
+    Object* fallback = InstanceIDToObjectOfClass(gDefaultSpotCookie.GetInstanceID(), ClassID::Texture2D);
+    if (fallback == nullptr)
+    {
+        fallback = ResourceManager::FindBuiltinResource(ClassID::Texture2D, "Soft.psd");
+        if (fallback != nullptr && !fallback->IsDerivedFromClass(ClassID::Texture2D))
+            fallback = nullptr;
+        gDefaultSpotCookie = fallback;
+    }
+    return static_cast<Texture2D*>(fallback);
+}
+
+// What lights read of the scene's settings; without settings in the scene, the values lights use
+// when nothing is installed.
+ColorRGBA EnvironmentAmbient()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetAmbientLight() : ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+Texture* EnvironmentSpotCookie()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetStoredSpotCookie() : nullptr;
+}
+
+Texture* EnvironmentBuiltinSpotTexture()
+{
+    return BuiltinSpotCookie();
+}
+
+float EnvironmentHaloStrength()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetHaloStrength() : 1.0f;
+}
+
+float EnvironmentFlareStrength()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetFlareStrength() : 1.0f;
+}
+
+float EnvironmentFlareFadeSpeed()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetFlareFadeSpeed() : 3.0f;
+}
+
 float ClampToUnit(float value)
 {
     // NaN goes to 0 too: stored values past this point are always in range.
@@ -76,10 +128,30 @@ void SetLightHaloAndFlareRefresh(LightHaloAndFlareRefresh refresh)
 void RenderSettings::InitializeClass()
 {
     RegisterRenamedField("RenderSettings", "m_Ambient", "m_AmbientLight");
+    // The halo and flare managers' entries stay as they are.
+    LightEnvironment environment = GetLightEnvironment();
+    environment.ambientLight = &EnvironmentAmbient;
+    environment.spotCookie = &EnvironmentSpotCookie;
+    environment.builtinSpotTexture = &EnvironmentBuiltinSpotTexture;
+    environment.haloStrength = &EnvironmentHaloStrength;
+    environment.flareStrength = &EnvironmentFlareStrength;
+    environment.flareFadeSpeed = &EnvironmentFlareFadeSpeed;
+    SetLightEnvironment(&environment);
 }
 
 void RenderSettings::CleanupClass()
 {
+    LightEnvironment environment = GetLightEnvironment();
+    if (environment.ambientLight == &EnvironmentAmbient)
+    {
+        environment.ambientLight = nullptr;
+        environment.spotCookie = nullptr;
+        environment.builtinSpotTexture = nullptr;
+        environment.haloStrength = nullptr;
+        environment.flareStrength = nullptr;
+        environment.flareFadeSpeed = nullptr;
+        SetLightEnvironment(&environment);
+    }
     gDefaultSpotCookie = PPtr<Texture2D>();
 }
 
@@ -143,19 +215,16 @@ float RenderSettings::CalculateFogAmount(float distance) const
     return 1.0f - std::exp(-(scaled * scaled));
 }
 
-Texture2D* RenderSettings::GetSpotCookie()
+Texture2D* RenderSettings::GetStoredSpotCookie() const
 {
-    if (Object* cookie = InstanceIDToObjectOfClass(m_SpotCookie.GetInstanceID(), ClassID::Texture2D))
-        return static_cast<Texture2D*>(cookie);
-    Object* fallback = InstanceIDToObjectOfClass(gDefaultSpotCookie.GetInstanceID(), ClassID::Texture2D);
-    if (fallback == nullptr)
-    {
-        fallback = ResourceManager::FindBuiltinResource(ClassID::Texture2D, "Soft.psd");
-        if (fallback != nullptr && !fallback->IsDerivedFromClass(ClassID::Texture2D))
-            fallback = nullptr;
-        gDefaultSpotCookie = fallback;
-    }
-    return static_cast<Texture2D*>(fallback);
+    return static_cast<Texture2D*>(InstanceIDToObjectOfClass(m_SpotCookie.GetInstanceID(), ClassID::Texture2D));
+}
+
+Texture2D* RenderSettings::GetSpotCookie() const
+{
+    if (Texture2D* cookie = GetStoredSpotCookie())
+        return cookie;
+    return BuiltinSpotCookie();
 }
 
 PPtr<Material> RenderSettings::GetSkyboxMaterial() const

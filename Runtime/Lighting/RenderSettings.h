@@ -46,7 +46,9 @@ public:
     // The fog amount at a view distance, in [0, 1): the squared-exponential curve in every mode.
     float CalculateFogAmount(float distance) const;
     // The stored cookie, or the built-in "Soft.psd" texture when it does not resolve.
-    Texture2D* GetSpotCookie();
+    Texture2D* GetSpotCookie() const;
+    // The stored cookie when it resolves to a texture, else null.
+    Texture2D* GetStoredSpotCookie() const;
     // Re-applies halo and flare settings to every light.
     void UpdateAllLightHalosAndFlares();
 
@@ -81,7 +83,9 @@ public:
     void SetFlareFadeSpeed(float speed);
     void SetSkyboxMaterial(PPtr<Material> material) { m_SkyboxMaterial = material; }
 
-    // Class callbacks: the former field name; the clean-up forgets the cached default cookie.
+    // Class callbacks: the former field name and the lights' view of these settings (ambient,
+    // spot cookies, halo and flare values); the clean-up removes that view and forgets the cached
+    // default cookie.
     static void InitializeClass();
     static void CleanupClass();
 

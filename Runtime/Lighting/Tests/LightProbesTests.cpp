@@ -233,7 +233,9 @@ TEST_F(LightProbesTest, BeyondTheHullTheOuterCellBlendsItsFacesThreeProbes)
             const Query q = Locate(*probes, test.p, start);
             ASSERT_GE(q.cell, 1) << "an outer cell";
             if (test.cell > 0)
+            {
                 EXPECT_EQ(q.cell, test.cell);
+            }
             EXPECT_EQ(q.weights[3], 0.0f);
             EXPECT_GT(q.hullT, 0.0f);
             EXPECT_NEAR(q.weights[0] + q.weights[1] + q.weights[2], 1.0f, 1e-5f);
@@ -372,10 +374,14 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
         {
             const Query q = Locate(*probes, p);
             if (!damage.usable)
+            {
                 EXPECT_EQ(q.cell, -1);
+            }
             if (q.cell < 0 || q.cell >= probes->GetCellCount())
+            {
                 for (float c : q.sh)
                     EXPECT_EQ(c, 0.0f);
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Lighting/LightEnvironment.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -74,10 +75,11 @@ protected:
 
     void TearDown() override
     {
-        SetGfxDevice(nullptr);
         SetLightHaloAndFlareRefresh(nullptr);
         SetActiveColorSpaceQuery(nullptr);
+        // Textures give their device IDs back when deleted.
         LightingClassesTest::TearDown();
+        SetGfxDevice(nullptr);
     }
 
     // The four fog vectors of the device: start, end, density, colour.
@@ -307,7 +309,9 @@ TEST_F(RenderSettingsTest, SettersKeepOutOfRangeValuesUntilTheConsistencyCheck)
         settings->SetHaloStrength(c.stored);
         EXPECT_EQ(std::isnan(settings->GetFogDensity()), std::isnan(c.stored));
         if (!std::isnan(c.stored))
+        {
             EXPECT_EQ(settings->GetHaloStrength(), c.stored);
+        }
         settings->CheckConsistency();
         EXPECT_EQ(settings->GetFogDensity(), c.checked);
         EXPECT_EQ(settings->GetHaloStrength(), c.checked);
@@ -403,4 +407,36 @@ TEST_F(RenderSettingsTest, DamagedStoredSettingsLoadOrFailWithoutHarm)
         ReadObjectFromMemory(*read, cut, 0);
         DeleteObject(read);
     }
+}
+
+TEST_F(RenderSettingsTest, LightsReadTheScenesSettingsWhileTheClassIsInitialised)
+{
+    EXPECT_EQ(GetLightAmbient(), ColorRGBA(0, 0, 0, 0)) << "no settings in the scene";
+    EXPECT_EQ(GetLightFlareFadeSpeed(), 3.0f);
+    EXPECT_EQ(GetLightEnvironment().spotCookie(), nullptr);
+
+    RenderSettings* settings = Produce<RenderSettings>();
+    SetManagerInContext(kRenderSettingsSlot, settings);
+    settings->SetAmbientLight(ColorRGBA(0.1f, 0.2f, 0.3f, 1));
+    settings->SetHaloStrength(0.25f);
+    settings->SetFlareStrength(0.5f);
+    settings->SetFlareFadeSpeed(6);
+    auto* cookie = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    settings->SetSpotCookie(PPtr<Texture2D>(cookie->GetInstanceID()));
+    EXPECT_EQ(GetLightAmbient(), ColorRGBA(0.1f, 0.2f, 0.3f, 1));
+    EXPECT_EQ(GetLightHaloStrength(), 0.25f);
+    EXPECT_EQ(GetLightFlareStrength(), 0.5f);
+    EXPECT_EQ(GetLightFlareFadeSpeed(), 6.0f);
+    EXPECT_EQ(GetLightEnvironment().spotCookie(), static_cast<Texture*>(cookie));
+    EXPECT_EQ(settings->GetSpotCookie(), cookie);
+    // A cookie reference to another class is no cookie; without a built-in resource file there is
+    // no fallback either.
+    settings->SetSpotCookie(PPtr<Texture2D>(settings->GetInstanceID()));
+    EXPECT_EQ(GetLightEnvironment().spotCookie(), nullptr);
+    EXPECT_EQ(settings->GetSpotCookie(), nullptr);
+
+    RenderSettings::CleanupClass();
+    EXPECT_EQ(GetLightEnvironment().ambientLight, nullptr) << "the clean-up takes the settings' view away";
+    EXPECT_EQ(GetLightEnvironment().haloStrength, nullptr);
+    RenderSettings::InitializeClass();
 }

@@ -72,8 +72,8 @@ protected:
     void TearDown() override
     {
         SetSkyboxMaterialHooks(nullptr);
-        SetGfxDevice(nullptr);
         LightingClassesTest::TearDown();
+        SetGfxDevice(nullptr);
     }
 
     static PassMaterial* NewMaterial(int passes)

@@ -188,10 +188,14 @@ TEST_F(LightmapSettingsTest, AppendingStopsAtTwoHundredAndFiftyFourLightmaps)
         EXPECT_EQ(static_cast<int>(settings->GetLightmaps().size()), c.expectedCount);
         EXPECT_EQ(capture.Count(), c.message != nullptr ? 1u : 0u);
         if (c.message != nullptr)
+        {
             EXPECT_EQ(capture.CountContaining(c.message), 1);
-        EXPECT_EQ(settings->GetCachedLightmapCount(), c.existing == c.expectedCount ? c.existing : c.expectedCount);
+        }
+        EXPECT_EQ(settings->GetCachedLightmapCount(), c.expectedCount);
         if (c.expectedCount > c.existing)
+        {
             EXPECT_EQ(settings->GetCachedTextureIDs(c.expectedCount - 1)[0], texture->GetTextureID());
+        }
     }
 }
 
