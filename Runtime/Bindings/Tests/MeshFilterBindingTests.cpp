@@ -31,4 +31,12 @@ TEST(MeshFilterBindings, OwnMeshSharedMeshAndNull)
     DestroyObjectImmediate(box);
     DestroyObjectImmediate(other);
 }
+TEST(CombineInstanceBindings, RecordsNameTheirMeshByInstanceID)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    auto* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+    void* arguments[] = {WrapperForObject(mesh)};
+    EXPECT_EQ(RunCheckWith("CombineInstanceChecks", "MeshOfRecord", arguments, 1), "True,True,True,True");
+    DestroyObjectImmediate(mesh);
+}
 } // namespace

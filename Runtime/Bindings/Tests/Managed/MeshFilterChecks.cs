@@ -17,3 +17,17 @@ public static class MeshFilterChecks
         return answer + "|" + Name(filter.sharedMesh);
     }
 }
+
+public static class CombineInstanceChecks
+{
+    // A new record's mesh, a mesh set and read back (the same wrapper), and null set again.
+    public static string MeshOfRecord(Mesh mesh)
+    {
+        CombineInstance record = new CombineInstance();
+        string answer = (record.mesh == null) + ",";
+        record.mesh = mesh;
+        answer += (record.mesh == mesh) + "," + object.ReferenceEquals(record.mesh, mesh);
+        record.mesh = null;
+        return answer + "," + (record.mesh == null);
+    }
+}
