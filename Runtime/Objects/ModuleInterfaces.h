@@ -35,6 +35,8 @@ struct WebStreamSource;
 struct SkinnedClothUpdate;
 struct TerrainRenderData;
 struct TerrainTreePlacement;
+struct SceneEntry;
+struct AABB;
 class HeightmapCollider;
 class PhysicsMesh;
 class PhysicsHeightField;
@@ -203,6 +205,15 @@ public:
     // Releases the physics height field of every terrain asset: 3D physics calls it before its kit
     // goes, so no heightmap keeps a handle the kit no longer knows.
     virtual void ReleasePhysicsHeightFields() = 0;
+    // Camera culling: the active terrains get ready for the current camera, then offer their
+    // patches' renderers and bounds (appended in parallel) as a category of the cull. Nothing by
+    // default.
+    virtual void PrepareCameraCulling(std::uint32_t cullingMask) { (void)cullingMask; }
+    virtual void CollectCullingNodes(dynamic_array<SceneEntry>& nodes, dynamic_array<AABB>& bounds)
+    {
+        (void)nodes;
+        (void)bounds;
+    }
 
     static TerrainModuleInterface* Get();
     static void Set(TerrainModuleInterface* module);

@@ -293,9 +293,11 @@ const CameraEnvironment kPlayerCameraEnvironment = {
 };
 
 // Before each on-screen camera the culling scene rebuilds what changed; after it, nodes whose
-// removal waited for the camera go. Culling and drawing a camera come with the render loops.
+// removal waited for the camera go. Every camera culls; drawing comes with the render loops.
 const CameraRenderHooks kPlayerCameraRenderHooks = [] {
     CameraRenderHooks hooks;
+    hooks.cull = &CullCameraForFrame;
+    hooks.release = &ReleaseCameraFrameCull;
     hooks.rebuildCullingSceneIfNeeded = [] {
         if (CullingScene* scene = CullingScene::Get())
             scene->RebuildIfNeeded();

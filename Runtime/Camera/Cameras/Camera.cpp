@@ -1,6 +1,8 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -77,14 +79,24 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mo
     m_ProjectionMatrix.SetIdentity();
     m_WorldToClipMatrix.SetIdentity();
     m_ExplicitFrustumProjection.SetIdentity();
+    m_IntermediateRenderers = MORVO_NEW(IntermediateRendererList, kMemRenderer)();
 }
 
-Camera::~Camera() = default;
+Camera::~Camera()
+{
+    MORVO_DELETE(m_IntermediateRenderers, kMemRenderer);
+}
+
+Shader* ResolveCameraShader(std::int32_t instanceID)
+{
+    return instanceID != 0 && gEnvironment.resolveShader != nullptr ? gEnvironment.resolveShader(instanceID) : nullptr;
+}
 
 void Camera::InitializeClass()
 {
     RegisterMessageCallback(ClassID::Camera, kOnTransformChanged, &OnCameraTransformChanged, kMessageParameterInt);
     RegisterRenamedField("Camera", "is ortho graphic", "orthographic");
+    SetCameraIntermediateListHook([](Camera& camera) { return &camera.GetIntermediateRenderers(); });
 }
 
 void Camera::Reset()

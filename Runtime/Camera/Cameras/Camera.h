@@ -13,9 +13,13 @@
 
 #include <cstdint>
 
+class Camera;
+class IntermediateRendererList;
 class Shader;
 class Texture;
 class Transform;
+struct CullingInput;
+struct CullingOutput;
 // The render texture class is not built yet: the camera keeps its target as a reference of that
 // class's name and resolves it as a texture of class 84.
 class RenderTexture;
@@ -54,9 +58,33 @@ struct CameraEnvironment
     bool (*supportsHDRFormat)() = nullptr;
     int (*qualityAntiAliasing)() = nullptr;
     bool (*stereoOutput)() = nullptr;
+    // A loaded shader of the instance ID, or null (the shader classes live above the cameras).
+    Shader* (*resolveShader)(std::int32_t instanceID) = nullptr;
 };
 // Null restores the defaults. The table is copied.
 void SetCameraEnvironment(const CameraEnvironment* environment);
+
+// A camera's request to cull.
+enum CameraCullingFlags : std::uint32_t
+{
+    // Cull even when the camera is disabled or its game object inactive.
+    kCullEvenWhenInactive = 1,
+    kCullWithOcclusion = 2,
+    // Cull lights, and with them shadow casters and per-object forward lights.
+    kCullLights = 4,
+};
+
+struct CameraCullingParameters
+{
+    Camera* camera = nullptr;
+    Shader* replacementShader = nullptr;
+    std::int32_t replacementTagId = 0;
+    bool hasReplacementTag = false;
+    std::uint32_t flags = 0;
+    // Handed through to the occlusion query (debug sink, further flags); 0 for camera culls.
+    void* passThrough0 = nullptr;
+    std::uint32_t passThrough1 = 0;
+};
 
 // A component that makes its game object a viewpoint (class 20). It keeps the viewing parameters,
 // derives its matrices lazily from them and its transform, and is listed in the camera registry
@@ -149,6 +177,20 @@ public:
     void SetReplacementShader(PPtr<Shader> shader, const char* tag);
     void ResetReplacementShader();
 
+    // Culling. A cull of a camera that is culling (or running its own OnPreCull) is refused with
+    // an error; the output then stays invalid, as it does for a camera that cannot render.
+    void Cull(const CameraCullingParameters& parameters, CullingOutput& output);
+    void CullForFrame(CullingOutput& output);
+    void CullForImmediateRender(Shader* replacementShader, const char* replacementTag, CullingOutput& output);
+    // The six planes of the matrix, the near and far ones exact from the camera's own axis when
+    // the view is implicit and ignoreExplicitView is false (or the view is implicit anyway).
+    void CalculateFrustumPlanes(const Matrix4x4f& worldToClip, float farClip, Plane planes[6], bool ignoreExplicitView);
+    // The camera's part of a culling input with the given planes.
+    void FillCullingCameraData(CullingInput& input, const Plane* planes, int planeCount);
+    bool IsCulling() const { return m_IsCulling; }
+    // This camera's own intermediate renderers (script draws that named it).
+    IntermediateRendererList& GetIntermediateRenderers() { return *m_IntermediateRenderers; }
+
     // Decisions.
     bool IsValidToRender() const;
     int CalculateRenderingPath() const;
@@ -213,6 +255,12 @@ private:
     Vector3f CameraPosition();
     Vector3f CameraForward();
 
+    void PrepareCullingParameters(const CameraCullingParameters& parameters, int renderingPath, CullingOutput& output);
+    void CullScene(CullingOutput& output);
+    void ComputeObjectLights(CullingOutput& output);
+
+    IntermediateRendererList* m_IntermediateRenderers = nullptr;
+    bool m_InPreCull = false;
     Matrix4x4f m_WorldToCameraMatrix;
     Matrix4x4f m_ProjectionMatrix;
     Matrix4x4f m_WorldToClipMatrix;
@@ -260,6 +308,15 @@ private:
 };
 
 Object* ProduceCamera(MemoryLabel label, ObjectCreationMode mode);
+// The camera registry's per-camera steps of a frame: the cull (a token holding its output, see
+// GetFrameCullOutput) and its release after the camera's turn, which also empties the camera's
+// own intermediate renderers.
+void* CullCameraForFrame(Camera& camera);
+const CullingOutput* GetFrameCullOutput(const void* culled);
+void ReleaseCameraFrameCull(void* culled);
+
+// The shader through the environment's resolver, or null.
+Shader* ResolveCameraShader(std::int32_t instanceID);
 
 // What draws that size things by the camera (particles) read of the current camera.
 struct CameraViewSummary

@@ -1,5 +1,7 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
+
 #include "Runtime/Camera/Occlusion/OcclusionData.h"
 #include "Runtime/Camera/Occlusion/OcclusionRuntime.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -26,23 +28,28 @@ void TellHandle(RenderableBase* renderable, SceneHandle handle)
 }
 } // namespace
 
-void IntermediateRendererList::Add(RenderableBase* renderable, int layer, const AABB& worldBounds)
+IntermediateRendererList::IntermediateRendererList() : m_Entries(kMemDynamicArray), m_Bounds(kMemDynamicArray) {}
+
+void IntermediateRendererList::Add(IntermediateRenderer* renderer, int layer)
 {
     SceneEntry entry;
-    entry.renderable = renderable;
+    entry.renderable = renderer;
     entry.layer = layer;
     m_Entries.push_back(entry);
-    m_Bounds.push_back(worldBounds);
+    m_Bounds.push_back(renderer->GetWorldBounds());
 }
 
-void IntermediateRendererList::Clear()
+void IntermediateRendererList::Clear(int start)
 {
-    // Take the list first: a renderable's destructor must not find itself still listed.
-    dynamic_array<SceneEntry> entries;
-    entries.swap(m_Entries);
-    m_Bounds.resize(0);
-    for (SceneEntry& entry : entries)
-        MORVO_DELETE(entry.renderable, kMemRenderer);
+    if (start < 0 || start >= Count())
+        return;
+    // Take the tail first: a renderer's destruction must not find itself still listed.
+    dynamic_array<SceneEntry> ending(kMemTempAlloc);
+    ending.assign(m_Entries.begin() + start, m_Entries.end());
+    m_Entries.resize(static_cast<std::size_t>(start));
+    m_Bounds.resize(static_cast<std::size_t>(start));
+    for (SceneEntry& entry : ending)
+        static_cast<IntermediateRenderer*>(entry.renderable)->Destroy();
 }
 
 CullingScene* CullingScene::Get()
@@ -66,6 +73,8 @@ void CullingScene::Destroy()
         SetCullingSceneInterface(nullptr);
     MORVO_DELETE(gCullingScene, kMemCulling);
     gCullingScene = nullptr;
+    // Cameras' own lists may still hold pooled renderers; the pool waits for them.
+    ReleaseMeshIntermediateRendererPool();
 }
 
 void RebuildCullingSceneIfNeeded()

@@ -12,21 +12,28 @@ struct OcclusionData;
 struct OcclusionRuntime;
 } // namespace Occlusion
 
+class IntermediateRenderer;
 class RenderableBase;
 class Renderer;
 
 // Index of a node of the culling scene; -1 is "not in the scene".
 typedef std::int32_t SceneHandle;
 
-// The renderables that draw in every camera for one frame (script draw calls). The scene owns
-// them: ClearSceneIntermediates deletes every one. Entries and bounds run parallel, like the
-// scene's own nodes, so culling walks them the same way.
+// Intermediate renderers of one list (the scene-wide one of the culling scene, or a camera's own),
+// which the list owns: Clear destroys them. Entries and bounds run parallel, like the scene's own
+// nodes, so culling walks them the same way.
 class IntermediateRendererList
 {
 public:
-    // Takes ownership of a renderable made with MORVO_NEW under kMemRenderer.
-    void Add(RenderableBase* renderable, int layer, const AABB& worldBounds);
-    void Clear();
+    IntermediateRendererList();
+    ~IntermediateRendererList() { Clear(); }
+    IntermediateRendererList(const IntermediateRendererList&) = delete;
+    IntermediateRendererList& operator=(const IntermediateRendererList&) = delete;
+
+    // Takes ownership; the bounds slot gets the renderer's world bounds.
+    void Add(IntermediateRenderer* renderer, int layer);
+    // Destroys the renderers from start on and shrinks the list to start.
+    void Clear(int start = 0);
     int Count() const { return static_cast<int>(m_Entries.size()); }
     SceneEntry* GetEntries() { return m_Entries.data(); }
     AABB* GetBounds() { return m_Bounds.data(); }

@@ -8,6 +8,8 @@
 
 namespace
 {
+CullingLightHooks gLightHooks;
+
 void AllocateList(VisibleIndexList& list, int capacity)
 {
     list.size = 0;
@@ -75,27 +77,61 @@ OcclusionVisibility::~OcclusionVisibility()
     MORVO_FREE(kMemCulling, m_DepthHolderBlock);
 }
 
+void SetCullingLightHooks(const CullingLightHooks* hooks)
+{
+    gLightHooks = hooks != nullptr ? *hooks : CullingLightHooks();
+}
+
+const CullingLightHooks& GetCullingLightHooks()
+{
+    return gLightHooks;
+}
+
+CullingOutput::CullingOutput()
+    : visibleEntries(kMemTempAlloc), objectLightIndices(kMemTempAlloc), objectLightOffsets(kMemTempAlloc),
+      shadowCasterLights(kMemTempAlloc), lodMaskStorage(kMemTempAlloc), lodFadeStorage(kMemTempAlloc),
+      terrainNodes(kMemTempAlloc), terrainBounds(kMemTempAlloc)
+{
+}
+
 CullingOutput::~CullingOutput()
 {
     MORVO_DELETE(occlusionVisibility, kMemCulling);
     for (VisibleIndexList& list : visibleIndices)
         FreeList(list);
+    if (lights != nullptr && gLightHooks.releaseActiveLights != nullptr)
+        gLightHooks.releaseActiveLights(lights);
+    if (shadowCulling != nullptr && gLightHooks.releaseShadowCulling != nullptr)
+        gLightHooks.releaseShadowCulling(shadowCulling);
 }
 
 void PrepareSceneCulling(CullingScene& scene, bool useOcclusion, CullingOutput& output)
 {
+    PrepareSceneCulling(&scene, useOcclusion, output);
+}
+
+void PrepareSceneCulling(CullingScene* scene, bool useOcclusion, CullingOutput& output)
+{
     CullingInput& input = output.input;
     input.output = &output;
-    input.nodeLists[kStaticSceneNodes] = {scene.GetStaticBounds(), scene.GetStaticEntries(), scene.GetStaticCount()};
-    input.nodeLists[kDynamicSceneNodes] = {scene.GetDynamicBounds(), scene.GetDynamicEntries(), scene.GetDynamicCount()};
-    IntermediateRendererList& intermediates = scene.GetSceneIntermediates();
-    input.nodeLists[kSceneIntermediateNodes] = {intermediates.GetBounds(), intermediates.GetEntries(),
-                                                intermediates.Count()};
-    input.occlusionData[0] = useOcclusion ? scene.GetOcclusionData() : nullptr;
-    input.occlusionData[1] = nullptr;
+    for (int k = kStaticSceneNodes; k <= kSceneIntermediateNodes; ++k)
+        input.nodeLists[k] = CullingNodeList();
+    input.occlusionData[0] = input.occlusionData[1] = nullptr;
+    input.occlusionRuntime = nullptr;
+    if (scene != nullptr)
+    {
+        input.nodeLists[kStaticSceneNodes] = {scene->GetStaticBounds(), scene->GetStaticEntries(),
+                                              scene->GetStaticCount()};
+        input.nodeLists[kDynamicSceneNodes] = {scene->GetDynamicBounds(), scene->GetDynamicEntries(),
+                                               scene->GetDynamicCount()};
+        IntermediateRendererList& intermediates = scene->GetSceneIntermediates();
+        input.nodeLists[kSceneIntermediateNodes] = {intermediates.GetBounds(), intermediates.GetEntries(),
+                                                    intermediates.Count()};
+        input.occlusionData[0] = useOcclusion ? scene->GetOcclusionData() : nullptr;
+        input.occlusionRuntime = scene->GetOcclusionRuntime();
+    }
     input.useOcclusion = input.occlusionData[0] != nullptr;
     input.occlusionForStatic = input.occlusionForDynamic = input.useOcclusion;
-    input.occlusionRuntime = scene.GetOcclusionRuntime();
 
     for (int k = 0; k < kCullingNodeCategoryCount; ++k)
     {

@@ -17,7 +17,10 @@ struct OcclusionIndexArray;
 struct VisibilityResult;
 } // namespace Occlusion
 
+class Camera;
 class CullingScene;
+class RenderableBase;
+class Shader;
 struct CullingOutput;
 
 // Node categories of a cull, in the order they are culled and reported.
@@ -117,18 +120,83 @@ private:
     Occlusion::VisibilityResult* m_Result = nullptr;
 };
 
-// The part of a cull's result the scene culler writes: per category the visible indices, and the
-// occlusion records when the scene has occlusion data.
+// One visible renderable of a cull: a copy of its transform information, refreshed at the end of
+// the cull.
+struct VisibleEntry
+{
+    Matrix4x4f worldMatrix;
+    AABB worldAABB;
+    AABB localAABB;
+    float inverseScale = 1.0f;
+    std::int32_t transformType = 0;
+    RenderableBase* renderable = nullptr;
+    float lodFade = 0.0f;
+};
+
+// The light manager's records of a view's active lights (owned by the lights subsystem).
+struct ActiveLights;
+
+// What a cull asks of the lights, the shadows, the lightmaps and the materials. The lights
+// subsystem installs them; without them a cull finds no lights, no shadow region, no lightmap
+// mode and no light probes.
+struct CullingLightHooks
+{
+    // Makes and fills the shadow-culling record of a cull from the camera, its world position and
+    // the output's input and replacement data; null for none. Released with releaseShadowCulling.
+    void* (*setupShadowCulling)(Camera& camera, const Vector3f& cameraPosition, CullingOutput& output) = nullptr;
+    void (*releaseShadowCulling)(void* record) = nullptr;
+    // The view's active lights (lights without effect never become active); released with
+    // releaseActiveLights.
+    ActiveLights* (*findActiveLights)(void* shadowCulling, const CullingInput& input) = nullptr;
+    void (*releaseActiveLights)(ActiveLights* lights) = nullptr;
+    // Appends the indices of the active lights that affect one object.
+    void (*cullObjectLights)(const ActiveLights& lights, const VisibleEntry& entry, int rendererType,
+                             std::uint32_t layerMaskBit, bool lightmapped, bool dualLightmaps,
+                             dynamic_array<std::uint32_t>& indices) = nullptr;
+    // Appends the indices of the active lights that cast shadows (and have a light).
+    void (*collectShadowCasterLights)(ActiveLights& lights, dynamic_array<std::uint32_t>& indices) = nullptr;
+    bool (*qualityShadowsEnabled)() = nullptr;
+    // Lightmap settings: the mode (1 dual, 2 directional), dual lightmaps in the forward path, and
+    // the light probes' count.
+    int (*lightmapsMode)() = nullptr;
+    bool (*useDualLightmapsInForward)() = nullptr;
+    int (*lightProbeCount)() = nullptr;
+    // 1 when the material's shader has a deferred base pass, 0 when it lacks one, -1 when the
+    // material does not resolve.
+    int (*materialHasDeferredBasePass)(std::int32_t materialInstanceID) = nullptr;
+};
+// The table is copied; null restores the empty one.
+void SetCullingLightHooks(const CullingLightHooks* hooks);
+const CullingLightHooks& GetCullingLightHooks();
+
+// The result of one cull: per category the visible indices and the occlusion records (written by
+// the scene culler), then the visible renderables, the lights and the per-object light lists,
+// the level-of-detail masks, the terrain nodes, the shadow-culling record and the replacement
+// shader. Lives on the stack of whoever renders the camera; rendering ignores it unless isValid.
 struct CullingOutput
 {
-    CullingOutput() = default;
+    CullingOutput();
     ~CullingOutput();
     CullingOutput(const CullingOutput&) = delete;
     CullingOutput& operator=(const CullingOutput&) = delete;
 
     VisibleIndexList visibleIndices[kCullingNodeCategoryCount];
     OcclusionVisibility* occlusionVisibility = nullptr;
+    dynamic_array<VisibleEntry> visibleEntries;
+    ActiveLights* lights = nullptr;
+    dynamic_array<std::uint32_t> objectLightIndices;
+    // Per visible entry the start of its list in objectLightIndices, plus one final offset.
+    dynamic_array<std::uint32_t> objectLightOffsets;
+    dynamic_array<std::uint32_t> shadowCasterLights;
     CullingInput input;
+    dynamic_array<std::uint8_t> lodMaskStorage;
+    dynamic_array<float> lodFadeStorage;
+    dynamic_array<SceneEntry> terrainNodes;
+    dynamic_array<AABB> terrainBounds;
+    void* shadowCulling = nullptr;
+    Shader* replacementShader = nullptr;
+    std::int32_t replacementTagId = 0;
+    bool hasReplacementTag = false;
     bool isValid = false;
 };
 
@@ -136,6 +204,8 @@ struct CullingOutput
 // caller's), sizes output's index lists from the categories' counts and, with occlusion data,
 // makes its occlusion records. useOcclusion asks for the scene's data.
 void PrepareSceneCulling(CullingScene& scene, bool useOcclusion, CullingOutput& output);
+// Without a scene, categories 0..2 are empty.
+void PrepareSceneCulling(CullingScene* scene, bool useOcclusion, CullingOutput& output);
 
 // Box tests of every category against the view's planes, then the common filter.
 void CullSceneFrustum(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount]);

@@ -6,9 +6,25 @@
 #include "Runtime/Objects/ObjectReferences.h"
 
 #include <cstdint>
+#include <vector>
 
 class Material;
 class MaterialPropertyBlock;
+struct ChannelBinding;
+struct FastPropertyName;
+struct ColorRGBA;
+
+// What per-renderer overrides are written into: the material being drawn (the material system
+// adapts its materials to it).
+class CustomPropertyTarget
+{
+public:
+    virtual ~CustomPropertyTarget() = default;
+    virtual void SetFloat(FastPropertyName name, float value) = 0;
+    // Colour properties are converted to the active colour space by the material.
+    virtual void SetColor(FastPropertyName name, const ColorRGBA& value) = 0;
+    virtual void SetMatrix(FastPropertyName name, const Matrix4x4f& value) = 0;
+};
 
 // The part of a renderer that culling and the render loops work on: where it is, how big it is,
 // its lightmap and shadow switches, its material overrides and its precomputed sorting key.
@@ -25,27 +41,44 @@ public:
 
     // Draws one material's part; defined by each concrete renderer.
     virtual void Render(int materialIndex) = 0;
+    // Draws one subset with the channels of the applied pass; renderers that bind their own
+    // channels keep the one-argument form.
+    virtual void Render(int subsetIndex, const ChannelBinding& channels)
+    {
+        (void)channels;
+        Render(subsetIndex);
+    }
     // Refreshes the world matrix and bounds from the transform (both dirty bytes may be set).
     virtual void UpdateTransformInfo() = 0;
-    virtual void OnBecameVisible() = 0;
-    virtual void OnBecameInvisible() = 0;
+    virtual void OnBecameVisible() { m_IsVisibleInScene = 1; }
+    virtual void OnBecameInvisible() { m_IsVisibleInScene = 0; }
     virtual int GetLayer() const = 0;
-    virtual float GetSortingFudge() const = 0;
+    virtual float GetSortingFudge() const { return 0.0f; }
     virtual int GetMaterialCount() const = 0;
     virtual PPtr<Material> GetMaterial(int index) const = 0;
-    virtual int GetSubsetIndex(int materialIndex) const = 0;
+    virtual int GetSubsetIndex(int materialIndex) const { return materialIndex; }
+    // Renderers drawn from one combined mesh share a non-zero value.
+    virtual int GetStaticBatchIndex() const { return 0; }
 
     // Refreshes through UpdateTransformInfo when either dirty byte is set, then clears both.
     const AABB& GetWorldBounds();
     // -1 stores none (255); 0..255 store the value; larger values store none and are reported.
     void SetLightmapIndex(int index);
     int GetLightmapIndexInt() const { return m_LightmapIndex == kNoLightmap ? -1 : m_LightmapIndex; }
+    // 254 is an index that names no lightmap.
+    bool IsLightmapped() const { return m_LightmapIndex != kNoLightmap && m_LightmapIndex != 254; }
+    bool HasLightmapIndex() const { return m_LightmapIndex != kNoLightmap; }
     std::uint8_t GetLightmapIndex() const { return m_LightmapIndex; }
     const Vector4f& GetLightmapTilingOffset() const { return m_LightmapTilingOffset; }
     // Recomputes the hash of the custom property block (0 when there is none or it is empty).
     void UpdatePropertiesHash();
     std::uint32_t GetPropertiesHash() const { return m_PropertiesHash; }
     const MaterialPropertyBlock* GetCustomProperties() const { return m_CustomProperties; }
+    // Writes the overrides whose names the drawn subshader uses into the material being drawn, in
+    // block order: 1 x 1 values as floats, 1 x 4 as colours, 4 x 4 as matrices; other shapes are
+    // skipped. Nothing without a block or without used names.
+    void ApplyCustomProperties(CustomPropertyTarget& material, const std::vector<int>& usedPropertyNames) const;
+    bool IsVisibleInScene() const { return m_IsVisibleInScene != 0; }
 
     std::uint8_t GetRendererType() const { return m_RendererType; }
     bool GetCastShadows() const { return m_CastShadows != 0; }

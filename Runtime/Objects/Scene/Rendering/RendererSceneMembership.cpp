@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/Rendering/RendererAnimationBindings.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -82,6 +83,35 @@ void RenderableBase::SetLightmapIndex(int index)
 void RenderableBase::UpdatePropertiesHash()
 {
     m_PropertiesHash = ComputePropertyBlockHash(m_CustomProperties);
+}
+
+void RenderableBase::ApplyCustomProperties(CustomPropertyTarget& material, const std::vector<int>& usedPropertyNames) const
+{
+    if (m_CustomProperties == nullptr || usedPropertyNames.empty())
+        return;
+    const dynamic_array<std::uint32_t>& values = m_CustomProperties->GetValues();
+    for (const PropertyBlockEntry& entry : m_CustomProperties->GetEntries())
+    {
+        if (entry.textureDimension != 0 ||
+            std::find(usedPropertyNames.begin(), usedPropertyNames.end(), entry.name) == usedPropertyNames.end())
+            continue;
+        const std::size_t words = std::size_t(entry.rows) * entry.columns;
+        if (std::size_t(entry.offset) + words > values.size())
+            continue;
+        FastPropertyName name;
+        name.index = entry.name;
+        const float* at = reinterpret_cast<const float*>(values.data() + entry.offset);
+        if (entry.rows == 1 && entry.columns == 1)
+            material.SetFloat(name, at[0]);
+        else if (entry.rows == 1 && entry.columns == 4)
+            material.SetColor(name, ColorRGBA(at[0], at[1], at[2], at[3]));
+        else if (entry.rows == 4 && entry.columns == 4)
+        {
+            Matrix4x4f matrix;
+            std::memcpy(matrix.GetPtr(), at, sizeof(float) * 16);
+            material.SetMatrix(name, matrix);
+        }
+    }
 }
 
 Renderer* AsRenderer(Object* object)
