@@ -240,14 +240,20 @@ void GameObject::SendMessageToComponents(const MessageIdentifier& message, Messa
         return;
     const MessageHandler& handler = GetMessageHandler();
     const int messageID = message.GetMessageID();
-    // The count is read afresh: components added by a receiver get the message in this send.
+    // The count is read afresh: components added by a receiver get the message in this send. A
+    // receiver may destroy this game object: the walk ends then.
+    const std::int32_t instanceID = GetInstanceID();
     for (int i = 0; i < GetComponentCount(); ++i)
     {
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, messageID))
             continue;
         if (Component* component = ResolveEntry(m_Component[i]))
+        {
             handler.GetForwarder(classID).HandleMessage(component, messageID, data);
+            if (FindObjectByInstanceID(instanceID) != this)
+                return;
+        }
     }
 }
 

@@ -165,3 +165,54 @@ TEST_F(IntermediateRendererTest, APoolReleasedWhileCameraListsHoldRenderersWaits
     EXPECT_EQ(CountLiveMeshIntermediateRenderers(), 0);
     CullingScene::Create();
 }
+
+namespace
+{
+// The material side of the overrides, as calls.
+class RecordingTarget : public CustomPropertyTarget
+{
+public:
+    void SetFloat(FastPropertyName name, float value) override
+    {
+        calls.push_back("float " + std::to_string(name.index) + " " + std::to_string(value));
+    }
+    void SetColor(FastPropertyName name, const ColorRGBA& value) override
+    {
+        calls.push_back("color " + std::to_string(name.index) + " " + std::to_string(value.a));
+    }
+    void SetMatrix(FastPropertyName name, const Matrix4x4f& value) override
+    {
+        calls.push_back("matrix " + std::to_string(name.index) + " " + std::to_string(value[12]));
+    }
+    std::vector<std::string> calls;
+};
+} // namespace
+
+TEST_F(IntermediateRendererTest, OverridesReachTheMaterialOnlyForNamesTheSubshaderUsesAndKnownShapes)
+{
+    MeshIntermediateRenderer* renderer =
+        AddMeshIntermediateRenderer(At(Vector3f()), nullptr, PPtr<Material>(), 0, true, true, 0, nullptr);
+    RecordingTarget target;
+    renderer->ApplyCustomProperties(target, {1, 2, 3, 4});
+    EXPECT_TRUE(target.calls.empty()) << "no block";
+
+    const FastPropertyName glow("_Glow"), tint("_Tint"), warp("_Warp"), column("_Column"), unused("_Unused");
+    MaterialPropertyBlock block;
+    block.AddFloat(glow, 2.0f);
+    block.AddColor(tint, ColorRGBA(0.1f, 0.2f, 0.3f, 0.5f));
+    Matrix4x4f matrix;
+    matrix.SetTranslate(Vector3f(7.0f, 0.0f, 0.0f));
+    block.AddMatrix(warp, matrix);
+    const std::uint32_t words[4] = {0, 0, 0, 0};
+    block.AddProperty(column, words, 4, 1, 1);
+    block.AddFloat(unused, 1.0f);
+    renderer->SetPropertyBlock(block);
+
+    renderer->ApplyCustomProperties(target, {});
+    EXPECT_TRUE(target.calls.empty()) << "a subshader that uses no properties";
+    renderer->ApplyCustomProperties(target, {warp.index, column.index, tint.index, glow.index});
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"float " + std::to_string(glow.index) + " 2.000000",
+                                                      "color " + std::to_string(tint.index) + " 0.500000",
+                                                      "matrix " + std::to_string(warp.index) + " 7.000000"}))
+        << "block order; the 4 x 1 entry and the unused name are skipped";
+}
