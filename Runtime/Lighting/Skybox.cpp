@@ -10,13 +10,32 @@
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Shaders/Materials/Material.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-const SkyboxMaterialHooks* gMaterialHooks = nullptr;
+Material* ResolveMaterial(PPtr<Material> material)
+{
+    return static_cast<Material*>(InstanceIDToObjectOfClass(material.GetInstanceID(), Material::kClassID));
+}
+
+int MaterialPassCount(PPtr<Material> material)
+{
+    Material* resolved = ResolveMaterial(material);
+    return resolved != nullptr ? resolved->GetPassCount() : 0;
+}
+
+const ChannelBinding* MaterialSetPass(PPtr<Material> material, int pass)
+{
+    Material* resolved = ResolveMaterial(material);
+    return resolved != nullptr ? resolved->SetPassWithShader(pass, resolved->GetShader(), 0) : nullptr;
+}
+
+const SkyboxMaterialHooks kMaterialHooks = {&MaterialPassCount, &MaterialSetPass};
+const SkyboxMaterialHooks* gMaterialHooks = &kMaterialHooks;
 
 struct SkyVertex
 {
@@ -118,7 +137,7 @@ PPtr<Material> GetCameraSkyboxMaterial(Camera& camera)
 
 void SetSkyboxMaterialHooks(const SkyboxMaterialHooks* hooks)
 {
-    gMaterialHooks = hooks;
+    gMaterialHooks = hooks != nullptr ? hooks : &kMaterialHooks;
 }
 
 SkyboxMatrices CalculateSkyboxMatrices(Camera& camera, bool stereo)
@@ -148,8 +167,7 @@ SkyboxMatrices CalculateSkyboxMatrices(Camera& camera, bool stereo)
 
 void RenderSkybox(PPtr<Material> material, Camera& camera)
 {
-    if (InstanceIDToObjectOfClass(material.GetInstanceID(), ClassID::Material) == nullptr || gMaterialHooks == nullptr ||
-        !IsGfxDeviceCreated())
+    if (InstanceIDToObjectOfClass(material.GetInstanceID(), ClassID::Material) == nullptr || !IsGfxDeviceCreated())
         return;
     GfxDevice& device = GetGfxDevice();
     SavedDeviceMatrices saved(device);

@@ -38,10 +38,11 @@ Object* ProduceSkybox(MemoryLabel label, ObjectCreationMode mode);
 // render settings' material (null when neither has one).
 PPtr<Material> GetCameraSkyboxMaterial(Camera& camera);
 
-// What drawing the sky needs of materials, which the material system installs: the pass count of
-// the active sub-shader of the material's shader, and applying one pass (answering the channel
-// binding to draw with, null when the pass cannot be applied). They are only handed references
-// that resolve to a live material. Without them no sky is drawn.
+// What drawing the sky needs of materials: the pass count of the active sub-shader of the
+// material's shader, and applying one pass with the material's shader and sub-shader 0 (answering
+// the channel binding to draw with, null when the pass cannot be applied). They are only handed
+// references that resolve to a live material. The material class's own are used unless a caller
+// (a test) sets others; null puts those back.
 struct SkyboxMaterialHooks
 {
     int (*getPassCount)(PPtr<Material> material);
