@@ -31,3 +31,33 @@ public static class CombineInstanceChecks
         return answer + "," + (record.mesh == null);
     }
 }
+
+public static class StaticBatchingChecks
+{
+    // Two meshes placed 10 apart become one mesh; one sub-mesh per record then points at the
+    // second mesh's vertices through its offset.
+    public static string CombineTwo(Mesh first, Mesh second, int firstVertexCount)
+    {
+        Matrix4x4 identity = new Matrix4x4();
+        identity.m00 = identity.m11 = identity.m22 = identity.m33 = 1.0f;
+        Matrix4x4 moved = identity;
+        moved.m03 = 10.0f;
+        StaticBatchingUtility.MeshRecord[] meshes = new StaticBatchingUtility.MeshRecord[2];
+        meshes[0].meshInstanceID = first.GetInstanceID();
+        meshes[0].transform = identity;
+        meshes[0].lightmapTilingOffset = new Vector4 { x = 1, y = 1 };
+        meshes[1].meshInstanceID = second.GetInstanceID();
+        meshes[1].transform = moved;
+        meshes[1].lightmapTilingOffset = new Vector4 { x = 1, y = 1 };
+        Mesh combined = StaticBatchingUtility.InternalCombineVertices(meshes, "Batch");
+        StaticBatchingUtility.SubMeshRecord[] subMeshes = new StaticBatchingUtility.SubMeshRecord[2];
+        subMeshes[0].meshInstanceID = first.GetInstanceID();
+        subMeshes[0].transform = identity;
+        subMeshes[1].meshInstanceID = second.GetInstanceID();
+        subMeshes[1].vertexOffset = firstVertexCount;
+        subMeshes[1].transform = moved;
+        StaticBatchingUtility.InternalCombineIndices(subMeshes, combined);
+        StaticBatchingUtility.InternalCombineIndices(subMeshes, null);
+        return combined.name + "|" + (StaticBatchingUtility.InternalCombineVertices(null, null) != null);
+    }
+}

@@ -32,4 +32,30 @@ namespace MorvoEngine
 
         [MethodImpl(MethodImplOptions.InternalCall)] private static extern Mesh InternalGetMesh(int instanceID);
     }
+
+    // The native half of static batching: one mesh holding the vertices of many placed meshes,
+    // then one sub-mesh per batched renderer and material.
+    public static class StaticBatchingUtility
+    {
+        // 84 bytes as the native side reads them.
+        public struct MeshRecord
+        {
+            public int meshInstanceID;
+            public Matrix4x4 transform;
+            public Vector4 lightmapTilingOffset;
+        }
+
+        // 80 bytes as the native side reads them; the third field is not read.
+        public struct SubMeshRecord
+        {
+            public int meshInstanceID;
+            public int vertexOffset;
+            public int gameObjectInstanceID;
+            public int subMeshIndex;
+            public Matrix4x4 transform;
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern Mesh InternalCombineVertices(MeshRecord[] meshes, string meshName);
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern void InternalCombineIndices(SubMeshRecord[] subMeshes, Mesh combinedMesh);
+    }
 }
