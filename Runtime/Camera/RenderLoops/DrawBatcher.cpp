@@ -16,10 +16,10 @@ BatchedDraw g_BatchedDraws[256];
 // Target bit 1 of a binding: only bindings that feed it take batched draws.
 constexpr std::uint32_t kBatchableTargetBit = 1u << 1;
 
-void DrawOne(const DrawBatchEntry& entry)
+void DrawOne(const DrawBatchEntry& entry, const ChannelBinding& channels)
 {
     GetGfxDevice().SetWorldMatrixAndType(entry.worldMatrix.GetPtr(), entry.transformType);
-    entry.renderer->Render(entry.subsetIndex);
+    entry.renderer->Render(entry.subsetIndex, channels);
 }
 } // namespace
 
@@ -52,13 +52,13 @@ void DrawBatcher::Add(Renderer& renderer, int subsetIndex, const ChannelBinding&
     entry.transformType = transformType;
     // Without room for one more entry the draw goes out at once.
     if (!batchable || (channels.targetMask & kBatchableTargetBit) == 0 || !m_Entries.push_back(entry))
-        DrawOne(entry);
+        DrawOne(entry, channels);
 }
 
 void DrawBatcher::Flush()
 {
     if (m_Entries.size() == 1)
-        DrawOne(m_Entries[0]);
+        DrawOne(m_Entries[0], m_Channels);
     else if (m_Entries.size() > 1)
     {
         // Only types with a batched draw collect more than one entry.

@@ -34,12 +34,12 @@ public:
     void SetSubsetIndex(int materialIndex, int subsetIndex) override;
 
     // Draws one sub-mesh with the channels of the applied pass.
-    void Render(int subsetIndex, const ChannelBinding& channels);
+    void Render(int subsetIndex, const ChannelBinding& channels) override;
     // Without a pass binding: every channel the mesh has, each to its own slot.
     void Render(int subsetIndex) override;
     // The cached mesh's instance ID while the renderer is statically batched, else 0: renderers
     // with equal non-zero values draw sub-meshes of one combined mesh.
-    int GetStaticBatchIndex() const;
+    int GetStaticBatchIndex() const override;
     // The cached mesh's mesh ID (0 without a mesh), which sorting groups draws by.
     std::uint32_t GetMeshIDForSorting() const;
 

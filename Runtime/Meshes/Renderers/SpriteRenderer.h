@@ -27,7 +27,7 @@ public:
     void UpdateTransformInfo() override;
 
     // Draws the sprite with the channels of the applied pass.
-    void Render(int subsetIndex, const ChannelBinding& channels);
+    void Render(int subsetIndex, const ChannelBinding& channels) override;
     // Without a pass binding: position, colour and first UV.
     void Render(int subsetIndex) override;
 

@@ -124,6 +124,30 @@ TEST_F(MeshRendererBatching, SmallMeshesBatchDynamicallyUnlessTheBuildForbidsIt)
     EXPECT_EQ(Count("SetWorldMatrixAndType"), 2);
 }
 
+// A draw the batcher sends alone reaches the renderer with the pass's channel binding.
+TEST_F(MeshRendererBatching, ASingleDrawKeepsThePassBinding)
+{
+    Mesh* mesh = runtime.MakeMesh();
+    FillQuadMesh(*mesh);
+    GameObject* a = runtime.MakeMeshObject("A", mesh);
+    ChannelBinding pass;
+    pass.Bind(kShaderChannelVertex, kShaderChannelVertex);
+    pass.Bind(kShaderChannelColor, kShaderChannelTexCoord1);
+    std::string expected;
+    GfxRecording::AppendArgument(expected, pass);
+    runtime.device.ClearCalls();
+    {
+        DrawBatcher batcher;
+        batcher.Add(*ComponentOf<MeshRenderer>(*a), 0, pass, Matrix4x4f::identity, 0);
+        batcher.Flush();
+    }
+    const std::vector<std::string> draws = CallsContaining(runtime.device, "VBO::DrawVBO");
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NE(draws[0].find(expected), std::string::npos) << draws[0] << " / " << expected;
+    // The colour the pass asks for was added to the mesh for the upload.
+    EXPECT_TRUE(mesh->GetVertexData().HasChannel(kShaderChannelColor));
+}
+
 TEST_F(MeshRendererBatching, EntriesWithoutAMeshAreDropped)
 {
     Mesh* mesh = runtime.MakeMesh();
