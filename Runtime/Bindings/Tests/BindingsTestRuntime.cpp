@@ -23,6 +23,8 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Web/AssetBundle.h"
@@ -56,7 +58,11 @@ bool Start()
     MeshRenderers::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
     Lighting::SupplyClassImplementations();
+    // Shaders and materials: scripts make them from shader text.
+    ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
     StartTestObjectRuntime();
+    ShaderAssets::InstallHooks();
     // Objects of files load on demand when a binding resolves them.
     CreatePersistentObjectManager();
     InitializeAllClasses();

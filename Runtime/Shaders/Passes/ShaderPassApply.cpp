@@ -194,6 +194,10 @@ bool ShaderPass::IsSupported(const ShaderPropertySheet* defaults)
     }
     if (state.combiners != nullptr)
         return true;
+    // Texture stages are checked by making their combiners on the device; without one (a process
+    // that parses shaders before or without graphics) the pass cannot be shown to work.
+    if (!IsGfxDeviceCreated())
+        return false;
     const bool colorBound = state.channels.targetToSource[kTargetColor] >= 0;
     const bool hasVertexColorOrLighting = GetFixedFunctionLighting() || state.programs[kShaderVertex] != nullptr ||
                                           colorBound || state.colorMaterialMode != 0;
@@ -436,7 +440,8 @@ void ShaderPass::ReleaseGpuResources()
             set->Release();
         set = nullptr;
     }
-    if (state->combiners != nullptr)
+    // Without a device (gone already) there is nothing left to delete them from.
+    if (state->combiners != nullptr && IsGfxDeviceCreated())
         GetGfxDevice().DeleteTextureCombiners(state->combiners);
     state->combiners = nullptr;
 }

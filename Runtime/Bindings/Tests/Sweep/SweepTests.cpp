@@ -43,6 +43,12 @@ const std::set<std::string> kLeftOutOfTheTextPass = {
 
 // Rows whose destroyed-self answer is not the plain null-reference exception, and why.
 const std::map<std::string, std::string> kDestroyedSelfAnswers = {
+    // The block's constructor and finalizer calls: a fresh or released block passes through.
+    {"MorvoEngine.MaterialPropertyBlock::InitBlock", "ok"},
+    {"MorvoEngine.MaterialPropertyBlock::DestroyBlock", "ok"},
+    // A null texture (or source material) is logged and refused before self is resolved.
+    {"MorvoEngine.MaterialPropertyBlock::AddTexture", "ok"},
+    {"MorvoEngine.Material::CopyPropertiesFromMaterial", "ok"},
     // Releasing a coroutine whose record is gone does nothing (the finalizer's call).
     {"MorvoEngine.Coroutine::ReleaseCoroutine", "ok"},
     // Both only log that they are unsupported; they never resolve self.
@@ -79,6 +85,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.AssetBundleCreateRequest::", "GetRef"},
     {"MorvoEngine.WWW::", "WWW class has already been disposed."},
     {"MorvoEngine.Ping::", "GetRef"},
+    {"MorvoEngine.MaterialPropertyBlock::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
