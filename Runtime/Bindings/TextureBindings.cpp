@@ -6,6 +6,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/TextureBindings.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -27,14 +28,14 @@
 
 namespace
 {
-constexpr int kAwakeFromScript = 4;
-constexpr const char* kInvalidCreation = "Failed to create texture because of invalid parameters.";
+constexpr int kTextureAwakeFromScript = 4;
+constexpr const char* kInvalidTextureCreation = "Failed to create texture because of invalid parameters.";
 
-std::atomic<bool> g_ScreenReadAllowed{true};
+std::atomic<bool> g_TextureScreenReadAllowed{true};
 
 // Textures live on the device: without one (tools, tests) no texture can be made, and the call
 // fails as an invalid creation would instead of touching a device that is not there.
-bool CanMakeTextures()
+bool TextureDeviceReady()
 {
     return IsGfxDeviceCreated();
 }
@@ -59,19 +60,19 @@ T& ReadableSelf(MonoObject* self)
 
 // A managed array's elements and length; a null array has none.
 template <typename Record>
-Record* ElementsOf(MonoArray* array, int& length)
+Record* TextureArrayElements(MonoArray* array, int& length)
 {
     length = array != nullptr ? int(std::min<std::uint32_t>(ManagedArrayLength(array), 0x7fffffffu)) : 0;
     return length > 0 ? static_cast<Record*>(ManagedArrayElementAddress(array, 0, sizeof(Record))) : nullptr;
 }
 
-MonoArray* NewValueArray(const char* className, std::uint32_t length)
+MonoArray* NewTextureValueArray(const char* className, std::uint32_t length)
 {
     MonoClass* klass = EngineAssemblyClass(className);
     return klass != nullptr ? MONO(mono_array_new)(MONO(mono_domain_get)(), klass, length) : nullptr;
 }
 
-MonoArray* NewByteArray(const std::uint8_t* bytes, std::size_t size)
+MonoArray* NewEncodedByteArray(const std::uint8_t* bytes, std::size_t size)
 {
     MonoArray* array = MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_byte_class)(), size);
     if (size > 0)
@@ -88,11 +89,11 @@ T* NewTexture()
     return texture;
 }
 
-void FinishCreation(MonoObject* managed, Object& texture)
+void FinishTextureCreation(MonoObject* managed, Object& texture)
 {
     if (managed != nullptr)
         CreateManagedWrapper(managed, &texture);
-    texture.AwakeAfterLoad(kAwakeFromScript);
+    texture.AwakeAfterLoad(kTextureAwakeFromScript);
 }
 
 // --- Texture ---
@@ -136,18 +137,18 @@ int Texture_GetNativeTextureID(MonoObject* self)
 void Texture2D_Internal_Create(MonoObject* managed, int width, int height, int format, ManagedBool mipmap,
                                ManagedBool linear, void* nativeTexture)
 {
-    if (!CanMakeTextures())
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+    if (!TextureDeviceReady())
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     Texture2D* texture = NewTexture<Texture2D>();
     if (!texture->InitTexture(width, height, TextureFormat(format), FromManagedBool(mipmap) ? kTextureCreateMipMaps : 0,
                               1, reinterpret_cast<std::intptr_t>(nativeTexture)))
     {
         DestroyObjectImmediate(texture);
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     }
     texture->SetStoredColorSpace(FromManagedBool(linear) ? 0 : 1);
     texture->ApplySettings();
-    FinishCreation(managed, *texture);
+    FinishTextureCreation(managed, *texture);
 }
 
 void Texture2D_UpdateExternalTexture(MonoObject* self, void* nativeTexture)
@@ -175,7 +176,7 @@ void Texture2D_SetPixels(MonoObject* self, int x, int y, int blockWidth, int blo
 {
     Texture2D& texture = ReadableSelf<Texture2D>(self);
     int length = 0;
-    const ColorRGBA* elements = ElementsOf<ColorRGBA>(colours, length);
+    const ColorRGBA* elements = TextureArrayElements<ColorRGBA>(colours, length);
     texture.SetPixels(x, y, blockWidth, blockHeight, elements, length, miplevel, 0);
 }
 
@@ -191,7 +192,7 @@ void Texture2D_SetPixels32(MonoObject* self, MonoArray* colours, int miplevel)
         return;
     }
     int length = 0;
-    const ColorRGBA8* elements = ElementsOf<ColorRGBA8>(colours, length);
+    const ColorRGBA8* elements = TextureArrayElements<ColorRGBA8>(colours, length);
     texture.SetPixels32(miplevel, elements, length);
 }
 
@@ -199,7 +200,7 @@ ManagedBool Texture2D_LoadImage(MonoObject* self, MonoArray* data)
 {
     Texture2D& texture = ResolveSelf<Texture2D>(self);
     int length = 0;
-    const std::uint8_t* bytes = ElementsOf<std::uint8_t>(data, length);
+    const std::uint8_t* bytes = TextureArrayElements<std::uint8_t>(data, length);
     return ToManagedBool(texture.LoadImage(bytes, std::size_t(length)));
 }
 
@@ -207,7 +208,7 @@ void Texture2D_LoadRawTextureData(MonoObject* self, MonoArray* data)
 {
     Texture2D& texture = ReadableSelf<Texture2D>(self);
     int length = 0;
-    const std::uint8_t* bytes = ElementsOf<std::uint8_t>(data, length);
+    const std::uint8_t* bytes = TextureArrayElements<std::uint8_t>(data, length);
     const std::int64_t size = texture.GetImageDataSize();
     if (length < size)
         RaiseManagedMorvoException("LoadRawTextureData: not enough data provided (will result in overread).");
@@ -222,7 +223,7 @@ MonoArray* Texture2D_GetPixels(MonoObject* self, int x, int y, int blockWidth, i
     // Sizes whose product leaves 32 bits (or would be negative) give no array.
     if (blockWidth != 0 && (count > 0x7fffffff || count < 0))
         return nullptr;
-    MonoArray* array = NewValueArray("Color", std::uint32_t(std::max<std::int64_t>(count, 0)));
+    MonoArray* array = NewTextureValueArray("Color", std::uint32_t(std::max<std::int64_t>(count, 0)));
     if (array != nullptr && count > 0)
         texture.GetPixels(x, y, blockWidth, blockHeight,
                           static_cast<ColorRGBA*>(ManagedArrayElementAddress(array, 0, sizeof(ColorRGBA))), int(count),
@@ -244,7 +245,7 @@ MonoArray* Texture2D_GetPixels32(MonoObject* self, int miplevel)
     const int width = std::max(1, texture.GetDataWidth() >> miplevel);
     const int height = std::max(1, texture.GetDataHeight() >> miplevel);
     const int count = width * height;
-    MonoArray* array = NewValueArray("Color32", std::uint32_t(count));
+    MonoArray* array = NewTextureValueArray("Color32", std::uint32_t(count));
     if (array != nullptr)
         texture.GetPixels32(miplevel, static_cast<ColorRGBA8*>(ManagedArrayElementAddress(array, 0, sizeof(ColorRGBA8))),
                             count);
@@ -291,7 +292,7 @@ MonoArray* Texture2D_PackTextures(MonoObject* self, MonoArray* textures, int pad
             }
             entries[std::size_t(i)] = texture;
         }
-        rectangles = NewValueArray("Rect", std::uint32_t(count));
+        rectangles = NewTextureValueArray("Rect", std::uint32_t(count));
         // The atlas is resolved after the inputs were read; the raise waits until the list is gone.
         auto* atlas = static_cast<Texture2D*>(ManagedToObjectOfClass(self, ClassID::Texture2D));
         if (atlas != nullptr && rectangles != nullptr)
@@ -312,7 +313,7 @@ void Texture2D_INTERNAL_CALL_ReadPixels(MonoObject* self, const Rectf* source, i
                                         ManagedBool recalculateMipMaps)
 {
     Texture2D& texture = ReadableSelf<Texture2D>(self);
-    if (!g_ScreenReadAllowed.load())
+    if (!g_TextureScreenReadAllowed.load())
         RaiseManagedSecurityException("Reading from the screen is not allowed when you have used a downloaded texture "
                                       "without proper crossdomain.xml authorization");
     const bool flip = IsGfxDeviceCreated() && GetGfxDevice().GetInvertProjectionMatrix();
@@ -326,7 +327,7 @@ MonoArray* Texture2D_EncodeToPNG(MonoObject* self)
     dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
     if (!texture.EncodeToPNG(bytes))
         return nullptr;
-    return NewByteArray(bytes.data(), bytes.size());
+    return NewEncodedByteArray(bytes.data(), bytes.size());
 }
 
 MonoArray* Texture2D_EncodeToJPG(MonoObject* self, int quality)
@@ -335,24 +336,24 @@ MonoArray* Texture2D_EncodeToJPG(MonoObject* self, int quality)
     dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
     if (!texture.EncodeToJPG(bytes, std::clamp(quality, 0, 100)))
         return nullptr;
-    return NewByteArray(bytes.data(), bytes.size());
+    return NewEncodedByteArray(bytes.data(), bytes.size());
 }
 
 // --- Cubemap ---
 
 void Cubemap_Internal_Create(MonoObject* managed, int size, int format, ManagedBool mipmap)
 {
-    if (!CanMakeTextures())
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+    if (!TextureDeviceReady())
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     Cubemap* cubemap = NewTexture<Cubemap>();
     if (!cubemap->InitTexture(size, size, TextureFormat(format), FromManagedBool(mipmap) ? kTextureCreateMipMaps : 0,
                               Cubemap::kFaceCount, 0))
     {
         // Nothing refers to the failed object: it goes rather than lingering unreachable.
         DestroyObjectImmediate(cubemap);
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     }
-    FinishCreation(managed, *cubemap);
+    FinishTextureCreation(managed, *cubemap);
 }
 
 void Cubemap_INTERNAL_CALL_SetPixel(MonoObject* self, int face, int x, int y, const ColorRGBA* colour)
@@ -377,7 +378,7 @@ MonoArray* Cubemap_GetPixels(MonoObject* self, int face, int miplevel)
     Cubemap& cubemap = ReadableSelf<Cubemap>(self);
     const int size = CubemapLevelSize(cubemap, miplevel);
     const std::int64_t count = std::int64_t(size) * size;
-    MonoArray* array = NewValueArray("Color", std::uint32_t(count));
+    MonoArray* array = NewTextureValueArray("Color", std::uint32_t(count));
     if (array != nullptr)
         cubemap.GetPixels(0, 0, size, size, static_cast<ColorRGBA*>(ManagedArrayElementAddress(array, 0, sizeof(ColorRGBA))),
                           int(count), miplevel, face);
@@ -389,7 +390,7 @@ void Cubemap_SetPixels(MonoObject* self, MonoArray* colours, int face, int miple
     Cubemap& cubemap = ReadableSelf<Cubemap>(self);
     const int size = CubemapLevelSize(cubemap, miplevel);
     int length = 0;
-    const ColorRGBA* elements = ElementsOf<ColorRGBA>(colours, length);
+    const ColorRGBA* elements = TextureArrayElements<ColorRGBA>(colours, length);
     cubemap.SetPixels(0, 0, size, size, elements, length, miplevel, face);
 }
 
@@ -411,15 +412,15 @@ void Cubemap_SmoothEdges(MonoObject* self, int width) { ResolveSelf<Cubemap>(sel
 
 void Texture3D_Internal_Create(MonoObject* managed, int width, int height, int depth, int format, ManagedBool mipmap)
 {
-    if (!CanMakeTextures())
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+    if (!TextureDeviceReady())
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     Texture3D* texture = NewTexture<Texture3D>();
     if (!texture->InitTexture(width, height, depth, TextureFormat(format), FromManagedBool(mipmap)))
     {
         DestroyObjectImmediate(texture);
-        RaiseManagedMorvoException("%s", kInvalidCreation);
+        RaiseManagedMorvoException("%s", kInvalidTextureCreation);
     }
-    FinishCreation(managed, *texture);
+    FinishTextureCreation(managed, *texture);
 }
 
 int Texture3D_get_depth(MonoObject* self) { return ResolveSelf<Texture3D>(self).GetDepth(); }
@@ -433,7 +434,7 @@ MonoArray* Texture3D_GetPixels(MonoObject* self, int miplevel)
                                std::max(1, texture.GetDataHeight() >> shift) * std::max(1, texture.GetDepth() >> shift);
     if (count > 0x7fffffff)
         return nullptr;
-    MonoArray* array = NewValueArray("Color", std::uint32_t(count));
+    MonoArray* array = NewTextureValueArray("Color", std::uint32_t(count));
     if (array == nullptr)
         return nullptr;
     // The pixel call fills a whole level: it runs only when the array holds that level.
@@ -445,7 +446,7 @@ void Texture3D_SetPixels(MonoObject* self, MonoArray* colours, int miplevel)
 {
     Texture3D& texture = ResolveSelf<Texture3D>(self);
     int length = 0;
-    const ColorRGBA* elements = ElementsOf<ColorRGBA>(colours, length);
+    const ColorRGBA* elements = TextureArrayElements<ColorRGBA>(colours, length);
     texture.SetPixels(elements, length, miplevel);
 }
 
@@ -459,16 +460,16 @@ void Texture3D_Apply(MonoObject* self, ManagedBool updateMipmaps)
 void SparseTexture_Internal_Create(MonoObject* managed, int width, int height, int format, int mipCount,
                                    ManagedBool linear)
 {
-    if (!CanMakeTextures())
+    if (!TextureDeviceReady())
         RaiseManagedMorvoException("Failed to create sparse texture because of invalid parameters.");
     SparseTexture* texture = NewTexture<SparseTexture>();
     if (!texture->Create(width, height, TextureFormat(format), mipCount, FromManagedBool(linear)))
     {
-        texture->AwakeAfterLoad(kAwakeFromScript);
+        texture->AwakeAfterLoad(kTextureAwakeFromScript);
         DestroyObjectImmediate(texture);
         RaiseManagedMorvoException("Failed to create sparse texture because of invalid parameters.");
     }
-    FinishCreation(managed, *texture);
+    FinishTextureCreation(managed, *texture);
 }
 
 int SparseTexture_get_tileWidth(MonoObject* self) { return ResolveSelf<SparseTexture>(self).GetTileWidth(); }
@@ -482,7 +483,7 @@ void SparseTexture_UpdateTile(MonoObject* self, int tileX, int tileY, int miplev
 {
     SparseTexture& texture = ResolveSelf<SparseTexture>(self);
     int length = 0;
-    const ColorRGBA8* elements = ElementsOf<ColorRGBA8>(data, length);
+    const ColorRGBA8* elements = TextureArrayElements<ColorRGBA8>(data, length);
     texture.UpdateTile(tileX, tileY, miplevel, elements, length);
 }
 
@@ -490,7 +491,7 @@ void SparseTexture_UpdateTileRaw(MonoObject* self, int tileX, int tileY, int mip
 {
     SparseTexture& texture = ResolveSelf<SparseTexture>(self);
     int length = 0;
-    const std::uint8_t* bytes = ElementsOf<std::uint8_t>(data, length);
+    const std::uint8_t* bytes = TextureArrayElements<std::uint8_t>(data, length);
     texture.UpdateTileRaw(tileX, tileY, miplevel, bytes, length);
 }
 
@@ -502,12 +503,12 @@ void SparseTexture_UnloadTile(MonoObject* self, int tileX, int tileY, int miplev
 
 void SetScreenReadAllowed(bool allowed)
 {
-    g_ScreenReadAllowed.store(allowed);
+    g_TextureScreenReadAllowed.store(allowed);
 }
 
 bool IsScreenReadAllowed()
 {
-    return g_ScreenReadAllowed.load();
+    return g_TextureScreenReadAllowed.load();
 }
 
 #define TEXTURE_CALLS(CALL)                                                                              \

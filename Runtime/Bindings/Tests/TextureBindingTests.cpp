@@ -100,7 +100,7 @@ TEST_F(TextureBindings, RefusedCreationsRaise)
 TEST_F(TextureBindings, CubemapFacesAndLevels)
 {
     LogEntryCapture log;
-    EXPECT_EQ(Check("Cube"), "4|0,0,1,1|0|64,1|1,1,0,1|True");
+    EXPECT_EQ(Check("Cube"), "4|0,0,1,1|True|64,1|1,1,0,1|True");
     EXPECT_FALSE(log.Containing("Invalid mip level").empty());
 }
 

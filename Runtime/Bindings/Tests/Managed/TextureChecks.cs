@@ -116,9 +116,10 @@ public static class TextureChecks
     public static string Cube()
     {
         Cubemap c = new Cubemap(64, TextureFormat.RGBA32, true);
+        string other = C(c.GetPixel(CubemapFace.PositiveY, 3, 4));
         c.SetPixel(CubemapFace.NegativeY, 3, 4, new Color { r = 0, g = 0, b = 1, a = 1 });
         string answer = (int)c.format + "|" + C(c.GetPixel(CubemapFace.NegativeY, 3, 4)) + "|" +
-                        F(c.GetPixel(CubemapFace.PositiveY, 3, 4).b) + "|";
+                        (C(c.GetPixel(CubemapFace.PositiveY, 3, 4)) == other) + "|";
         answer += c.GetPixels(CubemapFace.PositiveX, 3).Length + "," + c.GetPixels(CubemapFace.PositiveX, 40).Length + "|";
         Color[] face = new Color[16 * 16];
         for (int i = 0; i < face.Length; ++i) face[i] = new Color { r = 1, g = 1, b = 0, a = 1 };
