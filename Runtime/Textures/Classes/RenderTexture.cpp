@@ -114,13 +114,17 @@ bool RenderTexture::ReleaseExternalResources()
     ReportIfActiveAndClear();
     ReleaseSurfaces();
     // Sampler settings applied before any surface existed can leave a device texture behind.
-    if (m_TexID != 0)
+    const bool device = IsGfxDeviceCreated();
+    if (m_TexID != 0 && device)
         GetGfxDevice().DeleteTexture(m_TexID);
     if (m_SecondaryTexID != 0)
     {
         TextureRegistry::Remove(m_SecondaryTexID);
-        GetGfxDevice().DeleteTexture(m_SecondaryTexID);
-        GetGfxDevice().FreeTextureID(m_SecondaryTexID);
+        if (device)
+        {
+            GetGfxDevice().DeleteTexture(m_SecondaryTexID);
+            GetGfxDevice().FreeTextureID(m_SecondaryTexID);
+        }
         m_SecondaryTexID = 0;
     }
     return Texture::ReleaseExternalResources();
@@ -270,7 +274,7 @@ void RenderTexture::SetColorFormat(int format)
 {
     if (RefuseWhileCreated("Changing format of render texture that is loaded not supported!"))
         return;
-    if (format == kRTFormatDefault)
+    if (format == kRTFormatDefault && IsGfxDeviceCreated())
         format = GetGfxDevice().GetDefaultRenderTextureFormat();
     if (!IsValidColorFormat(format))
     {
@@ -344,7 +348,8 @@ void RenderTexture::SetSRGB(bool srgb)
 {
     if (RefuseWhileCreated("Changing srgb mode of render texture that is loaded not supported!"))
         return;
-    m_SRGB = srgb && IsActiveColorSpaceLinear() && m_ColorFormat != GetGfxDevice().GetDefaultHDRRenderTextureFormat();
+    m_SRGB = srgb && IsActiveColorSpaceLinear() && IsGfxDeviceCreated() &&
+             m_ColorFormat != GetGfxDevice().GetDefaultHDRRenderTextureFormat();
 }
 
 void RenderTexture::SetEnableRandomWrite(bool enable)
@@ -371,7 +376,7 @@ void RenderTexture::ApplySettings()
 
 bool RenderTexture::IsEnabled()
 {
-    return Caps().hasRenderToTexture && g_Enabled;
+    return Caps().hasRenderToTexture && g_Enabled && IsGfxDeviceCreated();
 }
 
 void RenderTexture::SetEnabled(bool enabled)
@@ -594,6 +599,8 @@ void RenderTexture::DiscardContents(bool color, bool depth)
 
 void RenderTexture::MarkRestoreExpected()
 {
+    if (!IsCreated())
+        return;
     GfxDevice& device = GetGfxDevice();
     for (RenderSurfaceHandle surface : {m_ColorSurface, m_DepthSurface, m_ResolveSurface})
         if (surface != nullptr)
@@ -706,6 +713,8 @@ RenderTexture* RenderTexture::GetActive()
 
 void RenderTexture::UpdateSRGBWrite(RenderTexture* texture)
 {
+    if (!IsGfxDeviceCreated())
+        return;
     GetGfxDevice().SetSRGBWrite(IsActiveColorSpaceLinear() && (texture == nullptr || texture->m_SRGB));
 }
 

@@ -65,6 +65,10 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.AudioSource::PlayOneShot", "ok"},
     // Describes a missing object as "null" instead of raising.
     {"MorvoEngine.Object::ToString", "ok"},
+    // A missing render texture answers an empty buffer; the power-of-two setter does nothing.
+    {"MorvoEngine.RenderTexture::GetColorBuffer", "ok"},
+    {"MorvoEngine.RenderTexture::GetDepthBuffer", "ok"},
+    {"MorvoEngine.RenderTexture::set_isPowerOfTwo", "ok"},
     // The null routine argument is refused before self is resolved.
     {"MorvoEngine.MonoBehaviour::StartCoroutine_Auto", kNullReference + "(null)"},
     {"MorvoEngine.MonoBehaviour::StartCoroutine", kNullReference + "(null)"},

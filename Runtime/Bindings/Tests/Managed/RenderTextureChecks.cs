@@ -1,0 +1,64 @@
+using System;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Render textures through scripts: made by the constructor, their parameters, surfaces, the pool
+// and the active target.
+public static class RenderTextureChecks
+{
+    static string Catch(Action action) { return BindingChecks.Catch(action); }
+
+    public static string Parameters()
+    {
+        RenderTexture rt = new RenderTexture(256, 100, 24, RenderTextureFormat.ARGB32);
+        string answer = rt.width + "x" + rt.height + "|" + rt.depth + "|" + rt.isPowerOfTwo + "|";
+        rt.depth = 8;
+        answer += rt.depth + ",";
+        rt.depth = -3;
+        answer += rt.depth + ",";
+        rt.depth = 24;
+        answer += rt.depth + "|";
+        rt.isPowerOfTwo = false;
+        rt.width = 0;
+        rt.height = 256;
+        answer += rt.isPowerOfTwo + "|";
+        rt.width = 64;
+        rt.height = 64;
+        rt.antiAliasing = 3;
+        answer += rt.antiAliasing + "|";
+        rt.isCubemap = true;
+        answer += rt.isCubemap + "," + rt.isVolume + "|";
+        rt.isCubemap = false;
+        answer += rt.IsCreated() + "," + rt.Create() + "," + rt.IsCreated() + "|";
+        rt.antiAliasing = 4;
+        answer += rt.antiAliasing + "|";
+        RenderBuffer color = rt.colorBuffer;
+        answer += (color.GetNativeRenderBufferPtr() != IntPtr.Zero) + "|";
+        RenderTexture.active = rt;
+        answer += (RenderTexture.active == rt) + "|";
+        rt.Release();
+        answer += rt.IsCreated() + "," + (RenderTexture.active == null) + "|";
+        RenderTexture fresh = new RenderTexture(32, 32, 0);
+        answer += (fresh.colorBuffer.GetNativeRenderBufferPtr() != IntPtr.Zero) + "," + fresh.IsCreated() + "|";
+        Object.DestroyImmediate(fresh);
+        RenderBuffer gone = fresh.colorBuffer;
+        answer += (gone.GetNativeRenderBufferPtr() == IntPtr.Zero) + "|";
+        RenderTexture.active = fresh;
+        answer += (RenderTexture.active == null) + "|";
+        answer += Catch(delegate { int w = fresh.width; });
+        Object.DestroyImmediate(rt);
+        return answer;
+    }
+
+    public static string Temporaries()
+    {
+        RenderTexture a = RenderTexture.GetTemporary(64, 64, 16);
+        RenderTexture b = RenderTexture.GetTemporary(64, 64, 16);
+        string answer = (a != b) + "|" + a.depth + "|" + a.name + "|";
+        RenderTexture.ReleaseTemporary(a);
+        answer += (RenderTexture.GetTemporary(64, 64, 16) == a) + "|";
+        answer += (RenderTexture.GetTemporary(64, 64, 16, RenderTextureFormat.ARGB32, RenderTextureReadWrite.Linear, 3) == null);
+        RenderTexture.ReleaseTemporary(null);
+        return answer;
+    }
+}
