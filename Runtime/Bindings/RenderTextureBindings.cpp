@@ -15,26 +15,26 @@
 
 namespace
 {
-constexpr int kAwakeFromScript = 4;
+constexpr int kRenderTextureAwakeFromScript = 4;
 
 // The managed RenderBuffer: the texture's instance ID, then a pointer-sized surface handle.
-struct ManagedRenderBuffer
+struct ManagedRenderTextureBuffer
 {
     std::int32_t instanceID;
     RenderSurfaceHandle surface;
 };
 
-RenderTexture& Self(MonoObject* self)
+RenderTexture& RenderTextureSelf(MonoObject* self)
 {
     return ResolveSelf<RenderTexture>(self);
 }
 
-int DepthFormatFromBits(int bits)
+int RenderTextureDepthFormatFromBits(int bits)
 {
     return bits <= 0 ? kDepthFormatNone : (bits <= 16 ? kDepthFormat16 : kDepthFormat24);
 }
 
-bool IsZeroOrPowerOfTwo(int value)
+bool RenderTextureSideIsZeroOrPowerOfTwo(int value)
 {
     return value == 0 || IsPowerOfTwo(value);
 }
@@ -50,7 +50,7 @@ void RenderTexture_Internal_CreateRenderTexture(MonoObject* managed)
     texture->Reset();
     if (managed != nullptr)
         CreateManagedWrapper(managed, texture);
-    texture->AwakeAfterLoad(kAwakeFromScript);
+    texture->AwakeAfterLoad(kRenderTextureAwakeFromScript);
 }
 
 MonoObject* RenderTexture_GetTemporary(int width, int height, int depthBuffer, int format, int readWrite,
@@ -59,7 +59,7 @@ MonoObject* RenderTexture_GetTemporary(int width, int height, int depthBuffer, i
     TempRenderTexturePool* pool = GetTempRenderTexturePool();
     if (pool == nullptr || !IsGfxDeviceCreated())
         return nullptr;
-    RenderTexture* texture = pool->GetTemporary(width, height, DepthFormatFromBits(depthBuffer), format,
+    RenderTexture* texture = pool->GetTemporary(width, height, RenderTextureDepthFormatFromBits(depthBuffer), format,
                                                 TempRenderTexturePool::kFlagDiscardOnReuse, readWrite, antiAliasing);
     return texture != nullptr ? WrapperForObject(texture) : nullptr;
 }
@@ -70,83 +70,83 @@ void RenderTexture_ReleaseTemporary(MonoObject* temp)
         pool->ReleaseTemporary(ResolveOptional<RenderTexture>(temp));
 }
 
-int RenderTexture_Internal_GetWidth(MonoObject* self) { return Self(self).GetWidth(); }
-void RenderTexture_Internal_SetWidth(MonoObject* self, int width) { Self(self).SetWidth(width); }
-int RenderTexture_Internal_GetHeight(MonoObject* self) { return Self(self).GetHeight(); }
-void RenderTexture_Internal_SetHeight(MonoObject* self, int height) { Self(self).SetHeight(height); }
+int RenderTexture_Internal_GetWidth(MonoObject* self) { return RenderTextureSelf(self).GetWidth(); }
+void RenderTexture_Internal_SetWidth(MonoObject* self, int width) { RenderTextureSelf(self).SetWidth(width); }
+int RenderTexture_Internal_GetHeight(MonoObject* self) { return RenderTextureSelf(self).GetHeight(); }
+void RenderTexture_Internal_SetHeight(MonoObject* self, int height) { RenderTextureSelf(self).SetHeight(height); }
 void RenderTexture_Internal_SetSRGBReadWrite(MonoObject* self, ManagedBool srgb)
 {
-    Self(self).SetSRGB(FromManagedBool(srgb));
+    RenderTextureSelf(self).SetSRGB(FromManagedBool(srgb));
 }
 
 int RenderTexture_get_depth(MonoObject* self)
 {
     static const int kBits[3] = {0, 16, 24};
-    const int format = Self(self).GetDepthFormat();
+    const int format = RenderTextureSelf(self).GetDepthFormat();
     return format >= 0 && format <= 2 ? kBits[format] : 0;
 }
-void RenderTexture_set_depth(MonoObject* self, int bits) { Self(self).SetDepthFormat(DepthFormatFromBits(bits)); }
+void RenderTexture_set_depth(MonoObject* self, int bits) { RenderTextureSelf(self).SetDepthFormat(RenderTextureDepthFormatFromBits(bits)); }
 
 ManagedBool RenderTexture_get_isPowerOfTwo(MonoObject* self)
 {
-    const RenderTexture& texture = Self(self);
-    return ToManagedBool(IsZeroOrPowerOfTwo(texture.GetWidth()) && IsZeroOrPowerOfTwo(texture.GetHeight()));
+    const RenderTexture& texture = RenderTextureSelf(self);
+    return ToManagedBool(RenderTextureSideIsZeroOrPowerOfTwo(texture.GetWidth()) && RenderTextureSideIsZeroOrPowerOfTwo(texture.GetHeight()));
 }
 
 // The flag follows the size; setting it has no effect and never looks at self.
 void RenderTexture_set_isPowerOfTwo(MonoObject*, ManagedBool) {}
 
-ManagedBool RenderTexture_get_sRGB(MonoObject* self) { return ToManagedBool(Self(self).GetSRGB()); }
-int RenderTexture_get_format(MonoObject* self) { return Self(self).GetColorFormat(); }
-void RenderTexture_set_format(MonoObject* self, int format) { Self(self).SetColorFormat(format); }
-ManagedBool RenderTexture_get_useMipMap(MonoObject* self) { return ToManagedBool(Self(self).GetMipMap()); }
-void RenderTexture_set_useMipMap(MonoObject* self, ManagedBool on) { Self(self).SetMipMap(FromManagedBool(on)); }
-ManagedBool RenderTexture_get_generateMips(MonoObject* self) { return ToManagedBool(Self(self).GetGenerateMips()); }
+ManagedBool RenderTexture_get_sRGB(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).GetSRGB()); }
+int RenderTexture_get_format(MonoObject* self) { return RenderTextureSelf(self).GetColorFormat(); }
+void RenderTexture_set_format(MonoObject* self, int format) { RenderTextureSelf(self).SetColorFormat(format); }
+ManagedBool RenderTexture_get_useMipMap(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).GetMipMap()); }
+void RenderTexture_set_useMipMap(MonoObject* self, ManagedBool on) { RenderTextureSelf(self).SetMipMap(FromManagedBool(on)); }
+ManagedBool RenderTexture_get_generateMips(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).GetGenerateMips()); }
 void RenderTexture_set_generateMips(MonoObject* self, ManagedBool on)
 {
-    Self(self).SetGenerateMips(FromManagedBool(on));
+    RenderTextureSelf(self).SetGenerateMips(FromManagedBool(on));
 }
 ManagedBool RenderTexture_get_isCubemap(MonoObject* self)
 {
-    return ToManagedBool(Self(self).GetDimension() == kTexDimCUBE);
+    return ToManagedBool(RenderTextureSelf(self).GetDimension() == kTexDimCUBE);
 }
 void RenderTexture_set_isCubemap(MonoObject* self, ManagedBool on)
 {
-    Self(self).SetDimension(FromManagedBool(on) ? kTexDimCUBE : kTexDim2D);
+    RenderTextureSelf(self).SetDimension(FromManagedBool(on) ? kTexDimCUBE : kTexDim2D);
 }
-ManagedBool RenderTexture_get_isVolume(MonoObject* self) { return ToManagedBool(Self(self).GetDimension() == kTexDim3D); }
+ManagedBool RenderTexture_get_isVolume(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).GetDimension() == kTexDim3D); }
 void RenderTexture_set_isVolume(MonoObject* self, ManagedBool on)
 {
-    Self(self).SetDimension(FromManagedBool(on) ? kTexDim3D : kTexDim2D);
+    RenderTextureSelf(self).SetDimension(FromManagedBool(on) ? kTexDim3D : kTexDim2D);
 }
-int RenderTexture_get_volumeDepth(MonoObject* self) { return Self(self).GetVolumeDepth(); }
-void RenderTexture_set_volumeDepth(MonoObject* self, int depth) { Self(self).SetVolumeDepth(depth); }
-int RenderTexture_get_antiAliasing(MonoObject* self) { return Self(self).GetAntiAliasing(); }
-void RenderTexture_set_antiAliasing(MonoObject* self, int samples) { Self(self).SetAntiAliasing(samples); }
+int RenderTexture_get_volumeDepth(MonoObject* self) { return RenderTextureSelf(self).GetVolumeDepth(); }
+void RenderTexture_set_volumeDepth(MonoObject* self, int depth) { RenderTextureSelf(self).SetVolumeDepth(depth); }
+int RenderTexture_get_antiAliasing(MonoObject* self) { return RenderTextureSelf(self).GetAntiAliasing(); }
+void RenderTexture_set_antiAliasing(MonoObject* self, int samples) { RenderTextureSelf(self).SetAntiAliasing(samples); }
 ManagedBool RenderTexture_get_enableRandomWrite(MonoObject* self)
 {
-    return ToManagedBool(Self(self).GetEnableRandomWrite());
+    return ToManagedBool(RenderTextureSelf(self).GetEnableRandomWrite());
 }
 void RenderTexture_set_enableRandomWrite(MonoObject* self, ManagedBool on)
 {
-    Self(self).SetEnableRandomWrite(FromManagedBool(on));
+    RenderTextureSelf(self).SetEnableRandomWrite(FromManagedBool(on));
 }
 
-ManagedBool RenderTexture_INTERNAL_CALL_Create(MonoObject* self) { return ToManagedBool(Self(self).Create()); }
-void RenderTexture_INTERNAL_CALL_Release(MonoObject* self) { Self(self).Release(); }
-ManagedBool RenderTexture_INTERNAL_CALL_IsCreated(MonoObject* self) { return ToManagedBool(Self(self).IsCreated()); }
-void RenderTexture_INTERNAL_CALL_DiscardContents(MonoObject* self) { Self(self).DiscardContents(true, true); }
+ManagedBool RenderTexture_INTERNAL_CALL_Create(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).Create()); }
+void RenderTexture_INTERNAL_CALL_Release(MonoObject* self) { RenderTextureSelf(self).Release(); }
+ManagedBool RenderTexture_INTERNAL_CALL_IsCreated(MonoObject* self) { return ToManagedBool(RenderTextureSelf(self).IsCreated()); }
+void RenderTexture_INTERNAL_CALL_DiscardContents(MonoObject* self) { RenderTextureSelf(self).DiscardContents(true, true); }
 void RenderTexture_DiscardContents(MonoObject* self, ManagedBool color, ManagedBool depth)
 {
-    Self(self).DiscardContents(FromManagedBool(color), FromManagedBool(depth));
+    RenderTextureSelf(self).DiscardContents(FromManagedBool(color), FromManagedBool(depth));
 }
-void RenderTexture_INTERNAL_CALL_MarkRestoreExpected(MonoObject* self) { Self(self).MarkRestoreExpected(); }
+void RenderTexture_INTERNAL_CALL_MarkRestoreExpected(MonoObject* self) { RenderTextureSelf(self).MarkRestoreExpected(); }
 
-void WriteBuffer(MonoObject* self, ManagedRenderBuffer* out, bool color)
+void WriteRenderTextureBuffer(MonoObject* self, ManagedRenderTextureBuffer* out, bool color)
 {
     if (out == nullptr)
         return;
-    *out = ManagedRenderBuffer{0, nullptr};
+    *out = ManagedRenderTextureBuffer{0, nullptr};
     RenderTexture* texture = ResolveOptional<RenderTexture>(self);
     if (texture == nullptr)
         return;
@@ -155,12 +155,12 @@ void WriteBuffer(MonoObject* self, ManagedRenderBuffer* out, bool color)
     out->instanceID = texture->GetInstanceID();
     out->surface = color ? texture->GetColorSurface() : texture->GetDepthSurface();
 }
-void RenderTexture_GetColorBuffer(MonoObject* self, ManagedRenderBuffer* out) { WriteBuffer(self, out, true); }
-void RenderTexture_GetDepthBuffer(MonoObject* self, ManagedRenderBuffer* out) { WriteBuffer(self, out, false); }
+void RenderTexture_GetColorBuffer(MonoObject* self, ManagedRenderTextureBuffer* out) { WriteRenderTextureBuffer(self, out, true); }
+void RenderTexture_GetDepthBuffer(MonoObject* self, ManagedRenderTextureBuffer* out) { WriteRenderTextureBuffer(self, out, false); }
 
 void RenderTexture_SetGlobalShaderProperty(MonoObject* self, MonoString* name)
 {
-    RenderTexture& texture = Self(self);
+    RenderTexture& texture = RenderTextureSelf(self);
     const EngineString text = ManagedStringArgument{name}.ToEngineString();
     texture.SetGlobalShaderProperty(text.c_str());
 }
@@ -194,7 +194,7 @@ void RenderTexture_Internal_GetTexelOffset(MonoObject* self, Vector2f* output)
         *output = Vector2f(0.0f, 0.0f);
         return;
     }
-    const RenderTexture& texture = Self(self);
+    const RenderTexture& texture = RenderTextureSelf(self);
     *output = Vector2f(texture.GetTexelSizeX() * 0.5f, texture.GetTexelSizeY() * 0.5f);
 }
 
