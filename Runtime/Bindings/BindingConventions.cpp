@@ -98,6 +98,10 @@ int ReturnsOne()
 {
     return 1;
 }
+int ReturnsMinusOne()
+{
+    return -1;
+}
 float ReturnsZeroFloat()
 {
     return 0.0f;

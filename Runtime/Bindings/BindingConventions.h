@@ -71,6 +71,7 @@ int ReturnsZero();
 ManagedBool ReturnsFalse();
 ManagedBool ReturnsTrue();
 int ReturnsOne();
+int ReturnsMinusOne();
 float ReturnsZeroFloat();
 float ReturnsOneFloat();
 } // namespace NoOpBindings

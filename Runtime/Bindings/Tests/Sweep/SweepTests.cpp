@@ -126,6 +126,7 @@ bool IsNoOpBody(const void* function)
         reinterpret_cast<const void*>(&NoOpBindings::ReturnsFalse),
         reinterpret_cast<const void*>(&NoOpBindings::ReturnsTrue),
         reinterpret_cast<const void*>(&NoOpBindings::ReturnsOne),
+        reinterpret_cast<const void*>(&NoOpBindings::ReturnsMinusOne),
         reinterpret_cast<const void*>(&NoOpBindings::ReturnsZeroFloat),
         reinterpret_cast<const void*>(&NoOpBindings::ReturnsOneFloat),
     };

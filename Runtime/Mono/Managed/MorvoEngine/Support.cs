@@ -276,7 +276,6 @@ namespace MorvoEngine
     public partial struct UICharInfo { public Vector2 cursorPos; }
     public partial struct UILineInfo { public int startCharIdx; }
     public partial struct WebCamDevice { public string name; }
-    public partial struct CacheIndex { public string name; }
 
     public partial class RectOffset { private IntPtr m_Ptr; }
     public partial class GUIStyle { private IntPtr m_Ptr; }

@@ -2,6 +2,7 @@ using System;
 using System.Collections;
 using System.Collections.Generic;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using System.Text;
 
 namespace MorvoEngine
@@ -98,5 +99,45 @@ namespace MorvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)] public extern void LoadMorvoWeb();
         [MethodImpl(MethodImplOptions.InternalCall)] internal static extern string GetURL(string url);
         [MethodImpl(MethodImplOptions.InternalCall)] internal static extern bool enforceWebSecurityRestrictions();
+    }
+
+    // One cache folder under the download cache's root, as get_index lists it.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct CacheIndex
+    {
+        public string name;
+        public int bytesUsed;
+        public int expires;
+    }
+
+    // The download cache of versioned asset bundles, this application's folder unless said otherwise.
+    public sealed class Caching
+    {
+        private Caching() {}
+
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern bool CleanCache();
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern bool CleanNamedCache(string name);
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern bool DeleteFromCache(string url);
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern int GetVersionFromCache(string url);
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern bool IsVersionCached(string url, int version);
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern bool MarkAsUsed(string url, int version);
+
+        public static extern CacheIndex[] index { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public static extern long spaceFree { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public static extern long spaceAvailable { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public static extern long spaceOccupied { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public static extern long spaceUsed { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public static extern long maximumAvailableDiskSpace { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public static extern int expirationDelay { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public static extern bool enabled { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public static extern bool ready { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+    }
+
+    // Text from the managed side into the player log, as it is (no line end added).
+    public sealed class MorvoLogWriter
+    {
+        private MorvoLogWriter() {}
+
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern void WriteStringToMorvoLog(string s);
     }
 }
