@@ -1,4 +1,5 @@
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightCullingHooks.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -131,6 +132,8 @@ Light::~Light()
 void Light::InitializeClass()
 {
     RegisterMessageCallback(ClassID::Light, kOnTransformChanged, &OnLightTransformChanged, kMessageParameterInt);
+    // From now on camera culls find the lights.
+    InstallCullingLightHooks();
 }
 
 void Light::Reset()

@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/LightingClasses.h"
 
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightCullingHooks.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -13,9 +14,10 @@ namespace Lighting
 {
 namespace
 {
-// Lights destroyed after clean-up find themselves unlisted.
+// Lights destroyed after clean-up find themselves unlisted; camera culls no longer reach them.
 void CleanupLightClass()
 {
+    RemoveCullingLightHooks();
     GetLightManager().UnlinkAll();
 }
 } // namespace
