@@ -26,13 +26,25 @@ GameObject* Component::GetGameObject() const
 {
     if (m_GameObject.IsResolved())
         return m_GameObject.Get();
-    // A loaded reference may name anything; only a game object is taken.
-    Object* object = InstanceIDToObject(m_GameObject.GetInstanceID());
+    // A loaded reference may name anything; only a game object is taken. Once a game object was
+    // seen not to list this component it is not loaded again: gone means destroyed.
+    const std::int32_t instanceID = m_GameObject.GetInstanceID();
+    Object* object = m_GameObjectUnlisted ? FindObjectByInstanceID(instanceID) : InstanceIDToObject(instanceID);
     if (object == nullptr || !object->IsDerivedFromClass(ClassID::GameObject))
         return nullptr;
     GameObject* gameObject = static_cast<GameObject*>(object);
-    m_GameObject.SetObject(gameObject);
+    // A game object destroys only the components it lists, so the link to one that does not list
+    // this component (a damaged entry) stays an instance ID: a pointer would outlive it.
+    m_GameObjectUnlisted = !gameObject->ListsComponent(*this);
+    if (!m_GameObjectUnlisted)
+        m_GameObject.SetObject(gameObject);
     return gameObject;
+}
+
+void Component::KeepGameObjectLinkByInstanceID()
+{
+    m_GameObject.SetInstanceID(m_GameObject.GetInstanceID());
+    m_GameObjectUnlisted = true;
 }
 
 bool Component::IsActive() const

@@ -54,7 +54,14 @@ public:
     GameObject* GetGameObject() const;
     std::int32_t GetGameObjectInstanceID() const { return m_GameObject.GetInstanceID(); }
     // Sets the link only; the game object's list is the caller's business.
-    void SetGameObjectInternal(GameObject* gameObject) { m_GameObject.SetObject(gameObject); }
+    void SetGameObjectInternal(GameObject* gameObject)
+    {
+        m_GameObject.SetObject(gameObject);
+        m_GameObjectUnlisted = false;
+    }
+    // For a component its game object's list does not hold: the link is kept as an instance ID, so
+    // it answers null once that game object is destroyed instead of pointing at freed memory.
+    void KeepGameObjectLinkByInstanceID();
     bool IsActive() const;
 
     // The first component of exactly that class on the same game object, else null.
@@ -78,6 +85,8 @@ public:
 
 private:
     mutable TaggedObjectPtr<GameObject> m_GameObject;
+    // The linked game object was found not to list this component.
+    mutable bool m_GameObjectUnlisted = false;
 };
 
 // The factory of class 2.

@@ -21,7 +21,7 @@ namespace
 // every caller dispatches and casts on, so an object of another class (a damaged file) is a load
 // error: the entry is cleared, never resolved (CheckConsistency then drops it, and the component
 // itself asks to be listed again under its real class).
-Component* ResolveEntry(ComponentPair& entry)
+Component* ResolveEntry(GameObject& owner, ComponentPair& entry)
 {
     if (entry.component.IsResolved())
         return entry.component.Get();
@@ -36,6 +36,10 @@ Component* ResolveEntry(ComponentPair& entry)
                                     "; the entry is not loaded";
         ErrorStringObject(message.c_str(), instanceID);
         entry.component.SetObject(nullptr);
+        // This game object's destruction will not reach the refused component.
+        Component* refused = static_cast<Component*>(object);
+        if (refused->GetGameObjectInstanceID() == owner.GetInstanceID())
+            refused->KeepGameObjectLinkByInstanceID();
         return nullptr;
     }
     Component* component = static_cast<Component*>(object);
@@ -82,7 +86,7 @@ void GameObject::SetHideFlags(int flags)
     Object::SetHideFlags(flags);
     for (ComponentPair& entry : m_Component)
     {
-        if (Component* component = ResolveEntry(entry))
+        if (Component* component = ResolveEntry(*this, entry))
             component->SetHideFlags(flags);
     }
 }
@@ -94,16 +98,27 @@ void GameObject::AwakeAfterLoad(int awakeMode)
     RelinkActiveList();
 }
 
+bool GameObject::ListsComponent(const Component& component) const
+{
+    const std::int32_t instanceID = component.GetInstanceID();
+    for (const ComponentPair& entry : m_Component)
+    {
+        if (entry.component.GetInstanceID() == instanceID)
+            return entry.classID == component.GetClassID();
+    }
+    return false;
+}
+
 Component* GameObject::GetComponentAtIndex(int index)
 {
-    return ResolveEntry(m_Component[index]);
+    return ResolveEntry(*this, m_Component[index]);
 }
 
 int GameObject::GetComponentIndex(const Component* component)
 {
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (ResolveEntry(m_Component[i]) == component)
+        if (ResolveEntry(*this, m_Component[i]) == component)
             return i;
     }
     return -1;
@@ -130,7 +145,7 @@ void GameObject::AddComponentInternal(Component* component)
 
 void GameObject::RemoveComponentAtIndex(int index)
 {
-    Component* component = ResolveEntry(m_Component[index]);
+    Component* component = ResolveEntry(*this, m_Component[index]);
     m_Component.erase(m_Component.begin() + index);
     if (component != nullptr)
         component->SetGameObjectInternal(nullptr);
@@ -143,7 +158,7 @@ Component* GameObject::FindComponentByClassID(int classID)
     {
         if (entry.classID == classID)
         {
-            if (Component* component = ResolveEntry(entry))
+            if (Component* component = ResolveEntry(*this, entry))
                 return component;
         }
     }
@@ -156,7 +171,7 @@ Component* GameObject::FindComponentDerivedFrom(int classID)
     {
         if (ClassDerivesFrom(entry.classID, classID))
         {
-            if (Component* component = ResolveEntry(entry))
+            if (Component* component = ResolveEntry(*this, entry))
                 return component;
         }
     }
@@ -177,7 +192,7 @@ Component* GameObject::FindComponentOfScriptClass(int classID, Object* scriptAss
     {
         if (!ClassDerivesFrom(entry.classID, ClassID::MonoBehaviour))
             continue;
-        Component* component = ResolveEntry(entry);
+        Component* component = ResolveEntry(*this, entry);
         if (component == nullptr)
             continue;
         void* instanceClass = hooks->instanceClass(component);
@@ -208,7 +223,7 @@ Component* GameObject::FindConflictingComponent(int classID)
         for (int conflict : conflicts)
         {
             if (ClassDerivesFrom(entry.classID, conflict))
-                return ResolveEntry(entry);
+                return ResolveEntry(*this, entry);
         }
     }
     return nullptr;
@@ -248,7 +263,7 @@ void GameObject::SendMessageToComponents(const MessageIdentifier& message, Messa
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, messageID))
             continue;
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
         {
             handler.GetForwarder(classID).HandleMessage(component, messageID, data);
             if (FindObjectByInstanceID(instanceID) != this)
@@ -267,7 +282,7 @@ bool GameObject::WillHandleMessage(const MessageIdentifier& message)
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, message.GetMessageID()))
             continue;
-        Component* component = ResolveEntry(m_Component[i]);
+        Component* component = ResolveEntry(*this, m_Component[i]);
         if (component != nullptr && handler.GetForwarder(classID).CanHandle(component, message))
             return true;
     }
@@ -282,14 +297,14 @@ void GameObject::UpdateMessageInterest()
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
             m_MessageInterest |= component->ReportMessageInterest();
     }
     if (m_MessageInterest == oldMask)
         return;
     for (int i = 0; i < GetComponentCount(); ++i)
     {
-        if (Component* component = ResolveEntry(m_Component[i]))
+        if (Component* component = ResolveEntry(*this, m_Component[i]))
             component->ReceiveMessageInterest(m_MessageInterest);
     }
 }

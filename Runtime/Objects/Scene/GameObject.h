@@ -88,6 +88,8 @@ public:
     // Removes the entry and unlinks the component; neither deactivates nor deletes it.
     void RemoveComponentAtIndex(int index);
     const dynamic_array<ComponentPair>& GetComponentList() const { return m_Component; }
+    // True when an entry names the component under its own class; resolves nothing.
+    bool ListsComponent(const Component& component) const;
 
     // Lookups on this game object (first match in list order, null when none).
     Component* FindComponentByClassID(int classID);

@@ -1,4 +1,5 @@
 // Game objects read from serialized files made by the test writer, then repaired as integration does.
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -68,6 +69,28 @@ protected:
     T* Load(std::int32_t localID)
     {
         return static_cast<T*>(InstanceIDToObject(GetPersistentObjectManager().InstanceIDFromPathAndLocalID("scene", localID)));
+    }
+
+    // Writes a game object listing one light, then damages the file as a flipped byte would: the
+    // first entry's stored class (after the entry count) claims the light is a Transform.
+    void WriteLightListedAsTransform()
+    {
+        GameObject* source = MakeGameObject("Damaged", {});
+        Component* light = NewComponent(ClassID::Light);
+        source->AttachComponent(light);
+        TestSerializedFile description = DescribeObjectsAsFile({source, light});
+        DeleteObject(source);
+        DeleteObject(light);
+        ByteArray& data = description.objects[0].data;
+        ASSERT_GE(data.size(), 8u);
+        std::int32_t storedClass = 0;
+        std::memcpy(&storedClass, data.data() + 4, 4);
+        ASSERT_EQ(storedClass, ClassID::Light);
+        storedClass = ClassID::Transform;
+        std::memcpy(data.data() + 4, &storedClass, 4);
+        m_Bytes = WriteSerializedFile(description);
+        m_Blocks = SplitIntoBlocks(m_Bytes, kSerializedMemoryBlockSize);
+        ASSERT_TRUE(GetPersistentObjectManager().LoadStreamFromMemory("scene", m_Blocks.blocks, 0, m_Bytes.size()));
     }
 
     ByteArray m_Bytes;
@@ -149,25 +172,7 @@ TEST_F(LoadingTest, RepairDropsMissingAndForeignComponentsAndFixesBrokenLinks)
 
 TEST_F(LoadingTest, AComponentEntryWhoseStoredClassIsNotTheObjectsIsNeverCastToIt)
 {
-    GameObject* source = MakeGameObject("Damaged", {});
-    Component* light = NewComponent(ClassID::Light);
-    source->AttachComponent(light);
-    TestSerializedFile description = DescribeObjectsAsFile({source, light});
-    DeleteObject(source);
-    DeleteObject(light);
-    // The game object's data starts with the entry count, then the first entry's class: a damaged
-    // file claims the light is the Transform.
-    ByteArray& data = description.objects[0].data;
-    ASSERT_GE(data.size(), 8u);
-    std::int32_t storedClass = 0;
-    std::memcpy(&storedClass, data.data() + 4, 4);
-    ASSERT_EQ(storedClass, ClassID::Light);
-    storedClass = ClassID::Transform;
-    std::memcpy(data.data() + 4, &storedClass, 4);
-    m_Bytes = WriteSerializedFile(description);
-    m_Blocks = SplitIntoBlocks(m_Bytes, kSerializedMemoryBlockSize);
-    ASSERT_TRUE(GetPersistentObjectManager().LoadStreamFromMemory("scene", m_Blocks.blocks, 0, m_Bytes.size()));
-
+    WriteLightListedAsTransform();
     SceneLogCapture log;
     GameObject* loaded = Load<GameObject>(1);
     ASSERT_NE(loaded, nullptr);
@@ -188,6 +193,29 @@ TEST_F(LoadingTest, AComponentEntryWhoseStoredClassIsNotTheObjectsIsNeverCastToI
     loaded->Activate();
     EXPECT_TRUE(loaded->IsActive());
     loaded->SetPersistent(true);
+}
+
+TEST_F(LoadingTest, AComponentRefusedByItsGameObjectLosesItsLinkWhenTheGameObjectIsDestroyed)
+{
+    WriteLightListedAsTransform();
+    GameObject* loaded = Load<GameObject>(1);
+    ASSERT_NE(loaded, nullptr);
+    // Either order of first use: the light resolves its link before the entry is refused, or after.
+    Component* light = Load<Component>(2);
+    ASSERT_EQ(light->GetGameObject(), loaded);
+    {
+        SceneLogCapture log;
+        EXPECT_EQ(loaded->GetComponentAtIndex(0), nullptr);
+    }
+    EXPECT_EQ(light->GetGameObject(), loaded) << "the link still names the game object while it lives";
+
+    // Destroying the game object does not reach the unlisted light; the light must not keep a
+    // pointer to it (destroying the light afterwards used to read the freed game object).
+    loaded->SetPersistent(false);
+    DestroyObjectImmediate(loaded);
+    EXPECT_EQ(light->GetGameObject(), nullptr);
+    DestroyObjectImmediate(light);
+    EXPECT_EQ(Load<Component>(2), nullptr);
 }
 
 TEST_F(LoadingTest, GameObjectWithoutTransformGetsOne)
