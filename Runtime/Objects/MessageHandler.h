@@ -52,7 +52,8 @@ public:
 
 private:
     dynamic_array<MessageCallback> m_Callbacks{kMemDynamicArray};
-    dynamic_array<int> m_ParameterClasses{kMemDynamicArray};
+    // Parenthesised: braces would pick the element-list constructor and store the label as an element.
+    dynamic_array<int> m_ParameterClasses = dynamic_array<int>(kMemDynamicArray);
     MessageCallback m_GeneralCallback = nullptr;
     CanHandleMessageCallback m_CanHandleCallback = nullptr;
 };

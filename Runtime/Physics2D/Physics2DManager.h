@@ -110,7 +110,8 @@ private:
     ColliderPairMap<std::uint8_t> m_IgnoredPairs{kMemPhysics};
     Rigidbody2DListNode m_DepthLists[kDepthListCount];
     Rigidbody2DListNode m_InterpolationList;
-    dynamic_array<int> m_ColliderClasses{kMemPhysics};
+    // Parenthesised: braces would pick the element-list constructor and store the label as an element.
+    dynamic_array<int> m_ColliderClasses = dynamic_array<int>(kMemPhysics);
     bool m_MessagesEnabled = true;
     bool m_ListsDirty = true;
 };

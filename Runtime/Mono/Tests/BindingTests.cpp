@@ -67,12 +67,12 @@ TEST_F(ManagedBinding, ScriptObjectsAndClassesWithoutManagedSideGetNoWrapper)
 
 TEST_F(ManagedBinding, NearestAncestorProvidesTheWrapperClass)
 {
-    // MeshFilter has no managed class of its own: its wrapper is a Component.
-    Object* meshFilter = MakeObject(ClassID::MeshFilter);
-    MonoObject* wrapper = WrapperForObject(meshFilter);
+    // OcclusionArea has no managed class of its own: its wrapper is a Component.
+    Object* area = MakeObject(ClassID::OcclusionArea);
+    MonoObject* wrapper = WrapperForObject(area);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_STREQ(ClassNameOf(wrapper), "Component");
-    DeleteObject(meshFilter);
+    DeleteObject(area);
 }
 
 TEST_F(ManagedBinding, ThreadsRacingForANewObjectShareOneWrapper)

@@ -62,7 +62,7 @@ void SupplyTestClasses()
     SceneObjects::SupplyClassImplementations();
     SetClassImplementation(ClassID::Camera,
                            {static_cast<int>(sizeof(TestCamera)), &ProduceTestCamera, nullptr, nullptr, nullptr});
-    UseTestObjectFor<ClassID::MeshFilter>();
+    UseTestObjectFor<ClassID::OcclusionArea>();
     UseTestObjectFor<ClassID::Texture2D>();
     MonoBridge::SupplyClassImplementations();
     AnimationClasses::SupplyClassImplementations();

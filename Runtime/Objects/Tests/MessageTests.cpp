@@ -282,3 +282,12 @@ TEST(MessageData, CarriesIntsBoolsFloatsAndPointers)
     EXPECT_EQ(pointer.GetPointer(), &value);
     EXPECT_EQ(pointer.unused, 0);
 }
+
+TEST(MessageForwarder, MessagesWithoutACallbackExpectNoParameterClass)
+{
+    MessageForwarder forwarder;
+    forwarder.RegisterCallback(3, &TransformCallback, ClassID::Transform);
+    EXPECT_EQ(forwarder.GetExpectedParameterClass(3), ClassID::Transform);
+    for (int messageID : {0, 1, 2, 4})
+        EXPECT_EQ(forwarder.GetExpectedParameterClass(messageID), 0) << "message " << messageID;
+}
