@@ -6,7 +6,10 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 
 namespace
@@ -82,4 +85,24 @@ std::vector<std::string> CallsContaining(const RecordingGfxDevice& device, const
         if (std::string(call.name).find(text) != std::string::npos)
             out.push_back(std::string(call.name) + "(" + call.arguments + ")");
     return out;
+}
+
+void ForEachDamagedCopy(Object& source, const std::function<void(Object&)>& use)
+{
+    dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToMemory(bytes, source, 0);
+    for (std::size_t position = 0; position <= bytes.size(); ++position)
+    {
+        dynamic_array<std::uint8_t> damaged(kMemTempAlloc);
+        damaged.assign(bytes.begin(), bytes.end());
+        if (position < damaged.size())
+            damaged[position] ^= 0xFF;
+        else
+            damaged.resize(damaged.size() / 2);
+        Object* copy = ProduceObject(source.GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
+        ReadObjectFromMemory(*copy, damaged, 0);
+        copy->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+        use(*copy);
+        DeleteObject(copy);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
 void FillQuadMesh(Mesh& mesh, const std::vector<int>& subMeshTriangles = {2});
 // Recorded calls whose name contains the text, as "name(arguments)".
 std::vector<std::string> CallsContaining(const RecordingGfxDevice& device, const char* text);
+
+// Reads a fresh object of the source's class from every damaged form of its stored bytes (each
+// byte flipped in turn, then the bytes cut in half), awakes it, hands it to `use`, then deletes it.
+void ForEachDamagedCopy(Object& source, const std::function<void(Object&)>& use);
 
 template <typename T>
 T* ComponentOf(GameObject& gameObject)

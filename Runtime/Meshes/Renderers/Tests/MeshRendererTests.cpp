@@ -228,28 +228,15 @@ TEST_F(MeshRendererTest, DamagedStoredComponentsLoadAndDrawSafely)
     Object* sources[2] = {ComponentOf<MeshFilter>(*box), renderer};
     for (Object* source : sources)
     {
-        dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
-        WriteObjectToMemory(bytes, *source, 0);
-        for (std::size_t position = 0; position <= bytes.size(); ++position)
-        {
-            dynamic_array<std::uint8_t> damaged(kMemTempAlloc);
-            damaged.assign(bytes.begin(), bytes.end());
-            if (position < damaged.size())
-                damaged[position] ^= 0xFF;
-            else
-                damaged.resize(damaged.size() / 2);
-            Object* copy = ProduceObject(source->GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
-            ReadObjectFromMemory(*copy, damaged, 0);
-            copy->AwakeAfterLoad(kAwakeCreatedAtRuntime);
-            if (MeshRenderer* read = dynamic_cast<MeshRenderer*>(copy))
+        ForEachDamagedCopy(*source, [&](Object& copy) {
+            if (MeshRenderer* read = dynamic_cast<MeshRenderer*>(&copy))
             {
                 read->SetSharedMesh(PPtr<Mesh>(mesh));
                 read->UpdateLocalAABB();
                 for (int m = 0; m < read->GetMaterialCount() && m < 4; ++m)
                     read->Render(read->GetSubsetIndex(m));
             }
-            DeleteObject(copy);
-        }
+        });
     }
 }
 } // namespace

@@ -177,23 +177,10 @@ TEST_F(SpriteRendererTest, DamagedStoredRendererLoadsAndDrawsSafely)
 {
     SpriteRenderer* renderer = MakeSpriteRenderer(MakeSprite(1));
     renderer->SetMaterialCount(1);
-    dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
-    WriteObjectToMemory(bytes, *renderer, 0);
-    for (std::size_t position = 0; position <= bytes.size(); ++position)
-    {
-        dynamic_array<std::uint8_t> damaged(kMemTempAlloc);
-        damaged.assign(bytes.begin(), bytes.end());
-        if (position < damaged.size())
-            damaged[position] ^= 0xFF;
-        else
-            damaged.resize(damaged.size() / 2);
-        Object* copy = ProduceObject(ClassID::SpriteRenderer, 0, kMemBaseObject, kCreateObjectDefault);
-        ReadObjectFromMemory(*copy, damaged, 0);
-        copy->AwakeAfterLoad(kAwakeCreatedAtRuntime);
-        SpriteRenderer* read = static_cast<SpriteRenderer*>(copy);
-        read->UpdateLocalAABB();
-        read->Render(0);
-        DeleteObject(copy);
-    }
+    ForEachDamagedCopy(*renderer, [](Object& copy) {
+        SpriteRenderer& read = static_cast<SpriteRenderer&>(copy);
+        read.UpdateLocalAABB();
+        read.Render(0);
+    });
 }
 } // namespace
