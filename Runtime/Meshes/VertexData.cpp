@@ -188,11 +188,18 @@ std::uint64_t VertexData::LayoutSize64(std::uint32_t channelMask, std::uint32_t 
 void VertexData::AdoptStoredBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t layoutSize)
 {
     Deallocate();
+    // Stored counts and channels that describe more bytes than the file holds would have the
+    // vertices read past the block. Vertices that take no bytes at all are as damaged: their count
+    // is bounded by nothing the file holds, and the first channel added to them (a default color
+    // for a shader that reads one) would ask for gigabytes.
+    const char* fault = nullptr;
     if (layoutSize > count)
+        fault = "Vertex data is smaller than its channel layout; the mesh keeps no vertices";
+    else if (layoutSize == 0 && m_VertexCount != 0)
+        fault = "Vertex data has vertices but no channel holds a byte of them; the mesh keeps no vertices";
+    if (fault != nullptr)
     {
-        // The stored counts and channels describe more bytes than the file holds: reading the
-        // vertices would leave the block, so none are kept.
-        ErrorString("Vertex data is smaller than its channel layout; the mesh keeps no vertices");
+        ErrorString(fault);
         std::memset(m_Channels, 0, sizeof(m_Channels));
         std::memset(m_Streams, 0, sizeof(m_Streams));
         m_VertexSize = 0;

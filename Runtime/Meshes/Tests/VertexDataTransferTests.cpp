@@ -144,18 +144,22 @@ TEST(VertexDataTransfer, StoredLayoutIsRecomputed)
     EXPECT_EQ(read.GetDataPtr()[39], 0x5A);
 }
 
-TEST(VertexDataTransfer, LayoutLargerThanTheStoredBytesKeepsNoVertices)
+TEST(VertexDataTransfer, DamagedLayoutsKeepNoVertices)
 {
+    const char* const kTooSmall = "Vertex data is smaller than its channel layout";
+    const char* const kNoBytes = "Vertex data has vertices but no channel holds a byte of them";
     struct Case
     {
         const char* label;
         std::uint32_t vertexCount;
         std::uint8_t dimension;
         std::uint8_t format;
-    } cases[] = {{"TooManyVertices", 1000000, 3, kChannelFormatFloat},
-                 {"WrappingVertexCount", 0x80000000u, 3, kChannelFormatFloat},
-                 {"WideChannel", 1, 200, kChannelFormatFloat},
-                 {"UnknownFormat", 1, 3, 4}};
+        const char* message;
+    } cases[] = {{"TooManyVertices", 1000000, 3, kChannelFormatFloat, kTooSmall},
+                 {"WrappingVertexCount", 0x80000000u, 3, kChannelFormatFloat, kTooSmall},
+                 {"WideChannel", 1, 200, kChannelFormatFloat, kTooSmall},
+                 {"UnknownFormat", 1, 3, 4, kTooSmall},
+                 {"VerticesOfNoBytes", 0x3F000000u, 0, kChannelFormatFloat, kNoBytes}};
     for (const Case& row : cases)
     {
         SCOPED_TRACE(row.label);
@@ -172,7 +176,7 @@ TEST(VertexDataTransfer, LayoutLargerThanTheStoredBytesKeepsNoVertices)
         VertexData read;
         LogCapture log;
         ReadValue<false>(read, bytes);
-        EXPECT_TRUE(log.Contains("Vertex data is smaller than its channel layout"));
+        EXPECT_TRUE(log.Contains(row.message));
         EXPECT_EQ(read.GetVertexCount(), 0u);
         EXPECT_EQ(read.GetChannelMask(), 0u);
         EXPECT_EQ(read.GetChannelPointer(kShaderChannelVertex), nullptr);
