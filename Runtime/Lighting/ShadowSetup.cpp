@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/ShadowSetup.h"
 
 #include "Runtime/Foundation/Math/FrustumGeometry.h"
+#include "Runtime/Foundation/Math/PolygonClipping.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -313,7 +315,7 @@ CascadeFit FitCascade(const CascadeFitInputs& inputs)
     fit.worldToShadow.SetIdentity();
     const float depthRange = inputs.cameraFar - inputs.cameraNear;
     const float usable = (inputs.distanceFactor * inputs.shadowDistance - inputs.cameraNear) / depthRange;
-    if (!(usable > 0.00001f) || inputs.projection == kShadowProjectionCloseFit || !inputs.depthBounds.IsValid())
+    if (!(usable > 0.00001f) || !std::isfinite(usable) || !inputs.depthBounds.IsValid())
         return fit;
 
     Vector3f slice[8];
@@ -338,6 +340,25 @@ CascadeFit FitCascade(const CascadeFitInputs& inputs)
         centerX = Vector3f::Dot(center, right);
         centerY = Vector3f::Dot(center, up);
         width = height = 2.0f * radius;
+    }
+    else if (inputs.projection == kShadowProjectionCloseFit)
+    {
+        std::vector<Vector3f> points;
+        ClipBoxToVolume(slice, forward, inputs.receiverBounds, points);
+        if (points.empty())
+            return fit;
+        float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
+        for (const Vector3f& point : points)
+        {
+            minX = std::min(minX, Vector3f::Dot(point, right));
+            maxX = std::max(maxX, Vector3f::Dot(point, right));
+            minY = std::min(minY, Vector3f::Dot(point, up));
+            maxY = std::max(maxY, Vector3f::Dot(point, up));
+        }
+        centerX = (minX + maxX) * 0.5f;
+        centerY = (minY + maxY) * 0.5f;
+        width = maxX - minX;
+        height = maxY - minY;
     }
     else
     {
@@ -384,4 +405,23 @@ CascadeFit FitCascade(const CascadeFitInputs& inputs)
     MatrixProduct4x4(ShadowBiasMatrix(), projectionView, fit.worldToShadow);
     fit.empty = false;
     return fit;
+}
+
+float ShadowFadeSphereFactor(float fieldOfView)
+{
+    const float share = 1.0f - fieldOfView / 180.0f;
+    return 0.4f * (std::isnan(share) ? 0.0f : std::clamp(share, 0.0f, 1.0f));
+}
+
+float StableFitDistanceFactor(float fadeFactor, float farCornerRatio)
+{
+    const float v = fadeFactor;
+    const float g = farCornerRatio;
+    if (!(g > 0.0f) || !std::isfinite(g) || !std::isfinite(v))
+        return 1.0f;
+    const float g2 = g * g;
+    const float root = (1.0f - v) * (1.0f - v) * g2 - v * v * g2 + v * v;
+    if (!(root >= 0.0f))
+        return 1.0f;
+    return (std::sqrt(root) + v) / g2;
 }

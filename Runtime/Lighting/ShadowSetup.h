@@ -137,6 +137,8 @@ struct CascadeFitInputs
     int projection = kShadowProjectionStableFit;
     // Casters in view and receivers together: what the cascade's depth range must hold.
     MinMaxBounds depthBounds;
+    // The receivers' bounds: what the close fit frames.
+    MinMaxBounds receiverBounds;
     int mapWidth = 1024;
     int mapHeight = 1024;
 };
@@ -156,6 +158,13 @@ struct CascadeFit
 
 // Fits a light-space orthographic projection to the camera's depth slice. The stable fit uses the
 // slice's bounding sphere and snaps to whole texels, so the map does not shimmer as the camera
-// turns; another projection value fits the slice's corners. The close fit, which clips the
-// receivers' bounds against the slice, is not handled here and gives an empty cascade.
+// turns; the close fit frames only the receivers inside the slice (swept along the light), and is
+// empty when none are; another projection value fits the slice's corners.
 CascadeFit FitCascade(const CascadeFitInputs& inputs);
+
+// The stable fit's fade factor of a camera's field of view: 0.4 x clamp(1 - fov / 180, 0, 1).
+float ShadowFadeSphereFactor(float fieldOfView);
+// The stable fit's factor on the shadow distance that keeps the last split sphere inside it, from
+// the fade factor and the ratio of the distance to a far corner of the camera frustum to its far
+// clip distance. 1 for a ratio that is not above 0 or not finite.
+float StableFitDistanceFactor(float fadeFactor, float farCornerRatio);

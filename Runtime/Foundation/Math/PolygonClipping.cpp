@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -211,5 +212,183 @@ void ClipFrustumToBoxHull(const Vector3f corners[8], const Vector3f& lightDirect
         Vector3f exit;
         if (RayExitPointOfBox(away, point, exit, box))
             out.push_back(exit);
+    }
+}
+
+namespace
+{
+// The frustum's faces (near, far, left, right, bottom, top) by corner, and its edges by corner pair
+// with the two faces that meet there.
+constexpr int kVolumeFaces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 3, 7, 4}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 2, 6, 7}};
+constexpr int kVolumeEdges[12][4] = {
+    {0, 1, 0, 4}, {1, 2, 0, 3}, {2, 3, 0, 5}, {3, 0, 0, 2}, {4, 5, 1, 4}, {5, 6, 1, 3},
+    {6, 7, 1, 5}, {7, 4, 1, 2}, {0, 4, 2, 4}, {1, 5, 3, 4}, {2, 6, 3, 5}, {3, 7, 2, 5},
+};
+
+// A plane through the points with the reference point on its inner side; false when the points
+// do not span one.
+bool PlaneFacing(const Vector3f& a, const Vector3f& normalDirection, const Vector3f& inside, Plane& plane)
+{
+    const float length = Vector3f::Magnitude(normalDirection);
+    if (!(length > 1e-12f) || !std::isfinite(length))
+        return false;
+    plane.SetNormalAndPosition(normalDirection / length, a);
+    if (plane.GetDistanceToPoint(inside) < 0.0f)
+    {
+        plane.normal = -plane.normal;
+        plane.distance = -plane.distance;
+    }
+    return true;
+}
+
+// The outward-facing plane of a frustum face; false for a degenerate face.
+bool FaceOutwardPlane(const Vector3f corners[8], int face, const Vector3f& center, Plane& plane)
+{
+    const int* f = kVolumeFaces[face];
+    Vector3f normal = Vector3f::Cross(corners[f[1]] - corners[f[0]], corners[f[3]] - corners[f[0]]);
+    if (!(Vector3f::Magnitude(normal) > 1e-12f))
+        normal = Vector3f::Cross(corners[f[2]] - corners[f[1]], corners[f[0]] - corners[f[1]]);
+    if (!PlaneFacing(corners[f[0]], normal, center, plane))
+        return false;
+    // PlaneFacing keeps the center inside: flip to face out.
+    plane.normal = -plane.normal;
+    plane.distance = -plane.distance;
+    return true;
+}
+} // namespace
+
+void ClipBoxToVolume(const Vector3f corners[8], const Vector3f& direction, const MinMaxBounds& box,
+                     std::vector<Vector3f>& out)
+{
+    out.clear();
+    if (!box.IsValid())
+        return;
+    Vector3f center(0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 8; ++i)
+        center += corners[i];
+    center /= 8.0f;
+
+    // The swept volume's planes, facing in. Along a direction, the sides are the planes through the
+    // silhouette edges (one face towards the direction, the other not) that contain the direction;
+    // without a direction, the frustum's own faces.
+    Plane planes[12];
+    int planeCount = 0;
+    // The lines along the direction through silhouette corners are the volume's edges.
+    int edgeCorners[12][2];
+    int edgeCount = 0;
+    Plane outward[6];
+    bool faceValid[6];
+    for (int f = 0; f < 6; ++f)
+        faceValid[f] = FaceOutwardPlane(corners, f, center, outward[f]);
+    const float directionLength = Vector3f::Magnitude(direction);
+    const bool sweep = directionLength > 1e-12f && std::isfinite(directionLength);
+    if (sweep)
+    {
+        const Vector3f d = direction / directionLength;
+        for (const auto& edge : kVolumeEdges)
+        {
+            const bool towardsA = faceValid[edge[2]] && Vector3f::Dot(outward[edge[2]].normal, d) > 0.0f;
+            const bool towardsB = faceValid[edge[3]] && Vector3f::Dot(outward[edge[3]].normal, d) > 0.0f;
+            if (towardsA == towardsB)
+                continue;
+            const Vector3f& a = corners[edge[0]];
+            const Vector3f& b = corners[edge[1]];
+            if (PlaneFacing(a, Vector3f::Cross(b - a, d), center, planes[planeCount]))
+            {
+                ++planeCount;
+                edgeCorners[edgeCount][0] = edge[0];
+                edgeCorners[edgeCount][1] = edge[1];
+                ++edgeCount;
+            }
+        }
+    }
+    else
+    {
+        for (int f = 0; f < 6; ++f)
+        {
+            if (!faceValid[f])
+                continue;
+            planes[planeCount] = outward[f];
+            planes[planeCount].normal = -planes[planeCount].normal;
+            planes[planeCount].distance = -planes[planeCount].distance;
+            ++planeCount;
+        }
+    }
+    // A flat or broken frustum bounds nothing that can be trusted.
+    if (planeCount < 3)
+        return;
+
+    const Vector3f& lo = box.m_Min;
+    const Vector3f& hi = box.m_Max;
+    const float scale = std::max(Vector3f::Magnitude(hi - lo), Vector3f::Magnitude(center - box.GetCenter()));
+    const float tolerance = std::max(scale, 1.0f) * 1e-5f;
+    const auto insideVolume = [&](const Vector3f& p) {
+        for (int i = 0; i < planeCount; ++i)
+            if (planes[i].GetDistanceToPoint(p) < -tolerance)
+                return false;
+        return true;
+    };
+    const auto insideBox = [&](const Vector3f& p) {
+        return p.x >= lo.x - tolerance && p.x <= hi.x + tolerance && p.y >= lo.y - tolerance &&
+               p.y <= hi.y + tolerance && p.z >= lo.z - tolerance && p.z <= hi.z + tolerance;
+    };
+
+    // The clipped box's corners are the box corners inside the volume, where box edges cross the
+    // volume's sides inside it, and where the volume's edges (or the frustum's, without a sweep)
+    // cross the box's faces inside the box.
+    Vector3f boxCorners[8];
+    for (int k = 0; k < 8; ++k)
+        boxCorners[k] = Vector3f((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z);
+    for (const Vector3f& corner : boxCorners)
+        if (insideVolume(corner))
+            out.push_back(corner);
+    for (int a = 0; a < 8; ++a)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const int b = a | (1 << axis);
+            if (b == a)
+                continue;
+            for (int i = 0; i < planeCount; ++i)
+            {
+                Vector3f hit;
+                if (IntersectSegmentPlane(boxCorners[a], boxCorners[b], planes[i], hit) && insideVolume(hit))
+                    out.push_back(hit);
+            }
+        }
+    }
+    const float axisMin[3] = {lo.x, lo.y, lo.z};
+    const float axisMax[3] = {hi.x, hi.y, hi.z};
+    const auto crossBoxFaces = [&](const Vector3f& origin, const Vector3f& along, bool segment) {
+        const float o[3] = {origin.x, origin.y, origin.z};
+        const float v[3] = {along.x, along.y, along.z};
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (std::fabs(v[axis]) < 1e-12f)
+                continue;
+            for (float face : {axisMin[axis], axisMax[axis]})
+            {
+                const float t = (face - o[axis]) / v[axis];
+                if (segment && (t < 0.0f || t > 1.0f))
+                    continue;
+                const Vector3f hit = origin + along * t;
+                if (insideBox(hit) && insideVolume(hit))
+                    out.push_back(hit);
+            }
+        }
+    };
+    if (sweep)
+    {
+        for (int e = 0; e < edgeCount; ++e)
+            for (int c = 0; c < 2; ++c)
+                crossBoxFaces(corners[edgeCorners[e][c]], direction, false);
+    }
+    else
+    {
+        for (const auto& edge : kVolumeEdges)
+            crossBoxFaces(corners[edge[0]], corners[edge[1]] - corners[edge[0]], true);
+        for (int k = 0; k < 8; ++k)
+            if (insideBox(corners[k]))
+                out.push_back(corners[k]);
     }
 }

@@ -32,3 +32,10 @@ void ProjectedBoundsOfClippedPolygons(const Vector3f* points, const std::uint8_t
 // leaves the box. out is replaced; empty when nothing of the frustum is inside.
 void ClipFrustumToBoxHull(const Vector3f corners[8], const Vector3f& lightDirection, const MinMaxBounds& box,
                           std::vector<Vector3f>& out);
+
+// The corners of the part of the box that lies in the volume swept by a frustum (corners in the
+// frustum-corner order) along a direction, both ways: the points whose line along the direction
+// crosses the frustum. out is replaced; empty when the box is wholly outside. A zero or non-finite
+// direction sweeps nothing (the box is clipped to the frustum itself).
+void ClipBoxToVolume(const Vector3f corners[8], const Vector3f& direction, const MinMaxBounds& box,
+                     std::vector<Vector3f>& out);

@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Math/FrustumGeometry.h"
+#include "Runtime/Foundation/Math/PolygonClipping.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -351,4 +354,84 @@ TEST(ShadowSetup, CascadesFitTheCameraSliceAndStableFitsSnapToTexels)
     beforeNear.shadowDistance = 0.2f;
     EXPECT_TRUE(FitCascade(beforeNear).empty) << "a shadow distance before the near plane leaves nothing";
     EXPECT_TRUE(FitCascade(ForwardCameraCascade(kShadowProjectionCloseFit)).empty);
+}
+
+TEST(ShadowSetup, CloseFitFramesOnlyTheReceiversInsideTheSlice)
+{
+    const float usable = (50.0f - 0.3f) / (100.0f - 0.3f);
+    CascadeFitInputs close = ForwardCameraCascade(kShadowProjectionCloseFit);
+    // A floor under the camera, wider than the view: the fit frames the part the slice sees.
+    close.receiverBounds = MinMaxBounds(Vector3f(-200.0f, -3.0f, -200.0f), Vector3f(200.0f, -2.0f, 200.0f));
+    close.depthBounds = close.receiverBounds;
+    const CascadeFit fit = FitCascade(close);
+    ASSERT_FALSE(fit.empty);
+    EXPECT_EQ(fit.sphereRadius, -1000000000.0f);
+    Vector3f slice[8];
+    GetFrustumSlice(close.cameraCorners, 0.0f, usable, slice);
+    std::vector<Vector3f> seen;
+    const Vector3f forward = Quaternionf::RotateVector(close.lightRotation, Vector3f::zAxis);
+    ClipBoxToVolume(slice, forward, close.receiverBounds, seen);
+    ASSERT_FALSE(seen.empty());
+    const float texel = 2.0f / 1024.0f;
+    float lowestX = 1.0f, highestX = 0.0f;
+    for (const Vector3f& point : seen)
+    {
+        Vector3f uv;
+        ASSERT_TRUE(fit.worldToShadow.ProjectPoint(point, uv));
+        EXPECT_GE(uv.x, -texel);
+        EXPECT_LE(uv.x, 1.0f + texel);
+        EXPECT_GE(uv.y, -texel);
+        EXPECT_LE(uv.y, 1.0f + texel);
+        lowestX = std::min(lowestX, uv.x);
+        highestX = std::max(highestX, uv.x);
+    }
+    // Framed tightly: the seen part spans the map, not a corner of it.
+    EXPECT_NEAR(lowestX, 0.0f, 2.0f * texel);
+    EXPECT_NEAR(highestX, 1.0f, 2.0f * texel);
+
+    // Receivers that the slice does not see along the light leave the cascade empty.
+    CascadeFitInputs aside = close;
+    aside.receiverBounds = MinMaxBounds(Vector3f(5000.0f, -3.0f, 5000.0f), Vector3f(5001.0f, -2.0f, 5001.0f));
+    const CascadeFit empty = FitCascade(aside);
+    EXPECT_TRUE(empty.empty);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(empty.view.GetPtr()[i], Matrix4x4f::identity.GetPtr()[i]);
+
+    // Damaged inputs: NaN distances and split fractions give an empty cascade, never NaN matrices.
+    CascadeFitInputs broken = close;
+    broken.shadowDistance = std::nanf("");
+    EXPECT_TRUE(FitCascade(broken).empty);
+    broken = close;
+    broken.cameraFar = broken.cameraNear;
+    EXPECT_TRUE(FitCascade(broken).empty);
+}
+
+TEST(ShadowSetup, StableFitFactorsKeepTheLastSphereInsideTheShadowDistance)
+{
+    struct Case
+    {
+        float fieldOfView;
+        float expected;
+    };
+    const Case fades[] = {{60.0f, 0.4f * 2.0f / 3.0f}, {0.0f, 0.4f}, {180.0f, 0.0f}, {200.0f, 0.0f}, {-30.0f, 0.4f},
+                          {std::nanf(""), 0.0f}};
+    for (const Case& c : fades)
+        EXPECT_NEAR(ShadowFadeSphereFactor(c.fieldOfView), c.expected, 1e-6f) << c.fieldOfView;
+
+    struct FactorCase
+    {
+        float fade, ratio, expected;
+    };
+    const FactorCase factors[] = {
+        {0.0f, 1.0f, 1.0f},
+        {0.2667f, 1.0f, 1.0f},
+        {0.2f, 1.2f, (std::sqrt(0.904f) + 0.2f) / 1.44f},
+        {0.0f, 2.0f, 0.5f},
+        {0.2f, 0.0f, 1.0f},
+        {0.2f, std::nanf(""), 1.0f},
+        {std::nanf(""), 1.2f, 1.0f},
+        {0.2f, std::numeric_limits<float>::infinity(), 1.0f},
+    };
+    for (const FactorCase& c : factors)
+        EXPECT_NEAR(StableFitDistanceFactor(c.fade, c.ratio), c.expected, 1e-5f) << c.fade << " " << c.ratio;
 }

@@ -231,3 +231,90 @@ TEST(PolygonClipping, RandomPolygonsNeverWritePastTheirBuffers)
     }
 }
 } // namespace
+
+namespace
+{
+MinMaxBounds BoundsOf(const std::vector<Vector3f>& points)
+{
+    MinMaxBounds bounds;
+    for (const Vector3f& p : points)
+        bounds.Encapsulate(p);
+    return bounds;
+}
+
+TEST(PolygonClipping, BoxClippedToASweptVolumeKeepsThePartWhoseLineCrossesTheFrustum)
+{
+    // A cube frustum from -1 to 1 in every axis.
+    const Vector3f cube[8] = {Vector3f(-1, -1, -1), Vector3f(1, -1, -1), Vector3f(1, 1, -1), Vector3f(-1, 1, -1),
+                              Vector3f(-1, -1, 1),  Vector3f(1, -1, 1),  Vector3f(1, 1, 1),  Vector3f(-1, 1, 1)};
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char* name;
+        Vector3f direction;
+        MinMaxBounds box;
+        bool empty;
+        Vector3f min, max;
+    };
+    const Case cases[] = {
+        {"beyond the far face along z", Vector3f(0, 0, 1), MinMaxBounds(Vector3f(0, 0, 5), Vector3f(3, 3, 6)), false,
+         Vector3f(0, 0, 5), Vector3f(1, 1, 6)},
+        {"beside the swept prism", Vector3f(0, 0, 1), MinMaxBounds(Vector3f(2, -3, 5), Vector3f(3, 3, 6)), true, {}, {}},
+        {"behind the near face, swept both ways", Vector3f(0, 0, 2),
+         MinMaxBounds(Vector3f(-5, -0.5f, -9), Vector3f(0.5f, 5, -8)), false, Vector3f(-1, -0.5f, -9),
+         Vector3f(0.5f, 1, -8)},
+        {"diagonal sweep keeps |x - y| <= 2 and z in the cube", Vector3f(1, 1, 0),
+         MinMaxBounds(Vector3f(5, 5, -3), Vector3f(6, 6, 3)), false, Vector3f(5, 5, -1), Vector3f(6, 6, 1)},
+        {"no direction clips to the frustum", Vector3f(0, 0, 0), MinMaxBounds(Vector3f(0, 0, 0), Vector3f(3, 3, 3)),
+         false, Vector3f(0, 0, 0), Vector3f(1, 1, 1)},
+        {"a NaN direction clips to the frustum", Vector3f(nan, 0, 1),
+         MinMaxBounds(Vector3f(-5, -5, -5), Vector3f(5, 5, 5)), false, Vector3f(-1, -1, -1), Vector3f(1, 1, 1)},
+        {"an empty box gives nothing", Vector3f(0, 0, 1), MinMaxBounds(), true, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Vector3f> points{Vector3f(99, 99, 99)};
+        ClipBoxToVolume(cube, c.direction, c.box, points);
+        if (c.empty)
+        {
+            EXPECT_TRUE(points.empty());
+            continue;
+        }
+        ASSERT_FALSE(points.empty());
+        const MinMaxBounds bounds = BoundsOf(points);
+        EXPECT_NEAR(bounds.m_Min.x, c.min.x, 1e-4f);
+        EXPECT_NEAR(bounds.m_Min.y, c.min.y, 1e-4f);
+        EXPECT_NEAR(bounds.m_Min.z, c.min.z, 1e-4f);
+        EXPECT_NEAR(bounds.m_Max.x, c.max.x, 1e-4f);
+        EXPECT_NEAR(bounds.m_Max.y, c.max.y, 1e-4f);
+        EXPECT_NEAR(bounds.m_Max.z, c.max.z, 1e-4f);
+    }
+
+    // A perspective frustum swept down -y: a wide floor box below it keeps only the frustum's
+    // footprint (x within the far face's half width at each depth).
+    Matrix4x4f projection;
+    projection.SetPerspective(90.0f, 1.0f, 1.0f, 10.0f);
+    Matrix4x4f clipToView;
+    ASSERT_TRUE(InvertMatrixGeneral(projection, clipToView));
+    Vector3f corners[8];
+    for (int i = 0; i < 8; ++i)
+        clipToView.ProjectPoint(cube[i], corners[i]);
+    const MinMaxBounds floor(Vector3f(-50, -20, -50), Vector3f(50, -19, 50));
+    std::vector<Vector3f> points;
+    ClipBoxToVolume(corners, Vector3f(0, -1, 0), floor, points);
+    const MinMaxBounds bounds = BoundsOf(points);
+    EXPECT_NEAR(bounds.m_Min.x, -10.0f, 1e-3f);
+    EXPECT_NEAR(bounds.m_Max.x, 10.0f, 1e-3f);
+    EXPECT_NEAR(bounds.m_Min.z, -10.0f, 1e-3f);
+    EXPECT_NEAR(bounds.m_Max.z, -1.0f, 1e-3f);
+    EXPECT_NEAR(bounds.m_Min.y, -20.0f, 1e-4f);
+    for (const Vector3f& p : points)
+        EXPECT_LE(std::fabs(p.x), -p.z + 1e-3f);
+
+    // A frustum squashed to a point bounds nothing.
+    const Vector3f point[8] = {};
+    ClipBoxToVolume(point, Vector3f(0, 0, 1), floor, points);
+    EXPECT_TRUE(points.empty());
+}
+} // namespace
