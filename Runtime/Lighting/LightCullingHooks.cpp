@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/Classes/LightmapSettings.h"
 
@@ -10,10 +11,32 @@
 
 namespace
 {
-ActiveLights* HookedFindActiveLights(void*, const CullingInput& input)
+void* HookedSetupShadowCulling(Camera& camera, const Vector3f& cameraPosition, CullingOutput& output)
+{
+    ShadowCullData* data = MORVO_NEW(ShadowCullData, kMemCulling)();
+    BuildShadowCullData(camera, cameraPosition, &output, *data);
+    return data;
+}
+
+void HookedReleaseShadowCulling(void* record)
+{
+    MORVO_DELETE(static_cast<ShadowCullData*>(record), kMemCulling);
+}
+
+ActiveLights* HookedFindActiveLights(void* shadowCulling, const CullingInput& input)
 {
     ActiveLights* lights = MORVO_NEW(ActiveLights, kMemCulling)();
-    CullLights(LightCullingParametersFromInput(input), *lights);
+    LightCullingParameters parameters = LightCullingParametersFromInput(input);
+    // The camera's own view of shadows, when its cull made one: its shadow distance is limited by
+    // the far clip, and a stable fit fades shadows over its sphere.
+    if (const ShadowCullData* data = static_cast<const ShadowCullData*>(shadowCulling))
+    {
+        parameters.shadowDistance = data->shadowDistance;
+        parameters.useShadowFadeSphere = data->useShadowFadeSphere;
+        parameters.shadowFadeCenter = data->shadowFadeCenter;
+        parameters.shadowFadeRadius = data->shadowFadeRadius;
+    }
+    CullLights(parameters, *lights);
     return lights;
 }
 
@@ -100,6 +123,8 @@ LightCullingParameters LightCullingParametersFromInput(const CullingInput& input
 void InstallCullingLightHooks()
 {
     CullingLightHooks hooks;
+    hooks.setupShadowCulling = &HookedSetupShadowCulling;
+    hooks.releaseShadowCulling = &HookedReleaseShadowCulling;
     hooks.findActiveLights = &HookedFindActiveLights;
     hooks.releaseActiveLights = &HookedReleaseActiveLights;
     hooks.cullObjectLights = &HookedCullObjectLights;
