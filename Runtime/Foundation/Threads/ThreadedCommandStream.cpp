@@ -28,6 +28,7 @@ constexpr int kPollSpins = 16;
 constexpr std::uint32_t kMinimumPollBudget = 2;
 constexpr std::uint32_t kMaximumPollBudget = 64;
 constexpr std::uint32_t kFirstPollBudget = 8;
+constexpr std::uint32_t kMaximumHandOverBudget = 4096;
 
 inline void PauseWhilePolling()
 {
@@ -299,6 +300,15 @@ bool ThreadedCommandStream::WaitForWriteSpace(std::uint32_t& position, std::uint
         m_Writer->position = 0;
         ++m_Writer->wrapCount;
     }
+    return WaitForReaderLocked(end, 0);
+}
+
+bool ThreadedCommandStream::WaitForReaderLocked(std::uint32_t end, std::uint32_t handedOver)
+{
+    // A writer waiting for a handed-over block waits about as long as the reader's copy takes:
+    // it watches that long (a yield per ~1 KB, ~4 GB/s) rather than sleep, since the wake-up from
+    // a sleep costs more than copying a megabyte here.
+    const std::uint32_t handOverBudget = std::min<std::uint32_t>(kMaximumHandOverBudget, 64 + handedOver / 1024);
     for (;;)
     {
         // Read before the pair: a publish after this read shows in the watch below.
@@ -306,7 +316,9 @@ bool ThreadedCommandStream::WaitForWriteSpace(std::uint32_t& position, std::uint
         const std::uint32_t seenPosition = m_Reader->publishedPosition.load(std::memory_order_seq_cst);
         const std::uint32_t seenWraps = m_Reader->publishedWrapCount.load(std::memory_order_seq_cst);
         m_Writer->usableEnd = WriterUsableEnd();
-        if (end <= m_Writer->usableEnd)
+        const bool done = handedOver != 0 ? seenWraps == m_Writer->wrapCount && seenPosition == m_Writer->position
+                                  : end <= m_Writer->usableEnd;
+        if (done)
         {
             Unlock();
             return true;
@@ -319,7 +331,9 @@ bool ThreadedCommandStream::WaitForWriteSpace(std::uint32_t& position, std::uint
             continue;
         }
         Unlock();
-        if (PollForPublish(m_PublishCounts[0].count, seenPublishes, m_OwnStates[1].pollBudget))
+        std::uint32_t watchBudget = handOverBudget;
+        if (PollForPublish(m_PublishCounts[0].count, seenPublishes,
+                           handedOver != 0 ? watchBudget : m_OwnStates[1].pollBudget))
         {
             Lock();
             continue;
@@ -457,10 +471,30 @@ std::uint32_t ThreadedCommandStream::StreamingChunkSize(std::uint32_t chunkSize,
     return chunk;
 }
 
+bool ThreadedCommandStream::HandsOverBlock(std::uint32_t size) const
+{
+    // Only a ring of this process's own threads, and only for a block the ring cannot hold: the
+    // writer would wait for the reader to take most of such a block anyway, so waiting for all
+    // of it costs little, and it saves copying every byte into the ring and out again through
+    // dozens of wake-ups.
+    return m_Mode == kModeThreaded && m_Buffer != nullptr && size > m_Size && m_Size >= kHandOverItemSpace;
+}
+
 void ThreadedCommandStream::WriteStreamingData(const void* data, std::uint32_t size, std::uint32_t alignment,
                                                std::uint32_t chunkSize)
 {
     WriteValueType<std::uint32_t>(size);
+    if (HandsOverBlock(size))
+    {
+        // The reader copies straight from the caller's bytes; they stay the caller's again only
+        // once the reader has given back everything up to here.
+        WriteValueType<const void*>(data, alignof(const void*));
+        WriteValueType<std::uint32_t>(kStreamingSentinel);
+        PublishWrites();
+        Lock();
+        WaitForReaderLocked(0, size);
+        return;
+    }
     const std::uint8_t* source = static_cast<const std::uint8_t*>(data);
     std::uint32_t remaining = size;
     while (remaining > 0)
@@ -488,6 +522,16 @@ void ThreadedCommandStream::ReadStreamingData(void* destination, std::uint32_t s
 void ThreadedCommandStream::ReadStreamingChunks(void* destination, std::uint32_t size, std::uint32_t alignment,
                                                 std::uint32_t chunkSize)
 {
+    if (HandsOverBlock(size))
+    {
+        const void* source = ReadValueType<const void*>(alignof(const void*));
+        if (destination != nullptr && source != nullptr)
+            std::memcpy(destination, source, size);
+        ReadValueType<std::uint32_t>();
+        // Gives the writer its bytes back.
+        PublishReads();
+        return;
+    }
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
     std::uint32_t remaining = size;
     while (remaining > 0)

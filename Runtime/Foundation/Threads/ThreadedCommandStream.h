@@ -114,7 +114,10 @@ public:
     // Bulk data of any size: the size, then chunks each followed by the sentinel 1234, each chunk
     // published (and released by the reader) at once, so data larger than the ring passes. In
     // threaded modes chunks are cut to a quarter of the ring, so no chunk waits for space its own
-    // unpublished neighbours hold; both sides cut the same way.
+    // unpublished neighbours hold; both sides cut the same way. A threaded stream over its own
+    // ring hands a block larger than the ring over instead: the size, the data's address, the
+    // sentinel; the reader copies from there, and the writer returns once the reader has read
+    // that far (as it waits for the reader anyway when a block does not fit).
     void WriteStreamingData(const void* data, std::uint32_t size, std::uint32_t alignment, std::uint32_t chunkSize);
     // Mirrors WriteStreamingData for a size the caller knows; a null destination skips the data.
     void ReadStreamingData(void* destination, std::uint32_t size, std::uint32_t alignment, std::uint32_t chunkSize);
@@ -143,6 +146,13 @@ private:
     void AttachStates(BufferState* reader, BufferState* writer);
     bool WaitForWriteSpace(std::uint32_t& position, std::uint32_t& end);
     bool WaitForReadData(std::uint32_t& position, std::uint32_t& end);
+    // Called with the lock held; returns with it released once the reader's published room
+    // reaches end, or, for a handed-over block of that many bytes (not 0), once the reader has
+    // published everything written.
+    bool WaitForReaderLocked(std::uint32_t end, std::uint32_t handedOver);
+    // The size item, an address and the sentinel fit in this with any placement.
+    static constexpr std::uint32_t kHandOverItemSpace = 64;
+    bool HandsOverBlock(std::uint32_t size) const;
     static bool PollForPublish(const std::atomic<std::uint32_t>& publishes, std::uint32_t seen, std::uint32_t& budget);
     bool Grow(std::uint32_t position, std::uint32_t end);
     std::uint32_t WriterUsableEnd() const;

@@ -85,27 +85,84 @@ TEST(ThreadedCommandStream, StreamsOneMegabyteThroughA64KRing)
     };
     const std::uint32_t size = 1 << 20;
     const std::vector<std::uint8_t> source = PatternBytes(size, 77);
-    for (const Case& c : cases)
+    // A ring of caller memory carries the block chunk by chunk; a ring of the stream's own hands
+    // it over whole. Either way a trailer after it arrives intact, and both sides end on one lap.
+    alignas(16) static std::uint8_t callerMemory[40 + 64 * 1024];
+    for (const bool ownRing : {false, true})
+    {
+        for (const Case& c : cases)
+        {
+            const std::string name = std::string(c.name) + (ownRing ? " own ring" : " caller memory");
+            ThreadedCommandStream stream;
+            if (ownRing)
+                stream.Create(ThreadedCommandStream::kModeThreaded, 64 * 1024);
+            else
+                stream.CreateInMemory(ThreadedCommandStream::kModeThreadedInMemory, sizeof(callerMemory), callerMemory);
+            std::vector<std::uint8_t> received(size, 0);
+            std::uint32_t trailer = 0;
+            RunBounded(name.c_str(), std::chrono::seconds(120), [&] {
+                std::thread reader([&] {
+                    stream.ReadStreamingData(received.data(), size, c.alignment, c.chunkSize);
+                    trailer = stream.ReadValueType<std::uint32_t>();
+                    stream.PublishReads();
+                });
+                stream.WriteStreamingData(source.data(), size, c.alignment, c.chunkSize);
+                stream.WriteValueType<std::uint32_t>(0xC0FFEEu);
+                stream.PublishWrites();
+                reader.join();
+            });
+            EXPECT_TRUE(received == source) << name;
+            EXPECT_EQ(trailer, 0xC0FFEEu) << name;
+            if (ownRing)
+                EXPECT_EQ(stream.GetWriterState().position, 24u) << name; // size, address at 8, sentinel, trailer
+            else
+                EXPECT_GT(stream.GetWriterState().wrapCount, 10u) << name;
+            EXPECT_EQ(stream.GetWriterState().wrapCount, stream.GetReaderState().wrapCount) << name;
+        }
+    }
+}
+
+// A handed-over block is the caller's again when the write returns: the reader has copied it by
+// then, however late it comes (a writer returning early would zero it under the reader's copy), so the caller may overwrite or free it at once. The same holds
+// across a lap (the address item placed at offset 0) and for a reader that skips the bytes.
+TEST(ThreadedCommandStream, AHandedOverBlockIsCopiedBeforeTheWriteReturns)
+{
+    const std::uint32_t size = 300000;
+    const std::vector<std::uint8_t> pattern = PatternBytes(size, 5);
+    for (const std::uint32_t filler : {0u, 1020u})
     {
         ThreadedCommandStream stream;
-        stream.Create(ThreadedCommandStream::kModeThreaded, 64 * 1024);
+        stream.Create(ThreadedCommandStream::kModeThreaded, 1024);
+        std::vector<std::uint8_t> block = pattern;
         std::vector<std::uint8_t> received(size, 0);
-        std::uint32_t trailer = 0;
-        RunBounded(c.name, std::chrono::seconds(120), [&] {
+        std::vector<std::uint8_t> skipped;
+        RunBounded("hand-over", std::chrono::seconds(60), [&] {
             std::thread reader([&] {
-                stream.ReadStreamingData(received.data(), size, c.alignment, c.chunkSize);
-                trailer = stream.ReadValueType<std::uint32_t>();
+                for (std::uint32_t i = 0; i < filler / 4; ++i)
+                    stream.ReadValueType<std::uint32_t>();
+                stream.PublishReads();
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                stream.ReadStreamingData(received.data(), size, 4, 4096);
+                stream.ReadStreamingData(nullptr, size, 4, 4096);
+                skipped.push_back(static_cast<std::uint8_t>(stream.ReadValueType<std::uint32_t>()));
                 stream.PublishReads();
             });
-            stream.WriteStreamingData(source.data(), size, c.alignment, c.chunkSize);
-            stream.WriteValueType<std::uint32_t>(0xC0FFEEu);
+            for (std::uint32_t i = 0; i < filler / 4; ++i)
+                stream.WriteValueType<std::uint32_t>(i);
             stream.PublishWrites();
+            stream.WriteStreamingData(block.data(), size, 4, 4096);
+            std::fill(block.begin(), block.end(), 0);
+            stream.WriteStreamingData(block.data(), size, 4, 4096);
+            stream.WriteValueType<std::uint32_t>(9);
+            stream.PublishWrites();
+            block.clear();
+            block.shrink_to_fit();
             reader.join();
         });
-        EXPECT_TRUE(received == source) << c.name;
-        EXPECT_EQ(trailer, 0xC0FFEEu) << c.name;
-        EXPECT_GT(stream.GetWriterState().wrapCount, 10u) << c.name;
-        EXPECT_EQ(stream.GetWriterState().wrapCount, stream.GetReaderState().wrapCount) << c.name;
+        EXPECT_TRUE(received == pattern) << filler;
+        EXPECT_EQ(skipped, std::vector<std::uint8_t>{9}) << filler;
+        EXPECT_EQ(stream.GetWriterState().wrapCount, filler == 0 ? 0u : 1u) << filler;
+        EXPECT_EQ(stream.GetReaderState().position, stream.GetWriterState().position) << filler;
     }
 }
 
