@@ -1,0 +1,569 @@
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/DrawBatcher.h"
+#include "Runtime/Camera/RenderLoops/RenderLoopHelpers.h"
+#include "Runtime/Camera/RenderLoops/RenderLoopShared.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/ShadowSetup.h"
+#include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/ShaderDefinition.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// A light mode no pass has: the state before the first item.
+constexpr int kNoLightMode = 10;
+
+struct ForwardObjectRecord
+{
+    float inverseScale = 1.0f;
+    float lodFade = 0.0f;
+    std::size_t lightBlockOffset = 0;
+    int subShaderIndex = -1;
+};
+
+struct LocalShadowRecord
+{
+    const ActiveLight* light = nullptr;
+    RenderTexture* shadowMap = nullptr;
+    Matrix4x4f worldToShadow;
+    MinMaxBounds receiverBounds;
+};
+
+struct PassStateRecord
+{
+    int rendererType = -1;
+    int transformType = -1;
+    float inverseScale = 0.0f;
+    float lodFade = 0.0f;
+    const Material* material = nullptr;
+    const Shader* shader = nullptr;
+    int subShaderIndex = -1;
+    int lightMode = kNoLightMode;
+    int passIndex = -1;
+    const ForwardLightsBlock* lightBlock = nullptr;
+    int receivesMainShadow = -1;
+    int lightmapIndex = -1;
+    Vector4f lightmapScaleOffset;
+    std::uint32_t propertiesHash = 0;
+};
+
+bool LightBlocksEqual(const ForwardLightsBlock* a, const ForwardLightsBlock* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a == b)
+        return true;
+    if (a->mainLight != b->mainLight || a->addLightCount != b->addLightCount || a->vertexLightCount != b->vertexLightCount)
+        return false;
+    const int count = a->addLightCount + a->vertexLightCount;
+    const ActiveLight* const* la = a->GetLights();
+    const ActiveLight* const* lb = b->GetLights();
+    for (int i = 0; i < count; ++i)
+        if (la[i] != lb[i])
+            return false;
+    if (std::memcmp(a->sh, b->sh, sizeof(a->sh)) != 0)
+        return false;
+    return std::fabs(a->lastAddLightFade - b->lastAddLightFade) < 1e-6f &&
+           std::fabs(a->lastVertexLightFade - b->lastVertexLightFade) < 1e-6f;
+}
+
+bool PassStatesEqual(const PassStateRecord& a, const PassStateRecord& b)
+{
+    if (&a == &b)
+        return true;
+    return a.rendererType == b.rendererType && a.transformType == b.transformType && a.material == b.material &&
+           a.shader == b.shader && LightBlocksEqual(a.lightBlock, b.lightBlock) && a.subShaderIndex == b.subShaderIndex &&
+           a.lightMode == b.lightMode && a.passIndex == b.passIndex &&
+           std::fabs(a.inverseScale - b.inverseScale) < 1e-6f && std::fabs(a.lodFade - b.lodFade) < 0.0625f &&
+           a.receivesMainShadow == b.receivesMainShadow && a.lightmapIndex == b.lightmapIndex &&
+           FourWordsEqual(a.lightmapScaleOffset, b.lightmapScaleOffset) && a.propertiesHash == b.propertiesHash;
+}
+
+struct ForwardLoopState
+{
+    ForwardLoopState(RenderLoop& renderLoop, RenderQueue& renderQueue)
+        : loop(renderLoop), queue(renderQueue), objects(kMemTempAlloc), items(kMemTempAlloc),
+          shadowReceivers(kMemTempAlloc)
+    {
+    }
+
+    RenderLoop& loop;
+    RenderQueue& queue;
+    dynamic_array<ForwardObjectRecord> objects;
+    std::vector<std::uint8_t> lightBlocks;
+    dynamic_array<PassSortItem> items;
+    MinMaxBounds mainReceiverBounds;
+    std::vector<LocalShadowRecord> localShadows;
+    dynamic_array<std::uint32_t> shadowReceivers;
+    DrawBatcher batcher;
+    const ActiveLights* lights = nullptr;
+    const ActiveLight* mainShadowLight = nullptr;
+    bool leftovers = false;
+    bool dualForward = false;
+};
+
+int ActiveLightIndex(const ForwardLoopState& state, const ActiveLight* light)
+{
+    if (state.lights == nullptr || light == nullptr || state.lights->lights.empty())
+        return -1;
+    return static_cast<int>(light - state.lights->lights.data());
+}
+
+bool InShadowRegion(const RenderLoop& loop, const AABB& bounds)
+{
+    const auto test = GetRenderLoopHooks().isInShadowRegion;
+    return test != nullptr && loop.GetShadowCulling() != nullptr && test(loop.GetShadowCulling(), bounds);
+}
+
+void AddLocalShadowReceiver(const AABB& bounds, std::vector<LocalShadowRecord>& records, const ForwardLightsBlock& block,
+                            const Matrix4x4f& worldToCamera, float shadowDistance)
+{
+    const ActiveLight* const* addLights = block.GetAddLights();
+    for (int i = 0; i < block.addLightCount; ++i)
+    {
+        const ActiveLight* light = addLights[i];
+        if (!light->castsShadows)
+            continue;
+        LocalShadowRecord* found = nullptr;
+        for (LocalShadowRecord& record : records)
+            if (record.light == light)
+                found = &record;
+        if (found != nullptr)
+        {
+            found->receiverBounds.Encapsulate(bounds);
+            continue;
+        }
+        if (light->lightType != kLightDirectional)
+        {
+            const Vector3f p = light->light->GetWorldPosition();
+            const float depth = -(worldToCamera.Get(2, 0) * p.x + worldToCamera.Get(2, 1) * p.y +
+                                  worldToCamera.Get(2, 2) * p.z + worldToCamera.Get(2, 3));
+            if (shadowDistance < depth - light->light->GetRange())
+                continue;
+        }
+        LocalShadowRecord record;
+        record.light = light;
+        record.receiverBounds = MinMaxBounds::FromAABB(bounds);
+        records.push_back(record);
+    }
+}
+
+void GrowBounds(MinMaxBounds& bounds, float amount)
+{
+    const Vector3f grow(amount, amount, amount);
+    bounds.m_Min = bounds.m_Min - grow;
+    bounds.m_Max = bounds.m_Max + grow;
+}
+
+RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& light, const MinMaxBounds& receivers,
+                                  bool dualForward, Matrix4x4f& worldToShadow)
+{
+    const RenderLoopHooks& hooks = GetRenderLoopHooks();
+    if (hooks.renderShadowMap == nullptr || state.loop.GetCullingOutput() == nullptr)
+        return nullptr;
+    GetGfxDevice().SetViewMatrix(state.loop.GetWorldToCamera().GetPtr());
+    RenderTexture* map = hooks.renderShadowMap(state.loop.GetCamera(), *state.loop.GetCullingOutput(),
+                                               ActiveLightIndex(state, &light), receivers.m_Min, receivers.m_Max,
+                                               !dualForward, worldToShadow);
+    SetNoShadowKeywords();
+    return map;
+}
+
+void SetShadowKeywordsFor(const ActiveLight& light, bool directionalFlag, bool screenSpace)
+{
+    const QualitySettings* quality = QualitySettings::Get();
+    const bool soft = quality != nullptr && quality->GetCurrent().shadows == 2;
+    const bool stable = quality == nullptr || quality->GetCurrent().shadowProjection == 1;
+    const int type = directionalFlag ? static_cast<int>(kLightDirectional) : light.lightType;
+    SetShadowKeywords(type, light.light->GetShadows(), screenSpace, soft, stable, GetShadowDeviceFlags());
+}
+
+void ScissorToLight(const RenderLoop& loop, const ActiveLight& light)
+{
+    const float* rect = loop.GetRenderRect();
+    const int x = static_cast<int>(rect[0] + light.screenRect.x * rect[2]);
+    const int y = static_cast<int>(rect[1] + light.screenRect.y * rect[3]);
+    const int w = static_cast<int>(light.screenRect.width * rect[2]);
+    const int h = static_cast<int>(light.screenRect.height * rect[3]);
+    GetGfxDevice().SetScissorRect(x, y, w, h);
+}
+
+struct RememberedScissor
+{
+    int rect[4] = {0, 0, 0, 0};
+    bool enabled = false;
+
+    void Remember()
+    {
+        GfxDevice& device = GetGfxDevice();
+        enabled = device.IsScissorEnabled();
+        device.GetScissorRect(rect);
+    }
+    void Restore() const
+    {
+        GfxDevice& device = GetGfxDevice();
+        if (enabled)
+            device.SetScissorRect(rect[0], rect[1], rect[2], rect[3]);
+        else
+            device.DisableScissor();
+    }
+};
+
+void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool sRGBWrite, bool clearCamera)
+{
+    RenderLoop& loop = state.loop;
+    const RenderLoopHooks& hooks = GetRenderLoopHooks();
+    GfxDevice& device = GetGfxDevice();
+    RenderHookWalk renderHooks(loop.GetCullingOutput());
+    SetNoShadowKeywords();
+    RememberedScissor scissor;
+    scissor.Remember();
+    const bool screenSpaceShadows = hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows();
+
+    // Shadow maps first: they draw into their own targets.
+    bool shadowsRendered = state.mainShadowLight != nullptr || !state.localShadows.empty();
+    if (!screenSpaceShadows)
+        collectedShadows = nullptr;
+    RenderTexture* mainShadowMap = nullptr;
+    Matrix4x4f mainWorldToShadow;
+    if (collectedShadows != nullptr)
+        mainShadowMap = collectedShadows;
+    else if (state.mainShadowLight != nullptr)
+    {
+        GrowBounds(state.mainReceiverBounds, 0.01f);
+        mainShadowMap = RenderLightShadows(state, *state.mainShadowLight, state.mainReceiverBounds, state.dualForward,
+                                           mainWorldToShadow);
+    }
+    if (mainShadowMap == nullptr)
+        state.mainShadowLight = nullptr;
+    for (LocalShadowRecord& record : state.localShadows)
+    {
+        GrowBounds(record.receiverBounds, 0.01f);
+        record.shadowMap = RenderLightShadows(state, *record.light, record.receiverBounds, false, record.worldToShadow);
+    }
+    if (shadowsRendered)
+    {
+        if (hooks.setupCamera != nullptr)
+            hooks.setupCamera(loop.GetCamera(), 2);
+        SetNoShadowKeywords();
+    }
+
+    device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
+    PassStateRecord previous;
+    device.SetSRGBWrite(sRGBWrite);
+    if (clearCamera)
+    {
+        if (hooks.clearCamera != nullptr)
+            hooks.clearCamera(loop.GetCamera());
+    }
+    else
+        device.MarkActiveSurfacesRestoreExpected();
+
+    int lastQueue = loop.GetFirstQueue();
+    const ChannelBinding* binding = nullptr;
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    for (const PassSortItem& item : state.items)
+    {
+        const RenderQueueEntry& entry = state.queue[item.entryIndex];
+        const ForwardObjectRecord& object = state.objects[item.entryIndex];
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
+        if (entry.queue > lastQueue)
+        {
+            state.batcher.Flush();
+            if (!loop.HasReplacementShader())
+                renderHooks.DrawUpTo(entry.queue);
+            lastQueue = entry.queue;
+        }
+
+        const int passIndex = static_cast<int>(item.passKey & 0xFFu);
+        const int lightMode = static_cast<int>((item.passKey >> 8) & 0xFFu);
+        const ForwardLightsBlock& block = ForwardBlockAt(state.lightBlocks, object.lightBlockOffset);
+        const bool staticBatched = entry.staticBatchIndex != 0;
+
+        PassStateRecord current;
+        current.rendererType = renderable.GetRendererType();
+        current.transformType = visible.transformType;
+        current.inverseScale = object.inverseScale;
+        current.lodFade = object.lodFade;
+        current.material = entry.material;
+        current.shader = entry.shader;
+        current.subShaderIndex = object.subShaderIndex;
+        current.lightMode = lightMode;
+        current.passIndex = passIndex;
+        current.lightBlock = &block;
+        current.receivesMainShadow =
+            shadowsRendered && renderable.GetReceiveShadows() && InShadowRegion(loop, visible.worldAABB) ? 1 : 0;
+        current.lightmapIndex = entry.lightmapIndex;
+        current.lightmapScaleOffset = staticBatched ? Vector4f{1.0f, 1.0f, 0.0f, 0.0f} : renderable.GetLightmapTilingOffset();
+        current.propertiesHash = renderable.GetPropertiesHash();
+
+        const bool multiPass = (item.passKey & kForwardMultiPassBit) != 0;
+        const bool mustSplit = (!staticBatched && (multiPass || state.leftovers)) ||
+                               (!staticBatched && state.mainShadowLight != nullptr && renderable.GetCastShadows());
+        bool applyPass = false;
+        if (lightMode == kPassForwardAdd || !PassStatesEqual(current, previous))
+        {
+            state.batcher.Flush();
+            previous = current;
+            applyPass = true;
+        }
+        else if (mustSplit)
+            state.batcher.Flush();
+
+        SetupObjectForDraw(device, visible, *entry.material, entry.shader, object.lodFade, object.inverseScale);
+
+        if (lightMode != kPassForwardAdd)
+        {
+            if (applyPass)
+            {
+                switch (lightMode)
+                {
+                case kPassAlways:
+                {
+                    device.DisableLights(0);
+                    ForwardLightsBlock none{};
+                    none.lastAddLightFade = 1.0f;
+                    none.lastVertexLightFade = 1.0f;
+                    SetForwardBaseLightConstants(none);
+                    SetupObjectLightmaps(renderable, false);
+                    break;
+                }
+                case kPassVertex:
+                case kPassVertexLM:
+                case kPassVertexLMRGBM:
+                    device.SetWorldMatrix(identity.GetPtr());
+                    SetupObjectLightmaps(renderable, true);
+                    ApplyVertexLitLights(block.addLightCount + block.vertexLightCount, block.GetLights());
+                    break;
+                case kPassForwardBase:
+                    device.SetWorldMatrix(identity.GetPtr());
+                    SetForwardBaseLightConstants(block);
+                    SetupObjectLightmaps(renderable, false);
+                    if (current.receivesMainShadow && block.mainLight != nullptr && block.mainLight == state.mainShadowLight)
+                    {
+                        if (hooks.setupShadowConstants != nullptr)
+                            hooks.setupShadowConstants(loop.GetCamera(), ActiveLightIndex(state, block.mainLight),
+                                                       mainShadowMap, mainWorldToShadow, false);
+                        SetShadowKeywordsFor(*block.mainLight, true, screenSpaceShadows);
+                    }
+                    break;
+                default:
+                    break;
+                }
+                binding = entry.material->SetPassWithShader(passIndex, entry.shader, object.subShaderIndex);
+            }
+            if (binding != nullptr)
+                BatchOrDraw(state.batcher, visible, entry.subsetIndex, *binding);
+            if (lightMode == kPassForwardBase)
+                SetNoShadowKeywords();
+            continue;
+        }
+
+        // Additive passes: one draw per add light, never batched.
+        const ActiveLight* const* addLights = block.GetAddLights();
+        for (int k = 0; k < block.addLightCount; ++k)
+        {
+            const ActiveLight& light = *addLights[k];
+            const float fade = k == block.addLightCount - 1 ? block.lastAddLightFade : 1.0f;
+            SetAdditiveLightConstants(*light.light, fade);
+            const bool directional = light.lightType == kLightDirectional;
+            if (!directional)
+                ScissorToLight(loop, light);
+            bool keywordsSet = false;
+            if (current.receivesMainShadow && light.castsShadows)
+            {
+                for (const LocalShadowRecord& record : state.localShadows)
+                {
+                    if (record.light != &light || record.shadowMap == nullptr)
+                        continue;
+                    if (hooks.setupShadowConstants != nullptr)
+                        hooks.setupShadowConstants(loop.GetCamera(), ActiveLightIndex(state, &light), record.shadowMap,
+                                                   record.worldToShadow, false);
+                    SetShadowKeywordsFor(light, directional, screenSpaceShadows);
+                    keywordsSet = true;
+                    break;
+                }
+            }
+            binding = entry.material->SetPassWithShader(passIndex, entry.shader, object.subShaderIndex);
+            if (binding != nullptr)
+                DrawNow(visible, entry.subsetIndex, *binding);
+            if (keywordsSet)
+                SetNoShadowKeywords();
+            if (!directional)
+                scissor.Restore();
+        }
+    }
+
+    state.batcher.Flush();
+    SetNoShadowKeywords();
+    scissor.Restore();
+
+    if (hooks.releaseShadowMap != nullptr)
+    {
+        if (mainShadowMap != nullptr && mainShadowMap != collectedShadows)
+            hooks.releaseShadowMap(mainShadowMap);
+        for (LocalShadowRecord& record : state.localShadows)
+            if (record.shadowMap != nullptr)
+                hooks.releaseShadowMap(record.shadowMap);
+    }
+
+    if (!loop.HasReplacementShader())
+        renderHooks.Finish(loop.GetFirstQueue(), loop.GetEndQueue());
+    device.SetSRGBWrite(false);
+    device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
+}
+} // namespace
+
+void RenderForward(RenderLoop& loop, RenderQueue& queue, bool opaque, bool leftovers, RenderTexture* collectedShadows,
+                   const ActiveLights* activeLights, bool linear, bool clearCamera)
+{
+    const QualitySettings* quality = QualitySettings::Get();
+    const int qualityShadows = quality != nullptr ? quality->GetCurrent().shadows : 0;
+    const int pixelLightCount = quality != nullptr ? quality->GetCurrent().pixelLightCount : 4;
+    const float shadowDistance = quality != nullptr ? quality->GetCurrentShadowDistance() : 0.0f;
+    const std::uint32_t options = CurrentPassOptions();
+    const bool shadows = opaque && ShadowsSupported() && qualityShadows != 0 && shadowDistance > 0.0f;
+    const bool rgbm = RGBMLightmapPassesAllowed();
+
+    ForwardLoopState state(loop, queue);
+    state.leftovers = leftovers;
+    state.objects.reserve(queue.size());
+    state.lightBlocks.reserve(queue.size() * 140);
+    state.items.reserve(queue.size());
+    ActiveLights liveCopy;
+    state.lights = LiveActiveLights(loop, activeLights, liveCopy);
+
+    ColorRGBA ambient(0.0f, 0.0f, 0.0f, 0.0f);
+    if (const RenderSettings* settings = GetRenderSettings())
+        ambient = settings->GetAmbientLight();
+    if (linear)
+        ambient = GammaToLinearColor(ambient);
+    const CullingLightHooks& cullHooks = GetCullingLightHooks();
+    const bool dualLightmaps = cullHooks.lightmapsMode != nullptr && cullHooks.lightmapsMode() == 1;
+    state.dualForward = dualLightmaps && cullHooks.useDualLightmapsInForward != nullptr && cullHooks.useDualLightmapsInForward();
+
+    const CullingOutput* output = loop.GetCullingOutput();
+    std::vector<int> candidates;
+    for (std::uint32_t i = 0; i < queue.size(); ++i)
+    {
+        const RenderQueueEntry& entry = queue[i];
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
+        const bool lightmapped = entry.lightmapIndex != 255 && entry.lightmapIndex != 254;
+        state.objects.push_back(ForwardObjectRecord());
+        ForwardObjectRecord& object = state.objects.back();
+        object.lightBlockOffset = state.lightBlocks.size();
+
+        ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
+        if (form == nullptr)
+            continue;
+        int subShader = entry.subShaderIndex;
+        bool vertexLitFallback = false;
+        if (subShader == -1)
+        {
+            subShader = form->GetPathSubShaderIndex(kPathForward);
+            if (subShader == -1)
+            {
+                vertexLitFallback = true;
+                subShader = form->GetPathSubShaderIndex(lightmapped ? kPathVertexLightmapped : kPathVertex);
+            }
+        }
+        if (subShader < 0 || subShader >= form->GetSubShaderCount())
+            continue;
+        object.subShaderIndex = subShader;
+        const SubShader& sub = form->GetSubShader(subShader);
+
+        if (output != nullptr)
+            GatherLiveObjectLights(loop, *output, visible, candidates);
+        else
+            candidates.clear();
+        ForwardLightObject lightObject;
+        lightObject.worldCenter = visible.worldAABB.m_Center;
+        lightObject.lightingExtent = visible.worldAABB.m_Extent;
+        lightObject.layer = renderable.GetLayer();
+        lightObject.renderableKind = renderable.GetRendererType();
+        ForwardLightsOptions lightOptions;
+        lightOptions.objectIsLightmapped = lightmapped;
+        lightOptions.dualLightmaps = dualLightmaps;
+        lightOptions.useVertexLitPass = vertexLitFallback;
+        lightOptions.pixelLightCount = pixelLightCount;
+        lightOptions.noAdditivePass = !vertexLitFallback && !sub.HasForwardAddPass();
+        lightOptions.ambient = ambient;
+        ActiveLights none;
+        const ActiveLights& table = state.lights != nullptr ? *state.lights : none;
+        object.lightBlockOffset = SelectForwardLights(state.lightBlocks, candidates.data(),
+                                                      static_cast<int>(candidates.size()), table, lightObject, lightOptions);
+        const ForwardLightsBlock& block = ForwardBlockAt(state.lightBlocks, object.lightBlockOffset);
+        const bool hasAddLights = block.addLightCount != 0;
+
+        if (shadows && InShadowRegion(loop, visible.worldAABB))
+        {
+            state.shadowReceivers.push_back(i);
+            if (renderable.GetReceiveShadows())
+            {
+                if (block.mainLight != nullptr && block.mainLight->castsShadows && state.mainShadowLight == nullptr)
+                    state.mainShadowLight = block.mainLight;
+                if (block.mainLight != nullptr && block.mainLight == state.mainShadowLight)
+                    state.mainReceiverBounds.Encapsulate(visible.worldAABB);
+                if (sub.GetForwardAddShadows())
+                    AddLocalShadowReceiver(visible.worldAABB, state.localShadows, block, loop.GetWorldToCamera(),
+                                           shadowDistance);
+            }
+        }
+
+        object.inverseScale = visible.inverseScale;
+        object.lodFade = visible.lodFade;
+
+        // Usable passes: counted up to two for the multi-pass flag, then one item each.
+        std::uint32_t usable[256];
+        int usableCount = 0;
+        const int passCount = std::min(sub.GetValidPassCount(), 256);
+        for (int p = 0; p < passCount; ++p)
+        {
+            const ShaderPass& pass = *sub.GetPass(p);
+            if (!PassOptionsSatisfied(pass, options))
+                continue;
+            const int mode = PassLightModeOf(pass);
+            bool use = false;
+            if (!vertexLitFallback)
+                use = mode == kPassAlways || mode == kPassForwardBase || (mode == kPassForwardAdd && hasAddLights);
+            else
+                use = mode == kPassAlways || (mode == kPassVertex && !lightmapped) ||
+                      (mode == kPassVertexLM && lightmapped && !rgbm) || (mode == kPassVertexLMRGBM && lightmapped && rgbm);
+            if (use)
+                usable[usableCount++] = static_cast<std::uint32_t>(p) | (static_cast<std::uint32_t>(mode) << 8);
+        }
+        for (int k = 0; k < usableCount; ++k)
+        {
+            PassSortItem item;
+            item.entryIndex = i;
+            item.passKey = usable[k];
+            if (k == 0)
+                item.passKey |= kForwardFirstPassBit;
+            if (usableCount >= 2)
+                item.passKey |= kForwardMultiPassBit;
+            state.items.push_back(item);
+        }
+    }
+
+    SortPassItems(queue, state.items, opaque ? &CompareOpaqueQueueItems : &CompareTransparentQueueItems);
+    ForwardDraw(state, collectedShadows, ComputeSRGBWrite(loop, linear), clearCamera);
+}

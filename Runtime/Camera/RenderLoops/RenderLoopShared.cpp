@@ -1,0 +1,168 @@
+#include "Runtime/Camera/RenderLoops/RenderLoopShared.h"
+
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/DrawBatcher.h"
+#include "Runtime/Camera/RenderLoops/RenderLoopHelpers.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/ShaderDefinition.h"
+
+namespace
+{
+// Writes a renderer's overrides into the material being drawn.
+class MaterialOverrideTarget : public CustomPropertyTarget
+{
+public:
+    explicit MaterialOverrideTarget(Material& material) : m_Material(material) {}
+    void SetFloat(FastPropertyName name, float value) override { m_Material.SetFloat(name, value); }
+    void SetColor(FastPropertyName name, const ColorRGBA& value) override { m_Material.SetColor(name, value); }
+    void SetMatrix(FastPropertyName name, const Matrix4x4f& value) override { m_Material.SetMatrix(name, value); }
+
+private:
+    Material& m_Material;
+};
+} // namespace
+
+std::uint32_t CurrentPassOptions()
+{
+    const QualitySettings* quality = QualitySettings::Get();
+    return quality != nullptr && quality->GetCurrent().softVegetation ? kPassOptionSoftVegetation : 0u;
+}
+
+bool PassOptionsSatisfied(const ShaderPass& pass, std::uint32_t currentOptions)
+{
+    const std::uint32_t required = static_cast<std::uint32_t>(pass.GetLightModeWord()) & 0xFFFFu;
+    return (required & currentOptions) == required;
+}
+
+int PassLightModeOf(const ShaderPass& pass)
+{
+    return pass.GetLightModeWord() >> 16;
+}
+
+bool RGBMLightmapPassesAllowed()
+{
+    return gGraphicsCaps.maxTexUnits >= 3 && gGraphicsCaps.usesRGBMLightmaps;
+}
+
+RenderHookWalk::RenderHookWalk(const CullingOutput* output) : m_Output(output)
+{
+    for (const auto& hook : CameraRegistry::Get().GetRenderHooks())
+        m_Hooks.emplace_back(hook.first, hook.second);
+}
+
+void RenderHookWalk::DrawUpTo(int queue)
+{
+    const auto draw = GetRenderLoopHooks().drawRenderHook;
+    while (m_Next < m_Hooks.size() && m_Hooks[m_Next].first <= queue)
+    {
+        if (draw != nullptr && m_Output != nullptr)
+            draw(m_Hooks[m_Next].second, *m_Output);
+        ++m_Next;
+    }
+}
+
+void RenderHookWalk::Finish(int firstQueue, int endQueue)
+{
+    while (m_Next < m_Hooks.size() && m_Hooks[m_Next].first < firstQueue)
+        ++m_Next;
+    const auto draw = GetRenderLoopHooks().drawRenderHook;
+    while (m_Next < m_Hooks.size() && m_Hooks[m_Next].first < endQueue)
+    {
+        if (draw != nullptr && m_Output != nullptr)
+            draw(m_Hooks[m_Next].second, *m_Output);
+        ++m_Next;
+    }
+}
+
+void SetupObjectForDraw(GfxDevice& device, const VisibleEntry& visible, Material& material, Shader* shader,
+                        float lodFade, float inverseScale)
+{
+    if (const RenderSettings* settings = GetRenderSettings())
+    {
+        const ColorRGBA& ambient = settings->GetAmbientLight();
+        const float values[4] = {ambient.r, ambient.g, ambient.b, ambient.a};
+        device.SetAmbient(values);
+    }
+    SetObjectScaleAndLODFade(device, lodFade, inverseScale);
+    if (visible.renderable != nullptr && visible.renderable->GetCustomProperties() != nullptr && shader != nullptr)
+    {
+        if (ShaderDefinition* form = shader->GetShaderDefinition())
+        {
+            MaterialOverrideTarget target(material);
+            visible.renderable->ApplyCustomProperties(target, form->GetReferencedProperties());
+        }
+    }
+}
+
+void SetupObjectLightmaps(RenderableBase& renderable, bool setMatrix)
+{
+    if (auto setup = GetRenderLoopHooks().setupLightmaps)
+        setup(renderable, setMatrix);
+}
+
+void DrawNow(const VisibleEntry& visible, int subsetIndex, const ChannelBinding& channels)
+{
+    GetGfxDevice().SetWorldMatrixAndType(visible.worldMatrix.GetPtr(), static_cast<TransformType>(visible.transformType));
+    visible.renderable->Render(subsetIndex, channels);
+}
+
+void BatchOrDraw(DrawBatcher& batcher, const VisibleEntry& visible, int subsetIndex, const ChannelBinding& channels)
+{
+    if (Renderer* renderer = dynamic_cast<Renderer*>(visible.renderable))
+        batcher.Add(*renderer, subsetIndex, channels, visible.worldMatrix, static_cast<std::uint32_t>(visible.transformType));
+    else
+    {
+        // Script draws and other renderables that are no components never batch.
+        batcher.Flush();
+        DrawNow(visible, subsetIndex, channels);
+    }
+}
+
+bool ComputeSRGBWrite(RenderLoop& loop, bool linear)
+{
+    if (!linear)
+        return false;
+    // Without the camera's answer the target is taken as the screen, which takes sRGB writes.
+    if (auto accepts = GetRenderLoopHooks().targetAcceptsSRGBWrite)
+        return accepts(loop.GetCamera());
+    return true;
+}
+
+void GatherLiveObjectLights(const RenderLoop& loop, const CullingOutput& output, const VisibleEntry& visible,
+                            std::vector<int>& out)
+{
+    out.clear();
+    if (output.visibleEntries.empty())
+        return;
+    const std::ptrdiff_t index = &visible - output.visibleEntries.data();
+    if (index < 0 || static_cast<std::size_t>(index) + 1 >= output.objectLightOffsets.size())
+        return;
+    const std::uint32_t begin = output.objectLightOffsets[static_cast<std::size_t>(index)];
+    const std::uint32_t end = output.objectLightOffsets[static_cast<std::size_t>(index) + 1];
+    for (std::uint32_t i = begin; i < end && i < output.objectLightIndices.size(); ++i)
+    {
+        const int light = static_cast<int>(output.objectLightIndices[i]);
+        if (loop.IsActiveLightAlive(light))
+            out.push_back(light);
+    }
+}
+
+const ActiveLights* LiveActiveLights(const RenderLoop& loop, const ActiveLights* lights, ActiveLights& copy)
+{
+    if (lights == nullptr || !lights->hasMainLight || loop.IsActiveLightAlive(0))
+        return lights;
+    // The main light is taken from the table's head whatever the object's list says.
+    copy = *lights;
+    copy.hasMainLight = false;
+    return &copy;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the forward and vertex-lit loops share: pass usability, the render-hook walk, direct
+// draws and per-object device set-up. Internal to the render loops.
+
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class GfxDevice;
+class Material;
+class RenderableBase;
+class ShaderPass;
+struct ChannelBinding;
+struct CullingOutput;
+
+// The options a pass may require, as the quality level gives them (bit 0 soft vegetation).
+std::uint32_t CurrentPassOptions();
+bool PassOptionsSatisfied(const ShaderPass& pass, std::uint32_t currentOptions);
+int PassLightModeOf(const ShaderPass& pass);
+// The device has room for RGBM lightmap passes (three texture units and the capability).
+bool RGBMLightmapPassesAllowed();
+
+// The render hooks of the camera registry for one loop run, walked once in queue order.
+class RenderHookWalk
+{
+public:
+    explicit RenderHookWalk(const CullingOutput* output);
+    // Draws the hooks not drawn yet whose queue is at most the given queue.
+    void DrawUpTo(int queue);
+    // The end of a run: hooks below the first queue are skipped, those below the end queue drawn.
+    void Finish(int firstQueue, int endQueue);
+
+private:
+    // A copy: a hook's draw may add or remove hooks, which must not disturb this walk.
+    std::vector<std::pair<std::int32_t, void*>> m_Hooks;
+    std::size_t m_Next = 0;
+    const CullingOutput* m_Output;
+};
+
+// Per-object device values before a draw: ambient, scale and LOD fade, the renderable's
+// overrides written into the material.
+void SetupObjectForDraw(GfxDevice& device, const VisibleEntry& visible, Material& material, Shader* shader,
+                        float lodFade, float inverseScale);
+// The object's lightmaps through the installed hook.
+void SetupObjectLightmaps(RenderableBase& renderable, bool setMatrix);
+// Adds the draw to the batcher, or draws at once for renderables that are not renderers.
+class DrawBatcher;
+void BatchOrDraw(DrawBatcher& batcher, const VisibleEntry& visible, int subsetIndex, const ChannelBinding& channels);
+// Draws at once with the entry's world matrix.
+void DrawNow(const VisibleEntry& visible, int subsetIndex, const ChannelBinding& channels);
+
+// sRGB writes: linear, and the camera draws to the screen or into an sRGB texture.
+bool ComputeSRGBWrite(RenderLoop& loop, bool linear);
+
+// The indices of the active lights that touch the visible entry, without the lights destroyed
+// during this render.
+void GatherLiveObjectLights(const RenderLoop& loop, const CullingOutput& output, const VisibleEntry& visible,
+                            std::vector<int>& out);
+// The table the loop draws with: the culling output's, or when a light of it died, a copy that
+// no longer names that light as the main light.
+const ActiveLights* LiveActiveLights(const RenderLoop& loop, const ActiveLights* lights, ActiveLights& copy);

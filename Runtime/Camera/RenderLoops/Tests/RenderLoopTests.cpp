@@ -1,0 +1,468 @@
+// The render-loop entry, its queues and orders, and the forward and vertex-lit loops drawn on a
+// recording device with shaders and materials made from small texts.
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightingClasses.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using Morvo::GameObject;
+
+namespace
+{
+const char kForwardBaseOnly[] = R"(Shader "T/Base" {
+    SubShader { Pass { Tags { "LightMode" = "ForwardBase" } } }
+})";
+const char kBaseAndAdd[] = R"(Shader "T/BaseAdd" {
+    SubShader {
+        Pass { Tags { "LightMode" = "ForwardBase" } }
+        Pass { Tags { "LightMode" = "ForwardAdd" } }
+    }
+})";
+const char kVertexAndLightmapped[] = R"(Shader "T/VertexLit" {
+    SubShader {
+        Pass { Tags { "LightMode" = "Vertex" } Cull Front }
+        Pass { Tags { "LightMode" = "VertexLM" } Cull Off }
+    }
+})";
+const char kTransparent[] = R"(Shader "T/Glass" {
+    SubShader { Tags { "Queue" = "Transparent" "RenderType" = "Glass" } Pass { } }
+})";
+const char kTaggedOpaque[] = R"(Shader "T/Tagged" {
+    SubShader { Tags { "RenderType" = "Opaque" } Pass { } }
+})";
+const char kUntagged[] = R"(Shader "T/Untagged" { SubShader { Pass { } } })";
+const char kReplacement[] = R"(Shader "T/Replace" {
+    SubShader { Tags { "RenderType" = "Opaque" } Pass { } }
+    SubShader { Tags { "RenderType" = "Glass" "Queue" = "Overlay" } Pass { } }
+})";
+
+void SupplyRenderLoopClasses()
+{
+    Cameras::SupplyClassImplementations();
+    SupplyTestRenderer();
+    PlayerClasses::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
+    Lighting::SupplyClassImplementations();
+}
+
+// What the loop's hooks saw.
+struct HookLog
+{
+    std::vector<std::string> events;
+    std::function<void()> onOpaqueFilters;
+};
+HookLog* g_Log = nullptr;
+
+class RenderLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetGfxDevice(&device);
+        device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&device));
+        ShaderAssetTesting::InstallTestProgramFactory();
+        StartSceneRuntime(&SupplyRenderLoopClasses);
+        ShaderAssets::InstallHooks();
+        TextureClasses::InstallHooks();
+        StartShaderSystem();
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+        g_Log = &log;
+        RenderLoopHooks hooks;
+        hooks.clearCamera = [](Camera&) { g_Log->events.push_back("clear"); };
+        hooks.renderSkybox = [](Camera&) { g_Log->events.push_back("skybox"); };
+        hooks.drawRenderHook = [](void* hook, const CullingOutput&) {
+            g_Log->events.push_back("hook " + std::to_string(reinterpret_cast<std::uintptr_t>(hook)));
+        };
+        hooks.runImageFilters = [](RenderLoop&, Camera&, Texture*, bool forOpaque) {
+            g_Log->events.push_back(forOpaque ? "opaque filters" : "final filters");
+            if (g_Log->onOpaqueFilters)
+                g_Log->onOpaqueFilters();
+        };
+        SetRenderLoopHooks(&hooks);
+        camera = MakeCamera();
+        loop = CreateRenderLoop(*camera);
+    }
+
+    void TearDown() override
+    {
+        DestroyRenderLoop(loop);
+        SetRenderLoopHooks(nullptr);
+        for (void* hook : addedHooks)
+            CameraRegistry::Get().RemoveRenderHooks(hook);
+        g_Log = nullptr;
+        CleanupShaderSystem();
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Material, &objects, true);
+        for (Object* object : objects)
+            DeleteObject(object);
+        TextureClasses::UninstallHooks();
+        ShaderAssets::UninstallHooks();
+        StopSceneRuntime();
+        SetGpuProgramFactory(nullptr);
+        SetGfxDevice(nullptr);
+        GetGlobalShaderKeywords().Reset();
+    }
+
+    Camera* MakeCamera()
+    {
+        GameObject* gameObject = MakeGameObject("Camera");
+        gameObject->Deactivate(0);
+        for (int classID : {ClassID::Transform, ClassID::Camera})
+        {
+            Component* component =
+                static_cast<Component*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
+            component->Reset();
+            gameObject->AddComponentInternal(component);
+        }
+        gameObject->Activate();
+        return static_cast<Camera*>(gameObject->FindComponentByClassID(ClassID::Camera));
+    }
+
+    Shader* NewShader(const char* text)
+    {
+        Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString(text), false);
+        return shader;
+    }
+    Material* NewMaterial(const char* text, int customQueue = -1)
+    {
+        Material* material = Material::CreateMaterial(*NewShader(text), 0);
+        material->SetCustomRenderQueue(customQueue);
+        return material;
+    }
+
+    // A renderer at the position with the materials, listed as visible in the output.
+    TestRenderer* AddVisible(const Vector3f& position, std::vector<Material*> materials, float inverseScale = 1.0f)
+    {
+        GameObject* gameObject = MakeGameObject("renderer", {ClassID::Transform, ClassID::MeshRenderer});
+        TestRenderer* renderer = gameObject->QueryComponent<TestRenderer>();
+        renderer->SetMaterialCount(static_cast<int>(materials.size()));
+        for (std::size_t i = 0; i < materials.size(); ++i)
+            renderer->SetMaterial(PPtr<Material>(materials[i]), static_cast<int>(i));
+        VisibleEntry entry;
+        entry.worldMatrix.SetTranslate(position);
+        entry.worldAABB = AABB(position, Vector3f(0.5f, 0.5f, 0.5f));
+        entry.localAABB = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.5f, 0.5f, 0.5f));
+        entry.inverseScale = inverseScale;
+        entry.renderable = renderer;
+        entry.lodFade = 0.999f;
+        output.visibleEntries.push_back(entry);
+        output.objectLightOffsets.resize(output.visibleEntries.size() + 1, 0);
+        output.objectLightOffsets.back() = static_cast<std::uint32_t>(output.objectLightIndices.size());
+        return renderer;
+    }
+
+    // A point light at the position that every visible entry lists.
+    Light* AddPointLight(const Vector3f& position)
+    {
+        GameObject* gameObject = Morvo::CreateGameObject("Light");
+        static_cast<Transform*>(gameObject->GetTransformComponent())->SetPosition(position);
+        EngineString error;
+        Light* light = static_cast<Light*>(AddComponent(*gameObject, ClassID::Light, nullptr, &error));
+        light->SetType(kLightPoint);
+        ActiveLight active;
+        active.light = light;
+        active.lightType = kLightPoint;
+        active.renderMode = light->GetRenderMode();
+        active.cullingMask = light->GetCullingMask();
+        active.isVisible = true;
+        lights.lights.push_back(active);
+        lights.numPointLights++;
+        output.lights = &lights;
+        // Every entry so far lists every light.
+        output.objectLightIndices.clear();
+        output.objectLightOffsets.clear();
+        for (std::size_t e = 0; e < output.visibleEntries.size(); ++e)
+        {
+            output.objectLightOffsets.push_back(static_cast<std::uint32_t>(output.objectLightIndices.size()));
+            for (std::size_t l = 0; l < lights.lights.size(); ++l)
+                output.objectLightIndices.push_back(static_cast<std::uint32_t>(l));
+        }
+        output.objectLightOffsets.push_back(static_cast<std::uint32_t>(output.objectLightIndices.size()));
+        return light;
+    }
+
+    int CountCalls(const char* name) { return device.CountCalls(name); }
+
+    PassTesting::PassDevice device;
+    ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
+    Camera* camera = nullptr;
+    RenderLoop* loop = nullptr;
+    CullingOutput output;
+    ActiveLights lights;
+    HookLog log;
+    std::vector<void*> addedHooks;
+};
+} // namespace
+
+TEST_F(RenderLoopTest, QueuesSplitAboveTwentyFiveHundredOneEntryPerMaterial)
+{
+    Material* at2500 = NewMaterial(kUntagged, 2500);
+    Material* at2501 = NewMaterial(kUntagged, 2501);
+    Material* glass = NewMaterial(kTransparent);
+    AddVisible(Vector3f(0, 0, 5), {at2500, at2501, glass});
+    // Objects scaled to nothing are never queued.
+    AddVisible(Vector3f(0, 0, 6), {at2500}, std::numeric_limits<float>::infinity());
+    AddVisible(Vector3f(0, 0, 7), {at2500}, std::numeric_limits<float>::quiet_NaN());
+    // A renderer without a material draws with the default material.
+    AddVisible(Vector3f(0, 0, 8), {nullptr});
+
+    loop->Prepare(false);
+    loop->BuildQueues(output);
+    const RenderQueue& opaque = loop->GetOpaqueQueue();
+    const RenderQueue& transparent = loop->GetTransparentQueue();
+    ASSERT_EQ(opaque.size(), 2u);
+    ASSERT_EQ(transparent.size(), 2u);
+    EXPECT_EQ(opaque[0].material, at2500);
+    EXPECT_EQ(opaque[0].queue, 2500);
+    EXPECT_EQ(opaque[0].materialIndex, 0);
+    EXPECT_EQ(opaque[0].subShaderIndex, -1);
+    EXPECT_EQ(opaque[1].material, GetDefaultDiffuseMaterial());
+    EXPECT_EQ(transparent[0].material, at2501);
+    EXPECT_EQ(transparent[0].materialIndex, 1);
+    EXPECT_EQ(transparent[0].subsetIndex, 1);
+    EXPECT_EQ(transparent[1].material, glass);
+    EXPECT_EQ(transparent[1].queue, 3000);
+    EXPECT_EQ(transparent[1].materialIndex, 2);
+    EXPECT_EQ(transparent[1].visibleEntry, &output.visibleEntries[0]);
+}
+
+TEST_F(RenderLoopTest, ReplacementShadersPickSubShadersByTheMaterialsTag)
+{
+    Material* tagged = NewMaterial(kTaggedOpaque);
+    Material* glass = NewMaterial(kTransparent);
+    Material* untagged = NewMaterial(kUntagged);
+    AddVisible(Vector3f(0, 0, 5), {tagged, glass, untagged});
+    Shader* replacement = NewShader(kReplacement);
+    output.replacementShader = replacement;
+    output.replacementTagId = GetShaderTagID("RenderType");
+    output.hasReplacementTag = true;
+
+    loop->Prepare(true);
+    loop->BuildQueues(output);
+    ASSERT_EQ(loop->GetOpaqueQueue().size(), 1u) << "the untagged material is left out";
+    EXPECT_EQ(loop->GetOpaqueQueue()[0].material, tagged);
+    EXPECT_EQ(loop->GetOpaqueQueue()[0].subShaderIndex, 0);
+    EXPECT_EQ(loop->GetOpaqueQueue()[0].shader, replacement);
+    ASSERT_EQ(loop->GetTransparentQueue().size(), 1u);
+    EXPECT_EQ(loop->GetTransparentQueue()[0].subShaderIndex, 1);
+    EXPECT_EQ(loop->GetTransparentQueue()[0].queue, 4000) << "the replacement sub-shader's queue";
+
+    // Without a tag every material is drawn with the first sub-shader.
+    output.hasReplacementTag = false;
+    loop->Prepare(true);
+    loop->BuildQueues(output);
+    ASSERT_EQ(loop->GetOpaqueQueue().size() + loop->GetTransparentQueue().size(), 3u);
+    for (const RenderQueueEntry& entry : loop->GetOpaqueQueue())
+        EXPECT_EQ(entry.subShaderIndex, 0);
+}
+
+TEST_F(RenderLoopTest, SortDistancesFollowTheTransparencySortMode)
+{
+    Material* material = NewMaterial(kUntagged);
+    AddVisible(Vector3f(0, 0, 5), {material});
+    AddVisible(Vector3f(3, 0, 5), {material});
+
+    loop->Prepare(false);
+    float depth0, distance0, depth1, distance1;
+    ComputeSortDistances(output.visibleEntries[0], *loop, depth0, distance0);
+    ComputeSortDistances(output.visibleEntries[1], *loop, depth1, distance1);
+    EXPECT_FLOAT_EQ(depth0, 5.0f) << "in front of the camera";
+    EXPECT_FLOAT_EQ(distance0, -25.0f) << "minus the squared distance";
+    EXPECT_FLOAT_EQ(distance1, -34.0f);
+
+    camera->SetTransparencySortMode(2);
+    loop->Prepare(false);
+    ComputeSortDistances(output.visibleEntries[0], *loop, depth0, distance0);
+    ComputeSortDistances(output.visibleEntries[1], *loop, depth1, distance1);
+    EXPECT_EQ(distance0, distance1) << "orthographic sorting sees only depth";
+    EXPECT_FLOAT_EQ(distance0, -5.0f);
+}
+
+TEST(RenderLoopOrderTest, PassItemOrders)
+{
+    // Entries by hand; the orders read only the entries' fields.
+    auto entry = [](std::int16_t layerOrder, std::int16_t sortingOrder, int queue, int staticBatch, float distance) {
+        RenderQueueEntry e;
+        e.sortingKey = static_cast<std::uint16_t>(layerOrder) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(sortingOrder)) << 16);
+        e.queue = static_cast<std::int16_t>(queue);
+        e.staticBatchIndex = staticBatch;
+        e.sortDistance = distance;
+        return e;
+    };
+    typedef bool (*Order)(const RenderQueue&, const PassSortItem&, const PassSortItem&);
+    struct Case
+    {
+        const char* name;
+        RenderQueueEntry a;
+        RenderQueueEntry b;
+        Order order;
+        bool aFirst;
+    } cases[] = {
+        {"sorting layer before queue", entry(-1, 0, 3000, 0, 0), entry(0, 0, 1000, 0, 0), &CompareOpaqueQueueItems, true},
+        {"sorting order before queue", entry(0, 2, 1000, 0, 0), entry(0, 1, 3000, 0, 0), &CompareOpaqueQueueItems, false},
+        {"forward: static batches descending", entry(0, 0, 2000, 5, 0), entry(0, 0, 2000, 0, 0), &CompareOpaqueQueueItems, true},
+        {"vertex-lit: static batches ascending", entry(0, 0, 2000, 5, 0), entry(0, 0, 2000, 0, 0), &CompareVertexLitOpaque, false},
+        {"opaque: nearest first", entry(0, 0, 2000, 0, -1), entry(0, 0, 2000, 0, -9), &CompareOpaqueQueueItems, true},
+        {"transparent: farthest first", entry(0, 0, 3000, 0, -1), entry(0, 0, 3000, 0, -9), &CompareTransparentQueueItems, false},
+        {"vertex-lit transparent: farthest first", entry(0, 0, 3000, 0, -1), entry(0, 0, 3000, 0, -9), &CompareVertexLitTransparent, false},
+        {"transparent distance before static batch", entry(0, 0, 3000, 9, -9), entry(0, 0, 3000, 0, -1), &CompareTransparentQueueItems, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderQueue queue(kMemTempAlloc);
+        queue.push_back(c.a);
+        queue.push_back(c.b);
+        const PassSortItem a{0, 0};
+        const PassSortItem b{1, 0};
+        EXPECT_EQ(c.order(queue, a, b), c.aFirst);
+        EXPECT_EQ(c.order(queue, b, a), !c.aFirst);
+    }
+
+    // Within one object: the first-pass item first, then by pass index; equal keys by entry index.
+    RenderQueue queue(kMemTempAlloc);
+    queue.push_back(entry(0, 0, 2000, 0, 0));
+    queue.push_back(entry(0, 0, 2000, 0, 0));
+    dynamic_array<PassSortItem> items(kMemTempAlloc);
+    items.push_back(PassSortItem{1, 1});
+    items.push_back(PassSortItem{0, 1});
+    items.push_back(PassSortItem{0, 0 | kForwardFirstPassBit});
+    items.push_back(PassSortItem{1, 0 | kForwardFirstPassBit});
+    SortPassItems(queue, items, &CompareOpaqueQueueItems);
+    EXPECT_EQ(items[0].entryIndex, 0u);
+    EXPECT_EQ(items[0].passKey & 0xFFu, 0u);
+    EXPECT_EQ(items[1].entryIndex, 1u);
+    EXPECT_EQ(items[2].entryIndex, 0u);
+    EXPECT_EQ(items[2].passKey, 1u);
+    EXPECT_EQ(items[3].entryIndex, 1u);
+}
+
+TEST_F(RenderLoopTest, ForwardDrawsBasePassesAndAnAdditivePassPerAddLight)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kForwardBaseOnly)});
+    AddVisible(Vector3f(1, 0, 5), {NewMaterial(kBaseAndAdd)});
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2) << "no add light: the additive pass is not drawn";
+
+    AddPointLight(Vector3f(0, 1, 5));
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3) << "base, base, and one additive draw";
+    EXPECT_EQ(CountCalls("SetScissorRect") >= 1, true) << "a point light's pass is scissored";
+}
+
+TEST_F(RenderLoopTest, VertexLitUsesOnlyVertexPassesAndNeedsARealLightmap)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kForwardBaseOnly)});
+    device.TakeCalls();
+    loop->Render(kRenderPathVertexLit, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 0) << "a forward-only shader draws nothing";
+
+    // Lightmap index 3 with no lightmaps in the scene: drawn unlightmapped, with its Vertex pass.
+    TestRenderer* lit = AddVisible(Vector3f(0, 0, 6), {NewMaterial(kVertexAndLightmapped)});
+    lit->SetLightmapIndex(3);
+    device.TakeCalls();
+    loop->Render(kRenderPathVertexLit, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
+    // The forward loop looks only at the index: its vertex-lit fallback takes the lightmapped pass,
+    // the plain one on a device without RGBM lightmap passes and none here, where the shader has no
+    // RGBM pass for a device with them.
+    gGraphicsCaps.usesRGBMLightmaps = false;
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2);
+    gGraphicsCaps.usesRGBMLightmaps = true;
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
+}
+
+TEST_F(RenderLoopTest, RenderHooksAreDrawnOncePerRunThatReachesThem)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kTransparent)});
+    AddVisible(Vector3f(0, 0, 6), {NewMaterial(kUntagged)});
+    void* const atOverlay = reinterpret_cast<void*>(std::uintptr_t{4000});
+    void* const atGeometry = reinterpret_cast<void*>(std::uintptr_t{2000});
+    CameraRegistry::Get().AddRenderHook(atOverlay, 4000);
+    CameraRegistry::Get().AddRenderHook(atGeometry, 2000);
+    addedHooks = {atOverlay, atGeometry};
+    camera->SetClearFlags(kCameraClearSolidColor);
+
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "hook 2000", "opaque filters", "hook 2000", "hook 4000"}))
+        << "the transparent run starts its walk at the first hook again";
+
+    // A camera drawn with a replacement shader draws no hooks.
+    log.events.clear();
+    output.replacementShader = NewShader(kReplacement);
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+}
+
+TEST_F(RenderLoopTest, EndsWithTheWireframeModeItFoundAndTheSkyboxWhenTheCameraClearsToIt)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kUntagged)});
+    camera->SetClearFlags(kCameraClearSkybox);
+    device.SetAnswer(kRecordingGetWireframeOrdinal, true);
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    std::vector<std::string> wireframe;
+    for (const RecordedGfxCall& call : device.TakeCalls())
+        if (std::string(call.name) == "SetWireframe")
+            wireframe.push_back(call.arguments);
+    ASSERT_FALSE(wireframe.empty());
+    EXPECT_EQ(wireframe.back(), "true");
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "skybox", "opaque filters"}))
+        << "without the deferred loop the opaque queue is drawn forward";
+    EXPECT_EQ(loop->GetCullingOutput(), nullptr) << "the output is let go at the end";
+}
+
+TEST_F(RenderLoopTest, ScriptsThatDestroyWhatTheTransparentQueueHoldsDuringTheOpaqueFilters)
+{
+    Material* glassA = NewMaterial(kTransparent);
+    Material* glassB = NewMaterial(kTransparent);
+    AddVisible(Vector3f(0, 0, 5), {glassA});
+    TestRenderer* doomed = AddVisible(Vector3f(0, 0, 6), {glassB});
+    AddVisible(Vector3f(0, 0, 7), {NewMaterial(kBaseAndAdd, 3000)});
+    Light* light = AddPointLight(Vector3f(0, 0, 6));
+    const std::int32_t doomedGameObject = doomed->GetGameObject()->GetInstanceID();
+    log.onOpaqueFilters = [&] {
+        DeleteObject(glassA);
+        DestroyObjectImmediate(FindObjectByInstanceID(doomedGameObject));
+        DestroyObjectImmediate(light->GetGameObject());
+    };
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_FALSE(loop->IsActiveLightAlive(0));
+    // Only the third object is left, and without its light it has no additive pass.
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
+}
