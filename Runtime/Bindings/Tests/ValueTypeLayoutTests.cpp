@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedLayout.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
 
@@ -61,6 +62,12 @@ std::vector<LayoutRow> LayoutRows()
          {{"x", offsetof(Rectf, x)}, {"y", offsetof(Rectf, y)}, {"width", offsetof(Rectf, width)}, {"height", offsetof(Rectf, height)}}},
         {"Bounds", sizeof(AABB), {{"center", offsetof(AABB, m_Center)}, {"extents", offsetof(AABB, m_Extent)}}},
         {"Ray", sizeof(Ray), {{"m_Origin", offsetof(Ray, origin)}, {"m_Direction", offsetof(Ray, direction)}}},
+        {"BoneWeight",
+         sizeof(BoneInfluence),
+         {{"m_Weight0", offsetof(BoneInfluence, weight[0])},
+          {"m_Weight3", offsetof(BoneInfluence, weight[3])},
+          {"m_BoneIndex0", offsetof(BoneInfluence, boneIndex[0])},
+          {"m_BoneIndex3", offsetof(BoneInfluence, boneIndex[3])}}},
         {"ParticleSystem/Particle",
          sizeof(ParticleSystemParticle),
          {{"m_Position", offsetof(ParticleSystemParticle, position)},

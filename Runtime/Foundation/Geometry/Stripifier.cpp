@@ -320,7 +320,7 @@ int Stripifier::BuildBestStrip(int start, ChunkedArray& lengths, ChunkedArray& i
     return triangles;
 }
 
-bool Stripifier::BuildStrips(StripifierResult& result)
+bool Stripifier::BuildStrips(StripifierResult& result, bool join)
 {
     result.stripCount = 0;
     result.lengths.clear();
@@ -375,7 +375,7 @@ bool Stripifier::BuildStrips(StripifierResult& result)
     lengths.CopyTo(result.lengths.data());
     result.indices.resize_uninitialized(indices.GetByteSize() / sizeof(std::uint32_t));
     indices.CopyTo(result.indices.data());
-    return Join(result);
+    return join ? Join(result) : true;
 }
 
 bool Stripifier::Join(StripifierResult& result)

@@ -59,8 +59,9 @@ public:
     // Reads the 16-bit list when given, else the 32-bit one. False for an edge shared by three or
     // more triangles, too many triangles, or exhausted memory.
     bool Init(int triangleCount, const std::uint16_t* indices16, const std::uint32_t* indices32);
-    // Fills result with exactly one strip. False when memory ran out.
-    bool BuildStrips(StripifierResult& result);
+    // Fills result with exactly one strip (the strips found joined by degenerate bridges), or with
+    // the strips as found when join is false. False when memory ran out.
+    bool BuildStrips(StripifierResult& result, bool join = true);
 
     int GetTriangleCount() const { return m_TriangleCount; }
     const Triangle& GetTriangle(int index) const { return m_Triangles[index]; }

@@ -198,16 +198,19 @@ TEST(BindingSweep, NullAndDestroyedSelfAndDefaultArgumentsAnswerAsTheConventions
             EXPECT_EQ(destroyedSelf, argumentsFirst->second);
             continue;
         }
-        if (noOp)
-        {
-            // Shared bodies never look at self.
-            EXPECT_EQ(nullSelf, "ok");
-            EXPECT_EQ(destroyedSelf, "ok");
-            continue;
-        }
         // A null this is refused by the runtime before the call (with its own message); a static
         // form that takes self reaches the binding, which raises with an empty message.
         const bool instance = MONO(mono_signature_is_instance)(MONO(mono_method_signature)(row.method)) != 0;
+        if (noOp)
+        {
+            // Shared bodies never look at self; only the runtime's own check of a null this speaks.
+            if (instance)
+                EXPECT_TRUE(StartsWith(nullSelf, kNullReference)) << nullSelf;
+            else
+                EXPECT_EQ(nullSelf, "ok");
+            EXPECT_EQ(destroyedSelf, "ok");
+            continue;
+        }
         if (instance)
             EXPECT_TRUE(StartsWith(nullSelf, kNullReference)) << nullSelf;
         else

@@ -264,7 +264,6 @@ namespace MorvoEngine
     public partial struct Particle { public Vector3 position, velocity; }
     public partial struct CharacterInfo { public int index; }
     public partial struct Keyframe { public float time, value, inTangent, outTangent; }
-    public partial struct BoneWeight { public float weight0; public int boneIndex0; }
     public partial struct GradientColorKey { public Color color; public float time; }
     public partial struct GradientAlphaKey { public float alpha, time; }
     public partial struct AnimatorStateInfo { public int name; }
