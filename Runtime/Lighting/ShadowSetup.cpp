@@ -394,8 +394,10 @@ CascadeFit FitCascade(const CascadeFitInputs& inputs)
     center = center - up * std::fmod(Vector3f::Dot(center, up), height / static_cast<float>(inputs.mapHeight));
     const Vector3f eye = center - forward * (1.1f * halfDepth);
 
-    fit.projection.SetOrtho(-width * 0.5f, width * 0.5f, -height * 0.5f, height * 0.5f, 0.1f * halfDepth,
-                            2.2f * halfDepth);
+    fit.projectionNear = 0.1f * halfDepth;
+    fit.projectionFar = 2.2f * halfDepth;
+    fit.projection.SetOrtho(-width * 0.5f, width * 0.5f, -height * 0.5f, height * 0.5f, fit.projectionNear,
+                            fit.projectionFar);
     const Vector3f back = -forward;
     fit.view.SetRows(right, up, back);
     fit.view.SetPosition(

@@ -151,6 +151,9 @@ struct CascadeFit
     Matrix4x4f worldToShadow;
     float splitNear = 0.0f;
     float splitFar = 0.0f;
+    // The orthographic projection's depth range.
+    float projectionNear = 0.1f;
+    float projectionFar = 10.0f;
     // Stable fit only: the slice's bounding sphere.
     Vector3f sphereCenter;
     float sphereRadius = -1000000000.0f;

@@ -1,0 +1,349 @@
+// Shadow maps rendered for hand-built scenes: which renderers draw into the map, the map's size,
+// format and tiles, and the lights that get no map at all.
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMapRendering.h"
+#include "Runtime/Lighting/Tests/LightTestSupport.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/ShaderConversion.h"
+#include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/Textures/TextureFormat.h"
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+const char kCasterShader[] = R"(Shader "T/Caster" { SubShader {
+    Pass { Name "Base" }
+    Pass { Name "Caster" Tags { "LightMode" = "ShadowCaster" } } } })";
+const char kPlainShader[] = R"(Shader "T/Plain" { SubShader { Pass { Name "Base" } } })";
+
+class ShadowMapRenderingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializeRuntime();
+        SetGfxDevice(&device);
+        device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&device));
+        // Render textures get surfaces (never touched: the device only records).
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, RenderSurfaceHandle(&surfaceStandIn));
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, RenderSurfaceHandle(&surfaceStandIn));
+        ShaderAssetTesting::InstallTestProgramFactory();
+        StartSceneRuntime([] {
+            PlayerClasses::SupplyClassImplementations();
+            ProjectSettings::SupplyClassImplementations();
+            TextureClasses::SupplyClassImplementations();
+            Lighting::SupplyClassImplementations();
+            Cameras::SupplyClassImplementations();
+            ShaderAssets::SupplyClassImplementations();
+            Materials::SupplyClassImplementations();
+            SupplyTestRenderer();
+        });
+        ShaderAssets::InstallHooks();
+        TextureClasses::InstallHooks();
+        StartShaderSystem();
+        RegisterBuiltinShaderKeywords();
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+        CullingScene::Create();
+        CreateTempRenderTexturePool();
+        quality = static_cast<QualitySettings*>(
+            ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+        quality->Reset();
+        SetManagerInContext(kQualitySettingsSlot, quality);
+        casterMaterial = Material::CreateMaterial(*NewShader(kCasterShader), 0);
+        plainMaterial = Material::CreateMaterial(*NewShader(kPlainShader), 0);
+    }
+
+    void TearDown() override
+    {
+        output.reset();
+        DestroyTempRenderTexturePool();
+        CleanupShaderSystem();
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Material, &objects, true);
+        for (Object* object : objects)
+            DeleteObject(object);
+        CullingScene::Destroy();
+        ClearManagerContext();
+        TextureClasses::UninstallHooks();
+        ShaderAssets::UninstallHooks();
+        StopSceneRuntime();
+        SetLightEnvironment(nullptr);
+        SetGpuProgramFactory(nullptr);
+        SetGfxDevice(nullptr);
+        GetGlobalShaderKeywords().Reset();
+    }
+
+    static Shader* NewShader(const char* text)
+    {
+        Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+        testing::internal::CaptureStdout();
+        shader->SetTextChecked(EngineString(text), false);
+        testing::internal::GetCapturedStdout();
+        return shader;
+    }
+
+    // At the origin looking along +z, 800 x 600.
+    static Camera* NewCamera()
+    {
+        GameObject* gameObject = Morvo::CreateGameObject("Camera");
+        EngineString error;
+        Camera* camera = static_cast<Camera*>(AddComponent(*gameObject, ClassID::Camera, nullptr, &error));
+        camera->SetNear(0.3f);
+        camera->SetFar(100.0f);
+        camera->SetFieldOfView(60.0f);
+        return camera;
+    }
+
+    static TestRenderer* NewRenderer(const Vector3f& position, Material* material)
+    {
+        GameObject* gameObject = MakeGameObject("Renderer", {ClassID::Transform, ClassID::MeshRenderer});
+        Transform* transform = static_cast<Transform*>(gameObject->GetTransformComponent());
+        transform->Reset();
+        transform->SetLocalPosition(position);
+        auto* renderer = static_cast<TestRenderer*>(gameObject->FindComponentByClassID(ClassID::MeshRenderer));
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(PPtr<Material>(material != nullptr ? material->GetInstanceID() : 0), 0);
+        UpdateAllRenderers();
+        return renderer;
+    }
+
+    static Light* NewLight(int type, const Vector3f& position, const Quaternionf& rotation)
+    {
+        GameObject* gameObject = Morvo::CreateGameObject("Light");
+        static_cast<Transform*>(gameObject->GetTransformComponent())->SetPositionAndRotation(position, rotation);
+        EngineString error;
+        Light* light = static_cast<Light*>(AddComponent(*gameObject, ClassID::Light, nullptr, &error));
+        light->SetType(type);
+        light->SetShadows(kShadowsHard);
+        return light;
+    }
+
+    // Culls the camera and answers the light's entry of its active-light table (null if absent).
+    const ActiveLight* Cull(Camera& camera, const Light& light)
+    {
+        output = std::make_unique<CullingOutput>();
+        camera.CullForFrame(*output);
+        if (output->lights == nullptr)
+            return nullptr;
+        for (const ActiveLight& active : output->lights->lights)
+            if (active.light == &light)
+                return &active;
+        return nullptr;
+    }
+
+    // The current level's stored values, written raw (damaged ones included).
+    QualitySetting& Level() { return quality->EditQualityLevels()[static_cast<std::size_t>(quality->GetCurrentIndex())]; }
+
+    const ShadowCullData& CullData() const { return *static_cast<const ShadowCullData*>(output->shadowCulling); }
+
+    MinMaxBounds ReceiverBounds() const
+    {
+        MinMaxBounds bounds;
+        for (const VisibleEntry& entry : output->visibleEntries)
+        {
+            bounds.Encapsulate(entry.worldAABB.GetMin());
+            bounds.Encapsulate(entry.worldAABB.GetMax());
+        }
+        return bounds;
+    }
+
+    // Renders the light's map, counting the caster draws.
+    RenderTexture* Render(Camera& camera, const Light& light, ShadowMapOutput& out, int& draws)
+    {
+        const ActiveLight* active = Cull(camera, light);
+        EXPECT_NE(active, nullptr);
+        if (active == nullptr)
+            return nullptr;
+        GfxDeviceStats& stats = device.GetFrameStats();
+        stats.collecting = true;
+        stats.shadowCasters = 0;
+        RenderTexture* map = RenderLightShadowMap(*active, camera, CullData(), ReceiverBounds(), out);
+        draws = stats.shadowCasters;
+        stats.collecting = false;
+        return map;
+    }
+
+    RecordingGfxDevice device;
+    static inline int surfaceStandIn = 0;
+    ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
+    QualitySettings* quality = nullptr;
+    Material* casterMaterial = nullptr;
+    Material* plainMaterial = nullptr;
+    std::unique_ptr<CullingOutput> output;
+};
+
+Quaternionf Euler(float x, float y, float z)
+{
+    Quaternionf q;
+    QuaternionFromEulerRad(q, Vector3f(x, y, z));
+    return q;
+}
+
+bool IsIdentity(const Matrix4x4f& m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (m.GetPtr()[i] != Matrix4x4f::identity.GetPtr()[i])
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(ShadowMapRenderingTest, OnlyShadowCastingRenderersWithACasterPassDrawIntoTheMap)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    Level().shadowCascades = 1;
+    Level().shadowProjection = kShadowProjectionStableFit;
+    Camera* camera = NewCamera();
+    Light* sun = NewLight(kLightDirectional, Vector3f::zero, Euler(0.9f, 0.3f, 0.0f));
+    TestRenderer* caster = NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    NewRenderer(Vector3f(2.0f, 0.0f, 12.0f), plainMaterial);
+    NewRenderer(Vector3f(-2.0f, 0.0f, 14.0f), casterMaterial)->SetCastShadows(false);
+    NewRenderer(Vector3f(-2.0f, 0.0f, 16.0f), nullptr);
+
+    ShadowMapOutput out;
+    int draws = -1;
+    RenderTexture* map = Render(*camera, *sun, out, draws);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(draws, 1) << "one renderer casts with a caster pass";
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 1);
+    EXPECT_EQ(out.cascadeCount, 1);
+    EXPECT_EQ(map->GetWidth(), map->GetHeight());
+    EXPECT_EQ(map->GetDepthFormat(), kDepthFormat16);
+    EXPECT_TRUE(map->GetColorFormat() == kRTFormatShadowmap || map->GetColorFormat() == kRTFormatDepth);
+    EXPECT_EQ(RenderTexture::GetActive(), nullptr) << "the previous target is back";
+    EXPECT_FALSE(IsIdentity(out.worldToShadow[0]));
+    // The caster's center lands on the map.
+    Vector3f uv;
+    ASSERT_TRUE(out.worldToShadow[0].ProjectPoint(Vector3f(0.0f, 0.0f, 10.0f), uv));
+    EXPECT_GT(uv.x, 0.0f);
+    EXPECT_LT(uv.x, 1.0f);
+    EXPECT_GT(uv.y, 0.0f);
+    EXPECT_LT(uv.y, 1.0f);
+    GetTempRenderTexturePool()->ReleaseTemporary(map);
+
+    // Without casters no map is taken.
+    caster->SetCastShadows(false);
+    EXPECT_EQ(Render(*camera, *sun, out, draws), nullptr);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+}
+
+TEST_F(ShadowMapRenderingTest, FourCascadesTileTheMapAndLeaveUnusedCascadesAtIdentity)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    Level().shadowCascades = 4;
+    Level().shadowDistance = 60.0f;
+    Level().shadowProjection = kShadowProjectionStableFit;
+    Camera* camera = NewCamera();
+    // Straight down: a caster near the camera falls only into the first cascades.
+    Light* sun = NewLight(kLightDirectional, Vector3f::zero, Euler(1.5707963f, 0.0f, 0.0f));
+    NewRenderer(Vector3f(0.0f, -1.0f, 2.0f), casterMaterial);
+
+    ShadowMapOutput out;
+    int draws = -1;
+    RenderTexture* map = Render(*camera, *sun, out, draws);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(out.cascadeCount, 4);
+    EXPECT_GE(draws, 1);
+    EXPECT_LT(draws, 4) << "the far cascades hold no caster";
+    EXPECT_TRUE(IsIdentity(out.worldToShadow[3]));
+    EXPECT_FALSE(IsIdentity(out.worldToShadow[0]));
+    // Cascade 0 lives in the lower-left quarter of the map.
+    Vector3f uv;
+    ASSERT_TRUE(out.worldToShadow[0].ProjectPoint(Vector3f(0.0f, -1.0f, 2.0f), uv));
+    EXPECT_GE(uv.x, 0.0f);
+    EXPECT_LE(uv.x, 0.5f);
+    EXPECT_GE(uv.y, 0.0f);
+    EXPECT_LE(uv.y, 0.5f);
+    // Splits grow and the stable fit's spheres have a radius.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LT(out.splitDistances[i], out.splitDistances[i + 1]) << i;
+    EXPECT_GT(out.splitSpheres[0].w, 0.0f);
+    GetTempRenderTexturePool()->ReleaseTemporary(map);
+}
+
+TEST_F(ShadowMapRenderingTest, LightsThatCannotHaveAMapGetNone)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    Camera* camera = NewCamera();
+    NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    ShadowMapOutput out;
+    int draws = -1;
+
+    // A point light on a device without cube-map render targets.
+    Light* point = NewLight(kLightPoint, Vector3f(0.0f, 3.0f, 10.0f), Quaternionf::Identity());
+    point->SetRange(20.0f);
+    caps.caps.hasRenderToCubemap = false;
+    EXPECT_EQ(Render(*camera, *point, out, draws), nullptr);
+    caps.caps.hasRenderToCubemap = true;
+    RenderTexture* cube = Render(*camera, *point, out, draws);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(draws, 1) << "one face sees the caster below the light";
+    EXPECT_EQ(cube->GetColorFormat(), kRTFormatARGB32);
+    GetTempRenderTexturePool()->ReleaseTemporary(cube);
+    point->SetEnabled(false);
+
+    // Too little video memory for more than 4 texels.
+    Light* spot = NewLight(kLightSpot, Vector3f(0.0f, 5.0f, 10.0f), Euler(1.5707963f, 0.0f, 0.0f));
+    spot->SetRange(20.0f);
+    spot->SetSpotAngle(60.0f);
+    caps.caps.videoMemoryMB = 0.0001f;
+    EXPECT_EQ(Render(*camera, *spot, out, draws), nullptr);
+    caps.caps.videoMemoryMB = 1024.0f;
+    RenderTexture* spotMap = Render(*camera, *spot, out, draws);
+    ASSERT_NE(spotMap, nullptr);
+    EXPECT_EQ(draws, 1);
+    EXPECT_FALSE(IsIdentity(out.worldToShadow[0]));
+    GetTempRenderTexturePool()->ReleaseTemporary(spotMap);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+}
+
+TEST_F(ShadowMapRenderingTest, DamagedSettingsNeverBreakTheMap)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    Camera* camera = NewCamera();
+    NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    Light* sun = NewLight(kLightDirectional, Vector3f::zero, Euler(0.9f, 0.3f, 0.0f));
+    ShadowMapOutput out;
+    int draws = -1;
+    struct Case
+    {
+        const char* name;
+        int cascades;
+        float distance;
+        int projection;
+    };
+    const Case cases[] = {
+        {"zero cascades", 0, 50.0f, 1}, {"three cascades", 3, 50.0f, 1},   {"negative cascades", -4, 50.0f, 0},
+        {"NaN distance", 4, std::nanf(""), 1}, {"zero distance", 2, 0.0f, 1}, {"infinite distance", 4, kInfinity, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Level().shadowCascades = c.cascades;
+        Level().shadowDistance = c.distance;
+        Level().shadowProjection = c.projection;
+        RenderTexture* map = Render(*camera, *sun, out, draws);
+        EXPECT_TRUE(out.cascadeCount == 1 || out.cascadeCount == 2 || out.cascadeCount == 4);
+        for (int i = 0; i < out.cascadeCount; ++i)
+            for (int k = 0; k < 16; ++k)
+                EXPECT_FALSE(std::isnan(out.worldToShadow[i].GetPtr()[k]));
+        if (map != nullptr)
+            GetTempRenderTexturePool()->ReleaseTemporary(map);
+        EXPECT_EQ(RenderTexture::GetActive(), nullptr);
+    }
+}
