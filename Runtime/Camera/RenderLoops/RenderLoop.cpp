@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -187,7 +188,8 @@ void RenderLoop::BuildQueues(CullingOutput& output)
             entry.subShaderIndex = static_cast<std::int16_t>(subShader);
             entry.subsetIndex = static_cast<std::uint16_t>(renderable.GetSubsetIndex(i));
             entry.materialIndex = static_cast<std::uint16_t>(i);
-            const int queue = ChooseQueue(*material, replacement, subShader, *shader);
+            // Queues are kept in 16 bits; scripts may set any custom queue.
+            const int queue = std::clamp(ChooseQueue(*material, replacement, subShader, *shader), -32768, 32767);
             entry.queue = static_cast<std::int16_t>(queue);
             AppendEntry(queue > kLastOpaqueRenderQueue ? m_TransparentQueue : m_OpaqueQueue, entry);
         }
@@ -278,8 +280,16 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
     if (hooks.runImageFilters != nullptr)
     {
         Texture* target = m_Camera.ResolveTargetTexture();
+        const std::int32_t cameraID = m_Camera.GetInstanceID();
         hooks.runImageFilters(*this, m_Camera, target, true);
-        // Opaque filters run scripts: what the transparent queue points at may be gone.
+        // Opaque filters run scripts. One that destroyed the camera destroyed this loop with it:
+        // nothing of it may be touched any more.
+        if (FindObjectByInstanceID(cameraID) == nullptr)
+        {
+            device.SetWireframe(wireframe);
+            return;
+        }
+        // What the transparent queue points at may be gone.
         RecheckAfterCallout();
     }
 

@@ -105,6 +105,9 @@ protected:
             if (g_Log->onOpaqueFilters)
                 g_Log->onOpaqueFilters();
         };
+        hooks.releaseTempTexture = [](RenderTexture* texture) {
+            g_Log->events.push_back("release " + std::to_string(reinterpret_cast<std::uintptr_t>(texture)));
+        };
         SetRenderLoopHooks(&hooks);
         camera = MakeCamera();
         loop = CreateRenderLoop(*camera);
@@ -465,4 +468,32 @@ TEST_F(RenderLoopTest, ScriptsThatDestroyWhatTheTransparentQueueHoldsDuringTheOp
     EXPECT_FALSE(loop->IsActiveLightAlive(0));
     // Only the third object is left, and without its light it has no additive pass.
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
+}
+
+TEST_F(RenderLoopTest, AScriptThatDestroysTheCameraDuringTheOpaqueFiltersEndsTheRender)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kTransparent)});
+    camera->SetClearFlags(kCameraClearSolidColor);
+    log.onOpaqueFilters = [&] { DestroyObjectImmediate(camera->GetGameObject()); };
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 0) << "the transparent queue is not drawn";
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+}
+
+TEST_F(RenderLoopTest, KeptTexturesGoBackToThePoolTogetherAndAFullListRefusesAtOnce)
+{
+    auto texture = [](std::uintptr_t n) { return reinterpret_cast<RenderTexture*>(n); };
+    for (std::uintptr_t i = 1; i <= RenderLoop::kMaxKeptTextures; ++i)
+        EXPECT_TRUE(loop->KeepTempTexture(texture(i)));
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_FALSE(loop->KeepTempTexture(texture(99)));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"release 99"})) << "refused, not leaked";
+    log.events.clear();
+    loop->ReleaseTempTextures();
+    EXPECT_EQ(log.events.size(), static_cast<std::size_t>(RenderLoop::kMaxKeptTextures));
+    EXPECT_EQ(loop->GetKeptTextureCount(), 0);
+    log.events.clear();
+    loop->ReleaseTempTextures();
+    EXPECT_TRUE(log.events.empty());
 }
