@@ -2,9 +2,6 @@
 
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Objects/ClassRegistry.h"
-#include "Runtime/Objects/EventManager.h"
-#include "Runtime/Objects/MessageHandler.h"
-#include "Runtime/Objects/SharedName.h"
 #include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -12,7 +9,6 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Serialization/ObjectCopy.h"
-#include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Serialization/TypeTree.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
@@ -33,18 +29,7 @@ protected:
         TextureClasses::SupplyClassImplementations();
         Lighting::SupplyClassImplementations();
         SupplyExtraClasses();
-        // The player's order: classes that register message callbacks when initialised (the
-        // camera) find the message handler in place, then the handler's table is built.
-        CreateObjectRegistry();
-        CreateEventManager();
-        CommonStrings::Create();
-        RegisterAllClassCallbacks();
-        RegisterAllClasses();
-        InitializeMessageHandler();
-        InitializeAllClasses();
-        BuildMessageHandlerTable();
-        InitializeManagerContextClassIDs();
-        CreatePersistentObjectManager();
+        StartObjectRuntime();
     }
 
     void TearDown() override

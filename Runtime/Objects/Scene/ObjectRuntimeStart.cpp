@@ -15,8 +15,11 @@ void StartObjectRuntime()
     CommonStrings::Create();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
-    InitializeAllClasses();
+    // The handler comes before the classes' start-up: classes that register message callbacks
+    // when initialised (the camera, lights) find it in place; the table is built once all have.
     InitializeMessageHandler();
+    InitializeAllClasses();
+    BuildMessageHandlerTable();
     InitializeManagerContextClassIDs();
     CreatePersistentObjectManager();
 }

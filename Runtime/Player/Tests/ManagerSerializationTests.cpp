@@ -1,6 +1,8 @@
 // The time and input managers as registered classes: made by class ID, reached through their
 // manager slots, and their serialized fields in both byte orders and through the type-tree reader.
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/KeyNames.h"
 #include "Runtime/Player/TimeManager.h"
@@ -264,4 +266,20 @@ TEST_F(PlayerManagerClasses, TypeTreeReadKeepsButtonsTheDataLacksAndZeroesUnknow
     EXPECT_EQ(axis.altNegativeButton, 'a');
     EXPECT_EQ(axis.dead, 0.5f);
     EXPECT_TRUE(axis.snap);
+}
+
+// The renderer registers its transform and layer messages when its class starts; a start-up that
+// made the message handler after the classes lost them, and a second start in one process found
+// a handler from nowhere. Each start here is a fresh runtime.
+TEST_F(PlayerManagerClasses, ClassesRegisteringMessagesAtStartUpAreHeardOnEveryStart)
+{
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start);
+        EXPECT_TRUE(GetMessageHandler().HasMessageCallback(ClassID::Renderer, kOnTransformChanged.GetMessageID()));
+        EXPECT_TRUE(GetMessageHandler().HasMessageCallback(ClassID::Renderer, kOnLayersChanged.GetMessageID()));
+        EXPECT_FALSE(GetMessageHandler().HasMessageCallback(ClassID::Transform, kOnLayersChanged.GetMessageID()));
+        TearDown();
+        SetUp();
+    }
 }
