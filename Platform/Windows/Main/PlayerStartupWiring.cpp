@@ -25,6 +25,7 @@
 #include "Runtime/Bindings/SystemInfoBindings.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
@@ -37,6 +38,7 @@
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Lighting/LightingClasses.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Terrain/TerrainClasses.h"
@@ -62,6 +64,7 @@
 #include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Platform/Linux/SystemDisplay.h"
@@ -293,10 +296,11 @@ const CameraEnvironment kPlayerCameraEnvironment = {
 };
 
 // Before each on-screen camera the culling scene rebuilds what changed; after it, nodes whose
-// removal waited for the camera go. Every camera culls; drawing comes with the render loops.
+// removal waited for the camera go. Every camera culls and then draws.
 const CameraRenderHooks kPlayerCameraRenderHooks = [] {
     CameraRenderHooks hooks;
     hooks.cull = &CullCameraForFrame;
+    hooks.render = &RenderCameraForFrame;
     hooks.release = &ReleaseCameraFrameCull;
     hooks.rebuildCullingSceneIfNeeded = [] {
         if (CullingScene* scene = CullingScene::Get())
@@ -307,6 +311,24 @@ const CameraRenderHooks kPlayerCameraRenderHooks = [] {
             scene->FlushPendingRemovals();
     };
     return hooks;
+}();
+
+// What a camera's draw reaches above the cameras: the sky of the lighting classes, built-in
+// shaders through the script mapper and the quality level's soft particles.
+const CameraRenderServices kPlayerCameraRenderServices = [] {
+    CameraRenderServices services;
+    services.skyboxMaterial = &GetCameraSkyboxMaterial;
+    services.drawSkybox = &RenderSkybox;
+    services.findSupportedShader = [](const char* name) -> Shader* {
+        ScriptMapper* mapper = ScriptMapper::Get();
+        Shader* shader = mapper != nullptr ? mapper->FindShader(name) : nullptr;
+        return shader != nullptr && shader->IsSupported() ? shader : nullptr;
+    };
+    services.softParticles = [] {
+        const QualitySettings* quality = QualitySettings::Get();
+        return quality != nullptr && quality->GetCurrent().softParticles;
+    };
+    return services;
 }();
 
 void RenderAllCameras()
@@ -370,6 +392,7 @@ void InstallPlayerStartupWiring()
     Cameras::SupplyClassImplementations();
     SetCameraEnvironment(&kPlayerCameraEnvironment);
     CameraRegistry::SetRenderHooks(&kPlayerCameraRenderHooks);
+    SetCameraRenderServices(&kPlayerCameraRenderServices);
     GetPlayerLoopServices().renderCameras = &RenderAllCameras;
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -73,6 +74,11 @@ void SetCameraEnvironment(const CameraEnvironment* environment)
     gEnvironment = environment != nullptr ? *environment : CameraEnvironment();
 }
 
+int CameraQualityAntiAliasing()
+{
+    return QualityAntiAliasing();
+}
+
 Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode)
 {
     m_WorldToCameraMatrix.SetIdentity();
@@ -84,6 +90,8 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mo
 
 Camera::~Camera()
 {
+    ReleaseTemporaryTextures();
+    DestroyCameraRenderLoop(m_RenderLoop, m_DestroyRenderLoop);
     MORVO_DELETE(m_IntermediateRenderers, kMemRenderer);
 }
 
@@ -270,6 +278,19 @@ Texture* Camera::ResolveTargetTexture() const
                                                                                      : nullptr;
 }
 
+void Camera::SetCurrentTargetTexture(Texture* texture)
+{
+    m_CurrentTargetTextureID = texture != nullptr ? texture->GetInstanceID() : 0;
+}
+
+Texture* Camera::GetCurrentTargetTexture() const
+{
+    if (m_CurrentTargetTextureID == 0)
+        return nullptr;
+    Object* object = FindObjectByInstanceID(m_CurrentTargetTextureID);
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Texture) ? static_cast<Texture*>(object) : nullptr;
+}
+
 void Camera::UpdateVelocity(float deltaTime)
 {
     Transform* transform = GetTransform();
@@ -362,7 +383,7 @@ void Camera::CopyFrom(const Camera& other)
     m_ImplicitProjection = other.m_ImplicitProjection;
     m_Orthographic = other.m_Orthographic;
     m_TargetTexture = other.m_TargetTexture;
-    m_CurrentTargetTexture = other.m_CurrentTargetTexture;
+    m_CurrentTargetTextureID = other.m_CurrentTargetTextureID;
     m_ReplacementShader = other.m_ReplacementShader;
     m_ReplacementTag = other.m_ReplacementTag;
     m_DepthTextureMode = other.m_DepthTextureMode;
@@ -542,9 +563,10 @@ Rectf Camera::GetPixelRect(bool zeroOrigin) const
 
 Rectf Camera::GetRenderRectangle() const
 {
-    if (m_CurrentTargetTexture != nullptr && m_CurrentTargetTexture != ResolveTargetTexture())
-        return Rectf(0.0f, 0.0f, static_cast<float>(m_CurrentTargetTexture->GetDataWidth()),
-                     static_cast<float>(m_CurrentTargetTexture->GetDataHeight()));
+    Texture* current = GetCurrentTargetTexture();
+    if (current != nullptr && current != ResolveTargetTexture())
+        return Rectf(0.0f, 0.0f, static_cast<float>(current->GetDataWidth()),
+                     static_cast<float>(current->GetDataHeight()));
     return GetPixelRect(false);
 }
 

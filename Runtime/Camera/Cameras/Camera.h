@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Serialization/SerializeTraits.h"
@@ -15,6 +16,8 @@
 
 class Camera;
 class IntermediateRendererList;
+class Material;
+class RenderLoop;
 class Shader;
 class Texture;
 class Transform;
@@ -63,6 +66,8 @@ struct CameraEnvironment
 };
 // Null restores the defaults. The table is copied.
 void SetCameraEnvironment(const CameraEnvironment* environment);
+// The quality level's anti-aliasing as the environment answers it (0 without one).
+int CameraQualityAntiAliasing();
 
 // A camera's request to cull.
 enum CameraCullingFlags : std::uint32_t
@@ -167,8 +172,10 @@ public:
     void SetTargetTexture(PPtr<RenderTexture> texture);
     // The target texture when it resolves to a render texture, else null.
     Texture* ResolveTargetTexture() const;
-    // The texture drawn into during a render (null: the screen); set by rendering.
-    void SetCurrentTargetTexture(Texture* texture) { m_CurrentTargetTexture = texture; }
+    // The texture drawn into during a render (null: the screen); set by rendering. Kept by instance
+    // ID: a script may destroy it while the camera draws.
+    void SetCurrentTargetTexture(Texture* texture);
+    Texture* GetCurrentTargetTexture() const;
     const Vector3f& GetVelocity() const { return m_Velocity; }
     // Measures the velocity from the transform's move since the last measurement.
     void UpdateVelocity(float deltaTime);
@@ -190,6 +197,33 @@ public:
     bool IsCulling() const { return m_IsCulling; }
     // This camera's own intermediate renderers (script draws that named it).
     IntermediateRendererList& GetIntermediateRenderers() { return *m_IntermediateRenderers; }
+
+    // Drawing (CameraRender.cpp). Render draws from a valid cull with the flags of
+    // CameraRendering.h; a camera destroyed by its own callbacks stops drawing at once.
+    void Render(const CullingOutput& output, std::uint32_t flags);
+    void SetupRender(std::uint32_t flags);
+    void SetCameraShaderProps();
+    // The render loops' clear (colour space converted) and the script's DoClear (sky included).
+    void Clear(bool colorOnly = false);
+    void DoClear();
+    PPtr<Material> GetSkyboxMaterial();
+    void RenderSkybox();
+    void RenderDepthTextures(const CullingOutput& output);
+    void ReleaseTemporaryTextures();
+    // Makes the camera current and sets the device up for it with flags 3.
+    void StandaloneSetup();
+    // Binds the current target texture, or else the camera's target buffers; answers the first
+    // colour surface.
+    RenderSurfaceHandle SetActiveTarget();
+    bool RendersDirectlyToBackBuffer(bool forceIntermediate);
+    bool GetImageFilterDepthNeeded();
+    bool IsRendering() const { return m_IsRendering; }
+    // Null until the camera's first render with a render loop installed.
+    RenderLoop* GetRenderLoop() const { return m_RenderLoop; }
+    RenderTexture* GetDepthTexture() const;
+    RenderTexture* GetDepthNormalsTexture() const;
+    int GetCubemapFace() const { return m_CubemapFace; }
+    void SetCubemapFace(int face) { m_CubemapFace = face; }
 
     // Decisions.
     bool IsValidToRender() const;
@@ -258,15 +292,29 @@ private:
     void PrepareCullingParameters(const CameraCullingParameters& parameters, int renderingPath, CullingOutput& output);
     void CullScene(CullingOutput& output);
     void ComputeObjectLights(CullingOutput& output);
+    RenderLoop* EnsureRenderLoop();
+    bool ForceIntermediate();
+    void RenderDepthTexture(const CullingOutput& output, std::int32_t& slot, int format, const char* shaderName,
+                            const ColorRGBA& clearColor, const char* propertyName);
 
     IntermediateRendererList* m_IntermediateRenderers = nullptr;
+    RenderLoop* m_RenderLoop = nullptr;
+    void (*m_DestroyRenderLoop)(RenderLoop*) = nullptr;
+    // Temporary textures of one render, by instance ID (0: none).
+    std::int32_t m_DepthTextureID = 0;
+    std::int32_t m_DepthNormalsTextureID = 0;
+    // The camera's target buffers when it has no target texture (null handles: the back buffer).
+    RenderSurfaceHandle m_TargetColorBuffers[4] = {};
+    RenderSurfaceHandle m_TargetDepthBuffer = nullptr;
+    int m_TargetColorBufferCount = 1;
+    PPtr<RenderTexture> m_TargetBuffersTexture;
     bool m_InPreCull = false;
     Matrix4x4f m_WorldToCameraMatrix;
     Matrix4x4f m_ProjectionMatrix;
     Matrix4x4f m_WorldToClipMatrix;
     Matrix4x4f m_ExplicitFrustumProjection;
     PPtr<RenderTexture> m_TargetTexture;
-    Texture* m_CurrentTargetTexture = nullptr;
+    std::int32_t m_CurrentTargetTextureID = 0;
     std::uint32_t m_TargetDisplay = 0;
     PPtr<Shader> m_ReplacementShader;
     EngineString m_ReplacementTag;
@@ -309,10 +357,11 @@ private:
 
 Object* ProduceCamera(MemoryLabel label, ObjectCreationMode mode);
 // The camera registry's per-camera steps of a frame: the cull (a token holding its output, see
-// GetFrameCullOutput) and its release after the camera's turn, which also empties the camera's
-// own intermediate renderers.
+// GetFrameCullOutput) and its release after the camera's turn.
 void* CullCameraForFrame(Camera& camera);
 const CullingOutput* GetFrameCullOutput(const void* culled);
+// The release also empties the camera's intermediate renderers when its render did not (a camera
+// that could not draw would otherwise gather its scripts' draws frame after frame).
 void ReleaseCameraFrameCull(void* culled);
 
 // The shader through the environment's resolver, or null.

@@ -410,7 +410,8 @@ void ReleaseCameraFrameCull(void* culled)
     if (culled == nullptr)
         return;
     FrameCull* cull = static_cast<FrameCull*>(culled);
-    // The camera has had its turn: its own script draws are done with.
+    // A camera whose render stopped early (or never began) has had its turn all the same: its
+    // script draws are done with.
     if (Camera* camera = dynamic_cast<Camera*>(FindObjectByInstanceID(cull->cameraID)))
         camera->GetIntermediateRenderers().Clear(0);
     MORVO_DELETE(cull, kMemCulling);

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
+#include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 #include <algorithm>
@@ -115,4 +116,30 @@ void LoadFullWindowPixelMatrix(GfxDevice& device)
 void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type)
 {
     device.SetWorldMatrixAndType(matrix.GetPtr(), type);
+}
+
+namespace
+{
+Plane gDeviceFrustum[6];
+const GfxDevice* gDeviceFrustumOwner = nullptr;
+} // namespace
+
+void RefreshDeviceFrustum(GfxDevice& device)
+{
+    // A device that keeps no matrices (a null or recording one) answers null: identity then.
+    Matrix4x4f view = Matrix4x4f::identity, projection = Matrix4x4f::identity, viewProjection;
+    if (const float* values = device.GetViewMatrix())
+        std::copy_n(values, 16, view.GetPtr());
+    if (const float* values = device.GetProjectionMatrix())
+        std::copy_n(values, 16, projection.GetPtr());
+    MatrixProduct4x4(projection, view, viewProjection);
+    ExtractPlanes(viewProjection, gDeviceFrustum);
+    gDeviceFrustumOwner = &device;
+}
+
+const Plane* GetDeviceFrustumPlanes(GfxDevice& device)
+{
+    if (gDeviceFrustumOwner != &device)
+        RefreshDeviceFrustum(device);
+    return gDeviceFrustum;
 }

@@ -42,3 +42,11 @@ void LoadPixelMatrixForRect(GfxDevice& device, const Rectf& rect, bool setIdenti
 void LoadFullWindowPixelMatrix(GfxDevice& device);
 // The device's world matrix with its transform classification.
 void SetDeviceWorldMatrixWithFlags(GfxDevice& device, const Matrix4x4f& matrix, TransformType type);
+
+struct Plane;
+// The six frustum planes of the device's current view and projection (left, right, bottom, top,
+// near, far), kept here for the draws that test bounds against them; whoever changes the view or
+// projection for drawing refreshes them. Main thread only.
+void RefreshDeviceFrustum(GfxDevice& device);
+// The planes of the last refresh for this device (computed now when it was another device).
+const Plane* GetDeviceFrustumPlanes(GfxDevice& device);

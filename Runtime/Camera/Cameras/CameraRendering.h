@@ -1,0 +1,93 @@
+#pragma once
+
+// Drawing a camera: the flags of a render, and what the render reaches of the systems above the
+// cameras (render loops and image filters, sky, shaders, flares, the GUI layer) through tables
+// those systems install. Empty cells do nothing, so a camera without them still sets the device up,
+// sends its messages and clears.
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Objects/ObjectReferences.h"
+
+#include <cstdint>
+
+class Camera;
+class Material;
+class RenderLoop;
+class RenderTexture;
+class Shader;
+struct CullingOutput;
+
+enum CameraRenderFlags : std::uint32_t
+{
+    // Flares, image filters and the GUI layer run even when the camera component is disabled.
+    kCameraRenderStandalone = 1,
+    // SetupRender binds the camera's target and sets the viewport.
+    kCameraRenderSetTarget = 2,
+    // SetupRender prepares the image filters' targets (Render adds it itself).
+    kCameraRenderPrepareImageFilters = 4,
+    // Immediate rendering keeps the device state as the render leaves it.
+    kCameraRenderDontRestore = 8,
+    // SetupRender makes the image filters' last output the current target.
+    kCameraRenderTargetLastFilterOutput = 16,
+    // No OnPreRender / OnPostRender and no GUI layer (replacement-shader renders).
+    kCameraRenderNoScriptCallbacks = 32,
+    // The camera's own script draws stay for another render (first eye of a stereo pair).
+    kCameraRenderKeepIntermediates = 64,
+};
+
+// The camera's render loop and its image filters. The loop is made for the camera on its first
+// render and destroyed with the camera (with the destroy cell that was current when it was made).
+struct CameraRenderLoopHooks
+{
+    RenderLoop* (*create)(Camera& camera) = nullptr;
+    void (*destroy)(RenderLoop* loop) = nullptr;
+    void (*render)(RenderLoop& loop, int renderingPath, const CullingOutput& output) = nullptr;
+    // Runs the filters after opaque geometry (forOpaque) or the final ones into target (null: the
+    // screen).
+    void (*runImageFilters)(RenderLoop& loop, RenderTexture* target, bool forOpaque) = nullptr;
+    void (*releaseTempTextures)(RenderLoop& loop) = nullptr;
+    bool (*hasOpaqueImageFilters)(RenderLoop& loop) = nullptr;
+    void (*prepareImageFilters)(RenderLoop& loop, bool hdr, bool forceIntermediate, int antiAliasing) = nullptr;
+    // The texture the filters start from, and the one the last filter wrote (null when none).
+    RenderTexture* (*firstFilterTarget)(RenderLoop& loop) = nullptr;
+    RenderTexture* (*lastFilterOutput)(RenderLoop& loop) = nullptr;
+    // Copies source into destination (null: the screen).
+    void (*blit)(RenderTexture* source, RenderTexture* destination) = nullptr;
+};
+// Null empties the table. The table is copied.
+void SetCameraRenderLoopHooks(const CameraRenderLoopHooks* hooks);
+const CameraRenderLoopHooks& GetCameraRenderLoopHooks();
+
+struct CameraRenderServices
+{
+    // The camera's sky material (its own Skybox component's, else the scene's), and drawing it.
+    PPtr<Material> (*skyboxMaterial)(Camera& camera) = nullptr;
+    void (*drawSkybox)(PPtr<Material> material, Camera& camera) = nullptr;
+    // A built-in shader by name when it exists and the device supports it, else null.
+    Shader* (*findSupportedShader)(const char* name) = nullptr;
+    // Draws the output's visible entries with the shader's sub-shaders chosen by the tag.
+    void (*renderWithReplacement)(const CullingOutput& output, Shader& shader, const char* tag) = nullptr;
+    // Lens flares of a camera that has an enabled flare layer; its enabled GUI layer.
+    void (*renderFlares)(Camera& camera) = nullptr;
+    void (*renderGUILayer)(Camera& camera) = nullptr;
+    void (*releasePendingShaders)() = nullptr;
+    // The quality level's soft-particles switch.
+    bool (*softParticles)() = nullptr;
+};
+void SetCameraRenderServices(const CameraRenderServices* services);
+const CameraRenderServices& GetCameraRenderServices();
+
+// Clears the rect of the current target (scissored to it): mask 1 colour, 2 depth, 4 stencil,
+// depth to 1 and stencil to 0.
+void ClearWithViewport(std::uint32_t mask, const Rectf& rect, const ColorRGBA& color);
+// The script clear of the sky: nothing without a camera or sky material; else the camera's view,
+// optionally depth and stencil cleared, and the sky drawn.
+void ClearWithSkybox(bool clearDepth, Camera* camera);
+
+// The registry's draw of a camera culled for the frame (the cull token of CullCameraForFrame).
+void RenderCameraForFrame(Camera& camera, void* culled, int flags);
+
+// The camera's destructor: a loop destroyed while a render is under way waits until the outermost
+// render returns (a script may destroy the camera from inside its own loop).
+void DestroyCameraRenderLoop(RenderLoop* loop, void (*destroy)(RenderLoop*));

@@ -1,0 +1,421 @@
+// A camera's draw on a recording device with a stand-in render loop: the order of its steps and
+// messages, what the flags switch off, the device set-up and built-in values, clears, depth
+// textures, and scripts that destroy the camera or its target in the middle of it.
+#include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kScriptClass = ClassID::ParticleAnimator;
+std::vector<std::string> gEvents;
+std::function<void()> gOnPreRender;
+std::function<void()> gOnPostRender;
+std::function<void()> gInLoop;
+std::function<void()> gInFinalFilters;
+int gLoopsAlive = 0;
+
+struct FakeLoop
+{
+    Camera* camera;
+};
+
+RenderLoop* AsLoop(FakeLoop* loop)
+{
+    return reinterpret_cast<RenderLoop*>(loop);
+}
+
+const CameraRenderLoopHooks kLoopHooks = [] {
+    CameraRenderLoopHooks hooks;
+    hooks.create = [](Camera& camera) {
+        ++gLoopsAlive;
+        return AsLoop(new FakeLoop{&camera});
+    };
+    hooks.destroy = [](RenderLoop* loop) {
+        gEvents.push_back("loop destroyed");
+        --gLoopsAlive;
+        delete reinterpret_cast<FakeLoop*>(loop);
+    };
+    hooks.render = [](RenderLoop&, int path, const CullingOutput&) {
+        gEvents.push_back("loop " + std::to_string(path));
+        if (gInLoop)
+            gInLoop();
+    };
+    hooks.runImageFilters = [](RenderLoop&, RenderTexture* target, bool forOpaque) {
+        gEvents.push_back(std::string(forOpaque ? "opaque filters" : "final filters") + (target ? " to texture" : ""));
+        if (gInFinalFilters)
+            gInFinalFilters();
+    };
+    hooks.releaseTempTextures = [](RenderLoop&) { gEvents.push_back("release temps"); };
+    return hooks;
+}();
+
+const CameraRenderServices kServices = [] {
+    CameraRenderServices services;
+    services.renderFlares = [](Camera&) { gEvents.push_back("flares"); };
+    services.renderGUILayer = [](Camera&) { gEvents.push_back("gui"); };
+    services.releasePendingShaders = [] { gEvents.push_back("release shaders"); };
+    return services;
+}();
+
+void SupplyClasses()
+{
+    Cameras::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    UseRecordingComponentFor<kScriptClass>();
+}
+
+void RegisterScriptMessages()
+{
+    RegisterMessageCallback(
+        kScriptClass, kOnPreRender,
+        [](Object*, int, MessageData&) {
+            gEvents.push_back("prerender");
+            if (gOnPreRender)
+                gOnPreRender();
+        },
+        0);
+    RegisterMessageCallback(
+        kScriptClass, kOnPostRender,
+        [](Object*, int, MessageData&) {
+            gEvents.push_back("postrender");
+            if (gOnPostRender)
+                gOnPostRender();
+        },
+        0);
+}
+
+// Window rects kept bottom-up, as the OpenGL player draws.
+class BottomUpDevice final : public RecordingGfxDevice
+{
+public:
+    BottomUpDevice() { m_GLConventions = true; }
+};
+
+const float* Vector(const char* name)
+{
+    return GetGfxDevice().GetBuiltinValues().vectors[FastPropertyName(name).BuiltinIndex()];
+}
+
+class CameraRenderTest : public CameraTest
+{
+protected:
+    void SetUp() override
+    {
+        StartSceneRuntime(&SupplyClasses, &RegisterScriptMessages);
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+        SetGfxDevice(&m_Device);
+        CullingScene::Create();
+        m_Caps.caps.clearHonoursViewport = true;
+        SetCameraRenderLoopHooks(&kLoopHooks);
+        SetCameraRenderServices(&kServices);
+        gEvents.clear();
+        m_Output.isValid = true;
+        m_Output.input.renderingPath = kRenderPathForward;
+    }
+    void TearDown() override
+    {
+        gOnPreRender = gOnPostRender = gInLoop = gInFinalFilters = nullptr;
+        CameraTest::TearDown();
+        CullingScene::Destroy();
+        SetCameraRenderLoopHooks(nullptr);
+        SetCameraRenderServices(nullptr);
+        SetGfxDevice(nullptr);
+        EXPECT_EQ(gLoopsAlive, 0) << "every render loop goes with its camera";
+    }
+
+    Camera* MakeScriptCamera()
+    {
+        Camera* camera = MakeCamera("Cam");
+        Component* script =
+            static_cast<Component*>(ProduceObject(kScriptClass, 0, kMemBaseObject, kCreateObjectDefault));
+        camera->GetGameObject()->AddComponentInternal(script);
+        TransformOf(camera)->Reset();
+        return camera;
+    }
+    std::vector<std::string> CallsNamed(const char* name)
+    {
+        std::vector<std::string> found;
+        for (const RecordedGfxCall& call : m_Device.Calls())
+            if (std::string(call.name) == name)
+                found.push_back(call.arguments);
+        return found;
+    }
+
+    BottomUpDevice m_Device;
+    ScopedGraphicsCaps m_Caps{GraphicsCapsPreset::kDesktop};
+    CullingOutput m_Output;
+};
+} // namespace
+
+TEST_F(CameraRenderTest, ARenderSetsTheDeviceUpAndRunsItsStepsInOrder)
+{
+    Camera* camera = MakeScriptCamera();
+    TransformOf(camera)->SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    camera->SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    m_Device.TakeCalls();
+
+    camera->Render(m_Output, kCameraRenderSetTarget);
+
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"prerender", "loop 1", "postrender", "release shaders", "flares",
+                                                 "final filters", "gui", "release temps"}));
+    EXPECT_FALSE(camera->IsRendering());
+    EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), camera);
+    EXPECT_EQ(CallsNamed("SetViewport"), std::vector<std::string>{"400, 0, 400, 600"});
+    EXPECT_EQ(CallsNamed("SetProjectionMatrix").size(), 1u);
+    EXPECT_EQ(CallsNamed("SetViewMatrix").size(), 1u);
+    EXPECT_EQ(CallsNamed("SetNormalizationBackface"), std::vector<std::string>{"0, false"});
+
+    const float* position = Vector("_WorldSpaceCameraPos");
+    EXPECT_EQ(std::vector<float>(position, position + 4), (std::vector<float>{1.0f, 2.0f, 3.0f, 0.0f}));
+    const float* projection = Vector("_ProjectionParams");
+    EXPECT_EQ(std::vector<float>(projection, projection + 4), (std::vector<float>{1.0f, 0.3f, 1000.0f, 0.001f}));
+    const float* screen = Vector("_ScreenParams");
+    EXPECT_EQ(std::vector<float>(screen, screen + 4),
+              (std::vector<float>{400.0f, 600.0f, 1.0f + 1.0f / 400.0f, 1.0f + 1.0f / 600.0f}));
+    const float* zbuffer = Vector("_ZBufferParams");
+    const float ratio = 1000.0f / 0.3f;
+    EXPECT_FLOAT_EQ(zbuffer[0], 1.0f - ratio);
+    EXPECT_FLOAT_EQ(zbuffer[1], ratio);
+    EXPECT_FLOAT_EQ(zbuffer[3], ratio / 1000.0f);
+    const float* delta = Vector("morvo_DeltaTime");
+    EXPECT_FLOAT_EQ(delta[0], 0.005f) << "no time manager: the delta clamps to its floor";
+    EXPECT_FLOAT_EQ(Vector("morvo_ColorSpaceGrey")[0], 0.5f);
+}
+
+TEST_F(CameraRenderTest, FlagsAndReplacementShadersSwitchOffTheirSteps)
+{
+    const struct
+    {
+        const char* name;
+        std::uint32_t flags;
+        bool enabled;
+        bool replacement;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"no script callbacks", kCameraRenderSetTarget | kCameraRenderNoScriptCallbacks, true, false,
+         {"loop 1", "release shaders", "flares", "final filters", "release temps"}},
+        {"replacement shader", kCameraRenderSetTarget, true, true,
+         {"prerender", "loop 1", "postrender", "release shaders", "final filters", "gui", "release temps"}},
+        {"disabled and standalone", kCameraRenderStandalone, false, false,
+         {"prerender", "loop 1", "postrender", "release shaders", "flares", "final filters", "gui", "release temps"}},
+        {"disabled", 0, false, false, {"prerender", "loop 1", "postrender", "release shaders", "release temps"}},
+    };
+    Camera* camera = MakeScriptCamera();
+    Shader* fakeShader = reinterpret_cast<Shader*>(camera);
+    for (const auto& c : cases)
+    {
+        gEvents.clear();
+        camera->SetEnabled(c.enabled);
+        m_Output.replacementShader = c.replacement ? fakeShader : nullptr;
+        camera->Render(m_Output, c.flags);
+        EXPECT_EQ(gEvents, c.events) << c.name;
+    }
+    m_Output.replacementShader = nullptr;
+}
+
+TEST_F(CameraRenderTest, ScriptDrawsStayOnlyForAnotherEyeAndInvalidRendersDrawNothing)
+{
+    Camera* camera = MakeScriptCamera();
+    IntermediateRendererList& draws = camera->GetIntermediateRenderers();
+    auto addDraw = [&] {
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, nullptr, PPtr<Material>(), 0, false, false, 0, camera);
+    };
+    addDraw();
+    camera->Render(m_Output, kCameraRenderKeepIntermediates);
+    EXPECT_EQ(draws.Count(), 1) << "the first eye keeps them";
+    camera->Render(m_Output, 0);
+    EXPECT_EQ(draws.Count(), 0);
+
+    // Invalid output, zero-size viewport and a broken projection draw nothing at all.
+    gEvents.clear();
+    CullingOutput invalid;
+    camera->Render(invalid, kCameraRenderSetTarget);
+    camera->SetNormalizedViewportRect(Rectf(0.2f, 0.2f, 0.0f, 0.5f));
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    camera->SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 1.0f, 1.0f));
+    camera->SetFieldOfView(0.0f);
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    EXPECT_TRUE(gEvents.empty());
+
+    // The frame's release empties the list of a camera that did not draw.
+    addDraw();
+    void* culled = CullCameraForFrame(*camera);
+    RenderCameraForFrame(*camera, culled, kCameraRenderSetTarget);
+    EXPECT_EQ(draws.Count(), 1);
+    ReleaseCameraFrameCull(culled);
+    EXPECT_EQ(draws.Count(), 0);
+}
+
+TEST_F(CameraRenderTest, ACameraCannotRenderFromInsideItsOwnRender)
+{
+    Camera* camera = MakeScriptCamera();
+    SceneLogCapture log;
+    gOnPreRender = [&] { camera->Render(m_Output, kCameraRenderSetTarget); };
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    EXPECT_EQ(log.CountContaining("Attempting to render from a camera that is currently rendering. Create a copy of "
+                                  "the camera (Camear.CopyFrom) if you wish to do this."),
+              1);
+    EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), "loop 1"), 1);
+    EXPECT_FALSE(camera->IsRendering());
+}
+
+TEST_F(CameraRenderTest, ScriptsMayDestroyTheCameraOrItsTargetAtAnyStep)
+{
+    struct Step
+    {
+        const char* name;
+        std::function<void()>* hook;
+        std::vector<std::string> events;
+    };
+    const Step steps[] = {
+        {"OnPreRender", &gOnPreRender, {"prerender"}},
+        {"inside the loop (opaque filters)", &gInLoop, {"prerender", "loop 1", "loop destroyed"}},
+        {"OnPostRender", &gOnPostRender, {"prerender", "loop 1", "postrender", "loop destroyed"}},
+        {"final filters", &gInFinalFilters,
+         {"prerender", "loop 1", "postrender", "release shaders", "flares", "final filters", "loop destroyed"}},
+    };
+    for (const Step& step : steps)
+    {
+        Camera* camera = MakeScriptCamera();
+        camera->Render(m_Output, 0);
+        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+        gEvents.clear();
+        *step.hook = [gameObjectID] { DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID)); };
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        *step.hook = nullptr;
+        std::vector<std::string> expected = step.events;
+        if (step.hook == &gOnPreRender)
+            expected.push_back("loop destroyed");
+        EXPECT_EQ(gEvents, expected) << step.name;
+        EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
+    }
+
+    // A target texture destroyed by the final filters: the camera draws to the screen afterwards.
+    Camera* camera = MakeScriptCamera();
+    RenderTexture* target =
+        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    target->Reset();
+    camera->SetTargetTexture(PPtr<RenderTexture>(target));
+    const std::int32_t targetID = target->GetInstanceID();
+    gInFinalFilters = [targetID] { DestroyObjectImmediate(FindObjectByInstanceID(targetID)); };
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    gInFinalFilters = nullptr;
+    EXPECT_EQ(camera->GetCurrentTargetTexture(), nullptr);
+    EXPECT_EQ(camera->GetRenderRectangle().width, 800.0f);
+    camera->Render(m_Output, kCameraRenderSetTarget);
+}
+
+TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
+{
+    Camera* camera = MakeScriptCamera();
+    bool hasSky = false;
+    static int skies;
+    skies = 0;
+    static bool* skyPresent;
+    skyPresent = &hasSky;
+    CameraRenderServices services = kServices;
+    services.skyboxMaterial = [](Camera&) {
+        return *skyPresent ? PPtr<Material>(1234) : PPtr<Material>();
+    };
+    services.drawSkybox = [](PPtr<Material>, Camera&) { ++skies; };
+    SetCameraRenderServices(&services);
+
+    const struct
+    {
+        int clearFlags;
+        bool sky;
+        bool colorOnly;
+        std::string renderLoopClear;
+        std::string scriptClear;
+        int skyDraws;
+    } cases[] = {
+        {kCameraClearSkybox, true, false, "7", "6", 2},
+        {kCameraClearSkybox, false, false, "7", "7", 0},
+        {kCameraClearSolidColor, false, false, "7", "7", 0},
+        {kCameraClearSolidColor, false, true, "1", "7", 0},
+        {kCameraClearDepthOnly, true, false, "6", "6", 0},
+        {kCameraClearNothing, true, false, "", "", 0},
+        {99, false, false, "7", "7", 0},
+    };
+    for (const auto& c : cases)
+    {
+        hasSky = c.sky;
+        skies = 0;
+        camera->SetClearFlags(c.clearFlags);
+        m_Device.TakeCalls();
+        camera->Clear(c.colorOnly);
+        std::vector<std::string> clears = CallsNamed("Clear");
+        EXPECT_EQ(clears.empty() ? "" : clears[0].substr(0, clears[0].find(',')), c.renderLoopClear)
+            << "flags " << c.clearFlags;
+        m_Device.TakeCalls();
+        camera->DoClear();
+        camera->RenderSkybox();
+        clears = CallsNamed("Clear");
+        EXPECT_EQ(clears.empty() ? "" : clears[0].substr(0, clears[0].find(',')), c.scriptClear)
+            << "flags " << c.clearFlags;
+        EXPECT_EQ(skies, c.skyDraws) << "flags " << c.clearFlags;
+        if (!clears.empty())
+            EXPECT_EQ(CallsNamed("DisableScissor").size(), 1u);
+    }
+
+    // The script's sky clear: nothing without a camera; with one, depth and stencil then the sky.
+    hasSky = true;
+    skies = 0;
+    m_Device.TakeCalls();
+    ClearWithSkybox(true, nullptr);
+    EXPECT_TRUE(m_Device.Calls().empty());
+    ClearWithSkybox(true, camera);
+    ASSERT_EQ(CallsNamed("Clear").size(), 1u);
+    EXPECT_EQ(CallsNamed("Clear")[0].substr(0, 1), "6");
+    EXPECT_EQ(skies, 1);
+}
+
+TEST_F(CameraRenderTest, DepthTexturesAskOnlyForWhatThePathDoesNotMake)
+{
+    static std::vector<std::string> asked;
+    asked.clear();
+    CameraRenderServices services = kServices;
+    services.findSupportedShader = [](const char* name) -> Shader* {
+        asked.push_back(name);
+        return nullptr;
+    };
+    SetCameraRenderServices(&services);
+    CameraEnvironment environment;
+    environment.supportsDeferredLighting = [] { return true; };
+    environment.renderTexturesEnabled = [] { return true; };
+    SetCameraEnvironment(&environment);
+    Camera* camera = MakeScriptCamera();
+
+    camera->SetDepthTextureMode(3);
+    camera->SetRenderingPath(kRenderPathForward);
+    camera->RenderDepthTextures(m_Output);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Hidden/Camera-DepthTexture", "Hidden/Camera-DepthNormalTexture"}));
+
+    asked.clear();
+    camera->SetDepthTextureMode(2);
+    camera->SetRenderingPath(kRenderPathDeferredLighting);
+    camera->RenderDepthTextures(m_Output);
+    EXPECT_TRUE(asked.empty()) << "the deferred loop makes both where depth can be read";
+
+    m_Caps.caps.hasSampleableDepth = false;
+    camera->RenderDepthTextures(m_Output);
+    EXPECT_EQ(asked, std::vector<std::string>{"Hidden/Camera-DepthTexture"});
+    EXPECT_EQ(camera->GetDepthTexture(), nullptr) << "a missing shader skips the texture";
+}
