@@ -5,6 +5,8 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/Texture.h"
 
 #include <algorithm>
@@ -41,6 +44,15 @@ bool RenderTexturesEnabled()
 bool SupportsHDRFormat() { return gEnvironment.supportsHDRFormat != nullptr && gEnvironment.supportsHDRFormat(); }
 int QualityAntiAliasing() { return gEnvironment.qualityAntiAliasing != nullptr ? gEnvironment.qualityAntiAliasing() : 0; }
 bool StereoOutput() { return gEnvironment.stereoOutput != nullptr && gEnvironment.stereoOutput(); }
+
+Texture* ResolveTargetTextureOf(PPtr<RenderTexture> texture)
+{
+    if (texture.IsNull())
+        return nullptr;
+    Object* object = InstanceIDToObject(texture.GetInstanceID());
+    return object != nullptr && object->IsDerivedFromClass(ClassID::RenderTexture) ? static_cast<Texture*>(object)
+                                                                                     : nullptr;
+}
 
 void OnCameraTransformChanged(Object* receiver, int, MessageData&)
 {
@@ -260,22 +272,122 @@ bool Camera::SetLayerCullDistances(const float* distances, int count)
 
 void Camera::SetTargetTexture(PPtr<RenderTexture> texture)
 {
+    CameraTargetBuffer color, depth;
+    if (Texture* resolved = texture.IsNull() ? nullptr : ResolveTargetTextureOf(texture))
+    {
+        RenderTexture* target = static_cast<RenderTexture*>(resolved);
+        color = {target->GetInstanceID(), target->GetColorSurface()};
+        depth = {target->GetInstanceID(), target->GetDepthSurface()};
+    }
+    SetTargetBuffersInternal(texture, 1, &color, depth, PPtr<RenderTexture>());
+}
+
+void Camera::SetTargetBuffersInternal(PPtr<RenderTexture> texture, int count, const CameraTargetBuffer* colors,
+                                      const CameraTargetBuffer& depth, PPtr<RenderTexture> owner)
+{
+    count = std::clamp(count, 1, 4);
+    if (texture == m_TargetTexture)
+    {
+        if (!texture.IsNull())
+            return;
+        bool same = count == m_TargetColorBufferCount && depth.surface == m_TargetDepthBuffer.surface;
+        for (int i = 0; same && i < count; ++i)
+            same = colors[i].surface == m_TargetColorBuffers[i].surface;
+        if (same)
+            return;
+    }
+    const bool wasOffscreen = !m_TargetTexture.IsNull() || !m_TargetBuffersTexture.IsNull();
     m_TargetTexture = texture;
+    for (int i = 0; i < 4; ++i)
+        m_TargetColorBuffers[i] = i < count ? colors[i] : CameraTargetBuffer();
+    m_TargetColorBufferCount = count;
+    m_TargetDepthBuffer = depth;
+    m_TargetBuffersTexture = owner;
     // The registry keeps cameras with a target apart from the screen's.
     if (IsInActiveState())
     {
-        CameraRegistry::Get().RemoveCamera(*this);
-        CameraRegistry::Get().AddCamera(*this);
+        CameraRegistry& registry = CameraRegistry::Get();
+        const bool wasCurrent = registry.GetCurrentCamera() == this;
+        registry.RemoveCamera(*this);
+        registry.AddCamera(*this);
+        if (wasCurrent && wasOffscreen && (!m_TargetTexture.IsNull() || !m_TargetBuffersTexture.IsNull()))
+            registry.SetCurrentCamera(this);
     }
+}
+
+bool Camera::SetTargetBuffers(const CameraTargetBuffer* colors, int count, const CameraTargetBuffer& depth)
+{
+    if (colors == nullptr || count < 1 || count > 4)
+        return false;
+    // Each buffer's texture and size; a buffer must still be a surface of its live texture.
+    struct Resolved
+    {
+        bool screen;
+        int width;
+        int height;
+    };
+    const Rectf window = CameraRegistry::Get().GetWindowRect();
+    auto resolve = [&window](const CameraTargetBuffer& buffer, Resolved& out) {
+        if (buffer.textureID == 0)
+        {
+            out = {true, static_cast<int>(window.width), static_cast<int>(window.height)};
+            // Compared, never read: a script may hand in any value.
+            return buffer.surface == nullptr ||
+                   (IsGfxDeviceCreated() && (buffer.surface == GetGfxDevice().GetBackBufferColorSurface() ||
+                                             buffer.surface == GetGfxDevice().GetBackBufferDepthSurface()));
+        }
+        Object* object = FindObjectByInstanceID(buffer.textureID);
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::RenderTexture))
+            return false;
+        RenderTexture* texture = static_cast<RenderTexture*>(object);
+        out = {false, texture->GetWidth(), texture->GetHeight()};
+        return buffer.surface != nullptr &&
+               (buffer.surface == texture->GetColorSurface() || buffer.surface == texture->GetResolveSurface() ||
+                buffer.surface == texture->GetDepthSurface());
+    };
+    Resolved first{}, other{};
+    if (!resolve(colors[0], first))
+    {
+        ErrorStringObject("Camera.SetTargetBuffers was given a RenderBuffer whose RenderTexture is gone or released.",
+                          GetInstanceID());
+        return false;
+    }
+    for (int i = 0; i <= count; ++i)
+    {
+        const bool isDepth = i == count;
+        if (!resolve(isDepth ? depth : colors[i], other))
+        {
+            ErrorStringObject("Camera.SetTargetBuffers was given a RenderBuffer whose RenderTexture is gone or "
+                              "released.",
+                              GetInstanceID());
+            return false;
+        }
+        if (other.screen != first.screen)
+        {
+            ErrorStringObject(isDepth ? "You're trying to mix color and depth buffers from RenderTexture and from screen."
+                                      : "You're trying to mix color buffers from RenderTexture and from screen.",
+                              GetInstanceID());
+            return false;
+        }
+        if (other.width != first.width || other.height != first.height)
+        {
+            ErrorStringObject("Camera.SetTargetBuffers can only accept RenderBuffers with same size.", GetInstanceID());
+            return false;
+        }
+    }
+    // Screen buffers are kept as null: the back buffer is looked up when they are bound.
+    CameraTargetBuffer stored[4];
+    for (int i = 0; i < count; ++i)
+        stored[i] = colors[i].textureID != 0 ? colors[i] : CameraTargetBuffer();
+    const CameraTargetBuffer storedDepth = depth.textureID != 0 ? depth : CameraTargetBuffer();
+    SetTargetBuffersInternal(PPtr<RenderTexture>(), count, stored, storedDepth,
+                             PPtr<RenderTexture>(colors[0].textureID));
+    return true;
 }
 
 Texture* Camera::ResolveTargetTexture() const
 {
-    if (m_TargetTexture.IsNull())
-        return nullptr;
-    Object* object = InstanceIDToObject(m_TargetTexture.GetInstanceID());
-    return object != nullptr && object->IsDerivedFromClass(ClassID::RenderTexture) ? static_cast<Texture*>(object)
-                                                                                     : nullptr;
+    return ResolveTargetTextureOf(m_TargetTexture);
 }
 
 void Camera::SetCurrentTargetTexture(Texture* texture)

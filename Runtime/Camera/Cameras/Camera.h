@@ -7,7 +7,7 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
-#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
 #include "Runtime/Serialization/SerializeTraits.h"
@@ -168,8 +168,14 @@ public:
     // False (and nothing stored) unless exactly 32 values are given.
     bool SetLayerCullDistances(const float* distances, int count);
     PPtr<RenderTexture> GetTargetTexture() const { return m_TargetTexture; }
-    // Stores the reference; an active camera moves to the registry list that fits it.
+    // Draws into the texture (null: the screen's buffers); an active camera moves to the registry
+    // list that fits it.
     void SetTargetTexture(PPtr<RenderTexture> texture);
+    // Draws into one to four colour buffers and a depth buffer, all of the screen or all of render
+    // textures, all of one size (errors otherwise, target unchanged); the camera then has no target
+    // texture. False when refused.
+    bool SetTargetBuffers(const CameraTargetBuffer* colors, int count, const CameraTargetBuffer& depth);
+    int GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
     // The target texture when it resolves to a render texture, else null.
     Texture* ResolveTargetTexture() const;
     // The texture drawn into during a render (null: the screen); set by rendering. Kept by instance
@@ -293,6 +299,8 @@ private:
     void CullScene(CullingOutput& output);
     void ComputeObjectLights(CullingOutput& output);
     RenderLoop* EnsureRenderLoop();
+    void SetTargetBuffersInternal(PPtr<RenderTexture> texture, int count, const CameraTargetBuffer* colors,
+                                  const CameraTargetBuffer& depth, PPtr<RenderTexture> owner);
     bool ForceIntermediate();
     void RenderDepthTexture(const CullingOutput& output, std::int32_t& slot, int format, const char* shaderName,
                             const ColorRGBA& clearColor, const char* propertyName);
@@ -304,8 +312,10 @@ private:
     std::int32_t m_DepthTextureID = 0;
     std::int32_t m_DepthNormalsTextureID = 0;
     // The camera's target buffers when it has no target texture (null handles: the back buffer).
-    RenderSurfaceHandle m_TargetColorBuffers[4] = {};
-    RenderSurfaceHandle m_TargetDepthBuffer = nullptr;
+    // Each keeps its texture's instance ID: the surfaces are checked against the live texture
+    // before they are bound, since the texture may have released them.
+    CameraTargetBuffer m_TargetColorBuffers[4];
+    CameraTargetBuffer m_TargetDepthBuffer;
     int m_TargetColorBufferCount = 1;
     PPtr<RenderTexture> m_TargetBuffersTexture;
     bool m_InPreCull = false;

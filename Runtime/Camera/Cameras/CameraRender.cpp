@@ -346,16 +346,43 @@ RenderSurfaceHandle Camera::SetActiveTarget()
         RenderTexture::SetActiveSurfaces(1, &color, depth, texture, 0, face, 1);
         return color;
     }
+    // Surfaces of render textures are bound only while they are still their texture's: a texture
+    // released or destroyed since gives its current surfaces, or the screen when it is gone.
     const int count = std::clamp(m_TargetColorBufferCount, 1, 4);
     RenderSurfaceHandle colors[4];
+    RenderSurfaceHandle depth = nullptr;
+    bool lost = false;
+    auto bind = [&lost](const CameraTargetBuffer& buffer, bool color) -> RenderSurfaceHandle {
+        if (buffer.textureID == 0)
+            return nullptr;
+        RenderTexture* texture = ResolveRenderTexture(buffer.textureID);
+        if (texture == nullptr)
+        {
+            lost = true;
+            return nullptr;
+        }
+        if (buffer.surface != nullptr &&
+            (buffer.surface == texture->GetColorSurface() || buffer.surface == texture->GetResolveSurface() ||
+             buffer.surface == texture->GetDepthSurface()))
+            return buffer.surface;
+        return color ? texture->GetColorBuffer() : texture->GetDepthBuffer();
+    };
     for (int i = 0; i < count; ++i)
-        colors[i] = m_TargetColorBuffers[i] != nullptr ? m_TargetColorBuffers[i] : device.GetBackBufferColorSurface();
-    const RenderSurfaceHandle depth =
-        m_TargetDepthBuffer != nullptr ? m_TargetDepthBuffer : device.GetBackBufferDepthSurface();
+        colors[i] = bind(m_TargetColorBuffers[i], true);
+    depth = bind(m_TargetDepthBuffer, false);
     RenderTexture* owner = m_TargetBuffersTexture.IsNull() ? nullptr
                                                            : ResolveRenderTexture(m_TargetBuffersTexture.GetInstanceID());
+    const bool screen = lost || (!m_TargetBuffersTexture.IsNull() && owner == nullptr);
+    const int bound = screen ? 1 : count;
+    for (int i = 0; i < bound; ++i)
+        if (screen || colors[i] == nullptr)
+            colors[i] = device.GetBackBufferColorSurface();
+    if (screen || depth == nullptr)
+        depth = device.GetBackBufferDepthSurface();
+    if (screen)
+        owner = nullptr;
     SetCurrentTargetTexture(owner);
-    RenderTexture::SetActiveSurfaces(count, colors, depth, owner, 0, -1, 1);
+    RenderTexture::SetActiveSurfaces(bound, colors, depth, owner, 0, -1, 1);
     return colors[0];
 }
 
@@ -363,8 +390,7 @@ bool Camera::RendersDirectlyToBackBuffer(bool forceIntermediate)
 {
     if (forceIntermediate || ResolveTargetTexture() != nullptr)
         return false;
-    const RenderSurfaceHandle first = m_TargetColorBuffers[0];
-    if (first != nullptr && !(IsGfxDeviceCreated() && first == GetGfxDevice().GetBackBufferColorSurface()))
+    if (m_TargetColorBuffers[0].textureID != 0)
         return false;
     return DeviceMultisamples(CameraQualityAntiAliasing()) ||
            (m_ClearFlags != kCameraClearSkybox && m_ClearFlags != kCameraClearSolidColor);

@@ -18,6 +18,14 @@ class RenderTexture;
 class Shader;
 struct CullingOutput;
 
+// A buffer as scripts name it: a render texture's instance ID with one of its surfaces, or 0 and
+// null for the screen.
+struct CameraTargetBuffer
+{
+    std::int32_t textureID = 0;
+    RenderSurfaceHandle surface = nullptr;
+};
+
 enum CameraRenderFlags : std::uint32_t
 {
     // Flares, image filters and the GUI layer run even when the camera component is disabled.

@@ -17,7 +17,9 @@
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,11 +103,53 @@ void RegisterScriptMessages()
         0);
 }
 
-// Window rects kept bottom-up, as the OpenGL player draws.
+// Window rects kept bottom-up, as the OpenGL player draws; render surfaces as records it owns.
 class BottomUpDevice final : public RecordingGfxDevice
 {
 public:
-    BottomUpDevice() { m_GLConventions = true; }
+    BottomUpDevice()
+    {
+        m_GLConventions = true;
+        backBufferColor.colorSurface = backBufferColor.backBuffer = backBufferDepth.backBuffer = true;
+        m_BackBufferColor = &backBufferColor;
+        m_BackBufferDepth = &backBufferDepth;
+    }
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int, int, TextureDimension,
+                                                 int, UInt32) override
+    {
+        return Make(texture, width, height, true);
+    }
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int, TextureDimension, int,
+                                                 UInt32) override
+    {
+        return Make(texture, width, height, false);
+    }
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
+    {
+        for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
+            if (it->get() == surface)
+            {
+                surfaces.erase(it);
+                break;
+            }
+        surface = nullptr;
+    }
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override
+    {
+        RecordingGfxDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace);
+        bound.assign(colors, colors + count);
+        boundDepth = depth;
+    }
+    RenderSurfaceHandle Make(TextureID texture, int width, int height, bool color)
+    {
+        surfaces.push_back(std::make_unique<RenderSurfaceBase>(RenderSurfaceBase{texture, width, height, 1, 0, color, false}));
+        return surfaces.back().get();
+    }
+    std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
+    RenderSurfaceBase backBufferColor{}, backBufferDepth{};
+    std::vector<RenderSurfaceHandle> bound;
+    RenderSurfaceHandle boundDepth = nullptr;
 };
 
 const float* Vector(const char* name)
@@ -140,6 +184,16 @@ protected:
         EXPECT_EQ(gLoopsAlive, 0) << "every render loop goes with its camera";
     }
 
+    RenderTexture* MakeTexture(int width, int height)
+    {
+        RenderTexture* texture = static_cast<RenderTexture*>(
+            ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+        texture->Reset();
+        texture->SetWidth(width);
+        texture->SetHeight(height);
+        EXPECT_TRUE(texture->Create());
+        return texture;
+    }
     Camera* MakeScriptCamera()
     {
         Camera* camera = MakeCamera("Cam");
@@ -418,4 +472,68 @@ TEST_F(CameraRenderTest, DepthTexturesAskOnlyForWhatThePathDoesNotMake)
     camera->RenderDepthTextures(m_Output);
     EXPECT_EQ(asked, std::vector<std::string>{"Hidden/Camera-DepthTexture"});
     EXPECT_EQ(camera->GetDepthTexture(), nullptr) << "a missing shader skips the texture";
+}
+
+TEST_F(CameraRenderTest, TargetBuffersComeFromOneSourceAndOneSizeAndSurviveTheirTextures)
+{
+    Camera* camera = MakeScriptCamera();
+    RenderTexture* a = MakeTexture(256, 256);
+    RenderTexture* b = MakeTexture(256, 256);
+    RenderTexture* small = MakeTexture(128, 128);
+    auto color = [](RenderTexture* t) { return CameraTargetBuffer{t->GetInstanceID(), t->GetColorSurface()}; };
+    auto depth = [](RenderTexture* t) { return CameraTargetBuffer{t->GetInstanceID(), t->GetDepthSurface()}; };
+    const CameraTargetBuffer screen;
+    const CameraTargetBuffer lying{a->GetInstanceID(), &m_Device.backBufferColor};
+
+    const struct
+    {
+        const char* name;
+        std::vector<CameraTargetBuffer> colors;
+        CameraTargetBuffer depth;
+        const char* error;
+    } refused[] = {
+        {"screen then texture", {screen, color(a)}, screen, "You're trying to mix color buffers from RenderTexture and from screen."},
+        {"texture colour, screen depth", {color(a)}, screen,
+         "You're trying to mix color and depth buffers from RenderTexture and from screen."},
+        {"sizes", {color(a), color(small)}, depth(a), "Camera.SetTargetBuffers can only accept RenderBuffers with same size."},
+        {"a surface the texture does not have", {lying}, depth(a), "is gone or released"},
+        {"five buffers", {color(a), color(a), color(a), color(a), color(a)}, depth(a), nullptr},
+    };
+    for (const auto& c : refused)
+    {
+        SceneLogCapture log;
+        EXPECT_FALSE(camera->SetTargetBuffers(c.colors.data(), static_cast<int>(c.colors.size()), c.depth)) << c.name;
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ(log.CountContaining(c.error), 1) << c.name;
+        }
+        EXPECT_EQ(camera->GetTargetColorBufferCount(), 1) << c.name;
+    }
+
+    // Two colour buffers of two textures: no target texture, so the camera stays in the on-screen pass.
+    const CameraTargetBuffer both[] = {color(a), color(b)};
+    ASSERT_TRUE(camera->SetTargetBuffers(both, 2, depth(a)));
+    EXPECT_TRUE(camera->GetTargetTexture().IsNull());
+    const auto& onscreen = CameraRegistry::Get().GetOnscreenCameras();
+    EXPECT_NE(std::find(onscreen.begin(), onscreen.end(), PPtr<Camera>(camera)), onscreen.end());
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    EXPECT_EQ(m_Device.bound, (std::vector<RenderSurfaceHandle>{a->GetColorSurface(), b->GetColorSurface()}));
+    EXPECT_EQ(m_Device.boundDepth, a->GetDepthSurface());
+
+    // Released surfaces are never bound again: the texture's new ones are; a destroyed texture
+    // sends the camera to the screen.
+    a->Release();
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    ASSERT_EQ(m_Device.bound.size(), 2u);
+    EXPECT_EQ(m_Device.bound[0], a->GetColorSurface());
+    EXPECT_NE(a->GetColorSurface(), nullptr);
+    DestroyObjectImmediate(b);
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    EXPECT_EQ(m_Device.bound, std::vector<RenderSurfaceHandle>{&m_Device.backBufferColor});
+    EXPECT_EQ(m_Device.boundDepth, &m_Device.backBufferDepth);
+
+    // Back to the screen's own buffers.
+    ASSERT_TRUE(camera->SetTargetBuffers(&screen, 1, screen));
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    EXPECT_EQ(m_Device.bound, std::vector<RenderSurfaceHandle>{&m_Device.backBufferColor});
 }
