@@ -63,7 +63,7 @@ struct RenderDepthScope
     }
 };
 
-bool IsAlive(const Camera* camera, std::int32_t instanceID)
+bool CameraStillExists(const Camera* camera, std::int32_t instanceID)
 {
     return FindObjectByInstanceID(instanceID) == camera;
 }
@@ -214,19 +214,19 @@ void Camera::Render(const CullingOutput& output, std::uint32_t flags)
         {
             SendMessageToGameObject(kOnPreRender, none);
             // A script that destroyed the camera ends its render; its textures went with it.
-            if (!IsAlive(this, instanceID))
+            if (!CameraStillExists(this, instanceID))
                 return;
         }
         if (RenderLoop* loop = EnsureRenderLoop(); loop != nullptr && gLoopHooks.render != nullptr)
         {
             gLoopHooks.render(*loop, output.input.renderingPath, output);
-            if (!IsAlive(this, instanceID))
+            if (!CameraStillExists(this, instanceID))
                 return;
         }
         if (scripts)
         {
             SendMessageToGameObject(kOnPostRender, none);
-            if (!IsAlive(this, instanceID))
+            if (!CameraStillExists(this, instanceID))
                 return;
         }
         if (IsGfxDeviceCreated())
@@ -244,14 +244,14 @@ void Camera::Render(const CullingOutput& output, std::uint32_t flags)
             if (gServices.renderFlares != nullptr)
                 gServices.renderFlares(*this);
             CallRenderObjectBehaviours();
-            if (!IsAlive(this, instanceID))
+            if (!CameraStillExists(this, instanceID))
                 return;
         }
         if (m_RenderLoop != nullptr && gLoopHooks.runImageFilters != nullptr)
         {
             // The filters' scripts may destroy the target; it is looked up again afterwards.
             gLoopHooks.runImageFilters(*m_RenderLoop, target, false);
-            if (!IsAlive(this, instanceID))
+            if (!CameraStillExists(this, instanceID))
                 return;
         }
     }
@@ -262,7 +262,7 @@ void Camera::Render(const CullingOutput& output, std::uint32_t flags)
     if (((flags & kCameraRenderStandalone) != 0 || GetEnabled()) && scripts && gServices.renderGUILayer != nullptr)
     {
         gServices.renderGUILayer(*this);
-        if (!IsAlive(this, instanceID))
+        if (!CameraStillExists(this, instanceID))
             return;
     }
     if ((flags & kCameraRenderKeepIntermediates) == 0)
@@ -585,14 +585,14 @@ void Camera::RenderDepthTextures(const CullingOutput& output)
     {
         RenderDepthTexture(output, m_DepthTextureID, kRTFormatDepth, "Hidden/Camera-DepthTexture",
                            ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f), "_CameraDepthTexture");
-        if (!IsAlive(this, instanceID))
+        if (!CameraStillExists(this, instanceID))
             return;
     }
     if ((modes & 2u) != 0)
     {
         RenderDepthTexture(output, m_DepthNormalsTextureID, kRTFormatARGB32, "Hidden/Camera-DepthNormalTexture",
                            ColorRGBA(0.5f, 0.5f, 1.0f, 1.0f), "_CameraDepthNormalsTexture");
-        if (!IsAlive(this, instanceID))
+        if (!CameraStillExists(this, instanceID))
             return;
     }
     if (IsGfxDeviceCreated())
@@ -629,7 +629,7 @@ void Camera::RenderDepthTexture(const CullingOutput& output, std::int32_t& slot,
         gServices.renderWithReplacement(output, *shader, "RenderType");
     // The draw's scripts may have destroyed the camera (whose destruction returned the texture)
     // or the texture.
-    if (!IsAlive(this, instanceID))
+    if (!CameraStillExists(this, instanceID))
         return;
     if (IsGfxDeviceCreated())
         GetGfxDevice().SetNormalizationBackface(0, false);
