@@ -497,3 +497,38 @@ TEST_F(RenderLoopTest, KeptTexturesGoBackToThePoolTogetherAndAFullListRefusesAtO
     loop->ReleaseTempTextures();
     EXPECT_TRUE(log.events.empty());
 }
+
+TEST_F(RenderLoopTest, EqualConsecutiveStatesApplyTheirPassOnceAndMultiPassObjectsApplyEachPass)
+{
+    const char twoVertexPasses[] = R"(Shader "T/TwoVertex" {
+        SubShader {
+            Pass { Tags { "LightMode" = "Vertex" } }
+            Pass { Tags { "LightMode" = "Vertex" } }
+        }
+    })";
+    const char oneVertexPass[] = R"(Shader "T/OneVertex" { SubShader { Pass { Tags { "LightMode" = "Vertex" } } } })";
+    struct Case
+    {
+        const char* name;
+        int path;
+        const char* shader;
+        int applications;
+    } cases[] = {
+        {"vertex-lit, one pass", kRenderPathVertexLit, oneVertexPass, 1},
+        {"vertex-lit, two passes", kRenderPathVertexLit, twoVertexPasses, 4},
+        {"forward base", kRenderPathForward, kForwardBaseOnly, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        output.visibleEntries.clear();
+        output.objectLightOffsets.clear();
+        Material* material = NewMaterial(c.shader);
+        AddVisible(Vector3f(0, 0, 5), {material});
+        AddVisible(Vector3f(0, 1, 5), {material});
+        device.TakeCalls();
+        loop->Render(c.path, output);
+        EXPECT_EQ(CountCalls("SetDepthState"), c.applications);
+        EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), c.applications == 4 ? 4 : 2);
+    }
+}
