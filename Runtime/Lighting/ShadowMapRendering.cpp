@@ -24,13 +24,21 @@
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/TextureFormat.h"
 
+#include "Runtime/Camera/Culling/SceneCulling.h"
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
 constexpr int kVectorLightPositionRange = 39;
+constexpr int kVectorLightmapFade = 41;
+constexpr int kVectorShadowOffsets0 = 42;
+constexpr int kVectorReceiverShadowData = 46;
 constexpr int kVectorLightShadowBias = 47;
+constexpr int kVectorShadowFadeCenterAndType = 55;
+constexpr int kMatrixWorldToShadow = 5;
 
 void SetBuiltinVector(GfxDevice& device, int index, const Vector4f& value)
 {
@@ -399,4 +407,138 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
     if (stats.collecting)
         stats.shadowCasters += draws;
     return map;
+}
+
+namespace
+{
+// What the receivers of one rendered map need, kept from its rendering to its release. The light
+// goes by instance ID: a script may destroy it between the two.
+struct RenderedShadowMap
+{
+    RenderTexture* map = nullptr;
+    std::int32_t lightID = 0;
+    ShadowMapOutput output;
+};
+std::vector<RenderedShadowMap> g_RenderedMaps;
+RenderedShadowMap g_LastRendered;
+
+const RenderedShadowMap* FindRendered(const RenderTexture* map)
+{
+    for (const RenderedShadowMap& record : g_RenderedMaps)
+        if (record.map == map)
+            return &record;
+    return nullptr;
+}
+} // namespace
+
+RenderTexture* RenderShadowMapForCull(Camera& camera, const CullingOutput& output, int activeLightIndex,
+                                      const Vector3f& receiverMin, const Vector3f& receiverMax,
+                                      bool excludeLightmapped, Matrix4x4f& worldToShadow)
+{
+    worldToShadow.SetIdentity();
+    const ShadowCullData* cullData = static_cast<const ShadowCullData*>(output.shadowCulling);
+    if (cullData == nullptr || output.lights == nullptr || activeLightIndex < 0 ||
+        activeLightIndex >= static_cast<int>(output.lights->lights.size()))
+        return nullptr;
+    const ActiveLight& active = output.lights->lights[static_cast<std::size_t>(activeLightIndex)];
+    ShadowMapRequest request;
+    request.skipLightmapped = excludeLightmapped;
+    request.replacementShader = output.replacementShader;
+    RenderedShadowMap record;
+    MinMaxBounds receivers(receiverMin, receiverMax);
+    record.map = RenderLightShadowMap(active, camera, *cullData, receivers, record.output, request);
+    if (record.map == nullptr)
+        return nullptr;
+    record.lightID = active.light->GetInstanceID();
+    worldToShadow = record.output.worldToShadow[0];
+    // A loop that never hands its maps back must not grow the list without end.
+    if (g_RenderedMaps.size() >= 64)
+        g_RenderedMaps.erase(g_RenderedMaps.begin());
+    g_RenderedMaps.push_back(record);
+    g_LastRendered = record;
+    return record.map;
+}
+
+void ReleaseShadowMap(RenderTexture* map)
+{
+    if (map == nullptr)
+        return;
+    g_RenderedMaps.erase(std::remove_if(g_RenderedMaps.begin(), g_RenderedMaps.end(),
+                                        [map](const RenderedShadowMap& record) { return record.map == map; }),
+                         g_RenderedMaps.end());
+    if (g_LastRendered.map == map)
+        g_LastRendered.map = nullptr;
+    if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+        pool->ReleaseTemporary(map);
+}
+
+void SetupShadowConstants(Camera& camera, int activeLightIndex, RenderTexture* map, const Matrix4x4f& worldToShadow,
+                          bool zeroFadeZW)
+{
+    (void)activeLightIndex;
+    GfxDevice& device = GetGfxDevice();
+    static const FastPropertyName kShadowMapTexture("_ShadowMapTexture");
+    if (ShaderPropertySheet* global = GetGlobalProperties())
+        global->SetTexture(kShadowMapTexture, map);
+    device.GetBuiltinValues().matrices[kMatrixWorldToShadow] = worldToShadow;
+
+    const RenderedShadowMap* record = FindRendered(map);
+    if (record == nullptr)
+        record = &g_LastRendered;
+    const Light* light = dynamic_cast<const Light*>(FindObjectByInstanceID(record->lightID));
+    if (light != nullptr && record->map != nullptr)
+    {
+        if (light->GetType() == kLightDirectional)
+            SetCascadeShadowConstants(record->output.worldToShadow, record->output.splitDistances,
+                                      record->output.splitSpheres);
+        if (light->GetType() == kLightPoint)
+        {
+            const Vector3f position = light->GetWorldPosition();
+            const float range = light->GetRange();
+            SetBuiltinVector(device, kVectorLightPositionRange,
+                             Vector4f(position.x, position.y, position.z, range != 0.0f ? 1.0f / range : 0.0f));
+        }
+    }
+
+    const QualitySettings* quality = QualitySettings::Get();
+    const float shadowDistance = quality != nullptr ? quality->GetCurrentShadowDistance() : 0.0f;
+    Vector3f fadeCenter;
+    float fadeRadius = 0.0f;
+    const bool sphere = ComputeShadowFadeSphere(camera, fadeCenter, fadeRadius);
+    const Vector3f cameraPosition = camera.GetCameraToWorldMatrix().GetPosition();
+    const float strength = light != nullptr ? light->GetShadowSettings().m_Strength : 1.0f;
+    const ShadowFade fade = ComputeShadowFade(cameraPosition, camera.GetFar(), shadowDistance, strength,
+                                              sphere ? &fadeCenter : nullptr, fadeRadius);
+    SetBuiltinVector(device, kVectorLightmapFade, fade.lightShadowData);
+    Vector4f data = fade.lightShadowData;
+    if (zeroFadeZW)
+        data.z = data.w = 0.0f;
+    SetBuiltinVector(device, kVectorReceiverShadowData, data);
+    SetBuiltinVector(device, kVectorShadowFadeCenterAndType, fade.fadeCenterAndType);
+
+    const float width = map != nullptr && map->GetWidth() > 0 ? static_cast<float>(map->GetWidth()) : 1.0f;
+    const float height = map != nullptr && map->GetHeight() > 0 ? static_cast<float>(map->GetHeight()) : 1.0f;
+    const float x = 0.5f / width;
+    const float y = 0.5f / height;
+    SetBuiltinVector(device, kVectorShadowOffsets0 + 0, Vector4f(-x, -y, 0.0f, 0.0f));
+    SetBuiltinVector(device, kVectorShadowOffsets0 + 1, Vector4f(x, -y, 0.0f, 0.0f));
+    SetBuiltinVector(device, kVectorShadowOffsets0 + 2, Vector4f(-x, y, 0.0f, 0.0f));
+    SetBuiltinVector(device, kVectorShadowOffsets0 + 3, Vector4f(x, y, 0.0f, 0.0f));
+}
+
+bool IsInShadowRegion(void* shadowCulling, const AABB& worldBounds)
+{
+    const ShadowCullData* data = static_cast<const ShadowCullData*>(shadowCulling);
+    if (data == nullptr)
+        return false;
+    if (data->useShadowFadeSphere)
+    {
+        const Vector3f lo = worldBounds.GetMin();
+        const Vector3f hi = worldBounds.GetMax();
+        const Vector3f& c = data->shadowFadeCenter;
+        const Vector3f nearest(std::max(lo.x, std::min(c.x, hi.x)), std::max(lo.y, std::min(c.y, hi.y)),
+                               std::max(lo.z, std::min(c.z, hi.z)));
+        return Vector3f::SqrMagnitude(nearest - c) <= data->shadowFadeRadiusSquared;
+    }
+    return TestPlanesAABB(worldBounds, data->shadowCullPlanes, 6);
 }

@@ -5,6 +5,7 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ShadowCulling.h"
@@ -346,4 +347,78 @@ TEST_F(ShadowMapRenderingTest, DamagedSettingsNeverBreakTheMap)
             GetTempRenderTexturePool()->ReleaseTemporary(map);
         EXPECT_EQ(RenderTexture::GetActive(), nullptr);
     }
+}
+
+TEST_F(ShadowMapRenderingTest, TheLoopEntriesRenderSetUpAndReleaseAMapForTheCullsLight)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    Level().shadowCascades = 2;
+    Level().shadowProjection = kShadowProjectionStableFit;
+    Camera* camera = NewCamera();
+    Light* sun = NewLight(kLightDirectional, Vector3f::zero, Euler(0.9f, 0.3f, 0.0f));
+    sun->SetShadowStrength(0.75f);
+    NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    const ActiveLight* active = Cull(*camera, *sun);
+    ASSERT_NE(active, nullptr);
+    const int index = static_cast<int>(active - output->lights->lights.data());
+    const MinMaxBounds receivers = ReceiverBounds();
+
+    Matrix4x4f worldToShadow;
+    EXPECT_EQ(RenderShadowMapForCull(*camera, *output, -1, receivers.m_Min, receivers.m_Max, false, worldToShadow),
+              nullptr)
+        << "a damaged index";
+    EXPECT_EQ(RenderShadowMapForCull(*camera, *output, 1000, receivers.m_Min, receivers.m_Max, false, worldToShadow),
+              nullptr);
+    RenderTexture* map =
+        RenderShadowMapForCull(*camera, *output, index, receivers.m_Min, receivers.m_Max, false, worldToShadow);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetHeight() * 2, map->GetWidth()) << "two cascades side by side";
+    EXPECT_FALSE(IsIdentity(worldToShadow));
+
+    SetupShadowConstants(*camera, index, map, worldToShadow, true);
+    const BuiltinShaderValues& values = device.GetBuiltinValues();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(values.matrices[5].GetPtr()[i], worldToShadow.GetPtr()[i]);
+    EXPECT_FLOAT_EQ(values.vectors[46][0], 0.25f) << "1 - shadow strength";
+    EXPECT_EQ(values.vectors[46][2], 0.0f);
+    EXPECT_EQ(values.vectors[46][3], 0.0f);
+    EXPECT_FLOAT_EQ(values.vectors[42][0], -0.5f / static_cast<float>(map->GetWidth()));
+    EXPECT_FLOAT_EQ(values.vectors[45][1], 0.5f / static_cast<float>(map->GetHeight()));
+    EXPECT_EQ(values.vectors[55][3], 1.0f) << "the stable fit fades around its sphere";
+    // The second cascade's matrix and the splits reach the receivers.
+    EXPECT_NE(values.matrices[6].GetPtr()[0], 0.0f);
+    EXPECT_GT(values.vectors[49][1], values.vectors[48][1]);
+
+    ReleaseShadowMap(map);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+    // A light destroyed after its map was set up leaves the next set-up without its values.
+    DestroyObjectImmediate(sun->GetGameObject());
+    SetupShadowConstants(*camera, index, nullptr, worldToShadow, false);
+    EXPECT_FLOAT_EQ(values.vectors[46][0], 0.0f) << "full strength without a light";
+}
+
+TEST(ShadowCulling, TheShadowRegionIsTheFadeSphereOrTheCutView)
+{
+    ShadowCullData data;
+    Matrix4x4f projection, view, worldToClip;
+    projection.SetPerspective(90.0f, 1.0f, 1.0f, 40.0f);
+    view.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    MatrixProduct4x4(projection, view, worldToClip);
+    ExtractPlanes(worldToClip, data.shadowCullPlanes);
+    const AABB near(Vector3f(0.0f, 0.0f, 10.0f), Vector3f(1.0f, 1.0f, 1.0f));
+    const AABB beyond(Vector3f(0.0f, 0.0f, 60.0f), Vector3f(1.0f, 1.0f, 1.0f));
+    const AABB behind(Vector3f(0.0f, 0.0f, -10.0f), Vector3f(1.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(IsInShadowRegion(&data, near));
+    EXPECT_FALSE(IsInShadowRegion(&data, beyond));
+    EXPECT_FALSE(IsInShadowRegion(&data, behind));
+    EXPECT_FALSE(IsInShadowRegion(nullptr, near));
+
+    data.useShadowFadeSphere = true;
+    data.shadowFadeCenter = Vector3f(0.0f, 0.0f, 20.0f);
+    data.shadowFadeRadius = 15.0f;
+    data.shadowFadeRadiusSquared = 225.0f;
+    EXPECT_TRUE(IsInShadowRegion(&data, near));
+    EXPECT_FALSE(IsInShadowRegion(&data, beyond));
+    EXPECT_TRUE(IsInShadowRegion(&data, AABB(Vector3f(0.0f, 0.0f, 4.0f), Vector3f(1.0f, 1.0f, 1.0f))))
+        << "touching the sphere";
 }
