@@ -28,6 +28,7 @@
 #include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
@@ -72,6 +73,7 @@
 #include "Platform/Windows/Main/ConfigurationDialogWindow.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
@@ -331,6 +333,36 @@ const CameraRenderServices kPlayerCameraRenderServices = [] {
     return services;
 }();
 
+// Each camera's render loop, and what the loops ask of the camera back: its clear, its set-up
+// after other drawing, its sky and the pool its temporary textures go back to.
+const CameraRenderLoopHooks kPlayerCameraRenderLoopHooks = [] {
+    CameraRenderLoopHooks hooks;
+    hooks.create = &CreateRenderLoop;
+    hooks.destroy = &DestroyRenderLoop;
+    hooks.render = &DoRenderLoop;
+    hooks.runImageFilters = [](RenderLoop& loop, RenderTexture* target, bool forOpaque) {
+        loop.RunImageFilters(target, forOpaque);
+    };
+    hooks.releaseTempTextures = [](RenderLoop& loop) { loop.ReleaseTempTextures(); };
+    return hooks;
+}();
+
+void InstallCameraRenderLoops()
+{
+    SetCameraRenderLoopHooks(&kPlayerCameraRenderLoopHooks);
+    // Other owners fill their own cells of the loops' table: only the camera's are set here.
+    RenderLoopHooks hooks = GetRenderLoopHooks();
+    hooks.clearCamera = [](Camera& camera) { camera.Clear(false); };
+    hooks.setupCamera = [](Camera& camera, int flags) { camera.SetupRender(static_cast<std::uint32_t>(flags)); };
+    hooks.renderSkybox = [](Camera& camera) { camera.RenderSkybox(); };
+    if (hooks.releaseTempTexture == nullptr)
+        hooks.releaseTempTexture = [](RenderTexture* texture) {
+            if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+                pool->ReleaseTemporary(texture);
+        };
+    SetRenderLoopHooks(&hooks);
+}
+
 void RenderAllCameras()
 {
     CameraRegistry::Get().RenderOffscreenCameras();
@@ -393,6 +425,7 @@ void InstallPlayerStartupWiring()
     SetCameraEnvironment(&kPlayerCameraEnvironment);
     CameraRegistry::SetRenderHooks(&kPlayerCameraRenderHooks);
     SetCameraRenderServices(&kPlayerCameraRenderServices);
+    InstallCameraRenderLoops();
     GetPlayerLoopServices().renderCameras = &RenderAllCameras;
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();

@@ -206,7 +206,7 @@ public:
 
     // Drawing (CameraRender.cpp). Render draws from a valid cull with the flags of
     // CameraRendering.h; a camera destroyed by its own callbacks stops drawing at once.
-    void Render(const CullingOutput& output, std::uint32_t flags);
+    void Render(CullingOutput& output, std::uint32_t flags);
     void SetupRender(std::uint32_t flags);
     void SetCameraShaderProps();
     // The render loops' clear (colour space converted) and the script's DoClear (sky included).

@@ -178,7 +178,7 @@ RenderTexture* Camera::GetDepthNormalsTexture() const
     return ResolveRenderTexture(m_DepthNormalsTextureID);
 }
 
-void Camera::Render(const CullingOutput& output, std::uint32_t flags)
+void Camera::Render(CullingOutput& output, std::uint32_t flags)
 {
     if (!IsValidToRender() || !output.isValid)
         return;
@@ -653,7 +653,8 @@ void Camera::ReleaseTemporaryTextures()
 
 void RenderCameraForFrame(Camera& camera, void* culled, int flags)
 {
-    const CullingOutput* output = GetFrameCullOutput(culled);
+    // The token owns its output; the render loop sorts and marks it as it draws.
+    CullingOutput* output = const_cast<CullingOutput*>(GetFrameCullOutput(culled));
     if (output == nullptr)
         return;
     camera.Render(*output, static_cast<std::uint32_t>(flags));

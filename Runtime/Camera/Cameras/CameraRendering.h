@@ -50,7 +50,7 @@ struct CameraRenderLoopHooks
 {
     RenderLoop* (*create)(Camera& camera) = nullptr;
     void (*destroy)(RenderLoop* loop) = nullptr;
-    void (*render)(RenderLoop& loop, int renderingPath, const CullingOutput& output) = nullptr;
+    void (*render)(RenderLoop& loop, int renderingPath, CullingOutput& output) = nullptr;
     // Runs the filters after opaque geometry (forOpaque) or the final ones into target (null: the
     // screen).
     void (*runImageFilters)(RenderLoop& loop, RenderTexture* target, bool forOpaque) = nullptr;

@@ -54,7 +54,7 @@ const CameraRenderLoopHooks kLoopHooks = [] {
         --gLoopsAlive;
         delete reinterpret_cast<FakeLoop*>(loop);
     };
-    hooks.render = [](RenderLoop&, int path, const CullingOutput&) {
+    hooks.render = [](RenderLoop&, int path, CullingOutput&) {
         gEvents.push_back("loop " + std::to_string(path));
         if (gInLoop)
             gInLoop();
