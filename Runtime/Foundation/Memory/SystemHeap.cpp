@@ -51,9 +51,13 @@ static const SystemHeapHooks kDefaultSystemHeap = {DefaultSystemAllocate, Defaul
 // a pool back the moment its last block goes, and work that frees everything and then allocates
 // as much again (a level unloaded and the next one loaded) would otherwise have the kernel unmap
 // the pool and zero every page of the next one on first touch: for a loader that fills tens of
-// megabytes, clearing pages cost several times the file's own read. A kept block is marked
-// MADV_FREE: the kernel takes its pages back whenever it needs memory (a later first touch then
-// faults in zero pages as usual), and until then a reused block is written without a fault.
+// megabytes, clearing pages cost several times the file's own read. The first 64 MB kept stay as
+// they are; a block kept beyond that is marked MADV_FREE: the kernel takes its pages back
+// whenever it needs memory (a later first touch then faults in zero pages as usual), and until
+// then a reused block is written without a fault. Marking every block was measured: the kernel
+// took the pages of most of them back between a level's unload and the next load even with
+// gigabytes free (about 26 huge-page faults a load of the 50 MB benchmark file, against 8), so
+// the working set of one load is kept whole.
 // Only exact sizes are reused: the blocks are pools, whose sizes repeat. Bounded in count and
 // bytes; the oldest block goes back to the C run-time heap first.
 class ReleasedBlockCache
@@ -62,6 +66,7 @@ public:
     static constexpr std::size_t kMaximumBytes = 128u * 1024u * 1024u;
     static constexpr int kMaximumBlocks = 32;
     static constexpr std::size_t kLargestBlock = 16u * 1024u * 1024u;
+    static constexpr std::size_t kUnadvisedBytes = 64u * 1024u * 1024u;
 
     void* Take(std::size_t size)
     {
@@ -86,7 +91,13 @@ public:
         // Whole pages of the block only: the page its end falls in may hold the C run-time heap's
         // record of the next block, which must never read back as zeros.
         static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        if (size > kLargestBlock || ::madvise(block, size / pageSize * pageSize, MADV_FREE) != 0)
+        if (size > kLargestBlock)
+            return false;
+        // The advice comes before the block is listed: once listed, another thread may take it
+        // and write it, and advice after that could discard what it wrote. Blocks kept meanwhile
+        // by other threads only make the count a little off.
+        const bool advise = KeptBytes() + size > kUnadvisedBytes;
+        if (advise && ::madvise(block, size / pageSize * pageSize, MADV_FREE) != 0)
             return false;
         Entry evicted[kMaximumBlocks];
         int evictedCount = 0;
