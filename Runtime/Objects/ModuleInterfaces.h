@@ -37,6 +37,7 @@ struct TerrainRenderData;
 struct TerrainTreePlacement;
 struct SceneEntry;
 struct AABB;
+struct Matrix4x4f;
 class HeightmapCollider;
 class PhysicsMesh;
 class PhysicsHeightField;
@@ -258,6 +259,18 @@ public:
     // Logs an error naming the object when a bone is missing from the avatar.
     virtual bool CheckBoneNames(Animator* animator, const std::uint32_t* boneNameHashes, int count,
                                 int* outIndices) = 0;
+
+    // Bones of skinned meshes under an animator with an optimized hierarchy. A module without
+    // them answers null or false, and such renderers are not skinned.
+    // The animator's skeleton data for a skin-matrix job; null without an optimized hierarchy.
+    virtual const void* GetSkinningSkeleton(Animator*) { return nullptr; }
+    // World matrices of the bound bones (indices from BindSkinBones).
+    virtual bool GetBoneWorldMatrices(Animator*, const std::uint16_t*, int, Matrix4x4f*) { return false; }
+    // The job that fills one renderer's skin matrices from its bone job record; null when none.
+    typedef std::uint32_t (*SkinMatricesJob)(void* boneJob);
+    virtual SkinMatricesJob GetSkinMatricesJob() { return nullptr; }
+    // The animator's binding index of each bone, found by the hash of its name.
+    virtual bool BindSkinBones(Animator*, const std::uint32_t*, int, std::uint16_t*) { return false; }
     virtual ~AnimationModuleInterface() = default;
 
     static AnimationModuleInterface* Get();

@@ -50,6 +50,7 @@
 #include "Runtime/Meshes/Renderers/MeshRendererBatching.h"
 #include "Runtime/Meshes/Renderers/MeshFilter.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
+#include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Renderers/SpriteRenderer.h"
 #include "Runtime/Mono/AnimationEventDelivery.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -430,6 +431,7 @@ void InstallPlayerStartupWiring()
     Meshes::SupplyClassImplementations();
     Meshes::InstallSkinningHooks();
     MeshRenderers::SupplyClassImplementations();
+    GetPlayerLoopServices().updateSkinnedMeshes = &SkinnedMeshRenderer::SkinAllVisible;
     SetDynamicBatchingQuery(&DynamicBatchingEnabled);
     // Motion and the animation clips (their factory, and the former field names they read).
     AnimationClasses::SupplyClassImplementations();

@@ -2,6 +2,7 @@
 
 #include "Runtime/Meshes/Renderers/MeshFilter.h"
 #include "Runtime/Meshes/Renderers/MeshRenderer.h"
+#include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Renderers/SpriteRenderer.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
@@ -13,6 +14,9 @@ void SupplyClassImplementations()
                                                  &MeshFilter::InitializeClass, nullptr, nullptr});
     SetClassImplementation(ClassID::MeshRenderer, {static_cast<int>(sizeof(MeshRenderer)), &ProduceMeshRenderer,
                                                    &MeshRenderer::InitializeClass, nullptr, &MeshRenderer::CleanupClass});
+    SetClassImplementation(ClassID::SkinnedMeshRenderer,
+                           {static_cast<int>(sizeof(SkinnedMeshRenderer)), &ProduceSkinnedMeshRenderer,
+                            &SkinnedMeshRenderer::InitializeClass, nullptr, &SkinnedMeshRenderer::CleanupClass});
     SetClassImplementation(ClassID::SpriteRenderer,
                            {static_cast<int>(sizeof(SpriteRenderer)), &ProduceSpriteRenderer,
                             &SpriteRenderer::InitializeClass, nullptr, &SpriteRenderer::CleanupClass});
