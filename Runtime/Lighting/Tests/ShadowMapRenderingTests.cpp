@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
@@ -17,7 +18,9 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Shaders/Assets/ShaderConversion.h"
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -41,8 +44,8 @@ protected:
         SetGfxDevice(&device);
         device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&device));
         // Render textures get surfaces (never touched: the device only records).
-        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, RenderSurfaceHandle(&surfaceStandIn));
-        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, RenderSurfaceHandle(&surfaceStandIn));
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
         ShaderAssetTesting::InstallTestProgramFactory();
         StartSceneRuntime([] {
             PlayerClasses::SupplyClassImplementations();
@@ -180,7 +183,8 @@ protected:
     }
 
     RecordingGfxDevice device;
-    static inline int surfaceStandIn = 0;
+    static inline RenderSurfaceBase colorSurface{TextureID(), 1024, 1024, 1, 0, true, false};
+    static inline RenderSurfaceBase depthSurface{TextureID(), 1024, 1024, 1, 0, false, false};
     ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
     QualitySettings* quality = nullptr;
     Material* casterMaterial = nullptr;
@@ -421,4 +425,115 @@ TEST(ShadowCulling, TheShadowRegionIsTheFadeSphereOrTheCutView)
     EXPECT_FALSE(IsInShadowRegion(&data, beyond));
     EXPECT_TRUE(IsInShadowRegion(&data, AABB(Vector3f(0.0f, 0.0f, 4.0f), Vector3f(1.0f, 1.0f, 1.0f))))
         << "touching the sphere";
+}
+
+TEST(ScreenSpaceShadows, BlurScaleAndParametersFollowTheWindowAndTheFarClip)
+{
+    struct Case
+    {
+        float width, height, expected;
+    };
+    const Case scales[] = {{1280.0f, 960.0f, 2.0f},  {640.0f, 480.0f, 1.0f},   {320.0f, 240.0f, 1.0f},
+                           {800.0f, 600.0f, 1.5625f}, {std::nanf(""), 480.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+    for (const Case& c : scales)
+        EXPECT_FLOAT_EQ(ScreenShadowBlurScale(c.width, c.height), c.expected) << c.width << "x" << c.height;
+
+    const Vector4f params = ScreenShadowBlurParams(1000.0f, 1.0f);
+    EXPECT_FLOAT_EQ(params.x, 0.0002f);
+    EXPECT_FLOAT_EQ(params.y, 0.004f);
+    EXPECT_EQ(params.z, 0.0f);
+    EXPECT_EQ(params.w, 0.0f);
+    for (float far : {0.0f, -5.0f, std::nanf(""), kInfinity})
+    {
+        const Vector4f none = ScreenShadowBlurParams(far, 1.0f);
+        EXPECT_EQ(none.x, 0.0f) << far;
+        EXPECT_EQ(none.y, 0.0f) << far;
+    }
+}
+
+TEST_F(ShadowMapRenderingTest, ScreenShadowsAreUsedOnlyWithSoftShadowsAndADistance)
+{
+    Level().shadows = 2;
+    Level().shadowDistance = 40.0f;
+    EXPECT_TRUE(ScreenSpaceShadowsEnabled());
+    Level().shadows = 1;
+    EXPECT_FALSE(ScreenSpaceShadowsEnabled()) << "hard shadows only";
+    Level().shadows = 2;
+    Level().shadowDistance = 0.0f;
+    EXPECT_FALSE(ScreenSpaceShadowsEnabled()) << "no distance";
+    Level().shadowDistance = std::nanf("");
+    EXPECT_FALSE(ScreenSpaceShadowsEnabled()) << "a damaged distance";
+}
+
+TEST_F(ShadowMapRenderingTest, ScreenShadowBlurDrawsIntoANewScreenTextureAndReleasesItsInput)
+{
+    RenderTextureCameraHooks hooks;
+    hooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = 800.0f;
+        height = 600.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(hooks);
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    const auto screenTexture = [&pool] {
+        return pool.GetTemporary(800, 600, kDepthFormatNone, kRTFormatARGB32, 0, 1, 1);
+    };
+
+    // Without blur shaders the texture comes back as it is.
+    RenderTexture* input = screenTexture();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(BlurScreenShadows(input, 1000.0f, 4.0f, 1.0f), input);
+    EXPECT_EQ(pool.GetUsedCount(), 1);
+    pool.ReleaseTemporary(input);
+
+    auto* mapper =
+        static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kScriptMapperSlot, mapper);
+    const char kBlur[] = R"(Shader "Hidden/Shadow-ScreenBlur" { SubShader { Pass { } } })";
+    Shader* plain = NewShader(kBlur);
+    mapper->AddShader(PPtr<Shader>(plain), plain->GetParsedName());
+
+    // The plain blur: offsets are the pattern times the window scale, the softness and a texel.
+    input = screenTexture();
+    RenderTexture* blurred = BlurScreenShadows(input, 1000.0f, 4.0f, 1.0f);
+    ASSERT_NE(blurred, nullptr);
+    EXPECT_NE(blurred, input);
+    EXPECT_EQ(blurred->GetWidth(), 800);
+    EXPECT_EQ(pool.GetUsedCount(), 1) << "the input went back to the pool";
+    const Vector4f params = GetGlobalProperties()->GetVector(FastPropertyName("morvo_ShadowBlurParams"));
+    EXPECT_FLOAT_EQ(params.x, 0.0002f);
+    EXPECT_FLOAT_EQ(params.y, 0.004f);
+    dynamic_array<Object*> materials(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, true);
+    Material* blurMaterial = nullptr;
+    for (Object* object : materials)
+        if (object->GetHideFlags() == 13)
+            blurMaterial = static_cast<Material*>(object);
+    ASSERT_NE(blurMaterial, nullptr);
+    const ColorRGBA offset = blurMaterial->GetColor(FastPropertyName("_BlurOffsets0"));
+    EXPECT_NEAR(offset.r, -0.957152f * 1.5625f * 4.0f / 800.0f, 1e-6f);
+    EXPECT_NEAR(offset.g, -0.387798f * 1.5625f * 4.0f / 600.0f, 1e-6f);
+    pool.ReleaseTemporary(blurred);
+    RenderTexture::SetActive(nullptr);
+
+    // The rotated blur on an adapter of unknown speed: softness x 0.8.
+    const char kRotated[] = R"(Shader "Hidden/Shadow-ScreenBlurRotated" { SubShader { Pass { } } })";
+    Shader* rotated = NewShader(kRotated);
+    mapper->AddShader(PPtr<Shader>(rotated), rotated->GetParsedName());
+    caps.caps.vendorID = 0;
+    input = screenTexture();
+    blurred = BlurScreenShadows(input, 1000.0f, 4.0f, 1.0f);
+    ASSERT_NE(blurred, nullptr);
+    materials.clear();
+    Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, true);
+    Material* rotatedMaterial = nullptr;
+    for (Object* object : materials)
+        if (object->GetHideFlags() == 13 && static_cast<Material*>(object)->GetShader() == rotated)
+            rotatedMaterial = static_cast<Material*>(object);
+    ASSERT_NE(rotatedMaterial, nullptr);
+    EXPECT_NEAR(rotatedMaterial->GetColor(FastPropertyName("_BlurOffsets7")).r,
+                -0.455428f * 1.5625f * 3.2f / 800.0f, 1e-6f);
+    pool.ReleaseTemporary(blurred);
+    RenderTexture::SetActive(nullptr);
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
 }
