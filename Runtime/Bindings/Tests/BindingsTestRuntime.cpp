@@ -23,6 +23,7 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
@@ -46,6 +47,8 @@ bool Start()
     RegisterDefaultTypeConversions();
     SceneObjects::SupplyClassImplementations();
     PlayerClasses::SupplyClassImplementations();
+    // The quality and player settings, for the tests that put them in place as the player does.
+    ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     // The real component classes of the modules, so that the shortcuts and type queries meet
     // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.
