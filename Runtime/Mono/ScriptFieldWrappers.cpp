@@ -3,6 +3,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -37,13 +38,18 @@ void AnimationCurveInit(MonoObject* self, MonoArray* keys)
 }
 
 void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
-void GradientInit(MonoObject* self) { StoreWrappedValue(self, new Gradient()); }
-void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
 void RectOffsetInit(MonoObject* self) { StoreWrappedValue(self, new RectOffset()); }
 void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self); }
 void GUIStyleInit(MonoObject* self) { StoreWrappedValue(self, new GUIStyle()); }
 void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
 
+} // namespace
+
+void GradientInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) Gradient()); }
+void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
+
+namespace
+{
 const ManagedInternalCall kWrapperCalls[] = {
     {"MorvoEngine.AnimationCurve::Init", reinterpret_cast<const void*>(&AnimationCurveInit)},
     {"MorvoEngine.AnimationCurve::Cleanup", reinterpret_cast<const void*>(&AnimationCurveCleanup)},

@@ -130,6 +130,11 @@ inline EngineValue* WrappedEngineValue(MonoObject* wrapper)
 // A default engine curve as the wrapper's constructor makes it: no keys, clamped at both ends.
 AnimationCurve DefaultScriptAnimationCurve();
 
+// The gradient wrapper's constructor (a default gradient; none when memory ran out) and finalizer,
+// also bound by the gradient's class table.
+void GradientInit(MonoObject* self);
+void GradientCleanup(MonoObject* self);
+
 // Registers the wrapper classes' constructors and finalizers with the runtime.
 void RegisterScriptFieldWrapperCalls();
 // Those calls (Init and Cleanup of AnimationCurve, Gradient, RectOffset and GUIStyle): a class

@@ -46,6 +46,13 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // The block's constructor and finalizer calls: a fresh or released block passes through.
     {"MorvoEngine.MaterialPropertyBlock::InitBlock", "ok"},
     {"MorvoEngine.MaterialPropertyBlock::DestroyBlock", "ok"},
+    // The gradient's constructor and finalizer calls, likewise.
+    {"MorvoEngine.Gradient::Init", "ok"},
+    {"MorvoEngine.Gradient::Cleanup", "ok"},
+    // A null key array is logged and refused before the gradient is resolved.
+    {"MorvoEngine.Gradient::set_colorKeys", "ok"},
+    {"MorvoEngine.Gradient::set_alphaKeys", "ok"},
+    {"MorvoEngine.Gradient::SetKeys", "ok"},
     // A null texture (or source material) is logged and refused before self is resolved.
     {"MorvoEngine.MaterialPropertyBlock::AddTexture", "ok"},
     {"MorvoEngine.Material::CopyPropertiesFromMaterial", "ok"},
@@ -90,6 +97,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.WWW::", "WWW class has already been disposed."},
     {"MorvoEngine.Ping::", "GetRef"},
     {"MorvoEngine.MaterialPropertyBlock::", "GetRef"},
+    {"MorvoEngine.Gradient::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
