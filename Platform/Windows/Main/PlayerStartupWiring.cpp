@@ -26,6 +26,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
@@ -335,7 +336,7 @@ const CameraRenderServices kPlayerCameraRenderServices = [] {
 }();
 
 // Each camera's render loop, and what the loops ask of the camera back: its clear, its set-up
-// after other drawing, its sky and the pool its temporary textures go back to.
+// after other drawing, its sky, its image filters and the pool its temporary textures go back to.
 const CameraRenderLoopHooks kPlayerCameraRenderLoopHooks = [] {
     CameraRenderLoopHooks hooks;
     hooks.create = &CreateRenderLoop;
@@ -356,6 +357,15 @@ void InstallCameraRenderLoops()
     hooks.clearCamera = [](Camera& camera) { camera.Clear(false); };
     hooks.setupCamera = [](Camera& camera, int flags) { camera.SetupRender(static_cast<std::uint32_t>(flags)); };
     hooks.renderSkybox = [](Camera& camera) { camera.RenderSkybox(); };
+    hooks.runImageFilters = [](RenderLoop&, Camera& camera, Texture* target, bool forOpaque) {
+        RenderTexture* texture = target != nullptr && target->IsDerivedFromClass(ClassID::RenderTexture)
+                                     ? static_cast<RenderTexture*>(target)
+                                     : nullptr;
+        RunCameraImageFilters(camera, texture, forOpaque);
+    };
+    hooks.setupImageFilterTarget = [](RenderLoop&, Camera& camera, bool needDepth, bool forOpaque) {
+        SetupCameraImageFilterTarget(camera, needDepth, forOpaque);
+    };
     if (hooks.releaseTempTexture == nullptr)
         hooks.releaseTempTexture = [](RenderTexture* texture) {
             if (TempRenderTexturePool* pool = GetTempRenderTexturePool())

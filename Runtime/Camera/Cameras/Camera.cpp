@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -98,12 +99,14 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mo
     m_WorldToClipMatrix.SetIdentity();
     m_ExplicitFrustumProjection.SetIdentity();
     m_IntermediateRenderers = MORVO_NEW(IntermediateRendererList, kMemRenderer)();
+    m_ImageFilters = MORVO_NEW(ImageFilters, kMemRenderer)();
 }
 
 Camera::~Camera()
 {
     ReleaseTemporaryTextures();
     DestroyCameraRenderLoop(m_RenderLoop, m_DestroyRenderLoop);
+    MORVO_DELETE(m_ImageFilters, kMemRenderer);
     MORVO_DELETE(m_IntermediateRenderers, kMemRenderer);
 }
 
@@ -117,6 +120,7 @@ void Camera::InitializeClass()
     RegisterMessageCallback(ClassID::Camera, kOnTransformChanged, &OnCameraTransformChanged, kMessageParameterInt);
     RegisterRenamedField("Camera", "is ortho graphic", "orthographic");
     SetCameraIntermediateListHook([](Camera& camera) { return &camera.GetIntermediateRenderers(); });
+    InstallCameraImageFilterHooks();
 }
 
 void Camera::Reset()

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class Camera;
+class ImageFilters;
 class IntermediateRendererList;
 class Material;
 class RenderLoop;
@@ -224,6 +225,10 @@ public:
     bool RendersDirectlyToBackBuffer(bool forceIntermediate);
     bool GetImageFilterDepthNeeded();
     bool IsRendering() const { return m_IsRendering; }
+    // The camera's image filters (behaviours of its game object with OnRenderImage).
+    ImageFilters& GetImageFilters() { return *m_ImageFilters; }
+    // HDR as the last set-up decided it.
+    bool GetUsingHDR() const { return m_UsingHDR; }
     // Null until the camera's first render with a render loop installed.
     RenderLoop* GetRenderLoop() const { return m_RenderLoop; }
     RenderTexture* GetDepthTexture() const;
@@ -306,6 +311,7 @@ private:
                             const ColorRGBA& clearColor, const char* propertyName);
 
     IntermediateRendererList* m_IntermediateRenderers = nullptr;
+    ImageFilters* m_ImageFilters = nullptr;
     RenderLoop* m_RenderLoop = nullptr;
     void (*m_DestroyRenderLoop)(RenderLoop*) = nullptr;
     // Temporary textures of one render, by instance ID (0: none).

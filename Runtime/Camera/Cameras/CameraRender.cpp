@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
 
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
@@ -278,8 +279,7 @@ bool Camera::ForceIntermediate()
         return true;
     if (DeviceMultisamples(CameraQualityAntiAliasing()))
         return false;
-    RenderLoop* loop = m_RenderLoop;
-    return loop != nullptr && gLoopHooks.hasOpaqueImageFilters != nullptr && gLoopHooks.hasOpaqueImageFilters(*loop);
+    return m_ImageFilters->HasOpaqueFilters();
 }
 
 void Camera::SetupRender(std::uint32_t flags)
@@ -291,18 +291,17 @@ void Camera::SetupRender(std::uint32_t flags)
     if (target != nullptr && gGraphicsCaps.hasMultiSample && CalculateRenderingPath() != kRenderPathDeferredLighting)
         antiAliasing = target->GetAntiAliasing();
 
-    RenderLoop* loop = m_RenderLoop;
-    if ((flags & kCameraRenderPrepareImageFilters) != 0 && loop != nullptr && gLoopHooks.prepareImageFilters != nullptr)
-        gLoopHooks.prepareImageFilters(*loop, m_UsingHDR, forceIntermediate, antiAliasing);
+    if ((flags & kCameraRenderPrepareImageFilters) != 0)
+        m_ImageFilters->Prepare(forceIntermediate, m_UsingHDR, antiAliasing);
 
     RenderTexture* current = nullptr;
-    if (!RendersDirectlyToBackBuffer(forceIntermediate) && loop != nullptr)
+    if (!RendersDirectlyToBackBuffer(forceIntermediate))
     {
         if ((flags & kCameraRenderTargetLastFilterOutput) != 0)
-            current = gLoopHooks.lastFilterOutput != nullptr ? gLoopHooks.lastFilterOutput(*loop) : nullptr;
+            current = m_ImageFilters->GetLastOutput();
         else
         {
-            current = gLoopHooks.firstFilterTarget != nullptr ? gLoopHooks.firstFilterTarget(*loop) : nullptr;
+            current = m_ImageFilters->GetFirstTarget();
             // Cameras that keep what is drawn already start their filters from the target's pixels.
             if (current != nullptr && target != nullptr &&
                 (m_ClearFlags == kCameraClearDepthOnly || m_ClearFlags == kCameraClearNothing) &&

@@ -44,7 +44,7 @@ enum CameraRenderFlags : std::uint32_t
     kCameraRenderKeepIntermediates = 64,
 };
 
-// The camera's render loop and its image filters. The loop is made for the camera on its first
+// The camera's render loop, and the full-screen copy the image filters use. The loop is made for the camera on its first
 // render and destroyed with the camera (with the destroy cell that was current when it was made).
 struct CameraRenderLoopHooks
 {
@@ -55,11 +55,6 @@ struct CameraRenderLoopHooks
     // screen).
     void (*runImageFilters)(RenderLoop& loop, RenderTexture* target, bool forOpaque) = nullptr;
     void (*releaseTempTextures)(RenderLoop& loop) = nullptr;
-    bool (*hasOpaqueImageFilters)(RenderLoop& loop) = nullptr;
-    void (*prepareImageFilters)(RenderLoop& loop, bool hdr, bool forceIntermediate, int antiAliasing) = nullptr;
-    // The texture the filters start from, and the one the last filter wrote (null when none).
-    RenderTexture* (*firstFilterTarget)(RenderLoop& loop) = nullptr;
-    RenderTexture* (*lastFilterOutput)(RenderLoop& loop) = nullptr;
     // Copies source into destination (null: the screen).
     void (*blit)(RenderTexture* source, RenderTexture* destination) = nullptr;
 };

@@ -1,0 +1,240 @@
+// A camera's image filters: their order, the chain of intermediate textures they run through (HDR
+// to LDR where a filter asks), what goes back to the texture pool, and filters whose scripts
+// destroy the textures they are handed.
+#include "Runtime/Camera/Cameras/ImageFilters.h"
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kScriptClass = ClassID::ParticleAnimator;
+
+struct FilterCall
+{
+    std::int32_t behaviour;
+    RenderTexture* source;
+    RenderTexture* destination;
+    int sourceFormat;
+};
+std::vector<FilterCall> gCalls;
+std::function<void(RenderTexture*, RenderTexture*)> gInFilter;
+
+void RecordFilter(Object* behaviour, Object* source, Object* destination)
+{
+    RenderTexture* from = static_cast<RenderTexture*>(source);
+    gCalls.push_back({behaviour->GetInstanceID(), from, static_cast<RenderTexture*>(destination),
+                      from != nullptr ? from->GetColorFormat() : -1});
+    if (gInFilter)
+        gInFilter(from, static_cast<RenderTexture*>(destination));
+}
+
+void OtherFilter(Object*, Object*, Object*) {}
+
+class SurfaceDevice final : public RecordingGfxDevice
+{
+public:
+    SurfaceDevice()
+    {
+        backBufferColor.backBuffer = backBufferDepth.backBuffer = true;
+        m_BackBufferColor = &backBufferColor;
+        m_BackBufferDepth = &backBufferDepth;
+    }
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int, int, TextureDimension,
+                                                 int, UInt32) override
+    {
+        return Make(texture, width, height);
+    }
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int, TextureDimension, int,
+                                                 UInt32) override
+    {
+        return Make(texture, width, height);
+    }
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
+    {
+        for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
+            if (it->get() == surface)
+            {
+                surfaces.erase(it);
+                break;
+            }
+        surface = nullptr;
+    }
+    int GetDefaultRenderTextureFormat() override { return kRTFormatARGB32; }
+    int GetDefaultHDRRenderTextureFormat() override { return kRTFormatARGBHalf; }
+    RenderSurfaceHandle Make(TextureID texture, int width, int height)
+    {
+        surfaces.push_back(std::make_unique<RenderSurfaceBase>(RenderSurfaceBase{texture, width, height, 1, 0, true, false}));
+        return surfaces.back().get();
+    }
+    std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
+    RenderSurfaceBase backBufferColor{}, backBufferDepth{};
+};
+
+void SupplyClasses()
+{
+    Cameras::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    UseRecordingComponentFor<kScriptClass>();
+}
+
+class ImageFilterTest : public CameraTest
+{
+protected:
+    void SetUp() override
+    {
+        StartSceneRuntime(&SupplyClasses);
+        SetGfxDevice(&m_Device);
+        CreateTempRenderTexturePool();
+        RenderTextureCameraHooks hooks;
+        hooks.currentCameraPixelSize = [](float& width, float& height) {
+            width = 64.0f;
+            height = 32.0f;
+            return true;
+        };
+        SetRenderTextureCameraHooks(hooks);
+        gCalls.clear();
+    }
+    void TearDown() override
+    {
+        gInFilter = nullptr;
+        DestroyTempRenderTexturePool();
+        SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+        StopSceneRuntime();
+        SetGfxDevice(nullptr);
+    }
+    // Behaviours on components 2.. of one game object (Transform 0, another script 1).
+    std::vector<Object*> MakeBehaviours(int count)
+    {
+        GameObject* gameObject = MakeGameObject("Filters", {ClassID::Transform, kScriptClass});
+        std::vector<Object*> behaviours;
+        for (int i = 0; i < count; ++i)
+        {
+            Component* component =
+                static_cast<Component*>(ProduceObject(kScriptClass, 0, kMemBaseObject, kCreateObjectDefault));
+            gameObject->AddComponentInternal(component);
+            behaviours.push_back(component);
+        }
+        return behaviours;
+    }
+    static ImageFilter Filter(Object* behaviour, bool toLDR = false, bool afterOpaque = false)
+    {
+        ImageFilter filter;
+        filter.objectID = behaviour->GetInstanceID();
+        filter.callback = &RecordFilter;
+        filter.transformsToLDR = toLDR;
+        filter.afterOpaque = afterOpaque;
+        return filter;
+    }
+    std::vector<std::int32_t> CalledBehaviours() const
+    {
+        std::vector<std::int32_t> ids;
+        for (const FilterCall& call : gCalls)
+            ids.push_back(call.behaviour);
+        return ids;
+    }
+
+    SurfaceDevice m_Device;
+    ScopedGraphicsCaps m_Caps{GraphicsCapsPreset::kDesktop};
+};
+} // namespace
+
+TEST_F(ImageFilterTest, FiltersRunInComponentOrderWhateverOrderTheyCameIn)
+{
+    std::vector<Object*> b = MakeBehaviours(4); // components 2, 3, 4, 5
+    ImageFilters filters;
+    filters.Add(Filter(b[3]), 5);
+    filters.Add(Filter(b[0]), 2);
+    filters.Add(Filter(b[2], false, true), 4);
+    ImageFilter again = Filter(b[0]);
+    again.callback = &OtherFilter;
+    filters.Add(again, 2);
+    ASSERT_EQ(filters.GetFinalFilters().size(), 3u);
+    EXPECT_EQ(filters.GetFinalFilters()[0].objectID, b[0]->GetInstanceID());
+    EXPECT_EQ(filters.GetFinalFilters()[1].callback, &OtherFilter) << "the same place: after the earlier one";
+    EXPECT_EQ(filters.GetFinalFilters()[2].objectID, b[3]->GetInstanceID());
+    EXPECT_TRUE(filters.HasOpaqueFilters());
+
+    filters.Remove(b[0]->GetInstanceID(), &RecordFilter);
+    ASSERT_EQ(filters.GetFinalFilters().size(), 2u);
+    EXPECT_EQ(filters.GetFinalFilters()[0].callback, &OtherFilter) << "only the same object and callback go";
+    filters.Remove(b[2]->GetInstanceID(), &RecordFilter);
+    EXPECT_FALSE(filters.HasOpaqueFilters());
+}
+
+TEST_F(ImageFilterTest, AChainRunsThroughTemporariesAndTurnsLDRWhereAFilterAsks)
+{
+    std::vector<Object*> b = MakeBehaviours(3);
+    ImageFilters filters;
+    filters.Add(Filter(b[0]), 2);
+    filters.Add(Filter(b[1], true), 3);
+    filters.Add(Filter(b[2]), 4);
+    filters.Prepare(false, true, 1);
+    RenderTexture* first = filters.GetFirstTarget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetWidth(), 64);
+    EXPECT_EQ(first->GetColorFormat(), kRTFormatARGBHalf);
+    EXPECT_EQ(filters.GetCurrentTarget(false, false), first);
+
+    filters.Apply(nullptr, false, false, false, true);
+    EXPECT_EQ(CalledBehaviours(),
+              (std::vector<std::int32_t>{b[0]->GetInstanceID(), b[1]->GetInstanceID(), b[2]->GetInstanceID()}));
+    ASSERT_EQ(gCalls.size(), 3u);
+    EXPECT_EQ(gCalls[0].source, first);
+    EXPECT_EQ(gCalls[0].sourceFormat, kRTFormatARGBHalf);
+    EXPECT_EQ(gCalls[1].source, gCalls[0].destination);
+    EXPECT_EQ(gCalls[2].sourceFormat, kRTFormatARGB32) << "after the LDR filter the chain is LDR";
+    EXPECT_EQ(gCalls[2].destination, nullptr) << "the last filter writes the final target (the screen)";
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0) << "every temporary went back";
+    EXPECT_EQ(filters.GetFirstTarget(), nullptr);
+    EXPECT_FALSE(GetImageFilterChainState().active);
+}
+
+TEST_F(ImageFilterTest, FiltersThatDestroyTheirTexturesOrThemselvesEndTheChainSafely)
+{
+    std::vector<Object*> b = MakeBehaviours(3);
+    const std::int32_t lastID = b[2]->GetInstanceID();
+    ImageFilters filters;
+    filters.Add(Filter(b[0]), 2);
+    filters.Add(Filter(b[1]), 3);
+    filters.Add(Filter(b[2]), 4);
+    filters.Prepare(false, false, 1);
+    int step = 0;
+    gInFilter = [&](RenderTexture* source, RenderTexture* destination) {
+        if (step == 0)
+            DestroyObjectImmediate(source);
+        else if (step == 1)
+        {
+            DestroyObjectImmediate(destination);
+            DestroyObjectImmediate(FindObjectByInstanceID(lastID));
+        }
+        ++step;
+    };
+    filters.Apply(nullptr, false, false, false, false);
+    EXPECT_EQ(CalledBehaviours(), (std::vector<std::int32_t>{b[0]->GetInstanceID(), b[1]->GetInstanceID()}))
+        << "a destroyed behaviour is not called";
+    // The live temporary between the two filters went back; the pool still lists the two the
+    // scripts destroyed (it drops them on its own).
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 2);
+
+    // Unsupported render textures: one error, no targets, nothing runs.
+    RenderTexture::SetEnabled(false);
+    SceneLogCapture log;
+    filters.Prepare(false, false, 1);
+    filters.Prepare(false, false, 1);
+    filters.Apply(nullptr, false, false, false, false);
+    RenderTexture::SetEnabled(true);
+    EXPECT_LE(log.CountContaining("can't use image filters"), 1);
+    EXPECT_EQ(filters.GetFirstTarget(), nullptr);
+}
