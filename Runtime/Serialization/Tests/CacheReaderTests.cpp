@@ -180,10 +180,11 @@ TEST(FileCacheReader, CacheGrowsWhileAllBlocksAreLockedAndEvictsLeastRecentlyUse
 
 // Blocks come in several to a read: every block holds its own bytes whichever order they are
 // asked in (forwards over several reads' worth, backwards, the short last block), and blocks past
-// the end of a file that shrank after opening come back zero-filled.
+// the end of a file that shrank after opening come back zero-filled. The file is three reads of
+// 32 blocks long and a bit.
 TEST(FileCacheReader, EveryBlockHoldsItsBytesInAnyOrderAndAfterTheFileShrinks)
 {
-    const std::size_t size = 8 * 8 * 3 + 5;
+    const std::size_t size = 8 * 32 * 3 + 5;
     TemporaryFile file(CountingBytes(size));
     FileCacheReader cacher(file.path.c_str(), 8, 2);
     const std::size_t blocks = (size + 7) / 8;
@@ -208,11 +209,12 @@ TEST(FileCacheReader, EveryBlockHoldsItsBytesInAnyOrderAndAfterTheFileShrinks)
     ASSERT_EQ(0, truncate(file.path.c_str(), 100));
     std::uint8_t* begin = nullptr;
     std::uint8_t* end = nullptr;
-    cacher.AcquireBlock(20, &begin, &end);
+    // Far from the last read, so nothing read before the cut serves it.
+    cacher.AcquireBlock(90, &begin, &end);
     EXPECT_EQ(end - begin, 8);
     for (std::uint8_t* byte = begin; byte != end; ++byte)
         EXPECT_EQ(*byte, 0);
-    cacher.ReleaseBlock(20);
+    cacher.ReleaseBlock(90);
     cacher.AcquireBlock(12, &begin, &end); // bytes 96..99 are still there
     EXPECT_EQ(begin[3], 99);
     EXPECT_EQ(begin[4], 0);
