@@ -5,6 +5,7 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -182,7 +183,7 @@ protected:
         return map;
     }
 
-    RecordingGfxDevice device;
+    PassTesting::PassDevice device;
     static inline RenderSurfaceBase colorSurface{TextureID(), 1024, 1024, 1, 0, true, false};
     static inline RenderSurfaceBase depthSurface{TextureID(), 1024, 1024, 1, 0, false, false};
     ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
@@ -536,4 +537,18 @@ TEST_F(ShadowMapRenderingTest, ScreenShadowBlurDrawsIntoANewScreenTextureAndRele
     pool.ReleaseTemporary(blurred);
     RenderTexture::SetActive(nullptr);
     SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+}
+
+TEST(ShadowLoopEntries, FitTheRenderLoopsHookTable)
+{
+    // The installer of the render loops' table plugs these in as they are.
+    RenderLoopHooks hooks;
+    hooks.renderShadowMap = &RenderShadowMapForCull;
+    hooks.releaseShadowMap = &ReleaseShadowMap;
+    hooks.setupShadowConstants = &SetupShadowConstants;
+    hooks.isInShadowRegion = &IsInShadowRegion;
+    hooks.screenSpaceShadows = &ScreenSpaceShadowsEnabled;
+    EXPECT_NE(hooks.renderShadowMap, nullptr);
+    // Handing back nothing is harmless.
+    ReleaseShadowMap(nullptr);
 }
