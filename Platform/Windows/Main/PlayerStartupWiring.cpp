@@ -23,6 +23,7 @@
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
 #include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/Bindings/SystemInfoBindings.h"
+#include "Runtime/Camera/Blit/GraphicsBlit.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
@@ -346,6 +347,7 @@ const CameraRenderLoopHooks kPlayerCameraRenderLoopHooks = [] {
         loop.RunImageFilters(target, forOpaque);
     };
     hooks.releaseTempTextures = [](RenderLoop& loop) { loop.ReleaseTempTextures(); };
+    hooks.blit = &GraphicsBlit;
     return hooks;
 }();
 
