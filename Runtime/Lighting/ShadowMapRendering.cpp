@@ -135,6 +135,9 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
         if (channels == nullptr)
             continue;
         RenderableBase& renderable = *casters.entries[key.entry].node->renderable;
+        // Casters the camera does not see were not refreshed by its cull: a moved one is brought
+        // up to date before its matrix is used.
+        renderable.GetWorldBounds();
         device.SetWorldMatrixAndType(renderable.GetWorldMatrix().GetPtr(),
                                      static_cast<TransformType>(renderable.GetTransformType()));
         renderable.Render(pass.subsetIndex, *channels);
