@@ -360,10 +360,7 @@ void InstallCameraRenderLoops()
     hooks.setupCamera = [](Camera& camera, int flags) { camera.SetupRender(static_cast<std::uint32_t>(flags)); };
     hooks.renderSkybox = [](Camera& camera) { camera.RenderSkybox(); };
     hooks.runImageFilters = [](RenderLoop&, Camera& camera, Texture* target, bool forOpaque) {
-        RenderTexture* texture = target != nullptr && target->IsDerivedFromClass(ClassID::RenderTexture)
-                                     ? static_cast<RenderTexture*>(target)
-                                     : nullptr;
-        RunCameraImageFilters(camera, texture, forOpaque);
+        RunCameraImageFilters(camera, dynamic_cast<RenderTexture*>(target), forOpaque);
     };
     hooks.setupImageFilterTarget = [](RenderLoop&, Camera& camera, bool needDepth, bool forOpaque) {
         SetupCameraImageFilterTarget(camera, needDepth, forOpaque);

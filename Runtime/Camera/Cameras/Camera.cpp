@@ -279,9 +279,12 @@ void Camera::SetTargetTexture(PPtr<RenderTexture> texture)
     CameraTargetBuffer color, depth;
     if (Texture* resolved = texture.IsNull() ? nullptr : ResolveTargetTextureOf(texture))
     {
-        RenderTexture* target = static_cast<RenderTexture*>(resolved);
-        color = {target->GetInstanceID(), target->GetColorSurface()};
-        depth = {target->GetInstanceID(), target->GetDepthSurface()};
+        // A stand-in object under the render texture's class has no surfaces to give.
+        if (RenderTexture* target = dynamic_cast<RenderTexture*>(resolved))
+        {
+            color = {target->GetInstanceID(), target->GetColorSurface()};
+            depth = {target->GetInstanceID(), target->GetDepthSurface()};
+        }
     }
     SetTargetBuffersInternal(texture, 1, &color, depth, PPtr<RenderTexture>());
 }
@@ -341,9 +344,9 @@ bool Camera::SetTargetBuffers(const CameraTargetBuffer* colors, int count, const
                                              buffer.surface == GetGfxDevice().GetBackBufferDepthSurface()));
         }
         Object* object = FindObjectByInstanceID(buffer.textureID);
-        if (object == nullptr || !object->IsDerivedFromClass(ClassID::RenderTexture))
+        RenderTexture* texture = dynamic_cast<RenderTexture*>(object);
+        if (texture == nullptr)
             return false;
-        RenderTexture* texture = static_cast<RenderTexture*>(object);
         out = {false, texture->GetWidth(), texture->GetHeight()};
         return buffer.surface != nullptr &&
                (buffer.surface == texture->GetColorSurface() || buffer.surface == texture->GetResolveSurface() ||

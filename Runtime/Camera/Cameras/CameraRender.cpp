@@ -74,15 +74,12 @@ RenderTexture* ResolveRenderTexture(std::int32_t instanceID)
     if (instanceID == 0)
         return nullptr;
     Object* object = FindObjectByInstanceID(instanceID);
-    return object != nullptr && object->IsDerivedFromClass(ClassID::RenderTexture) ? static_cast<RenderTexture*>(object)
-                                                                                     : nullptr;
+    return dynamic_cast<RenderTexture*>(object);
 }
 
 RenderTexture* AsRenderTexture(Texture* texture)
 {
-    return texture != nullptr && texture->IsDerivedFromClass(ClassID::RenderTexture)
-               ? static_cast<RenderTexture*>(texture)
-               : nullptr;
+    return dynamic_cast<RenderTexture*>(texture);
 }
 
 bool DeviceMultisamples(int qualityAntiAliasing)

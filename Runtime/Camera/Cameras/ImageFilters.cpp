@@ -24,8 +24,7 @@ RenderTexture* TextureOf(std::int32_t instanceID)
     if (instanceID == 0)
         return nullptr;
     Object* object = FindObjectByInstanceID(instanceID);
-    return object != nullptr && object->IsDerivedFromClass(ClassID::RenderTexture) ? static_cast<RenderTexture*>(object)
-                                                                                     : nullptr;
+    return dynamic_cast<RenderTexture*>(object);
 }
 
 std::int32_t IDOf(const RenderTexture* texture)
