@@ -23,16 +23,21 @@ public:
 ::testing::Environment* const gMeshRenderersEnvironment =
     ::testing::AddGlobalTestEnvironment(new MeshRenderersEnvironment);
 
+void (*gExtraClasses)() = nullptr;
+
 void SupplyClasses()
 {
     Meshes::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
     MeshRenderers::SupplyClassImplementations();
+    if (gExtraClasses != nullptr)
+        gExtraClasses();
 }
 } // namespace
 
-ScopedMeshRendererRuntime::ScopedMeshRendererRuntime()
+ScopedMeshRendererRuntime::ScopedMeshRendererRuntime(void (*extraClasses)())
 {
+    gExtraClasses = extraClasses;
     StartSceneRuntime(&SupplyClasses);
     SetGfxDevice(&device);
 }

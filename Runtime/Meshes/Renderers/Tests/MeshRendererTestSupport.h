@@ -16,7 +16,8 @@
 class ScopedMeshRendererRuntime
 {
 public:
-    ScopedMeshRendererRuntime();
+    // extraClasses, when given, supplies more classes (test stand-ins) before the registry is built.
+    explicit ScopedMeshRendererRuntime(void (*extraClasses)() = nullptr);
     ~ScopedMeshRendererRuntime();
 
     Mesh* MakeMesh(const char* name = "Mesh");

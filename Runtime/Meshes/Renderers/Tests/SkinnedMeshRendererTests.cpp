@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Runtime/Meshes/MeshSkinning.h"
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -40,7 +42,10 @@ struct Rig
 class SkinnedMeshRendererTest : public testing::Test
 {
 protected:
-    SkinnedMeshRendererTest() { Meshes::InstallSkinningHooks(); }
+    explicit SkinnedMeshRendererTest(void (*extraClasses)() = nullptr) : runtime(extraClasses)
+    {
+        Meshes::InstallSkinningHooks();
+    }
     ~SkinnedMeshRendererTest() override { ClearGfxSkinningHooks(); }
 
     ScopedMeshRendererRuntime runtime;
@@ -487,5 +492,142 @@ TEST_F(SkinnedMeshRendererTest, StoredBoundsThatAreNotABoxAreComputedAgain)
     rig.renderer->CheckConsistency();
     rig.renderer->SetTransformAndBoundsDirty();
     EXPECT_EQ(rig.renderer->GetLocalBounds(), AABB(Vector3f(0.5f, 0.5f, 1), Vector3f(0.5f, 0.5f, 1)));
+}
+} // namespace
+
+namespace
+{
+// Stands in for the animator (class 95): the renderer only looks for it among its ancestors.
+class TestAnimator final : public Component
+{
+public:
+    TestAnimator(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::Animator; }
+    static constexpr int kClassID = ClassID::Animator;
+};
+
+Object* ProduceTestAnimator(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(TestAnimator, label)(label, mode);
+}
+
+void SupplyTestAnimator()
+{
+    SetClassImplementation(ClassID::Animator,
+                           {static_cast<int>(sizeof(TestAnimator)), &ProduceTestAnimator, nullptr, nullptr, nullptr});
+}
+
+// An optimized skeleton of two bones: bone 0 at the origin, bone 1 lifted to z 2. A bone's name
+// hash is 100 + its skeleton index.
+class TestSkeletonAnimation final : public AnimationModuleInterface
+{
+public:
+    void* GetOptimizedHierarchy(Animator*) override { return nullptr; }
+    bool BindSkinnedMeshBones(Animator*, const std::uint32_t*, int, Transform**) override { return false; }
+    void* GetSkinningCallback() override { return nullptr; }
+    bool CheckBoneNames(Animator*, const std::uint32_t*, int, int*) override { return false; }
+
+    const void* GetSkinningSkeleton(Animator*) override { return withSkeleton ? this : nullptr; }
+    bool GetBoneWorldMatrices(Animator*, const std::uint16_t* indices, int count, Matrix4x4f* out) override
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = WorldOf(indices[i]);
+        return true;
+    }
+    SkinMatricesJob GetSkinMatricesJob() override { return &SkinMatrices; }
+    bool BindSkinBones(Animator*, const std::uint32_t* hashes, int count, std::uint16_t* out) override
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (hashes[i] != 100 && hashes[i] != 101)
+                return false;
+            out[i] = std::uint16_t(hashes[i] - 100);
+        }
+        return true;
+    }
+
+    static Matrix4x4f WorldOf(int index)
+    {
+        Matrix4x4f matrix;
+        matrix.SetIdentity();
+        if (index == 1)
+            matrix.SetTranslate(Vector3f(0, 0, 2));
+        return matrix;
+    }
+    static std::uint32_t SkinMatrices(void* record)
+    {
+        const BoneJob& job = *static_cast<const BoneJob*>(record);
+        for (int i = 0; i < job.boneCount; ++i)
+        {
+            Matrix4x4f rootBone;
+            MatrixProduct4x4(job.rootMatrix, WorldOf(job.bindingIndices[i]), rootBone);
+            MatrixProduct4x4(rootBone, job.bindPoses[i], job.outMatrices[i]);
+        }
+        jobsRun.fetch_add(1);
+        return 0;
+    }
+
+    bool withSkeleton = true;
+    static inline std::atomic<int> jobsRun{0};
+};
+
+class SkinnedAnimatorTest : public SkinnedMeshRendererTest
+{
+protected:
+    SkinnedAnimatorTest() : SkinnedMeshRendererTest(&SupplyTestAnimator) { AnimationModuleInterface::Set(&animation); }
+    ~SkinnedAnimatorTest() override { AnimationModuleInterface::Set(nullptr); }
+
+    // The body under a parent holding the animator; its mesh names bone 1 first, then bone 0.
+    Rig MakeAnimatedRig(Mesh* mesh)
+    {
+        Rig rig = MakeRig(mesh);
+        rig.renderer->SetBones(dynamic_array<PPtr<Transform>>(kMemTempAlloc));
+        GameObject* parent = MakeGameObject("Character", {ClassID::Transform, ClassID::Animator});
+        parent->QueryComponent<Transform>()->Reset();
+        rig.body->QueryComponent<Transform>()->SetParent(parent->QueryComponent<Transform>());
+        return rig;
+    }
+
+    TestSkeletonAnimation animation;
+};
+
+TEST_F(SkinnedAnimatorTest, EmptyBoneListsTakeTheAnimatorsBonesByNameHash)
+{
+    Mesh* mesh = SkinnedQuad();
+    mesh->GetBoneNameHashes().push_back(101);
+    mesh->GetBoneNameHashes().push_back(100);
+    Rig rig = MakeAnimatedRig(mesh);
+    ASSERT_TRUE(rig.renderer->UsesAnimatorBones());
+    EXPECT_EQ(rig.renderer->GetBoundBoneCount(), 2);
+    const std::vector<Vector3f> lifted = {Vector3f(0, 0, 2), Vector3f(1, 0, 2), Vector3f(1, 1, 0), Vector3f(0, 1, 0)};
+
+    // The frame's step fills the matrices in the module's job.
+    rig.renderer->BecameVisible();
+    const int before = TestSkeletonAnimation::jobsRun.load();
+    SkinnedMeshRenderer::SkinAll(false, nullptr);
+    EXPECT_EQ(TestSkeletonAnimation::jobsRun.load() - before, 1);
+    EXPECT_EQ(SkinnedPositions(*rig.renderer), lifted);
+
+    // A draw that skins by itself asks the module for the bones' world matrices.
+    animation.withSkeleton = false;
+    rig.renderer->BecameVisible();
+    rig.renderer->Render(0);
+    EXPECT_EQ(SkinnedPositions(*rig.renderer), lifted);
+    EXPECT_EQ(TestSkeletonAnimation::jobsRun.load() - before, 1);
+}
+
+TEST_F(SkinnedAnimatorTest, BoneNamesThatDoNotMatchTheBindPosesBindNothing)
+{
+    Mesh* mesh = SkinnedQuad();
+    mesh->GetBoneNameHashes().push_back(101);
+    Rig rig = MakeAnimatedRig(mesh);
+    LogCapture log;
+    EXPECT_EQ(rig.renderer->GetBoundBoneCount(), 0);
+    EXPECT_TRUE(log.Contains("Bones do not match bindpose."));
+    rig.renderer->BecameVisible();
+    const int before = SkinCalls();
+    SkinnedMeshRenderer::SkinAll(false, nullptr);
+    rig.renderer->Render(0);
+    EXPECT_EQ(SkinCalls(), before);
 }
 } // namespace
