@@ -25,9 +25,11 @@
 #include "Runtime/Bindings/SystemInfoBindings.h"
 #include "Runtime/Camera/Blit/GraphicsBlit.h"
 #include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/ImageFilters.h"
+#include "Runtime/Camera/Cameras/LightmapBinding.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
@@ -75,6 +77,7 @@
 #include "Platform/Windows/Main/ConfigurationDialog.h"
 #include "Platform/Windows/Main/ConfigurationDialogWindow.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Textures/Classes/LightmapSettings.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
@@ -364,6 +367,10 @@ void InstallCameraRenderLoops()
     };
     hooks.setupImageFilterTarget = [](RenderLoop&, Camera& camera, bool needDepth, bool forOpaque) {
         SetupCameraImageFilterTarget(camera, needDepth, forOpaque);
+    };
+    hooks.setupLightmaps = [](RenderableBase& renderable, bool setMatrix) {
+        SetupLightmaps(GetLightmapSettings(), renderable.GetLightmapIndex(), renderable.GetLightmapTilingOffset(),
+                       setMatrix);
     };
     if (hooks.releaseTempTexture == nullptr)
         hooks.releaseTempTexture = [](RenderTexture* texture) {

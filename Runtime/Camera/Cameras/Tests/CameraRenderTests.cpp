@@ -2,6 +2,7 @@
 // messages, what the flags switch off, the device set-up and built-in values, clears, depth
 // textures, and scripts that destroy the camera or its target in the middle of it.
 #include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/LightmapBinding.h"
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
@@ -14,7 +15,11 @@
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/Classes/LightmapSettings.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
 #include <algorithm>
@@ -80,6 +85,8 @@ void SupplyClasses()
 {
     Cameras::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
+    SetClassImplementation(ClassID::LightmapSettings,
+                           {static_cast<int>(sizeof(LightmapSettings)), &ProduceLightmapSettings, nullptr, nullptr, nullptr});
     UseRecordingComponentFor<kScriptClass>();
 }
 
@@ -536,4 +543,46 @@ TEST_F(CameraRenderTest, TargetBuffersComeFromOneSourceAndOneSizeAndSurviveTheir
     ASSERT_TRUE(camera->SetTargetBuffers(&screen, 1, screen));
     camera->Render(m_Output, kCameraRenderSetTarget);
     EXPECT_EQ(m_Device.bound, std::vector<RenderSurfaceHandle>{&m_Device.backBufferColor});
+}
+
+TEST_F(CameraRenderTest, LightmapsBindForAnIndexWithAColourMapAndSwitchTheKeywords)
+{
+    auto on = [](const char* name) { return GetGlobalShaderKeywords().IsEnabled(GetOrCreateShaderKeyword(name)); };
+    const Vector4f st(0.5f, 0.25f, 0.125f, 0.75f);
+    EXPECT_FALSE(SetupLightmaps(nullptr, 0, st, true));
+    EXPECT_TRUE(on("LIGHTMAP_OFF"));
+    EXPECT_FALSE(on("LIGHTMAP_ON"));
+
+    LightmapSettings* settings = static_cast<LightmapSettings*>(
+        ProduceObject(ClassID::LightmapSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    Texture2D* color = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    dynamic_array<LightmapData> maps(kMemTempAlloc);
+    maps.resize(2);
+    maps[1].m_Lightmap = PPtr<Texture2D>(color);
+    settings->SetLightmaps(maps);
+    settings->SetLightmapsMode(kDirectionalLightmaps);
+
+    const struct
+    {
+        int index;
+        bool bound;
+    } cases[] = {{-1, false}, {0, false} /* no colour map */, {1, true}, {2, false}, {254, false}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(SetupLightmaps(settings, c.index, st, true), c.bound) << c.index;
+        EXPECT_EQ(on("LIGHTMAP_ON"), c.bound) << c.index;
+        EXPECT_EQ(on("DIRLIGHTMAP_ON"), c.bound) << c.index;
+    }
+    const BuiltinShaderValues& values = m_Device.GetBuiltinValues();
+    EXPECT_EQ(values.texEnvs[FastPropertyName("morvo_Lightmap").BuiltinIndex()].GetAssignedTexture(),
+              color->GetTextureID());
+    EXPECT_EQ(values.texEnvs[FastPropertyName("morvo_LightmapInd").BuiltinIndex()].GetAssignedTexture(),
+              GetDefaultTextureIDFor(kTexDim2D));
+    const float* vector = values.vectors[FastPropertyName("morvo_LightmapST").BuiltinIndex()];
+    EXPECT_EQ(std::vector<float>(vector, vector + 4), (std::vector<float>{0.5f, 0.25f, 0.125f, 0.75f}));
+    const Matrix4x4f& matrix = values.matrices[FastPropertyName("morvo_LightmapMatrix").BuiltinIndex()];
+    EXPECT_EQ(matrix.Get(0, 0), 0.5f);
+    EXPECT_EQ(matrix.Get(1, 3), 0.75f);
+    EXPECT_EQ(matrix.Get(2, 2), 1.0f);
+    GetGlobalShaderKeywords().Reset();
 }
