@@ -23,6 +23,8 @@
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -585,4 +587,44 @@ TEST_F(CameraRenderTest, LightmapsBindForAnIndexWithAColourMapAndSwitchTheKeywor
     EXPECT_EQ(matrix.Get(1, 3), 0.75f);
     EXPECT_EQ(matrix.Get(2, 2), 1.0f);
     GetGlobalShaderKeywords().Reset();
+}
+
+TEST_F(CameraRenderTest, DamagedCamerasDrawOnlyWhenTheirViewIsUsable)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        std::function<void(Camera&)> damage;
+        bool draws;
+    } cases[] = {
+        {"NaN field of view", [nan](Camera& c) { c.SetFieldOfView(nan); }, false},
+        {"NaN viewport", [nan](Camera& c) { c.SetNormalizedViewportRect(Rectf(nan, 0.0f, 1.0f, 1.0f)); }, false},
+        {"far before near", [](Camera& c) { c.SetFar(0.1f); }, false},
+        {"viewport outside the target", [](Camera& c) { c.SetNormalizedViewportRect(Rectf(2.0f, 2.0f, 1.0f, 1.0f)); },
+         false},
+        {"clear flags out of range", [](Camera& c) { c.SetClearFlags(-5); }, true},
+        {"every depth texture bit", [](Camera& c) { c.SetDepthTextureMode(0xFFFFFFFFu); }, true},
+        {"cube face out of range", [](Camera& c) { c.SetCubemapFace(99); }, true},
+        {"rendering path out of range", [](Camera& c) { c.SetRenderingPath(77); }, true},
+        {"zero window", [](Camera&) { CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 0.0f, 0.0f)); }, true},
+    };
+    for (const auto& c : cases)
+    {
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+        Camera* camera = MakeScriptCamera();
+        c.damage(*camera);
+        gEvents.clear();
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        camera->Clear(false);
+        camera->DoClear();
+        EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), std::string("prerender")), c.draws ? 1 : 0) << c.name;
+        EXPECT_FALSE(camera->IsRendering()) << c.name;
+        for (const char* name : {"_ScreenParams", "_ProjectionParams"})
+        {
+            const float* v = Vector(name);
+            for (int i = 0; i < 4 && c.draws; ++i)
+                EXPECT_FALSE(std::isnan(v[i])) << c.name << " " << name;
+        }
+    }
 }
