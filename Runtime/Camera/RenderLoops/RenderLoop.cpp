@@ -8,7 +8,7 @@
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Transform.h"
-#include "Runtime/Player/EngineInitialization.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
@@ -252,7 +252,7 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
 
     BuildQueues(output);
 
-    const bool linear = CurrentColorSpace() == 1;
+    const bool linear = IsActiveColorSpaceLinear();
     m_FirstQueue = 0;
     m_EndQueue = kOpaqueQueueEnd;
     const RenderLoopHooks hooks = g_Hooks;

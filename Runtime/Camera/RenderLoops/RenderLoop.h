@@ -125,8 +125,6 @@ struct RenderLoopHooks
     void (*setupLightmaps)(RenderableBase& renderable, bool setMatrix) = nullptr;
     // The bounds lie in the shadow region of the cull's shadow-culling record.
     bool (*isInShadowRegion)(void* shadowCulling, const AABB& worldBounds) = nullptr;
-    // The camera's current target is the screen or an sRGB texture (linear space writes sRGB).
-    bool (*targetAcceptsSRGBWrite)(Camera& camera) = nullptr;
     // The device can sample screen-space shadow textures, and the quality level uses them.
     bool (*screenSpaceShadows)() = nullptr;
 };

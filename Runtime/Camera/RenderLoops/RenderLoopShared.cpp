@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 
 namespace
 {
@@ -35,7 +36,7 @@ private:
 std::uint32_t CurrentPassOptions()
 {
     const QualitySettings* quality = QualitySettings::Get();
-    return quality != nullptr && quality->GetCurrent().softVegetation ? kPassOptionSoftVegetation : 0u;
+    return quality != nullptr && quality->GetCurrent().softVegetation ? static_cast<std::uint32_t>(kPassOptionSoftVegetation) : 0u;
 }
 
 bool PassOptionsSatisfied(const ShaderPass& pass, std::uint32_t currentOptions)
@@ -132,10 +133,10 @@ bool ComputeSRGBWrite(RenderLoop& loop, bool linear)
 {
     if (!linear)
         return false;
-    // Without the camera's answer the target is taken as the screen, which takes sRGB writes.
-    if (auto accepts = GetRenderLoopHooks().targetAcceptsSRGBWrite)
-        return accepts(loop.GetCamera());
-    return true;
+    Texture* target = loop.GetCamera().GetCurrentTargetTexture();
+    if (target == nullptr)
+        return true;
+    return target->IsDerivedFromClass(ClassID::RenderTexture) && static_cast<RenderTexture*>(target)->GetSRGB();
 }
 
 void GatherLiveObjectLights(const RenderLoop& loop, const CullingOutput& output, const VisibleEntry& visible,

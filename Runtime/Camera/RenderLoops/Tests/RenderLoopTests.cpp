@@ -20,10 +20,13 @@
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -531,4 +534,50 @@ TEST_F(RenderLoopTest, EqualConsecutiveStatesApplyTheirPassOnceAndMultiPassObjec
         EXPECT_EQ(CountCalls("SetDepthState"), c.applications);
         EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), c.applications == 4 ? 4 : 2);
     }
+}
+
+TEST_F(RenderLoopTest, OnlyTheOpaqueRunClearsTheCamerasTarget)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kUntagged)});
+    AddVisible(Vector3f(0, 0, 6), {NewMaterial(kTransparent)});
+    camera->SetClearFlags(kCameraClearSolidColor);
+    for (int path : {kRenderPathForward, kRenderPathVertexLit})
+    {
+        SCOPED_TRACE(path);
+        log.events.clear();
+        loop->Render(path, output);
+        EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+    }
+}
+
+TEST_F(RenderLoopTest, LinearSpaceWritesSRGBOnlyToTheScreenAndSRGBTextures)
+{
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kUntagged)});
+    SetActiveColorSpaceQuery([] { return 1; });
+    auto lastSRGBWrites = [&] {
+        std::vector<std::string> writes;
+        for (const RecordedGfxCall& call : device.TakeCalls())
+            if (std::string(call.name) == "SetSRGBWrite")
+                writes.push_back(call.arguments);
+        return writes;
+    };
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    const std::vector<std::string> toScreen = lastSRGBWrites();
+    ASSERT_FALSE(toScreen.empty());
+    EXPECT_EQ(toScreen.front(), "true") << "the opaque run into the screen";
+    EXPECT_EQ(toScreen.back(), "false") << "and off at the end";
+
+    RenderTexture* texture =
+        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    camera->SetCurrentTargetTexture(texture);
+    loop->Render(kRenderPathForward, output);
+    std::vector<std::string> toLinearTexture = lastSRGBWrites();
+    EXPECT_EQ(std::count(toLinearTexture.begin(), toLinearTexture.end(), "true"), 1) << "only around the sky";
+    texture->SetSRGB(true);
+    loop->Render(kRenderPathForward, output);
+    std::vector<std::string> toSRGBTexture = lastSRGBWrites();
+    EXPECT_GT(std::count(toSRGBTexture.begin(), toSRGBTexture.end(), "true"), 1);
+    camera->SetCurrentTargetTexture(nullptr);
+    SetActiveColorSpaceQuery(nullptr);
 }
