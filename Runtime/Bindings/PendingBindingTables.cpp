@@ -2,8 +2,6 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-MORVO_PENDING_BINDING_TABLE(OcclusionArea)
-MORVO_PENDING_BINDING_TABLE(OcclusionPortal)
 MORVO_PENDING_BINDING_TABLE(LensFlare)
 MORVO_PENDING_BINDING_TABLE(Renderer)
 MORVO_PENDING_BINDING_TABLE(Projector)

@@ -25,6 +25,7 @@
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Camera/Culling/LODGroup.h"
+#include "Runtime/Camera/Culling/OcclusionComponents.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
@@ -51,10 +52,14 @@ bool Start()
     PlayerClasses::SupplyClassImplementations();
     // The quality and player settings, for the tests that put them in place as the player does.
     ProjectSettings::SupplyClassImplementations();
-    // Level-of-detail groups with their registry (the rest of the camera classes stay out: they
-    // hook culling into the player loop the tests step).
+    // Level-of-detail groups with their registry, and the occlusion components (the rest of the
+    // camera classes stay out: they hook culling into the player loop the tests step).
     SetClassImplementation(ClassID::LODGroup, {static_cast<int>(sizeof(LODGroup)), &ProduceLODGroup,
                                                &LODGroup::InitializeClass, nullptr, &LODGroup::CleanupClass});
+    SetClassImplementation(ClassID::OcclusionPortal, {static_cast<int>(sizeof(OcclusionPortal)),
+                                                      &ProduceOcclusionPortal, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::OcclusionArea,
+                           {static_cast<int>(sizeof(OcclusionArea)), &ProduceOcclusionArea, nullptr, nullptr, nullptr});
     MonoBridge::SupplyClassImplementations();
     // The real component classes of the modules, so that the shortcuts and type queries meet
     // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.

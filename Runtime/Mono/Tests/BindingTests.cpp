@@ -67,8 +67,8 @@ TEST_F(ManagedBinding, ScriptObjectsAndClassesWithoutManagedSideGetNoWrapper)
 
 TEST_F(ManagedBinding, NearestAncestorProvidesTheWrapperClass)
 {
-    // OcclusionArea has no managed class of its own: its wrapper is a Component.
-    Object* area = MakeObject(ClassID::OcclusionArea);
+    // Pipeline has no managed class of its own: its wrapper is a Component.
+    Object* area = MakeObject(ClassID::Pipeline);
     MonoObject* wrapper = WrapperForObject(area);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_STREQ(ClassNameOf(wrapper), "Component");

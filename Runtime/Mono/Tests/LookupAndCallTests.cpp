@@ -138,7 +138,7 @@ TEST_F(ManagedLookup, ClassIDOfManagedClasses)
 TEST_F(ManagedLookup, ClassIDTablesUseExactNamesOneWayAndAncestorsTheOther)
 {
     EXPECT_EQ(manager->ClassForClassID(ClassID::Camera), TestClass("MorvoEngine", "Camera"));
-    EXPECT_EQ(manager->ClassForClassID(ClassID::OcclusionArea), TestClass("MorvoEngine", "Component"));
+    EXPECT_EQ(manager->ClassForClassID(ClassID::Pipeline), TestClass("MorvoEngine", "Component"));
     EXPECT_EQ(manager->ClassIDForManagedClass(TestClass("MorvoEngine", "Camera")), ClassID::Camera);
     EXPECT_EQ(manager->ClassIDForManagedClass(TestClass("GameCode", "Camera")), -1);
     EXPECT_EQ(manager->ClassForClassID(100000), nullptr);
