@@ -188,3 +188,30 @@ TEST(DeviceViewTest, PlanesOfTheIdentityBoundTheUnitCube)
     }
     EXPECT_NEAR(planes[kPlaneFrustumNear].GetDistanceToPoint(Vector3f(0.0f, 0.0f, -1.0f)), 0.0f, 1e-5f);
 }
+
+TEST(DeviceViewTest, TheDeviceFrustumFollowsItsViewAndProjectionWhenRefreshed)
+{
+    ViewDevice device;
+    Matrix4x4f projection;
+    projection.SetPerspective(60.0f, 1.5f, 0.5f, 100.0f);
+    Matrix4x4f view;
+    view.SetTranslate(Vector3f(0.0f, 0.0f, -10.0f));
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(view.GetPtr());
+    RefreshDeviceFrustum(device);
+    Matrix4x4f viewProjection;
+    MatrixProduct4x4(projection, view, viewProjection);
+    Plane expected[6];
+    ExtractPlanes(viewProjection, expected);
+    const Plane* planes = GetDeviceFrustumPlanes(device);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_FLOAT_EQ(planes[i].distance, expected[i].distance) << i;
+        EXPECT_FLOAT_EQ(planes[i].normal.z, expected[i].normal.z) << i;
+    }
+    // Another device's planes are computed for it, not handed over.
+    ViewDevice other;
+    const Plane& near = GetDeviceFrustumPlanes(other)[kPlaneFrustumNear];
+    EXPECT_FLOAT_EQ(near.distance, 1.0f) << "identity matrices: the near plane is z >= -1";
+    EXPECT_FLOAT_EQ(near.normal.z, 1.0f);
+}
