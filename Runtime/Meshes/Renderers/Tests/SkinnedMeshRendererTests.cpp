@@ -446,6 +446,67 @@ TEST_F(SkinnedMeshRendererTest, FrameStepSkinsTheVisibleRenderersOnWorkers)
     DestroyJobScheduler();
 }
 
+struct ClothCall
+{
+    void* cloth = nullptr;
+    std::vector<Vector3f> positions;
+    std::ptrdiff_t normalOffset = -1;
+    bool tangents = true;
+    int stride = 0;
+};
+ClothCall gClothCall;
+
+void RecordClothCall(void* cloth, std::uint8_t* vertices, std::uint8_t* normals, std::uint8_t* tangents, int stride)
+{
+    gClothCall.cloth = cloth;
+    gClothCall.positions.clear();
+    for (int v = 0; v < 4; ++v)
+    {
+        Vector3f p;
+        std::memcpy(&p, vertices + std::size_t(v) * stride, sizeof(p));
+        gClothCall.positions.push_back(p);
+    }
+    gClothCall.normalOffset = normals != nullptr ? normals - vertices : -1;
+    gClothCall.tangents = tangents != nullptr;
+    gClothCall.stride = stride;
+}
+
+// The cloth pass skins only renderers with cloth, into their output arrays, relative to the root's
+// position alone; cloth gets the vertices, and the upload puts them into the buffer.
+TEST_F(SkinnedMeshRendererTest, ClothPassSkinsIntoTheOutputForTheClothThenUploads)
+{
+    Rig clothed = MakeRig(SkinnedQuad(), Vector3f(5, 0, 0));
+    Rig plain = MakeRig(SkinnedQuad());
+    Quaternionf turned;
+    QuaternionFromEulerRad(turned, Vector3f(0, 0, 1.5707964f));
+    clothed.body->QueryComponent<Transform>()->SetLocalRotation(turned);
+    clothed.bones[1]->SetLocalPosition(Vector3f(0, 0, 2));
+    int cloth = 0;
+    clothed.renderer->SetCloth(&cloth);
+    clothed.renderer->BecameVisible();
+    plain.renderer->BecameVisible();
+    SetClothSkinUpdate(&RecordClothCall);
+    gClothCall = ClothCall();
+    dynamic_array<SkinnedMeshRenderer*> skinned(kMemTempAlloc);
+    SkinnedMeshRenderer::SkinAll(true, &skinned);
+    SetClothSkinUpdate(nullptr);
+    ASSERT_EQ(skinned.size(), 1u);
+    EXPECT_EQ(skinned[0], clothed.renderer);
+    EXPECT_EQ(gClothCall.cloth, &cloth);
+    const std::vector<Vector3f> relative = {Vector3f(-5, 0, 0), Vector3f(-4, 0, 0), Vector3f(-4, 1, 2),
+                                            Vector3f(-5, 1, 2)};
+    EXPECT_EQ(gClothCall.positions, relative);
+    EXPECT_EQ(gClothCall.normalOffset, 12);
+    EXPECT_FALSE(gClothCall.tangents);
+    EXPECT_EQ(gClothCall.stride, 24);
+    // The buffer holds the mesh as filled until the upload.
+    EXPECT_EQ(SkinnedPositions(*clothed.renderer), QuadPositions(0.0f));
+    EXPECT_TRUE(SkinnedPositions(*plain.renderer).empty());
+    SkinnedMeshRenderer* list[2] = {clothed.renderer, plain.renderer};
+    SkinnedMeshRenderer::UploadSkinnedOutput(list, 2);
+    EXPECT_EQ(SkinnedPositions(*clothed.renderer), relative);
+}
+
 // Every byte of a stored renderer flipped in turn, and the data cut short: each copy reads,
 // computes its bounds, draws, skins in the frame's step and bakes without harm.
 TEST_F(SkinnedMeshRendererTest, DamagedStoredRenderersLoadDrawAndBakeSafely)
