@@ -5,6 +5,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -18,7 +20,20 @@
 
 namespace
 {
-RenderLoopHooks g_Hooks;
+// The lighting library's shadow entries are below the loops, so the table starts with them; the
+// other cells belong to code above the loops and stay empty until their owners fill them.
+RenderLoopHooks DefaultRenderLoopHooks()
+{
+    RenderLoopHooks hooks;
+    hooks.renderShadowMap = &RenderShadowMapForCull;
+    hooks.releaseShadowMap = &ReleaseShadowMap;
+    hooks.setupShadowConstants = &SetupShadowConstants;
+    hooks.isInShadowRegion = &IsInShadowRegion;
+    hooks.screenSpaceShadows = &ScreenSpaceShadowsEnabled;
+    return hooks;
+}
+
+RenderLoopHooks g_Hooks = DefaultRenderLoopHooks();
 
 Material* ResolveMaterial(PPtr<Material> reference)
 {
@@ -71,7 +86,7 @@ void AppendEntry(RenderQueue& queue, const RenderQueueEntry& entry)
 
 void SetRenderLoopHooks(const RenderLoopHooks* hooks)
 {
-    g_Hooks = hooks != nullptr ? *hooks : RenderLoopHooks();
+    g_Hooks = hooks != nullptr ? *hooks : DefaultRenderLoopHooks();
 }
 
 const RenderLoopHooks& GetRenderLoopHooks()

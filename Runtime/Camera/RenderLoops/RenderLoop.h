@@ -128,7 +128,8 @@ struct RenderLoopHooks
     // The device can sample screen-space shadow textures, and the quality level uses them.
     bool (*screenSpaceShadows)() = nullptr;
 };
-// The table is copied; null restores the empty one.
+// The table is copied; null restores the initial one, which holds the lighting library's shadow
+// entries (shadow maps, their constants, the shadow region, screen-space shadows) and nothing else.
 void SetRenderLoopHooks(const RenderLoopHooks* hooks);
 const RenderLoopHooks& GetRenderLoopHooks();
 

@@ -17,6 +17,9 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -69,6 +73,7 @@ void SupplyRenderLoopClasses()
     Cameras::SupplyClassImplementations();
     SupplyTestRenderer();
     PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
@@ -580,4 +585,62 @@ TEST_F(RenderLoopTest, LinearSpaceWritesSRGBOnlyToTheScreenAndSRGBTextures)
     EXPECT_GT(std::count(toSRGBTexture.begin(), toSRGBTexture.end(), "true"), 1);
     camera->SetCurrentTargetTexture(nullptr);
     SetActiveColorSpaceQuery(nullptr);
+}
+
+TEST_F(RenderLoopTest, OpaqueForwardRunsRenderTheMainLightsShadowMapOverItsReceiversOnce)
+{
+    QualitySettings* quality =
+        static_cast<QualitySettings*>(ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+    quality->Reset();
+    ASSERT_GT(quality->GetQualityLevelCount(), quality->GetCurrentIndex());
+    ASSERT_GE(quality->GetCurrentIndex(), 0);
+    quality->EditQualityLevels()[static_cast<std::size_t>(quality->GetCurrentIndex())].shadows = 1;
+    quality->SetShadowDistance(50.0f);
+    SetManagerInContext(kQualitySettingsSlot, quality);
+
+    static std::vector<std::string>* s_Shadow;
+    std::vector<std::string> shadowEvents;
+    s_Shadow = &shadowEvents;
+    RenderLoopHooks hooks = GetRenderLoopHooks();
+    hooks.isInShadowRegion = [](void*, const AABB&) { return true; };
+    hooks.screenSpaceShadows = [] { return false; };
+    hooks.renderShadowMap = [](Camera&, const CullingOutput&, int light, const Vector3f& min, const Vector3f& max, bool,
+                               Matrix4x4f&) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "map %d %.2f %.2f", light, min.x, max.x);
+        s_Shadow->push_back(text);
+        return reinterpret_cast<RenderTexture*>(std::uintptr_t{0x40});
+    };
+    hooks.setupShadowConstants = [](Camera&, int light, RenderTexture*, const Matrix4x4f&, bool) {
+        s_Shadow->push_back("constants " + std::to_string(light));
+    };
+    hooks.releaseShadowMap = [](RenderTexture*) { s_Shadow->push_back("release"); };
+    SetRenderLoopHooks(&hooks);
+
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(kForwardBaseOnly)});
+    AddVisible(Vector3f(2, 0, 5), {NewMaterial(kForwardBaseOnly)});
+    AddVisible(Vector3f(0, 0, 6), {NewMaterial(kTransparent)});
+    GameObject* sun = Morvo::CreateGameObject("Sun");
+    EngineString error;
+    Light* light = static_cast<Light*>(AddComponent(*sun, ClassID::Light, nullptr, &error));
+    light->SetType(kLightDirectional);
+    ActiveLight active;
+    active.light = light;
+    active.lightType = kLightDirectional;
+    active.castsShadows = true;
+    active.cullingMask = 0xFFFFFFFFu;
+    active.isVisible = true;
+    lights.lights.push_back(active);
+    lights.hasMainLight = true;
+    lights.numDirLights = 1;
+    output.lights = &lights;
+    output.shadowCulling = &shadowEvents; // any record: the region test above answers for it
+
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(shadowEvents,
+              (std::vector<std::string>{"map 0 -0.51 2.51", "constants 0", "constants 0", "release"}))
+        << "one map over both receivers grown by 0.01, its constants for each base pass, handed back; the "
+           "transparent run renders none";
+    output.shadowCulling = nullptr;
+    SetManagerInContext(kQualitySettingsSlot, nullptr);
 }
