@@ -12,6 +12,8 @@
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/ShadowSetup.h"
 #include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
@@ -162,6 +164,25 @@ void AddLocalShadowReceiver(const AABB& bounds, std::vector<LocalShadowRecord>& 
         record.receiverBounds = MinMaxBounds::FromAABB(bounds);
         records.push_back(record);
     }
+}
+
+// Renderers that ask for light probes get the scene's probes blended at their position (or their
+// anchor's); the walk starts from the cell the renderer ended in last time.
+void InterpolateLightProbes(RenderableBase& renderable, const VisibleEntry& visible, ForwardLightObject& object)
+{
+    Renderer* renderer = dynamic_cast<Renderer*>(&renderable);
+    if (renderer == nullptr || !renderer->GetUseLightProbes())
+        return;
+    const LightProbes* probes = GetSceneLightProbes();
+    if (probes == nullptr || probes->GetProbeCount() == 0 || probes->GetCellCount() == 0)
+        return;
+    const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
+    int cell = renderer->GetLastLightProbeCell();
+    float weights[4];
+    float hullT = 0.0f;
+    probes->GetInterpolatedLightProbe(position, renderer, object.lightProbeSH, cell, weights, hullT);
+    renderer->SetLastLightProbeCell(cell);
+    object.usesLightProbes = true;
 }
 
 void GrowBounds(MinMaxBounds& bounds, float amount)
@@ -500,6 +521,8 @@ void RenderForward(RenderLoop& loop, RenderQueue& queue, bool opaque, bool lefto
         lightObject.lightingExtent = visible.worldAABB.m_Extent;
         lightObject.layer = renderable.GetLayer();
         lightObject.renderableKind = renderable.GetRendererType();
+        if (!vertexLitFallback)
+            InterpolateLightProbes(renderable, visible, lightObject);
         ForwardLightsOptions lightOptions;
         lightOptions.objectIsLightmapped = lightmapped;
         lightOptions.dualLightmaps = dualLightmaps;
