@@ -273,6 +273,10 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     }
     if (mainShadowMap == nullptr)
         state.mainShadowLight = nullptr;
+    // Maps rendered here are light-space depth maps (they are not gathered into a screen-space
+    // texture), so receivers sample them as such; only the deferred loop's collected texture is a
+    // screen-space one.
+    const bool mainScreenSpace = collectedShadows != nullptr;
     for (LocalShadowRecord& record : state.localShadows)
     {
         GrowBounds(record.receiverBounds, 0.01f);
@@ -383,7 +387,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                         if (hooks.setupShadowConstants != nullptr)
                             hooks.setupShadowConstants(loop.GetCamera(), ActiveLightIndex(state, block.mainLight),
                                                        mainShadowMap, mainWorldToShadow, false);
-                        SetShadowKeywordsFor(*block.mainLight, true, screenSpaceShadows);
+                        SetShadowKeywordsFor(*block.mainLight, true, mainScreenSpace);
                     }
                     break;
                 default:
@@ -418,7 +422,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                     if (hooks.setupShadowConstants != nullptr)
                         hooks.setupShadowConstants(loop.GetCamera(), ActiveLightIndex(state, &light), record.shadowMap,
                                                    record.worldToShadow, false);
-                    SetShadowKeywordsFor(light, directional, screenSpaceShadows);
+                    SetShadowKeywordsFor(light, directional, false);
                     keywordsSet = true;
                     break;
                 }
