@@ -199,7 +199,8 @@ public:
     // 1: one bone index per vertex; 2: TwoBoneInfluence per vertex; 4: the BoneInfluence records.
     // Null for other counts or without weights.
     const void* GetSkinWeights(int bonesPerVertex);
-    // The largest bone index of any slot, weighted or not; 0 without weights.
+    // The largest bone index of any slot, weighted or not; 0 without weights; the largest int when
+    // a slot holds a negative index.
     std::int32_t GetMaxBoneIndex();
     // Per bind pose, in bone space, the box of the vertices that bone moves.
     const dynamic_array<MinMaxBounds>& GetBoneBounds();

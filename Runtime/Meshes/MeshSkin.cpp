@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -74,10 +75,12 @@ std::int32_t Mesh::GetMaxBoneIndex()
 {
     if (m_HighestBoneIndex != -1)
         return m_HighestBoneIndex;
+    // A negative index (weights a script set) names no bone of any skeleton: it counts as beyond
+    // every bone, so users that compare against their bone count refuse the skin.
     std::int32_t highest = 0;
     for (const BoneInfluence& influence : m_Skin)
         for (std::int32_t index : influence.boneIndex)
-            highest = index > highest ? index : highest;
+            highest = index < 0 ? std::numeric_limits<std::int32_t>::max() : (index > highest ? index : highest);
     m_HighestBoneIndex = highest;
     return highest;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -79,6 +80,11 @@ TEST_F(MeshSkin, ReducedWeightFormsAndTheHighestBone)
     EXPECT_EQ(two[1].weight1, 0.0f);
     // A slot counts whatever its weight.
     EXPECT_EQ(mesh->GetMaxBoneIndex(), 7);
+    // A negative index matches no bone count: the skinning refuses the skin instead of reading
+    // before the bone matrices.
+    const BoneInfluence negative[3] = {{{1, 0, 0, 0}, {0, 0, 0, 0}}, {{0, 0, 0, 0}, {0, 0, -1, 0}}, {{1, 0, 0, 0}, {2, 0, 0, 0}}};
+    ASSERT_TRUE(mesh->SetBoneWeights(negative, 3));
+    EXPECT_EQ(mesh->GetMaxBoneIndex(), std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(MeshSkin, BoneBoundsCoverWhatEachBoneMoves)
