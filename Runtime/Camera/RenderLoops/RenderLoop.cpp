@@ -294,6 +294,8 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
 
     if (hooks.runImageFilters != nullptr)
     {
+        // A camera that draws straight to the back buffer hands its pixels to the filters first.
+        SetupImageFilterTarget(m_Camera.GetImageFilterDepthNeeded(), true);
         Texture* target = m_Camera.ResolveTargetTexture();
         const std::int32_t cameraID = m_Camera.GetInstanceID();
         hooks.runImageFilters(*this, m_Camera, target, true);

@@ -113,6 +113,9 @@ protected:
             if (g_Log->onOpaqueFilters)
                 g_Log->onOpaqueFilters();
         };
+        hooks.setupImageFilterTarget = [](RenderLoop&, Camera&, bool, bool forOpaque) {
+            g_Log->events.push_back(forOpaque ? "opaque filter target" : "final filter target");
+        };
         hooks.releaseTempTexture = [](RenderTexture* texture) {
             g_Log->events.push_back("release " + std::to_string(reinterpret_cast<std::uintptr_t>(texture)));
         };
@@ -429,14 +432,14 @@ TEST_F(RenderLoopTest, RenderHooksAreDrawnOncePerRunThatReachesThem)
     camera->SetClearFlags(kCameraClearSolidColor);
 
     loop->Render(kRenderPathForward, output);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "hook 2000", "opaque filters", "hook 2000", "hook 4000"}))
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "hook 2000", "opaque filter target", "opaque filters", "hook 2000", "hook 4000"}))
         << "the transparent run starts its walk at the first hook again";
 
     // A camera drawn with a replacement shader draws no hooks.
     log.events.clear();
     output.replacementShader = NewShader(kReplacement);
     loop->Render(kRenderPathForward, output);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filter target", "opaque filters"}));
 }
 
 TEST_F(RenderLoopTest, EndsWithTheWireframeModeItFoundAndTheSkyboxWhenTheCameraClearsToIt)
@@ -452,7 +455,7 @@ TEST_F(RenderLoopTest, EndsWithTheWireframeModeItFoundAndTheSkyboxWhenTheCameraC
             wireframe.push_back(call.arguments);
     ASSERT_FALSE(wireframe.empty());
     EXPECT_EQ(wireframe.back(), "true");
-    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "skybox", "opaque filters"}))
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "skybox", "opaque filter target", "opaque filters"}))
         << "without the deferred loop the opaque queue is drawn forward";
     EXPECT_EQ(loop->GetCullingOutput(), nullptr) << "the output is let go at the end";
 }
@@ -486,7 +489,7 @@ TEST_F(RenderLoopTest, AScriptThatDestroysTheCameraDuringTheOpaqueFiltersEndsThe
     device.TakeCalls();
     loop->Render(kRenderPathForward, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 0) << "the transparent queue is not drawn";
-    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filter target", "opaque filters"}));
 }
 
 TEST_F(RenderLoopTest, KeptTexturesGoBackToThePoolTogetherAndAFullListRefusesAtOnce)
@@ -551,7 +554,7 @@ TEST_F(RenderLoopTest, OnlyTheOpaqueRunClearsTheCamerasTarget)
         SCOPED_TRACE(path);
         log.events.clear();
         loop->Render(path, output);
-        EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filters"}));
+        EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filter target", "opaque filters"}));
     }
 }
 
