@@ -541,6 +541,35 @@ TEST_F(SkinnedMeshRendererTest, DamagedStoredRenderersLoadDrawAndBakeSafely)
     });
 }
 
+// A level whose class ID was damaged hands the skinned renderer another class's bytes: the read
+// stops where they end and the renderer still draws, skins and bakes.
+TEST_F(SkinnedMeshRendererTest, OtherClassesStoredBytesReadAsASkinnedRenderer)
+{
+    Mesh* mesh = SkinnedQuad();
+    GameObject* box = runtime.MakeMeshObject("Box", mesh);
+    Rig rig = MakeRig(mesh);
+    rig.renderer->SetLocalBounds(AABB(Vector3f(1, 1, 1), Vector3f(1, 1, 1)));
+    Object* sources[] = {ComponentOf<MeshRenderer>(*box), ComponentOf<MeshFilter>(*box), mesh, rig.bones[0]};
+    Mesh* baked = runtime.MakeMesh("Baked");
+    for (Object* source : sources)
+    {
+        dynamic_array<std::uint8_t> bytes(kMemTempAlloc);
+        WriteObjectToMemory(bytes, *source, 0);
+        auto* read = static_cast<SkinnedMeshRenderer*>(
+            ProduceObject(ClassID::SkinnedMeshRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+        ReadObjectFromMemory(*read, bytes, 0);
+        read->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+        read->SetSharedMesh(PPtr<Mesh>(mesh));
+        read->BecameVisible();
+        read->Render(0);
+        read->BakeMesh(*baked);
+        const AABB local = read->GetLocalBounds();
+        EXPECT_TRUE(std::isfinite(local.m_Center.x) && std::isfinite(local.m_Extent.x));
+        SkinnedMeshRenderer::SkinAll(false, nullptr);
+        DeleteObject(read);
+    }
+}
+
 TEST_F(SkinnedMeshRendererTest, StoredBoundsThatAreNotABoxAreComputedAgain)
 {
     Rig rig = MakeRig(SkinnedQuad());
