@@ -61,6 +61,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Physics/PhysicMaterial.h"
@@ -466,6 +467,8 @@ void InstallPlayerStartupWiring()
     Particles::InstallPlayerLoop();
     ParticleSystem::SetFrameInputsSource(&ParticleFrameInputsWithPhysics);
     ParticleSystemRenderer::SetCameraSource(&ParticleCameraFromCurrentCamera);
+    LegacyParticles::SupplyClassImplementations();
+    LegacyParticles::InstallPlayerLoop();
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();

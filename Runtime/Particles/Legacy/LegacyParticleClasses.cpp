@@ -1,0 +1,36 @@
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
+#include "Runtime/Player/PlayerLoop.h"
+
+namespace LegacyParticles
+{
+namespace
+{
+// One after-load callback restarts all four generators: the process-wide callback arrays have few
+// slots, and every legacy class shares the same restart.
+void InitializeClasses()
+{
+    CallbackArray& afterLoad = GetGlobalCallbacks()[kAfterLevelLoadedCallbacks];
+    afterLoad.Unregister(&ReseedRandoms);
+    afterLoad.Register(&ReseedRandoms);
+}
+
+void CleanupClasses()
+{
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Unregister(&ReseedRandoms);
+}
+} // namespace
+
+void SupplyClassImplementations()
+{
+    SetClassImplementation(ClassID::EllipsoidParticleEmitter,
+                           {static_cast<int>(sizeof(EllipsoidParticleEmitter)), &ProduceEllipsoidParticleEmitter,
+                            &InitializeClasses, nullptr, &CleanupClasses});
+}
+
+void InstallPlayerLoop()
+{
+    GetPlayerLoopServices().updateLegacyParticles = &UpdateLegacyParticles;
+}
+} // namespace LegacyParticles
