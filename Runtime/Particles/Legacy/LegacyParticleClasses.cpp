@@ -1,5 +1,6 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
+#include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Player/PlayerLoop.h"
 
@@ -27,6 +28,8 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::EllipsoidParticleEmitter,
                            {static_cast<int>(sizeof(EllipsoidParticleEmitter)), &ProduceEllipsoidParticleEmitter,
                             &InitializeClasses, nullptr, &CleanupClasses});
+    SetClassImplementation(ClassID::ParticleAnimator, {static_cast<int>(sizeof(ParticleAnimator)),
+                                                       &ProduceParticleAnimator, nullptr, nullptr, nullptr});
 }
 
 void InstallPlayerLoop()

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/ShapeSampling.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -254,8 +255,14 @@ void ParticleEmitter::UpdateEmitter(float deltaTime)
     if (m_Emit)
         m_Info.hadEverEmitted = true;
     m_Info.isEmitting = m_Emit;
-    if (m_Emit)
+    ParticleAnimator* animator = QueryComponent<ParticleAnimator>();
+    // A spent one-shot emitter whose game object is about to go emits no new shot first.
+    const bool dying = animator != nullptr && m_OneShot && m_Particles.empty() && animator->WillDestroyWhenEmpty(m_Info);
+    if (m_Emit && !dying)
         TimedEmit(deltaTime);
+    // The animator may destroy the game object (delayed), never this emitter during the call.
+    if (animator != nullptr)
+        animator->Update(m_Particles, m_Info, deltaTime);
 }
 
 void ParticleEmitter::TimedEmit(float deltaTime)

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
+#include "Runtime/Particles/Legacy/Tests/LegacyParticlesTestSupport.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
@@ -21,49 +22,6 @@
 
 namespace
 {
-float g_DeltaTime = 0.03f;
-
-class ParticleEmitterTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        g_DeltaTime = 0.03f;
-        LegacyParticles::SetDeltaTimeSource([] { return g_DeltaTime; });
-        LegacyParticles::ReseedRandoms();
-        SceneObjects::SupplyClassImplementations();
-        LegacyParticles::SupplyClassImplementations();
-        InitializeObjectRuntime();
-        InitializeManagerContextClassIDs();
-    }
-
-    void TearDown() override
-    {
-        SceneObjects::DestroyObjectsAndStopRuntime();
-        EXPECT_EQ(ParticleEmitter::GetUpdateListCount(), 0) << "destroyed emitters leave the frame update";
-        LegacyParticles::SetDeltaTimeSource(nullptr);
-    }
-
-    // An emitter at the origin whose particles stay where they start: no velocities, a point
-    // ellipsoid.
-    static EllipsoidParticleEmitter* MakeEmitter(const char* name = "emitter")
-    {
-        Morvo::GameObject* gameObject = Morvo::CreateGameObject(name);
-        auto* emitter = static_cast<EllipsoidParticleEmitter*>(
-            AddComponentUnchecked(*gameObject, ClassID::EllipsoidParticleEmitter, nullptr, nullptr));
-        if (emitter != nullptr)
-            emitter->ellipsoid = Vector3f(0.0f, 0.0f, 0.0f);
-        return emitter;
-    }
-
-    static void RunFrames(int count, float deltaTime)
-    {
-        g_DeltaTime = deltaTime;
-        for (int i = 0; i < count; ++i)
-            LegacyParticles::UpdateLegacyParticles();
-    }
-};
-
 TEST_F(ParticleEmitterTest, EmissionAccumulatesFractionsAndKeepsToTheCapacity)
 {
     EllipsoidParticleEmitter* emitter = MakeEmitter();
