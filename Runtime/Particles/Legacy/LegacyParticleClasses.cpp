@@ -2,6 +2,7 @@
 #include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Player/PlayerLoop.h"
 
 namespace LegacyParticles
@@ -30,6 +31,8 @@ void SupplyClassImplementations()
                             &InitializeClasses, nullptr, &CleanupClasses});
     SetClassImplementation(ClassID::ParticleAnimator, {static_cast<int>(sizeof(ParticleAnimator)),
                                                        &ProduceParticleAnimator, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(WorldParticleCollider)),
+                                                            &ProduceWorldParticleCollider, nullptr, nullptr, nullptr});
 }
 
 void InstallPlayerLoop()

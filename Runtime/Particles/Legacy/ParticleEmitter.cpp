@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Particles/ShapeSampling.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -263,6 +264,9 @@ void ParticleEmitter::UpdateEmitter(float deltaTime)
     // The animator may destroy the game object (delayed), never this emitter during the call.
     if (animator != nullptr)
         animator->Update(m_Particles, m_Info, deltaTime);
+    // Last: its collision messages may destroy this emitter.
+    if (WorldParticleCollider* collider = QueryComponent<WorldParticleCollider>())
+        collider->Update(m_Particles, m_Info, deltaTime);
 }
 
 void ParticleEmitter::TimedEmit(float deltaTime)
