@@ -47,22 +47,11 @@ struct LocalShadowRecord
     MinMaxBounds receiverBounds;
 };
 
-struct PassStateRecord
+struct PassStateRecord : PassStateCore
 {
-    int rendererType = -1;
-    int transformType = -1;
-    float inverseScale = 0.0f;
-    float lodFade = 0.0f;
-    const Material* material = nullptr;
-    const Shader* shader = nullptr;
-    int subShaderIndex = -1;
     int lightMode = kNoLightMode;
-    int passIndex = -1;
     const ForwardLightsBlock* lightBlock = nullptr;
     int receivesMainShadow = -1;
-    int lightmapIndex = -1;
-    Vector4f lightmapScaleOffset;
-    std::uint32_t propertiesHash = 0;
 };
 
 bool LightBlocksEqual(const ForwardLightsBlock* a, const ForwardLightsBlock* b)
@@ -89,12 +78,8 @@ bool PassStatesEqual(const PassStateRecord& a, const PassStateRecord& b)
 {
     if (&a == &b)
         return true;
-    return a.rendererType == b.rendererType && a.transformType == b.transformType && a.material == b.material &&
-           a.shader == b.shader && LightBlocksEqual(a.lightBlock, b.lightBlock) && a.subShaderIndex == b.subShaderIndex &&
-           a.lightMode == b.lightMode && a.passIndex == b.passIndex &&
-           std::fabs(a.inverseScale - b.inverseScale) < 1e-6f && std::fabs(a.lodFade - b.lodFade) < 0.0625f &&
-           a.receivesMainShadow == b.receivesMainShadow && a.lightmapIndex == b.lightmapIndex &&
-           FourWordsEqual(a.lightmapScaleOffset, b.lightmapScaleOffset) && a.propertiesHash == b.propertiesHash;
+    return PassStateCoresEqual(a, b) && a.lightMode == b.lightMode && a.receivesMainShadow == b.receivesMainShadow &&
+           LightBlocksEqual(a.lightBlock, b.lightBlock);
 }
 
 struct ForwardLoopState
@@ -324,21 +309,11 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
         const bool staticBatched = entry.staticBatchIndex != 0;
 
         PassStateRecord current;
-        current.rendererType = renderable.GetRendererType();
-        current.transformType = visible.transformType;
-        current.inverseScale = object.inverseScale;
-        current.lodFade = object.lodFade;
-        current.material = entry.material;
-        current.shader = entry.shader;
-        current.subShaderIndex = object.subShaderIndex;
+        current.Fill(entry, object.inverseScale, object.lodFade, object.subShaderIndex, passIndex);
         current.lightMode = lightMode;
-        current.passIndex = passIndex;
         current.lightBlock = &block;
         current.receivesMainShadow =
             shadowsRendered && renderable.GetReceiveShadows() && InShadowRegion(loop, visible.worldAABB) ? 1 : 0;
-        current.lightmapIndex = entry.lightmapIndex;
-        current.lightmapScaleOffset = staticBatched ? Vector4f{1.0f, 1.0f, 0.0f, 0.0f} : renderable.GetLightmapTilingOffset();
-        current.propertiesHash = renderable.GetPropertiesHash();
 
         const bool multiPass = (item.passKey & kForwardMultiPassBit) != 0;
         const bool mustSplit = (!staticBatched && (multiPass || state.leftovers)) ||

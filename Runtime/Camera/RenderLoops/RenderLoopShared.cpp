@@ -17,6 +17,8 @@
 #include "Runtime/Shaders/ShaderDefinition.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 
+#include <cmath>
+
 namespace
 {
 // Writes a renderer's overrides into the material being drawn.
@@ -166,4 +168,31 @@ const ActiveLights* LiveActiveLights(const RenderLoop& loop, const ActiveLights*
     copy = *lights;
     copy.hasMainLight = false;
     return &copy;
+}
+
+void PassStateCore::Fill(const RenderQueueEntry& entry, float objectInverseScale, float objectLodFade,
+                         int objectSubShader, int pass)
+{
+    const VisibleEntry& visible = *entry.visibleEntry;
+    rendererType = visible.renderable->GetRendererType();
+    transformType = visible.transformType;
+    inverseScale = objectInverseScale;
+    lodFade = objectLodFade;
+    material = entry.material;
+    shader = entry.shader;
+    subShaderIndex = objectSubShader;
+    passIndex = pass;
+    lightmapIndex = entry.lightmapIndex;
+    lightmapScaleOffset = entry.staticBatchIndex != 0 ? Vector4f{1.0f, 1.0f, 0.0f, 0.0f}
+                                                      : visible.renderable->GetLightmapTilingOffset();
+    propertiesHash = visible.renderable->GetPropertiesHash();
+}
+
+bool PassStateCoresEqual(const PassStateCore& a, const PassStateCore& b)
+{
+    return a.rendererType == b.rendererType && a.transformType == b.transformType && a.material == b.material &&
+           a.shader == b.shader && a.subShaderIndex == b.subShaderIndex && a.passIndex == b.passIndex &&
+           std::fabs(a.inverseScale - b.inverseScale) < 1e-6f && std::fabs(a.lodFade - b.lodFade) < 0.0625f &&
+           a.lightmapIndex == b.lightmapIndex && FourWordsEqual(a.lightmapScaleOffset, b.lightmapScaleOffset) &&
+           a.propertiesHash == b.propertiesHash;
 }

@@ -4,6 +4,7 @@
 // draws and per-object device set-up. Internal to the render loops.
 
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Foundation/Math/Vector4.h"
 
 #include <cstdint>
 #include <utility>
@@ -15,6 +16,29 @@ class RenderableBase;
 class ShaderPass;
 struct ChannelBinding;
 struct CullingOutput;
+
+// What both loops compare between consecutive draws to tell whether the pass must be applied
+// again; each loop adds its own light record.
+struct PassStateCore
+{
+    int rendererType = -1;
+    int transformType = -1;
+    float inverseScale = 0.0f;
+    float lodFade = 0.0f;
+    const Material* material = nullptr;
+    const Shader* shader = nullptr;
+    int subShaderIndex = -1;
+    int passIndex = -1;
+    int lightmapIndex = -1;
+    Vector4f lightmapScaleOffset;
+    std::uint32_t propertiesHash = 0;
+
+    // The values of the entry about to be drawn (a static batch draws with the whole lightmap).
+    void Fill(const RenderQueueEntry& entry, float objectInverseScale, float objectLodFade, int objectSubShader,
+              int pass);
+};
+// Scale within 1e-6 and LOD fade within one step of sixteen count as equal.
+bool PassStateCoresEqual(const PassStateCore& a, const PassStateCore& b);
 
 // The options a pass may require, as the quality level gives them (bit 0 soft vegetation).
 std::uint32_t CurrentPassOptions();

@@ -27,20 +27,9 @@ struct VertexLitObjectRecord
     int subShaderIndex = -1;
 };
 
-struct VertexLitPassState
+struct VertexLitPassState : PassStateCore
 {
-    int rendererType = -1;
-    int transformType = -1;
-    float inverseScale = 0.0f;
-    float lodFade = 0.0f;
-    const Material* material = nullptr;
-    const Shader* shader = nullptr;
-    int subShaderIndex = -1;
-    int passIndex = -1;
     const VertexLitLightsBlock* lights = nullptr;
-    int lightmapIndex = -1;
-    Vector4f lightmapScaleOffset;
-    std::uint32_t propertiesHash = 0;
 };
 
 bool VertexLightListsEqual(const VertexLitLightsBlock* a, const VertexLitLightsBlock* b)
@@ -59,11 +48,7 @@ bool VertexLitStatesEqual(const VertexLitPassState& a, const VertexLitPassState&
 {
     if (&a == &b)
         return true;
-    return a.rendererType == b.rendererType && a.transformType == b.transformType && a.material == b.material &&
-           a.shader == b.shader && VertexLightListsEqual(a.lights, b.lights) && a.subShaderIndex == b.subShaderIndex &&
-           a.passIndex == b.passIndex && std::fabs(a.inverseScale - b.inverseScale) < 1e-6f &&
-           std::fabs(a.lodFade - b.lodFade) < 0.0625f && a.lightmapIndex == b.lightmapIndex &&
-           FourWordsEqual(a.lightmapScaleOffset, b.lightmapScaleOffset) && a.propertiesHash == b.propertiesHash;
+    return PassStateCoresEqual(a, b) && VertexLightListsEqual(a.lights, b.lights);
 }
 
 // Unlike the forward loop, an object counts as lightmapped only when the scene has that lightmap.
@@ -182,18 +167,9 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
         const bool staticBatched = entry.staticBatchIndex != 0;
         const VertexLitLightsBlock& lightList = VertexLitBlockAt(lightLists, object.lightListOffset);
         VertexLitPassState current;
-        current.rendererType = renderable.GetRendererType();
-        current.transformType = visible.transformType;
-        current.inverseScale = object.inverseScale;
-        current.lodFade = object.lodFade;
-        current.material = entry.material;
-        current.shader = entry.shader;
-        current.subShaderIndex = object.subShaderIndex;
-        current.passIndex = static_cast<int>(item.passKey & 0xFFu);
+        current.Fill(entry, object.inverseScale, object.lodFade, object.subShaderIndex,
+                     static_cast<int>(item.passKey & 0xFFu));
         current.lights = &lightList;
-        current.lightmapIndex = entry.lightmapIndex;
-        current.lightmapScaleOffset = staticBatched ? Vector4f{1.0f, 1.0f, 0.0f, 0.0f} : renderable.GetLightmapTilingOffset();
-        current.propertiesHash = renderable.GetPropertiesHash();
 
         const bool singlePass = (item.passKey & kVertexLitMultiPassBit) == 0;
         bool applyPass = true;
