@@ -66,6 +66,24 @@ int ShiftedPowerOfTwo(float pixels, int shift)
     const float limited = std::isfinite(pixels) ? std::clamp(pixels, 0.0f, 1073741824.0f) : 0.0f;
     return NextPowerOfTwo(static_cast<int>(limited)) >> shift;
 }
+
+// The box the points span across the light's right and up axes: its centre and size.
+void ExtentAcross(const Vector3f* points, std::size_t count, const Vector3f& right, const Vector3f& up, float& centerX,
+                  float& centerY, float& width, float& height)
+{
+    float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        minX = std::min(minX, Vector3f::Dot(points[i], right));
+        maxX = std::max(maxX, Vector3f::Dot(points[i], right));
+        minY = std::min(minY, Vector3f::Dot(points[i], up));
+        maxY = std::max(maxY, Vector3f::Dot(points[i], up));
+    }
+    centerX = (minX + maxX) * 0.5f;
+    centerY = (minY + maxY) * 0.5f;
+    width = maxX - minX;
+    height = maxY - minY;
+}
 } // namespace
 
 bool ShadowsSupported()
@@ -347,33 +365,11 @@ CascadeFit FitCascade(const CascadeFitInputs& inputs)
         ClipBoxToVolume(slice, forward, inputs.receiverBounds, points);
         if (points.empty())
             return fit;
-        float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
-        for (const Vector3f& point : points)
-        {
-            minX = std::min(minX, Vector3f::Dot(point, right));
-            maxX = std::max(maxX, Vector3f::Dot(point, right));
-            minY = std::min(minY, Vector3f::Dot(point, up));
-            maxY = std::max(maxY, Vector3f::Dot(point, up));
-        }
-        centerX = (minX + maxX) * 0.5f;
-        centerY = (minY + maxY) * 0.5f;
-        width = maxX - minX;
-        height = maxY - minY;
+        ExtentAcross(points.data(), points.size(), right, up, centerX, centerY, width, height);
     }
     else
     {
-        float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
-        for (const Vector3f& corner : slice)
-        {
-            minX = std::min(minX, Vector3f::Dot(corner, right));
-            maxX = std::max(maxX, Vector3f::Dot(corner, right));
-            minY = std::min(minY, Vector3f::Dot(corner, up));
-            maxY = std::max(maxY, Vector3f::Dot(corner, up));
-        }
-        centerX = (minX + maxX) * 0.5f;
-        centerY = (minY + maxY) * 0.5f;
-        width = maxX - minX;
-        height = maxY - minY;
+        ExtentAcross(slice, 8, right, up, centerX, centerY, width, height);
     }
     if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height))
         return fit;
