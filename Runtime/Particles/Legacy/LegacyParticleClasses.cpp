@@ -1,5 +1,6 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
+#include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/Legacy/WorldParticleCollider.h"
@@ -29,6 +30,9 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::EllipsoidParticleEmitter,
                            {static_cast<int>(sizeof(EllipsoidParticleEmitter)), &ProduceEllipsoidParticleEmitter,
                             &InitializeClasses, nullptr, &CleanupClasses});
+    SetClassImplementation(ClassID::MeshParticleEmitter,
+                           {static_cast<int>(sizeof(MeshParticleEmitter)), &ProduceMeshParticleEmitter, nullptr, nullptr,
+                            nullptr});
     SetClassImplementation(ClassID::ParticleAnimator, {static_cast<int>(sizeof(ParticleAnimator)),
                                                        &ProduceParticleAnimator, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(WorldParticleCollider)),

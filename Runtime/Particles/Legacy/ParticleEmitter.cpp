@@ -428,6 +428,14 @@ void ParticleEmitter::TransferEmitter(TransferFunction& transfer)
         SanitizeStoredValues();
 }
 
+// Both emitter kinds transfer the shared fields through these.
+template void ParticleEmitter::TransferEmitter(SafeBinaryRead&);
+template void ParticleEmitter::TransferEmitter(StreamedBinaryRead<true>&);
+template void ParticleEmitter::TransferEmitter(ProxyTransfer&);
+template void ParticleEmitter::TransferEmitter(RemapPPtrTransfer&);
+template void ParticleEmitter::TransferEmitter(StreamedBinaryRead<false>&);
+template void ParticleEmitter::TransferEmitter(StreamedBinaryWrite<false>&);
+
 EllipsoidParticleEmitter::EllipsoidParticleEmitter(MemoryLabel label, ObjectCreationMode mode)
     : ParticleEmitter(label, mode)
 {
