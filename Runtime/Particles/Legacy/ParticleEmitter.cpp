@@ -1,5 +1,6 @@
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Rand.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -390,6 +392,75 @@ void ParticleEmitter::ClearParticles()
 {
     m_Particles.clear();
     JoinUpdateListByActivity();
+}
+
+bool ParticleEmitter::CopyParticlesToScript(LegacyScriptParticle* out, int start, int count) const
+{
+    const int size = GetParticleCount();
+    if (start < 0 || count < 0 || start > size || count > size - start || (count > 0 && out == nullptr))
+    {
+        ErrorString("Reading out of bounds particles");
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const EmitterParticle& p = m_Particles[static_cast<std::size_t>(start + i)];
+        LegacyScriptParticle& r = out[i];
+        r.position = p.position;
+        r.velocity = p.velocity;
+        r.size = p.size;
+        r.rotation = p.rotation * 0.5f / 3.14159265f * 360.0f;
+        r.angularVelocity = p.angularVelocity * 0.5f / 3.14159265f * 360.0f;
+        r.energy = p.energy;
+        r.startEnergy = p.startEnergy;
+        r.color = ColorRGBA{p.color.r / 255.0f, p.color.g / 255.0f, p.color.b / 255.0f, p.color.a / 255.0f};
+    }
+    return true;
+}
+
+namespace
+{
+std::uint8_t ScriptChannelToByte(float channel)
+{
+    // NaN to 0 as well.
+    const float clamped = channel > 0.0f ? std::min(channel, 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+}
+} // namespace
+
+void ParticleEmitter::SetParticlesFromScript(const LegacyScriptParticle* records, int count)
+{
+    if (count > kMaxLegacyParticles)
+    {
+        char message[96];
+        std::snprintf(message, sizeof(message), "You are assigning more than %d particles", kMaxLegacyParticles);
+        ErrorString(message);
+        count = kMaxLegacyParticles;
+    }
+    if (count < 0 || records == nullptr)
+        count = 0;
+    m_Info.bounds.SetEmptyFromInfinity();
+    if (!m_Particles.resize(static_cast<std::size_t>(count)))
+        return;
+    std::size_t kept = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const LegacyScriptParticle& r = records[i];
+        if (!(r.energy > 0.0f))
+            continue;
+        EmitterParticle& p = m_Particles[kept++];
+        p.position = r.position;
+        p.velocity = r.velocity;
+        p.size = r.size;
+        p.rotation = r.rotation / 360.0f * 2.0f * 3.14159265f;
+        p.angularVelocity = r.angularVelocity / 360.0f * 2.0f * 3.14159265f;
+        p.energy = r.energy;
+        p.startEnergy = std::max(r.startEnergy, r.energy);
+        p.color = ColorRGBA8(ScriptChannelToByte(r.color.r), ScriptChannelToByte(r.color.g), ScriptChannelToByte(r.color.b),
+                             ScriptChannelToByte(r.color.a));
+        m_Info.bounds.Encapsulate(p.position);
+    }
+    m_Particles.resize(kept);
 }
 
 void ParticleEmitter::RemoveParticle(int index)

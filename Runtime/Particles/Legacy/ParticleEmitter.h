@@ -41,6 +41,21 @@ struct EmitterParticleInfo
     bool isEmitting = false;
 };
 
+// A particle as scripts read and write it (60 bytes): rotation in degrees, angular velocity in
+// degrees per second, colour channels in [0, 1].
+struct LegacyScriptParticle
+{
+    Vector3f position;
+    Vector3f velocity;
+    float size;
+    float rotation;
+    float angularVelocity;
+    float energy;
+    float startEnergy;
+    ColorRGBA color;
+};
+static_assert(sizeof(LegacyScriptParticle) == 60, "the script particle record");
+
 // No emitter holds more particles than this.
 constexpr int kMaxLegacyParticles = 16250;
 
@@ -64,6 +79,12 @@ public:
     void EmitOne(const Vector3f& position, const Vector3f& velocity, float size, float energy, const ColorRGBA8& color,
                  float rotationRadians, float angularVelocityRadians);
     void ClearParticles();
+    // Copies count particles from start into out; a range outside the array is reported and
+    // copies nothing.
+    bool CopyParticlesToScript(LegacyScriptParticle* out, int start, int count) const;
+    // Replaces the particles with the records (at most the limit; more are reported); records
+    // without energy left are dropped.
+    void SetParticlesFromScript(const LegacyScriptParticle* records, int count);
 
     dynamic_array<EmitterParticle>& GetParticles() { return m_Particles; }
     const dynamic_array<EmitterParticle>& GetParticles() const { return m_Particles; }

@@ -275,3 +275,54 @@ TEST_F(ParticleEmitterTest, FlippedAndTruncatedRecordsNeverBreakTheLimits)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ParticleEmitterTest, ScriptRecordsConvertAnglesColoursAndDropSpentParticles)
+{
+    EllipsoidParticleEmitter* emitter = MakeEmitter();
+    std::vector<LegacyScriptParticle> records(3);
+    for (std::size_t i = 0; i < records.size(); ++i)
+    {
+        LegacyScriptParticle& r = records[i];
+        r.position = Vector3f(static_cast<float>(i), 0.0f, 0.0f);
+        r.velocity = Vector3f(0.0f, 1.0f, 0.0f);
+        r.size = 1.0f;
+        r.rotation = 180.0f;
+        r.angularVelocity = 90.0f;
+        r.energy = 2.0f;
+        r.startEnergy = 1.0f;
+        r.color = ColorRGBA{2.0f, 0.5f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+    }
+    records[1].energy = 0.0f;
+    emitter->SetParticlesFromScript(records.data(), static_cast<int>(records.size()));
+    ASSERT_EQ(emitter->GetParticleCount(), 2);
+    const EmitterParticle& p = emitter->GetParticles()[1];
+    EXPECT_EQ(p.position.x, 2.0f);
+    EXPECT_NEAR(p.rotation, 3.14159265f, 1e-5f);
+    EXPECT_EQ(p.startEnergy, 2.0f) << "never below the energy";
+    EXPECT_EQ(p.color.r, 255);
+    EXPECT_EQ(p.color.g, 128);
+    EXPECT_EQ(p.color.b, 0);
+    EXPECT_EQ(p.color.a, 0);
+    EXPECT_EQ(emitter->GetInfo().bounds.GetMax().x, 2.0f);
+
+    LegacyScriptParticle back[2];
+    ASSERT_TRUE(emitter->CopyParticlesToScript(back, 0, 2));
+    EXPECT_NEAR(back[1].rotation, 180.0f, 1e-3f);
+    EXPECT_NEAR(back[1].angularVelocity, 90.0f, 1e-3f);
+    EXPECT_NEAR(back[1].color.g, 128.0f / 255.0f, 1e-6f);
+
+    LogCapture log;
+    for (const std::pair<int, int>& range : {std::pair<int, int>(1, 2), std::pair<int, int>(-1, 1),
+                                             std::pair<int, int>(0, -1), std::pair<int, int>(2147483647, 2)})
+        EXPECT_FALSE(emitter->CopyParticlesToScript(back, range.first, range.second));
+    EXPECT_EQ(log.CountContaining("Reading out of bounds particles"), 4);
+
+    // More than the limit: reported, the first 16250 kept.
+    std::vector<LegacyScriptParticle> many(kMaxLegacyParticles + 5, records[0]);
+    emitter->SetParticlesFromScript(many.data(), static_cast<int>(many.size()));
+    EXPECT_EQ(emitter->GetParticleCount(), kMaxLegacyParticles);
+    EXPECT_TRUE(log.Contains("You are assigning more than 16250 particles"));
+}
+} // namespace
