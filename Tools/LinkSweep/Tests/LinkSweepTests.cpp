@@ -29,6 +29,7 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics2D/Physics2DClasses.h"
@@ -88,6 +89,7 @@ void StartEngine()
     Physics2D::SupplyClassImplementations();
     Lighting::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
+    LegacyParticles::SupplyClassImplementations();
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
