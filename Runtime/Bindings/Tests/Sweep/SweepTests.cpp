@@ -89,6 +89,8 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.WWW::DestroyWWW", "ok"},
     // Destroying a ping already destroyed does nothing (the finalizer's call).
     {"MorvoEngine.Ping::DestroyPing", "ok"},
+    // The player keeps no probe positions: every group, gone or not, reads an empty list.
+    {"MorvoEngine.LightProbeGroup::get_probePositions", "ok"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
