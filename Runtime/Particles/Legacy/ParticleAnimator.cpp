@@ -48,6 +48,25 @@ void ParticleAnimator::SetDefaultColors()
         colorAnimation[i] = ColorRGBA8(255, 255, 255, alphas[i]);
 }
 
+void ParticleAnimator::GetColorAnimation(ColorRGBA out[kColorKeyCount]) const
+{
+    for (int i = 0; i < kColorKeyCount; ++i)
+    {
+        const ColorRGBA8& c = colorAnimation[i];
+        out[i] = ColorRGBA{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+    }
+}
+
+void ParticleAnimator::SetColorAnimation(const ColorRGBA colors[kColorKeyCount])
+{
+    auto toByte = [](float channel) {
+        const float clamped = channel > 0.0f ? std::min(channel, 1.0f) : 0.0f;
+        return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+    };
+    for (int i = 0; i < kColorKeyCount; ++i)
+        colorAnimation[i] = ColorRGBA8(toByte(colors[i].r), toByte(colors[i].g), toByte(colors[i].b), toByte(colors[i].a));
+}
+
 void ParticleAnimator::Reset()
 {
     Component::Reset();

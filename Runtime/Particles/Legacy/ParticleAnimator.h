@@ -35,6 +35,10 @@ public:
     void SetAutodestruct(bool on) { m_Autodestruct = on ? kAutodestructArmed : kAutodestructOff; }
     int GetAutodestructState() const { return m_Autodestruct; }
 
+    // The five keys as scripts see them (channels in [0, 1]); written channels are clamped, NaN to 0.
+    void GetColorAnimation(ColorRGBA out[kColorKeyCount]) const;
+    void SetColorAnimation(const ColorRGBA colors[kColorKeyCount]);
+
     // Keys from birth to death.
     ColorRGBA8 colorAnimation[kColorKeyCount];
     bool doesAnimateColor = true;

@@ -103,6 +103,18 @@ TEST_F(ParticleAnimatorTest, ColoursRunThroughTheKeysFromBirthToDeath)
     EXPECT_NEAR(p.color.r, 1, 1);
 }
 
+TEST_F(ParticleAnimatorTest, ScriptColoursAreClampedIntoBytes)
+{
+    ParticleAnimator* animator = MakeAnimated(Vector3f(0.0f, 0.0f, 0.0f));
+    ColorRGBA keys[ParticleAnimator::kColorKeyCount];
+    animator->GetColorAnimation(keys);
+    EXPECT_NEAR(keys[1].a, 180.0f / 255.0f, 1e-6f) << "the default keys";
+    keys[0] = ColorRGBA{0.5f, 2.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+    animator->SetColorAnimation(keys);
+    EXPECT_EQ(animator->colorAnimation[0].GetUInt32(), ColorRGBA8(128, 255, 0, 0).GetUInt32());
+    EXPECT_EQ(animator->colorAnimation[2].GetUInt32(), ColorRGBA8(255, 255, 255, 255).GetUInt32());
+}
+
 TEST_F(ParticleAnimatorTest, SpentParticlesAreRemovedAndStoppedOnesKept)
 {
     EllipsoidParticleEmitter* emitter = nullptr;
