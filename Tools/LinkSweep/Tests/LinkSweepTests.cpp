@@ -74,6 +74,19 @@ double SweepTime() { return g_Time; }
 int SweepFrame() { return g_Frame; }
 const GameTimeSource kSweepClock = {&SweepTime, &SweepFrame};
 
+// Makes the manager of a slot when the tree implements its class.
+void MakeManager(int slot)
+{
+    const int classID = NameToClassIDFromCString(ManagerSlotClassName(slot));
+    const ClassInfo* info = FindClassInfo(classID);
+    if (info == nullptr || info->factory == nullptr || info->isAbstract)
+        return;
+    Object* manager = ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault);
+    manager->Reset();
+    manager->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    SetManagerInContext(slot, manager);
+}
+
 void StartEngine()
 {
     InitializeRuntime();
@@ -107,18 +120,12 @@ void StartEngine()
     BuildMessageHandlerTable();
     Morvo::CreateGameObjectManager();
     // Every manager the tree implements, so that the frames run the steps that use the objects
-    // (physics, audio, navigation, ...).
+    // (physics, navigation, ...). The audio manager starts the audio system's threads, which take
+    // its lock now and then: a child forked while one held it would wait for it for ever, so each
+    // child makes its own (DriveCase).
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
-    {
-        const int classID = NameToClassIDFromCString(ManagerSlotClassName(slot));
-        const ClassInfo* info = FindClassInfo(classID);
-        if (info == nullptr || info->factory == nullptr || info->isAbstract)
-            continue;
-        Object* manager = ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault);
-        manager->Reset();
-        manager->AwakeAfterLoad(kAwakeCreatedAtRuntime);
-        SetManagerInContext(slot, manager);
-    }
+        if (slot != kAudioManagerSlot)
+            MakeManager(slot);
     CreateTagAndLayerTables();
     ResetTagsAndLayersToBuiltins();
     SetGameTimeSource(&kSweepClock);
@@ -342,6 +349,7 @@ void DestroyMade(Morvo::GameObject* owner, std::int32_t objectID)
 // the child; a fault ends the child.
 void DriveCase(int classID, int target, Object* wrong)
 {
+    MakeManager(kAudioManagerSlot);
     Morvo::GameObject* owner = nullptr;
     Object* object = MakeObject(classID, owner);
     if (object == nullptr)
