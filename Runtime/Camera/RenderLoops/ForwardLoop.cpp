@@ -548,8 +548,7 @@ void RenderForward(RenderLoop& loop, RenderQueue& queue, bool opaque, bool lefto
             if (!vertexLitFallback)
                 use = mode == kPassAlways || mode == kPassForwardBase || (mode == kPassForwardAdd && hasAddLights);
             else
-                use = mode == kPassAlways || (mode == kPassVertex && !lightmapped) ||
-                      (mode == kPassVertexLM && lightmapped && !rgbm) || (mode == kPassVertexLMRGBM && lightmapped && rgbm);
+                use = VertexLitModeUsable(mode, lightmapped, rgbm);
             if (use)
                 usable[usableCount++] = static_cast<std::uint32_t>(p) | (static_cast<std::uint32_t>(mode) << 8);
         }

@@ -196,3 +196,9 @@ bool PassStateCoresEqual(const PassStateCore& a, const PassStateCore& b)
            a.lightmapIndex == b.lightmapIndex && FourWordsEqual(a.lightmapScaleOffset, b.lightmapScaleOffset) &&
            a.propertiesHash == b.propertiesHash;
 }
+
+bool VertexLitModeUsable(int mode, bool lightmapped, bool rgbm)
+{
+    return mode == kPassAlways || (mode == kPassVertex && !lightmapped) ||
+           (mode == kPassVertexLM && lightmapped && !rgbm) || (mode == kPassVertexLMRGBM && lightmapped && rgbm);
+}

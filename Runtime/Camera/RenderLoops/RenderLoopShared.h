@@ -44,6 +44,9 @@ bool PassStateCoresEqual(const PassStateCore& a, const PassStateCore& b);
 std::uint32_t CurrentPassOptions();
 bool PassOptionsSatisfied(const ShaderPass& pass, std::uint32_t currentOptions);
 int PassLightModeOf(const ShaderPass& pass);
+// A pass of this light mode draws in the vertex-lit loop (and in the forward loop's vertex-lit
+// fallback): always-passes, and the vertex pass that matches the object's lightmap kind.
+bool VertexLitModeUsable(int mode, bool lightmapped, bool rgbm);
 // The device has room for RGBM lightmap passes (three texture units and the capability).
 bool RGBMLightmapPassesAllowed();
 

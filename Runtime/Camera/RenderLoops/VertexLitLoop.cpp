@@ -118,8 +118,7 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
             if (!PassOptionsSatisfied(pass, options))
                 continue;
             const int mode = PassLightModeOf(pass);
-            if (mode == kPassAlways || (mode == kPassVertex && !lightmapped) ||
-                (mode == kPassVertexLM && lightmapped && !rgbm) || (mode == kPassVertexLMRGBM && lightmapped && rgbm))
+            if (VertexLitModeUsable(mode, lightmapped, rgbm))
                 usable[usableCount++] = static_cast<std::uint32_t>(p);
         }
         for (int k = 0; k < usableCount; ++k)
