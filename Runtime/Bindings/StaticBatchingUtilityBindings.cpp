@@ -21,37 +21,39 @@ Mesh* MeshOfRecordID(std::int32_t instanceID)
     return instanceID != 0 ? InstanceIDToMesh(instanceID) : nullptr;
 }
 
-std::vector<CombineRecord> MeshRecords(MonoArray* records)
+// Each element of a managed record array: its mesh's instance ID in the first four bytes, the
+// rest copied by `fill`.
+template <typename Fill>
+std::vector<CombineRecord> ReadRecords(MonoArray* records, std::uint32_t recordSize, Fill fill)
 {
     const std::uint32_t count = records != nullptr ? ManagedArrayLength(records) : 0;
     std::vector<CombineRecord> out(count);
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const char* element = static_cast<const char*>(ManagedArrayElementAddress(records, i, kMeshRecordSize));
+        const char* element = static_cast<const char*>(ManagedArrayElementAddress(records, i, recordSize));
         std::int32_t meshID = 0;
         std::memcpy(&meshID, element, 4);
-        std::memcpy(out[i].transform.m_Data, element + 4, 64);
-        std::memcpy(&out[i].lightmapTilingOffset, element + 68, 16);
+        fill(element, out[i]);
         out[i].mesh = MeshOfRecordID(meshID);
     }
     return out;
 }
 
+std::vector<CombineRecord> MeshRecords(MonoArray* records)
+{
+    return ReadRecords(records, kMeshRecordSize, [](const char* element, CombineRecord& record) {
+        std::memcpy(record.transform.m_Data, element + 4, 64);
+        std::memcpy(&record.lightmapTilingOffset, element + 68, 16);
+    });
+}
+
 std::vector<CombineRecord> SubMeshRecords(MonoArray* records)
 {
-    const std::uint32_t count = records != nullptr ? ManagedArrayLength(records) : 0;
-    std::vector<CombineRecord> out(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const char* element = static_cast<const char*>(ManagedArrayElementAddress(records, i, kSubMeshRecordSize));
-        std::int32_t meshID = 0;
-        std::memcpy(&meshID, element, 4);
-        std::memcpy(&out[i].vertexOffset, element + 4, 4);
-        std::memcpy(&out[i].subMeshIndex, element + 12, 4);
-        std::memcpy(out[i].transform.m_Data, element + 16, 64);
-        out[i].mesh = MeshOfRecordID(meshID);
-    }
-    return out;
+    return ReadRecords(records, kSubMeshRecordSize, [](const char* element, CombineRecord& record) {
+        std::memcpy(&record.vertexOffset, element + 4, 4);
+        std::memcpy(&record.subMeshIndex, element + 12, 4);
+        std::memcpy(record.transform.m_Data, element + 16, 64);
+    });
 }
 
 MonoObject* StaticBatchingUtility_InternalCombineVertices(MonoArray* meshes, MonoString* name)

@@ -4,6 +4,7 @@
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/FixedFunctionState.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
@@ -75,19 +76,7 @@ bool BindSource(Material& material, RenderTexture* source)
 
 void DrawFullScreenQuad(GfxDevice& device, bool flipV, float uMax, float vMax)
 {
-    const float a = flipV ? vMax : 0.0f;
-    const float b = flipV ? 0.0f : vMax;
-    device.ImmediateBegin(kImmediateQuads);
-    device.ImmediateSetColor(1.0f, 1.0f, 1.0f, 1.0f);
-    device.ImmediateSetTexCoordAll(0.0f, a, 0.0f);
-    device.ImmediateAddVertex(0.0f, 0.0f, 0.1f);
-    device.ImmediateSetTexCoordAll(0.0f, b, 0.0f);
-    device.ImmediateAddVertex(0.0f, 1.0f, 0.1f);
-    device.ImmediateSetTexCoordAll(uMax, b, 0.0f);
-    device.ImmediateAddVertex(1.0f, 1.0f, 0.1f);
-    device.ImmediateSetTexCoordAll(uMax, a, 0.0f);
-    device.ImmediateAddVertex(1.0f, 0.0f, 0.1f);
-    device.ImmediateEnd();
+    DrawTexturedQuad(device, flipV, uMax, vMax);
 }
 
 void DrawMultiTapQuad(GfxDevice& device, const Vector2f* offsets, int count, const Vector2f& texelSize, bool flipV)

@@ -2,6 +2,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
@@ -36,17 +37,7 @@ protected:
     // At the origin looking along +z.
     static Camera* NewCamera(std::uint32_t cullingMask)
     {
-        GameObject* gameObject = MakeGameObject("Camera");
-        gameObject->Deactivate(0);
-        for (int classID : {ClassID::Transform, ClassID::Camera})
-        {
-            Component* component =
-                static_cast<Component*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
-            component->Reset();
-            gameObject->AddComponentInternal(component);
-        }
-        gameObject->Activate();
-        Camera* camera = static_cast<Camera*>(gameObject->FindComponentByClassID(ClassID::Camera));
+        Camera* camera = MakeCameraObject();
         camera->SetCullingMask(cullingMask);
         return camera;
     }

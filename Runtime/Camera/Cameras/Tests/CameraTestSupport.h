@@ -8,6 +8,22 @@
 
 #include <gtest/gtest.h>
 
+// A camera on its own active game object, its components Reset as every creation path does.
+inline Camera* MakeCameraObject(const char* name = "Camera")
+{
+    GameObject* gameObject = MakeGameObject(name);
+    gameObject->Deactivate(0);
+    for (int classID : {ClassID::Transform, ClassID::Camera})
+    {
+        Component* component =
+            static_cast<Component*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
+        component->Reset();
+        gameObject->AddComponentInternal(component);
+    }
+    gameObject->Activate();
+    return static_cast<Camera*>(gameObject->FindComponentByClassID(ClassID::Camera));
+}
+
 // The scene runtime with the camera class; a window of 800 x 600.
 class CameraTest : public ::testing::Test
 {
@@ -24,21 +40,7 @@ protected:
         StopSceneRuntime();
     }
 
-    // A camera on its own active game object, Reset as every creation path does.
-    Camera* MakeCamera(const char* name = "Camera")
-    {
-        GameObject* gameObject = MakeGameObject(name);
-        gameObject->Deactivate(0);
-        for (int classID : {ClassID::Transform, ClassID::Camera})
-        {
-            Component* component =
-                static_cast<Component*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
-            component->Reset();
-            gameObject->AddComponentInternal(component);
-        }
-        gameObject->Activate();
-        return static_cast<Camera*>(gameObject->FindComponentByClassID(ClassID::Camera));
-    }
+    Camera* MakeCamera(const char* name = "Camera") { return MakeCameraObject(name); }
     Camera* NewLooseCamera()
     {
         Camera* camera =

@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -144,20 +145,7 @@ protected:
         GetGlobalShaderKeywords().Reset();
     }
 
-    Camera* MakeCamera()
-    {
-        GameObject* gameObject = MakeGameObject("Camera");
-        gameObject->Deactivate(0);
-        for (int classID : {ClassID::Transform, ClassID::Camera})
-        {
-            Component* component =
-                static_cast<Component*>(ProduceObject(classID, 0, kMemBaseObject, kCreateObjectDefault));
-            component->Reset();
-            gameObject->AddComponentInternal(component);
-        }
-        gameObject->Activate();
-        return static_cast<Camera*>(gameObject->FindComponentByClassID(ClassID::Camera));
-    }
+    Camera* MakeCamera() { return MakeCameraObject(); }
 
     Shader* NewShader(const char* text)
     {
