@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/LightCullingHooks.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/Projector.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/WindZone.h"
@@ -31,6 +32,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(RenderSettings)), &ProduceRenderSettings,
                             &RenderSettings::InitializeClass, nullptr, &RenderSettings::CleanupClass});
     SetClassImplementation(ClassID::Skybox, {static_cast<int>(sizeof(Skybox)), &ProduceSkybox, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::Projector, {static_cast<int>(sizeof(Projector)), &ProduceProjector,
+                                                &Projector::InitializeClass, nullptr, nullptr});
     SetClassImplementation(ClassID::LightProbes,
                            {static_cast<int>(sizeof(LightProbes)), &ProduceLightProbes, nullptr, nullptr, nullptr});
     // The lightmap settings and probe groups live with the textures; the lighting classes bring

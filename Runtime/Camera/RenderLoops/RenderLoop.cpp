@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/QueueRenderCallback.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Objects/BaseObject.h"
@@ -20,8 +21,9 @@
 
 namespace
 {
-// The lighting library's shadow entries are below the loops, so the table starts with them; the
-// other cells belong to code above the loops and stay empty until their owners fill them.
+// The lighting library's shadow entries and queue draws (halos, projectors) are below the loops,
+// so the table starts with them; the other cells belong to code above the loops and stay empty
+// until their owners fill them.
 RenderLoopHooks DefaultRenderLoopHooks()
 {
     RenderLoopHooks hooks;
@@ -30,6 +32,7 @@ RenderLoopHooks DefaultRenderLoopHooks()
     hooks.setupShadowConstants = &SetupShadowConstants;
     hooks.isInShadowRegion = &IsInShadowRegion;
     hooks.screenSpaceShadows = &ScreenSpaceShadowsEnabled;
+    hooks.drawRenderHook = &DrawQueueRenderCallback;
     return hooks;
 }
 

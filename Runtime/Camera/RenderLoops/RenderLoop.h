@@ -129,7 +129,8 @@ struct RenderLoopHooks
     bool (*screenSpaceShadows)() = nullptr;
 };
 // The table is copied; null restores the initial one, which holds the lighting library's shadow
-// entries (shadow maps, their constants, the shadow region, screen-space shadows) and nothing else.
+// entries (shadow maps, their constants, the shadow region, screen-space shadows) and its draw of
+// registry render hooks (halos, projectors), and nothing else.
 void SetRenderLoopHooks(const RenderLoopHooks* hooks);
 const RenderLoopHooks& GetRenderLoopHooks();
 

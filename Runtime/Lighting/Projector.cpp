@@ -1,0 +1,255 @@
+#include "Runtime/Lighting/Projector.h"
+
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
+#include "Runtime/Foundation/Math/FrustumPlanes.h"
+#include "Runtime/Foundation/Math/Intersection.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
+#include "Runtime/Serialization/BitField.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/ShaderDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kMatrixProjector = 10; // _Projector, _ProjectorDistance, _ProjectorClip follow
+constexpr int kGeometryRenderQueue = 2000;
+// Geometry-queue projections wait until the opaque geometry they fall on has been drawn.
+constexpr int kAfterOpaqueRenderQueue = 2501;
+constexpr float kSmallestExtent = 1e-08f;
+
+Material* MaterialOf(PPtr<Material> reference)
+{
+    return static_cast<Material*>(InstanceIDToObjectOfClass(reference.GetInstanceID(), ClassID::Material));
+}
+
+float AwayFromZero(float value)
+{
+    if (std::fabs(value) >= kSmallestExtent)
+        return value;
+    return value < 0.0f ? -kSmallestExtent : kSmallestExtent;
+}
+
+// A slot is skipped only when its material's shader asks not to be projected onto.
+bool SlotIgnoresProjectors(PPtr<Material> slot)
+{
+    const Material* material = MaterialOf(slot);
+    if (material == nullptr)
+        return false;
+    const Shader* shader = material->GetShader();
+    if (shader == nullptr || shader->GetShaderDefinition() == nullptr)
+        return false;
+    return shader->GetShaderDefinition()->GetIgnoreProjector();
+}
+
+void DrawRenderer(GfxDevice& device, RenderableBase& renderable, const ProjectorRenderContext& context)
+{
+    // A moved receiver is brought up to date before its matrix is used.
+    renderable.GetWorldBounds();
+    const Matrix4x4f& world = renderable.GetWorldMatrix();
+    BuiltinShaderValues& values = device.GetBuiltinValues();
+    for (int i = 0; i < 3; ++i)
+    {
+        Matrix4x4f matrix = context.matrices[i];
+        matrix.Multiply(world);
+        values.matrices[kMatrixProjector + i] = matrix;
+    }
+    device.SetWorldMatrixAndType(world.GetPtr(), static_cast<TransformType>(renderable.GetTransformType()));
+    const int slots = renderable.GetMaterialCount();
+    for (int pass = 0; pass < context.passCount; ++pass)
+    {
+        const ChannelBinding* channels = context.material->SetPassWithShader(pass, context.shader, context.subShaderIndex);
+        if (channels == nullptr)
+            continue;
+        for (int slot = 0; slot < slots; ++slot)
+            if (!SlotIgnoresProjectors(renderable.GetMaterial(slot)))
+                renderable.Render(renderable.GetSubsetIndex(slot), *channels);
+    }
+}
+} // namespace
+
+Projector::Projector(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+
+Projector::~Projector()
+{
+    RemoveQueueRenderCallback(*this);
+}
+
+void Projector::InitializeClass()
+{
+    RegisterRenamedField("Projector", "m_IsOrthoGraphic", "m_Orthographic");
+    RegisterRenamedField("Projector", "m_OrthoGraphicSize", "m_OrthographicSize");
+}
+
+void Projector::Reset()
+{
+    Behaviour::Reset();
+    m_NearClipPlane = 0.1f;
+    m_FarClipPlane = 100.0f;
+    m_FieldOfView = 60.0f;
+    m_AspectRatio = 1.0f;
+    m_Orthographic = false;
+    m_OrthographicSize = 10.0f;
+    m_IgnoreLayers = 0;
+}
+
+void Projector::CheckConsistency()
+{
+    Behaviour::CheckConsistency();
+    if (!m_Orthographic)
+    {
+        // Written so that NaN planes are replaced too.
+        if (!(m_NearClipPlane >= 0.01f))
+            m_NearClipPlane = 0.01f;
+        if (!(m_FarClipPlane >= m_NearClipPlane + 0.01f))
+            m_FarClipPlane = m_NearClipPlane + 0.01f;
+    }
+    else if (!(std::fabs(m_FarClipPlane - m_NearClipPlane) >= 0.01f))
+    {
+        m_FarClipPlane = m_NearClipPlane + 0.01f * (m_FarClipPlane - m_NearClipPlane >= 0.0f ? 1.0f : -1.0f);
+    }
+    m_FieldOfView = AwayFromZero(m_FieldOfView);
+    m_AspectRatio = AwayFromZero(m_AspectRatio);
+    m_OrthographicSize = AwayFromZero(m_OrthographicSize);
+}
+
+void Projector::EnterActiveState()
+{
+    RemoveQueueRenderCallback(*this);
+    int queue = kAfterOpaqueRenderQueue;
+    if (Material* material = ResolveMaterial())
+    {
+        queue = material->GetActualRenderQueue();
+        if (queue == kGeometryRenderQueue)
+            queue = kAfterOpaqueRenderQueue;
+    }
+    AddQueueRenderCallback(*this, queue);
+    m_RegisteredQueue = queue;
+}
+
+void Projector::LeaveActiveState()
+{
+    RemoveQueueRenderCallback(*this);
+    m_RegisteredQueue = -1;
+}
+
+Material* Projector::ResolveMaterial() const
+{
+    return MaterialOf(m_Material);
+}
+
+Matrix4x4f Projector::GetProjectionMatrix() const
+{
+    Matrix4x4f projection;
+    if (m_Orthographic)
+        projection.SetOrtho(-m_AspectRatio * m_OrthographicSize, m_AspectRatio * m_OrthographicSize, -m_OrthographicSize,
+                            m_OrthographicSize, m_NearClipPlane, m_FarClipPlane);
+    else
+        projection.SetPerspective(m_FieldOfView, m_AspectRatio, m_NearClipPlane, m_FarClipPlane);
+    return projection;
+}
+
+bool Projector::BuildRenderContext(ProjectorRenderContext& context)
+{
+    Material* material = ResolveMaterial();
+    Transform* transform = QueryComponent<Transform>();
+    if (material == nullptr || transform == nullptr)
+        return false;
+    context.material = material;
+    context.shader = material->GetShader();
+    context.subShaderIndex = 0;
+    context.passCount = 0;
+    if (context.shader != nullptr && context.shader->GetShaderDefinition() != nullptr &&
+        context.shader->GetShaderDefinition()->GetSubShaderCount() > 0)
+        context.passCount = std::min(context.shader->GetShaderDefinition()->GetSubShader(0).GetValidPassCount(), 256);
+
+    const Matrix4x4f projection = GetProjectionMatrix();
+    const Matrix4x4f view = transform->GetWorldToLocalMatrixNoScale();
+    Matrix4x4f flipZ;
+    flipZ.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+
+    Matrix4x4f& texture = context.matrices[0];
+    texture.SetTranslate(Vector3f(0.5f, 0.5f, 0.0f));
+    texture.Multiply(projection).Multiply(flipZ).Scale(Vector3f(0.5f, 0.5f, 1.0f)).Multiply(view);
+
+    // Both depth matrices put a local depth into x.
+    Matrix4x4f depthToX = Matrix4x4f::identity;
+    depthToX.Get(0, 0) = 0.0f;
+    depthToX.Get(0, 2) = 1.0f;
+    Matrix4x4f& distance = context.matrices[1];
+    distance = depthToX;
+    distance.Scale(Vector3f(1.0f, 1.0f, 1.0f) * (1.0f / m_FarClipPlane)).Multiply(view);
+    Matrix4x4f& clip = context.matrices[2];
+    clip = depthToX;
+    clip.Scale(Vector3f(1.0f, 1.0f, 1.0f) * (1.0f / (m_FarClipPlane - m_NearClipPlane)))
+        .Translate(Vector3f(-m_NearClipPlane, -m_NearClipPlane, -m_NearClipPlane))
+        .Multiply(view);
+
+    context.viewProjection = projection;
+    context.viewProjection.Multiply(flipZ).Multiply(view);
+    return true;
+}
+
+void Projector::DrawAtQueue(const CullingOutput& output)
+{
+    if (ResolveMaterial() == nullptr || output.replacementShader != nullptr)
+        return;
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    GameObject* gameObject = GetGameObject();
+    if (camera == nullptr || gameObject == nullptr || (camera->GetCullingMask() & gameObject->GetLayerMask()) == 0)
+        return;
+
+    GfxDevice& device = GetGfxDevice();
+    SavedDeviceMatrices saved(device);
+    ProjectorRenderContext context;
+    if (!BuildRenderContext(context))
+        return;
+    Plane planes[6];
+    ExtractPlanes(context.viewProjection, planes);
+    for (const VisibleEntry& entry : output.visibleEntries)
+    {
+        RenderableBase* renderable = entry.renderable;
+        if (renderable == nullptr || !TestFrustumAABB(entry.worldAABB, planes))
+            continue;
+        const int layer = renderable->GetLayer();
+        if (layer >= 0 && layer < 32 && (m_IgnoreLayers & (1u << layer)) != 0)
+            continue;
+        DrawRenderer(device, *renderable, context);
+    }
+}
+
+template <typename TransferFunction>
+void Projector::Transfer(TransferFunction& transfer)
+{
+    Behaviour::Transfer(transfer);
+    transfer.Transfer(m_NearClipPlane, "m_NearClipPlane", 0x800);
+    transfer.Transfer(m_FarClipPlane, "m_FarClipPlane", 0x800);
+    transfer.Transfer(m_FieldOfView, "m_FieldOfView", 0x800);
+    transfer.Transfer(m_AspectRatio, "m_AspectRatio");
+    transfer.Transfer(m_Orthographic, "m_Orthographic");
+    transfer.Align();
+    transfer.Transfer(m_OrthographicSize, "m_OrthographicSize");
+    transfer.Transfer(m_Material, "m_Material", 0x800);
+    BitField ignore(m_IgnoreLayers);
+    transfer.Transfer(ignore, "m_IgnoreLayers");
+    m_IgnoreLayers = ignore.m_Bits;
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(Projector)
+
+Object* ProduceProjector(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(Projector, label)(label, mode);
+}
