@@ -33,6 +33,7 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
@@ -333,6 +334,7 @@ const CameraRenderServices kPlayerCameraRenderServices = [] {
         Shader* shader = mapper != nullptr ? mapper->FindShader(name) : nullptr;
         return shader != nullptr && shader->IsSupported() ? shader : nullptr;
     };
+    services.renderWithReplacement = &RenderOutputWithReplacement;
     services.softParticles = [] {
         const QualitySettings* quality = QualitySettings::Get();
         return quality != nullptr && quality->GetCurrent().softParticles;

@@ -2,6 +2,8 @@
 
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/DeferredLoop.h"
+#include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Lighting/LightManager.h"
@@ -33,6 +35,8 @@ RenderLoopHooks DefaultRenderLoopHooks()
     hooks.isInShadowRegion = &IsInShadowRegion;
     hooks.screenSpaceShadows = &ScreenSpaceShadowsEnabled;
     hooks.drawRenderHook = &DrawQueueRenderCallback;
+    hooks.renderPrePass = &RenderPrePass;
+    hooks.renderIntoDepthTextures = &RenderIntoDepthTexturesOfLoop;
     return hooks;
 }
 
@@ -148,6 +152,7 @@ void RenderLoop::Prepare(bool hasReplacement)
     m_HasReplacementShader = hasReplacement ? 1 : 0;
     m_OpaqueQueue.resize(0);
     m_TransparentQueue.resize(0);
+    m_DeferredDepth = DeferredDepth();
     // Textures still kept from a render that never released them go back to the pool first.
     ReleaseTempTextures();
 }
@@ -221,18 +226,21 @@ bool RenderLoop::IsActiveLightAlive(int index) const
     return m_LightAlive[index] != 0;
 }
 
-void RenderLoop::RecheckAfterCallout()
+void RenderLoop::RecheckLights()
 {
-    // Lights: the table keeps raw pointers for the frame; a light a script destroyed is marked
-    // dead and the loops leave it out.
+    // The table keeps raw pointers for the frame; a light a script destroyed is marked dead and
+    // the loops leave it out.
     for (std::size_t i = 0; i < m_LightInstanceIDs.size(); ++i)
     {
         if (m_LightAlive[i] && FindObjectByInstanceID(m_LightInstanceIDs[i]) == nullptr)
             m_LightAlive[i] = 0;
     }
-    // Queue entries: drop those whose material or renderer is gone; a renderer that is gone also
-    // leaves its visible entry's renderable dangling, so nothing of it may be touched.
-    RenderQueue& queue = m_TransparentQueue;
+}
+
+void RenderLoop::DropDeadEntries(RenderQueue& queue)
+{
+    // A renderer that is gone also leaves its visible entry's renderable dangling, so nothing of
+    // it may be touched.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < queue.size(); ++i)
     {
@@ -246,6 +254,12 @@ void RenderLoop::RecheckAfterCallout()
         queue[kept++] = entry;
     }
     queue.resize(kept);
+}
+
+void RenderLoop::RecheckAfterCallout()
+{
+    RecheckLights();
+    DropDeadEntries(m_TransparentQueue);
 }
 
 void RenderLoop::Render(int renderingPath, CullingOutput& output)
@@ -278,7 +292,17 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
     {
         RenderQueue leftovers(kMemDynamicArray);
         RenderTexture* collectedShadows = nullptr;
+        const std::int32_t cameraID = m_Camera.GetInstanceID();
         hooks.renderPrePass(*this, m_OpaqueQueue, leftovers, collectedShadows);
+        // Shadow-caster culling inside it tells scripts what became visible; one that destroyed
+        // the camera destroyed this loop's camera: nothing of it may be touched.
+        if (FindObjectByInstanceID(cameraID) == nullptr)
+        {
+            device.SetWireframe(wireframe);
+            m_CullingOutput = nullptr;
+            m_ShadowCulling = nullptr;
+            return;
+        }
         if (!leftovers.empty())
             RenderForward(*this, leftovers, true, true, collectedShadows, lights, linear, false);
     }

@@ -114,7 +114,8 @@ struct RenderLoopHooks
     void (*setupShadowConstants)(Camera& camera, int activeLightIndex, RenderTexture* map,
                                  const Matrix4x4f& worldToShadow, bool zeroFadeZW) = nullptr;
     // The deferred path's opaque part. Appends to leftovers the entries it did not draw; the
-    // loop draws those with the forward loop. Null: deferred cameras draw forward.
+    // loop draws those with the forward loop. Null: deferred cameras draw forward. The initial
+    // table holds the deferred loop of this library.
     void (*renderPrePass)(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
                           RenderTexture*& collectedShadows) = nullptr;
     // The deferred path's depth textures from the transparent queue.
@@ -129,8 +130,8 @@ struct RenderLoopHooks
     bool (*screenSpaceShadows)() = nullptr;
 };
 // The table is copied; null restores the initial one, which holds the lighting library's shadow
-// entries (shadow maps, their constants, the shadow region, screen-space shadows) and its draw of
-// registry render hooks (halos, projectors), and nothing else.
+// entries (shadow maps, their constants, the shadow region, screen-space shadows), its draw of
+// registry render hooks (halos, projectors) and the deferred loop's two entries, and nothing else.
 void SetRenderLoopHooks(const RenderLoopHooks* hooks);
 const RenderLoopHooks& GetRenderLoopHooks();
 
@@ -173,6 +174,23 @@ public:
     // Per active light: false once its light was destroyed during this render (checked after
     // every script callout). Lights of a table with no dead light are all alive.
     bool IsActiveLightAlive(int index) const;
+    // After a script callout in the middle of a loop (shadow-caster culling tells scripts what
+    // became visible): lights destroyed since are marked dead, and entries of the queue whose
+    // renderer or material is gone are dropped.
+    void RecheckLights();
+    void DropDeadEntries(RenderQueue& queue);
+
+    // What the deferred loop leaves for the depth textures of the transparent run, by instance ID
+    // (script callouts come between): the depth source, the combined depth-normals texture (0:
+    // none) and whether depth is in a texture of its own rather than the source's depth surface.
+    struct DeferredDepth
+    {
+        std::int32_t depthSourceID = 0;
+        std::int32_t depthNormalsID = 0;
+        bool depthSeparate = false;
+    };
+    void SetDeferredDepth(const DeferredDepth& depth) { m_DeferredDepth = depth; }
+    const DeferredDepth& GetDeferredDepth() const { return m_DeferredDepth; }
 
     // The first steps of Render, open for tests: copy the camera's view and build the queues.
     void Prepare(bool hasReplacement);
@@ -198,6 +216,7 @@ private:
     // Instance IDs of the active lights' lights, taken at the start of a render.
     dynamic_array<std::int32_t> m_LightInstanceIDs;
     dynamic_array<std::uint8_t> m_LightAlive;
+    DeferredDepth m_DeferredDepth;
 };
 
 RenderLoop* CreateRenderLoop(Camera& camera);

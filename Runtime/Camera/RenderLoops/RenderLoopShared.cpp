@@ -97,6 +97,11 @@ void SetupObjectForDraw(GfxDevice& device, const VisibleEntry& visible, Material
         device.SetAmbient(values);
     }
     SetObjectScaleAndLODFade(device, lodFade, inverseScale);
+    ApplyObjectCustomProperties(visible, material, shader);
+}
+
+void ApplyObjectCustomProperties(const VisibleEntry& visible, Material& material, Shader* shader)
+{
     if (visible.renderable != nullptr && visible.renderable->GetCustomProperties() != nullptr && shader != nullptr)
     {
         if (ShaderDefinition* form = shader->GetShaderDefinition())

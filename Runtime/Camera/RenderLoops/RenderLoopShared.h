@@ -71,6 +71,8 @@ private:
 // overrides written into the material.
 void SetupObjectForDraw(GfxDevice& device, const VisibleEntry& visible, Material& material, Shader* shader,
                         float lodFade, float inverseScale);
+// The renderable's overrides written into the material being drawn with the shader.
+void ApplyObjectCustomProperties(const VisibleEntry& visible, Material& material, Shader* shader);
 // The object's lightmaps through the installed hook.
 void SetupObjectLightmaps(RenderableBase& renderable, bool setMatrix);
 // Adds the draw to the batcher, or draws at once for renderables that are not renderers.

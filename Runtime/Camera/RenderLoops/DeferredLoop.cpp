@@ -1,0 +1,735 @@
+#include "Runtime/Camera/RenderLoops/DeferredLoop.h"
+
+#include "Runtime/Camera/Blit/GraphicsBlit.h"
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/DrawBatcher.h"
+#include "Runtime/Camera/RenderLoops/RenderLoopHelpers.h"
+#include "Runtime/Camera/RenderLoops/RenderLoopShared.h"
+#include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
+#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowSetup.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/Passes/ShaderPassState.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderDefinition.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/Textures/TextureFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Renderer type of renderables that never take light probes in the deferred passes.
+constexpr int kRendererTypeWithoutProbes = 9;
+// The scene ambient in the final pass: the float nearest 2 * sqrt(pi).
+constexpr float kAmbientToSH = 3.544907808f;
+
+bool IsLightmapped(const RenderQueueEntry& entry)
+{
+    return entry.lightmapIndex != 255 && entry.lightmapIndex != 254;
+}
+
+bool DualLightmaps()
+{
+    const CullingLightHooks& hooks = GetCullingLightHooks();
+    return hooks.lightmapsMode != nullptr && hooks.lightmapsMode() == 1;
+}
+
+int PrePassSubShader(const RenderQueueEntry& entry)
+{
+    if (entry.subShaderIndex >= 0)
+        return entry.subShaderIndex;
+    ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
+    return form != nullptr ? form->GetPathSubShaderIndex(kPathPrepass) : -1;
+}
+
+const SubShader* SubShaderOf(const RenderQueueEntry& entry, int index)
+{
+    ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
+    if (form == nullptr || index < 0 || index >= form->GetSubShaderCount())
+        return nullptr;
+    return &form->GetSubShader(index);
+}
+
+float ShadowDistanceOf(const RenderLoop& loop)
+{
+    if (const ShadowCullData* record = static_cast<const ShadowCullData*>(loop.GetShadowCulling()))
+        return record->shadowDistance;
+    const QualitySettings* quality = QualitySettings::Get();
+    return quality != nullptr ? quality->GetCurrentShadowDistance() : 0.0f;
+}
+
+bool LightProbesExist()
+{
+    const LightProbes* probes = GetSceneLightProbes();
+    return probes != nullptr && probes->GetProbeCount() > 0;
+}
+
+bool UsesLightProbes(const RenderableBase& renderable)
+{
+    if (renderable.GetRendererType() == kRendererTypeWithoutProbes)
+        return false;
+    const Renderer* renderer = dynamic_cast<const Renderer*>(&renderable);
+    return renderer != nullptr && renderer->GetUseLightProbes();
+}
+
+RenderTexture* AsRenderTexture(Texture* texture)
+{
+    return texture != nullptr && texture->IsDerivedFromClass(ClassID::RenderTexture) ? static_cast<RenderTexture*>(texture)
+                                                                                      : nullptr;
+}
+
+RenderTexture* FindRenderTexture(std::int32_t instanceID)
+{
+    return instanceID != 0 ? AsRenderTexture(dynamic_cast<Texture*>(FindObjectByInstanceID(instanceID))) : nullptr;
+}
+
+void ClearCurrent(std::uint32_t flags, const float color[4], float depth, int stencil)
+{
+    GetGfxDevice().Clear(flags, color, depth, stencil);
+}
+
+// What the base pass compares between consecutive objects to continue a static batch's run.
+struct BaseRunState
+{
+    int transformType = -1;
+    const Material* material = nullptr;
+    const Shader* shader = nullptr;
+    int subShader = -1;
+    float inverseScale = 0.0f;
+    float lodFade = 0.0f;
+    std::uint32_t propertiesHash = 0;
+};
+
+bool BaseRunStatesEqual(const BaseRunState& a, const BaseRunState& b)
+{
+    return a.transformType == b.transformType && a.material == b.material && a.shader == b.shader &&
+           a.subShader == b.subShader && std::fabs(a.inverseScale - b.inverseScale) < 1e-6f &&
+           std::fabs(a.lodFade - b.lodFade) < 0.0625f && a.propertiesHash == b.propertiesHash;
+}
+
+struct PrePassLoop
+{
+    RenderLoop& loop;
+    RenderQueue& queue;
+    DrawBatcher batcher;
+    int width = 0;
+    int height = 0;
+};
+
+RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, const LightLayerStencilMap& layerMap,
+                                 RenderQueue& leftovers, MinMaxBounds& receiverBounds)
+{
+    RenderLoop& loop = record.loop;
+    GfxDevice& device = GetGfxDevice();
+    device.SetNormalizationBackface(0, false);
+    StencilStateDesc stencilDesc;
+    stencilDesc.stencilEnable = true;
+    stencilDesc.readMask = 255;
+    stencilDesc.writeMask = kPrePassStencilBaseWriteMask;
+    stencilDesc.stencilFuncFront = stencilDesc.stencilFuncBack = kFuncAlways;
+    stencilDesc.stencilPassOpFront = stencilDesc.stencilPassOpBack = kStencilOpReplace;
+    stencilDesc.stencilFailOpFront = stencilDesc.stencilFailOpBack = kStencilOpKeep;
+    stencilDesc.stencilZFailOpFront = stencilDesc.stencilZFailOpBack = kStencilOpKeep;
+    const DeviceStencilState* stencil = device.CreateStencilState(stencilDesc);
+
+    RenderTexture* normals = TakeDeferredTemporary(record.width, record.height, kDepthFormatNone, kRTFormatARGB32, 0);
+    if (normals == nullptr)
+        return nullptr;
+    const bool keepDepth = loop.GetCamera().GetClearFlags() == kCameraClearNothing;
+    SetActiveColorWithDepth(normals, target.GetDepthBuffer(), keepDepth ? 4u : 12u);
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ClearCurrent(keepDepth ? kGfxClearColor : (kGfxClearColor | kGfxClearDepth | kGfxClearStencil), black, 1.0f, 0);
+    loop.KeepTempTexture(normals);
+
+    device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
+    leftovers.reserve(leftovers.size() + record.queue.size() / 16);
+    const bool probeLitPossible = LightProbesExist() && !DualLightmaps();
+    const float shadowDistance = ShadowDistanceOf(loop);
+    const Matrix4x4f& worldToCamera = loop.GetWorldToCamera();
+
+    BaseRunState previous;
+    bool havePrevious = false;
+    int runCounter = 0;
+    int lastPass = -1;
+    std::uint32_t lastStencil = 0xFFFFFFFFu;
+    const ChannelBinding* binding = nullptr;
+    for (const RenderQueueEntry& entry : record.queue)
+    {
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
+        const int subShader = PrePassSubShader(entry);
+        const SubShader* sub = SubShaderOf(entry, subShader);
+        const float extent = ProjectedExtent(worldToCamera, visible.worldAABB.m_Extent);
+        const bool withinShadowDistance =
+            !(entry.viewDepth > shadowDistance && entry.viewDepth - extent > shadowDistance);
+        if (sub == nullptr)
+        {
+            if (withinShadowDistance && renderable.GetReceiveShadows())
+                receiverBounds.Encapsulate(visible.worldAABB);
+            leftovers.push_back(entry);
+            continue;
+        }
+
+        BaseRunState current;
+        current.transformType = visible.transformType;
+        current.material = entry.material;
+        current.shader = entry.shader;
+        current.subShader = subShader;
+        current.inverseScale = visible.inverseScale;
+        current.lodFade = visible.lodFade;
+        current.propertiesHash = renderable.GetPropertiesHash();
+        if (entry.staticBatchIndex != 0 && havePrevious && BaseRunStatesEqual(current, previous))
+            ++runCounter;
+        else
+        {
+            record.batcher.Flush();
+            previous = current;
+            havePrevious = true;
+            runCounter = 0;
+        }
+
+        SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
+        ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
+
+        const bool probeLit = probeLitPossible && UsesLightProbes(renderable);
+        const int layer = renderable.GetLayer();
+        const int layerBit = layer >= 0 && layer < 32 ? layerMap.stencilBits[layer] : -1;
+        const std::uint32_t stencilValue =
+            PrePassStencilValue(IsLightmapped(entry) || probeLit, !withinShadowDistance, layerBit);
+        const int passCount = sub->GetValidPassCount();
+        for (int p = 0; p < passCount; ++p)
+        {
+            if (PassLightModeOf(*sub->GetPass(p)) != kPassPrepassBase)
+                continue;
+            if (p != lastPass || stencilValue != lastStencil)
+            {
+                record.batcher.Flush();
+                runCounter = 0;
+            }
+            if (!(p == lastPass && stencilValue == lastStencil && runCounter > 1))
+            {
+                device.SetStencilState(stencil, static_cast<int>(stencilValue));
+                binding = entry.material->SetPassWithShader(p, entry.shader, subShader);
+                lastPass = p;
+                lastStencil = stencilValue;
+            }
+            receiverBounds.Encapsulate(visible.worldAABB);
+            if (binding != nullptr)
+                BatchOrDraw(record.batcher, visible, entry.subsetIndex, *binding);
+        }
+    }
+    record.batcher.Flush();
+    return normals;
+}
+
+// Depth drawn again into a depth texture of its own, for devices that cannot read the target's.
+RenderTexture* PrePassRenderDepth(PrePassLoop& record)
+{
+    RenderTexture* depth = TakeDeferredTemporary(record.width, record.height, kDepthFormat24, kRTFormatDepth, 0);
+    if (depth == nullptr)
+        return nullptr;
+    RenderTexture::SetActive(depth);
+    record.loop.KeepTempTexture(depth);
+    GfxDevice& device = GetGfxDevice();
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ClearCurrent(kGfxClearColor | kGfxClearDepth | kGfxClearStencil, black, 1.0f, 0);
+    device.SetViewMatrix(record.loop.GetWorldToCamera().GetPtr());
+    for (const RenderQueueEntry& entry : record.queue)
+    {
+        ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
+        const int subShader = form != nullptr ? form->GetPathSubShaderIndex(kPathPrepass) : -1;
+        const SubShader* sub = SubShaderOf(entry, subShader);
+        if (sub == nullptr)
+            continue;
+        const VisibleEntry& visible = *entry.visibleEntry;
+        SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
+        ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
+        for (int p = 0; p < sub->GetValidPassCount(); ++p)
+        {
+            if (PassLightModeOf(*sub->GetPass(p)) != kPassPrepassBase)
+                continue;
+            if (const ChannelBinding* binding = entry.material->SetPassWithShader(p, entry.shader, subShader))
+                DrawNow(visible, entry.subsetIndex, *binding);
+        }
+    }
+    return depth;
+}
+
+bool DeviceResolvesDepth()
+{
+    switch (GetGfxDevice().GetRenderer())
+    {
+    case kGfxRendererOpenGL:
+    case kGfxRendererD3D11:
+    case kGfxRendererOpenGLES30:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DeviceDrawsSeparateDepth()
+{
+    const GfxDeviceRenderer renderer = GetGfxDevice().GetRenderer();
+    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop;
+}
+
+void PrePassResolveDepth(PrePassLoop& record, int depthFormat, RenderTexture*& depthSource, std::uint32_t& depthTextureId,
+                         bool& depthSeparate)
+{
+    if (!DeviceResolvesDepth())
+        return;
+    RenderTexture* resolved = TakeDeferredTemporary(record.width, record.height, depthFormat, kRTFormatDepth,
+                                            TempRenderTexturePool::kFlagDepthTextureSurface);
+    if (resolved == nullptr)
+        return;
+    record.loop.KeepTempTexture(resolved);
+    GetGfxDevice().ResolveDepthIntoTexture(resolved->GetColorSurface(), resolved->GetDepthSurface());
+    depthSource = resolved;
+    depthTextureId = resolved->GetTextureID();
+    depthSeparate = true;
+}
+
+void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderSurfaceHandle colorSurface,
+                              RenderSurfaceHandle depthSurface, bool cameraWantsDepth)
+{
+    if (leftovers.empty())
+        return;
+    Shader* shader = FindDeferredInternalShader("Hidden/Camera-DepthTexture");
+    if (shader == nullptr)
+        return;
+    RenderQueue drawn(kMemTempAlloc);
+    if (cameraWantsDepth)
+        drawn = leftovers;
+    else
+    {
+        // Only the forward objects that take shadows need depth for the screen-space shadows.
+        for (const RenderQueueEntry& entry : leftovers)
+        {
+            ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
+            if (entry.visibleEntry->renderable->GetReceiveShadows() && form != nullptr &&
+                form->GetPathSubShaderIndex(kPathForward) >= 0)
+                drawn.push_back(entry);
+        }
+        if (drawn.empty())
+            return;
+    }
+    RenderTexture::SetActiveSurfaces(1, &colorSurface, depthSurface, nullptr, 0, -1, 0);
+    RenderQueueWithReplacement(drawn, *shader, "RenderType");
+}
+
+void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTexture* lightBuffer, bool hdr, bool linear)
+{
+    RenderLoop& loop = record.loop;
+    GfxDevice& device = GetGfxDevice();
+    device.SetNormalizationBackface(0, false);
+    RenderTexture::SetActive(&target);
+    device.SetSRGBWrite(!hdr && linear && target.GetSRGB());
+    loop.GetCamera().Clear(true);
+
+    static const FastPropertyName kLightBuffer("_LightBuffer");
+    if (ShaderPropertySheet* global = GetGlobalProperties())
+        global->SetTexture(kLightBuffer, lightBuffer);
+    static const std::string kHDRKeyword = "HDR_LIGHT_PREPASS_ON";
+    if (hdr)
+        EnableGlobalShaderKeyword(kHDRKeyword);
+    else
+        DisableGlobalShaderKeyword(kHDRKeyword);
+
+    ColorRGBA ambient(0.0f, 0.0f, 0.0f, 0.0f);
+    if (const RenderSettings* settings = GetRenderSettings())
+        ambient = settings->GetAmbientLight();
+    if (linear)
+        ambient = GammaToLinearColor(ambient);
+    const float ambientR = ambient.r * kAmbientToSH;
+    const float ambientG = ambient.g * kAmbientToSH;
+    const float ambientB = ambient.b * kAmbientToSH;
+    const LightProbes* probes = LightProbesExist() ? GetSceneLightProbes() : nullptr;
+
+    PassStateCore previous;
+    bool havePrevious = false;
+    int runCounter = 0;
+    int lastPass = -1;
+    const ChannelBinding* binding = nullptr;
+    for (const RenderQueueEntry& entry : record.queue)
+    {
+        const int subShader = PrePassSubShader(entry);
+        const SubShader* sub = SubShaderOf(entry, subShader);
+        if (sub == nullptr)
+            continue;
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
+        PassStateCore current;
+        current.Fill(entry, visible.inverseScale, visible.lodFade, subShader, -1);
+        if (entry.staticBatchIndex != 0 && havePrevious && PassStateCoresEqual(current, previous))
+            ++runCounter;
+        else
+        {
+            record.batcher.Flush();
+            previous = current;
+            havePrevious = true;
+            runCounter = 0;
+        }
+        SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
+        ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
+
+        for (int p = 0; p < sub->GetValidPassCount(); ++p)
+        {
+            if (PassLightModeOf(*sub->GetPass(p)) != kPassPrepassFinal)
+                continue;
+            if (p != lastPass)
+            {
+                record.batcher.Flush();
+                runCounter = 0;
+            }
+            if (!(p == lastPass && runCounter > 1))
+            {
+                SetupObjectLightmaps(renderable, false);
+                ForwardLightsBlock values{};
+                values.lastAddLightFade = 1.0f;
+                values.lastVertexLightFade = 1.0f;
+                Renderer* renderer = dynamic_cast<Renderer*>(&renderable);
+                if (probes != nullptr && renderer != nullptr && UsesLightProbes(renderable) &&
+                    probes->GetCellCount() > 0)
+                {
+                    const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
+                    int cell = renderer->GetLastLightProbeCell();
+                    float weights[4];
+                    float hullT = 0.0f;
+                    probes->GetInterpolatedLightProbe(position, renderer, values.sh, cell, weights, hullT);
+                    renderer->SetLastLightProbeCell(cell);
+                }
+                values.sh[0] += ambientR;
+                values.sh[1] += ambientG;
+                values.sh[2] += ambientB;
+                SetForwardBaseLightConstants(values);
+                binding = entry.material->SetPassWithShader(p, entry.shader, subShader);
+                lastPass = p;
+            }
+            if (binding != nullptr)
+                BatchOrDraw(record.batcher, visible, entry.subsetIndex, *binding);
+        }
+    }
+    record.batcher.Flush();
+    device.SetSRGBWrite(false);
+}
+
+RenderTexture* CombineDepthNormals(PrePassLoop& record)
+{
+    static std::int32_t s_MaterialID = 0;
+    Material* material = dynamic_cast<Material*>(FindObjectByInstanceID(s_MaterialID));
+    if (material == nullptr)
+    {
+        Shader* shader = FindDeferredInternalShader("Hidden/Internal-CombineDepthNormals");
+        if (shader == nullptr)
+            return nullptr;
+        material = Material::CreateMaterial(*shader, 13);
+        if (material == nullptr)
+            return nullptr;
+        s_MaterialID = material->GetInstanceID();
+    }
+    RenderTexture* combined = TakeDeferredTemporary(record.width, record.height, kDepthFormatNone, kRTFormatARGB32, 0);
+    if (combined == nullptr)
+        return nullptr;
+    RenderTexture::SetActive(combined);
+    const float flat[4] = {0.5f, 0.5f, 1.0f, 1.0f};
+    ClearCurrent(kGfxClearColor, flat, 1.0f, 0);
+    BlitMaterial(nullptr, combined, material, 0, true);
+    record.loop.KeepTempTexture(combined);
+    static const FastPropertyName kDepthNormals("_CameraDepthNormalsTexture");
+    if (ShaderPropertySheet* global = GetGlobalProperties())
+        global->SetTexture(kDepthNormals, combined);
+    return combined;
+}
+
+// The light-layer map of the lights listed now.
+LightLayerStencilMap CurrentLightLayerMap()
+{
+    std::vector<std::uint32_t> masks;
+    for (Light* light : GetLightManager().GetAllLights())
+        if (light != nullptr)
+            masks.push_back(light->GetCullingMask());
+    return BuildLightLayerStencilMap(masks.data(), static_cast<int>(masks.size()));
+}
+} // namespace
+
+void SetDeferredBuiltinVector(GfxDevice& device, int index, const Vector4f& value)
+{
+    float* v = device.GetBuiltinValues().vectors[index];
+    v[0] = value.x;
+    v[1] = value.y;
+    v[2] = value.z;
+    v[3] = value.w;
+}
+
+Shader* FindDeferredInternalShader(const char* name)
+{
+    const auto find = GetCameraRenderServices().findSupportedShader;
+    return find != nullptr ? find(name) : nullptr;
+}
+
+RenderTexture* TakeDeferredTemporary(int width, int height, int depthFormat, int colorFormat, std::uint32_t flags)
+{
+    TempRenderTexturePool* pool = GetTempRenderTexturePool();
+    if (pool == nullptr || width < 1 || height < 1)
+        return nullptr;
+    RenderTexture* texture =
+        pool->GetTemporary(width, height, depthFormat, colorFormat, flags, TempRenderTexturePool::kReadWriteLinear, 1);
+    if (texture == nullptr)
+        return nullptr;
+    texture->SetFilterMode(0);
+    if (!texture->IsCreated() && !texture->Create())
+    {
+        pool->ReleaseTemporary(texture);
+        return nullptr;
+    }
+    return texture;
+}
+
+void SetActiveColorWithDepth(RenderTexture* colorTexture, RenderSurfaceBase* depth, std::uint32_t flags)
+{
+    RenderSurfaceHandle color = colorTexture->GetColorSurface();
+    RenderTexture::SetActiveSurfaces(1, &color, depth, colorTexture, 0, -1, flags);
+}
+
+LightLayerStencilMap::LightLayerStencilMap()
+{
+    std::fill(std::begin(stencilBits), std::end(stencilBits), -1);
+}
+
+LightLayerStencilMap BuildLightLayerStencilMap(const std::uint32_t* cullingMasks, int count)
+{
+    LightLayerStencilMap map;
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (int i = 0; i < count; ++i)
+        if (cullingMasks[i] != 0)
+            all &= cullingMasks[i];
+    map.excludedLayers = ~all;
+    for (int layer = 0; layer < 32; ++layer)
+    {
+        if ((map.excludedLayers & (1u << layer)) == 0)
+            continue;
+        if (map.count < 4)
+            map.stencilBits[layer] = 3 - map.count;
+        ++map.count;
+    }
+    return map;
+}
+
+std::uint32_t LightStencilMask(const LightLayerStencilMap& map, std::uint32_t cullingMask)
+{
+    if (cullingMask == 0xFFFFFFFFu)
+        return 0;
+    std::uint32_t bits = 0;
+    for (int layer = 0; layer < 32; ++layer)
+        if ((cullingMask & (1u << layer)) == 0 && map.stencilBits[layer] >= 0)
+            bits |= 1u << map.stencilBits[layer];
+    return bits;
+}
+
+std::uint32_t PrePassStencilValue(bool lightmappedOrProbeLit, bool beyondShadowDistance, int layerStencilBit)
+{
+    std::uint32_t value = kPrePassStencilDrawn;
+    if (!lightmappedOrProbeLit)
+        value |= kPrePassStencilNotBaked;
+    if (beyondShadowDistance)
+        value |= kPrePassStencilBeyondShadows;
+    if (layerStencilBit >= 0 && layerStencilBit < 4)
+        value |= 1u << layerStencilBit;
+    return value;
+}
+
+bool ComparePrePassEntries(const RenderQueueEntry& a, const RenderQueueEntry& b)
+{
+    const auto layerOrder = [](const RenderQueueEntry& e) { return static_cast<std::int16_t>(e.sortingKey & 0xFFFFu); };
+    const auto sortingOrder = [](const RenderQueueEntry& e) { return static_cast<std::int16_t>(e.sortingKey >> 16); };
+    if (layerOrder(a) != layerOrder(b))
+        return layerOrder(a) < layerOrder(b);
+    if (sortingOrder(a) != sortingOrder(b))
+        return sortingOrder(a) < sortingOrder(b);
+    if (a.queue != b.queue)
+        return a.queue < b.queue;
+    if (a.lightmapIndex != b.lightmapIndex)
+        return a.lightmapIndex < b.lightmapIndex;
+    if (a.staticBatchIndex != b.staticBatchIndex)
+        return a.staticBatchIndex > b.staticBatchIndex;
+    if (a.material != b.material && a.materialInstanceID != b.materialInstanceID)
+        return a.materialInstanceID < b.materialInstanceID;
+    return a.sortDistance > b.sortDistance;
+}
+
+void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers, RenderTexture*& collectedShadows)
+{
+    collectedShadows = nullptr;
+    leftovers.resize(0);
+    loop.SetDeferredDepth(RenderLoop::DeferredDepth());
+    std::stable_sort(queue.begin(), queue.end(), &ComparePrePassEntries);
+
+    Camera& camera = loop.GetCamera();
+    GfxDevice& device = GetGfxDevice();
+    const bool linear = IsActiveColorSpaceLinear();
+    const bool hdr = camera.GetHDR();
+
+    // A deferred camera draws into a texture (camera rendering gives it one); without one, or
+    // with nothing to draw the normals into, everything is drawn forward.
+    RenderTexture* target = AsRenderTexture(camera.GetCurrentTargetTexture());
+    if (target != nullptr && !target->IsCreated())
+        target->Create();
+    const float* rect = loop.GetRenderRect();
+    int width = static_cast<int>(std::lround(rect[2]));
+    int height = static_cast<int>(std::lround(rect[3]));
+    if (target != nullptr)
+    {
+        // The normals share the target's depth surface, so they may not be larger than it.
+        width = std::min(width, target->GetWidth());
+        height = std::min(height, target->GetHeight());
+    }
+    if (target == nullptr || !target->IsCreated() || width < 1 || height < 1 || GetTempRenderTexturePool() == nullptr)
+    {
+        leftovers = queue;
+        return;
+    }
+
+    Vector3f fadeCenter;
+    float fadeRadius = 0.0f;
+    const bool sphere = ComputeShadowFadeSphere(camera, fadeCenter, fadeRadius);
+    const ShadowFade fade = ComputeShadowFade(loop.GetCameraPosition(), camera.GetFar(), ShadowDistanceOf(loop), 1.0f,
+                                              sphere ? &fadeCenter : nullptr, fadeRadius);
+    SetDeferredBuiltinVector(device, kDeferredVectorLightmapFade, fade.lightShadowData);
+    SetDeferredBuiltinVector(device, kDeferredVectorShadowFadeCenterAndType, fade.fadeCenterAndType);
+    ColorRGBA ambient(0.0f, 0.0f, 0.0f, 0.0f);
+    if (const RenderSettings* settings = GetRenderSettings())
+        ambient = settings->GetAmbientLight();
+    if (linear)
+        ambient = GammaToLinearColor(ambient);
+    const float ambientValues[4] = {ambient.r, ambient.g, ambient.b, ambient.a};
+    device.SetAmbient(ambientValues);
+
+    const LightLayerStencilMap layerMap = CurrentLightLayerMap();
+    MinMaxBounds receiverBounds;
+    SetPassStencilEnabled(false);
+
+    PrePassLoop record{loop, queue, DrawBatcher(), width, height};
+    RenderTexture* normals = PrePassRenderBase(record, *target, layerMap, leftovers, receiverBounds);
+    if (normals == nullptr)
+    {
+        SetPassStencilEnabled(true);
+        leftovers = queue;
+        return;
+    }
+    RenderTexture* depthSource = normals;
+    std::uint32_t depthTextureId = 0;
+    bool depthSeparate = false;
+    RenderTexture* separateDepth = nullptr;
+    if (DeviceDrawsSeparateDepth())
+    {
+        separateDepth = PrePassRenderDepth(record);
+        if (separateDepth != nullptr)
+        {
+            depthSource = separateDepth;
+            depthTextureId = separateDepth->GetTextureID();
+            depthSeparate = true;
+        }
+    }
+
+    const ActiveLights* lights = loop.GetCullingOutput() != nullptr ? loop.GetCullingOutput()->lights : nullptr;
+    const bool wantsDepth = (camera.GetDepthTextureMode() & 1u) != 0;
+    if (gGraphicsCaps.hasSampleableDepth)
+    {
+        const bool mainDirectionalShadows = lights != nullptr && lights->hasMainLight && !lights->lights.empty() &&
+                                            loop.IsActiveLightAlive(0) &&
+                                            lights->lights[0].lightType == kLightDirectional &&
+                                            lights->lights[0].castsShadows;
+        if (mainDirectionalShadows || wantsDepth)
+        {
+            RenderSurfaceHandle depthSurface =
+                separateDepth != nullptr ? separateDepth->GetDepthSurface() : target->GetDepthSurface();
+            PrePassRenderCameraDepth(leftovers, depthSource->GetColorSurface(), depthSurface, wantsDepth);
+        }
+    }
+    PrePassResolveDepth(record, target->GetDepthFormat(), depthSource, depthTextureId, depthSeparate);
+
+    PrePassLightingInputs inputs;
+    inputs.target = target;
+    inputs.depthTextureId = depthTextureId;
+    inputs.normals = normals;
+    inputs.fadeVector = fade.lightShadowData;
+    inputs.layerMap = &layerMap;
+    inputs.receiverBounds = &receiverBounds;
+    inputs.width = width;
+    inputs.height = height;
+    inputs.hdr = hdr;
+    inputs.linear = linear;
+    RenderTexture* lightBuffer = nullptr;
+    const std::int32_t cameraID = camera.GetInstanceID();
+    collectedShadows = PrePassRenderLighting(loop, lights, inputs, lightBuffer);
+    if (FindObjectByInstanceID(cameraID) == nullptr)
+    {
+        // A script destroyed the camera while shadow casters were found: the render ends here.
+        SetPassStencilEnabled(true);
+        leftovers.resize(0);
+        collectedShadows = nullptr;
+        return;
+    }
+    // Renderers and materials a script destroyed meanwhile are not drawn by either loop.
+    loop.DropDeadEntries(queue);
+    loop.DropDeadEntries(leftovers);
+
+    SetPassStencilEnabled(true);
+    if (camera.GetClearStencilAfterLightingPass())
+    {
+        const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        ClearCurrent(kGfxClearStencil, black, 1.0f, 0);
+    }
+
+    PrePassRenderFinal(record, *target, lightBuffer, hdr, linear);
+    if (lightBuffer != nullptr)
+    {
+        // The light buffer's contents are not needed after the final pass.
+        device.SetSurfaceFlags(lightBuffer->GetColorSurface(), 0, static_cast<UInt32>(-4));
+        device.SetSurfaceFlags(lightBuffer->GetDepthSurface(), 0, static_cast<UInt32>(-4));
+        loop.KeepTempTexture(lightBuffer);
+    }
+
+    RenderTexture* depthNormals = nullptr;
+    if ((camera.GetDepthTextureMode() & 2u) != 0)
+    {
+        depthNormals = CombineDepthNormals(record);
+        RenderTexture::SetActive(target);
+    }
+
+    RenderLoop::DeferredDepth depth;
+    depth.depthSourceID = depthSource->GetInstanceID();
+    depth.depthNormalsID = depthNormals != nullptr ? depthNormals->GetInstanceID() : 0;
+    depth.depthSeparate = depthSeparate;
+    loop.SetDeferredDepth(depth);
+
+    device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
+    device.SetNormalizationBackface(0, false);
+}
+
+void RenderIntoDepthTexturesOfLoop(RenderLoop& loop, RenderQueue& transparent)
+{
+    const RenderLoop::DeferredDepth& depth = loop.GetDeferredDepth();
+    RenderIntoDepthTextures(FindRenderTexture(depth.depthSourceID), loop.GetCamera(),
+                            FindRenderTexture(depth.depthNormalsID), transparent, depth.depthSeparate);
+}

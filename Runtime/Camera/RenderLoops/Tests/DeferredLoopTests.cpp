@@ -1,0 +1,543 @@
+// The deferred lighting loop and replacement-shader drawing on a recording device that keeps the
+// stencil states it is given, with shaders and materials made from small texts.
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
+#include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/RenderLoops/DeferredLoop.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
+#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightingClasses.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using Morvo::GameObject;
+
+namespace
+{
+const char kDeferred[] = R"(Shader "T/Deferred" {
+    SubShader {
+        Pass { Tags { "LightMode" = "PrepassBase" } }
+        Pass { Tags { "LightMode" = "PrepassFinal" } }
+    }
+})";
+const char kForwardOnly[] = R"(Shader "T/ForwardOnly" {
+    SubShader { Pass { Tags { "LightMode" = "ForwardBase" } } }
+})";
+const char kLighting[] = R"(Shader "Hidden/Internal-PrePassLighting" { SubShader { Pass { } } })";
+
+// Keeps every stencil state made and every one set with its reference.
+class StencilDevice : public PassTesting::PassDevice
+{
+public:
+    const DeviceStencilState* CreateStencilState(const StencilStateDesc& desc) override
+    {
+        RecordingGfxDevice::CreateStencilState(desc);
+        stencilDescs.push_back(desc);
+        return reinterpret_cast<const DeviceStencilState*>(stencilDescs.size());
+    }
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override
+    {
+        RecordingGfxDevice::SetStencilState(state, stencilRef);
+        const std::size_t index = reinterpret_cast<std::uintptr_t>(state);
+        if (index >= 1 && index <= stencilDescs.size())
+            stencilSets.emplace_back(stencilDescs[index - 1], stencilRef);
+    }
+    // The references set with states of the write mask.
+    std::vector<int> ReferencesWithWriteMask(int writeMask, bool enabled = true) const
+    {
+        std::vector<int> out;
+        for (const auto& set : stencilSets)
+            if (set.first.writeMask == writeMask && set.first.stencilEnable == enabled)
+                out.push_back(set.second);
+        return out;
+    }
+
+    std::vector<StencilStateDesc> stencilDescs;
+    std::vector<std::pair<StencilStateDesc, int>> stencilSets;
+};
+
+void SupplyDeferredClasses()
+{
+    Cameras::SupplyClassImplementations();
+    SupplyTestRenderer();
+    PlayerClasses::SupplyClassImplementations();
+    ProjectSettings::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+    ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
+    Lighting::SupplyClassImplementations();
+}
+
+std::map<std::string, Shader*>* g_InternalShaders = nullptr;
+std::function<void()>* g_OnShadowMap = nullptr;
+
+class DeferredLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetGfxDevice(&device);
+        device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&device));
+        // Render textures get surfaces (never touched: the device only records).
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
+        ShaderAssetTesting::InstallTestProgramFactory();
+        StartSceneRuntime(&SupplyDeferredClasses);
+        ShaderAssets::InstallHooks();
+        TextureClasses::InstallHooks();
+        StartShaderSystem();
+        CreateTempRenderTexturePool();
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+
+        g_InternalShaders = &internalShaders;
+        CameraRenderServices services = GetCameraRenderServices();
+        services.findSupportedShader = [](const char* name) -> Shader* {
+            auto found = g_InternalShaders->find(name);
+            return found != g_InternalShaders->end() ? found->second : nullptr;
+        };
+        SetCameraRenderServices(&services);
+
+        g_OnShadowMap = &onShadowMap;
+        SetRenderLoopHooks(nullptr);
+        RenderLoopHooks hooks = GetRenderLoopHooks();
+        hooks.releaseTempTexture = [](RenderTexture* texture) { GetTempRenderTexturePool()->ReleaseTemporary(texture); };
+        hooks.renderShadowMap = [](Camera&, const CullingOutput&, int, const Vector3f&, const Vector3f&, bool,
+                                   Matrix4x4f&) -> RenderTexture* {
+            if (g_OnShadowMap != nullptr && *g_OnShadowMap)
+                (*g_OnShadowMap)();
+            return nullptr;
+        };
+        SetRenderLoopHooks(&hooks);
+
+        camera = MakeCameraObject();
+        target = NewRenderTexture(64, 48);
+        camera->SetCurrentTargetTexture(target);
+        camera->SetRenderingPath(kRenderPathDeferredLighting);
+        loop = CreateRenderLoop(*camera);
+        shadowRecord.shadowDistance = 50.0f;
+        output.shadowCulling = &shadowRecord;
+    }
+
+    void TearDown() override
+    {
+        DestroyRenderLoop(loop);
+        RenderTexture::SetActive(nullptr);
+        SetRenderLoopHooks(nullptr);
+        SetCameraRenderServices(nullptr);
+        g_InternalShaders = nullptr;
+        g_OnShadowMap = nullptr;
+        SetManagerInContext(kQualitySettingsSlot, nullptr);
+        DestroyTempRenderTexturePool();
+        CleanupShaderSystem();
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Material, &objects, true);
+        for (Object* object : objects)
+            DeleteObject(object);
+        TextureClasses::UninstallHooks();
+        ShaderAssets::UninstallHooks();
+        StopSceneRuntime();
+        SetGpuProgramFactory(nullptr);
+        SetGfxDevice(nullptr);
+        GetGlobalShaderKeywords().Reset();
+    }
+
+    RenderTexture* NewRenderTexture(int width, int height)
+    {
+        RenderTexture* texture =
+            static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+        texture->SetWidth(width);
+        texture->SetHeight(height);
+        return texture;
+    }
+    Shader* NewShader(const char* text)
+    {
+        Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString(text), false);
+        return shader;
+    }
+    Material* NewMaterial(const char* text) { return Material::CreateMaterial(*NewShader(text), 0); }
+    void ProvideLightingShader() { internalShaders["Hidden/Internal-PrePassLighting"] = NewShader(kLighting); }
+
+    TestRenderer* AddVisible(const Vector3f& position, Material* material, int lightmapIndex = 255, int layer = 0)
+    {
+        GameObject* gameObject = MakeGameObject("renderer", {ClassID::Transform, ClassID::MeshRenderer});
+        gameObject->SetLayer(layer);
+        TestRenderer* renderer = gameObject->QueryComponent<TestRenderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(PPtr<Material>(material), 0);
+        renderer->SetLightmapIndex(lightmapIndex);
+        VisibleEntry entry;
+        entry.worldMatrix.SetTranslate(position);
+        entry.worldAABB = AABB(position, Vector3f(0.5f, 0.5f, 0.5f));
+        entry.localAABB = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.5f, 0.5f, 0.5f));
+        entry.renderable = renderer;
+        entry.lodFade = 0.999f;
+        output.visibleEntries.push_back(entry);
+        output.objectLightOffsets.resize(output.visibleEntries.size() + 1, 0);
+        return renderer;
+    }
+
+    Light* AddLight(int type, std::uint32_t cullingMask = 0xFFFFFFFFu)
+    {
+        GameObject* gameObject = Morvo::CreateGameObject("Light");
+        EngineString error;
+        Light* light = static_cast<Light*>(AddComponent(*gameObject, ClassID::Light, nullptr, &error));
+        light->SetType(type);
+        light->SetCullingMask(cullingMask);
+        ActiveLight active;
+        active.light = light;
+        active.lightType = type;
+        active.cullingMask = cullingMask;
+        active.isVisible = true;
+        active.screenRect = Rectf(0.25f, 0.25f, 0.5f, 0.5f);
+        lights.lights.push_back(active);
+        output.lights = &lights;
+        return light;
+    }
+
+    int CountCalls(const char* name) { return device.CountCalls(name); }
+
+    void EnableQualityShadows()
+    {
+        QualitySettings* quality =
+            static_cast<QualitySettings*>(ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+        quality->Reset();
+        quality->EditQualityLevels()[static_cast<std::size_t>(quality->GetCurrentIndex())].shadows = 1;
+        quality->SetShadowDistance(50.0f);
+        SetManagerInContext(kQualitySettingsSlot, quality);
+    }
+
+    static inline RenderSurfaceBase colorSurface{TextureID(), 1024, 1024, 1, 0, true, false};
+    static inline RenderSurfaceBase depthSurface{TextureID(), 1024, 1024, 1, 0, false, false};
+    StencilDevice device;
+    ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
+    Camera* camera = nullptr;
+    RenderTexture* target = nullptr;
+    RenderLoop* loop = nullptr;
+    CullingOutput output;
+    ActiveLights lights;
+    ShadowCullData shadowRecord;
+    std::map<std::string, Shader*> internalShaders;
+    std::function<void()> onShadowMap;
+};
+} // namespace
+
+TEST(DeferredStencilTest, LayerMapsLightMasksAndObjectValues)
+{
+    const std::uint32_t masks[] = {~(1u << 3), ~((1u << 5) | (1u << 9) | (1u << 12) | (1u << 20)), 0u};
+    const LightLayerStencilMap map = BuildLightLayerStencilMap(masks, 3);
+    EXPECT_EQ(map.count, 5) << "a mask of 0 is ignored; the fifth excluded layer is counted";
+    EXPECT_EQ(map.stencilBits[3], 3);
+    EXPECT_EQ(map.stencilBits[5], 2);
+    EXPECT_EQ(map.stencilBits[9], 1);
+    EXPECT_EQ(map.stencilBits[12], 0);
+    EXPECT_EQ(map.stencilBits[20], -1) << "only four layers get a bit";
+    EXPECT_EQ(map.stencilBits[0], -1);
+
+    EXPECT_EQ(LightStencilMask(map, masks[0]), 8u);
+    EXPECT_EQ(LightStencilMask(map, masks[1]), 7u) << "layer 20 has no bit to test";
+    EXPECT_EQ(LightStencilMask(map, 0xFFFFFFFFu), 0u);
+
+    struct Case
+    {
+        bool baked;
+        bool beyond;
+        int layerBit;
+        std::uint32_t value;
+    } cases[] = {{true, false, -1, 128}, {false, false, -1, 192}, {false, true, -1, 224}, {true, false, 2, 132}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PrePassStencilValue(c.baked, c.beyond, c.layerBit), c.value);
+}
+
+TEST(DeferredStencilTest, LightShapesAndStencilPasses)
+{
+    ActiveLight light;
+    light.lightType = kLightPoint;
+    light.screenRect = Rectf(0, 0, 0.5f, 0.25f);
+    EXPECT_EQ(ChooseLightShape(light), kLightShapeIcosahedron) << "a quarter of the screen height or less";
+    light.screenRect.height = 0.26f;
+    EXPECT_EQ(ChooseLightShape(light), kLightShapeIcosphere);
+    light.intersectsNear = true;
+    EXPECT_EQ(ChooseLightShape(light), kLightShapeIcosphere) << "near only: still the volume";
+    light.intersectsFar = true;
+    EXPECT_EQ(ChooseLightShape(light), kLightShapeQuad) << "both planes: a screen quad";
+    light.lightType = kLightSpot;
+    light.intersectsNear = light.intersectsFar = false;
+    EXPECT_EQ(ChooseLightShape(light), kLightShapePyramid);
+    light.lightType = kLightDirectional;
+    EXPECT_EQ(ChooseLightShape(light), kLightShapeQuad);
+
+    int bases[2] = {-1, -1};
+    EXPECT_EQ(LightStencilPassBases(0, true, bases), 1);
+    EXPECT_EQ(bases[0], 0);
+    EXPECT_EQ(LightStencilPassBases(1, false, bases), 1);
+    EXPECT_EQ(bases[0], 64);
+    EXPECT_EQ(LightStencilPassBases(1, true, bases), 2) << "auto lights with dual lightmaps draw twice";
+    EXPECT_EQ(bases[0] + 128, 192);
+    EXPECT_EQ(bases[1] + 128, 128);
+    EXPECT_EQ(LightStencilPassBases(2, false, bases), 2);
+}
+
+TEST(DeferredOrderTest, PrePassEntriesSortByLightmapThenStaticBatchThenNearest)
+{
+    RenderQueue queue(kMemTempAlloc);
+    auto entry = [](int queueIndex, int lightmap, int batch, float distance) {
+        RenderQueueEntry e;
+        e.queue = static_cast<std::int16_t>(queueIndex);
+        e.lightmapIndex = static_cast<std::uint16_t>(lightmap);
+        e.staticBatchIndex = batch;
+        e.sortDistance = distance;
+        return e;
+    };
+    const RenderQueueEntry a = entry(2000, 255, 0, -9), b = entry(2000, 255, 0, -1), c = entry(2000, 3, 0, -50),
+                           d = entry(2000, 3, 7, -60), e = entry(1000, 255, 0, -70);
+    EXPECT_TRUE(ComparePrePassEntries(e, c)) << "queue first";
+    EXPECT_TRUE(ComparePrePassEntries(c, a)) << "then lightmap ascending";
+    EXPECT_TRUE(ComparePrePassEntries(d, c)) << "then static batches descending";
+    EXPECT_TRUE(ComparePrePassEntries(b, a)) << "then nearest first";
+    EXPECT_FALSE(ComparePrePassEntries(a, a));
+}
+
+TEST_F(DeferredLoopTest, BasePassWritesStencilValuesAndForwardOnlyObjectsAreDrawnForward)
+{
+    Material* deferred = NewMaterial(kDeferred);
+    AddVisible(Vector3f(0, 0, 5), deferred, 0);            // lightmapped: 128
+    AddVisible(Vector3f(0, 1, 5), deferred);               // 192
+    AddVisible(Vector3f(0, 2, 5), deferred, 255, 3);       // excluded by a light: 192 | 8
+    AddVisible(Vector3f(0, 0, 200), deferred);             // beyond the shadow distance: 224
+    AddVisible(Vector3f(1, 0, 5), NewMaterial(kForwardOnly));
+    AddLight(kLightPoint, ~(1u << 3));
+
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    std::vector<int> references = device.ReferencesWithWriteMask(kPrePassStencilBaseWriteMask);
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(references, (std::vector<int>{128, 192, 200, 224}));
+    // Base and final pass per deferred object, and the forward object once.
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 9);
+    EXPECT_EQ(loop->GetKeptTextureCount(), 2) << "the normals and the light buffer";
+}
+
+TEST_F(DeferredLoopTest, CamerasWithoutATargetOrARoomyEnoughTargetStayUsable)
+{
+    Material* deferred = NewMaterial(kDeferred);
+    AddVisible(Vector3f(0, 0, 5), deferred);
+    AddVisible(Vector3f(1, 0, 5), NewMaterial(kForwardOnly));
+
+    // No target texture: everything goes to the forward loop, which has nothing for the
+    // deferred-only shader.
+    camera->SetCurrentTargetTexture(nullptr);
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_TRUE(device.ReferencesWithWriteMask(kPrePassStencilBaseWriteMask).empty());
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
+
+    // A target smaller than the camera's rect: the textures that share its depth are no larger.
+    RenderTexture* small = NewRenderTexture(8, 4);
+    camera->SetCurrentTargetTexture(small);
+    loop->Render(kRenderPathDeferredLighting, output);
+    dynamic_array<Object*> textures(kMemBaseObject);
+    Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+    int taken = 0;
+    for (Object* object : textures)
+    {
+        RenderTexture* texture = static_cast<RenderTexture*>(object);
+        if (texture == small || texture == target || texture->GetWidth() == 16)
+            continue;
+        ++taken;
+        EXPECT_LE(texture->GetWidth(), 8);
+        EXPECT_LE(texture->GetHeight(), 4);
+    }
+    EXPECT_GE(taken, 1);
+}
+
+TEST_F(DeferredLoopTest, WithoutLightsTheFinalPassReadsASixteenTexelNeutralBuffer)
+{
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    for (bool hdr : {false, true})
+    {
+        SCOPED_TRACE(hdr);
+        camera->SetHDR(hdr);
+        loop->Render(kRenderPathDeferredLighting, output);
+        RenderTexture* buffer = nullptr;
+        dynamic_array<Object*> textures(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+        for (Object* object : textures)
+            if (static_cast<RenderTexture*>(object)->GetWidth() == 16)
+                buffer = static_cast<RenderTexture*>(object);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->GetHeight(), 16);
+        bool clearedNeutral = false;
+        for (const RecordedGfxCall& call : device.TakeCalls())
+            if (std::string(call.name) == "Clear" &&
+                call.arguments.find(hdr ? "0 0 0 0" : "1 1 1 1") != std::string::npos)
+                clearedNeutral = true;
+        EXPECT_TRUE(clearedNeutral);
+        loop->ReleaseTempTextures();
+    }
+}
+
+TEST_F(DeferredLoopTest, HundredsOfLightsShareOneLightBuffer)
+{
+    ProvideLightingShader();
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    const int kLights = 300;
+    for (int i = 0; i < kLights; ++i)
+    {
+        AddLight(kLightPoint);
+        // Every other light reaches both planes and is drawn as one quad; the others are volumes
+        // whose mesh is missing here, so they fall back to their screen rectangle after the
+        // stencil-marking draw.
+        lights.lights.back().intersectsNear = lights.lights.back().intersectsFar = (i % 2) == 0;
+    }
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(CountCalls("ImmediateBegin"), kLights / 2 + 2 * (kLights / 2));
+    EXPECT_EQ(loop->GetKeptTextureCount(), 2) << "one light buffer for all of them";
+    const std::vector<int> marks = device.ReferencesWithWriteMask(kPrePassStencilVolume);
+    ASSERT_FALSE(marks.empty());
+    EXPECT_EQ(marks.front(), 192) << "volume marking: reference 192 with no layer bits";
+}
+
+TEST_F(DeferredLoopTest, ScriptsThatDestroyLightsRenderersOrTheCameraWhileCastersAreFound)
+{
+    ProvideLightingShader();
+    EnableQualityShadows();
+    Material* deferred = NewMaterial(kDeferred);
+    AddVisible(Vector3f(0, 0, 5), deferred);
+    TestRenderer* doomed = AddVisible(Vector3f(0, 1, 5), deferred);
+    AddVisible(Vector3f(2, 0, 5), NewMaterial(kForwardOnly));
+    Light* first = AddLight(kLightSpot);
+    Light* second = AddLight(kLightSpot);
+    for (ActiveLight& active : lights.lights)
+        active.castsShadows = true;
+    const std::int32_t doomedID = doomed->GetGameObject()->GetInstanceID();
+    const std::int32_t secondID = second->GetGameObject()->GetInstanceID();
+    (void)first;
+    onShadowMap = [&] {
+        if (Object* object = FindObjectByInstanceID(doomedID))
+            DestroyObjectImmediate(object);
+        if (Object* object = FindObjectByInstanceID(secondID))
+            DestroyObjectImmediate(object);
+    };
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_FALSE(loop->IsActiveLightAlive(1));
+    // The first light's map search destroyed the second light and a renderer: the first light
+    // still drew (its volume mark and its pass, as screen quads here), the second none; the
+    // destroyed renderer got its base pass only, the others their base and final or forward pass.
+    EXPECT_EQ(CountCalls("ImmediateBegin"), 2);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2 + 1 + 1);
+    // The next cull would not list the destroyed renderer.
+    output.visibleEntries.erase(output.visibleEntries.begin() + 1);
+
+    // A script that destroys the camera ends the render.
+    onShadowMap = [&] { DestroyObjectImmediate(camera->GetGameObject()); };
+    lights.lights.resize(1);
+    lights.lights[0].light = first;
+    DestroyRenderLoop(loop);
+    loop = CreateRenderLoop(*camera);
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the base pass drew";
+}
+
+TEST_F(DeferredLoopTest, DevicesThatResolveDepthHandTheResolvedTextureToTheDepthTextures)
+{
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    RenderQueue leftovers(kMemDynamicArray);
+    RenderTexture* collected = nullptr;
+    loop->Prepare(false);
+    loop->BuildQueues(output);
+
+    RenderPrePass(*loop, loop->GetOpaqueQueue(), leftovers, collected);
+    EXPECT_FALSE(loop->GetDeferredDepth().depthSeparate) << "the null device reads the normals' depth";
+    loop->ReleaseTempTextures();
+
+    device.SetRendererForTests(kGfxRendererOpenGL);
+    loop->Prepare(false);
+    loop->BuildQueues(output);
+    device.TakeCalls();
+    RenderPrePass(*loop, loop->GetOpaqueQueue(), leftovers, collected);
+    EXPECT_EQ(CountCalls("ResolveDepthIntoTexture"), 1);
+    const RenderLoop::DeferredDepth depth = loop->GetDeferredDepth();
+    EXPECT_TRUE(depth.depthSeparate);
+    RenderTexture* source = dynamic_cast<RenderTexture*>(FindObjectByInstanceID(depth.depthSourceID));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetColorFormat(), kRTFormatDepth);
+    EXPECT_EQ(depth.depthNormalsID, 0) << "the camera asked for no depth-normals";
+}
+
+TEST_F(DeferredLoopTest, ReplacementItemsFollowTheTagAndDrawLowerSubShadersFirst)
+{
+    const char tagged[] = R"(Shader "T/Opaque" { SubShader { Tags { "RenderType" = "Opaque" } Pass { } } })";
+    const char glass[] = R"(Shader "T/Glass" { SubShader { Tags { "RenderType" = "Glass" } Pass { } } })";
+    const char replacementText[] = R"(Shader "T/Replace" {
+        SubShader { Tags { "RenderType" = "Other" } Pass { } }
+        SubShader { Tags { "RenderType" = "Opaque" } Pass { } Pass { } }
+    })";
+    Shader* replacement = NewShader(replacementText);
+    Material* opaque = NewMaterial(tagged);
+    AddVisible(Vector3f(0, 0, 5), opaque);
+    AddVisible(Vector3f(0, 0, 6), NewMaterial(glass));
+    const int tag = GetShaderTagID("RenderType");
+
+    ReplacementRenderItems items(kMemTempAlloc);
+    AddReplacementItem(tag, opaque, items, *replacement, false, output.visibleEntries[0], -1.0f, 0, 0);
+    AddReplacementItem(tag, output.visibleEntries[1].renderable != nullptr ? NewMaterial(glass) : nullptr, items,
+                       *replacement, false, output.visibleEntries[1], -1.0f, 0, 0);
+    ASSERT_EQ(items.size(), 1u) << "no sub-shader for the glass";
+    EXPECT_EQ(items[0].subShaderIndex, 1);
+    EXPECT_EQ(items[0].material, opaque);
+
+    // An empty tag takes the first sub-shader for every material, a missing material included.
+    AddReplacementItem(0, nullptr, items, *replacement, true, output.visibleEntries[1], 10.0f, 0, 0);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].subShaderIndex, 0);
+    EXPECT_EQ(items[1].material, GetDefaultDiffuseMaterial());
+
+    Matrix4x4f view;
+    view.SetIdentity();
+    device.TakeCalls();
+    DrawReplacementItems(view, items);
+    EXPECT_EQ(items[0].subShaderIndex, 0) << "the lower sub-shader first though it is farther";
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3) << "every pass of each chosen sub-shader";
+
+    // The visible entries' form: the glass is skipped, the opaque material drawn twice.
+    device.TakeCalls();
+    RenderVisibleWithReplacementTag(output.visibleEntries.data(), output.visibleEntries.size(), *replacement,
+                                    "RenderType");
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2);
+}
