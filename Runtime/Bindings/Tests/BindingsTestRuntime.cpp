@@ -21,6 +21,7 @@
 #include "Runtime/Objects/Scene/TagsAndLayers.h"
 #include "Runtime/Objects/Tests/ObjectsTestSupport.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
@@ -71,6 +72,9 @@ bool Start()
     Meshes::SupplyClassImplementations();
     MeshRenderers::SupplyClassImplementations();
     Particles::SupplyClassImplementations();
+    // The legacy emitter, animator and collider (their frame pass is not installed: tests step
+    // emitters through scripts).
+    LegacyParticles::SupplyClassImplementations();
     Lighting::SupplyClassImplementations();
     // Shaders and materials: scripts make them from shader text.
     ShaderAssets::SupplyClassImplementations();

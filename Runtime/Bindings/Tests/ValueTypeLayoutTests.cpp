@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,17 @@ std::vector<LayoutRow> LayoutRows()
           {"m_Weight3", offsetof(BoneInfluence, weight[3])},
           {"m_BoneIndex0", offsetof(BoneInfluence, boneIndex[0])},
           {"m_BoneIndex3", offsetof(BoneInfluence, boneIndex[3])}}},
+        {"Plane", sizeof(Plane), {{"m_Normal", offsetof(Plane, normal)}, {"m_Distance", offsetof(Plane, distance)}}},
+        {"Particle",
+         sizeof(LegacyScriptParticle),
+         {{"m_Position", offsetof(LegacyScriptParticle, position)},
+          {"m_Velocity", offsetof(LegacyScriptParticle, velocity)},
+          {"m_Size", offsetof(LegacyScriptParticle, size)},
+          {"m_Rotation", offsetof(LegacyScriptParticle, rotation)},
+          {"m_AngularVelocity", offsetof(LegacyScriptParticle, angularVelocity)},
+          {"m_Energy", offsetof(LegacyScriptParticle, energy)},
+          {"m_StartEnergy", offsetof(LegacyScriptParticle, startEnergy)},
+          {"m_Color", offsetof(LegacyScriptParticle, color)}}},
         {"ParticleSystem/Particle",
          sizeof(ParticleSystemParticle),
          {{"m_Position", offsetof(ParticleSystemParticle, position)},

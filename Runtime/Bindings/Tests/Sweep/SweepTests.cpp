@@ -91,6 +91,14 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.Ping::DestroyPing", "ok"},
     // The player keeps no probe positions: every group, gone or not, reads an empty list.
     {"MorvoEngine.LightProbeGroup::get_probePositions", "ok"},
+    // A null material array or destination block is refused before the renderer is resolved.
+    {"MorvoEngine.Renderer::set_sharedMaterials", kNullReference + "material array is null"},
+    {"MorvoEngine.Renderer::set_materials", kNullReference + "material array is null"},
+    {"MorvoEngine.Renderer::GetPropertyBlock", kNullReference + "dest property block is null"},
+    // Without a pass set by a script the draw is refused (logged) before the renderer is resolved.
+    {"MorvoEngine.Renderer::Render", "ok"},
+    // The colour-key array is checked before the animator is resolved.
+    {"MorvoEngine.ParticleAnimator::set_colorAnimation", kNullReference + "(null)"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {

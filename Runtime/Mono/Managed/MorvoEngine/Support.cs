@@ -261,7 +261,6 @@ namespace MorvoEngine
     public partial struct Ray { Vector3 m_Origin, m_Direction; }
     public partial struct Resolution { public int width, height, refreshRate; }
     public partial struct LayerMask { public int value; }
-    public partial struct Particle { public Vector3 position, velocity; }
     public partial struct CharacterInfo { public int index; }
     public partial struct Keyframe { public float time, value, inTangent, outTangent; }
     public partial struct GradientColorKey { public Color color; public float time; }
