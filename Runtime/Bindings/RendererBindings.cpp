@@ -288,6 +288,12 @@ void Renderer_Render(MonoObject* self, int material)
         ErrorString("Render requires material.SetPass before!");
         return;
     }
+    // No device (a player without graphics): nothing to draw into.
+    if (!IsGfxDeviceCreated())
+    {
+        RendererSelf(self);
+        return;
+    }
     GfxDevice& device = GetGfxDevice();
     Matrix4x4f savedView = Matrix4x4f::identity, savedWorld = Matrix4x4f::identity;
     // A device that keeps no matrices answers null; the identity stands in for it.

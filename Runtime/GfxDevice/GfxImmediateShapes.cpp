@@ -14,8 +14,14 @@ Matrix4x4f MakeIdentity()
     return m;
 }
 
+// A device that keeps no matrices answers null: the identity stands in for it.
 void MatrixFromFloats(Matrix4x4f& out, const float* values)
 {
+    if (values == nullptr)
+    {
+        out = Matrix4x4f::identity;
+        return;
+    }
     for (int i = 0; i < 16; ++i)
         out[i] = values[i];
 }
