@@ -28,6 +28,7 @@
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
@@ -72,7 +73,11 @@ public:
         RecordingGfxDevice::SetStencilState(state, stencilRef);
         const std::size_t index = reinterpret_cast<std::uintptr_t>(state);
         if (index >= 1 && index <= stencilDescs.size())
+        {
             stencilSets.emplace_back(stencilDescs[index - 1], stencilRef);
+            rasterAtStencil.push_back(cullModes.size());
+            depthAtStencil.push_back(depthFuncs.size());
+        }
     }
     // The references set with states of the write mask.
     std::vector<int> ReferencesWithWriteMask(int writeMask, bool enabled = true) const
@@ -84,8 +89,50 @@ public:
         return out;
     }
 
+    const DeviceRasterState* CreateRasterState(const RasterStateDesc& desc) override
+    {
+        RecordingGfxDevice::CreateRasterState(desc);
+        rasterDescs.push_back(desc);
+        return reinterpret_cast<const DeviceRasterState*>(rasterDescs.size());
+    }
+    void SetRasterState(const DeviceRasterState* state) override
+    {
+        RecordingGfxDevice::SetRasterState(state);
+        const std::size_t index = reinterpret_cast<std::uintptr_t>(state);
+        if (index >= 1 && index <= rasterDescs.size())
+            cullModes.push_back(rasterDescs[index - 1].cullMode);
+    }
+    const DeviceDepthState* CreateDepthState(const DepthStateDesc& desc) override
+    {
+        RecordingGfxDevice::CreateDepthState(desc);
+        depthDescs.push_back(desc);
+        return reinterpret_cast<const DeviceDepthState*>(depthDescs.size());
+    }
+    void SetDepthState(const DeviceDepthState* state) override
+    {
+        RecordingGfxDevice::SetDepthState(state);
+        const std::size_t index = reinterpret_cast<std::uintptr_t>(state);
+        if (index >= 1 && index <= depthDescs.size())
+            depthFuncs.push_back(depthDescs[index - 1].depthFunc);
+    }
+    void Reset()
+    {
+        stencilSets.clear();
+        rasterAtStencil.clear();
+        depthAtStencil.clear();
+        cullModes.clear();
+        depthFuncs.clear();
+    }
+
     std::vector<StencilStateDesc> stencilDescs;
     std::vector<std::pair<StencilStateDesc, int>> stencilSets;
+    // How many raster and depth states had been set when each stencil state was.
+    std::vector<std::size_t> rasterAtStencil;
+    std::vector<std::size_t> depthAtStencil;
+    std::vector<RasterStateDesc> rasterDescs;
+    std::vector<int> cullModes;
+    std::vector<DepthStateDesc> depthDescs;
+    std::vector<int> depthFuncs;
 };
 
 void SupplyDeferredClasses()
@@ -540,4 +587,111 @@ TEST_F(DeferredLoopTest, ReplacementItemsFollowTheTagAndDrawLowerSubShadersFirst
     RenderVisibleWithReplacementTag(output.visibleEntries.data(), output.visibleEntries.size(), *replacement,
                                     "RenderType");
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2);
+}
+
+TEST_F(DeferredLoopTest, LightsReachingThePlanesAndAutoLightsWithDualLightmaps)
+{
+    ProvideLightingShader();
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    static const FastPropertyName kAsQuad("_LightAsQuad");
+    struct Case
+    {
+        const char* name;
+        int type;
+        bool nearPlane;
+        bool farPlane;
+        int lightmappingMode;
+        bool dual;
+        std::vector<int> passReferences;
+        int lastCull;
+        int lastDepthFunc;
+        float asQuad;
+        bool volumeMark;
+    } cases[] = {
+        // Inside the view the volume's own mark (16) joins the test.
+        {"point inside the view", kLightPoint, false, false, 0, false, {144}, kCullBack, kFuncLEqual, 0.0f, true},
+        {"point reaching the near plane", kLightPoint, true, false, 0, false, {128}, kCullFront, kFuncGreater, 0.0f,
+         false},
+        {"point reaching both planes", kLightPoint, true, true, 0, false, {128}, kCullBack, kFuncLEqual, 1.0f, false},
+        {"auto spot with dual lightmaps", kLightSpot, false, false, 1, true, {192, 128}, kCullBack, kFuncLEqual, 0.0f,
+         false},
+        {"auto spot with single lightmaps", kLightSpot, false, false, 1, false, {192}, kCullBack, kFuncLEqual, 0.0f,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        lights.lights.clear();
+        AddLight(c.type);
+        lights.lights.back().intersectsNear = c.nearPlane;
+        lights.lights.back().intersectsFar = c.farPlane;
+        lights.lights.back().lightmappingMode = c.lightmappingMode;
+        CullingLightHooks cullHooks;
+        if (c.dual)
+            cullHooks.lightmapsMode = [] { return 1; };
+        SetCullingLightHooks(&cullHooks);
+        device.Reset();
+        loop->Render(kRenderPathDeferredLighting, output);
+        SetCullingLightHooks(nullptr);
+
+        // The light passes test the stencil for equality with all channels written.
+        // The raster and depth states set right after a light pass's stencil state are its own.
+        std::vector<int> passReferences;
+        int cull = -1, depthFunc = -1;
+        for (std::size_t i = 0; i < device.stencilSets.size(); ++i)
+        {
+            const auto& set = device.stencilSets[i];
+            if (!set.first.stencilEnable || set.first.stencilFuncFront != kFuncEqual)
+                continue;
+            passReferences.push_back(set.second);
+            ASSERT_LT(device.rasterAtStencil[i], device.cullModes.size());
+            ASSERT_LT(device.depthAtStencil[i], device.depthFuncs.size());
+            cull = device.cullModes[device.rasterAtStencil[i]];
+            depthFunc = device.depthFuncs[device.depthAtStencil[i]];
+        }
+        EXPECT_EQ(passReferences, c.passReferences);
+        EXPECT_EQ(device.ReferencesWithWriteMask(kPrePassStencilVolume).empty(), !c.volumeMark);
+        EXPECT_EQ(cull, c.lastCull);
+        EXPECT_EQ(depthFunc, c.lastDepthFunc);
+        EXPECT_EQ(GetGlobalProperties()->GetFloat(kAsQuad), c.asQuad);
+        loop->ReleaseTempTextures();
+    }
+}
+
+TEST_F(DeferredLoopTest, DepthTexturesTheCameraAsksForComeFromTheDeferredPath)
+{
+    const char depthShader[] = R"(Shader "Hidden/Camera-DepthTexture" {
+        SubShader { Tags { "RenderType" = "Transparent" } Pass { } }
+    })";
+    const char combine[] = R"(Shader "Hidden/Internal-CombineDepthNormals" { SubShader { Pass { } } })";
+    const char glassText[] = R"(Shader "T/Glass" {
+        SubShader { Tags { "Queue" = "Transparent" "RenderType" = "Transparent" } Pass { } }
+    })";
+    internalShaders["Hidden/Camera-DepthTexture"] = NewShader(depthShader);
+    internalShaders["Hidden/Internal-CombineDepthNormals"] = NewShader(combine);
+    device.SetRendererForTests(kGfxRendererOpenGL);
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    AddVisible(Vector3f(0, 0, 6), NewMaterial(glassText));
+    camera->SetDepthTextureMode(3);
+
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    const RenderLoop::DeferredDepth depth = loop->GetDeferredDepth();
+    EXPECT_TRUE(depth.depthSeparate) << "resolved on this device";
+    RenderTexture* normals = dynamic_cast<RenderTexture*>(FindObjectByInstanceID(depth.depthNormalsID));
+    ASSERT_NE(normals, nullptr);
+    static const FastPropertyName kDepthNormals("_CameraDepthNormalsTexture");
+    EXPECT_EQ(GetGlobalProperties()->GetTexEnvs().count(kDepthNormals), 1u);
+    // Base + final of the opaque object, the glass forward, and the glass again into the depth
+    // texture; the combination is a blit (no object draw).
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 4);
+    EXPECT_EQ(loop->GetKeptTextureCount(), 4) << "normals, resolved depth, light buffer, depth-normals";
+
+    // Without the replacement shader the transparent queue adds no draw. (Setting the camera up
+    // again after the depth draw took its target as camera rendering would; it gives it back.)
+    internalShaders.erase("Hidden/Camera-DepthTexture");
+    camera->SetCurrentTargetTexture(target);
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3);
 }
