@@ -25,6 +25,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 #include "Runtime/Textures/Classes/BuiltinTextures.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
@@ -429,6 +430,11 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
             SetDeferredBuiltinVector(device, kDeferredVectorLightmapFade, Vector4f(fade.x, fade.y, 0.0f, 0.0f));
             SetDeferredBuiltinVector(device, kDeferredVectorLightShadowData, Vector4f(1.0f - strength, fade.y, fade.z, fade.w));
         }
+        // Cookies are sampled at their sharpest: light shapes cover large screen areas at a
+        // steep angle, where the derivatives would pick blurry mips.
+        if (ShaderPropertySheet* sheet = run.material->GetPropertySheet())
+            if (TexEnv* cookie = sheet->FindTexEnv(kLightTexture0))
+                cookie->SetMipBias(-8.0f);
         run.material->SetPassWithShader(lightingPass, lightingShader, subShader);
 
         StencilStateDesc test;
