@@ -3,8 +3,10 @@
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Particles/LineRenderer.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
+#include "Runtime/Particles/TrailRenderer.h"
 
 namespace
 {
@@ -49,6 +51,10 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::ParticleSystemRenderer, {static_cast<int>(sizeof(ParticleSystemRenderer)),
                                                              &ProduceParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr,
                                                              &ParticleSystemRenderer::CleanupClass});
+    SetClassImplementation(ClassID::LineRenderer, {static_cast<int>(sizeof(LineRenderer)), &ProduceLineRenderer,
+                                                   &LineRenderer::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::TrailRenderer, {static_cast<int>(sizeof(TrailRenderer)), &ProduceTrailRenderer,
+                                                    &TrailRenderer::InitializeClass, nullptr, nullptr});
 }
 
 void InstallPlayerLoop()
