@@ -120,7 +120,7 @@ void LineRenderer::UpdateTransformInfo()
 
 void LineRenderer::Render(int materialIndex)
 {
-    Render(materialIndex, LineStripChannels());
+    Render(materialIndex, ChannelsForMask(kLineStripChannelMask));
 }
 
 void LineRenderer::Render(int, const ChannelBinding& channels)

@@ -20,11 +20,11 @@ Camera* GetLineDrawingCamera()
     return CameraRegistry::Get().GetCurrentCamera();
 }
 
-ChannelBinding LineStripChannels()
+ChannelBinding ChannelsForMask(UInt32 channelMask)
 {
     ChannelBinding channels;
     for (int channel = kShaderChannelVertex; channel < kShaderChannelCount; ++channel)
-        if ((kLineStripChannelMask >> channel) & 1u)
+        if ((channelMask >> channel) & 1u)
             channels.Bind(channel, channel);
     return channels;
 }

@@ -44,8 +44,8 @@ inline bool IsFiniteLinePoint(const Vector3f& p)
 // The camera drawing now, or null.
 Camera* GetLineDrawingCamera();
 
-// The identity wiring of the ribbon channels, for draws that bring none.
-ChannelBinding LineStripChannels();
+// Each channel of the mask wired to itself, for draws that bring no wiring of their own.
+ChannelBinding ChannelsForMask(UInt32 channelMask);
 
 // The ribbon of count points (at least 2) through the dynamic vertex buffer: a triangle-strip
 // chunk filled by BuildLineStrip with the camera's world-to-camera matrix, then drawn with the

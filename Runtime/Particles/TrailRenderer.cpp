@@ -162,7 +162,7 @@ void TrailRenderer::UpdateTransformInfo()
 
 void TrailRenderer::Render(int materialIndex)
 {
-    Render(materialIndex, LineStripChannels());
+    Render(materialIndex, ChannelsForMask(kLineStripChannelMask));
 }
 
 void TrailRenderer::Render(int, const ChannelBinding& channels)

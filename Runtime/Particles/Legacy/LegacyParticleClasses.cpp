@@ -3,6 +3,7 @@
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
+#include "Runtime/Particles/Legacy/ParticleRenderer.h"
 #include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Player/PlayerLoop.h"
 
@@ -35,6 +36,8 @@ void SupplyClassImplementations()
                             nullptr});
     SetClassImplementation(ClassID::ParticleAnimator, {static_cast<int>(sizeof(ParticleAnimator)),
                                                        &ProduceParticleAnimator, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::ParticleRenderer, {static_cast<int>(sizeof(ParticleRenderer)),
+                                                       &ProduceParticleRenderer, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::WorldParticleCollider, {static_cast<int>(sizeof(WorldParticleCollider)),
                                                             &ProduceWorldParticleCollider, nullptr, nullptr, nullptr});
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/ParticleRenderer.h"
 #include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Particles/ShapeSampling.h"
 #include "Runtime/Player/TimeManager.h"
@@ -266,6 +267,10 @@ void ParticleEmitter::UpdateEmitter(float deltaTime)
     // The animator may destroy the game object (delayed), never this emitter during the call.
     if (animator != nullptr)
         animator->Update(m_Particles, m_Info, deltaTime);
+    // The renderer draws what this frame left: it joins the renderer update, which makes it
+    // drawable while there are particles.
+    if (ParticleRenderer* renderer = QueryComponent<ParticleRenderer>())
+        renderer->SetInUpdateList(true);
     // Last: its collision messages may destroy this emitter.
     if (WorldParticleCollider* collider = QueryComponent<WorldParticleCollider>())
         collider->Update(m_Particles, m_Info, deltaTime);
