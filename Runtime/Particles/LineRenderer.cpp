@@ -153,7 +153,11 @@ void LineRenderer::SetVertexCount(int count)
     SetInUpdateList(true);
     // A count the memory cannot hold leaves the points as they were.
     m_Positions.resize(static_cast<std::size_t>(count), Vector3f(0.0f, 0.0f, 0.0f));
+    const std::int32_t selfID = GetInstanceID();
     SetVisible(m_Positions.size() > 1);
+    // Leaving the scene tells scripts the renderer became invisible; they may destroy it.
+    if (FindObjectByInstanceID(selfID) != this)
+        return;
     SetBoundsDirty();
 }
 

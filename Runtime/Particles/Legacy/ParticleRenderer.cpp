@@ -173,7 +173,11 @@ void ParticleRenderer::UpdateRenderer()
     if (ParticleEmitter* emitter = GetEmitter())
     {
         const bool hasParticles = emitter->GetParticleCount() > 0;
+        const std::int32_t selfID = GetInstanceID();
         SetVisible(hasParticles);
+        // Leaving the scene tells scripts the renderer became invisible; they may destroy it.
+        if (FindObjectByInstanceID(selfID) != this)
+            return;
         if (hasParticles)
             SetBoundsDirty();
     }
