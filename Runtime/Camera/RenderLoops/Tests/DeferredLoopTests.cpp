@@ -695,3 +695,29 @@ TEST_F(DeferredLoopTest, DepthTexturesTheCameraAsksForComeFromTheDeferredPath)
     loop->Render(kRenderPathDeferredLighting, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3);
 }
+
+TEST_F(DeferredLoopTest, TheFinalPassBindsLightmapsPerObjectAndMarksHDRLightBuffers)
+{
+    static int s_LightmapSetups;
+    s_LightmapSetups = 0;
+    RenderLoopHooks hooks = GetRenderLoopHooks();
+    hooks.setupLightmaps = [](RenderableBase&, bool setMatrix) {
+        EXPECT_FALSE(setMatrix);
+        ++s_LightmapSetups;
+    };
+    SetRenderLoopHooks(&hooks);
+    Material* deferred = NewMaterial(kDeferred);
+    AddVisible(Vector3f(0, 0, 5), deferred, 0);
+    AddVisible(Vector3f(0, 1, 5), deferred, 1);
+    AddVisible(Vector3f(1, 0, 5), NewMaterial(kForwardOnly));
+
+    for (bool hdr : {true, false})
+    {
+        SCOPED_TRACE(hdr);
+        s_LightmapSetups = 0;
+        camera->SetHDR(hdr);
+        loop->Render(kRenderPathDeferredLighting, output);
+        EXPECT_EQ(s_LightmapSetups, 2 + 1) << "each deferred object's final pass, and the forward object's base pass";
+        EXPECT_EQ(GetGlobalShaderKeywords().IsEnabled(GetOrCreateShaderKeyword("HDR_LIGHT_PREPASS_ON")), hdr);
+    }
+}
