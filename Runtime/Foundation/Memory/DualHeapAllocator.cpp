@@ -49,13 +49,13 @@ void DeferredFreeQueue::PushLocked(void* pointer)
         m_Capacity = capacity;
     }
     m_Blocks[m_Count++] = pointer;
-    m_Pending.store(true, std::memory_order_release);
+    m_MainHeap->SetDeferredFrees(true);
 }
 
 void DeferredFreeQueue::Flush()
 {
     MutexLock lock(m_Mutex);
-    m_Pending.store(false, std::memory_order_release);
+    m_MainHeap->SetDeferredFrees(false);
     // On the main thread the queued blocks are freed as its own frees are: a
     // small block that proves live goes to its class's list without the
     // general path's look-up (the heap's lock, which the lists would need on

@@ -23,7 +23,7 @@ public:
     void Flush();
     // Returns the storage to the other-thread heap; the queue stays usable.
     void ReleaseStorage();
-    bool IsPending() const { return m_Pending.load(std::memory_order_acquire); }
+    bool IsPending() const { return m_MainHeap->HasDeferredFrees(); }
     std::size_t Capacity();
     std::size_t Count();
 
@@ -31,7 +31,6 @@ private:
     void** m_Blocks = nullptr;
     std::size_t m_Count = 0;
     std::size_t m_Capacity = 0;
-    std::atomic<bool> m_Pending{false};
     void PushLocked(void* pointer);
 
     DynamicHeapAllocator* m_MainHeap;
@@ -65,17 +64,15 @@ public:
     void DetachThread() override;
     void EndOfFrame(bool releaseMemory) override;
 
-    bool HasPendingFrees() const
-    {
-        DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
-        return queue != nullptr && queue->IsPending();
-    }
+    // The main heap carries the flag: the main thread's fast path reads it
+    // there without a look at the queue.
+    bool HasPendingFrees() const { return m_MainHeap->HasDeferredFrees(); }
     // Allocate for a caller known to be the main thread.
     void* AllocateOnMainThread(std::size_t size, std::size_t alignment)
     {
-        DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire);
-        if (queue != nullptr && queue->IsPending())
-            queue->Flush();
+        if (m_MainHeap->HasDeferredFrees())
+            if (DeferredFreeQueue* queue = m_Queue.load(std::memory_order_acquire))
+                queue->Flush();
         return m_MainHeap->Allocate(size, alignment);
     }
 

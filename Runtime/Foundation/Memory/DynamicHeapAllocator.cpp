@@ -17,8 +17,7 @@ static constexpr std::size_t kLargestRequest = (std::size_t(1) << 46) - 1;
 
 DynamicHeapAllocator::DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking,
                                            const char* name)
-    : MemoryAllocator(name), m_SmallSplit(smallSplit), m_UseLocking(useLocking), m_PoolSize(poolSize),
-      m_UsesSizeClasses(!kMemoryPassthrough)
+    : MemoryAllocator(name), m_SmallSplit(smallSplit), m_UseLocking(useLocking), m_PoolSize(poolSize)
 {
     ResetWaitingRoom();
     InitList(m_SmallPools);
@@ -228,6 +227,8 @@ void DynamicHeapAllocator::ReleasePool(Pool* pool)
     DropWaitingBlocksOf(pool);
     if (m_LastPool == pool)
         m_LastPool = nullptr;
+    if (m_OtherLastPool == pool)
+        m_OtherLastPool = nullptr;
     {
         MutexLock lock(m_Mutex);
         Unlink(pool);
@@ -313,7 +314,7 @@ void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignme
     if (user == nullptr)
         user = AllocateLarge(size, alignment);
     if (user != nullptr)
-        AddAllocationStatistics(size, kHeaderSize);
+        NoteAllocated(size);
     return user;
 }
 
@@ -331,7 +332,7 @@ void* DynamicHeapAllocator::Allocate(std::size_t size, std::size_t alignment)
 void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool mayKeepWaiting)
 {
     std::size_t size = BlockSize(pointer);
-    RemoveAllocationStatistics(size, kHeaderSize);
+    NoteFreed(size);
     --pool->allocationCount;
     if (pool->allocationCount == 0 && pool->pins == 0)
     {
@@ -340,7 +341,7 @@ void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool ma
         return;
     }
     void* raw = RawStart(pointer);
-    if (mayKeepWaiting && m_UsesSizeClasses && TryKeepWaiting(pool, raw))
+    if (mayKeepWaiting && kUsesSizeClasses && TryKeepWaiting(pool, raw))
         return;
     tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
 }
@@ -411,8 +412,13 @@ bool DynamicHeapAllocator::TryDeallocate(void* pointer)
     else
     {
         pool = FindPool(pointer);
-        if (!lock)
+        // Small and large blocks come from different pools: the owner's fast
+        // free knows the two pools that served its last frees.
+        if (!lock && pool != nullptr && pool != m_LastPool)
+        {
+            m_OtherLastPool = m_LastPool;
             m_LastPool = pool;
+        }
     }
     if (pool != nullptr && IsBlockOfPool(pool, pointer))
         DeallocateFromPool(pool, pointer, m_UseLocking || !lock);
@@ -434,7 +440,7 @@ bool DynamicHeapAllocator::TryDeallocateLarge(void* pointer)
             return false;
     }
     std::size_t size = BlockSize(pointer);
-    RemoveAllocationStatistics(size, kHeaderSize);
+    NoteFreed(size);
     m_ReservedBytes -= size;
     FreeTracked(raw);
     return true;
@@ -459,7 +465,6 @@ void DynamicHeapAllocator::UnregisterCache(ThreadHeapCache* cache)
     std::int64_t liveBlocks = cache->LiveBlocksShare();
     m_UsedBytes += static_cast<std::size_t>(cache->UsedBytesShare());
     m_LiveAllocations += static_cast<std::size_t>(liveBlocks);
-    m_OverheadBytes += static_cast<std::size_t>(liveBlocks * static_cast<std::int64_t>(kHeaderSize));
     if (cache->m_PreviousCache != nullptr)
         cache->m_PreviousCache->m_NextCache = cache->m_NextCache;
     else
@@ -480,7 +485,7 @@ bool DynamicHeapAllocator::TryDeallocateToCache(ThreadHeapCache* cache, void* po
         return false;
     char* raw;
     std::size_t size;
-    int sizeClass = m_UsesSizeClasses ? LiveBlockClass(pool->memory, pool->memory + pool->size,
+    int sizeClass = kUsesSizeClasses ? LiveBlockClass(pool->memory, pool->memory + pool->size,
                                                        static_cast<char*>(pointer), &raw, &size)
                                       : -1;
     if (sizeClass >= 0 && cache->m_Room[sizeClass] > 0)
@@ -500,7 +505,7 @@ void DynamicHeapAllocator::TakeBackCachedBlock(void* raw)
     --pool->allocationCount;
     if (pool->allocationCount == 0 && pool->pins == 0)
         ReleasePool(pool);
-    else if (!(m_UsesSizeClasses && TryKeepWaiting(pool, raw)))
+    else if (!(kUsesSizeClasses && TryKeepWaiting(pool, raw)))
         tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
 }
 
@@ -547,12 +552,12 @@ std::size_t DynamicHeapAllocator::UsedBytes()
 std::size_t DynamicHeapAllocator::UsedBytesWithOverhead()
 {
     if (!m_UseLocking)
-        return m_UsedBytes + m_OverheadBytes;
+        return m_UsedBytes + m_LiveAllocations * kHeaderSize;
     MutexLock lock(m_Mutex);
-    std::size_t overhead = m_OverheadBytes;
+    std::size_t live = m_LiveAllocations;
     for (const ThreadHeapCache* cache = m_Caches; cache != nullptr; cache = cache->m_NextCache)
-        overhead += static_cast<std::size_t>(cache->LiveBlocksShare() * static_cast<std::int64_t>(kHeaderSize));
-    return UsedBytesLocked() + overhead;
+        live += static_cast<std::size_t>(cache->LiveBlocksShare());
+    return UsedBytesLocked() + live * kHeaderSize;
 }
 
 std::size_t DynamicHeapAllocator::PeakUsedBytes()
@@ -601,8 +606,8 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
             if (newPadding != oldPadding)
                 std::memmove(newUser, static_cast<char*>(newRaw) + kHeaderSize + oldPadding, kept);
             void* user = PlaceBlock(newRaw, size, alignment);
-            RemoveAllocationStatistics(oldSize, kHeaderSize);
-            AddAllocationStatistics(size, kHeaderSize);
+            NoteFreed(oldSize);
+            NoteAllocated(size);
             NotePeakFromTotals();
             Unlock();
             return user;

@@ -2,10 +2,12 @@
 
 #include "Runtime/Foundation/Memory/LargeBlockTable.h"
 #include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryConfig.h"
 #include "Runtime/Foundation/Memory/Tlsf.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 class ThreadHeapCache;
@@ -86,6 +88,12 @@ public:
     [[gnu::always_inline]] void* AllocateFromSizeClass(std::size_t size, std::size_t alignment);
     [[gnu::always_inline]] bool FreeToSizeClass(void* pointer);
 
+    // Whether blocks of this heap freed on other threads wait in a queue for
+    // the owner thread (set and cleared by its group's deferred-free queue):
+    // the owner's fast paths leave the allocation to the general path then.
+    bool HasDeferredFrees() const { return m_DeferredFrees.load(std::memory_order_acquire); }
+    void SetDeferredFrees(bool pending) { m_DeferredFrees.store(pending, std::memory_order_release); }
+
     // Gives the blocks waiting in the size-class lists back to their pools.
     void ReleaseWaitingBlocks();
     std::size_t WaitingBlockCount() const;
@@ -133,12 +141,15 @@ private:
         int sizeClass = static_cast<int>(usable / kSizeClassStep) - 2;
         return sizeClass < kSizeClassCount ? sizeClass : kSizeClassCount - 1;
     }
-    // Small classes keep more blocks waiting than large ones: at most about
-    // 8 KB per class.
+    // Small classes keep more blocks waiting than large ones: about 16 KB per
+    // class, 16 to 128 blocks (at most about 1 MB in all). A list's length
+    // wanders up and down with the frees and requests of its class, and each
+    // time it hits empty or full the request takes the pool search: with 8 KB
+    // per class that was one request in sixteen of a mixed workload.
     static constexpr std::uint16_t WaitingLimit(int sizeClass)
     {
-        std::size_t limit = 8192 / ((sizeClass + 1) * kSizeClassStep);
-        return static_cast<std::uint16_t>(limit > 64 ? 64 : (limit < 8 ? 8 : limit));
+        std::size_t limit = 16384 / ((sizeClass + 1) * kSizeClassStep);
+        return static_cast<std::uint16_t>(limit > 128 ? 128 : (limit < 16 ? 16 : limit));
     }
     void PushWaiting(int sizeClass, Pool* pool, void* raw)
     {
@@ -158,9 +169,23 @@ private:
     {
         return size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
     }
-    bool UsesSizeClasses(std::size_t size, std::size_t alignment) const
+    static bool UsesSizeClasses(std::size_t size, std::size_t alignment)
     {
-        return m_UsesSizeClasses && FitsSizeClass(size, alignment);
+        return kUsesSizeClasses && FitsSizeClass(size, alignment);
+    }
+    // The header is the only overhead a block has, so the overhead total is
+    // the live count's multiple and the hot paths keep two counters, not three.
+    void NoteAllocated(std::size_t size)
+    {
+        m_UsedBytes += size;
+        ++m_LiveAllocations;
+        if (!m_PeakFromTotals && m_UsedBytes > m_PeakUsedBytes)
+            m_PeakUsedBytes = m_UsedBytes;
+    }
+    void NoteFreed(std::size_t size)
+    {
+        m_UsedBytes -= size;
+        --m_LiveAllocations;
     }
     // Writes the header of a request of a size class into a block of that
     // class (raw: the block's start) and returns the user pointer.
@@ -170,6 +195,13 @@ private:
     // and requested size; -1 when the pointer is no such block's.
     [[gnu::always_inline]] static int LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
                                                      std::size_t* size);
+    // The same for a pointer already known to lie between memory + 64 and end.
+    [[gnu::always_inline]] static int LiveBlockClassInRange(const char* end, char* user, char** raw,
+                                                            std::size_t* size);
+    static bool InPoolRange(const char* memory, const char* end, const char* user)
+    {
+        return user >= memory + 64 && user < end;
+    }
     // The pools of both lists by address, for the search by address (a walk of
     // the lists would touch every pool's record; the lists keep the order in
     // which allocation tries the pools). Changed under the mutex, like the lists.
@@ -238,9 +270,12 @@ private:
     PoolRange* m_PoolIndex = nullptr; // from the system heap: no allocation through this heap
     std::size_t m_PoolIndexCount = 0;
     std::size_t m_PoolIndexCapacity = 0;
+    // Passthrough builds keep every block its own system allocation.
+    static constexpr bool kUsesSizeClasses = !kMemoryPassthrough;
     // Owner-thread state of the size-class lists (see the class comment).
-    bool m_UsesSizeClasses;
     Pool* m_LastPool = nullptr;
+    Pool* m_OtherLastPool = nullptr;
+    std::atomic<bool> m_DeferredFrees{false};
     WaitingBlock* m_Waiting[kSizeClassCount] = {};
     // How many more blocks each class may keep waiting.
     std::uint16_t m_WaitingRoom[kSizeClassCount] = {};
@@ -267,11 +302,18 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     int sizeClass = SizeClassOf(size);
     WaitingBlock* block = m_Waiting[sizeClass];
     if (block == nullptr)
-        return nullptr;
+    {
+        // A block carved for a class is often a little larger than asked (the
+        // pools round up) and waits one class higher when freed: that class
+        // serves too, or its list fills while this one runs dry.
+        if (sizeClass + 1 >= kSizeClassCount || m_Waiting[sizeClass + 1] == nullptr)
+            return nullptr;
+        block = m_Waiting[++sizeClass];
+    }
     m_Waiting[sizeClass] = block->next;
     ++m_WaitingRoom[sizeClass];
     ++block->pool->allocationCount;
-    AddAllocationStatistics(size, kHeaderSize);
+    NoteAllocated(size);
     return PlaceSizeClassBlock(block, size, alignment);
 }
 
@@ -295,9 +337,16 @@ inline void* DynamicHeapAllocator::PlaceSizeClassBlock(void* raw, std::size_t si
 inline int DynamicHeapAllocator::LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
                                                std::size_t* size)
 {
+    if (user < memory + 64 || user >= end)
+        return -1;
+    return LiveBlockClassInRange(end, user, raw, size);
+}
+
+inline int DynamicHeapAllocator::LiveBlockClassInRange(const char* end, char* user, char** raw, std::size_t* size)
+{
     // The block itself decides that it is a live block of the pool (a pointer
     // into the middle of some block is not taken for one).
-    if (user < memory + 64 || user >= end || reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
+    if (reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
         return -1;
     std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
     if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
@@ -322,16 +371,26 @@ inline int DynamicHeapAllocator::LiveBlockClass(const char* memory, const char* 
 
 inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
 {
-    // Only blocks of the pool that served the last free.
+    // Only blocks of the two pools that served the last frees.
+    char* user = static_cast<char*>(pointer);
     Pool* pool = m_LastPool;
-    if (pool == nullptr || pool->allocationCount <= 1)
+    if (pool == nullptr || !InPoolRange(pool->memory, pool->memory + pool->size, user))
+    {
+        pool = m_OtherLastPool;
+        if (pool == nullptr || !InPoolRange(pool->memory, pool->memory + pool->size, user))
+            return false;
+        // The next free most likely comes from the same pool.
+        m_OtherLastPool = m_LastPool;
+        m_LastPool = pool;
+    }
+    if (pool->allocationCount <= 1)
         return false;
     char* raw;
     std::size_t size;
-    int sizeClass = LiveBlockClass(pool->memory, pool->memory + pool->size, static_cast<char*>(pointer), &raw, &size);
+    int sizeClass = LiveBlockClassInRange(pool->memory + pool->size, user, &raw, &size);
     if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
         return false;
-    RemoveAllocationStatistics(size, kHeaderSize);
+    NoteFreed(size);
     --pool->allocationCount;
     PushWaiting(sizeClass, pool, raw);
     return true;

@@ -123,9 +123,13 @@ void MemorySystem::BuildAllocators()
     for (int label = 0; label < kMemLabelCount; ++label)
     {
         m_LabelGroups[label] = -1;
+        m_LabelMainHeaps[label] = nullptr;
         for (int group = 0; group < m_GroupCount; ++group)
             if (m_Labels[label] == m_GroupFronts[group])
+            {
                 m_LabelGroups[label] = static_cast<signed char>(group);
+                m_LabelMainHeaps[label] = m_GroupMainHeaps[group];
+            }
     }
     m_AllocatorsBuilt = true;
     m_RoutingActive = true;
@@ -252,7 +256,7 @@ void MemorySystem::DeallocateRouted(void* pointer, int label)
     if (pointer == nullptr)
         return;
     if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
-        CurrentThreadIsMainThread() && m_GroupMainHeaps[m_LabelGroups[label]]->TryDeallocate(pointer))
+        CurrentThreadIsMainThread() && m_LabelMainHeaps[label]->TryDeallocate(pointer))
         return;
     if (!m_RoutingActive)
     {
@@ -366,6 +370,8 @@ void MemorySystem::DetachThread()
         allocator = m_Fallback;
     for (signed char& group : m_LabelGroups)
         group = -1;
+    for (DynamicHeapAllocator*& heap : m_LabelMainHeaps)
+        heap = nullptr;
     for (int group = 0; group < m_GroupCount; ++group)
         m_GroupMainHeaps[group]->ReleaseWaitingBlocks();
 }

@@ -50,10 +50,9 @@ public:
         {
             if (CurrentThreadIsMainThread())
             {
-                DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
-                if (!front->HasPendingFrees())
-                    if (void* result =
-                            front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
+                DynamicHeapAllocator* heap = m_LabelMainHeaps[label];
+                if (!heap->HasDeferredFrees())
+                    if (void* result = heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
                         return result;
             }
             else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
@@ -80,39 +79,40 @@ public:
     // changed when the request needs more.
     [[gnu::always_inline]] void* TryAllocateFast(std::size_t size, std::size_t alignment, int label)
     {
-        if (!m_RoutingActive)
+        if (static_cast<unsigned>(label) >= kMemLabelCount)
             return nullptr;
-        if (static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
+        // Every group is -1 while routing is off.
+        if (int group = m_LabelGroups[label]; group >= 0)
         {
             if (CurrentThreadIsMainThread())
             {
-                DualHeapAllocator* front = m_GroupFronts[m_LabelGroups[label]];
-                if (front->HasPendingFrees())
+                DynamicHeapAllocator* heap = m_LabelMainHeaps[label];
+                if (heap->HasDeferredFrees())
                     return nullptr;
-                return front->MainHeap()->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
+                return heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
             }
             if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
-                return caches[m_LabelGroups[label]].Allocate(size, NormalizeMemoryAlignment(alignment));
+                return caches[group].Allocate(size, NormalizeMemoryAlignment(alignment));
             return nullptr;
         }
-        if (label == kMemTempAlloc)
+        if (label == kMemTempAlloc && m_RoutingActive)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
                 return stack->TryAllocateInBlock(size, NormalizeMemoryAlignment(alignment));
         return nullptr;
     }
     [[gnu::always_inline]] bool TryDeallocateFast(void* pointer, int label)
     {
-        if (!m_RoutingActive)
+        if (static_cast<unsigned>(label) >= kMemLabelCount)
             return false;
-        if (static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
+        if (int group = m_LabelGroups[label]; group >= 0)
         {
             if (CurrentThreadIsMainThread())
-                return m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer);
+                return m_LabelMainHeaps[label]->FreeToSizeClass(pointer);
             if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
-                return caches[m_LabelGroups[label]].Free(pointer);
+                return caches[group].Free(pointer);
             return false;
         }
-        if (label == kMemTempAlloc)
+        if (label == kMemTempAlloc && m_RoutingActive)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
                 return stack->TryPopTop(pointer);
         return false;
@@ -127,7 +127,7 @@ public:
         {
             if (CurrentThreadIsMainThread())
             {
-                if (m_GroupMainHeaps[m_LabelGroups[label]]->FreeToSizeClass(pointer))
+                if (m_LabelMainHeaps[label]->FreeToSizeClass(pointer))
                     return;
             }
             else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
@@ -196,6 +196,9 @@ private:
     // The group whose front serves each label, -1 for labels served by another
     // allocator: lets the main thread reach its group's heap in one step.
     signed char m_LabelGroups[kMemLabelCount] = {};
+    // The main-thread heap of each label's group, null for the others and
+    // while routing is off: the main thread's fast paths in one look-up.
+    DynamicHeapAllocator* m_LabelMainHeaps[kMemLabelCount] = {};
 };
 
 MemorySystem& ConstructMemorySystem();

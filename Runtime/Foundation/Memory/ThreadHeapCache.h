@@ -76,15 +76,15 @@ private:
         const char* end;
         DynamicHeapAllocator::Pool* pool;
     };
-    // About 8 KB per class, 8 to 64 blocks (at most about 470 KB per cache).
+    // About 16 KB per class, 16 to 128 blocks (at most about 1 MB per cache).
     // A thread that keeps a thousand blocks of mixed sizes alive holds a dozen
     // or so per class, and its frees and requests of a class wander up and
-    // down around that: with half this room its lists ran empty or full often
+    // down around that: with less room its lists ran empty or full often
     // enough for the heap's lock to be a large part of its allocation time.
     static constexpr std::uint8_t ClassRoom(int sizeClass)
     {
-        std::size_t room = 8192 / ((sizeClass + 1) * DynamicHeapAllocator::kSizeClassStep);
-        return static_cast<std::uint8_t>(room > 64 ? 64 : (room < 8 ? 8 : room));
+        std::size_t room = 16384 / ((sizeClass + 1) * DynamicHeapAllocator::kSizeClassStep);
+        return static_cast<std::uint8_t>(room > 128 ? 128 : (room < 16 ? 16 : room));
     }
     void Keep(int sizeClass, char* raw, std::size_t size)
     {
@@ -123,7 +123,13 @@ inline void* ThreadHeapCache::Allocate(std::size_t size, std::size_t alignment)
     int sizeClass = DynamicHeapAllocator::SizeClassOf(size);
     WaitingBlock* block = m_Waiting[sizeClass];
     if (block == nullptr)
-        return nullptr;
+    {
+        // Blocks often wait one class above the one they were carved for (see
+        // DynamicHeapAllocator::AllocateFromSizeClass).
+        if (sizeClass + 1 >= kClassCount || m_Waiting[sizeClass + 1] == nullptr)
+            return nullptr;
+        block = m_Waiting[++sizeClass];
+    }
     m_Waiting[sizeClass] = block->next;
     ++m_Room[sizeClass];
     AddShare(static_cast<std::int64_t>(size), 1);
@@ -135,11 +141,11 @@ inline bool ThreadHeapCache::Free(void* pointer)
     char* user = static_cast<char*>(pointer);
     for (const Pin& pin : m_Pins)
     {
-        if (user < pin.memory || user >= pin.end)
+        if (!DynamicHeapAllocator::InPoolRange(pin.memory, pin.end, user))
             continue;
         char* raw;
         std::size_t size;
-        int sizeClass = DynamicHeapAllocator::LiveBlockClass(pin.memory, pin.end, user, &raw, &size);
+        int sizeClass = DynamicHeapAllocator::LiveBlockClassInRange(pin.end, user, &raw, &size);
         if (sizeClass < 0 || m_Room[sizeClass] == 0)
             return false;
         Keep(sizeClass, raw, size);

@@ -103,8 +103,8 @@ TEST(ThreadHeapCache, FullClassesLargeBlocksAndManyPoolsGoThroughTheHeap)
     EXPECT_EQ(heap.UsedBytes(), 0u);
     // Each class keeps only a few blocks; every other block went back.
     EXPECT_GT(cache.WaitingBlockCount(), 0u);
-    // Room for 16 blocks of the 500-byte class and 64 of the 40-byte class.
-    EXPECT_LE(cache.WaitingBlockCount(), 16u + 64u);
+    // Room for 32 blocks of the 500-byte class and 128 of the 40-byte class.
+    EXPECT_LE(cache.WaitingBlockCount(), 32u + 128u);
     EXPECT_TRUE(heap.VerifyHeap());
 
     cache.Detach();
