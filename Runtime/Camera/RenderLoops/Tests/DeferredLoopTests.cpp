@@ -149,6 +149,7 @@ void SupplyDeferredClasses()
 
 std::map<std::string, Shader*>* g_InternalShaders = nullptr;
 std::function<void()>* g_OnShadowMap = nullptr;
+std::function<RenderTexture*()>* g_MakeShadowMap = nullptr;
 
 class DeferredLoopTest : public ::testing::Test
 {
@@ -177,6 +178,7 @@ protected:
         SetCameraRenderServices(&services);
 
         g_OnShadowMap = &onShadowMap;
+        g_MakeShadowMap = &makeShadowMap;
         SetRenderLoopHooks(nullptr);
         RenderLoopHooks hooks = GetRenderLoopHooks();
         hooks.releaseTempTexture = [](RenderTexture* texture) { GetTempRenderTexturePool()->ReleaseTemporary(texture); };
@@ -184,7 +186,7 @@ protected:
                                    Matrix4x4f&) -> RenderTexture* {
             if (g_OnShadowMap != nullptr && *g_OnShadowMap)
                 (*g_OnShadowMap)();
-            return nullptr;
+            return g_MakeShadowMap != nullptr && *g_MakeShadowMap ? (*g_MakeShadowMap)() : nullptr;
         };
         SetRenderLoopHooks(&hooks);
 
@@ -205,6 +207,7 @@ protected:
         SetCameraRenderServices(nullptr);
         g_InternalShaders = nullptr;
         g_OnShadowMap = nullptr;
+        g_MakeShadowMap = nullptr;
         SetManagerInContext(kQualitySettingsSlot, nullptr);
         DestroyTempRenderTexturePool();
         CleanupShaderSystem();
@@ -298,6 +301,7 @@ protected:
     ShadowCullData shadowRecord;
     std::map<std::string, Shader*> internalShaders;
     std::function<void()> onShadowMap;
+    std::function<RenderTexture*()> makeShadowMap;
 };
 } // namespace
 
@@ -720,4 +724,34 @@ TEST_F(DeferredLoopTest, TheFinalPassBindsLightmapsPerObjectAndMarksHDRLightBuff
         EXPECT_EQ(s_LightmapSetups, 2 + 1) << "each deferred object's final pass, and the forward object's base pass";
         EXPECT_EQ(GetGlobalShaderKeywords().IsEnabled(GetOrCreateShaderKeyword("HDR_LIGHT_PREPASS_ON")), hdr);
     }
+}
+
+TEST_F(DeferredLoopTest, TheMainLightsShadowsAreCollectedIntoAScreenTextureOthersAreReleased)
+{
+    ProvideLightingShader();
+    EnableQualityShadows();
+    internalShaders["Hidden/Internal-PrePassCollectShadows"] =
+        NewShader(R"(Shader "Hidden/Internal-PrePassCollectShadows" { SubShader { Pass { } } })");
+    static std::vector<RenderTexture*> s_Maps;
+    s_Maps.clear();
+    makeShadowMap = [] {
+        RenderTexture* map = GetTempRenderTexturePool()->GetTemporary(32, 32, 2, kRTFormatDepth, 0, 0, 1);
+        s_Maps.push_back(map);
+        return map;
+    };
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    AddLight(kLightDirectional);
+    lights.hasMainLight = true;
+    AddLight(kLightSpot);
+    for (ActiveLight& active : lights.lights)
+        active.castsShadows = true;
+
+    const int usedBefore = GetTempRenderTexturePool()->GetUsedCount();
+    loop->Render(kRenderPathDeferredLighting, output);
+    ASSERT_EQ(s_Maps.size(), 2u) << "one map per shadowed light";
+    // Kept: normals, light buffer and the main light's collected screen-space shadows; both
+    // light-space maps went back to the pool.
+    EXPECT_EQ(loop->GetKeptTextureCount(), 3);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount() - usedBefore, 3);
+    loop->ReleaseTempTextures();
 }
