@@ -374,6 +374,7 @@ void BulletKit::ApplyBody(BulletActor& actor)
 void BulletPhysicsKit::RemoveShape(BulletActor& actor, BulletShape* shape)
 {
     ForgetShape(*actor.scene, shape);
+    BulletKit::ForgetClothAttachments(*actor.scene, shape);
     BulletKit::DetachShape(*shape);
     std::vector<BulletShape*>& wheels = actor.scene->wheels;
     wheels.erase(std::remove(wheels.begin(), wheels.end(), shape), wheels.end());
@@ -1390,7 +1391,22 @@ bool BulletPhysicsKit::RunCookConvexMesh(const PhysicsCookingMesh& input, std::v
 
 bool BulletPhysicsKit::RunCookClothMesh(const PhysicsCookingMesh& input, std::vector<std::uint8_t>& stream)
 {
-    return CookTriangles(input, kPhysicsCookedClothMesh, "CookClothMesh", stream);
+    // Cloth vertices are handed back through 16-bit indices.
+    if (input.pointCount > 0xFFFFu)
+    {
+        Report(kPhysicsErrorInvalidParameter, "CookClothMesh: more than 65535 vertices", __FILE__, __LINE__);
+        return false;
+    }
+    PhysicsCookedMesh mesh;
+    if (!ReadPhysicsCookingMesh(input, mesh) || mesh.triangles.empty())
+    {
+        Report(kPhysicsErrorInvalidParameter, "CookClothMesh: invalid mesh", __FILE__, __LINE__);
+        return false;
+    }
+    mesh.kind = kPhysicsCookedClothMesh;
+    mesh.flags = input.tearable ? 1u : 0u;
+    WritePhysicsCookedMesh(mesh, stream);
+    return true;
 }
 
 PhysicsMesh* BulletPhysicsKit::RunCreateTriangleMesh(const std::uint8_t* data, std::size_t size)

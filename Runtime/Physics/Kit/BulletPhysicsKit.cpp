@@ -94,7 +94,7 @@ BulletPhysicsKit::~BulletPhysicsKit()
         MORVO_DELETE(mesh, kMemPhysics);
     for (BulletCCDSkeleton* skeleton : m_Skeletons)
         MORVO_DELETE(skeleton, kMemPhysics);
-    for (PhysicsClothMesh* mesh : m_ClothMeshes)
+    for (BulletClothMesh* mesh : m_ClothMeshes)
         DestroyClothMesh(mesh);
     for (BulletHeightField* field : m_HeightFields)
         MORVO_DELETE(field, kMemPhysics);
@@ -149,12 +149,12 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
 {
     BulletScene* scene = MORVO_NEW(BulletScene, kMemPhysics)();
     scene->kit = this;
-    scene->configuration = std::make_unique<btDefaultCollisionConfiguration>();
+    scene->configuration = std::make_unique<btSoftBodyRigidBodyCollisionConfiguration>();
     scene->dispatcher = std::make_unique<BulletDispatcher>(scene->configuration.get());
     scene->broadphase = std::make_unique<btDbvtBroadphase>();
     scene->solver = std::make_unique<BulletSolver>();
-    scene->world = std::make_unique<btDiscreteDynamicsWorld>(scene->dispatcher.get(), scene->broadphase.get(),
-                                                             scene->solver.get(), scene->configuration.get());
+    scene->world = std::make_unique<btSoftRigidDynamicsWorld>(scene->dispatcher.get(), scene->broadphase.get(),
+                                                              scene->solver.get(), scene->configuration.get());
     scene->world->getPairCache()->setOverlapFilterCallback(&scene->filter);
     scene->world->setInternalTickCallback(
         [](btDynamicsWorld* world, btScalar step) {
@@ -174,6 +174,7 @@ PhysicsScene* BulletPhysicsKit::RunCreateScene(const PhysicsSceneDesc& desc)
     scene->world->getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
     scene->gravity = desc.gravity;
     scene->world->setGravity(ToBullet(desc.gravity));
+    scene->world->getWorldInfo().m_gravity = ToBullet(desc.gravity);
     scene->maxTimeStep = desc.maxTimeStep;
     scene->maxIterations = desc.maxIterations;
     scene->variableTimeStep = desc.variableTimeStep;
@@ -195,6 +196,8 @@ void BulletPhysicsKit::RunReleaseScene(PhysicsScene* handle)
         return;
     }
     m_Scenes.erase(found);
+    while (!scene->cloths.empty())
+        DestroyCloth(*scene, scene->cloths.back());
     while (!scene->controllers.empty())
         DestroyController(*scene, scene->controllers.back());
     while (!scene->joints.empty())
@@ -210,6 +213,7 @@ void BulletPhysicsKit::RunSetGravity(PhysicsScene* handle, const Vector3f& gravi
     BulletScene& scene = *static_cast<BulletScene*>(handle);
     scene.gravity = gravity;
     scene.world->setGravity(ToBullet(gravity));
+    scene.world->getWorldInfo().m_gravity = ToBullet(gravity);
     for (BulletActor* actor : scene.actors)
         BulletKit::ApplyBody(*actor);
 }
@@ -473,6 +477,8 @@ void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
         BulletKit::SyncTriggerObjects(*actor);
     }
     scene.world->getSolverInfo().m_numIterations = std::min(iterations, 255);
+    if (!scene.cloths.empty())
+        ClothsBeforeStep(scene, elapsed);
     if (elapsed > 0.0f)
     {
         if (scene.variableTimeStep)
@@ -493,6 +499,8 @@ void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
             actor->body->setAngularVelocity(spin * (limit / speed));
         BulletKit::SyncTriggerObjects(*actor);
     }
+    if (!scene.cloths.empty())
+        ClothsAfterStep(scene);
     CollectReports(scene, elapsed);
 }
 
@@ -549,9 +557,9 @@ int BulletPhysicsKit::RunGetJointCount(PhysicsScene* scene)
     return static_cast<int>(static_cast<BulletScene*>(scene)->joints.size());
 }
 
-int BulletPhysicsKit::RunGetClothCount(PhysicsScene*)
+int BulletPhysicsKit::RunGetClothCount(PhysicsScene* scene)
 {
-    return 0;
+    return static_cast<int>(static_cast<BulletScene*>(scene)->cloths.size());
 }
 
 // The per-step diff of touching pairs. Pairs are keyed by the serials of their actors (contacts)
@@ -826,6 +834,23 @@ bool ChildShapesMayCollide(const btCollisionShape* a, const btCollisionShape* b)
     return shapeA->actor->scene->ShapesMayCollide(*shapeA, *shapeB);
 }
 
+// A cloth meets the solid shapes of actors whose groups collide with its collision group, unless
+// its collision is off; triggers and other cloths it never meets.
+bool ClothMayMeet(const btCollisionObject* object0, const btCollisionObject* object1, bool clothFirst)
+{
+    const btCollisionObject* clothObject = clothFirst ? object0 : object1;
+    const btCollisionObject* other = clothFirst ? object1 : object0;
+    const auto* cloth = static_cast<const BulletCloth*>(clothObject->getUserPointer());
+    if (cloth == nullptr || (cloth->flags & kPhysicsClothDisableCollision) != 0 ||
+        other->getUserIndex() != kBulletActorObject)
+        return false;
+    const auto* actor = static_cast<const BulletActor*>(other->getUserPointer());
+    for (const BulletShape* shape : actor->shapes)
+        if (!shape->IsTrigger() && cloth->scene->GroupsCollide(cloth->group, shape->group))
+            return true;
+    return false;
+}
+
 // The actor-level rules for two collision objects.
 bool ObjectsMayInteract(const btCollisionObject* object0, const btCollisionObject* object1)
 {
@@ -835,6 +860,10 @@ bool ObjectsMayInteract(const btCollisionObject* object0, const btCollisionObjec
         return false;
     const BulletActor* actor0 = BulletKit::ActorOf(object0);
     const BulletActor* actor1 = BulletKit::ActorOf(object1);
+    const bool cloth0 = object0->getUserIndex() == kBulletClothObject;
+    const bool cloth1 = object1->getUserIndex() == kBulletClothObject;
+    if (cloth0 || cloth1)
+        return ClothMayMeet(object0, object1, cloth0);
     if (actor0 == nullptr || actor1 == nullptr)
         return true; // not ours (query objects)
     if (actor0 == actor1)

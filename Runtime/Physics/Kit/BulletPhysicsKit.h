@@ -18,6 +18,9 @@
 #include "Runtime/Physics/Kit/PhysicsCookedMesh.h"
 #include "Runtime/Physics/Kit/PhysicsKit.h"
 
+#include <BulletSoftBody/btSoftBody.h>
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <atomic>
@@ -36,6 +39,7 @@ enum BulletObjectRole
 {
     kBulletActorObject = 1,   // user pointer: BulletActor
     kBulletTriggerObject = 2, // user pointer: BulletShape
+    kBulletClothObject = 3,   // user pointer: BulletCloth
 };
 
 struct BulletMesh final : PhysicsMesh
@@ -206,6 +210,53 @@ struct BulletPairFilter final : btOverlapFilterCallback
 struct BulletJoint;
 struct BulletController;
 
+struct BulletClothMesh final : PhysicsClothMesh
+{
+    PhysicsCookedMesh cooked;
+    int users = 0; // live cloths made from it
+};
+
+// A cloth vertex pinned to a shape: it follows the shape's pose at its place in the shape's frame.
+struct BulletClothAttachment
+{
+    BulletShape* shape = nullptr;
+    int node = 0;
+    btVector3 local{0, 0, 0};
+};
+
+// A cloth is a Bullet soft body of the cooked mesh's vertices (nodes), its triangles (faces) and
+// their edges (links); bending adds links across the edges shared by two triangles. What Bullet
+// lacks is done around the step: per-cloth gravity and external acceleration as node forces, sleep
+// and the static flag as a body left out of the step, pinned vertices of attachments, the
+// constraint spheres of skinned cloth, and the receive buffers.
+struct BulletCloth final : PhysicsCloth
+{
+    BulletScene* scene = nullptr;
+    BulletClothMesh* mesh = nullptr;
+    std::unique_ptr<btSoftBody> body;
+    btSoftBody::Material* bendingMaterial = nullptr; // null without bending links
+    std::vector<btScalar> nodeMass;                  // the mass of each node at creation
+    std::vector<std::uint32_t> triangles;            // three node indices per triangle
+    std::uint32_t flags = 0;
+    float parameters[kPhysicsClothParameterCount] = {};
+    int group = 0;
+    void* userData = nullptr;
+    PhysicsClothBuffers buffers;
+    Vector3f externalAcceleration{0.0f, 0.0f, 0.0f};
+    bool sleeping = false;
+    bool bufferPending = true; // the buffers get the vertices at the next step even when still
+    std::vector<BulletClothAttachment> attachments;
+    // Skinned cloth: each vertex stays within maxDistance of its constraint position and outside
+    // the sphere of collisionSphereRadius whose centre lies collisionSphereDistance behind it
+    // along the constraint normal (four floats per vertex: maxDistance, maxDistanceBias,
+    // collisionSphereRadius, collisionSphereDistance).
+    std::vector<Vector3f> constraintPositions;
+    std::vector<Vector3f> constraintNormals;
+    std::vector<float> coefficients;
+
+    bool Moves() const { return !sleeping && (flags & kPhysicsClothStatic) == 0; }
+};
+
 struct BulletPendingBreak
 {
     BulletJoint* joint = nullptr;
@@ -215,11 +266,12 @@ struct BulletPendingBreak
 struct BulletScene final : PhysicsScene
 {
     BulletPhysicsKit* kit = nullptr;
-    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<btSoftBodyRigidBodyCollisionConfiguration> configuration;
     std::unique_ptr<BulletDispatcher> dispatcher;
     std::unique_ptr<btDbvtBroadphase> broadphase;
     std::unique_ptr<BulletSolver> solver;
-    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    // A soft-rigid world so cloth can live in any scene; without cloth it steps as the rigid world.
+    std::unique_ptr<btSoftRigidDynamicsWorld> world;
     BulletPairFilter filter;
     Vector3f gravity{0.0f, 0.0f, 0.0f};
     std::uint32_t actorGroupPairFlags[kPhysicsActorGroupCount][kPhysicsActorGroupCount] = {};
@@ -256,6 +308,8 @@ struct BulletScene final : PhysicsScene
     std::vector<BulletController*> controllers;
     // The wheel shapes of the scene's actors, in creation order.
     std::vector<BulletShape*> wheels;
+    // Cloths, owned, in creation order.
+    std::vector<BulletCloth*> cloths;
 
     bool GroupsCollide(int a, int b) const { return (groupCollision[a] >> b) & 1u; }
     bool ShapesMayCollide(const struct BulletShape& a, const struct BulletShape& b) const;
@@ -298,6 +352,11 @@ private:
     bool ReadTriangleStream(const std::uint8_t* data, std::size_t size, std::uint16_t kind, const char* operation,
                             PhysicsCookedMesh& cooked);
     void DestroyClothMesh(PhysicsClothMesh* mesh);
+    void DestroyCloth(BulletScene& scene, BulletCloth* cloth);
+    // Around the world's step of a scene with cloth: forces, pins and sleep before; the constraint
+    // spheres of skinned cloth and the receive buffers after.
+    void ClothsBeforeStep(BulletScene& scene, float elapsed);
+    void ClothsAfterStep(BulletScene& scene);
     // Copies an accepted description's samples into a field.
     void FillHeightField(BulletHeightField& field, const PhysicsHeightFieldDesc& desc);
     // Shapes over a field whose samples changed: bounds and cached pairs refreshed.
@@ -322,7 +381,7 @@ private:
     std::vector<BulletScene*> m_Scenes;
     std::vector<BulletMesh*> m_Meshes;
     std::vector<BulletCCDSkeleton*> m_Skeletons;
-    std::vector<PhysicsClothMesh*> m_ClothMeshes;
+    std::vector<BulletClothMesh*> m_ClothMeshes;
     std::vector<BulletHeightField*> m_HeightFields;
 };
 
@@ -381,6 +440,8 @@ void JointsBeforeStep(BulletScene& scene, float timeStep);
 void JointsAfterStep(BulletScene& scene, float timeStep);
 // Before every internal step: each wheel's suspension ray, spring and damper, spin and tyre forces.
 void WheelsBeforeStep(BulletScene& scene, float timeStep);
+// A shape leaves: the cloth vertices pinned to it are let go.
+void ForgetClothAttachments(BulletScene& scene, const BulletShape* shape);
 // The closest hit of a ray on the solid shapes of the groups but one actor's, by the broadphase as
 // it stands (no refresh of the boxes).
 bool RaycastSolids(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t groups,

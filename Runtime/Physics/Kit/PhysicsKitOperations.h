@@ -217,7 +217,7 @@
     X(IsClothSleeping, bool, (PhysicsCloth* cloth), (cloth), GET, ClothSleeping) \
     X(AttachClothToShape, void, (PhysicsCloth* cloth, PhysicsShape* shape, std::uint32_t flags), (cloth, shape, flags), CALL, AttachClothToShape) \
     X(DetachClothFromShape, void, (PhysicsCloth* cloth, PhysicsShape* shape), (cloth, shape), CALL, DetachClothFromShape) \
-    X(AddForceAtClothPosition, void, (PhysicsCloth* cloth, const Vector3f& position, float magnitude, float radius, PhysicsForceMode mode), (cloth, position, magnitude, radius, mode), CALL, AddForceAtClothPosition) \
+    X(AddForceAtClothPosition, void, (PhysicsCloth* cloth, const Vector3f& position, const Vector3f& force, float radius, PhysicsForceMode mode), (cloth, position, force, radius, mode), CALL, AddForceAtClothPosition) \
     X(SetClothPositions, void, (PhysicsCloth* cloth, const Vector3f* positions, int count), (cloth, positions, count), CALL, SetClothPositions) \
     X(SetClothConstraintPositions, void, (PhysicsCloth* cloth, const Vector3f* positions, int count), (cloth, positions, count), CALL, SetClothConstraintPositions) \
     X(SetClothConstraintNormals, void, (PhysicsCloth* cloth, const Vector3f* normals, int count), (cloth, normals, count), CALL, SetClothConstraintNormals) \

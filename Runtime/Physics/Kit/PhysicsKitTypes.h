@@ -410,6 +410,7 @@ struct PhysicsCookingMesh
     std::uint32_t triangleStride = 12;
     bool indices16 = false;
     bool flipNormals = false;
+    bool tearable = false; // cloth meshes: vertices may be split later
 };
 
 struct PhysicsCCDSkeletonDesc
@@ -662,34 +663,81 @@ struct PhysicsJointDesc
     Vector3f driveAngularVelocity{0.0f, 0.0f, 0.0f};
 };
 
-struct PhysicsClothDesc
+// Cloth flags (PhysicsClothDesc::flags, Get/SetClothFlags).
+enum PhysicsClothFlags : std::uint32_t
 {
-    PhysicsClothMesh* mesh = nullptr;
-    PhysicsPose globalPose;
-    float thickness = 0.01f;
-    float density = 1.0f;
-    float bendingStiffness = 1.0f;
-    float stretchingStiffness = 1.0f;
-    float damping = 0.5f;
-    float friction = 0.5f;
-    float pressure = 1.0f;
-    float tearFactor = 1.5f;
-    std::uint32_t flags = 0;
-    void* userData = nullptr;
+    kPhysicsClothPressure = 0x1,
+    kPhysicsClothStatic = 0x2,           // neither moves nor takes part in the step
+    kPhysicsClothDisableCollision = 0x4, // meets no rigid shape
+    kPhysicsClothSelfCollision = 0x8,
+    kPhysicsClothGravity = 0x20,
+    kPhysicsClothBending = 0x40,
+    kPhysicsClothDamping = 0x100,
+    kPhysicsClothCollisionTwoWay = 0x200, // pushes the rigid bodies it meets
+    kPhysicsClothTearable = 0x1000,
 };
 
-// Buffers a cloth fills after each step: positions, normals, indices, the parents of vertices made
-// by tearing, and the counts written.
+// Attachment flags (AttachClothToShape).
+enum PhysicsClothAttachmentFlags : std::uint32_t
+{
+    kPhysicsClothAttachmentTwoWay = 1,
+    kPhysicsClothAttachmentTearable = 2,
+};
+
+// The cloth parameters of Get/SetClothParameter. Density is fixed at creation (read only).
+enum PhysicsClothParameter : int
+{
+    kPhysicsClothBendingStiffness = 0,
+    kPhysicsClothStretchingStiffness,
+    kPhysicsClothDampingCoefficient,
+    kPhysicsClothThickness,
+    kPhysicsClothSelfCollisionThickness,
+    kPhysicsClothFriction,
+    kPhysicsClothPressureValue,
+    kPhysicsClothTearFactor,
+    kPhysicsClothCollisionResponseCoefficient,
+    kPhysicsClothAttachmentTearFactor,
+    kPhysicsClothAttachmentResponseCoefficient,
+    kPhysicsClothDensity,
+    kPhysicsClothParameterCount
+};
+
+// Buffers a cloth fills after each step in which it moved (and once at creation): positions,
+// normals, 16-bit triangle indices, the parents of vertices made by tearing, and the counts
+// written. A null array is not written; nothing is written past a maximum.
 struct PhysicsClothBuffers
 {
     Vector3f* positions = nullptr;
     Vector3f* normals = nullptr;
     std::uint32_t maxVertices = 0;
-    std::uint32_t* indices = nullptr;
+    std::uint16_t* indices = nullptr;
     std::uint32_t maxIndices = 0;
-    std::uint32_t* parentIndices = nullptr;
+    std::uint16_t* parentIndices = nullptr;
     std::uint32_t maxParentIndices = 0;
     std::uint32_t* vertexCount = nullptr;
     std::uint32_t* indexCount = nullptr;
     std::uint32_t* parentIndexCount = nullptr;
+};
+
+// The defaults are the kit's: a cloth description filled by the caller from these.
+struct PhysicsClothDesc
+{
+    PhysicsClothMesh* mesh = nullptr;
+    PhysicsPose globalPose; // places the cooked vertices
+    float thickness = 0.01f;
+    float selfCollisionThickness = 0.01f;
+    float density = 1.0f;
+    float bendingStiffness = 1.0f;
+    float stretchingStiffness = 1.0f;
+    float dampingCoefficient = 0.5f;
+    float friction = 0.5f;
+    float pressure = 1.0f;
+    float tearFactor = 1.5f;
+    float collisionResponseCoefficient = 0.2f;
+    float attachmentTearFactor = 1.5f;
+    float attachmentResponseCoefficient = 0.2f;
+    int collisionGroup = 0;
+    std::uint32_t flags = kPhysicsClothGravity;
+    void* userData = nullptr;
+    PhysicsClothBuffers buffers;
 };

@@ -307,3 +307,23 @@ bool PhysicsKitAccepts(const PhysicsControllerDesc& value)
            std::isfinite(value.stepOffset) && value.skinWidth >= 0.0f && std::isfinite(value.skinWidth) &&
            (value.climbingMode == kPhysicsClimbingEasy || value.climbingMode == kPhysicsClimbingConstrained);
 }
+
+bool PhysicsKitAccepts(const PhysicsClothDesc& value)
+{
+    const float numbers[] = {value.thickness,
+                             value.selfCollisionThickness,
+                             value.bendingStiffness,
+                             value.stretchingStiffness,
+                             value.dampingCoefficient,
+                             value.friction,
+                             value.pressure,
+                             value.tearFactor,
+                             value.collisionResponseCoefficient,
+                             value.attachmentTearFactor,
+                             value.attachmentResponseCoefficient};
+    for (float number : numbers)
+        if (!std::isfinite(number) || number < 0.0f)
+            return false;
+    return PhysicsKitAccepts(value.globalPose) && IsPositive(value.density) && value.collisionGroup >= 0 &&
+           value.collisionGroup < kPhysicsGroupCount;
+}

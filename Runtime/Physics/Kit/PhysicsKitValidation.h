@@ -33,6 +33,9 @@
 //
 // Controller descriptions are refused for a non-finite position, a radius or height not above 0, a
 // slope limit outside [0, 1], a negative step offset or skin width, an unknown climbing mode.
+//
+// Cloth descriptions are refused for a non-finite pose, a density not above 0, a negative or
+// non-finite coefficient, stiffness, thickness or factor, a collision group outside 0..31.
 
 #include "Runtime/Physics/Kit/PhysicsKitTypes.h"
 
@@ -58,6 +61,7 @@ bool PhysicsKitAccepts(const PhysicsJointDesc& value);
 bool PhysicsKitAccepts(const PhysicsJointBreakLimits& value);
 bool PhysicsKitAccepts(const PhysicsExtendedVector& value);
 bool PhysicsKitAccepts(const PhysicsControllerDesc& value);
+bool PhysicsKitAccepts(const PhysicsClothDesc& value);
 
 // Everything else (handles, flags, counts, output records) is checked by the operation itself.
 template <typename T>

@@ -193,7 +193,8 @@ void Append(std::string& out, const PhysicsMaterialDesc& value)
 void Append(std::string& out, const PhysicsCookingMesh& value)
 {
     out += "cooking(points=" + std::to_string(value.pointCount) + ", triangles=" + std::to_string(value.triangleCount) +
-           (value.indices16 ? ", 16-bit" : "") + (value.flipNormals ? ", flipped" : "") + ")";
+           (value.indices16 ? ", 16-bit" : "") + (value.flipNormals ? ", flipped" : "") +
+           (value.tearable ? ", tearable" : "") + ")";
 }
 
 void Append(std::string& out, const PhysicsCCDSkeletonDesc& value)
@@ -326,11 +327,63 @@ void Append(std::string& out, const PhysicsClothDesc& value)
 {
     out += "cloth(";
     Append(out, value.globalPose);
-    out += ", flags=" + std::to_string(value.flags) + ")";
+    char flags[16];
+    std::snprintf(flags, sizeof(flags), "0x%x", static_cast<unsigned>(value.flags));
+    out += std::string(", flags=") + flags + ", group=" + std::to_string(value.collisionGroup);
+    const std::pair<const char*, float> numbers[] = {
+        {"thickness", value.thickness},
+        {"selfCollisionThickness", value.selfCollisionThickness},
+        {"density", value.density},
+        {"bending", value.bendingStiffness},
+        {"stretching", value.stretchingStiffness},
+        {"damping", value.dampingCoefficient},
+        {"friction", value.friction},
+        {"pressure", value.pressure},
+        {"tearFactor", value.tearFactor},
+        {"collisionResponse", value.collisionResponseCoefficient},
+        {"attachmentTearFactor", value.attachmentTearFactor},
+        {"attachmentResponse", value.attachmentResponseCoefficient}};
+    for (const auto& [name, number] : numbers)
+    {
+        out += std::string(", ") + name + "=";
+        Append(out, static_cast<double>(number));
+    }
+    out += ", ";
+    Append(out, value.buffers);
+    out += ")";
+}
+
+void Append(std::string& out, const PhysicsClothBuffers& value)
+{
+    out += "buffers(vertices=" + std::to_string(value.maxVertices) + (value.normals != nullptr ? ", normals" : "") +
+           ", indices=" + std::to_string(value.maxIndices) + ", parents=" + std::to_string(value.maxParentIndices) + ")";
 }
 } // namespace PhysicsRecording
 
 RecordingPhysicsKit::RecordingPhysicsKit() = default;
+
+PhysicsCloth* RecordingPhysicsKit::CreateRecordedCloth(const PhysicsClothDesc& desc)
+{
+    PhysicsCloth* cloth = static_cast<PhysicsCloth*>(MakeObject(std::make_unique<PhysicsCloth>(), "Cloth"));
+    const std::string name = NameOf(cloth);
+    m_Stored[name + ".ClothFlags()"] = std::any(std::uint32_t(desc.flags));
+    const std::pair<int, float> parameters[] = {
+        {kPhysicsClothBendingStiffness, desc.bendingStiffness},
+        {kPhysicsClothStretchingStiffness, desc.stretchingStiffness},
+        {kPhysicsClothDampingCoefficient, desc.dampingCoefficient},
+        {kPhysicsClothThickness, desc.thickness},
+        {kPhysicsClothSelfCollisionThickness, desc.selfCollisionThickness},
+        {kPhysicsClothFriction, desc.friction},
+        {kPhysicsClothPressureValue, desc.pressure},
+        {kPhysicsClothTearFactor, desc.tearFactor},
+        {kPhysicsClothCollisionResponseCoefficient, desc.collisionResponseCoefficient},
+        {kPhysicsClothAttachmentTearFactor, desc.attachmentTearFactor},
+        {kPhysicsClothAttachmentResponseCoefficient, desc.attachmentResponseCoefficient},
+        {kPhysicsClothDensity, desc.density}};
+    for (const auto& [which, value] : parameters)
+        m_Stored[name + ".ClothParameter(" + std::to_string(which) + ")"] = std::any(value);
+    return cloth;
+}
 RecordingPhysicsKit::~RecordingPhysicsKit() = default;
 
 std::vector<std::string> RecordingPhysicsKit::CallsOf(const std::string& prefix) const

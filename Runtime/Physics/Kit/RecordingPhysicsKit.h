@@ -56,6 +56,7 @@ void Append(std::string& out, const PhysicsControllerDesc& value);
 void Append(std::string& out, const PhysicsJointDesc& value);
 void Append(std::string& out, const PhysicsJointBreakLimits& value);
 void Append(std::string& out, const PhysicsClothDesc& value);
+void Append(std::string& out, const PhysicsClothBuffers& value);
 } // namespace PhysicsRecording
 
 class RecordingPhysicsKit final : public PhysicsKit
@@ -149,6 +150,8 @@ private:
         m_Stored[name + ".JointUserData()"] = std::any(desc.userData);
         return joint;
     }
+    // A created cloth reads back the flags and parameters it was made with.
+    PhysicsCloth* CreateRecordedCloth(const PhysicsClothDesc& desc);
 
     template <typename Result, RowRole role, typename... A>
     Result Perform(const char* name, const char* key, const A&... args)
@@ -202,6 +205,8 @@ private:
             {
                 if constexpr (std::is_same_v<Result, PhysicsJoint*>)
                     return CreateRecordedJoint(std::get<sizeof...(A) - 1>(all));
+                else if constexpr (std::is_same_v<Result, PhysicsCloth*>)
+                    return CreateRecordedCloth(std::get<sizeof...(A) - 1>(all));
                 else if constexpr (std::is_pointer_v<Result>)
                     return static_cast<Result>(MakeObject(std::make_unique<std::remove_pointer_t<Result>>(), key));
                 else
