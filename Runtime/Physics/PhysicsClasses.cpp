@@ -5,10 +5,12 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CharacterJoint.h"
+#include "Runtime/Physics/Cloth.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/ConfigurableJoint.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/HingeJoint.h"
+#include "Runtime/Physics/InteractiveCloth.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
@@ -98,5 +100,9 @@ void SupplyClassImplementations()
                            Concrete<TerrainCollider>(&ProduceTerrainCollider, &TerrainCollider::InitializeClass));
     SetClassImplementation(ClassID::WheelCollider,
                            Concrete<WheelCollider>(&ProduceWheelCollider, &WheelCollider::InitializeClass));
+    // Cloth is abstract: its class start-up puts the cloth random generator's reset after level loads.
+    SetClassImplementation(ClassID::Cloth, {static_cast<int>(sizeof(Cloth)), nullptr, &Cloth::InitializeClass, nullptr,
+                                            &Cloth::CleanupClass});
+    SetClassImplementation(ClassID::InteractiveCloth, Concrete<InteractiveCloth>(&ProduceInteractiveCloth));
 }
 } // namespace Physics

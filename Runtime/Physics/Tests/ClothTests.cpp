@@ -1,0 +1,406 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/VBO.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics/Cloth.h"
+#include "Runtime/Physics/InteractiveCloth.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/Tests/PhysicsWorldFixture.h"
+#include "Runtime/Physics/Tests/TestMeshes.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/StreamedBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A unit quad in the xz plane: four corners, two triangles; with split corners the two triangles
+// have their own copies of the shared diagonal (vertices 4 and 5 repeat 1 and 2).
+Mesh* MakeQuad(bool splitCorners, bool splitUVsDiffer, bool withNormals = true)
+{
+    std::vector<Vector3f> positions = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1), Vector3f(1, 0, 1)};
+    std::vector<std::uint16_t> indices = {0, 2, 1, 1, 2, 3};
+    if (splitCorners)
+    {
+        positions.push_back(positions[1]);
+        positions.push_back(positions[2]);
+        indices = {0, 2, 1, 4, 5, 3};
+    }
+    Mesh* mesh = MakeTestMesh(positions);
+    std::vector<Vector2f> uvs;
+    for (const Vector3f& p : positions)
+        uvs.push_back(Vector2f(p.x, p.z));
+    if (splitCorners && splitUVsDiffer)
+        uvs[4] = Vector2f(0.5f, 0.5f);
+    mesh->SetUV(0, uvs.data(), std::uint32_t(uvs.size()));
+    if (withNormals)
+    {
+        std::vector<Vector3f> normals(positions.size(), Vector3f(0, 1, 0));
+        mesh->SetNormals(normals.data(), std::uint32_t(normals.size()));
+    }
+    SetTestSubMesh(*mesh, 0, indices, kPrimitiveTriangles);
+    return mesh;
+}
+
+class ClothTest : public RecordingKitWorldTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingKitWorldTest::SetUp();
+        m_Recording->SetAnswer("Kit.CookClothMesh", true);
+    }
+
+    InteractiveCloth* MakeCloth(Mesh* mesh, const Vector3f& position = Vector3f(0, 0, 0), float tearFactor = 0.0f,
+                                Morvo::GameObject** out = nullptr)
+    {
+        Morvo::GameObject* gameObject = Make("Cloth", position, {});
+        auto* cloth = static_cast<InteractiveCloth*>(
+            Morvo::AddComponentUnchecked(*gameObject, ClassID::InteractiveCloth, nullptr, nullptr));
+        if (tearFactor > 0.0f)
+            cloth->SetTearFactor(tearFactor);
+        if (mesh != nullptr)
+            cloth->SetMesh(PPtr<Mesh>(mesh));
+        if (out != nullptr)
+            *out = gameObject;
+        return cloth;
+    }
+
+    std::vector<std::string> CallsNamed(const std::string& operation) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : m_Recording->calls)
+            if (call.find("." + operation + "(") != std::string::npos)
+                out.push_back(call);
+        return out;
+    }
+
+    std::string LastCall(const std::string& operation) const
+    {
+        const std::vector<std::string> calls = CallsNamed(operation);
+        return calls.empty() ? std::string() : calls.back();
+    }
+};
+
+TEST_F(ClothTest, ANewClothReachesTheKitWithItsDefaultsAndBuffersOfCapacityOne)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 2, 0));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    EXPECT_EQ(LastCall("CookClothMesh"), "Kit.CookClothMesh(cooking(points=4, triangles=2, 16-bit, tearable), out)");
+    // Gravity only: no pressure, two-way, tearable, bending or damping bit.
+    EXPECT_EQ(LastCall("CreateCloth"),
+              "Scene#2.CreateCloth(cloth(pose((0, 0, 0), (0, 0, 0, 1)), flags=0x20, group=0, thickness=0.2, "
+              "selfCollisionThickness=0.2, density=1, bending=0, stretching=1, damping=0, friction=0.5, pressure=0, "
+              "tearFactor=1.5, collisionResponse=0, attachmentTearFactor=1.5, attachmentResponse=0.2, "
+              "buffers(vertices=4, normals, indices=6, parents=0)))");
+    // The particles are in world space.
+    EXPECT_EQ(cloth->GetSimulationPositions()[3], Vector3f(1, 2, 1));
+    EXPECT_EQ(cloth->GetReportedVertexCount(), 4u) << "the first read-back picks up the set-up data";
+}
+
+TEST_F(ClothTest, TearableClothsGetTwiceTheRoomAndTheTearFlag)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 0, 0), 0.5f);
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    const std::string created = LastCall("CreateCloth");
+    EXPECT_NE(created.find("flags=0x1020"), std::string::npos) << created;
+    EXPECT_NE(created.find("tearFactor=1.5"), std::string::npos);
+    EXPECT_NE(created.find("buffers(vertices=8, normals, indices=12, parents=8)"), std::string::npos) << created;
+    // The identity remap is dropped; the added part of the index array is zero.
+    EXPECT_TRUE(cloth->GetRemap().empty());
+    ASSERT_EQ(cloth->GetSimulationIndices().size(), 12u);
+    for (std::size_t i = 6; i < 12; ++i)
+        EXPECT_EQ(cloth->GetSimulationIndices()[i], 0);
+    EXPECT_EQ(cloth->GetSimulationPositions().size(), 8u);
+    EXPECT_EQ(&cloth->GetCurrentPositions(), &cloth->GetSimulationPositions());
+}
+
+TEST_F(ClothTest, SplitCornersKeepTheRemapOnlyWhenTheirAttributesDiffer)
+{
+    struct Case
+    {
+        const char* name;
+        bool uvsDiffer;
+        bool remapKept;
+    };
+    for (const Case& c : {Case{"equal uvs weld away", false, false}, Case{"a uv seam keeps the remap", true, true}})
+    {
+        InteractiveCloth* cloth = MakeCloth(MakeQuad(true, c.uvsDiffer));
+        ASSERT_NE(cloth->GetKitCloth(), nullptr) << c.name;
+        EXPECT_EQ(cloth->GetSimulatedVertexCount(), 4u) << c.name;
+        EXPECT_EQ(!cloth->GetRemap().empty(), c.remapKept) << c.name;
+        if (c.remapKept)
+        {
+            EXPECT_NE(&cloth->GetCurrentPositions(), &cloth->GetSimulationPositions()) << c.name;
+            EXPECT_EQ(cloth->GetRenderVertexCount(), 6u);
+            EXPECT_EQ(cloth->GetRenderIndexCount(), 6u);
+            // The read-back fills the render arrays through the remap.
+            cloth->ProcessMeshData();
+            EXPECT_EQ(cloth->GetCurrentPositions()[4], cloth->GetSimulationPositions()[1]);
+            EXPECT_EQ(cloth->GetCurrentIndices()[3], 4);
+        }
+        else
+            EXPECT_EQ(&cloth->GetCurrentPositions(), &cloth->GetSimulationPositions()) << c.name;
+    }
+}
+
+TEST_F(ClothTest, AMeshWithoutNormalsWarnsAndADamagedMeshMakesNoCloth)
+{
+    {
+        LogCapture log;
+        InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false, false));
+        EXPECT_NE(cloth->GetKitCloth(), nullptr);
+        EXPECT_TRUE(log.Contains("Cloth simulation requires normals!"));
+        EXPECT_EQ(cloth->GetSimulationNormals()[0], Vector3f(0, 0, 0));
+    }
+    // Indices past the vertices: no collision data, no kit cloth, no message from the cloth.
+    Mesh* broken = MakeTestMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1)});
+    broken->SetNormals(std::vector<Vector3f>(3, Vector3f(0, 1, 0)).data(), 3);
+    std::vector<std::uint16_t> indices = {0, 1, 2};
+    SetTestSubMesh(*broken, 0, indices, kPrimitiveTriangles);
+    // Damage the stored indices behind the mesh's back, as a flipped byte in a file would.
+    auto& bytes = const_cast<dynamic_array<std::uint8_t>&>(broken->GetIndexBuffer());
+    const std::uint16_t far = 40000;
+    std::memcpy(bytes.data() + 2, &far, 2);
+    m_Recording->ClearCalls();
+    InteractiveCloth* cloth = MakeCloth(broken);
+    EXPECT_EQ(cloth->GetKitCloth(), nullptr);
+    EXPECT_TRUE(CallsNamed("CreateCloth").empty());
+    // A link that names something else than a mesh makes nothing either.
+    InteractiveCloth* other = MakeCloth(nullptr);
+    other->SetMesh(PPtr<Mesh>(cloth->GetInstanceID()));
+    EXPECT_EQ(other->GetKitCloth(), nullptr);
+}
+
+TEST_F(ClothTest, SettersClampWithTheirMessagesAndUpdateTheLiveCloth)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> set;
+        std::function<float()> get;
+        float stored;
+        const char* message; // null: none
+        const char* lastCall;
+    };
+    const std::string kit = m_Recording->NameOf(cloth->GetKitCloth());
+    const Case cases[] = {
+        {"bending below 0", [&] { cloth->SetBendingStiffness(-1); }, [&] { return cloth->GetBendingStiffness(); }, 0,
+         "value must be greater than or equal to 0", "SetClothFlags(32)"},
+        {"bending 0.5", [&] { cloth->SetBendingStiffness(0.5f); }, [&] { return cloth->GetBendingStiffness(); }, 0.5f,
+         nullptr, "SetClothFlags(96)"},
+        {"bending above 1", [&] { cloth->SetBendingStiffness(2); }, [&] { return cloth->GetBendingStiffness(); }, 1,
+         "value must be smaller than or equal to 1", "SetClothFlags(96)"},
+        {"stretching 0", [&] { cloth->SetStretchingStiffness(0); }, [&] { return cloth->GetStretchingStiffness(); }, 0,
+         "value must be greater than 0", "SetClothParameter(1, 0)"},
+        {"thickness 0", [&] { cloth->SetThickness(0); }, [&] { return cloth->GetThickness(); }, 0,
+         "value must be greater than 0", "SetClothParameter(4, 0)"},
+        {"damping 0.25", [&] { cloth->SetDamping(0.25f); }, [&] { return cloth->GetDamping(); }, 0.25f, nullptr,
+         "SetClothFlags(352)"},
+        {"friction above 1", [&] { cloth->SetFriction(3); }, [&] { return cloth->GetFriction(); }, 1,
+         "value must be smaller than or equal to 1", "SetClothParameter(5, 1)"},
+        {"pressure below 0", [&] { cloth->SetPressure(-2); }, [&] { return cloth->GetPressure(); }, 0,
+         "value must be greater than or equal to 0", "SetClothFlags(352)"},
+        {"collision response 2", [&] { cloth->SetCollisionResponse(2); }, [&] { return cloth->GetCollisionResponse(); },
+         2, nullptr, "SetClothFlags(864)"},
+        {"attachment tear factor 1", [&] { cloth->SetAttachmentTearFactor(1); },
+         [&] { return cloth->GetAttachmentTearFactor(); }, 1, nullptr, "SetClothParameter(9, 2)"},
+        {"attachment response -1", [&] { cloth->SetAttachmentResponse(-1); },
+         [&] { return cloth->GetAttachmentResponse(); }, 0, "value must be greater than or equal to 0",
+         "SetClothParameter(10, 0)"},
+    };
+    for (const Case& c : cases)
+    {
+        m_Recording->ClearCalls();
+        LogCapture log;
+        c.set();
+        EXPECT_EQ(c.get(), c.stored) << c.name;
+        if (c.message != nullptr)
+        {
+            ASSERT_EQ(log.Count(), 1u) << c.name;
+            EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        }
+        else
+            EXPECT_EQ(log.Count(), 0u) << c.name;
+        ASSERT_FALSE(m_Recording->calls.empty()) << c.name;
+        EXPECT_EQ(m_Recording->calls.back(), kit + "." + c.lastCall) << c.name;
+    }
+}
+
+TEST_F(ClothTest, TearFactorAndDensityRecreateOnlyWhenTheKitCannotFollow)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    m_Recording->ClearCalls();
+    cloth->SetDensity(1.0f);
+    EXPECT_TRUE(CallsNamed("CreateCloth").empty());
+    cloth->SetTearFactor(1.0f); // off to on: made again with room to tear
+    ASSERT_EQ(CallsNamed("CreateCloth").size(), 1u);
+    EXPECT_NE(LastCall("CreateCloth").find("flags=0x1020"), std::string::npos);
+    EXPECT_EQ(CallsNamed("ReleaseCloth").size(), 1u);
+    EXPECT_EQ(CallsNamed("ReleaseClothMesh").size(), 1u);
+    m_Recording->ClearCalls();
+    cloth->SetTearFactor(2.0f);
+    EXPECT_TRUE(CallsNamed("CreateCloth").empty());
+    EXPECT_EQ(LastCall("SetClothParameter"), m_Recording->NameOf(cloth->GetKitCloth()) + ".SetClothParameter(7, 3)");
+    cloth->SetDensity(2.0f);
+    EXPECT_EQ(CallsNamed("CreateCloth").size(), 1u);
+    EXPECT_NE(LastCall("CreateCloth").find("density=2"), std::string::npos);
+    m_Recording->ClearCalls();
+    cloth->SetMesh(cloth->GetMesh()); // the current mesh: nothing
+    EXPECT_TRUE(m_Recording->calls.empty());
+}
+
+TEST_F(ClothTest, PressureOfATornClothStaysOff)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 0, 0), 1.0f);
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    cloth->SetPressure(1.0f);
+    EXPECT_NE(m_Recording->GetClothFlags(cloth->GetKitCloth()) & kPhysicsClothPressure, 0u);
+    // The kit reports two vertices more than were simulated: the cloth tore.
+    cloth->SetReportedVertexCount(cloth->GetSimulatedVertexCount() + 2);
+    cloth->FixedUpdate();
+    EXPECT_TRUE(cloth->IsTorn());
+    EXPECT_EQ(m_Recording->GetClothFlags(cloth->GetKitCloth()) & kPhysicsClothPressure, 0u);
+    cloth->SetPressure(2.0f);
+    EXPECT_EQ(cloth->GetPressure(), 2.0f);
+    EXPECT_EQ(m_Recording->GetClothFlags(cloth->GetKitCloth()) & kPhysicsClothPressure, 0u);
+}
+
+TEST_F(ClothTest, DisablingPausesAndEnablingWakesTheCloth)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    const std::string kit = m_Recording->NameOf(cloth->GetKitCloth());
+    m_Recording->ClearCalls();
+    cloth->SetEnabled(false);
+    EXPECT_TRUE(cloth->IsPaused());
+    EXPECT_TRUE(m_Recording->HasCall(kit + ".ClothPutToSleep()"));
+    EXPECT_EQ(m_Recording->GetClothFlags(cloth->GetKitCloth()) & 0x6u, 0x6u) << "static and without collision";
+    cloth->SetEnabled(false); // unchanged: nothing
+    EXPECT_EQ(cloth->GetPauseCount(), 1);
+    cloth->SetEnabled(true);
+    EXPECT_FALSE(cloth->IsPaused());
+    EXPECT_TRUE(m_Recording->HasCall(kit + ".ClothWakeUp(0.4)"));
+    EXPECT_EQ(m_Recording->GetClothFlags(cloth->GetKitCloth()) & 0x6u, 0u);
+    // A renderer out of sight pauses too, and only its own count.
+    cloth->AdjustPauseCount(true);
+    EXPECT_TRUE(cloth->IsPaused());
+    cloth->AdjustPauseCount(false);
+    EXPECT_FALSE(cloth->IsPaused());
+}
+
+TEST_F(ClothTest, RandomAccelerationDiffersBetweenClothsAndStartsOverAfterALevelLoad)
+{
+    InteractiveCloth* first = MakeCloth(MakeQuad(false, false));
+    InteractiveCloth* second = MakeCloth(MakeQuad(false, false));
+    first->SetRandomAcceleration(Vector3f(1, 0, 0));
+    second->SetRandomAcceleration(Vector3f(1, 0, 0));
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Invoke();
+    first->FixedUpdate();
+    second->FixedUpdate();
+    const Vector3f a = m_Recording->GetClothExternalAcceleration(first->GetKitCloth());
+    const Vector3f b = m_Recording->GetClothExternalAcceleration(second->GetKitCloth());
+    EXPECT_NE(a.x, b.x);
+    EXPECT_LE(std::fabs(a.x), 1.0f);
+    EXPECT_EQ(a.y, 0.0f);
+    GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Invoke();
+    first->FixedUpdate();
+    EXPECT_EQ(m_Recording->GetClothExternalAcceleration(first->GetKitCloth()), a);
+    // The generator itself: the first draw of the seeded state, low 23 bits, gives z.
+    Cloth::ResetRandom();
+    std::uint32_t x = 1, y = x * 1812433253u + 1u, z = y * 1812433253u + 1u, w = z * 1812433253u + 1u;
+    const std::uint32_t t = x ^ (x << 11);
+    w = w ^ (w >> 19) ^ t ^ (t >> 8);
+    const float f = float(w & 0x7FFFFFu) / 8388607.0f;
+    EXPECT_EQ(Cloth::RandomVector(Vector3f(0, 0, 2)).z, 2.0f * (1.0f - 2.0f * f));
+}
+
+TEST_F(ClothTest, AttachmentsPinToLiveShapesAndSkipWhatIsNotThere)
+{
+    Morvo::GameObject* holder = Make("Holder", Vector3f(0, 0, 0), {"BoxCollider"});
+    Morvo::GameObject* inactive = Make("Inactive", Vector3f(0, 0, 0), {"BoxCollider"});
+    inactive->SetActive(false);
+    Morvo::GameObject* gameObject = nullptr;
+    InteractiveCloth* cloth = MakeCloth(nullptr, Vector3f(0, 0, 0), 0.0f, &gameObject);
+    cloth->GetAttachedColliders().push_back({PPtr<Collider>(Get<Collider>(holder)), true, false});
+    cloth->GetAttachedColliders().push_back({PPtr<Collider>(Get<Collider>(inactive)), false, true});
+    cloth->GetAttachedColliders().push_back({PPtr<Collider>(holder->GetInstanceID()), false, true}); // not a collider
+    m_Recording->ClearCalls();
+    cloth->SetMesh(PPtr<Mesh>(MakeQuad(false, false)));
+    const std::vector<std::string> attached = CallsNamed("AttachClothToShape");
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_NE(attached[0].find(", 1)"), std::string::npos) << attached[0];
+    cloth->AttachToCollider(Get<Collider>(inactive), true, false);
+    EXPECT_EQ(CallsNamed("AttachClothToShape").size(), 1u);
+    cloth->AttachToCollider(Get<Collider>(holder), true, true);
+    EXPECT_NE(LastCall("AttachClothToShape").find(", 3)"), std::string::npos);
+    cloth->DetachFromCollider(Get<Collider>(holder));
+    EXPECT_EQ(CallsNamed("DetachClothFromShape").size(), 1u);
+    cloth->AddForceAtPosition(Vector3f(0, 1, 0), Vector3f(0.5f, 0, 0.5f), 0.25f, kPhysicsImpulse);
+    EXPECT_EQ(LastCall("AddForceAtClothPosition"), m_Recording->NameOf(cloth->GetKitCloth()) +
+                                                       ".AddForceAtClothPosition((0.5, 0, 0.5), (0, 1, 0), 0.25, 1)");
+}
+
+TEST_F(ClothTest, DeactivationAndDestructionReleaseTheKitCloth)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 0, 0), 0.0f, &gameObject);
+    PhysicsCloth* kitCloth = cloth->GetKitCloth();
+    ASSERT_NE(kitCloth, nullptr);
+    gameObject->SetActive(false);
+    EXPECT_TRUE(m_Recording->IsReleased(kitCloth));
+    EXPECT_EQ(cloth->GetKitCloth(), nullptr);
+    EXPECT_EQ(cloth->GetSimulatedVertexCount(), 0u);
+    gameObject->SetActive(true);
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    kitCloth = cloth->GetKitCloth();
+    DestroyObjectImmediate(gameObject);
+    EXPECT_TRUE(m_Recording->IsReleased(kitCloth));
+}
+
+TEST_F(ClothTest, StoredClothsRoundTripAndDamagedValuesAreMended)
+{
+    InteractiveCloth* cloth = MakeCloth(nullptr);
+    cloth->SetBendingStiffness(0.5f);
+    cloth->SetExternalAcceleration(Vector3f(1, 2, 3));
+    cloth->GetAttachedColliders().push_back({PPtr<Collider>(77), true, false});
+    ExpectRoundTripsInEveryReader(*cloth);
+
+    // Values that are not numbers take the defaults after loading.
+    InteractiveCloth* copy = MakeCloth(nullptr);
+    const float nan = std::nanf("");
+    copy->SetExternalAcceleration(Vector3f(nan, 0, 0));
+    copy->CheckConsistency();
+    EXPECT_EQ(copy->GetExternalAcceleration(), Vector3f(0, 0, 0));
+
+    // A lying attachment count fails the read instead of allocating.
+    // The count sits where a cloth without attachments ends.
+    InteractiveCloth* bare = MakeCloth(nullptr);
+    ByteArray bareBytes;
+    WriteObjectToMemory(bareBytes, *bare, 0);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *cloth, 0);
+    const std::uint32_t one = 1, huge = 0x7FFFFFF0u;
+    const std::size_t countAt = bareBytes.size() - 4;
+    ASSERT_EQ(std::memcmp(bytes.data() + countAt, &one, 4), 0);
+    std::memcpy(bytes.data() + countAt, &huge, 4);
+    MemoryStreamReader reader(bytes);
+    StreamedBinaryRead<false> transfer(0);
+    transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
+    InteractiveCloth* damaged = MakeCloth(nullptr);
+    damaged->VirtualRedirectTransfer(transfer);
+    EXPECT_TRUE(transfer.GetCachedReader().HasFailed());
+    EXPECT_LE(damaged->GetAttachedColliders().size(), 1u);
+}
+} // namespace
