@@ -205,6 +205,7 @@ bool BulletKit::BuildCollisionShape(BulletShape& shape)
         return false;
     }
     collision->setUserPointer(&shape);
+    BulletKit::ForgetShapeDistances(shape);
     shape.collision = std::move(collision);
     return true;
 }
@@ -375,6 +376,7 @@ void BulletPhysicsKit::RemoveShape(BulletActor& actor, BulletShape* shape)
 {
     ForgetShape(*actor.scene, shape);
     BulletKit::ForgetClothAttachments(*actor.scene, shape);
+    BulletKit::ForgetShapeDistances(*shape);
     BulletKit::DetachShape(*shape);
     std::vector<BulletShape*>& wheels = actor.scene->wheels;
     wheels.erase(std::remove(wheels.begin(), wheels.end(), shape), wheels.end());

@@ -352,6 +352,12 @@ void BulletKit::ForgetClothAttachments(BulletScene& scene, const BulletShape* sh
     }
 }
 
+void BulletKit::ForgetShapeDistances(BulletShape& shape)
+{
+    if (shape.collision && shape.actor != nullptr && shape.actor->scene != nullptr && shape.actor->scene->world)
+        shape.actor->scene->world->getWorldInfo().m_sparsesdf.RemoveReferences(shape.collision.get());
+}
+
 void BulletPhysicsKit::RunAddForceAtClothPosition(PhysicsCloth* handle, const Vector3f& position, const Vector3f& force,
                                                   float radius, PhysicsForceMode mode)
 {
@@ -438,9 +444,8 @@ int BulletPhysicsKit::RunGetClothParticleCount(PhysicsCloth* handle)
 void BulletPhysicsKit::ClothsBeforeStep(BulletScene& scene, float elapsed)
 {
     const btVector3 gravity = ToBullet(scene.gravity);
-    // Shapes may have changed size or been replaced since the last step: the distance cells
-    // cached per shape are made again.
-    scene.world->getWorldInfo().m_sparsesdf.Reset();
+    // Distance cells not used for a while go (replaced shapes drop theirs at once).
+    scene.world->getWorldInfo().m_sparsesdf.GarbageCollect();
     for (BulletCloth* cloth : scene.cloths)
     {
         btSoftBody& body = *cloth->body;

@@ -442,6 +442,9 @@ void JointsAfterStep(BulletScene& scene, float timeStep);
 void WheelsBeforeStep(BulletScene& scene, float timeStep);
 // A shape leaves: the cloth vertices pinned to it are let go.
 void ForgetClothAttachments(BulletScene& scene, const BulletShape* shape);
+// A shape's Bullet shape is replaced or goes: the distance cells cloth collision cached for it go
+// too (they are keyed by the shape's address, which a new shape may reuse).
+void ForgetShapeDistances(BulletShape& shape);
 // The closest hit of a ray on the solid shapes of the groups but one actor's, by the broadphase as
 // it stands (no refresh of the boxes).
 bool RaycastSolids(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t groups,

@@ -404,3 +404,82 @@ TEST_F(ClothTest, StoredClothsRoundTripAndDamagedValuesAreMended)
     EXPECT_LE(damaged->GetAttachedColliders().size(), 1u);
 }
 } // namespace
+
+namespace
+{
+// A flat sheet of (cells + 1)^2 vertices in the xz plane, centred on the origin, with normals up.
+Mesh* MakeSheet(int cells, float size)
+{
+    std::vector<Vector3f> positions;
+    std::vector<std::uint16_t> indices;
+    const int side = cells + 1;
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x)
+            positions.push_back(Vector3f(size * (float(x) / cells - 0.5f), 0.0f, size * (float(z) / cells - 0.5f)));
+    for (int z = 0; z < cells; ++z)
+        for (int x = 0; x < cells; ++x)
+        {
+            const std::uint16_t a = std::uint16_t(z * side + x), b = std::uint16_t(a + 1), c = std::uint16_t(a + side),
+                                d = std::uint16_t(c + 1);
+            for (std::uint16_t i : {a, c, b, b, c, d})
+                indices.push_back(i);
+        }
+    Mesh* mesh = MakeTestMesh(positions);
+    std::vector<Vector3f> normals(positions.size(), Vector3f(0, 1, 0));
+    mesh->SetNormals(normals.data(), std::uint32_t(normals.size()));
+    SetTestSubMesh(*mesh, 0, indices, kPrimitiveTriangles);
+    return mesh;
+}
+
+class BulletClothTest : public PhysicsWorldTest
+{
+protected:
+    InteractiveCloth* MakeBulletCloth(const Vector3f& position)
+    {
+        Morvo::GameObject* gameObject = Make("Cloth", position, {});
+        auto* cloth = static_cast<InteractiveCloth*>(
+            Morvo::AddComponentUnchecked(*gameObject, ClassID::InteractiveCloth, nullptr, nullptr));
+        cloth->SetThickness(0.05f);
+        cloth->SetMesh(PPtr<Mesh>(MakeSheet(8, 2.0f)));
+        return cloth;
+    }
+
+    static float LowestY(const Cloth& cloth)
+    {
+        float y = 1e9f;
+        for (std::uint32_t i = 0; i < cloth.GetSimulatedVertexCount(); ++i)
+            y = std::min(y, cloth.GetSimulationPositions()[i].y);
+        return y;
+    }
+};
+
+TEST_F(BulletClothTest, AClothFallsOntoAColliderAndRestsThere)
+{
+    Morvo::GameObject* floor = Make("Floor", Vector3f(0, -0.5f, 0), {"BoxCollider"});
+    Get<BoxCollider>(floor)->SetSize(Vector3f(20, 1, 20));
+    InteractiveCloth* cloth = MakeBulletCloth(Vector3f(0, 2, 0));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    EXPECT_EQ(cloth->GetSimulatedVertexCount(), 81u);
+    Step(20);
+    EXPECT_LT(cloth->GetSimulationPositions()[40].y, 1.8f) << "falls under gravity";
+    Step(100);
+    EXPECT_GT(LowestY(*cloth), -0.05f);
+    EXPECT_LT(cloth->GetSimulationPositions()[40].y, 0.2f);
+}
+
+TEST_F(BulletClothTest, AVertexAttachedToAColliderStaysPut)
+{
+    // A small box around the sheet's corner vertex 0, at (-1, 3, -1) once the cloth is placed.
+    Morvo::GameObject* holder = Make("Holder", Vector3f(-1, 3, -1), {"BoxCollider"});
+    Get<BoxCollider>(holder)->SetSize(Vector3f(0.2f, 0.2f, 0.2f));
+    InteractiveCloth* cloth = MakeBulletCloth(Vector3f(0, 3, 0));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    cloth->AttachToCollider(Get<Collider>(holder), false, false);
+    Step(60);
+    const Vector3f corner = cloth->GetSimulationPositions()[0];
+    EXPECT_NEAR(corner.x, -1.0f, 1e-3f);
+    EXPECT_NEAR(corner.y, 3.0f, 1e-3f);
+    EXPECT_NEAR(corner.z, -1.0f, 1e-3f);
+    EXPECT_LT(cloth->GetSimulationPositions()[80].y, 1.5f) << "the far corner hangs";
+}
+} // namespace
