@@ -6,6 +6,7 @@
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CharacterJoint.h"
 #include "Runtime/Physics/Cloth.h"
+#include "Runtime/Physics/ClothRenderer.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/ConfigurableJoint.h"
 #include "Runtime/Physics/ConstantForce.h"
@@ -104,5 +105,6 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::Cloth, {static_cast<int>(sizeof(Cloth)), nullptr, &Cloth::InitializeClass, nullptr,
                                             &Cloth::CleanupClass});
     SetClassImplementation(ClassID::InteractiveCloth, Concrete<InteractiveCloth>(&ProduceInteractiveCloth));
+    SetClassImplementation(ClassID::ClothRenderer, Concrete<ClothRenderer>(&ProduceClothRenderer));
 }
 } // namespace Physics

@@ -483,3 +483,112 @@ TEST_F(BulletClothTest, AVertexAttachedToAColliderStaysPut)
     EXPECT_LT(cloth->GetSimulationPositions()[80].y, 1.5f) << "the far corner hangs";
 }
 } // namespace
+
+// ---- the renderer ----
+
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Physics/ClothRenderer.h"
+
+namespace
+{
+class ClothRendererTest : public ClothTest
+{
+protected:
+    void SetUp() override
+    {
+        ClothTest::SetUp();
+        SetGfxDevice(&device);
+    }
+    void TearDown() override
+    {
+        // The renderer's buffer goes through the device it came from.
+        if (gameObject != nullptr)
+            DestroyObjectImmediate(gameObject);
+        SetGfxDevice(nullptr);
+        ClothTest::TearDown();
+    }
+
+    ClothRenderer* MakeDrawnCloth()
+    {
+        cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 1, 0), 0.0f, &gameObject);
+        return static_cast<ClothRenderer*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::ClothRenderer, nullptr, nullptr));
+    }
+
+    int VertexUpdates() const
+    {
+        int count = 0;
+        for (const std::string& name : device.CallNames())
+            count += name == "VBO::UpdateVertexData" ? 1 : 0;
+        return count;
+    }
+
+    static ChannelBinding Channels(std::initializer_list<int> shaderChannels)
+    {
+        ChannelBinding channels;
+        for (int channel : shaderChannels)
+            channels.Bind(channel, channel);
+        return channels;
+    }
+
+    RecordingGfxDevice device;
+    Morvo::GameObject* gameObject = nullptr;
+    InteractiveCloth* cloth = nullptr;
+};
+
+TEST_F(ClothRendererTest, ChannelsTheClothLacksAreReportedMissingAndColoursAreWhite)
+{
+    ClothRenderer* renderer = MakeDrawnCloth();
+    ASSERT_NE(renderer->GetVBO(), nullptr);
+    const std::uint32_t requested = ClothRenderer::kClothPosition | ClothRenderer::kClothColor | ClothRenderer::kClothUV0 |
+                                    ClothRenderer::kClothUV1;
+    EXPECT_EQ(renderer->FillVertexBuffer(requested), std::uint32_t(ClothRenderer::kClothUV1));
+    EXPECT_EQ(renderer->GetBufferChannels(), requested & ~ClothRenderer::kClothUV1);
+    ASSERT_EQ(cloth->GetColors().size(), cloth->GetCurrentPositions().size());
+    EXPECT_EQ(cloth->GetColors()[0].GetUInt32(), 0xFFFFFFFFu);
+    // Position, colour and uv0 interleaved: 12 + 4 + 8 bytes a vertex, the first vertex in world space.
+    auto* vbo = static_cast<RecordingVBO*>(renderer->GetVBO());
+    ASSERT_EQ(vbo->GetCopyVertexCount(), 4u);
+    EXPECT_EQ(vbo->GetCopyStream(0).stride, 24);
+    float first[3];
+    std::memcpy(first, vbo->GetCopy(), 12);
+    EXPECT_EQ(Vector3f(first[0], first[1], first[2]), Vector3f(0, 1, 0));
+    EXPECT_EQ(vbo->GetIndexCopy(), (std::vector<UInt16>{0, 2, 1, 1, 2, 3}));
+}
+
+TEST_F(ClothRendererTest, DrawsFromTheOldBufferUntilTheKitHasNewVertices)
+{
+    ClothRenderer* renderer = MakeDrawnCloth();
+    const ChannelBinding channels = Channels({kShaderChannelVertex, kShaderChannelNormal});
+    renderer->Render(0, channels);
+    EXPECT_EQ(VertexUpdates(), 1);
+    EXPECT_EQ(cloth->GetReportedVertexCount(), 0u) << "the data counts as consumed";
+    EXPECT_EQ(renderer->GetBoundsMin(), Vector3f(0, 1, 0));
+    EXPECT_EQ(renderer->GetBoundsMax(), Vector3f(1, 1, 1));
+    renderer->Render(0, channels);
+    EXPECT_EQ(VertexUpdates(), 1);
+    cloth->SetReportedVertexCount(4); // the kit stepped
+    renderer->Render(0, channels);
+    EXPECT_EQ(VertexUpdates(), 2);
+    // A channel the buffer lacks refills it even without new data.
+    renderer->Render(0, Channels({kShaderChannelVertex, kShaderChannelTexCoord0}));
+    EXPECT_EQ(VertexUpdates(), 3);
+}
+
+TEST_F(ClothRendererTest, InvisibilityPausesTheClothOnceUntilItIsSeenAgain)
+{
+    ClothRenderer* renderer = MakeDrawnCloth();
+    renderer->OnBecameInvisible();
+    renderer->OnBecameInvisible();
+    EXPECT_EQ(cloth->GetPauseCount(), 1);
+    EXPECT_TRUE(cloth->IsPaused());
+    renderer->SetPauseWhenNotVisible(false);
+    EXPECT_TRUE(cloth->IsPaused()) << "only becoming visible resumes";
+    renderer->OnBecameVisible();
+    EXPECT_EQ(cloth->GetPauseCount(), 0);
+    EXPECT_FALSE(cloth->IsPaused());
+    renderer->OnBecameInvisible(); // no longer pausing
+    EXPECT_EQ(cloth->GetPauseCount(), 0);
+    ExpectRoundTripsInEveryReader(*renderer);
+}
+} // namespace
