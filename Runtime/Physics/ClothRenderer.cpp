@@ -29,7 +29,8 @@ ClothRenderer::ClothRenderer(MemoryLabel label, ObjectCreationMode mode)
 
 ClothRenderer::~ClothRenderer()
 {
-    if (m_VBO != nullptr)
+    // Without a device its buffers went with it.
+    if (m_VBO != nullptr && IsGfxDeviceCreated())
         GetGfxDevice().DeleteVBO(m_VBO);
 }
 
@@ -42,7 +43,8 @@ void ClothRenderer::Reset()
 void ClothRenderer::AwakeAfterLoad(int awakeMode)
 {
     Renderer::AwakeAfterLoad(awakeMode);
-    if (m_VBO == nullptr)
+    // Without a device (tools, tests) the renderer draws nothing.
+    if (m_VBO == nullptr && IsGfxDeviceCreated())
     {
         m_VBO = GetGfxDevice().CreateVBO();
         if (m_VBO != nullptr)

@@ -592,3 +592,19 @@ TEST_F(ClothRendererTest, InvisibilityPausesTheClothOnceUntilItIsSeenAgain)
     ExpectRoundTripsInEveryReader(*renderer);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClothTest, ARendererWithoutAGraphicsDeviceDrawsNothing)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false), Vector3f(0, 0, 0), 0.0f, &gameObject);
+    auto* renderer =
+        static_cast<ClothRenderer*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::ClothRenderer, nullptr, nullptr));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->GetVBO(), nullptr);
+    renderer->Render(0);
+    EXPECT_EQ(cloth->GetReportedVertexCount(), 4u) << "nothing read";
+    DestroyObjectImmediate(gameObject);
+}
+} // namespace
