@@ -309,7 +309,7 @@ void PrePassResolveDepth(PrePassLoop& record, int depthFormat, RenderTexture*& d
     depthSeparate = true;
 }
 
-void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderSurfaceHandle colorSurface,
+void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderTexture& colorTexture,
                               RenderSurfaceHandle depthSurface, bool cameraWantsDepth)
 {
     if (leftovers.empty())
@@ -333,7 +333,8 @@ void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderSurfaceHandle 
         if (drawn.empty())
             return;
     }
-    RenderTexture::SetActiveSurfaces(1, &colorSurface, depthSurface, nullptr, 0, -1, 0);
+    RenderSurfaceHandle colorSurface = colorTexture.GetColorSurface();
+    RenderTexture::SetActiveSurfaces(1, &colorSurface, depthSurface, &colorTexture, 0, -1, 0);
     RenderQueueWithReplacement(drawn, *shader, "RenderType");
 }
 
@@ -663,7 +664,7 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
         {
             RenderSurfaceHandle depthSurface =
                 separateDepth != nullptr ? separateDepth->GetDepthSurface() : target->GetDepthSurface();
-            PrePassRenderCameraDepth(leftovers, depthSource->GetColorSurface(), depthSurface, wantsDepth);
+            PrePassRenderCameraDepth(leftovers, *depthSource, depthSurface, wantsDepth);
         }
     }
     PrePassResolveDepth(record, target->GetDepthFormat(), depthSource, depthTextureId, depthSeparate);

@@ -755,3 +755,23 @@ TEST_F(DeferredLoopTest, TheMainLightsShadowsAreCollectedIntoAScreenTextureOther
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount() - usedBefore, 3);
     loop->ReleaseTempTextures();
 }
+
+TEST_F(DeferredLoopTest, ForwardLeftoversGoIntoTheDepthTextureWhenTheCameraAsksForIt)
+{
+    internalShaders["Hidden/Camera-DepthTexture"] =
+        NewShader(R"(Shader "Hidden/Camera-DepthTexture" { SubShader { Tags { "RenderType" = "Opaque" } Pass { } } })");
+    const char forwardOpaque[] = R"(Shader "T/ForwardOpaque" {
+        SubShader { Tags { "RenderType" = "Opaque" } Pass { Tags { "LightMode" = "ForwardBase" } } }
+    })";
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    AddVisible(Vector3f(1, 0, 5), NewMaterial(forwardOpaque));
+
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3) << "base, final, forward: no depth asked for";
+
+    camera->SetDepthTextureMode(1);
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 4) << "and the forward object into the depth texture";
+}
