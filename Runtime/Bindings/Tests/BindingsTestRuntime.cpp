@@ -30,6 +30,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Web/AssetBundle.h"
@@ -67,6 +68,8 @@ bool Start()
     Physics::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
+    // Fonts, for the font calls.
+    TextClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();

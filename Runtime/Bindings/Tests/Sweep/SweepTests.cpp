@@ -97,6 +97,13 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.Renderer::GetPropertyBlock", kNullReference + "dest property block is null"},
     // Without a pass set by a script the draw is refused (logged) before the renderer is resolved.
     {"MorvoEngine.Renderer::Render", "ok"},
+    // The text generator's constructor and finalizer calls: a fresh or released record passes
+    // through.
+    {"MorvoEngine.TextGenerator::Init", "ok"},
+    {"MorvoEngine.TextGenerator::Dispose", "ok"},
+    // Setting a missing font's names or glyph records does nothing.
+    {"MorvoEngine.Font::set_fontNames", "ok"},
+    {"MorvoEngine.Font::set_characterInfo", "ok"},
     // The colour-key array is checked before the animator is resolved.
     {"MorvoEngine.ParticleAnimator::set_colorAnimation", kNullReference + "(null)"},
 };
@@ -108,6 +115,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.Ping::", "GetRef"},
     {"MorvoEngine.MaterialPropertyBlock::", "GetRef"},
     {"MorvoEngine.Gradient::", "GetRef"},
+    {"MorvoEngine.TextGenerator::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 

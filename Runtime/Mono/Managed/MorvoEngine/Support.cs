@@ -261,7 +261,6 @@ namespace MorvoEngine
     public partial struct Ray { Vector3 m_Origin, m_Direction; }
     public partial struct Resolution { public int width, height, refreshRate; }
     public partial struct LayerMask { public int value; }
-    public partial struct CharacterInfo { public int index; }
     public partial struct Keyframe { public float time, value, inTangent, outTangent; }
     public partial struct GradientColorKey { public Color color; public float time; }
     public partial struct GradientAlphaKey { public float alpha, time; }
@@ -270,9 +269,6 @@ namespace MorvoEngine
     public partial struct AnimationInfo { public int clipInstanceID; }
     public partial struct SkeletonBone { public string name; }
     public partial struct HumanBone { public string boneName; }
-    public partial struct UIVertex { public Vector3 position; }
-    public partial struct UICharInfo { public Vector2 cursorPos; }
-    public partial struct UILineInfo { public int startCharIdx; }
     public partial struct WebCamDevice { public string name; }
 
     public partial class RectOffset { private IntPtr m_Ptr; }

@@ -1,0 +1,50 @@
+using System;
+using System.Globalization;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Text laid out through the script text generator.
+public static class TextGeneratorChecks
+{
+    static Rect R(float x, float y, float w, float h) { return new Rect { x = x, y = y, width = w, height = h }; }
+    static Vector2 V(float x, float y) { return new Vector2 { x = x, y = y }; }
+
+    static Font GlyphFont()
+    {
+        Font font = new Font("Glyphs");
+        CharacterInfo a = new CharacterInfo { index = 65, uv = R(0, 0, 0.5f, 0.5f), vert = R(0, 0, 8, -10), width = 8 };
+        CharacterInfo b = new CharacterInfo { index = 66, uv = R(0.5f, 0, 0.5f, 0.5f), vert = R(0, 0, 8, -10), width = 8 };
+        font.characterInfo = new CharacterInfo[] { a, b };
+        return font;
+    }
+
+    public static string Layout()
+    {
+        Font font = GlyphFont();
+        TextGenerator generator = new TextGenerator();
+        Color white = new Color { r = 1, g = 1, b = 1, a = 1 };
+        bool populated = generator.Populate("AB", font, white, 0, FontStyle.Normal, false, 1, 0, V(100, 100), V(0, 0));
+        int count = generator.vertexCount;
+        string answer = populated + "," + (count > 0 && count % 4 == 0) + "," + generator.characterCount + "," + generator.lineCount + "|";
+        // A longer array gets the vertices at its start; a shorter one is filled whole.
+        UIVertex[] longer = new UIVertex[count + 3];
+        longer[count].position.x = 42;
+        answer += (generator.GetVerts(longer) == count) + "," + longer[count].position.x + "," + longer[0].color.r + "," + longer[0].color.a + ",";
+        UIVertex[] shorter = new UIVertex[1];
+        answer += generator.GetVerts(shorter) + "," + generator.GetVerts(null) + ",";
+        UICharInfo[] characters = new UICharInfo[8];
+        UILineInfo[] lines = new UILineInfo[0];
+        answer += generator.GetCharacters(characters) + "," + generator.GetLines(lines) + "|";
+        // Without a font nothing is laid out.
+        populated = generator.Populate("AB", null, white, 0, FontStyle.Normal, false, 0, 0, V(100, 100), V(0, 0));
+        answer += populated + "," + generator.vertexCount + "," + generator.characterCount + "," + generator.GetVerts(longer) + "|";
+        Object.DestroyImmediate(font);
+        populated = generator.Populate("AB", font, white, 0, FontStyle.Normal, true, 2, 4, V(-5, float.NaN), V(2, -1));
+        answer += populated + "," + generator.vertexCount + "|";
+        generator.Dispose();
+        generator.Dispose();
+        answer += BindingChecks.Catch(delegate { int c = generator.vertexCount; }) + "|" +
+                  BindingChecks.Catch(delegate { generator.Populate("A", null, white, 0, FontStyle.Normal, false, 0, 0, V(1, 1), V(0, 0)); });
+        return answer;
+    }
+}

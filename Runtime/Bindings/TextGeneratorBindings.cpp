@@ -1,0 +1,125 @@
+// MorvoEngine.TextGenerator: a handle object over a native text layout that scripts fill with a
+// text, a font and a box, then read back as vertices, character and line records.
+#include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Text/TextGenerator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// A null generator raises the plain null-reference exception; a released one "GetRef".
+TextGenerator& GeneratorSelf(MonoObject* self)
+{
+    if (self == nullptr)
+        RaiseManagedNullReference();
+    return *static_cast<TextGenerator*>(ResolveHandle(self));
+}
+
+// A failed allocation leaves the field null: later calls raise as for a released generator.
+void TextGenerator_Init(MonoObject* self)
+{
+    if (self != nullptr)
+        SetHandleNativePointer(self, new (std::nothrow) TextGenerator());
+}
+
+// The field is cleared too, so a call after disposal raises instead of reading freed memory (and
+// the finalizer's second call finds nothing to free).
+void TextGenerator_Dispose(MonoObject* self)
+{
+    if (self == nullptr)
+        return;
+    delete static_cast<TextGenerator*>(HandleNativePointer(self));
+    SetHandleNativePointer(self, nullptr);
+}
+
+std::uint8_t FloatToByte(float channel)
+{
+    const float clamped = channel > 0.0f ? std::min(channel, 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+}
+
+// The handle is resolved before the text is copied: raising skips destructors.
+ManagedBool TextGenerator_INTERNAL_CALL_Populate_Internal(MonoObject* self, MonoString* text, MonoObject* font,
+                                                          const ColorRGBA* color, int fontSize, int fontStyle,
+                                                          ManagedBool richText, int fitMode, int anchor,
+                                                          const Vector2f* extents, const Vector2f* pivot)
+{
+    TextGenerator& generator = GeneratorSelf(self);
+    const ColorRGBA8 color32(FloatToByte(color->r), FloatToByte(color->g), FloatToByte(color->b), FloatToByte(color->a));
+    Font* resolved = dynamic_cast<Font*>(ManagedToObjectOfClass(font, ClassID::Font));
+    const EngineString utf8 = text != nullptr ? EngineStringFromManaged(text) : EngineString();
+    return ToManagedBool(generator.Populate(std::string_view(utf8.c_str(), std::strlen(utf8.c_str())), resolved, color32,
+                                            fontSize, fontStyle, FromManagedBool(richText), fitMode, anchor, *extents,
+                                            *pivot, false));
+}
+
+Rectf TextGenerator_get_rectExtents(MonoObject* self)
+{
+    return GeneratorSelf(self).GetRectExtents();
+}
+
+// Copies min(count, array length) records to the array's start; a null array takes none.
+template <typename Record>
+int CopyRecords(const dynamic_array<Record>& records, int count, MonoArray* array)
+{
+    const int length = array != nullptr ? static_cast<int>(ManagedArrayLength(array)) : 0;
+    const int copied = std::min({count, length, static_cast<int>(records.size())});
+    if (copied > 0)
+        std::memcpy(ManagedArrayElementAddress(array, 0, sizeof(Record)), records.data(), sizeof(Record) * copied);
+    return std::max(copied, 0);
+}
+
+int TextGenerator_get_vertexCount(MonoObject* self)
+{
+    return GeneratorSelf(self).GetVertexCount();
+}
+
+int TextGenerator_GetVerts(MonoObject* self, MonoArray* vertices)
+{
+    const TextGenerator& generator = GeneratorSelf(self);
+    return CopyRecords(generator.GetVertices(), generator.GetVertexCount(), vertices);
+}
+
+int TextGenerator_get_characterCount(MonoObject* self)
+{
+    return GeneratorSelf(self).GetCharacterCount();
+}
+
+int TextGenerator_GetCharacters(MonoObject* self, MonoArray* characters)
+{
+    const TextGenerator& generator = GeneratorSelf(self);
+    return CopyRecords(generator.GetCharacters(), generator.GetCharacterCount(), characters);
+}
+
+int TextGenerator_get_lineCount(MonoObject* self)
+{
+    return GeneratorSelf(self).GetLineCount();
+}
+
+int TextGenerator_GetLines(MonoObject* self, MonoArray* lines)
+{
+    const TextGenerator& generator = GeneratorSelf(self);
+    return CopyRecords(generator.GetLines(), generator.GetLineCount(), lines);
+}
+} // namespace
+
+// Init and Dispose are the constructor's and the finalizer's calls (the finalizer thread runs the
+// latter); they touch only the object's own record.
+#define TEXT_GENERATOR_CALLS(CALL)                                                                            \
+    CALL("MorvoEngine.TextGenerator::Init", TextGenerator_Init, AnyThread)                                   \
+    CALL("MorvoEngine.TextGenerator::Dispose", TextGenerator_Dispose, AnyThread)                             \
+    CALL("MorvoEngine.TextGenerator::INTERNAL_CALL_Populate_Internal", TextGenerator_INTERNAL_CALL_Populate_Internal) \
+    CALL("MorvoEngine.TextGenerator::get_rectExtents", TextGenerator_get_rectExtents)                        \
+    CALL("MorvoEngine.TextGenerator::get_vertexCount", TextGenerator_get_vertexCount)                        \
+    CALL("MorvoEngine.TextGenerator::GetVerts", TextGenerator_GetVerts)                                      \
+    CALL("MorvoEngine.TextGenerator::get_characterCount", TextGenerator_get_characterCount)                  \
+    CALL("MorvoEngine.TextGenerator::GetCharacters", TextGenerator_GetCharacters)                            \
+    CALL("MorvoEngine.TextGenerator::get_lineCount", TextGenerator_get_lineCount)                            \
+    CALL("MorvoEngine.TextGenerator::GetLines", TextGenerator_GetLines)
+
+MORVO_DEFINE_BINDING_TABLE(g_TextGeneratorBindings, TEXT_GENERATOR_CALLS)
