@@ -7,11 +7,19 @@
 #include "Runtime/Text/TextGenerator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace
 {
+// The generator a Populate call is filling. Laying text out may rebuild a dynamic font's texture,
+// which tells scripts; a script may dispose the generator from there. Its record is then freed
+// only when Populate has returned. (The finalizer thread never disposes it meanwhile: the call
+// holds the managed object.)
+std::atomic<TextGenerator*> g_Populating{nullptr};
+std::atomic<bool> g_DisposedWhilePopulating{false};
+
 // A null generator raises the plain null-reference exception; a released one "GetRef".
 TextGenerator& GeneratorSelf(MonoObject* self)
 {
@@ -33,8 +41,14 @@ void TextGenerator_Dispose(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    delete static_cast<TextGenerator*>(HandleNativePointer(self));
+    auto* generator = static_cast<TextGenerator*>(HandleNativePointer(self));
     SetHandleNativePointer(self, nullptr);
+    if (generator != nullptr && generator == g_Populating.load())
+    {
+        g_DisposedWhilePopulating = true;
+        return;
+    }
+    delete generator;
 }
 
 std::uint8_t FloatToByte(float channel)
@@ -53,9 +67,24 @@ ManagedBool TextGenerator_INTERNAL_CALL_Populate_Internal(MonoObject* self, Mono
     const ColorRGBA8 color32(FloatToByte(color->r), FloatToByte(color->g), FloatToByte(color->b), FloatToByte(color->a));
     Font* resolved = dynamic_cast<Font*>(ManagedToObjectOfClass(font, ClassID::Font));
     const EngineString utf8 = text != nullptr ? EngineStringFromManaged(text) : EngineString();
-    return ToManagedBool(generator.Populate(std::string_view(utf8.c_str(), std::strlen(utf8.c_str())), resolved, color32,
-                                            fontSize, fontStyle, FromManagedBool(richText), fitMode, anchor, *extents,
-                                            *pivot, false));
+    // A script may populate another generator from inside this one's font callback.
+    TextGenerator* const outer = g_Populating.exchange(&generator);
+    const bool outerDisposed = g_DisposedWhilePopulating.exchange(false);
+    const bool populated =
+        generator.Populate(std::string_view(utf8.c_str(), std::strlen(utf8.c_str())), resolved, color32, fontSize,
+                           fontStyle, FromManagedBool(richText), fitMode, anchor, *extents, *pivot, false);
+    const bool disposed = g_DisposedWhilePopulating.exchange(outerDisposed);
+    g_Populating = outer;
+    if (disposed)
+    {
+        // An outer Populate of the same record frees it when it returns.
+        if (outer == &generator)
+            g_DisposedWhilePopulating = true;
+        else
+            delete &generator;
+        return ToManagedBool(false);
+    }
+    return ToManagedBool(populated);
 }
 
 Rectf TextGenerator_get_rectExtents(MonoObject* self)

@@ -1,9 +1,21 @@
 // The script text generator: a text laid out with a font of glyph records and read back into
-// longer, shorter and null arrays (one character record per character and one for the end); no font or a destroyed one lays nothing out; a disposed
-// generator raises instead of reading freed memory.
+// longer, shorter and null arrays (one character record per character and one for the end); no
+// font or a destroyed one lays nothing out; a disposed generator raises instead of reading freed
+// memory, also when a script disposes it while its text is laid out.
+#include "Runtime/Bindings/FontScriptCallbacks.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 TEST(TextGeneratorBindings, LayoutReadBackAndDisposal)
 {
@@ -11,4 +23,60 @@ TEST(TextGeneratorBindings, LayoutReadBackAndDisposal)
     EXPECT_EQ(RunCheckOf("TextGeneratorChecks", "Layout"),
               "True,True,3,1|True,42,255,255,1,0,3,0|False,0,0,0|False,0|"
               "System.NullReferenceException: GetRef|System.NullReferenceException: GetRef");
+}
+
+namespace
+{
+// Every glyph a 100 x 120 box: one fills a 128-texel block, so four fill a 256 x 256 texture.
+bool BoxGlyphs(Font&, unsigned, int, int, RasterizedGlyph& out)
+{
+    static std::vector<std::uint8_t> pixels(100 * 120, 200);
+    out.width = 100;
+    out.rows = 120;
+    out.pitch = 100;
+    out.vert = Rectf(0, 120, 100, -120);
+    out.advance = 100;
+    out.pixels = pixels.data();
+    return true;
+}
+
+void TellScripts(Font& font)
+{
+    InvokeFontTextureRebuildCallback(font);
+}
+} // namespace
+
+// A script told of the font texture rebuild that laying out causes disposes the generator being
+// filled (after filling it again): the record outlives the call and later calls raise.
+TEST(TextGeneratorBindings, DisposedByAScriptWhileItsTextIsLaidOut)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    const int maxTextureSize = gGraphicsCaps.maxTextureSize;
+    gGraphicsCaps.maxTextureSize = 4096;
+    SetGlyphRasterizerForTests(&BoxGlyphs);
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &TellScripts;
+    auto* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+    font->Reset();
+    font->SetName("Boxes");
+    font->m_ConvertCase = Font::kDynamicFont;
+    font->m_FontSize = 16;
+    font->m_FontNames = {"Boxes"};
+    auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    font->m_Texture = texture;
+    ASSERT_TRUE(font->ResetGlyphTexture());
+    const std::uint16_t four[] = {'A', 'B', 'C', 'D'};
+    ASSERT_TRUE(font->RequestCharacters(four, 4, 0, 0, {}));
+
+    void* arguments[] = {WrapperForObject(font)};
+    EXPECT_EQ(RunCheckWith("TextGeneratorDisposer", "DisposeDuringPopulate", arguments, 1),
+              "1,False|System.NullReferenceException: GetRef");
+
+    GetFontRebuildHooks() = FontRebuildHooks();
+    SetGlyphRasterizerForTests(nullptr);
+    DestroyObjectImmediate(font);
+    DestroyObjectImmediate(texture);
+    gGraphicsCaps.maxTextureSize = maxTextureSize;
+    SetGfxDevice(nullptr);
 }

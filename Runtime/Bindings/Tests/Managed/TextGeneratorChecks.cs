@@ -48,3 +48,30 @@ public static class TextGeneratorChecks
         return answer;
     }
 }
+
+// Disposes a generator (and lays text out again with it first) when a font's texture is rebuilt.
+public static class TextGeneratorDisposer
+{
+    static TextGenerator s_Generator;
+    static int s_Heard;
+
+    static void Rebuilt(Font font)
+    {
+        ++s_Heard;
+        // Again from inside, with a text that needs no new glyphs, then gone.
+        s_Generator.Populate("A", font, new Color { r = 1, g = 1, b = 1, a = 1 }, 0, FontStyle.Normal, false, 1, 0,
+                             new Vector2 { x = 100, y = 100 }, new Vector2());
+        s_Generator.Dispose();
+    }
+
+    public static string DisposeDuringPopulate(Font font)
+    {
+        s_Generator = new TextGenerator();
+        s_Heard = 0;
+        Font.textureRebuilt += Rebuilt;
+        bool populated = s_Generator.Populate("EFGHIJKL", font, new Color { r = 1, g = 1, b = 1, a = 1 }, 0, FontStyle.Normal, false, 1, 0,
+                                              new Vector2 { x = 1000, y = 1000 }, new Vector2());
+        Font.textureRebuilt -= Rebuilt;
+        return s_Heard + "," + populated + "|" + BindingChecks.Catch(delegate { int c = s_Generator.vertexCount; });
+    }
+}
