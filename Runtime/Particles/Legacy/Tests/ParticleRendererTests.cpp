@@ -354,6 +354,11 @@ TEST_F(LegacyRendererTest, EmittersKeepTheRendererDrawableAndBoundedByTheirParti
     renderer->SetRenderMode(ParticleRenderer::kStretchedBehind);
     renderer->SetBoundsDirty();
     ExpectNear(renderer->GetWorldBounds().GetMin(), Vector3f(0, 0, -2), "tail 2 x 1 / 2 x 2 behind");
+    // Stretched ahead: the box stays the particles' own.
+    renderer->SetRenderMode(ParticleRenderer::kStretchedAhead);
+    renderer->SetBoundsDirty();
+    ExpectNear(renderer->GetWorldBounds().GetMin(), Vector3f(0, 0, 0), "no tails ahead");
+    ExpectNear(renderer->GetWorldBounds().GetMax(), Vector3f(0, 0, 0), "no tails ahead");
 
     // Without particles the renderer stops drawing; without an emitter it leaves the update.
     emitter->ClearParticles();
