@@ -86,6 +86,7 @@
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/GeneratedText.h"
+#include "Runtime/Text/GUIElement.h"
 #include "Runtime/Bindings/FontScriptCallbacks.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/NativePlugins.h"
@@ -335,6 +336,7 @@ const CameraRenderServices kPlayerCameraRenderServices = [] {
         return shader != nullptr && shader->IsSupported() ? shader : nullptr;
     };
     services.renderWithReplacement = &RenderOutputWithReplacement;
+    services.renderGUILayer = &RenderCameraGUILayer;
     services.softParticles = [] {
         const QualitySettings* quality = QualitySettings::Get();
         return quality != nullptr && quality->GetCurrent().softParticles;
@@ -504,6 +506,8 @@ void InstallPlayerStartupWiring()
     TextureClasses::InstallBuiltinTextures();
     Sprites::SupplyClassImplementations();
     TextClasses::SupplyClassImplementations();
+    // GUI elements, the cameras' GUI layer and text meshes.
+    GUIClasses::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     // The procedural archive class makes the procedural-texture system (and its worker) at
     // post-initialisation and destroys it at clean-up.
