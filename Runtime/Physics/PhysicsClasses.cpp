@@ -23,6 +23,7 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SimpleJoints.h"
+#include "Runtime/Physics/SkinnedCloth.h"
 #include "Runtime/Physics/TerrainCollider.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
@@ -106,5 +107,8 @@ void SupplyClassImplementations()
                                             &Cloth::CleanupClass});
     SetClassImplementation(ClassID::InteractiveCloth, Concrete<InteractiveCloth>(&ProduceInteractiveCloth));
     SetClassImplementation(ClassID::ClothRenderer, Concrete<ClothRenderer>(&ProduceClothRenderer));
+    // Its class start-up lets the skinned renderers hand their cloth pass over.
+    SetClassImplementation(ClassID::SkinnedCloth, {static_cast<int>(sizeof(SkinnedCloth)), &ProduceSkinnedCloth,
+                                                   &SkinnedCloth::InitializeClass, nullptr, &SkinnedCloth::CleanupClass});
 }
 } // namespace Physics

@@ -109,6 +109,14 @@ int GetClothSceneSlots()
     return static_cast<int>(Host().clothScenes.size());
 }
 
+PhysicsScene* FindClothScene(int slot)
+{
+    HostState& host = Host();
+    if (slot < 0 || slot >= static_cast<int>(host.clothScenes.size()))
+        return nullptr;
+    return host.clothScenes[slot];
+}
+
 PhysicsScene* GetClothScene(int slot)
 {
     HostState& host = Host();

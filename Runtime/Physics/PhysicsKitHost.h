@@ -38,6 +38,8 @@ PhysicsScene* GetInactiveScene();
 int GetClothSceneSlots();
 // The cloth scene of a slot, created on first use; null without a kit or for a slot out of range.
 PhysicsScene* GetClothScene(int slot);
+// The cloth scene of a slot when it exists; null otherwise (nothing is made).
+PhysicsScene* FindClothScene(int slot);
 
 // The scenes as the manager creates them: the inactive scene when missing, a new main scene with
 // gravity (0, -9.81, 0) and variable steps (maximum step 1, 8 iterations), the cloth table sized by

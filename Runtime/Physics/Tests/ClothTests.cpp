@@ -608,3 +608,132 @@ TEST_F(ClothTest, ARendererWithoutAGraphicsDeviceDrawsNothing)
     DestroyObjectImmediate(gameObject);
 }
 } // namespace
+
+// ---- skinned cloth ----
+
+#include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
+#include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/SkinnedCloth.h"
+
+namespace
+{
+class SkinnedClothTest : public ClothTest
+{
+protected:
+    void SetUp() override
+    {
+        SetClassImplementation(ClassID::SkinnedMeshRenderer,
+                               {static_cast<int>(sizeof(SkinnedMeshRenderer)), &ProduceSkinnedMeshRenderer,
+                                &SkinnedMeshRenderer::InitializeClass, nullptr, &SkinnedMeshRenderer::CleanupClass});
+        ClothTest::SetUp();
+    }
+
+    // A skinned quad with split corners: six mesh vertices welded into four particles.
+    SkinnedCloth* MakeSkinned(const Vector3f& position = Vector3f(0, 0, 0))
+    {
+        gameObject = Make("Skinned", position, {});
+        renderer = static_cast<SkinnedMeshRenderer*>(
+            Morvo::AddComponentUnchecked(*gameObject, ClassID::SkinnedMeshRenderer, nullptr, nullptr));
+        renderer->SetSharedMesh(PPtr<Mesh>(MakeQuad(true, true)));
+        return static_cast<SkinnedCloth*>(Morvo::AddComponentUnchecked(*gameObject, ClassID::SkinnedCloth, nullptr, nullptr));
+    }
+
+    Morvo::GameObject* gameObject = nullptr;
+    SkinnedMeshRenderer* renderer = nullptr;
+};
+
+TEST_F(SkinnedClothTest, ParticlesGetDefaultCoefficientsAndAWrongCountIsRefused)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    EXPECT_NE(cloth->GetKitScene(), PhysicsKitHost::GetMainScene()) << "a cloth scene";
+    EXPECT_NE(LastCall("CreateCloth").find("flags=0x24"), std::string::npos) << "no collision, with gravity";
+    EXPECT_EQ(renderer->GetCloth(), cloth);
+    ASSERT_EQ(cloth->GetCoefficients().size(), 4u);
+    const ClothConstrainCoefficients& c = cloth->GetCoefficients()[3];
+    EXPECT_EQ(c.maxDistance, 0.05f);
+    EXPECT_EQ(c.maxDistanceBias, 0.0f);
+    EXPECT_EQ(c.collisionSphereRadius, 0.5f);
+    EXPECT_EQ(c.collisionSphereDistance, 0.0f);
+
+    std::vector<ClothConstrainCoefficients> six(6);
+    LogCapture log;
+    EXPECT_FALSE(cloth->SetCoefficientsChecked(six.data(), six.size()));
+    EXPECT_TRUE(log.Contains("Number of coefficients must match number of vertices!"));
+    std::vector<ClothConstrainCoefficients> four(4);
+    four[1].maxDistance = 2.0f;
+    EXPECT_TRUE(cloth->SetCoefficientsChecked(four.data(), four.size()));
+    EXPECT_EQ(cloth->GetCoefficients()[1].maxDistance, 2.0f);
+    ExpectRoundTripsInEveryReader(*cloth);
+}
+
+TEST_F(SkinnedClothTest, FadingOutOverTwoSecondsHalvesAfterOneAndThenDisables)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    cloth->StepFrame(0.1f); // the fade-in of a new cloth
+    EXPECT_EQ(cloth->GetCurrentFade(), 1.0f);
+    cloth->SetEnabledFading(false, 2.0f);
+    cloth->StepFrame(1.0f);
+    EXPECT_FLOAT_EQ(cloth->GetCurrentFade(), 0.5f);
+    EXPECT_TRUE(cloth->GetEnabled());
+    cloth->StepFrame(1.0f);
+    EXPECT_EQ(cloth->GetCurrentFade(), 0.0f);
+    EXPECT_FALSE(cloth->GetEnabled());
+    EXPECT_EQ(renderer->GetCloth(), nullptr);
+    cloth->SetEnabledFading(true, 0.5f);
+    EXPECT_TRUE(cloth->GetEnabled());
+    EXPECT_EQ(renderer->GetCloth(), cloth);
+}
+
+TEST_F(SkinnedClothTest, ARootMovingSteadilyFeelsOnlyTheDrag)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    Transform* root = TransformOf(gameObject);
+    const std::string kit = m_Recording->NameOf(cloth->GetKitCloth());
+    cloth->StepFrame(0.5f);
+    EXPECT_EQ(m_Recording->GetClothExternalAcceleration(cloth->GetKitCloth()), Vector3f(0, 0, 0)) << "standing still";
+    // 2 m/s along x: d = -2, drag d |d| 0.5 = -2; the first frame also feels the start (-(0 - d) / dt).
+    root->SetPosition(Vector3f(1, 0, 0));
+    cloth->StepFrame(0.5f);
+    EXPECT_EQ(m_Recording->GetClothExternalAcceleration(cloth->GetKitCloth()), Vector3f(-2 - 4, 0, 0));
+    root->SetPosition(Vector3f(2, 0, 0));
+    cloth->StepFrame(0.5f);
+    EXPECT_EQ(m_Recording->GetClothExternalAcceleration(cloth->GetKitCloth()), Vector3f(-2, 0, 0));
+}
+
+TEST_F(SkinnedClothTest, SkinnedVerticesReachTheKitAndComeBackThroughTheRemap)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    std::vector<Vector3f> skinned = {Vector3f(0, 5, 0), Vector3f(1, 5, 0), Vector3f(0, 5, 1),
+                                     Vector3f(1, 5, 1), Vector3f(1, 5, 0), Vector3f(0, 5, 1)};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(skinned.data());
+    m_Recording->ClearCalls();
+    cloth->SetSkinnedVertices(bytes, nullptr, nullptr, 12);
+    const std::string kit = m_Recording->NameOf(cloth->GetKitCloth());
+    EXPECT_TRUE(m_Recording->HasCall(kit + ".SetClothPositions(ptr, 4)")) << "the particles start on the skin";
+    EXPECT_TRUE(m_Recording->HasCall(kit + ".SetClothConstraintPositions(ptr, 4)"));
+    m_Recording->ClearCalls();
+    cloth->SetSkinnedVertices(bytes, nullptr, nullptr, 12);
+    EXPECT_FALSE(m_Recording->HasCall(kit + ".SetClothPositions(ptr, 4)"));
+    // The step moved particle 1 (the kit writes the simulation array); both mesh copies get it.
+    const_cast<Vector3f&>(cloth->GetSimulationPositions()[1]) = Vector3f(1, 4, 0);
+    cloth->WriteBack();
+    EXPECT_EQ(skinned[1], Vector3f(1, 4, 0));
+    EXPECT_EQ(skinned[4], Vector3f(1, 4, 0));
+    EXPECT_EQ(skinned[0], Vector3f(0, 5, 0));
+
+    // The cloth step simulates the cloth scene and writes back.
+    m_Recording->ClearCalls();
+    m_Recording->SetAnswer("Scene.GetClothCount", 1);
+    SkinnedCloth::StepClothScenes(0.02f);
+    EXPECT_TRUE(m_Recording->HasCall(m_Recording->NameOf(cloth->GetKitScene()) + ".Simulate(0.02)"));
+}
+
+TEST_F(SkinnedClothTest, DestroyingTheClothClearsTheRenderersLink)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    ASSERT_EQ(renderer->GetCloth(), cloth);
+    DestroyObjectImmediate(cloth);
+    EXPECT_EQ(renderer->GetCloth(), nullptr);
+}
+} // namespace
