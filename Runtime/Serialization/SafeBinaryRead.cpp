@@ -9,10 +9,14 @@ namespace
 // Stored trees come from data: deeper nesting than this is treated as corrupt.
 constexpr int kMaximumSkipDepth = 256;
 
+bool NamesEqual(const TypeTreeString& stored, const char* name, std::size_t length)
+{
+    return stored.size() == length && std::memcmp(stored.c_str(), name, length) == 0;
+}
+
 bool NamesEqual(const TypeTreeString& stored, const char* name)
 {
-    const std::size_t length = std::strlen(name);
-    return stored.size() == length && std::memcmp(stored.c_str(), name, length) == 0;
+    return NamesEqual(stored, name, std::strlen(name));
 }
 } // namespace
 
@@ -151,11 +155,13 @@ int SafeBinaryRead::BeginField(const char* name, const char* typeName, Conversio
 
     StackedField& current = m_FieldStack.back();
     const TypeTree& node = *current.node;
+    // Measured once: the search compares it with every stored name it passes.
+    const std::size_t nameLength = std::strlen(name);
     auto found = node.m_Children.end();
     std::size_t position = current.cachedPosition;
     for (auto it = current.cachedChild; it != node.m_Children.end(); ++it)
     {
-        if (NamesEqual(it->m_Name, name))
+        if (NamesEqual(it->m_Name, name, nameLength))
         {
             found = it;
             break;
@@ -167,7 +173,7 @@ int SafeBinaryRead::BeginField(const char* name, const char* typeName, Conversio
         position = current.position;
         for (auto it = node.m_Children.begin(); it != node.m_Children.end(); ++it)
         {
-            if (NamesEqual(it->m_Name, name) || IsFormerFieldName(current.requestedType, name, it->m_Name.c_str()))
+            if (NamesEqual(it->m_Name, name, nameLength) || IsFormerFieldName(current.requestedType, name, it->m_Name.c_str()))
             {
                 found = it;
                 break;
