@@ -5,10 +5,11 @@
 #include "Runtime/Camera/RenderLoops/DrawBatcher.h"
 #include "Runtime/Camera/RenderLoops/RenderLoopHelpers.h"
 #include "Runtime/Camera/RenderLoops/RenderLoopShared.h"
+#include "Runtime/Camera/RenderLoops/ShadowCollector.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
-#include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
@@ -45,6 +46,8 @@ struct LocalShadowRecord
     RenderTexture* shadowMap = nullptr;
     Matrix4x4f worldToShadow;
     MinMaxBounds receiverBounds;
+    // The map was gathered into a screen-space texture.
+    bool screenSpace = false;
 };
 
 struct PassStateRecord : PassStateCore
@@ -97,7 +100,7 @@ struct ForwardLoopState
     dynamic_array<PassSortItem> items;
     MinMaxBounds mainReceiverBounds;
     std::vector<LocalShadowRecord> localShadows;
-    dynamic_array<std::uint32_t> shadowReceivers;
+    dynamic_array<ShadowReceiver> shadowReceivers;
     DrawBatcher batcher;
     const ActiveLights* lights = nullptr;
     const ActiveLight* mainShadowLight = nullptr;
@@ -177,20 +180,6 @@ void GrowBounds(MinMaxBounds& bounds, float amount)
     bounds.m_Max = bounds.m_Max + grow;
 }
 
-RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& light, const MinMaxBounds& receivers,
-                                  bool dualForward, Matrix4x4f& worldToShadow)
-{
-    const RenderLoopHooks& hooks = GetRenderLoopHooks();
-    if (hooks.renderShadowMap == nullptr || state.loop.GetCullingOutput() == nullptr)
-        return nullptr;
-    GetGfxDevice().SetViewMatrix(state.loop.GetWorldToCamera().GetPtr());
-    RenderTexture* map = hooks.renderShadowMap(state.loop.GetCamera(), *state.loop.GetCullingOutput(),
-                                               ActiveLightIndex(state, &light), receivers.m_Min, receivers.m_Max,
-                                               !dualForward, worldToShadow);
-    SetNoShadowKeywords();
-    return map;
-}
-
 void SetShadowKeywordsFor(const ActiveLight& light, bool directionalFlag, bool screenSpace)
 {
     const QualitySettings* quality = QualitySettings::Get();
@@ -198,6 +187,38 @@ void SetShadowKeywordsFor(const ActiveLight& light, bool directionalFlag, bool s
     const bool stable = quality == nullptr || quality->GetCurrent().shadowProjection == 1;
     const int type = directionalFlag ? static_cast<int>(kLightDirectional) : light.lightType;
     SetShadowKeywords(type, light.light->GetShadows(), screenSpace, soft, stable, GetShadowDeviceFlags());
+}
+
+// Renders one light's shadow map over its receivers; a directional light's map is then gathered
+// into a screen-space texture when the device can sample one (screenSpace tells which it is).
+RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& light, const MinMaxBounds& receivers,
+                                  bool dualForward, bool clearCamera, Matrix4x4f& worldToShadow, bool& screenSpace)
+{
+    screenSpace = false;
+    const RenderLoopHooks& hooks = GetRenderLoopHooks();
+    if (hooks.renderShadowMap == nullptr || state.loop.GetCullingOutput() == nullptr)
+        return nullptr;
+    GetGfxDevice().SetViewMatrix(state.loop.GetWorldToCamera().GetPtr());
+    const int lightIndex = ActiveLightIndex(state, &light);
+    RenderTexture* map = hooks.renderShadowMap(state.loop.GetCamera(), *state.loop.GetCullingOutput(), lightIndex,
+                                               receivers.m_Min, receivers.m_Max, !dualForward, worldToShadow);
+    if (map != nullptr && light.lightType == kLightDirectional && gGraphicsCaps.collectsShadowsInScreenSpace)
+    {
+        // The collector's passes read the light-space map.
+        SetShadowKeywordsFor(light, false, false);
+        ShadowCollectorInput input;
+        input.loop = &state.loop;
+        input.queue = &state.queue;
+        input.receivers = &state.shadowReceivers;
+        input.batcher = &state.batcher;
+        input.activeLightIndex = lightIndex;
+        input.screenSpaceShadows = hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows();
+        input.clearCamera = clearCamera;
+        map = CollectShadowsForward(input, map, light, worldToShadow);
+        screenSpace = map != nullptr;
+    }
+    SetNoShadowKeywords();
+    return map;
 }
 
 void ScissorToLight(const RenderLoop& loop, const ActiveLight& light)
@@ -240,32 +261,31 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     SetNoShadowKeywords();
     RememberedScissor scissor;
     scissor.Remember();
-    const bool screenSpaceShadows = hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows();
 
     // Shadow maps first: they draw into their own targets.
     bool shadowsRendered = state.mainShadowLight != nullptr || !state.localShadows.empty();
-    if (!screenSpaceShadows)
+    if (!gGraphicsCaps.collectsShadowsInScreenSpace)
         collectedShadows = nullptr;
     RenderTexture* mainShadowMap = nullptr;
     Matrix4x4f mainWorldToShadow;
+    // Receivers sample a screen-space texture (the deferred loop's or one gathered here) or a
+    // light-space map.
+    bool mainScreenSpace = collectedShadows != nullptr;
     if (collectedShadows != nullptr)
         mainShadowMap = collectedShadows;
     else if (state.mainShadowLight != nullptr)
     {
         GrowBounds(state.mainReceiverBounds, 0.01f);
         mainShadowMap = RenderLightShadows(state, *state.mainShadowLight, state.mainReceiverBounds, state.dualForward,
-                                           mainWorldToShadow);
+                                           clearCamera, mainWorldToShadow, mainScreenSpace);
     }
     if (mainShadowMap == nullptr)
         state.mainShadowLight = nullptr;
-    // Maps rendered here are light-space depth maps (they are not gathered into a screen-space
-    // texture), so receivers sample them as such; only the deferred loop's collected texture is a
-    // screen-space one.
-    const bool mainScreenSpace = collectedShadows != nullptr;
     for (LocalShadowRecord& record : state.localShadows)
     {
         GrowBounds(record.receiverBounds, 0.01f);
-        record.shadowMap = RenderLightShadows(state, *record.light, record.receiverBounds, false, record.worldToShadow);
+        record.shadowMap = RenderLightShadows(state, *record.light, record.receiverBounds, false, clearCamera,
+                                              record.worldToShadow, record.screenSpace);
     }
     if (shadowsRendered)
     {
@@ -397,7 +417,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                     if (hooks.setupShadowConstants != nullptr)
                         hooks.setupShadowConstants(loop.GetCamera(), ActiveLightIndex(state, &light), record.shadowMap,
                                                    record.worldToShadow, false);
-                    SetShadowKeywordsFor(light, directional, false);
+                    SetShadowKeywordsFor(light, directional, record.screenSpace);
                     keywordsSet = true;
                     break;
                 }
@@ -518,7 +538,7 @@ void RenderForward(RenderLoop& loop, RenderQueue& queue, bool opaque, bool lefto
 
         if (shadows && InShadowRegion(loop, visible.worldAABB))
         {
-            state.shadowReceivers.push_back(i);
+            state.shadowReceivers.push_back(ShadowReceiver{i, subShader});
             if (renderable.GetReceiveShadows())
             {
                 if (block.mainLight != nullptr && block.mainLight->castsShadows && state.mainShadowLight == nullptr)

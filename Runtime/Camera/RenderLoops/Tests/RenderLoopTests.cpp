@@ -25,6 +25,7 @@
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 
@@ -578,60 +579,145 @@ TEST_F(RenderLoopTest, LinearSpaceWritesSRGBOnlyToTheScreenAndSRGBTextures)
     SetActiveColorSpaceQuery(nullptr);
 }
 
-TEST_F(RenderLoopTest, OpaqueForwardRunsRenderTheMainLightsShadowMapOverItsReceiversOnce)
+namespace
 {
-    QualitySettings* quality =
-        static_cast<QualitySettings*>(ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
-    quality->Reset();
-    ASSERT_GT(quality->GetQualityLevelCount(), quality->GetCurrentIndex());
-    ASSERT_GE(quality->GetCurrentIndex(), 0);
-    quality->EditQualityLevels()[static_cast<std::size_t>(quality->GetCurrentIndex())].shadows = 1;
-    quality->SetShadowDistance(50.0f);
-    SetManagerInContext(kQualitySettingsSlot, quality);
+// Shadow hooks that log what they see as text; the map they render is a fake pointer that only
+// passes through them ("map"), anything else handed to them is a collected texture ("screen").
+std::vector<std::string>* g_ShadowEvents = nullptr;
+RenderTexture* const kFakeShadowMap = reinterpret_cast<RenderTexture*>(std::uintptr_t{0x40});
 
-    static std::vector<std::string>* s_Shadow;
+std::string ShadowTextureName(RenderTexture* texture)
+{
+    return texture == kFakeShadowMap ? "map" : texture == nullptr ? "none" : "screen";
+}
+
+class ShadowedRenderLoopTest : public RenderLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderLoopTest::SetUp();
+        quality = static_cast<QualitySettings*>(
+            ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+        quality->Reset();
+        ASSERT_GT(quality->GetQualityLevelCount(), quality->GetCurrentIndex());
+        ASSERT_GE(quality->GetCurrentIndex(), 0);
+        quality->EditQualityLevels()[static_cast<std::size_t>(quality->GetCurrentIndex())].shadows = 1;
+        quality->SetShadowDistance(50.0f);
+        SetManagerInContext(kQualitySettingsSlot, quality);
+
+        g_ShadowEvents = &shadowEvents;
+        RenderLoopHooks hooks = GetRenderLoopHooks();
+        hooks.isInShadowRegion = [](void*, const AABB&) { return true; };
+        hooks.screenSpaceShadows = [] { return false; };
+        hooks.renderShadowMap = [](Camera&, const CullingOutput&, int light, const Vector3f& min, const Vector3f& max,
+                                   bool, Matrix4x4f&) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "map %d %.2f %.2f", light, min.x, max.x);
+            g_ShadowEvents->push_back(text);
+            return kFakeShadowMap;
+        };
+        hooks.setupShadowConstants = [](Camera&, int light, RenderTexture* map, const Matrix4x4f&, bool) {
+            g_ShadowEvents->push_back("constants " + std::to_string(light) + " " + ShadowTextureName(map));
+        };
+        hooks.releaseShadowMap = [](RenderTexture* map) {
+            g_ShadowEvents->push_back("release " + ShadowTextureName(map));
+            if (map != kFakeShadowMap)
+                GetTempRenderTexturePool()->ReleaseTemporary(map);
+        };
+        SetRenderLoopHooks(&hooks);
+    }
+
+    void TearDown() override
+    {
+        output.shadowCulling = nullptr;
+        SetManagerInContext(kQualitySettingsSlot, nullptr);
+        g_ShadowEvents = nullptr;
+        RenderLoopTest::TearDown();
+    }
+
+    // A directional light that casts shadows and is every object's main light.
+    void AddShadowedSun()
+    {
+        GameObject* sun = Morvo::CreateGameObject("Sun");
+        EngineString error;
+        Light* light = static_cast<Light*>(AddComponent(*sun, ClassID::Light, nullptr, &error));
+        light->SetType(kLightDirectional);
+        ActiveLight active;
+        active.light = light;
+        active.lightType = kLightDirectional;
+        active.castsShadows = true;
+        active.cullingMask = 0xFFFFFFFFu;
+        active.isVisible = true;
+        lights.lights.push_back(active);
+        lights.hasMainLight = true;
+        lights.numDirLights = 1;
+        output.lights = &lights;
+        output.shadowCulling = &shadowEvents; // any record: the region test above answers for it
+    }
+
+    QualitySettings* quality = nullptr;
     std::vector<std::string> shadowEvents;
-    s_Shadow = &shadowEvents;
-    RenderLoopHooks hooks = GetRenderLoopHooks();
-    hooks.isInShadowRegion = [](void*, const AABB&) { return true; };
-    hooks.screenSpaceShadows = [] { return false; };
-    hooks.renderShadowMap = [](Camera&, const CullingOutput&, int light, const Vector3f& min, const Vector3f& max, bool,
-                               Matrix4x4f&) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "map %d %.2f %.2f", light, min.x, max.x);
-        s_Shadow->push_back(text);
-        return reinterpret_cast<RenderTexture*>(std::uintptr_t{0x40});
-    };
-    hooks.setupShadowConstants = [](Camera&, int light, RenderTexture*, const Matrix4x4f&, bool) {
-        s_Shadow->push_back("constants " + std::to_string(light));
-    };
-    hooks.releaseShadowMap = [](RenderTexture*) { s_Shadow->push_back("release"); };
-    SetRenderLoopHooks(&hooks);
+};
+} // namespace
 
+TEST_F(ShadowedRenderLoopTest, OpaqueForwardRunsRenderTheMainLightsShadowMapOverItsReceiversOnce)
+{
+    caps.caps.collectsShadowsInScreenSpace = false;
     AddVisible(Vector3f(0, 0, 5), {NewMaterial(kForwardBaseOnly)});
     AddVisible(Vector3f(2, 0, 5), {NewMaterial(kForwardBaseOnly)});
     AddVisible(Vector3f(0, 0, 6), {NewMaterial(kTransparent)});
-    GameObject* sun = Morvo::CreateGameObject("Sun");
-    EngineString error;
-    Light* light = static_cast<Light*>(AddComponent(*sun, ClassID::Light, nullptr, &error));
-    light->SetType(kLightDirectional);
-    ActiveLight active;
-    active.light = light;
-    active.lightType = kLightDirectional;
-    active.castsShadows = true;
-    active.cullingMask = 0xFFFFFFFFu;
-    active.isVisible = true;
-    lights.lights.push_back(active);
-    lights.hasMainLight = true;
-    lights.numDirLights = 1;
-    output.lights = &lights;
-    output.shadowCulling = &shadowEvents; // any record: the region test above answers for it
+    AddShadowedSun();
 
     loop->Render(kRenderPathForward, output);
-    EXPECT_EQ(shadowEvents,
-              (std::vector<std::string>{"map 0 -0.51 2.51", "constants 0", "constants 0", "release"}))
+    EXPECT_EQ(shadowEvents, (std::vector<std::string>{"map 0 -0.51 2.51", "constants 0 map", "constants 0 map",
+                                                      "release map"}))
         << "one map over both receivers grown by 0.01, its constants for each base pass, handed back; the "
            "transparent run renders none";
-    output.shadowCulling = nullptr;
-    SetManagerInContext(kQualitySettingsSlot, nullptr);
+}
+
+TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTheBasePassesSample)
+{
+    static RenderSurfaceBase colorSurface{TextureID(), 800, 600, 1, 0, true, false};
+    static RenderSurfaceBase depthSurface{TextureID(), 800, 600, 1, 0, false, false};
+    device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
+    device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
+    CreateTempRenderTexturePool();
+    RenderTextureCameraHooks sizeHooks;
+    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = 800.0f;
+        height = 600.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(sizeHooks);
+    const char collecting[] = R"(Shader "T/Collecting" {
+        SubShader {
+            Pass { Tags { "LightMode" = "ForwardBase" } }
+            Pass { Tags { "LightMode" = "ShadowCollector" } Cull Front }
+        }
+    })";
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(collecting)});
+    AddVisible(Vector3f(2, 0, 5), {NewMaterial(kForwardBaseOnly)});
+    AddShadowedSun();
+
+    device.TakeCalls();
+    loop->Render(kRenderPathForward, output);
+    EXPECT_EQ(shadowEvents,
+              (std::vector<std::string>{"map 0 -0.51 2.51", "constants 0 map", "release map", "constants 0 screen",
+                                        "constants 0 screen", "release screen"}))
+        << "the collector reads the map and hands it back; the base passes sample the collected texture";
+    const std::vector<RecordedGfxCall> calls = device.TakeCalls();
+    const auto clear = std::find_if(calls.begin(), calls.end(),
+                                    [](const RecordedGfxCall& call) { return std::string(call.name) == "Clear"; });
+    ASSERT_NE(clear, calls.end());
+    EXPECT_EQ(clear->arguments, "7, [1 1 1 0], 1, 0") << "colour, depth and stencil to (1, 1, 1, 0)";
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const RecordedGfxCall& call) { return std::string(call.name) == "SetWorldMatrixAndType"; }),
+              3)
+        << "one collector draw (the other object has no collector pass) and two base passes";
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    RenderTexture::SetActive(nullptr);
+    DestroyTempRenderTexturePool();
 }
