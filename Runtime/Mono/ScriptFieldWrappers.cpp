@@ -38,8 +38,6 @@ void AnimationCurveInit(MonoObject* self, MonoArray* keys)
 }
 
 void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
-void RectOffsetInit(MonoObject* self) { StoreWrappedValue(self, new RectOffset()); }
-void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self); }
 void GUIStyleInit(MonoObject* self) { StoreWrappedValue(self, new GUIStyle()); }
 void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
 
@@ -47,6 +45,8 @@ void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
 
 void GradientInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) Gradient()); }
 void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
+void RectOffsetInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) RectOffset()); }
+void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self); }
 
 namespace
 {

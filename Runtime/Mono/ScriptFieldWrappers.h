@@ -134,6 +134,10 @@ AnimationCurve DefaultScriptAnimationCurve();
 // also bound by the gradient's class table.
 void GradientInit(MonoObject* self);
 void GradientCleanup(MonoObject* self);
+// The rect offset wrapper's constructor (a zeroed record; none when memory ran out) and finalizer,
+// also bound by the rect offset's class table.
+void RectOffsetInit(MonoObject* self);
+void RectOffsetCleanup(MonoObject* self);
 
 // Registers the wrapper classes' constructors and finalizers with the runtime.
 void RegisterScriptFieldWrapperCalls();

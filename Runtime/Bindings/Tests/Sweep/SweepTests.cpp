@@ -101,6 +101,11 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // through.
     {"MorvoEngine.TextGenerator::Init", "ok"},
     {"MorvoEngine.TextGenerator::Dispose", "ok"},
+    // The state's and offset's constructor and finalizer calls.
+    {"MorvoEngine.GUIStyleState::Init", "ok"},
+    {"MorvoEngine.GUIStyleState::Cleanup", "ok"},
+    {"MorvoEngine.RectOffset::Init", "ok"},
+    {"MorvoEngine.RectOffset::Cleanup", "ok"},
     // Setting a missing font's names or glyph records does nothing.
     {"MorvoEngine.Font::set_fontNames", "ok"},
     {"MorvoEngine.Font::set_characterInfo", "ok"},
@@ -116,6 +121,8 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.MaterialPropertyBlock::", "GetRef"},
     {"MorvoEngine.Gradient::", "GetRef"},
     {"MorvoEngine.TextGenerator::", "GetRef"},
+    {"MorvoEngine.GUIStyleState::", "GetRef"},
+    {"MorvoEngine.RectOffset::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
