@@ -1,5 +1,7 @@
 #include "Runtime/Lighting/LightingClasses.h"
 
+#include "Runtime/Lighting/Flare.h"
+#include "Runtime/Lighting/FlareManager.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCullingHooks.h"
 #include "Runtime/Lighting/LightManager.h"
@@ -32,6 +34,11 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(RenderSettings)), &ProduceRenderSettings,
                             &RenderSettings::InitializeClass, nullptr, &RenderSettings::CleanupClass});
     SetClassImplementation(ClassID::Skybox, {static_cast<int>(sizeof(Skybox)), &ProduceSkybox, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::Flare, {static_cast<int>(sizeof(Flare)), &ProduceFlare, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::LensFlare, {static_cast<int>(sizeof(LensFlare)), &ProduceLensFlare,
+                                                &LensFlare::InitializeClass, nullptr, &LensFlare::CleanupClass});
+    SetClassImplementation(ClassID::FlareLayer,
+                           {static_cast<int>(sizeof(FlareLayer)), &ProduceFlareLayer, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::Projector, {static_cast<int>(sizeof(Projector)), &ProduceProjector,
                                                 &Projector::InitializeClass, nullptr, nullptr});
     SetClassImplementation(ClassID::LightProbes,

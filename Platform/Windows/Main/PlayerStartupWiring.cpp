@@ -43,6 +43,7 @@
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Lighting/FlareManager.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
@@ -330,6 +331,7 @@ const CameraRenderServices kPlayerCameraRenderServices = [] {
     CameraRenderServices services;
     services.skyboxMaterial = &GetCameraSkyboxMaterial;
     services.drawSkybox = &RenderSkybox;
+    services.renderFlares = &RenderCameraFlares;
     services.findSupportedShader = [](const char* name) -> Shader* {
         ScriptMapper* mapper = ScriptMapper::Get();
         Shader* shader = mapper != nullptr ? mapper->FindShader(name) : nullptr;

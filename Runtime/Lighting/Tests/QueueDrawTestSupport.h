@@ -10,6 +10,7 @@
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/QueueRenderCallback.h"
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
