@@ -2,6 +2,7 @@
 
 #include "Runtime/Lighting/Flare.h"
 #include "Runtime/Lighting/FlareManager.h"
+#include "Runtime/Lighting/Halo.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCullingHooks.h"
 #include "Runtime/Lighting/LightManager.h"
@@ -39,6 +40,12 @@ void SupplyClassImplementations()
                                                 &LensFlare::InitializeClass, nullptr, &LensFlare::CleanupClass});
     SetClassImplementation(ClassID::FlareLayer,
                            {static_cast<int>(sizeof(FlareLayer)), &ProduceFlareLayer, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::HaloManager, {static_cast<int>(sizeof(HaloManager)), &ProduceHaloManager,
+                                                  &HaloManager::InitializeClass, nullptr, &HaloManager::CleanupClass});
+    SetClassImplementation(ClassID::Halo,
+                           {static_cast<int>(sizeof(Halo)), &ProduceHalo, &Halo::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::HaloLayer,
+                           {static_cast<int>(sizeof(HaloLayer)), &ProduceHaloLayer, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::Projector, {static_cast<int>(sizeof(Projector)), &ProduceProjector,
                                                 &Projector::InitializeClass, nullptr, nullptr});
     SetClassImplementation(ClassID::LightProbes,
