@@ -332,6 +332,10 @@ void SkinnedCloth::WriteBack()
             WriteVector(m_OutTangents, i, m_OutStride,
                         Quaternionf::RotateVector(m_WorldToRoot, ReadVector(m_OutTangents, i, m_OutStride)));
     }
+    // The renderer's output is written once per hand-over: a later step without a new skinning
+    // result (the renderer was not skinned, or its output array grew since) leaves it alone.
+    m_OutPositions = m_OutNormals = m_OutTangents = nullptr;
+    m_OutStride = 0;
 }
 
 void SkinnedCloth::StepClothScenes(float deltaTime)

@@ -62,7 +62,8 @@ public:
 
     // The renderer's skinning result (stride in bytes; normals and tangents may be null).
     std::uint8_t* SetSkinnedVertices(std::uint8_t* positions, std::uint8_t* normals, std::uint8_t* tangents, int stride);
-    // After the cloth scene stepped: the particles into the renderer's output, in the root's frame.
+    // After the cloth scene stepped: the particles into the renderer's output, in the root's frame;
+    // once per skinning result handed over.
     void WriteBack();
     // Sends the coefficients (maximum distances scaled by the fade) to the kit.
     void UpdateCoefficients();

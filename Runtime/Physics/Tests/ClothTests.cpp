@@ -721,6 +721,10 @@ TEST_F(SkinnedClothTest, SkinnedVerticesReachTheKitAndComeBackThroughTheRemap)
     EXPECT_EQ(skinned[1], Vector3f(1, 4, 0));
     EXPECT_EQ(skinned[4], Vector3f(1, 4, 0));
     EXPECT_EQ(skinned[0], Vector3f(0, 5, 0));
+    // Without a new hand-over the output is not written again.
+    const_cast<Vector3f&>(cloth->GetSimulationPositions()[1]) = Vector3f(1, 3, 0);
+    cloth->WriteBack();
+    EXPECT_EQ(skinned[1], Vector3f(1, 4, 0));
 
     // The cloth step simulates the cloth scene and writes back.
     m_Recording->ClearCalls();
