@@ -1,5 +1,6 @@
 // Projectors: the queue they draw at, which receivers and sub-meshes are drawn again with their
 // material and with which matrices, their consistency rules and their stored form.
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Lighting/Projector.h"
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
@@ -99,6 +100,9 @@ TEST_F(ProjectorTest, DrawsAtItsMaterialsQueueWithGeometryMovedAfterOpaque)
 
 TEST_F(ProjectorTest, RedrawsVisibleReceiversInsideItsVolumeWithEveryPass)
 {
+    SetRenderLoopHooks(nullptr);
+    EXPECT_EQ(GetRenderLoopHooks().drawRenderHook, &DrawQueueRenderCallback)
+        << "the render loops reach halos and projectors without any wiring above them";
     Camera* camera = NewCamera();
     Material* projected = NewMaterial(ShaderText("T/Projected", "", 2));
     Material* plain = NewMaterial(ShaderText("T/Plain", "", 1));
