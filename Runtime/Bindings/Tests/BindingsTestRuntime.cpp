@@ -31,6 +31,8 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Text/GUIElement.h"
+#include "Runtime/Text/GUITexture.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/Web/AssetBundle.h"
@@ -68,8 +70,14 @@ bool Start()
     Physics::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
-    // Fonts, for the font calls.
+    // Fonts and the screen GUI elements whose calls are bound (not GUIText and TextMesh: made
+    // without a graphics device, as the component sweeps here do, they reach for one).
     TextClasses::SupplyClassImplementations();
+    SetClassImplementation(ClassID::GUIElement, {static_cast<int>(sizeof(GUIElement)), nullptr, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::GUILayer, {static_cast<int>(sizeof(GUILayer)), &ProduceGUILayer,
+                                               &GUILayer::InitializeClass, nullptr, &GUILayer::CleanupClass});
+    SetClassImplementation(ClassID::GUITexture, {static_cast<int>(sizeof(GUITexture)), &ProduceGUITexture, nullptr,
+                                                 nullptr, &GUITexture::CleanupClass});
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
