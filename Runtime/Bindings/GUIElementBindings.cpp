@@ -29,7 +29,7 @@ GUIElement& ElementSelf(MonoObject* self)
     return GUISelf<GUIElement>(self, ClassID::GUIElement);
 }
 
-GUITexture& TextureSelf(MonoObject* self)
+GUITexture& GUITextureSelf(MonoObject* self)
 {
     return GUISelf<GUITexture>(self, ClassID::GUITexture);
 }
@@ -60,42 +60,42 @@ MonoObject* GUILayer_INTERNAL_CALL_HitTest(MonoObject* self, const Vector3f* scr
 
 void GUITexture_INTERNAL_get_color(MonoObject* self, ColorRGBA* color)
 {
-    *color = TextureSelf(self).GetColor();
+    *color = GUITextureSelf(self).GetColor();
 }
 
 void GUITexture_INTERNAL_set_color(MonoObject* self, const ColorRGBA* color)
 {
-    TextureSelf(self).SetColor(*color);
+    GUITextureSelf(self).SetColor(*color);
 }
 
 MonoObject* GUITexture_get_texture(MonoObject* self)
 {
-    Texture* texture = TextureSelf(self).GetTexture();
+    Texture* texture = GUITextureSelf(self).GetTexture();
     return texture != nullptr ? WrapperForObject(texture) : nullptr;
 }
 
 // A destroyed texture (or an object of another class) counts as none.
 void GUITexture_set_texture(MonoObject* self, MonoObject* texture)
 {
-    GUITexture& guiTexture = TextureSelf(self);
+    GUITexture& guiTexture = GUITextureSelf(self);
     guiTexture.SetTexture(dynamic_cast<Texture*>(ManagedToObjectOfClass(texture, ClassID::Texture)));
 }
 
 void GUITexture_INTERNAL_get_pixelInset(MonoObject* self, Rectf* inset)
 {
-    *inset = TextureSelf(self).GetPixelInset();
+    *inset = GUITextureSelf(self).GetPixelInset();
 }
 
 void GUITexture_INTERNAL_set_pixelInset(MonoObject* self, const Rectf* inset)
 {
-    TextureSelf(self).SetPixelInset(*inset);
+    GUITextureSelf(self).SetPixelInset(*inset);
 }
 
 // A copy: changing the returned offsets does not change the texture's border.
 MonoObject* GUITexture_get_border(MonoObject* self)
 {
     int left = 0, right = 0, top = 0, bottom = 0;
-    TextureSelf(self).GetBorders(left, right, top, bottom);
+    GUITextureSelf(self).GetBorders(left, right, top, bottom);
     MonoClass* klass = EngineAssemblyClass("RectOffset");
     MonoObject* border = klass != nullptr ? NewManagedObject(klass) : nullptr;
     if (border == nullptr)
@@ -114,7 +114,7 @@ MonoObject* GUITexture_get_border(MonoObject* self)
 
 void GUITexture_set_border(MonoObject* self, MonoObject* border)
 {
-    GUITexture& guiTexture = TextureSelf(self);
+    GUITexture& guiTexture = GUITextureSelf(self);
     if (border == nullptr)
         RaiseManagedNullReference();
     const RectOffset& offsets = *static_cast<const RectOffset*>(ResolveHandle(border));
