@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
+#include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
@@ -116,6 +117,24 @@ SkinnedMeshRenderer* SkinnedCloth::GetRenderer() const
                : nullptr;
 }
 
+void SkinnedCloth::LinkRenderer(SkinnedMeshRenderer* renderer)
+{
+    if (renderer == nullptr)
+        return;
+    renderer->SetCloth(this);
+    m_LinkedRendererID = renderer->GetInstanceID();
+}
+
+void SkinnedCloth::UnlinkRenderer()
+{
+    // Only a link that names this cloth is cleared: another cloth may have taken the renderer.
+    auto* renderer =
+        static_cast<SkinnedMeshRenderer*>(InstanceIDToObjectOfClass(m_LinkedRendererID, ClassID::SkinnedMeshRenderer));
+    if (renderer != nullptr && renderer->GetCloth() == this)
+        renderer->SetCloth(nullptr);
+    m_LinkedRendererID = 0;
+}
+
 Transform* SkinnedCloth::GetRoot() const
 {
     SkinnedMeshRenderer* renderer = GetRenderer();
@@ -141,7 +160,7 @@ void SkinnedCloth::CreateCloth()
         return;
     m_LastRootPosition = RootPosition();
     m_LastRootVelocity = Vector3f(0.0f, 0.0f, 0.0f);
-    renderer->SetCloth(this);
+    LinkRenderer(renderer);
     m_MeshInstanceID = mesh->GetInstanceID();
     PhysicsKit* kit = Kit();
     if (kit != nullptr && SetupMeshData(false, true, 1))
@@ -161,10 +180,7 @@ void SkinnedCloth::CreateCloth()
 void SkinnedCloth::ReleaseCloth()
 {
     Cloth::ReleaseCloth();
-    // Only a link that names this cloth is cleared: another cloth may have taken the renderer.
-    SkinnedMeshRenderer* renderer = GetRenderer();
-    if (renderer != nullptr && renderer->GetCloth() == this)
-        renderer->SetCloth(nullptr);
+    UnlinkRenderer();
     m_OutPositions = m_OutNormals = m_OutTangents = nullptr;
     m_OutStride = 0;
 }
@@ -210,19 +226,17 @@ void SkinnedCloth::SetEnabled(bool enabled)
     if (enabled == GetEnabled())
         return;
     Cloth::SetEnabled(enabled);
-    SkinnedMeshRenderer* renderer = GetRenderer();
     if (enabled)
     {
         m_InitialPositions = true;
         m_CurrentFade = 0.0f;
         m_TargetFade = 1.0f;
         m_FadeTime = 0.1f;
-        if (renderer != nullptr)
-            renderer->SetCloth(this);
+        LinkRenderer(GetRenderer());
         m_LastRootPosition = RootPosition();
     }
-    else if (renderer != nullptr && renderer->GetCloth() == this)
-        renderer->SetCloth(nullptr);
+    else
+        UnlinkRenderer();
 }
 
 void SkinnedCloth::SetEnabledFading(bool enabled, float interpolationTime)

@@ -82,6 +82,10 @@ public:
 
 private:
     SkinnedMeshRenderer* GetRenderer() const;
+    // Links the renderer to this cloth (or unlinks it) and remembers which renderer that was, so
+    // the link can be cleared without reaching through the game object (gone while destroying).
+    void LinkRenderer(SkinnedMeshRenderer* renderer);
+    void UnlinkRenderer();
     Transform* GetRoot() const;
     Vector3f RootPosition() const;
 
@@ -100,6 +104,7 @@ private:
     int m_OutStride = 0;
     Quaternionf m_WorldToRoot = Quaternionf::Identity();
     BehaviourListNode m_LateUpdateNode;
+    std::int32_t m_LinkedRendererID = 0;
 };
 
 Object* ProduceSkinnedCloth(MemoryLabel label, ObjectCreationMode mode);
