@@ -198,9 +198,11 @@ private:
     // The same for a pointer already known to lie between memory + 64 and end.
     [[gnu::always_inline]] static int LiveBlockClassInRange(const char* end, char* user, char** raw,
                                                             std::size_t* size);
+    // Compared as integers: a range not yet known is (null, null), and null + 64 is no pointer.
     static bool InPoolRange(const char* memory, const char* end, const char* user)
     {
-        return user >= memory + 64 && user < end;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(user);
+        return at >= reinterpret_cast<std::uintptr_t>(memory) + 64 && at < reinterpret_cast<std::uintptr_t>(end);
     }
     // The pools of both lists by address, for the search by address (a walk of
     // the lists would touch every pool's record; the lists keep the order in
@@ -337,7 +339,7 @@ inline void* DynamicHeapAllocator::PlaceSizeClassBlock(void* raw, std::size_t si
 inline int DynamicHeapAllocator::LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
                                                std::size_t* size)
 {
-    if (user < memory + 64 || user >= end)
+    if (!InPoolRange(memory, end, user))
         return -1;
     return LiveBlockClassInRange(end, user, raw, size);
 }
