@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Rand.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
@@ -19,40 +20,14 @@
 
 namespace
 {
-// The cloth random generator: xorshift128, seeded with 1 expanded by s(k+1) = s(k) * 1812433253 + 1.
-struct ClothRandom
+// The cloth random generator, seeded with 1.
+Rand g_ClothRandom(1);
+
+// R * (1 - 2f), f uniform in [0, 1].
+float RandomInRange(float range)
 {
-    std::uint32_t x, y, z, w;
-
-    void Seed()
-    {
-        x = 1;
-        y = x * 1812433253u + 1u;
-        z = y * 1812433253u + 1u;
-        w = z * 1812433253u + 1u;
-    }
-    std::uint32_t Next()
-    {
-        const std::uint32_t t = x ^ (x << 11);
-        x = y;
-        y = z;
-        z = w;
-        w = w ^ (w >> 19) ^ t ^ (t >> 8);
-        return w;
-    }
-    // R * (1 - 2f), f uniform in [0, 1] from the low 23 bits.
-    float Range(float range)
-    {
-        const float f = float(Next() & 0x7FFFFFu) / 8388607.0f;
-        return range * (1.0f - 2.0f * f);
-    }
-};
-
-ClothRandom g_ClothRandom = [] {
-    ClothRandom random{};
-    random.Seed();
-    return random;
-}();
+    return range * (1.0f - 2.0f * g_ClothRandom.GetFloat());
+}
 
 // Cloth vertices and indices travel through 16-bit indices: no cloth grows past this many vertices.
 constexpr std::uint32_t kMaxClothVertices = 0xFFFFu;
@@ -143,9 +118,21 @@ void Cloth::CheckConsistency()
         m_RandomAcceleration = Vector3f(0.0f, 0.0f, 0.0f);
 }
 
-void Cloth::RangeError(const char* message)
+float Cloth::ClampSetting(float value, SettingRange range)
 {
-    ReportLogEntry(message, 0, "", 0, kLogModeError);
+    const auto report = [](const char* message) { ReportLogEntry(message, 0, "", 0, kLogModeError); };
+    const bool zeroAllowed = range == kAtLeastZero || range == kZeroToOne;
+    if (zeroAllowed ? value < 0.0f : value <= 0.0f)
+    {
+        report(zeroAllowed ? "value must be greater than or equal to 0" : "value must be greater than 0");
+        value = 0.0f;
+    }
+    if ((range == kZeroToOne || range == kAboveZeroToOne) && value > 1.0f)
+    {
+        report("value must be smaller than or equal to 1");
+        value = 1.0f;
+    }
+    return value;
 }
 
 Mesh* Cloth::GetSourceMesh() const
@@ -167,19 +154,8 @@ void Cloth::SetKitFlag(std::uint32_t flag, bool on)
 
 void Cloth::SetBendingStiffness(float value)
 {
-    if (value < 0.0f)
-    {
-        RangeError("value must be greater than or equal to 0");
-        value = 0.0f;
-    }
-    if (value > 1.0f)
-    {
-        RangeError("value must be smaller than or equal to 1");
-        value = 1.0f;
-    }
-    if (value != m_BendingStiffness)
-        m_WakeRequest = true;
-    m_BendingStiffness = value;
+    value = ClampSetting(value, kZeroToOne);
+    StoreSetting(m_BendingStiffness, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
         return;
     if (value > 0.0f)
@@ -189,38 +165,16 @@ void Cloth::SetBendingStiffness(float value)
 
 void Cloth::SetStretchingStiffness(float value)
 {
-    if (value <= 0.0f)
-    {
-        RangeError("value must be greater than 0");
-        value = 0.0f;
-    }
-    if (value > 1.0f)
-    {
-        RangeError("value must be smaller than or equal to 1");
-        value = 1.0f;
-    }
-    if (value != m_StretchingStiffness)
-        m_WakeRequest = true;
-    m_StretchingStiffness = value;
+    value = ClampSetting(value, kAboveZeroToOne);
+    StoreSetting(m_StretchingStiffness, value);
     if (m_KitCloth != nullptr && Kit() != nullptr)
         Kit()->SetClothParameter(m_KitCloth, kPhysicsClothStretchingStiffness, value);
 }
 
 void Cloth::SetDamping(float value)
 {
-    if (value < 0.0f)
-    {
-        RangeError("value must be greater than or equal to 0");
-        value = 0.0f;
-    }
-    if (value > 1.0f)
-    {
-        RangeError("value must be smaller than or equal to 1");
-        value = 1.0f;
-    }
-    if (value != m_Damping)
-        m_WakeRequest = true;
-    m_Damping = value;
+    value = ClampSetting(value, kZeroToOne);
+    StoreSetting(m_Damping, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
         return;
     if (value > 0.0f)
@@ -230,14 +184,8 @@ void Cloth::SetDamping(float value)
 
 void Cloth::SetThickness(float value)
 {
-    if (value <= 0.0f)
-    {
-        RangeError("value must be greater than 0");
-        value = 0.0f;
-    }
-    if (value != m_Thickness)
-        m_WakeRequest = true;
-    m_Thickness = value;
+    value = ClampSetting(value, kAboveZero);
+    StoreSetting(m_Thickness, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
         return;
     Kit()->SetClothParameter(m_KitCloth, kPhysicsClothThickness, value);
@@ -246,33 +194,24 @@ void Cloth::SetThickness(float value)
 
 void Cloth::SetUseGravity(bool value)
 {
-    if (value != m_UseGravity)
-        m_WakeRequest = true;
-    m_UseGravity = value;
+    StoreSetting(m_UseGravity, value);
     SetKitFlag(kPhysicsClothGravity, value);
 }
 
 void Cloth::SetSelfCollision(bool value)
 {
-    if (value != m_SelfCollision)
-        m_WakeRequest = true;
-    m_SelfCollision = value;
+    StoreSetting(m_SelfCollision, value);
     SetKitFlag(kPhysicsClothSelfCollision, value);
 }
 
 void Cloth::SetExternalAcceleration(const Vector3f& value)
 {
-    // Compared as the stored value is: a component that is not a number always counts as a change.
-    if (!(value == m_ExternalAcceleration))
-        m_WakeRequest = true;
-    m_ExternalAcceleration = value;
+    StoreSetting(m_ExternalAcceleration, value);
 }
 
 void Cloth::SetRandomAcceleration(const Vector3f& value)
 {
-    if (!(value == m_RandomAcceleration))
-        m_WakeRequest = true;
-    m_RandomAcceleration = value;
+    StoreSetting(m_RandomAcceleration, value);
 }
 
 // ---- pause, enable, lifetime ----
@@ -395,14 +334,14 @@ void Cloth::ReleaseCloth()
 
 void Cloth::ResetRandom()
 {
-    g_ClothRandom.Seed();
+    g_ClothRandom.SetSeed(1);
 }
 
 Vector3f Cloth::RandomVector(const Vector3f& range)
 {
-    const float z = g_ClothRandom.Range(range.z);
-    const float y = g_ClothRandom.Range(range.y);
-    const float x = g_ClothRandom.Range(range.x);
+    const float z = RandomInRange(range.z);
+    const float y = RandomInRange(range.y);
+    const float x = RandomInRange(range.x);
     return Vector3f(x, y, z);
 }
 

@@ -109,8 +109,26 @@ protected:
     Mesh* GetSourceMesh() const;
     // Sets or clears one kit flag of the live cloth.
     void SetKitFlag(std::uint32_t flag, bool on);
-    // Logs a range message as the setters do (error, no object).
-    static void RangeError(const char* message);
+    // The setters' range rules: a value below the lower bound (0, or anything not above 0 when
+    // zero is refused) or above 1 when capped logs the bound's message (error, no object) and takes
+    // the bound.
+    enum SettingRange
+    {
+        kAtLeastZero,
+        kAboveZero,
+        kZeroToOne,
+        kAboveZeroToOne,
+    };
+    static float ClampSetting(float value, SettingRange range);
+    // Stores a setting; a changed one (a value that is not a number always counts) asks for a
+    // wake-up.
+    template <typename T>
+    void StoreSetting(T& member, const T& value)
+    {
+        if (!(value == member))
+            m_WakeRequest = true;
+        member = value;
+    }
 
     template <typename TransferFunction>
     void TransferClothSettings(TransferFunction& transfer);

@@ -22,27 +22,6 @@ std::uint32_t AttachmentFlags(bool tearable, bool twoWay)
     return (tearable ? kPhysicsClothAttachmentTearable : 0u) | (twoWay ? kPhysicsClothAttachmentTwoWay : 0u);
 }
 
-// The setters' two range rules.
-float AtLeastZero(float value, void (*error)(const char*))
-{
-    if (value < 0.0f)
-    {
-        error("value must be greater than or equal to 0");
-        return 0.0f;
-    }
-    return value;
-}
-
-float ZeroToOne(float value, void (*error)(const char*))
-{
-    value = AtLeastZero(value, error);
-    if (value > 1.0f)
-    {
-        error("value must be smaller than or equal to 1");
-        return 1.0f;
-    }
-    return value;
-}
 } // namespace
 
 template <typename TransferFunction>
@@ -191,24 +170,16 @@ void InteractiveCloth::SetMesh(PPtr<Mesh> mesh)
 
 void InteractiveCloth::SetFriction(float value)
 {
-    value = ZeroToOne(value, &Cloth::RangeError);
-    if (value != m_Friction)
-        m_WakeRequest = true;
-    m_Friction = value;
+    value = ClampSetting(value, kZeroToOne);
+    StoreSetting(m_Friction, value);
     if (GetKitCloth() != nullptr)
         Kit()->SetClothParameter(GetKitCloth(), kPhysicsClothFriction, value);
 }
 
 void InteractiveCloth::SetDensity(float value)
 {
-    if (value <= 0.0f)
-    {
-        RangeError("value must be greater than 0");
-        value = 0.0f;
-    }
-    if (value != m_Density)
-        m_WakeRequest = true;
-    m_Density = value;
+    value = ClampSetting(value, kAboveZero);
+    StoreSetting(m_Density, value);
     // The density of a live cloth cannot change: a different one makes the cloth again.
     if (GetKitCloth() != nullptr && Kit()->GetClothParameter(GetKitCloth(), kPhysicsClothDensity) != m_Density)
         CreateCloth();
@@ -216,10 +187,8 @@ void InteractiveCloth::SetDensity(float value)
 
 void InteractiveCloth::SetPressure(float value)
 {
-    value = AtLeastZero(value, &Cloth::RangeError);
-    if (value != m_Pressure)
-        m_WakeRequest = true;
-    m_Pressure = value;
+    value = ClampSetting(value, kAtLeastZero);
+    StoreSetting(m_Pressure, value);
     if (GetKitCloth() == nullptr)
         return;
     const bool on = value > 0.0f && !m_Torn;
@@ -230,10 +199,8 @@ void InteractiveCloth::SetPressure(float value)
 
 void InteractiveCloth::SetCollisionResponse(float value)
 {
-    value = AtLeastZero(value, &Cloth::RangeError);
-    if (value != m_CollisionResponse)
-        m_WakeRequest = true;
-    m_CollisionResponse = value;
+    value = ClampSetting(value, kAtLeastZero);
+    StoreSetting(m_CollisionResponse, value);
     if (GetKitCloth() == nullptr)
         return;
     if (value > 0.0f)
@@ -243,10 +210,8 @@ void InteractiveCloth::SetCollisionResponse(float value)
 
 void InteractiveCloth::SetTearFactor(float value)
 {
-    value = AtLeastZero(value, &Cloth::RangeError);
-    if (value != m_TearFactor)
-        m_WakeRequest = true;
-    m_TearFactor = value;
+    value = ClampSetting(value, kAtLeastZero);
+    StoreSetting(m_TearFactor, value);
     if (GetKitCloth() == nullptr)
         return;
     const bool tearable = (Kit()->GetClothFlags(GetKitCloth()) & kPhysicsClothTearable) != 0;
@@ -259,20 +224,16 @@ void InteractiveCloth::SetTearFactor(float value)
 
 void InteractiveCloth::SetAttachmentTearFactor(float value)
 {
-    value = AtLeastZero(value, &Cloth::RangeError);
-    if (value != m_AttachmentTearFactor)
-        m_WakeRequest = true;
-    m_AttachmentTearFactor = value;
+    value = ClampSetting(value, kAtLeastZero);
+    StoreSetting(m_AttachmentTearFactor, value);
     if (GetKitCloth() != nullptr && value > 0.0f)
         Kit()->SetClothParameter(GetKitCloth(), kPhysicsClothAttachmentTearFactor, value + 1.0f);
 }
 
 void InteractiveCloth::SetAttachmentResponse(float value)
 {
-    value = ZeroToOne(value, &Cloth::RangeError);
-    if (value != m_AttachmentResponse)
-        m_WakeRequest = true;
-    m_AttachmentResponse = value;
+    value = ClampSetting(value, kZeroToOne);
+    StoreSetting(m_AttachmentResponse, value);
     if (GetKitCloth() != nullptr)
         Kit()->SetClothParameter(GetKitCloth(), kPhysicsClothAttachmentResponseCoefficient, value);
 }
