@@ -1,31 +1,10 @@
 #pragma once
 
-#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/IMGUI/Event.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-
-// The native record behind the script class Event: what one window message means to the GUI.
-struct Event
-{
-    enum : int
-    {
-        kIgnore = 11,
-    };
-
-    int type = kIgnore;
-    float mousePosition[2] = {};
-    float delta[2] = {};
-    int button = 0;
-    int modifiers = 0;
-    float pressure = 0.0f;
-    int clickCount = 0;
-    std::uint16_t character = 0;
-    std::uint16_t keyCode = 0;
-    // Empty here: the desktop player sends no GUI commands through this record.
-    EngineString commandName;
-};
 
 // The GUI events built from window messages during a frame, consumed by the immediate-mode GUI
 // (which reads them by index) and by Event.PopEvent; the end of the frame clears what is left.
