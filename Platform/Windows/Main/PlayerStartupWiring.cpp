@@ -313,6 +313,7 @@ const CameraRenderHooks kPlayerCameraRenderHooks = [] {
     CameraRenderHooks hooks;
     hooks.cull = &CullCameraForFrame;
     hooks.render = &RenderCameraForFrame;
+    hooks.renderStereo = &RenderCameraStereo;
     hooks.release = &ReleaseCameraFrameCull;
     hooks.rebuildCullingSceneIfNeeded = [] {
         if (CullingScene* scene = CullingScene::Get())

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class Camera;
+class Cubemap;
 class ImageFilters;
 class IntermediateRendererList;
 class Material;
@@ -233,6 +234,19 @@ public:
     RenderLoop* GetRenderLoop() const { return m_RenderLoop; }
     RenderTexture* GetDepthTexture() const;
     RenderTexture* GetDepthNormalsTexture() const;
+    // Rendering outside the frame's pass (CameraImmediateRender.cpp). Each culls for itself, draws
+    // and puts the camera and the device back as it found them; a camera destroyed by its own
+    // scripts stops at once (the device state is put back all the same).
+    // Script rendering: flags kCameraRenderSetTarget (Render), with a replacement shader and tag
+    // (RenderWithShader), or kCameraRenderSetTarget | kCameraRenderDontRestore (RenderDontRestore).
+    void RenderImmediate(std::uint32_t flags, Shader* replacementShader, const char* replacementTag);
+    // Both eyes of an on-screen camera when the screen shows stereo.
+    void RenderStereo(std::uint32_t flags);
+    // The faces whose bit is set in faceMask (bit i: face i of +X, -X, +Y, -Y, +Z, -Z) into a cube
+    // render texture, or read back into a cube map of format ARGB32 or RGB24. False (with an error
+    // where something was wrong with the arguments) and the camera unchanged when refused.
+    bool RenderToCubemap(RenderTexture* texture, int faceMask);
+    bool RenderToCubemap(Cubemap* cubemap, int faceMask);
     int GetCubemapFace() const { return m_CubemapFace; }
     void SetCubemapFace(int face) { m_CubemapFace = face; }
 
@@ -300,6 +314,9 @@ private:
     Vector3f CameraPosition();
     Vector3f CameraForward();
 
+    // The faces of the mask into target (the cube, or one face after another into a 2D texture
+    // whose pixels go to readBack's faces).
+    bool RenderCubeFaces(RenderTexture& target, int faceMask, Cubemap* readBack);
     void PrepareCullingParameters(const CameraCullingParameters& parameters, int renderingPath, CullingOutput& output);
     void CullScene(CullingOutput& output);
     void ComputeObjectLights(CullingOutput& output);

@@ -5,6 +5,7 @@
 // those systems install. Empty cells do nothing, so a camera without them still sets the device up,
 // sends its messages and clears.
 #include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -94,3 +95,23 @@ void RenderCameraForFrame(Camera& camera, void* culled, int flags);
 // The camera's destructor: a loop destroyed while a render is under way waits until the outermost
 // render returns (a script may destroy the camera from inside its own loop).
 void DestroyCameraRenderLoop(RenderLoop* loop, void (*destroy)(RenderLoop*));
+
+// What rendering outside the frame's pass puts back when it is done: the device viewport, the
+// active render texture and the registry's current camera (both by instance ID: scripts may
+// destroy them meanwhile), and the device's view, world and projection matrices.
+struct SavedRenderState
+{
+    int viewport[4] = {0, 0, 0, 0};
+    std::int32_t activeRenderTextureID = 0;
+    std::int32_t currentCameraID = 0;
+    Matrix4x4f view;
+    Matrix4x4f world;
+    Matrix4x4f projection;
+};
+void SaveRenderState(SavedRenderState& state);
+// The current camera again (set up for drawing with flags 0 when it still exists), then the active
+// render texture (the screen when it is gone), the viewport and the matrices.
+void RestoreRenderState(const SavedRenderState& state);
+
+// The registry's stereo draw of an on-screen camera.
+void RenderCameraStereo(Camera& camera, int flags);

@@ -18,7 +18,9 @@
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Textures/Classes/LightmapSettings.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
@@ -34,6 +36,7 @@ namespace
 {
 constexpr int kScriptClass = ClassID::ParticleAnimator;
 std::vector<std::string> gEvents;
+std::function<void()> gOnPreCull;
 std::function<void()> gOnPreRender;
 std::function<void()> gOnPostRender;
 std::function<void()> gInLoop;
@@ -103,6 +106,13 @@ void RegisterScriptMessages()
         },
         0);
     RegisterMessageCallback(
+        kScriptClass, kOnPreCull,
+        [](Object*, int, MessageData&) {
+            if (gOnPreCull)
+                gOnPreCull();
+        },
+        0);
+    RegisterMessageCallback(
         kScriptClass, kOnPostRender,
         [](Object*, int, MessageData&) {
             gEvents.push_back("postrender");
@@ -150,6 +160,37 @@ public:
         bound.assign(colors, colors + count);
         boundDepth = depth;
     }
+    // A frame opens and closes as a real back end's does; the viewport and view matrix answer what
+    // a caller set before immediate rendering; read-backs mark the bottom row of what they read.
+    void BeginFrame() override
+    {
+        RecordingGfxDevice::BeginFrame();
+        m_FrameOpen = true;
+    }
+    void EndFrame() override
+    {
+        RecordingGfxDevice::EndFrame();
+        m_FrameOpen = false;
+    }
+    void GetViewport(int* out) override
+    {
+        RecordingGfxDevice::GetViewport(out);
+        std::copy(viewport, viewport + 4, out);
+    }
+    const float* GetViewMatrix() override
+    {
+        RecordingGfxDevice::GetViewMatrix();
+        return viewMatrix.GetPtr();
+    }
+    bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                             int destY) override
+    {
+        RecordingGfxDevice::ReadPixelsIntoImage(image, left, bottom, width, height, destX, destY);
+        std::fill(image.GetRowPtr(0), image.GetRowPtr(0) + image.GetRowBytes(), std::uint8_t(0xFF));
+        return true;
+    }
+    int viewport[4] = {1, 2, 3, 4};
+    Matrix4x4f viewMatrix = Matrix4x4f::identity;
     RenderSurfaceHandle Make(TextureID texture, int width, int height, bool color)
     {
         surfaces.push_back(std::make_unique<RenderSurfaceBase>(RenderSurfaceBase{texture, width, height, 1, 0, color, false}));
@@ -184,7 +225,7 @@ protected:
     }
     void TearDown() override
     {
-        gOnPreRender = gOnPostRender = gInLoop = gInFinalFilters = nullptr;
+        gOnPreCull = gOnPreRender = gOnPostRender = gInLoop = gInFinalFilters = nullptr;
         CameraTest::TearDown();
         CullingScene::Destroy();
         SetCameraRenderLoopHooks(nullptr);
@@ -211,6 +252,11 @@ protected:
         camera->GetGameObject()->AddComponentInternal(script);
         TransformOf(camera)->Reset();
         return camera;
+    }
+    std::string LastCallNamed(const char* name)
+    {
+        const std::vector<std::string> found = CallsNamed(name);
+        return found.empty() ? std::string("(none)") : found.back();
     }
     std::vector<std::string> CallsNamed(const char* name)
     {
@@ -627,4 +673,333 @@ TEST_F(CameraRenderTest, DamagedCamerasDrawOnlyWhenTheirViewIsUsable)
                 EXPECT_FALSE(std::isnan(v[i])) << c.name << " " << name;
         }
     }
+}
+
+// --- Rendering outside the frame's pass ---
+
+namespace
+{
+std::string FormattedMatrix(int ordinal, const Matrix4x4f& matrix)
+{
+    GfxRecording::ScopedOperation scope(ordinal);
+    return GfxRecording::FormatArguments(matrix.GetPtr());
+}
+
+RenderTexture* MakeCubeTexture(int size)
+{
+    RenderTexture* texture =
+        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    texture->Reset();
+    texture->SetWidth(size);
+    texture->SetHeight(size);
+    texture->SetDimension(kTexDimCUBE);
+    EXPECT_TRUE(texture->Create());
+    return texture;
+}
+
+std::vector<int> CubeFacesBound(const std::vector<RecordedGfxCall>& calls)
+{
+    // SetRenderTargets(count, colors, depth, mip, face): the face is the last argument.
+    std::vector<int> faces;
+    for (const RecordedGfxCall& call : calls)
+        if (std::string(call.name) == "SetRenderTargets")
+            faces.push_back(std::stoi(call.arguments.substr(call.arguments.rfind(", ") + 2)));
+    return faces;
+}
+} // namespace
+
+TEST_F(CameraRenderTest, ImmediateRendersOpenTheirOwnFrameAndPutTheDeviceBack)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    m_Device.viewMatrix.SetTranslate(Vector3f(5.0f, 6.0f, 7.0f));
+    Camera* previous = MakeCamera("Previous");
+    Camera* camera = MakeScriptCamera();
+    Shader* fakeShader = reinterpret_cast<Shader*>(camera);
+    const std::vector<std::string> all = {"prerender", "loop 1", "postrender", "release shaders", "flares",
+                                          "final filters", "gui", "release temps"};
+    const struct
+    {
+        const char* name;
+        std::uint32_t flags;
+        Shader* shader;
+        std::vector<std::string> events;
+        bool restored;
+    } cases[] = {
+        // A script's Render of a disabled camera still runs its filters and GUI layer.
+        {"Render", kCameraRenderSetTarget, nullptr, all, true},
+        {"RenderWithShader", kCameraRenderSetTarget, fakeShader,
+         {"loop 1", "release shaders", "final filters", "release temps"}, true},
+        {"RenderDontRestore", kCameraRenderSetTarget | kCameraRenderDontRestore, nullptr, all, false},
+    };
+    camera->SetEnabled(false);
+    for (const auto& c : cases)
+    {
+        CameraRegistry::Get().SetCurrentCamera(previous);
+        gEvents.clear();
+        m_Device.TakeCalls();
+        camera->RenderImmediate(c.flags, c.shader, "RenderType");
+        EXPECT_EQ(gEvents, c.events) << c.name;
+        const std::vector<std::string> names = m_Device.CallNames();
+        ASSERT_FALSE(names.empty());
+        // The state is read before the frame opens; nothing is set before it.
+        const auto begin = std::find(names.begin(), names.end(), "BeginFrame");
+        ASSERT_NE(begin, names.end()) << c.name;
+        EXPECT_TRUE(std::all_of(names.begin(), begin, [](const std::string& name) { return name.rfind("Get", 0) == 0; }))
+            << c.name;
+        EXPECT_EQ(names.back(), "EndFrame") << c.name;
+        EXPECT_FALSE(m_Device.IsFrameOpen());
+        EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), c.restored ? previous : camera) << c.name;
+        const std::string savedViewport = "1, 2, 3, 4";
+        EXPECT_EQ(LastCallNamed("SetViewport") == savedViewport, c.restored) << c.name;
+        EXPECT_EQ(LastCallNamed("SetViewMatrix") == FormattedMatrix(kRecordingSetViewMatrixOrdinal, m_Device.viewMatrix),
+                  c.restored)
+            << c.name;
+    }
+
+    // Inside an open frame nothing opens or closes one; an invalid device state draws nothing.
+    m_Device.SetFrameOpenForTests(true);
+    m_Device.TakeCalls();
+    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+    EXPECT_EQ(m_Device.CountCalls("BeginFrame") + m_Device.CountCalls("EndFrame"), 0);
+    m_Device.SetFrameOpenForTests(false);
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, false);
+    CameraRegistry::Get().SetCurrentCamera(previous);
+    gEvents.clear();
+    m_Device.TakeCalls();
+    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(m_Device.CountCalls("EndFrame"), 1);
+    EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), previous);
+}
+
+TEST_F(CameraRenderTest, ScriptsMayDestroyAnImmediateCameraWhileItCullsOrDraws)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    for (std::function<void()>* hook : {&gOnPreCull, &gOnPreRender, &gInLoop, &gInFinalFilters})
+    {
+        Camera* previous = MakeCamera("Previous");
+        Camera* camera = MakeScriptCamera();
+        CameraRegistry::Get().SetCurrentCamera(previous);
+        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+        *hook = [gameObjectID] { DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID)); };
+        m_Device.TakeCalls();
+        camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+        *hook = nullptr;
+        EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
+        EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), previous);
+        EXPECT_EQ(LastCallNamed("SetViewport"), "1, 2, 3, 4");
+        EXPECT_FALSE(m_Device.IsFrameOpen());
+        DestroyObjectImmediate(previous->GetGameObject());
+    }
+}
+
+TEST_F(CameraRenderTest, CubeRendersDrawEachChosenFaceFromTheCameraAndRestoreIt)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    Camera* camera = MakeScriptCamera();
+    TransformOf(camera)->SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    camera->SetRenderingPath(kRenderPathVertexLit);
+    RenderTexture* cube = MakeCubeTexture(64);
+    struct Seen
+    {
+        int face;
+        float fieldOfView, aspect;
+        Matrix4x4f view;
+        Texture* target;
+    };
+    std::vector<Seen> seen;
+    gInLoop = [&] {
+        seen.push_back({camera->GetCubemapFace(), camera->GetFieldOfView(), camera->GetAspect(),
+                        camera->GetWorldToCameraMatrix(), camera->GetCurrentTargetTexture()});
+    };
+    m_Device.TakeCalls();
+    EXPECT_TRUE(camera->RenderToCubemap(cube, 63 | 64 | 128));
+    const std::vector<RecordedGfxCall> calls = m_Device.TakeCalls();
+    ASSERT_EQ(seen.size(), 6u);
+    // Face i looks along its axis: the point one unit that way lies straight ahead (view -Z).
+    const Vector3f axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int face = 0; face < 6; ++face)
+    {
+        EXPECT_EQ(seen[face].face, face);
+        EXPECT_EQ(seen[face].fieldOfView, 90.0f);
+        EXPECT_EQ(seen[face].aspect, 1.0f);
+        EXPECT_EQ(seen[face].target, cube);
+        const Vector3f ahead = seen[face].view.TransformPoint(Vector3f(1.0f, 2.0f, 3.0f) + axes[face]);
+        EXPECT_NEAR(ahead.x, 0.0f, 1e-5f) << face;
+        EXPECT_NEAR(ahead.y, 0.0f, 1e-5f) << face;
+        EXPECT_NEAR(ahead.z, -1.0f, 1e-5f) << face;
+    }
+    std::vector<int> faces = CubeFacesBound(calls);
+    faces.erase(std::remove(faces.begin(), faces.end(), -1), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    EXPECT_EQ(faces, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    std::vector<std::string> backfacing;
+    for (const RecordedGfxCall& call : calls)
+        if (std::string(call.name) == "SetReverseBackfacing")
+            backfacing.push_back(call.arguments);
+    ASSERT_FALSE(backfacing.empty());
+    EXPECT_EQ(backfacing.back(), "false");
+    EXPECT_EQ(std::count(backfacing.begin(), backfacing.end(), "true"), 6);
+
+    // The camera is as it was: its own view, projection, aspect, path and screen target.
+    EXPECT_EQ(camera->GetFieldOfView(), 60.0f);
+    EXPECT_TRUE(camera->GetImplicitAspect());
+    EXPECT_FLOAT_EQ(camera->GetAspect(), 800.0f / 600.0f);
+    EXPECT_EQ(camera->GetRenderingPath(), kRenderPathVertexLit);
+    EXPECT_EQ(camera->GetTargetTexture(), PPtr<RenderTexture>());
+    EXPECT_EQ(camera->GetCubemapFace(), -1);
+    EXPECT_FLOAT_EQ(camera->GetWorldToCameraMatrix().Get(2, 3), 3.0f) << "the view follows the transform again";
+    std::string lastViewport;
+    for (const RecordedGfxCall& call : calls)
+        if (std::string(call.name) == "SetViewport")
+            lastViewport = call.arguments;
+    EXPECT_EQ(lastViewport, "1, 2, 3, 4");
+
+    // A mask of 0 draws nothing and still succeeds; one bit draws one face.
+    seen.clear();
+    EXPECT_TRUE(camera->RenderToCubemap(cube, 0));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(camera->RenderToCubemap(cube, 1 << 3));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].face, 3);
+    EXPECT_EQ(camera->GetFieldOfView(), 60.0f);
+
+    // A view a script made explicit stays.
+    Matrix4x4f explicitView;
+    explicitView.SetTranslate(Vector3f(9.0f, 9.0f, 9.0f));
+    camera->SetWorldToCameraMatrix(explicitView);
+    EXPECT_TRUE(camera->RenderToCubemap(cube, 1));
+    EXPECT_EQ(camera->GetWorldToCameraMatrix().Get(0, 3), 9.0f);
+}
+
+TEST_F(CameraRenderTest, CubeRendersRefuseWhatIsNotACubeAndSurviveDestroyedObjects)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    Camera* camera = MakeScriptCamera();
+    {
+        SceneLogCapture log;
+        EXPECT_FALSE(camera->RenderToCubemap(MakeTexture(64, 64), 63));
+        EXPECT_FALSE(camera->RenderToCubemap(static_cast<RenderTexture*>(nullptr), 63));
+        EXPECT_EQ(log.CountContaining("Render texture must be a cubemap"), 2);
+        EXPECT_FALSE(camera->RenderToCubemap(static_cast<Cubemap*>(nullptr), 63));
+        EXPECT_EQ(log.CountContaining("Cubemap is null"), 1);
+        Cubemap* alpha = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+        alpha->Reset();
+        alpha->InitTexture(16, 16, kTexFormatAlpha8, 0, 6, 0);
+        EXPECT_FALSE(camera->RenderToCubemap(alpha, 63));
+        EXPECT_EQ(log.CountContaining("Unsupported cubemap format - needs to be ARGB32 or RGB24"), 1);
+    }
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(camera->GetFieldOfView(), 60.0f);
+    m_Caps.caps.noCubemapCameraRendering = true;
+    EXPECT_FALSE(camera->RenderToCubemap(MakeCubeTexture(64), 63));
+    m_Caps.caps.noCubemapCameraRendering = false;
+
+    // The cube destroyed by the third face's render: the faces stop and the camera is restored.
+    RenderTexture* cube = MakeCubeTexture(64);
+    const std::int32_t cubeID = cube->GetInstanceID();
+    int draws = 0;
+    gInLoop = [&] {
+        if (++draws == 3)
+            DestroyObjectImmediate(FindObjectByInstanceID(cubeID));
+    };
+    EXPECT_FALSE(camera->RenderToCubemap(cube, 63));
+    EXPECT_EQ(draws, 3);
+    EXPECT_EQ(camera->GetFieldOfView(), 60.0f);
+    EXPECT_EQ(camera->GetCubemapFace(), -1);
+
+    // The camera destroyed during a face: the device is put back and nothing touches the camera.
+    for (std::function<void()>* hook : {&gOnPreCull, &gOnPreRender, &gInFinalFilters})
+    {
+        gInLoop = nullptr;
+        Camera* doomed = MakeScriptCamera();
+        const std::int32_t gameObjectID = doomed->GetGameObject()->GetInstanceID();
+        *hook = [gameObjectID] { DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID)); };
+        m_Device.TakeCalls();
+        EXPECT_FALSE(doomed->RenderToCubemap(MakeCubeTexture(32), 63));
+        *hook = nullptr;
+        EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
+        EXPECT_EQ(LastCallNamed("SetReverseBackfacing"), "false");
+        EXPECT_EQ(LastCallNamed("SetViewport"), "1, 2, 3, 4");
+        EXPECT_FALSE(m_Device.IsFrameOpen());
+    }
+}
+
+TEST_F(CameraRenderTest, CubeMapTexturesReadEachFaceBackWithTheDevicesFlip)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    CreateTempRenderTexturePool();
+    Camera* camera = MakeScriptCamera();
+    // Drawing into a texture inverts the projection on a device without the OpenGL conventions.
+    for (bool invert : {false, true})
+    {
+        m_Device.SetGLConventionsForTests(!invert);
+        Cubemap* cube = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+        cube->Reset();
+        ASSERT_TRUE(cube->InitTexture(8, 8, kTexFormatARGB32, 0, 6, 0));
+        const ColorRGBA untouched = cube->GetPixel(1, 0, 0);
+        m_Device.TakeCalls();
+        EXPECT_TRUE(camera->RenderToCubemap(cube, 1 | 4));
+        EXPECT_EQ(m_Device.CountCalls("ReadPixelsIntoImage"), 2);
+        EXPECT_EQ(cube->GetStoredColorSpace(), 1);
+        EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0) << "the temporary texture goes back";
+        // The read-back marks its bottom row; a device with an inverted projection flips it to the top.
+        for (int face : {0, 2})
+        {
+            EXPECT_EQ(cube->GetPixel(face, 0, 0).r == 1.0f, !invert) << face;
+            EXPECT_EQ(cube->GetPixel(face, 0, 7).r == 1.0f, invert) << face;
+        }
+        EXPECT_EQ(cube->GetPixel(1, 0, 0).r, untouched.r) << "faces not asked for are not read";
+    }
+    m_Device.SetGLConventionsForTests(true);
+    DestroyTempRenderTexturePool();
+}
+
+TEST_F(CameraRenderTest, StereoPairsDrawBothEyesAndRestoreTheMatrices)
+{
+    Camera* camera = MakeScriptCamera();
+    const Matrix4x4f view = camera->GetWorldToCameraMatrix();
+    const Matrix4x4f projection = camera->GetProjectionMatrix();
+    std::vector<Matrix4x4f> views, projections;
+    gInLoop = [&] {
+        views.push_back(camera->GetWorldToCameraMatrix());
+        projections.push_back(camera->GetProjectionMatrix());
+    };
+    AddMeshIntermediateRenderer(Matrix4x4f::identity, nullptr, PPtr<Material>(), 0, false, false, 0, camera);
+    m_Device.TakeCalls();
+    camera->RenderStereo(kCameraRenderSetTarget);
+    ASSERT_EQ(views.size(), 2u);
+    const float separation = camera->GetStereoSeparation();
+    EXPECT_FLOAT_EQ(views[0].Get(0, 3), view.Get(0, 3) - separation * 0.5f);
+    EXPECT_FLOAT_EQ(views[1].Get(0, 3), view.Get(0, 3) + separation * 0.5f);
+    const float d = separation * 0.5f * camera->GetNear() / camera->GetStereoConvergence();
+    const float half = std::tan(camera->GetFieldOfView() * 3.14159265f / 360.0f) * camera->GetNear() * camera->GetAspect();
+    EXPECT_NEAR(projections[0].Get(0, 2), projection.Get(0, 2) + d / half, 1e-6f);
+    EXPECT_NEAR(projections[1].Get(0, 2), projection.Get(0, 2) - d / half, 1e-6f);
+    EXPECT_EQ(CallsNamed("SetStereoTarget"), (std::vector<std::string>{"0", "1", "0"}));
+    EXPECT_EQ(camera->GetIntermediateRenderers().Count(), 0) << "the second eye is the last to draw them";
+
+    // The camera follows its transform and projection settings again.
+    TransformOf(camera)->SetPosition(Vector3f(0.0f, 0.0f, 4.0f));
+    EXPECT_FLOAT_EQ(camera->GetWorldToCameraMatrix().Get(2, 3), 4.0f);
+    camera->SetFieldOfView(30.0f);
+    EXPECT_NE(camera->GetProjectionMatrix().Get(1, 1), projection.Get(1, 1));
+
+    // Disabled by its cull callbacks: no eye draws, and the matrices are put back all the same.
+    camera->SetFieldOfView(60.0f);
+    views.clear();
+    gOnPreCull = [&] { camera->SetEnabled(false); };
+    camera->RenderStereo(kCameraRenderSetTarget);
+    EXPECT_TRUE(views.empty());
+    TransformOf(camera)->SetPosition(Vector3f(0.0f, 0.0f, 5.0f));
+    EXPECT_FLOAT_EQ(camera->GetWorldToCameraMatrix().Get(2, 3), 5.0f);
+
+    // Destroyed by its first eye's render: the second does not draw.
+    camera->SetEnabled(true);
+    gOnPreCull = nullptr;
+    const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+    views.clear();
+    gOnPostRender = [gameObjectID] { DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID)); };
+    camera->RenderStereo(kCameraRenderSetTarget);
+    EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
 }
