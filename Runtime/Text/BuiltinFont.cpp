@@ -7,12 +7,16 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Player/BuiltinResources.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/FontEngine.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
@@ -96,6 +100,18 @@ bool MeasureFace(const dynamic_array<char>& bytes, float& lineSpacing, float& as
     return scalable && lineSpacing > 0.0f;
 }
 
+// Quietly null when the resource file does not hold it: text without a material says so itself.
+Material* FindBuiltinFontMaterial()
+{
+    const BuiltinResourceManager* builtins = GetBuiltinResourceManager();
+    if (builtins == nullptr)
+        return nullptr;
+    for (const BuiltinResourceEntry& entry : builtins->GetEntries())
+        if (entry.classID == ClassID::Material && std::strcmp(entry.name, kBuiltinFontName) == 0)
+            return static_cast<Material*>(InstanceIDToObjectOfClass(entry.instanceID, ClassID::Material));
+    return nullptr;
+}
+
 Object* SupplyBuiltinFont(std::int32_t instanceID)
 {
     const std::string path =
@@ -142,6 +158,15 @@ Object* SupplyBuiltinFont(std::int32_t instanceID)
     font->m_FontNames = {"Arial"};
     font->m_FontData.swap(bytes);
     font->m_Texture = texture;
+    // The resource file's text material (same name, class Material) draws the font's glyphs: it
+    // cannot refer to a texture that exists only once the font is made, so it gets it here.
+    if (Material* material = FindBuiltinFontMaterial())
+    {
+        static const FastPropertyName kMainTex("_MainTex");
+        material->SetTexture(kMainTex, texture);
+        material->SetHideFlags(kBuiltinFontHideFlags);
+        font->m_DefaultMaterial = PPtr<Material>(material->GetInstanceID());
+    }
     font->SetHideFlags(kBuiltinFontHideFlags);
     font->AwakeAfterLoad(4);
     return font;

@@ -1,6 +1,7 @@
 #include "Tools/DemoGame/DemoDataBuilder.h"
 
 #include "Runtime/Camera/Classes/CameraClasses.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
@@ -300,6 +301,7 @@ void SupplyDemoBuilderClasses()
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

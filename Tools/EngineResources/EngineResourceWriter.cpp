@@ -2,15 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Tools/EngineResources/EngineShaderTexts.h"
+#include "Tools/EngineResources/LightVolumeMeshes.h"
 
 const char kEngineResourceFileName[] = "Resources/morvo default resources";
 
@@ -19,6 +24,12 @@ namespace
 // The default sprite material and its shader, at the local IDs the resource table gives them.
 const std::int32_t kSpritesDefaultShaderLocalID = 10753;
 const std::int32_t kSpritesDefaultMaterialLocalID = 10754;
+// The built-in font's material ("Arial.ttf") and the light volumes of the deferred lighting pass.
+const std::int32_t kFontMaterialLocalID = 10100;
+const std::int32_t kFontShaderLocalID = 10101;
+const std::int32_t kIcosphereLocalID = 10211;
+const std::int32_t kIcosahedronLocalID = 10212;
+const std::int32_t kPyramidLocalID = 10213;
 const char kSpritesDefaultShaderText[] = R"(Shader "Sprites/Default" {
     Properties {
         [PerRendererData] _MainTex ("Sprite Texture", 2D) = "white" {}
@@ -44,6 +55,22 @@ Shader* MakeStoredShader(const char* name, const char* text)
     shader->AssignScript(EngineString(text));
     return shader;
 }
+bool ClassIsSupplied(int classID)
+{
+    const ClassInfo* info = FindClassInfo(classID);
+    return info != nullptr && info->factory != nullptr;
+}
+
+Mesh* MakeLightVolumeMesh(const char* name, const LightVolumeGeometry& geometry)
+{
+    auto* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetName(name);
+    mesh->SetVertices(geometry.positions.data(), std::uint32_t(geometry.positions.size()));
+    mesh->SetIndices(geometry.triangles.data(), std::uint32_t(geometry.triangles.size()), 0, kPrimitiveTriangles,
+                     kSetIndicesInput16Bit);
+    mesh->RecalculateBounds();
+    return mesh;
+}
 } // namespace
 
 bool WriteEngineResourceFile(const std::string& dataFolder)
@@ -58,9 +85,43 @@ bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorSha
     std::vector<Object*> objects = {MakeStoredShader("Internal-ErrorShader", errorShaderText),
                                     MakeStoredShader("Internal-Clear", clearShaderText)};
     std::vector<std::int32_t> localIDs = {kErrorShaderLocalIdentifier, kClearShaderLocalIdentifier};
+    Shader* fontShader = nullptr;
+    for (int i = 0; i < kEngineShaderTextCount; ++i)
+    {
+        const EngineShaderText& entry = kEngineShaderTexts[i];
+        Shader* shader = MakeStoredShader(entry.objectName, entry.text);
+        if (entry.localIdentifier == kFontShaderLocalID)
+            fontShader = shader;
+        objects.push_back(shader);
+        localIDs.push_back(entry.localIdentifier);
+    }
+    if (ClassIsSupplied(ClassID::Mesh))
+    {
+        const struct
+        {
+            const char* name;
+            std::int32_t localID;
+            LightVolumeGeometry geometry;
+        } volumes[] = {{"icosphere", kIcosphereLocalID, MakeLightIcosphere()},
+                       {"icosahedron", kIcosahedronLocalID, MakeLightIcosahedron()},
+                       {"pyramid", kPyramidLocalID, MakeLightPyramid()}};
+        for (const auto& volume : volumes)
+        {
+            objects.push_back(MakeLightVolumeMesh(volume.name, volume.geometry));
+            localIDs.push_back(volume.localID);
+        }
+    }
+    // The built-in font's material; the font supplier gives it the font's texture when it makes the font.
+    if (ClassIsSupplied(ClassID::Material) && fontShader != nullptr)
+    {
+        auto* material = static_cast<Material*>(ProduceObject(ClassID::Material, 0, kMemBaseObject, kCreateObjectDefault));
+        material->SetName("Font Material");
+        material->SetShader(fontShader);
+        objects.push_back(material);
+        localIDs.push_back(kFontMaterialLocalID);
+    }
     // The sprite renderers' default material, when the writing runtime has the material class.
-    const ClassInfo* materialClass = FindClassInfo(ClassID::Material);
-    if (materialClass != nullptr && materialClass->factory != nullptr)
+    if (ClassIsSupplied(ClassID::Material))
     {
         Shader* spriteShader = MakeStoredShader("Sprites-Default", kSpritesDefaultShaderText);
         auto* material = static_cast<Material*>(ProduceObject(ClassID::Material, 0, kMemBaseObject, kCreateObjectDefault));
@@ -71,7 +132,19 @@ bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorSha
         localIDs.push_back(kSpritesDefaultShaderLocalID);
         localIDs.push_back(kSpritesDefaultMaterialLocalID);
     }
-    TestSerializedFile file = DescribeObjectsAsFile(objects, localIDs);
+    // The file's object table goes up by local ID.
+    std::vector<std::size_t> order(objects.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return localIDs[a] < localIDs[b]; });
+    std::vector<Object*> sortedObjects;
+    std::vector<std::int32_t> sortedIDs;
+    for (std::size_t i : order)
+    {
+        sortedObjects.push_back(objects[i]);
+        sortedIDs.push_back(localIDs[i]);
+    }
+    TestSerializedFile file = DescribeObjectsAsFile(sortedObjects, sortedIDs);
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         DeleteObject(*it);
     const ByteArray bytes = WriteSerializedFile(file);

@@ -321,6 +321,36 @@ TEST_F(GUITest, WithoutTheBuiltinFontTheTextLogsAndDrawsNothing)
     EXPECT_GE(entries.Count("Couldn't load default font!"), 1);
 }
 
+// The player's built-in font with the resource file's text material (standing in here at the
+// table's ID for it): a text without font takes both, and the material draws the font's texture.
+TEST_F(GUITest, TheBuiltinFontIsSuppliedWithTheResourceFilesTextMaterial)
+{
+    InstallBuiltinFontSupplier();
+    SetBuiltinFontFileForTests("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf");
+    std::int32_t materialID = 0;
+    for (const BuiltinResourceEntry& entry : GetBuiltinResourceManager()->GetEntries())
+        if (entry.classID == ClassID::Material && std::string(entry.name) == kBuiltinFontName)
+            materialID = entry.instanceID;
+    ASSERT_NE(materialID, 0);
+    auto* fileMaterial = static_cast<Material*>(ProduceObject(ClassID::Material, materialID, kMemBaseObject, kCreateObjectDefault));
+    fileMaterial->SetShader(GUITesting::ProduceShader(0, GUITesting::kFontShader));
+
+    Camera* camera = MakeGUICamera();
+    GUIText* text = MakeGUIText(Vector3f(0.5f, 0.5f, 0.0f), "Hello");
+    LogEntries entries;
+    const GUIText::FontAndMaterial chosen = text->GetFontAndMaterial();
+    ASSERT_NE(chosen.font, nullptr);
+    EXPECT_EQ(chosen.font, BuiltinFont());
+    EXPECT_EQ(chosen.material, fileMaterial);
+    ASSERT_NE(fileMaterial->GetTexture(FastPropertyName("_MainTex")), nullptr);
+    EXPECT_EQ(fileMaterial->GetTexture(FastPropertyName("_MainTex"))->GetInstanceID(), chosen.font->m_Texture.GetInstanceID());
+    const int draws = device.GetRecordingDynamicVBO().drawCount;
+    RenderCameraGUILayer(*camera);
+    EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount - draws, fileMaterial->GetPassCount());
+    EXPECT_EQ(entries.Count("Couldn't load default font"), 0);
+    SetBuiltinFontFileForTests("");
+}
+
 TEST_F(GUITest, StoredFormsSurviveCutAndFlippedBytes)
 {
     GUIText* text = MakeLooseObject<GUIText>();

@@ -3,6 +3,7 @@
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/SharedName.h"
@@ -42,6 +43,7 @@ void EnsureTestClassesRegistered()
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
     InitializeMessageHandler();

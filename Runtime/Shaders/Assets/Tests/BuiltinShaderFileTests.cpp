@@ -10,11 +10,17 @@
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
+#include "Tools/EngineResources/LightVolumeMeshes.h"
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -223,5 +229,237 @@ TEST_F(BuiltinShaderFileTest, AFlippedByteAnywhereLeavesUsableBuiltinShaders)
         LoadBoth();
         ExpectUsableBuiltinShaders();
     }
+}
+
+// The rest of the file: the drawing code's shaders, the light volumes and the built-in font's
+// material, each at the local ID the table gives it. The writing runtime here has the mesh and
+// material classes too.
+class EngineResourceContentsTest : public BuiltinShaderFileTest
+{
+protected:
+    void SetUp() override
+    {
+        Meshes::SupplyClassImplementations();
+        Materials::SupplyClassImplementations();
+        BuiltinShaderFileTest::SetUp();
+    }
+
+    template <typename T>
+    T* Find(int classID, const char* name, std::int32_t localID)
+    {
+        Object* found = GetBuiltinResourceManager()->FindResource(classID, name);
+        EXPECT_NE(found, nullptr) << name;
+        if (found == nullptr)
+            return nullptr;
+        EXPECT_EQ(found->GetInstanceID(), FileInstanceID(localID)) << name;
+        return static_cast<T*>(found);
+    }
+};
+
+TEST_F(EngineResourceContentsTest, TheDrawingCodesShadersAreAtTheirLocalIDsParseAndHaveTheirPasses)
+{
+    ASSERT_TRUE(WriteEngineResourceFile(dataFolder.string()));
+    const struct
+    {
+        const char* resource;
+        std::int32_t localID;
+        const char* parsedName;
+        int passes;
+    } cases[] = {
+        {"Internal-Flare.shader", 102, "Hidden/Internal-Flare", 1},
+        {"Internal-Halo.shader", 105, "Hidden/Internal-Halo", 1},
+        {"Internal-GUITextureClip.shader", 9000, "Hidden/Internal-GUITextureClip", 1},
+        {"Internal-GUITextureClipText.shader", 9001, "Hidden/Internal-GUITextureClipText", 1},
+        {"Internal-GUITexture.shader", 9002, "Hidden/Internal-GUITexture", 1},
+        {"Internal-GUITextureBlit.shader", 9003, "Hidden/Internal-GUITextureBlit", 1},
+        {"Font.shader", 10101, "GUI/Text Shader", 1},
+        {"Internal-BlitCopy.shader", 66, "Hidden/BlitCopy", 1},
+        {"Sprites-Default.shader", 10753, "Sprites/Default", 1},
+    };
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.resource);
+        Shader* shader = Find<Shader>(ClassID::Shader, test.resource, test.localID);
+        ASSERT_NE(shader, nullptr);
+        shader->EnsureParsed();
+        EXPECT_TRUE(shader->IsSupported());
+        EXPECT_EQ(shader->GetParsedName(), test.parsedName);
+        EXPECT_EQ(PassCount(*shader), test.passes);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.Count(), 0u) << log.Texts()[0];
+}
+
+TEST_F(EngineResourceContentsTest, TheBuiltinFontsMaterialDrawsWithTheTextShader)
+{
+    ASSERT_TRUE(WriteEngineResourceFile(dataFolder.string()));
+    auto* material = Find<Material>(ClassID::Material, "Arial.ttf", 10100);
+    ASSERT_NE(material, nullptr);
+    Shader* shader = material->GetShader();
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->GetInstanceID(), FileInstanceID(10101));
+    shader->EnsureParsed();
+    EXPECT_EQ(shader->GetParsedName(), "GUI/Text Shader");
+    EXPECT_TRUE(material->HasProperty(FastPropertyName("_MainTex")));
+    EXPECT_TRUE(material->HasProperty(FastPropertyName("_Color")));
+}
+
+TEST_F(EngineResourceContentsTest, TheLightVolumesAreStoredAtTheirLocalIDs)
+{
+    ASSERT_TRUE(WriteEngineResourceFile(dataFolder.string()));
+    const struct
+    {
+        const char* resource;
+        std::int32_t localID;
+        LightVolumeGeometry geometry;
+    } cases[] = {
+        {"icosphere.fbx", 10211, MakeLightIcosphere()},
+        {"icosahedron.fbx", 10212, MakeLightIcosahedron()},
+        {"pyramid.fbx", 10213, MakeLightPyramid()},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.resource);
+        Mesh* mesh = Find<Mesh>(ClassID::Mesh, test.resource, test.localID);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->GetVertexCount(), test.geometry.positions.size());
+        ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
+        ASSERT_EQ(mesh->GetIndexCount(), test.geometry.triangles.size());
+        std::vector<Vector3f> positions(mesh->GetVertexCount());
+        mesh->GetVertices(positions.data());
+        for (std::size_t i = 0; i < positions.size(); ++i)
+        {
+            EXPECT_EQ(positions[i].x, test.geometry.positions[i].x);
+            EXPECT_EQ(positions[i].y, test.geometry.positions[i].y);
+            EXPECT_EQ(positions[i].z, test.geometry.positions[i].z);
+        }
+        const std::uint16_t* indices = mesh->GetSubMeshIndices16(0);
+        ASSERT_NE(indices, nullptr);
+        EXPECT_TRUE(std::equal(test.geometry.triangles.begin(), test.geometry.triangles.end(), indices));
+        // The bounds hold every vertex (the drawing culls the volume with them).
+        const AABB& bounds = mesh->GetBounds();
+        for (const Vector3f& p : positions)
+        {
+            EXPECT_LE(std::fabs(p.x - bounds.m_Center.x), bounds.m_Extent.x + 1e-5f);
+            EXPECT_LE(std::fabs(p.y - bounds.m_Center.y), bounds.m_Extent.y + 1e-5f);
+            EXPECT_LE(std::fabs(p.z - bounds.m_Center.z), bounds.m_Extent.z + 1e-5f);
+        }
+        EXPECT_GT(bounds.m_Extent.z, 0.49f);
+    }
+}
+} // namespace
+
+namespace
+{
+Vector3f Minus(const Vector3f& a, const Vector3f& b)
+{
+    return Vector3f(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+Vector3f CrossOf(const Vector3f& a, const Vector3f& b)
+{
+    return Vector3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+float DotOf(const Vector3f& a, const Vector3f& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// Every directed edge once, and its reverse once: a closed surface wound the same way throughout.
+void ExpectClosed(const LightVolumeGeometry& g)
+{
+    ASSERT_EQ(g.triangles.size() % 3, 0u);
+    std::map<std::pair<int, int>, int> edges;
+    for (std::size_t i = 0; i < g.triangles.size(); i += 3)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int a = g.triangles[i + k], b = g.triangles[i + (k + 1) % 3];
+            ASSERT_LT(a, int(g.positions.size()));
+            ASSERT_NE(a, b);
+            ++edges[{a, b}];
+        }
+    for (const auto& edge : edges)
+    {
+        EXPECT_EQ(edge.second, 1) << edge.first.first << "-" << edge.first.second;
+        const auto reverse = edges.find({edge.first.second, edge.first.first});
+        EXPECT_TRUE(reverse != edges.end() && reverse->second == 1) << edge.first.first << "-" << edge.first.second;
+    }
+    // Euler characteristic of a sphere.
+    const int vertices = int(g.positions.size()), faces = int(g.triangles.size() / 3), edgeCount = int(edges.size()) / 2;
+    EXPECT_EQ(vertices - edgeCount + faces, 2);
+}
+
+// The signed distance of the point past the face plane, largest over the faces (<= 0: inside).
+float OutsideBy(const LightVolumeGeometry& g, const Vector3f& point)
+{
+    float largest = -1e30f;
+    for (std::size_t i = 0; i < g.triangles.size(); i += 3)
+    {
+        const Vector3f& a = g.positions[g.triangles[i]];
+        Vector3f n = CrossOf(Minus(g.positions[g.triangles[i + 1]], a), Minus(g.positions[g.triangles[i + 2]], a));
+        const float length = std::sqrt(DotOf(n, n));
+        n = Vector3f(n.x / length, n.y / length, n.z / length);
+        largest = std::max(largest, DotOf(n, Minus(point, a)));
+    }
+    return largest;
+}
+
+// Points on the unit sphere, spread by a spiral.
+std::vector<Vector3f> SpherePoints(int count)
+{
+    std::vector<Vector3f> points;
+    for (int i = 0; i < count; ++i)
+    {
+        const float z = 1.0f - 2.0f * (float(i) + 0.5f) / float(count);
+        const float r = std::sqrt(1.0f - z * z);
+        const float angle = 2.39996323f * float(i);
+        points.emplace_back(r * std::cos(angle), r * std::sin(angle), z);
+    }
+    return points;
+}
+
+TEST(LightVolumeMeshes, TheSpheresAreClosedOutwardAndHoldTheUnitSphereSnugly)
+{
+    const struct
+    {
+        const char* name;
+        LightVolumeGeometry geometry;
+        std::size_t vertices;
+        float farthestVertex; // a loose shell would light pixels the light cannot reach
+    } cases[] = {
+        {"icosahedron", MakeLightIcosahedron(), 12, 1.26f},
+        {"icosphere", MakeLightIcosphere(), 162, 1.04f},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(test.geometry.positions.size(), test.vertices);
+        ExpectClosed(test.geometry);
+        // The centre is inside every face: the winding points outward.
+        EXPECT_LT(OutsideBy(test.geometry, Vector3f(0, 0, 0)), -0.99f);
+        for (const Vector3f& p : SpherePoints(2000))
+            ASSERT_LE(OutsideBy(test.geometry, p), 0.0f) << p.x << " " << p.y << " " << p.z;
+        for (const Vector3f& p : test.geometry.positions)
+            EXPECT_LE(std::sqrt(DotOf(p, p)), test.farthestVertex);
+    }
+}
+
+TEST(LightVolumeMeshes, ThePyramidIsClosedOutwardAndHoldsTheSpotCone)
+{
+    const LightVolumeGeometry pyramid = MakeLightPyramid();
+    ExpectClosed(pyramid);
+    EXPECT_LT(OutsideBy(pyramid, Vector3f(0, 0, 0.5f)), 0.0f);
+    // The drawing scales x and y by range * tan(half angle) and z by range: the cone's circle of
+    // radius z at every depth up to 1 lies inside.
+    for (float z : {0.01f, 0.25f, 0.5f, 1.0f})
+        for (int i = 0; i < 64; ++i)
+        {
+            const float angle = 6.2831853f * float(i) / 64.0f;
+            EXPECT_LE(OutsideBy(pyramid, Vector3f(z * std::cos(angle), z * std::sin(angle), z)), 1e-5f);
+        }
+    // Nothing behind the apex or beyond the base.
+    EXPECT_GT(OutsideBy(pyramid, Vector3f(0, 0, -0.01f)), 0.0f);
+    EXPECT_GT(OutsideBy(pyramid, Vector3f(0, 0, 1.01f)), 0.0f);
 }
 } // namespace

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// The engine resource file's shaders beyond the error and clear shaders, from our own texts in
+// the fixed-function form every device with a fixed-function pipeline draws.
+struct EngineShaderText
+{
+    const char* objectName; // the stored object's name (the resource name without ".shader")
+    std::int32_t localIdentifier;
+    const char* text;
+};
+extern const EngineShaderText kEngineShaderTexts[];
+extern const int kEngineShaderTextCount;
