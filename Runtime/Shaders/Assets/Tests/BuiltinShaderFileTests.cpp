@@ -349,6 +349,54 @@ TEST_F(EngineResourceContentsTest, TheLightVolumesAreStoredAtTheirLocalIDs)
         EXPECT_GT(bounds.m_Extent.z, 0.49f);
     }
 }
+
+// Flipped bytes anywhere in the file: every resource the drawing code asks for is either loaded
+// whole or refused, never a crash; the shaders that load still parse.
+TEST_F(EngineResourceContentsTest, AFlippedByteAnywhereNeverBreaksTheLookups)
+{
+    ASSERT_TRUE(WriteEngineResourceFile(dataFolder.string()));
+    const std::vector<char> valid = ReadFile();
+    const std::pair<int, const char*> lookups[] = {
+        {ClassID::Shader, "Internal-Flare.shader"},   {ClassID::Shader, "Internal-Halo.shader"},
+        {ClassID::Shader, "Internal-GUITexture.shader"}, {ClassID::Shader, "Font.shader"},
+        {ClassID::Material, "Arial.ttf"},             {ClassID::Mesh, "icosphere.fbx"},
+        {ClassID::Mesh, "icosahedron.fbx"},           {ClassID::Mesh, "pyramid.fbx"},
+    };
+    const std::size_t kPositions = 64;
+    for (std::size_t step = 0; step < kPositions; ++step)
+    {
+        const std::size_t position = step * valid.size() / kPositions;
+        SCOPED_TRACE(position);
+        ForgetBuiltinShaders();
+        std::vector<char> bytes = valid;
+        bytes[position] = static_cast<char>(bytes[position] ^ 0x5a);
+        ReplaceFile(bytes);
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        for (const auto& lookup : lookups)
+        {
+            Object* found = GetBuiltinResourceManager()->FindResource(lookup.first, lookup.second);
+            if (found == nullptr)
+                continue;
+            EXPECT_TRUE(found->IsDerivedFromClass(lookup.first));
+            if (lookup.first == ClassID::Shader)
+                static_cast<Shader*>(found)->EnsureParsed();
+            if (lookup.first == ClassID::Mesh)
+            {
+                Mesh* mesh = static_cast<Mesh*>(found);
+                std::vector<Vector3f> positions(mesh->GetVertexCount());
+                mesh->GetVertices(positions.data());
+                mesh->RecalculateBounds();
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        dynamic_array<Object*> loaded(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID::Object, &loaded, true);
+        for (Object* object : loaded)
+            if (object->IsPersistent() && (object->IsDerivedFromClass(ClassID::Mesh) || object->IsDerivedFromClass(ClassID::Material)))
+                DeleteObject(object);
+    }
+}
 } // namespace
 
 namespace
