@@ -158,8 +158,11 @@ Object* SupplyBuiltinFont(std::int32_t instanceID)
     font->m_FontNames = {"Arial"};
     font->m_FontData.swap(bytes);
     font->m_Texture = texture;
+    font->SetHideFlags(kBuiltinFontHideFlags);
+    font->AwakeAfterLoad(4);
     // The resource file's text material (same name, class Material) draws the font's glyphs: it
-    // cannot refer to a texture that exists only once the font is made, so it gets it here.
+    // cannot refer to a texture that exists only once the font is made, so it gets it here (after the
+    // font's awake has given the glyph texture its first image: a texture without one has no dimension).
     if (Material* material = FindBuiltinFontMaterial())
     {
         static const FastPropertyName kMainTex("_MainTex");
@@ -167,8 +170,6 @@ Object* SupplyBuiltinFont(std::int32_t instanceID)
         material->SetHideFlags(kBuiltinFontHideFlags);
         font->m_DefaultMaterial = PPtr<Material>(material->GetInstanceID());
     }
-    font->SetHideFlags(kBuiltinFontHideFlags);
-    font->AwakeAfterLoad(4);
     return font;
 }
 } // namespace

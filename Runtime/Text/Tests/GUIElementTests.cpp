@@ -348,6 +348,7 @@ TEST_F(GUITest, TheBuiltinFontIsSuppliedWithTheResourceFilesTextMaterial)
     RenderCameraGUILayer(*camera);
     EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount - draws, fileMaterial->GetPassCount());
     EXPECT_EQ(entries.Count("Couldn't load default font"), 0);
+    EXPECT_EQ(entries.Count("Dimensions must match"), 0);
     SetBuiltinFontFileForTests("");
 }
 
