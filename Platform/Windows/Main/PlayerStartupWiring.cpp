@@ -11,6 +11,7 @@
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/IMGUIPlayerWiring.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/JoystickNames.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
@@ -554,6 +555,7 @@ void InstallPlayerStartupWiring()
     services.networkManagerUpdate = &NetworkClasses::RunManagerFrame;
     services.networkManagerQuit = &NetworkClasses::RunManagerQuit;
     services.shaderFrameStep = &ApplyErrorFallbacks;
+    InstallIMGUIPlayerWiring();
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
