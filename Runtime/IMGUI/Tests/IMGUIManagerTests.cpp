@@ -420,6 +420,30 @@ TEST_F(IMGUIManagerTest, AToggleFlipsOnAClickAndOnSpaceWhileFocused)
     EXPECT_EQ(KeyboardControl(), g_Draws[0].first) << "the named control got focus";
 }
 
+TEST_F(IMGUIManagerTest, ALabelUnderTheMouseGivesItsTooltipForTheRestOfItsOnGUI)
+{
+    GUIContent content;
+    content.tooltip = UTF16String("tip");
+    std::vector<std::string> seen;
+    auto read = [](const UTF16String* text) { return text != nullptr ? std::string(text->ToUTF8().c_str()) : "-"; };
+    g_Behaviours.push_back({1, false, [&](IMGUIState& s) {
+                                seen.push_back(read(s.GetTooltip()));
+                                DoLabel(s, Rectf(0, 0, 10, 10), content, *StandInStyle());
+                                seen.push_back(read(s.GetMouseTooltip()));
+                                s.mouseTooltip.reset();
+                                s.SetTooltip(UTF16String("set"));
+                                seen.push_back(read(s.GetTooltip()));
+                            }});
+    Dispatch(MakeEvent(Event::kRepaint, 9, 9));
+    Dispatch(MakeEvent(Event::kRepaint, 10, 9));
+    EXPECT_EQ(seen, (std::vector<std::string>{"-", "tip", "set", "-", "-", "set"}))
+        << "the right edge is outside; nothing survives the OnGUI call";
+    state().clip.visibleRect = Rectf(0, 0, 5, 5);
+    seen.clear();
+    Dispatch(MakeEvent(Event::kRepaint, 9, 9));
+    EXPECT_EQ(seen[1], "-") << "clipped away";
+}
+
 TEST_F(IMGUIManagerTest, EventTypesForScriptsAndControls)
 {
     IMGUIState& s = state();
