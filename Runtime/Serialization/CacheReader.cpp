@@ -337,15 +337,6 @@ void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, st
 
 // ---- FileCacheReader -------------------------------------------------------------------------
 
-namespace
-{
-// Blocks read ahead per system call, unless that passes the limit (then each block is read alone).
-// 32 of the player's 7 KB blocks: loading objects of ~10 KB made a third of the system calls of 8
-// (600 instead of 1,800 for a 50 MB file); a read's cost is mostly its call on a virtual machine.
-constexpr std::size_t kReadAheadBlocks = 32;
-constexpr std::size_t kReadAheadLimit = 256 * 1024;
-} // namespace
-
 FileCacheReader::FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks)
     : m_BlockSize(blockSize), m_MaximumBlocks(maximumCachedBlocks), m_Path(path)
 {
@@ -399,10 +390,13 @@ std::size_t FileCacheReader::ReadAt(void* destination, std::size_t position, std
 std::size_t FileCacheReader::ReadBlock(std::uint8_t* destination, std::size_t block, std::size_t valid)
 {
     const std::size_t start = block * m_BlockSize;
-    if (m_BlockSize > kReadAheadLimit / kReadAheadBlocks)
+    if (!ReadsAhead())
         return ReadAt(destination, start, valid);
     if (start < m_WindowStart || start - m_WindowStart + valid > m_WindowBytes)
     {
+        // A reader still holds a block of the window: its bytes stay, this block is read alone.
+        if (m_WindowLocks > 0)
+            return ReadAt(destination, start, valid);
         if (m_Window == nullptr)
             m_Window = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
         if (m_Window == nullptr)
@@ -429,10 +423,43 @@ std::uint8_t* FileCacheReader::EvictOne()
     return memory;
 }
 
+std::uint8_t* FileCacheReader::WindowBlock(std::size_t block, std::size_t valid)
+{
+    const std::size_t start = block * m_BlockSize;
+    if (m_Window == nullptr || start < m_WindowStart || start - m_WindowStart + valid > m_WindowBytes)
+    {
+        if (m_WindowLocks > 0)
+            return nullptr;
+        if (m_Window == nullptr)
+            m_Window = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
+        if (m_Window == nullptr)
+            return nullptr;
+        m_WindowStart = start;
+        m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
+        if (valid > m_WindowBytes)
+            return nullptr; // the file shrank: the copying path zero-fills the rest
+    }
+    return m_Window + (start - m_WindowStart);
+}
+
 void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
 {
-    auto found = m_Cache.find(block);
     const std::size_t valid = ValidBytesOfBlock(block);
+    // A block copied out before (while the window was held, or after a short read) is handed out
+    // from its copy, so one block never counts locks in two places. While reading front to back
+    // the map stays empty.
+    auto found = m_Cache.empty() ? m_Cache.end() : m_Cache.find(block);
+    if (found == m_Cache.end() && valid > 0 && ReadsAhead())
+    {
+        if (std::uint8_t* memory = WindowBlock(block, valid))
+        {
+            ++m_WindowSlotLocks[(block * m_BlockSize - m_WindowStart) / m_BlockSize];
+            ++m_WindowLocks;
+            *begin = memory;
+            *end = memory + valid;
+            return;
+        }
+    }
     if (found == m_Cache.end())
     {
         std::uint8_t* memory = m_Cache.size() >= m_MaximumBlocks ? EvictOne() : nullptr;
@@ -452,6 +479,17 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
 
 void FileCacheReader::ReleaseBlock(std::size_t block)
 {
+    if (m_WindowLocks > 0 && block >= m_WindowStart / m_BlockSize &&
+        block - m_WindowStart / m_BlockSize < kReadAheadBlocks)
+    {
+        int& slot = m_WindowSlotLocks[block - m_WindowStart / m_BlockSize];
+        if (slot > 0)
+        {
+            --slot;
+            --m_WindowLocks;
+            return;
+        }
+    }
     auto found = m_Cache.find(block);
     if (found == m_Cache.end())
         return;

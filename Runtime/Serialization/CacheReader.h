@@ -178,7 +178,17 @@ public:
     std::size_t BlockSize() const override { return m_BlockSize; }
     EngineString SourceName() const override { return m_Path; }
     std::size_t SourceLength() const override { return m_FileSize; }
+    // Blocks copied into blocks of their own (the read-ahead window hands the others out in place).
     std::size_t CachedBlockCount() const { return m_Cache.size(); }
+    // Blocks of the read-ahead window held by readers; the window is not refilled while any is.
+    std::size_t WindowLockCount() const { return m_WindowLocks; }
+
+    // Blocks read ahead per system call, unless that passes kReadAheadLimit (then each block is
+    // read alone into a block of its own). 32 of the player's 7 KB blocks: loading objects of
+    // ~10 KB made a third of the system calls of 8 (600 instead of 1,800 for a 50 MB file); a
+    // read's cost is mostly its call on a virtual machine.
+    static constexpr std::size_t kReadAheadBlocks = 32;
+    static constexpr std::size_t kReadAheadLimit = 256 * 1024;
 
 private:
     struct CachedBlock
@@ -196,6 +206,10 @@ private:
     std::size_t ReadAt(void* destination, std::size_t position, std::size_t size);
     // Fills a block's memory with up to `valid` bytes of the block; answers how many it got.
     std::size_t ReadBlock(std::uint8_t* destination, std::size_t block, std::size_t valid);
+    // The block's bytes inside the read-ahead window, refilling the window at the block when it
+    // does not hold all `valid` bytes and no reader holds a block of it; null otherwise.
+    std::uint8_t* WindowBlock(std::size_t block, std::size_t valid);
+    bool ReadsAhead() const { return m_BlockSize <= kReadAheadLimit / kReadAheadBlocks; }
 
     std::map<std::size_t, CachedBlock> m_Cache;
     std::size_t m_UseCounter = 0;
@@ -205,9 +219,13 @@ private:
     EngineString m_Path;
     int m_Descriptor = -1;
     // Read-ahead: the bytes of the blocks after a missing one come in with the same system call
-    // (a file is nearly always read front to back), and the next missing blocks are copied from
-    // here. Null until first needed, and for blocks too large to read ahead.
+    // (a file is nearly always read front to back), and the next blocks are handed out from here
+    // in place, without a copy. Null until first needed, and for blocks too large to read ahead.
+    // Each block handed out counts a lock on its slot; while any slot is locked the window keeps
+    // its bytes, and blocks outside it are read into blocks of their own (m_Cache).
     std::uint8_t* m_Window = nullptr;
     std::size_t m_WindowStart = 0;
     std::size_t m_WindowBytes = 0;
+    std::size_t m_WindowLocks = 0;
+    int m_WindowSlotLocks[kReadAheadBlocks] = {};
 };

@@ -155,11 +155,14 @@ public:
     std::string path;
 };
 
+// Blocks too large to read ahead are copied into blocks of their own, which the cache keeps.
 TEST(FileCacheReader, CacheGrowsWhileAllBlocksAreLockedAndEvictsLeastRecentlyUsed)
 {
-    TemporaryFile file(CountingBytes(30));
-    FileCacheReader cacher(file.path.c_str(), 8, 2);
-    EXPECT_EQ(cacher.SourceLength(), 30u);
+    const std::size_t blockSize = FileCacheReader::kReadAheadLimit / FileCacheReader::kReadAheadBlocks + 8;
+    const std::size_t size = blockSize * 3 + 6;
+    TemporaryFile file(CountingBytes(size));
+    FileCacheReader cacher(file.path.c_str(), blockSize, 2);
+    EXPECT_EQ(cacher.SourceLength(), size);
     std::uint8_t* begin = nullptr;
     std::uint8_t* end = nullptr;
     cacher.AcquireBlock(0, &begin, &end);
@@ -167,15 +170,82 @@ TEST(FileCacheReader, CacheGrowsWhileAllBlocksAreLockedAndEvictsLeastRecentlyUse
     cacher.AcquireBlock(3, &begin, &end);
     EXPECT_EQ(cacher.CachedBlockCount(), 3u);
     EXPECT_EQ(end - begin, 6); // the last block ends at the file's end
-    EXPECT_EQ(begin[0], 24);
+    EXPECT_EQ(begin[0], static_cast<std::uint8_t>(blockSize * 3));
     cacher.ReleaseBlock(1);
     EXPECT_EQ(cacher.CachedBlockCount(), 2u);
     cacher.ReleaseBlock(0);
     cacher.ReleaseBlock(3);
     cacher.AcquireBlock(2, &begin, &end); // evicts block 0, the least recently used
     EXPECT_EQ(cacher.CachedBlockCount(), 2u);
-    EXPECT_EQ(begin[1], 17);
+    EXPECT_EQ(begin[1], static_cast<std::uint8_t>(blockSize * 2 + 1));
     cacher.ReleaseBlock(2);
+    EXPECT_EQ(cacher.WindowLockCount(), 0u);
+}
+
+// Blocks are handed out of the read-ahead window in place. While a reader holds one, the window
+// keeps its bytes: another reader going past the window (forwards, then back before it) gets
+// blocks copied alone, and the held reader goes on reading its block's own bytes. Once nothing
+// is held the window moves again.
+TEST(FileCacheReader, AHeldWindowBlockKeepsItsBytesWhileAnotherReaderGoesPastTheWindow)
+{
+    const std::size_t size = 8 * 32 * 3 + 5;
+    TemporaryFile file(CountingBytes(size));
+    FileCacheReader cacher(file.path.c_str(), 8, 2);
+
+    CacheStreamReader held;
+    held.Attach(&cacher, 20, size - 20); // the window starts at block 2
+    std::uint32_t word = 0;
+    held.Read(word);
+    EXPECT_EQ(word, 0x17161514u);
+    EXPECT_EQ(cacher.WindowLockCount(), 1u);
+    EXPECT_EQ(cacher.CachedBlockCount(), 0u);
+
+    CacheStreamReader other;
+    other.Attach(&cacher, 8 * 40 + 3, size - (8 * 40 + 3));
+    for (std::size_t position = 8 * 40 + 3; position < size; ++position)
+    {
+        std::uint8_t byte = 0;
+        other.Read(byte);
+        ASSERT_EQ(byte, static_cast<std::uint8_t>(position)) << position;
+    }
+    EXPECT_FALSE(other.HasFailed());
+    other.End();
+    CacheStreamReader back;
+    back.Attach(&cacher, 1, size - 1);
+    std::vector<std::uint8_t> range(300);
+    back.ReadRange(range.data(), range.size());
+    for (std::size_t i = 0; i < range.size(); ++i)
+        ASSERT_EQ(range[i], static_cast<std::uint8_t>(1 + i)) << i;
+    EXPECT_FALSE(back.HasFailed());
+    back.End();
+    EXPECT_GT(cacher.CachedBlockCount(), 0u); // the blocks outside the held window were copied
+    EXPECT_EQ(cacher.WindowLockCount(), 1u);
+
+    // The rest of block 2 from the held pointer, then on into the next blocks.
+    for (std::size_t position = 24; position < 64; ++position)
+    {
+        std::uint8_t byte = 0;
+        held.Read(byte);
+        ASSERT_EQ(byte, static_cast<std::uint8_t>(position)) << position;
+    }
+    held.End();
+    EXPECT_EQ(cacher.WindowLockCount(), 0u);
+
+    // The same block twice counts two locks; consecutive blocks lie side by side in the window.
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;
+    std::uint8_t* next = nullptr;
+    cacher.AcquireBlock(70, &begin, &end);
+    cacher.AcquireBlock(70, &begin, &end);
+    cacher.AcquireBlock(71, &next, &end);
+    EXPECT_EQ(next, begin + 8);
+    EXPECT_EQ(begin[0], static_cast<std::uint8_t>(70 * 8));
+    EXPECT_EQ(cacher.WindowLockCount(), 3u);
+    cacher.ReleaseBlock(70);
+    cacher.ReleaseBlock(71);
+    EXPECT_EQ(cacher.WindowLockCount(), 1u);
+    cacher.ReleaseBlock(70);
+    EXPECT_EQ(cacher.WindowLockCount(), 0u);
 }
 
 // Blocks come in several to a read: every block holds its own bytes whichever order they are
