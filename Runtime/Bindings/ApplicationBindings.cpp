@@ -36,7 +36,6 @@ namespace
 constexpr int kPlatformNumber = 2;
 const char kMorvoVersion[] = "4.5.5f1";
 
-PendingScreenshot g_PendingScreenshot;
 
 void Application_Quit()
 {
@@ -137,11 +136,7 @@ void Application_OpenURL(MonoString* url)
 }
 void Application_CaptureScreenshot(MonoString* fileName, int superSize)
 {
-    const EngineString name = ManagedStringArgument{fileName}.ToEngineString();
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(name.c_str(), error);
-    g_PendingScreenshot.path = EngineString(error ? name.c_str() : full.string().c_str());
-    g_PendingScreenshot.superSize = std::clamp(superSize, 0, 16);
+    RequestScreenshot(ManagedStringArgument{fileName}.ToEngineString().c_str(), superSize);
 }
 void Application_CommitSuicide(int mode)
 {
@@ -259,17 +254,6 @@ void WeakListenerBindings_InvokeCallbacks(MonoObject* target, int methodListHand
     }
 }
 } // namespace
-
-PendingScreenshot& GetPendingScreenshot()
-{
-    return g_PendingScreenshot;
-}
-
-void JoinScreenshotWriter()
-{
-    // Screenshots are stored on the main thread at the end of the frame; there is no writer thread
-    // to wait for.
-}
 
 #define WEAKLISTENER_CALLS(CALL) \
     CALL("MorvoEngine.WeakListenerBindings::InvokeCallbacks", WeakListenerBindings_InvokeCallbacks)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Camera/Cameras/Screenshot.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
 class AsyncOperation;
@@ -9,12 +10,3 @@ class AsyncOperation;
 // reference released) when the engine assembly has no such class.
 MonoObject* WrapAsyncOperation(AsyncOperation* operation);
 
-// The screenshot a script asked for, taken by the player loop at the end of the frame.
-struct PendingScreenshot
-{
-    EngineString path; // empty: none pending
-    int superSize = 0; // 0 .. 16
-};
-PendingScreenshot& GetPendingScreenshot();
-// Waits for the screenshot writer at quit; returns at once when none is being stored.
-void JoinScreenshotWriter();

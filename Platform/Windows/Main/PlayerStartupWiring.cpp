@@ -26,6 +26,7 @@
 #include "Runtime/Bindings/SystemInfoBindings.h"
 #include "Runtime/Camera/Blit/GraphicsBlit.h"
 #include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/Screenshot.h"
 #include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
@@ -125,6 +126,13 @@ void ShutdownDownloadCache()
 {
     WebStream::StopAll();
     DownloadCache::Destroy();
+}
+
+// A screenshot still being written is finished before the process ends.
+void FinishFilesAndShutdownDownloadCache()
+{
+    JoinScreenshotWriter();
+    ShutdownDownloadCache();
 }
 
 HardwareStatisticsHolder g_HardwareStatistics;
@@ -551,7 +559,8 @@ void InstallPlayerStartupWiring()
     services.updateWebStreams = &WebStream::UpdateAll;
     services.advanceFontFrame = &AdvanceFontFrameCounter;
     services.releaseTextCaches = &ReleaseUnusedGeneratedTexts;
-    services.shutdownDownloadCache = &ShutdownDownloadCache;
+    services.shutdownDownloadCache = &FinishFilesAndShutdownDownloadCache;
+    services.storeScreenshot = &UpdateScreenshot;
     services.networkManagerUpdate = &NetworkClasses::RunManagerFrame;
     services.networkManagerQuit = &NetworkClasses::RunManagerQuit;
     services.shaderFrameStep = &ApplyErrorFallbacks;
