@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/BindingTables.h"
+#include "Runtime/Camera/Classes/ShaderWarmup.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -23,7 +24,6 @@
 #include "Runtime/Textures/Classes/Texture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -171,45 +171,9 @@ int Shader_PropertyToID(MonoString* name)
     return PropertyNameFromManagedString(name).index;
 }
 
-// Every loaded shader is made parsed and its program variants are counted; the variants were
-// compiled when the shader was parsed, so nothing more is needed before their first draw.
 void Shader_WarmupAllShaders()
 {
-    const auto start = std::chrono::steady_clock::now();
-    int shaders = 0;
-    int combinations = 0;
-    dynamic_array<std::int32_t> ids(kMemTempAlloc);
-    Object::FindAllDerivedObjects(ClassID::Shader, &ids, true);
-    for (std::int32_t id : ids)
-    {
-        Object* object = FindObjectByInstanceID(id);
-        if (object == nullptr || !object->IsDerivedFromClass(ClassID::Shader))
-            continue;
-        Shader& shader = *static_cast<Shader*>(object);
-        shader.EnsureParsed();
-        ++shaders;
-        const ShaderDefinition* form = shader.GetShaderDefinition();
-        for (int s = 0; form != nullptr && s < form->GetSubShaderCount(); ++s)
-        {
-            const SubShader& subShader = form->GetSubShader(s);
-            for (int p = 0; p < subShader.GetTotalPassCount(); ++p)
-            {
-                const ShaderPassState* state = subShader.GetPass(p)->FindState();
-                int passCombinations = 0;
-                for (int stage = 0; state != nullptr && stage < kPassStageCount; ++stage)
-                {
-                    if (state->programs[stage] != nullptr)
-                        passCombinations = std::max(passCombinations, state->programs[stage]->GetVariantCount());
-                }
-                combinations += passCombinations;
-            }
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char message[128];
-    std::snprintf(message, sizeof message, "Shader warmup: %i shaders %i combinations %.3fs\n", shaders, combinations,
-                  seconds);
-    LogString(message);
+    WarmupAllShaders();
 }
 
 // Material
