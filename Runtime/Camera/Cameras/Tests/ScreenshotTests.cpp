@@ -4,6 +4,8 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageCodecs.h"
 #include "Runtime/Textures/ImageSink.h"
@@ -43,28 +45,40 @@ public:
 };
 
 CaptureDevice* gDevice = nullptr;
+Texture2D* gTexture = nullptr;
+std::vector<float> gRenderedBiases;
 Camera* gCamera = nullptr;
 std::vector<Matrix4x4f> gRenderedProjections;
 int gRenders = 0;
 int gRepaints = 0;
+
+void SupplyClasses()
+{
+    Cameras::SupplyClassImplementations();
+    TextureClasses::SupplyClassImplementations();
+}
 
 class ScreenshotTest : public CameraTest
 {
 protected:
     void SetUp() override
     {
-        CameraTest::SetUp();
+        StartSceneRuntime(&SupplyClasses);
         SetGfxDevice(&m_Device);
         gDevice = &m_Device;
         CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 4.0f, 3.0f));
         gRenders = gRepaints = 0;
         gRenderedProjections.clear();
+        gRenderedBiases.clear();
         gCamera = nullptr;
+        gTexture = nullptr;
         m_Saved = GetPlayerLoopServices();
         GetPlayerLoopServices().renderCameras = [] {
             ++gRenders;
             if (gCamera != nullptr)
                 gRenderedProjections.push_back(gCamera->GetProjectionMatrix());
+            if (gTexture != nullptr)
+                gRenderedBiases.push_back(gTexture->GetMipMapBias());
         };
         GetPlayerLoopServices().guiRepaint = [] { ++gRepaints; };
         m_Folder = std::filesystem::temp_directory_path() /
@@ -242,4 +256,21 @@ TEST_F(ScreenshotTest, BackToBackRequestsEachWriteAWholeFile)
         EXPECT_EQ(sink.GetDataWidth(), 256);
         EXPECT_EQ(PixelAt(sink, 5, 7), (std::array<int, 3>{5, 7, k})) << k;
     }
+}
+
+// Textures with mip maps sample sharper while the larger picture is drawn, and get their bias back.
+TEST_F(ScreenshotTest, MipMappedTexturesSampleSharperOnlyDuringTheCapture)
+{
+    auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(texture->InitTexture(4, 4, 4, true, 1));
+    texture->SetMipMapBias(0.25f);
+    gTexture = texture;
+    ASSERT_NE(CaptureScreenImage(4), nullptr);
+    ASSERT_EQ(gRenderedBiases.size(), 16u);
+    for (float bias : gRenderedBiases)
+        EXPECT_FLOAT_EQ(bias, 0.25f - 2.0f - 1.0f);
+    EXPECT_FLOAT_EQ(texture->GetMipMapBias(), 0.25f);
+    gTexture = nullptr;
+    DeleteObject(texture);
 }
