@@ -117,6 +117,16 @@ PhysicsScene* FindClothScene(int slot)
     return host.clothScenes[slot];
 }
 
+void ReleaseClothScene(int slot)
+{
+    HostState& host = Host();
+    if (host.kit == nullptr || slot < 0 || slot >= static_cast<int>(host.clothScenes.size()) ||
+        host.clothScenes[slot] == nullptr)
+        return;
+    host.kit->ReleaseScene(host.clothScenes[slot]);
+    host.clothScenes[slot] = nullptr;
+}
+
 PhysicsScene* GetClothScene(int slot)
 {
     HostState& host = Host();

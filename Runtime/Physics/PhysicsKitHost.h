@@ -40,6 +40,8 @@ int GetClothSceneSlots();
 PhysicsScene* GetClothScene(int slot);
 // The cloth scene of a slot when it exists; null otherwise (nothing is made).
 PhysicsScene* FindClothScene(int slot);
+// Releases the cloth scene of a slot and empties the slot (the next GetClothScene makes a new one).
+void ReleaseClothScene(int slot);
 
 // The scenes as the manager creates them: the inactive scene when missing, a new main scene with
 // gravity (0, -9.81, 0) and variable steps (maximum step 1, 8 iterations), the cloth table sized by

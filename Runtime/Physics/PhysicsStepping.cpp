@@ -18,6 +18,7 @@
 #include "Runtime/Physics/PhysicsReportDispatch.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/RigidbodyInterpolation.h"
+#include "Runtime/Physics/SkinnedCloth.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
@@ -252,6 +253,9 @@ void Install()
     hooks.physicsFirstFixedStep = &ResetInterpolations;
     hooks.physicsTimeScaleZero = &SimulateZeroTime;
     hooks.physicsAfterFixedSteps = &InterpolateRigidbodies;
+    // The frame's cell after LateUpdate, audio and the legacy particles: the cloth step.
+    hooks.physicsInterpolate = &SkinnedCloth::ClothFrameStep;
+    SkinnedCloth::ResetClothFrameStep();
     GetGlobalCallbacks()[kAfterSceneObjectsDestroyedCallbacks].Register(&RecreateSceneIfEmpty);
     LevelLoadHooks levelHooks = GetLevelLoadHooks();
     state.chainedAfterManagersReady = levelHooks.afterManagersReady;
@@ -272,6 +276,8 @@ void Uninstall()
     hooks.physicsFirstFixedStep = nullptr;
     hooks.physicsTimeScaleZero = nullptr;
     hooks.physicsAfterFixedSteps = nullptr;
+    if (hooks.physicsInterpolate == &SkinnedCloth::ClothFrameStep)
+        hooks.physicsInterpolate = nullptr;
     GetGlobalCallbacks()[kAfterSceneObjectsDestroyedCallbacks].Unregister(&RecreateSceneIfEmpty);
     LevelLoadHooks levelHooks = GetLevelLoadHooks();
     if (levelHooks.afterManagersReady == &AfterManagersReady)

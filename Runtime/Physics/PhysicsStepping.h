@@ -11,7 +11,7 @@
 
 namespace PhysicsStepping
 {
-// Fills the four player-loop cells, the level hook that wakes the manager after loads and the
+// Fills the five player-loop cells (the fifth is the cloth step after LateUpdate), the level hook that wakes the manager after loads and the
 // scene-rebuild callback; installs the report objects on the main scene. Uninstall undoes it.
 void Install();
 void Uninstall();

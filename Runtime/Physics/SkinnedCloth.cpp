@@ -8,6 +8,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -352,18 +353,34 @@ void SkinnedCloth::WriteBack()
     m_OutStride = 0;
 }
 
-void SkinnedCloth::StepClothScenes(float deltaTime)
+void SkinnedCloth::StepClothScenes(float deltaTime, float ratio, const Vector3f& gravity)
 {
     PhysicsKit* kit = Kit();
     if (kit == nullptr || PhysicsKitHost::GetClothSceneSlots() == 0)
+        return;
+    if (!(deltaTime > 0.0f) || !std::isfinite(deltaTime) || !(ratio > 0.0f) || !std::isfinite(ratio))
         return;
     dynamic_array<SkinnedMeshRenderer*> skinned(kMemTempAlloc);
     SkinnedMeshRenderer::SkinAll(true, &skinned);
     for (int slot = 0; slot < PhysicsKitHost::GetClothSceneSlots(); ++slot)
     {
         PhysicsScene* scene = PhysicsKitHost::FindClothScene(slot);
-        if (scene == nullptr || kit->GetClothCount(scene) == 0)
+        if (scene == nullptr)
             continue;
+        if (kit->GetClothCount(scene) == 0)
+        {
+            // No cloth points at an empty scene, so releasing it leaves nothing dangling.
+            PhysicsKitHost::ReleaseClothScene(slot);
+            continue;
+        }
+        // The cloth's settings are tuned for the fixed step; a frame of another length gets
+        // gravity and the cloths' accelerations scaled so the cloth behaves alike. A cloth that
+        // sets its acceleration every frame (LateUpdate does) keeps it meaningful.
+        kit->SetGravity(scene, gravity * ratio);
+        for (SkinnedCloth* cloth : g_SkinnedCloths)
+            if (cloth->GetKitScene() == scene && cloth->GetKitCloth() != nullptr)
+                kit->SetClothExternalAcceleration(cloth->GetKitCloth(),
+                                                  kit->GetClothExternalAcceleration(cloth->GetKitCloth()) * ratio);
         kit->Simulate(scene, deltaTime);
         kit->FetchResults(scene);
         // Write-backs touch only their own cloth and renderer; none destroys anything.
@@ -372,6 +389,35 @@ void SkinnedCloth::StepClothScenes(float deltaTime)
                 cloth->WriteBack();
     }
     SkinnedMeshRenderer::UploadSkinnedOutput(skinned.data(), int(skinned.size()));
+}
+
+namespace
+{
+float g_SmoothedClothDelta = 0.0f;
+}
+
+void SkinnedCloth::ClothFrameStep()
+{
+    const TimeManager* time = TimeManager::Get();
+    if (time == nullptr)
+        return;
+    const float delta = time->GetDeltaTime();
+    if (!std::isfinite(delta) || delta < 0.0f)
+        return;
+    if (g_SmoothedClothDelta == 0.0f)
+        g_SmoothedClothDelta = delta;
+    else
+        g_SmoothedClothDelta = 0.01f * delta + 0.99f * g_SmoothedClothDelta;
+    if (!(g_SmoothedClothDelta > 0.0f))
+        return;
+    const PhysicsManager* manager = PhysicsManager::Get();
+    const Vector3f gravity = manager != nullptr ? manager->GetGravity() : Vector3f(0, -9.81f, 0);
+    StepClothScenes(g_SmoothedClothDelta, time->GetFixedDeltaTime() / g_SmoothedClothDelta, gravity);
+}
+
+void SkinnedCloth::ResetClothFrameStep()
+{
+    g_SmoothedClothDelta = 0.0f;
 }
 
 void SkinnedCloth::InitializeClass()

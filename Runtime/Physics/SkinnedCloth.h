@@ -69,9 +69,16 @@ public:
     void UpdateCoefficients();
 
     // The frame's cloth step, after LateUpdate: the cloth skinning pass, a step of every cloth scene
-    // that holds cloth, the write-backs and the upload of the renderers' output. Runs on the main
-    // thread, one scene after another.
-    static void StepClothScenes(float deltaTime);
+    // that holds cloth, the write-backs and the upload of the renderers' output. A scene left
+    // without cloth is released. Runs on the main thread, one scene after another. The step is
+    // deltaTime long; gravity (the scenes' gravity) and every cloth's external acceleration are
+    // scaled by ratio, the fixed step over the frame's smoothed delta.
+    static void StepClothScenes(float deltaTime, float ratio = 1.0f, const Vector3f& gravity = Vector3f(0, -9.81f, 0));
+    // The player loop's cloth cell: smooths the frame's delta time (the first frame takes it as
+    // it is, later ones move by 1%) and steps the cloth scenes by it.
+    static void ClothFrameStep();
+    // Forgets the smoothed delta (a new start).
+    static void ResetClothFrameStep();
 
     // The renderer hands skinning results over through this.
     static void InitializeClass();

@@ -482,6 +482,7 @@ TEST_F(BulletClothTest, AVertexAttachedToAColliderStaysPut)
     EXPECT_NEAR(corner.z, -1.0f, 1e-3f);
     EXPECT_LT(cloth->GetSimulationPositions()[80].y, 1.5f) << "the far corner hangs";
 }
+
 } // namespace
 
 // ---- the renderer ----
@@ -739,5 +740,116 @@ TEST_F(SkinnedClothTest, DestroyingTheClothClearsTheRenderersLink)
     ASSERT_EQ(renderer->GetCloth(), cloth);
     DestroyObjectImmediate(cloth);
     EXPECT_EQ(renderer->GetCloth(), nullptr);
+}
+} // namespace
+
+// ---- the cloth step in the frame ----
+
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
+
+namespace
+{
+class ClothFrameTest : public PhysicsWorldTest
+{
+protected:
+    void SetUp() override
+    {
+        SetClassImplementation(ClassID::SkinnedMeshRenderer,
+                               {static_cast<int>(sizeof(SkinnedMeshRenderer)), &ProduceSkinnedMeshRenderer,
+                                &SkinnedMeshRenderer::InitializeClass, nullptr, &SkinnedMeshRenderer::CleanupClass});
+        PhysicsWorldTest::SetUp();
+        ResetPlayerLoopState();
+        // Every frame 0.02 s long, whatever the clock says.
+        m_Time->SetCaptureFramerate(50);
+    }
+    void TearDown() override
+    {
+        PhysicsWorldTest::TearDown();
+        ResetPlayerLoopState();
+    }
+
+    // A skinned sheet whose particles may leave their skinned place by up to 10.
+    SkinnedCloth* MakeLooseSkinnedSheet(const Vector3f& position)
+    {
+        Morvo::GameObject* gameObject = Make("Skinned", position, {});
+        auto* renderer = static_cast<SkinnedMeshRenderer*>(
+            Morvo::AddComponentUnchecked(*gameObject, ClassID::SkinnedMeshRenderer, nullptr, nullptr));
+        renderer->SetSharedMesh(PPtr<Mesh>(MakeSheet(4, 2.0f)));
+        auto* cloth = static_cast<SkinnedCloth*>(
+            Morvo::AddComponentUnchecked(*gameObject, ClassID::SkinnedCloth, nullptr, nullptr));
+        std::vector<ClothConstrainCoefficients> loose(cloth->GetCoefficients());
+        for (ClothConstrainCoefficients& c : loose)
+            c.maxDistance = 10.0f;
+        EXPECT_TRUE(cloth->SetCoefficientsChecked(loose.data(), loose.size()));
+        return cloth;
+    }
+
+    static bool AnyClothScene()
+    {
+        for (int slot = 0; slot < PhysicsKitHost::GetClothSceneSlots(); ++slot)
+            if (PhysicsKitHost::FindClothScene(slot) != nullptr)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ClothFrameTest, ASkinnedClothFallsOverFramesOfThePlayerLoopAndItsEmptySceneGoes)
+{
+    SkinnedCloth* cloth = MakeLooseSkinnedSheet(Vector3f(0, 3, 0));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    ASSERT_EQ(cloth->GetSimulatedVertexCount(), 25u);
+    const float startY = cloth->GetSimulationPositions()[12].y;
+    for (int frame = 0; frame < 30; ++frame)
+        ASSERT_TRUE(PlayerLoop(true, true, nullptr));
+    const float y = cloth->GetSimulationPositions()[12].y;
+    EXPECT_LT(y, startY - 0.5f) << "the cloth scene stepped in the frame's cloth cell";
+    EXPECT_GT(y, startY - 10.5f) << "held by the maximum distance";
+
+    // Once its last cloth is gone, the next frame releases the cloth scene.
+    DestroyObjectImmediate(cloth->GetGameObject());
+    ASSERT_TRUE(AnyClothScene());
+    ASSERT_TRUE(PlayerLoop(true, true, nullptr));
+    EXPECT_FALSE(AnyClothScene());
+}
+
+TEST_F(ClothFrameTest, WithoutRenderingTheClothStandsStill)
+{
+    SkinnedCloth* cloth = MakeLooseSkinnedSheet(Vector3f(0, 3, 0));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    const float startY = cloth->GetSimulationPositions()[12].y;
+    for (int frame = 0; frame < 10; ++frame)
+        ASSERT_TRUE(PlayerLoop(true, false, nullptr));
+    EXPECT_EQ(cloth->GetSimulationPositions()[12].y, startY);
+}
+} // namespace
+
+namespace
+{
+class ClothFrameRecordingTest : public SkinnedClothTest
+{
+};
+
+TEST_F(ClothFrameRecordingTest, GravityAndAccelerationScaleByTheFixedStepOverTheSmoothedDelta)
+{
+    SkinnedCloth* cloth = MakeSkinned();
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    const std::string scene = m_Recording->NameOf(cloth->GetKitScene());
+    const std::string kit = m_Recording->NameOf(cloth->GetKitCloth());
+    m_Recording->SetAnswer("Scene.GetClothCount", 1);
+    m_Recording->SetStored(kit + ".ClothExternalAcceleration()", Vector3f(1, 0, 0));
+    m_Recording->ClearCalls();
+    // A frame twice the fixed step: gravity and acceleration at half, stepped by 0.04.
+    SkinnedCloth::StepClothScenes(0.04f, 0.5f, Vector3f(0, -10, 0));
+    EXPECT_TRUE(m_Recording->HasCall(scene + ".SetGravity((0, -5, 0))"));
+    EXPECT_TRUE(m_Recording->HasCall(kit + ".SetClothExternalAcceleration((0.5, 0, 0))"));
+    EXPECT_TRUE(m_Recording->HasCall(scene + ".Simulate(0.04)"));
+
+    // Lying frame lengths step nothing.
+    m_Recording->ClearCalls();
+    for (float bad : {0.0f, -1.0f, std::nanf(""), INFINITY})
+        SkinnedCloth::StepClothScenes(bad, 1.0f);
+    SkinnedCloth::StepClothScenes(0.02f, std::nanf(""));
+    EXPECT_FALSE(m_Recording->HasCall(scene + ".Simulate"));
 }
 } // namespace
