@@ -25,6 +25,7 @@
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/LODGroup.h"
 #include "Runtime/Camera/Culling/OcclusionComponents.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -56,6 +57,8 @@ bool Start()
     PlayerClasses::SupplyClassImplementations();
     // The quality and player settings, for the tests that put them in place as the player does.
     ProjectSettings::SupplyClassImplementations();
+    // The camera with its registry (no render hooks: scripts' renders only set up and clear).
+    Cameras::SupplyClassImplementations();
     // Level-of-detail groups with their registry, and the occlusion components (the rest of the
     // camera classes stay out: they hook culling into the player loop the tests step).
     SetClassImplementation(ClassID::LODGroup, {static_cast<int>(sizeof(LODGroup)), &ProduceLODGroup,

@@ -96,10 +96,10 @@ void SaveRenderState(SavedRenderState& state)
 {
     Camera* current = CameraRegistry::Get().GetCurrentCamera();
     state.currentCameraID = current != nullptr ? current->GetInstanceID() : 0;
-    RenderTexture* active = RenderTexture::GetActive();
-    state.activeRenderTextureID = active != nullptr ? active->GetInstanceID() : 0;
     if (!IsGfxDeviceCreated())
         return;
+    RenderTexture* active = RenderTexture::GetActive();
+    state.activeRenderTextureID = active != nullptr ? active->GetInstanceID() : 0;
     GfxDevice& device = GetGfxDevice();
     device.GetViewport(state.viewport);
     CopyMatrix(device.GetViewMatrix(), state.view);
@@ -226,8 +226,8 @@ bool Camera::RenderToCubemap(RenderTexture* texture, int faceMask)
         ErrorStringObject("Render texture must be a cubemap", texture != nullptr ? texture->GetInstanceID() : 0);
         return false;
     }
-    if (!RenderTexture::IsEnabled() || !gGraphicsCaps.hasRenderToTexture || !gGraphicsCaps.hasRenderToCubemap ||
-        gGraphicsCaps.noCubemapCameraRendering)
+    if (!IsGfxDeviceCreated() || !RenderTexture::IsEnabled() || !gGraphicsCaps.hasRenderToTexture ||
+        !gGraphicsCaps.hasRenderToCubemap || gGraphicsCaps.noCubemapCameraRendering)
         return false;
     return RenderCubeFaces(*texture, faceMask, nullptr);
 }
@@ -244,7 +244,7 @@ bool Camera::RenderToCubemap(Cubemap* cubemap, int faceMask)
         ErrorStringObject("Unsupported cubemap format - needs to be ARGB32 or RGB24", cubemap->GetInstanceID());
         return false;
     }
-    if (!RenderTexture::IsEnabled() || !gGraphicsCaps.hasRenderToTexture)
+    if (!IsGfxDeviceCreated() || !RenderTexture::IsEnabled() || !gGraphicsCaps.hasRenderToTexture)
         return false;
     FlushDirtyRenderers();
     const int size = cubemap->GetDataWidth();

@@ -43,6 +43,13 @@ const std::set<std::string> kLeftOutOfTheTextPass = {
 
 // Rows whose destroyed-self answer is not the plain null-reference exception, and why.
 const std::map<std::string, std::string> kDestroyedSelfAnswers = {
+    // Camera calls that check their arguments before self: null arguments are logged (or the null
+    // array raised) before the destroyed camera is looked at.
+    {"MorvoEngine.Camera::CopyFrom", "ok"},
+    {"MorvoEngine.Camera::Internal_RenderToCubemapRT", "ok"},
+    {"MorvoEngine.Camera::Internal_RenderToCubemapTexture", "ok"},
+    {"MorvoEngine.Camera::SetTargetBuffersMRTImpl", "ok"},
+    {"MorvoEngine.Camera::set_layerCullDistances", "System.NullReferenceException: (null)"},
     // The block's constructor and finalizer calls: a fresh or released block passes through.
     {"MorvoEngine.MaterialPropertyBlock::InitBlock", "ok"},
     {"MorvoEngine.MaterialPropertyBlock::DestroyBlock", "ok"},
