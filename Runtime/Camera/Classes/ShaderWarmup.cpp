@@ -70,6 +70,9 @@ int WarmupPass(WarmupState& state, ShaderPass& pass, Shader& owner)
 
 int WarmupAllShaders()
 {
+    // Scripts may ask before any device exists (tests, tools): there is nothing to warm up then.
+    if (!IsGfxDeviceCreated())
+        return 0;
     const auto start = std::chrono::steady_clock::now();
     GfxDevice& device = GetGfxDevice();
     DynamicVBO& vbo = device.GetDynamicVBO();

@@ -102,3 +102,10 @@ TEST_F(ShaderWarmupTest, EveryPassAndVariantIsDrawnOnce)
     EXPECT_NE(projections.front(), projections.back());
     EXPECT_EQ(projections.back(), GfxRecording::FormatArguments(projection));
 }
+
+TEST_F(ShaderWarmupTest, WithoutADeviceNothingIsDrawn)
+{
+    NewShader(R"(Shader "T/Plain" { SubShader { Pass { } } })");
+    SetGfxDevice(nullptr);
+    EXPECT_EQ(WarmupAllShaders(), 0);
+}
