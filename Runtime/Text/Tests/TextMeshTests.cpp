@@ -168,3 +168,42 @@ TEST_F(TextMeshTest, WithoutAnyFontNothingIsBuilt)
     EXPECT_EQ(text->GetFont(), nullptr);
     EXPECT_EQ(text->GetMesh()->GetVertexCount(), 0u);
 }
+
+// Tools and tests make text without any graphics device: the real built-in font (a dynamic font
+// with a glyph texture) is made, laid out and drawn into its texture's pixels, which go to the
+// device when one arrives.
+TEST_F(TextMeshTest, WithoutAnyDeviceTheBuiltinFontLaysOutAndUploadsWhenADeviceArrives)
+{
+    InstallBuiltinFontSupplier();
+    SetBuiltinFontFileForTests("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf");
+    SetGfxDevice(nullptr);
+    TextMesh* text = MakeTextMesh("Ag");
+    GUIText* label = MakeGUIText(Vector3f(0.5f, 0.5f, 0.0f), "Label");
+    Font* font = text->GetFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_TRUE(font->IsDynamic());
+    EXPECT_EQ(label->GetFontAndMaterial().font, font);
+    EXPECT_EQ(text->GetMesh()->GetVertexCount(), 8u) << "two glyph quads";
+    label->RenderGUIElement(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+
+    Texture2D* texture = font->GetGlyphTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_NE(texture->GetTextureID(), 0);
+    EXPECT_FALSE(texture->IsUploaded());
+    const std::uint8_t* pixels = texture->GetImageData();
+    ASSERT_NE(pixels, nullptr) << "the glyphs wait in the texture's own memory";
+    bool inked = false;
+    for (int i = 0; i < texture->GetRawImageDataSize() && !inked; ++i)
+        inked = pixels[i] != 0;
+    EXPECT_TRUE(inked);
+
+    SetGfxDevice(&device);
+    texture->UploadToGfxDevice();
+    EXPECT_TRUE(texture->IsUploaded());
+    SetBuiltinFontFileForTests("");
+    // Destroyed with a device again; made without one, destroyed without one too.
+    DestroyObjectImmediate(text->GetGameObject());
+    SetGfxDevice(nullptr);
+    DestroyObjectImmediate(label->GetGameObject());
+    SetGfxDevice(&device);
+}

@@ -219,6 +219,9 @@ void Cubemap::UploadTexture(bool fresh)
         ErrorStringObject("Cubemap data does not hold six faces of its size and is not uploaded", GetInstanceID());
         return;
     }
+    // Without a device the faces stay for the upload when one arrives.
+    if (!IsGfxDeviceCreated())
+        return;
     const UInt32 uploadFlags = (fresh || !m_Uploaded) ? 1u : 0u;
     GetGfxDevice().UploadTextureCube(m_TexID, m_ImageData.data(), int(total), int(m_CompleteImageSize), size,
                                      m_TextureFormat, mipCount, uploadFlags, GetActiveTextureColorSpace());

@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
+#include "Runtime/Textures/Classes/TextureIDs.h"
 
 namespace
 {
@@ -93,7 +94,7 @@ const RenderTextureCameraHooks& GetRenderTextureCameraHooks()
 }
 
 RenderTexture::RenderTexture(MemoryLabel label, ObjectCreationMode mode)
-    : Texture(label, mode), m_SecondaryTexID(GetGfxDevice().CreateTextureID())
+    : Texture(label, mode), m_SecondaryTexID(AcquireTextureID())
 {
     m_TextureSettings.m_WrapMode = 1;
 }

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
+#include "Runtime/Textures/Classes/TextureIDs.h"
 
 namespace
 {
@@ -68,6 +69,9 @@ int GLTextureSettings::EffectiveAnisoLevel() const
 
 void GLTextureSettings::Apply(TextureID texture, int dimension, bool hasMipMap, int colorSpace) const
 {
+    // Without a device the settings wait in the texture; the upload on the device's arrival applies them.
+    if (!IsGfxDeviceCreated())
+        return;
     GetGfxDevice().SetTextureParams(texture, static_cast<TextureDimension>(dimension), m_FilterMode, m_WrapMode,
                                     EffectiveAnisoLevel(), hasMipMap, colorSpace);
 }
@@ -88,8 +92,19 @@ void GetAnisoLimits(int& minLevel, int& maxLevel)
     maxLevel = g_Settings.userMaxAniso;
 }
 
+TextureID AcquireTextureID()
+{
+    return IsGfxDeviceCreated() ? GetGfxDevice().CreateTextureID() : NextTextureID();
+}
+
+void ReleaseTextureID(TextureID texture)
+{
+    if (IsGfxDeviceCreated())
+        GetGfxDevice().FreeTextureID(texture);
+}
+
 Texture::Texture(MemoryLabel label, ObjectCreationMode mode)
-    : NamedObject(label, mode), m_TexID(GetGfxDevice().CreateTextureID()), m_TexEnvs(kMemDynamicArray)
+    : NamedObject(label, mode), m_TexID(AcquireTextureID()), m_TexEnvs(kMemDynamicArray)
 {
 }
 
@@ -103,7 +118,7 @@ bool Texture::ReleaseExternalResources()
     if (m_TexID != 0)
     {
         TextureRegistry::Remove(m_TexID);
-        GetGfxDevice().FreeTextureID(m_TexID);
+        ReleaseTextureID(m_TexID);
         m_TexID = 0;
     }
     for (TexEnv* env : m_TexEnvs)
@@ -121,12 +136,12 @@ void Texture::Reset()
 
 void* Texture::GetNativeTexturePtr() const
 {
-    return GetGfxDevice().GetNativeTexturePointer(m_TexID);
+    return IsGfxDeviceCreated() ? GetGfxDevice().GetNativeTexturePointer(m_TexID) : nullptr;
 }
 
 std::intptr_t Texture::GetNativeTextureID() const
 {
-    return GetGfxDevice().GetNativeTextureID(m_TexID);
+    return IsGfxDeviceCreated() ? GetGfxDevice().GetNativeTextureID(m_TexID) : 0;
 }
 
 int Texture::GetActiveTextureColorSpace() const

@@ -13,6 +13,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Textures/BlockCompression.h"
+#include "Runtime/Textures/Classes/TextureIDs.h"
 
 namespace
 {
@@ -46,7 +47,7 @@ int GetNextAllowedTextureSize(TextureFormat format, int size, bool hasMipMap)
 Texture2D::Texture2D(MemoryLabel label, ObjectCreationMode mode)
     : Texture(label, mode),
       m_ImageData(label == kMemTextureCache ? kMemTextureCache : kMemTexture),
-      m_UnscaledTexID(GetGfxDevice().CreateTextureID())
+      m_UnscaledTexID(AcquireTextureID())
 {
 }
 
@@ -61,7 +62,7 @@ bool Texture2D::ReleaseExternalResources()
     if (m_UnscaledTexID != 0)
     {
         TextureRegistry::Remove(m_UnscaledTexID);
-        GetGfxDevice().FreeTextureID(m_UnscaledTexID);
+        ReleaseTextureID(m_UnscaledTexID);
         m_UnscaledTexID = 0;
     }
     m_ImageData.clear();
@@ -183,6 +184,9 @@ bool Texture2D::InitTexture(int width, int height, TextureFormat format, int fla
     dynamic_array<std::uint8_t> data(m_ImageData.label());
     if (nativeTexture != 0)
     {
+        // Only a device can wrap another's texture.
+        if (!IsGfxDeviceCreated())
+            return false;
         const std::intptr_t handle = GetGfxDevice().WrapExternalTexture(nativeTexture);
         TextureIdMapSet(m_TexID, handle);
     }
@@ -258,9 +262,10 @@ void Texture2D::RebuildMipMap()
 
 void Texture2D::DeleteGfxTextures()
 {
-    if (m_Uploaded)
+    const bool device = IsGfxDeviceCreated();
+    if (m_Uploaded && device)
         GetGfxDevice().DeleteTexture(m_TexID);
-    if (m_UnscaledUploaded)
+    if (m_UnscaledUploaded && device)
         GetGfxDevice().DeleteTexture(m_UnscaledTexID);
     m_Uploaded = false;
     m_UnscaledUploaded = false;
@@ -316,7 +321,8 @@ void Texture2D::UploadTexture(bool fresh)
         ErrorStringObject("No Texture memory available to upload", GetInstanceID());
         return;
     }
-    if (m_Width == 0 || m_Height == 0)
+    // Without a device the pixels stay (readable or not) for the upload when one arrives.
+    if (m_Width == 0 || m_Height == 0 || !IsGfxDeviceCreated())
         return;
     if (m_TextureDimension == 1)
         m_TextureDimension = kTexDim2D;

@@ -70,7 +70,7 @@ void Texture3D::AwakeAfterLoad(int awakeMode)
 
 void Texture3D::DeleteGfxTexture()
 {
-    if (m_Uploaded)
+    if (m_Uploaded && IsGfxDeviceCreated())
         GetGfxDevice().DeleteTexture(m_TexID);
     m_Uploaded = false;
 }
@@ -192,7 +192,7 @@ void Texture3D::Apply(bool updateMipmaps)
 
 void Texture3D::UploadTexture(bool fresh)
 {
-    if (!gGraphicsCaps.has3DTexture || m_Data.empty())
+    if (!gGraphicsCaps.has3DTexture || m_Data.empty() || !IsGfxDeviceCreated())
         return;
     const UInt32 uploadFlags = (fresh || !m_Uploaded) ? 1u : 0u;
     GetGfxDevice().UploadTexture3D(m_TexID, m_Data.data(), int(m_DataSize), m_Width, m_Height, m_Depth, int(m_Format),

@@ -15,6 +15,7 @@
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Textures/BlockCompression.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
 namespace
@@ -359,5 +360,41 @@ TEST(Texture2DTransfer, RefusesStoredShapesThatDoNotMatchTheData)
         EXPECT_TRUE(runtime.device.uploads.empty()) << c.name;
         EXPECT_EQ(read->GetPixel(0, 0, 0), ColorRGBA(1, 1, 1, 1)) << c.name;
     }
+}
+} // namespace
+
+namespace
+{
+// Textures made, filled, applied and destroyed before any device exists take distinct names from
+// the shared sequence and keep their pixels (even when not readable) for the first device's upload.
+TEST(Texture2DWithoutDevice, KeepsItsPixelsForTheDeviceThatArrivesLater)
+{
+    ScopedTextureRuntime runtime;
+    SetGfxDevice(nullptr);
+    Texture2D* texture = runtime.MakeTexture2D();
+    Texture2D* other = runtime.MakeTexture2D();
+    Cubemap* cube = runtime.Make<Cubemap>();
+    ASSERT_NE(texture->GetTextureID(), 0);
+    EXPECT_NE(texture->GetTextureID(), other->GetTextureID());
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, std::intptr_t(0)));
+    std::memset(texture->GetRawImageData(), 0x5A, 16);
+    texture->SetIsReadable(false);
+    texture->Apply(false);
+    texture->ApplySettings();
+    EXPECT_FALSE(texture->IsUploaded());
+    ASSERT_NE(texture->GetImageData(), nullptr);
+    EXPECT_EQ(texture->GetNativeTexturePtr(), nullptr);
+    EXPECT_FALSE(other->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, 0, 1234)) << "only a device wraps a native texture";
+    ASSERT_TRUE(cube->InitTexture(4, 4, kTexFormatAlpha8, 0, 6, std::intptr_t(0)));
+    cube->Apply(false);
+    DeleteObject(other);
+
+    SetGfxDevice(&runtime.device);
+    texture->UploadToGfxDevice();
+    EXPECT_TRUE(texture->IsUploaded());
+    ASSERT_EQ(runtime.device.uploads.size(), 1u);
+    EXPECT_EQ(runtime.device.uploads[0].texture, texture->GetTextureID());
+    EXPECT_EQ(runtime.device.uploads[0].bytes, std::vector<UInt8>(16, 0x5A));
+    EXPECT_EQ(texture->GetImageData(), nullptr) << "uploaded, an unreadable texture lets its pixels go";
 }
 } // namespace
