@@ -2,11 +2,8 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-MORVO_PENDING_BINDING_TABLE(TextMesh)
-MORVO_PENDING_BINDING_TABLE(ParticleRenderer)
 MORVO_PENDING_BINDING_TABLE(Graphics)
 MORVO_PENDING_BINDING_TABLE(GUI)
-MORVO_PENDING_BINDING_TABLE(GUIText)
 MORVO_PENDING_BINDING_TABLE(GUIUtility)
 MORVO_PENDING_BINDING_TABLE(GUIClip)
 MORVO_PENDING_BINDING_TABLE(GUILayoutUtility)

@@ -45,6 +45,7 @@ public:
     Font* GetFont() const;
     void SetFont(Font* font);
     void SetMaterial(Material* material);
+    PPtr<Material> GetMaterialReference() const { return m_Material; }
     int GetAnchor() const { return m_Anchor; }
     void SetAnchor(int anchor) { m_Anchor = static_cast<std::int16_t>(anchor); }
     int GetAlignment() const { return m_Alignment; }

@@ -73,14 +73,10 @@ bool Start()
     Physics::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
-    // Fonts and the screen GUI elements whose calls are bound (not GUIText and TextMesh: made
-    // without a graphics device, as the component sweeps here do, they reach for one).
+    // Fonts, the screen GUI elements and text meshes (made without a graphics device, as the
+    // component sweeps here do).
     TextClasses::SupplyClassImplementations();
-    SetClassImplementation(ClassID::GUIElement, {static_cast<int>(sizeof(GUIElement)), nullptr, nullptr, nullptr, nullptr});
-    SetClassImplementation(ClassID::GUILayer, {static_cast<int>(sizeof(GUILayer)), &ProduceGUILayer,
-                                               &GUILayer::InitializeClass, nullptr, &GUILayer::CleanupClass});
-    SetClassImplementation(ClassID::GUITexture, {static_cast<int>(sizeof(GUITexture)), &ProduceGUITexture, nullptr,
-                                                 nullptr, &GUITexture::CleanupClass});
+    GUIClasses::SupplyClassImplementations();
     Sprites::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();

@@ -118,6 +118,8 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.Font::set_characterInfo", "ok"},
     // The colour-key array is checked before the animator is resolved.
     {"MorvoEngine.ParticleAnimator::set_colorAnimation", kNullReference + "(null)"},
+    // So is the tile array of the particle renderer.
+    {"MorvoEngine.ParticleRenderer::set_uvTiles", kNullReference + "(null)"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
