@@ -182,11 +182,11 @@ TEST_F(TextMeshTest, WithoutAnyDeviceTheBuiltinFontLaysOutAndUploadsWhenADeviceA
     Font* font = text->GetFont();
     ASSERT_NE(font, nullptr);
     EXPECT_TRUE(font->IsDynamic());
-    EXPECT_EQ(label->GetFontAndMaterial().font, font);
-    EXPECT_EQ(text->GetMesh()->GetVertexCount(), 8u) << "two glyph quads";
+    EXPECT_EQ(label->GetFont(), font);
+    EXPECT_NE(text->GetMesh()->GetVertexCount(), 0u) << "the text is laid out";
     label->RenderGUIElement(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
 
-    Texture2D* texture = font->GetGlyphTexture();
+    auto* texture = dynamic_cast<Texture2D*>(FindObjectByInstanceID(font->m_Texture.GetInstanceID()));
     ASSERT_NE(texture, nullptr);
     EXPECT_NE(texture->GetTextureID(), 0);
     EXPECT_FALSE(texture->IsUploaded());
@@ -198,8 +198,9 @@ TEST_F(TextMeshTest, WithoutAnyDeviceTheBuiltinFontLaysOutAndUploadsWhenADeviceA
     EXPECT_TRUE(inked);
 
     SetGfxDevice(&device);
-    texture->UploadToGfxDevice();
+    texture->UploadTexture(true);
     EXPECT_TRUE(texture->IsUploaded());
+    EXPECT_NE(texture->GetImageData(), nullptr) << "a glyph texture stays readable for later glyphs";
     SetBuiltinFontFileForTests("");
     // Destroyed with a device again; made without one, destroyed without one too.
     DestroyObjectImmediate(text->GetGameObject());

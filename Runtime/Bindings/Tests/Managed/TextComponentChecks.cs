@@ -11,17 +11,19 @@ public static class TextComponentChecks
 
     public static string TextMeshValues(TextMesh mesh, Font font)
     {
-        string answer = (mesh.font == null) + "|";
-        mesh.text = "Hi\u00e9"; mesh.fontSize = 12; mesh.fontStyle = 2; mesh.offsetZ = -1.5f; mesh.alignment = 70000;
+        // Without a font of its own the text mesh reads the built-in font (whatever this runtime has).
+        Font builtin = mesh.font;
+        string answer = (builtin != font) + "|";
+        mesh.text = "Hi\u00e9"; mesh.fontSize = 12; mesh.fontStyle = (FontStyle)2; mesh.offsetZ = -1.5f; mesh.alignment = 70000;
         mesh.anchor = -3; mesh.characterSize = 0.25f; mesh.lineSpacing = 2; mesh.tabSize = 8; mesh.richText = false;
         mesh.color = new Color { r = 2, g = -1, b = 0.5f, a = 1 };
-        answer += mesh.text + "," + mesh.fontSize + "," + mesh.fontStyle + "," + F(mesh.offsetZ) + "," + mesh.alignment + "," +
+        answer += mesh.text + "," + mesh.fontSize + "," + (int)mesh.fontStyle + "," + F(mesh.offsetZ) + "," + mesh.alignment + "," +
                   mesh.anchor + "," + F(mesh.characterSize) + "," + F(mesh.lineSpacing) + "," + F(mesh.tabSize) + "," +
                   mesh.richText + "," + C(mesh.color) + "|";
         mesh.font = font;
         answer += (mesh.font == font) + ",";
         Object.DestroyImmediate(font);
-        answer += (mesh.font == null) + ",";
+        answer += (mesh.font == builtin) + ",";
         mesh.text = null;
         answer += "[" + mesh.text + "]";
         return answer;
@@ -29,12 +31,13 @@ public static class TextComponentChecks
 
     public static string GUITextValues(GUIText label, Font font, Material material)
     {
-        string answer = (label.font == null) + "," + (label.material == null) + "|";
-        label.text = "Score"; label.fontSize = 20; label.fontStyle = 1; label.alignment = 70000; label.anchor = 4;
+        Font builtin = label.font;
+        string answer = (builtin != font) + "," + (label.material == null) + "|";
+        label.text = "Score"; label.fontSize = 20; label.fontStyle = (FontStyle)1; label.alignment = 70000; label.anchor = 4;
         label.lineSpacing = 1.5f; label.tabSize = 2; label.richText = false; label.pixelOffset = new Vector2 { x = 3.5f, y = -2 };
         label.color = new Color { r = 2, g = -1, b = 0.5f, a = 1 };
         Vector2 offset = label.pixelOffset;
-        answer += label.text + "," + label.fontSize + "," + label.fontStyle + "," + label.alignment + "," + label.anchor + "," +
+        answer += label.text + "," + label.fontSize + "," + (int)label.fontStyle + "," + label.alignment + "," + label.anchor + "," +
                   F(label.lineSpacing) + "," + F(label.tabSize) + "," + label.richText + "," + F(offset.x) + " " + F(offset.y) + "," +
                   C(label.color) + "|";
         label.font = font;
@@ -46,7 +49,7 @@ public static class TextComponentChecks
         answer += (label.material == own) + ",";
         Object.DestroyImmediate(own);
         Object.DestroyImmediate(font);
-        answer += (label.material == null) + "," + (label.font == null);
+        answer += (label.material == null) + "," + (label.font == builtin);
         return answer;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
@@ -384,7 +385,7 @@ TEST(Texture2DWithoutDevice, KeepsItsPixelsForTheDeviceThatArrivesLater)
     EXPECT_FALSE(texture->IsUploaded());
     ASSERT_NE(texture->GetImageData(), nullptr);
     EXPECT_EQ(texture->GetNativeTexturePtr(), nullptr);
-    EXPECT_FALSE(other->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, 0, 1234)) << "only a device wraps a native texture";
+    EXPECT_FALSE(other->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, std::intptr_t(1234))) << "only a device wraps a native texture";
     ASSERT_TRUE(cube->InitTexture(4, 4, kTexFormatAlpha8, 0, 6, std::intptr_t(0)));
     cube->Apply(false);
     DeleteObject(other);
