@@ -12,17 +12,6 @@ namespace
 {
 float g_LastGuiPointer[2] = {};
 
-enum GuiEventType : int
-{
-    kMouseDown = 0,
-    kMouseUp = 1,
-    kMouseMove = 2,
-    kMouseDrag = 3,
-    kKeyDown = 4,
-    kKeyUp = 5,
-    kScrollWheel = 6,
-};
-
 enum GuiModifier : int
 {
     kModifierShift = 1,
@@ -65,19 +54,19 @@ void SetMouseType(Event& event, std::uint32_t message, std::uintptr_t wParam)
     switch (message)
     {
     case kShellMouseMove:
-        event.type = kMouseMove;
+        event.type = Event::kMouseMove;
         event.button = 0;
         if ((wParam & kShellMouseLeftHeld) != 0)
-            event.type = kMouseDrag;
+            event.type = Event::kMouseDrag;
         if ((wParam & kShellMouseRightHeld) != 0)
         {
-            event.type = kMouseDrag;
+            event.type = Event::kMouseDrag;
             event.button = 1;
         }
         if ((wParam & kShellMouseMiddleHeld) != 0)
         {
             event.button |= 2;
-            event.type = kMouseDrag;
+            event.type = Event::kMouseDrag;
         }
         event.clickCount = 0;
         break;
@@ -90,7 +79,7 @@ void SetMouseType(Event& event, std::uint32_t message, std::uintptr_t wParam)
     {
         const std::uint32_t offset = (message - kShellLeftButtonDown) % 3;
         const std::uint32_t which = (message - kShellLeftButtonDown) / 3;
-        event.type = kMouseDown;
+        event.type = Event::kMouseDown;
         event.button = static_cast<int>(which);
         event.clickCount = offset == 2 ? 2 : 1;
         break;
@@ -98,13 +87,13 @@ void SetMouseType(Event& event, std::uint32_t message, std::uintptr_t wParam)
     case kShellLeftButtonUp:
     case kShellRightButtonUp:
     case kShellMiddleButtonUp:
-        event.type = kMouseUp;
+        event.type = Event::kMouseUp;
         event.button = static_cast<int>((message - kShellLeftButtonDown) / 3);
         event.clickCount = 1;
         break;
     case kShellMouseWheel:
     case kShellMouseHorizontalWheel:
-        event.type = kScrollWheel;
+        event.type = Event::kScrollWheel;
         event.button = 0;
         event.clickCount = 0;
         break;
@@ -139,7 +128,7 @@ void SetPointerData(Event& event, std::uint32_t message, std::uintptr_t wParam)
     event.delta[1] = event.mousePosition[1] - g_LastGuiPointer[1];
     g_LastGuiPointer[0] = event.mousePosition[0];
     g_LastGuiPointer[1] = event.mousePosition[1];
-    if ((event.type == kMouseMove || event.type == kMouseDrag) && event.delta[0] == 0.0f && event.delta[1] == 0.0f)
+    if ((event.type == Event::kMouseMove || event.type == Event::kMouseDrag) && event.delta[0] == 0.0f && event.delta[1] == 0.0f)
         event.type = Event::kIgnore;
 }
 
@@ -192,14 +181,14 @@ Event MakeEventFromWindowMessage(std::uint32_t message, std::uintptr_t wParam, s
     {
     case kShellKeyDown:
     case kShellSysKeyDown:
-        event.type = kKeyDown;
+        event.type = Event::kKeyDown;
         break;
     case kShellKeyUp:
     case kShellSysKeyUp:
-        event.type = kKeyUp;
+        event.type = Event::kKeyUp;
         break;
     case kShellChar:
-        event.type = (lParam & kShellKeyReleaseBit) == 0 ? kKeyDown : static_cast<int>(Event::kIgnore);
+        event.type = (lParam & kShellKeyReleaseBit) == 0 ? Event::kKeyDown : static_cast<int>(Event::kIgnore);
         break;
     default:
         SetMouseType(event, message, wParam);
