@@ -8,6 +8,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Text/BuiltinFont.h"
+#include "Runtime/Text/GUIStyle.h"
 #include "Runtime/Text/FontEngine.h"
 #include "Runtime/Textures/Classes/Texture.h"
 
@@ -382,5 +383,6 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::Font, {static_cast<int>(sizeof(Font)), &ProduceFont, &InitializeFontEngine,
                                            nullptr, &ShutdownFontEngine});
     InstallBuiltinFontSupplier();
+    InstallGUIStyleHooks();
 }
 } // namespace TextClasses
