@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/TerrainPatchMesh.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -108,4 +109,6 @@ void TerrainModule::Uninstall()
         TerrainModuleInterface::Set(nullptr);
     MORVO_DELETE(g_Module, kMemTerrain);
     g_Module = nullptr;
+    // The patch strips live from first use to the module's end.
+    ReleasePatchIndexStrips();
 }
