@@ -14,6 +14,7 @@
 #include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
+#include "Runtime/Shaders/Assets/ComputeShader.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/ShaderConversion.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
@@ -517,6 +518,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(CGProgram)), &ProduceCGProgram, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::ScriptMapper,
                            {static_cast<int>(sizeof(ScriptMapper)), &ProduceScriptMapper, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::ComputeShader,
+                           {static_cast<int>(sizeof(ComputeShader)), &ProduceComputeShader, nullptr, nullptr, nullptr});
 }
 
 void InstallHooks()

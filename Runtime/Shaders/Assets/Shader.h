@@ -140,7 +140,7 @@ void SetShaderParseErrorSink(void (*sink)(const ShaderErrors& errors));
 
 namespace ShaderAssets
 {
-// Supplies Shader, CGProgram and ScriptMapper to the class registry; call before
+// Supplies Shader, CGProgram, ScriptMapper and ComputeShader to the class registry; call before
 // RegisterAllClasses.
 void SupplyClassImplementations();
 // Fills the pass library's cells for the error shader, the clear shader and the error-programs
