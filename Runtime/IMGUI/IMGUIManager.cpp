@@ -76,6 +76,7 @@ void CreateIMGUI()
         return;
     g_Manager = new IMGUIManager;
     g_State = new IMGUIState;
+    InstallGUIClipHooks();
 }
 
 void DestroyIMGUI()

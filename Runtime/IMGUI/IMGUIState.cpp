@@ -43,6 +43,11 @@ void SetIMGUIStyleHooks(const IMGUIStyleHooks* hooks)
     g_StyleHooks = hooks;
 }
 
+const IMGUIStyleHooks* GetIMGUIStyleHooks()
+{
+    return g_StyleHooks;
+}
+
 void ObjectGUIState::ResetForPass()
 {
     cursor = 0;

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/IMGUI/Event.h"
+#include "Runtime/IMGUI/GUIClip.h"
 
 #include <cstdint>
 #include <map>
@@ -71,14 +72,6 @@ enum FocusType
     kFocusPassive = 0,
     kFocusKeyboard = 1,
     kFocusNative = 2,
-};
-
-// What the clip stack tells the controls. The stack itself keeps this up to date; with no clip
-// pushed the mouse is inside and nothing is clipped away.
-struct GUIClipState
-{
-    bool mouseInsideClip = true;
-    Rectf visibleRect{-1.0e7f, -1.0e7f, 2.0e7f, 2.0e7f};
 };
 
 struct NamedControl
@@ -152,6 +145,7 @@ struct IMGUIStyleHooks
                            bool on);
 };
 void SetIMGUIStyleHooks(const IMGUIStyleHooks* hooks);
+const IMGUIStyleHooks* GetIMGUIStyleHooks();
 
 struct IMGUIState
 {

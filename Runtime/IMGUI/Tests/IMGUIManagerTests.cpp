@@ -426,19 +426,24 @@ TEST_F(IMGUIManagerTest, ALabelUnderTheMouseGivesItsTooltipForTheRestOfItsOnGUI)
     content.tooltip = UTF16String("tip");
     std::vector<std::string> seen;
     auto read = [](const UTF16String* text) { return text != nullptr ? std::string(text->ToUTF8().c_str()) : "-"; };
+    bool clipped = false;
     g_Behaviours.push_back({1, false, [&](IMGUIState& s) {
+                                if (clipped)
+                                    s.clip.Push(s.CurrentEvent(), Rectf(0, 0, 5, 5), Vector2f(), Vector2f(), false);
                                 seen.push_back(read(s.GetTooltip()));
                                 DoLabel(s, Rectf(0, 0, 10, 10), content, *StandInStyle());
                                 seen.push_back(read(s.GetMouseTooltip()));
                                 s.mouseTooltip.reset();
                                 s.SetTooltip(UTF16String("set"));
                                 seen.push_back(read(s.GetTooltip()));
+                                if (clipped)
+                                    s.clip.Pop(s.CurrentEvent());
                             }});
     Dispatch(MakeEvent(Event::kRepaint, 9, 9));
     Dispatch(MakeEvent(Event::kRepaint, 10, 9));
     EXPECT_EQ(seen, (std::vector<std::string>{"-", "tip", "set", "-", "-", "set"}))
         << "the right edge is outside; nothing survives the OnGUI call";
-    state().clip.visibleRect = Rectf(0, 0, 5, 5);
+    clipped = true;
     seen.clear();
     Dispatch(MakeEvent(Event::kRepaint, 9, 9));
     EXPECT_EQ(seen[1], "-") << "clipped away";
