@@ -1,5 +1,7 @@
 #include "Runtime/IMGUI/IMGUIManager.h"
 
+#include "Runtime/IMGUI/GUIWindows.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -77,6 +79,7 @@ void CreateIMGUI()
     g_Manager = new IMGUIManager;
     g_State = new IMGUIState;
     InstallGUIClipHooks();
+    InstallGUIWindowHooks();
 }
 
 void DestroyIMGUI()
