@@ -271,7 +271,10 @@ Font* GUIStyle::GetCurrentFont() const
 GeneratedText& GUIStyle::GetGeneratedTextForWidth(const UTF16String& text, float wrapWidth, const ColorRGBA& color,
                                                   int fontSize, int fontStyle) const
 {
-    return ::GetGeneratedText(text, GetCurrentFont(), m_Alignment, 3, wrapWidth, 16.0f, 1.0f, m_RichText, true,
+    // A stored alignment outside 0..8 (damaged data) lays out as upper left: anchor 9 would take any
+    // cached layout of the text.
+    const int anchor = m_Alignment >= 0 && m_Alignment <= 8 ? m_Alignment : 0;
+    return ::GetGeneratedText(text, GetCurrentFont(), anchor, 3, wrapWidth, 16.0f, 1.0f, m_RichText, true,
                               ColorRGBA8(color), fontSize, fontStyle);
 }
 

@@ -11,17 +11,17 @@
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Serialization/MathTransfer.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-class Font;
 class GeneratedText;
 class Material;
 class Object;
 class Texture;
-class Texture2D;
 
 struct RectOffset
 {

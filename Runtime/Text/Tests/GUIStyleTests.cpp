@@ -5,6 +5,7 @@
 
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/Text/GUIStyle.h"
+#include "Runtime/Serialization/ProxyTransfer.h"
 #include "Runtime/Textures/Classes/BuiltinTextures.h"
 
 #include <cstring>
@@ -63,6 +64,8 @@ protected:
     {
         SetGUIStyleClipHooks(nullptr);
         ResetGUIStyleResources();
+        // The tests' objects go with the fixture: the built-in textures' references must not outlive them.
+        ResetBuiltinTextures();
         GUITest::TearDown();
     }
 
@@ -489,4 +492,73 @@ TEST_F(GUIStyleTest, WithoutADeviceNothingDrawsAndNothingCrashes)
                                 ColorRGBA(1, 1, 1, 1), ColorRGBA(1, 1, 1, 1));
     EXPECT_GT(style.CalcSize(content).x, 4.0f);
     SetGfxDevice(&device);
+}
+
+TEST_F(GUIStyleTest, StoredLayoutOfStylesStatesAndOffsets)
+{
+    GUIStyle style;
+    TypeTree tree;
+    {
+        ProxyTransfer proxy(tree, 0, &style, sizeof(style));
+        proxy.BeginField("Base", "GUIStyle", &style, 0);
+        style.Transfer(proxy);
+        proxy.EndField();
+    }
+    std::vector<std::string> names;
+    for (const TypeTree& child : tree.m_Children)
+        names.push_back(child.m_Name.c_str());
+    const std::vector<std::string> expected = {
+        "m_Name", "m_Normal", "m_Hover", "m_Active", "m_Focused", "m_OnNormal", "m_OnHover", "m_OnActive",
+        "m_OnFocused", "m_Border", "m_Margin", "m_Padding", "m_Overflow", "m_Font", "m_FontSize", "m_FontStyle",
+        "m_Alignment", "m_WordWrap", "m_RichText", "m_TextClipping", "m_ImagePosition", "m_ContentOffset",
+        "m_FixedWidth", "m_FixedHeight", "m_StretchWidth", "m_StretchHeight"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Hover")->m_Type, "GUIStyleState");
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Hover.m_Background")->m_Type, "PPtr<Texture2D>");
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Hover.m_TextColor")->m_Type, "ColorRGBA");
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Padding")->m_Type, "RectOffset");
+    EXPECT_NE(FindTypeTreeChildByPath(tree, "m_Padding.m_Bottom"), nullptr);
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_Font")->m_Type, "PPtr<Font>");
+    EXPECT_EQ(FindTypeTreeChildByPath(tree, "m_ContentOffset")->m_Type, "Vector2f");
+
+    // Defaults of a new style.
+    EXPECT_TRUE(style.m_RichText);
+    EXPECT_TRUE(style.m_StretchWidth);
+    EXPECT_FALSE(style.m_StretchHeight);
+    EXPECT_EQ(style.m_OnFocused.textColor, ColorRGBA(0, 0, 0, 1));
+}
+
+// Values read from damaged data: codes out of range, huge or negative offsets and sizes, states
+// naming objects that are not textures.
+TEST_F(GUIStyleTest, DamagedValuesDrawAndMeasureWithoutFaults)
+{
+    InitializeBuiltinTextures();
+    Font* font = MakeMonospaceFont();
+    GUIContent content = Text("Hello world");
+    content.image = font->GetInstanceID();
+    for (int code : {-1, 9, 1000, -2147483647})
+    {
+        GUIStyle style;
+        style.m_Alignment = code;
+        style.m_ImagePosition = code;
+        style.m_TextClipping = code;
+        style.m_FontSize = code;
+        style.m_Border = RectOffset{code, code, code, code};
+        style.m_Padding = RectOffset{1000000, 1000000, -5, 3};
+        style.m_Overflow = RectOffset{-100, 7, 0, code};
+        style.m_Normal.background = PPtr<Texture2D>(font->GetInstanceID());
+        style.m_Hover = WithBackground(4, 4);
+        style.m_WordWrap = code % 2 != 0;
+        style.Draw(state, Rectf(0, 0, 50, 20), content, true, false, false, false);
+        style.DrawWithTextSelection(state, Rectf(0, 0, 50, 20), content, true, true, false, true, true, -5, 500,
+                                    ColorRGBA(1, 1, 1, 1), ColorRGBA(1, 1, 1, 1));
+        float minW = 0, maxW = 0;
+        style.CalcMinMaxWidth(content, &minW, &maxW);
+        EXPECT_FALSE(std::isnan(style.CalcSize(content).x)) << code;
+        EXPECT_FALSE(std::isnan(style.CalcHeight(content, -5.0f))) << code;
+        const Vector2f p = style.GetCursorPixelPosition(Rectf(0, 0, 50, 20), content, 100000);
+        const int index = style.GetCursorStringIndex(Rectf(0, 0, 50, 20), content, p);
+        EXPECT_GE(index, 0);
+        EXPECT_LE(index, content.text.Length());
+    }
 }
