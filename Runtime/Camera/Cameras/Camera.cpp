@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/ImageFilters.h"
+#include "Runtime/Camera/Cameras/GrabPass.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -121,6 +122,8 @@ void Camera::InitializeClass()
     RegisterRenamedField("Camera", "is ortho graphic", "orthographic");
     SetCameraIntermediateListHook([](Camera& camera) { return &camera.GetIntermediateRenderers(); });
     InstallCameraImageFilterHooks();
+    ResetGrabTextures();
+    InstallGrabPassHooks();
 }
 
 void Camera::Reset()

@@ -4,6 +4,7 @@
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/ImageFilters.h"
+#include "Runtime/Camera/Cameras/GrabPass.h"
 
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
@@ -635,6 +636,7 @@ void Camera::RenderDepthTexture(const CullingOutput& output, std::int32_t& slot,
 
 void Camera::ReleaseTemporaryTextures()
 {
+    ReleaseGrabTextures();
     TempRenderTexturePool* pool = GetTempRenderTexturePool();
     for (std::int32_t* slot : {&m_DepthTextureID, &m_DepthNormalsTextureID})
     {

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GraphicsHelper.h"
+#include "Runtime/Shaders/Passes/GrabPassHook.h"
 #include "Runtime/Shaders/Passes/PassProgramSet.h"
 #include "Runtime/Shaders/Passes/ShaderPassClear.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
@@ -23,6 +24,7 @@ const std::uint32_t kParameterHashSeed = 0x9747B28C;
 ErrorProgramsRecorder sErrorProgramsRecorder = nullptr;
 OrthoLoader sOrthoLoader = nullptr;
 std::string sParsingShaderName;
+GrabPassHooks sGrabPassHooks;
 
 enum
 {
@@ -177,7 +179,11 @@ bool ShaderPass::IsSupported(const ShaderPropertySheet* defaults)
 {
     const GraphicsCaps& caps = gGraphicsCaps;
     if (GetKind() == kGrabPass)
-        return caps.hasRenderToTexture && caps.npotRenderTextures != 0 && caps.hasGrabPass;
+    {
+        const bool enabled =
+            sGrabPassHooks.renderTexturesEnabled != nullptr ? sGrabPassHooks.renderTexturesEnabled() : true;
+        return enabled && caps.hasRenderToTexture && caps.npotRenderTextures != 0 && caps.hasGrabPass;
+    }
     if (GetKind() != kNormalPass)
         return false;
     ShaderPassState& state = GetState();
@@ -278,9 +284,25 @@ bool SubShader::RemoveUnsupportedPasses(const ShaderPropertySheet* defaults)
     return false;
 }
 
+void SetGrabPassHooks(const GrabPassHooks* hooks)
+{
+    sGrabPassHooks = hooks != nullptr ? *hooks : GrabPassHooks();
+}
+
+const GrabPassHooks& GetGrabPassHooks()
+{
+    return sGrabPassHooks;
+}
+
 const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertySheet* props, Shader* owner)
 {
     // Grab passes are applied by the grab-pass code; other kinds draw nothing.
+    if (GetKind() == kGrabPass)
+    {
+        if (sGrabPassHooks.apply != nullptr)
+            sGrabPassHooks.apply(m_GrabTextureName);
+        return nullptr;
+    }
     if (GetKind() != kNormalPass)
         return nullptr;
     ShaderPassState& state = GetState();
