@@ -267,18 +267,27 @@ void ApplyGUIClipToDevice(GfxDevice& device, const GUIClipState& clip, const GUI
         device.SetViewMatrix(Matrix4x4f::identity.GetPtr());
     }
 
-    // Maps the visible rect onto the clip texture's inner texels (its one-texel border is clear).
-    const Rectf& visible = clip.visibleRect;
-    const float sx = ClipTextureScale(visible.width);
-    const float sy = ClipTextureScale(visible.height);
-    Matrix4x4f clipMatrix = Matrix4x4f::identity;
-    clipMatrix.Get(0, 0) = sx;
-    clipMatrix.Get(1, 1) = sy;
-    clipMatrix.Get(2, 2) = 0.0f;
-    clipMatrix.Get(0, 3) = 0.0625f - visible.x * sx;
-    clipMatrix.Get(1, 3) = 0.0625f - visible.y * sy;
-    clipMatrix.Get(2, 3) = 1.0f;
-    device.GetBuiltinValues().matrices[kGUIClipTextureMatrixIndex] = clipMatrix;
+    device.GetBuiltinValues().matrices[kGUIClipTextureMatrixIndex] = GUIClipTextureMatrix(clip.visibleRect);
+}
+
+Matrix4x4f GUIClipTextureMatrix(const Rectf& rect)
+{
+    const float sx = ClipTextureScale(rect.width);
+    const float sy = ClipTextureScale(rect.height);
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    matrix.Get(0, 0) = sx;
+    matrix.Get(1, 1) = sy;
+    matrix.Get(2, 2) = 0.0f;
+    matrix.Get(0, 3) = 0.0625f - rect.x * sx;
+    matrix.Get(1, 3) = 0.0625f - rect.y * sy;
+    matrix.Get(2, 3) = 1.0f;
+    return matrix;
+}
+
+void SetGUIClipTextureRect(const Rectf& rect)
+{
+    if (IsGfxDeviceCreated())
+        GetGfxDevice().GetBuiltinValues().matrices[kGUIClipTextureMatrixIndex] = GUIClipTextureMatrix(rect);
 }
 
 void SetGUIRenderTextureSizeQuery(GUIRenderTextureSizeQuery query)

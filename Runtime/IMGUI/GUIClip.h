@@ -75,6 +75,13 @@ private:
 // passes when a device exists.
 void ApplyGUIClipToDevice(GfxDevice& device, const GUIClipState& clip, const GUIClipRecord& top);
 
+// The matrix that maps a rect of the top clip's coordinates onto the clip texture's inner texels
+// (its one-texel border is clear, so everything outside the rect is cut away).
+Matrix4x4f GUIClipTextureMatrix(const Rectf& rect);
+// Points the current device's clip-texture matrix at a rect (style drawing narrows it to a
+// control's content); nothing without a device.
+void SetGUIClipTextureRect(const Rectf& rect);
+
 // The size of the active render texture (the device only knows it as an opaque pointer); answered
 // by the texture module. Without an answer the screen-drawing window's size stands in.
 typedef bool (*GUIRenderTextureSizeQuery)(void* renderTexture, int& width, int& height);

@@ -21,7 +21,7 @@ struct DeclaredWindow
     int id;
     Rectf rect;
     bool modal = false;
-    std::function<void(IMGUIState&)> function;
+    std::function<void(IMGUIState&)> function = nullptr;
 };
 
 std::vector<DeclaredWindow> g_Declared;
@@ -240,7 +240,9 @@ TEST_F(GUIWindowsTest, AModalWindowTakesClicksAndTheWheelFromEverythingBehindIt)
         for (const std::string& call : g_Calls)
         {
             if (call.compare(0, 2, "1:") == 0)
+            {
                 EXPECT_EQ(call, "1:8") << row.name << ": the window behind is only laid out";
+            }
         }
         EXPECT_EQ(g_ScriptTypes.back(), row.scriptType) << row.name;
     }
@@ -285,7 +287,9 @@ TEST_F(GUIWindowsTest, AnUndeclaredWindowGoesAndComesBackWithTheScriptsRect)
     g_Declared = {{1, Rectf(0, 0, 100, 100)}};
     g_ExtraOnGUI = [](IMGUIState& s) {
         if (s.CurrentEvent().type != Event::kLayout)
+        {
             EXPECT_EQ(IMGUI::GetWindowRect(s, 2), Rectf()) << "gone after the layout pass";
+        }
     };
     Dispatch(At(Event::kMouseMove, 0, 0));
     g_ExtraOnGUI = nullptr;
