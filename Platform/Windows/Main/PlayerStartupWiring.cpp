@@ -11,6 +11,7 @@
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/IMGUI/Materials/GUIMaterials.h"
 #include "Runtime/Player/IMGUIPlayerWiring.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/JoystickNames.h"
@@ -565,6 +566,8 @@ void InstallPlayerStartupWiring()
     services.networkManagerQuit = &NetworkClasses::RunManagerQuit;
     services.shaderFrameStep = &ApplyErrorFallbacks;
     InstallIMGUIPlayerWiring();
+    // Style drawing gets the clip texture and the GUI materials; the clip stack measures render textures.
+    InstallGUIMaterials();
 
     SetEnumerateDisplaysCell(&EnumerateDisplays);
     EngineGraphicsHooks& graphics = GetEngineGraphicsHooks();
