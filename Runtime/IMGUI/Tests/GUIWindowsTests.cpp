@@ -32,6 +32,8 @@ std::set<std::uint32_t> g_LiveHandles;
 std::uint32_t g_NextHandle = 1;
 std::map<int, Rectf> g_Returned;
 std::vector<std::pair<int, bool>> g_WindowDraws;
+// Window ID and whether hover showed while its function ran (0 for the behaviour's OnGUI).
+std::vector<std::pair<int, bool>> g_Hover;
 
 // Stand-in managed objects: any non-null address.
 int g_Function = 0;
@@ -73,6 +75,7 @@ void CallWindowDelegate(const GUIWindow& window)
 {
     IMGUIState& state = GetIMGUIState();
     g_Calls.push_back(std::to_string(window.ID) + ":" + std::to_string(state.CurrentEvent().type));
+    g_Hover.push_back({window.ID, state.permanent->hoverEnabled});
     EXPECT_NE(g_LiveHandles.count(window.functionHandle), 0u) << "the function is held while it runs";
     for (const DeclaredWindow& declared : g_Declared)
     {
@@ -122,6 +125,7 @@ protected:
         g_ScriptTypes.clear();
         g_Returned.clear();
         g_WindowDraws.clear();
+        g_Hover.clear();
         CreateIMGUI();
         GetIMGUIManager().SetClientHooks(&kClients);
         SetGUIWindowScriptHooks(&kScriptHooks);
@@ -178,6 +182,19 @@ TEST_F(GUIWindowsTest, AClickFocusesAndRaisesAWindowAndAClickOutsideClearsFocus)
     Dispatch(At(Event::kRepaint, 500, 500));
     EXPECT_EQ(g_Calls, (std::vector<std::string>{"2:8", "1:8", "1:7", "2:7"})) << "laid out front to back, drawn back to front";
     EXPECT_EQ(g_WindowDraws, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}})) << "the focused one is on";
+
+    // Over window 2 only it shows hover; the behaviour drawing below the windows shows none.
+    g_Hover.clear();
+    g_ExtraOnGUI = [](IMGUIState& s) {
+        if (s.CurrentEvent().type == Event::kRepaint)
+            g_Hover.push_back({0, s.permanent->hoverEnabled});
+    };
+    Dispatch(At(Event::kRepaint, 140, 140));
+    g_ExtraOnGUI = nullptr;
+    EXPECT_EQ(g_Hover, (std::vector<std::pair<int, bool>>{{2, true}, {1, true}, {0, false}, {1, false}, {2, true}}))
+        << "laid out with hover shown, then the behaviour, window 1 and window 2 drawn";
+    EXPECT_TRUE(GetIMGUIState().permanent->hoverEnabled) << "shown again after the windows";
+    EXPECT_TRUE(GetIMGUIManager().GetMouseUsed()) << "a window under the mouse uses it in repaint";
 
     Dispatch(At(Event::kMouseDown, 500, 500));
     EXPECT_EQ(List()->focusedWindowID, -1);
