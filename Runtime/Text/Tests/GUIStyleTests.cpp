@@ -307,6 +307,14 @@ TEST_F(GUIStyleTest, DrawingCullsOnlyVerticallyAndHalvesAlphaWhenDisabled)
     EXPECT_EQ(LastQuad(device), Rectf(149.0f, 147.0f, 23.0f, 27.0f)) << "grown by the overflow";
     EXPECT_EQ(LastVertices(device)[0].color.a, 128);
 
+    // The content's image is at half alpha too.
+    GUIContent image;
+    image.image = MakeTexture(4, 4)->GetInstanceID();
+    style.Draw(state, Rectf(150.0f, 150.0f, 20.0f, 20.0f), image, false, false, false, false);
+    EXPECT_EQ(LastQuad(device), Rectf(150.0f, 150.0f, 4.0f, 4.0f));
+    EXPECT_EQ(LastVertices(device)[0].color.a, 128);
+    state.enabled = 1;
+
     // A style with no background anywhere draws nothing for an empty content.
     GUIStyle bare;
     draws = vbo.drawCount;
@@ -435,11 +443,29 @@ TEST_F(GUIStyleTest, CursorAndSelectionDrawBlackTextureRects)
     tight.DrawCursor(state, exact, full, 4, ColorRGBA(1, 1, 1, 1));
     EXPECT_EQ(LastQuad(device).x, end.x - 1.0f);
 
+    // A clipping style clips the cursor to its content rect, moved by the offsets, and lets go after.
+    style.m_TextClipping = kTextClip;
+    style.m_ContentOffset = Vector2f(1.0f, 2.0f);
+    g_ClipRects.clear();
+    style.DrawCursor(state, rect, content, 0, ColorRGBA(1, 1, 1, 1));
+    ASSERT_EQ(g_ClipRects.size(), 2u);
+    EXPECT_EQ(g_ClipRects[0], Rectf(3.0f, 4.0f, 20.0f, 96.0f));
+    EXPECT_EQ(g_ClipRects[1], state.clip.visibleRect);
+    EXPECT_EQ(LastQuad(device), Rectf(3.0f, 4.0f, 1.0f, 10.0f)) << "the cursor moves with the content offset";
+    style.m_TextClipping = kTextOverflow;
+    style.m_ContentOffset = Vector2f(0.0f, 0.0f);
+
     // A composition underline over one line, then the cursor at its end.
     draws = vbo.drawCount;
     style.DrawWithTextSelection(state, rect, content, false, false, false, true, true, 0, 2, ColorRGBA(1, 1, 1, 1),
                                 ColorRGBA(0, 0, 1, 1));
     EXPECT_EQ(vbo.drawCount, draws + 1 + 1 + 1) << "underline, cursor, text";
+    // Over two lines the underline draws one bar a line: the first to the right edge (plus one), the
+    // last up to the end index, each a pixel thick at the foot of its line.
+    draws = vbo.drawCount;
+    style.DrawWithTextSelection(state, rect, content, false, false, false, true, true, 1, 5, ColorRGBA(1, 1, 1, 1),
+                                ColorRGBA(0, 0, 1, 1));
+    EXPECT_EQ(vbo.drawCount, draws + 2 + 1 + 1);
 }
 
 TEST_F(GUIStyleTest, MissingBuiltinFontLogsAndTextHasNoFont)
