@@ -8,6 +8,7 @@
 #include "Runtime/Serialization/ProxyTransfer.h"
 #include "Runtime/Textures/Classes/BuiltinTextures.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,32 @@ GUIContent Text(const char* text)
     GUIContent content;
     content.text = UTF16String(text);
     return content;
+}
+
+// The floats of every SetViewMatrix call the device recorded.
+std::vector<std::vector<float>> ViewMatrices(RecordingGfxDevice& device)
+{
+    std::vector<std::vector<float>> out;
+    for (const RecordedGfxCall& call : device.Calls())
+    {
+        if (std::string(call.name) != "SetViewMatrix")
+            continue;
+        std::vector<float> values;
+        const char* p = call.arguments.c_str();
+        while (*p != '\0' && *p != '[')
+            ++p;
+        while (*p != '\0' && *p != ']')
+        {
+            char* end = nullptr;
+            const float v = std::strtof(p + 1, &end);
+            if (end == p + 1)
+                break;
+            values.push_back(v);
+            p = end;
+        }
+        out.push_back(values);
+    }
+    return out;
 }
 
 std::vector<Rectf> g_ClipRects;
@@ -587,4 +614,26 @@ TEST_F(GUIStyleTest, DamagedValuesDrawAndMeasureWithoutFaults)
         EXPECT_GE(index, 0);
         EXPECT_LE(index, content.text.Length());
     }
+}
+
+TEST_F(GUIStyleTest, TextDrawsAtItsRectThroughTheViewMatrixAndPutsTheViewBack)
+{
+    GUIStyle style;
+    style.m_Padding = RectOffset{3, 0, 5, 0};
+    // What the device reports as its view now (the recording device may report none: identity).
+    Matrix4x4f before;
+    before.SetIdentity();
+    if (const float* view = device.GetViewMatrix())
+        for (int i = 0; i < 16; ++i)
+            before[i] = view[i];
+    device.ClearCalls();
+    style.Draw(state, Rectf(20.0f, 30.0f, 100.0f, 20.0f), Text("Hi"), false, false, false, false);
+    const std::vector<std::vector<float>> views = ViewMatrices(device);
+    ASSERT_GE(views.size(), 2u);
+    ASSERT_EQ(views.front().size(), 16u);
+    EXPECT_EQ(views.front()[12], 23.0f) << "the text rect's left edge";
+    EXPECT_EQ(views.front()[13], 35.0f) << "the text rect's top edge";
+    ASSERT_EQ(views.back().size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(views.back()[std::size_t(i)], before[i]) << "the previous view again, element " << i;
 }
