@@ -27,6 +27,25 @@ std::int32_t g_BlitMaterialID = 0;
 std::int32_t g_BlendMaterialID = 0;
 std::int32_t g_TextMaterialID = 0;
 
+// Looked up each time: a restarted shader system numbers its names anew.
+FastPropertyName ClipTextureName()
+{
+    return FastPropertyName("_GUIClipTexture");
+}
+
+FastPropertyName ClipTextureMatrixName()
+{
+    return FastPropertyName("_GUIClipTextureMatrix");
+}
+
+// The texture and its matrix property on a sheet's "_GUIClipTexture".
+void BindClipTexture(ShaderPropertySheet& sheet, Texture2D& texture)
+{
+    sheet.SetTexture(ClipTextureName(), &texture);
+    if (TexEnv* env = sheet.FindTexEnv(ClipTextureName()))
+        env->SetMatrixName(ClipTextureMatrixName());
+}
+
 Material* GUIMaterial(std::int32_t& cachedID, const char* shaderName)
 {
     if (Object* cached = InstanceIDToObjectOfClass(cachedID, ClassID::Material))
@@ -39,6 +58,12 @@ Material* GUIMaterial(std::int32_t& cachedID, const char* shaderName)
         return nullptr;
     cachedID = material->GetInstanceID();
     InitializeGUIClipTexture();
+    // The GUI shaders declare the clip texture as a property (white by default), which a material
+    // answers before the global texture: the material gets the clip texture itself.
+    ShaderPropertySheet* sheet = material->GetPropertySheet();
+    Texture2D* clipTexture = GetGUIClipTexture();
+    if (sheet != nullptr && clipTexture != nullptr && sheet->HasTexEnv(ClipTextureName()))
+        BindClipTexture(*sheet, *clipTexture);
     return material;
 }
 
@@ -87,12 +112,7 @@ void InitializeGUIClipTexture()
     g_ClipTextureID = texture->GetInstanceID();
 
     if (ShaderPropertySheet* global = GetGlobalProperties())
-    {
-        const FastPropertyName name("_GUIClipTexture");
-        global->SetTexture(name, texture);
-        if (TexEnv* env = global->FindTexEnv(name))
-            env->SetMatrixName(FastPropertyName("_GUIClipTextureMatrix"));
-    }
+        BindClipTexture(*global, *texture);
 }
 
 Material* GetGUIBlitMaterial()
@@ -108,6 +128,11 @@ Material* GetGUIBlendMaterial()
 Material* GetGUITextMaterial()
 {
     return GUIMaterial(g_TextMaterialID, "Internal-GUITextureClipText.shader");
+}
+
+void ResetGUIMaterials()
+{
+    g_ClipTextureID = g_BlitMaterialID = g_BlendMaterialID = g_TextMaterialID = 0;
 }
 
 void InstallGUIMaterials()

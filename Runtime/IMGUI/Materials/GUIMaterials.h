@@ -16,6 +16,9 @@ Material* GetGUIBlitMaterial();
 Material* GetGUIBlendMaterial();
 Material* GetGUITextMaterial();
 
+// Forgets the made resources without destroying them (the object runtime restarted: tests).
+void ResetGUIMaterials();
+
 // Gives style drawing its clip-texture rect and materials, and the clip stack the size of the
 // active render texture.
 void InstallGUIMaterials();

@@ -17,7 +17,8 @@ Object* SupplyShader(std::int32_t instanceID, const char* name)
 {
     Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemBaseObject, kCreateObjectDefault));
     const std::string text = std::string("Shader \"") + name +
-                             "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { } } }";
+                             "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} _GUIClipTexture (\"Clip\", 2D) = \"white\" {} }"
+                             " SubShader { Pass { } } }";
     shader->SetTextChecked(EngineString(text.c_str()), false);
     return shader;
 }
@@ -47,6 +48,8 @@ protected:
             SetBuiltinResourceSupplier(ClassID::Shader, name, nullptr);
         MaterialTest::TearDown();
         DestroyBuiltinResourceManager();
+        // The next test's runtime hands out the same instance IDs again.
+        ResetGUIMaterials();
     }
 };
 } // namespace
@@ -107,6 +110,11 @@ TEST_F(GUIMaterialsTest, EachMaterialComesFromItsBuiltinShaderOnceAndBringsTheCl
         EXPECT_EQ(std::string(material->GetShader()->GetName()), row.shader);
         EXPECT_EQ(material->GetHideFlags(), 13) << row.shader;
         EXPECT_EQ(row.get(), material) << row.shader << " is kept";
+        // The shader's own clip-texture property would answer white before the global texture.
+        TexEnv* env = material->GetPropertySheet()->FindTexEnv(FastPropertyName("_GUIClipTexture"));
+        ASSERT_NE(env, nullptr) << row.shader;
+        EXPECT_EQ(env->GetTexture(), GetGUIClipTexture()) << row.shader;
+        EXPECT_EQ(env->GetMatrixName(), FastPropertyName("_GUIClipTextureMatrix")) << row.shader;
     }
     EXPECT_NE(GetGUIClipTexture(), nullptr);
     Material* blend = GetGUIBlendMaterial();
