@@ -1,5 +1,6 @@
 #include "Runtime/Animation/Motion.h"
 
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 
 #include "Runtime/Objects/ClassRegistry.h"
@@ -49,5 +50,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::Motion, {static_cast<int>(sizeof(Motion)), nullptr, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::AnimationClip, {static_cast<int>(sizeof(AnimationClip)), &ProduceAnimationClip,
                                                     &AnimationClip::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::Animation, {static_cast<int>(sizeof(Animation)), &ProduceAnimation,
+                                                &Animation::InitializeClass, nullptr, &Animation::CleanupClass});
 }
 } // namespace AnimationClasses

@@ -44,7 +44,7 @@ AnimationClipModifiedCallback GetAnimationClipModifiedCallback();
 
 namespace AnimationClasses
 {
-// The animation library's class implementations: Motion (abstract: its size only) and
-// AnimationClip.
+// The animation library's class implementations: Motion (abstract: its size only), AnimationClip
+// and the legacy Animation component.
 void SupplyClassImplementations();
 } // namespace AnimationClasses

@@ -1,3 +1,4 @@
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Motion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -129,7 +130,8 @@ TEST_F(MotionTest, MotionIsAbstractAndTheClipCallbackCellHoldsWhatIsSet)
     EXPECT_TRUE(IsDerivedFrom(ClassID::AnimationClip, ClassID::Motion));
     EXPECT_TRUE(IsDerivedFrom(ClassID::Motion, ClassID::NamedObject));
 
-    EXPECT_EQ(GetAnimationClipModifiedCallback(), nullptr);
+    // The legacy Animation class installs its states' callback when it initialises.
+    EXPECT_EQ(GetAnimationClipModifiedCallback(), &AnimationState::OnClipModified);
     SetAnimationClipModifiedCallback(&DummyClipCallback);
     EXPECT_EQ(GetAnimationClipModifiedCallback(), &DummyClipCallback);
     SetAnimationClipModifiedCallback(nullptr);

@@ -1,0 +1,465 @@
+#include "Runtime/Animation/AnimationState.h"
+
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Scene/Transform.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace
+{
+
+int Sign(float value)
+{
+    return value > 0.0f ? 1 : (value < 0.0f ? -1 : 0);
+}
+} // namespace
+
+AnimationState::~AnimationState()
+{
+    m_Clip = nullptr;
+    m_MixingTransforms.clear();
+    FreeCurves();
+    Unlink();
+}
+
+void AnimationState::Setup(const char* name, AnimationClip* clip, double globalTime, int wrapMode, bool isClone)
+{
+    m_Clip = clip;
+    SetFlag(kIsClone, isClone);
+    if (clip != nullptr)
+    {
+        const std::pair<float, float> range = clip->GetRange();
+        m_ClipStart = range.first;
+        m_ClipStop = range.second;
+        clip->GetLegacyStates().PushFront(*this);
+        m_Name = name;
+        SetFlag(kHasEvents, clip->HasEvents());
+    }
+    m_Weight = 0.0f;
+    m_FadeOutLength = 0.0f;
+    m_Time = 0.0;
+    m_BlendMode = 0;
+    m_Layer = 0;
+    m_LastGlobalTime = globalTime;
+    m_Speed = m_EffectiveSpeed = 1.0f;
+    m_EventCursor = -1;
+    m_WrapMode = wrapMode;
+    m_Flags &= ~(kFading | kEnabled | kStopWhenFaded | kDestroyWhenStopped | kAutoFadeOutStarted | kDestroyPending);
+    m_WrappedTime = WrapTime(0.0f);
+    UpdateStopTime();
+    SetCursorState(kCursorResync);
+    m_PendingFlags = kPendingRebuild | kPendingSort;
+}
+
+void AnimationState::AllocateCurves(int count)
+{
+    FreeCurves();
+    m_Curves = MORVO_NEW(dynamic_array<const void*>, kMemAnimation)(kMemAnimation);
+    m_Curves->resize(static_cast<std::size_t>(count < 0 ? 0 : count), nullptr);
+    m_Flags |= kOwnsCurves;
+}
+
+void AnimationState::ShareCurves(AnimationState& other)
+{
+    FreeCurves();
+    m_Curves = other.m_Curves;
+    m_Flags &= ~kOwnsCurves;
+}
+
+void AnimationState::FreeCurves()
+{
+    if ((m_Flags & kOwnsCurves) != 0)
+        MORVO_DELETE(m_Curves, kMemAnimation);
+    m_Curves = nullptr;
+    m_Flags &= ~kOwnsCurves;
+}
+
+float AnimationState::WrapTime(float t) const
+{
+    const float start = m_ClipStart;
+    const float stop = m_ClipStop;
+    if (t >= start && t < stop)
+        return t;
+    const float length = stop - start;
+    switch (m_WrapMode)
+    {
+        case kWrapOnce:
+        case kWrapClampForever:
+            return t < start ? start : stop;
+        case kWrapLoop:
+            // An empty range has nothing to repeat; the division would make NaN.
+            if (!(length > 0.0f))
+                return start;
+            return start + ((t - start) - std::floor((t - start) / length) * length);
+        case kWrapPingPong:
+            if (!(length > 0.0f))
+                return start;
+            return start + PingPongTime(t - start, length);
+        default:
+            return t;
+    }
+}
+
+void AnimationState::UpdateStopTime()
+{
+    if (m_WrapMode == kWrapOnce || m_WrapMode == kWrapDefault)
+        m_StopTime = m_Speed >= 0.0f ? m_ClipStop : m_ClipStart;
+    else
+        m_StopTime = m_Speed >= 0.0f ? kInfinity : -kInfinity;
+}
+
+void AnimationState::SetTime(float t)
+{
+    m_Time = t;
+    m_WrappedTime = WrapTime(t);
+    ++m_TimeSets;
+    SetCursorState(kCursorResync);
+}
+
+void AnimationState::SetWrapMode(int mode)
+{
+    m_WrapMode = mode;
+    m_WrappedTime = WrapTime(static_cast<float>(m_Time));
+    UpdateStopTime();
+}
+
+void AnimationState::SetSpeed(float speed)
+{
+    if (GetCursorState() != kCursorPausedAtEvent)
+    {
+        if (Sign(m_Speed) != Sign(speed))
+            SetCursorState(kCursorResync);
+    }
+    else if (speed != 0.0f)
+    {
+        int direction = Sign(speed);
+        const float length = ClipLength();
+        if (m_WrapMode == kWrapPingPong && length > 0.0f)
+        {
+            const auto half = static_cast<long long>(std::floor((static_cast<float>(m_Time) - m_ClipStart) / length));
+            if ((half & 1) != 0)
+                direction = -direction;
+        }
+        SetCursorState(kCursorValid);
+        m_EventCursor += direction;
+    }
+    m_Speed = m_EffectiveSpeed = speed;
+    UpdateStopTime();
+}
+
+void AnimationState::SetLayer(int layer)
+{
+    m_Layer = layer;
+    m_PendingFlags |= kPendingSort;
+}
+
+void AnimationState::SetEnabled(bool enabled)
+{
+    if (enabled && !IsEnabled())
+        m_LastGlobalTime = LegacyAnimationCurrentTime();
+    SetFlag(kEnabled, enabled);
+}
+
+void AnimationState::FadeTo(float target, float length, bool stopWhenFaded)
+{
+    float speed = length > 0.001f ? (target - m_Weight) / length : (target - m_Weight) * 100000.0f;
+    if (IsFading() && std::fabs(m_FadeTarget - target) < 0.0001f && std::fabs(m_FadeSpeed) > std::fabs(speed))
+        speed = m_FadeSpeed;
+    if (std::fabs(speed) < 0.0001f)
+        speed = 100000.0f;
+    m_FadeSpeed = speed;
+    m_FadeTarget = target;
+    m_Flags |= kFading;
+    m_Flags &= ~kAutoFadeOutStarted;
+    SetFlag(kStopWhenFaded, stopWhenFaded);
+}
+
+void AnimationState::SetWeightImmediate(float weight, bool stopWhenFaded)
+{
+    m_Weight = weight;
+    m_Flags &= ~(kFading | kAutoFadeOutStarted | kStopWhenFaded);
+    if (stopWhenFaded)
+        m_Flags |= kStopWhenFaded;
+}
+
+void AnimationState::Stop()
+{
+    if (IsEnabled() && (m_Flags & kDestroyWhenStopped) != 0)
+        m_Flags |= kDestroyPending;
+    m_Flags &= ~(kEnabled | kFading | kStopWhenFaded);
+    m_Time = 0.0;
+    m_WrappedTime = WrapTime(0.0f);
+    SetCursorState(kCursorResync);
+}
+
+bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive)
+{
+    AnimationEventDelivery delivery = GetAnimationEventDelivery();
+    if (m_Clip == nullptr || delivery == nullptr)
+        return false;
+    if (GetCursorState() == kCursorResync)
+    {
+        const AnimationClip::Events& events = m_Clip->GetEvents();
+        const auto count = static_cast<std::int32_t>(events.size());
+        std::int32_t found = -1;
+        if (forward)
+        {
+            for (std::int32_t i = 0; i < count && found < 0; ++i)
+                if (events[static_cast<std::size_t>(i)].time >= m_WrappedTime)
+                    found = i;
+        }
+        else
+        {
+            for (std::int32_t i = count - 1; i >= 0 && found < 0; --i)
+                if (events[static_cast<std::size_t>(i)].time <= m_WrappedTime)
+                    found = i;
+        }
+        // With none ahead the cursor waits past the end in the direction of play, so that a loop
+        // restarts it at the other end.
+        m_EventCursor = found >= 0 ? found : (forward ? count : -1);
+        SetCursorState(found >= 0 ? kCursorValid : kCursorNoneAhead);
+    }
+    const std::int32_t ownerID = owner.GetInstanceID();
+    while (m_Clip != nullptr && m_EventCursor >= 0 &&
+           static_cast<std::size_t>(m_EventCursor) < m_Clip->GetEvents().size())
+    {
+        AnimationEvent event = m_Clip->GetEvents()[static_cast<std::size_t>(m_EventCursor)];
+        if (forward ? event.time > toTime : event.time < toTime)
+            return false;
+        event.stateSender = this;
+        delivery(event, this, owner);
+        // A handler may destroy the component (and with it this state): nothing of either is
+        // touched then.
+        if (FindObjectByInstanceID(ownerID) != &owner)
+        {
+            alive = false;
+            return false;
+        }
+        if (GetCursorState() == kCursorResync)
+            return false;
+        m_EventCursor += forward ? 1 : -1;
+    }
+    return m_Clip != nullptr;
+}
+
+bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
+{
+    const auto dt = static_cast<float>(globalTime - m_LastGlobalTime);
+    m_LastGlobalTime = globalTime;
+    const float delta = dt * m_EffectiveSpeed;
+    if (delta != 0.0f)
+    {
+        const float oldTime = static_cast<float>(m_Time);
+        const float time = oldTime + delta;
+        m_Time = time;
+        const float candidate = m_WrappedTime + delta;
+        const bool forward = m_EffectiveSpeed > 0.0f;
+        const float start = m_ClipStart;
+        const float stop = m_ClipStop;
+        const float length = stop - start;
+        const bool events = HasEvents() && m_Clip != nullptr;
+        const std::uint32_t timeSetsBefore = m_TimeSets;
+        bool alive = true;
+        auto repeat = [&](float t) { return length > 0.0f ? start + ((t - start) - std::floor((t - start) / length) * length) : start; };
+        float next = candidate;
+        switch (m_WrapMode)
+        {
+            case kWrapLoop:
+                if (candidate >= start && candidate < stop)
+                {
+                    if (events)
+                        FireEvents(candidate, forward, owner, alive);
+                }
+                else if (candidate < start)
+                {
+                    next = repeat(time);
+                    if (events && FireEvents(start, false, owner, alive) && alive)
+                    {
+                        m_EventCursor = static_cast<std::int32_t>(m_Clip->GetEvents().size()) - 1;
+                        SetCursorState(kCursorValid);
+                        FireEvents(next, false, owner, alive);
+                    }
+                }
+                else
+                {
+                    next = repeat(time);
+                    if (events && FireEvents(stop, true, owner, alive) && alive)
+                    {
+                        m_EventCursor = 0;
+                        SetCursorState(kCursorValid);
+                        FireEvents(next, true, owner, alive);
+                    }
+                }
+                break;
+            case kWrapOnce:
+            case kWrapClampForever:
+                next = time < start ? start : (time > stop ? stop : time);
+                if (events)
+                    FireEvents(time, forward, owner, alive);
+                break;
+            case kWrapDefault:
+                if (events)
+                    FireEvents(candidate, forward, owner, alive);
+                break;
+            case kWrapPingPong:
+            {
+                if (!(length > 0.0f))
+                {
+                    next = start;
+                    break;
+                }
+                next = start + PingPongTime(time - start, length);
+                const auto halfBefore = static_cast<long long>(std::floor((oldTime - start) / length));
+                const auto halfAfter = static_cast<long long>(std::floor((time - start) / length));
+                const bool inClipForward = (m_EffectiveSpeed > 0.0f) == ((halfBefore & 1) == 0);
+                if (!events)
+                    break;
+                if (halfBefore == halfAfter)
+                {
+                    FireEvents(next, inClipForward, owner, alive);
+                }
+                else if (FireEvents(inClipForward ? stop : start, inClipForward, owner, alive) && alive)
+                {
+                    // Back from the end that was reached; an event exactly there fired already.
+                    const auto count = static_cast<std::int32_t>(m_Clip->GetEvents().size());
+                    const float end = inClipForward ? stop : start;
+                    m_EventCursor = inClipForward ? count - 1 : 0;
+                    if (m_EventCursor >= 0 && m_EventCursor < count &&
+                        m_Clip->GetEvents()[static_cast<std::size_t>(m_EventCursor)].time == end)
+                        m_EventCursor += inClipForward ? -1 : 1;
+                    SetCursorState(kCursorValid);
+                    FireEvents(next, !inClipForward, owner, alive);
+                }
+                break;
+            }
+            default:
+                ErrorString("Unknown wrapMode");
+                break;
+        }
+        if (!alive)
+            return false;
+        // A handler that set the time keeps its time.
+        if (m_TimeSets == timeSetsBefore)
+            m_WrappedTime = next;
+    }
+    return UpdateFading(dt);
+}
+
+bool AnimationState::UpdateFading(float dt)
+{
+    float fadeStep = dt;
+    if ((m_Flags & kAutoFadeOutStarted) == 0 && (m_WrapMode == kWrapOnce || m_WrapMode == kWrapDefault))
+    {
+        const float time = static_cast<float>(m_Time);
+        const float overrun = m_Speed >= 0.0f ? time - (m_StopTime - m_FadeOutLength) : (m_StopTime + m_FadeOutLength) - time;
+        if (overrun > 0.0f)
+        {
+            FadeTo(0.0f, m_FadeOutLength, true);
+            m_Flags |= kAutoFadeOutStarted;
+            fadeStep += overrun;
+        }
+    }
+    if (!IsFading())
+        return false;
+    m_Weight += m_FadeSpeed * fadeStep;
+    if ((m_FadeSpeed > 0.0f && m_Weight > m_FadeTarget) || (m_FadeSpeed <= 0.0f && m_Weight < m_FadeTarget) ||
+        m_Weight == m_FadeTarget)
+    {
+        m_Weight = m_FadeTarget;
+        m_Flags &= ~(kFading | kAutoFadeOutStarted);
+        if ((m_Flags & kStopWhenFaded) != 0)
+        {
+            m_StopSampleTime = m_WrappedTime;
+            Stop();
+            return true;
+        }
+    }
+    return false;
+}
+
+void AnimationState::BeginFinalSample()
+{
+    std::swap(m_WrappedTime, m_StopSampleTime);
+    m_Flags |= kEnabled;
+    m_StopSampleWeight = m_Weight;
+    m_Weight = 0.0001001f;
+}
+
+void AnimationState::EndFinalSample()
+{
+    std::swap(m_WrappedTime, m_StopSampleTime);
+    m_Flags &= ~kEnabled;
+    m_Weight = m_StopSampleWeight;
+}
+
+void AnimationState::AddMixingTransform(Transform& transform, bool recursive)
+{
+    m_MixingTransforms.emplace(transform.GetInstanceID(), recursive);
+    m_PendingFlags |= kPendingRebuild;
+}
+
+void AnimationState::RemoveMixingTransform(Transform& transform)
+{
+    if (m_MixingTransforms.erase(transform.GetInstanceID()) == 0)
+    {
+        char message[512];
+        std::snprintf(message, sizeof(message),
+                      "RemoveMixingTransform couldn't find transform '%s' in a list of mixing transforms. You can only "
+                      "remove transforms that have been added through AddMixingTransform",
+                      transform.GetName());
+        ErrorString(message);
+    }
+    m_PendingFlags |= kPendingRebuild;
+}
+
+bool AnimationState::IsMixingTransformIncluded(Transform& transform) const
+{
+    if (m_MixingTransforms.empty())
+        return true;
+    for (const auto& entry : m_MixingTransforms)
+    {
+        if (entry.second)
+        {
+            auto* mixing = dynamic_cast<Transform*>(FindObjectByInstanceID(entry.first));
+            if (mixing != nullptr && (mixing == &transform || transform.IsChildOf(mixing)))
+                return true;
+        }
+        else if (entry.first == transform.GetInstanceID())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AnimationState::OnClipModified(AnimationClip* clip, LegacyAnimationStateList* states)
+{
+    if (states == nullptr)
+        return;
+    for (IntrusiveListNode* node = states->First(); node != nullptr; node = states->After(*node))
+    {
+        auto* state = static_cast<AnimationState*>(node);
+        if (clip != nullptr)
+        {
+            const std::pair<float, float> range = clip->GetRange();
+            state->m_ClipStart = range.first;
+            state->m_ClipStop = range.second;
+            state->SetFlag(kHasEvents, clip->HasEvents());
+        }
+        else
+        {
+            state->m_Flags &= ~kHasEvents;
+            state->m_Clip = nullptr;
+        }
+        state->m_PendingFlags |= kPendingRebuild;
+    }
+    if (clip == nullptr)
+        states->Clear();
+}

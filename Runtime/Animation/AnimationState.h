@@ -1,0 +1,185 @@
+#pragma once
+
+// One playable clip inside a legacy Animation component: its time, speed, weight, layer, wrap and
+// blend modes, fades and the cursor of the clip's events. The component owns its states; the node
+// links the state into its clip's list of legacy users so the clip can tell it about changes.
+#include "Runtime/Foundation/Containers/IntrusiveList.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+
+#include <cstdint>
+#include <map>
+
+class AnimationClip;
+class Animation;
+class Transform;
+
+enum AnimationWrapMode
+{
+    kWrapDefault = 0,
+    kWrapOnce = 1,
+    kWrapLoop = 2,
+    kWrapPingPong = 4,
+    kWrapClampForever = 8,
+};
+
+class AnimationState : public IntrusiveListNode
+{
+public:
+    enum Flags : std::uint32_t
+    {
+        kFading = 1,
+        kEnabled = 2,
+        kStopWhenFaded = 4,
+        kDestroyWhenStopped = 8,
+        kOwnsCurves = 16,
+        kAutoFadeOutStarted = 32,
+        kDestroyPending = 64,
+        kHasEvents = 128,
+        kIsClone = 256,
+        kCursorMask = 512 | 1024,
+    };
+    enum CursorState : std::uint32_t
+    {
+        kCursorValid = 0,
+        kCursorResync = 512,
+        kCursorNoneAhead = 1024,
+        kCursorPausedAtEvent = 1536,
+    };
+    enum PendingFlags : std::uint32_t
+    {
+        kPendingRebuild = 1,
+        kPendingSort = 2,
+    };
+
+    AnimationState() = default;
+    ~AnimationState();
+    AnimationState(const AnimationState&) = delete;
+    AnimationState& operator=(const AnimationState&) = delete;
+
+    void Setup(const char* name, AnimationClip* clip, double globalTime, int wrapMode, bool isClone);
+
+    // Curve entries, one per bound curve of the owner (null where the clip has no curve for it).
+    void AllocateCurves(int count);
+    void ShareCurves(AnimationState& other);
+    void FreeCurves();
+    const void* GetCurve(int index) const
+    {
+        return m_Curves != nullptr && index >= 0 && static_cast<std::size_t>(index) < m_Curves->size()
+                   ? (*m_Curves)[static_cast<std::size_t>(index)]
+                   : nullptr;
+    }
+    void SetCurve(int index, const void* curve)
+    {
+        if (m_Curves != nullptr && index >= 0 && static_cast<std::size_t>(index) < m_Curves->size())
+            (*m_Curves)[static_cast<std::size_t>(index)] = curve;
+    }
+
+    // Time inside the clip's range after the wrap mode.
+    float WrapTime(float t) const;
+    void UpdateStopTime();
+    void SetTime(float t);
+    void SetWrapMode(int mode);
+    void SetSpeed(float speed);
+    void SetLayer(int layer);
+    void SetEnabled(bool enabled);
+    void FadeTo(float target, float length, bool stopWhenFaded);
+    void SetWeightImmediate(float weight, bool stopWhenFaded);
+    void SetFadeOutLength(float length) { m_FadeOutLength = length; }
+    void Stop();
+
+    // Advances an enabled state to the global time; true when it stopped in this call. Events fire
+    // on the owner's game object.
+    bool UpdateAnimation(double globalTime, Animation& owner);
+    bool UpdateFading(float dt);
+
+    void BeginFinalSample();
+    void EndFinalSample();
+
+    // Mixing transforms restrict which transforms this state animates.
+    void AddMixingTransform(Transform& transform, bool recursive);
+    void RemoveMixingTransform(Transform& transform);
+    bool IsMixingTransformIncluded(Transform& transform) const;
+
+    // The clip's change notification (clip null: the clip is being destroyed).
+    static void OnClipModified(AnimationClip* clip, class LegacyAnimationStateList* states);
+
+    bool IsEnabled() const { return (m_Flags & kEnabled) != 0; }
+    bool IsFading() const { return (m_Flags & kFading) != 0; }
+    bool IsDestroyPending() const { return (m_Flags & kDestroyPending) != 0; }
+    bool IsClone() const { return (m_Flags & kIsClone) != 0; }
+    bool GetStopWhenFaded() const { return (m_Flags & kStopWhenFaded) != 0; }
+    void SetDestroyWhenStopped(bool destroy) { SetFlag(kDestroyWhenStopped, destroy); }
+    void MarkDestroyPending() { m_Flags |= kDestroyPending; }
+    bool SharesCurvesWith(const AnimationState& other) const
+    {
+        return (m_Flags & kOwnsCurves) == 0 && m_Curves != nullptr && m_Curves == other.m_Curves;
+    }
+    bool HasEvents() const { return (m_Flags & kHasEvents) != 0; }
+    std::uint32_t GetCursorState() const { return m_Flags & kCursorMask; }
+    std::uint32_t TakePendingFlags()
+    {
+        const std::uint32_t flags = m_PendingFlags;
+        m_PendingFlags = 0;
+        return flags;
+    }
+    void AddPendingFlags(std::uint32_t flags) { m_PendingFlags |= flags; }
+
+    float GetWeight() const { return m_Weight; }
+    void SetWeight(float weight) { m_Weight = weight; }
+    float GetWrappedTime() const { return m_WrappedTime; }
+    double GetTime() const { return m_Time; }
+    int GetLayer() const { return m_Layer; }
+    float GetSpeed() const { return m_Speed; }
+    float GetEffectiveSpeed() const { return m_EffectiveSpeed; }
+    void SetEffectiveSpeed(float speed) { m_EffectiveSpeed = speed; }
+    float GetStopTime() const { return m_StopTime; }
+    float GetFadeOutLength() const { return m_FadeOutLength; }
+    int GetWrapMode() const { return m_WrapMode; }
+    int GetBlendMode() const { return m_BlendMode; }
+    void SetBlendMode(int mode) { m_BlendMode = mode; }
+    float GetLength() const { return m_ClipStop; }
+    float GetClipStart() const { return m_ClipStart; }
+    float GetStopSampleTime() const { return m_StopSampleTime; }
+    AnimationClip* GetClip() const { return m_Clip; }
+    const EngineString& GetName() const { return m_Name; }
+    void SetName(const char* name) { m_Name = name; }
+    const EngineString& GetParentName() const { return m_ParentName; }
+    void SetParentName(const char* name) { m_ParentName = name; }
+
+private:
+    void SetFlag(std::uint32_t flag, bool on) { m_Flags = on ? (m_Flags | flag) : (m_Flags & ~flag); }
+    void SetCursorState(std::uint32_t state) { m_Flags = (m_Flags & ~kCursorMask) | state; }
+    // Fires the events from the cursor towards toTime; true when the walk ran off the event list.
+    // `alive` turns false when a handler destroyed the owner (or this state).
+    bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive);
+    float ClipLength() const { return m_ClipStop - m_ClipStart; }
+
+    dynamic_array<const void*>* m_Curves = nullptr;
+    float m_Weight = 0.0f;
+    float m_WrappedTime = 0.0f;
+    double m_Time = 0.0;
+    double m_LastGlobalTime = 0.0;
+    std::int32_t m_Layer = 0;
+    float m_Speed = 1.0f;
+    float m_EffectiveSpeed = 1.0f;
+    float m_StopTime = 0.0f;
+    float m_FadeOutLength = 0.0f;
+    float m_FadeTarget = 0.0f;
+    std::uint32_t m_Flags = 0;
+    std::int32_t m_EventCursor = -1;
+    std::uint32_t m_PendingFlags = 3;
+    std::int32_t m_WrapMode = 0;
+    std::int32_t m_BlendMode = 0;
+    float m_FadeSpeed = 0.0f;
+    float m_StopSampleTime = 0.0f;
+    float m_StopSampleWeight = 0.0f;
+    // Counts SetTime calls, so an update sees whether an event handler set the time.
+    std::uint32_t m_TimeSets = 0;
+    float m_ClipStart = 0.0f;
+    float m_ClipStop = 0.0f;
+    AnimationClip* m_Clip = nullptr;
+    EngineString m_Name;
+    EngineString m_ParentName;
+    std::map<std::int32_t, bool> m_MixingTransforms;
+};

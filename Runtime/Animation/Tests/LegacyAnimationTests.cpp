@@ -1,0 +1,503 @@
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Serialization/TypeTree.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PositionTrack
+{
+    const char* path;
+    std::vector<std::pair<float, Vector3f>> keys;
+};
+
+AnimationCurveVec3 LinearVec3(const std::vector<std::pair<float, Vector3f>>& points)
+{
+    AnimationCurveVec3 curve;
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        KeyframeTpl<Vector3f> key(points[i].first, points[i].second);
+        const std::size_t a = i == 0 ? 0 : i - 1;
+        const std::size_t b = i == 0 ? std::min<std::size_t>(1, points.size() - 1) : i;
+        if (a != b)
+        {
+            const Vector3f slope = (points[b].second - points[a].second) * (1.0f / (points[b].first - points[a].first));
+            key.inSlope = key.outSlope = slope;
+        }
+        curve.AddKey(key);
+    }
+    return curve;
+}
+
+AnimationCurveQuat ConstantQuat(const Quaternionf& q)
+{
+    AnimationCurveQuat curve;
+    curve.AddKey(KeyframeTpl<Quaternionf>(0.0f, q));
+    curve.AddKey(KeyframeTpl<Quaternionf>(1.0f, q));
+    return curve;
+}
+
+AnimationCurve LinearFloat(float t0, float v0, float t1, float v1)
+{
+    AnimationCurve curve;
+    Keyframe a(t0, v0), b(t1, v1);
+    a.inSlope = a.outSlope = b.inSlope = b.outSlope = (v1 - v0) / (t1 - t0);
+    curve.AddKey(a);
+    curve.AddKey(b);
+    return curve;
+}
+
+std::vector<std::string> g_Events;
+std::function<void(AnimationEvent&, AnimationState*, Morvo::Component&)> g_OnEvent;
+
+bool DeliverEvent(AnimationEvent& event, AnimationState* state, Morvo::Component& target)
+{
+    g_Events.push_back(event.functionName.c_str());
+    if (g_OnEvent)
+        g_OnEvent(event, state, target);
+    return true;
+}
+
+class LegacyAnimationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartSceneRuntime(&AnimationClasses::SupplyClassImplementations);
+        SetAnimationEventDelivery(&DeliverEvent);
+        g_Events.clear();
+        g_OnEvent = nullptr;
+        rootObject = MakeGameObject("root", {ClassID::Transform, ClassID::Animation});
+        root = static_cast<Transform*>(rootObject->GetTransformComponent());
+        animation = static_cast<Animation*>(rootObject->FindComponentByClassID(ClassID::Animation));
+        child = MakeChild("child", root);
+    }
+    void TearDown() override
+    {
+        g_OnEvent = nullptr;
+        SetAnimationEventDelivery(nullptr);
+        StopSceneRuntime();
+    }
+    Transform* MakeChild(const char* name, Transform* parent)
+    {
+        GameObject* gameObject = MakeGameObject(name, {ClassID::Transform});
+        auto* transform = static_cast<Transform*>(gameObject->GetTransformComponent());
+        transform->SetParent(parent, 0);
+        return transform;
+    }
+    AnimationClip* MakeClip(const char* name, const std::vector<PositionTrack>& tracks, int wrapMode = 0)
+    {
+        auto* clip =
+            static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+        clip->SetName(name);
+        clip->SetWrapMode(wrapMode);
+        for (const PositionTrack& track : tracks)
+        {
+            Vector3Curve curve;
+            curve.path = track.path;
+            curve.curve = LinearVec3(track.keys);
+            clip->GetPositionCurves().push_back(curve);
+        }
+        clip->NotifyModified();
+        return clip;
+    }
+    // A clip that holds `child` at a constant x.
+    AnimationClip* ConstantClip(const char* name, float x, int wrapMode = 0)
+    {
+        return MakeClip(name, {{"child", {{0.0f, Vector3f(x, 0.0f, 0.0f)}, {1.0f, Vector3f(x, 0.0f, 0.0f)}}}},
+                        wrapMode);
+    }
+    void UseClips(const std::vector<AnimationClip*>& clips)
+    {
+        std::vector<PPtr<AnimationClip>> references;
+        for (AnimationClip* clip : clips)
+            references.emplace_back(clip);
+        animation->SetClips(references);
+    }
+
+    GameObject* rootObject = nullptr;
+    Transform* root = nullptr;
+    Transform* child = nullptr;
+    Animation* animation = nullptr;
+};
+
+TEST_F(LegacyAnimationTest, ComponentIsRegisteredWithItsDefaultsAndUpdateHook)
+{
+    EXPECT_TRUE(IsDerivedFrom(ClassID::Animation, ClassID::Behaviour));
+    EXPECT_EQ(animation->GetClassID(), ClassID::Animation);
+    EXPECT_TRUE(animation->GetPlayAutomatically());
+    EXPECT_FALSE(animation->GetAnimatePhysics());
+    EXPECT_EQ(animation->GetWrapMode(), 0);
+    EXPECT_EQ(animation->GetCullingType(), 0);
+    EXPECT_EQ(GetPlayerLoopHooks().legacyAnimationUpdate, &Animation::PlayerLoopStep);
+    EXPECT_EQ(GetAnimationClipModifiedCallback(), &AnimationState::OnClipModified);
+    EXPECT_NE(LegacyAnimationInterface::Get(), nullptr);
+    animation->SetCullingType(3);
+    EXPECT_EQ(animation->GetCullingType(), 1);
+}
+
+TEST_F(LegacyAnimationTest, LayersAndWeightsBlendAsTheLayerRuleSays)
+{
+    struct Case
+    {
+        const char* name;
+        float weightA, weightB, weightC;
+        int layerC;
+        float expectedX;
+    };
+    // A holds x = 2, B x = 4 (layer 0); C x = 10.
+    const Case cases[] = {
+        {"half and half", 0.5f, 0.5f, 0.0f, 1, 3.0f},
+        {"higher layer at full hides the lower", 0.5f, 0.5f, 1.0f, 1, 10.0f},
+        {"higher layer at a quarter", 0.5f, 0.5f, 0.25f, 1, 0.25f * 10.0f + 0.75f * 3.0f},
+        {"single state at 0.2 shows unscaled", 0.2f, 0.0f, 0.0f, 1, 2.0f},
+        {"same layer normalised", 0.25f, 0.75f, 0.0f, 0, 3.5f},
+        {"same layer three states", 1.0f, 1.0f, 2.0f, 0, 6.5f},
+        {"higher layer at 0.4 leaves 0.6", 1.0f, 0.0f, 0.4f, 2, 0.4f * 10.0f + 0.6f * 2.0f},
+    };
+    UseClips({ConstantClip("A", 2.0f), ConstantClip("B", 4.0f), ConstantClip("C", 10.0f)});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const float weights[] = {c.weightA, c.weightB, c.weightC};
+        const char* names[] = {"A", "B", "C"};
+        for (int i = 0; i < 3; ++i)
+        {
+            AnimationState* state = animation->GetState(names[i]);
+            ASSERT_NE(state, nullptr);
+            state->SetEnabled(weights[i] > 0.0f);
+            state->SetWeight(weights[i]);
+            state->SetLayer(i == 2 ? c.layerC : 0);
+        }
+        animation->SampleNow();
+        EXPECT_NEAR(child->GetLocalPosition().x, c.expectedX, 1e-4f);
+    }
+}
+
+TEST_F(LegacyAnimationTest, RotationsOfOppositeSignBlendToTheRotation)
+{
+    const Quaternionf q = Quaternionf::Normalize(Quaternionf(0.0f, 0.6f, 0.0f, 0.8f));
+    AnimationClip* positive = ConstantClip("P", 0.0f);
+    AnimationClip* negative = ConstantClip("N", 0.0f);
+    for (AnimationClip* clip : {positive, negative})
+    {
+        QuaternionCurve rotation;
+        rotation.path = "child";
+        rotation.curve = ConstantQuat(clip == positive ? q : -q);
+        clip->GetRotationCurves().push_back(rotation);
+        clip->NotifyModified();
+    }
+    UseClips({positive, negative});
+    for (const char* name : {"P", "N"})
+    {
+        animation->GetState(name)->SetEnabled(true);
+        animation->GetState(name)->SetWeight(0.5f);
+    }
+    animation->SampleNow();
+    const Quaternionf result = child->GetLocalRotation();
+    EXPECT_NEAR(std::fabs(Quaternionf::Dot(result, q)), 1.0f, 1e-5f);
+    EXPECT_NEAR(Quaternionf::Magnitude(result), 1.0f, 1e-5f);
+}
+
+TEST_F(LegacyAnimationTest, WrapModesAtTheClipEnd)
+{
+    struct Case
+    {
+        int wrapMode;
+        float time;
+        float expectedX;
+        bool stillPlaying;
+    };
+    // x runs from 0 to 1 over [0, 1]; the component updates at 0, then at `time`.
+    const Case cases[] = {
+        {kWrapOnce, 1.25f, 1.0f, false},         // stops; its final sample is the end pose
+        {kWrapDefault, 1.25f, 1.0f, false},      // stops at the end as well
+        {kWrapLoop, 1.25f, 0.25f, true},
+        {kWrapLoop, 2.5f, 0.5f, true},
+        {kWrapPingPong, 1.25f, 0.75f, true},
+        {kWrapPingPong, 2.25f, 0.25f, true},
+        {kWrapClampForever, 1.25f, 1.0f, true},
+        {kWrapOnce, 0.5f, 0.5f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.wrapMode) + " at " + std::to_string(c.time));
+        AnimationClip* clip = MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, c.wrapMode);
+        UseClips({clip});
+        animation->UpdateAnimation(0.0);
+        ASSERT_TRUE(animation->Play("run", Animation::kStopAll));
+        AnimationState* state = animation->GetState("run");
+        ASSERT_NE(state, nullptr);
+        state->SetTime(0.0f);
+        animation->UpdateAnimation(0.0);
+        animation->UpdateAnimation(c.time);
+        EXPECT_NEAR(child->GetLocalPosition().x, c.expectedX, 1e-4f);
+        EXPECT_EQ(state->IsEnabled(), c.stillPlaying);
+        // Next case from a clean list.
+        animation->RemoveClip(*clip);
+        EXPECT_EQ(animation->GetState("run"), nullptr);
+        DestroyObjectImmediate(clip);
+    }
+}
+
+TEST_F(LegacyAnimationTest, CrossFadeMovesTheWeightsAndStopsTheFadedState)
+{
+    UseClips({ConstantClip("A", 2.0f, kWrapLoop), ConstantClip("B", 4.0f, kWrapLoop)});
+    animation->UpdateAnimation(0.0);
+    animation->Play("A", 0);
+    AnimationState* a = animation->GetState("A");
+    AnimationState* b = animation->GetState("B");
+    animation->UpdateAnimation(0.0);
+    EXPECT_FLOAT_EQ(a->GetWeight(), 1.0f);
+    EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+
+    animation->CrossFade("B", 0.5f, 0);
+    struct Step
+    {
+        double time;
+        float weightA, weightB;
+        bool aPlaying;
+    };
+    const Step steps[] = {{0.25, 0.5f, 0.5f, true}, {0.5, 0.0f, 1.0f, false}, {0.75, 0.0f, 1.0f, false}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.time);
+        animation->UpdateAnimation(step.time);
+        EXPECT_NEAR(a->GetWeight(), step.weightA, 1e-4f);
+        EXPECT_NEAR(b->GetWeight(), step.weightB, 1e-4f);
+        EXPECT_EQ(a->IsEnabled(), step.aPlaying);
+        EXPECT_TRUE(b->IsEnabled());
+    }
+    EXPECT_NEAR(child->GetLocalPosition().x, 4.0f, 1e-4f);
+
+    // A fade of 0.001 or less is no fade.
+    animation->CrossFade("A", 0.001f, 0);
+    EXPECT_FLOAT_EQ(a->GetWeight(), 1.0f);
+    EXPECT_FALSE(b->IsEnabled());
+}
+
+TEST_F(LegacyAnimationTest, CurvesThatBindToNothingLeaveEverythingElseWorking)
+{
+    AnimationClip* clip = MakeClip("odd", {{"child", {{0.0f, Vector3f(5, 0, 0)}, {1.0f, Vector3f(5, 0, 0)}}},
+                                           {"no/such/child", {{0.0f, Vector3f(1, 1, 1)}, {1.0f, Vector3f(2, 2, 2)}}}});
+    // A float curve that names the child's rotation channel: never read as a rotation curve.
+    FloatCurve rotationAsFloat;
+    rotationAsFloat.path = "child";
+    rotationAsFloat.classID = ClassID::Transform;
+    rotationAsFloat.attribute = "m_LocalRotation";
+    rotationAsFloat.curve = LinearFloat(0.0f, 3.0f, 1.0f, 3.0f);
+    clip->GetFloatCurves().push_back(rotationAsFloat);
+    // Fields and components that do not exist, and a curve with a single key.
+    FloatCurve missing = rotationAsFloat;
+    missing.attribute = "m_NoSuchField";
+    clip->GetFloatCurves().push_back(missing);
+    missing.classID = ClassID::MeshRenderer;
+    missing.attribute = "m_Enabled";
+    clip->GetFloatCurves().push_back(missing);
+    FloatCurve single = rotationAsFloat;
+    single.attribute = "m_LocalPosition.y";
+    single.curve = AnimationCurve();
+    single.curve.AddKey(Keyframe(0.0f, 9.0f));
+    clip->GetFloatCurves().push_back(single);
+    clip->NotifyModified();
+    UseClips({clip});
+    animation->Play("odd", 0);
+    animation->UpdateAnimation(0.0);
+    animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(child->GetLocalPosition().x, 5.0f, 1e-5f);
+    // The single-key curve never animates; the rotation stays the identity.
+    EXPECT_EQ(child->GetLocalPosition().y, 0.0f);
+    EXPECT_EQ(child->GetLocalRotation(), Quaternionf::Identity());
+    int unbound = 0;
+    for (const LegacyCurveBinding& binding : animation->GetBoundCurves())
+        unbound += binding.kind == 0 ? 1 : 0;
+    EXPECT_EQ(unbound, 3);
+    EXPECT_EQ(animation->GetAffectedTransforms(), (std::vector<Transform*>{child}));
+}
+
+TEST_F(LegacyAnimationTest, DestroyedTargetRebindsBeforeTheNextWrite)
+{
+    Transform* other = MakeChild("other", root);
+    AnimationClip* clip = MakeClip("two", {{"child", {{0.0f, Vector3f(1, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}},
+                                           {"other", {{0.0f, Vector3f(2, 0, 0)}, {1.0f, Vector3f(2, 0, 0)}}}});
+    UseClips({clip});
+    animation->Play("two", 0);
+    animation->UpdateAnimation(0.0);
+    EXPECT_EQ(other->GetLocalPosition().x, 2.0f);
+    DestroyObjectImmediate(other->GetGameObject());
+    child->SetLocalPosition(Vector3f(0, 0, 0));
+    animation->UpdateAnimation(0.1);
+    EXPECT_EQ(child->GetLocalPosition().x, 1.0f);
+    for (const LegacyCurveBinding& binding : animation->GetBoundCurves())
+        EXPECT_NE(binding.targetObject, static_cast<Object*>(other));
+}
+
+TEST_F(LegacyAnimationTest, StateRemovedByAnEventDuringTheUpdate)
+{
+    AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
+    AnimationClip* run = ConstantClip("run", 4.0f, kWrapLoop);
+    AnimationEvent event;
+    event.time = 0.4f;
+    event.functionName = "RemoveRun";
+    walk->AddEvent(event);
+    event.time = 0.5f;
+    event.functionName = "RemoveWalk";
+    walk->AddEvent(event);
+    UseClips({walk, run});
+    animation->UpdateAnimation(0.0);
+    animation->Blend("walk", 1.0f, 0.0f);
+    animation->Blend("run", 1.0f, 0.0f);
+    animation->UpdateAnimation(0.0);
+    g_OnEvent = [&](AnimationEvent& fired, AnimationState* state, Morvo::Component& target) {
+        EXPECT_EQ(&target, animation);
+        EXPECT_EQ(state, animation->GetState("walk"));
+        if (fired.functionName == "RemoveRun")
+            animation->RemoveClip("run");
+        else
+            animation->RemoveClip(*walk);
+    };
+    animation->UpdateAnimation(0.75);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"RemoveRun", "RemoveWalk"}));
+    EXPECT_EQ(animation->GetState("walk"), nullptr);
+    EXPECT_EQ(animation->GetState("run"), nullptr);
+    EXPECT_EQ(animation->GetStateCount(), 0);
+    g_OnEvent = nullptr;
+    animation->UpdateAnimation(1.0);
+}
+
+TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
+{
+    AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
+    AnimationEvent event;
+    event.time = 0.25f;
+    event.functionName = "Die";
+    walk->AddEvent(event);
+    UseClips({walk});
+    animation->Play("walk", 0);
+    animation->UpdateAnimation(0.0);
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component& target) { DestroyObjectImmediate(&target); };
+    animation->UpdateAnimation(0.5);
+    EXPECT_EQ(rootObject->FindComponentByClassID(ClassID::Animation), nullptr);
+    EXPECT_EQ(g_Events.size(), 1u);
+}
+
+TEST_F(LegacyAnimationTest, UpdateListsRunLinkedComponentsAndAnimatePhysicsMovesBetweenThem)
+{
+    GameObject* secondObject = MakeGameObject("second", {ClassID::Transform, ClassID::Animation});
+    auto* second = static_cast<Animation*>(secondObject->FindComponentByClassID(ClassID::Animation));
+    UseClips({ConstantClip("A", 2.0f, kWrapLoop)});
+    animation->Play("A", 0);
+    animation->AddToUpdateList();
+    EXPECT_TRUE(animation->IsInUpdateList());
+    second->RemoveFromUpdateList();
+    Animation::UpdateList(false, 0.5);
+    EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+    // Moving to the physics list and back.
+    animation->SetAnimatePhysics(true);
+    child->SetLocalPosition(Vector3f(0, 0, 0));
+    Animation::UpdateList(false, 0.6);
+    EXPECT_EQ(child->GetLocalPosition().x, 0.0f);
+    Animation::UpdateList(true, 0.6);
+    EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+    second->SetAnimatePhysics(true);
+    EXPECT_FALSE(second->IsInUpdateList());
+}
+
+TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
+{
+    AnimationClip* clip = ConstantClip("A", 2.0f);
+    std::vector<PPtr<AnimationClip>> references = {PPtr<AnimationClip>(clip), PPtr<AnimationClip>(root),
+                                                   PPtr<AnimationClip>(123456)};
+    animation->SetClips(references);
+    animation->SetClip(clip);
+    animation->SetWrapMode(kWrapLoop);
+    animation->SetCullingType(1);
+    dynamic_array<std::uint8_t> bytes;
+    WriteObjectToMemory(bytes, *animation, 0);
+    TypeTree tree;
+    GenerateTypeTree(*animation, tree, 0);
+
+    auto* copy = static_cast<Animation*>(ProduceObject(ClassID::Animation, 0, kMemBaseObject, kCreateObjectDefault));
+    ReadObjectFromMemory(*copy, bytes, 0);
+    EXPECT_EQ(copy->GetClipCount(), 3);
+    EXPECT_EQ(copy->GetClip(), clip);
+    EXPECT_EQ(copy->GetWrapMode(), kWrapLoop);
+    EXPECT_EQ(copy->GetCullingType(), 1);
+    // Only the real clip becomes a state: a transform or a dangling ID is no clip.
+    EXPECT_EQ(copy->GetStateCount(), 1);
+    DestroyObjectImmediate(copy);
+
+    // A stored culling type of 3 reads as 1 (the last field).
+    {
+        dynamic_array<std::uint8_t> edited = bytes;
+        const std::int32_t three = 3;
+        std::memcpy(edited.data() + edited.size() - 4, &three, 4);
+        auto* read = static_cast<Animation*>(ProduceObject(ClassID::Animation, 0, kMemBaseObject, kCreateObjectDefault));
+        ReadObjectFromMemory(*read, edited, 0);
+        EXPECT_EQ(read->GetCullingType(), 1);
+        DestroyObjectImmediate(read);
+    }
+
+    // Every truncation, every flipped byte and a lying clip count read without harm, and the result
+    // still builds its states and samples.
+    std::vector<dynamic_array<std::uint8_t>> damaged;
+    for (std::size_t size = 0; size < bytes.size(); ++size)
+    {
+        damaged.push_back(bytes);
+        damaged.back().resize(size);
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+    {
+        damaged.push_back(bytes);
+        damaged.back()[at] ^= 0xff;
+    }
+    for (std::uint32_t count : {0x40000000u, 0xFFFFFFFFu, 4u})
+    {
+        damaged.push_back(bytes);
+        // The clip count is the first stored 3 after the game object link.
+        std::size_t at = 8;
+        for (std::int32_t value = 0; at + 4 <= bytes.size(); at += 4)
+        {
+            std::memcpy(&value, bytes.data() + at, 4);
+            if (value == 3)
+                break;
+        }
+        ASSERT_LT(at + 4, bytes.size());
+        std::memcpy(damaged.back().data() + at, &count, 4);
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        for (int reader : {0, 2})
+        {
+            auto* read =
+                static_cast<Animation*>(ProduceObject(ClassID::Animation, 0, kMemBaseObject, kCreateObjectDefault));
+            if (reader == 0)
+                ReadObjectFromMemory(*read, damaged[i], 0);
+            else
+                SafeReadObject(*read, damaged[i], tree);
+            EXPECT_LE(read->GetClipCount(), 4);
+            read->GetStateCount();
+            read->SampleNow();
+            DestroyObjectImmediate(read);
+        }
+    }
+}
+} // namespace
