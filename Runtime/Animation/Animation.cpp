@@ -11,10 +11,12 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,15 @@ bool SameName(const EngineString& a, const char* b)
 {
     const std::size_t length = std::strlen(b);
     return a.size() == length && std::memcmp(a.c_str(), b, length) == 0;
+}
+
+void WarnNotLegacy(AnimationClip& clip, const char* componentName)
+{
+    char message[512];
+    std::snprintf(message, sizeof(message),
+                  "The AnimationClip '%s' used by the Animation component '%s' must be marked as Legacy.",
+                  clip.GetName(), componentName);
+    ReportLogEntry(message, 0, __FILE__, __LINE__, kLogModeWarning, clip.GetInstanceID());
 }
 
 // Normalised weights of participating states, layer groups in list order (highest layer first).
@@ -398,11 +409,7 @@ void Animation::BuildAnimationStates()
             continue;
         if (clip->GetAnimationType() != AnimationClip::kLegacy)
         {
-            char message[512];
-            std::snprintf(message, sizeof(message),
-                          "The AnimationClip '%s' used by the Animation component '%s' must be marked as Legacy.",
-                          clip->GetName(), GetName());
-            ReportLogEntry(message, 0, __FILE__, __LINE__, kLogModeWarning, clip->GetInstanceID());
+            WarnNotLegacy(*clip, GetName());
             continue;
         }
         auto* state = MORVO_NEW(AnimationState, kMemAnimation)();
@@ -784,6 +791,76 @@ void Animation::RemoveClip(const char* name)
         }
     }
     m_DirtyFlags |= kRebuildBoundCurves;
+}
+
+void Animation::AddClip(AnimationClip& clip, const char* newName, int firstFrame, int lastFrame, bool addLoopFrame)
+{
+    if (clip.GetAnimationType() != AnimationClip::kLegacy)
+    {
+        WarnNotLegacy(clip, GetName());
+        return;
+    }
+    const bool whole = firstFrame == INT_MIN && lastFrame == INT_MAX;
+    AnimationClip* used = &clip;
+    if (addLoopFrame || !whole || std::strcmp(newName, clip.GetName()) != 0)
+    {
+        auto* copy =
+            static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+        CopySerializedObject(clip, *copy);
+        copy->SetName(newName);
+        if (!whole || addLoopFrame)
+        {
+            // The whole clip is its own key range: frame numbers of INT_MIN would move every key
+            // by billions of seconds.
+            const float rate = clip.GetSampleRate();
+            float from = clip.GetRange().first;
+            float to = clip.GetRange().second;
+            if (!whole && rate > 0.0f && std::isfinite(rate))
+            {
+                from = static_cast<float>(firstFrame) / rate;
+                to = static_cast<float>(lastFrame) / rate;
+            }
+            copy->ClearCurves();
+            CopyAnimationClipRange(clip, *copy, from, to, addLoopFrame);
+            copy->NotifyModified();
+        }
+        used = copy;
+    }
+    bool replaced = false;
+    for (PPtr<AnimationClip>& entry : m_Animations)
+    {
+        AnimationClip* existing = ResolveClip(entry);
+        if (existing != nullptr && std::strcmp(existing->GetName(), newName) == 0)
+        {
+            entry = used;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        m_Animations.emplace_back(used);
+    if (m_States.empty())
+        return;
+    m_DirtyFlags |= kRebuildBoundCurves;
+    for (std::size_t i = 0; i < m_States.size(); ++i)
+    {
+        if (!SameName(m_States[i]->GetName(), newName))
+            continue;
+        if (m_InUpdate)
+        {
+            m_States[i]->Stop();
+            m_States[i]->MarkDestroyPending();
+        }
+        else
+        {
+            DestroyStateAt(i);
+        }
+        break;
+    }
+    auto* state = MORVO_NEW(AnimationState, kMemAnimation)();
+    state->Setup(newName, used, LegacyAnimationCurrentTime(), used->GetWrapMode() != 0 ? used->GetWrapMode() : m_WrapMode,
+                 false);
+    m_States.push_back(state);
 }
 
 void Animation::ProcessQueue(bool& sampleNeeded)

@@ -121,6 +121,9 @@ public:
     // destroyed by the update's own walk, so no state that is being advanced goes away under it.
     void RemoveClip(AnimationClip& clip);
     void RemoveClip(const char* name);
+    // Adds the clip (or a copy named newName, cut to the frame range, with a loop frame) under
+    // newName, replacing an entry of that name. Frames INT_MIN and INT_MAX mean the whole clip.
+    void AddClip(AnimationClip& clip, const char* newName, int firstFrame, int lastFrame, bool addLoopFrame);
     int GetQueueLength() const { return static_cast<int>(m_Queue.size()); }
 
     // Blending internals visible to tests.

@@ -12,6 +12,7 @@
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Serialization/TypeTree.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -418,6 +419,73 @@ TEST_F(LegacyAnimationTest, UpdateListsRunLinkedComponentsAndAnimatePhysicsMoves
     EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
     second->SetAnimatePhysics(true);
     EXPECT_FALSE(second->IsInUpdateList());
+}
+
+TEST_F(LegacyAnimationTest, AddClipCopiesUnderANewNameAndReplacesByName)
+{
+    AnimationClip* run = MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {2.0f, Vector3f(2, 0, 0)}}}});
+    UseClips({ConstantClip("idle", 1.0f)});
+    ASSERT_EQ(animation->GetStateCount(), 1);
+    animation->AddClip(*run, "walk", INT_MIN, INT_MAX, false);
+    ASSERT_EQ(animation->GetClipCount(), 2);
+    AnimationClip* walk = animation->GetState("walk")->GetClip();
+    ASSERT_NE(walk, nullptr);
+    EXPECT_NE(walk, run);
+    EXPECT_STREQ(walk->GetName(), "walk");
+    EXPECT_EQ(walk->GetPositionCurves().size(), 1u);
+
+    // Again under the same name, cut to frames 30..60 of the 60-per-second clip: the entry and the
+    // state are replaced, and the cut starts at time 0.
+    animation->AddClip(*run, "walk", 30, 60, false);
+    EXPECT_EQ(animation->GetClipCount(), 2);
+    EXPECT_EQ(animation->GetStateCount(), 2);
+    AnimationState* state = animation->GetState("walk");
+    EXPECT_NE(state->GetClip(), walk);
+    EXPECT_NEAR(state->GetLength(), 0.5f, 1e-5f);
+    animation->Play("walk", 0);
+    animation->UpdateAnimation(0.0);
+    animation->SampleNow();
+    EXPECT_NEAR(child->GetLocalPosition().x, 0.5f, 1e-4f);
+
+    // The whole clip with a loop frame keeps its own times.
+    animation->AddClip(*run, "loop", INT_MIN, INT_MAX, true);
+    AnimationState* looped = animation->GetState("loop");
+    ASSERT_NE(looped, nullptr);
+    EXPECT_EQ(looped->GetClip()->GetPositionCurves()[0].curve.GetKey(0).time, 0.0f);
+    EXPECT_NEAR(looped->GetLength(), 2.0f + 1.0f / 60.0f, 1e-4f);
+
+    // A clip that is not legacy is refused.
+    AnimationClip* generic = ConstantClip("generic", 0.0f);
+    generic->SetAnimationType(AnimationClip::kGeneric);
+    SceneLogCapture log;
+    animation->AddClip(*generic, "generic", INT_MIN, INT_MAX, false);
+    EXPECT_EQ(animation->GetState("generic"), nullptr);
+    EXPECT_EQ(log.CountContaining("must be marked as Legacy"), 1);
+}
+
+TEST_F(LegacyAnimationTest, QueuedCloneStartsWhenTheOnceStateEnds)
+{
+    UseClips({ConstantClip("attack", 3.0f, kWrapOnce), ConstantClip("idle", 1.0f, kWrapLoop)});
+    animation->UpdateAnimation(0.0);
+    animation->Play("attack", 0);
+    AnimationState* clone = animation->CrossFadeQueued("idle", 0.0f, 0, 0);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetName(), EngineString("idle - Queued Clone"));
+    EXPECT_EQ(animation->GetQueueLength(), 1);
+    animation->UpdateAnimation(0.5);
+    EXPECT_FALSE(clone->IsEnabled());
+    EXPECT_FALSE(animation->IsPlaying("idle"));
+    animation->UpdateAnimation(1.1);
+    EXPECT_EQ(animation->GetQueueLength(), 0);
+    EXPECT_TRUE(clone->IsEnabled());
+    EXPECT_TRUE(animation->IsPlaying("idle"));
+    EXPECT_FALSE(animation->GetState("attack")->IsEnabled());
+    animation->UpdateAnimation(1.5);
+    EXPECT_NEAR(child->GetLocalPosition().x, 1.0f, 1e-4f);
+    // Stopping the clone's parent name stops it; the next update destroys the stopped clone.
+    animation->Stop("idle");
+    animation->UpdateAnimation(1.6);
+    EXPECT_EQ(animation->GetStateCount(), 2);
 }
 
 TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
