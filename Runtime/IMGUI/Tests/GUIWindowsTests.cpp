@@ -404,3 +404,34 @@ TEST_F(GUIWindowsTest, BoundsOrderingCallsAndHandles)
     state.clip.End(state.CurrentEvent());
     // The handles taken last are released when the list goes with the GUI (TearDown checks).
 }
+
+TEST_F(GUIWindowsTest, ClicksFindAWindowThroughItsOwnGUIMatrix)
+{
+    static const IMGUIClientHooks scaled = {
+        &CollectClients,
+        [](std::int32_t id, int layout, int skin) {
+            Matrix4x4f scale = Matrix4x4f::identity;
+            scale.Get(0, 0) = 2.0f;
+            scale.Get(1, 1) = 2.0f;
+            GetIMGUIState().clip.SetMatrix(GetIMGUIState().CurrentEvent(), scale);
+            return RunOnGUI(id, layout, skin);
+        },
+        nullptr};
+    GetIMGUIManager().SetClientHooks(&scaled);
+    // Drawn over (200, 200)-(300, 300) on screen.
+    g_Declared = {{1, Rectf(100, 100, 50, 50)}};
+    const struct
+    {
+        const char* name;
+        Vector2f mouse;
+        int focused;
+    } rows[] = {
+        {"inside the drawn window", Vector2f(250, 250), 1},
+        {"inside the rect's unscaled place only", Vector2f(120, 120), -1},
+    };
+    for (const auto& row : rows)
+    {
+        Dispatch(At(Event::kMouseDown, row.mouse.x, row.mouse.y));
+        EXPECT_EQ(List()->focusedWindowID, row.focused) << row.name;
+    }
+}
