@@ -91,6 +91,7 @@
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Text/GUIElement.h"
+#include "Runtime/Text/GUIStyle.h"
 #include "Runtime/Bindings/FontScriptCallbacks.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/NativePlugins.h"
@@ -286,10 +287,10 @@ void InvokeFontRebuildCallback(Font& font)
 }
 
 // Loads the built-in font, which dynamic fonts fall back on when no face of theirs draws a
-// character; a data folder without one leaves nothing to load.
+// character, and makes it the GUI's default font; a data folder without one leaves nothing to load.
 void LoadDefaultFont()
 {
-    ResourceManager::FindBuiltinResource(ClassID::Font, "Arial.ttf");
+    SetDefaultFont(nullptr);
 }
 
 namespace
