@@ -1,5 +1,6 @@
 #include "Runtime/Terrain/TerrainModule.h"
 #include "Runtime/Terrain/TerrainPatchMesh.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -111,4 +112,5 @@ void TerrainModule::Uninstall()
     g_Module = nullptr;
     // The patch strips live from first use to the module's end.
     ReleasePatchIndexStrips();
+    ReleaseQuadTreeNodeRendererPool();
 }

@@ -143,11 +143,7 @@ MeshIntermediateRenderer* CreateMeshIntermediateRenderer(const Matrix4x4f& matri
                                                          PPtr<Material> material, int layer, bool castShadows,
                                                          bool receiveShadows, int subMeshIndex, Camera* camera)
 {
-    IntermediateRendererList* list = nullptr;
-    if (camera != nullptr)
-        list = gListOfCamera != nullptr ? gListOfCamera(*camera) : nullptr;
-    else if (CullingScene* scene = CullingScene::Get())
-        list = &scene->GetSceneIntermediates();
+    IntermediateRendererList* list = GetIntermediateRendererListFor(camera);
     if (list == nullptr)
         return nullptr;
     void* block = TakeBlock();
@@ -157,6 +153,15 @@ MeshIntermediateRenderer* CreateMeshIntermediateRenderer(const Matrix4x4f& matri
     renderer->Initialize(matrix, mesh, localBounds, material, layer, castShadows, receiveShadows, subMeshIndex);
     list->Add(renderer, renderer->GetLayer());
     return renderer;
+}
+
+IntermediateRendererList* GetIntermediateRendererListFor(Camera* camera)
+{
+    if (camera != nullptr)
+        return gListOfCamera != nullptr ? gListOfCamera(*camera) : nullptr;
+    if (CullingScene* scene = CullingScene::Get())
+        return &scene->GetSceneIntermediates();
+    return nullptr;
 }
 
 void SetCameraIntermediateListHook(IntermediateRendererList* (*listOfCamera)(Camera& camera))

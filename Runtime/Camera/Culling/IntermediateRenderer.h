@@ -85,6 +85,9 @@ MeshIntermediateRenderer* CreateMeshIntermediateRenderer(const Matrix4x4f& matri
                                                          PPtr<Material> material, int layer, bool castShadows,
                                                          bool receiveShadows, int subMeshIndex, Camera* camera);
 
+// The list a renderer made for the camera joins: the camera's own list, or without a camera the
+// culling scene's scene-wide list; null when neither exists.
+class IntermediateRendererList* GetIntermediateRendererListFor(Camera* camera);
 // The list a camera draws its own intermediate renderers from. The cameras install it; without it
 // calls that name a camera make nothing.
 void SetCameraIntermediateListHook(class IntermediateRendererList* (*listOfCamera)(Camera& camera));
