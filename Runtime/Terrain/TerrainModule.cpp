@@ -6,6 +6,12 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/TerrainCollision.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainInstance.h"
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -113,4 +119,93 @@ void TerrainModule::Uninstall()
     // The patch strips live from first use to the module's end.
     ReleasePatchIndexStrips();
     ReleaseQuadTreeNodeRendererPool();
+}
+
+TerrainModule* TerrainModule::GetInstalled()
+{
+    return g_Module;
+}
+
+void TerrainModule::AddTerrain(TerrainInstance& terrain)
+{
+    if (std::find(m_Terrains.begin(), m_Terrains.end(), &terrain) == m_Terrains.end())
+        m_Terrains.push_back(&terrain);
+    m_ActiveTerrain = &terrain;
+}
+
+void TerrainModule::RemoveTerrain(TerrainInstance& terrain)
+{
+    m_Terrains.erase(std::remove(m_Terrains.begin(), m_Terrains.end(), &terrain), m_Terrains.end());
+    m_FrameList.erase(std::remove(m_FrameList.begin(), m_FrameList.end(), &terrain), m_FrameList.end());
+    if (m_ActiveTerrain == &terrain)
+        m_ActiveTerrain = nullptr;
+}
+
+void TerrainModule::SetLightmapIndexOnAll(int index)
+{
+    for (TerrainInstance* terrain : m_Terrains)
+        terrain->SetLightmapIndex(index);
+}
+
+void TerrainModule::ReleaseAllTerrainBuffers()
+{
+    for (TerrainInstance* terrain : m_Terrains)
+        for (int i = 0; i < terrain->GetRecordCount(); ++i)
+            terrain->GetRecord(i).terrain->ReleaseAllBuffers();
+}
+
+void TerrainModule::CullAndDrawTerrains(std::uint32_t cullingMask)
+{
+    m_FrameList.clear();
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr)
+        return;
+    for (TerrainInstance* terrain : m_Terrains)
+    {
+        if ((cullingMask & (1u << terrain->GetLayer())) == 0)
+            continue;
+        m_FrameList.push_back(terrain);
+        // A terrain that moved builds its renderers again at the new place.
+        const Vector3f position = terrain->GetPosition();
+        if (position != terrain->GetLastPosition())
+        {
+            terrain->SetLastPosition(position);
+            terrain->Flush();
+        }
+        terrain->CollectStaleRecords();
+        terrain->ApplyPendingChanges();
+        TerrainInstance::CameraRecord* record = terrain->GetRecordForCurrentCamera();
+        if (record == nullptr)
+            continue;
+        if (TerrainData* data = record->terrain->GetTerrainData())
+            data->GetSplatDatabase().RecalculateBasemapIfDirty();
+        if (terrain->GetRenderFlags() & kTerrainDrawHeightmap)
+        {
+            // Drawing the height field alone uses the splat materials at every distance.
+            const float baseMapDistance = terrain->GetRenderFlags() == kTerrainDrawHeightmap
+                                              ? std::numeric_limits<float>::max()
+                                              : terrain->GetBasemapDistance();
+            record->terrain->SelectLevels(TerrainCameraViewOf(*camera), terrain->GetHeightmapMaximumLOD(),
+                                          terrain->GetHeightmapPixelError(), baseMapDistance);
+        }
+    }
+
+    auto rendererOf = [](TerrainInstance* terrain) {
+        return terrain != nullptr ? terrain->GetRendererForCurrentCamera() : nullptr;
+    };
+    for (TerrainInstance* terrain : m_FrameList)
+        if (terrain->GetRenderFlags() & kTerrainDrawHeightmap)
+            if (TerrainRenderer* renderer = terrain->GetRendererForCurrentCamera())
+                renderer->SetNeighbours(rendererOf(terrain->GetNeighbor(kTerrainSideTop)),
+                                        rendererOf(terrain->GetNeighbor(kTerrainSideRight)),
+                                        rendererOf(terrain->GetNeighbor(kTerrainSideBottom)),
+                                        rendererOf(terrain->GetNeighbor(kTerrainSideLeft)));
+    for (TerrainInstance* terrain : m_FrameList)
+        if (terrain->GetRenderFlags() & kTerrainDrawHeightmap)
+            if (TerrainRenderer* renderer = terrain->GetRendererForCurrentCamera())
+                renderer->EnforceNeighbourLevels();
+    for (TerrainInstance* terrain : m_FrameList)
+        if (terrain->GetRenderFlags() & kTerrainDrawHeightmap)
+            if (TerrainRenderer* renderer = terrain->GetRendererForCurrentCamera())
+                renderer->Draw(camera, terrain->GetLayer(), terrain->GetCastShadows(), terrain->GetMaterialTemplate());
 }

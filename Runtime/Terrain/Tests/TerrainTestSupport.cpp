@@ -1,5 +1,6 @@
 #include "Runtime/Terrain/Tests/TerrainTestSupport.h"
 
+#include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -40,6 +41,8 @@ void SupplyTerrainTestClasses()
 {
     TextureClasses::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
+    // Terrains draw for cameras.
+    Cameras::SupplyClassImplementations();
     UseRecordingComponentFor<kTerrainUserClass>();
 }
 

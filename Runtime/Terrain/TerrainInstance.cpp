@@ -1,0 +1,219 @@
+#include "Runtime/Terrain/TerrainInstance.h"
+
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
+
+#include <algorithm>
+
+namespace
+{
+// Every live terrain, so that one going away is unlinked from the others' neighbours.
+dynamic_array<TerrainInstance*>& LiveTerrainInstances()
+{
+    static dynamic_array<TerrainInstance*> instances(kMemTerrain);
+    return instances;
+}
+} // namespace
+
+TerrainInstance::TerrainInstance(Morvo::GameObject* gameObject) : m_GameObject(gameObject), m_Records(kMemTerrain)
+{
+    LiveTerrainInstances().push_back(this);
+}
+
+TerrainInstance::~TerrainInstance()
+{
+    Flush();
+    if (TerrainModule* module = TerrainModule::GetInstalled())
+        module->RemoveTerrain(*this);
+    dynamic_array<TerrainInstance*>& live = LiveTerrainInstances();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    for (TerrainInstance* other : live)
+        for (TerrainInstance*& neighbor : other->m_Neighbors)
+            if (neighbor == this)
+                neighbor = nullptr;
+}
+
+int TerrainInstance::GetLayer() const
+{
+    return m_GameObject != nullptr ? int(m_GameObject->GetLayer()) : 0;
+}
+
+TerrainData* TerrainInstance::ResolveTerrainData() const
+{
+    return static_cast<TerrainData*>(InstanceIDToObjectOfClass(m_TerrainData.GetInstanceID(), ClassID::TerrainData));
+}
+
+void TerrainInstance::SetLightmapIndex(int index)
+{
+    m_LightmapIndex = index;
+    for (CameraRecord& record : m_Records)
+        record.terrain->SetLightmapIndex(index);
+}
+
+void TerrainInstance::SetDetailObjectDensity(float value)
+{
+    // The detail renderers discard their cached patches on a change once they exist.
+    m_DetailObjectDensity = std::clamp(value, 0.0f, 1.0f);
+}
+
+Vector3f TerrainInstance::GetPosition() const
+{
+    if (m_GameObject != nullptr)
+        if (Transform* transform = m_GameObject->QueryComponent<Transform>())
+            return transform->GetPosition();
+    return Vector3f(0.0f, 0.0f, 0.0f);
+}
+
+void TerrainInstance::SetNeighbors(TerrainInstance* left, TerrainInstance* top, TerrainInstance* right,
+                                   TerrainInstance* bottom)
+{
+    m_Neighbors[kTerrainSideLeft] = left;
+    m_Neighbors[kTerrainSideTop] = top;
+    m_Neighbors[kTerrainSideRight] = right;
+    m_Neighbors[kTerrainSideBottom] = bottom;
+}
+
+void TerrainInstance::OnEnable()
+{
+    if (TerrainData* data = ResolveTerrainData())
+        data->AddUser(m_GameObject);
+    if (TerrainModule* module = TerrainModule::GetInstalled())
+        module->AddTerrain(*this);
+}
+
+void TerrainInstance::OnDisable()
+{
+    if (TerrainModule* module = TerrainModule::GetInstalled())
+        module->RemoveTerrain(*this);
+    if (TerrainData* data = ResolveTerrainData())
+        data->RemoveUser(m_GameObject);
+    Flush();
+}
+
+void TerrainInstance::OnTerrainChanged(int flags)
+{
+    if (flags & kTerrainChangedFlushEverythingImmediately)
+        Flush();
+    else
+        m_PendingChangeFlags |= flags;
+}
+
+void TerrainInstance::DestroyRecord(CameraRecord& record)
+{
+    MORVO_DELETE(record.terrain, kMemTerrain);
+    record.terrain = nullptr;
+}
+
+void TerrainInstance::Flush()
+{
+    // Taken out first: a renderer's end must not find its record still listed.
+    dynamic_array<CameraRecord> records(kMemTerrain);
+    records.swap(m_Records);
+    for (CameraRecord& record : records)
+        DestroyRecord(record);
+}
+
+float TerrainInstance::SampleHeight(const Vector3f& worldPosition) const
+{
+    TerrainData* data = ResolveTerrainData();
+    if (data == nullptr)
+        return 0.0f;
+    const Heightmap& heightmap = data->GetHeightmap();
+    const Vector3f size = heightmap.GetSize();
+    const Vector3f position = GetPosition();
+    // A flat size axis would divide by zero: the border sample answers.
+    const float u = size.x != 0.0f ? (worldPosition.x - position.x) / size.x : 0.0f;
+    const float v = size.z != 0.0f ? (worldPosition.z - position.z) / size.z : 0.0f;
+    return heightmap.GetInterpolatedHeight(u, v);
+}
+
+void TerrainInstance::ApplyDelayedHeightmapModification()
+{
+    TerrainData* data = ResolveTerrainData();
+    if (data == nullptr)
+        return;
+    dynamic_array<int> recomputed(kMemTempAlloc);
+    data->GetHeightmap().RecomputeDelayedPatches(recomputed);
+    if (recomputed.empty())
+        return;
+    for (CameraRecord& record : m_Records)
+    {
+        record.terrain->ReloadErrors();
+        record.terrain->ReloadBounds();
+    }
+}
+
+TerrainInstance::CameraRecord* TerrainInstance::GetRecordForCurrentCamera()
+{
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr || (camera->GetCullingMask() & (1u << GetLayer())) == 0)
+        return nullptr;
+    const std::int32_t cameraID = camera->GetInstanceID();
+    for (CameraRecord& record : m_Records)
+    {
+        if (record.camera != cameraID)
+            continue;
+        if (record.terrain->GetTerrainData() != nullptr)
+        {
+            record.lastUsedFrame = GetGameFrameCount();
+            return &record;
+        }
+        Flush();
+        break;
+    }
+    if (ResolveTerrainData() == nullptr)
+        return nullptr;
+    CameraRecord record;
+    record.camera = cameraID;
+    record.terrain = MORVO_NEW(TerrainRenderer, kMemTerrain)(m_TerrainData, GetPosition(), m_LightmapIndex);
+    record.lastUsedFrame = GetGameFrameCount();
+    m_Records.push_back(record);
+    return &m_Records.back();
+}
+
+TerrainRenderer* TerrainInstance::GetRendererForCurrentCamera() const
+{
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr || (camera->GetCullingMask() & (1u << GetLayer())) == 0)
+        return nullptr;
+    for (const CameraRecord& record : m_Records)
+        if (record.camera == camera->GetInstanceID())
+            return record.terrain;
+    return nullptr;
+}
+
+void TerrainInstance::CollectStaleRecords()
+{
+    const int frame = GetGameFrameCount();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_Records.size(); ++i)
+    {
+        CameraRecord& record = m_Records[i];
+        const bool cameraGone = InstanceIDToObjectOfClass(record.camera, ClassID::Camera) == nullptr;
+        if (cameraGone || frame - record.lastUsedFrame > kRecordLifetimeFrames)
+            DestroyRecord(record);
+        else
+            m_Records[kept++] = record;
+    }
+    m_Records.resize(kept);
+}
+
+void TerrainInstance::ApplyPendingChanges()
+{
+    const int flags = m_PendingChangeFlags;
+    m_PendingChangeFlags = 0;
+    for (CameraRecord& record : m_Records)
+    {
+        if (flags & kTerrainChangedDelayedHeightmapUpdate)
+            record.terrain->ReloadErrors();
+        if (flags & kTerrainChangedHeightmap)
+            record.terrain->ResetRenderer();
+    }
+}
