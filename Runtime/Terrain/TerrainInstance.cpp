@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -196,7 +197,9 @@ void TerrainInstance::CollectStaleRecords()
     for (std::size_t i = 0; i < m_Records.size(); ++i)
     {
         CameraRecord& record = m_Records[i];
-        const bool cameraGone = InstanceIDToObjectOfClass(record.camera, ClassID::Camera) == nullptr;
+        // Only live cameras count: the pass never loads one.
+        Object* camera = FindObjectByInstanceID(record.camera);
+        const bool cameraGone = camera == nullptr || !camera->IsDerivedFromClass(ClassID::Camera);
         if (cameraGone || frame - record.lastUsedFrame > kRecordLifetimeFrames)
             DestroyRecord(record);
         else
