@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/BindingTables.h"
+#include "Runtime/Bindings/ComputeShaderBindings.h"
 #include "Runtime/Camera/Classes/ShaderWarmup.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -159,11 +160,10 @@ void Shader_SetGlobalTextureMatrixName(MonoString* name, MonoString* matrixName)
         env->SetMatrixName(PropertyNameFromManagedString(matrixName));
 }
 
-// Compute buffers have no native storage in this player yet: every buffer binds as none (0).
-void Shader_SetGlobalBuffer(MonoString* name, MonoObject*)
+void Shader_SetGlobalBuffer(MonoString* name, MonoObject* buffer)
 {
     if (ShaderPropertySheet* global = GetGlobalProperties())
-        global->SetBuffer(PropertyNameFromManagedString(name), 0);
+        global->SetBuffer(PropertyNameFromManagedString(name), ComputeBufferHandleOf(buffer));
 }
 
 int Shader_PropertyToID(MonoString* name)
@@ -254,11 +254,10 @@ float Material_GetFloat(MonoObject* self, int name)
     return ResolveSelf<Material>(self).GetFloat(ShaderPropertyID(name));
 }
 
-// Compute buffers have no native storage in this player yet: every buffer binds as none (0).
-void Material_SetBuffer(MonoObject* self, MonoString* name, MonoObject*)
+void Material_SetBuffer(MonoObject* self, MonoString* name, MonoObject* buffer)
 {
     Material& material = ResolveSelf<Material>(self);
-    material.SetBuffer(PropertyNameFromManagedString(name), 0);
+    material.SetBuffer(PropertyNameFromManagedString(name), ComputeBufferHandleOf(buffer));
 }
 
 ManagedBool Material_HasProperty(MonoObject* self, int name)

@@ -120,6 +120,8 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.ParticleAnimator::set_colorAnimation", kNullReference + "(null)"},
     // So is the tile array of the particle renderer.
     {"MorvoEngine.ParticleRenderer::set_uvTiles", kNullReference + "(null)"},
+    // The buffer argument's native record is resolved before the shader.
+    {"MorvoEngine.ComputeShader::SetBuffer", kNullReference + "GetRef"},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
@@ -132,6 +134,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.TextGenerator::", "GetRef"},
     {"MorvoEngine.GUIStyleState::", "GetRef"},
     {"MorvoEngine.RectOffset::", "GetRef"},
+    {"MorvoEngine.ComputeBuffer::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
