@@ -24,6 +24,7 @@ namespace
 const GUIStyleClipHooks* g_ClipHooks = nullptr;
 std::int32_t g_DefaultFontID = 0;
 std::int32_t g_BuiltinFontID = 0;
+bool g_BuiltinFontMissing = false;
 std::int32_t g_BuiltinSkinIDs[3] = {0, 0, 0};
 
 constexpr const char* kGameSkinName = "GameSkin/GameSkin.guiskin";
@@ -281,7 +282,8 @@ GeneratedText& GUIStyle::GetGeneratedTextForWidth(const UTF16String& text, float
 GeneratedText* GUIStyle::GetContentText(const GUIContent& content, const Rectf& contentRect,
                                         const ColorRGBA& color) const
 {
-    if (m_WordWrap && m_ImagePosition == kImageOnly)
+    // Without any font there is no text: the cache would look the missing font up again.
+    if ((m_WordWrap && m_ImagePosition == kImageOnly) || GetCurrentFont() == nullptr)
         return nullptr;
     float wrapWidth = m_WordWrap ? contentRect.width : 0.0f;
     if (m_WordWrap && m_ImagePosition == kImageLeft)
@@ -579,7 +581,7 @@ void GUIStyle::CalcMinMaxWidth(const GUIContent& content, float* minWidth, float
     else
     {
         maxW = 0.0f;
-        if (content.text.Length() > 0)
+        if (content.text.Length() > 0 && GetCurrentFont() != nullptr)
         {
             // Without a font of its own the style measures at the default font's own size.
             const bool ownFont = FontOfID(m_Font.GetInstanceID()) != nullptr;
@@ -663,10 +665,15 @@ Font* GetBuiltinFont()
 {
     if (Font* font = FontOfID(g_BuiltinFontID))
         return font;
+    // A missing font is looked up (and reported) once, not on every measurement of every frame; a
+    // found font that was unloaded since is looked up again.
+    if (g_BuiltinFontMissing)
+        return nullptr;
     Font* font = static_cast<Font*>(ResourceManager::FindBuiltinResource(ClassID::Font, kBuiltinFontName));
     if (font == nullptr)
     {
         g_BuiltinFontID = 0;
+        g_BuiltinFontMissing = true;
         ErrorString("Couldn't load default font or font material!");
         return nullptr;
     }
@@ -695,6 +702,7 @@ void ResetGUIStyleResources()
 {
     g_DefaultFontID = 0;
     g_BuiltinFontID = 0;
+    g_BuiltinFontMissing = false;
     for (std::int32_t& id : g_BuiltinSkinIDs)
         id = 0;
 }

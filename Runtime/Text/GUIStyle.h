@@ -234,7 +234,8 @@ void SetGUIStyleClipHooks(const GUIStyleClipHooks* hooks);
 // The default font: the given one, or with null the built-in "Arial.ttf" (null when it is missing).
 void SetDefaultFont(Font* font);
 Font* GetDefaultFont();
-// The built-in "Arial.ttf", kept once found; every failed lookup logs.
+// The built-in "Arial.ttf", kept once found; a missing font is reported once and stays missing
+// until ResetGUIStyleResources.
 Font* GetBuiltinFont();
 
 // The built-in skins: index 0 is the game skin, loaded on first need; 1 and 2 stay empty. Null for

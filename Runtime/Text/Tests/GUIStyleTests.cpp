@@ -507,6 +507,16 @@ TEST_F(GUIStyleTest, MissingBuiltinFontLogsAndTextHasNoFont)
     EXPECT_EQ(style.GetNumCharactersThatFitWithinWidth(UTF16String("ab"), 100.0f), -1);
     style.Draw(state, Rectf(0, 0, 50, 20), Text("Hello"), false, false, false, false);
     EXPECT_EQ(style.GetCursorStringIndex(Rectf(0, 0, 50, 20), Text("Hello"), Vector2f(5, 5)), 0);
+    float minW = -1, maxW = -1;
+    style.CalcMinMaxWidth(Text("Hello"), &minW, &maxW);
+    EXPECT_EQ(maxW, 2.0f);
+    EXPECT_EQ(log.Count("Couldn't load default font or font material!"), 1) << "reported once, not per call";
+    EXPECT_EQ(log.Count("could not be loaded"), 1);
+
+    // Once the resources hold a font again (a restart of the object runtime), it is found.
+    ResetGUIStyleResources();
+    SetBuiltinResourceSupplier(ClassID::Font, kBuiltinFontName, &GUITesting::SupplyBuiltinFont);
+    EXPECT_NE(style.GetCurrentFont(), nullptr);
 }
 
 TEST_F(GUIStyleTest, DefaultFontAndSkins)
