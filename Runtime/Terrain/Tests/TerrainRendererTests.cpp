@@ -316,6 +316,35 @@ TEST_F(TerrainRendererTest, NeighbourLevelsDifferByAtMostOneWithinAndAcrossTerra
     EXPECT_EQ(a.GetSourceNeighbour(kTerrainSideRight), &b);
 }
 
+// Neighbours a scene may set wrongly: another size, itself, every side the same terrain.
+TEST_F(TerrainRendererTest, MismatchedOrSelfNeighboursStayCoveredAndTerminate)
+{
+    CullingScene::Create();
+    IntermediateRendererList& list = CullingScene::Get()->GetSceneIntermediates();
+    TerrainData* big = MakeAsset(129, 128.0f, Random(12));
+    TerrainData* small = MakeAsset(33, 32.0f, Random(13));
+    TerrainRenderer a(PPtr<TerrainData>(big), Vector3f(0.0f, 0.0f, 0.0f), -1);
+    TerrainRenderer b(PPtr<TerrainData>(small), Vector3f(128.0f, 0.0f, 0.0f), -1);
+    TerrainRenderer* links[][4] = {{&b, &b, &b, &b}, {&a, &a, &a, &a}, {nullptr, &b, nullptr, &a}};
+    for (auto& link : links)
+    {
+        for (TerrainRenderer* r : {&a, &b})
+            r->SelectLevels(View(Vector3f(127.0f, 30.0f, 1.0f)), 0, 1.0f, 1000.0f);
+        a.SetNeighbours(link[0], link[1], link[2], link[3]);
+        b.SetNeighbours(link[0], link[1], link[2], link[3]);
+        a.EnforceNeighbourLevels();
+        b.EnforceNeighbourLevels();
+        ExpectExactCover(a);
+        ExpectExactCover(b);
+        a.Draw(nullptr, 0, true, PPtr<Material>());
+        b.Draw(nullptr, 0, true, PPtr<Material>());
+        RenderAll(list);
+        list.Clear();
+    }
+    // Border heights read across a neighbour of another size stay inside its field.
+    EXPECT_EQ(GetHeightAcrossBorders(129, 40, a), small->GetHeightmap().GetHeight(1, 32));
+}
+
 TEST_F(TerrainRendererTest, DrawnPatchesReuseTheirBuffersAndUploadOnlyWhatChanged)
 {
     CullingScene::Create();
