@@ -49,7 +49,7 @@ bool IsBuiltinResourcePathName(const std::string& pathName)
 
 std::int32_t PlayerPersistentObjectManager::PathNameToIndex(const std::string& pathName, bool create)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     auto found = m_PathToIndex.find(pathName);
     if (found != m_PathToIndex.end())
         return found->second;
@@ -108,21 +108,21 @@ void PersistentObjectManager::AddFileSlot() { m_Slots.emplace_back(); }
 
 void PersistentObjectManager::PrepareInstanceIDs()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     m_Remapper.m_HighestInstanceID = std::max(m_Remapper.m_HighestInstanceID, 10000);
     ReserveRuntimeInstanceIDs();
 }
 
 void PersistentObjectManager::SetDataFolder(const std::string& folder)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     std::error_code error;
     m_DataFolder = folder.empty() ? std::string() : std::filesystem::weakly_canonical(folder, error).string();
 }
 
 void PersistentObjectManager::SetPathRemap(const std::string& pathName, const std::string& actualPath)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     if (actualPath.empty())
         m_PathRemaps.erase(pathName);
     else
@@ -188,7 +188,12 @@ bool PersistentObjectManager::ResolveOpenPath(const std::string& pathName, std::
 
 SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
+    return GetStreamLocked(fileIndex);
+}
+
+SerializedAssetFile* PersistentObjectManager::GetStreamLocked(std::int32_t fileIndex)
+{
     if (fileIndex < 0 || static_cast<std::size_t>(fileIndex) >= m_Slots.size())
         return nullptr;
     FileSlot& slot = m_Slots[fileIndex];
@@ -218,8 +223,8 @@ SerializedAssetFile* PersistentObjectManager::GetStream(std::int32_t fileIndex)
 
 SerializedAssetFile* PersistentObjectManager::GetSerializedFile(const std::string& pathName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
-    return GetStream(PathNameToIndex(pathName, true));
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
+    return GetStreamLocked(PathNameToIndex(pathName, true));
 }
 
 void PersistentObjectManager::FillFileIDMaps(std::int32_t fileIndex)
@@ -247,15 +252,15 @@ void PersistentObjectManager::CloseFile(std::int32_t fileIndex)
 
 bool PersistentObjectManager::IsFileOpen(const std::string& pathName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     return index >= 0 && m_Slots[index].file != nullptr;
 }
 
 int PersistentObjectManager::GetSerializedClassID(const std::string& pathName, std::int32_t localID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
-    SerializedAssetFile* file = GetStream(PathNameToIndex(pathName, true));
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
+    SerializedAssetFile* file = GetStreamLocked(PathNameToIndex(pathName, true));
     return file != nullptr && file->IsAvailable(localID) ? file->GetClassIDAtLocalID(localID) : -1;
 }
 
@@ -263,7 +268,7 @@ bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
                                                    const dynamic_array<std::uint8_t*>& blocks,
                                                    std::uint32_t baseOffset, std::size_t size)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, true);
     const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
     auto file = NewSerializedAssetFile();
@@ -304,7 +309,7 @@ bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, co
 
 bool PersistentObjectManager::LoadExternalStream(const std::string& pathName, const std::string& filePath)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     if (index >= 0 && m_Slots[index].file != nullptr)
         ErrorString("Tryng to load a stream which is already loaded.");
@@ -314,7 +319,7 @@ bool PersistentObjectManager::LoadExternalStream(const std::string& pathName, co
 bool PersistentObjectManager::LoadStreamWithOffset(const std::string& pathName, const std::string& filePath,
                                                    std::uint32_t openFlags, std::uint32_t baseOffset)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     if (index >= 0 && m_Slots[index].file != nullptr)
         return false;
@@ -329,7 +334,7 @@ bool PersistentObjectManager::IsStreamLoaded(const std::string& pathName)
 
 void PersistentObjectManager::UnloadStream(const std::string& pathName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     if (index < 0 || m_Slots[index].file == nullptr)
         return;
@@ -340,7 +345,7 @@ void PersistentObjectManager::UnloadStream(const std::string& pathName)
 
 void PersistentObjectManager::UnloadUnusedSerializedFiles()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     int closed = 0;
     int open = 0;
     for (std::size_t i = 0; i < m_Slots.size(); ++i)
@@ -364,13 +369,13 @@ void PersistentObjectManager::UnloadUnusedSerializedFiles()
 
 std::int32_t PersistentObjectManager::InstanceIDFromPathAndLocalID(const std::string& pathName, std::int32_t localID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     return m_Remapper.GetOrCreateInstanceID({PathNameToIndex(pathName, true), localID});
 }
 
 std::int32_t PersistentObjectManager::LocalIdentifierToInstanceID(std::int32_t fileID, std::int32_t pathID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     if (pathID == 0 || m_ActiveFiles.empty())
         return 0;
     const FileSlot& slot = m_Slots[m_ActiveFiles.back()];
@@ -383,7 +388,7 @@ std::int32_t PersistentObjectManager::LocalIdentifierToInstanceID(std::int32_t f
 void PersistentObjectManager::InstanceIDToLocalIdentifier(std::int32_t instanceID, std::int32_t& fileID,
                                                           std::int32_t& pathID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     fileID = 0;
     pathID = 0;
     SerializedObjectIdentifier identifier;
@@ -409,7 +414,7 @@ void PersistentObjectManager::InstanceIDToLocalIdentifier(std::int32_t instanceI
 bool PersistentObjectManager::InstanceIDToSerializedObjectIdentifier(std::int32_t instanceID,
                                                                      SerializedObjectIdentifier& identifier)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     return m_Remapper.InstanceIDToIdentifier(instanceID, identifier);
 }
 
@@ -418,10 +423,10 @@ void PersistentObjectManager::MakeObjectUnpersistent(std::int32_t instanceID, in
     Object* object = FindObjectByInstanceID(instanceID);
     if (object != nullptr && !object->IsPersistent())
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     SerializedObjectIdentifier identifier;
     if (mode == 1 && m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
-        if (SerializedAssetFile* file = GetStream(identifier.serializedFileIndex))
+        if (SerializedAssetFile* file = GetStreamLocked(identifier.serializedFileIndex))
             file->SetObjectDestroyed(identifier.localIdentifierInFile);
     m_Remapper.RemoveInstanceID(instanceID);
     if (object != nullptr)
@@ -430,7 +435,7 @@ void PersistentObjectManager::MakeObjectUnpersistent(std::int32_t instanceID, in
 
 bool PersistentObjectManager::RemoveFileFromRemapper(const std::string& pathName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     if (index < 0)
         return false;
@@ -442,7 +447,7 @@ bool PersistentObjectManager::RemoveFileFromRemapper(const std::string& pathName
 void PersistentObjectManager::GetLoadedInstanceIDsOfFile(const std::string& pathName,
                                                          std::set<std::int32_t>& instanceIDs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, false);
     if (index < 0)
         return;
@@ -455,13 +460,13 @@ void PersistentObjectManager::GetLoadedInstanceIDsOfFile(const std::string& path
 
 bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     if (IsQueuedForIntegration(instanceID))
         return true;
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
         return false;
-    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    SerializedAssetFile* file = GetStreamLocked(identifier.serializedFileIndex);
     if (file == nullptr || !file->IsAvailable(identifier.localIdentifierInFile))
         return false;
     const ClassInfo* info = FindClassInfo(file->GetClassIDAtLocalID(identifier.localIdentifierInFile));
@@ -470,14 +475,14 @@ bool PersistentObjectManager::IsInstanceIDAvailable(std::int32_t instanceID)
 
 Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     Object* integrated = nullptr;
     if (IntegrateEarly(instanceID, integrated))
         return integrated;
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
         return nullptr;
-    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    SerializedAssetFile* file = GetStreamLocked(identifier.serializedFileIndex);
     if (file == nullptr)
         return nullptr;
     Object* object = nullptr;
@@ -491,7 +496,7 @@ Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
 
 bool PersistentObjectManager::RereadObjectFromFile(Object& object)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t instanceID = object.GetInstanceID();
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
@@ -499,7 +504,7 @@ bool PersistentObjectManager::RereadObjectFromFile(Object& object)
         ErrorString("Trying to reload asset from disk that is not stored on disk");
         return false;
     }
-    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    SerializedAssetFile* file = GetStreamLocked(identifier.serializedFileIndex);
     if (file == nullptr)
     {
         ErrorString("Trying to reload asset but can't find object on disk");

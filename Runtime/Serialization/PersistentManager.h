@@ -19,6 +19,44 @@
 
 class AwakeQueue;
 
+// The manager's lock. Recursive for callers that hold it across several calls (Lock/Unlock), but
+// a nested acquisition by the holding thread is an inline owner check, not a second mutex call:
+// reading one object re-enters the manager for every reference it resolves.
+class LoadingManagerLock
+{
+public:
+    void lock()
+    {
+        if (HeldByThisThread())
+        {
+            ++m_Depth;
+            return;
+        }
+        m_Mutex.lock();
+        m_Owner.store(ThreadToken(), std::memory_order_relaxed);
+        m_Depth = 1;
+    }
+    void unlock()
+    {
+        if (--m_Depth != 0)
+            return;
+        m_Owner.store(nullptr, std::memory_order_relaxed);
+        m_Mutex.unlock();
+    }
+    // Only the holding thread ever stores its own token, so a stale read can never match it.
+    bool HeldByThisThread() const { return m_Owner.load(std::memory_order_relaxed) == ThreadToken(); }
+
+private:
+    static const void* ThreadToken()
+    {
+        static thread_local char token;
+        return &token;
+    }
+    std::mutex m_Mutex;
+    std::atomic<const void*> m_Owner{nullptr};
+    int m_Depth = 0; // touched by the holder only
+};
+
 // Progress of a batch load: every handled instance ID is one step of done towards total, and the
 // output (when given) receives done x weight / total (1 when total is 0).
 struct LoadProgress
@@ -116,7 +154,7 @@ public:
 protected:
     // Called by the path table when a new index is handed out.
     void AddFileSlot();
-    std::recursive_mutex m_MainLock;
+    LoadingManagerLock m_MainLock;
 
 private:
     struct IntegrationEntry
@@ -147,6 +185,8 @@ private:
     void ReportRefusalOnce(const std::string& nameForMessages, const char* reason) const;
     void LoadResourceImages(const std::string& actualPath, ResourceImageSet& images);
     std::shared_ptr<const std::uint8_t> ReadResourceImage(const std::string& path, std::size_t size);
+    // GetStream for callers that hold the main lock.
+    SerializedAssetFile* GetStreamLocked(std::int32_t fileIndex);
     void FillFileIDMaps(std::int32_t fileIndex);
     void CloseFile(std::int32_t fileIndex);
     bool OpenStreamFromPath(const std::string& pathName, const std::string& filePath, std::uint32_t openFlags,
@@ -195,6 +235,8 @@ private:
     std::set<std::int32_t> m_SinglyLoaded;
     // Written under the integration lock; read without it by the per-frame step's early exit.
     std::atomic<bool> m_IntegrationAllowed{false};
+    // The index's size, written under the integration lock; read without it by IntegrateEarly.
+    std::atomic<std::size_t> m_IntegrationWaiting{0};
 };
 
 // The player's manager: an exact, case-sensitive path table.

@@ -17,7 +17,7 @@ void FreeImageBytes(const std::uint8_t* bytes) { MORVO_FREE(kMemResource, const_
 
 void PersistentObjectManager::SetMaximumResourceImageSize(std::uint64_t bytes)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     m_MaximumResourceImageSize = bytes;
 }
 

@@ -29,6 +29,7 @@ PersistentObjectManager::IntegrationEntry* PersistentObjectManager::QueueForInte
     m_IntegrationList.push_back(IntegrationEntry{instanceID, nullptr, false});
     auto last = std::prev(m_IntegrationList.end());
     m_IntegrationIndex[instanceID] = last;
+    m_IntegrationWaiting.store(m_IntegrationIndex.size(), std::memory_order_relaxed);
     return &*last;
 }
 
@@ -70,7 +71,7 @@ void PersistentObjectManager::ClearSinglyLoaded()
 
 Object* PersistentObjectManager::ReadObjectThreaded(std::int32_t instanceID)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     {
         std::lock_guard<std::recursive_mutex> integration(m_IntegrationLock);
         // Read already (possibly without producing an object): never read twice.
@@ -81,7 +82,7 @@ Object* PersistentObjectManager::ReadObjectThreaded(std::int32_t instanceID)
     SerializedObjectIdentifier identifier;
     if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
         return nullptr;
-    SerializedAssetFile* file = GetStream(identifier.serializedFileIndex);
+    SerializedAssetFile* file = GetStreamLocked(identifier.serializedFileIndex);
     if (file == nullptr)
         return nullptr;
     {
@@ -100,7 +101,7 @@ void PersistentObjectManager::LoadObjectsThreaded(const std::int32_t* instanceID
 {
     if (count <= 0)
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     std::vector<std::int32_t> ids(instanceIDs, instanceIDs + count);
     RemoveAlreadyLoadedIDs(ids.data(), count);
     for (std::int32_t instanceID : ids)
@@ -109,7 +110,7 @@ void PersistentObjectManager::LoadObjectsThreaded(const std::int32_t* instanceID
         SerializedAssetFile* file = nullptr;
         if (instanceID != 0 && !IsSinglyLoaded(instanceID) &&
             m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
-            file = GetStream(identifier.serializedFileIndex);
+            file = GetStreamLocked(identifier.serializedFileIndex);
         if (file != nullptr)
             ReadObjectOnLoadingThread(*file, identifier.serializedFileIndex, identifier.localIdentifierInFile,
                                       instanceID, true);
@@ -122,9 +123,9 @@ int PersistentObjectManager::LoadFileCompletelyThreaded(const std::string& pathN
                                                         std::int32_t* instanceIDs, int count, bool preallocateIDs,
                                                         LoadProgress& progress)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_MainLock);
+    std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t fileIndex = PathNameToIndex(pathName, true);
-    SerializedAssetFile* file = GetStream(fileIndex);
+    SerializedAssetFile* file = GetStreamLocked(fileIndex);
     if (file == nullptr)
         return 1;
 
@@ -234,6 +235,7 @@ void PersistentObjectManager::IntegrateThreadedObjects(double timeLimitSeconds)
         }
         Object* object = first.object;
         m_IntegrationIndex.erase(first.instanceID);
+        m_IntegrationWaiting.store(m_IntegrationIndex.size(), std::memory_order_relaxed);
         m_IntegrationList.pop_front();
         if (object != nullptr)
         {
@@ -263,6 +265,7 @@ void PersistentObjectManager::MoveThreadedObjectsToAwakeQueue(AwakeQueue& queue)
         if (entry.object != nullptr)
             queue.Add(*entry.object);
     m_IntegrationIndex.clear();
+    m_IntegrationWaiting.store(0, std::memory_order_relaxed);
     m_IntegrationList.clear();
 }
 
@@ -287,6 +290,11 @@ void PersistentObjectManager::AwakeQueuedObjects(AwakeQueue& queue)
 bool PersistentObjectManager::IntegrateEarly(std::int32_t instanceID, Object*& object)
 {
     object = nullptr;
+    // Entries are only added under the main lock, which this thread holds: an entry for this ID
+    // would have been counted before the lock was taken, and other threads only remove entries.
+    // So an empty count answers without the integration lock (the common, unthreaded load).
+    if (m_IntegrationWaiting.load(std::memory_order_relaxed) == 0)
+        return false;
     m_IntegrationLock.lock();
     auto found = m_IntegrationIndex.find(instanceID);
     if (found == m_IntegrationIndex.end())
@@ -303,6 +311,7 @@ bool PersistentObjectManager::IntegrateEarly(std::int32_t instanceID, Object*& o
     object = found->second->object;
     m_IntegrationList.erase(found->second);
     m_IntegrationIndex.erase(found);
+    m_IntegrationWaiting.store(m_IntegrationIndex.size(), std::memory_order_relaxed);
     if (object != nullptr)
         Object::RegisterInstanceIDLocked(object);
     m_IntegrationLock.unlock();

@@ -300,3 +300,77 @@ TEST_F(ThreadedLoadingTest, InstanceIDRangesThatDoNotFitAreRefused)
     EXPECT_TRUE(capture.Contains("No instance IDs are left"));
     EXPECT_FALSE(remapper.PreallocateRange(0, 1));
 }
+
+TEST_F(ThreadedLoadingTest, TheManagersLockIsRecursiveForItsHolderAndKeepsOtherThreadsOut)
+{
+    WriteChain("sharedassets0.assets", 3);
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::vector<std::int32_t> ids = IDsOf("sharedassets0.assets", 3);
+    for (std::int32_t id : ids)
+        Track(id);
+    manager.Lock();
+    manager.Lock();
+    // The holder re-enters freely: reading resolves the link through the manager again.
+    LinkedObject* first = Load(ids[0]);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(ids[1], first->link.GetInstanceID());
+    std::atomic<std::int32_t> seen{-1};
+    {
+        PreloadThread other([&] { seen.store(manager.InstanceIDFromPathAndLocalID("sharedassets0.assets", 3)); });
+        Thread::SleepSeconds(0.05);
+        EXPECT_EQ(-1, seen.load()); // held twice
+        manager.Unlock();
+        Thread::SleepSeconds(0.05);
+        EXPECT_EQ(-1, seen.load()); // still held once
+        manager.Unlock();
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!other.Finished() && Before(deadline))
+            Thread::SleepSeconds(0.001);
+        ASSERT_TRUE(other.Finished());
+    }
+    EXPECT_EQ(ids[2], seen.load());
+}
+
+TEST_F(ThreadedLoadingTest, LookUpsFromAnotherThreadWhileTheLoadingThreadReads)
+{
+    constexpr int kCount = 200;
+    WriteChain("sharedassets0.assets", kCount);
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    manager.PrepareInstanceIDs();
+    LoadProgress progress;
+    int result = -1;
+    int mismatches = 0;
+    {
+        PreloadThread loader([&] {
+            result = manager.LoadFileCompletelyThreaded("sharedassets0.assets", nullptr, nullptr, -1, false, progress);
+        });
+        // The same look-ups the loading thread makes for every link, from here, all along.
+        int round = 0;
+        while (!loader.Finished() || round < 3)
+        {
+            ++round;
+            for (int i = 1; i <= kCount; ++i)
+            {
+                const std::int32_t id = manager.InstanceIDFromPathAndLocalID("sharedassets0.assets", i);
+                SerializedObjectIdentifier identifier;
+                if (!manager.InstanceIDToSerializedObjectIdentifier(id, identifier) ||
+                    identifier.localIdentifierInFile != i || !manager.IsInstanceIDAvailable(id))
+                    ++mismatches;
+            }
+        }
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, mismatches);
+    AwakeQueue queue(kMemTempAlloc);
+    manager.MoveThreadedObjectsToAwakeQueue(queue);
+    queue.RegisterInstanceIDs();
+    manager.AwakeQueuedObjects(queue);
+    const std::vector<std::int32_t> ids = IDsOf("sharedassets0.assets", kCount);
+    for (int i = 0; i < kCount; ++i)
+    {
+        Track(ids[i]);
+        LinkedObject* object = Live(ids[i]);
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(i + 1 < kCount ? ids[i + 1] : 0, object->link.GetInstanceID());
+    }
+}
