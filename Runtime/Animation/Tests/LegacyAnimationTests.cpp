@@ -488,6 +488,109 @@ TEST_F(LegacyAnimationTest, QueuedCloneStartsWhenTheOnceStateEnds)
     EXPECT_EQ(animation->GetStateCount(), 2);
 }
 
+TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKey)
+{
+    // The base holds x = 1; the additive clip moves from 5 to 7 over [0, 1].
+    AnimationClip* base = ConstantClip("base", 1.0f, kWrapLoop);
+    AnimationClip* lean = MakeClip("lean", {{"child", {{0.0f, Vector3f(5, 0, 0)}, {1.0f, Vector3f(7, 0, 0)}}}}, kWrapClampForever);
+    UseClips({base, lean});
+    animation->Play("base", 0);
+    AnimationState* additive = animation->GetState("lean");
+    additive->SetLayer(1);
+    additive->SetBlendMode(1);
+    struct Case
+    {
+        float time;
+        float weight;
+        float expectedX;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 1.0f},  // at its first key it adds nothing
+        {0.5f, 1.0f, 2.0f},
+        {0.5f, 0.5f, 1.5f},
+        {0.5f, 2.0f, 2.0f},  // weights above 1 add as 1
+        {1.0f, 1.0f, 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.time) + " x" + std::to_string(c.weight));
+        additive->SetEnabled(true);
+        additive->SetWeight(c.weight);
+        additive->SetTime(c.time);
+        animation->SampleNow();
+        EXPECT_NEAR(child->GetLocalPosition().x, c.expectedX, 1e-4f);
+    }
+}
+
+TEST_F(LegacyAnimationTest, ThirtyThreePlayingStatesTakeTheUnmaskedPathWithTheSameWeights)
+{
+    std::vector<AnimationClip*> clips;
+    for (int i = 0; i < 33; ++i)
+        clips.push_back(ConstantClip(("s" + std::to_string(i)).c_str(), static_cast<float>(i), kWrapLoop));
+    UseClips(clips);
+    float expected = 0.0f;
+    for (int i = 0; i < 33; ++i)
+    {
+        AnimationState* state = animation->GetState(("s" + std::to_string(i)).c_str());
+        state->SetEnabled(true);
+        state->SetWeight(1.0f);
+        expected += static_cast<float>(i) / 33.0f;
+    }
+    animation->SampleNow();
+    EXPECT_NEAR(child->GetLocalPosition().x, expected, 1e-3f);
+    // One stops: the masked path gives the same kind of result for the 32 left.
+    animation->GetState("s32")->Stop();
+    animation->SampleNow();
+    EXPECT_NEAR(child->GetLocalPosition().x, 15.5f, 1e-3f);
+}
+
+TEST_F(LegacyAnimationTest, MixingTransformsLimitWhatAStateAnimates)
+{
+    Transform* grandChild = MakeChild("hand", child);
+    Transform* other = MakeChild("other", root);
+    auto track = [](const char* path, float x) {
+        return PositionTrack{path, {{0.0f, Vector3f(x, 0, 0)}, {1.0f, Vector3f(x, 0, 0)}}};
+    };
+    AnimationClip* clip = MakeClip("wave", {track("child", 1.0f), track("child/hand", 2.0f), track("other", 3.0f)});
+    UseClips({clip});
+    AnimationState* state = animation->GetState("wave");
+    state->AddMixingTransform(*child, true);
+    animation->Play("wave", 0);
+    animation->UpdateAnimation(0.1);
+    EXPECT_EQ(child->GetLocalPosition().x, 1.0f);
+    EXPECT_EQ(grandChild->GetLocalPosition().x, 2.0f);
+    EXPECT_EQ(other->GetLocalPosition().x, 0.0f);
+
+    // Not recursive: the child only.
+    SceneLogCapture log;
+    state->RemoveMixingTransform(*child);
+    state->RemoveMixingTransform(*child);
+    EXPECT_EQ(log.CountContaining("RemoveMixingTransform couldn't find transform 'child'"), 1);
+    state->AddMixingTransform(*child, false);
+    grandChild->SetLocalPosition(Vector3f(0, 0, 0));
+    animation->UpdateAnimation(0.2);
+    EXPECT_EQ(child->GetLocalPosition().x, 1.0f);
+    EXPECT_EQ(grandChild->GetLocalPosition().x, 0.0f);
+}
+
+TEST_F(LegacyAnimationTest, SyncedLayerRunsAtTheWeightedMeanNormalisedSpeed)
+{
+    AnimationClip* shortClip = MakeClip("short", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, kWrapLoop);
+    AnimationClip* longClip = MakeClip("long", {{"other", {{0.0f, Vector3f(0, 0, 0)}, {2.0f, Vector3f(1, 0, 0)}}}}, kWrapLoop);
+    UseClips({shortClip, longClip});
+    animation->AddSyncLayer(0);
+    animation->GetState("short")->SetEnabled(true);
+    animation->GetState("short")->SetWeight(1.0f);
+    animation->GetState("long")->SetEnabled(true);
+    animation->GetState("long")->SetWeight(3.0f);
+    animation->UpdateAnimation(0.0);
+    // Normalised speeds 1 and 0.5, weighted 1 : 3: 0.625 of each clip per second.
+    EXPECT_NEAR(animation->GetState("short")->GetEffectiveSpeed(), 0.625f, 1e-5f);
+    EXPECT_NEAR(animation->GetState("long")->GetEffectiveSpeed(), 1.25f, 1e-5f);
+    animation->UpdateAnimation(0.4);
+    EXPECT_NEAR(animation->GetState("short")->GetTime() / 1.0, animation->GetState("long")->GetTime() / 2.0, 1e-5);
+}
+
 TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
 {
     AnimationClip* clip = ConstantClip("A", 2.0f);
