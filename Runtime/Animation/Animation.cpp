@@ -1316,6 +1316,10 @@ void Animation::NotifyTransforms()
 void Animation::Sample()
 {
     const std::int32_t selfID = GetInstanceID();
+    // An event handler may have changed a clip whose state the walk passed already: its curve
+    // entries point into records that moved, so every pending rebuild is taken now.
+    for (AnimationState* state : m_States)
+        m_DirtyFlags |= state->TakePendingFlags();
     ValidateBoundCurves();
     if ((m_DirtyFlags & kRebuildBoundCurves) != 0)
         RebuildBoundCurves();

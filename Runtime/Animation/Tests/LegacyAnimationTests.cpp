@@ -383,6 +383,33 @@ TEST_F(LegacyAnimationTest, StateRemovedByAnEventDuringTheUpdate)
     animation->UpdateAnimation(1.0);
 }
 
+TEST_F(LegacyAnimationTest, ClipChangedByAnEventRebindsEveryStateBeforeTheSample)
+{
+    // "b" sorts before "a": its state is advanced first, then an event of "a" changes clip b, whose
+    // curve records move. The sample of the same update must not read b's old curve pointers.
+    AnimationClip* a = ConstantClip("a", 1.0f, kWrapLoop);
+    AnimationClip* b = MakeClip("b", {{"other", {{0.0f, Vector3f(2, 0, 0)}, {1.0f, Vector3f(2, 0, 0)}}}}, kWrapLoop);
+    Transform* other = MakeChild("other", root);
+    AnimationEvent event;
+    event.time = 0.25f;
+    event.functionName = "Edit";
+    a->AddEvent(event);
+    UseClips({a, b});
+    animation->Blend("a", 1.0f, 0.0f);
+    animation->Blend("b", 1.0f, 0.0f);
+    animation->UpdateAnimation(0.0);
+    animation->UpdateAnimation(0.1);
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component&) {
+        AnimationCurve line = LinearFloat(0.0f, 3.0f, 1.0f, 3.0f);
+        for (const char* path : {"p1", "p2", "p3", "p4", "p5"})
+            b->SetCurve(path, ClassID::Transform, PPtr<MonoScriptReference>(), "m_LocalPosition.x", &line);
+    };
+    other->SetLocalPosition(Vector3f(0, 0, 0));
+    animation->UpdateAnimation(0.5);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Edit"}));
+    EXPECT_NEAR(other->GetLocalPosition().x, 2.0f, 1e-5f);
+}
+
 TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
 {
     AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
