@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/BuiltinVectors.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramKinds.h"
 
@@ -30,6 +31,15 @@ void ResetGfxIdCountersForTests()
 {
     sTextureIdCounter = 10;
     sComputeBufferIdCounter = 0;
+}
+
+void SetBuiltinVector(GfxDevice& device, int index, const Vector4f& value)
+{
+    float* v = device.GetBuiltinValues().vectors[index];
+    v[0] = value.x;
+    v[1] = value.y;
+    v[2] = value.z;
+    v[3] = value.w;
 }
 
 GfxDevice::GfxDevice()

@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/ForwardLights.h"
 
+#include "Runtime/GfxDevice/BuiltinVectors.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -23,15 +24,6 @@ constexpr int kMatrixLightMatrix = 14;     // _LightMatrix0
 constexpr int kKeywordVertexLightOn = 16;
 constexpr int kMaxForwardVertexLights = 4;
 constexpr int kMaxVertexLitLights = 8;
-
-void SetVector(GfxDevice& device, int index, float x, float y, float z, float w)
-{
-    float* v = device.GetBuiltinValues().vectors[index];
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
-    v[3] = w;
-}
 
 template <typename T>
 void AppendBytes(std::vector<std::uint8_t>& buffer, const T& value)
@@ -299,12 +291,12 @@ void SetLightPositionAndMatrix(GfxDevice& device, const Light& light)
     if (light.GetType() == kLightDirectional)
     {
         const Vector3f back = -light.GetForward();
-        SetVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
+        SetBuiltinVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
     }
     else
     {
         const Vector3f& p = light.GetWorldPosition();
-        SetVector(device, kVectorWorldSpaceLightPos, p.x, p.y, p.z, 1.0f);
+        SetBuiltinVector(device, kVectorWorldSpaceLightPos, p.x, p.y, p.z, 1.0f);
     }
     light.ComputeLightTextureMatrix(light.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
     light.ApplyLightKeyword();
@@ -329,10 +321,10 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
     for (int ch = 0; ch < 3; ++ch)
     {
         const auto c = [&](int i) { return sh[i * 3 + ch]; };
-        SetVector(device, kVectorSHAr + ch, -kA * c(3), -kA * c(1), kA * c(2), kB * c(0) - kC * c(6));
-        SetVector(device, kVectorSHAr + 3 + ch, kD * c(4), -kD * c(5), 3.0f * kC * c(6), -kD * c(7));
+        SetBuiltinVector(device, kVectorSHAr + ch, -kA * c(3), -kA * c(1), kA * c(2), kB * c(0) - kC * c(6));
+        SetBuiltinVector(device, kVectorSHAr + 3 + ch, kD * c(4), -kD * c(5), 3.0f * kC * c(6), -kD * c(7));
     }
-    SetVector(device, kVectorSHAr + 6, 0.5f * kD * sh[24], 0.5f * kD * sh[25], 0.5f * kD * sh[26], 1.0f);
+    SetBuiltinVector(device, kVectorSHAr + 6, 0.5f * kD * sh[24], 0.5f * kD * sh[25], 0.5f * kD * sh[26], 1.0f);
 
     float positions[3][4] = {};
     float attenuations[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -342,7 +334,7 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
     {
         if (i >= vertexCount)
         {
-            SetVector(device, kVectorLightColor0 + i, 0.0f, 0.0f, 0.0f, 0.0f);
+            SetBuiltinVector(device, kVectorLightColor0 + i, 0.0f, 0.0f, 0.0f, 0.0f);
             continue;
         }
         const Light& light = *vertexLights[i]->light;
@@ -352,8 +344,8 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
             scale *= 1.0f - block.lastAddLightFade;
         else if (i == vertexCount - 1)
             scale *= block.lastVertexLightFade;
-        SetVector(device, kVectorLightColor0 + i, ToShaderSpace(authored.r) * scale, ToShaderSpace(authored.g) * scale,
-                  ToShaderSpace(authored.b) * scale, authored.a * scale);
+        SetBuiltinVector(device, kVectorLightColor0 + i, ToShaderSpace(authored.r) * scale,
+                         ToShaderSpace(authored.g) * scale, ToShaderSpace(authored.b) * scale, authored.a * scale);
         const Vector3f& p = light.GetWorldPosition();
         positions[0][i] = p.x;
         positions[1][i] = p.y;
@@ -361,9 +353,9 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
         attenuations[i] = LightAttenuationScale(light.GetRange());
     }
     for (int axis = 0; axis < 3; ++axis)
-        SetVector(device, kVector4LightPosX + axis, positions[axis][0], positions[axis][1], positions[axis][2],
+        SetBuiltinVector(device, kVector4LightPosX + axis, positions[axis][0], positions[axis][1], positions[axis][2],
                   positions[axis][3]);
-    SetVector(device, kVector4LightPosX + 3, attenuations[0], attenuations[1], attenuations[2], attenuations[3]);
+    SetBuiltinVector(device, kVector4LightPosX + 3, attenuations[0], attenuations[1], attenuations[2], attenuations[3]);
     ShaderKeywordMask& keywords = GetGlobalShaderKeywords();
     if (vertexCount > 0)
         keywords.Enable(kKeywordVertexLightOn);
@@ -372,12 +364,12 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
 
     if (block.mainLight == nullptr)
     {
-        SetVector(device, kVectorLightColor, 0.0f, 0.0f, 0.0f, 0.0f);
+        SetBuiltinVector(device, kVectorLightColor, 0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
     const Light& main = *block.mainLight->light;
     const Vector3f back = -main.GetForward();
-    SetVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
+    SetBuiltinVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
     main.ComputeLightTextureMatrix(main.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
     main.ApplyLightKeyword();
     main.BindForwardShaderState(1.0f);

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/FrustumGeometry.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Math/Intersection.h"
+#include "Runtime/GfxDevice/BuiltinVectors.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -39,15 +40,6 @@ constexpr int kVectorReceiverShadowData = 46;
 constexpr int kVectorLightShadowBias = 47;
 constexpr int kVectorShadowFadeCenterAndType = 55;
 constexpr int kMatrixWorldToShadow = 5;
-
-void SetBuiltinVector(GfxDevice& device, int index, const Vector4f& value)
-{
-    float* v = device.GetBuiltinValues().vectors[index];
-    v[0] = value.x;
-    v[1] = value.y;
-    v[2] = value.z;
-    v[3] = value.w;
-}
 
 void SetShadowProjectionParams(float nearDistance, float farDistance)
 {

@@ -92,12 +92,7 @@ void LineRenderer::UpdateTransformInfo()
     if (transform == nullptr)
         return;
     if (m_TransformInfoDirty != 0)
-    {
-        int transformType = 0;
-        m_WorldMatrix = transform->GetCachedLocalToWorldMatrix(transformType);
-        m_TransformType = transformType;
-        m_InvScale = 1.0f;
-    }
+        TakeFullWorldMatrix(*transform);
     if (m_BoundsDirty == 0)
         return;
     MinMaxBounds points;

@@ -152,10 +152,7 @@ void TrailRenderer::UpdateTransformInfo()
     Transform* transform = TrailTransformOf(*this);
     if (transform == nullptr)
         return;
-    int transformType = 0;
-    m_WorldMatrix = transform->GetCachedLocalToWorldMatrix(transformType);
-    m_TransformType = transformType;
-    m_InvScale = 1.0f;
+    TakeFullWorldMatrix(*transform);
     m_WorldAABB = AABB::FromMinMaxBounds(m_Bounds);
     InverseTransformAABBByTR(m_WorldAABB, transform->GetPosition(), transform->GetRotation(), m_LocalAABB);
 }

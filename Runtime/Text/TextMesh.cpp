@@ -16,6 +16,7 @@
 #include "Runtime/Text/GeneratedText.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -122,8 +123,19 @@ void TextMesh::RebuildMesh()
     Font* font = GetFont();
     if (mesh == nullptr || font == nullptr)
         return;
+    const std::int32_t selfID = GetInstanceID();
+    const std::int32_t meshID = m_MeshID;
+    const std::int32_t fontID = font->GetInstanceID();
     GeneratedText& entry = GetGeneratedText(UTF16String(m_Text), font, m_Anchor, m_Alignment, 0.0f, m_TabSize,
                                             m_LineSpacing, m_RichText, false, m_Color, m_FontSize, m_FontStyle);
+    // Laying the text out can rebuild the font's glyph texture, and the scripts told of that may
+    // have destroyed this text mesh, its mesh or the font: look all three up again.
+    if (FindObjectByInstanceID(selfID) != this)
+        return;
+    mesh = dynamic_cast<Mesh*>(FindObjectByInstanceID(meshID));
+    font = dynamic_cast<Font*>(FindObjectByInstanceID(fontID));
+    if (mesh == nullptr || font == nullptr)
+        return;
     const float w = entry.rect.width;
     const float h = entry.rect.height;
     Vector2f offset = entry.GetAnchorOffset(Rectf(0.0f, 0.0f, -w, 2.0f * h));
@@ -224,8 +236,13 @@ void RefreshAllTextMeshes()
 {
     dynamic_array<Object*> objects(kMemTempAlloc);
     Object::FindAllDerivedObjectPointers(ClassID::TextMesh, &objects, false);
-    // A rebuild creates meshes (never text meshes), so the list stays valid while it is walked.
+    // A rebuild can run scripts (the font's rebuild callback) that destroy other text meshes: walk
+    // the list by instance ID.
+    std::vector<std::int32_t> ids;
+    ids.reserve(objects.size());
     for (Object* object : objects)
-        if (TextMesh* text = dynamic_cast<TextMesh*>(object))
+        ids.push_back(object->GetInstanceID());
+    for (std::int32_t id : ids)
+        if (TextMesh* text = dynamic_cast<TextMesh*>(FindObjectByInstanceID(id)))
             text->RebuildMesh();
 }

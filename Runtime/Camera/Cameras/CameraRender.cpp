@@ -11,6 +11,7 @@
 #include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Time/Timer.h"
+#include "Runtime/GfxDevice/BuiltinVectors.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -95,15 +96,6 @@ int BuiltinVector(const char* name)
 int BuiltinMatrix(const char* name)
 {
     return FastPropertyName(name).BuiltinIndex();
-}
-
-void SetVector(GfxDevice& device, int index, float x, float y, float z, float w)
-{
-    float* v = device.GetBuiltinValues().vectors[index];
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
-    v[3] = w;
 }
 
 float ClampedDelta(float delta)
@@ -427,7 +419,7 @@ void Camera::SetCameraShaderProps()
         position = transform->GetPosition();
     }
     BuiltinShaderValues& values = device.GetBuiltinValues();
-    SetVector(device, kCameraPos, position.x, position.y, position.z, 0.0f);
+    SetBuiltinVector(device, kCameraPos, position.x, position.y, position.z, 0.0f);
     values.matrices[kWorldToCamera] = worldToCamera;
     values.matrices[kCameraToWorld] = cameraToWorld;
     if (ShaderPropertySheet* globals = GetGlobalProperties())
@@ -444,25 +436,26 @@ void Camera::SetCameraShaderProps()
     const float dt = ClampedDelta(time != nullptr ? time->GetDeltaTime() : 0.0f);
     const float sdt = ClampedDelta(time != nullptr ? time->GetSmoothDeltaTime() : 0.0f);
     constexpr float kPi = 3.14159265358979f;
-    SetVector(device, kTime, t / 20.0f, t, 2.0f * t, 3.0f * t);
-    SetVector(device, kSinTime, std::sin(t / 8.0f), std::sin(t / 4.0f), std::sin(t / 2.0f), std::sin(t));
-    SetVector(device, kCosTime, std::cos(t / 8.0f), std::cos(t / 4.0f), std::cos(t / 2.0f), std::cos(t));
-    SetVector(device, kPiTime, std::fmod(t, kPi), std::fmod(2.0f * t, kPi), std::fmod(3.0f * t, kPi),
+    SetBuiltinVector(device, kTime, t / 20.0f, t, 2.0f * t, 3.0f * t);
+    SetBuiltinVector(device, kSinTime, std::sin(t / 8.0f), std::sin(t / 4.0f), std::sin(t / 2.0f), std::sin(t));
+    SetBuiltinVector(device, kCosTime, std::cos(t / 8.0f), std::cos(t / 4.0f), std::cos(t / 2.0f), std::cos(t));
+    SetBuiltinVector(device, kPiTime, std::fmod(t, kPi), std::fmod(2.0f * t, kPi), std::fmod(3.0f * t, kPi),
               std::fmod(4.0f * t, kPi));
-    SetVector(device, kDeltaTime, dt, 1.0f / dt, sdt, 1.0f / sdt);
+    SetBuiltinVector(device, kDeltaTime, dt, 1.0f / dt, sdt, 1.0f / sdt);
 
     const float nearClip = GetProjectionNear();
     const float farClip = GetProjectionFar();
-    SetVector(device, kProjectionParams, device.GetInvertProjectionMatrix() ? -1.0f : 1.0f, nearClip, farClip,
+    SetBuiltinVector(device, kProjectionParams, device.GetInvertProjectionMatrix() ? -1.0f : 1.0f, nearClip, farClip,
               1.0f / farClip);
     const Rectf pixels = GetPixelRect(true);
     // A zero-size window gives no pixel size to invert.
     const float w = pixels.width, h = pixels.height;
-    SetVector(device, kScreenParams, w, h, 1.0f + (w > 0.0f ? 1.0f / w : 0.0f), 1.0f + (h > 0.0f ? 1.0f / h : 0.0f));
+    SetBuiltinVector(device, kScreenParams, w, h, 1.0f + (w > 0.0f ? 1.0f / w : 0.0f),
+                     1.0f + (h > 0.0f ? 1.0f / h : 0.0f));
     const float ratio = farClip / nearClip;
-    SetVector(device, kZBufferParams, 1.0f - ratio, ratio, (1.0f - ratio) / farClip, ratio / farClip);
+    SetBuiltinVector(device, kZBufferParams, 1.0f - ratio, ratio, (1.0f - ratio) / farClip, ratio / farClip);
     const float grey = IsActiveColorSpaceLinear() ? GammaToLinearSpace(0.5f) : 0.5f;
-    SetVector(device, kColorSpaceGrey, grey, grey, grey, 0.5f);
+    SetBuiltinVector(device, kColorSpaceGrey, grey, grey, grey, 0.5f);
 
     RefreshDeviceFrustum(device);
 }

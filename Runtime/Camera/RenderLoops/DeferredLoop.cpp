@@ -126,6 +126,30 @@ bool BaseRunStatesEqual(const BaseRunState& a, const BaseRunState& b)
            std::fabs(a.lodFade - b.lodFade) < 0.0625f && a.propertiesHash == b.propertiesHash;
 }
 
+// Counts the statically batched objects in a row that share one state: inside such a run the
+// pass set-up is not repeated. Any other object flushes the batcher and starts a new run.
+template <typename State>
+struct StaticBatchRun
+{
+    State previous{};
+    bool havePrevious = false;
+    int counter = 0;
+
+    void Next(DrawBatcher& batcher, bool staticBatched, const State& current,
+              bool (*equal)(const State&, const State&))
+    {
+        if (staticBatched && havePrevious && equal(current, previous))
+        {
+            ++counter;
+            return;
+        }
+        batcher.Flush();
+        previous = current;
+        havePrevious = true;
+        counter = 0;
+    }
+};
+
 struct PrePassLoop
 {
     RenderLoop& loop;
@@ -166,9 +190,7 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
     const float shadowDistance = ShadowDistanceOf(loop);
     const Matrix4x4f& worldToCamera = loop.GetWorldToCamera();
 
-    BaseRunState previous;
-    bool havePrevious = false;
-    int runCounter = 0;
+    StaticBatchRun<BaseRunState> run;
     int lastPass = -1;
     std::uint32_t lastStencil = 0xFFFFFFFFu;
     const ChannelBinding* binding = nullptr;
@@ -197,15 +219,7 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
         current.inverseScale = visible.inverseScale;
         current.lodFade = visible.lodFade;
         current.propertiesHash = renderable.GetPropertiesHash();
-        if (entry.staticBatchIndex != 0 && havePrevious && BaseRunStatesEqual(current, previous))
-            ++runCounter;
-        else
-        {
-            record.batcher.Flush();
-            previous = current;
-            havePrevious = true;
-            runCounter = 0;
-        }
+        run.Next(record.batcher, entry.staticBatchIndex != 0, current, BaseRunStatesEqual);
 
         SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
         ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
@@ -223,9 +237,9 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
             if (p != lastPass || stencilValue != lastStencil)
             {
                 record.batcher.Flush();
-                runCounter = 0;
+                run.counter = 0;
             }
-            if (!(p == lastPass && stencilValue == lastStencil && runCounter > 1))
+            if (!(p == lastPass && stencilValue == lastStencil && run.counter > 1))
             {
                 device.SetStencilState(stencil, static_cast<int>(stencilValue));
                 binding = entry.material->SetPassWithShader(p, entry.shader, subShader);
@@ -366,9 +380,7 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
     const float ambientB = ambient.b * kAmbientToSH;
     const LightProbes* probes = LightProbesExist() ? GetSceneLightProbes() : nullptr;
 
-    PassStateCore previous;
-    bool havePrevious = false;
-    int runCounter = 0;
+    StaticBatchRun<PassStateCore> run;
     int lastPass = -1;
     const ChannelBinding* binding = nullptr;
     for (const RenderQueueEntry& entry : record.queue)
@@ -381,15 +393,7 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
         RenderableBase& renderable = *visible.renderable;
         PassStateCore current;
         current.Fill(entry, visible.inverseScale, visible.lodFade, subShader, -1);
-        if (entry.staticBatchIndex != 0 && havePrevious && PassStateCoresEqual(current, previous))
-            ++runCounter;
-        else
-        {
-            record.batcher.Flush();
-            previous = current;
-            havePrevious = true;
-            runCounter = 0;
-        }
+        run.Next(record.batcher, entry.staticBatchIndex != 0, current, PassStateCoresEqual);
         SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
         ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
 
@@ -400,9 +404,9 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
             if (p != lastPass)
             {
                 record.batcher.Flush();
-                runCounter = 0;
+                run.counter = 0;
             }
-            if (!(p == lastPass && runCounter > 1))
+            if (!(p == lastPass && run.counter > 1))
             {
                 SetupObjectLightmaps(renderable, false);
                 ForwardLightsBlock values{};

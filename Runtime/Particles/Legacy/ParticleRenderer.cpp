@@ -194,12 +194,7 @@ void ParticleRenderer::UpdateTransformInfo()
     if (transform == nullptr)
         return;
     if (m_TransformInfoDirty != 0)
-    {
-        int transformType = 0;
-        m_WorldMatrix = transform->GetCachedLocalToWorldMatrix(transformType);
-        m_TransformType = transformType;
-        m_InvScale = 1.0f;
-    }
+        TakeFullWorldMatrix(*transform);
     if (m_BoundsDirty == 0)
         return;
     ParticleEmitter* emitter = GetEmitter();

@@ -208,3 +208,77 @@ TEST_F(TextMeshTest, WithoutAnyDeviceTheBuiltinFontLaysOutAndUploadsWhenADeviceA
     DestroyObjectImmediate(label->GetGameObject());
     SetGfxDevice(&device);
 }
+
+namespace
+{
+// Large glyphs are 100 x 120 texels: five of them overflow a 16-point font's first glyph texture.
+bool gLargeGlyphs = true;
+std::vector<std::uint8_t> gGlyphPixels(100 * 120, 1);
+bool LargeOrTinyGlyphs(Font&, unsigned, int, int, RasterizedGlyph& out)
+{
+    const int width = gLargeGlyphs ? 100 : 2, rows = gLargeGlyphs ? 120 : 2;
+    out.width = width;
+    out.rows = rows;
+    out.pitch = width;
+    out.vert = Rectf(0.0f, float(rows), float(width), -float(rows));
+    out.advance = float(width);
+    out.pixels = gGlyphPixels.data();
+    return true;
+}
+std::vector<std::int32_t> gDestroyedByTheCallback;
+int gRebuildCallbacks = 0;
+void DestroyOnRebuild(Font&)
+{
+    ++gRebuildCallbacks;
+    for (std::int32_t id : gDestroyedByTheCallback)
+        if (Object* object = FindObjectByInstanceID(id))
+            DestroyObjectImmediate(static_cast<Morvo::GameObject*>(object));
+    gDestroyedByTheCallback.clear();
+}
+} // namespace
+
+TEST_F(TextMeshTest, AScriptDestroyingTextMeshesWhenTheirGlyphTextureIsRebuiltEndsTheirRebuilds)
+{
+    gLargeGlyphs = true;
+    SetGlyphRasterizerForTests(&LargeOrTinyGlyphs);
+    Font* font = MakeLooseObject<Font>();
+    font->m_ConvertCase = Font::kDynamicFont;
+    font->m_FontSize = 16;
+    font->m_FontNames = {"Large"};
+    font->m_Texture = MakeTexture(4, 4);
+    font->AwakeAfterLoad(0);
+    gRebuildCallbacks = 0;
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &DestroyOnRebuild;
+
+    // The layout overflows the texture: every text mesh is rebuilt, then the script is told and
+    // destroys the text mesh whose change started it.
+    TextMesh* first = MakeTextMesh("");
+    first->SetFont(font);
+    gDestroyedByTheCallback = {first->GetGameObject()->GetInstanceID()};
+    first->SetText("ABCDE");
+    EXPECT_EQ(gRebuildCallbacks, 1);
+    EXPECT_TRUE(gDestroyedByTheCallback.empty());
+
+    // Text laid out in tiny glyphs; the font reloads with large ones: the walk over every text mesh
+    // overflows the texture, and the script destroys every text mesh, also those the walk has not
+    // reached yet.
+    gLargeGlyphs = false;
+    std::vector<std::int32_t> all;
+    for (const char* text : {"FGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstu", "0123456789"})
+    {
+        TextMesh* mesh = MakeTextMesh("");
+        mesh->SetFont(font);
+        mesh->SetText(text);
+        EXPECT_NE(mesh->GetMesh()->GetVertexCount(), 0u) << text;
+        all.push_back(mesh->GetGameObject()->GetInstanceID());
+    }
+    const int before = gRebuildCallbacks;
+    gDestroyedByTheCallback = all;
+    gLargeGlyphs = true;
+    ReleaseAllGeneratedTexts();
+    font->AwakeAfterLoad(0);
+    EXPECT_EQ(gRebuildCallbacks, before + 1);
+    for (std::int32_t id : all)
+        EXPECT_EQ(FindObjectByInstanceID(id), nullptr);
+    SetGlyphRasterizerForTests(nullptr);
+}

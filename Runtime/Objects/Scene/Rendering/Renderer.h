@@ -142,6 +142,10 @@ public:
     static const char* GetPPtrTypeString() { return "PPtr<Renderer>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
+protected:
+    // Takes the transform's whole world matrix and its scale type, with no scale split off.
+    void TakeFullWorldMatrix(Transform& transform);
+
 private:
     void RebuildSortingKey();
     void RemoveFromScene();

@@ -77,6 +77,14 @@ Matrix4x4f Renderer::GetWorldToLocalMatrix() const
     return transform != nullptr ? transform->GetWorldToLocalMatrix() : matrix.SetIdentity();
 }
 
+void Renderer::TakeFullWorldMatrix(Transform& transform)
+{
+    int transformType = 0;
+    m_WorldMatrix = transform.GetCachedLocalToWorldMatrix(transformType);
+    m_TransformType = transformType;
+    m_InvScale = 1.0f;
+}
+
 void Renderer::UpdateTransformInfo()
 {
     Transform* transform = GetRenderingTransform();
@@ -87,12 +95,7 @@ void Renderer::UpdateTransformInfo()
     // fresh local box would miss the scale.
     const bool heldSplitMatrix = (m_TransformType & 2) != 0;
     if (m_TransformInfoDirty != 0 || (m_BoundsDirty != 0 && heldSplitMatrix))
-    {
-        m_InvScale = 1.0f;
-        int transformType = 0;
-        m_WorldMatrix = transform->GetCachedLocalToWorldMatrix(transformType);
-        m_TransformType = transformType;
-    }
+        TakeFullWorldMatrix(*transform);
     if (m_BoundsDirty != 0)
         UpdateLocalAABB();
     TransformAABBAffine(m_LocalAABB, m_WorldMatrix, m_WorldAABB);
