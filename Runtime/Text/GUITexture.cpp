@@ -276,15 +276,17 @@ ColorRGBA8 GUIColorToDeviceBytes(const ColorRGBA& color)
 void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sourceRect, int left, int right, int top,
                     int bottom, ColorRGBA8 color, Material* material)
 {
-    Material* guiMaterial = GetGUITextureMaterial();
     if (texture == nullptr)
     {
         ErrorString("DrawGUITexture: texture is null");
         return;
     }
+    // Without a device nothing is drawn, and the GUI material (a parsed shader) is not made.
+    if (!IsGfxDeviceCreated())
+        return;
     if (material == nullptr)
-        material = guiMaterial;
-    if (material == nullptr || !IsGfxDeviceCreated())
+        material = GetGUITextureMaterial();
+    if (material == nullptr)
         return;
 
     const float width = float(std::max(texture->GetDataWidth(), 1));

@@ -234,6 +234,18 @@ TEST_F(GUITest, ScreenTextureDrawingUsesOneQuadOrNineCells)
     EXPECT_EQ(vbo.drawCount, before);
 }
 
+TEST_F(GUITest, ScreenTextureDrawingWithoutADeviceDrawsNothingAndMakesNoMaterial)
+{
+    Texture2D* texture = MakeTexture(32, 32);
+    SetGfxDevice(nullptr);
+    DrawGUITexture(Rectf(10.0f, 20.0f, 100.0f, 50.0f), texture, ColorRGBA8(255, 255, 255, 255));
+    SetGfxDevice(&device);
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, false);
+    EXPECT_TRUE(materials.empty());
+    EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount, 0);
+}
+
 TEST_F(GUITest, GUITextSitsByItsAnchorAndFallsBackToTheBuiltinFont)
 {
     Camera* camera = MakeGUICamera();
