@@ -5,6 +5,7 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -76,12 +77,18 @@ bool DeliverEvent(AnimationEvent& event, AnimationState* state, Morvo::Component
     return true;
 }
 
+void SupplyAnimationAndTestRenderer()
+{
+    AnimationClasses::SupplyClassImplementations();
+    SupplyTestRenderer();
+}
+
 class LegacyAnimationTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        StartSceneRuntime(&AnimationClasses::SupplyClassImplementations);
+        StartSceneRuntime(&SupplyAnimationAndTestRenderer);
         SetAnimationEventDelivery(&DeliverEvent);
         g_Events.clear();
         g_OnEvent = nullptr;
@@ -616,6 +623,31 @@ TEST_F(LegacyAnimationTest, SyncedLayerRunsAtTheWeightedMeanNormalisedSpeed)
     EXPECT_NEAR(animation->GetState("long")->GetEffectiveSpeed(), 1.25f, 1e-5f);
     animation->UpdateAnimation(0.4);
     EXPECT_NEAR(animation->GetState("short")->GetTime() / 1.0, animation->GetState("long")->GetTime() / 2.0, 1e-5);
+}
+
+TEST_F(LegacyAnimationTest, CullingByRenderersLinksAndUpdatesWhenARendererBecomesVisible)
+{
+    GameObject* body = MakeGameObject("body", {ClassID::Transform, ClassID::MeshRenderer});
+    static_cast<Transform*>(body->GetTransformComponent())->SetParent(root, 0);
+    auto* renderer = static_cast<Renderer*>(body->FindComponentByClassID(ClassID::MeshRenderer));
+    UseClips({ConstantClip("A", 2.0f, kWrapLoop)});
+    animation->SetCullingType(Animation::kCullingBasedOnRenderers);
+    animation->Play("A", 0);
+    EXPECT_EQ(animation->GetCullingRenderers(), (std::vector<Renderer*>{renderer}));
+    EXPECT_FALSE(animation->IsInUpdateList());
+
+    // Becoming visible links the component and shows the current pose in the same call.
+    renderer->OnBecameVisible();
+    EXPECT_TRUE(animation->IsInUpdateList());
+    EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+    renderer->OnBecameInvisible();
+    EXPECT_FALSE(animation->IsInUpdateList());
+
+    // A renderer that goes away leaves the list; always-animate links again.
+    DestroyObjectImmediate(renderer);
+    EXPECT_TRUE(animation->GetCullingRenderers().empty());
+    animation->SetCullingType(Animation::kCullingAlwaysAnimate);
+    EXPECT_TRUE(animation->IsInUpdateList());
 }
 
 TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
