@@ -1,6 +1,7 @@
 // A camera's cull: what it sees of the culling scene, its own and the scene-wide intermediate
 // renderers and the terrains, turned into visible entries with their lights.
 #include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
 
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
@@ -127,7 +128,15 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     m_IsCulling = true;
     if (m_CullingMask != 0)
         if (TerrainModuleInterface* terrain = TerrainModuleInterface::Get())
+        {
+            // Terrains get ready for the current camera: during the cull that is this one, even
+            // when another camera drew last.
+            CameraRegistry& registry = CameraRegistry::Get();
+            const PPtr<Camera> previous(registry.GetCurrentCamera());
+            registry.SetCurrentCamera(this);
             terrain->PrepareCameraCulling(m_CullingMask);
+            registry.SetCurrentCamera(previous.Dereference());
+        }
     if (CullingScene* scene = CullingScene::Get())
         scene->FlushDirtyBounds();
 

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -233,6 +234,27 @@ TEST_F(TerrainInstanceTest, CameraPassMeetsNeighboursMovesAndDrawsNearPatchesWit
     a.ApplyDelayedHeightmapModification();
     EXPECT_EQ(a.GetRendererForCurrentCamera()->GetNode(0, 0, 0)->error, data->GetHeightmap().GetPatchError(0, 0, 0));
     camera->GetIntermediateRenderers().Clear();
+}
+
+// The camera that culls is the one terrains draw for, whichever camera was current before.
+TEST_F(TerrainInstanceTest, ACameraCullDrawsTerrainsIntoItsOwnList)
+{
+    CullingScene::Create();
+    TerrainInstance& terrain = MakeTerrain(Vector3f(0.0f, 0.0f, 0.0f));
+    Camera* culling = MakeCamera(Vector3f(32.0f, 40.0f, -50.0f));
+    Camera* other = MakeCamera(Vector3f(500.0f, 40.0f, 500.0f));
+    ASSERT_EQ(CameraRegistry::Get().GetCurrentCamera(), other);
+    void* culled = CullCameraForFrame(*culling);
+    EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), other);
+    EXPECT_EQ(other->GetIntermediateRenderers().Count(), 0);
+    ASSERT_EQ(terrain.GetRecordCount(), 1);
+    EXPECT_EQ(terrain.GetRecord(0).camera, culling->GetInstanceID());
+    ASSERT_NE(GetFrameCullOutput(culled), nullptr);
+    EXPECT_TRUE(GetFrameCullOutput(culled)->isValid);
+    EXPECT_GT(culling->GetIntermediateRenderers().Count(), 0);
+    ReleaseCameraFrameCull(culled);
+    culling->GetIntermediateRenderers().Clear();
+    CullingScene::Destroy();
 }
 
 TEST_F(TerrainInstanceTest, SampleHeightReadsTheGroundUnderAWorldPosition)
