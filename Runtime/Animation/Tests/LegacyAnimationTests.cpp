@@ -650,6 +650,60 @@ TEST_F(LegacyAnimationTest, CullingByRenderersLinksAndUpdatesWhenARendererBecome
     EXPECT_TRUE(animation->IsInUpdateList());
 }
 
+TEST_F(LegacyAnimationTest, VersionTwoDataTurnsAnimateOnlyIfVisibleIntoTheCullingType)
+{
+    animation->SetWrapMode(kWrapPingPong);
+    TypeTree tree;
+    GenerateTypeTree(*animation, tree, 0);
+    dynamic_array<std::uint8_t> bytes;
+    WriteObjectToMemory(bytes, *animation, 0);
+    // Version 2 stored a bool m_AnimateOnlyIfVisible after m_WrapMode and no culling type; older data
+    // named it m_AnimateIfVisible and the physics flag m_PlayFixedFrameRate.
+    struct Case
+    {
+        const char* visibleName;
+        const char* physicsName;
+        bool visibleOnly;
+    };
+    const Case cases[] = {{"m_AnimateOnlyIfVisible", "m_AnimatePhysics", true},
+                          {"m_AnimateOnlyIfVisible", "m_AnimatePhysics", false},
+                          {"m_AnimateIfVisible", "m_PlayFixedFrameRate", true}};
+    const std::size_t wrapEnd = bytes.size() - 4 - 4;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.visibleName) + (c.visibleOnly ? " on" : " off"));
+        TypeTree old = tree;
+        old.m_Version = 2;
+        auto wrap = old.m_Children.begin();
+        while (wrap != old.m_Children.end() && wrap->m_Name != "m_WrapMode")
+            ++wrap;
+        ASSERT_NE(wrap, old.m_Children.end());
+        auto playAutomatically = std::next(wrap);
+        TypeTree onlyIfVisible = *playAutomatically;
+        onlyIfVisible.m_Name = c.visibleName;
+        onlyIfVisible.m_MetaFlag = 0;
+        old.m_Children.insert(playAutomatically, onlyIfVisible);
+        std::next(playAutomatically)->m_Name = c.physicsName;
+        ASSERT_EQ(old.m_Children.back().m_Name, EngineString("m_CullingType"));
+        old.m_Children.pop_back();
+        // Bytes: everything up to the wrap mode, the old bool, the two bools, one byte of alignment.
+        dynamic_array<std::uint8_t> stored;
+        for (std::size_t i = 0; i < wrapEnd; ++i)
+            stored.push_back(bytes[i]);
+        stored.push_back(c.visibleOnly ? 1 : 0);
+        stored.push_back(0);
+        stored.push_back(1);
+        stored.push_back(0);
+        auto* read = static_cast<Animation*>(ProduceObject(ClassID::Animation, 0, kMemBaseObject, kCreateObjectDefault));
+        EXPECT_FALSE(SafeReadObject(*read, stored, old).failed);
+        EXPECT_EQ(read->GetWrapMode(), kWrapPingPong);
+        EXPECT_EQ(read->GetCullingType(), c.visibleOnly ? 1 : 0);
+        EXPECT_FALSE(read->GetPlayAutomatically());
+        EXPECT_TRUE(read->GetAnimatePhysics());
+        DestroyObjectImmediate(read);
+    }
+}
+
 TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
 {
     AnimationClip* clip = ConstantClip("A", 2.0f);
