@@ -33,14 +33,16 @@ public:
         RecordingGfxDevice::SetComputeBufferData(id, data, size);
         std::vector<UInt8>& storage = buffers[id];
         overruns += std::size_t(size) > storage.size() ? 1 : 0;
-        std::memcpy(storage.data(), data, std::min(std::size_t(size), storage.size()));
+        if (const std::size_t n = std::min(std::size_t(size), storage.size()); n > 0)
+            std::memcpy(storage.data(), data, n);
     }
     void GetComputeBufferData(ComputeBufferID id, void* dest, int size) override
     {
         RecordingGfxDevice::GetComputeBufferData(id, dest, size);
         const std::vector<UInt8>& storage = buffers[id];
         overruns += std::size_t(size) > storage.size() ? 1 : 0;
-        std::memcpy(dest, storage.data(), std::min(std::size_t(size), storage.size()));
+        if (const std::size_t n = std::min(std::size_t(size), storage.size()); n > 0)
+            std::memcpy(dest, storage.data(), n);
     }
     std::map<ComputeBufferID, std::vector<UInt8>> buffers;
     int overruns = 0;
