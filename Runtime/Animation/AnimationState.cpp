@@ -199,7 +199,8 @@ void AnimationState::Stop()
     SetCursorState(kCursorResync);
 }
 
-bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive)
+bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive, float walkTarget,
+                                float cycleOffset)
 {
     AnimationEventDelivery delivery = GetAnimationEventDelivery();
     if (m_Clip == nullptr || delivery == nullptr)
@@ -234,12 +235,34 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
         if (forward ? event.time > toTime : event.time < toTime)
             return false;
         event.stateSender = this;
+        const int speedSign = Sign(m_EffectiveSpeed);
+        const std::uint32_t timeSets = m_TimeSets;
         delivery(event, this, owner);
         // A handler may destroy the component (and with it this state): nothing of either is
         // touched then.
         if (FindObjectByInstanceID(ownerID) != &owner)
         {
             alive = false;
+            return false;
+        }
+        if (m_TimeSets != timeSets)
+            return false;
+        if (Sign(m_EffectiveSpeed) != speedSign)
+        {
+            // Turned round at the event without a new time: back to the moment the event was
+            // passed, the cursor on its neighbour in the new direction (or paused on it at speed 0).
+            m_Time = static_cast<float>(m_Time) - (walkTarget - event.time) - cycleOffset;
+            m_WrappedTime = event.time;
+            ++m_TimeSets;
+            if (m_EffectiveSpeed == 0.0f)
+            {
+                SetCursorState(kCursorPausedAtEvent);
+            }
+            else
+            {
+                m_EventCursor += m_EffectiveSpeed > 0.0f ? 1 : -1;
+                SetCursorState(kCursorValid);
+            }
             return false;
         }
         if (GetCursorState() == kCursorResync)
@@ -275,26 +298,26 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                 if (candidate >= start && candidate < stop)
                 {
                     if (events)
-                        FireEvents(candidate, forward, owner, alive);
+                        FireEvents(candidate, forward, owner, alive, candidate, 0.0f);
                 }
                 else if (candidate < start)
                 {
                     next = repeat(time);
-                    if (events && FireEvents(start, false, owner, alive) && alive)
+                    if (events && FireEvents(start, false, owner, alive, next, -length) && alive)
                     {
                         m_EventCursor = static_cast<std::int32_t>(m_Clip->GetEvents().size()) - 1;
                         SetCursorState(kCursorValid);
-                        FireEvents(next, false, owner, alive);
+                        FireEvents(next, false, owner, alive, next, 0.0f);
                     }
                 }
                 else
                 {
                     next = repeat(time);
-                    if (events && FireEvents(stop, true, owner, alive) && alive)
+                    if (events && FireEvents(stop, true, owner, alive, next, length) && alive)
                     {
                         m_EventCursor = 0;
                         SetCursorState(kCursorValid);
-                        FireEvents(next, true, owner, alive);
+                        FireEvents(next, true, owner, alive, next, 0.0f);
                     }
                 }
                 break;
@@ -302,11 +325,11 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
             case kWrapClampForever:
                 next = time < start ? start : (time > stop ? stop : time);
                 if (events)
-                    FireEvents(time, forward, owner, alive);
+                    FireEvents(time, forward, owner, alive, time, 0.0f);
                 break;
             case kWrapDefault:
                 if (events)
-                    FireEvents(candidate, forward, owner, alive);
+                    FireEvents(candidate, forward, owner, alive, candidate, 0.0f);
                 break;
             case kWrapPingPong:
             {
@@ -323,9 +346,9 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                     break;
                 if (halfBefore == halfAfter)
                 {
-                    FireEvents(next, inClipForward, owner, alive);
+                    FireEvents(next, inClipForward, owner, alive, next, 0.0f);
                 }
-                else if (FireEvents(inClipForward ? stop : start, inClipForward, owner, alive) && alive)
+                else if (FireEvents(inClipForward ? stop : start, inClipForward, owner, alive, next, 0.0f) && alive)
                 {
                     // Back from the end that was reached; an event exactly there fired already.
                     const auto count = static_cast<std::int32_t>(m_Clip->GetEvents().size());
@@ -335,7 +358,7 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                         m_Clip->GetEvents()[static_cast<std::size_t>(m_EventCursor)].time == end)
                         m_EventCursor += inClipForward ? -1 : 1;
                     SetCursorState(kCursorValid);
-                    FireEvents(next, !inClipForward, owner, alive);
+                    FireEvents(next, !inClipForward, owner, alive, next, 0.0f);
                 }
                 break;
             }

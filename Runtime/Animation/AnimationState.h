@@ -151,8 +151,10 @@ private:
     void SetFlag(std::uint32_t flag, bool on) { m_Flags = on ? (m_Flags | flag) : (m_Flags & ~flag); }
     void SetCursorState(std::uint32_t state) { m_Flags = (m_Flags & ~kCursorMask) | state; }
     // Fires the events from the cursor towards toTime; true when the walk ran off the event list.
-    // `alive` turns false when a handler destroyed the owner (or this state).
-    bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive);
+    // `alive` turns false when a handler destroyed the owner (or this state). The unwrapped time of
+    // an event at clip time e is time - (walkTarget - e) - cycleOffset (walkTarget: the wrapped
+    // time this update ends at; cycleOffset: +-length for the part before a loop's wrap).
+    bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive, float walkTarget, float cycleOffset);
     float ClipLength() const { return m_ClipStop - m_ClipStart; }
 
     dynamic_array<const void*>* m_Curves = nullptr;

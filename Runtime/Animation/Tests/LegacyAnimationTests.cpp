@@ -417,6 +417,35 @@ TEST_F(LegacyAnimationTest, ClipChangedByAnEventRebindsEveryStateBeforeTheSample
     EXPECT_NEAR(other->GetLocalPosition().x, 2.0f, 1e-5f);
 }
 
+TEST_F(LegacyAnimationTest, AnEventThatTurnsThePlayRoundGoesBackToItsOwnTime)
+{
+    AnimationClip* clip = MakeClip("swing", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}});
+    const std::pair<float, const char*> events[] = {{0.1f, "Early"}, {0.3f, "Turn"}, {0.6f, "Later"}};
+    for (const auto& e : events)
+    {
+        AnimationEvent event;
+        event.time = e.first;
+        event.functionName = e.second;
+        clip->AddEvent(event);
+    }
+    UseClips({clip});
+    animation->Play("swing", 0);
+    AnimationState* state = animation->GetState("swing");
+    animation->UpdateAnimation(0.0);
+    g_OnEvent = [&](AnimationEvent& fired, AnimationState* sender, Morvo::Component&) {
+        if (fired.functionName == "Turn")
+            sender->SetSpeed(-1.0f);
+    };
+    animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(state->GetTime(), 0.3, 1e-5);
+    EXPECT_NEAR(state->GetWrappedTime(), 0.3f, 1e-5f);
+    EXPECT_NEAR(child->GetLocalPosition().x, 0.3f, 1e-4f);
+    // Backwards from the turn: only the earlier event fires, the turn itself not again.
+    animation->UpdateAnimation(0.75);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Early", "Turn", "Early"}));
+    EXPECT_NEAR(state->GetTime(), 0.05, 1e-5);
+}
+
 TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
 {
     AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
