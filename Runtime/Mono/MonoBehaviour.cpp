@@ -1,6 +1,8 @@
 #include "Runtime/Mono/MonoBehaviour.h"
 
+
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -59,6 +61,9 @@ MonoBehaviour::~MonoBehaviour()
     StopAllCoroutines();
     UnlockInstanceIDMap();
     LeaveLists();
+    // The GUI's control-ID record of this behaviour goes with it.
+    if (IMGUIManager* gui = TryGetIMGUIManager())
+        gui->ForgetObjectGUIState(GetInstanceID());
 }
 
 Object* ProduceMonoBehaviour(MemoryLabel label, ObjectCreationMode mode)

@@ -70,7 +70,8 @@ public:
     // The camera registry's render-object call: Start when due, then OnRenderObject.
     void RenderObject();
     // The GUI manager's call for a behaviour in its list: OnGUI between the managed GUI's begin and
-    // end; answers whether the current event was used.
+    // end; answers whether it finished (without an exception, or with one the managed GUI accepted
+    // as the end of its pass). The manager reads whether the event was used from the GUI state.
     bool DoGUI(int layoutType, int skinMode);
     // The image filter the camera runs: Start when due, then OnRenderImage(source, destination).
     static void RunImageFilter(Object* behaviour, Object* source, Object* destination);
@@ -136,6 +137,9 @@ Object* ProduceMonoBehaviour(MemoryLabel label, ObjectCreationMode mode);
 void InitializeMonoBehaviourClass();
 // Fills the script layer's cell of calls for the render-object and GUI lists.
 void InstallScriptBehaviourCalls();
+// Makes the immediate-mode GUI when it is not there yet and gives it the GUI behaviours, their
+// OnGUI calls and the managed master event; fills the loop's mouse-message step.
+void InstallIMGUIScriptHooks();
 // The script asset registered for a class, refusing classes that cannot be instantiated.
 MonoScript* FindScriptForClassChecked(MonoClass* klass);
 

@@ -90,15 +90,15 @@ bool MonoBehaviour::DoGUI(int layoutType, int skinMode)
                               *static_cast<std::uint8_t*>(MONO(mono_object_unbox)(handled)) != 0;
         if (!accepted)
             LogManagedException(exception, instanceID, "");
-        return false;
+        return accepted;
     }
     ManagedCall endCall(end);
     endCall.AddValueArgument(layoutType);
     endCall.SetContext(instanceID);
-    endCall.Invoke();
-    // Whether the event was used is the GUI module's event state; without that module no event
-    // reaches scripts, so none was used.
-    return false;
+    // The call logs an exception of the managed GUI's end itself.
+    MonoObject* endException = nullptr;
+    endCall.InvokeWithException(&endException);
+    return endException == nullptr;
 }
 
 void MonoBehaviour::RunImageFilter(Object* behaviour, Object* source, Object* destination)

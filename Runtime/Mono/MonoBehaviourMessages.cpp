@@ -331,6 +331,7 @@ void InitializeMonoBehaviourClass()
     SetScriptLifecycleHooks(&kScriptLifecycleHooks);
     InitializeCoroutines();
     InstallScriptBehaviourCalls();
+    InstallIMGUIScriptHooks();
 }
 
 std::uint32_t MonoBehaviour::ReportMessageInterest()

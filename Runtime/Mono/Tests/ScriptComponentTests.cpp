@@ -766,7 +766,7 @@ TEST_F(ScriptComponents, EngineCallbacksFollowTheActiveState)
 
     // The render-object pass and the GUI pass run Start first; the camera runs the filter.
     CallRenderObjectBehaviours();
-    EXPECT_FALSE(GetScriptBehaviourCalls()->doGUI(*hooks, 0, 0));
+    EXPECT_TRUE(GetScriptBehaviourCalls()->doGUI(*hooks, 0, 0));
     record.filterCallback(hooks, nullptr, nullptr);
     EXPECT_EQ(TakeCallLog(), "Start;OnRenderObject;OnGUI;OnRenderImage False True;");
 
@@ -797,7 +797,7 @@ TEST_F(ScriptComponents, EngineCallbacksFollowTheActiveState)
     g_HookRecord = nullptr;
 }
 
-TEST_F(ScriptComponents, AnOnGUIExceptionIsLoggedOnceAndTheEventIsNotUsed)
+TEST_F(ScriptComponents, AnOnGUIExceptionIsLoggedOnceAndTheCallDidNotFinish)
 {
     GameObject* panel = ActiveGameObject("Panel");
     MonoBehaviour* throwing = AddScript(*panel, "ThrowingGUI");

@@ -44,7 +44,7 @@ BehaviourCallList& GetGUIBehaviours();
 
 // The calls the script layer answers for the members of the lists, filled by the script layer. The
 // camera registry calls renderObject for each member of the render-object list in its render-object
-// pass; the GUI manager calls doGUI with its two values and learns whether the event was used.
+// pass; the GUI manager calls doGUI with its two values and learns whether OnGUI finished.
 struct ScriptBehaviourCalls
 {
     void (*renderObject)(Behaviour& behaviour);

@@ -47,7 +47,5 @@ namespace MorvoEngine
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         public extern void InitPtr(IntPtr pointer);
-
-        public static void Internal_MakeMasterEventCurrent() {}
     }
 }

@@ -180,15 +180,6 @@ namespace MorvoEngine
         }
     }
 
-    public partial class GUIUtility
-    {
-        public static void BeginGUI(int skinMode, int instanceID, int useGUILayout) {}
-        public static void EndGUI(int layoutType) {}
-        // Whether an exception thrown by OnGUI only ended the GUI pass and needs no log entry; the GUI
-        // layer has no such exception yet, so every one is logged.
-        public static bool EndGUIFromException(Exception exception) { return false; }
-    }
-
     public partial class GUI
     {
         public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style) {}
