@@ -71,6 +71,9 @@ void Event_InitCopy(MonoObject* self, MonoObject* other)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
+    // A null event to copy is refused as one without its record.
+    if (other == nullptr)
+        RaiseManagedNullReferenceWithMessage("GetRef");
     const Event& source = RecordOf(other);
     Event* record = new (std::nothrow) Event(source);
     if (record != nullptr)

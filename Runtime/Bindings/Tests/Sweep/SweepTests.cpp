@@ -56,6 +56,10 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     // The gradient's constructor and finalizer calls, likewise.
     {"MorvoEngine.Gradient::Init", "ok"},
     {"MorvoEngine.Gradient::Cleanup", "ok"},
+    // The GUI event's constructor and finalizer calls and the bridge's pointer store, likewise.
+    {"MorvoEngine.Event::Init", "ok"},
+    {"MorvoEngine.Event::Cleanup", "ok"},
+    {"MorvoEngine.Event::InitPtr", "ok"},
     // A null key array is logged and refused before the gradient is resolved.
     {"MorvoEngine.Gradient::set_colorKeys", "ok"},
     {"MorvoEngine.Gradient::set_alphaKeys", "ok"},
@@ -135,6 +139,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.GUIStyleState::", "GetRef"},
     {"MorvoEngine.RectOffset::", "GetRef"},
     {"MorvoEngine.ComputeBuffer::", "GetRef"},
+    {"MorvoEngine.Event::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
