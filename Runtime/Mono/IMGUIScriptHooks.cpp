@@ -1,8 +1,12 @@
 // The script layer's side of the immediate-mode GUI: which behaviours have GUI code and whether
 // they lay themselves out, one OnGUI call through the behaviour, the managed GUI's master event,
-// and the scripts' mouse messages, which skip input the GUI used.
+// the windows' managed functions, skins and styles, and the scripts' mouse messages, which skip
+// input the GUI used.
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/Mono/ManagedCall.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
@@ -62,6 +66,67 @@ void SendMouseEvents()
     call.Invoke();
 }
 
+// Whether the managed GUI takes an exception as the normal end of a GUI function (ExitGUI).
+bool GUIAcceptsExceptionAsEnd(MonoObject* exception)
+{
+    MonoObject* failure = nullptr;
+    void* arguments[1] = {exception};
+    MonoObject* handled = CallStaticMethodByName("GUIUtility", "EndGUIFromException", arguments, &failure);
+    return failure == nullptr && handled != nullptr && IsBoxedTrue(handled);
+}
+// Windows hold the managed function, skin and style between their DoWindow and the end of the
+// pass: strong handles, so the collector neither frees nor loses them meanwhile.
+std::uint32_t TakeWindowHandle(void* managed)
+{
+    return managed != nullptr ? MONO(mono_gchandle_new)(static_cast<MonoObject*>(managed), 0) : 0;
+}
+
+void ReleaseWindowHandle(std::uint32_t handle)
+{
+    if (handle != 0)
+        MONO(mono_gchandle_free)(handle);
+}
+
+MonoObject* WindowHandleTarget(std::uint32_t handle)
+{
+    return handle != 0 ? MONO(mono_gchandle_get_target)(handle) : nullptr;
+}
+
+// The window function runs through the managed GUI; an exception it does not take as the end of
+// the window's GUI is logged.
+void CallWindowDelegate(const GUIWindow& window)
+{
+    const ManagedMethod* method = CommonMethod(kCommon_GUI_CallWindowDelegate);
+    if (method == nullptr)
+        return;
+    ManagedCall call(method);
+    call.SetLogExceptions(false);
+    call.AddObjectArgument(WindowHandleTarget(window.functionHandle));
+    call.AddValueArgument(window.ID);
+    call.AddObjectArgument(WindowHandleTarget(window.skinHandle));
+    call.AddValueArgument(window.forceRect ? 1 : 0);
+    call.AddFloatArgument(window.rect.width);
+    call.AddFloatArgument(window.rect.height);
+    call.AddObjectArgument(WindowHandleTarget(window.styleHandle));
+    MonoObject* exception = nullptr;
+    call.InvokeWithException(&exception);
+    if (exception != nullptr && !GUIAcceptsExceptionAsEnd(exception))
+        LogManagedException(exception, 0, "");
+}
+
+// A managed style's first field points at its native record.
+const GUIStyle* NativeWindowStyle(std::uint32_t handle)
+{
+    MonoObject* style = WindowHandleTarget(handle);
+    if (style == nullptr)
+        return nullptr;
+    const std::uint32_t offset = FirstInstanceFieldOffset(MONO(mono_object_get_class)(style));
+    return *reinterpret_cast<const GUIStyle* const*>(reinterpret_cast<const char*>(style) + offset);
+}
+
+const GUIWindowScriptHooks kGUIWindowScriptHooks = {&TakeWindowHandle, &ReleaseWindowHandle, &CallWindowDelegate,
+                                                    &NativeWindowStyle};
+
 const IMGUIClientHooks kIMGUIClientHooks = {&CollectGUIClients, &RunOnGUI, &MakeMasterEventCurrent};
 } // namespace
 
@@ -69,5 +134,6 @@ void InstallIMGUIScriptHooks()
 {
     CreateIMGUI();
     GetIMGUIManager().SetClientHooks(&kIMGUIClientHooks);
+    SetGUIWindowScriptHooks(&kGUIWindowScriptHooks);
     GetPlayerLoopServices().sendMouseEvents = &SendMouseEvents;
 }

@@ -3,6 +3,7 @@
 // one that throws, one that leaves its pass early and one that destroys its own object.
 #include "Runtime/Bindings/GUIContentConversion.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
@@ -44,6 +45,14 @@ MonoObject* ManagedContent(int which)
     MonoObject* exception = nullptr;
     void* arguments[] = {&which};
     MonoMethod* method = MONO(mono_class_get_method_from_name)(CheckClass("GUIScriptChecks"), "Content", 1);
+    return method != nullptr ? MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception) : nullptr;
+}
+
+MonoObject* WindowFunction(int which)
+{
+    MonoObject* exception = nullptr;
+    void* arguments[] = {&which};
+    MonoMethod* method = MONO(mono_class_get_method_from_name)(CheckClass("GUIScriptChecks"), "WindowFunction", 1);
     return method != nullptr ? MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception) : nullptr;
 }
 
@@ -142,4 +151,30 @@ TEST(GUIScriptBindings, OnGUIRunsInThePlayerLoopPastThrowingExitingAndSelfDestro
     EXPECT_EQ(RunCheckOf("GUIScriptChecks", "DropGUIObjects"), "dropped");
     StepFrameWithRepaint();
     EXPECT_EQ(RunCheckOf("GUIScriptChecks", "TakeGUILog"), "|0 0 0 True");
+}
+
+TEST(GUIScriptBindings, WindowFunctionsRunThroughTheManagedGUIAndTheirExceptionsEndTheWindowOnly)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    IMGUIState& state = GetIMGUIState();
+    state.clip.Begin(state.CurrentEvent());
+    const Rectf rect(10.0f, 20.0f, 100.0f, 50.0f);
+    for (int which = 0; which < 3; ++which)
+    {
+        SCOPED_TRACE(which);
+        MonoObject* function = WindowFunction(which);
+        ASSERT_NE(function, nullptr);
+        const int id = 40 + which;
+        IMGUI::DoWindow(state, id, rect, function, GUIContent(), nullptr, nullptr, false, false);
+        GUIWindow* window = state.keyboard.windows->FindWindow(id);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window->functionHandle, 0u);
+        IMGUI::CallWindow(*window, state);
+        IMGUI::ReleaseWindowHandles(*state.keyboard.windows);
+        EXPECT_EQ(window->functionHandle, 0u);
+    }
+    state.clip.End(state.CurrentEvent());
+    // Each function ran with its ID; the throwing one was
+    // logged and ended its window alone; the one that left through ExitGUI was not an error.
+    EXPECT_EQ(RunCheckOf("GUIScriptChecks", "TakeWindowLog"), "40;41;42;");
 }

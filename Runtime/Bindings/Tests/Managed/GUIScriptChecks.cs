@@ -146,4 +146,22 @@ public static class GUIScriptChecks
         Object.DestroyImmediate(GameObject.Find("GUIHolder"));
         return "dropped";
     }
+
+    static string s_WindowLog = "";
+
+    public static GUI.WindowFunction WindowFunction(int which)
+    {
+        if (which == 0)
+            return delegate(int id) { s_WindowLog += id + ";"; };
+        if (which == 1)
+            return delegate(int id) { s_WindowLog += id + ";"; throw new InvalidOperationException("window failed on purpose"); };
+        return delegate(int id) { s_WindowLog += id + ";"; GUIUtility.ExitGUI(); };
+    }
+
+    public static string TakeWindowLog()
+    {
+        string answer = s_WindowLog;
+        s_WindowLog = "";
+        return answer;
+    }
 }

@@ -182,7 +182,15 @@ namespace MorvoEngine
 
     public partial class GUI
     {
-        public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style) {}
+        public delegate void WindowFunction(int id);
+
+        // The engine's call of a window's function from inside the window's GUI state.
+        public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style)
+        {
+            WindowFunction function = func as WindowFunction;
+            if (function != null)
+                function(id);
+        }
     }
 
     public sealed partial class Font : Object
