@@ -1,5 +1,6 @@
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 
+#include "Runtime/Navigation/Classes/NavMeshAgent.h"
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshLayers.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
@@ -20,5 +21,7 @@ void SupplyClassImplementations()
                             &NavMeshManager::CreateManager, nullptr, &NavMeshManager::DestroyManager});
     SetClassImplementation(ClassID::OffMeshLink,
                            {static_cast<int>(sizeof(OffMeshLink)), &ProduceOffMeshLink, nullptr, nullptr, nullptr});
+    SetClassImplementation(ClassID::NavMeshAgent, {static_cast<int>(sizeof(NavMeshAgent)), &ProduceNavMeshAgent,
+                                                   &NavMeshAgent::InitializeClass, nullptr, nullptr});
 }
 } // namespace NavigationClasses
