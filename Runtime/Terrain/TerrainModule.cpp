@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/SplatMaterials.h"
 #include "Runtime/Terrain/TerrainPatchMesh.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
 
@@ -108,6 +109,7 @@ void TerrainModule::Install()
     if (g_Module == nullptr)
         g_Module = MORVO_NEW(TerrainModule, kMemTerrain)();
     TerrainModuleInterface::Set(g_Module);
+    InstallTerrainSplatMaterials();
 }
 
 void TerrainModule::Uninstall()
@@ -116,6 +118,8 @@ void TerrainModule::Uninstall()
         TerrainModuleInterface::Set(nullptr);
     MORVO_DELETE(g_Module, kMemTerrain);
     g_Module = nullptr;
+    // Renderers still alive release their materials through the function they kept.
+    SetTerrainSplatMaterialHooks(TerrainSplatMaterialHooks());
     // The patch strips live from first use to the module's end.
     ReleasePatchIndexStrips();
     ReleaseQuadTreeNodeRendererPool();

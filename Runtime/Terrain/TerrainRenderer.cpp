@@ -151,6 +151,8 @@ TerrainRenderer::TerrainRenderer(PPtr<TerrainData> asset, const Vector3f& positi
 TerrainRenderer::~TerrainRenderer()
 {
     DetachNodeRenderers();
+    if (m_SplatState != nullptr && m_ReleaseSplatState != nullptr)
+        m_ReleaseSplatState(m_SplatState);
     dynamic_array<TerrainRenderer*>& live = LiveTerrainRenderers();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     for (TerrainRenderer* other : live)
@@ -503,12 +505,25 @@ void TerrainRenderer::Draw(Camera* camera, int layer, bool castShadows, PPtr<Mat
     m_SplatMaterials.clear();
     m_BaseMapMaterial = materialTemplate;
     TerrainData* data = GetTerrainData();
+    // State made by other hooks than the installed ones is released now, by the ones that made it.
+    if (m_SplatState != nullptr && m_ReleaseSplatState != g_MaterialHooks.releaseState)
+    {
+        if (m_ReleaseSplatState != nullptr)
+            m_ReleaseSplatState(m_SplatState);
+        m_SplatState = nullptr;
+    }
+    m_ReleaseSplatState = g_MaterialHooks.releaseState;
     if (data != nullptr && g_MaterialHooks.getSplatPassMaterials != nullptr)
-        g_MaterialHooks.getSplatPassMaterials(*data, materialTemplate, m_SplatMaterials);
-    else
+        g_MaterialHooks.getSplatPassMaterials(m_SplatState, *data, materialTemplate, m_SplatMaterials);
+    // Without splat materials the patches still draw, with the template.
+    if (m_SplatMaterials.empty())
         m_SplatMaterials.push_back(materialTemplate);
     if (data != nullptr && g_MaterialHooks.getBaseMapMaterial != nullptr)
-        m_BaseMapMaterial = g_MaterialHooks.getBaseMapMaterial(*data, materialTemplate);
+    {
+        const PPtr<Material> baseMap = g_MaterialHooks.getBaseMapMaterial(m_SplatState, *data, materialTemplate);
+        if (baseMap.GetInstanceID() != 0)
+            m_BaseMapMaterial = baseMap;
+    }
     if (QuadTreeNode* root = Root())
         DrawNode(*root);
 }

@@ -57,12 +57,14 @@ TerrainCameraView TerrainCameraViewOf(Camera& camera);
 
 // Where patches take their materials from: the splat-pass materials of the asset for near patches
 // and its base-map material for far ones. The terrain's splat materials fill it; until then every
-// patch draws with the terrain's material template.
+// patch draws with the terrain's material template. `state` belongs to one renderer: null at first,
+// whatever the hooks store there is given to releaseState when the renderer goes.
 struct TerrainSplatMaterialHooks
 {
-    void (*getSplatPassMaterials)(TerrainData& asset, PPtr<Material> materialTemplate,
+    void (*getSplatPassMaterials)(void*& state, TerrainData& asset, PPtr<Material> materialTemplate,
                                   dynamic_array<PPtr<Material>>& out) = nullptr;
-    PPtr<Material> (*getBaseMapMaterial)(TerrainData& asset, PPtr<Material> materialTemplate) = nullptr;
+    PPtr<Material> (*getBaseMapMaterial)(void*& state, TerrainData& asset, PPtr<Material> materialTemplate) = nullptr;
+    void (*releaseState)(void* state) = nullptr;
 };
 void SetTerrainSplatMaterialHooks(const TerrainSplatMaterialHooks& hooks);
 
@@ -152,6 +154,9 @@ private:
     TerrainRendererLink* m_Link = nullptr;
     PPtr<TerrainData> m_Asset;
     PPtr<Material> m_BaseMapMaterial;
+    // The material hooks' own state for this renderer and the function that releases it.
+    void* m_SplatState = nullptr;
+    void (*m_ReleaseSplatState)(void*) = nullptr;
     Camera* m_Camera = nullptr;
     Vector3f m_Position;
     Vector3f m_CameraPosition;

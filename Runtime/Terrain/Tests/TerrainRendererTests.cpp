@@ -409,11 +409,11 @@ const PPtr<Material> kSplatA(1001), kSplatB(1002), kBase(1003);
 TEST_F(TerrainRendererTest, NearPatchesDrawEverySplatPassAndFarOnesTheBaseMap)
 {
     TerrainSplatMaterialHooks hooks;
-    hooks.getSplatPassMaterials = [](TerrainData&, PPtr<Material>, dynamic_array<PPtr<Material>>& out) {
+    hooks.getSplatPassMaterials = [](void*&, TerrainData&, PPtr<Material>, dynamic_array<PPtr<Material>>& out) {
         out.push_back(kSplatA);
         out.push_back(kSplatB);
     };
-    hooks.getBaseMapMaterial = [](TerrainData&, PPtr<Material>) { return kBase; };
+    hooks.getBaseMapMaterial = [](void*&, TerrainData&, PPtr<Material>) { return kBase; };
     SetTerrainSplatMaterialHooks(hooks);
 
     CullingScene::Create();

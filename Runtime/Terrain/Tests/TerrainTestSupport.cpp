@@ -9,6 +9,8 @@
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Terrain/TerrainClasses.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
@@ -43,6 +45,9 @@ void SupplyTerrainTestClasses()
     TerrainClasses::SupplyClassImplementations();
     // Terrains draw for cameras.
     Cameras::SupplyClassImplementations();
+    // and with their splat materials.
+    ShaderAssets::SupplyClassImplementations();
+    Materials::SupplyClassImplementations();
     UseRecordingComponentFor<kTerrainUserClass>();
 }
 
