@@ -78,9 +78,11 @@ void AttachScript(Morvo::GameObject& gameObject, MonoScript& script)
     static_cast<MonoBehaviour*>(component)->SetScript(script.GetInstanceID(), nullptr);
 }
 
-bool WriteFile(const std::string& path, FileContents& file)
+// The main data also holds the script mapper that names the engine resource file's shaders.
+bool WriteFile(const std::string& path, FileContents& file, bool mainData = false)
 {
-    const TestSerializedFile description = DescribeObjectsAsFile(file.objects);
+    const TestSerializedFile description =
+        mainData ? DescribeMainDataWithScriptMapper(file.objects) : DescribeObjectsAsFile(file.objects);
     const ByteArray bytes = WriteSerializedFile(description);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -313,7 +315,7 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
     FileContents mainData;
     AddManagers(mainData, 3, options.gameObjects > 0 || options.soak);
     AddBootScene(mainData, !options.bootScript.empty() ? options.bootScript.c_str() : options.soak ? "SoakBoot" : "Boot");
-    bool ok = WriteFile(folder + "/mainData", mainData);
+    bool ok = WriteFile(folder + "/mainData", mainData, true);
     DeleteAll(mainData);
 
     FileContents demo;

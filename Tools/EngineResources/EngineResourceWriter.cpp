@@ -8,10 +8,12 @@
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineShaderTexts.h"
@@ -151,4 +153,33 @@ bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorSha
     std::ofstream out(dataFolder + "/" + kEngineResourceFileName, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bool(out);
+}
+
+TestSerializedFile DescribeMainDataWithScriptMapper(const std::vector<Object*>& objects)
+{
+    // Stand-ins give the mapper's references instance IDs that no live object has; the description
+    // writes those as the resource file's objects, and the stand-ins go again.
+    auto* mapper = static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
+    std::vector<Object*> standIns;
+    std::vector<TestOutsideObject> outside;
+    const std::int32_t resourceFileID = 1;
+    for (int i = 0; i < kEngineShaderTextCount; ++i)
+    {
+        const EngineShaderText& entry = kEngineShaderTexts[i];
+        Object* standIn = ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault);
+        standIns.push_back(standIn);
+        outside.push_back({standIn->GetInstanceID(), resourceFileID, entry.localIdentifier});
+        mapper->AddShader(PPtr<Shader>(standIn->GetInstanceID()), EngineString(entry.shaderName));
+    }
+    std::vector<Object*> sources = objects;
+    sources.push_back(mapper);
+    std::vector<std::int32_t> localIDs;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        localIDs.push_back(static_cast<std::int32_t>(i + 1));
+    TestSerializedFile file = DescribeObjectsAsFile(sources, localIDs, outside);
+    file.externals.push_back({kBuiltinResourcePath, 0, {}});
+    DeleteObject(mapper);
+    for (Object* standIn : standIns)
+        DeleteObject(standIn);
+    return file;
 }

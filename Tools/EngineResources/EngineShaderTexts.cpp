@@ -133,13 +133,13 @@ const char kBlitCopyText[] = R"(Shader "Hidden/BlitCopy" {
 } // namespace
 
 const EngineShaderText kEngineShaderTexts[] = {
-    {"Internal-Flare", 102, kFlareText},
-    {"Internal-Halo", 105, kHaloText},
-    {"Internal-GUITextureClip", 9000, kGUITextureClipText},
-    {"Internal-GUITextureClipText", 9001, kGUITextureClipTextText},
-    {"Internal-GUITexture", 9002, kGUITextureText},
-    {"Internal-GUITextureBlit", 9003, kGUITextureBlitText},
-    {"Font", 10101, kFontText},
-    {"Internal-BlitCopy", 66, kBlitCopyText},
+    {"Internal-Flare", 102, "Hidden/Internal-Flare", kFlareText},
+    {"Internal-Halo", 105, "Hidden/Internal-Halo", kHaloText},
+    {"Internal-GUITextureClip", 9000, "Hidden/Internal-GUITextureClip", kGUITextureClipText},
+    {"Internal-GUITextureClipText", 9001, "Hidden/Internal-GUITextureClipText", kGUITextureClipTextText},
+    {"Internal-GUITexture", 9002, "Hidden/Internal-GUITexture", kGUITextureText},
+    {"Internal-GUITextureBlit", 9003, "Hidden/Internal-GUITextureBlit", kGUITextureBlitText},
+    {"Font", 10101, "GUI/Text Shader", kFontText},
+    {"Internal-BlitCopy", 66, "Hidden/BlitCopy", kBlitCopyText},
 };
 const int kEngineShaderTextCount = int(sizeof(kEngineShaderTexts) / sizeof(kEngineShaderTexts[0]));

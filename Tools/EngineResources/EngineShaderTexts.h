@@ -8,6 +8,7 @@ struct EngineShaderText
 {
     const char* objectName; // the stored object's name (the resource name without ".shader")
     std::int32_t localIdentifier;
+    const char* shaderName; // the name inside the text, which the renderer asks the script mapper for
     const char* text;
 };
 extern const EngineShaderText kEngineShaderTexts[];

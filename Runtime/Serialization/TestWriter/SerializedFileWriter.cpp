@@ -193,12 +193,19 @@ class LocalIDEncoder : public FileLocalReferenceResolver
 {
 public:
     std::map<std::int32_t, std::int32_t> localIDs;
+    std::map<std::int32_t, TestOutsideObject> outside;
     std::int32_t FileLocalToInstanceID(std::int32_t, std::int32_t) override { return 0; }
     void InstanceIDToFileLocal(std::int32_t instanceID, std::int32_t& fileID, std::int32_t& pathID) override
     {
-        auto found = localIDs.find(instanceID);
         fileID = 0;
-        pathID = found != localIDs.end() ? found->second : 0;
+        pathID = 0;
+        if (auto found = localIDs.find(instanceID); found != localIDs.end())
+            pathID = found->second;
+        else if (auto other = outside.find(instanceID); other != outside.end())
+        {
+            fileID = other->second.fileID;
+            pathID = other->second.localID;
+        }
     }
 };
 } // namespace
@@ -213,7 +220,15 @@ TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources)
 
 TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs)
 {
+    return DescribeObjectsAsFile(sources, localIDs, {});
+}
+
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs,
+                                         const std::vector<TestOutsideObject>& outside)
+{
     LocalIDEncoder encoder;
+    for (const TestOutsideObject& object : outside)
+        encoder.outside[object.instanceID] = object;
     for (std::size_t i = 0; i < sources.size(); ++i)
         encoder.localIDs[sources[i]->GetInstanceID()] = localIDs[i];
     FileLocalReferenceResolver* previous = GetFileLocalReferenceResolver();

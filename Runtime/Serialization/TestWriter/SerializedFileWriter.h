@@ -52,6 +52,19 @@ TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources);
 // are written with them).
 TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs);
 
+// An object of another file that the described objects refer to: references to its instance ID
+// are written as (fileID, localID), fileID being the 1-based position of that file in the
+// description's external references (which the caller adds).
+struct TestOutsideObject
+{
+    std::int32_t instanceID = 0;
+    std::int32_t fileID = 0;
+    std::int32_t localID = 0;
+};
+// The same with references into other files; references to anything else stay (0, 0).
+TestSerializedFile DescribeObjectsAsFile(const std::vector<Object*>& sources, const std::vector<std::int32_t>& localIDs,
+                                         const std::vector<TestOutsideObject>& outside);
+
 // The instance IDs of the references the object's remapping transfer visits, in visiting order.
 std::vector<std::int32_t> CollectVisitedReferences(Object& object);
 

@@ -77,7 +77,7 @@ std::vector<unsigned char> BuildMainData(const GameDataOptions& options)
         build->levels.push_back(EngineString(level.c_str()));
     Object* audio = Audio::ProduceGameDataAudioManager();
     const std::vector<Object*> managers = {player, quality, build, input, graphics, audio};
-    const TestSerializedFile file = DescribeObjectsAsFile(managers);
+    const TestSerializedFile file = DescribeMainDataWithScriptMapper(managers);
     for (Object* manager : managers)
         DeleteObject(manager);
     const ByteArray bytes = WriteSerializedFile(file);

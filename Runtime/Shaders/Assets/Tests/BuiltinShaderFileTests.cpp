@@ -9,6 +9,7 @@
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Shaders/Assets/BuiltinShaderTexts.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Shaders/Materials/Material.h"
@@ -348,6 +349,46 @@ TEST_F(EngineResourceContentsTest, TheLightVolumesAreStoredAtTheirLocalIDs)
         }
         EXPECT_GT(bounds.m_Extent.z, 0.49f);
     }
+}
+
+// A generated game's main data holds a script mapper whose references point into the resource
+// file: the renderer's look-ups by name load the file's shaders.
+TEST_F(EngineResourceContentsTest, TheMainDatasScriptMapperFindsTheResourceFilesShadersByName)
+{
+    ASSERT_TRUE(WriteEngineResourceFile(dataFolder.string()));
+    const TestSerializedFile description = DescribeMainDataWithScriptMapper({});
+    ASSERT_EQ(description.externals.size(), 1u);
+    EXPECT_EQ(description.externals[0].pathName, kBuiltinResourcePath);
+    ASSERT_EQ(description.objects.size(), 1u);
+    const std::string mainData = (dataFolder / "mainData").string();
+    const ByteArray bytes = WriteSerializedFile(description);
+    std::ofstream(mainData, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    const std::int32_t mapperID =
+        GetPersistentObjectManager().InstanceIDFromPathAndLocalID(mainData, description.objects[0].localID);
+    auto* mapper = static_cast<ScriptMapper*>(InstanceIDToObjectOfClass(mapperID, ClassID::ScriptMapper));
+    ASSERT_NE(mapper, nullptr);
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"Hidden/Internal-Flare", 102},
+        {"Hidden/Internal-Halo", 105},
+        {"Hidden/BlitCopy", 66},
+        {"Hidden/Internal-GUITexture", 9002},
+        {"GUI/Text Shader", 10101},
+    };
+    LogCapture log;
+    for (const auto& [name, localID] : cases)
+    {
+        SCOPED_TRACE(name);
+        Shader* shader = mapper->FindShader(name);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->GetInstanceID(), FileInstanceID(localID));
+        shader->EnsureParsed();
+        EXPECT_EQ(shader->GetParsedName(), name);
+    }
+    EXPECT_EQ(mapper->FindShader("Hidden/Not In The File"), nullptr);
+    EXPECT_EQ(log.Count(), 0u) << log.Texts()[0];
+    DeleteObject(mapper);
+    GetPersistentObjectManager().UnloadStream(mainData);
 }
 
 // Flipped bytes anywhere in the file: every resource the drawing code asks for is either loaded
