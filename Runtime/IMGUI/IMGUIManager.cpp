@@ -104,9 +104,13 @@ void IMGUIManager::ForgetObjectGUIState(std::int32_t instanceID)
     auto found = m_ObjectStates.find(instanceID);
     if (found == m_ObjectStates.end())
         return;
-    // A behaviour destroyed from inside its own OnGUI: the running call must not see a freed record.
+    // A behaviour destroyed from inside its own OnGUI: the running call must not see a freed record,
+    // so it goes when the call returns.
     if (state != nullptr && state->objectState == found->second.get())
+    {
+        m_ForgetAfterCall.push_back(instanceID);
         return;
+    }
     m_ObjectStates.erase(found);
 }
 
@@ -131,6 +135,12 @@ bool IMGUIManager::CallClient(const IMGUIClient& client, int layoutMode)
     {
         state.EndOnGUI();
         EndClip(state);
+    }
+    const auto forget = std::find(m_ForgetAfterCall.begin(), m_ForgetAfterCall.end(), client.instanceID);
+    if (forget != m_ForgetAfterCall.end())
+    {
+        m_ForgetAfterCall.erase(forget);
+        ForgetObjectGUIState(client.instanceID);
     }
     return state.CurrentEvent().type == Event::kUsed;
 }

@@ -94,6 +94,8 @@ private:
     Event m_LastEvent;
     GUIKeyboardState m_Keyboard;
     std::map<std::int32_t, std::unique_ptr<ObjectGUIState>> m_ObjectStates;
+    // Behaviours destroyed inside their own OnGUI: their records go when the call returns.
+    std::vector<std::int32_t> m_ForgetAfterCall;
 };
 
 // Made by CreateIMGUI during engine start-up, removed by DestroyIMGUI at shutdown.

@@ -519,6 +519,20 @@ TEST_F(IMGUIManagerTest, NamedControlsTakeFocusByName)
     EXPECT_EQ(KeyboardControl(), 0);
 }
 
+TEST_F(IMGUIManagerTest, ABehaviourDestroyedInsideItsOwnOnGUILosesItsRecordWhenTheCallReturns)
+{
+    bool sawOwnRecord = true;
+    g_Behaviours.push_back({1, false, [&sawOwnRecord](IMGUIState& s) {
+                                s.GetControlID(7, kFocusKeyboard);
+                                ObjectGUIState* own = s.objectState;
+                                GetIMGUIManager().ForgetObjectGUIState(1);
+                                sawOwnRecord = s.objectState == own && own->records.size() == 1;
+                            }});
+    Dispatch(MakeEvent(Event::kMouseDown, 3, 3));
+    EXPECT_TRUE(sawOwnRecord) << "the running call keeps its record";
+    EXPECT_TRUE(GetIMGUIManager().GetObjectGUIState(1).records.empty()) << "a fresh record afterwards";
+}
+
 TEST_F(IMGUIManagerTest, AThrowingOnGUILeavesTheStateReadyForTheNextBehaviour)
 {
     int afterCalls = 0;
