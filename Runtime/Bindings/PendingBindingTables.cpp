@@ -2,7 +2,6 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-MORVO_PENDING_BINDING_TABLE(Graphics)
 MORVO_PENDING_BINDING_TABLE(GUI)
 MORVO_PENDING_BINDING_TABLE(GUIClip)
 MORVO_PENDING_BINDING_TABLE(GUILayoutUtility)
