@@ -72,7 +72,7 @@ struct ManagedRenderBuffer
     RenderSurfaceHandle surface;
 };
 
-GfxDevice* Device()
+GfxDevice* DrawingDevice()
 {
     return IsGfxDeviceCreated() ? &GetGfxDevice() : nullptr;
 }
@@ -136,7 +136,7 @@ void Graphics_INTERNAL_CALL_Internal_DrawMeshNow1(MonoObject* mesh, const Vector
     if (channels == nullptr)
         return;
     Mesh& meshObject = ResolveSelf<Mesh>(mesh);
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         DrawMeshNow(*channels, meshObject, *position, *rotation, -1);
 }
 
@@ -146,19 +146,19 @@ void Graphics_INTERNAL_CALL_Internal_DrawMeshNow2(MonoObject* mesh, const Matrix
     if (channels == nullptr)
         return;
     Mesh& meshObject = ResolveSelf<Mesh>(mesh);
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         DrawMeshNow(*channels, meshObject, *matrix, subMeshIndex);
 }
 
 void Graphics_DrawProcedural(int topology, int vertexCount, int instanceCount)
 {
-    if (GfxDevice* device = Device())
+    if (GfxDevice* device = DrawingDevice())
         DrawProcedural(*device, static_cast<MeshTopology>(topology), vertexCount, instanceCount);
 }
 
 void Graphics_DrawProceduralIndirect(int topology, MonoObject* buffer, int argumentsOffset)
 {
-    if (GfxDevice* device = Device())
+    if (GfxDevice* device = DrawingDevice())
         DrawProceduralIndirect(*device, static_cast<MeshTopology>(topology), ComputeBufferHandleOf(buffer),
                                static_cast<UInt32>(argumentsOffset));
 }
@@ -167,7 +167,7 @@ void Graphics_DrawTexture(const ManagedDrawTexture* args)
 {
     Material* material = ObjectOfID<Material>(args->material);
     Texture* texture = ObjectOfID<Texture>(args->texture);
-    if (Device() == nullptr)
+    if (DrawingDevice() == nullptr)
         return;
     DrawGUITexture(args->screenRect, texture, args->sourceRect, args->leftBorder, args->rightBorder, args->topBorder,
                    args->bottomBorder, args->color, material);
@@ -177,7 +177,7 @@ void Graphics_Blit(MonoObject* source, MonoObject* dest)
 {
     RenderTexture* from = ResolveOptional<RenderTexture>(source);
     RenderTexture* to = ResolveOptional<RenderTexture>(dest);
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         GraphicsBlit(from, to);
 }
 
@@ -192,7 +192,7 @@ void Graphics_Internal_BlitMaterial(MonoObject* source, MonoObject* dest, MonoOb
     }
     RenderTexture* from = ResolveOptional<RenderTexture>(source);
     RenderTexture* to = ResolveOptional<RenderTexture>(dest);
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         BlitMaterial(from, to, materialObject, pass, FromManagedBool(setRenderTarget));
 }
 
@@ -209,14 +209,14 @@ void Graphics_Internal_BlitMultiTap(MonoObject* source, MonoObject* dest, MonoOb
     const std::uint32_t count = offsets != nullptr ? ManagedArrayLength(offsets) : 0;
     const Vector2f* first =
         count > 0 ? static_cast<const Vector2f*>(ManagedArrayElementAddress(offsets, 0, sizeof(Vector2f))) : nullptr;
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         BlitMultiTap(from, to, materialObject, first, static_cast<int>(count));
 }
 
 void Graphics_Internal_SetRT(MonoObject* texture, int mipLevel, int face)
 {
     RenderTexture* target = ResolveOptional<RenderTexture>(texture);
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         RenderTexture::SetActive(target, mipLevel, face);
 }
 
@@ -237,7 +237,7 @@ void SetTargetFromBuffers(const ManagedRenderBuffer* colors, int count, const Ma
                     "color buffer from the screen.");
         return;
     }
-    if (Device() == nullptr)
+    if (DrawingDevice() == nullptr)
         return;
     if (colorTexture == nullptr)
     {
@@ -272,7 +272,7 @@ void Graphics_Internal_SetRTBuffers(MonoArray* colors, const ManagedRenderBuffer
 ManagedRenderBuffer ActiveBuffer(bool color)
 {
     ManagedRenderBuffer buffer{0, nullptr};
-    GfxDevice* device = Device();
+    GfxDevice* device = DrawingDevice();
     RenderTexture* active = device != nullptr ? RenderTexture::GetActive() : nullptr;
     if (active == nullptr)
         return buffer;
@@ -286,21 +286,21 @@ ManagedRenderBuffer Graphics_GetActiveDepthBuffer() { return ActiveBuffer(false)
 
 void Graphics_ClearRandomWriteTargets()
 {
-    if (GfxDevice* device = Device())
+    if (GfxDevice* device = DrawingDevice())
         device->ClearRandomWriteTargets();
 }
 
 void Graphics_Internal_SetRandomWriteTargetRT(int index, MonoObject* texture)
 {
     RenderTexture* target = ResolveOptional<RenderTexture>(texture);
-    if (GfxDevice* device = Device())
+    if (GfxDevice* device = DrawingDevice())
         device->SetRandomWriteTargetTexture(index, target != nullptr ? target->GetTextureID() : TextureID());
 }
 
 void Graphics_Internal_SetRandomWriteTargetBuffer(int index, MonoObject* buffer)
 {
     auto* native = static_cast<ComputeBuffer*>(ResolveHandle(buffer));
-    if (GfxDevice* device = Device())
+    if (GfxDevice* device = DrawingDevice())
         device->SetRandomWriteTargetBuffer(index, native->GetBufferHandle());
 }
 
@@ -312,7 +312,7 @@ void Graphics_SetupVertexLights(MonoArray* lights)
     list.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i)
         list.push_back(ResolveOptional<Light>(ManagedArrayGetReference(lights, i)));
-    if (Device() != nullptr)
+    if (DrawingDevice() != nullptr)
         SetupVertexLightsForList(list);
 }
 } // namespace
