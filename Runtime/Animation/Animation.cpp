@@ -716,6 +716,20 @@ void Animation::SyncLayer(int layer)
     }
 }
 
+void Animation::RemoveStateAt(std::size_t index)
+{
+    // During the update the update's own walk destroys it.
+    if (m_InUpdate)
+    {
+        m_States[index]->Stop();
+        m_States[index]->MarkDestroyPending();
+    }
+    else
+    {
+        DestroyStateAt(index);
+    }
+}
+
 void Animation::DestroyStateAt(std::size_t index)
 {
     AnimationState* state = m_States[index];
@@ -749,15 +763,7 @@ void Animation::RemoveClip(AnimationClip& clip)
     {
         if (m_States[i]->GetClip() != &clip)
             continue;
-        if (m_InUpdate)
-        {
-            m_States[i]->Stop();
-            m_States[i]->MarkDestroyPending();
-        }
-        else
-        {
-            DestroyStateAt(i);
-        }
+        RemoveStateAt(i);
     }
     m_DirtyFlags |= kRebuildBoundCurves;
 }
@@ -780,15 +786,7 @@ void Animation::RemoveClip(const char* name)
     {
         if (!SameName(m_States[i]->GetName(), name))
             continue;
-        if (m_InUpdate)
-        {
-            m_States[i]->Stop();
-            m_States[i]->MarkDestroyPending();
-        }
-        else
-        {
-            DestroyStateAt(i);
-        }
+        RemoveStateAt(i);
     }
     m_DirtyFlags |= kRebuildBoundCurves;
 }
@@ -846,15 +844,7 @@ void Animation::AddClip(AnimationClip& clip, const char* newName, int firstFrame
     {
         if (!SameName(m_States[i]->GetName(), newName))
             continue;
-        if (m_InUpdate)
-        {
-            m_States[i]->Stop();
-            m_States[i]->MarkDestroyPending();
-        }
-        else
-        {
-            DestroyStateAt(i);
-        }
+        RemoveStateAt(i);
         break;
     }
     auto* state = MORVO_NEW(AnimationState, kMemAnimation)();

@@ -142,6 +142,8 @@ private:
     bool IsStateInList(const AnimationState* state) const;
     AnimationState* CloneState(AnimationState& state);
     void DestroyStateAt(std::size_t index);
+    // Stops and marks the state while the update runs, destroys it otherwise.
+    void RemoveStateAt(std::size_t index);
     void ProcessQueue(bool& sampleNeeded);
     void ClearCullingRenderers();
     void CollectCullingRenderers(Transform& transform);

@@ -478,7 +478,10 @@ void ReleaseWindowHandles(GUIWindowList& list)
         list.modalWindow->ReleaseHandles();
 }
 
-void BringWindowToFront(IMGUIState& state, int id)
+namespace
+{
+// Puts the window in front of (or behind) every other; the modal window keeps its place.
+void MoveWindowToEnd(IMGUIState& state, int id, bool toFront)
 {
     GUIWindowList* list = state.keyboard.windows;
     if (list == nullptr || (list->modalWindow != nullptr && list->modalWindow->ID == id))
@@ -486,26 +489,22 @@ void BringWindowToFront(IMGUIState& state, int id)
     GUIWindow* window = FindInArray(*list, id);
     if (window == nullptr)
         return;
-    int front = 0;
+    int end = 0;
     for (const GUIWindow* other : list->windows)
-        front = std::min(front, other->depth);
-    window->depth = front - 1;
+        end = toFront ? std::min(end, other->depth) : std::max(end, other->depth);
+    window->depth = toFront ? end - 1 : end + 1;
     list->needsSort = true;
+}
+} // namespace
+
+void BringWindowToFront(IMGUIState& state, int id)
+{
+    MoveWindowToEnd(state, id, true);
 }
 
 void BringWindowToBack(IMGUIState& state, int id)
 {
-    GUIWindowList* list = state.keyboard.windows;
-    if (list == nullptr || (list->modalWindow != nullptr && list->modalWindow->ID == id))
-        return;
-    GUIWindow* window = FindInArray(*list, id);
-    if (window == nullptr)
-        return;
-    int back = 0;
-    for (const GUIWindow* other : list->windows)
-        back = std::max(back, other->depth);
-    window->depth = back + 1;
-    list->needsSort = true;
+    MoveWindowToEnd(state, id, false);
 }
 
 void FocusWindow(IMGUIState& state, int id)
