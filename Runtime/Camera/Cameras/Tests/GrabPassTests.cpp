@@ -2,6 +2,7 @@
 // rectangle and format they grab, what they bind, and when they are unsupported.
 #include "Runtime/Camera/Cameras/GrabPass.h"
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Camera/Cameras/Tests/SurfaceKeepingDevice.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -20,42 +21,6 @@
 
 namespace
 {
-// A device whose render textures get surfaces, so grabs reach the copy.
-class GrabDevice final : public RecordingGfxDevice
-{
-public:
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int, int, TextureDimension,
-                                                 int, UInt32) override
-    {
-        return Make(texture, width, height);
-    }
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int, TextureDimension, int,
-                                                 UInt32) override
-    {
-        return Make(texture, width, height);
-    }
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
-    {
-        for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
-        {
-            if (it->get() == surface)
-            {
-                surfaces.erase(it);
-                break;
-            }
-        }
-        surface = nullptr;
-    }
-    int GetDefaultRenderTextureFormat() override { return kRTFormatARGB32; }
-    int GetDefaultHDRRenderTextureFormat() override { return kRTFormatARGBHalf; }
-    RenderSurfaceHandle Make(TextureID texture, int width, int height)
-    {
-        surfaces.push_back(std::make_unique<RenderSurfaceBase>(RenderSurfaceBase{texture, width, height, 1, 0, true, false}));
-        return surfaces.back().get();
-    }
-    std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
-};
-
 // A grab pass owned by the test (passes are reference counted).
 struct GrabPassRef
 {
@@ -124,7 +89,7 @@ protected:
     }
 
     ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
-    GrabDevice device;
+    SurfaceKeepingDevice device;
     Camera* camera = nullptr;
 };
 

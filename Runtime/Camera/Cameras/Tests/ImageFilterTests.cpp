@@ -3,6 +3,7 @@
 // destroy the textures they are handed.
 #include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Camera/Cameras/Tests/SurfaceKeepingDevice.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -42,7 +43,8 @@ void RecordFilter(Object* behaviour, Object* source, Object* destination)
 
 void OtherFilter(Object*, Object*, Object*) {}
 
-class SurfaceDevice final : public RecordingGfxDevice
+// Surfaces for render textures, and records for the back buffer.
+class SurfaceDevice final : public SurfaceKeepingDevice
 {
 public:
     SurfaceDevice()
@@ -51,34 +53,6 @@ public:
         m_BackBufferColor = &backBufferColor;
         m_BackBufferDepth = &backBufferDepth;
     }
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int, int, TextureDimension,
-                                                 int, UInt32) override
-    {
-        return Make(texture, width, height);
-    }
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int, TextureDimension, int,
-                                                 UInt32) override
-    {
-        return Make(texture, width, height);
-    }
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
-    {
-        for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
-            if (it->get() == surface)
-            {
-                surfaces.erase(it);
-                break;
-            }
-        surface = nullptr;
-    }
-    int GetDefaultRenderTextureFormat() override { return kRTFormatARGB32; }
-    int GetDefaultHDRRenderTextureFormat() override { return kRTFormatARGBHalf; }
-    RenderSurfaceHandle Make(TextureID texture, int width, int height)
-    {
-        surfaces.push_back(std::make_unique<RenderSurfaceBase>(RenderSurfaceBase{texture, width, height, 1, 0, true, false}));
-        return surfaces.back().get();
-    }
-    std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
     RenderSurfaceBase backBufferColor{}, backBufferDepth{};
 };
 
