@@ -200,35 +200,38 @@ void SafeBinaryRead::TransferSTLStyleArray(Container& data, std::uint32_t)
         EndArrayField();
         return;
     }
-    ContainerAccess<Container>::Resize(data, static_cast<std::size_t>(count));
-    if (count > 0)
-    {
-        const int probe = BeginField("data", SerializeTraits<Element>::GetTypeString());
+    const std::size_t size = static_cast<std::size_t>(count);
+    const int probe = size > 0 ? BeginField("data", SerializeTraits<Element>::GetTypeString()) : 0;
+    if (size > 0)
         m_ArrayStack.back().index = 0;
-        if (probe == 2 && ReadBasicElementsAtOnce(data, data.size()))
-            EndField();
-        else if (probe == 2)
+    if (probe == 2 && ReadBasicElementsAtOnce(data, size))
+    {
+        EndField();
+        EndArrayField();
+        return;
+    }
+    ContainerAccess<Container>::Resize(data, size);
+    if (probe == 2)
+    {
+        StackedField& field = m_FieldStack.back();
+        const std::size_t first = field.position;
+        const std::size_t stride = static_cast<std::size_t>(field.node->m_ByteSize);
+        std::size_t i = 0;
+        for (auto& element : data)
         {
-            StackedField& field = m_FieldStack.back();
-            const std::size_t first = field.position;
-            const std::size_t stride = static_cast<std::size_t>(field.node->m_ByteSize);
-            std::size_t i = 0;
-            for (auto& element : data)
-            {
-                field.position = first + stride * i++;
-                field.cachedPosition = field.position;
-                field.cachedChild = field.node->m_Children.begin();
-                SerializeTraits<Element>::Transfer(element, *this);
-            }
+            field.position = first + stride * i++;
+            field.cachedPosition = field.position;
+            field.cachedChild = field.node->m_Children.begin();
+            SerializeTraits<Element>::Transfer(element, *this);
+        }
+        EndField();
+    }
+    else if (size > 0)
+    {
+        if (probe != 0)
             EndField();
-        }
-        else
-        {
-            if (probe != 0)
-                EndField();
-            for (auto& element : data)
-                Transfer(element, "data");
-        }
+        for (auto& element : data)
+            Transfer(element, "data");
     }
     EndArrayField();
 }
@@ -242,6 +245,10 @@ bool SafeBinaryRead::ReadBasicElementsAtOnce(Container& data, std::size_t count)
     {
         const StackedField& field = m_FieldStack.back();
         if (static_cast<std::size_t>(field.node->m_ByteSize) != sizeof(Element) || !field.node->m_Children.empty())
+            return false;
+        // The copy writes every element (zeros when the stream runs out), so nothing is filled first.
+        ResizeForOverwrite(data, count);
+        if (data.size() != count)
             return false;
         m_Cache.Seek(field.position);
         m_Cache.ReadRange(data.data(), count * sizeof(Element));

@@ -69,12 +69,20 @@ struct ContainerAccess<dynamic_array<T>>
 {
     using Element = T;
     static void Resize(dynamic_array<T>& c, std::size_t n) { c.resize(n); }
+    static void ResizeForOverwrite(dynamic_array<T>& c, std::size_t n)
+    {
+        if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>)
+            c.resize_uninitialized(n);
+        else
+            c.resize(n);
+    }
 };
 template <MemoryLabel L>
 struct ContainerAccess<BasicEngineString<L>>
 {
     using Element = char;
     static void Resize(BasicEngineString<L>& c, std::size_t n) { c.resize(n); }
+    static void ResizeForOverwrite(BasicEngineString<L>& c, std::size_t n) { c.ResizeForOverwrite(n); }
 };
 template <>
 struct ContainerAccess<std::string>
@@ -82,6 +90,17 @@ struct ContainerAccess<std::string>
     using Element = char;
     static void Resize(std::string& c, std::size_t n) { c.resize(n); }
 };
+
+// For a reader about to copy every element in whole: containers that can skip filling new
+// elements do (ContainerAccess::ResizeForOverwrite), the others resize as usual.
+template <typename Container>
+void ResizeForOverwrite(Container& c, std::size_t n)
+{
+    if constexpr (requires { ContainerAccess<Container>::ResizeForOverwrite(c, n); })
+        ContainerAccess<Container>::ResizeForOverwrite(c, n);
+    else
+        ContainerAccess<Container>::Resize(c, n);
+}
 
 template <typename Container>
 struct SequenceSerializeTraits

@@ -273,14 +273,22 @@ void StreamedBinaryRead<kSwapEndianness>::TransferSTLStyleArray(Container& data,
         ContainerAccess<Container>::Resize(data, 0);
         return;
     }
-    ContainerAccess<Container>::Resize(data, static_cast<std::size_t>(count));
     if constexpr (IsStoredAsInMemory<Element>() && (sizeof(Element) == 1 || !kSwapEndianness))
     {
-        if (count > 0)
-            m_Cache.ReadRange(&*data.begin(), static_cast<std::size_t>(count) * sizeof(Element));
+        // The copy writes every element (zeros when the stream runs out), so nothing is filled first.
+        ResizeForOverwrite(data, static_cast<std::size_t>(count));
+        const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Element);
+        if (data.size() == static_cast<std::size_t>(count))
+        {
+            if (count > 0)
+                m_Cache.ReadRange(&*data.begin(), bytes);
+        }
+        else
+            m_Cache.Skip(bytes); // the container could not grow; the next field still starts right
     }
     else
     {
+        ContainerAccess<Container>::Resize(data, static_cast<std::size_t>(count));
         for (auto& element : data)
             SerializeTraits<Element>::Transfer(element, *this);
     }

@@ -243,6 +243,15 @@ void BasicEngineString<Label>::resize(std::size_t count, char fill)
 }
 
 template <MemoryLabel Label>
+void BasicEngineString<Label>::ResizeForOverwrite(std::size_t count)
+{
+    // Nothing is kept: the old text would only be copied to be overwritten.
+    char* text = Grow(count, 0);
+    m_Size = static_cast<size_type>(count);
+    text[m_Size] = '\0';
+}
+
+template <MemoryLabel Label>
 void BasicEngineString<Label>::clear()
 {
     m_Size = 0;

@@ -67,6 +67,9 @@ public:
 
     void reserve(std::size_t count);
     void resize(std::size_t count, char fill = '\0');
+    // Sets the size without filling: the caller writes every character of [0, count) next, so
+    // what they hold before is unspecified (readers copy straight into the buffer this way).
+    void ResizeForOverwrite(std::size_t count);
     void clear();
     // Releases a heap buffer and returns to the empty inline state.
     void Tidy();

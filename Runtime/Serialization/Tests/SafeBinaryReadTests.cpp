@@ -363,3 +363,31 @@ TEST_F(SafeBinaryReadTest, ArrayOfNumbersWhoseCountPassesTheEndIsRefused)
     EXPECT_TRUE(SafeReadInBlocks(read, bytes, tree, 0).failed);
     EXPECT_TRUE(read.values.empty());
 }
+
+TEST_F(SafeBinaryReadTest, ArraysAndTextReadOverOlderContentsHoldOnlyTheStoredValues)
+{
+    NumberArrays source;
+    source.values = {5, -6, 7};
+    source.precise = {0.5};
+    source.text = EngineString("stored text longer than fifteen");
+    const TypeTree tree = BuildTypeTree(source);
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        ByteArray bytes = WriteValue(source);
+        if (swapped)
+            ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, tree));
+        for (std::size_t olderSize : {std::size_t(1), std::size_t(500)})
+        {
+            NumberArrays read;
+            read.values.assign(olderSize, 99);
+            read.precise.assign(olderSize, 9.5);
+            read.text = EngineString(std::string(olderSize, 'z').c_str());
+            EXPECT_FALSE(SafeReadInBlocks(read, bytes, tree, swapped ? TransferOptions::ByteSwapped : 0).failed);
+            EXPECT_EQ(read.values, source.values);
+            EXPECT_EQ(read.precise, source.precise);
+            EXPECT_STREQ(read.text.c_str(), source.text.c_str());
+            EXPECT_EQ(read.text.size(), source.text.size());
+        }
+    }
+}

@@ -82,6 +82,32 @@ TEST(StreamedTransfer, EveryFieldRoundTripsByteSwapped)
     ExpectRecordsEqual(source, read);
 }
 
+// A record read into one that already holds other text and arrays, shorter and longer, ends up
+// holding only what was stored.
+TEST(StreamedTransfer, ReadingOverOlderContentsInBothByteOrdersKeepsOnlyTheStoredValues)
+{
+    TestRecord source = MakeFilledTestRecord();
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        ByteArray bytes = WriteValue(source);
+        if (swapped)
+            ASSERT_TRUE(SwapByteOrderByTypeTree(bytes, BuildTypeTree(source)));
+        for (std::size_t olderSize : {std::size_t(2), std::size_t(300)})
+        {
+            TestRecord read;
+            read.name = EngineString(std::string(olderSize, 'q').c_str());
+            read.bytes.resize(olderSize, 0xEE);
+            read.blob.resize(olderSize, 0xDD);
+            read.words.assign(olderSize, EngineString("older word, longer than inline"));
+            const ReadResult result = swapped ? ReadValue<true>(read, bytes) : ReadValue<false>(read, bytes);
+            EXPECT_FALSE(result.failed);
+            ExpectRecordsEqual(source, read);
+            EXPECT_EQ(read.name.size(), source.name.size());
+        }
+    }
+}
+
 struct SwapPair
 {
     std::int32_t word = 0x01020304;

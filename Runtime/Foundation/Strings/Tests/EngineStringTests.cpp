@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 TEST(EngineString, FifteenCharactersStayInlineAndTheSixteenthMovesToA32ByteBuffer)
@@ -81,6 +82,25 @@ TEST(EngineString, AppendingItselfAcrossGrowthReadsTheOldText)
     EXPECT_EQ(text, "01234567890123456789");
     text.append(text.CStr() + 5, 10);
     EXPECT_EQ(text, "012345678901234567895678901234");
+}
+
+TEST(EngineString, ResizeForOverwriteSetsTheSizeAndTerminatorWithoutKeepingTheOldText)
+{
+    struct Case
+    {
+        std::size_t before, after;
+    };
+    for (const Case c : {Case{3, 10}, Case{3, 40}, Case{40, 100}, Case{100, 20}, Case{20, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
+        EngineString text(c.before, 'o');
+        text.ResizeForOverwrite(c.after);
+        EXPECT_EQ(text.size(), c.after);
+        EXPECT_GE(text.capacity(), c.after);
+        EXPECT_EQ(text.CStr()[c.after], '\0');
+        std::memset(text.data(), 'n', c.after);
+        EXPECT_EQ(std::string_view(text), std::string(c.after, 'n'));
+    }
 }
 
 TEST(EngineString, EditingOperations)
