@@ -153,8 +153,15 @@ TEST_F(AvatarTest, QueriesAndAdjustments)
 
     EXPECT_EQ(avatar->GetLimitSign(7), float4(-1, 1, -1, 0));
     EXPECT_EQ(avatar->GetLimitSign(30), float4(1, 1, 1, 0)); // unmapped finger
-    EXPECT_EQ(avatar->GetZYRoll(7, float4()), float4(0, 0, 0, 1));
-    EXPECT_EQ(avatar->GetZYRoll(30, float4(1, 1, 1, 0)), float4(0, 0, 0, 1));
+    // The normalisation starts from the processor's reciprocal square-root estimate, whose last
+    // bits differ between processors: identity within a few units in the last place.
+    for (const float4& roll : {avatar->GetZYRoll(7, float4()), avatar->GetZYRoll(30, float4(1, 1, 1, 0))})
+    {
+        EXPECT_NEAR(roll.x, 0.0f, 1e-6);
+        EXPECT_NEAR(roll.y, 0.0f, 1e-6);
+        EXPECT_NEAR(roll.z, 0.0f, 1e-6);
+        EXPECT_NEAR(roll.w, 1.0f, 1e-6);
+    }
     EXPECT_NEAR(avatar->GetAxisLength(1), 0.45f, 1e-6);
     EXPECT_EQ(avatar->GetAxisLength(-3), 0.0f);
     const float4 pre = avatar->GetPreRotation(1);
