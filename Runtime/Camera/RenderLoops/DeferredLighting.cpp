@@ -90,8 +90,11 @@ struct LightingRun
     bool stopped = false;
 };
 
-void SetShadowKeywordsForType(int lightType, int shadowType, bool screenSpace)
+// Screen-space shadows belong to a directional light whose map was collected on screen: with the
+// directional flag clear a light reads its own map (a spot light's depth map, a point light's cube).
+void SetShadowKeywordsForType(int lightType, int shadowType, bool directionalFlag, bool screenSpace)
 {
+    screenSpace = screenSpace && directionalFlag;
     const QualitySettings* quality = QualitySettings::Get();
     const bool soft = quality != nullptr && quality->GetCurrent().shadows == 2;
     const bool stable = quality == nullptr || quality->GetCurrent().shadowProjection == 1;
@@ -219,7 +222,7 @@ RenderTexture* PrePassCollectShadows(LightingRun& run, RenderTexture* shadowMap,
             hooks.releaseShadowMap(shadowMap);
         return nullptr;
     }
-    SetShadowKeywordsForType(kLightDirectional, shadowType, false);
+    SetShadowKeywordsForType(kLightDirectional, shadowType, false, false);
     RenderTexture* collected = TakeDeferredTemporary(run.inputs.width, run.inputs.height, kDepthFormatNone, kRTFormatARGB32, 0);
     if (collected == nullptr)
     {
@@ -256,7 +259,7 @@ RenderTexture* PrePassCollectShadows(LightingRun& run, RenderTexture* shadowMap,
 
     if (hooks.releaseShadowMap != nullptr)
         hooks.releaseShadowMap(shadowMap);
-    SetShadowKeywordsForType(kLightDirectional, shadowType, true);
+    SetShadowKeywordsForType(kLightDirectional, shadowType, true, true);
     if (shadowType == 2 && hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows())
         return BlurScreenShadows(collected, camera.GetFar(), softness, softnessFade);
     return collected;
@@ -328,7 +331,7 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         hooks.renderShadowMap != nullptr && loop.GetCullingOutput() != nullptr)
     {
         const int shadowType = run.qualityShadows == 1 ? 1 : light.GetShadows();
-        SetShadowKeywordsForType(active.lightType, shadowType, true);
+        SetShadowKeywordsForType(active.lightType, shadowType, false, true);
         SavedViewProjection saved(device);
         device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
         device.SetStencilState(run.disabledStencil, 0);
