@@ -1,5 +1,7 @@
 #include "Tools/EngineResources/EngineShaderTexts.h"
 
+#include "Tools/EngineResources/EngineProgramShaderTexts.h"
+
 namespace
 {
 // Lens flares: the flare texture tinted by the vertex colour, added to what is there.
@@ -141,5 +143,12 @@ const EngineShaderText kEngineShaderTexts[] = {
     {"Internal-GUITextureBlit", 9003, "Hidden/Internal-GUITextureBlit", kGUITextureBlitText},
     {"Font", 10101, "GUI/Text Shader", kFontText},
     {"Internal-BlitCopy", 66, "Hidden/BlitCopy", kBlitCopyText},
+    {"Shadow-ScreenBlur", 60, "Hidden/Shadow-ScreenBlur", ShadowScreenBlurShaderText()},
+    {"Camera-DepthTexture", 61, "Hidden/Camera-DepthTexture", CameraDepthTextureShaderText()},
+    {"Camera-DepthNormalTexture", 62, "Hidden/Camera-DepthNormalTexture", CameraDepthNormalTextureShaderText()},
+    {"Internal-PrePassLighting", 63, "Hidden/Internal-PrePassLighting", PrePassLightingShaderText()},
+    {"Internal-PrePassCollectShadows", 64, "Hidden/Internal-PrePassCollectShadows", PrePassCollectShadowsShaderText()},
+    {"Internal-CombineDepthNormals", 65, "Hidden/Internal-CombineDepthNormals", CombineDepthNormalsShaderText()},
+    {"Shadow-ScreenBlurRotated", 67, "Hidden/Shadow-ScreenBlurRotated", ShadowScreenBlurRotatedShaderText()},
 };
 const int kEngineShaderTextCount = int(sizeof(kEngineShaderTexts) / sizeof(kEngineShaderTexts[0]));

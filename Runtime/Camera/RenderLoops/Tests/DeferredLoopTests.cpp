@@ -10,6 +10,7 @@
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingClasses.h"
@@ -34,6 +35,7 @@
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
+#include "Tools/EngineResources/EngineShaderTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,13 @@ public:
         if (index >= 1 && index <= depthDescs.size())
             depthFuncs.push_back(depthDescs[index - 1].depthFunc);
     }
+    // The vertex-stage program of every pass applied with one.
+    void SetShadersMainThread(ShaderSubProgram* const* programs, const ShaderPropertySheet* props) override
+    {
+        RecordingGfxDevice::SetShadersMainThread(programs, props);
+        if (programs != nullptr && programs[kShaderVertex] != nullptr && programs[kShaderVertex]->program != nullptr)
+            boundVertexPrograms.push_back(programs[kShaderVertex]->program);
+    }
     void Reset()
     {
         stencilSets.clear();
@@ -133,6 +142,7 @@ public:
     std::vector<int> cullModes;
     std::vector<DepthStateDesc> depthDescs;
     std::vector<int> depthFuncs;
+    std::vector<const GpuProgram*> boundVertexPrograms;
 };
 
 void SupplyDeferredClasses()
@@ -774,4 +784,181 @@ TEST_F(DeferredLoopTest, ForwardLeftoversGoIntoTheDepthTextureWhenTheCameraAsksF
     device.TakeCalls();
     loop->Render(kRenderPathDeferredLighting, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 4) << "and the forward object into the depth texture";
+}
+
+namespace
+{
+std::map<const GpuProgram*, std::string>* g_ProgramTexts = nullptr;
+
+// The test factory's programs, each remembered with its text.
+GpuProgram* CreateRememberedProgram(const char* text, GfxGpuProgramCreateOutput& output)
+{
+    GpuProgram* program = ShaderAssetTesting::CreateTestProgram(text, output);
+    if (program != nullptr && g_ProgramTexts != nullptr)
+        (*g_ProgramTexts)[program] = text;
+    return program;
+}
+
+// A program text's heading line (shader and pass) and the symbols it defines, in order:
+// "Hidden/X pass 0: POINT SHADOWS_OFF".
+std::string ProgramSummary(const std::string& text)
+{
+    const std::size_t heading = text.find("// ");
+    if (heading == std::string::npos)
+        return "unnamed";
+    std::string out = text.substr(heading + 3, text.find('\n', heading) - heading - 3) + ":";
+    for (std::size_t at = text.find("\n#define "); at != std::string::npos; at = text.find("\n#define ", at + 1))
+        out += " " + text.substr(at + 9, text.find('\n', at + 1) - at - 9);
+    return out;
+}
+
+// The engine resource file's own shaders, made from the texts the data writers store, drawn by the
+// deferred loop and by a camera's depth textures on an OpenGL-kind recording device.
+class EngineShaderDrawTest : public DeferredLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        DeferredLoopTest::SetUp();
+        g_ProgramTexts = &programTexts;
+        GpuProgramCreators creators;
+        for (GpuProgramCreator& create : creators.create)
+            create = &CreateRememberedProgram;
+        SetGpuProgramFactory(&creators);
+        device.SetRendererForTests(kGfxRendererOpenGL);
+        for (int i = 0; i < kEngineShaderTextCount; ++i)
+        {
+            Shader* shader = NewShader(kEngineShaderTexts[i].text);
+            ASSERT_TRUE(shader->IsSupported()) << kEngineShaderTexts[i].shaderName;
+            internalShaders[kEngineShaderTexts[i].shaderName] = shader;
+        }
+    }
+    void TearDown() override
+    {
+        DeferredLoopTest::TearDown();
+        g_ProgramTexts = nullptr;
+    }
+    // What the passes applied since the last call bound, in order.
+    std::vector<std::string> TakeBound()
+    {
+        std::vector<std::string> out;
+        for (const GpuProgram* program : device.boundVertexPrograms)
+        {
+            const auto found = programTexts.find(program);
+            out.push_back(found != programTexts.end() ? ProgramSummary(found->second) : "unknown program");
+        }
+        device.boundVertexPrograms.clear();
+        return out;
+    }
+
+    std::map<const GpuProgram*, std::string> programTexts;
+};
+} // namespace
+
+TEST_F(EngineShaderDrawTest, EachLightIsDrawnWithTheLightingVariantOfItsTypeInThePassOfTheBuffersRange)
+{
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    const struct
+    {
+        const char* name;
+        int type;
+        bool hdr;
+        const char* bound;
+    } cases[] = {
+        {"point", kLightPoint, false, "Hidden/Internal-PrePassLighting pass 0: POINT SHADOWS_OFF"},
+        {"spot, high dynamic range", kLightSpot, true,
+         "Hidden/Internal-PrePassLighting pass 1: LIGHT_BUFFER_HDR SPOT SHADOWS_OFF"},
+        {"directional", kLightDirectional, false, "Hidden/Internal-PrePassLighting pass 0: DIRECTIONAL SHADOWS_OFF"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        lights.lights.clear();
+        AddLight(c.type);
+        camera->SetHDR(c.hdr);
+        TakeBound();
+        loop->Render(kRenderPathDeferredLighting, output);
+        EXPECT_EQ(TakeBound(), std::vector<std::string>{c.bound});
+        loop->ReleaseTempTextures();
+    }
+}
+
+TEST_F(EngineShaderDrawTest, ShadowedLightsReadTheirMapsAndTheMainLightsShadowsAreCollectedThenRead)
+{
+    EnableQualityShadows();
+    makeShadowMap = [] { return GetTempRenderTexturePool()->GetTemporary(32, 32, 2, kRTFormatDepth, 0, 0, 1); };
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    AddLight(kLightDirectional);
+    lights.hasMainLight = true;
+    AddLight(kLightSpot);
+    AddLight(kLightPoint);
+    for (ActiveLight& active : lights.lights)
+        active.castsShadows = true;
+    const std::string native = gGraphicsCaps.hasNativeShadowMaps ? " SHADOWS_NATIVE" : "";
+    const QualitySettings* quality = QualitySettings::Get();
+    ASSERT_NE(quality, nullptr);
+    const std::string spheres = quality->GetCurrent().shadowProjection == 1 ? " SHADOWS_SPLIT_SPHERES" : "";
+
+    TakeBound();
+    loop->Render(kRenderPathDeferredLighting, output);
+    // The spot and point lights (not the main one) first, each reading its own map; then the main
+    // light's collection and its draw from the collected texture.
+    EXPECT_EQ(TakeBound(), (std::vector<std::string>{
+                               "Hidden/Internal-PrePassLighting pass 0: SPOT SHADOWS_DEPTH" + native,
+                               "Hidden/Internal-PrePassLighting pass 0: POINT SHADOWS_CUBE",
+                               "Hidden/Internal-PrePassCollectShadows pass 0: SHADOWS_DEPTH" + native + spheres,
+                               "Hidden/Internal-PrePassLighting pass 0: DIRECTIONAL SHADOWS_SCREEN",
+                           }));
+    loop->ReleaseTempTextures();
+}
+
+TEST_F(EngineShaderDrawTest, TheDepthNormalsOfTheDeferredPathAreCombinedFromItsDepthAndNormals)
+{
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    camera->SetDepthTextureMode(2);
+    TakeBound();
+    loop->Render(kRenderPathDeferredLighting, output);
+    EXPECT_EQ(TakeBound(), std::vector<std::string>{"Hidden/Internal-CombineDepthNormals pass 0:"});
+    loop->ReleaseTempTextures();
+}
+
+TEST_F(EngineShaderDrawTest, AForwardCamerasDepthTexturesDrawEachRenderTypeWithItsReplacementSubShader)
+{
+    const char opaqueText[] = R"(Shader "T/Opaque" {
+        SubShader { Tags { "RenderType" = "Opaque" } Pass { Tags { "LightMode" = "ForwardBase" } } }
+    })";
+    const char cutoutText[] = R"(Shader "T/Cutout" {
+        SubShader { Tags { "RenderType" = "TransparentCutout" } Pass { Tags { "LightMode" = "ForwardBase" } } }
+    })";
+    const char glassText[] = R"(Shader "T/Glass" {
+        SubShader { Tags { "Queue" = "Transparent" "RenderType" = "Transparent" } Pass { } }
+    })";
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(cutoutText));
+    AddVisible(Vector3f(1, 0, 5), NewMaterial(opaqueText));
+    AddVisible(Vector3f(2, 0, 5), NewMaterial(glassText));
+    CameraRenderServices services = GetCameraRenderServices();
+    services.renderWithReplacement = &RenderOutputWithReplacement;
+    SetCameraRenderServices(&services);
+    camera->SetRenderingPath(kRenderPathForward);
+    camera->SetDepthTextureMode(3);
+    // The depth textures are the camera's size.
+    RenderTextureCameraHooks sizeHooks;
+    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = 64.0f;
+        height = 48.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(sizeHooks);
+
+    TakeBound();
+    camera->RenderDepthTextures(output);
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    // Per texture the opaque sub-shader's items come first; the glass has no sub-shader and is left out.
+    EXPECT_EQ(TakeBound(), (std::vector<std::string>{
+                               "Hidden/Camera-DepthTexture pass 0:",
+                               "Hidden/Camera-DepthTexture pass 0: CUTOUT",
+                               "Hidden/Camera-DepthNormalTexture pass 0:",
+                               "Hidden/Camera-DepthNormalTexture pass 0: CUTOUT",
+                           }));
+    EXPECT_NE(camera->GetDepthTexture(), nullptr);
 }

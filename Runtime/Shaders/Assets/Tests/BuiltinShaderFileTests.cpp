@@ -276,6 +276,13 @@ TEST_F(EngineResourceContentsTest, TheDrawingCodesShadersAreAtTheirLocalIDsParse
         {"Font.shader", 10101, "GUI/Text Shader", 1},
         {"Internal-BlitCopy.shader", 66, "Hidden/BlitCopy", 1},
         {"Sprites-Default.shader", 10753, "Sprites/Default", 1},
+        {"Shadow-ScreenBlur.shader", 60, "Hidden/Shadow-ScreenBlur", 1},
+        {"Camera-DepthTexture.shader", 61, "Hidden/Camera-DepthTexture", 1},
+        {"Camera-DepthNormalTexture.shader", 62, "Hidden/Camera-DepthNormalTexture", 1},
+        {"Internal-PrePassLighting.shader", 63, "Hidden/Internal-PrePassLighting", 2},
+        {"Internal-PrePassCollectShadows.shader", 64, "Hidden/Internal-PrePassCollectShadows", 1},
+        {"Internal-CombineDepthNormals.shader", 65, "Hidden/Internal-CombineDepthNormals", 1},
+        {"Shadow-ScreenBlurRotated.shader", 67, "Hidden/Shadow-ScreenBlurRotated", 1},
     };
     LogCapture log;
     testing::internal::CaptureStdout();
@@ -374,6 +381,13 @@ TEST_F(EngineResourceContentsTest, TheMainDatasScriptMapperFindsTheResourceFiles
         {"Hidden/BlitCopy", 66},
         {"Hidden/Internal-GUITexture", 9002},
         {"GUI/Text Shader", 10101},
+        {"Hidden/Shadow-ScreenBlur", 60},
+        {"Hidden/Camera-DepthTexture", 61},
+        {"Hidden/Camera-DepthNormalTexture", 62},
+        {"Hidden/Internal-PrePassLighting", 63},
+        {"Hidden/Internal-PrePassCollectShadows", 64},
+        {"Hidden/Internal-CombineDepthNormals", 65},
+        {"Hidden/Shadow-ScreenBlurRotated", 67},
     };
     LogCapture log;
     for (const auto& [name, localID] : cases)
