@@ -175,7 +175,7 @@ void Graphics_DrawTexture(const ManagedDrawTexture* args)
 
 void Graphics_Blit(MonoObject* source, MonoObject* dest)
 {
-    RenderTexture* from = ResolveOptional<RenderTexture>(source);
+    Texture* from = ResolveOptional<Texture>(source);
     RenderTexture* to = ResolveOptional<RenderTexture>(dest);
     if (DrawingDevice() != nullptr)
         GraphicsBlit(from, to);
@@ -190,7 +190,7 @@ void Graphics_Internal_BlitMaterial(MonoObject* source, MonoObject* dest, MonoOb
         ErrorString("Graphics.Blit: material is null");
         return;
     }
-    RenderTexture* from = ResolveOptional<RenderTexture>(source);
+    Texture* from = ResolveOptional<Texture>(source);
     RenderTexture* to = ResolveOptional<RenderTexture>(dest);
     if (DrawingDevice() != nullptr)
         BlitMaterial(from, to, materialObject, pass, FromManagedBool(setRenderTarget));
@@ -204,7 +204,7 @@ void Graphics_Internal_BlitMultiTap(MonoObject* source, MonoObject* dest, MonoOb
         ErrorString("Graphics.BlitMultiTap: material is null");
         return;
     }
-    RenderTexture* from = ResolveOptional<RenderTexture>(source);
+    Texture* from = ResolveOptional<Texture>(source);
     RenderTexture* to = ResolveOptional<RenderTexture>(dest);
     const std::uint32_t count = offsets != nullptr ? ManagedArrayLength(offsets) : 0;
     const Vector2f* first =

@@ -63,7 +63,8 @@ struct BlitScope
     bool began = false;
 };
 
-bool BindSource(Material& material, RenderTexture* source)
+// Render textures read top-down say so with a negative texel height; other textures never do.
+bool BindSource(Material& material, Texture* source)
 {
     if (source == nullptr)
         return false;
@@ -96,7 +97,7 @@ void DrawMultiTapQuad(GfxDevice& device, const Vector2f* offsets, int count, con
     device.ImmediateEnd();
 }
 
-void BlitMaterial(RenderTexture* source, RenderTexture* dest, Material* material, int pass, bool setTarget)
+void BlitMaterial(Texture* source, RenderTexture* dest, Material* material, int pass, bool setTarget)
 {
     if (material == nullptr || !IsGfxDeviceCreated())
         return;
@@ -118,12 +119,17 @@ void BlitMaterial(RenderTexture* source, RenderTexture* dest, Material* material
     }
 }
 
-void GraphicsBlit(RenderTexture* source, RenderTexture* dest)
+void GraphicsBlit(Texture* source, RenderTexture* dest)
 {
     BlitMaterial(source, dest, BlitCopyMaterial(), -1, true);
 }
 
-void BlitMultiTap(RenderTexture* source, RenderTexture* dest, Material* material, const Vector2f* offsets, int count)
+void GraphicsBlit(RenderTexture* source, RenderTexture* dest)
+{
+    GraphicsBlit(static_cast<Texture*>(source), dest);
+}
+
+void BlitMultiTap(Texture* source, RenderTexture* dest, Material* material, const Vector2f* offsets, int count)
 {
     if (material == nullptr || !IsGfxDeviceCreated() || count < 1 || offsets == nullptr)
         return;

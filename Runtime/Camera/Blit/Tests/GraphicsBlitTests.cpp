@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Blit/GraphicsBlit.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 
 #include <string>
 #include <vector>
@@ -65,4 +66,14 @@ TEST_F(BlitTest, ABlitDrawsEveryPassOrOneAndRefusesAPassTheMaterialLacks)
     device.TakeCalls();
     BlitMaterial(nullptr, nullptr, nullptr, -1, true);
     EXPECT_TRUE(device.Calls().empty());
+}
+
+TEST_F(BlitTest, AnyTextureIsTheSourceAndOnlyATopDownRenderTextureIsReadUpsideDown)
+{
+    Material* material = NewMaterial();
+    auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    device.TakeCalls();
+    BlitMaterial(texture, nullptr, material, 0, true);
+    EXPECT_EQ(material->GetTexture(FastPropertyName("_MainTex")), texture);
+    EXPECT_EQ(Calls("ImmediateSetTexCoordAll"), (std::vector<std::string>{"0, 0, 0", "0, 1, 0", "1, 1, 0", "1, 0, 0"}));
 }
