@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainModule.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
@@ -55,13 +56,21 @@ void TerrainInstance::SetLightmapIndex(int index)
 {
     m_LightmapIndex = index;
     for (CameraRecord& record : m_Records)
+    {
         record.terrain->SetLightmapIndex(index);
+        record.details->SetLightmapIndex(index);
+    }
 }
 
 void TerrainInstance::SetDetailObjectDensity(float value)
 {
-    // The detail renderers discard their cached patches on a change once they exist.
-    m_DetailObjectDensity = std::clamp(value, 0.0f, 1.0f);
+    const float density = std::clamp(value, 0.0f, 1.0f);
+    if (density == m_DetailObjectDensity)
+        return;
+    m_DetailObjectDensity = density;
+    // Cached patch meshes hold the objects of the old density.
+    for (CameraRecord& record : m_Records)
+        record.details->ResetCaches();
 }
 
 Vector3f TerrainInstance::GetPosition() const
@@ -100,6 +109,9 @@ void TerrainInstance::OnDisable()
 
 void TerrainInstance::OnTerrainChanged(int flags)
 {
+    if (flags & kTerrainChangedRemoveDirtyDetailsImmediately)
+        for (CameraRecord& record : m_Records)
+            record.details->ReloadDirtyPatches();
     if (flags & kTerrainChangedFlushEverythingImmediately)
         Flush();
     else
@@ -110,6 +122,10 @@ void TerrainInstance::DestroyRecord(CameraRecord& record)
 {
     MORVO_DELETE(record.terrain, kMemTerrain);
     record.terrain = nullptr;
+    if (record.details != nullptr)
+        record.details->Cleanup();
+    MORVO_DELETE(record.details, kMemTerrain);
+    record.details = nullptr;
 }
 
 void TerrainInstance::Flush()
@@ -148,6 +164,7 @@ void TerrainInstance::ApplyDelayedHeightmapModification()
     {
         record.terrain->ReloadErrors();
         record.terrain->ReloadBounds();
+        record.details->ResetCaches();
     }
 }
 
@@ -174,6 +191,7 @@ TerrainInstance::CameraRecord* TerrainInstance::GetRecordForCurrentCamera()
     CameraRecord record;
     record.camera = cameraID;
     record.terrain = MORVO_NEW(TerrainRenderer, kMemTerrain)(m_TerrainData, GetPosition(), m_LightmapIndex);
+    record.details = MORVO_NEW(DetailRenderer, kMemTerrain)(m_TerrainData, GetPosition(), m_LightmapIndex);
     record.lastUsedFrame = GetGameFrameCount();
     m_Records.push_back(record);
     return &m_Records.back();
@@ -187,6 +205,17 @@ TerrainRenderer* TerrainInstance::GetRendererForCurrentCamera() const
     for (const CameraRecord& record : m_Records)
         if (record.camera == camera->GetInstanceID())
             return record.terrain;
+    return nullptr;
+}
+
+DetailRenderer* TerrainInstance::GetDetailRendererForCurrentCamera() const
+{
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr || (camera->GetCullingMask() & (1u << GetLayer())) == 0)
+        return nullptr;
+    for (const CameraRecord& record : m_Records)
+        if (record.camera == camera->GetInstanceID())
+            return record.details;
     return nullptr;
 }
 
@@ -217,6 +246,9 @@ void TerrainInstance::ApplyPendingChanges()
         if (flags & kTerrainChangedDelayedHeightmapUpdate)
             record.terrain->ReloadErrors();
         if (flags & kTerrainChangedHeightmap)
+        {
+            record.details->ResetCaches();
             record.terrain->ResetRenderer();
+        }
     }
 }

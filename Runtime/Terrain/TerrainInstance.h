@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class Camera;
+class DetailRenderer;
 class Material;
 class TerrainData;
 class TerrainRenderer;
@@ -36,6 +37,7 @@ public:
     {
         std::int32_t camera = 0; // instance ID
         TerrainRenderer* terrain = nullptr;
+        DetailRenderer* details = nullptr;
         int lastUsedFrame = 0;
     };
     // Frames a record lives on without its camera drawing the terrain.
@@ -75,7 +77,7 @@ public:
     float GetDetailObjectDistance() const { return m_DetailObjectDistance; }
     void SetDetailObjectDistance(float value) { m_DetailObjectDistance = value; }
     float GetDetailObjectDensity() const { return m_DetailObjectDensity; }
-    // Clamped to 0..1.
+    // Clamped to 0..1; a change drops the detail renderers' cached patches.
     void SetDetailObjectDensity(float value);
     bool GetCastShadows() const { return m_CastShadows; }
     void SetCastShadows(bool value) { m_CastShadows = value; }
@@ -112,6 +114,7 @@ public:
     // not see the layer or the asset is gone); the renderer alone without making anything.
     CameraRecord* GetRecordForCurrentCamera();
     TerrainRenderer* GetRendererForCurrentCamera() const;
+    DetailRenderer* GetDetailRendererForCurrentCamera() const;
     void CollectStaleRecords();
     void ApplyPendingChanges();
     int GetRecordCount() const { return int(m_Records.size()); }

@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/SplatMaterials.h"
 #include "Runtime/Terrain/TerrainPatchMesh.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
@@ -209,7 +210,14 @@ void TerrainModule::CullAndDrawTerrains(std::uint32_t cullingMask)
             if (TerrainRenderer* renderer = terrain->GetRendererForCurrentCamera())
                 renderer->EnforceNeighbourLevels();
     for (TerrainInstance* terrain : m_FrameList)
+    {
         if (terrain->GetRenderFlags() & kTerrainDrawHeightmap)
             if (TerrainRenderer* renderer = terrain->GetRendererForCurrentCamera())
                 renderer->Draw(camera, terrain->GetLayer(), terrain->GetCastShadows(), terrain->GetMaterialTemplate());
+        if ((terrain->GetRenderFlags() & kTerrainDrawDetails) && terrain->GetDrawTreesAndFoliage() &&
+            terrain->GetDetailObjectDistance() > 0.001f)
+            if (DetailRenderer* details = terrain->GetDetailRendererForCurrentCamera())
+                details->Render(camera, terrain->GetDetailObjectDistance(), terrain->GetLayer(),
+                                terrain->GetDetailObjectDensity(), terrain->GetCollectDetailPatches());
+    }
 }

@@ -3,6 +3,8 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/HeightFieldDescription.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -48,6 +50,9 @@ void SupplyTerrainTestClasses()
     // and with their splat materials.
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
+    // Details are meshes, and mesh prototypes come from prefabs with a mesh filter and renderer.
+    Meshes::SupplyClassImplementations();
+    MeshRenderers::SupplyClassImplementations();
     UseRecordingComponentFor<kTerrainUserClass>();
 }
 

@@ -1,0 +1,186 @@
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Terrain/Tests/TerrainTestSupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace
+{
+class DetailPrototypeTest : public TerrainTest
+{
+protected:
+    struct Span
+    {
+        float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
+    };
+    static Span SpanOf(const DetailPrototype& prototype)
+    {
+        Span span;
+        for (const Vector2f& uv : prototype.uvs)
+        {
+            span.minU = std::min(span.minU, uv.x);
+            span.minV = std::min(span.minV, uv.y);
+            span.maxU = std::max(span.maxU, uv.x);
+            span.maxV = std::max(span.maxV, uv.y);
+        }
+        return span;
+    }
+
+    static DetailPrototype TexturePrototype(Texture2D* texture)
+    {
+        DetailPrototype prototype;
+        prototype.prototypeTexture = PPtr<Texture2D>(texture);
+        return prototype;
+    }
+
+    // A three-vertex mesh with positions, texture coordinates and one triangle, as asked.
+    static Mesh* MakeMesh(bool uvs, bool triangles)
+    {
+        auto* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->Reset();
+        const Vector3f positions[3] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
+        const Vector2f coordinates[3] = {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1)};
+        const std::uint16_t indices[3] = {0, 1, 2};
+        mesh->SetVertices(positions, 3);
+        if (uvs)
+            mesh->SetUV(0, coordinates, 3);
+        if (triangles)
+            mesh->SetIndices(indices, 3, 0, kPrimitiveTriangles, kSetIndicesInput16Bit);
+        return mesh;
+    }
+
+    // A prefab with a mesh filter (showing `mesh`) and a mesh renderer with `materials` materials.
+    static GameObject* MakePrefab(Mesh* mesh, int materials, bool filter = true)
+    {
+        GameObject* prefab = filter ? MakeGameObject("Rock", {ClassID::Transform, ClassID::MeshFilter, ClassID::MeshRenderer})
+                                    : MakeGameObject("Rock", {ClassID::Transform, ClassID::MeshRenderer});
+        if (filter)
+            prefab->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+        auto* renderer = static_cast<Renderer*>(prefab->FindComponentDerivedFrom(ClassID::Renderer));
+        renderer->SetMaterialCount(materials);
+        for (int i = 0; i < materials; ++i)
+        {
+            auto* material = static_cast<Material*>(ProduceObject(ClassID::Material, 0, kMemBaseObject, kCreateObjectDefault));
+            material->Reset();
+            renderer->SetMaterial(PPtr<Material>(material), i);
+        }
+        return prefab;
+    }
+
+    static DetailPrototype MeshPrototype(Object* prefab)
+    {
+        DetailPrototype prototype;
+        prototype.prototype = PPtr<GameObject>(static_cast<GameObject*>(prefab));
+        prototype.usePrototypeMesh = 1;
+        prototype.renderMode = kDetailVertexLit;
+        return prototype;
+    }
+};
+
+TEST_F(DetailPrototypeTest, TexturePrototypesBecomeQuadsInsideTheirAtlasRectangles)
+{
+    DetailDatabase& details = MakeTerrainData()->GetDetailDatabase();
+    Texture2D* small = MakeTexture(16, 16, kTexFormatARGB32, false, ColorRGBA8(10, 200, 10, 255));
+    Texture2D* large = MakeTexture(32, 32, kTexFormatARGB32, false, ColorRGBA8(200, 10, 10, 255));
+    large->SetStoredColorSpace(1);
+    dynamic_array<DetailPrototype> prototypes;
+    prototypes.push_back(TexturePrototype(small));
+    prototypes.push_back(TexturePrototype(large));
+    prototypes.push_back(TexturePrototype(small));
+    prototypes.push_back(TexturePrototype(nullptr));
+    details.SetDetailPrototypes(prototypes);
+
+    Texture2D* atlas = details.GetAtlas();
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_NE(atlas->GetInstanceID(), 0);
+    EXPECT_EQ(atlas->GetHideFlags(), 13);
+    EXPECT_EQ(atlas->GetStoredColorSpace(), 1);
+    EXPECT_FALSE(details.ArePrototypesDirty());
+    const dynamic_array<DetailPrototype>& out = details.GetDetailPrototypes();
+    ASSERT_EQ(out[0].vertices.size(), 4u);
+    EXPECT_EQ(out[0].colors[0], ColorRGBA8(160, 160, 160, 0));
+    EXPECT_EQ(out[0].colors[1], ColorRGBA8(255, 255, 255, 255));
+    EXPECT_EQ(out[0].triangles.size(), 6u);
+    EXPECT_TRUE(out[3].vertices.empty()) << "no texture, no objects";
+
+    const float width = float(atlas->GetDataWidth()), height = float(atlas->GetDataHeight());
+    const Span a = SpanOf(out[0]), b = SpanOf(out[1]), c = SpanOf(out[2]);
+    EXPECT_FLOAT_EQ(a.maxU - a.minU, 16.0f / width);
+    EXPECT_FLOAT_EQ(a.maxV - a.minV, 16.0f / height);
+    EXPECT_FLOAT_EQ(b.maxU - b.minU, 32.0f / width);
+    EXPECT_EQ(a.minU, c.minU) << "one texture, one place";
+    EXPECT_EQ(a.minV, c.minV);
+    EXPECT_TRUE(a.maxU <= b.minU || b.maxU <= a.minU || a.maxV <= b.minV || b.maxV <= a.minV) << "no overlap";
+
+    // A second refresh starts again from the quads and lands on the same coordinates.
+    std::vector<Vector2f> before(out[1].uvs.begin(), out[1].uvs.end());
+    details.RefreshPrototypes();
+    EXPECT_EQ(std::vector<Vector2f>(out[1].uvs.begin(), out[1].uvs.end()), before);
+    EXPECT_EQ(details.GetAtlas(), atlas);
+}
+
+TEST_F(DetailPrototypeTest, MeshPrototypesTakeTheirPrefabsMeshOrNothing)
+{
+    DetailDatabase& details = MakeTerrainData()->GetDetailDatabase();
+    Texture2D* texture = MakeTexture(8, 8, kTexFormatARGB32, false, ColorRGBA8(1, 2, 3, 4));
+    GameObject* destroyed = MakePrefab(MakeMesh(true, true), 1);
+    const std::int32_t destroyedID = destroyed->GetInstanceID();
+    DestroyGameObjectHierarchy(*destroyed);
+    ASSERT_EQ(FindObjectByInstanceID(destroyedID), nullptr);
+
+    struct Case
+    {
+        const char* name;
+        std::function<DetailPrototype()> make;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"usable", [&] { return MeshPrototype(MakePrefab(MakeMesh(true, true), 1)); }, true},
+        {"two materials", [&] { return MeshPrototype(MakePrefab(MakeMesh(true, true), 2)); }, false},
+        {"no mesh filter", [&] { return MeshPrototype(MakePrefab(nullptr, 1, false)); }, false},
+        {"no mesh", [&] { return MeshPrototype(MakePrefab(nullptr, 1)); }, false},
+        {"empty mesh",
+         [&] {
+             Mesh* empty = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+             empty->Reset();
+             return MeshPrototype(MakePrefab(empty, 1));
+         },
+         false},
+        {"no texture coordinates", [&] { return MeshPrototype(MakePrefab(MakeMesh(false, true), 1)); }, false},
+        {"no triangles", [&] { return MeshPrototype(MakePrefab(MakeMesh(true, false), 1)); }, false},
+        {"prefab link names a texture", [&] { return MeshPrototype(texture); }, false},
+        {"destroyed prefab",
+         [&] {
+             DetailPrototype prototype;
+             prototype.prototype = PPtr<GameObject>(destroyedID);
+             prototype.usePrototypeMesh = 1;
+             return prototype;
+         },
+         false},
+    };
+    dynamic_array<DetailPrototype> prototypes;
+    for (const Case& c : cases)
+        prototypes.push_back(c.make());
+    details.SetDetailPrototypes(prototypes);
+    const dynamic_array<DetailPrototype>& out = details.GetDetailPrototypes();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(!out[i].vertices.empty(), cases[i].usable) << cases[i].name;
+
+    // A mesh without colours or normals: white colours, up normals; its coordinates stay where
+    // they were, as its material has no texture to pack.
+    const DetailPrototype& usable = out[0];
+    ASSERT_EQ(usable.vertices.size(), 3u);
+    EXPECT_EQ(usable.colors[2], ColorRGBA8(255, 255, 255, 255));
+    EXPECT_EQ(usable.normals[1], Vector3f(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(usable.uvs[1], Vector2f(1.0f, 0.0f));
+    EXPECT_EQ(usable.triangles.size(), 3u);
+}
+} // namespace

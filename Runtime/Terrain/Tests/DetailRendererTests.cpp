@@ -1,0 +1,291 @@
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Terrain/DetailRenderer.h"
+#include "Runtime/Terrain/TerrainInstance.h"
+#include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/Tests/TerrainTestSupport.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+int g_Frame = 0;
+const GameTimeSource kTestClock = {[]() { return 0.0; }, []() { return g_Frame; }};
+
+class DetailRendererTest : public TerrainTest
+{
+protected:
+    void SetUp() override
+    {
+        TerrainTest::SetUp();
+        g_Frame = 0;
+        SetGameTimeSource(&kTestClock);
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+    }
+    void TearDown() override
+    {
+        SetTerrainMessageHook(nullptr);
+        m_Terrains.clear();
+        m_Renderer.reset();
+        if (m_Camera != nullptr)
+            m_Camera->GetIntermediateRenderers().Clear();
+        CameraRegistry::Get().SetCurrentCamera(nullptr);
+        SetGameTimeSource(nullptr);
+        TerrainTest::TearDown();
+    }
+
+    // A camera looking along +z from `position`.
+    Camera* MakeCamera(const Vector3f& position)
+    {
+        GameObject* gameObject = MakeGameObject("Camera", {ClassID::Transform});
+        auto* camera = static_cast<Camera*>(ProduceObject(ClassID::Camera, 0, kMemBaseObject, kCreateObjectDefault));
+        camera->Reset();
+        gameObject->AddComponentInternal(camera);
+        static_cast<Transform*>(gameObject->GetTransformComponent())->SetPosition(position);
+        CameraRegistry::Get().SetCurrentCamera(camera);
+        m_Camera = camera;
+        return camera;
+    }
+
+    void MoveCamera(const Vector3f& position)
+    {
+        static_cast<Transform*>(m_Camera->GetGameObject()->GetTransformComponent())->SetPosition(position);
+    }
+
+    // A flat 64 x 64 asset with 4 x 4 detail patches of 8 x 8 cells; grass (waving, mode 2) in
+    // every cell, and rocks (vertex-lit, mode 1) in patch (0, 0) only.
+    TerrainData* MakeAsset(int patches = 4)
+    {
+        TerrainData* data = MakeTerrainData();
+        Heightmap& heightmap = data->GetHeightmap();
+        heightmap.SetResolution(33);
+        heightmap.SetSize(Vector3f(64.0f, 30.0f, 64.0f));
+        DetailDatabase& details = data->GetDetailDatabase();
+        Texture2D* texture = MakeTexture(8, 8, kTexFormatARGB32, false, ColorRGBA8(0, 255, 0, 255));
+        dynamic_array<DetailPrototype> prototypes;
+        for (int mode : {kDetailGrass, kDetailVertexLit})
+        {
+            DetailPrototype prototype;
+            prototype.prototypeTexture = PPtr<Texture2D>(texture);
+            prototype.renderMode = mode;
+            prototypes.push_back(prototype);
+        }
+        details.SetDetailPrototypes(prototypes);
+        details.SetDetailResolution(patches * 8, 8);
+        const int n = patches * 8;
+        std::vector<int> ones(std::size_t(n) * std::size_t(n), 1);
+        if (n > 0)
+        {
+            details.SetLayer(0, 0, n, n, 0, ones.data());
+            details.SetLayer(0, 0, 8, 8, 1, ones.data());
+        }
+        return data;
+    }
+
+    // Patch key -> mesh instance ID of the cache of one mode.
+    static std::map<int, std::int32_t> Meshes(const DetailRenderer& renderer, int mode)
+    {
+        std::map<int, std::int32_t> out;
+        for (const auto& entry : renderer.GetPatchCache(mode))
+            out[entry.first] = entry.second.mesh.GetInstanceID();
+        return out;
+    }
+
+    static int Visible(const DetailRenderer& renderer, int mode)
+    {
+        int count = 0;
+        for (const auto& entry : renderer.GetPatchCache(mode))
+            count += entry.second.visible ? 1 : 0;
+        return count;
+    }
+
+    int DrawnAndCleared()
+    {
+        const int count = m_Camera->GetIntermediateRenderers().Count();
+        m_Camera->GetIntermediateRenderers().Clear();
+        return count;
+    }
+
+    Camera* m_Camera = nullptr;
+    std::unique_ptr<DetailRenderer> m_Renderer;
+    std::vector<std::unique_ptr<TerrainInstance>> m_Terrains;
+};
+
+TEST_F(DetailRendererTest, WithoutDetailResolutionNothingIsBuiltButFramesAdvance)
+{
+    LogCapture log;
+    TerrainData* data = MakeAsset(0);
+    MakeCamera(Vector3f(8.0f, 5.0f, 8.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    // The test runtime has no detail shaders: one error for the three materials.
+    EXPECT_EQ(log.CountContaining("Unable to find shaders used for the terrain engine."), 1);
+    m_Renderer->Render(m_Camera, 80.0f, 0, 1.0f, true);
+    m_Renderer->Render(m_Camera, 80.0f, 0, 1.0f, true);
+    EXPECT_EQ(m_Renderer->GetFrameCounter(), 2);
+    for (int mode = 0; mode < kDetailRenderModeCount; ++mode)
+        EXPECT_TRUE(m_Renderer->GetPatchCache(mode).empty());
+    EXPECT_EQ(DrawnAndCleared(), 0);
+
+    // Nor with the asset gone.
+    DeleteObject(data);
+    m_Renderer->Render(m_Camera, 80.0f, 0, 1.0f, true);
+    EXPECT_EQ(m_Renderer->GetFrameCounter(), 3);
+}
+
+TEST_F(DetailRendererTest, CollectedPatchesFollowTheCameraAndFreeTheRest)
+{
+    TerrainData* data = MakeAsset();
+    MakeCamera(Vector3f(4.0f, 5.0f, -10.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), 3);
+    m_Renderer->Render(m_Camera, 12.0f, 0, 1.0f, true);
+    // Patch window: centre (0, -1) (rounded down), radius ceil(4 * 12 / 64) + 1 = 2: columns 0..2,
+    // rows 0..1.
+    const std::map<int, std::int32_t> near = Meshes(*m_Renderer, kDetailGrass);
+    EXPECT_EQ(near.size(), 6u);
+    for (const auto& entry : near)
+        EXPECT_TRUE(entry.first % 4 <= 2 && entry.first / 4 <= 1) << entry.first;
+    EXPECT_EQ(Meshes(*m_Renderer, kDetailVertexLit).size(), 1u);
+    // In reach: the patches whose boxes lie within 12 of the camera and in front of it.
+    EXPECT_GT(Visible(*m_Renderer, kDetailGrass), 0);
+    EXPECT_EQ(DrawnAndCleared(), Visible(*m_Renderer, kDetailGrass) + Visible(*m_Renderer, kDetailVertexLit));
+
+    // Far away: the old patches and their meshes are gone after one render.
+    MoveCamera(Vector3f(300.0f, 5.0f, 300.0f));
+    m_Renderer->Render(m_Camera, 12.0f, 0, 1.0f, true);
+    for (const auto& entry : near)
+    {
+        EXPECT_EQ(m_Renderer->GetPatchCache(kDetailGrass).count(entry.first) != 0, entry.first == 15);
+        if (entry.first != 15)
+            EXPECT_EQ(FindObjectByInstanceID(entry.second), nullptr);
+    }
+    EXPECT_EQ(Visible(*m_Renderer, kDetailGrass), 0);
+    EXPECT_EQ(DrawnAndCleared(), 0);
+}
+
+TEST_F(DetailRendererTest, UncollectedPatchesAreAllKeptAndOnlyNearOnesDrawn)
+{
+    TerrainData* data = MakeAsset();
+    MakeCamera(Vector3f(4.0f, 5.0f, -10.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    m_Renderer->Render(m_Camera, 12.0f, 0, 1.0f, false);
+    EXPECT_EQ(Meshes(*m_Renderer, kDetailGrass).size(), 16u);
+    for (const auto& entry : m_Renderer->GetPatchCache(kDetailGrass))
+        if (entry.second.x > 2 || entry.second.z > 2)
+            EXPECT_FALSE(entry.second.visible) << entry.first;
+    m_Camera->GetIntermediateRenderers().Clear();
+}
+
+TEST_F(DetailRendererTest, ChangedLayersRebuildExactlyTheirPatchesAndDensityRebuildsNothing)
+{
+    TerrainData* data = MakeAsset();
+    MakeCamera(Vector3f(32.0f, 5.0f, 32.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    const std::map<int, std::int32_t> before = Meshes(*m_Renderer, kDetailGrass);
+    ASSERT_EQ(before.size(), 16u);
+
+    // The density of cached meshes is that of their first build.
+    m_Renderer->Render(m_Camera, 100.0f, 0, 0.25f, true);
+    EXPECT_EQ(Meshes(*m_Renderer, kDetailGrass), before);
+
+    // The terrain's user hands the notice to the renderer, as the terrain object does.
+    GameObject* user = MakeUser("terrain");
+    data->AddUser(user);
+    static DetailRenderer* renderer = nullptr;
+    renderer = m_Renderer.get();
+    SetTerrainMessageHook([](Object&, int flags) {
+        if (flags & kTerrainChangedRemoveDirtyDetailsImmediately)
+            renderer->ReloadDirtyPatches();
+    });
+    std::vector<int> threes(4, 3);
+    data->GetDetailDatabase().SetLayer(17, 9, 2, 2, 0, threes.data()); // patch (2, 1)
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    const std::map<int, std::int32_t> after = Meshes(*m_Renderer, kDetailGrass);
+    ASSERT_EQ(after.size(), 16u);
+    for (const auto& entry : before)
+    {
+        if (entry.first == 1 * 4 + 2)
+        {
+            EXPECT_NE(after.at(entry.first), entry.second);
+            EXPECT_EQ(FindObjectByInstanceID(entry.second), nullptr);
+        }
+        else
+            EXPECT_EQ(after.at(entry.first), entry.second) << entry.first;
+    }
+    m_Camera->GetIntermediateRenderers().Clear();
+}
+
+// Meshes deleted behind the renderer's back (a script destroying every mesh) are never touched.
+TEST_F(DetailRendererTest, MeshesDeletedElsewhereAreSkippedAndCleanupIsSafe)
+{
+    TerrainData* data = MakeAsset();
+    MakeCamera(Vector3f(32.0f, 5.0f, 32.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    m_Camera->GetIntermediateRenderers().Clear();
+    for (const auto& entry : Meshes(*m_Renderer, kDetailGrass))
+        if (Object* mesh = FindObjectByInstanceID(entry.second))
+            DeleteObject(mesh);
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    EXPECT_EQ(DrawnAndCleared(), Visible(*m_Renderer, kDetailVertexLit));
+    m_Renderer->Cleanup();
+    m_Renderer->ResetCaches();
+    EXPECT_TRUE(m_Renderer->GetPatchCache(kDetailGrass).empty());
+}
+
+// The terrain object keeps a detail renderer per camera and drives it from the camera pass.
+TEST_F(DetailRendererTest, TheCameraPassDrawsDetailsAndTerrainChangesResetThem)
+{
+    TerrainData* data = MakeAsset();
+    GameObject* gameObject = MakeGameObject("Terrain", {ClassID::Transform});
+    m_Terrains.push_back(std::make_unique<TerrainInstance>(gameObject));
+    TerrainInstance& terrain = *m_Terrains.back();
+    terrain.SetTerrainData(PPtr<TerrainData>(data));
+    terrain.OnEnable();
+    terrain.SetRenderFlags(kTerrainDrawDetails);
+    Camera* camera = MakeCamera(Vector3f(32.0f, 5.0f, 32.0f));
+    TerrainModule* module = TerrainModule::GetInstalled();
+    ASSERT_NE(module, nullptr);
+    module->PrepareCameraCulling(~0u);
+    DetailRenderer* details = terrain.GetDetailRendererForCurrentCamera();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->GetFrameCounter(), 1);
+    EXPECT_GT(camera->GetIntermediateRenderers().Count(), 0);
+    camera->GetIntermediateRenderers().Clear();
+
+    // Density changes and height changes drop the cached patches; the same density does not.
+    module->PrepareCameraCulling(~0u);
+    camera->GetIntermediateRenderers().Clear();
+    ASSERT_FALSE(details->GetPatchCache(kDetailGrass).empty());
+    terrain.SetDetailObjectDensity(1.0f);
+    EXPECT_FALSE(details->GetPatchCache(kDetailGrass).empty());
+    terrain.SetDetailObjectDensity(0.5f);
+    EXPECT_TRUE(details->GetPatchCache(kDetailGrass).empty());
+    module->PrepareCameraCulling(~0u);
+    camera->GetIntermediateRenderers().Clear();
+    terrain.OnTerrainChanged(kTerrainChangedHeightmap);
+    EXPECT_FALSE(details->GetPatchCache(kDetailGrass).empty()) << "waits for the next draw";
+    terrain.ApplyPendingChanges();
+    EXPECT_TRUE(details->GetPatchCache(kDetailGrass).empty());
+
+    // Without the details flag, or with no distance, nothing is drawn.
+    terrain.SetRenderFlags(kTerrainDrawHeightmap | kTerrainDrawTrees);
+    module->PrepareCameraCulling(~0u);
+    EXPECT_EQ(details->GetFrameCounter(), 3);
+    camera->GetIntermediateRenderers().Clear();
+    terrain.SetRenderFlags(kTerrainDrawAll);
+    terrain.SetDetailObjectDistance(0.0f);
+    module->PrepareCameraCulling(~0u);
+    EXPECT_EQ(details->GetFrameCounter(), 3);
+    camera->GetIntermediateRenderers().Clear();
+    terrain.OnDisable();
+}
+} // namespace
