@@ -312,7 +312,7 @@ void DetailDatabase::RemapUVs(const std::vector<Rectf>& rectangles)
     }
 }
 
-bool DetailDatabase::PackAtlas(const dynamic_array<Texture2D*>& textures, std::vector<Rectf>& rectangles, bool upload)
+bool DetailDatabase::PackPrototypeTextures(const dynamic_array<Texture2D*>& textures, std::vector<Rectf>& rectangles, bool upload)
 {
     int colorSpace = 0;
     for (Texture2D* texture : textures)
@@ -358,12 +358,13 @@ void DetailDatabase::RefreshPrototypes()
             return;
         m_AtlasID = m_Atlas->GetInstanceID();
         m_Atlas->Reset();
+        m_Atlas->AwakeAfterLoad(0);
         m_Atlas->InitTexture(2, 2, kTexFormatARGB32, kTextureCreateMipMaps, 1, 0);
         m_Atlas->SetWrapMode(kWrapClamp);
         m_Atlas->SetHideFlags(kAtlasHideFlags);
     }
     std::vector<Rectf> rectangles;
-    PackAtlas(textures, rectangles, true);
+    PackPrototypeTextures(textures, rectangles, true);
     RemapUVs(rectangles);
     m_PrototypesDirty = false;
 }
@@ -391,6 +392,6 @@ void DetailDatabase::CreateAtlasFromPreloadData()
     m_AtlasID = 0;
     m_Atlas->Reset();
     std::vector<Rectf> rectangles;
-    PackAtlas(textures, rectangles, false);
+    PackPrototypeTextures(textures, rectangles, false);
     m_AtlasRectangles.assign(rectangles.begin(), rectangles.end());
 }

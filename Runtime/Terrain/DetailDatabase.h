@@ -178,8 +178,9 @@ private:
     // The patch at (x, z), or null outside the usable patches.
     DetailPatch* FindPatch(int x, int z);
     const DetailPatch* FindPatch(int x, int z) const;
-    // Packs the textures into the atlas; with `store`, the rectangles go to the stored ones.
-    bool PackAtlas(const dynamic_array<Texture2D*>& textures, std::vector<Rectf>& rectangles, bool upload);
+    // Packs the textures (nulls left out, repeats sharing a place) into the atlas: one rectangle
+    // per texture, (0, 0, 0, 0) for a null one or when nothing fits.
+    bool PackPrototypeTextures(const dynamic_array<Texture2D*>& textures, std::vector<Rectf>& rectangles, bool upload);
     void RemapUVs(const std::vector<Rectf>& rectangles);
     void DestroyAtlas();
 

@@ -258,7 +258,7 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchZ, const
                 m_Random.SetSeed((std::uint32_t(P) * std::uint32_t(patchX) + std::uint32_t(patchZ)) * 1013u + cell);
                 const float baseX = float(double(cellX) / (double(P) * s) + double(patchX) / P);
                 const float baseZ = float(double(cellZ) / (double(P) * s) + double(patchZ) / P);
-                n = std::min<std::int64_t>(n, (std::int64_t(kMaximumPatchVertices) - w) / v);
+                n = int(std::min<std::int64_t>(n, (std::int64_t(kMaximumPatchVertices) - w) / v));
                 const int count = ObjectsInCell(cellX, cellZ, n, density);
                 for (int o = 0; o < count; ++o)
                 {

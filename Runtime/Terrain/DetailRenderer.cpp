@@ -93,10 +93,11 @@ void FreeDetailCacheNode(void* p, std::size_t size)
 {
     if (p == nullptr)
         return;
-    if (size <= kCacheNodeBlockSize && g_CachePool != nullptr)
-        g_CachePool->Deallocate(p);
-    else
+    if (size > kCacheNodeBlockSize)
         ::operator delete(p);
+    else if (g_CachePool != nullptr)
+        g_CachePool->Deallocate(p);
+    // else the pools were freed at shutdown with this block in them.
 }
 
 DetailRenderer::DetailRenderer(PPtr<TerrainData> terrainData, const Vector3f& position, int lightmapIndex)
