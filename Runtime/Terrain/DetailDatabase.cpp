@@ -16,6 +16,7 @@ namespace
 {
 constexpr int kAtlasHideFlags = 13;
 constexpr int kAtlasMaximumSize = 2048;
+constexpr int kWrapClamp = 1;
 
 Texture2D* ResolveTexture2DThreadSafe(const PPtr<Texture2D>& reference)
 {

@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Pools/BlockPool.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
@@ -72,6 +73,12 @@ Mesh* ResolveMesh(const PPtr<Mesh>& reference)
 int FloorToInt(float value)
 {
     return value >= 0.0f ? int(value) : int(value - 0.99999994f);
+}
+
+Transform* TransformOf(Camera* camera)
+{
+    GameObject* gameObject = camera != nullptr ? camera->GetGameObject() : nullptr;
+    return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
 }
 
 Vector3f NormalizeOrZero(const Vector3f& v)
@@ -250,7 +257,7 @@ void DetailRenderer::EmitPatches(Camera* camera, const Vector3f& cameraOffset, f
     TerrainData* data = ResolveTerrainData();
     const DetailDatabase& database = data->GetDetailDatabase();
     Vector3f up(0.0f, 1.0f, 0.0f), back(0.0f, 0.0f, -1.0f), right(1.0f, 0.0f, 0.0f);
-    if (Transform* transform = camera != nullptr ? camera->GetTransform() : nullptr)
+    if (Transform* transform = TransformOf(camera))
     {
         Vector3f localUp = transform->InverseTransformDirection(Vector3f(0.0f, 1.0f, 0.0f));
         localUp.z = 0.0f;
@@ -319,7 +326,7 @@ void DetailRenderer::Render(Camera* camera, float distance, int layer, float den
                 material->SetTexture(FastPropertyName("_MainTex"), atlas);
 
     Vector3f cameraPosition(0.0f, 0.0f, 0.0f);
-    if (Transform* transform = camera != nullptr ? camera->GetTransform() : nullptr)
+    if (Transform* transform = TransformOf(camera))
         cameraPosition = transform->GetPosition();
     const Vector3f c = cameraPosition - m_Position;
     // The window is clamped in floating point first: far cameras and huge distances stay in range.

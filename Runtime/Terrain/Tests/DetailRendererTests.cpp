@@ -1,5 +1,6 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -152,7 +153,12 @@ TEST_F(DetailRendererTest, CollectedPatchesFollowTheCameraAndFreeTheRest)
     EXPECT_EQ(near.size(), 6u);
     for (const auto& entry : near)
         EXPECT_TRUE(entry.first % 4 <= 2 && entry.first / 4 <= 1) << entry.first;
-    EXPECT_EQ(Meshes(*m_Renderer, kDetailVertexLit).size(), 1u);
+    // Rocks grow in patch (0, 0) only: the other patches are cached as empty.
+    int rockMeshes = 0;
+    for (const auto& entry : Meshes(*m_Renderer, kDetailVertexLit))
+        rockMeshes += entry.second != 0 ? 1 : 0;
+    EXPECT_EQ(Meshes(*m_Renderer, kDetailVertexLit).size(), 6u);
+    EXPECT_EQ(rockMeshes, 1);
     // In reach: the patches whose boxes lie within 12 of the camera and in front of it.
     EXPECT_GT(Visible(*m_Renderer, kDetailGrass), 0);
     EXPECT_EQ(DrawnAndCleared(), Visible(*m_Renderer, kDetailGrass) + Visible(*m_Renderer, kDetailVertexLit));
