@@ -51,7 +51,8 @@ ColorRGBA8 MultiplyColor(ColorRGBA8 a, ColorRGBA8 b)
 
 std::uint8_t ToByte(float c)
 {
-    const float scaled = std::clamp(c, 0.0f, 1.0f) * 255.0f;
+    // Written so that NaN (from stored colours) becomes 0.
+    const float scaled = (c > 0.0f ? std::min(c, 1.0f) : 0.0f) * 255.0f;
     return std::uint8_t(int(scaled + 0.5f));
 }
 

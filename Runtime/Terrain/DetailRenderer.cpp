@@ -330,7 +330,9 @@ void DetailRenderer::Render(Camera* camera, float distance, int layer, float den
         cameraPosition = transform->GetPosition();
     const Vector3f c = cameraPosition - m_Position;
     // The window is clamped in floating point first: far cameras and huge distances stay in range.
-    auto clampToGrid = [P](float value) { return std::clamp(value, -2.0f * P - 2.0f, 2.0f * P + 2.0f); };
+    auto clampToGrid = [P](float value) {
+        return value == value ? std::clamp(value, -2.0f * P - 2.0f, 2.0f * P + 2.0f) : 0.0f;
+    };
     const int cx = FloorToInt(clampToGrid(c.x * float(P) / m_TerrainSize.x + 0.5f));
     const int cz = FloorToInt(clampToGrid(c.z * float(P) / m_TerrainSize.z + 0.5f));
     const int rx = int(clampToGrid(std::ceil(float(P) * distance / m_TerrainSize.x))) + 1;

@@ -127,6 +127,44 @@ TEST_F(DetailPrototypeTest, TexturePrototypesBecomeQuadsInsideTheirAtlasRectangl
     EXPECT_EQ(details.GetAtlas(), atlas);
 }
 
+// The loading thread packs the stored textures into an atlas that the first refresh registers and
+// maps the prototypes into; a missing stored texture leaves the packing to that refresh.
+TEST_F(DetailPrototypeTest, APreloadedAtlasIsRegisteredByTheFirstRefresh)
+{
+    DetailDatabase& details = MakeTerrainData()->GetDetailDatabase();
+    Texture2D* a = MakeTexture(16, 16, kTexFormatARGB32, false, ColorRGBA8(1, 1, 1, 255));
+    Texture2D* b = MakeTexture(8, 8, kTexFormatARGB32, false, ColorRGBA8(2, 2, 2, 255));
+    details.GetDetailPrototypes().push_back(TexturePrototype(a));
+    details.GetDetailPrototypes().push_back(TexturePrototype(b));
+    Texture2D* gone = MakeTexture(8, 8, kTexFormatARGB32, false, ColorRGBA8(3, 3, 3, 255));
+    details.GetPreloadTextureAtlasData().push_back(PPtr<Texture2D>(a));
+    details.GetPreloadTextureAtlasData().push_back(PPtr<Texture2D>(gone));
+    DeleteObject(gone);
+    details.CreateAtlasFromPreloadData();
+    EXPECT_EQ(details.GetAtlas(), nullptr);
+
+    details.GetPreloadTextureAtlasData()[1] = PPtr<Texture2D>(b);
+    details.CreateAtlasFromPreloadData();
+    Texture2D* atlas = details.GetAtlas();
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(atlas->GetInstanceID(), 0) << "registered on the main thread only";
+    ASSERT_EQ(details.GetAtlasRectangles().size(), 2u);
+
+    details.RefreshPrototypesIfDirty();
+    EXPECT_EQ(details.GetAtlas(), atlas);
+    EXPECT_NE(atlas->GetInstanceID(), 0);
+    EXPECT_EQ(atlas->GetHideFlags(), 13);
+    for (int i = 0; i < 2; ++i)
+    {
+        const Rectf& r = details.GetAtlasRectangles()[std::size_t(i)];
+        const Span span = SpanOf(details.GetDetailPrototypes()[std::size_t(i)]);
+        EXPECT_FLOAT_EQ(span.minU, r.x);
+        EXPECT_FLOAT_EQ(span.minV, r.y);
+        EXPECT_FLOAT_EQ(span.maxU, r.x + r.width);
+        EXPECT_FLOAT_EQ(span.maxV, r.y + r.height);
+    }
+}
+
 TEST_F(DetailPrototypeTest, MeshPrototypesTakeTheirPrefabsMeshOrNothing)
 {
     DetailDatabase& details = MakeTerrainData()->GetDetailDatabase();

@@ -12,6 +12,7 @@
 #include "Runtime/Terrain/TerrainModule.h"
 #include "Runtime/Terrain/Tests/TerrainTestSupport.h"
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -139,6 +140,36 @@ TEST_F(DetailRendererTest, WithoutDetailResolutionNothingIsBuiltButFramesAdvance
     DeleteObject(data);
     m_Renderer->Render(m_Camera, 80.0f, 0, 1.0f, true);
     EXPECT_EQ(m_Renderer->GetFrameCounter(), 3);
+}
+
+// Distances, densities and camera places from scripts may be anything; a flat terrain has no
+// patch window.
+TEST_F(DetailRendererTest, OddDistancesPlacesAndSizesStayInsideTheTerrain)
+{
+    TerrainData* data = MakeAsset();
+    MakeCamera(Vector3f(32.0f, 5.0f, 32.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float distance : {nan, inf, -5.0f, 1e30f})
+        for (float density : {nan, -1.0f, 7.0f})
+        {
+            m_Renderer->Render(m_Camera, distance, 0, density, true);
+            m_Camera->GetIntermediateRenderers().Clear();
+        }
+    for (const Vector3f& place : {Vector3f(nan, 0, nan), Vector3f(-1e30f, 0, 1e30f), Vector3f(inf, 0, -inf)})
+    {
+        MoveCamera(place);
+        m_Renderer->Render(m_Camera, 50.0f, 0, 1.0f, false);
+        m_Camera->GetIntermediateRenderers().Clear();
+    }
+    for (const auto& entry : m_Renderer->GetPatchCache(kDetailGrass))
+        EXPECT_TRUE(entry.first >= 0 && entry.first < 16) << entry.first;
+
+    data->GetHeightmap().SetSize(Vector3f(0.0f, 30.0f, 64.0f));
+    m_Renderer->ResetCaches();
+    m_Renderer->Render(m_Camera, 50.0f, 0, 1.0f, true);
+    EXPECT_TRUE(m_Renderer->GetPatchCache(kDetailGrass).empty());
+    EXPECT_EQ(DrawnAndCleared(), 0);
 }
 
 TEST_F(DetailRendererTest, CollectedPatchesFollowTheCameraAndFreeTheRest)
