@@ -6,8 +6,11 @@
 #include "Runtime/GfxDevice/OpenGL/Tests/GLTestSupport.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Parser/ShaderErrors.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
+#include "Runtime/Textures/TextureFormat.h"
 #include "Tools/EngineResources/EngineShaderTexts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -49,6 +52,51 @@ std::string ProgramOf(const char* shaderName, std::size_t index)
     return std::string();
 }
 
+// Values for a program's reflected parameters: vectors and matrices (16 floats, column by column)
+// by name, textures by name; anything unnamed stays zero.
+struct NamedValues
+{
+    std::map<std::string, std::vector<float>> numbers;
+    std::map<std::string, TextureID> textures;
+};
+
+std::vector<UInt8> ParameterValues(GpuProgramParameters& params, const NamedValues& named)
+{
+    params.MakeReady();
+    std::vector<UInt8> out(std::size_t(params.valuesSize), 0);
+    UInt8* cursor = out.data();
+    for (const GpuProgramParameters::ValueParameter& param : params.valueParams)
+    {
+        const bool matrix = param.rows > 1 || param.arraySize > 1;
+        for (const auto& [name, floats] : named.numbers)
+        {
+            if (param.name != FastPropertyName(name.c_str()))
+                continue;
+            if (matrix)
+            {
+                const std::int32_t count = 16;
+                std::memcpy(cursor, &count, sizeof(count));
+                std::memcpy(cursor + sizeof(count), floats.data(), std::min<std::size_t>(floats.size(), 16) * 4);
+            }
+            else
+                std::memcpy(cursor, floats.data(), std::min<std::size_t>(floats.size(), 4) * 4);
+        }
+        cursor += matrix ? GpuProgramParameters::kMatrixBytes : GpuProgramParameters::kVectorBytes;
+    }
+    for (const GpuProgramParameters::TextureParameter& param : params.textureParams)
+    {
+        TexEnvData data{};
+        data.matrix.SetIdentity();
+        data.flags = std::uint32_t(kTexDim2D) | TexEnvData::kIdentityMatrixBit;
+        for (const auto& [name, texture] : named.textures)
+            if (param.name == FastPropertyName(name.c_str()))
+                data.texture = texture;
+        std::memcpy(cursor, static_cast<const void*>(&data), sizeof(data));
+        cursor += GpuProgramParameters::kTextureBytes;
+    }
+    return out;
+}
+
 class EngineShaderGLTest : public GLDeviceTest
 {
 protected:
@@ -57,6 +105,45 @@ protected:
         GLDeviceTest::SetUp();
         ASSERT_NE(CreateDevice(), nullptr);
     }
+    void TearDown() override
+    {
+        for (TextureID texture : m_Textures)
+            m_Device->DeleteTexture(texture);
+        GLDeviceTest::TearDown();
+    }
+    // A point-filtered, clamped texture one row high of RGBA pixels.
+    TextureID Row(std::vector<UInt8> pixels)
+    {
+        const int width = int(pixels.size() / 4);
+        const TextureID id = m_Device->CreateTextureID();
+        m_Device->UploadTexture2D(id, kTexDim2D, pixels.data(), int(pixels.size()), width, 1, kTexFormatRGBA32, 1, 1,
+                                  0, 0, 0);
+        m_Device->SetTextureParams(id, kTexDim2D, 0, 1, 1, false, 0);
+        m_Textures.push_back(id);
+        return id;
+    }
+    // Binds the program with its values and draws a full-screen quad whose normals are normal.
+    void DrawScreen(GpuProgram& program, GpuProgramParameters& params, const std::vector<UInt8>& values,
+                    const float* normal, float z)
+    {
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, &program, nullptr};
+        const GpuProgramParameters* blocks[kShaderTypeCount] = {nullptr, &params, nullptr};
+        const UInt8* blockValues[kShaderTypeCount] = {nullptr, values.data(), nullptr};
+        const float black[4] = {0, 0, 0, 0};
+        m_Device->Clear(kGfxClearColor | kGfxClearDepth, black, 1.0f, 0);
+        m_Device->SetShadersThreadable(programs, blocks, blockValues);
+        m_Device->SetProjectionMatrix(Matrix4x4f::identity);
+        m_Device->SetViewMatrix(Matrix4x4f::identity.GetPtr());
+        m_Device->ImmediateBegin(kImmediateQuads);
+        m_Device->ImmediateSetNormal(normal[0], normal[1], normal[2]);
+        m_Device->ImmediateAddVertex(-1, -1, z);
+        m_Device->ImmediateAddVertex(1, -1, z);
+        m_Device->ImmediateAddVertex(1, 1, z);
+        m_Device->ImmediateAddVertex(-1, 1, z);
+        m_Device->ImmediateEnd();
+    }
+
+    std::vector<TextureID> m_Textures;
 };
 } // namespace
 
@@ -146,4 +233,61 @@ TEST_F(EngineShaderGLTest, TheDepthNormalsProgramWritesTheViewNormalAndThePacked
     EXPECT_NEAR(pixel[3], 191, 1);
     const float unpacked = pixel[2] / 255.0f + pixel[3] / (255.0f * 255.0f);
     EXPECT_NEAR(unpacked, 0.25f, 1.0f / 255.0f);
+}
+
+// A point light in front of a surface that faces the camera, drawn as a screen quad into the low
+// dynamic range light buffer: the depth and normals textures place the surface at distance 5 (near
+// 1, far 10), the light of range 4 2 units in front of it with a colour of (1, 0.5, 0); the buffer
+// gets 2^-(colour, specular times brightness) with full diffuse and specular. The attenuation ramp
+// is full up to half the range and zero beyond.
+TEST_F(EngineShaderGLTest, ThePointLightProgramLightsTheSurfaceTheDepthAndNormalsTexturesDescribe)
+{
+    const std::string source = ProgramOf("Hidden/Internal-PrePassLighting", 0);
+    ASSERT_NE(source.find("#define POINT\n#define SHADOWS_OFF\n"), std::string::npos);
+    GfxGpuProgramCreateOutput output;
+    std::unique_ptr<GpuProgram> program(m_Device->CreateGpuProgram(EngineString(source.c_str()), output));
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+
+    NamedValues named;
+    // Stored depth 227/255 reads back as 1 / (-9 x 0.89 + 10), half the far plane.
+    named.textures["_CameraDepthTexture"] = Row({227, 0, 0, 255});
+    // World normal (0, 0, -1), the largest specular power.
+    named.textures["_CameraNormalsTexture"] = Row({128, 128, 0, 255});
+    named.textures["_LightTextureB0"] = Row({255, 255, 255, 255, 255, 255, 255, 0});
+    named.numbers["_LightPos"] = {0.0f, 0.0f, 3.0f, 1.0f / 16.0f};
+    named.numbers["_LightColor"] = {1.0f, 0.5f, 0.0f, 0.0f};
+    named.numbers["_ProjectionParams"] = {1.0f, 1.0f, 10.0f, 0.1f};
+    named.numbers["_ZBufferParams"] = {-9.0f, 10.0f, -0.9f, 1.0f};
+    named.numbers["_WorldSpaceCameraPos"] = {0.0f, 0.0f, 0.0f, 0.0f};
+    named.numbers["_LightAsQuad"] = {1.0f};
+    named.numbers["_CameraToWorld"] = std::vector<float>(Matrix4x4f::identity.GetPtr(), Matrix4x4f::identity.GetPtr() + 16);
+    const std::vector<UInt8> values = ParameterValues(*output.params, named);
+    // Every corner looks straight ahead to the far plane.
+    const float farPoint[3] = {0.0f, 0.0f, 10.0f};
+    DrawScreen(*program, *output.params, values, farPoint, 0.0f);
+
+    const std::vector<std::uint8_t> pixel = ReadRGBA(32, 32, 1, 1);
+    EXPECT_NEAR(pixel[0], 128, 3) << "2^-1";
+    EXPECT_NEAR(pixel[1], 180, 3) << "2^-0.5";
+    EXPECT_NEAR(pixel[2], 255, 3) << "no blue light";
+    EXPECT_NEAR(pixel[3], 172, 4) << "2^-(specular 1 x brightness 0.57)";
+
+    // A surface facing away from the light, or one on the far plane (out of the light's range),
+    // gets none: the buffer stays white.
+    const struct
+    {
+        const char* name;
+        std::vector<UInt8> depth, normal;
+    } unlitCases[] = {
+        {"facing away", {227, 0, 0, 255}, {128, 128, 255, 255}},
+        {"out of range", {255, 0, 0, 255}, {128, 128, 0, 255}},
+    };
+    for (const auto& c : unlitCases)
+    {
+        named.textures["_CameraDepthTexture"] = Row(c.depth);
+        named.textures["_CameraNormalsTexture"] = Row(c.normal);
+        DrawScreen(*program, *output.params, ParameterValues(*output.params, named), farPoint, 0.0f);
+        EXPECT_EQ(ReadRGBA(32, 32, 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255})) << c.name;
+    }
 }
