@@ -122,7 +122,8 @@ protected:
         m_Textures.push_back(id);
         return id;
     }
-    // Binds the program with its values and draws a full-screen quad whose normals are normal.
+    // Binds the program with its values and draws a full-screen quad whose normals are normal, with
+    // texture coordinates 0..1 across it.
     void DrawScreen(GpuProgram& program, GpuProgramParameters& params, const std::vector<UInt8>& values,
                     const float* normal, float z)
     {
@@ -136,10 +137,12 @@ protected:
         m_Device->SetViewMatrix(Matrix4x4f::identity.GetPtr());
         m_Device->ImmediateBegin(kImmediateQuads);
         m_Device->ImmediateSetNormal(normal[0], normal[1], normal[2]);
-        m_Device->ImmediateAddVertex(-1, -1, z);
-        m_Device->ImmediateAddVertex(1, -1, z);
-        m_Device->ImmediateAddVertex(1, 1, z);
-        m_Device->ImmediateAddVertex(-1, 1, z);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& corner : corners)
+        {
+            m_Device->ImmediateSetTexCoordAll(corner[0] * 0.5f + 0.5f, corner[1] * 0.5f + 0.5f, 0.0f);
+            m_Device->ImmediateAddVertex(corner[0], corner[1], z);
+        }
         m_Device->ImmediateEnd();
     }
 
@@ -289,5 +292,41 @@ TEST_F(EngineShaderGLTest, ThePointLightProgramLightsTheSurfaceTheDepthAndNormal
         named.textures["_CameraNormalsTexture"] = Row(c.normal);
         DrawScreen(*program, *output.params, ParameterValues(*output.params, named), farPoint, 0.0f);
         EXPECT_EQ(ReadRGBA(32, 32, 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255})) << c.name;
+    }
+}
+
+// The screen shadow blur over a texture two texels wide: shadowed on the left, lit on the right. A
+// pixel of the left half with taps reaching half the texture takes the three taps that land on the
+// right; when the right half lies at another depth it takes none of them.
+TEST_F(EngineShaderGLTest, TheShadowBlurAveragesTapsOfTheSameSurfaceOnly)
+{
+    const std::string source = ProgramOf("Hidden/Shadow-ScreenBlur", 0);
+    GfxGpuProgramCreateOutput output;
+    std::unique_ptr<GpuProgram> program(m_Device->CreateGpuProgram(EngineString(source.c_str()), output));
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    const float offsets[8][2] = {{-0.957152f, -0.387798f}, {-0.799006f, 0.953368f}, {0.940856f, 0.726248f},
+                                 {0.599230f, -0.881100f},  {-0.288248f, -0.855525f}, {0.038728f, 0.890072f},
+                                 {0.954100f, -0.130284f},  {-0.455428f, 0.317178f}};
+    NamedValues named;
+    for (int i = 0; i < 8; ++i)
+        named.numbers["_BlurOffsets" + std::to_string(i)] = {offsets[i][0] * 0.5f, offsets[i][1] * 0.5f, 0.0f, 0.0f};
+    // A depth tolerance of 0.002 of the far plane, no shrinking with distance.
+    named.numbers["morvo_ShadowBlurParams"] = {0.002f, 0.0f, 0.0f, 0.0f};
+    named.numbers["_ProjectionParams"] = {1.0f, 0.1f, 100.0f, 0.01f};
+    const float noNormal[3] = {0, 0, 1};
+    const struct
+    {
+        const char* name;
+        UInt8 rightDepth;
+        int expected;
+    } cases[] = {{"one surface", 64, 85}, {"the right half farther", 192, 0}};
+    for (const auto& c : cases)
+    {
+        named.textures["_MainTex"] = Row({0, 64, 0, 255, 255, c.rightDepth, 0, 255});
+        DrawScreen(*program, *output.params, ParameterValues(*output.params, named), noNormal, 0.0f);
+        const std::vector<std::uint8_t> pixel = ReadRGBA(16, 32, 1, 1);
+        EXPECT_NEAR(pixel[0], c.expected, 2) << c.name;
+        EXPECT_EQ(pixel[1], 64) << c.name << ": the depth is kept";
     }
 }
