@@ -330,3 +330,42 @@ TEST_F(EngineShaderGLTest, TheShadowBlurAveragesTapsOfTheSameSurfaceOnly)
         EXPECT_EQ(pixel[1], 64) << c.name << ": the depth is kept";
     }
 }
+
+// The main light's shadows collected on screen (first cascade, a shadow map that stores 0.4): the
+// light-space depth is a tenth of the world z, so a surface at distance 5 (near 1, far 10) lies
+// behind the stored depth and gets the shadow strength's remainder, one at 3 is lit. Green and blue
+// keep the surface's packed depth for the blur.
+TEST_F(EngineShaderGLTest, TheShadowCollectorComparesEachPixelsLightSpaceDepthWithTheMap)
+{
+    const std::string source = ProgramOf("Hidden/Internal-PrePassCollectShadows", 0);
+    ASSERT_NE(source.find("#define SHADOWS_DEPTH\n#ifdef"), std::string::npos) << "the variant without native maps";
+    GfxGpuProgramCreateOutput output;
+    std::unique_ptr<GpuProgram> program(m_Device->CreateGpuProgram(EngineString(source.c_str()), output));
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    NamedValues named;
+    named.textures["_ShadowMapTexture"] = Row({102, 0, 0, 255});
+    named.numbers["_World2Shadow"] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.1f, 0, 0.5f, 0.5f, 0, 1};
+    named.numbers["_CameraToWorld"] = std::vector<float>(Matrix4x4f::identity.GetPtr(), Matrix4x4f::identity.GetPtr() + 16);
+    named.numbers["_LightSplitsNear"] = {0.0f, 20.0f, 20.0f, 20.0f};
+    named.numbers["_LightSplitsFar"] = {20.0f, 20.0f, 20.0f, 20.0f};
+    named.numbers["_LightShadowData"] = {0.2f, 0.0f, 0.0f, 0.0f};
+    named.numbers["_ProjectionParams"] = {1.0f, 1.0f, 10.0f, 0.1f};
+    named.numbers["_ZBufferParams"] = {-9.0f, 10.0f, -0.9f, 1.0f};
+    const float farPoint[3] = {0.0f, 0.0f, 10.0f};
+    const struct
+    {
+        const char* name;
+        UInt8 storedDepth;
+        int shadow;
+    } cases[] = {{"behind the map's depth", 227, 51}, {"in front of it", 189, 255}};
+    for (const auto& c : cases)
+    {
+        named.textures["_CameraDepthTexture"] = Row({c.storedDepth, 0, 0, 255});
+        DrawScreen(*program, *output.params, ParameterValues(*output.params, named), farPoint, 0.0f);
+        const std::vector<std::uint8_t> pixel = ReadRGBA(32, 32, 1, 1);
+        EXPECT_NEAR(pixel[0], c.shadow, 2) << c.name;
+        const float depth = 1.0f / (-9.0f * c.storedDepth / 255.0f + 10.0f);
+        EXPECT_NEAR(pixel[1] / 255.0f + pixel[2] / (255.0f * 255.0f), depth, 1.0f / 255.0f) << c.name;
+    }
+}
