@@ -11,6 +11,7 @@
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainModule.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 
 #include <algorithm>
 
@@ -21,6 +22,12 @@ dynamic_array<TerrainInstance*>& LiveTerrainInstances()
 {
     static dynamic_array<TerrainInstance*> instances(kMemTerrain);
     return instances;
+}
+// A change notice reaches scripts, which may destroy the terrain that sent it.
+bool IsLiveTerrainInstance(const TerrainInstance* terrain)
+{
+    const dynamic_array<TerrainInstance*>& live = LiveTerrainInstances();
+    return std::find(live.begin(), live.end(), terrain) != live.end();
 }
 } // namespace
 
@@ -59,6 +66,8 @@ void TerrainInstance::SetLightmapIndex(int index)
     {
         record.terrain->SetLightmapIndex(index);
         record.details->SetLightmapIndex(index);
+        if (record.trees != nullptr)
+            record.trees->SetLightmapIndex(index);
     }
 }
 
@@ -120,6 +129,8 @@ void TerrainInstance::OnTerrainChanged(int flags)
 
 void TerrainInstance::DestroyRecord(CameraRecord& record)
 {
+    MORVO_DELETE(record.trees, kMemTerrain);
+    record.trees = nullptr;
     MORVO_DELETE(record.terrain, kMemTerrain);
     record.terrain = nullptr;
     if (record.details != nullptr)
@@ -160,6 +171,10 @@ void TerrainInstance::ApplyDelayedHeightmapModification()
     data->GetHeightmap().RecomputeDelayedPatches(recomputed);
     if (recomputed.empty())
         return;
+    // The trees follow the ground; their renderers rebuild on the change notice this sends.
+    data->GetTreeDatabase().RecalculateTreePositions();
+    if (!IsLiveTerrainInstance(this))
+        return;
     for (CameraRecord& record : m_Records)
     {
         record.terrain->ReloadErrors();
@@ -192,6 +207,7 @@ TerrainInstance::CameraRecord* TerrainInstance::GetRecordForCurrentCamera()
     record.camera = cameraID;
     record.terrain = MORVO_NEW(TerrainRenderer, kMemTerrain)(m_TerrainData, GetPosition(), m_LightmapIndex);
     record.details = MORVO_NEW(DetailRenderer, kMemTerrain)(m_TerrainData, GetPosition(), m_LightmapIndex);
+    record.trees = MakeTreeRenderer();
     record.lastUsedFrame = GetGameFrameCount();
     m_Records.push_back(record);
     return &m_Records.back();
@@ -216,6 +232,17 @@ DetailRenderer* TerrainInstance::GetDetailRendererForCurrentCamera() const
     for (const CameraRecord& record : m_Records)
         if (record.camera == camera->GetInstanceID())
             return record.details;
+    return nullptr;
+}
+
+TreeRenderer* TerrainInstance::GetTreeRendererForCurrentCamera() const
+{
+    Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    if (camera == nullptr || (camera->GetCullingMask() & (1u << GetLayer())) == 0)
+        return nullptr;
+    for (const CameraRecord& record : m_Records)
+        if (record.camera == camera->GetInstanceID())
+            return record.trees;
     return nullptr;
 }
 
@@ -245,10 +272,54 @@ void TerrainInstance::ApplyPendingChanges()
     {
         if (flags & kTerrainChangedDelayedHeightmapUpdate)
             record.terrain->ReloadErrors();
+        if ((flags & (kTerrainChangedHeightmap | kTerrainChangedTreeInstances)) && record.trees != nullptr)
+            record.trees->Rebuild();
         if (flags & kTerrainChangedHeightmap)
         {
             record.details->ResetCaches();
             record.terrain->ResetRenderer();
         }
     }
+}
+
+TreeRenderer* TerrainInstance::MakeTreeRenderer() const
+{
+    TerrainData* data = ResolveTerrainData();
+    if (data == nullptr)
+        return nullptr;
+    return MORVO_NEW(TreeRenderer, kMemTerrain)(data->GetTreeDatabase(), GetPosition(), m_LightmapIndex);
+}
+
+void TerrainInstance::AddTreeInstance(const TreeInstance& instance)
+{
+    TerrainData* data = ResolveTerrainData();
+    if (data == nullptr)
+        return;
+    TreeDatabase& database = data->GetTreeDatabase();
+    const bool hadTrees = !database.GetInstances().empty();
+    if (!database.AddTree(instance) || !IsLiveTerrainInstance(this))
+        return;
+    for (CameraRecord& record : m_Records)
+    {
+        if (hadTrees && record.trees != nullptr)
+        {
+            record.trees->InsertInstance();
+            continue;
+        }
+        // The first tree: a renderer made over an empty database has no cells to insert into.
+        MORVO_DELETE(record.trees, kMemTerrain);
+        record.trees = MakeTreeRenderer();
+    }
+}
+
+void TerrainInstance::RemoveTrees(const Vector2f& position, float radius, int prototypeIndex)
+{
+    TerrainData* data = ResolveTerrainData();
+    if (data == nullptr)
+        return;
+    if (data->GetTreeDatabase().RemoveTrees(position, radius, prototypeIndex) == 0 || !IsLiveTerrainInstance(this))
+        return;
+    for (CameraRecord& record : m_Records)
+        if (record.trees != nullptr)
+            record.trees->Rebuild();
 }

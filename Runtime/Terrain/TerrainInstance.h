@@ -12,6 +12,9 @@ class DetailRenderer;
 class Material;
 class TerrainData;
 class TerrainRenderer;
+class TreeRenderer;
+struct TreeInstance;
+struct Vector2f;
 namespace Morvo
 {
 class GameObject;
@@ -38,6 +41,7 @@ public:
         std::int32_t camera = 0; // instance ID
         TerrainRenderer* terrain = nullptr;
         DetailRenderer* details = nullptr;
+        TreeRenderer* trees = nullptr;
         int lastUsedFrame = 0;
     };
     // Frames a record lives on without its camera drawing the terrain.
@@ -110,11 +114,17 @@ public:
     // Recomputes patches left by delayed height edits; the renderers reload errors and bounds.
     void ApplyDelayedHeightmapModification();
 
+    // Places a tree (refused for an unknown prototype); removes the trees of a prototype (-1: any)
+    // within a radius of a position (both normalised to the terrain).
+    void AddTreeInstance(const TreeInstance& instance);
+    void RemoveTrees(const Vector2f& position, float radius, int prototypeIndex);
+
     // The camera pass: the current camera's record, made when missing (none when the camera does
     // not see the layer or the asset is gone); the renderer alone without making anything.
     CameraRecord* GetRecordForCurrentCamera();
     TerrainRenderer* GetRendererForCurrentCamera() const;
     DetailRenderer* GetDetailRendererForCurrentCamera() const;
+    TreeRenderer* GetTreeRendererForCurrentCamera() const;
     void CollectStaleRecords();
     void ApplyPendingChanges();
     int GetRecordCount() const { return int(m_Records.size()); }
@@ -122,6 +132,7 @@ public:
 
 private:
     TerrainData* ResolveTerrainData() const;
+    TreeRenderer* MakeTreeRenderer() const;
     void DestroyRecord(CameraRecord& record);
 
     PPtr<TerrainData> m_TerrainData;

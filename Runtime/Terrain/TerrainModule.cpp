@@ -3,6 +3,8 @@
 #include "Runtime/Terrain/SplatMaterials.h"
 #include "Runtime/Terrain/TerrainPatchMesh.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
+#include "Runtime/Lighting/LightManager.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -219,5 +221,26 @@ void TerrainModule::CullAndDrawTerrains(std::uint32_t cullingMask)
             if (DetailRenderer* details = terrain->GetDetailRendererForCurrentCamera())
                 details->Render(camera, terrain->GetDetailObjectDistance(), terrain->GetLayer(),
                                 terrain->GetDetailObjectDensity(), terrain->GetCollectDetailPatches());
+        if ((terrain->GetRenderFlags() & kTerrainDrawTrees) && terrain->GetDrawTreesAndFoliage() &&
+            terrain->GetTreeDistance() > 0.001f)
+            if (TreeRenderer* trees = terrain->GetTreeRendererForCurrentCamera())
+            {
+                const std::vector<Light*> lights = GetLightManager().GetLights(kLightDirectional, terrain->GetLayer());
+                trees->Render(*camera, lights, terrain->GetTreeBillboardDistance(), terrain->GetTreeDistance(),
+                              terrain->GetTreeCrossFadeLength(), terrain->GetLayer());
+            }
+    }
+}
+
+void TerrainModule::CollectTreeCullingData(dynamic_array<SceneEntry>& nodes, dynamic_array<AABB>& bounds)
+{
+    for (TerrainInstance* terrain : m_Terrains)
+    {
+        if (!(terrain->GetRenderFlags() & kTerrainDrawTrees) || !terrain->GetDrawTreesAndFoliage() ||
+            !(terrain->GetTreeDistance() > 0.001f))
+            continue;
+        if (TerrainInstance::CameraRecord* record = terrain->GetRecordForCurrentCamera())
+            if (record->trees != nullptr)
+                record->trees->AppendSceneEntries(nodes, bounds);
     }
 }

@@ -40,6 +40,12 @@ public:
     // The camera pass: runs while a camera culls, after its pre-cull message, with a culling mask
     // that is not 0.
     void PrepareCameraCulling(std::uint32_t cullingMask) override { CullAndDrawTerrains(cullingMask); }
+    // The culling set-up: the mesh renderers of the near trees of every terrain that draws trees.
+    void CollectCullingNodes(dynamic_array<SceneEntry>& nodes, dynamic_array<AABB>& bounds) override
+    {
+        CollectTreeCullingData(nodes, bounds);
+    }
+    void CollectTreeCullingData(dynamic_array<SceneEntry>& nodes, dynamic_array<AABB>& bounds);
     // Every enabled terrain on a layer of the mask gets ready for the current camera, the
     // neighbouring terrains' renderers meet at one level of detail apart at most, then every
     // terrain hands its patches to the camera.

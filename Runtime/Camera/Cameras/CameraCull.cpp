@@ -181,7 +181,14 @@ void Camera::PrepareCullingParameters(const CameraCullingParameters& parameters,
     output.terrainNodes.resize(0);
     output.terrainBounds.resize(0);
     if (TerrainModuleInterface* terrain = TerrainModuleInterface::Get())
+    {
+        // Terrains hand over what they prepared for the culling camera, as in the terrain pass.
+        CameraRegistry& registry = CameraRegistry::Get();
+        const PPtr<Camera> previous(registry.GetCurrentCamera());
+        registry.SetCurrentCamera(this);
         terrain->CollectCullingNodes(output.terrainNodes, output.terrainBounds);
+        registry.SetCurrentCamera(previous.Dereference());
+    }
     const std::size_t terrainCount = std::min(output.terrainNodes.size(), output.terrainBounds.size());
     input.nodeLists[kTerrainNodes] = {output.terrainBounds.data(), output.terrainNodes.data(),
                                       static_cast<int>(terrainCount)};

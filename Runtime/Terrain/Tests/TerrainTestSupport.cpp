@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/WindZone.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -50,9 +51,12 @@ void SupplyTerrainTestClasses()
     // and with their splat materials.
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
-    // Details are meshes, and mesh prototypes come from prefabs with a mesh filter and renderer.
+    // Details are meshes, and mesh and tree prototypes come from prefabs with a mesh filter and renderer.
     Meshes::SupplyClassImplementations();
     MeshRenderers::SupplyClassImplementations();
+    // Trees take their wind from the wind zones.
+    SetClassImplementation(ClassID::WindZone, {static_cast<int>(sizeof(WindZone)), &ProduceWindZone, nullptr, nullptr,
+                                               nullptr});
     UseRecordingComponentFor<kTerrainUserClass>();
 }
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// The component class the tests give a recording component that receives "OnTerrainChanged".
-constexpr int kTerrainUserClass = ClassID::Tree;
+// The component class the tests give a recording component that receives "OnTerrainChanged" (a
+// plain component class no terrain code uses).
+constexpr int kTerrainUserClass = ClassID::Pipeline;
 
 // One "OnTerrainChanged" as a user's component received it.
 struct TerrainMessage

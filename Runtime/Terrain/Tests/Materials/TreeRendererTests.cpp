@@ -1,0 +1,471 @@
+// Trees with materials: the prototype records' material copies, the tree renderer's cells and mesh
+// renderers, its per-camera choice of meshes, cross-fades and billboards, and the terrain hooks
+// that rebuild it and hand its renderers to the culling.
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
+#include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
+#include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Terrain/TerrainInstance.h"
+#include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Terrain/Tests/TerrainTestSupport.h"
+#include "Runtime/Terrain/TreeImposters.h"
+#include "Runtime/Terrain/TreeRenderer.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace
+{
+const char* const kTreeShader = R"(Shader "Nature/Tree" {
+  Properties { _Color ("c", Color) = (1, 1, 1, 1) _Cutoff ("a", Float) = 0.5 _MainTex ("m", 2D) = "white" {} }
+  SubShader { Pass { } }
+  Dependency "BillboardShader" = "Hidden/TreeImage" })";
+const char* const kImageShader = R"(Shader "Hidden/TreeImage" { Properties { _Color ("c", Color) = (1, 1, 1, 1) }
+  SubShader { Pass { } } })";
+const char* const kPlainShader = R"(Shader "Plain" { SubShader { Pass { } } })";
+const char* const kBillboardShader = R"(Shader "Hidden/TerrainEngine/BillboardTree" {
+  Properties { _MainTex ("m", 2D) = "white" {} } SubShader { Pass { } } })";
+
+int g_Frame = 0;
+const GameTimeSource kTestClock = {[]() { return 0.0; }, []() { return g_Frame; }};
+
+class TreeRendererTest : public TerrainTest
+{
+protected:
+    void SetUp() override
+    {
+        TerrainTest::SetUp();
+        // Billboards need render textures.
+        m_Caps = std::make_unique<ScopedGraphicsCaps>();
+        m_Caps->caps.hasRenderToTexture = true;
+        m_Device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&m_Device));
+        ShaderAssetTesting::InstallTestProgramFactory();
+        ShaderAssets::InstallHooks();
+        StartShaderSystem();
+        m_Mapper = static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerInContext(kScriptMapperSlot, m_Mapper);
+        g_Frame = 0;
+        SetGameTimeSource(&kTestClock);
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
+        m_TreeShader = AddShader(kTreeShader);
+        AddShader(kImageShader);
+        m_PlainShader = AddShader(kPlainShader);
+        AddShader(kBillboardShader);
+    }
+    void TearDown() override
+    {
+        m_Terrains.clear();
+        RenderTexture::SetEnabled(true);
+        CameraRegistry::Get().SetCurrentCamera(nullptr);
+        SetGameTimeSource(nullptr);
+        if (CullingScene* scene = CullingScene::Get())
+            scene->GetSceneIntermediates().Clear();
+        CullingScene::Destroy();
+        CleanupShaderSystem();
+        SetManagerInContext(kScriptMapperSlot, nullptr);
+        ShaderAssets::UninstallHooks();
+        TerrainTest::TearDown();
+        SetGpuProgramFactory(nullptr);
+        m_Caps.reset();
+    }
+
+    Shader* AddShader(const char* text)
+    {
+        Shader* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+        testing::internal::CaptureStdout();
+        shader->SetTextChecked(EngineString(text), false);
+        testing::internal::GetCapturedStdout();
+        m_Mapper->AddShader(PPtr<Shader>(shader), shader->GetParsedName());
+        return shader;
+    }
+    Material* MakeMaterial(Shader* shader)
+    {
+        return Material::CreateMaterial(*shader, 0);
+    }
+    // A prefab whose mesh (min (-1, 0, -1), max (1, 4, 1)) has the sub-meshes, drawn with the materials.
+    GameObject* MakePrefab(int subMeshes, const std::vector<Material*>& materials)
+    {
+        GameObject* prefab = MakeGameObject("Oak", {ClassID::Transform, ClassID::MeshFilter, ClassID::MeshRenderer});
+        auto* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->Reset();
+        const Vector3f vertices[3] = {Vector3f(-1.0f, 0.0f, -1.0f), Vector3f(1.0f, 4.0f, 1.0f), Vector3f(0.0f, 2.0f, 0.0f)};
+        mesh->SetVertices(vertices, 3);
+        const std::uint16_t triangle[3] = {0, 1, 2};
+        mesh->SetSubMeshCount(std::uint32_t(subMeshes));
+        for (int i = 0; i < subMeshes; ++i)
+            mesh->SetIndices(triangle, 3, std::uint32_t(i), kPrimitiveTriangles, kSetIndicesInput16Bit);
+        mesh->SetBounds(AABB(Vector3f(0.0f, 2.0f, 0.0f), Vector3f(1.0f, 2.0f, 1.0f)));
+        prefab->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+        auto* renderer = prefab->QueryComponent<Renderer>();
+        renderer->SetMaterialCount(int(materials.size()));
+        for (std::size_t i = 0; i < materials.size(); ++i)
+            renderer->SetMaterial(PPtr<Material>(materials[i]), int(i));
+        return prefab;
+    }
+    // An asset 1000 x 100 x 1000 on flat ground with one prototype per prefab.
+    TerrainData* MakeAsset(const std::vector<GameObject*>& prefabs)
+    {
+        TerrainData* data = MakeTerrainData();
+        data->GetHeightmap().SetResolution(33);
+        data->GetHeightmap().SetSize(Vector3f(1000.0f, 100.0f, 1000.0f));
+        dynamic_array<TreePrototype> prototypes;
+        for (GameObject* prefab : prefabs)
+        {
+            TreePrototype prototype;
+            prototype.prefab = PPtr<GameObject>(prefab);
+            prototypes.push_back(prototype);
+        }
+        data->GetTreeDatabase().SetTreePrototypes(prototypes);
+        return data;
+    }
+    static TreeInstance Tree(float x, float z, int index = 0)
+    {
+        TreeInstance tree;
+        tree.position = Vector3f(x, 0.0f, z);
+        tree.widthScale = 1.0f;
+        tree.heightScale = 1.0f;
+        tree.color = ColorRGBA8(255, 255, 255, 255);
+        tree.lightmapColor = ColorRGBA8(255, 255, 255, 255);
+        tree.index = index;
+        return tree;
+    }
+    Camera* MakeCamera(const Vector3f& position)
+    {
+        GameObject* gameObject = MakeGameObject("Camera", {ClassID::Transform});
+        auto* camera = static_cast<Camera*>(ProduceObject(ClassID::Camera, 0, kMemBaseObject, kCreateObjectDefault));
+        camera->Reset();
+        gameObject->AddComponentInternal(camera);
+        static_cast<Transform*>(gameObject->GetTransformComponent())->SetPosition(position);
+        CameraRegistry::Get().SetCurrentCamera(camera);
+        return camera;
+    }
+    TerrainInstance& MakeTerrain(TerrainData* data)
+    {
+        GameObject* gameObject = MakeGameObject("Terrain", {ClassID::Transform});
+        m_Terrains.push_back(std::make_unique<TerrainInstance>(gameObject));
+        TerrainInstance& terrain = *m_Terrains.back();
+        terrain.SetTerrainData(PPtr<TerrainData>(data));
+        terrain.OnEnable();
+        return terrain;
+    }
+
+    // Every leaf of the cell tree, in walk order.
+    static std::vector<const TreeCell*> Leaves(const TreeCell* root)
+    {
+        std::vector<const TreeCell*> leaves;
+        std::function<void(const TreeCell*)> walk = [&](const TreeCell* cell) {
+            if (cell == nullptr)
+                return;
+            if (cell->IsLeaf())
+                leaves.push_back(cell);
+            walk(cell->left);
+            walk(cell->right);
+        };
+        walk(root);
+        return leaves;
+    }
+    static const float* FloatOf(const RenderableBase& renderer, const char* name)
+    {
+        const MaterialPropertyBlock* block = renderer.GetCustomProperties();
+        return block != nullptr ? block->GetFloat(FastPropertyName(name)) : nullptr;
+    }
+
+    std::unique_ptr<ScopedGraphicsCaps> m_Caps;
+    ScriptMapper* m_Mapper = nullptr;
+    Shader* m_TreeShader = nullptr;
+    Shader* m_PlainShader = nullptr;
+    std::vector<std::unique_ptr<TerrainInstance>> m_Terrains;
+};
+
+TEST_F(TreeRendererTest, PrototypeRecordsCopyEveryMaterialAndTheirBillboardShaders)
+{
+    Material* tree = MakeMaterial(m_TreeShader);
+    tree->SetColor(FastPropertyName("_Color"), ColorRGBA(0.5f, 0.25f, 1.0f, 1.0f));
+    tree->SetFloat(FastPropertyName("_Cutoff"), 0.25f);
+    Material* plain = MakeMaterial(m_PlainShader);
+    GameObject* prefab = MakePrefab(3, {tree, plain, tree});
+    LogCapture log;
+    TerrainData* data = MakeAsset({prefab});
+    EXPECT_EQ(log.CountContaining("The tree Oak must use the Nature/Soft Occlusion shader. Otherwise billboarding/lighting "
+                                  "will not work correctly."),
+              1);
+    const TreeDatabase::Prototype& record = data->GetTreeDatabase().GetRenderPrototypes()[0];
+    ASSERT_EQ(record.GetMaterialCount(), 3);
+    const float expectedCutoff[3] = {2.0f, 1.0f, 2.0f};
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        Material* copy = record.materials[i];
+        Material* image = record.imposterMaterials[i];
+        ASSERT_NE(copy, nullptr) << i;
+        ASSERT_NE(image, nullptr) << i;
+        EXPECT_NE(copy, i == 1 ? plain : tree) << i;
+        EXPECT_EQ(copy->GetHideFlags(), 13) << i;
+        EXPECT_EQ(image->GetHideFlags(), 13) << i;
+        EXPECT_EQ(record.inverseAlphaCutoff[i], expectedCutoff[i]) << i;
+    }
+    EXPECT_EQ(record.imposterMaterials[0]->GetShader()->GetParsedName(), EngineString("Hidden/TreeImage"));
+    EXPECT_EQ(record.imposterMaterials[1]->GetShader(), m_PlainShader) << "keeps its own shader";
+    EXPECT_EQ(record.originalColors[0], ColorRGBA(0.5f, 0.25f, 1.0f, 1.0f));
+    EXPECT_EQ(record.originalColors[1], ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+
+    // A refresh deletes the old copies; a copy destroyed from outside reads as null.
+    const std::int32_t oldCopy = record.materials[0].GetInstanceID();
+    DeleteObject(static_cast<Material*>(data->GetTreeDatabase().GetRenderPrototypes()[0].imposterMaterials[2]));
+    data->GetTreeDatabase().RefreshPrototypes();
+    EXPECT_EQ(FindObjectByInstanceID(oldCopy), nullptr);
+}
+
+TEST_F(TreeRendererTest, CellsSplitLongRowsButNotOneSpot)
+{
+    struct Case
+    {
+        const char* name;
+        int count;
+        bool line;
+        int leaves;
+    };
+    const Case cases[] = {{"1200 trees along z", 1200, true, 4}, {"600 trees on one spot", 600, false, 1}};
+    for (const Case& c : cases)
+    {
+        TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+        for (int i = 0; i < c.count; ++i)
+            data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, c.line ? float(i) / float(c.count) : 0.25f));
+        TreeRenderer renderer(data->GetTreeDatabase(), Vector3f(10.0f, 0.0f, 0.0f), -1);
+        ASSERT_NE(renderer.GetRootCell(), nullptr) << c.name;
+        if (c.line)
+            EXPECT_EQ(renderer.GetRootCell()->splitNormal, Vector3f(0.0f, 0.0f, 1.0f)) << c.name;
+        const std::vector<const TreeCell*> leaves = Leaves(renderer.GetRootCell());
+        EXPECT_EQ(int(leaves.size()), c.leaves) << c.name;
+        std::set<int> seen;
+        for (const TreeCell* leaf : leaves)
+        {
+            if (c.line)
+                EXPECT_LE(leaf->instances.size(), 500u) << c.name;
+            EXPECT_EQ(leaf->prototypes, std::vector<std::int32_t>({0})) << c.name;
+            seen.insert(leaf->instances.begin(), leaf->instances.end());
+        }
+        EXPECT_EQ(int(seen.size()), c.count) << c.name;
+        // The root's box holds every tree's box (x at 10 + 500, trees 2 wide, 4 high).
+        const AABB& bounds = renderer.GetRootCell()->bounds;
+        EXPECT_FLOAT_EQ(bounds.GetMin().x, 509.0f) << c.name;
+        EXPECT_FLOAT_EQ(bounds.GetMax().y, 4.0f) << c.name;
+    }
+}
+
+TEST_F(TreeRendererTest, InsertionIntoAFullLeafRebuildsTheCells)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    TreeDatabase& trees = data->GetTreeDatabase();
+    for (int i = 0; i < 1000; ++i)
+        trees.GetInstances().push_back(Tree(0.25f, 0.25f));
+    trees.GetInstances().push_back(Tree(0.75f, 0.25f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    MakeCamera(Vector3f(0.0f, 10.0f, 0.0f));
+    TerrainInstance::CameraRecord* record = terrain.GetRecordForCurrentCamera();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->trees, nullptr);
+
+    // Into the lone tree's leaf: appended.
+    terrain.AddTreeInstance(Tree(0.75f, 0.3f));
+    // Into the leaf of 1000 on one spot: it cannot take another, so the cells are built again.
+    terrain.AddTreeInstance(Tree(0.25f, 0.25f));
+    const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+    std::vector<std::size_t> sizes;
+    std::set<int> seen;
+    for (const TreeCell* leaf : Leaves(renderer.GetRootCell()))
+    {
+        sizes.push_back(leaf->instances.size());
+        seen.insert(leaf->instances.begin(), leaf->instances.end());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, std::vector<std::size_t>({2, 1001}));
+    EXPECT_EQ(seen.size(), 1003u);
+    EXPECT_EQ(renderer.GetSceneEntryCount(), 1003);
+    EXPECT_EQ(renderer.GetInstanceRenderers(1002).first, 1002);
+    // An unknown prototype is refused and changes nothing.
+    LogCapture log;
+    terrain.AddTreeInstance(Tree(0.5f, 0.5f, 3));
+    EXPECT_EQ(log.CountContaining("Cannot add tree instance: invalid prototype index 3"), 1);
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetSceneEntryCount(), 1003);
+}
+
+TEST_F(TreeRendererTest, EachTreeGetsOneRendererPerMaterialThatHasASubMesh)
+{
+    Material* material = MakeMaterial(m_TreeShader);
+    TerrainData* data = MakeAsset({MakePrefab(2, {material, material, material}), MakePrefab(3, {material})});
+    TreeDatabase& trees = data->GetTreeDatabase();
+    trees.GetInstances().push_back(Tree(0.5f, 0.5f, 0));
+    trees.GetInstances().push_back(Tree(0.25f, 0.5f, 1));
+    trees.GetInstances().back().widthScale = 2.0f;
+    trees.GetInstances().back().heightScale = 3.0f;
+    TreeRenderer renderer(trees, Vector3f(0.0f, 5.0f, 0.0f), -1);
+    EXPECT_EQ(renderer.GetInstanceRenderers(0).first, 0);
+    EXPECT_EQ(renderer.GetInstanceRenderers(0).count, 2);
+    EXPECT_EQ(renderer.GetInstanceRenderers(1).first, 2);
+    EXPECT_EQ(renderer.GetInstanceRenderers(1).count, 1);
+    ASSERT_EQ(renderer.GetSceneEntryCount(), 3);
+    const auto& second = *static_cast<const TreeMeshRenderer*>(renderer.GetSceneEntry(1).renderable);
+    EXPECT_EQ(second.GetSubMeshIndex(), 1);
+    EXPECT_EQ(second.GetMaterial(0), trees.GetRenderPrototypes()[0].materials[1]);
+    EXPECT_FALSE(second.GetCastShadows());
+    // The scaled tree's box keeps its bottom at the pivot and grows upwards: 12 high, 4 wide.
+    const AABB world = renderer.GetSceneEntry(2).renderable->GetWorldBounds();
+    EXPECT_FLOAT_EQ(world.GetMin().y, 5.0f);
+    EXPECT_FLOAT_EQ(world.GetMax().y, 17.0f);
+    EXPECT_FLOAT_EQ(world.GetMin().x, 248.0f);
+    EXPECT_FLOAT_EQ(world.GetMax().x, 252.0f);
+    // A prototype whose mesh went draws its trees without mesh renderers.
+    DeleteObject(static_cast<Mesh*>(trees.GetRenderPrototypes()[1].mesh));
+    renderer.Rebuild();
+    EXPECT_EQ(renderer.GetSceneEntryCount(), 2);
+    EXPECT_EQ(renderer.GetInstanceRenderers(1).first, -1);
+}
+
+TEST_F(TreeRendererTest, DistancesChooseMeshesCrossFadesAndNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool renderTextures;
+        float billboard, crossFade, treeDistance, treeAt;
+        bool mesh;
+        float squash; // < 0: not a mesh tree
+        bool shadows;
+    };
+    const Case cases[] = {
+        {"inside the billboard distance", true, 50.0f, 20.0f, 60.0f, 30.0f, true, 1.0f, true},
+        {"in the shortened cross-fade band", true, 50.0f, 20.0f, 60.0f, 55.0f, true, 0.52f, false},
+        {"billboard beyond the tree distance", true, 100.0f, 5.0f, 80.0f, 70.0f, true, 1.0f, true},
+        {"nothing beyond the tree distance", true, 100.0f, 5.0f, 80.0f, 90.0f, false, -1.0f, false},
+        {"no render textures: no billboards", false, 50.0f, 20.0f, 500.0f, 60.0f, false, -1.0f, false},
+        {"no render textures: meshes up to the billboard distance", false, 50.0f, 20.0f, 500.0f, 45.0f, true, 1.0f,
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        RenderTexture::SetEnabled(c.renderTextures);
+        TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+        data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.5f));
+        TerrainInstance& terrain = MakeTerrain(data);
+        terrain.SetTreeBillboardDistance(c.billboard);
+        terrain.SetTreeCrossFadeLength(c.crossFade);
+        terrain.SetTreeDistance(c.treeDistance);
+        Camera* camera = MakeCamera(Vector3f(500.0f - c.treeAt, 2.0f, 500.0f));
+        TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+        dynamic_array<SceneEntry> entries;
+        dynamic_array<AABB> bounds;
+        TerrainModule::GetInstalled()->CollectTreeCullingData(entries, bounds);
+        ASSERT_EQ(terrain.GetRecordCount(), 1) << c.name;
+        const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+        EXPECT_EQ(renderer.GetMeshTrees().size(), c.mesh ? 1u : 0u) << c.name;
+        ASSERT_EQ(entries.size(), c.mesh ? 1u : 0u) << c.name;
+        EXPECT_EQ(bounds.size(), entries.size()) << c.name;
+        EXPECT_EQ(renderer.GetVisibleCells().size(), 0u) << c.name << ": one leaf reaching into the mesh distance";
+        if (c.mesh)
+        {
+            const RenderableBase& tree = *entries[0].renderable;
+            ASSERT_NE(FloatOf(tree, "_SquashAmount"), nullptr) << c.name;
+            EXPECT_NEAR(*FloatOf(tree, "_SquashAmount"), c.squash, 1e-5f) << c.name;
+            EXPECT_NEAR(*FloatOf(tree, "_Cutoff"), 0.5f, 1e-6f) << c.name;
+            EXPECT_EQ(tree.GetCastShadows(), c.shadows) << c.name;
+            EXPECT_EQ(tree.GetReceiveShadows(), c.shadows) << c.name;
+        }
+        m_Terrains.clear();
+        DestroyObjectImmediate(camera->GetGameObject());
+    }
+}
+
+TEST_F(TreeRendererTest, FarCellsDrawAsOneBatchKeptWhileVisible)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    for (int i = 0; i < 10; ++i)
+        data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f + 0.001f * float(i), 0.9f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    terrain.SetTreeBillboardDistance(50.0f);
+    terrain.SetTreeCrossFadeLength(0.0f);
+    Camera* camera = MakeCamera(Vector3f(500.0f, 2.0f, 500.0f));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+    ASSERT_EQ(renderer.GetVisibleCells().size(), 1u);
+    const TreeCell& cell = *renderer.GetVisibleCells()[0];
+    ASSERT_NE(cell.billboardMesh, nullptr);
+    EXPECT_EQ(cell.billboardMesh->GetVertexCount(), 40u);
+    EXPECT_EQ(cell.batchState, 1);
+    EXPECT_EQ(cell.viewKey, 7) << "camera below the cell in z, inside it in x";
+    EXPECT_EQ(cell.sortedKey, 7);
+    EXPECT_TRUE(renderer.GetMeshTrees().empty());
+    const Mesh* batch = cell.billboardMesh;
+    ++g_Frame;
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    EXPECT_EQ(renderer.GetVisibleCells()[0]->billboardMesh, batch) << "kept while visible";
+
+    // Turned away: the batch goes; back again: a new one, sorted for the view.
+    Transform* transform = static_cast<Transform*>(camera->GetGameObject()->GetTransformComponent());
+    Quaternionf away;
+    QuaternionFromEulerRad(away, Vector3f(0.0f, 3.14159265f, 0.0f));
+    transform->SetRotation(away);
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    EXPECT_TRUE(renderer.GetVisibleCells().empty());
+    EXPECT_EQ(renderer.GetRootCell()->billboardMesh, nullptr);
+    EXPECT_EQ(renderer.GetRootCell()->batchState, 0);
+    transform->SetRotation(Quaternionf::Identity());
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    ASSERT_EQ(renderer.GetVisibleCells().size(), 1u);
+    EXPECT_NE(renderer.GetRootCell()->billboardMesh, nullptr);
+    EXPECT_EQ(renderer.GetRootCell()->sortedKey, 7);
+}
+
+TEST_F(TreeRendererTest, TreeChangesRebuildTheRenderersBeforeTheNextDraw)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    TerrainInstance& terrain = MakeTerrain(data);
+    MakeCamera(Vector3f(500.0f, 2.0f, 400.0f));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    ASSERT_EQ(terrain.GetRecordCount(), 1);
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetRootCell(), nullptr);
+
+    // The first tree makes the renderer anew; the next ones join it.
+    terrain.AddTreeInstance(Tree(0.5f, 0.45f));
+    terrain.AddTreeInstance(Tree(0.5f, 0.46f));
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetSceneEntryCount(), 2);
+    // Instances replaced behind the renderer's back: the change flag rebuilds it at the next draw.
+    data->GetTreeDatabase().GetInstances().resize(1);
+    terrain.OnTerrainChanged(kTerrainChangedTreeInstances);
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetSceneEntryCount(), 1);
+
+    terrain.RemoveTrees(Vector2f(0.5f, 0.45f), 0.01f, -1);
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetSceneEntryCount(), 0);
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetRootCell(), nullptr);
+
+    // The asset gone: the renderer reads nothing of it any more.
+    terrain.AddTreeInstance(Tree(0.5f, 0.45f));
+    TreeRenderer* renderer = terrain.GetRecord(0).trees;
+    DestroyObjectImmediate(data);
+    EXPECT_EQ(renderer->GetDatabase(), nullptr);
+    renderer->Rebuild();
+    renderer->InsertInstance();
+    dynamic_array<SceneEntry> entries;
+    dynamic_array<AABB> bounds;
+    TerrainModule::GetInstalled()->CollectTreeCullingData(entries, bounds);
+    EXPECT_EQ(terrain.GetRecordCount(), 0) << "the pass drops records of a gone asset";
+}
+} // namespace
