@@ -62,11 +62,16 @@ TreeCell::~TreeCell()
     delete right;
 }
 
+Mesh* TreeCell::GetBatchMesh() const
+{
+    return ResolveMesh(billboardMesh);
+}
+
 void TreeCell::DestroyBatch()
 {
-    if (billboardMesh != nullptr)
-        DeleteObject(billboardMesh);
-    billboardMesh = nullptr;
+    if (Mesh* mesh = GetBatchMesh())
+        DeleteObject(mesh);
+    billboardMesh = PPtr<Mesh>();
 }
 
 TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position, int lightmapIndex)
@@ -107,8 +112,8 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position, int
 TreeRenderer::~TreeRenderer()
 {
     ReleaseBatches();
-    if (m_SingleBillboardMesh != nullptr)
-        DeleteObject(m_SingleBillboardMesh);
+    if (Mesh* mesh = ResolveMesh(m_SingleBillboardMesh))
+        DeleteObject(mesh);
     if (Material* billboard = GetBillboardMaterial())
         DeleteObject(billboard);
     DestroyInstanceRenderers();

@@ -25,7 +25,8 @@ struct TreeCell
 {
     std::vector<std::int32_t> instances;
     AABB bounds;
-    Mesh* billboardMesh = nullptr;
+    // Held by reference: a hidden mesh can still be destroyed from outside.
+    PPtr<Mesh> billboardMesh;
     std::int32_t sortedKey = -1;
     std::int32_t viewKey = 0;
     // 0 no batch, 1 batch drawn this frame, -1 (during a render) drawn last frame, not yet this one.
@@ -42,6 +43,8 @@ struct TreeCell
     TreeCell(const TreeCell&) = delete;
     TreeCell& operator=(const TreeCell&) = delete;
     bool IsLeaf() const { return left == nullptr; }
+    // The batch mesh while it exists.
+    Mesh* GetBatchMesh() const;
     void DestroyBatch();
 };
 
@@ -130,7 +133,7 @@ private:
     float m_CrossFadeLength = 0.0f;
     float m_MeshDistanceSq = 0.0f;
     int m_LightmapIndex = -1;
-    Mesh* m_SingleBillboardMesh = nullptr;
+    PPtr<Mesh> m_SingleBillboardMesh;
     dynamic_array<std::int32_t> m_MeshTrees;
     std::vector<TreeCell*> m_VisibleCells;
     TreeImposter* m_Imposter = nullptr;

@@ -194,15 +194,19 @@ void TreeRenderPass::Run(Camera& camera, const std::vector<Light*>& lights, floa
     SetBillboardCameraParameters();
 
     for (TreeCell* cell : r.m_VisibleCells)
-        DrawBillboards(cell->billboardMesh);
+        DrawBillboards(cell->GetBatchMesh());
     if (imposter.GetTexture() != nullptr && !m_SingleBillboards.empty())
     {
-        if (r.m_SingleBillboardMesh == nullptr)
-            r.m_SingleBillboardMesh = CreateBillboardMesh(nullptr);
-        if (r.m_SingleBillboardMesh != nullptr)
+        Mesh* single = static_cast<Mesh*>(InstanceIDToObjectOfClass(r.m_SingleBillboardMesh.GetInstanceID(), ClassID::Mesh));
+        if (single == nullptr)
         {
-            FillBillboardMesh(*r.m_SingleBillboardMesh, m_SingleBillboards, true);
-            DrawBillboards(r.m_SingleBillboardMesh);
+            single = CreateBillboardMesh(nullptr);
+            r.m_SingleBillboardMesh = PPtr<Mesh>(single);
+        }
+        if (single != nullptr)
+        {
+            FillBillboardMesh(*single, m_SingleBillboards, true);
+            DrawBillboards(single);
         }
     }
 
@@ -256,7 +260,7 @@ void TreeRenderPass::CullLeaf(TreeCell& cell, float dh)
         const int kx = p.x > max.x ? 2 : (p.x > min.x ? 1 : 0);
         cell.viewKey = p.z > max.z ? kx : (p.z > min.z ? kx + 3 : kx + 6);
         DrawCellBatch(cell);
-        if (cell.viewKey != cell.sortedKey && cell.billboardMesh != nullptr)
+        if (cell.viewKey != cell.sortedKey && cell.GetBatchMesh() != nullptr)
         {
             cell.sortedKey = cell.viewKey;
             SortBillboardQuads(cell, cell.viewKey);
@@ -287,12 +291,14 @@ void TreeRenderPass::CullLeaf(TreeCell& cell, float dh)
 
 void TreeRenderPass::DrawCellBatch(TreeCell& cell)
 {
-    if (cell.batchState == 0)
+    // A batch mesh destroyed from outside is made again like a missing one.
+    if (cell.batchState == 0 || cell.GetBatchMesh() == nullptr)
     {
         cell.DestroyBatch();
-        cell.billboardMesh = CreateBillboardMesh("tree billboard");
-        if (cell.billboardMesh != nullptr)
-            FillBillboardMesh(*cell.billboardMesh, cell.instances, false);
+        Mesh* mesh = CreateBillboardMesh("tree billboard");
+        cell.billboardMesh = PPtr<Mesh>(mesh);
+        if (mesh != nullptr)
+            FillBillboardMesh(*mesh, cell.instances, false);
         cell.sortedKey = -1;
     }
     cell.batchState = 1;
@@ -314,7 +320,8 @@ void TreeRenderPass::SortBillboardQuads(TreeCell& cell, int key)
             return depth[std::size_t(a)] < depth[std::size_t(b)];
         });
     }
-    SetQuadIndices(*cell.billboardMesh, order);
+    if (Mesh* mesh = cell.GetBatchMesh())
+        SetQuadIndices(*mesh, order);
 }
 
 void TreeRenderPass::SetQuadIndices(Mesh& mesh, const std::vector<std::int32_t>& order)

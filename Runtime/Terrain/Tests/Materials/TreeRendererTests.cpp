@@ -406,16 +406,21 @@ TEST_F(TreeRendererTest, FarCellsDrawAsOneBatchKeptWhileVisible)
     const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
     ASSERT_EQ(renderer.GetVisibleCells().size(), 1u);
     const TreeCell& cell = *renderer.GetVisibleCells()[0];
-    ASSERT_NE(cell.billboardMesh, nullptr);
-    EXPECT_EQ(cell.billboardMesh->GetVertexCount(), 40u);
+    ASSERT_NE(cell.GetBatchMesh(), nullptr);
+    EXPECT_EQ(cell.GetBatchMesh()->GetVertexCount(), 40u);
     EXPECT_EQ(cell.batchState, 1);
     EXPECT_EQ(cell.viewKey, 7) << "camera below the cell in z, inside it in x";
     EXPECT_EQ(cell.sortedKey, 7);
     EXPECT_TRUE(renderer.GetMeshTrees().empty());
-    const Mesh* batch = cell.billboardMesh;
+    const Mesh* batch = cell.GetBatchMesh();
     ++g_Frame;
     TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
-    EXPECT_EQ(renderer.GetVisibleCells()[0]->billboardMesh, batch) << "kept while visible";
+    EXPECT_EQ(renderer.GetVisibleCells()[0]->GetBatchMesh(), batch) << "kept while visible";
+    // Destroyed from outside: made again at the next draw.
+    DeleteObject(const_cast<Mesh*>(batch));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    ASSERT_NE(renderer.GetVisibleCells()[0]->GetBatchMesh(), nullptr);
+    EXPECT_EQ(renderer.GetVisibleCells()[0]->GetBatchMesh()->GetVertexCount(), 40u);
 
     // Turned away: the batch goes; back again: a new one, sorted for the view.
     Transform* transform = static_cast<Transform*>(camera->GetGameObject()->GetTransformComponent());
@@ -424,12 +429,12 @@ TEST_F(TreeRendererTest, FarCellsDrawAsOneBatchKeptWhileVisible)
     transform->SetRotation(away);
     TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
     EXPECT_TRUE(renderer.GetVisibleCells().empty());
-    EXPECT_EQ(renderer.GetRootCell()->billboardMesh, nullptr);
+    EXPECT_EQ(renderer.GetRootCell()->GetBatchMesh(), nullptr);
     EXPECT_EQ(renderer.GetRootCell()->batchState, 0);
     transform->SetRotation(Quaternionf::Identity());
     TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
     ASSERT_EQ(renderer.GetVisibleCells().size(), 1u);
-    EXPECT_NE(renderer.GetRootCell()->billboardMesh, nullptr);
+    EXPECT_NE(renderer.GetRootCell()->GetBatchMesh(), nullptr);
     EXPECT_EQ(renderer.GetRootCell()->sortedKey, 7);
 }
 
