@@ -5,6 +5,7 @@
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -472,5 +473,28 @@ TEST_F(TreeRendererTest, TreeChangesRebuildTheRenderersBeforeTheNextDraw)
     dynamic_array<AABB> bounds;
     TerrainModule::GetInstalled()->CollectTreeCullingData(entries, bounds);
     EXPECT_EQ(terrain.GetRecordCount(), 0) << "the pass drops records of a gone asset";
+}
+// The culling camera's near trees join its cull, whichever camera was current before.
+TEST_F(TreeRendererTest, ACameraCullTakesTheNearTreesOfItsOwnRecord)
+{
+    CullingScene::Create();
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.5f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    terrain.SetRenderFlags(kTerrainDrawTrees);
+    Camera* culling = MakeCamera(Vector3f(500.0f, 2.0f, 480.0f));
+    Camera* other = MakeCamera(Vector3f(5000.0f, 2.0f, 5000.0f));
+    void* culled = CullCameraForFrame(*culling);
+    EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), other);
+    ASSERT_EQ(terrain.GetRecordCount(), 1);
+    EXPECT_EQ(terrain.GetRecord(0).camera, culling->GetInstanceID());
+    const CullingOutput* output = GetFrameCullOutput(culled);
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->terrainNodes.size(), 1u);
+    EXPECT_EQ(output->terrainNodes[0].renderable, terrain.GetRecord(0).trees->GetSceneEntry(0).renderable);
+    EXPECT_EQ(output->terrainBounds.size(), 1u);
+    ReleaseCameraFrameCull(culled);
+    culling->GetIntermediateRenderers().Clear();
+    CullingScene::Destroy();
 }
 } // namespace
