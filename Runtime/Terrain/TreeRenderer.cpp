@@ -20,9 +20,9 @@
 
 namespace
 {
-constexpr int kTreeMaterialHideFlags = 13;
+constexpr int kBillboardMaterialHideFlags = 13;
 
-Shader* FindShaderByName(const char* name)
+Shader* FindTreeShader(const char* name)
 {
     ScriptMapper* mapper = GetScriptMapper();
     return mapper != nullptr ? mapper->FindShader(name) : nullptr;
@@ -87,15 +87,15 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position, int
     m_Imposter = MORVO_NEW(TreeImposter, kMemTerrain)(database);
     m_ImposterMadeWithRenderTextures = m_Imposter->IsAvailable();
 
-    Shader* shader = FindShaderByName("Hidden/TerrainEngine/BillboardTree");
+    Shader* shader = FindTreeShader("Hidden/TerrainEngine/BillboardTree");
     if (shader == nullptr)
     {
         ErrorString("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse shader "
                     "in Graphics settings.");
-        shader = FindShaderByName("Diffuse");
+        shader = FindTreeShader("Diffuse");
     }
     if (shader != nullptr)
-        m_BillboardMaterial = PPtr<Material>(Material::CreateMaterial(*shader, kTreeMaterialHideFlags));
+        m_BillboardMaterial = PPtr<Material>(Material::CreateMaterial(*shader, kBillboardMaterialHideFlags));
     Material* billboard = GetBillboardMaterial();
     const FastPropertyName mainTex("_MainTex");
     if (billboard != nullptr && billboard->HasProperty(mainTex))

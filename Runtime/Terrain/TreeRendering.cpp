@@ -32,13 +32,13 @@
 namespace
 {
 // The component's game object's transform, null when either is missing.
-Transform* TransformOf(const Morvo::Component& component)
+Transform* ComponentTransform(const Morvo::Component& component)
 {
     Morvo::GameObject* gameObject = component.GetGameObject();
     return gameObject != nullptr ? static_cast<Transform*>(gameObject->GetTransformComponent()) : nullptr;
 }
 
-constexpr float kPi = 3.14159265358979323846f;
+constexpr float kTreePi = 3.14159265358979323846f;
 
 float GammaToLinear(float c)
 {
@@ -162,7 +162,7 @@ void TreeRenderPass::Run(Camera& camera, const std::vector<Light*>& lights, floa
     m_MeshDistance = billboardDistance + crossFadeLength;
     r.m_MeshDistanceSq = m_MeshDistance * m_MeshDistance;
 
-    Transform* transform = TransformOf(camera);
+    Transform* transform = ComponentTransform(camera);
     m_CameraPosition = transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
     m_CameraForward = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
                                            : Vector3f(0.0f, 0.0f, 1.0f);
@@ -420,7 +420,7 @@ void TreeRenderPass::SetLights(const std::vector<Light*>& lights)
             globals->SetVector(FastPropertyName(kColors[j]), Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
             continue;
         }
-        Transform* transform = TransformOf(*light);
+        Transform* transform = ComponentTransform(*light);
         const Vector3f direction = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
                                                         : Vector3f(0.0f, 0.0f, 1.0f);
         globals->SetVector(FastPropertyName(kDirections[j]), Vector4f(-direction.x, -direction.y, -direction.z, 0.0f));
@@ -480,10 +480,10 @@ static Matrix4x4f ComputeTreeBendRotation(const AABB& box, float bend, float tim
     const Vector3f& c = box.m_Center;
     const float wobbleZ = (PerlinNoise2D(c.z * 0.22f - time * 4.3f, c.z * 9.005f) + 0.69f) / 1.483f;
     const float wobbleX = 0.7f * (PerlinNoise2D(c.x * 0.22f - time * 4.7f, c.x * 9.005f) + 0.69f) / 1.483f;
-    const float s = bend * kPi / 180.0f * wind.w;
+    const float s = bend * kTreePi / 180.0f * wind.w;
     Quaternionf wobble;
     QuaternionFromEulerRad(wobble, Vector3f(s * wobbleX, 0.0f, s * wobbleZ * 0.5f));
-    const float angle = bend * 7.0f * kPi / 180.0f * length;
+    const float angle = bend * 7.0f * kTreePi / 180.0f * length;
     const float half = std::sin(angle * 0.5f);
     const Quaternionf lean(axis.x * half, axis.y * half, axis.z * half, std::cos(angle * 0.5f));
     Quaternionf rotation;
