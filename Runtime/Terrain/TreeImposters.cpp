@@ -172,6 +172,12 @@ Camera* TreeImposter::GetCamera() const
     return static_cast<Camera*>(InstanceIDToObjectOfClass(m_Camera.GetInstanceID(), ClassID::Camera));
 }
 
+bool TreeImposter::NeedsRedraw(float storedPitch, float storedYaw, float pitch, float yaw, bool textureCreated)
+{
+    return !(textureCreated && std::isfinite(storedPitch) && std::fabs(DeltaAngle(storedPitch, pitch)) < kAngleThreshold &&
+             std::fabs(DeltaAngle(storedYaw, yaw)) < kAngleThreshold);
+}
+
 void TreeImposter::GetBillboardValues(float& first, float& second) const
 {
     BillboardValuesForPitch(m_Pitch, first, second);
@@ -220,8 +226,7 @@ bool TreeImposter::UpdateImposters(Camera& drawingCamera)
     Vector3f euler(0.0f, 0.0f, 0.0f);
     if (viewTransform != nullptr)
         QuaternionToEulerRad(euler, viewTransform->GetRotation());
-    if (texture->IsCreated() && std::isfinite(m_Pitch) && std::fabs(DeltaAngle(m_Pitch, euler.x)) < kAngleThreshold &&
-        std::fabs(DeltaAngle(m_Yaw, euler.y)) < kAngleThreshold)
+    if (!NeedsRedraw(m_Pitch, m_Yaw, euler.x, euler.y, texture->IsCreated()))
         return changed;
 
     m_Pitch = euler.x;

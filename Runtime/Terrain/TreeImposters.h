@@ -45,6 +45,8 @@ public:
     float GetPitch() const { return m_Pitch; }
     float GetYaw() const { return m_Yaw; }
 
+    // Whether images drawn at the stored angles (radians) must be drawn again for the new ones.
+    static bool NeedsRedraw(float storedPitch, float storedYaw, float pitch, float yaw, bool textureCreated);
     // The two values for a pitch in radians.
     static void BillboardValuesForPitch(float pitch, float& first, float& second);
     // The strips of prototypes with these aspect ratios and the texture width they share.

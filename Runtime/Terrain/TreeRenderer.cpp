@@ -137,6 +137,11 @@ Material* TreeRenderer::GetBillboardMaterial() const
     return static_cast<Material*>(InstanceIDToObjectOfClass(m_BillboardMaterial.GetInstanceID(), ClassID::Material));
 }
 
+Mesh* TreeRenderer::GetSingleBillboardMesh() const
+{
+    return ResolveMesh(m_SingleBillboardMesh);
+}
+
 TreeRenderer::RendererRange TreeRenderer::GetInstanceRenderers(int instance) const
 {
     if (instance < 0 || instance >= int(m_InstanceRenderers.size()))

@@ -105,6 +105,8 @@ public:
     const std::vector<TreeCell*>& GetVisibleCells() const { return m_VisibleCells; }
     const MaterialPropertyBlock& GetBillboardProperties() const { return m_BillboardProperties; }
     int GetArenaBlockCount() const { return int(m_Arena.size()); }
+    // The mesh of the trees drawn as billboards of their own, once made.
+    Mesh* GetSingleBillboardMesh() const;
     // The world box of a tree (the prototype's mesh bounds scaled about the pivot).
     bool GetTreeWorldBox(int instance, AABB& box) const;
 

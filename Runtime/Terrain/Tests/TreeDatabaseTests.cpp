@@ -300,4 +300,28 @@ TEST(TreeImposterLayout, BillboardValuesFollowThePitch)
         EXPECT_NEAR(second, row.second, 1e-5f) << row.degrees;
     }
 }
+TEST(TreeImposterLayout, ImagesAreDrawnAgainAfterATurnOfATenthOfADegree)
+{
+    const float degree = 3.14159265f / 180.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        const char* name;
+        float storedPitch, storedYaw, pitch, yaw;
+        bool created;
+        bool redraw;
+    };
+    const Row rows[] = {
+        {"still", 0.3f, 1.0f, 0.3f, 1.0f, true, false},
+        {"a twentieth of a degree in yaw", 0.3f, 1.0f, 0.3f, 1.0f + 0.05f * degree, true, false},
+        {"a fifth of a degree in yaw", 0.3f, 1.0f, 0.3f, 1.0f + 0.2f * degree, true, true},
+        {"a fifth of a degree in pitch", 0.3f, 1.0f, 0.3f - 0.2f * degree, 1.0f, true, true},
+        {"across the full turn", 0.0f, 359.95f * degree, 0.0f, 0.0f, true, false},
+        {"first time", inf, inf, 0.3f, 1.0f, true, true},
+        {"texture lost its images", 0.3f, 1.0f, 0.3f, 1.0f, false, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(TreeImposter::NeedsRedraw(row.storedPitch, row.storedYaw, row.pitch, row.yaw, row.created), row.redraw)
+            << row.name;
+}
 } // namespace

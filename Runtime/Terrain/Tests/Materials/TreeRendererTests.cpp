@@ -497,4 +497,53 @@ TEST_F(TreeRendererTest, ACameraCullTakesTheNearTreesOfItsOwnRecord)
     culling->GetIntermediateRenderers().Clear();
     CullingScene::Destroy();
 }
+TEST_F(TreeRendererTest, TreesPastTheMeshDistanceInANearCellAreBillboardsOfTheirOwn)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    // One leaf: a tree 20 m ahead of the camera and two 70 m and 90 m ahead.
+    data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.52f));
+    data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.59f));
+    data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.57f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    terrain.SetTreeBillboardDistance(50.0f);
+    terrain.SetTreeCrossFadeLength(0.0f);
+    MakeCamera(Vector3f(500.0f, 2.0f, 500.0f));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+    EXPECT_EQ(renderer.GetMeshTrees().size(), 1u);
+    EXPECT_TRUE(renderer.GetVisibleCells().empty());
+    Mesh* singles = renderer.GetSingleBillboardMesh();
+    ASSERT_NE(singles, nullptr);
+    ASSERT_EQ(singles->GetVertexCount(), 8u);
+    // Far to near: the tree 90 m away is the first quad.
+    std::vector<Vector3f> vertices(8);
+    singles->GetVertices(vertices.data());
+    EXPECT_FLOAT_EQ(vertices[0].z, 590.0f);
+    EXPECT_FLOAT_EQ(vertices[4].z, 570.0f);
+}
+
+// Without surfaces of its own the recording device leaves the imposter texture uncreated: the
+// images are drawn again for every view, turned or not.
+TEST_F(TreeRendererTest, ImpostersFollowTheViewWhileTheirTextureHoldsNoImages)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.9f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    Camera* camera = MakeCamera(Vector3f(500.0f, 2.0f, 500.0f));
+    Transform* transform = static_cast<Transform*>(camera->GetGameObject()->GetTransformComponent());
+    auto turnTo = [&](float degrees) {
+        Quaternionf rotation;
+        QuaternionFromEulerRad(rotation, Vector3f(0.0f, degrees * 3.14159265f / 180.0f, 0.0f));
+        transform->SetRotation(rotation);
+        TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+        return terrain.GetRecord(0).trees->GetImposter()->GetYaw();
+    };
+    EXPECT_NEAR(turnTo(1.0f), 1.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_NEAR(turnTo(1.05f), 1.05f * 3.14159265f / 180.0f, 1e-5f);
+    const RenderTexture* texture = terrain.GetRecord(0).trees->GetImposter()->GetTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetWidth(), 128) << "one strip of 256 x 0.475 + 1 texels";
+    EXPECT_EQ(texture->GetHeight(), 256);
+}
+
 } // namespace
