@@ -28,7 +28,7 @@ Shader* FindTreeShader(const char* name)
     return mapper != nullptr ? mapper->FindShader(name) : nullptr;
 }
 
-Mesh* ResolveMesh(const PPtr<Mesh>& mesh)
+Mesh* ResolveTreeMesh(const PPtr<Mesh>& mesh)
 {
     return static_cast<Mesh*>(InstanceIDToObjectOfClass(mesh.GetInstanceID(), ClassID::Mesh));
 }
@@ -64,7 +64,7 @@ TreeCell::~TreeCell()
 
 Mesh* TreeCell::GetBatchMesh() const
 {
-    return ResolveMesh(billboardMesh);
+    return ResolveTreeMesh(billboardMesh);
 }
 
 void TreeCell::DestroyBatch()
@@ -112,7 +112,7 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position, int
 TreeRenderer::~TreeRenderer()
 {
     ReleaseBatches();
-    if (Mesh* mesh = ResolveMesh(m_SingleBillboardMesh))
+    if (Mesh* mesh = ResolveTreeMesh(m_SingleBillboardMesh))
         DeleteObject(mesh);
     if (Material* billboard = GetBillboardMaterial())
         DeleteObject(billboard);
@@ -139,7 +139,7 @@ Material* TreeRenderer::GetBillboardMaterial() const
 
 Mesh* TreeRenderer::GetSingleBillboardMesh() const
 {
-    return ResolveMesh(m_SingleBillboardMesh);
+    return ResolveTreeMesh(m_SingleBillboardMesh);
 }
 
 TreeRenderer::RendererRange TreeRenderer::GetInstanceRenderers(int instance) const
@@ -344,7 +344,7 @@ void TreeRenderer::CreateInstanceRenderers(int instance)
     if (tree.index < 0 || tree.index >= int(records.size()))
         return;
     const TreeDatabase::Prototype& record = records[std::size_t(tree.index)];
-    Mesh* mesh = ResolveMesh(record.mesh);
+    Mesh* mesh = ResolveTreeMesh(record.mesh);
     if (mesh == nullptr)
         return;
     const int count = std::min(record.GetMaterialCount(), int(mesh->GetSubMeshCount()));

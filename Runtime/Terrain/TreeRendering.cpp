@@ -57,7 +57,7 @@ ColorRGBA TreeTint(const TreeInstance& tree)
                      tree.color.a * tree.lightmapColor.a / (255.0f * 255.0f));
 }
 
-std::uint8_t ToByte(float c)
+std::uint8_t TintByte(float c)
 {
     const float clamped = c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;
     return std::uint8_t(clamped * 255.0f + 0.5f);
@@ -365,7 +365,7 @@ void TreeRenderPass::FillBillboardMesh(Mesh& mesh, const std::vector<std::int32_
         const float top = (record->treeVisibleHeight + extra) * tree->heightScale;
         const float bottom = (record->treeHeight - record->treeVisibleHeight + extra) * tree->heightScale;
         const ColorRGBA tint = TreeTint(*tree);
-        const ColorRGBA8 color(ToByte(tint.r), ToByte(tint.g), ToByte(tint.b), ToByte(tint.a));
+        const ColorRGBA8 color(TintByte(tint.r), TintByte(tint.g), TintByte(tint.b), TintByte(tint.a));
         const Vector3f position = m_Renderer.WorldPosition(tree->position);
         for (std::size_t v = 0; v < 4; ++v)
         {
