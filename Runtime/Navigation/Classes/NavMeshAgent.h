@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
 #include "Runtime/Navigation/NavMesh/NavMeshTypes.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -8,6 +9,21 @@
 #include <cstdint>
 
 class Transform;
+
+// What the off-mesh link queries answer (40 bytes; all zero when a query fails).
+struct OffMeshLinkData
+{
+    std::int32_t valid;
+    // The connection is usable.
+    std::int32_t activated;
+    // The instance ID of the link component that made the connection, else the baked user id.
+    std::int32_t ownerInstanceID;
+    std::int32_t linkType;
+    // Seen from the agent's side.
+    Vector3f startPos;
+    Vector3f endPos;
+};
+static_assert(sizeof(OffMeshLinkData) == 40);
 
 // Moves its game object over the scene's nav mesh (class 195). The crowd simulates the motion;
 // the agent holds the serialized settings, joins the crowd while active and writes the crowd
@@ -72,7 +88,36 @@ public:
     // Moves the transform to the point and joins the crowd there; false when it could not join.
     bool Warp(const Vector3f& position);
     float GetRemainingDistance();
+    // Adopts a path a script holds; false (the agent left without a destination) when the path is
+    // invalid, empty, made on another nav mesh revision or not where the agent stands.
+    bool SetPath(const NavMeshPathRecord& path);
+    void CopyPathTo(NavMeshPathRecord& path) const;
+    void Move(const Vector3f& offset);
+    void CompleteOffMeshLink();
+    void ActivateCurrentOffMeshLink(bool activated);
+    bool GetCurrentOffMeshLinkData(OffMeshLinkData& data) const;
+    bool GetNextOffMeshLinkData(OffMeshLinkData& data) const;
+    void SetLayerCost(unsigned layer, float cost);
+    float GetLayerCost(unsigned layer) const;
+    int CalculatePolygonPath(const Vector3f& target, NavMeshPathRecord& path);
+    bool DistanceToEdge(NavMeshHitRecord& hit);
+    bool Raycast(const Vector3f& target, NavMeshHitRecord& hit);
+    bool SamplePathPosition(int passableMask, float maxDistance, NavMeshHitRecord& hit);
+
+    // Path and motion state as scripts read it; the values out of the crowd are given per query.
+    Vector3f GetDestination() const;
     Vector3f GetVelocity() const;
+    void SetVelocity(const Vector3f& velocity);
+    Vector3f GetDesiredVelocity() const;
+    Vector3f GetNextPosition();
+    void SetNextPosition(const Vector3f& position);
+    Vector3f GetSteeringTarget();
+    bool IsOnOffMeshLink() const;
+    bool HasPath() const;
+    bool IsPathPending() const;
+    bool IsPathStale() const;
+    int GetPathStatus() const;
+    Vector3f GetPathEndPosition() const;
 
     // Properties.
     float GetRadius() const { return m_Radius; }
@@ -102,7 +147,11 @@ public:
     bool GetUpdateRotation() const { return (flags & kUpdateRotation) != 0; }
     void SetUpdateRotation(bool update);
     std::uint8_t GetFlags() const { return flags; }
-    Vector3f GetDestination() const { return meshDestination; }
+    bool GetAutoTraverseOffMeshLink() const { return m_AutoTraverseOffMeshLink; }
+    void SetAutoTraverseOffMeshLink(bool autoTraverse);
+    bool GetAutoBraking() const { return m_AutoBraking; }
+    void SetAutoBraking(bool autoBraking);
+    Vector3f GetMeshDestination() const { return meshDestination; }
     Vector3f GetRequestedDestination() const { return requestedDestination; }
     nmNavPolyRef GetTargetPolygon() const { return targetPolygon; }
     float GetYaw() const { return yaw; }
@@ -118,6 +167,11 @@ private:
     // The position the transform takes so that its base point lands on `basePoint`.
     Vector3f TransformPositionFor(Transform& transform, const Vector3f& basePoint);
     void TurnTowardsVelocity(float dt);
+    // The agent walks a path: a target, and corners ahead or a link under way.
+    bool OnPath() const;
+    // The flags of the link the agent crosses, else of the corridor's first polygon.
+    std::uint32_t CurrentPolygonFlags() const;
+    const nmTiledNavMesh* CrowdNavMesh() const;
 
     Vector3f meshDestination;
     Vector3f requestedDestination;

@@ -1,7 +1,8 @@
-// The script-facing operations of the nav mesh agent: destinations, stopping, warping.
+// The script-facing operations of the nav mesh agent: destinations, stopping, moving, warping.
 #include "Runtime/Navigation/Classes/NavMeshAgent.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Navigation/Classes/NavMeshLayers.h"
 #include "Runtime/Navigation/NavMesh/PathQuery.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -113,10 +114,93 @@ float NavMeshAgent::GetRemainingDistance()
     return Crowd()->GetRemainingDistance(crowdHandle);
 }
 
-Vector3f NavMeshAgent::GetVelocity() const
+void NavMeshAgent::Move(const Vector3f& offset)
+{
+    if (!Guard("Move"))
+        return;
+    CrowdManager* crowd = Crowd();
+    const float* current = crowd->GetAgent(crowdHandle).position;
+    const float moved[3] = {current[0] + offset.x, current[1] + offset.y, current[2] + offset.z};
+    crowd->MoveAgent(crowdHandle, moved);
+    if (!GetUpdatePosition())
+        return;
+    const float* p = crowd->GetAgent(crowdHandle).position;
+    // The change message may destroy this agent: nothing of it is touched afterwards.
+    PlaceTransformAt(Vector3f(p[0], p[1], p[2]));
+}
+
+void NavMeshAgent::CompleteOffMeshLink()
+{
+    if (!Guard("CompleteOffMeshLink"))
+        return;
+    Crowd()->CompleteOffMeshLink(crowdHandle);
+}
+
+void NavMeshAgent::SetLayerCost(unsigned layer, float cost)
+{
+    if (!Guard("SetLayerCost"))
+        return;
+    if (layer >= NavMeshLayers::kLayerCount)
+    {
+        ErrorString("Index out of bounds");
+        return;
+    }
+    Crowd()->SetAgentLayerCost(crowdHandle, layer, cost);
+}
+
+float NavMeshAgent::GetLayerCost(unsigned layer) const
+{
+    if (!Guard("GetLayerCost"))
+        return 0.0f;
+    if (layer >= NavMeshLayers::kLayerCount)
+    {
+        ErrorString("Index out of bounds");
+        return 0.0f;
+    }
+    return Crowd()->GetAgentFilter(crowdHandle).GetLayerCost(layer);
+}
+
+void NavMeshAgent::SetAutoTraverseOffMeshLink(bool autoTraverse)
+{
+    m_AutoTraverseOffMeshLink = autoTraverse;
+    PushSettings();
+}
+
+void NavMeshAgent::SetAutoBraking(bool autoBraking)
+{
+    m_AutoBraking = autoBraking;
+    PushSettings();
+}
+
+void NavMeshAgent::SetVelocity(const Vector3f& velocity)
 {
     if (!InCrowd())
+        return;
+    const float v[3] = {velocity.x, velocity.y, velocity.z};
+    Crowd()->SetAgentVelocity(crowdHandle, v);
+}
+
+Vector3f NavMeshAgent::GetNextPosition()
+{
+    GameObject* gameObject = GetGameObject();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    if (transform == nullptr)
         return Vector3f();
-    const float* v = Crowd()->GetAgent(crowdHandle).velocity;
-    return Vector3f(v[0], v[1], v[2]);
+    if (!InCrowd())
+        return transform->GetPosition();
+    const float* p = Crowd()->GetAgent(crowdHandle).position;
+    return TransformPositionFor(*transform, Vector3f(p[0], p[1], p[2]));
+}
+
+void NavMeshAgent::SetNextPosition(const Vector3f& position)
+{
+    GameObject* gameObject = GetGameObject();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    if (transform == nullptr || !InCrowd())
+        return;
+    const Vector3f base = transform->TransformPoint(Vector3f(0.0f, -m_BaseOffset, 0.0f));
+    const Vector3f current = transform->GetPosition();
+    const float p[3] = {position.x + base.x - current.x, position.y + base.y - current.y,
+                        position.z + base.z - current.z};
+    Crowd()->MoveAgent(crowdHandle, p);
 }

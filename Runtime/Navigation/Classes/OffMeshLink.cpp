@@ -242,6 +242,13 @@ void OffMeshLink::Transfer(TransferFunction& transfer)
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(OffMeshLink)
 
+OffMeshLink* InstanceIDToOffMeshLink(std::int32_t instanceID)
+{
+    Object* object = instanceID != 0 ? FindObjectByInstanceID(instanceID) : nullptr;
+    return object != nullptr && object->IsDerivedFromClass(ClassID::OffMeshLink) ? static_cast<OffMeshLink*>(object)
+                                                                                 : nullptr;
+}
+
 Object* ProduceOffMeshLink(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(OffMeshLink, label)(label, mode);

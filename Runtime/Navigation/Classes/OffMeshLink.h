@@ -64,6 +64,8 @@ public:
     // Written directly by the script bindings and the loader.
     void SetAutoUpdatePositions(bool autoUpdate) { m_AutoUpdatePositions = autoUpdate; }
     void SetStart(Transform* start) { m_Start = start; }
+    std::int32_t GetStartInstanceID() const { return m_Start.GetInstanceID(); }
+    std::int32_t GetEndInstanceID() const { return m_End.GetInstanceID(); }
     void SetEnd(Transform* end) { m_End = end; }
     void SetBakedConnection(nmNavPolyRef ref) { m_DtPolyRef = ref; }
     // Stores the layer as read from a file would, without rebuilding.
@@ -98,3 +100,6 @@ private:
 };
 
 Object* ProduceOffMeshLink(MemoryLabel label, ObjectCreationMode mode);
+
+// The live link component of an instance ID (a connection's user id); null for any other object.
+OffMeshLink* InstanceIDToOffMeshLink(std::int32_t instanceID);
