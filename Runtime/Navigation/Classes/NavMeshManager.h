@@ -39,19 +39,34 @@ public:
     virtual void RemoveFromCrowd() = 0;
 
     int managerIndex = -1;
+    // The obstacle's record with the carving manager, -1 when it has none.
+    int carvingIndex = -1;
 };
 
-// Carves obstacles into the tiles. This base carves nothing: its update reports changed tiles only
-// after ReportTilesChanged, once.
+// Carves obstacles into the tiles: one record per registered obstacle. This base carves nothing:
+// its update reports changed tiles only after ReportTilesChanged, once.
 class NavMeshCarving
 {
 public:
-    virtual ~NavMeshCarving() = default;
+    NavMeshCarving();
+    // Registered obstacles are told they have no record any more.
+    virtual ~NavMeshCarving();
+    NavMeshCarving(const NavMeshCarving&) = delete;
+    NavMeshCarving& operator=(const NavMeshCarving&) = delete;
+
     // True when tiles changed since the last update.
     virtual bool Update();
     void ReportTilesChanged() { m_TilesChanged = true; }
 
+    // Appends a record; its index goes into the obstacle.
+    void AddObstacle(NavMeshObstacleClient& obstacle);
+    // Frees the record (the last one takes its place) and sets the index to -1.
+    void RemoveObstacle(int& index);
+    int GetObstacleCount() const { return int(m_Obstacles.size()); }
+    NavMeshObstacleClient* GetObstacle(int index) const { return m_Obstacles[index]; }
+
 private:
+    dynamic_array<NavMeshObstacleClient*> m_Obstacles;
     bool m_TilesChanged = false;
 };
 

@@ -4,6 +4,7 @@
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshLayers.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
+#include "Runtime/Navigation/Classes/NavMeshObstacle.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
 #include "Runtime/Navigation/Classes/OffMeshLink.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -23,5 +24,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(OffMeshLink)), &ProduceOffMeshLink, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::NavMeshAgent, {static_cast<int>(sizeof(NavMeshAgent)), &ProduceNavMeshAgent,
                                                    &NavMeshAgent::InitializeClass, nullptr, nullptr});
+    SetClassImplementation(ClassID::NavMeshObstacle,
+                           {static_cast<int>(sizeof(NavMeshObstacle)), &ProduceNavMeshObstacle,
+                            &NavMeshObstacle::InitializeClass, nullptr, nullptr});
 }
 } // namespace NavigationClasses

@@ -1,0 +1,174 @@
+#include "Runtime/Navigation/Classes/NavMeshObstacle.h"
+#include "Runtime/Navigation/Classes/Tests/Manager/NavigationManagerFixture.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+class NavMeshObstacleTest : public NavigationManagerTest
+{
+protected:
+    // An active obstacle at the point, awake as after loading.
+    static NavMeshObstacle* MakeObstacle(const Vector3f& at, float moveThreshold = 0.0f, bool carve = false)
+    {
+        GameObject* object = MakeGameObject("obstacle", {ClassID::Transform});
+        object->QueryComponent<Transform>()->SetPosition(at);
+        object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
+        NavMeshObstacle* obstacle = Make<NavMeshObstacle>();
+        obstacle->SetMoveThreshold(moveThreshold);
+        obstacle->SetCarving(carve);
+        object->AddComponentInternal(obstacle);
+        obstacle->AwakeAfterLoad(kAwakeLoadedOnDemand);
+        return obstacle;
+    }
+    static Transform& TransformOf(NavMeshObstacle* obstacle)
+    {
+        return *obstacle->GetGameObject()->QueryComponent<Transform>();
+    }
+    static const CrowdObstacle& CrowdRecordOf(NavMeshObstacle* obstacle)
+    {
+        return Manager().GetCrowd()->GetObstacle(obstacle->GetCrowdHandle());
+    }
+};
+
+TEST_F(NavMeshObstacleTest, AnObstacleAvoidsOrCarvesNeverBoth)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    NavMeshObstacle* first = MakeObstacle(Vector3f(3, 0, 3));
+    ASSERT_TRUE(first->IsInCrowd());
+    EXPECT_EQ(Manager().GetObstacles().size(), 1u);
+    EXPECT_EQ(CrowdRecordOf(first).position[0], 3.0f);
+    // The shape follows the scale: the larger of |x| and |z| for the radius.
+    TransformOf(first).SetLocalScale(Vector3f(-3, 2, 1));
+    EXPECT_FLOAT_EQ(CrowdRecordOf(first).radius, 1.5f);
+    EXPECT_FLOAT_EQ(CrowdRecordOf(first).height, 4.0f);
+    TransformOf(first).SetPosition(Vector3f(4, 0, 6));
+    EXPECT_EQ(CrowdRecordOf(first).position[2], 6.0f);
+    first->SetRadius(-2.0f);
+    EXPECT_EQ(first->GetRadius(), NavMeshObstacle::kMinSize);
+
+    NavMeshCarving& carving = *Manager().GetCarving();
+    first->SetCarving(true);
+    EXPECT_FALSE(first->IsInCrowd());
+    EXPECT_EQ(first->carvingIndex, 0);
+    EXPECT_EQ(Manager().GetCrowd()->GetObstacleCount(), 0);
+    NavMeshObstacle* second = MakeObstacle(Vector3f(7, 0, 7), 0.0f, true);
+    EXPECT_FALSE(second->IsInCrowd());
+    ASSERT_EQ(carving.GetObstacleCount(), 2);
+    // Destroying the first moves the second into its record.
+    DestroyObjectImmediate(first->GetGameObject());
+    ASSERT_EQ(carving.GetObstacleCount(), 1);
+    EXPECT_EQ(second->carvingIndex, 0);
+    EXPECT_EQ(carving.GetObstacle(0), static_cast<NavMeshObstacleClient*>(second));
+    second->SetCarving(false);
+    EXPECT_TRUE(second->IsInCrowd());
+    EXPECT_EQ(carving.GetObstacleCount(), 0);
+    EXPECT_NE(second->GetCarveFlags() & NavMeshObstacle::kMustRecarve, 0u);
+    // Disabling leaves the crowd and the list.
+    second->SetEnabled(false);
+    EXPECT_FALSE(second->IsInCrowd());
+    EXPECT_TRUE(Manager().GetObstacles().empty());
+}
+
+TEST_F(NavMeshObstacleTest, RecarvingFollowsTheThresholdForMovesTurnsAndScales)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    struct Case
+    {
+        const char* name;
+        float threshold;
+        // Radius and height at their minimum give the carve shape next to no size.
+        bool sizeless;
+        void (*change)(Transform&);
+        bool expected;
+    } cases[] = {
+        {"nothing reported", 0.5f, false, [](Transform&) {}, false},
+        {"threshold 0, a tiny move", 0.0f, false, [](Transform& t) { t.SetPosition(t.GetPosition() + Vector3f(1e-4f, 0, 0)); }, true},
+        {"move within the threshold", 0.5f, false, [](Transform& t) { t.SetPosition(t.GetPosition() + Vector3f(0.4f, 0, 0)); }, false},
+        {"move beyond it", 0.5f, false, [](Transform& t) { t.SetPosition(t.GetPosition() + Vector3f(0.3f, 0, 0.5f)); }, true},
+        // A quarter turn sweeps the box's 2.3 size by pi/2 times that.
+        {"quarter turn", 0.5f, false, [](Transform& t) { t.SetRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f)); }, true},
+        {"quarter turn, next to no size", 1e-3f, true, [](Transform& t) { t.SetRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f)); }, false},
+        {"scaled by 1.1", 0.5f, false, [](Transform& t) { t.SetLocalScale(Vector3f(1.1f, 1.1f, 1.1f)); }, false},
+        {"scaled by 2", 0.5f, false, [](Transform& t) { t.SetLocalScale(Vector3f(2, 2, 2)); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), c.threshold, true);
+        if (c.sizeless)
+        {
+            obstacle->SetRadius(0.0f);
+            obstacle->SetHeight(0.0f);
+        }
+        EXPECT_TRUE(obstacle->NeedsRecarve()) << c.name << ": new obstacles are carved";
+        Matrix4x4f shape;
+        Vector3f size;
+        obstacle->RecordCarveState(shape, size);
+        EXPECT_EQ(obstacle->GetCarveFlags(), 0u) << c.name;
+        c.change(TransformOf(obstacle));
+        EXPECT_EQ(obstacle->NeedsRecarve(), c.expected) << c.name;
+        DestroyObjectImmediate(obstacle->GetGameObject());
+    }
+}
+
+TEST_F(NavMeshObstacleTest, VelocityReachesTheCrowdOnlyAsANumber)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5));
+    Vector3f velocity(1, 0, 2);
+    MessageData data = MessageData::FromPointer(&velocity, kMessageParameterVelocity);
+    obstacle->GetGameObject()->SendMessageToComponents(kOnDidVelocityChange, data);
+    EXPECT_EQ(obstacle->GetVelocity().z, 2.0f);
+    EXPECT_EQ(CrowdRecordOf(obstacle).velocity[2], 2.0f);
+    obstacle->SetVelocity(Vector3f(std::nanf(""), 0, 0));
+    EXPECT_TRUE(std::isnan(obstacle->GetVelocity().x));
+    EXPECT_EQ(CrowdRecordOf(obstacle).velocity[2], 2.0f);
+}
+
+TEST_F(NavMeshObstacleTest, SettingsRoundTripAndDamagedStoredValuesAreMadeSafe)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    NavMeshObstacle* obstacle = Make<NavMeshObstacle>();
+    obstacle->SetRadius(0.75f);
+    obstacle->SetHeight(3.0f);
+    obstacle->SetMoveThreshold(0.25f);
+    obstacle->SetCarving(true);
+    WriteFile("obstacle", {obstacle}, true, true);
+    NavMeshObstacle* loaded = Load<NavMeshObstacle>("obstacle", 1);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetRadius(), 0.75f);
+    EXPECT_EQ(loaded->GetHeight(), 3.0f);
+    EXPECT_EQ(loaded->GetMoveThreshold(), 0.25f);
+    EXPECT_TRUE(loaded->GetCarving());
+
+    NavMeshObstacle* damaged = Make<NavMeshObstacle>();
+    damaged->SetRadius(0.75f);
+    damaged->SetHeight(3.0f);
+    damaged->SetMoveThreshold(0.25f);
+    TestSerializedFile description = DescribeObjectsAsFile({damaged});
+    DeleteObject(damaged);
+    auto patch = [&](float from, float to) {
+        ByteArray& bytes = description.objects[0].data;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+            if (std::memcmp(&bytes[i], &from, 4) == 0)
+            {
+                std::memcpy(&bytes[i], &to, 4);
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(patch(0.75f, std::numeric_limits<float>::quiet_NaN()));
+    ASSERT_TRUE(patch(3.0f, INFINITY));
+    ASSERT_TRUE(patch(0.25f, -1.0f));
+    m_Bytes.push_back(WriteSerializedFile(description));
+    m_Blocks.push_back(SplitIntoBlocks(m_Bytes.back(), kSerializedMemoryBlockSize));
+    ASSERT_TRUE(GetPersistentObjectManager().LoadStreamFromMemory("damaged", m_Blocks.back().blocks, 0,
+                                                                 m_Bytes.back().size()));
+    loaded = Load<NavMeshObstacle>("damaged", 1);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetRadius(), NavMeshObstacle::kMinSize);
+    EXPECT_EQ(loaded->GetHeight(), 2.0f);
+    EXPECT_EQ(loaded->GetMoveThreshold(), 0.0f);
+}
