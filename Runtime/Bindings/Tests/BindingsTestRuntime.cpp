@@ -8,6 +8,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -72,6 +73,8 @@ bool Start()
     // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.
     Physics::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
+    // The navigation components and the scene's navigation manager (with the navigation manager).
+    NavigationClasses::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     // Fonts, the screen GUI elements and text meshes (made without a graphics device, as the
     // component sweeps here do).

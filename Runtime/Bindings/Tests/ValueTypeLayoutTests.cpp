@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/ManagedLayout.h"
+#include "Runtime/Navigation/Classes/NavMeshAgent.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystemParticles.h"
 
@@ -102,6 +103,21 @@ std::vector<LayoutRow> LayoutRows()
           {"m_Velocity", offsetof(ScriptParticleCollisionEvent, velocity)},
           {"m_ColliderInstanceID", offsetof(ScriptParticleCollisionEvent, colliderID)}}},
     };
+    rows.push_back({"NavMeshHit",
+                    sizeof(NavMeshHitRecord),
+                    {{"m_Position", offsetof(NavMeshHitRecord, position)},
+                     {"m_Normal", offsetof(NavMeshHitRecord, normal)},
+                     {"m_Distance", offsetof(NavMeshHitRecord, distance)},
+                     {"m_Mask", offsetof(NavMeshHitRecord, mask)},
+                     {"m_Hit", offsetof(NavMeshHitRecord, hit)}}});
+    rows.push_back({"OffMeshLinkData",
+                    sizeof(OffMeshLinkData),
+                    {{"m_Valid", offsetof(OffMeshLinkData, valid)},
+                     {"m_Activated", offsetof(OffMeshLinkData, activated)},
+                     {"m_InstanceID", offsetof(OffMeshLinkData, ownerInstanceID)},
+                     {"m_LinkType", offsetof(OffMeshLinkData, linkType)},
+                     {"m_StartPos", offsetof(OffMeshLinkData, startPos)},
+                     {"m_EndPos", offsetof(OffMeshLinkData, endPos)}}});
     static const char* const kMatrixNames[16] = {"m00", "m10", "m20", "m30", "m01", "m11", "m21", "m31",
                                                  "m02", "m12", "m22", "m32", "m03", "m13", "m23", "m33"};
     LayoutRow matrix = {"Matrix4x4", sizeof(Matrix4x4f), {}};

@@ -34,6 +34,8 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     {"MorvoEngine.WWW::.ctor", "constructor"},
     // Gives a fresh managed ping its native one and starts it; NetworkServicesScriptTests drive it.
     {"MorvoEngine.Ping::.ctor", "constructor"},
+    // Gives a fresh managed path its native record; NavigationBindingTests drive it.
+    {"MorvoEngine.NavMeshPath::.ctor", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
@@ -100,6 +102,8 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.WWW::DestroyWWW", "ok"},
     // Destroying a ping already destroyed does nothing (the finalizer's call).
     {"MorvoEngine.Ping::DestroyPing", "ok"},
+    // Releasing a path whose record is gone does nothing (the finalizer's call).
+    {"MorvoEngine.NavMeshPath::DestroyNavMeshPath", "ok"},
     // The player keeps no probe positions: every group, gone or not, reads an empty list.
     {"MorvoEngine.LightProbeGroup::get_probePositions", "ok"},
     // A null material array or destination block is refused before the renderer is resolved.
@@ -140,6 +144,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.RectOffset::", "GetRef"},
     {"MorvoEngine.ComputeBuffer::", "GetRef"},
     {"MorvoEngine.Event::", "GetRef"},
+    {"MorvoEngine.NavMeshPath::", "GetRef"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
