@@ -1,5 +1,6 @@
 using System;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace MorvoEngine
 {
@@ -52,7 +53,9 @@ namespace MorvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)] internal static extern OffMeshLink GetOffMeshLinkInternal(int instanceID);
     }
 
-    // A polygon path: its record lives natively from construction to finalization.
+    // A polygon path: its record lives natively from construction to finalization. The native side
+    // reads the record's address from the first field: the layout keeps it ahead of the corners.
+    [StructLayout(LayoutKind.Sequential)]
     public sealed class NavMeshPath
     {
         internal IntPtr m_Ptr;
