@@ -2,6 +2,7 @@
 // hit tests of the screen GUI elements, and a screen texture's colour, texture, inset and border.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/GUIRecordAccess.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -100,7 +101,8 @@ MonoObject* GUITexture_get_border(MonoObject* self)
     MonoObject* border = klass != nullptr ? NewManagedObject(klass) : nullptr;
     if (border == nullptr)
         return nullptr;
-    auto* record = new (std::nothrow) RectOffset();
+    // Made through the GUI record registry, so the offset's own calls accept it.
+    RectOffset* record = ScriptGUIRecords::NewOffset();
     if (record != nullptr)
     {
         record->left = left;
@@ -117,7 +119,7 @@ void GUITexture_set_border(MonoObject* self, MonoObject* border)
     GUITexture& guiTexture = GUITextureSelf(self);
     if (border == nullptr)
         RaiseManagedNullReference();
-    const RectOffset& offsets = *static_cast<const RectOffset*>(ResolveHandle(border));
+    const RectOffset offsets = WithGUIRecord<RectOffset>(border, [](RectOffset& offset) { return offset; });
     guiTexture.SetBorders(offsets.left, offsets.right, offsets.top, offsets.bottom);
 }
 } // namespace

@@ -1,7 +1,9 @@
 // MorvoEngine.GUIStyleState and MorvoEngine.RectOffset: handle objects over the immediate-mode
-// GUI's state record (background and text colour) and offset record (left, right, top, bottom).
+// GUI's state record (background and text colour) and offset record (left, right, top, bottom),
+// either their own or one inside a style. Every record is checked with the GUI record registry.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/GUIRecordAccess.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
@@ -9,92 +11,83 @@
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Objects/ObjectReferences.h"
 
-#include <new>
-
 namespace
 {
-// A null wrapper raises the plain null-reference exception; one without its record "GetRef".
-template <typename Record>
-Record& RecordSelf(MonoObject* self)
-{
-    if (self == nullptr)
-        RaiseManagedNullReference();
-    return *static_cast<Record*>(ResolveHandle(self));
-}
-
-// Made and freed by the constructor and the finalizer (the finalizer thread too).
+// Made and freed by the constructor and the finalizer (the finalizer thread too). A wrapper over a
+// state inside a style owns nothing: FreeState leaves that alone.
 void GUIStyleState_Init(MonoObject* self)
 {
-    if (self != nullptr)
-        SetHandleNativePointer(self, new (std::nothrow) GUIStyleState());
+    if (self != nullptr && HandleNativePointer(self) == nullptr)
+        SetHandleNativePointer(self, ScriptGUIRecords::NewState());
 }
 
 void GUIStyleState_Cleanup(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    delete static_cast<GUIStyleState*>(HandleNativePointer(self));
+    ScriptGUIRecords::FreeState(HandleNativePointer(self));
     SetHandleNativePointer(self, nullptr);
 }
 
 // Only a live texture of the 2D class is kept.
 void GUIStyleState_SetBackgroundInternal(MonoObject* self, MonoObject* texture)
 {
-    GUIStyleState& state = RecordSelf<GUIStyleState>(self);
     Object* resolved = ManagedToObjectOfClass(texture, ClassID::Texture2D);
-    state.background.instanceID = resolved != nullptr ? resolved->GetInstanceID() : 0;
+    const std::int32_t id = resolved != nullptr ? resolved->GetInstanceID() : 0;
+    WithGUIRecord<GUIStyleState>(self, [id](GUIStyleState& state) { state.background = id; });
 }
 
 MonoObject* GUIStyleState_GetBackgroundInternal(MonoObject* self)
 {
-    Object* texture = InstanceIDToObjectOfClass(RecordSelf<GUIStyleState>(self).background.instanceID, ClassID::Texture2D);
+    const std::int32_t id =
+        WithGUIRecord<GUIStyleState>(self, [](GUIStyleState& state) { return state.background.GetInstanceID(); });
+    Object* texture = InstanceIDToObjectOfClass(id, ClassID::Texture2D);
     return texture != nullptr ? WrapperForObject(texture) : nullptr;
 }
 
 void GUIStyleState_INTERNAL_get_textColor(MonoObject* self, ColorRGBA* color)
 {
-    *color = RecordSelf<GUIStyleState>(self).textColor;
+    *color = WithGUIRecord<GUIStyleState>(self, [](GUIStyleState& state) { return state.textColor; });
 }
 
 void GUIStyleState_INTERNAL_set_textColor(MonoObject* self, const ColorRGBA* color)
 {
-    RecordSelf<GUIStyleState>(self).textColor = *color;
+    const ColorRGBA value = *color;
+    WithGUIRecord<GUIStyleState>(self, [&value](GUIStyleState& state) { state.textColor = value; });
 }
 
 template <std::int32_t RectOffset::*Field>
 int RectOffsetField(MonoObject* self)
 {
-    return RecordSelf<RectOffset>(self).*Field;
+    return WithGUIRecord<RectOffset>(self, [](RectOffset& offset) { return offset.*Field; });
 }
 
 template <std::int32_t RectOffset::*Field>
 void SetRectOffsetField(MonoObject* self, int value)
 {
-    RecordSelf<RectOffset>(self).*Field = value;
+    WithGUIRecord<RectOffset>(self, [value](RectOffset& offset) { offset.*Field = value; });
 }
 
 int RectOffset_get_horizontal(MonoObject* self)
 {
-    const RectOffset& offset = RecordSelf<RectOffset>(self);
-    return offset.left + offset.right;
+    return WithGUIRecord<RectOffset>(self, [](RectOffset& offset) { return offset.Horizontal(); });
 }
 
 int RectOffset_get_vertical(MonoObject* self)
 {
-    const RectOffset& offset = RecordSelf<RectOffset>(self);
-    return offset.top + offset.bottom;
+    return WithGUIRecord<RectOffset>(self, [](RectOffset& offset) { return offset.Vertical(); });
 }
 
 Rectf RectOffset_INTERNAL_CALL_Add(MonoObject* self, const Rectf* rect)
 {
-    const RectOffset& o = RecordSelf<RectOffset>(self);
-    return Rectf(rect->x - o.left, rect->y - o.top, rect->width + o.left + o.right, rect->height + o.top + o.bottom);
+    const Rectf r = *rect;
+    return WithGUIRecord<RectOffset>(self, [&r](RectOffset& offset) { return offset.Add(r); });
 }
 
 Rectf RectOffset_INTERNAL_CALL_Remove(MonoObject* self, const Rectf* rect)
 {
-    const RectOffset& o = RecordSelf<RectOffset>(self);
-    return Rectf(rect->x + o.left, rect->y + o.top, rect->width - o.left - o.right, rect->height - o.top - o.bottom);
+    const Rectf r = *rect;
+    return WithGUIRecord<RectOffset>(self, [&r](RectOffset& offset) { return offset.Remove(r); });
 }
 } // namespace
 

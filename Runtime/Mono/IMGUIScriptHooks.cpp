@@ -9,6 +9,7 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptGUIRecords.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/ScriptBehaviourServices.h"
@@ -114,14 +115,17 @@ void CallWindowDelegate(const GUIWindow& window)
         LogManagedException(exception, 0, "");
 }
 
-// A managed style's first field points at its native record.
+// A managed style's first field points at its native record; only a record the registry knows is
+// drawn (a script may have set the field). The handle keeps the style alive while the window draws.
 const GUIStyle* NativeWindowStyle(std::uint32_t handle)
 {
     MonoObject* style = WindowHandleTarget(handle);
     if (style == nullptr)
         return nullptr;
     const std::uint32_t offset = FirstInstanceFieldOffset(MONO(mono_object_get_class)(style));
-    return *reinterpret_cast<const GUIStyle* const*>(reinterpret_cast<const char*>(style) + offset);
+    const void* address = *reinterpret_cast<const void* const*>(reinterpret_cast<const char*>(style) + offset);
+    std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+    return ScriptGUIRecords::FindStyleLocked(address);
 }
 
 const GUIWindowScriptHooks kGUIWindowScriptHooks = {&TakeWindowHandle, &ReleaseWindowHandle, &CallWindowDelegate,

@@ -38,15 +38,62 @@ void AnimationCurveInit(MonoObject* self, MonoArray* keys)
 }
 
 void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
-void GUIStyleInit(MonoObject* self) { StoreWrappedValue(self, new GUIStyle()); }
-void GUIStyleCleanup(MonoObject* self) { ReleaseWrappedValue<GUIStyle>(self); }
+
+void* RawWrappedPointer(MonoObject* wrapper)
+{
+    return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + g_ManagedLayout.objectHeaderSize)
+                              : nullptr;
+}
 
 } // namespace
 
+template <>
+GUIStyle* WrappedEngineValue<GUIStyle>(MonoObject* wrapper)
+{
+    void* address = RawWrappedPointer(wrapper);
+    std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+    return ScriptGUIRecords::FindStyleLocked(address);
+}
+
+template <>
+RectOffset* WrappedEngineValue<RectOffset>(MonoObject* wrapper)
+{
+    void* address = RawWrappedPointer(wrapper);
+    std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+    return ScriptGUIRecords::FindOffsetLocked(address);
+}
+
+// A constructor run twice keeps the first record; the finalizer frees only what the registry made.
+void GUIStyleInit(MonoObject* self)
+{
+    if (self != nullptr && RawWrappedPointer(self) == nullptr)
+        StoreWrappedValue(self, ScriptGUIRecords::NewStyle(nullptr));
+}
+
+void GUIStyleCleanup(MonoObject* self)
+{
+    if (self == nullptr)
+        return;
+    ScriptGUIRecords::FreeStyle(RawWrappedPointer(self));
+    StoreWrappedValue<GUIStyle>(self, nullptr);
+}
+
 void GradientInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) Gradient()); }
 void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
-void RectOffsetInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) RectOffset()); }
-void RectOffsetCleanup(MonoObject* self) { ReleaseWrappedValue<RectOffset>(self); }
+void RectOffsetInit(MonoObject* self)
+{
+    if (self != nullptr && RawWrappedPointer(self) == nullptr)
+        StoreWrappedValue(self, ScriptGUIRecords::NewOffset());
+}
+
+// A wrapper over an offset inside a style owns nothing: FreeOffset leaves it alone.
+void RectOffsetCleanup(MonoObject* self)
+{
+    if (self == nullptr)
+        return;
+    ScriptGUIRecords::FreeOffset(RawWrappedPointer(self));
+    StoreWrappedValue<RectOffset>(self, nullptr);
+}
 
 namespace
 {

@@ -190,15 +190,15 @@ protected:
         gradient->GetColorTime(1) = 40000;
         *Wrapped<RectOffset>(instance, "offset") = RectOffset{1, 2, 3, 4};
         GUIStyle& style = *Wrapped<GUIStyle>(instance, "style");
-        style.name = "Box";
-        style.font.instanceID = 77;
-        style.states[5].background.instanceID = 78;
-        style.states[3].textColor = ColorRGBA(0.5f, 0.25f, 1.0f, 0.75f);
-        style.fontSize = 13;
-        style.wordWrap = true;
-        style.contentOffset = Vector2f(3.0f, -4.0f);
-        style.stretchHeight = true;
-        WrappedEngineValue<GUIStyle>(ArrayElement(instance, "styles", 0))->name = "Element";
+        style.m_Name = "Box";
+        style.m_Font = 77;
+        style.m_OnHover.background = 78;
+        style.m_Focused.textColor = ColorRGBA(0.5f, 0.25f, 1.0f, 0.75f);
+        style.m_FontSize = 13;
+        style.m_WordWrap = true;
+        style.m_ContentOffset = Vector2f(3.0f, -4.0f);
+        style.m_StretchHeight = true;
+        WrappedEngineValue<GUIStyle>(ArrayElement(instance, "styles", 0))->m_Name = "Element";
         return behaviour;
     }
 
@@ -232,15 +232,15 @@ void ExpectSameWrapperValues(MonoObject* expected, MonoObject* actual)
     const RectOffset& offset = *Wrapped<RectOffset>(actual, "offset");
     EXPECT_EQ((std::vector<int>{offset.left, offset.right, offset.top, offset.bottom}), (std::vector<int>{1, 2, 3, 4}));
     const GUIStyle& style = *Wrapped<GUIStyle>(actual, "style");
-    EXPECT_STREQ(style.name.c_str(), "Box");
-    EXPECT_EQ(style.font.instanceID, 77);
-    EXPECT_EQ(style.states[5].background.instanceID, 78);
-    EXPECT_EQ(style.states[3].textColor, ColorRGBA(0.5f, 0.25f, 1.0f, 0.75f));
-    EXPECT_EQ(style.fontSize, 13);
-    EXPECT_TRUE(style.wordWrap);
-    EXPECT_EQ(style.contentOffset, Vector2f(3.0f, -4.0f));
-    EXPECT_TRUE(style.stretchHeight);
-    EXPECT_STREQ(WrappedEngineValue<GUIStyle>(ArrayElement(actual, "styles", 0))->name.c_str(), "Element");
+    EXPECT_EQ(style.m_Name, "Box");
+    EXPECT_EQ(style.m_Font.GetInstanceID(), 77);
+    EXPECT_EQ(style.m_OnHover.background.GetInstanceID(), 78);
+    EXPECT_EQ(style.m_Focused.textColor, ColorRGBA(0.5f, 0.25f, 1.0f, 0.75f));
+    EXPECT_EQ(style.m_FontSize, 13);
+    EXPECT_TRUE(style.m_WordWrap);
+    EXPECT_EQ(style.m_ContentOffset, Vector2f(3.0f, -4.0f));
+    EXPECT_TRUE(style.m_StretchHeight);
+    EXPECT_EQ(WrappedEngineValue<GUIStyle>(ArrayElement(actual, "styles", 0))->m_Name, "Element");
     ASSERT_NE(ArrayElement(actual, "curves", 1), nullptr);
     EXPECT_EQ(WrappedEngineValue<AnimationCurve>(ArrayElement(actual, "curves", 1))->GetPreInfinityInternal(), 2);
 }
@@ -539,7 +539,7 @@ TEST_F(ScriptFields, RemappingReachesReferencesAndStyleTexturesAndWritesBackOnly
     std::string expected = before;
     ReplaceAll(expected, std::to_string(texture), std::to_string(remapper.to));
     EXPECT_EQ(Describe(instance), expected);
-    EXPECT_EQ(Wrapped<GUIStyle>(instance, "style")->font.instanceID, 99);
+    EXPECT_EQ(Wrapped<GUIStyle>(instance, "style")->m_Font.GetInstanceID(), 99);
 }
 
 TEST_F(ScriptFields, SafeReadsKeepAbsentFieldsAndConvertStoredTypes)

@@ -1,15 +1,30 @@
 using System;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace MorvoEngine
 {
-    // How a GUI style draws in one state: its background and its text colour.
+    // How a GUI style draws in one state: its background and its text colour. A state of a style
+    // points into the style's record and keeps the style alive; it frees nothing.
+    [StructLayout(LayoutKind.Sequential)]
     public sealed class GUIStyleState
     {
         private IntPtr m_Ptr;
+        private readonly GUIStyle m_SourceStyle;
 
         public GUIStyleState() { Init(); }
-        ~GUIStyleState() { Cleanup(); }
+        internal GUIStyleState(GUIStyle sourceStyle, IntPtr source)
+        {
+            m_SourceStyle = sourceStyle;
+            m_Ptr = source;
+        }
+        ~GUIStyleState()
+        {
+            if (m_SourceStyle == null)
+                Cleanup();
+        }
+
+        internal IntPtr NativePointer { get { return m_Ptr; } }
 
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Init();
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Cleanup();
@@ -27,8 +42,28 @@ namespace MorvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void INTERNAL_set_textColor(ref Color value);
     }
 
+    // Left, right, top and bottom spacing. An offset of a style points into the style's record and
+    // keeps the style alive; it frees nothing.
+    [StructLayout(LayoutKind.Sequential)]
     public partial class RectOffset
     {
+        // Every field of the class is declared here, so that the native pointer stays first.
+        private IntPtr m_Ptr;
+        private readonly GUIStyle m_SourceStyle;
+
+        internal RectOffset(GUIStyle sourceStyle, IntPtr source)
+        {
+            m_SourceStyle = sourceStyle;
+            m_Ptr = source;
+        }
+
+        internal IntPtr NativePointer { get { return m_Ptr; } }
+
+        public override string ToString()
+        {
+            return "RectOffset (l:" + left + " r:" + right + " t:" + top + " b:" + bottom + ")";
+        }
+
         public RectOffset(int left, int right, int top, int bottom)
         {
             Init();

@@ -36,7 +36,11 @@ namespace MorvoEngine
     public partial class RectOffset
     {
         public RectOffset() { Init(); }
-        ~RectOffset() { Cleanup(); }
+        ~RectOffset()
+        {
+            if (m_SourceStyle == null)
+                Cleanup();
+        }
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Init();
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Cleanup();
     }

@@ -270,8 +270,6 @@ namespace MorvoEngine
     public partial struct HumanBone { public string boneName; }
     public partial struct WebCamDevice { public string name; }
 
-    public partial class RectOffset { private IntPtr m_Ptr; }
-    public partial class GUIStyle { private IntPtr m_Ptr; }
     public partial class TextGenerator { private IntPtr m_Ptr; }
     public partial class AnimationCurve { private IntPtr m_Ptr; }
     public partial class Gradient { private IntPtr m_Ptr; }
