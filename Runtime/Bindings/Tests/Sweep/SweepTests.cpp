@@ -121,6 +121,9 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.GUIStyleState::Cleanup", "ok"},
     {"MorvoEngine.RectOffset::Init", "ok"},
     {"MorvoEngine.RectOffset::Cleanup", "ok"},
+    // The style's, likewise.
+    {"MorvoEngine.GUIStyle::Init", "ok"},
+    {"MorvoEngine.GUIStyle::Cleanup", "ok"},
     // Setting a missing font's names or glyph records does nothing.
     {"MorvoEngine.Font::set_fontNames", "ok"},
     {"MorvoEngine.Font::set_characterInfo", "ok"},
@@ -142,6 +145,7 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.TextGenerator::", "GetRef"},
     {"MorvoEngine.GUIStyleState::", "GetRef"},
     {"MorvoEngine.RectOffset::", "GetRef"},
+    {"MorvoEngine.GUIStyle::", "GetRef"},
     {"MorvoEngine.ComputeBuffer::", "GetRef"},
     {"MorvoEngine.Event::", "GetRef"},
     {"MorvoEngine.NavMeshPath::", "GetRef"},

@@ -1,0 +1,167 @@
+// GUI styles and the clip stack through scripts: properties, states and offsets owned by their
+// style, copies, records freed or forged by a script (refused, never read), measuring, one control
+// drawn through the GUI state, and the clip stack's conversions and matrices.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/IMGUI/IMGUIState.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/ScriptGUIRecords.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(GUIStyleBindings, PropertiesStoreAndReadBack)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Properties"),
+              "True True False False ImageLeft UpperLeft Overflow 0 0 0 Normal 0 0 0 0 '' True|"
+              "False False True True TextOnly LowerRight Clip 12.5 -3 14 BoldAndItalic 1 -2 3 4 'H\xc3\xa9llo' True");
+}
+
+TEST(GUIStyleBindings, StatesAndOffsetsBelongToTheirStyle)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    Object* texture = ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault);
+    void* arguments[] = {WrapperForObject(texture)};
+    EXPECT_EQ(RunCheckWith("GUIStyleChecks", "StatesAndOffsets", arguments, 1),
+              "0 0 0 1,True|0 1 0 1,True,True|3,7,7,0,0|1,1 0 0 1,True|NullReferenceException:GetRef");
+    SetGfxDevice(nullptr);
+}
+
+TEST(GUIStyleBindings, FreedAndForgedRecordsAreRefused)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const int before = ScriptGUIRecords::LiveStyleCount();
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "FreedAndForgedRecords"),
+              "NullReferenceException:GetRef,NullReferenceException:GetRef,NullReferenceException:GetRef|"
+              "NullReferenceException:GetRef,NullReferenceException:GetRef,NullReferenceException:GetRef,0.5 0.5 0.5 0.5|"
+              "0 0,0");
+    // The freed style is gone at once; the live one stays until collected.
+    EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), before + 1);
+}
+
+TEST(GUIStyleBindings, PinnedStyleFreedByAScriptGoesWhenTheCallEnds)
+{
+    GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+    ASSERT_NE(style, nullptr);
+    const int live = ScriptGUIRecords::LiveStyleCount();
+    {
+        PinnedGUIStyle pinned(style);
+        ASSERT_EQ(pinned.Get(), style);
+        ScriptGUIRecords::FreeStyle(style);
+        // Gone for lookups at once, still readable by the call that pinned it.
+        EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), live - 1);
+        EXPECT_EQ(PinnedGUIStyle(style).Get(), nullptr);
+        EXPECT_TRUE(pinned.Get()->m_RichText);
+    }
+    EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), live - 1);
+    // A second free of the same address does nothing.
+    ScriptGUIRecords::FreeStyle(style);
+}
+
+TEST(GUIStyleBindings, InteriorAddressesOnlyAtTheirMembers)
+{
+    GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+    ASSERT_NE(style, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+        struct Case
+        {
+            const char* name;
+            const void* address;
+            bool state;
+            bool offset;
+        };
+        const char* base = reinterpret_cast<const char*>(style);
+        const Case cases[] = {
+            {"normal", &style->m_Normal, true, false},
+            {"on-focused", &style->m_OnFocused, true, false},
+            {"border", &style->m_Border, false, true},
+            {"overflow", &style->m_Overflow, false, true},
+            {"inside a state", reinterpret_cast<const char*>(&style->m_Hover) + 4, false, false},
+            {"the style itself", base, false, false},
+            {"font", &style->m_Font, false, false},
+            {"null", nullptr, false, false},
+        };
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(ScriptGUIRecords::FindStateLocked(c.address) != nullptr, c.state) << c.name;
+            EXPECT_EQ(ScriptGUIRecords::FindOffsetLocked(c.address) != nullptr, c.offset) << c.name;
+        }
+        EXPECT_EQ(GUIStyleStateAt(*style, 8), nullptr);
+        EXPECT_EQ(GUIStyleOffsetAt(*style, -1), nullptr);
+    }
+    ScriptGUIRecords::FreeStyle(style);
+    std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+    EXPECT_EQ(ScriptGUIRecords::FindStyleLocked(style), nullptr);
+}
+
+TEST(GUIStyleBindings, FixedSizesDecideMeasures)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "FixedSizes"), "40 16,16,40 40,False");
+}
+
+TEST(GUIStyleBindings, DrawForControlMarksHoverAndTooltip)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    IMGUIState* state = TryGetIMGUIState();
+    ASSERT_NE(state, nullptr);
+    struct Case
+    {
+        const char* name;
+        Vector2f mouse;
+        int hotControl;
+        int expectedMouseUsed;
+        const char* expectedTooltip;
+    };
+    const Case cases[] = {
+        {"mouse over, nothing hot", Vector2f(15.0f, 15.0f), 0, 1, "tip"},
+        {"mouse outside", Vector2f(50.0f, 50.0f), 0, 0, nullptr},
+        {"mouse over, control hot", Vector2f(15.0f, 15.0f), 42, 1, "tip"},
+        // Another control holds the mouse: no hover, but the mouse was still over this one.
+        {"mouse over, other control hot", Vector2f(15.0f, 15.0f), 7, 1, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        state->CurrentEvent().type = Event::kRepaint;
+        state->CurrentEvent().mousePosition = c.mouse;
+        state->permanent->hotControl = c.hotControl;
+        state->mouseUsed = 0;
+        state->mouseTooltip.reset();
+        int controlID = 42;
+        void* arguments[] = {&controlID};
+        EXPECT_EQ(RunCheckWith("GUIStyleChecks", "DrawForControl", arguments, 1), "ok") << c.name;
+        EXPECT_EQ(state->mouseUsed, c.expectedMouseUsed) << c.name;
+        const UTF16String* tooltip = state->GetMouseTooltip();
+        EXPECT_EQ(tooltip != nullptr ? std::string(tooltip->ToUTF8().c_str()) : std::string("<none>"),
+                  c.expectedTooltip != nullptr ? c.expectedTooltip : "<none>")
+            << c.name;
+    }
+    state->permanent->hotControl = 0;
+    state->mouseUsed = 0;
+    state->mouseTooltip.reset();
+}
+
+TEST(GUIClipBindings, StackConversionsAndMatrices)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    IMGUIState* state = TryGetIMGUIState();
+    ASSERT_NE(state, nullptr);
+    state->clip.Clear();
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "EmptyClipStack"), "0 0,0 0,0 0 0 0,0 0 0 0,0 0 0 0");
+    state->CurrentEvent().mousePosition = Vector2f(0.0f, 0.0f);
+    state->clip.Begin(state->CurrentEvent());
+    {
+        LogEntryCapture capture;
+        EXPECT_EQ(RunCheckOf("GUIStyleChecks", "ClipStack"), "10 20 100 50,10 20 100 50,11 22,1 2,11 22 3 4,1 2 3 4|True|2 1");
+        EXPECT_EQ(capture.Containing("Ignoring invalid matrix assinged to GUI.matrix").size(), 1u);
+    }
+    state->clip.End(state->CurrentEvent());
+    state->clip.Clear();
+}
