@@ -12,12 +12,10 @@
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Player/InputManager.h"
-#include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Text/GUIStyle.h"
 
 namespace
 {
-constexpr const char* kGameSkinName = "GameSkin/GameSkin.guiskin";
-
 int GUIUtility_GetControlID(int hint, int focusType)
 {
     IMGUIState* state = TryGetIMGUIState();
@@ -77,16 +75,10 @@ void GUIUtility_set_systemCopyBuffer(MonoString* text)
     SetClipboardText(utf8.c_str());
 }
 
-// The skin is a script object among the built-in resources, looked up once.
+// The skin is a script object among the built-in resources, kept once found by the style module.
 MonoObject* GUIUtility_Internal_GetDefaultSkin(int)
 {
-    static std::int32_t skinID = 0;
-    if (skinID == 0)
-    {
-        if (Object* skin = ResourceManager::FindBuiltinResource(ClassID::MonoBehaviour, kGameSkinName))
-            skinID = skin->GetInstanceID();
-    }
-    Object* skin = skinID != 0 ? InstanceIDToObject(skinID) : nullptr;
+    Object* skin = GetDefaultSkin();
     return skin != nullptr ? WrapperForObject(skin) : nullptr;
 }
 

@@ -148,6 +148,13 @@ TEST(GUIStyleBindings, DrawForControlMarksHoverAndTooltip)
     state->mouseTooltip.reset();
 }
 
+// The test resources hold no game skin: every skin reads as none, and asking again is no fault.
+TEST(GUIStyleBindings, BuiltinSkinsWithoutTheSkinResource)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Skins"), "True,True,True,True,True");
+}
+
 TEST(GUIClipBindings, StackConversionsAndMatrices)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

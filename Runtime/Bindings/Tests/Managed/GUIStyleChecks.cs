@@ -148,6 +148,14 @@ public static class GUIStyleChecks
         return answer + F(now.m00) + " " + F(now.m22);
     }
 
+    // The built-in skins as the GUI asks for them.
+    public static string Skins()
+    {
+        Func<int, GUISkin> builtin = (Func<int, GUISkin>)Delegate.CreateDelegate(typeof(Func<int, GUISkin>), typeof(GUIUtility).GetMethod("Internal_GetBuiltinSkin", kPrivateStatic));
+        Func<int, GUISkin> byMode = (Func<int, GUISkin>)Delegate.CreateDelegate(typeof(Func<int, GUISkin>), typeof(GUIUtility).GetMethod("Internal_GetDefaultSkin", kPrivateStatic));
+        return (byMode(0) == null) + "," + (byMode(5) == null) + "," + (builtin(0) == null) + "," + (builtin(1) == null) + "," + (builtin(-1) == null);
+    }
+
     // With no clip on the stack every conversion gives zeros.
     public static string EmptyClipStack()
     {
