@@ -546,4 +546,36 @@ TEST_F(TreeRendererTest, ImpostersFollowTheViewWhileTheirTextureHoldsNoImages)
     EXPECT_EQ(texture->GetHeight(), 256);
 }
 
+TEST_F(TreeRendererTest, BatchQuadsAreSortedFarToNearForTheCameraSide)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    for (const float z : {0.90f, 0.95f, 0.92f})
+        data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, z));
+    TerrainInstance& terrain = MakeTerrain(data);
+    terrain.SetTreeCrossFadeLength(0.0f);
+    Camera* camera = MakeCamera(Vector3f(500.0f, 2.0f, 500.0f));
+    auto firstVertexOfEachQuad = [&]() {
+        TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+        std::vector<std::uint32_t> firsts;
+        const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+        if (renderer.GetVisibleCells().size() != 1)
+            return firsts;
+        dynamic_array<std::uint32_t> indices;
+        renderer.GetVisibleCells()[0]->GetBatchMesh()->GetIndices(indices, 0);
+        for (std::size_t i = 0; i + 5 < indices.size(); i += 6)
+            firsts.push_back(indices[i]);
+        return firsts;
+    };
+    // From below in z the farthest (largest z) comes first.
+    EXPECT_EQ(firstVertexOfEachQuad(), std::vector<std::uint32_t>({4, 8, 0}));
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetVisibleCells()[0]->sortedKey, 7);
+    // From beyond the cell, looking back: the smallest z first.
+    Transform* transform = static_cast<Transform*>(camera->GetGameObject()->GetTransformComponent());
+    transform->SetPosition(Vector3f(500.0f, 2.0f, 1400.0f));
+    Quaternionf back;
+    QuaternionFromEulerRad(back, Vector3f(0.0f, 3.14159265f, 0.0f));
+    transform->SetRotation(back);
+    EXPECT_EQ(firstVertexOfEachQuad(), std::vector<std::uint32_t>({0, 8, 4}));
+    EXPECT_EQ(terrain.GetRecord(0).trees->GetVisibleCells()[0]->sortedKey, 1);
+}
 } // namespace
