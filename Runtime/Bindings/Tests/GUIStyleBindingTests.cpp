@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 TEST(GUIStyleBindings, PropertiesStoreAndReadBack)
 {
@@ -62,6 +64,39 @@ TEST(GUIStyleBindings, PinnedStyleFreedByAScriptGoesWhenTheCallEnds)
     EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), live - 1);
     // A second free of the same address does nothing.
     ScriptGUIRecords::FreeStyle(style);
+}
+
+// The finalizer thread frees styles while the main thread pins and reads them by address: a pinned
+// style stays whole until unpinned, an address freed first is refused.
+TEST(GUIStyleBindings, StylesFreedOnAnotherThreadWhileInUse)
+{
+    std::atomic<GUIStyle*> published{nullptr};
+    std::atomic<bool> done{false};
+    std::thread finalizer([&] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+            published.store(style);
+            ScriptGUIRecords::FreeStyle(style);
+        }
+        done.store(true);
+    });
+    while (!done.load())
+    {
+        GUIStyle* address = published.load();
+        PinnedGUIStyle pinned(address);
+        if (pinned.Get() != nullptr)
+        {
+            EXPECT_TRUE(pinned.Get()->m_RichText && pinned.Get()->m_StretchWidth);
+        }
+        std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+        if (address != nullptr)
+            ScriptGUIRecords::FindStateLocked(&address->m_Hover);
+    }
+    finalizer.join();
+    // Every pinned style went when its pin did.
+    std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+    EXPECT_EQ(ScriptGUIRecords::FindStyleLocked(published.load()), nullptr);
 }
 
 TEST(GUIStyleBindings, InteriorAddressesOnlyAtTheirMembers)
