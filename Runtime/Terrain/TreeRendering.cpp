@@ -39,6 +39,8 @@ Transform* ComponentTransform(const Morvo::Component& component)
 }
 
 constexpr float kTreePi = 3.14159265358979323846f;
+// Four vertices a tree, fewer than 65536 vertices a mesh.
+constexpr std::int32_t kMaxBatchTrees = 0xFFFF / 4;
 
 float GammaToLinear(float c)
 {
@@ -330,8 +332,8 @@ void TreeRenderPass::SetQuadIndices(Mesh& mesh, const std::vector<std::int32_t>&
     indices.reserve(order.size() * 6);
     for (const std::int32_t position : order)
     {
-        // A batch beyond 16-bit indices cannot be addressed; its far quads are left out.
-        if (position < 0 || 4 * std::int64_t(position) + 3 > 0xFFFF)
+        // Trees past what 16-bit indices (and a mesh's vertex limit) reach are left out.
+        if (position < 0 || position >= kMaxBatchTrees)
             continue;
         const std::uint16_t b = std::uint16_t(4 * position);
         const std::uint16_t quad[6] = {b, std::uint16_t(b + 1), std::uint16_t(b + 2),
@@ -345,7 +347,7 @@ void TreeRenderPass::SetQuadIndices(Mesh& mesh, const std::vector<std::int32_t>&
 void TreeRenderPass::FillBillboardMesh(Mesh& mesh, const std::vector<std::int32_t>& trees, bool withIndices)
 {
     const std::vector<Rectf>& rectangles = m_Renderer.m_Imposter->GetRectangles();
-    const std::size_t count = std::min<std::size_t>(trees.size(), 0x10000 / 4);
+    const std::size_t count = std::min<std::size_t>(trees.size(), std::size_t(kMaxBatchTrees));
     std::vector<Vector3f> positions(count * 4);
     std::vector<ColorRGBA8> colors(count * 4);
     std::vector<Vector2f> uv0(count * 4);

@@ -27,6 +27,7 @@
 #include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -577,5 +578,24 @@ TEST_F(TreeRendererTest, BatchQuadsAreSortedFarToNearForTheCameraSide)
     transform->SetRotation(back);
     EXPECT_EQ(firstVertexOfEachQuad(), std::vector<std::uint32_t>({0, 8, 4}));
     EXPECT_EQ(terrain.GetRecord(0).trees->GetVisibleCells()[0]->sortedKey, 1);
+}
+// Trees on one spot cannot be split, so a leaf can outgrow what 16-bit indices address: its batch
+// keeps the trees they can reach.
+TEST_F(TreeRendererTest, ABatchStopsAtWhatSixteenBitIndicesReach)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    data->GetTreeDatabase().GetInstances().resize(16400, Tree(0.5f, 0.9f));
+    TerrainInstance& terrain = MakeTerrain(data);
+    MakeCamera(Vector3f(500.0f, 2.0f, 500.0f));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+    ASSERT_EQ(renderer.GetVisibleCells().size(), 1u);
+    Mesh* batch = renderer.GetVisibleCells()[0]->GetBatchMesh();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->GetVertexCount(), 16383u * 4u);
+    dynamic_array<std::uint32_t> indices;
+    batch->GetIndices(indices, 0);
+    ASSERT_EQ(indices.size(), 16383u * 6u);
+    EXPECT_EQ(*std::max_element(indices.begin(), indices.end()), 16383u * 4u - 1u);
 }
 } // namespace
