@@ -3,6 +3,8 @@
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
@@ -107,6 +109,9 @@ public:
     int GetArenaBlockCount() const { return int(m_Arena.size()); }
     // The mesh of the trees drawn as billboards of their own, once made.
     Mesh* GetSingleBillboardMesh() const;
+    // A tree light's colour parameter: colour times intensity, r, g and b taken to linear values in
+    // the linear colour space.
+    static Vector4f TreeLightColor(const ColorRGBA& color, float intensity, bool linear);
     // The world box of a tree (the prototype's mesh bounds scaled about the pivot).
     bool GetTreeWorldBox(int instance, AABB& box) const;
 

@@ -127,6 +127,14 @@ private:
     std::vector<std::int32_t> m_SingleBillboards;
 };
 
+Vector4f TreeRenderer::TreeLightColor(const ColorRGBA& color, float intensity, bool linear)
+{
+    ColorRGBA c(color.r * intensity, color.g * intensity, color.b * intensity, color.a * intensity);
+    if (linear)
+        c = ColorRGBA(GammaToLinear(c.r), GammaToLinear(c.g), GammaToLinear(c.b), c.a);
+    return Vector4f(c.r, c.g, c.b, c.a);
+}
+
 void TreeRenderer::Render(Camera& camera, const std::vector<Light*>& lights, float billboardDistance,
                           float treeDistance, float crossFadeLength, int layer)
 {
@@ -426,12 +434,8 @@ void TreeRenderPass::SetLights(const std::vector<Light*>& lights)
         const Vector3f direction = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
                                                         : Vector3f(0.0f, 0.0f, 1.0f);
         globals->SetVector(FastPropertyName(kDirections[j]), Vector4f(-direction.x, -direction.y, -direction.z, 0.0f));
-        const float intensity = light->GetIntensity();
-        ColorRGBA color = light->GetColor();
-        color = ColorRGBA(color.r * intensity, color.g * intensity, color.b * intensity, color.a * intensity);
-        if (linear)
-            color = ColorRGBA(GammaToLinear(color.r), GammaToLinear(color.g), GammaToLinear(color.b), color.a);
-        globals->SetVector(FastPropertyName(kColors[j]), Vector4f(color.r, color.g, color.b, color.a));
+        globals->SetVector(FastPropertyName(kColors[j]),
+                           TreeRenderer::TreeLightColor(light->GetColor(), light->GetIntensity(), linear));
     }
 }
 

@@ -324,4 +324,33 @@ TEST(TreeImposterLayout, ImagesAreDrawnAgainAfterATurnOfATenthOfADegree)
         EXPECT_EQ(TreeImposter::NeedsRedraw(row.storedPitch, row.storedYaw, row.pitch, row.yaw, row.created), row.redraw)
             << row.name;
 }
+TEST(TreeLights, ColoursAreScaledByIntensityAndTakenToLinearInTheLinearSpace)
+{
+    struct Row
+    {
+        const char* name;
+        ColorRGBA color;
+        float intensity;
+        bool linear;
+        Vector4f expected;
+    };
+    const Row rows[] = {
+        {"gamma space keeps the scaled colour", ColorRGBA(0.5f, 0.25f, 1.0f, 0.5f), 2.0f, false,
+         Vector4f(1.0f, 0.5f, 2.0f, 1.0f)},
+        {"dark values divide by 12.92", ColorRGBA(0.04f, 0.02f, 0.0f, 0.5f), 1.0f, true,
+         Vector4f(0.04f / 12.92f, 0.02f / 12.92f, 0.0f, 0.5f)},
+        {"the curve between", ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f), 1.0f, true,
+         Vector4f(std::pow(0.555f / 1.055f, 2.4f), std::pow(0.555f / 1.055f, 2.4f), std::pow(0.555f / 1.055f, 2.4f), 0.5f)},
+        {"one and above: the plain power, alpha as scaled", ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f), 2.0f, true,
+         Vector4f(std::pow(2.0f, 2.4f), 1.0f, std::pow(0.555f / 1.055f, 2.4f), 2.0f)},
+    };
+    for (const Row& row : rows)
+    {
+        const Vector4f value = TreeRenderer::TreeLightColor(row.color, row.intensity, row.linear);
+        EXPECT_NEAR(value.x, row.expected.x, 1e-5f) << row.name;
+        EXPECT_NEAR(value.y, row.expected.y, 1e-5f) << row.name;
+        EXPECT_NEAR(value.z, row.expected.z, 1e-5f) << row.name;
+        EXPECT_NEAR(value.w, row.expected.w, 1e-5f) << row.name;
+    }
+}
 } // namespace
