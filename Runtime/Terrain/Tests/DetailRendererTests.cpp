@@ -313,15 +313,38 @@ TEST_F(DetailRendererTest, TheCameraPassDrawsDetailsAndTerrainChangesResetThem)
     terrain.ApplyPendingChanges();
     EXPECT_TRUE(details->GetPatchCache(kDetailGrass).empty());
 
+    // Changed layers reach the renderer through the terrain's notice (its script hands it on):
+    // only the changed patch is dropped.
+    module->PrepareCameraCulling(~0u);
+    camera->GetIntermediateRenderers().Clear();
+    const std::size_t cached = details->GetPatchCache(kDetailGrass).size();
+    ASSERT_EQ(cached, 16u);
+    data->AddUser(MakeUser("terrain script"));
+    static TerrainInstance* notified = nullptr;
+    notified = &terrain;
+    SetTerrainMessageHook([](Object&, int flags) { notified->OnTerrainChanged(flags); });
+    std::vector<int> twos(4, 2);
+    data->GetDetailDatabase().SetLayer(0, 0, 2, 2, 0, twos.data());
+    EXPECT_EQ(details->GetPatchCache(kDetailGrass).size(), cached - 1);
+    EXPECT_EQ(details->GetPatchCache(kDetailGrass).count(0), 0u);
+    SetTerrainMessageHook(nullptr);
+
+    // Delayed height edits, once applied, drop the patches too (they sit on the old heights).
+    std::vector<float> bump(4, 0.5f);
+    data->GetHeightmap().SetHeights(0, 0, 2, 2, bump.data(), true);
+    terrain.ApplyDelayedHeightmapModification();
+    EXPECT_TRUE(details->GetPatchCache(kDetailGrass).empty());
+
     // Without the details flag, or with no distance, nothing is drawn.
+    const int frames = details->GetFrameCounter();
     terrain.SetRenderFlags(kTerrainDrawHeightmap | kTerrainDrawTrees);
     module->PrepareCameraCulling(~0u);
-    EXPECT_EQ(details->GetFrameCounter(), 3);
+    EXPECT_EQ(details->GetFrameCounter(), frames);
     camera->GetIntermediateRenderers().Clear();
     terrain.SetRenderFlags(kTerrainDrawAll);
     terrain.SetDetailObjectDistance(0.0f);
     module->PrepareCameraCulling(~0u);
-    EXPECT_EQ(details->GetFrameCounter(), 3);
+    EXPECT_EQ(details->GetFrameCounter(), frames);
     camera->GetIntermediateRenderers().Clear();
     terrain.OnDisable();
 }
