@@ -78,41 +78,6 @@ const nmNavTileHeader* FirstTileHeader(const nmTiledNavMesh* navMesh)
 }
 } // namespace
 
-NavMeshCarving::NavMeshCarving() : m_Obstacles(kMemDynamicArray) {}
-
-NavMeshCarving::~NavMeshCarving()
-{
-    for (NavMeshObstacleClient* obstacle : m_Obstacles)
-        obstacle->carvingIndex = -1;
-}
-
-void NavMeshCarving::AddObstacle(NavMeshObstacleClient& obstacle)
-{
-    obstacle.carvingIndex = int(m_Obstacles.size());
-    m_Obstacles.push_back(&obstacle);
-}
-
-void NavMeshCarving::RemoveObstacle(int& index)
-{
-    if (index < 0 || index >= int(m_Obstacles.size()))
-    {
-        index = -1;
-        return;
-    }
-    NavMeshObstacleClient* last = m_Obstacles.back();
-    m_Obstacles[index] = last;
-    last->carvingIndex = index;
-    m_Obstacles.pop_back();
-    index = -1;
-}
-
-bool NavMeshCarving::Update()
-{
-    const bool changed = m_TilesChanged;
-    m_TilesChanged = false;
-    return changed;
-}
-
 void NavMeshManager::CreateManager()
 {
     if (g_Manager != nullptr)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 class nmTiledNavMesh;
 class nmHeightProvider;
 class nmPathQuery;
+class NavMesh;
 class OffMeshLink;
 
 // What the manager asks of a nav mesh agent; the agent component answers it.
@@ -37,16 +40,35 @@ public:
     // Joins the crowd and asks to be carved into the tiles again.
     virtual void AddToCrowdAndFlagCarving() = 0;
     virtual void RemoveFromCrowd() = 0;
+    // Whether the obstacle moved, turned or scaled enough since its last carving to carve again.
+    virtual bool NeedsRecarve() { return false; }
+    // After a carving: remembers where the obstacle was carved and answers its carve box (the
+    // local-to-world matrix and the half size along its axes).
+    virtual void RecordCarveState(Matrix4x4f& shape, Vector3f& size)
+    {
+        shape = Matrix4x4f::identity;
+        size = Vector3f();
+    }
 
     int managerIndex = -1;
     // The obstacle's record with the carving manager, -1 when it has none.
     int carvingIndex = -1;
 };
 
-// Carves obstacles into the tiles: one record per registered obstacle. This base carves nothing:
-// its update reports changed tiles only after ReportTilesChanged, once.
+// Carves obstacles into the tiles of the scene's nav mesh: one record per registered obstacle.
+// Each frame it refreshes the records of obstacles that moved and rebuilds every tile an obstacle
+// or a vacated area touches from the asset's stored tile, cut by all obstacles over it.
 class NavMeshCarving
 {
+public:
+    struct CarveRecord
+    {
+        Matrix4x4f shape;
+        Vector3f extents;
+        MinMaxBounds bounds;
+        NavMeshObstacleClient* obstacle;
+    };
+
 public:
     NavMeshCarving();
     // Registered obstacles are told they have no record any more.
@@ -54,19 +76,28 @@ public:
     NavMeshCarving(const NavMeshCarving&) = delete;
     NavMeshCarving& operator=(const NavMeshCarving&) = delete;
 
-    // True when tiles changed since the last update.
+    // Once per frame: true when tiles were rebuilt (or ReportTilesChanged was called) since the
+    // last update.
     virtual bool Update();
     void ReportTilesChanged() { m_TilesChanged = true; }
 
     // Appends a record; its index goes into the obstacle.
     void AddObstacle(NavMeshObstacleClient& obstacle);
-    // Frees the record (the last one takes its place) and sets the index to -1.
+    // Frees the record (the last one takes its place), queues the area it covered and sets the
+    // index to -1.
     void RemoveObstacle(int& index);
-    int GetObstacleCount() const { return int(m_Obstacles.size()); }
-    NavMeshObstacleClient* GetObstacle(int index) const { return m_Obstacles[index]; }
+    int GetObstacleCount() const { return int(m_Records.size()); }
+    NavMeshObstacleClient* GetObstacle(int index) const { return m_Records[index].obstacle; }
+    const CarveRecord& GetRecord(int index) const { return m_Records[index]; }
+
+    // Refreshes the records of obstacles that need carving again; true when any did.
+    bool CollectChanges();
+    // Restores and carves the tiles touched by records or vacated areas; true when any was.
+    bool RebuildTiles(const NavMesh& asset);
 
 private:
-    dynamic_array<NavMeshObstacleClient*> m_Obstacles;
+    dynamic_array<CarveRecord> m_Records;
+    dynamic_array<MinMaxBounds> m_DirtyBounds;
     bool m_TilesChanged = false;
 };
 

@@ -68,9 +68,9 @@ public:
     // The local-to-world matrix and the size of the carved box.
     void GetCarveShape(Matrix4x4f& shape, Vector3f& size);
     // Whether the object moved, turned or scaled beyond the threshold since its last carving.
-    bool NeedsRecarve();
+    bool NeedsRecarve() override;
     // After a carving: remembers where the obstacle was carved and answers its shape.
-    void RecordCarveState(Matrix4x4f& shape, Vector3f& size);
+    void RecordCarveState(Matrix4x4f& shape, Vector3f& size) override;
 
 private:
     void AddToManager();

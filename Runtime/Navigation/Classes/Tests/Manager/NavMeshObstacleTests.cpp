@@ -172,3 +172,83 @@ TEST_F(NavMeshObstacleTest, SettingsRoundTripAndDamagedStoredValuesAreMadeSafe)
     EXPECT_EQ(loaded->GetHeight(), 2.0f);
     EXPECT_EQ(loaded->GetMoveThreshold(), 0.0f);
 }
+
+TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsTileAndLeavingRestoresIt)
+{
+    NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+    LoadSettings(asset);
+    const auto tilePolygons = [&] {
+        const nmNavTile* tile = asset->GetNavMesh()->GetTile(0);
+        return tile != nullptr && tile->header != nullptr ? tile->header->polyCount : -1;
+    };
+    const auto pathAcross = [&](NavMeshPathRecord& path, Vector3f* corners) {
+        asset->CalculatePolygonPath(path, Vector3f(1, 0, 5), Vector3f(9, 0, 5), DefaultFilter());
+        return asset->CalculatePathCorners(corners, NavMeshPathRecord::kMaxPolygons, path);
+    };
+    ASSERT_EQ(tilePolygons(), 1);
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), 0.0f, true);
+    obstacle->SetRadius(1.0f);
+    Manager().Step(0.1f);
+    // The hole is the obstacle grown by the agent radius: 3.5 to 6.5 on both axes.
+    EXPECT_GT(tilePolygons(), 1);
+    NavMeshHitRecord hit;
+    EXPECT_FALSE(asset->SamplePosition(hit, Vector3f(5, 0, 5), DefaultFilter(), 1.0f));
+    EXPECT_TRUE(asset->SamplePosition(hit, Vector3f(5, 0, 5), DefaultFilter(), 2.0f));
+    EXPECT_NEAR(std::max(std::fabs(hit.position.x - 5.0f), std::fabs(hit.position.z - 5.0f)), 1.5f, 0.02f);
+    NavMeshPathRecord path;
+    Vector3f corners[NavMeshPathRecord::kMaxPolygons];
+    const int cornerCount = pathAcross(path, corners);
+    EXPECT_EQ(path.status, NavMeshPathRecord::kComplete);
+    ASSERT_GT(cornerCount, 2);
+    for (int i = 0; i < cornerCount; ++i)
+        EXPECT_FALSE(std::fabs(corners[i].x - 5.0f) < 1.49f && std::fabs(corners[i].z - 5.0f) < 1.49f) << i;
+
+    // Nothing moved: no rebuild. Moving within the tile carves the hole anew elsewhere.
+    Manager().Step(0.1f);
+    EXPECT_GT(tilePolygons(), 1);
+    TransformOf(obstacle).SetPosition(Vector3f(3, 0, 5));
+    Manager().Step(0.1f);
+    EXPECT_TRUE(asset->SamplePosition(hit, Vector3f(6, 0, 5), DefaultFilter(), 0.1f));
+    EXPECT_FALSE(asset->SamplePosition(hit, Vector3f(3, 0, 5), DefaultFilter(), 1.0f));
+
+    // Switching carving off gives the area back: the baked tile returns.
+    obstacle->SetCarving(false);
+    Manager().Step(0.1f);
+    EXPECT_EQ(tilePolygons(), 1);
+    EXPECT_EQ(pathAcross(path, corners), 2);
+}
+
+TEST_F(NavMeshObstacleTest, CarvedTilesKeepTheirOffMeshConnectionsWithOrWithoutDetail)
+{
+    for (const bool detail : {true, false})
+    {
+        TestScene scene = MakeOffMeshScene();
+        for (TestTileDesc& tile : scene.tiles)
+            tile.detail = detail;
+        NavMesh* asset = MakeNavMesh(scene);
+        LoadSettings(asset);
+        const nmNavTile* west = asset->GetNavMesh()->GetTileAt(0, 0, 0);
+        ASSERT_NE(west, nullptr);
+        const int bakedPolygons = west->header->polyCount;
+        NavMeshObstacle* obstacle = MakeObstacle(Vector3f(3, 0, 5), 0.0f, true);
+        obstacle->SetRadius(1.0f);
+        Manager().Step(0.1f);
+        west = asset->GetNavMesh()->GetTileAt(0, 0, 0);
+        ASSERT_NE(west, nullptr) << detail;
+        EXPECT_GT(west->header->polyCount, bakedPolygons) << detail;
+        EXPECT_EQ(west->header->offMeshConCount, 2) << detail;
+        NavMeshHitRecord hit;
+        EXPECT_FALSE(asset->SamplePosition(hit, Vector3f(3, 0, 5), DefaultFilter(), 1.0f)) << detail;
+        // Across the gap the baked link still carries the path.
+        NavMeshPathRecord path;
+        ASSERT_GT(asset->CalculatePolygonPath(path, Vector3f(1, 0, 8), Vector3f(18, 0, 8), DefaultFilter()), 0);
+        EXPECT_EQ(path.status, NavMeshPathRecord::kComplete) << detail;
+        Vector3f corners[NavMeshPathRecord::kMaxPolygons];
+        EXPECT_GE(asset->CalculatePathCorners(corners, NavMeshPathRecord::kMaxPolygons, path), 3) << detail;
+        DestroyObjectImmediate(obstacle->GetGameObject());
+        Manager().Step(0.1f);
+        west = asset->GetNavMesh()->GetTileAt(0, 0, 0);
+        ASSERT_NE(west, nullptr);
+        EXPECT_EQ(west->header->polyCount, bakedPolygons) << detail;
+    }
+}
