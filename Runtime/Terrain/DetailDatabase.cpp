@@ -16,7 +16,7 @@ namespace
 {
 constexpr int kAtlasHideFlags = 13;
 constexpr int kAtlasMaximumSize = 2048;
-constexpr int kWrapClamp = 1;
+constexpr int kAtlasWrapClamp = 1;
 
 Texture2D* ResolveTexture2DThreadSafe(const PPtr<Texture2D>& reference)
 {
@@ -342,7 +342,7 @@ void DetailDatabase::RefreshPrototypes()
         Object::AllocateAndRegisterInstanceIDNoLock(m_Atlas);
         m_AtlasID = m_Atlas->GetInstanceID();
         m_Atlas->SetHideFlags(kAtlasHideFlags);
-        m_Atlas->SetWrapMode(kWrapClamp);
+        m_Atlas->SetWrapMode(kAtlasWrapClamp);
         RemapUVs(std::vector<Rectf>(m_AtlasRectangles.begin(), m_AtlasRectangles.end()));
         m_Atlas->AwakeAfterLoad(0);
         m_PrototypesDirty = false;
@@ -361,7 +361,7 @@ void DetailDatabase::RefreshPrototypes()
         m_Atlas->Reset();
         m_Atlas->AwakeAfterLoad(0);
         m_Atlas->InitTexture(2, 2, kTexFormatARGB32, kTextureCreateMipMaps, 1, 0);
-        m_Atlas->SetWrapMode(kWrapClamp);
+        m_Atlas->SetWrapMode(kAtlasWrapClamp);
         m_Atlas->SetHideFlags(kAtlasHideFlags);
     }
     std::vector<Rectf> rectangles;

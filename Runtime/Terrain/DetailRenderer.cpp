@@ -51,7 +51,7 @@ BlockPool& CachePool()
     return *g_CachePool;
 }
 
-Shader* FindShaderByName(const char* name)
+Shader* FindDetailShader(const char* name)
 {
     ScriptMapper* mapper = GetScriptMapper();
     return mapper != nullptr ? mapper->FindShader(name) : nullptr;
@@ -124,11 +124,11 @@ void DetailRenderer::CreateMaterials()
     bool missing = false;
     for (int mode = 0; mode < kDetailRenderModeCount; ++mode)
     {
-        Shader* shader = FindShaderByName(kDetailShaderNames[mode]);
+        Shader* shader = FindDetailShader(kDetailShaderNames[mode]);
         if (shader == nullptr)
         {
             missing = true;
-            shader = FindShaderByName("Diffuse");
+            shader = FindDetailShader("Diffuse");
         }
         if (shader == nullptr)
             continue;
