@@ -52,6 +52,7 @@
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
 #include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Terrain/TerrainClasses.h"
+#include "Runtime/UI/UIClasses.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -490,6 +491,7 @@ void InstallPlayerStartupWiring()
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
+    UIClasses::SupplyClassImplementations();
     // A terrain's height field carries its physic material's kit index in every sample.
     SetPhysicMaterialIndexSource(&PhysicMaterialShapeIndexOf);
     NetworkClasses::SupplyClassImplementations();

@@ -41,6 +41,7 @@
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Terrain/TerrainClasses.h"
+#include "Runtime/UI/UIClasses.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
@@ -106,6 +107,7 @@ void StartEngine()
     NavigationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
+    UIClasses::SupplyClassImplementations();
     NetworkClasses::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
