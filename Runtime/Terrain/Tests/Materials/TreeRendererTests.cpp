@@ -539,12 +539,21 @@ TEST_F(TreeRendererTest, ImpostersFollowTheViewWhileTheirTextureHoldsNoImages)
         TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
         return terrain.GetRecord(0).trees->GetImposter()->GetYaw();
     };
-    EXPECT_NEAR(turnTo(1.0f), 1.0f * 3.14159265f / 180.0f, 1e-5f);
-    EXPECT_NEAR(turnTo(1.05f), 1.05f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_NEAR(turnTo(0.5f), 0.5f * 3.14159265f / 180.0f, 1e-5f);
     const RenderTexture* texture = terrain.GetRecord(0).trees->GetImposter()->GetTexture();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetWidth(), 128) << "one strip of 256 x 0.475 + 1 texels";
     EXPECT_EQ(texture->GetHeight(), 256);
+
+    // Inside a frame the images are drawn: the one prototype's one imposter material draws its
+    // sub-mesh once, and again for a turn too small to count, as the texture holds nothing.
+    m_Device.SetFrameOpenForTests(true);
+    m_Device.ClearCalls();
+    EXPECT_NEAR(turnTo(1.0f), 1.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_EQ(m_Device.CountCalls("VBO::DrawVBO"), 1);
+    EXPECT_NEAR(turnTo(1.05f), 1.05f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_EQ(m_Device.CountCalls("VBO::DrawVBO"), 2);
+    m_Device.SetFrameOpenForTests(false);
 }
 
 TEST_F(TreeRendererTest, BatchQuadsAreSortedFarToNearForTheCameraSide)
