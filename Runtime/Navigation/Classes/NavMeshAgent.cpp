@@ -7,6 +7,7 @@
 #include "Runtime/Navigation/NavMesh/PathQuery.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
@@ -120,6 +121,28 @@ void NavMeshAgent::Reset()
     m_AutoRepath = true;
     flags = std::uint8_t((flags | kUpdatePosition | kUpdateRotation) & ~kStoppedHard);
     deactivatedLinkOwner = 0;
+}
+
+void NavMeshAgent::FitToObject()
+{
+    AABB bounds;
+    GameObject* gameObject = GetGameObject();
+    if (gameObject != nullptr && CalculateLocalAABB(*gameObject, bounds))
+    {
+        const Vector3f top = bounds.m_Center + bounds.m_Extent;
+        SetRadius(std::max(top.x, top.z));
+        SetHeight(2.0f * top.y);
+        SetBaseOffset(top.y);
+        return;
+    }
+    SetRadius(0.5f);
+    SetHeight(2.0f);
+    m_BaseOffset = 0.0f;
+    if (!InCrowd() || !GetUpdatePosition())
+        return;
+    const float* p = Crowd()->GetAgent(crowdHandle).position;
+    // The change message may destroy this agent: nothing of it is touched afterwards.
+    PlaceTransformAt(Vector3f(p[0], p[1], p[2]));
 }
 
 Vector3f NavMeshAgent::GetBasePosition()

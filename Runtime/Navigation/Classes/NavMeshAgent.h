@@ -55,6 +55,9 @@ public:
     void AwakeAfterLoad(int awakeMode) override;
     void CheckConsistency() override;
     void Reset() override;
+    // Fits radius, height and base offset to the object's local bounds.
+    void ResetFromContext() override { FitToObject(); }
+    void FitToObject();
     int GetClassIDVirtual() const override { return ClassID::NavMeshAgent; }
     static constexpr int kClassID = ClassID::NavMeshAgent;
     MORVO_DECLARE_OBJECT_SERIALIZE();
