@@ -109,6 +109,16 @@ public:
     int GetArenaBlockCount() const { return int(m_Arena.size()); }
     // The mesh of the trees drawn as billboards of their own, once made.
     Mesh* GetSingleBillboardMesh() const;
+    // One light as the tree shaders see it.
+    struct TreeLight
+    {
+        Vector3f direction; // the light's forward axis in the world
+        ColorRGBA color;
+        float intensity = 1.0f;
+    };
+    // The global tree light parameters from the first four lights; colour slots past them are zero,
+    // their direction slots keep what they had.
+    static void SetTreeLights(const std::vector<TreeLight>& lights, bool linear);
     // A tree light's colour parameter: colour times intensity, r, g and b taken to linear values in
     // the linear colour space.
     static Vector4f TreeLightColor(const ColorRGBA& color, float intensity, bool linear);

@@ -413,6 +413,24 @@ void TreeRenderPass::FillBillboardMesh(Mesh& mesh, const std::vector<std::int32_
 
 void TreeRenderPass::SetLights(const std::vector<Light*>& lights)
 {
+    std::vector<TreeRenderer::TreeLight> trees;
+    for (Light* light : lights)
+    {
+        if (light == nullptr || trees.size() == 4)
+            continue;
+        Transform* transform = ComponentTransform(*light);
+        TreeRenderer::TreeLight tree;
+        tree.direction = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
+                                              : Vector3f(0.0f, 0.0f, 1.0f);
+        tree.color = light->GetColor();
+        tree.intensity = light->GetIntensity();
+        trees.push_back(tree);
+    }
+    TreeRenderer::SetTreeLights(trees, CurrentColorSpace() == 1);
+}
+
+void TreeRenderer::SetTreeLights(const std::vector<TreeLight>& lights, bool linear)
+{
     ShaderPropertySheet* globals = GetGlobalProperties();
     if (globals == nullptr)
         return;
@@ -420,22 +438,17 @@ void TreeRenderPass::SetLights(const std::vector<Light*>& lights)
                                                "_TerrainTreeLightDirections2", "_TerrainTreeLightDirections3"};
     static const char* const kColors[4] = {"_TerrainTreeLightColors0", "_TerrainTreeLightColors1",
                                            "_TerrainTreeLightColors2", "_TerrainTreeLightColors3"};
-    const int n = std::min(int(lights.size()), 4);
-    const bool linear = CurrentColorSpace() == 1;
-    for (int j = 0; j < 4; ++j)
+    const std::size_t n = std::min<std::size_t>(lights.size(), 4);
+    for (std::size_t j = 0; j < 4; ++j)
     {
-        Light* light = j < n ? lights[std::size_t(j)] : nullptr;
-        if (light == nullptr)
+        if (j >= n)
         {
             globals->SetVector(FastPropertyName(kColors[j]), Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
             continue;
         }
-        Transform* transform = ComponentTransform(*light);
-        const Vector3f direction = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
-                                                        : Vector3f(0.0f, 0.0f, 1.0f);
-        globals->SetVector(FastPropertyName(kDirections[j]), Vector4f(-direction.x, -direction.y, -direction.z, 0.0f));
-        globals->SetVector(FastPropertyName(kColors[j]),
-                           TreeRenderer::TreeLightColor(light->GetColor(), light->GetIntensity(), linear));
+        const Vector3f& d = lights[j].direction;
+        globals->SetVector(FastPropertyName(kDirections[j]), Vector4f(-d.x, -d.y, -d.z, 0.0f));
+        globals->SetVector(FastPropertyName(kColors[j]), TreeLightColor(lights[j].color, lights[j].intensity, linear));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Terrain/TerrainInstance.h"
 #include "Runtime/Terrain/TerrainModule.h"
 #include "Runtime/Terrain/Tests/TerrainTestSupport.h"
@@ -606,5 +607,33 @@ TEST_F(TreeRendererTest, ABatchStopsAtWhatSixteenBitIndicesReach)
     batch->GetIndices(indices, 0);
     ASSERT_EQ(indices.size(), 16383u * 6u);
     EXPECT_EQ(*std::max_element(indices.begin(), indices.end()), 16383u * 4u - 1u);
+}
+TEST_F(TreeRendererTest, TheFirstFourLightsLightTheTrees)
+{
+    ShaderPropertySheet* globals = GetGlobalProperties();
+    ASSERT_NE(globals, nullptr);
+    std::vector<TreeRenderer::TreeLight> seven(7);
+    for (std::size_t i = 0; i < seven.size(); ++i)
+    {
+        seven[i].direction = Vector3f(float(i), 0.0f, 1.0f);
+        seven[i].color = ColorRGBA(0.1f * float(i + 1), 0.0f, 0.0f, 1.0f);
+        seven[i].intensity = 2.0f;
+    }
+    TreeRenderer::SetTreeLights(seven, false);
+    for (int j = 0; j < 4; ++j)
+    {
+        const std::string index = std::to_string(j);
+        EXPECT_EQ(globals->GetVector(FastPropertyName(("_TerrainTreeLightDirections" + index).c_str())),
+                  Vector4f(-float(j), 0.0f, -1.0f, 0.0f));
+        const Vector4f color = globals->GetVector(FastPropertyName(("_TerrainTreeLightColors" + index).c_str()));
+        EXPECT_NEAR(color.x, 0.2f * float(j + 1), 1e-6f);
+        EXPECT_EQ(color.w, 2.0f);
+    }
+    // One light: colour slots 1 to 3 go dark, their directions stay.
+    TreeRenderer::SetTreeLights({seven[6]}, false);
+    EXPECT_EQ(globals->GetVector(FastPropertyName("_TerrainTreeLightDirections0")), Vector4f(-6.0f, 0.0f, -1.0f, 0.0f));
+    for (const char* name : {"_TerrainTreeLightColors1", "_TerrainTreeLightColors2", "_TerrainTreeLightColors3"})
+        EXPECT_EQ(globals->GetVector(FastPropertyName(name)), Vector4f(0.0f, 0.0f, 0.0f, 0.0f)) << name;
+    EXPECT_EQ(globals->GetVector(FastPropertyName("_TerrainTreeLightDirections3")), Vector4f(-3.0f, 0.0f, -1.0f, 0.0f));
 }
 } // namespace
