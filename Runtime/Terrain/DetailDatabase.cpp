@@ -260,7 +260,13 @@ void DetailDatabase::SetLayer(int x, int z, int width, int height, int layer, co
             patch.layerIndices.erase(patch.layerIndices.begin() + std::ptrdiff_t(i));
         }
     });
-    m_Owner.NotifyUsers(kTerrainChangedRemoveDirtyDetailsImmediately);
+    // A receiver may destroy the asset, and this database with it: nothing of `this` is read
+    // before the asset is found alive again.
+    TerrainData* owner = &m_Owner;
+    const std::int32_t ownerID = owner->GetInstanceID();
+    owner->NotifyUsers(kTerrainChangedRemoveDirtyDetailsImmediately);
+    if (FindObjectByInstanceID(ownerID) != owner)
+        return;
     ResetDirtyDetails();
 }
 

@@ -1,3 +1,4 @@
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Terrain/Tests/TerrainTestSupport.h"
 
 #include <numeric>
@@ -132,6 +133,24 @@ TEST_F(DetailDatabaseTest, ChangesAreAnnouncedWithTheirDirtyPatchesWhichClearAft
     dirtyDuringNotice.clear();
     details.SetLayer(9, 1, 2, 2, 0, three.data());
     EXPECT_EQ(dirtyDuringNotice, (std::vector<bool>{false, false, false, false}));
+}
+
+// A user's handler may destroy the asset while it announces changed layers.
+TEST_F(DetailDatabaseTest, AnAssetDestroyedByItsChangeNoticeIsLeftAlone)
+{
+    DetailDatabase& details = MakeDetails(2, 1);
+    m_Data->AddUser(MakeUser("destroyer"));
+    static std::int32_t asset = 0;
+    asset = m_Data->GetInstanceID();
+    SetTerrainMessageHook([](Object&, int) {
+        if (Object* data = FindObjectByInstanceID(asset))
+            DeleteObject(data);
+    });
+    std::vector<int> ones(4, 1);
+    details.SetLayer(0, 0, 2, 2, 0, ones.data());
+    EXPECT_EQ(FindObjectByInstanceID(asset), nullptr);
+    ASSERT_FALSE(ReceivedTerrainMessages().empty());
+    EXPECT_EQ(ReceivedTerrainMessages()[0].flags, kTerrainChangedRemoveDirtyDetailsImmediately);
 }
 
 TEST_F(DetailDatabaseTest, RefusedCallsLogAndChangeNothing)
