@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -26,6 +27,18 @@ std::vector<TerrainMessage>& ReceivedTerrainMessages();
 // Runs inside the message delivery (after it is recorded); null clears it.
 void SetTerrainMessageHook(void (*hook)(Object& receiver, int flags));
 
+// The recording device, which also frees the shader variants handed back to it, as a real device
+// does (the plain recording device only records the call).
+class TerrainTestDevice : public RecordingGfxDevice
+{
+public:
+    void DestroySubProgram(ShaderSubProgram* subprogram) override
+    {
+        RecordingGfxDevice::DestroySubProgram(subprogram);
+        delete subprogram;
+    }
+};
+
 // The object runtime with the scene, texture and terrain classes over a recording device.
 class TerrainTest : public ::testing::Test
 {
@@ -40,7 +53,7 @@ protected:
     // memory order), mip maps rebuilt.
     Texture2D* MakeTexture(int width, int height, TextureFormat format, bool mipMaps, ColorRGBA8 texel);
 
-    RecordingGfxDevice m_Device;
+    TerrainTestDevice m_Device;
 };
 
 // The splat database's stored fields, written without the textures an asset would make.
