@@ -1,12 +1,16 @@
 #include "Runtime/Animation/Animation.h"
 
+#include "Runtime/Animation/AnimatedValueHooks.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorValueBindings.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -157,24 +161,36 @@ int CurveFamilyOfKind(std::uint32_t kind)
     return 2;
 }
 
-// Calls AwakeAfterLoad(0) on field targets once the writes to them are done.
+// Calls AwakeAfterLoad(0) on field targets once the writes to them are done. An awakening may run
+// a script (a behaviour's first Awake), which may destroy or change anything: `calledOut` tells the
+// blend to check what it holds before the next write.
 struct FieldAwakener
 {
     Object* last = nullptr;
+    std::int32_t lastID = 0;
+    bool calledOut = false;
     void Before(const LegacyCurveBinding& binding)
     {
         const std::uint32_t kind = binding.Kind();
         if (kind != kFloatField && kind != kBoolField)
             return;
         if (last != nullptr && last != binding.targetObject)
-            last->AwakeAfterLoad(0);
+            Awake();
         last = binding.targetObject;
+        lastID = binding.targetInstanceID;
     }
     void Finish()
     {
         if (last != nullptr)
-            last->AwakeAfterLoad(0);
+            Awake();
         last = nullptr;
+    }
+    void Awake()
+    {
+        // An earlier awakening may have destroyed it.
+        if (!calledOut || FindObjectByInstanceID(lastID) == last)
+            last->AwakeAfterLoad(0);
+        calledOut = true;
     }
 };
 } // namespace
@@ -187,6 +203,32 @@ double LegacyAnimationCurrentTime()
     return time->IsInsideFixedStep() ? time->GetFixedTimeHolder().currentTime : static_cast<double>(time->GetCurTime());
 }
 
+// The renderer's own material at the record's index gets the property.
+static bool WriteMaterialProperty(const LegacyCurveBinding& binding, float value)
+{
+    const MaterialAnimationHooks* hooks = GetMaterialAnimationHooks();
+    auto* renderer = static_cast<Renderer*>(binding.targetObject);
+    if (hooks == nullptr || binding.materialIndex < 0 || binding.materialIndex >= renderer->GetMaterialCount())
+        return false;
+    const PPtr<Material> material = renderer->GetInstantiatedMaterial(binding.materialIndex);
+    if (material.GetInstanceID() == 0)
+        return false;
+    const int propertyID = static_cast<int>((binding.kind >> 4) & 0xFFFFFFu);
+    const int component = static_cast<int>(binding.kind >> 28);
+    switch (binding.Kind())
+    {
+        case kMaterialFloat:
+            hooks->setFloat(material, propertyID, value);
+            return true;
+        case kMaterialColorComponent:
+            hooks->setColorComponent(material, propertyID, component, value);
+            return true;
+        default:
+            hooks->setTextureScaleOffsetComponent(material, propertyID, component, value);
+            return true;
+    }
+}
+
 // Writes one blended float; true when something was written. Game-object activity is written by
 // the caller after the pass (it may deactivate this very component).
 static bool WriteFloat(const LegacyCurveBinding& binding, float value)
@@ -194,11 +236,34 @@ static bool WriteFloat(const LegacyCurveBinding& binding, float value)
     switch (binding.Kind())
     {
         case kFloatField:
-            *static_cast<float*>(binding.targetValue) = value;
-            return true;
         case kBoolField:
-            *static_cast<std::uint8_t*>(binding.targetValue) = (value > 0.001f || value < -0.001f) ? 1 : 0;
+        {
+            // A script's field is found in its instance as it is now; the instance may be gone.
+            void* field = binding.FieldAddress();
+            if (field == nullptr)
+                return false;
+            if (binding.Kind() == kFloatField)
+                *static_cast<float*>(field) = value;
+            else
+                *static_cast<std::uint8_t*>(field) = (value > 0.001f || value < -0.001f) ? 1 : 0;
             return true;
+        }
+        case kBlendShapeWeight:
+        {
+            AnimationBindingHandler* handler =
+                AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, kBlendShapeBindingType);
+            if (handler == nullptr)
+                return false;
+            AnimationBoundCurve bound;
+            bound.targetObject = binding.targetObject;
+            bound.attribute = binding.kind >> 4;
+            handler->SetFloatValue(bound, value);
+            return true;
+        }
+        case kMaterialFloat:
+        case kMaterialColorComponent:
+        case kMaterialScaleOffsetComponent:
+            return WriteMaterialProperty(binding, value);
         default:
             return false;
     }
@@ -967,8 +1032,25 @@ void Animation::SampleNow()
         if (state->GetClip() != nullptr && state->IsEnabled() && state->GetWeight() > kWeightEpsilon)
             any = true;
     }
-    if (any)
-        Sample();
+    if (!any)
+        return;
+    // States removed by scripts the sample wakes are only marked, and destroyed here afterwards.
+    const std::int32_t selfID = GetInstanceID();
+    const bool wasInUpdate = m_InUpdate;
+    m_InUpdate = true;
+    Sample();
+    if (FindObjectByInstanceID(selfID) != this)
+        return;
+    m_InUpdate = wasInUpdate;
+    if (wasInUpdate)
+        return;
+    for (std::size_t i = 0; i < m_States.size();)
+    {
+        if (m_States[i]->IsDestroyPending())
+            DestroyStateAt(i);
+        else
+            ++i;
+    }
 }
 
 bool Animation::ValidateBoundCurves()
@@ -1152,6 +1234,24 @@ void ApplyActivity(const std::vector<std::pair<std::int32_t, bool>>& activity)
 }
 } // namespace
 
+Animation::BlendPassMark Animation::MarkBlendPass() const
+{
+    return {GetInstanceID(), m_BoundCurves.data(), m_BoundCurves.size(), AnimationState::ClipChangeCount()};
+}
+
+Animation::BlendPassCheck Animation::CheckBlendPass(const BlendPassMark& mark, const LegacyCurveBinding& binding) const
+{
+    // Nothing of this component is read before it is known to be alive.
+    if (FindObjectByInstanceID(mark.selfID) != this)
+        return BlendPassCheck::kComponentGone;
+    if (m_BoundCurves.data() != mark.bindings || m_BoundCurves.size() != mark.bindingCount ||
+        AnimationState::ClipChangeCount() != mark.clipChanges)
+        return BlendPassCheck::kCurvesChanged;
+    if (FindObjectByInstanceID(binding.targetInstanceID) != binding.targetObject)
+        return BlendPassCheck::kTargetGone;
+    return BlendPassCheck::kWrite;
+}
+
 void Animation::BlendMasked()
 {
     float raw[kActiveStateSlots];
@@ -1160,12 +1260,23 @@ void Animation::BlendMasked()
     bool haveWeights = false;
     FieldAwakener awakener;
     std::vector<std::pair<std::int32_t, bool>> activity;
+    const BlendPassMark mark = MarkBlendPass();
     for (std::size_t r = 0; r < m_BoundCurves.size(); ++r)
     {
         const LegacyCurveBinding& binding = m_BoundCurves[r];
         const std::uint32_t mask = binding.stateMask;
         if (mask == 0 || binding.Kind() == kLegacyUnbound)
             continue;
+        if (awakener.calledOut)
+        {
+            const BlendPassCheck check = CheckBlendPass(mark, binding);
+            if (check == BlendPassCheck::kComponentGone)
+                return;
+            if (check == BlendPassCheck::kCurvesChanged)
+                break;
+            if (check == BlendPassCheck::kTargetGone)
+                continue;
+        }
         if (!haveWeights || mask != previousMask)
         {
             for (int m = 0; m < m_ActiveStateCount; ++m)
@@ -1195,11 +1306,22 @@ void Animation::BlendUnmasked()
     std::vector<float> weights(static_cast<std::size_t>(count));
     FieldAwakener awakener;
     std::vector<std::pair<std::int32_t, bool>> activity;
+    const BlendPassMark mark = MarkBlendPass();
     for (std::size_t r = 0; r < m_BoundCurves.size(); ++r)
     {
         const LegacyCurveBinding& binding = m_BoundCurves[r];
         if (binding.Kind() == kLegacyUnbound)
             continue;
+        if (awakener.calledOut)
+        {
+            const BlendPassCheck check = CheckBlendPass(mark, binding);
+            if (check == BlendPassCheck::kComponentGone)
+                return;
+            if (check == BlendPassCheck::kCurvesChanged)
+                break;
+            if (check == BlendPassCheck::kTargetGone)
+                continue;
+        }
         for (int i = 0; i < count; ++i)
         {
             AnimationState* state = m_States[static_cast<std::size_t>(i)];
@@ -1305,6 +1427,9 @@ void Animation::NotifyTransforms()
 
 void Animation::Sample()
 {
+    // A script woken by a field write may ask for a sample of its own: the running one goes on.
+    if (m_InSample)
+        return;
     const std::int32_t selfID = GetInstanceID();
     // An event handler may have changed a clip whose state the walk passed already: its curve
     // entries point into records that moved, so every pending rebuild is taken now.
@@ -1321,6 +1446,8 @@ void Animation::Sample()
     }
     if (m_BoundCurves.empty())
         return;
+    const std::uint32_t clipChanges = AnimationState::ClipChangeCount();
+    m_InSample = true;
     if (!RefreshActiveStates())
         BlendUnmasked();
     else if (m_ActiveStateCount > 0)
@@ -1328,9 +1455,12 @@ void Animation::Sample()
     // Field awakenings and activity changes may have destroyed this component or its targets.
     if (FindObjectByInstanceID(selfID) != this)
         return;
+    m_InSample = false;
     if (!ValidateBoundCurves())
         return;
-    BlendAdditive();
+    // A clip changed meanwhile: the states' curve entries wait for their rebuild.
+    if (AnimationState::ClipChangeCount() == clipChanges)
+        BlendAdditive();
     NotifyTransforms();
 }
 
@@ -1408,6 +1538,7 @@ void Animation::InitializeClass()
     LegacyAnimationInterface::Set(g_Module);
     RegisterRenamedField("Animation", "m_AnimateIfVisible", "m_AnimateOnlyIfVisible");
     RegisterRenamedField("Animation", "m_PlayFixedFrameRate", "m_AnimatePhysics");
+    GetGlobalCallbacks()[kNeverRunCallbacks].Register(&ClearScriptPropertyTables);
 }
 
 void Animation::CleanupClass()
@@ -1423,6 +1554,8 @@ void Animation::CleanupClass()
     MORVO_DELETE(g_UpdateLists, kMemAnimation);
     g_UpdateLists = nullptr;
     DestroyCurveBindingCache();
+    GetGlobalCallbacks()[kNeverRunCallbacks].Unregister(&ClearScriptPropertyTables);
+    DestroyAnimatablePropertyTables();
 }
 
 // ---- stored form ----

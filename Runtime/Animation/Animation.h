@@ -84,6 +84,8 @@ public:
     void RecomputeVisibility();
     AnimationClip* GetClip() const;
     void SetClip(AnimationClip* clip);
+    // Stores the reference unresolved (0: none).
+    void SetClipReference(std::int32_t instanceID) { m_Animation.SetInstanceID(instanceID); }
     const std::vector<PPtr<AnimationClip>>& GetClips() const { return m_Animations; }
     void SetClips(const std::vector<PPtr<AnimationClip>>& clips) { m_Animations = clips; }
     int GetClipCount() const { return static_cast<int>(m_Animations.size()); }
@@ -100,6 +102,8 @@ public:
     // States and playback.
     void BuildAnimationStates();
     int GetStateCount();
+    // Without building them.
+    bool HasStates() const { return !m_States.empty(); }
     AnimationState* GetStateAtIndex(int index);
     AnimationState* GetState(const char* name);
     bool IsPlaying();
@@ -149,6 +153,24 @@ private:
     void CollectCullingRenderers(Transform& transform);
     static void OnRendererEvent(void* userData, Object* sender, int eventKind);
 
+    // What a blend pass holds, to see after a call-out whether it still holds.
+    struct BlendPassMark
+    {
+        std::int32_t selfID;
+        const LegacyCurveBinding* bindings;
+        std::size_t bindingCount;
+        std::uint32_t clipChanges;
+    };
+    enum class BlendPassCheck
+    {
+        kWrite,
+        kTargetGone,
+        kCurvesChanged,
+        kComponentGone,
+    };
+    BlendPassMark MarkBlendPass() const;
+    BlendPassCheck CheckBlendPass(const BlendPassMark& mark, const LegacyCurveBinding& binding) const;
+
     void Sample();
     bool ValidateBoundCurves();
     void RebuildBoundCurves();
@@ -165,6 +187,7 @@ private:
     bool m_AnimatePhysics = false;
     bool m_Visible = false;
     bool m_InUpdate = false;
+    bool m_InSample = false;
     std::int32_t m_CullingType = 0;
     std::vector<Transform*> m_AffectedTransforms;
     std::int32_t m_TransformChangeMask = 0;

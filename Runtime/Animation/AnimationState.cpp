@@ -21,8 +21,21 @@ int Sign(float value)
 }
 } // namespace
 
+namespace
+{
+AnimationStateWrapperRelease g_WrapperRelease = nullptr;
+}
+
+void SetAnimationStateWrapperRelease(AnimationStateWrapperRelease release)
+{
+    g_WrapperRelease = release;
+}
+
 AnimationState::~AnimationState()
 {
+    if (m_ManagedWrapperHandle != 0 && g_WrapperRelease != nullptr)
+        g_WrapperRelease(m_ManagedWrapperHandle);
+    m_ManagedWrapperHandle = 0;
     m_Clip = nullptr;
     m_MixingTransforms.clear();
     FreeCurves();
@@ -199,8 +212,16 @@ void AnimationState::Stop()
     SetCursorState(kCursorResync);
 }
 
-bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive, float walkTarget,
-                                float cycleOffset)
+double AnimationState::UnwrappedEventTime(float eventTime, const EventTimeMap& map) const
+{
+    if (!map.pingPong)
+        return static_cast<float>(m_Time) - (map.walkTarget - eventTime) - map.cycleOffset;
+    const double length = ClipLength();
+    const double offset = (map.half & 1) == 0 ? eventTime - m_ClipStart : m_ClipStop - eventTime;
+    return m_ClipStart + static_cast<double>(map.half) * length + offset;
+}
+
+bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive, const EventTimeMap& map)
 {
     AnimationEventDelivery delivery = GetAnimationEventDelivery();
     if (m_Clip == nullptr || delivery == nullptr)
@@ -251,7 +272,7 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
         {
             // Turned round at the event without a new time: back to the moment the event was
             // passed, the cursor on its neighbour in the new direction (or paused on it at speed 0).
-            m_Time = static_cast<float>(m_Time) - (walkTarget - event.time) - cycleOffset;
+            m_Time = UnwrappedEventTime(event.time, map);
             m_WrappedTime = event.time;
             ++m_TimeSets;
             if (m_EffectiveSpeed == 0.0f)
@@ -260,7 +281,9 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
             }
             else
             {
-                m_EventCursor += m_EffectiveSpeed > 0.0f ? 1 : -1;
+                // Inside an odd ping-pong half the clip runs against the time.
+                const bool clipForward = (m_EffectiveSpeed > 0.0f) == (!map.pingPong || (map.half & 1) == 0);
+                m_EventCursor += clipForward ? 1 : -1;
                 SetCursorState(kCursorValid);
             }
             return false;
@@ -298,26 +321,26 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                 if (candidate >= start && candidate < stop)
                 {
                     if (events)
-                        FireEvents(candidate, forward, owner, alive, candidate, 0.0f);
+                        FireEvents(candidate, forward, owner, alive, {candidate, 0.0f});
                 }
                 else if (candidate < start)
                 {
                     next = repeat(time);
-                    if (events && FireEvents(start, false, owner, alive, next, -length) && alive)
+                    if (events && FireEvents(start, false, owner, alive, {next, -length}) && alive)
                     {
                         m_EventCursor = static_cast<std::int32_t>(m_Clip->GetEvents().size()) - 1;
                         SetCursorState(kCursorValid);
-                        FireEvents(next, false, owner, alive, next, 0.0f);
+                        FireEvents(next, false, owner, alive, {next, 0.0f});
                     }
                 }
                 else
                 {
                     next = repeat(time);
-                    if (events && FireEvents(stop, true, owner, alive, next, length) && alive)
+                    if (events && FireEvents(stop, true, owner, alive, {next, length}) && alive)
                     {
                         m_EventCursor = 0;
                         SetCursorState(kCursorValid);
-                        FireEvents(next, true, owner, alive, next, 0.0f);
+                        FireEvents(next, true, owner, alive, {next, 0.0f});
                     }
                 }
                 break;
@@ -325,11 +348,11 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
             case kWrapClampForever:
                 next = time < start ? start : (time > stop ? stop : time);
                 if (events)
-                    FireEvents(time, forward, owner, alive, time, 0.0f);
+                    FireEvents(time, forward, owner, alive, {time, 0.0f});
                 break;
             case kWrapDefault:
                 if (events)
-                    FireEvents(candidate, forward, owner, alive, candidate, 0.0f);
+                    FireEvents(candidate, forward, owner, alive, {candidate, 0.0f});
                 break;
             case kWrapPingPong:
             {
@@ -344,11 +367,17 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                 const bool inClipForward = (m_EffectiveSpeed > 0.0f) == ((halfBefore & 1) == 0);
                 if (!events)
                     break;
+                // The walk after the turn at the end lies in the half next to the first one (the
+                // last half of a long step only when it has that half's direction).
+                const long long nextHalf = ((halfAfter - halfBefore) & 1) != 0 ? halfAfter
+                                                                                 : halfBefore + (forward ? 1 : -1);
                 if (halfBefore == halfAfter)
                 {
-                    FireEvents(next, inClipForward, owner, alive, next, 0.0f);
+                    FireEvents(next, inClipForward, owner, alive, {next, 0.0f, true, halfBefore});
                 }
-                else if (FireEvents(inClipForward ? stop : start, inClipForward, owner, alive, next, 0.0f) && alive)
+                else if (FireEvents(inClipForward ? stop : start, inClipForward, owner, alive,
+                                    {next, 0.0f, true, halfBefore}) &&
+                         alive)
                 {
                     // Back from the end that was reached; an event exactly there fired already.
                     const auto count = static_cast<std::int32_t>(m_Clip->GetEvents().size());
@@ -358,7 +387,7 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                         m_Clip->GetEvents()[static_cast<std::size_t>(m_EventCursor)].time == end)
                         m_EventCursor += inClipForward ? -1 : 1;
                     SetCursorState(kCursorValid);
-                    FireEvents(next, !inClipForward, owner, alive, next, 0.0f);
+                    FireEvents(next, !inClipForward, owner, alive, {next, 0.0f, true, nextHalf});
                 }
                 break;
             }
@@ -462,8 +491,19 @@ bool AnimationState::IsMixingTransformIncluded(Transform& transform) const
     return false;
 }
 
+namespace
+{
+std::uint32_t g_ClipChanges = 0;
+}
+
+std::uint32_t AnimationState::ClipChangeCount()
+{
+    return g_ClipChanges;
+}
+
 void AnimationState::OnClipModified(AnimationClip* clip, LegacyAnimationStateList* states)
 {
+    ++g_ClipChanges;
     if (states == nullptr)
         return;
     for (IntrusiveListNode* node = states->First(); node != nullptr; node = states->After(*node))

@@ -103,6 +103,8 @@ public:
 
     // The clip's change notification (clip null: the clip is being destroyed).
     static void OnClipModified(AnimationClip* clip, class LegacyAnimationStateList* states);
+    // Counts those notifications: a blend that called out learns whether curves it reads moved.
+    static std::uint32_t ClipChangeCount();
 
     bool IsEnabled() const { return (m_Flags & kEnabled) != 0; }
     bool IsFading() const { return (m_Flags & kFading) != 0; }
@@ -141,8 +143,17 @@ public:
     float GetLength() const { return m_ClipStop; }
     float GetClipStart() const { return m_ClipStart; }
     float GetStopSampleTime() const { return m_StopSampleTime; }
+    // Speed and the blend code's copy of it, without the event-cursor rules of SetSpeed.
+    void SetSpeedFields(float speed)
+    {
+        m_Speed = speed;
+        m_EffectiveSpeed = speed;
+    }
     AnimationClip* GetClip() const { return m_Clip; }
     const EngineString& GetName() const { return m_Name; }
+    // The handle of the script object that wraps this state (0 without one); the script bindings
+    // keep it, and the destructor lets them cut the wrapper loose.
+    std::uint32_t& ManagedWrapperHandle() { return m_ManagedWrapperHandle; }
     void SetName(const char* name) { m_Name = name; }
     const EngineString& GetParentName() const { return m_ParentName; }
     void SetParentName(const char* name) { m_ParentName = name; }
@@ -150,11 +161,21 @@ public:
 private:
     void SetFlag(std::uint32_t flag, bool on) { m_Flags = on ? (m_Flags | flag) : (m_Flags & ~flag); }
     void SetCursorState(std::uint32_t state) { m_Flags = (m_Flags & ~kCursorMask) | state; }
+    // How a clip time passed by one walk of events maps back to the unwrapped time. Outside
+    // ping-pong: time - (walkTarget - e) - cycleOffset (walkTarget: the wrapped time this update
+    // ends at; cycleOffset: +-length for the part before a loop's wrap). Ping-pong: the half-cycle
+    // the walk lies in (even halves play the clip forwards, odd ones backwards).
+    struct EventTimeMap
+    {
+        float walkTarget = 0.0f;
+        float cycleOffset = 0.0f;
+        bool pingPong = false;
+        long long half = 0;
+    };
     // Fires the events from the cursor towards toTime; true when the walk ran off the event list.
-    // `alive` turns false when a handler destroyed the owner (or this state). The unwrapped time of
-    // an event at clip time e is time - (walkTarget - e) - cycleOffset (walkTarget: the wrapped
-    // time this update ends at; cycleOffset: +-length for the part before a loop's wrap).
-    bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive, float walkTarget, float cycleOffset);
+    // `alive` turns false when a handler destroyed the owner (or this state).
+    bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive, const EventTimeMap& map);
+    double UnwrappedEventTime(float eventTime, const EventTimeMap& map) const;
     float ClipLength() const { return m_ClipStop - m_ClipStart; }
 
     dynamic_array<const void*>* m_Curves = nullptr;
@@ -184,4 +205,10 @@ private:
     EngineString m_Name;
     EngineString m_ParentName;
     std::map<std::int32_t, bool> m_MixingTransforms;
+    std::uint32_t m_ManagedWrapperHandle = 0;
 };
+
+// Called with a dying state's wrapper handle: clears the wrapper's pointer to the state and frees
+// the handle. Filled by the script bindings (this library cannot reach the managed runtime).
+typedef void (*AnimationStateWrapperRelease)(std::uint32_t handle);
+void SetAnimationStateWrapperRelease(AnimationStateWrapperRelease release);

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TypeTree.h"
@@ -207,12 +208,83 @@ std::uint32_t ClassifyTypeTreeNode(const TypeTree& node)
 }
 } // namespace
 
+namespace
+{
+ManagedInstanceSizeHook g_ManagedInstanceSize = nullptr;
+
+const TypeTree* FindAttributeNode(const TypeTree& tree, const char* attribute)
+{
+    const TypeTree* node = &tree;
+    const char* name = attribute;
+    while (true)
+    {
+        const char* dot = std::strchr(name, '.');
+        const std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+        node = FindChildExact(*node, name, length);
+        if (node == nullptr || dot == nullptr)
+            return node;
+        name = dot + 1;
+    }
+}
+
+// A script's tree is made for this one lookup: its fields depend on the script, not the class ID.
+bool BindScriptField(Object& target, const char* attribute, void*& value, std::uint32_t& kind)
+{
+    auto* instance = static_cast<std::uint8_t*>(target.GetManagedWrapper());
+    if (instance == nullptr || g_ManagedInstanceSize == nullptr)
+        return false;
+    const std::int32_t instanceSize = g_ManagedInstanceSize(target);
+    if (instanceSize <= 0)
+        return false;
+    TypeTree tree;
+    GenerateTypeTree(target, tree, 0);
+    const TypeTree* node = FindAttributeNode(tree, attribute);
+    if (node == nullptr)
+        return false;
+    const std::uint32_t nodeKind = ClassifyTypeTreeNode(*node);
+    if (nodeKind == 0)
+        return false;
+    const auto* field = static_cast<const std::uint8_t*>(node->m_DirectPtr);
+    if (field != nullptr && field >= instance && field - instance < instanceSize)
+    {
+        // Only floats and bools are written; references inside the instance are not bound.
+        if (nodeKind != kFloatField && nodeKind != kBoolField)
+            return false;
+        value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(field - instance));
+        kind = nodeKind | kManagedFieldFlag;
+        return true;
+    }
+    if (node->m_ByteOffset < 0)
+        return false;
+    value = reinterpret_cast<std::uint8_t*>(&target) + node->m_ByteOffset;
+    kind = nodeKind;
+    return true;
+}
+} // namespace
+
+void SetManagedInstanceSizeHook(ManagedInstanceSizeHook hook)
+{
+    g_ManagedInstanceSize = hook;
+}
+
+std::int32_t ManagedInstanceSize(Object& scriptComponent)
+{
+    return g_ManagedInstanceSize != nullptr ? g_ManagedInstanceSize(scriptComponent) : -1;
+}
+
+void* LegacyCurveBinding::FieldAddress() const
+{
+    if (!IsManagedField())
+        return targetValue;
+    auto* instance = targetObject != nullptr ? static_cast<std::uint8_t*>(targetObject->GetManagedWrapper()) : nullptr;
+    return instance != nullptr ? instance + reinterpret_cast<std::uintptr_t>(targetValue) : nullptr;
+}
+
 bool CurveBindingCache::BindTypeTreeField(int classID, Object& target, const char* attribute, void*& value,
                                           std::uint32_t& kind)
 {
-    // Script fields live in managed instances this binder has no reach into: they stay unbound.
     if (classID == ClassID::MonoBehaviour)
-        return false;
+        return BindScriptField(target, attribute, value, kind);
     TypeTree*& tree = m_Trees[classID];
     if (tree == nullptr)
     {
@@ -289,6 +361,21 @@ bool CurveBindingCache::BindAttribute(int classID, Object& target, const char* a
         kind = kGameObjectActive;
         return true;
     }
+    else if (classID == ClassID::SkinnedMeshRenderer && std::strncmp(attribute, "blendShape.", 11) == 0)
+    {
+        // The renderer's own handler finds the channel of its mesh; the bound word is its index.
+        AnimationBindingHandler* handler = AnimationBindingRegistry::Find(classID, kBlendShapeBindingType);
+        AnimationBoundCurve bound;
+        bound.targetObject = &target;
+        if (handler != nullptr && handler->BindAttributePath(attribute, false, bound.attribute) &&
+            handler->BindToObject(bound) != 0 && bound.attribute < (1u << 28))
+        {
+            const std::uint32_t channel = bound.attribute;
+            value = &target;
+            kind = kBlendShapeWeight | (channel << 4);
+            return true;
+        }
+    }
     if (BindTypeTreeField(classID, target, attribute, value, kind))
         return true;
     value = nullptr;
@@ -313,7 +400,13 @@ Object* FindCurveTarget(const CurveKey& key, Transform& root)
     if (key.classID == ClassID::Material)
         return gameObject->FindComponentDerivedFrom(ClassID::Renderer);
     if (key.classID == ClassID::MonoBehaviour)
-        return nullptr;
+    {
+        // A stored script reference that is not a script finds nothing.
+        Object* script = key.script != 0 ? InstanceIDToObject(key.script) : nullptr;
+        if (script == nullptr || !script->IsDerivedFromClass(ClassID::MonoScript))
+            return nullptr;
+        return gameObject->FindComponentOfScriptClass(ClassID::MonoBehaviour, script);
+    }
     if (key.classID == ClassID::Transform)
         return transform;
     if (FindClassInfo(key.classID) == nullptr)

@@ -57,6 +57,9 @@ private:
     dynamic_array<CurveKey> m_Keys;
 };
 
+// The binding type under which skinned mesh renderers register their blend shape handler.
+constexpr int kBlendShapeBindingType = 20;
+
 enum LegacyTargetKind : std::uint32_t
 {
     kLegacyUnbound = 0,
@@ -74,6 +77,17 @@ enum LegacyTargetKind : std::uint32_t
     kMaterialScaleOffsetComponent = 13,
 };
 
+// Kind-word bit of a float or bool field inside a script's managed instance: the target value then
+// holds the field's offset from the instance start, because the collector may move the instance.
+constexpr std::uint32_t kManagedFieldFlag = 1u << 4;
+
+// The byte size of a script component's managed instance, -1 without one. The managed-runtime
+// bridge fills the cell when it starts; without it script fields stay unbound.
+typedef std::int32_t (*ManagedInstanceSizeHook)(Object& scriptComponent);
+void SetManagedInstanceSizeHook(ManagedInstanceSizeHook hook);
+// Through the hook; -1 without it.
+std::int32_t ManagedInstanceSize(Object& scriptComponent);
+
 struct LegacyCurveBinding
 {
     std::int32_t targetInstanceID = 0;
@@ -87,6 +101,9 @@ struct LegacyCurveBinding
     Object* targetObject = nullptr;
 
     std::uint32_t Kind() const { return kind & 0xFu; }
+    bool IsManagedField() const { return (kind & kManagedFieldFlag) != 0 && (Kind() == kFloatField || Kind() == kBoolField); }
+    // Where a float or bool field is now (null when a script's instance is gone).
+    void* FieldAddress() const;
 };
 
 // Channel bits of the transform change mask.

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/AnimationEventDelivery.h"
 
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/CurveBinding.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
@@ -162,4 +163,22 @@ bool FireAnimationEvent(AnimationEvent& event, AnimationState* state, Morvo::Com
 void InstallAnimationEventDelivery()
 {
     SetAnimationEventDelivery(&FireAnimationEvent);
+}
+
+namespace
+{
+std::int32_t BehaviourInstanceSize(Object& scriptComponent)
+{
+    if (!scriptComponent.IsDerivedFromClass(ClassID::MonoBehaviour))
+        return -1;
+    auto& behaviour = static_cast<MonoBehaviour&>(scriptComponent);
+    MonoClass* klass = behaviour.GetInstance() != nullptr ? behaviour.GetManagedClass() : nullptr;
+    return klass != nullptr ? MONO(mono_class_instance_size)(klass) : -1;
+}
+} // namespace
+
+void InstallLegacyAnimationScriptHooks()
+{
+    InstallAnimationEventDelivery();
+    SetManagedInstanceSizeHook(&BehaviourInstanceSize);
 }

@@ -16,3 +16,6 @@ bool FireAnimationEvent(AnimationEvent& event, AnimationState* state, Morvo::Com
 void InvokeAnimationEventOnBehaviour(AnimationEvent& event, MonoBehaviour& behaviour, AnimationState* state);
 // Makes clips deliver their events through FireAnimationEvent.
 void InstallAnimationEventDelivery();
+// Event delivery plus what legacy curve binding needs of script components (the size of their
+// managed instances); the runtime installs both when it starts.
+void InstallLegacyAnimationScriptHooks();

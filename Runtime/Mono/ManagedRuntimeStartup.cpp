@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
+#include "Runtime/Mono/AnimationEventDelivery.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -239,6 +240,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     MONO(mono_morvo_set_embeddinghostname)("Morvo");
     MONO(mono_runtime_unhandled_exception_policy_set)(0);
     InstallManagedWrapperHooks();
+    InstallLegacyAnimationScriptHooks();
     InstallManagedCrashFrameNamer();
     RegisterInternalCalls();
     g_RuntimeStarted = true;

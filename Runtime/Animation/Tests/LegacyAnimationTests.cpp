@@ -1,3 +1,4 @@
+#include "Runtime/Animation/AnimatedValueHooks.h"
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
@@ -12,7 +13,9 @@
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Serialization/TypeTree.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -444,6 +447,117 @@ TEST_F(LegacyAnimationTest, AnEventThatTurnsThePlayRoundGoesBackToItsOwnTime)
     animation->UpdateAnimation(0.75);
     EXPECT_EQ(g_Events, (std::vector<std::string>{"Early", "Turn", "Early"}));
     EXPECT_NEAR(state->GetTime(), 0.05, 1e-5);
+}
+
+TEST_F(LegacyAnimationTest, AnEventThatTurnsAPingPongRoundInItsBackwardHalfKeepsItsPlace)
+{
+    // Clip time runs backwards in the second half-cycle: turning round there must land on the
+    // unwrapped time of that half and walk the events forwards through the clip afterwards.
+    AnimationClip* clip =
+        MakeClip("swing", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, kWrapPingPong);
+    const std::pair<float, const char*> events[] = {{0.1f, "Early"}, {0.7f, "Turn"}, {0.9f, "Far"}};
+    for (const auto& e : events)
+    {
+        AnimationEvent event;
+        event.time = e.first;
+        event.functionName = e.second;
+        clip->AddEvent(event);
+    }
+    UseClips({clip});
+    animation->Play("swing", 0);
+    AnimationState* state = animation->GetState("swing");
+    animation->UpdateAnimation(0.0);
+    animation->UpdateAnimation(0.95);
+    g_Events.clear();
+    g_OnEvent = [&](AnimationEvent& fired, AnimationState* sender, Morvo::Component&) {
+        if (fired.functionName == "Turn")
+            sender->SetSpeed(-1.0f);
+    };
+    animation->UpdateAnimation(1.5);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Far", "Turn"}));
+    EXPECT_NEAR(state->GetTime(), 1.3, 1e-5);
+    EXPECT_NEAR(state->GetWrappedTime(), 0.7f, 1e-5f);
+    EXPECT_NEAR(child->GetLocalPosition().x, 0.7f, 1e-4f);
+    g_OnEvent = nullptr;
+    // Unwrapped time now falls, so the clip runs forwards again: "Far" is next, not "Early".
+    animation->UpdateAnimation(1.75);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Far", "Turn", "Far"}));
+    EXPECT_NEAR(state->GetTime(), 1.05, 1e-5);
+    EXPECT_NEAR(state->GetWrappedTime(), 0.95f, 1e-5f);
+}
+
+struct MaterialWrite
+{
+    std::int32_t material;
+    int kind; // 11 float, 12 colour, 13 scale/offset
+    int propertyID;
+    int component;
+    float value;
+    bool operator==(const MaterialWrite& o) const
+    {
+        return material == o.material && kind == o.kind && propertyID == o.propertyID && component == o.component &&
+               std::fabs(value - o.value) < 1e-5f;
+    }
+};
+std::vector<MaterialWrite> g_MaterialWrites;
+const MaterialAnimationHooks kRecordingMaterialHooks = {
+    [](PPtr<Material> m, int id, float v) { g_MaterialWrites.push_back({m.GetInstanceID(), 11, id, 0, v}); },
+    [](PPtr<Material> m, int id, int c, float v) { g_MaterialWrites.push_back({m.GetInstanceID(), 12, id, c, v}); },
+    [](PPtr<Material> m, int id, int c, float v) { g_MaterialWrites.push_back({m.GetInstanceID(), 13, id, c, v}); },
+};
+
+TEST_F(LegacyAnimationTest, MaterialCurvesWriteTheRenderersOwnMaterialWithinItsSlots)
+{
+    TestRenderingServices services;
+    SetRenderingServices(&services);
+    SetMaterialAnimationHooks(&kRecordingMaterialHooks);
+    g_MaterialWrites.clear();
+    GameObject* painted = MakeGameObject("painted", {ClassID::Transform, ClassID::MeshRenderer});
+    static_cast<Transform*>(painted->GetTransformComponent())->SetParent(root, 0);
+    auto* renderer = static_cast<Renderer*>(painted->FindComponentDerivedFrom(ClassID::Renderer));
+    ASSERT_NE(renderer, nullptr);
+    renderer->SetMaterialCount(2);
+    renderer->SetMaterial(PPtr<Material>(-800000), 0);
+    renderer->SetMaterial(PPtr<Material>(-800002), 1);
+
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->SetName("tint");
+    const char* attributes[] = {"_Glossiness", "[1]._Color.a", "_MainTex.offset.x", "[2]._Color.r"};
+    for (const char* attribute : attributes)
+    {
+        FloatCurve curve;
+        curve.path = "painted";
+        curve.attribute = attribute;
+        curve.classID = ClassID::Material;
+        curve.curve = LinearFloat(0.0f, 0.0f, 1.0f, 1.0f);
+        clip->GetFloatCurves().push_back(curve);
+    }
+    clip->NotifyModified();
+    UseClips({clip});
+    animation->Play("tint", 0);
+    AnimationState* state = animation->GetState("tint");
+    state->SetTime(0.25f);
+    animation->SampleNow();
+
+    // Slot 2 does not exist: its curve writes nothing. The others reach each slot's own copy.
+    const int glossiness = static_cast<int>(FastPropertyName("_Glossiness").index & 0xFFFFFF);
+    const int color = static_cast<int>(FastPropertyName("_Color").index & 0xFFFFFF);
+    const int mainTex = static_cast<int>(FastPropertyName("_MainTex").index & 0xFFFFFF);
+    const std::int32_t copy0 = renderer->GetMaterial(0).GetInstanceID();
+    const std::int32_t copy1 = renderer->GetMaterial(1).GetInstanceID();
+    EXPECT_NE(copy0, -800000) << "the renderer's own instance is written, not the shared material";
+    EXPECT_NE(copy1, -800002);
+    std::vector<MaterialWrite> expected = {{copy0, 11, glossiness, 0, 0.25f},
+                                           {copy1, 12, color, 3, 0.25f},
+                                           {copy0, 13, mainTex, 2, 0.25f}};
+    std::vector<MaterialWrite> written = g_MaterialWrites;
+    auto order = [](const MaterialWrite& a, const MaterialWrite& b) { return a.kind < b.kind; };
+    std::sort(written.begin(), written.end(), order);
+    std::sort(expected.begin(), expected.end(), order);
+    EXPECT_EQ(written, expected);
+
+    SetMaterialAnimationHooks(nullptr);
+    SetRenderingServices(nullptr);
 }
 
 TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)

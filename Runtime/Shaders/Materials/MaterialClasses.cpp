@@ -1,5 +1,6 @@
 // The process-wide materials, the visits of every live material, the class's registration and
 // the cells it fills in the layers below.
+#include "Runtime/Animation/AnimatedValueHooks.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -57,6 +58,28 @@ FastPropertyName PropertyOf(int propertyID)
     name.index = propertyID;
     return name;
 }
+
+// Legacy animation's material curves write the renderer's own material through these.
+void AnimateFloat(PPtr<Material> reference, int propertyID, float value)
+{
+    if (Material* material = MaterialOf(reference))
+        material->SetFloat(PropertyOf(propertyID), value);
+}
+
+void AnimateColorComponent(PPtr<Material> reference, int propertyID, int component, float value)
+{
+    if (Material* material = MaterialOf(reference))
+        material->SetColorComponent(PropertyOf(propertyID), component, value);
+}
+
+void AnimateTextureScaleOffsetComponent(PPtr<Material> reference, int propertyID, int component, float value)
+{
+    if (Material* material = MaterialOf(reference))
+        material->SetTextureScaleOffsetComponent(PropertyOf(propertyID), component, value);
+}
+
+const MaterialAnimationHooks kAnimationHooks = {&AnimateFloat, &AnimateColorComponent,
+                                                &AnimateTextureScaleOffsetComponent};
 
 void InitializeMaterialClass()
 {
@@ -186,6 +209,7 @@ void InstallHooks()
     hooks.clearAllMaterialPassCaches = &ClearAllMaterialPassCaches;
     hooks.updateAllMaterialHashes = &UpdateAllMaterialHashes;
     SetMaterialPropertiesChangedCallback(&MarkOwnerChanged);
+    SetMaterialAnimationHooks(&kAnimationHooks);
     RenderingServices* current = GetRenderingServices();
     if (current != &sRenderingServices)
     {
@@ -209,6 +233,8 @@ void UninstallHooks()
     if (hooks.updateAllMaterialHashes == &UpdateAllMaterialHashes)
         hooks.updateAllMaterialHashes = nullptr;
     SetMaterialPropertiesChangedCallback(nullptr);
+    if (GetMaterialAnimationHooks() == &kAnimationHooks)
+        SetMaterialAnimationHooks(nullptr);
     if (GetRenderingServices() == &sRenderingServices)
         SetRenderingServices(sRenderingServices.GetBoundsSource());
     sRenderingServices.SetBoundsSource(nullptr);

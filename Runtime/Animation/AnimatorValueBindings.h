@@ -1,0 +1,74 @@
+#pragma once
+
+// Binding an animator's generic bindings (path hash, attribute hash, class, script, custom type)
+// to what they drive on a Transform already found by path, and writing and reading the bound
+// values. Plain float and bool fields are found through per-class (and per-script-class) tables
+// of (CRC-32 of the field path, offset, kind), built once from a type tree and searched by hash;
+// values that are no plain field go through the handlers classes register by binding type.
+#include "Runtime/Animation/ClipBindings.h"
+
+#include <cstdint>
+
+class AnimationBindingHandler;
+class Object;
+class Transform;
+
+enum AnimatorBindingKind : std::int32_t
+{
+    kAnimatorUnbound = 0,
+    kAnimatorTransformPosition = 1,
+    kAnimatorTransformRotation = 2,
+    kAnimatorTransformScale = 3,
+    kAnimatorFloatField = 5,
+    kAnimatorBoolField = 6,
+    kAnimatorGameObjectActive = 7,
+    // 20-24: the record's custom binding type, written through its handler.
+    kAnimatorFirstCustomKind = 20,
+    kAnimatorCustomKindLimit = 25,
+};
+
+// Value types answered by binding.
+constexpr std::int32_t kBoundFloatValue = 100002;
+constexpr std::int32_t kBoundBoolValue = 100001;
+
+// Records of an array are zeroed when made: an unbound record is all zero.
+struct AnimatorValueBinding
+{
+    // Field kinds: the field's offset from the target (from its managed instance when `managed`);
+    // custom kinds: the handler's bound word.
+    std::uintptr_t value = 0;
+    std::int32_t kind = kAnimatorUnbound;
+    AnimationBindingHandler* handler = nullptr;
+    Object* target = nullptr;
+    // The target's instance ID, to see after a call-out whether it is still there.
+    std::int32_t targetInstanceID = 0;
+    // A script field: the collector may move the instance, so its address is found when written.
+    bool managed = false;
+
+    // Where a field kind's value is now; null when a script's instance is gone.
+    void* FieldAddress() const;
+};
+
+// Resolves a float binding on the Transform its path found; the value type or -1. A record that
+// fails stays unbound (all zero), except class 95, which answers a float and binds nothing.
+std::int32_t BindGenericFloatBinding(const GenericBinding& binding, Transform& transform, AnimatorValueBinding& record);
+// Only custom bindings can be object references; -1 otherwise.
+std::int32_t BindGenericPPtrBinding(const GenericBinding& binding, Transform& transform, AnimatorValueBinding& record);
+
+// A bool is a float beyond +-0.001 (a NaN is false); it reads back as 1 or 0.
+void SetBoundFloatValue(const AnimatorValueBinding& record, float value);
+float GetBoundFloatValue(const AnimatorValueBinding& record);
+void SetBoundPPtrValue(const AnimatorValueBinding& record, std::int32_t instanceID);
+std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record);
+
+// Every bound float, with one animation awakening per group of consecutive field records of one
+// target. An awakening runs scripts: records whose target went meanwhile are skipped.
+void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values);
+void SetGenericPPtrValues(const AnimatorValueBinding* records, int count, const std::int32_t* values);
+
+// The property tables: script tables go here (and when scripts reload); all at shutdown.
+void ClearScriptPropertyTables();
+void DestroyAnimatablePropertyTables();
+// Table sizes, for tests: the number of class and script tables built so far.
+int AnimatableClassTableCount();
+int AnimatableScriptTableCount();
