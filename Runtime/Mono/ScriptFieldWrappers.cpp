@@ -2,6 +2,7 @@
 
 #include "Runtime/Mono/ManagedExceptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -24,21 +25,6 @@ void ReleaseWrappedValue(MonoObject* self)
     StoreWrappedValue<EngineValue>(self, nullptr);
 }
 
-void AnimationCurveInit(MonoObject* self, MonoArray* keys)
-{
-    AnimationCurve* curve = new AnimationCurve(DefaultScriptAnimationCurve());
-    if (keys != nullptr)
-    {
-        const std::uint32_t count = ManagedArrayLength(keys);
-        const Keyframe* first = static_cast<const Keyframe*>(ManagedArrayElementAddress(keys, 0, sizeof(Keyframe)));
-        curve->Assign(first, first + count);
-        curve->ResetEvaluationCache();
-    }
-    StoreWrappedValue(self, curve);
-}
-
-void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
-
 void* RawWrappedPointer(MonoObject* wrapper)
 {
     return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + g_ManagedLayout.objectHeaderSize)
@@ -46,6 +32,34 @@ void* RawWrappedPointer(MonoObject* wrapper)
 }
 
 } // namespace
+
+void SetScriptCurveKeys(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count)
+{
+    if (count > 0 && keys != nullptr)
+        curve.Assign(keys, keys + count);
+    else
+        curve.Assign(nullptr, nullptr);
+    curve.ResetEvaluationCache();
+    // Equal times keep no particular order.
+    std::sort(curve.GetKeysForTransfer().begin(), curve.GetKeysForTransfer().end(),
+              [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    curve.ResetEvaluationCache();
+}
+
+void AnimationCurveInit(MonoObject* self, MonoArray* keys)
+{
+    AnimationCurve* curve = new (std::nothrow) AnimationCurve(DefaultScriptAnimationCurve());
+    if (curve != nullptr && keys != nullptr)
+    {
+        const std::uint32_t count = ManagedArrayLength(keys);
+        const Keyframe* first =
+            count > 0 ? static_cast<const Keyframe*>(ManagedArrayElementAddress(keys, 0, sizeof(Keyframe))) : nullptr;
+        SetScriptCurveKeys(*curve, first, count);
+    }
+    StoreWrappedValue(self, curve);
+}
+
+void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
 
 template <>
 GUIStyle* WrappedEngineValue<GUIStyle>(MonoObject* wrapper)

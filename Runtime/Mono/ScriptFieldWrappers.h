@@ -34,6 +34,11 @@ RectOffset* WrappedEngineValue<RectOffset>(MonoObject* wrapper);
 // A default engine curve as the wrapper's constructor makes it: no keys, clamped at both ends.
 AnimationCurve DefaultScriptAnimationCurve();
 
+// The curve wrapper's constructor (keys as SetKeys takes them) and finalizer, also bound by the
+// curve's class table. SetScriptCurveKeys replaces the keys and sorts them by time.
+void AnimationCurveInit(MonoObject* self, MonoArray* keys);
+void AnimationCurveCleanup(MonoObject* self);
+void SetScriptCurveKeys(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count);
 // The gradient wrapper's constructor (a default gradient; none when memory ran out) and finalizer,
 // also bound by the gradient's class table.
 void GradientInit(MonoObject* self);

@@ -1,5 +1,6 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 
+#include "Runtime/Animation/Motion.h"
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
@@ -75,6 +76,8 @@ bool Start()
     Audio::SupplyClassImplementations();
     // The navigation components and the scene's navigation manager (with the navigation manager).
     NavigationClasses::SupplyClassImplementations();
+    // Clips and the legacy animation component (its frame step runs when tests step frames).
+    AnimationClasses::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     // Fonts, the screen GUI elements and text meshes (made without a graphics device, as the
     // component sweeps here do).

@@ -36,12 +36,18 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     {"MorvoEngine.Ping::.ctor", "constructor"},
     // Gives a fresh managed path its native record; NavigationBindingTests drive it.
     {"MorvoEngine.NavMeshPath::.ctor", "constructor"},
+    // The clip constructor's call binds a fresh managed object to a new clip and never resolves
+    // self; LegacyAnimationBindingTests make clips through it.
+    {"MorvoEngine.AnimationClip::Internal_CreateAnimationClip", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
     "MorvoEngine.Application::CaptureScreenshot",  // writes a file named by the text
     "MorvoEngine.WWW::GetURL",                     // would request the text as a URL
 };
+
+const std::string kEventIsLent =
+    "MorvoEngine.MorvoException: AnimationEvents sent by an Animation Event callback may not modify the AnimationEvent data";
 
 // Rows whose destroyed-self answer is not the plain null-reference exception, and why.
 const std::map<std::string, std::string> kDestroyedSelfAnswers = {
@@ -133,6 +139,26 @@ const std::map<std::string, std::string> kDestroyedSelfAnswers = {
     {"MorvoEngine.ParticleRenderer::set_uvTiles", kNullReference + "(null)"},
     // The buffer argument's native record is resolved before the shader.
     {"MorvoEngine.ComputeShader::SetBuffer", kNullReference + "GetRef"},
+    // The curve's and the event's constructor and finalizer calls: a fresh or released record
+    // passes through.
+    {"MorvoEngine.AnimationCurve::Init", "ok"},
+    {"MorvoEngine.AnimationCurve::Cleanup", "ok"},
+    {"MorvoEngine.AnimationEvent::Create", "ok"},
+    {"MorvoEngine.AnimationEvent::Destroy", "ok"},
+    // The null event, type or transform is refused before the clip or state is resolved.
+    {"MorvoEngine.AnimationClip::AddEvent", kNullReference + "(null)"},
+    {"MorvoEngine.AnimationClip::SetCurve", kNullReference + "(null)"},
+    {"MorvoEngine.AnimationState::AddMixingTransform", kNullReference},
+    {"MorvoEngine.AnimationState::RemoveMixingTransform", kNullReference},
+    // An event that is not the script's own (a released one included) may not be changed.
+    {"MorvoEngine.AnimationEvent::set_time", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_functionName", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_data", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_stringParameter", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_floatParameter", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_intParameter", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_objectReferenceParameter", kEventIsLent},
+    {"MorvoEngine.AnimationEvent::set_messageOptions", kEventIsLent},
 };
 // Handle classes: a released record raises the class's message.
 const std::map<std::string, std::string> kHandleMessages = {
@@ -149,6 +175,9 @@ const std::map<std::string, std::string> kHandleMessages = {
     {"MorvoEngine.ComputeBuffer::", "GetRef"},
     {"MorvoEngine.Event::", "GetRef"},
     {"MorvoEngine.NavMeshPath::", "GetRef"},
+    {"MorvoEngine.AnimationCurve::", "GetRef"},
+    {"MorvoEngine.AnimationState::", "GetRef"},
+    {"MorvoEngine.AnimationEvent::", "Animation Event is out of scope"},
     {"MorvoEngine.BitStream::", "The BitStream is only usable inside OnSerializeNetworkView"},
 };
 
