@@ -231,7 +231,7 @@ static bool WriteMaterialProperty(const LegacyCurveBinding& binding, float value
 
 // Writes one blended float; true when something was written. Game-object activity is written by
 // the caller after the pass (it may deactivate this very component).
-static bool WriteFloat(const LegacyCurveBinding& binding, float value)
+bool WriteLegacyFloat(const LegacyCurveBinding& binding, float value)
 {
     switch (binding.Kind())
     {
@@ -1213,7 +1213,7 @@ void WriteRecord(const LegacyCurveBinding& binding, const Accumulator& sum, Fiel
             break;
         default:
             awakener.Before(binding);
-            WriteFloat(binding, sum.value);
+            WriteLegacyFloat(binding, sum.value);
             break;
     }
 }

@@ -94,14 +94,12 @@ void AnimationState::FreeCurves()
     m_Flags &= ~kOwnsCurves;
 }
 
-float AnimationState::WrapTime(float t) const
+float WrapClipTime(float t, float start, float stop, int wrapMode)
 {
-    const float start = m_ClipStart;
-    const float stop = m_ClipStop;
     if (t >= start && t < stop)
         return t;
     const float length = stop - start;
-    switch (m_WrapMode)
+    switch (wrapMode)
     {
         case kWrapOnce:
         case kWrapClampForever:
@@ -118,6 +116,11 @@ float AnimationState::WrapTime(float t) const
         default:
             return t;
     }
+}
+
+float AnimationState::WrapTime(float t) const
+{
+    return WrapClipTime(t, m_ClipStart, m_ClipStop, m_WrapMode);
 }
 
 void AnimationState::UpdateStopTime()

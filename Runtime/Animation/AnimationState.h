@@ -23,6 +23,10 @@ enum AnimationWrapMode
     kWrapClampForever = 8,
 };
 
+// A time inside [start, stop) as it stands; outside, clamped (once, clamp forever), repeated
+// (loop), bounced (ping-pong) or as it stands (default).
+float WrapClipTime(float t, float start, float stop, int wrapMode);
+
 class AnimationState : public IntrusiveListNode
 {
 public:

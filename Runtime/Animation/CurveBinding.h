@@ -140,6 +140,10 @@ private:
 CurveBindingCache& GetCurveBindingCache();
 void DestroyCurveBindingCache();
 
+// Writes a blended float by the record's kind (fields, blend shapes, material properties); false
+// when nothing was written. Game-object activity is not written here.
+bool WriteLegacyFloat(const LegacyCurveBinding& binding, float value);
+
 // Parses a material property attribute ("[1]._Color.a", "_MainTex.offset.x", "_Glossiness").
 bool ParseMaterialAttribute(const char* attribute, std::int32_t& materialIndex, std::uint32_t& kind);
 

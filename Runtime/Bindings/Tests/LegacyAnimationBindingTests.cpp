@@ -126,6 +126,21 @@ TEST(LegacyAnimationBindings, CurvesDriveBlendShapesByChannelName)
     DestroyObjectImmediate(mesh);
 }
 
+TEST(LegacyAnimationBindings, SampleAnimationPosesByTheClipsWrapModeAndStopsWhenAScriptDestroysTheObject)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    Morvo::GameObject* walker = Morvo::GameObject::CreateWithComponents("Walker", "Transform", nullptr);
+    void* arguments[] = {WrapperForObject(walker)};
+    EXPECT_EQ(RunCheckWith("LegacyAnimationChecks", "Sampling", arguments, 1), "2,1,0,1,null");
+    DestroyObjectImmediate(walker);
+
+    Morvo::GameObject* doomed = Morvo::GameObject::CreateWithComponents("Doomed", "Transform", nullptr);
+    const std::int32_t doomedID = doomed->GetInstanceID();
+    void* doomedArguments[] = {WrapperForObject(doomed)};
+    EXPECT_EQ(RunCheckWith("LegacyAnimationChecks", "SamplingThatDestroys", doomedArguments, 1), "1,True");
+    EXPECT_EQ(FindObjectByInstanceID(doomedID), nullptr);
+}
+
 TEST(LegacyAnimationBindings, SetCurveRefusesTypesItCannotBind)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

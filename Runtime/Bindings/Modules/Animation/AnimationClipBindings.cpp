@@ -1,8 +1,10 @@
 // MorvoEngine.AnimationClip, MorvoEngine.AnimationCurve and MorvoEngine.AnimationEvent: clips made
 // and edited by scripts, the keyframed float curve behind a handle object, and clip events whose
 // native record belongs either to the script's object or, lent for one callback, to the engine.
+// Also GameObject.SampleAnimation, which poses a game object with a clip.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationEvent.h"
+#include "Runtime/Animation/AnimationSampling.h"
 #include "Runtime/Animation/CurveEditing.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
 
 #include <algorithm>
 #include <cstring>
@@ -313,6 +316,16 @@ MonoObject* AnimationEvent_get_animationState(MonoObject* self)
 {
     return WrapperForAnimationState(EventSelf(self).stateSender);
 }
+// ---- GameObject ----
+
+void GameObject_SampleAnimation(MonoObject* self, MonoObject* clip, float time)
+{
+    AnimationClip* resolved = ResolveOptional<AnimationClip>(clip);
+    if (resolved == nullptr)
+        RaiseManagedNullReference();
+    const int wrapMode = resolved->GetWrapMode();
+    SampleAnimation(ResolveSelf<Morvo::GameObject>(self), *resolved, time, wrapMode);
+}
 } // namespace
 
 #define CLIP_CALL(CALL, name) CALL("MorvoEngine.AnimationClip::" #name, AnimationClip_##name)
@@ -370,8 +383,11 @@ MonoObject* AnimationEvent_get_animationState(MonoObject* self)
     EVENT_PROPERTY(CALL, messageOptions)                                                                \
     CALL("MorvoEngine.AnimationEvent::get_animationState", AnimationEvent_get_animationState)
 
+#define GAME_OBJECT_CALLS(CALL) CALL("MorvoEngine.GameObject::SampleAnimation", GameObject_SampleAnimation)
+
 namespace Bindings::Animation
 {
+MORVO_DEFINE_BINDING_TABLE(g_GameObjectBindings, GAME_OBJECT_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AnimationClipBindings, ANIMATION_CLIP_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AnimationCurveBindings, ANIMATION_CURVE_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AnimationEventBindings, ANIMATION_EVENT_CALLS)

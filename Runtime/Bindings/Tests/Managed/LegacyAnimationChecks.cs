@@ -181,6 +181,40 @@ public static class LegacyAnimationChecks
         return F(renderer.GetBlendShapeWeight(0));
     }
 
+    // The clip's wrap mode decides times outside its range; the object is posed without an
+    // Animation component.
+    public static string Sampling(GameObject walker)
+    {
+        AnimationClip clip = Walk();
+        walker.SampleAnimation(clip, 1);
+        string answer = F(walker.transform.localPosition.x);
+        clip.wrapMode = WrapMode.Loop;
+        walker.SampleAnimation(clip, 2.5f);
+        answer += "," + F(walker.transform.localPosition.x);
+        clip.wrapMode = WrapMode.Once;
+        walker.SampleAnimation(clip, -1);
+        answer += "," + F(walker.transform.localPosition.x);
+        clip.wrapMode = WrapMode.PingPong;
+        walker.SampleAnimation(clip, 3.5f);
+        answer += "," + F(walker.transform.localPosition.x);
+        try { walker.SampleAnimation(null, 0); answer += ",sampled"; }
+        catch (NullReferenceException) { answer += ",null"; }
+        return answer;
+    }
+
+    // The first field write wakes a script that destroys the object: the rest of the clip is
+    // not written.
+    public static string SamplingThatDestroys(GameObject holder)
+    {
+        holder.AddComponent(typeof(SampleDestroyer));
+        AnimationClip clip = new AnimationClip();
+        clip.SetCurve("", typeof(SampleDestroyer), "amount", Line(0, 1, 1, 2));
+        clip.SetCurve("", typeof(SampleDestroyer), "other", Line(0, 1, 1, 2));
+        SampleDestroyer.Calls = 0;
+        holder.SampleAnimation(clip, 0.5f);
+        return SampleDestroyer.Calls + "," + (holder == null);
+    }
+
     public static void AddEventReader(GameObject holder) { holder.AddComponent(typeof(EventReader)); }
     public static string EventSeen() { return EventReader.Seen; }
 
@@ -203,6 +237,19 @@ public class EventReader : MonoBehaviour
     {
         try { evt.time = 5; Seen = "changed"; }
         catch (MorvoException e) { Seen = evt.time.ToString(CultureInfo.InvariantCulture) + "," + evt.functionName + "," + e.Message; }
+    }
+}
+
+public class SampleDestroyer : MonoBehaviour
+{
+    public static int Calls;
+    public float amount;
+    public float other;
+
+    void OnDidApplyAnimationProperties()
+    {
+        ++Calls;
+        DestroyImmediate(gameObject);
     }
 }
 

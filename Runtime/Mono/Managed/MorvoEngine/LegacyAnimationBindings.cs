@@ -12,6 +12,12 @@ namespace MorvoEngine
 
     public partial class Motion : Object {}
 
+    public partial class GameObject
+    {
+        // Poses this object and its children as the clip would at the time, under the clip's wrap mode.
+        [MethodImpl(MethodImplOptions.InternalCall)] public extern void SampleAnimation(AnimationClip animation, float time);
+    }
+
     // A clip of keyframed curves and events; legacy clips can be built and changed by scripts.
     public sealed partial class AnimationClip : Motion
     {
