@@ -1,8 +1,9 @@
-// The base map blend and the full patch-error recompute, each against a memcpy of the bytes it
-// produces, measured in the same run.
+// The base map blend, the full patch-error recompute and the build of a full detail patch mesh,
+// each against a memcpy of the bytes it produces, measured in the same run.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
@@ -110,6 +111,39 @@ void BM_PatchErrors4097(benchmark::State& state)
     DeleteObject(data);
 }
 BENCHMARK(BM_PatchErrors4097)->Unit(benchmark::kMillisecond)->Iterations(2);
+// One patch of 16 x 16 cells with 255 grass quads in each: the mesh stops at the 50000-vertex
+// budget, so this is the largest patch mesh a terrain can ask for.
+void BM_DetailPatchMeshFull(benchmark::State& state)
+{
+    TerrainData* data = MakeAsset();
+    data->GetHeightmap().SetResolution(129);
+    data->GetHeightmap().SetSize(Vector3f(256.0f, 50.0f, 256.0f));
+    DetailDatabase& details = data->GetDetailDatabase();
+    DetailPrototype grass;
+    grass.renderMode = kDetailBillboard;
+    const Vector3f corners[4] = {Vector3f(-0.5f, 0, 0), Vector3f(-0.5f, 1, 0), Vector3f(0.5f, 1, 0), Vector3f(0.5f, 0, 0)};
+    for (int i = 0; i < 4; ++i)
+    {
+        grass.vertices.push_back(corners[i]);
+        grass.uvs.push_back(Vector2f(corners[i].x + 0.5f, corners[i].y));
+        grass.colors.push_back(ColorRGBA8(255, 255, 255, 255));
+    }
+    for (std::uint16_t index : {0, 1, 2, 2, 3, 0})
+        grass.triangles.push_back(index);
+    details.GetDetailPrototypes().push_back(grass);
+    details.SetDetailResolution(16, 16);
+    std::vector<int> counts(16 * 16, 255);
+    details.SetLayer(0, 0, 16, 16, 0, counts.data());
+    // Position, normal, colour, two coordinates and the corner offset of each vertex.
+    const std::size_t outputBytes = std::size_t(DetailDatabase::kMaximumPatchVertices) * (12 + 12 + 4 + 8 + 8 + 16);
+    MeasureAgainstMemcpy(state, outputBytes, [&] {
+        Mesh* mesh = details.BuildPatchMesh(0, 0, data->GetHeightmap().GetSize(), kDetailBillboard, 1.0f);
+        benchmark::DoNotOptimize(mesh);
+        DeleteObject(mesh);
+    });
+    DeleteObject(data);
+}
+BENCHMARK(BM_DetailPatchMeshFull)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,6 +154,7 @@ int main(int argc, char** argv)
     SceneObjects::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     TerrainClasses::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     StartObjectRuntime();
     TextureClasses::InstallHooks();
     benchmark::Initialize(&argc, argv);
