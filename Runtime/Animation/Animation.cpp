@@ -169,15 +169,19 @@ struct FieldAwakener
     Object* last = nullptr;
     std::int32_t lastID = 0;
     bool calledOut = false;
+    // Called before a record is written; the record is not read after the awakening, which may
+    // free it.
     void Before(const LegacyCurveBinding& binding)
     {
         const std::uint32_t kind = binding.Kind();
         if (kind != kFloatField && kind != kBoolField)
             return;
-        if (last != nullptr && last != binding.targetObject)
+        Object* target = binding.targetObject;
+        const std::int32_t targetID = binding.targetInstanceID;
+        if (last != nullptr && last != target)
             Awake();
-        last = binding.targetObject;
-        lastID = binding.targetInstanceID;
+        last = target;
+        lastID = targetID;
     }
     void Finish()
     {
@@ -1193,7 +1197,7 @@ bool Animation::RefreshActiveStates()
 namespace
 {
 // Writes one accumulated record; game-object activity is collected for after the pass.
-void WriteRecord(const LegacyCurveBinding& binding, const Accumulator& sum, FieldAwakener& awakener,
+void WriteRecord(const LegacyCurveBinding& binding, const Accumulator& sum,
                  std::vector<std::pair<std::int32_t, bool>>& activity)
 {
     switch (binding.Kind())
@@ -1212,7 +1216,6 @@ void WriteRecord(const LegacyCurveBinding& binding, const Accumulator& sum, Fiel
             activity.emplace_back(binding.targetInstanceID, sum.value > 0.001f || sum.value < -0.001f);
             break;
         default:
-            awakener.Before(binding);
             WriteLegacyFloat(binding, sum.value);
             break;
     }
@@ -1267,6 +1270,8 @@ void Animation::BlendMasked()
         const std::uint32_t mask = binding.stateMask;
         if (mask == 0 || binding.Kind() == kLegacyUnbound)
             continue;
+        // The previous field target is woken before anything of this record is used.
+        awakener.Before(binding);
         if (awakener.calledOut)
         {
             const BlendPassCheck check = CheckBlendPass(mark, binding);
@@ -1293,7 +1298,7 @@ void Animation::BlendMasked()
             AnimationState* state = m_ActiveStates[m];
             sum.Add(binding, state->GetCurve(static_cast<int>(r)), state->GetWrappedTime(), weights[m]);
         }
-        WriteRecord(binding, sum, awakener, activity);
+        WriteRecord(binding, sum, activity);
     }
     awakener.Finish();
     ApplyActivity(activity);
@@ -1312,6 +1317,23 @@ void Animation::BlendUnmasked()
         const LegacyCurveBinding& binding = m_BoundCurves[r];
         if (binding.Kind() == kLegacyUnbound)
             continue;
+        bool contributes = false;
+        for (int i = 0; i < count; ++i)
+        {
+            AnimationState* state = m_States[static_cast<std::size_t>(i)];
+            const bool takesPart = state->GetClip() != nullptr && state->IsEnabled() &&
+                                   state->GetWeight() > kWeightEpsilon && state->GetBlendMode() == 0 &&
+                                   state->GetCurve(static_cast<int>(r)) != nullptr;
+            raw[static_cast<std::size_t>(i)] = takesPart ? state->GetWeight() : 0.0f;
+        }
+        ComputeWeights(m_States.data(), count, raw.data(), weights.data());
+        for (int i = 0; i < count && !contributes; ++i)
+            contributes = weights[static_cast<std::size_t>(i)] > kWeightEpsilon &&
+                          m_States[static_cast<std::size_t>(i)]->GetCurve(static_cast<int>(r)) != nullptr;
+        if (!contributes)
+            continue;
+        // The previous field target is woken before anything of this record is used.
+        awakener.Before(binding);
         if (awakener.calledOut)
         {
             const BlendPassCheck check = CheckBlendPass(mark, binding);
@@ -1322,17 +1344,8 @@ void Animation::BlendUnmasked()
             if (check == BlendPassCheck::kTargetGone)
                 continue;
         }
-        for (int i = 0; i < count; ++i)
-        {
-            AnimationState* state = m_States[static_cast<std::size_t>(i)];
-            const bool takesPart = state->GetClip() != nullptr && state->IsEnabled() &&
-                                   state->GetWeight() > kWeightEpsilon && state->GetBlendMode() == 0 &&
-                                   state->GetCurve(static_cast<int>(r)) != nullptr;
-            raw[static_cast<std::size_t>(i)] = takesPart ? state->GetWeight() : 0.0f;
-        }
-        ComputeWeights(m_States.data(), count, raw.data(), weights.data());
         Accumulator sum;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count && static_cast<std::size_t>(i) < m_States.size(); ++i)
         {
             if (!(weights[static_cast<std::size_t>(i)] > kWeightEpsilon))
                 continue;
@@ -1343,7 +1356,7 @@ void Animation::BlendUnmasked()
             sum.Add(binding, curve, state->GetWrappedTime(), weights[static_cast<std::size_t>(i)]);
         }
         if (sum.contributed)
-            WriteRecord(binding, sum, awakener, activity);
+            WriteRecord(binding, sum, activity);
     }
     awakener.Finish();
     ApplyActivity(activity);

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Serialization/TypeTree.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -80,10 +81,56 @@ bool DeliverEvent(AnimationEvent& event, AnimationState* state, Morvo::Component
     return true;
 }
 
+} // namespace
+
+// A behaviour with one animatable float whose awakening runs what a test asks (as a script's
+// first Awake would); supplied as class 75.
+class AwakeProbe : public Behaviour
+{
+public:
+    AwakeProbe(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::ConstantForce; }
+    void EnterActiveState() override {}
+    void LeaveActiveState() override {}
+    void AwakeAfterLoad(int awakeMode) override;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float value = 0.0f;
+};
+
+namespace
+{
+std::function<void(AwakeProbe&)> g_OnProbeAwake;
+}
+
+void AwakeProbe::AwakeAfterLoad(int awakeMode)
+{
+    Behaviour::AwakeAfterLoad(awakeMode);
+    if (g_OnProbeAwake)
+        g_OnProbeAwake(*this);
+}
+
+template <typename TransferFunction>
+void AwakeProbe::Transfer(TransferFunction& transfer)
+{
+    Behaviour::Transfer(transfer);
+    transfer.Transfer(value, "m_Value");
+}
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AwakeProbe)
+
+namespace
+{
+Object* ProduceAwakeProbe(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(AwakeProbe, label)(label, mode);
+}
+
 void SupplyAnimationAndTestRenderer()
 {
     AnimationClasses::SupplyClassImplementations();
     SupplyTestRenderer();
+    SetClassImplementation(ClassID::ConstantForce,
+                           {static_cast<int>(sizeof(AwakeProbe)), &ProduceAwakeProbe, nullptr, nullptr, nullptr});
 }
 
 class LegacyAnimationTest : public ::testing::Test
@@ -558,6 +605,57 @@ TEST_F(LegacyAnimationTest, MaterialCurvesWriteTheRenderersOwnMaterialWithinItsS
 
     SetMaterialAnimationHooks(nullptr);
     SetRenderingServices(nullptr);
+}
+
+TEST_F(LegacyAnimationTest, AnAwakeningThatDestroysWhatTheBlendHoldsEndsOrSkipsCleanly)
+{
+    // Three probes written in order a, b, c: waking a (before b's write) destroys b; waking c
+    // destroys the animated object itself.
+    AwakeProbe* probes[3] = {};
+    const char* names[3] = {"a", "b", "c"};
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->SetName("probe");
+    for (int i = 0; i < 3; ++i)
+    {
+        GameObject* holder = MakeGameObject(names[i], {ClassID::Transform, ClassID::ConstantForce});
+        static_cast<Transform*>(holder->GetTransformComponent())->SetParent(root, 0);
+        probes[i] = static_cast<AwakeProbe*>(holder->FindComponentByClassID(ClassID::ConstantForce));
+        ASSERT_NE(probes[i], nullptr);
+        FloatCurve curve;
+        curve.path = names[i];
+        curve.attribute = "m_Value";
+        curve.classID = ClassID::ConstantForce;
+        curve.curve = LinearFloat(0.0f, 0.0f, 1.0f, 10.0f * static_cast<float>(i + 1));
+        clip->GetFloatCurves().push_back(curve);
+    }
+    clip->NotifyModified();
+    UseClips({clip});
+    animation->Play("probe", 0);
+    animation->GetState("probe")->SetTime(0.5f);
+    const std::int32_t bID = probes[1]->GetGameObject()->GetInstanceID();
+    const std::int32_t selfID = animation->GetInstanceID();
+    std::vector<std::string> woken;
+    g_OnProbeAwake = [&](AwakeProbe& probe) {
+        woken.push_back(probe.GetGameObject()->GetName());
+        if (&probe == probes[0])
+            DestroyObjectImmediate(FindObjectByInstanceID(bID));
+    };
+    animation->SampleNow();
+    EXPECT_EQ(probes[0]->value, 5.0f);
+    EXPECT_EQ(FindObjectByInstanceID(bID), nullptr);
+    EXPECT_EQ(probes[2]->value, 15.0f) << "the pass goes on past the destroyed target";
+    EXPECT_EQ(woken, (std::vector<std::string>{"a", "c"}));
+
+    // Next sample: the bindings are rebuilt without b; waking c destroys the whole hierarchy.
+    AwakeProbe* last = probes[2];
+    g_OnProbeAwake = [&](AwakeProbe& probe) {
+        if (&probe == last)
+            DestroyObjectImmediate(rootObject);
+    };
+    animation->GetState("probe")->SetTime(0.25f);
+    animation->SampleNow();
+    EXPECT_EQ(FindObjectByInstanceID(selfID), nullptr);
+    g_OnProbeAwake = nullptr;
 }
 
 TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
