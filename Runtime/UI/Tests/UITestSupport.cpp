@@ -1,5 +1,6 @@
 #include "Runtime/UI/Tests/UITestSupport.h"
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
@@ -29,6 +30,7 @@ void OnMoved(Object* receiver, int, MessageData& data) { Log(receiver, "moved " 
 void Supply()
 {
     UIClasses::SupplyClassImplementations();
+    Meshes::SupplyClassImplementations();
     UseRecordingComponentFor<ClassID::MeshFilter>();
 }
 

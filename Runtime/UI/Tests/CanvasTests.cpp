@@ -1,0 +1,153 @@
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/RectTransform.h"
+#include "Runtime/UI/UIRenderer.h"
+#include "Runtime/UI/Tests/UITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class CanvasTest : public testing::Test
+{
+protected:
+    void SetUp() override { StartUITestRuntime(); }
+    void TearDown() override { StopUITestRuntime(); }
+
+    static Canvas* MakeCanvas(const char* name, Transform* parent)
+    {
+        return static_cast<Canvas*>(
+            MakeUIObject(name, parent, {ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
+    }
+
+    // A renderer with one quad of the given corner and size (in its own space).
+    static UIRenderer* MakeRenderer(const char* name, Transform* parent, float x = 0.0f, float y = 0.0f,
+                                    float size = 10.0f, bool mask = false)
+    {
+        auto* renderer = static_cast<UIRenderer*>(
+            MakeUIObject(name, parent, {ClassID::UIRenderer})->FindComponentByClassID(ClassID::UIRenderer));
+        const ColorRGBA8 white(255, 255, 255, 255);
+        const UIVertex quad[4] = {{Vector3f(x, y, 0.0f), white, Vector2f(0.0f, 0.0f)},
+                                  {Vector3f(x, y + size, 0.0f), white, Vector2f(0.0f, 1.0f)},
+                                  {Vector3f(x + size, y + size, 0.0f), white, Vector2f(1.0f, 1.0f)},
+                                  {Vector3f(x + size, y, 0.0f), white, Vector2f(1.0f, 0.0f)}};
+        renderer->SetVertices(quad, 4);
+        renderer->SetIsMask(mask);
+        return renderer;
+    }
+
+    static Transform* T(Component* component) { return TransformOf(*component->GetGameObject()); }};
+} // namespace
+
+// The canvas class fills the frame's three canvas steps for its lifetime.
+TEST(CanvasModule, TheCanvasClassFillsTheFrameStepsForItsLifetime)
+{
+    StartUITestRuntime();
+    EXPECT_EQ(GetPlayerLoopHooks().canvasUpdate, &UpdateCanvasRectTransforms);
+    EXPECT_EQ(GetPlayerLoopHooks().canvasPreRender, &QueueCanvasesForCameras);
+    EXPECT_EQ(GetPlayerLoopHooks().canvasRenderOverlay, &RenderOverlayCanvases);
+    StopUITestRuntime();
+    EXPECT_EQ(GetPlayerLoopHooks().canvasUpdate, nullptr);
+    EXPECT_EQ(GetPlayerLoopHooks().canvasRenderOverlay, nullptr);
+}
+
+// Sibling masks: the first closes before the second opens. Nested masks still open after the last
+// renderer close innermost first.
+TEST_F(CanvasTest, MasksOpenAndCloseAroundWhatTheyContain)
+{
+    Canvas* canvas = MakeCanvas("canvas", nullptr);
+    UIRenderer* first = MakeRenderer("first", T(canvas), 0, 0, 10, true);
+    UIRenderer* inFirst = MakeRenderer("inFirst", T(first));
+    UIRenderer* second = MakeRenderer("second", T(canvas), 0, 0, 10, true);
+    UIRenderer* inner = MakeRenderer("inner", T(second), 0, 0, 10, true);
+    UIRenderer* deepest = MakeRenderer("deepest", T(inner));
+    canvas->SetNeedsSort();
+    canvas->RebuildEntries();
+
+    const CanvasRenderData& data = canvas->GetRenderData();
+    std::vector<std::pair<const UIRenderer*, int>> expected = {
+        {first, 1}, {inFirst, 0}, {first, 2}, {second, 1}, {inner, 1}, {deepest, 0}, {inner, 2}, {second, 2}};
+    ASSERT_EQ(data.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(data.entries[i].slotKind, expected[i].second);
+        const bool closing = expected[i].second == kCanvasSlotMaskClosing;
+        EXPECT_EQ(data.holders[i], &expected[i].first->GetSlot(closing));
+    }
+}
+
+// A renderer below a child canvas belongs to that canvas; its parent gets one entry for the child.
+// A destroyed renderer's entry no longer points at its vertices.
+TEST_F(CanvasTest, ChildCanvasesAreOneEntryOfTheirParent)
+{
+    Canvas* root = MakeCanvas("root", nullptr);
+    MakeRenderer("before", T(root));
+    Canvas* child = MakeCanvas("child", T(root));
+    UIRenderer* inChild = MakeRenderer("inChild", T(child));
+    MakeRenderer("after", T(root));
+    EXPECT_EQ(child->GetParentCanvas(), root);
+    root->RebuildEntries();
+    child->RebuildEntries();
+
+    const CanvasRenderData& data = root->GetRenderData();
+    ASSERT_EQ(data.entries.size(), 3u);
+    EXPECT_FALSE(data.entries[0].isCanvas);
+    EXPECT_TRUE(data.entries[1].isCanvas);
+    EXPECT_EQ(data.entries[1].canvas, child->GetInstanceID());
+    EXPECT_EQ(child->GetSortValue(), 0.0f);
+    ASSERT_EQ(child->GetRenderData().entries.size(), 1u);
+
+    DestroyObjectImmediate(inChild->GetGameObject());
+    EXPECT_EQ(child->GetRenderData().entries[0].vertices, nullptr);
+    EXPECT_EQ(child->GetRenderData().entries[0].vertexCount, 0);
+}
+
+// A parent canvas that leaves its active state hands its child canvases on to the canvas above it.
+TEST_F(CanvasTest, ChildCanvasesOfALeavingCanvasFindTheirNewParent)
+{
+    Canvas* top = MakeCanvas("top", nullptr);
+    Canvas* middle = MakeCanvas("middle", T(top));
+    Canvas* bottom = MakeCanvas("bottom", T(middle));
+    EXPECT_EQ(bottom->GetParentCanvas(), middle);
+    middle->SetEnabled(false);
+    EXPECT_EQ(bottom->GetParentCanvas(), top);
+    DestroyObjectImmediate(middle);
+    EXPECT_EQ(bottom->GetParentCanvas(), top);
+    DestroyObjectImmediate(top->GetGameObject());
+}
+
+// Alpha multiplies down the canvas chain; a canvas at alpha 0 draws nothing.
+TEST_F(CanvasTest, AlphaMultipliesThroughParentCanvases)
+{
+    Canvas* root = MakeCanvas("root", nullptr);
+    Canvas* child = MakeCanvas("child", T(root));
+    MakeRenderer("quad", T(child));
+    root->SetAlpha(0.5f);
+    child->SetAlpha(0.5f);
+    ASSERT_TRUE(child->PrepareBatches());
+    EXPECT_FLOAT_EQ(child->GetBatches().alpha, 0.25f);
+    root->SetAlpha(0.0f);
+    EXPECT_FALSE(child->PrepareBatches());
+}
+
+// A root canvas keeps its sort value through moves along z of 0.0001 or less.
+TEST_F(CanvasTest, SmallMovesAlongZKeepTheSortValue)
+{
+    Canvas* canvas = MakeCanvas("canvas", nullptr);
+    T(canvas)->SetLocalPosition(Vector3f(0.0f, 0.0f, 5.0f));
+    canvas->UpdateParentCanvas();
+    EXPECT_FLOAT_EQ(canvas->GetSortValue(), 5.0f);
+    T(canvas)->SetLocalPosition(Vector3f(0.0f, 0.0f, 5.00005f));
+    canvas->UpdateParentCanvas();
+    EXPECT_FLOAT_EQ(canvas->GetSortValue(), 5.0f);
+    T(canvas)->SetLocalPosition(Vector3f(0.0f, 0.0f, 5.5f));
+    canvas->UpdateParentCanvas();
+    EXPECT_FLOAT_EQ(canvas->GetSortValue(), 5.5f);
+}
