@@ -1,0 +1,419 @@
+#include "Runtime/Humanoid/BlendTreeEvaluation.h"
+
+#include "Runtime/Humanoid/ValueArray.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kInversePi = 0.31830987f;
+
+bool IsZero(const Vector2f& v)
+{
+    return v.x == 0.0f && v.y == 0.0f;
+}
+float Dot(const Vector2f& a, const Vector2f& b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+float Length(const Vector2f& v)
+{
+    return std::sqrt(Dot(v, v));
+}
+
+void Zero(float* weights, std::uint32_t count)
+{
+    std::fill(weights, weights + count, 0.0f);
+}
+
+// The float a blend coordinate reads: the parameter named id, 0 when there is none.
+float BlendCoordinate(const BlendTreeMemory& parameters, std::uint32_t id)
+{
+    if (parameters.m_Values == nullptr || parameters.m_Parameters == nullptr)
+        return 0.0f;
+    const std::int32_t record = FindValueIndex(parameters.m_Values, id);
+    if (record < 0)
+        return 0.0f;
+    const std::uint32_t index = parameters.m_Values->m_ValueArray[record].m_Index;
+    const BlobArray<float>& floats = parameters.m_Parameters->m_FloatValues;
+    return index < floats.size() ? floats[index] : 0.0f;
+}
+
+// Pair weight of child i against neighbour k for the directional kind; a and m are the children's
+// angles to the point and magnitude differences.
+float DirectionalPairWeight(const Blend2dDataConstant& data, std::uint32_t n, std::uint32_t i, std::uint32_t k,
+                            const Vector2f* scratch, bool pointAtCentre)
+{
+    const std::uint32_t pair = k * n + i;
+    const Vector2f& v = data.m_ChildPairVectorArray[pair];
+    const float p = v.y;
+    const float ai = scratch[i].x;
+    const float w = data.m_ChildPairAvgMagInvArray[pair] * scratch[i].y * p;
+    if (IsZero(data.m_ChildPositionArray[i]))
+    {
+        const float ak = scratch[k].x;
+        return 1.0f - (w + ai * ak) / (ak * ak + p * p);
+    }
+    if (IsZero(data.m_ChildPositionArray[k]))
+        return 1.0f - (w + ai * ai) / (ai * ai + p * p);
+    if (!pointAtCentre)
+        return 1.0f - (w + ai * v.x) / (v.x * v.x + p * p);
+    return 1.0f - (w + v.x * v.x) / (v.x * v.x + p * p);
+}
+
+bool Is2dDataComplete(const Blend2dDataConstant& data, std::uint32_t n, bool pairs, bool magnitudes)
+{
+    const std::uint64_t square = std::uint64_t(n) * n;
+    return data.m_ChildPositionArray.size() == n && (!magnitudes || data.m_ChildMagnitudeArray.size() == n) &&
+           (!pairs || (data.m_ChildPairVectorArray.size() == square && data.m_ChildPairAvgMagInvArray.size() == square &&
+                       data.m_ChildNeighborListArray.size() == n));
+}
+} // namespace
+
+BlendTreeOutput* CreateBlendTreeOutput(std::uint32_t capacity, BlobAllocator& allocator)
+{
+    BlendTreeOutput* output = NewBlobElements<BlendTreeOutput>(&allocator, 1);
+    if (output == nullptr)
+        return nullptr;
+    output->m_Entries = NewBlobElements<BlendTreeLeafOutput>(&allocator, capacity);
+    if (capacity != 0 && output->m_Entries == nullptr)
+    {
+        allocator.Deallocate(output);
+        return nullptr;
+    }
+    output->m_Capacity = capacity;
+    return output;
+}
+
+void DestroyBlendTreeOutput(BlendTreeOutput* output, BlobAllocator& allocator)
+{
+    if (output == nullptr)
+        return;
+    if (output->m_Entries != nullptr)
+        allocator.Deallocate(output->m_Entries);
+    allocator.Deallocate(output);
+}
+
+BlendTreeWorkspace* CreateBlendTreeWorkspace(std::uint32_t size, BlobAllocator& allocator)
+{
+    BlendTreeWorkspace* workspace = NewBlobElements<BlendTreeWorkspace>(&allocator, 1);
+    if (workspace == nullptr)
+        return nullptr;
+    workspace->m_NodeWeights = NewBlobElements<float>(&allocator, size);
+    workspace->m_ChildWeights = NewBlobElements<float>(&allocator, size);
+    workspace->m_NeighborIndices = NewBlobElements<std::int32_t>(&allocator, size);
+    workspace->m_Scratch = NewBlobElements<Vector2f>(&allocator, size);
+    if (size != 0 && (workspace->m_NodeWeights == nullptr || workspace->m_ChildWeights == nullptr ||
+                      workspace->m_NeighborIndices == nullptr || workspace->m_Scratch == nullptr))
+    {
+        DestroyBlendTreeWorkspace(workspace, allocator);
+        return nullptr;
+    }
+    workspace->m_Size = size;
+    return workspace;
+}
+
+void DestroyBlendTreeWorkspace(BlendTreeWorkspace* workspace, BlobAllocator& allocator)
+{
+    if (workspace == nullptr)
+        return;
+    for (void* part : {static_cast<void*>(workspace->m_NodeWeights), static_cast<void*>(workspace->m_ChildWeights),
+                       static_cast<void*>(workspace->m_NeighborIndices), static_cast<void*>(workspace->m_Scratch)})
+        if (part != nullptr)
+            allocator.Deallocate(part);
+    allocator.Deallocate(workspace);
+}
+
+BlendTreeMemory* CreateBlendTreeMemory(BlobAllocator& allocator)
+{
+    return NewBlobElements<BlendTreeMemory>(&allocator, 1);
+}
+
+void DestroyBlendTreeMemory(BlendTreeMemory* memory, BlobAllocator& allocator)
+{
+    if (memory != nullptr)
+        allocator.Deallocate(memory);
+}
+
+void Blend1DWeights(const float* thresholds, std::uint32_t count, float x, float* weights)
+{
+    if (count == 0)
+        return;
+    const float* t = thresholds;
+    x = std::max(t[0], std::min(x, t[count - 1]));
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        if (t[i] > x)
+        {
+            if (i == 0)
+                weights[i] = 1.0f;
+            else if (t[i - 1] > x)
+                weights[i] = 0.0f;
+            else
+                weights[i] = (x - t[i - 1]) / (t[i] - t[i - 1]);
+        }
+        else if (i == count - 1)
+            weights[i] = 1.0f;
+        else if (t[i + 1] < x)
+            weights[i] = 0.0f;
+        else if (t[i + 1] == t[i])
+            weights[i] = 0.0f; // x sits on two equal thresholds: the upper child takes it
+        else
+            weights[i] = (x - t[i + 1]) / (t[i] - t[i + 1]);
+    }
+}
+
+void SimpleDirectional2DWeights(const Vector2f* positions, std::uint32_t count, Vector2f point, float* weights)
+{
+    Zero(weights, count);
+    if (count == 0)
+        return;
+    if (count == 1)
+    {
+        weights[0] = 1.0f;
+        return;
+    }
+    if (IsZero(point))
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (IsZero(positions[i]))
+            {
+                weights[i] = 1.0f;
+                return;
+            }
+        std::fill(weights, weights + count, 1.0f / static_cast<float>(count));
+        return;
+    }
+    std::int32_t centre = -1, sideA = -1, sideB = -1;
+    float bestA = -100000.0f, bestB = -100000.0f;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const Vector2f& c = positions[i];
+        if (IsZero(c))
+        {
+            if (centre >= 0)
+                return; // two centres: nothing can be told apart
+            centre = static_cast<std::int32_t>(i);
+            continue;
+        }
+        const float length = Length(c);
+        const Vector2f unit(c.x / length, c.y / length);
+        const float d = Dot(point, unit);
+        const float side = unit.x * point.y - point.x * unit.y;
+        float& best = side > 0.0f ? bestA : bestB;
+        if (d > best)
+        {
+            best = d;
+            (side > 0.0f ? sideA : sideB) = static_cast<std::int32_t>(i);
+        }
+    }
+    float r = 1.0f;
+    if (sideA >= 0 && sideB >= 0)
+    {
+        const Vector2f& a = positions[sideA];
+        const Vector2f& b = positions[sideB];
+        const float determinant = b.y * a.x - a.y * b.x;
+        // Opposite children on one line span no plane; the point then goes to the rest as if a
+        // side were empty, instead of dividing by zero.
+        if (determinant != 0.0f)
+        {
+            const float wa = (b.y * point.x - b.x * point.y) / determinant;
+            const float wb = (a.x * point.y - a.y * point.x) / determinant;
+            r = 1.0f - wa - wb;
+            if (r >= 0.0f && r <= 1.0f)
+            {
+                weights[sideA] = wa;
+                weights[sideB] = wb;
+            }
+            else if (r > 1.0f)
+            {
+                r = 1.0f;
+            }
+            else
+            {
+                r = 0.0f;
+                weights[sideA] = wa / (wa + wb);
+                weights[sideB] = wb / (wa + wb);
+            }
+        }
+    }
+    if (centre >= 0)
+        weights[centre] = r;
+    else
+        for (std::uint32_t i = 0; i < count; ++i)
+            weights[i] += r / static_cast<float>(count);
+}
+
+void FreeformDirectional2DWeights(const Blend2dDataConstant& data, std::uint32_t count, Vector2f point,
+                                  Vector2f* scratch, float* weights)
+{
+    const bool pointAtCentre = IsZero(point);
+    const float pointLength = Length(point);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const Vector2f& c = data.m_ChildPositionArray[i];
+        const float magnitude = data.m_ChildMagnitudeArray[i];
+        if (pointAtCentre)
+            scratch[i] = Vector2f(0.0f, -magnitude);
+        else if (IsZero(c))
+            scratch[i] = Vector2f(0.0f, pointLength - magnitude);
+        else
+        {
+            const float cosine = std::max(-1.0f, std::min(1.0f, Dot(c, point) / (Length(c) * pointLength)));
+            float angle = std::acos(cosine);
+            if (c.x * point.y - c.y * point.x < 0.0f)
+                angle = -angle;
+            scratch[i] = Vector2f(angle, pointLength - magnitude);
+        }
+    }
+    float sum = 0.0f;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        float h = 1.0f - std::fabs(scratch[i].x) * kInversePi;
+        for (std::uint32_t k : data.m_ChildNeighborListArray[i].m_NeighborArray)
+        {
+            if (k >= count)
+                continue;
+            const float v = DirectionalPairWeight(data, count, i, k, scratch, pointAtCentre);
+            if (v <= 0.0f)
+            {
+                h = 0.0f;
+                break;
+            }
+            if (v < h)
+                h = v;
+        }
+        weights[i] = h;
+        sum += h;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        weights[i] = sum > 0.0f ? weights[i] / sum : 1.0f / static_cast<float>(count);
+}
+
+void FreeformCartesian2DWeights(const Blend2dDataConstant& data, std::uint32_t count, Vector2f point,
+                                Vector2f* scratch, float* weights)
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        scratch[i] = Vector2f(point.x - data.m_ChildPositionArray[i].x, point.y - data.m_ChildPositionArray[i].y);
+    float sum = 0.0f;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        float h = 1.0f;
+        for (std::uint32_t k : data.m_ChildNeighborListArray[i].m_NeighborArray)
+        {
+            if (k == i || k >= count)
+                continue;
+            const std::uint32_t pair = k * count + i;
+            const float v =
+                1.0f - Dot(scratch[i], data.m_ChildPairVectorArray[pair]) * data.m_ChildPairAvgMagInvArray[pair];
+            if (v < 0.0f)
+            {
+                h = 0.0f;
+                break;
+            }
+            if (v < h)
+                h = v;
+        }
+        weights[i] = h;
+        sum += h;
+    }
+    // Weights that all come out 0 stay 0 rather than dividing by zero.
+    if (sum > 0.0f)
+        for (std::uint32_t i = 0; i < count; ++i)
+            weights[i] *= 1.0f / sum;
+}
+
+void ComputeBlendNodeWeights(const BlendTreeNodeConstant& node, BlendTreeWorkspace& workspace, float* childWeights,
+                             float x, float y)
+{
+    const std::uint32_t n = node.m_ChildIndices.size();
+    Zero(childWeights, n);
+    const Vector2f point(x, y);
+    if (node.m_BlendType == kBlend1D)
+    {
+        if (!node.m_Blend1dData.IsNull() && node.m_Blend1dData->m_ChildThresholdArray.size() == n)
+            Blend1DWeights(node.m_Blend1dData->m_ChildThresholdArray.begin(), n, x, childWeights);
+        return;
+    }
+    if (node.m_Blend2dData.IsNull() || n > workspace.m_Size)
+        return;
+    const Blend2dDataConstant& data = *node.m_Blend2dData;
+    switch (node.m_BlendType)
+    {
+    case kSimpleDirectional2D:
+        if (Is2dDataComplete(data, n, false, false))
+            SimpleDirectional2DWeights(data.m_ChildPositionArray.begin(), n, point, childWeights);
+        break;
+    case kFreeformDirectional2D:
+        if (Is2dDataComplete(data, n, true, true))
+            FreeformDirectional2DWeights(data, n, point, workspace.m_Scratch, childWeights);
+        break;
+    case kFreeformCartesian2D:
+        if (Is2dDataComplete(data, n, true, false))
+            FreeformCartesian2DWeights(data, n, point, workspace.m_Scratch, childWeights);
+        break;
+    default: break;
+    }
+}
+
+void EvaluateBlendTree(const BlendTreeConstant& tree, const BlendTreeMemory& parameters, BlendTreeOutput& output,
+                       BlendTreeWorkspace& workspace, const ClipMuscleConstant* const* leafClips,
+                       std::uint32_t leafClipCount, std::uint32_t firstLeaf)
+{
+    for (std::uint32_t e = 0; e < output.m_Capacity; ++e)
+        output.m_Entries[e].m_ClipID = kNoBlendTreeClip;
+    output.m_Duration = 0.0f;
+    const std::uint32_t count = tree.m_NodeArray.size();
+    if (count == 0 || count > workspace.m_Size)
+    {
+        output.m_Duration = 1.0f;
+        return;
+    }
+    float* nodeWeights = workspace.m_NodeWeights;
+    Zero(nodeWeights, count);
+    nodeWeights[0] = 1.0f;
+    std::uint32_t cursor = firstLeaf;
+    std::uint32_t written = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        if (tree.m_NodeArray[i].IsNull())
+            continue;
+        const BlendTreeNodeConstant& node = *tree.m_NodeArray[i];
+        if (!node.IsLeaf())
+        {
+            const std::uint32_t children = node.m_ChildIndices.size();
+            if (children == 0 || children > workspace.m_Size)
+                continue;
+            const float x = BlendCoordinate(parameters, node.m_BlendEventID);
+            const float y = node.m_BlendType == kBlend1D ? 0.0f : BlendCoordinate(parameters, node.m_BlendEventYID);
+            ComputeBlendNodeWeights(node, workspace, workspace.m_ChildWeights, x, y);
+            for (std::uint32_t l = 0; l < children; ++l)
+            {
+                const std::uint32_t child = node.m_ChildIndices[l];
+                if (child > i && child < count)
+                    nodeWeights[child] = workspace.m_ChildWeights[l] * nodeWeights[i];
+            }
+            continue;
+        }
+        const float weight = nodeWeights[i];
+        const std::uint32_t leaf = cursor++;
+        if (!(weight > 0.0f))
+            continue;
+        const ClipMuscleConstant* clip = leaf < leafClipCount ? leafClips[leaf] : nullptr;
+        const float length = clip != nullptr ? clip->m_StopTime - clip->m_StartTime : 0.0f;
+        const float scaled = node.m_Duration * length;
+        if (written < output.m_Capacity)
+        {
+            BlendTreeLeafOutput& entry = output.m_Entries[written++];
+            entry.m_Weight = weight;
+            entry.m_ClipID = node.m_ClipID;
+            entry.m_Reverse = scaled < 0.0f;
+            entry.m_Mirror = node.m_Mirror;
+            entry.m_CycleOffset = node.m_CycleOffset;
+        }
+        output.m_Duration += std::fabs(scaled) * weight;
+    }
+    if (written == 0)
+        output.m_Duration = 1.0f;
+}
