@@ -4,13 +4,15 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Procedural/ProceduralArchive.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 
 namespace Procedural
 {
 void SupplyClassImplementations()
 {
-    SetClassImplementation(ClassID::ProceduralArchive, {0, nullptr, nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
+    SetClassImplementation(ClassID::ProceduralArchive, {static_cast<int>(sizeof(ProceduralArchive)), &ProduceProceduralArchive,
+                                                        nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
 }
 
 void InstallHooks()

@@ -5,8 +5,8 @@
 // (load start, main-thread step, load end) call it.
 namespace Procedural
 {
-// Gives the procedural archive class (184) the callbacks that create and destroy the system. The
-// archive's own implementation, when it comes, keeps them.
+// Gives the procedural archive class (184) its factory and the callbacks that create and destroy
+// the system.
 void SupplyClassImplementations();
 // Fills the player-loop service and the loader's cells; Uninstall empties them.
 void InstallHooks();

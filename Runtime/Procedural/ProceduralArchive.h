@@ -1,0 +1,55 @@
+#pragma once
+
+// One procedural package held as bytes (class 184). Linking reads the package; materials that are
+// instances of one prototype share a block of linked data saved here, so only the first of them
+// links. The class's post-initialisation and clean-up make and destroy the procedural system.
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Objects/Scene/NamedObject.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+class ProceduralArchive : public NamedObject
+{
+public:
+    ProceduralArchive(MemoryLabel label, ObjectCreationMode mode);
+    ~ProceduralArchive() override;
+
+    int GetClassIDVirtual() const override { return ClassID::ProceduralArchive; }
+    static constexpr int kClassID = ClassID::ProceduralArchive;
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    const dynamic_array<std::uint8_t>& GetPackageData() const { return m_PackageData; }
+    void SetPackageData(const std::uint8_t* data, std::size_t size) { m_PackageData.assign(data, data + size); }
+
+    // Linked data saved for the instances of one prototype (worker, under the system's link lock).
+    bool HasLinkedData(const EngineString& prototype) const { return m_SavedLinkedData.count(prototype) == 1; }
+    const void* GetLinkedData(const EngineString& prototype) const;
+    std::uint32_t GetLinkedDataSize(const EngineString& prototype) const;
+    // A copy of the data (alignment 32, label Procedural); refused when the prototype has one.
+    bool SaveLinkedData(const EngineString& prototype, const void* data, std::uint32_t size);
+
+    // State of the batch being linked: whether the package was pushed to its linker, and the
+    // prototype names of the batch's materials that use this archive.
+    bool IsAssemblyPushed() const { return m_AssemblyPushed; }
+    void SetAssemblyPushed(bool pushed) { m_AssemblyPushed = pushed; }
+    std::multiset<EngineString>& GetPushedPrototypes() { return m_PushedPrototypes; }
+
+private:
+    struct LinkedBlock
+    {
+        void* data = nullptr;
+        std::uint32_t size = 0;
+    };
+
+    void FreeLinkedData();
+
+    dynamic_array<std::uint8_t> m_PackageData;
+    bool m_AssemblyPushed = false;
+    std::multiset<EngineString> m_PushedPrototypes;
+    std::map<EngineString, LinkedBlock> m_SavedLinkedData;
+};
+
+Object* ProduceProceduralArchive(MemoryLabel label, ObjectCreationMode mode);
