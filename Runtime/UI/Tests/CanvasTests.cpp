@@ -151,3 +151,21 @@ TEST_F(CanvasTest, SmallMovesAlongZKeepTheSortValue)
     canvas->UpdateParentCanvas();
     EXPECT_FLOAT_EQ(canvas->GetSortValue(), 5.5f);
 }
+
+// Queueing walks a canvas's batches in order and enters a child canvas where its batch stands.
+TEST_F(CanvasTest, QueueingCountsTheChildCanvasBatchesWhereTheyStand)
+{
+    Canvas* root = MakeCanvas("root", nullptr);
+    MakeRenderer("first", T(root));
+    Canvas* child = MakeCanvas("child", T(root));
+    MakeRenderer("inChild", T(child));
+    MakeRenderer("last", T(root));
+    ASSERT_EQ(root->GetRenderMode(), 1);
+    EXPECT_EQ(root->QueueForCameras(), 3);
+    ASSERT_EQ(root->GetBatches().batches.size(), 3u);
+    EXPECT_TRUE(root->GetBatches().batches[1].isChildCanvas);
+    // Without the child canvas its renderer joins the root, and one material makes one batch.
+    child->SetEnabled(false);
+    EXPECT_EQ(root->QueueForCameras(), 1);
+    EXPECT_EQ(root->GetBatches().batches[0].entryCount, 3);
+}

@@ -1,0 +1,65 @@
+// A UI renderer's stencil mask materials, made from its material on the object runtime with a
+// recording device.
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/UI/UIClasses.h"
+#include "Runtime/UI/UIRenderer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char kStencilShader[] = R"(Shader "T/UIStencil" {
+    Properties {
+        _MainTex ("Base", 2D) = "white" {}
+        _Stencil ("Stencil", Float) = 2
+        _StencilOp ("Stencil Op", Float) = 0
+        _ColorMask ("Color Mask", Float) = 15
+    }
+    SubShader { Pass { } }
+})";
+
+class UIRendererMaterialTest : public MaterialTesting::MaterialTest
+{
+protected:
+    void SetUp() override
+    {
+        UIClasses::SupplyClassImplementations();
+        Meshes::SupplyClassImplementations();
+        MaterialTest::SetUp();
+    }
+
+    static Material* MaterialOf(std::int32_t id)
+    {
+        return static_cast<Material*>(InstanceIDToObjectOfClass(id, ClassID::Material));
+    }
+};
+} // namespace
+
+// Opening material: stencil op 3. Closing material: stencil op 4, no colour, the stencil value one
+// higher. Both are the renderer's own (hide flags 13) and go when the material changes.
+TEST_F(UIRendererMaterialTest, MaskMaterialsFollowTheMaterial)
+{
+    Material* material = NewMaterial(kStencilShader);
+    auto* renderer = static_cast<UIRenderer*>(ProduceObject(ClassID::UIRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+    renderer->SetMaterial(material, 0);
+    Material* opening = MaterialOf(renderer->GetMaskMaterial(0));
+    Material* closing = MaterialOf(renderer->GetMaskMaterial(1));
+    ASSERT_NE(opening, nullptr);
+    ASSERT_NE(closing, nullptr);
+    EXPECT_EQ(opening->GetFloat(FastPropertyName("_StencilOp")), 3.0f);
+    EXPECT_EQ(closing->GetFloat(FastPropertyName("_StencilOp")), 4.0f);
+    EXPECT_EQ(closing->GetFloat(FastPropertyName("_ColorMask")), 0.0f);
+    EXPECT_EQ(closing->GetFloat(FastPropertyName("_Stencil")), 3.0f);
+    EXPECT_EQ(opening->GetHideFlags(), 13);
+    EXPECT_EQ(material->GetFloat(FastPropertyName("_StencilOp")), 0.0f);
+
+    const std::int32_t openingID = opening->GetInstanceID();
+    renderer->SetMaterial(material, 0);
+    EXPECT_EQ(renderer->GetMaskMaterial(0), openingID);
+    renderer->SetMaterial(nullptr, 0);
+    EXPECT_EQ(MaterialOf(openingID), nullptr);
+    EXPECT_EQ(renderer->GetMaskMaterial(0), 0);
+    EXPECT_EQ(renderer->GetMaskMaterial(1), 0);
+}
