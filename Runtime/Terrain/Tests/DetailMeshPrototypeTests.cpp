@@ -1,5 +1,4 @@
-// Mesh prototypes read their prefab's material, which parses shaders: these tests run outside the
-// leak-checked set with the other material tests.
+// Mesh prototypes: render data from a prefab's mesh filter and single-material renderer.
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/MeshFilter.h"
 #include "Runtime/Objects/BaseObject.h"
