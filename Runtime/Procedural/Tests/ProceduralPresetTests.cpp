@@ -1,10 +1,12 @@
 // Input value rules and the preset text: written in one layout, read back by the line scanner.
+#include "Runtime/Procedural/Fuzz/ProcPresetFuzzBody.h"
 #include "Runtime/Procedural/ProceduralInput.h"
 #include "Runtime/Procedural/ProceduralPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 namespace
@@ -158,4 +160,23 @@ TEST(ProceduralPresets, WrittenPresetReadsBackToTheSameValues)
     EXPECT_EQ(applied.values["Offset"].scalar[0], 0.125f);
     EXPECT_EQ(applied.values["Offset"].scalar[1], -4.0f);
     EXPECT_EQ(applied.values["Tiles"].scalar[2], 3.0f);
+}
+
+// The preset fuzzer's seeds, every truncation and random byte changes, through the fuzz body.
+TEST(ProceduralPresets, FuzzSeedsTheirTruncationsAndMutationsAreHandledSafely)
+{
+    std::mt19937 random(19);
+    for (const std::vector<std::uint8_t>& seed : ProceduralPresetFuzzerSeeds())
+    {
+        for (std::size_t length = 0; length <= seed.size(); ++length)
+            RunProcPresetFuzzBody(seed.data(), length);
+        const char alphabet[] = "\",=\n0-9.";
+        for (int round = 0; round < 200; ++round)
+        {
+            std::vector<std::uint8_t> bytes = seed;
+            for (int change = 0; change < 1 + int(random() % 4); ++change)
+                bytes[random() % bytes.size()] = std::uint8_t(alphabet[random() % (sizeof(alphabet) - 1)]);
+            RunProcPresetFuzzBody(bytes.data(), bytes.size());
+        }
+    }
 }
