@@ -2,6 +2,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/RectTransform.h"
 #include "Runtime/UI/UIRenderer.h"
@@ -23,7 +24,7 @@ protected:
     static Canvas* MakeCanvas(const char* name, Transform* parent)
     {
         return static_cast<Canvas*>(
-            MakeUIObject(name, parent, {ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
+            MakeUIObject(name, parent, {ClassID::RectTransform, ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
     }
 
     // A renderer with one quad of the given corner and size (in its own space).
@@ -168,4 +169,41 @@ TEST_F(CanvasTest, QueueingCountsTheChildCanvasBatchesWhereTheyStand)
     child->SetEnabled(false);
     EXPECT_EQ(root->QueueForCameras(), 1);
     EXPECT_EQ(root->GetBatches().batches[0].entryCount, 3);
+}
+
+namespace
+{
+class FixedScreen : public ScreenManager
+{
+public:
+    FixedScreen()
+    {
+        m_Width = 800;
+        m_Height = 600;
+    }
+};
+} // namespace
+
+// Before input each frame a root overlay canvas covers the screen at its scale factor; a canvas
+// drawn through the cameras keeps its rect transform.
+TEST_F(CanvasTest, RootOverlayCanvasesCoverTheScreen)
+{
+    SetScreenManagerFactory([]() -> ScreenManager* { return new FixedScreen(); });
+    CreateScreenManager();
+    Canvas* overlay = MakeCanvas("overlay", nullptr);
+    overlay->SetRenderMode(0);
+    overlay->SetScaleFactor(2.0f);
+    Canvas* cameras = MakeCanvas("cameras", nullptr);
+    RectTransform* camerasRect = RectTransformOfObject(*cameras->GetGameObject());
+    const Vector2f camerasSize = camerasRect->GetSizeDelta();
+
+    GetPlayerLoopHooks().canvasUpdate();
+    RectTransform* rect = RectTransformOfObject(*overlay->GetGameObject());
+    EXPECT_EQ(rect->GetSizeDelta(), Vector2f(400.0f, 300.0f));
+    EXPECT_EQ(rect->GetAnchoredPosition(), Vector2f(400.0f, 300.0f));
+    EXPECT_EQ(rect->GetAnchorMin(), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(T(overlay)->GetLocalScale(), Vector3f(2.0f, 2.0f, 2.0f));
+    EXPECT_EQ(camerasRect->GetSizeDelta(), camerasSize);
+    ReleaseScreenManager();
+    SetScreenManagerFactory(nullptr);
 }
