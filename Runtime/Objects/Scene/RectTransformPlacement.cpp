@@ -29,6 +29,7 @@ bool CaptureRectTransformPlacement(GameObject& gameObject, RectTransformPlacemen
         return false;
     g_RectTransformHooks->captureWorldPlacement(rectTransform, placement.worldPosition, placement.rect);
     placement.rectTransform = rectTransform;
+    placement.instanceID = rectTransform->GetInstanceID();
     return true;
 }
 
@@ -36,6 +37,8 @@ void RestoreRectTransformPlacement(const RectTransformPlacement& placement)
 {
     if (placement.rectTransform == nullptr || g_RectTransformHooks == nullptr ||
         g_RectTransformHooks->restoreWorldPlacement == nullptr)
+        return;
+    if (FindObjectByInstanceID(placement.instanceID) != placement.rectTransform)
         return;
     g_RectTransformHooks->restoreWorldPlacement(placement.rectTransform, placement.worldPosition, placement.rect);
 }

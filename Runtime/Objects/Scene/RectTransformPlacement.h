@@ -22,6 +22,9 @@ const RectTransformPlacementHooks* GetRectTransformPlacementHooks();
 struct RectTransformPlacement
 {
     Component* rectTransform = nullptr;
+    // The re-parent's change messages run callbacks that may destroy the rect transform; restoring
+    // checks it is still this object.
+    std::int32_t instanceID = 0;
     Vector3f worldPosition;
     Rectf rect;
 };

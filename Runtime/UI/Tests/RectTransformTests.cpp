@@ -220,3 +220,22 @@ TEST_F(RectTransformTest, ReparentingKeepsSizeAndWorldPosition)
     // The stretched child now takes its size from the large parent.
     EXPECT_FLOAT_EQ(child->GetSizeDelta().x, 30.0f - 400.0f);
 }
+
+// A callback of the re-parent's change messages that destroys the rect transform leaves nothing
+// for the hierarchy to restore.
+TEST_F(RectTransformTest, ARectTransformDestroyedDuringAReparentIsNotRestored)
+{
+    RectTransform* from = MakeRect("from", nullptr);
+    RectTransform* to = MakeRect("to", nullptr);
+    to->SetSizeDelta(Vector2f(300.0f, 10.0f));
+    RectTransform* child = MakeRect("child", from->GetTransform());
+    RectTransform* victim = child;
+    SetUIMessageHook([&](const std::string& name, const std::string& message) {
+        if (name == "child" && message.rfind("moved", 0) == 0 && victim != nullptr)
+            DestroyObjectImmediate(std::exchange(victim, nullptr));
+    });
+    Transform* transform = child->GetTransform();
+    EXPECT_TRUE(transform->SetParent(to->GetTransform()));
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_EQ(transform->GetGameObject()->FindComponentByClassID(ClassID::RectTransform), nullptr);
+}
