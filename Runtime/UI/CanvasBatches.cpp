@@ -243,7 +243,7 @@ void DrawCanvasBatch(const CanvasBatches& batches, int index)
     for (int pass = 0; pass < subShader.GetValidPassCount() && pass < subShader.GetTotalPassCount(); ++pass)
     {
         ShaderPass* shaderPass = subShader.GetPass(pass);
-        if (shaderPass == nullptr || (shaderPass->GetLightModeWord() & 0xFFFF) != kPassAlways)
+        if (shaderPass == nullptr || (shaderPass->GetLightModeWord() >> 16) != kPassAlways)
             continue;
         if (const ChannelBinding* channels = material->SetPass(pass, subShaderIndex, true))
         {

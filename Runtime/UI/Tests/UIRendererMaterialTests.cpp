@@ -3,8 +3,11 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/UIClasses.h"
 #include "Runtime/UI/UIRenderer.h"
+#include "Runtime/UI/Tests/UITestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -62,4 +65,47 @@ TEST_F(UIRendererMaterialTest, MaskMaterialsFollowTheMaterial)
     EXPECT_EQ(MaterialOf(openingID), nullptr);
     EXPECT_EQ(renderer->GetMaskMaterial(0), 0);
     EXPECT_EQ(renderer->GetMaskMaterial(1), 0);
+}
+
+// After the cameras, overlay canvases draw each mesh batch once per pass that always runs, with the
+// overlay projection; a canvas drawn through the cameras is not drawn there, nor is one whose
+// material has no such pass.
+TEST_F(UIRendererMaterialTest, OverlayCanvasesDrawTheirBatchesAfterTheCameras)
+{
+    const char kVertexLitShader[] = R"(Shader "T/UIVertexLit" {
+        SubShader { Pass { Tags { "LightMode" = "Vertex" } } }
+    })";
+    Material* material = NewMaterial(kStencilShader);
+    Material* vertexLit = NewMaterial(kVertexLitShader);
+    auto makeCanvas = [](const char* name, int mode) {
+        auto* canvas = static_cast<Canvas*>(
+            MakeUIObject(name, nullptr, {ClassID::RectTransform, ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
+        canvas->SetRenderMode(mode);
+        return canvas;
+    };
+    auto addQuad = [](Canvas* canvas, Material* quadMaterial, float x) {
+        auto* renderer = static_cast<UIRenderer*>(MakeUIObject("quad", TransformOf(*canvas->GetGameObject()),
+                                                               {ClassID::UIRenderer})
+                                                      ->FindComponentByClassID(ClassID::UIRenderer));
+        const ColorRGBA8 white(255, 255, 255, 255);
+        const UIVertex quad[4] = {{Vector3f(x, 0, 0), white, Vector2f(0, 0)},
+                                  {Vector3f(x, 10, 0), white, Vector2f(0, 1)},
+                                  {Vector3f(x + 10, 10, 0), white, Vector2f(1, 1)},
+                                  {Vector3f(x + 10, 0, 0), white, Vector2f(1, 0)}};
+        renderer->SetVertices(quad, 4);
+        renderer->SetMaterial(quadMaterial, 0);
+    };
+    Canvas* overlay = makeCanvas("overlay", 0);
+    addQuad(overlay, material, 0);
+    addQuad(overlay, vertexLit, 20);
+    Canvas* throughCameras = makeCanvas("cameras", 1);
+    addQuad(throughCameras, material, 0);
+
+    device.ClearCalls();
+    GetPlayerLoopHooks().canvasRenderOverlay();
+    // Two mesh batches set the matrices; only the one with an always-pass sets up a pass.
+    EXPECT_EQ(device.CountCalls("SetProjectionMatrix"), 2);
+    EXPECT_EQ(device.CountCalls("VBO::DrawVBO"), 1);
+    ASSERT_EQ(overlay->GetBatches().batches.size(), 2u);
+    EXPECT_EQ(throughCameras->GetBatches().batches.size(), 0u);
 }
