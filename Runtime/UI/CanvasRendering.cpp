@@ -10,6 +10,8 @@
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/UI/Canvas.h"
 
+#include <algorithm>
+
 namespace
 {
 void SetGUIZTestMode(float mode)
@@ -30,7 +32,8 @@ Canvas* ChildOfBatch(Canvas& canvas, const CanvasBatch& batch)
 }
 
 // Walks the canvas's batches in order, entering child canvases where their batch stands, with an
-// explicit stack (nesting follows the hierarchy, whose depth the data decides).
+// explicit stack (nesting follows the hierarchy, whose depth the data decides). Every batch takes
+// the next running number, a child canvas's batch before the child's own.
 template <typename DrawMeshBatch>
 void WalkBatches(Canvas& root, DrawMeshBatch&& drawMeshBatch)
 {
@@ -43,6 +46,7 @@ void WalkBatches(Canvas& root, DrawMeshBatch&& drawMeshBatch)
     };
     dynamic_array<Frame> stack(kMemTempAlloc);
     stack.push_back({&root, 0});
+    int runningNumber = 0;
     while (!stack.empty())
     {
         Frame& frame = stack.back();
@@ -54,9 +58,10 @@ void WalkBatches(Canvas& root, DrawMeshBatch&& drawMeshBatch)
         }
         const int index = frame.next++;
         const CanvasBatch& batch = canvas.GetBatches().batches[index];
+        const int number = runningNumber++;
         if (!batch.isChildCanvas)
         {
-            drawMeshBatch(canvas, index);
+            drawMeshBatch(canvas, index, number);
             continue;
         }
         if (Canvas* child = ChildOfBatch(canvas, batch))
@@ -77,7 +82,7 @@ void Canvas::RenderDirect()
     ScreenManager* screen = ScreenManager::Get();
     const float width = screen != nullptr ? static_cast<float>(screen->GetWidth()) : 0.0f;
     const float height = screen != nullptr ? static_cast<float>(screen->GetHeight()) : 0.0f;
-    WalkBatches(*this, [&](Canvas& canvas, int index) {
+    WalkBatches(*this, [&](Canvas& canvas, int index, int) {
         Matrix4x4f ortho;
         ortho.SetOrtho(0.0f, width, 0.0f, height, -1000.0f, 1000.0f);
         Matrix4x4f projection;
@@ -93,7 +98,7 @@ void Canvas::RenderDirect()
 int Canvas::QueueForCameras()
 {
     int queued = 0;
-    WalkBatches(*this, [&](Canvas& canvas, int index) {
+    WalkBatches(*this, [&](Canvas& canvas, int index, int number) {
         const CanvasBatches& batches = canvas.GetBatches();
         const CanvasBatch& batch = batches.batches[index];
         auto* mesh = static_cast<Mesh*>(InstanceIDToObjectOfClass(batches.mesh, ClassID::Mesh));
@@ -101,8 +106,12 @@ int Canvas::QueueForCameras()
         const int layer = gameObject != nullptr ? static_cast<int>(gameObject->GetLayer()) : 0;
         MeshIntermediateRenderer* renderer = AddMeshIntermediateRenderer(
             CanvasLocalToWorld(canvas), mesh, PPtr<Material>(batch.material), layer, false, false, index, nullptr);
-        if (renderer != nullptr && batch.properties != nullptr)
-            renderer->SetPropertyBlock(*batch.properties);
+        if (renderer != nullptr)
+        {
+            renderer->SetSortingOrder(static_cast<std::int16_t>(std::min(number, 32767)));
+            if (batch.properties != nullptr)
+                renderer->SetPropertyBlock(*batch.properties);
+        }
         ++queued;
     });
     return queued;

@@ -43,6 +43,8 @@ public:
     // Replaces the overrides with a copy of the block (the caller's block may change later) and
     // refreshes their hash.
     void SetPropertyBlock(const MaterialPropertyBlock& block);
+    // The order among renderers of one queue and sorting layer (the default layer).
+    void SetSortingOrder(std::int16_t order) { m_SortingKey = std::uint32_t(std::uint16_t(order)) << 16; }
 
 protected:
     MeshListenerNode m_MeshListenerNode;

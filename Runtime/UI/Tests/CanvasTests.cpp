@@ -1,3 +1,5 @@
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -162,7 +164,16 @@ TEST_F(CanvasTest, QueueingCountsTheChildCanvasBatchesWhereTheyStand)
     MakeRenderer("inChild", T(child));
     MakeRenderer("last", T(root));
     ASSERT_EQ(root->GetRenderMode(), 1);
+    CullingScene::Create();
     EXPECT_EQ(root->QueueForCameras(), 3);
+    // Each queued batch sorts by its running number; the child-canvas batch takes a number too.
+    IntermediateRendererList& queued = CullingScene::Get()->GetSceneIntermediates();
+    std::vector<std::uint32_t> orders;
+    for (int i = 0; i < queued.Count(); ++i)
+        orders.push_back(queued.GetEntries()[i].renderable->GetSortingKey() >> 16);
+    EXPECT_EQ(orders, (std::vector<std::uint32_t>{0, 2, 3}));
+    queued.Clear();
+    CullingScene::Destroy();
     ASSERT_EQ(root->GetBatches().batches.size(), 3u);
     EXPECT_TRUE(root->GetBatches().batches[1].isChildCanvas);
     // Without the child canvas its renderer joins the root, and one material makes one batch.
