@@ -2,8 +2,5 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-MORVO_PENDING_BINDING_TABLE(GUI)
-MORVO_PENDING_BINDING_TABLE(GUILayoutUtility)
-MORVO_PENDING_BINDING_TABLE(GUISettings)
 MORVO_PENDING_BINDING_TABLE(ProceduralMaterial)
 MORVO_PENDING_BINDING_TABLE(ProceduralTexture)

@@ -158,6 +158,8 @@ GUIElement* GUILayer::HitTest(const Vector2f& screenPoint)
     Camera* camera = QueryComponent<Camera>();
     if (camera == nullptr || gElementSet == nullptr)
         return nullptr;
+    // Elements made or activated since the last render are hit too (batch mode never renders).
+    gElementSet->ApplyPending();
     const Vector3f viewport = camera->ScreenToViewportPoint(Vector3f(screenPoint.x, screenPoint.y, 0.0f));
     if (!(viewport.x >= 0.0f && viewport.x < 1.0f && viewport.y >= 0.0f && viewport.y < 1.0f))
         return nullptr;

@@ -26,7 +26,7 @@ public static class GUIElementChecks
         answer += BindingChecks.Catch(delegate { texture.border = null; }) + "|";
         Rect screen = texture.GetScreenRect();
         answer += (S(screen) == S(texture.GetScreenRect(null))) + "," + texture.HitTest(new Vector3 { x = -100000, y = -100000 }) + "|";
-        answer += (layer.HitTest(new Vector3 { x = 1, y = 1 }) == null);
+        answer += (layer.HitTest(new Vector3 { x = 120, y = 1 }) == null);
         return answer;
     }
 

@@ -18,11 +18,9 @@ namespace MorvoEngine
         internal ExitGUIException() {}
     }
 
-    public partial class GUISkin : ScriptableObject {}
-
     // What a control shows: text, an image and a tooltip.
     [Serializable]
-    public class GUIContent
+    public partial class GUIContent
     {
         [SerializeField] string m_Text = "";
         [SerializeField] Texture m_Image;
@@ -77,8 +75,24 @@ namespace MorvoEngine
         }
 
         // The engine's brackets around every OnGUI call.
-        public static void BeginGUI(int skinMode, int instanceID, int useGUILayout) {}
-        public static void EndGUI(int layoutType) {}
+        // Every OnGUI starts with the default skin; behaviours that lay themselves out get their
+        // layout record, which the layout event fills and the events after it read.
+        public static void BeginGUI(int skinMode, int instanceID, int useGUILayout)
+        {
+            s_SkinMode = skinMode;
+            GUI.skin = null;
+            if (useGUILayout != 0)
+                GUILayoutUtility.BeginBehaviour(instanceID);
+            else
+                GUILayoutUtility.Clear();
+        }
+        // After the layout event the recorded controls are placed.
+        public static void EndGUI(int layoutType)
+        {
+            GUILayoutUtility.EndBehaviour(layoutType != 0);
+            GUI.skin = null;
+        }
+        internal static int s_SkinMode;
         // Whether an exception thrown by OnGUI only ended the GUI pass and needs no log entry.
         public static bool EndGUIFromException(Exception exception)
         {

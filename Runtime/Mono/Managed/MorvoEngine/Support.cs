@@ -185,11 +185,27 @@ namespace MorvoEngine
         public delegate void WindowFunction(int id);
 
         // The engine's call of a window's function from inside the window's GUI state.
+        // The function draws with the skin of its DoWindow and lays its controls out inside the
+        // window; an exception leaves both as they were outside.
         public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style)
         {
             WindowFunction function = func as WindowFunction;
-            if (function != null)
+            if (function == null)
+                return;
+            GUISkin outerSkin = s_Skin;
+            GUISkin windowSkin = skin as GUISkin;
+            if (windowSkin != null)
+                s_Skin = windowSkin;
+            object outerLayout = GUILayoutUtility.BeginWindow(id);
+            try
+            {
                 function(id);
+            }
+            finally
+            {
+                GUILayoutUtility.EndWindow(outerLayout, width, height);
+                s_Skin = outerSkin;
+            }
         }
     }
 
@@ -204,11 +220,6 @@ namespace MorvoEngine
             if (textureRebuilt != null)
                 textureRebuilt(this);
         }
-    }
-
-    public partial class SendMouseEvents
-    {
-        public static void DoSendMouseEvents(int mouseUsed, int skipRTCameras) {}
     }
 
     public partial class Display

@@ -1,0 +1,217 @@
+// Scripts' GUI controls through the bindings and the player loop: the GUI state's values, a button
+// clicked by injected mouse events, a label's tooltip and a toggle, automatic layout, a window
+// clicked and dragged, the window pass refused from inside a window function, the cursor flash
+// rate, and scripts' mouse messages.
+#include "Runtime/Bindings/GUISettingsBindings.h"
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/IMGUI/IMGUIManager.h"
+#include "Runtime/IMGUI/IMGUIState.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/IMGUIPlayerWiring.h"
+#include "Runtime/Player/InputEventQueue.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/KeyNames.h"
+#include "Runtime/Player/PlayerLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+// What reached style drawing: "label"/"control" with the rect and the text.
+std::vector<std::string> g_Draws;
+
+std::string Describe(const char* kind, const Rectf& rect, const GUIContent& content)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "%s %g %g %g %g ", kind, rect.x, rect.y, rect.width, rect.height);
+    return buffer + std::string(content.text.ToUTF8().c_str());
+}
+
+void RecordDraw(const GUIStyle&, const Rectf& rect, const GUIContent& content, bool, bool, bool, bool)
+{
+    g_Draws.push_back(Describe("draw", rect, content));
+}
+
+void RecordDrawForControl(const GUIStyle&, const Rectf& rect, const GUIContent& content, int, bool on)
+{
+    g_Draws.push_back(Describe(on ? "control-on" : "control", rect, content));
+}
+
+const IMGUIStyleHooks kRecordingStyles = {&RecordDraw, &RecordDrawForControl};
+
+// Style drawing replaced by the recorder while alive.
+class RecordedStyles
+{
+public:
+    RecordedStyles() : m_Saved(GetIMGUIStyleHooks())
+    {
+        g_Draws.clear();
+        SetIMGUIStyleHooks(&kRecordingStyles);
+    }
+    ~RecordedStyles() { SetIMGUIStyleHooks(m_Saved); }
+
+private:
+    const IMGUIStyleHooks* m_Saved;
+};
+
+Event MouseEvent(Event::Type type, float x, float y)
+{
+    Event event;
+    event.type = type;
+    event.mousePosition = Vector2f(x, y);
+    event.clickCount = 1;
+    return event;
+}
+
+// A frame of the loop; batch mode renders nothing, so the repaint follows as the render step runs
+// it.
+void StepFrameWithRepaint(const std::vector<Event>& events)
+{
+    InputEventQueue& queue = InputEventQueue::Get();
+    queue.Clear();
+    for (const Event& event : events)
+        queue.Push(event);
+    StepFrames(1);
+    queue.Clear();
+    GetPlayerLoopServices().guiRepaint();
+}
+
+std::string RunGUICheck(const char* method)
+{
+    return RunCheckOf("GUIChecks", method);
+}
+
+std::string DropObject(const char* name)
+{
+    void* arguments[] = {MONO(mono_string_new_wrapper)(name)};
+    return RunCheckWith("GUIChecks", "Drop", arguments, 1);
+}
+} // namespace
+
+TEST(GUIBindings, StateValuesTooltipsFocusAndNullContent)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunGUICheck("StateValues"), "0.5 0.25 1 0.75|0 1 0 1|2 -1 0 0|True False -3|hint \xc3\xa9,hint \xc3\xa9|'',False|0 ''|True");
+    LogEntryCapture capture;
+    EXPECT_EQ(RunGUICheck("NullContentAndUnknownWindows"), "False|0 0 0 0");
+    EXPECT_EQ(capture.Containing("GUIContent is null. Use GUIContent.none.").size(), 2u);
+}
+
+TEST(GUIBindings, CursorFlashSpeedIsBlinksPerSecond)
+{
+    EXPECT_FLOAT_EQ(CursorFlashSpeedForBlinkTime(500), 2.0f);
+    EXPECT_FLOAT_EQ(CursorFlashSpeedForBlinkTime(250), 4.0f);
+    // A caret that never blinks flashes at no rate, not an infinite one.
+    EXPECT_EQ(CursorFlashSpeedForBlinkTime(0), 0.0f);
+}
+
+TEST(GUIBindings, ButtonClickedOnceLabelTooltipAndToggleDrawThroughTheStyles)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeControls"), "made");
+    // Press and release on the button, then press and release on the toggle; the repaint sees the
+    // mouse over the label.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20),
+                          MouseEvent(Event::kMouseDown, 20, 85), MouseEvent(Event::kMouseUp, 20, 85),
+                          MouseEvent(Event::kMouseMove, 20, 55)});
+    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|click:Used;tooltip:tip@20,55;");
+    EXPECT_EQ(g_Draws, (std::vector<std::string>{"control 10 10 100 30 Press", "draw 10 50 100 20 Hi",
+                                                  "control-on 10 80 100 20 Flag"}));
+
+    // A release without a press on the button clicks nothing.
+    g_Draws.clear();
+    StepFrameWithRepaint({MouseEvent(Event::kMouseUp, 20, 20)});
+    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|tooltip:@20,20;");
+    EXPECT_EQ(g_Draws.size(), 3u);
+    EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
+}
+
+TEST(GUIBindings, LayoutPlacesControlsInTheAreaAndHandsTheRectsToTheEvents)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeLayout"), "made");
+    // The first button spans the area's width at its top.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 110), MouseEvent(Event::kMouseUp, 250, 110)});
+    EXPECT_EQ(RunGUICheck("TakeLayout"), "1|100 120 200 20;100 140 40 20;240 140 60 20|");
+    ASSERT_FALSE(g_Draws.empty());
+    EXPECT_EQ(g_Draws[0], "control 100 100 200 20 A");
+    EXPECT_EQ(DropObject("GUILayoutHolder"), "dropped");
+}
+
+TEST(GUIBindings, WindowFunctionClicksDragsAndCannotRunTheWindowPassItself)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeWindow"), "made");
+    // The window's button sits at (10, 20) inside the window at (200, 200).
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 230), MouseEvent(Event::kMouseUp, 250, 230)});
+    EXPECT_EQ(RunGUICheck("TakeWindow"), "1|200 200 120 80|200 200 120 80");
+    // Dragging by the title strip moves the window by the mouse's way.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 205), MouseEvent(Event::kMouseDrag, 270, 215),
+                          MouseEvent(Event::kMouseUp, 270, 215)});
+    StepFrameWithRepaint({});
+    EXPECT_EQ(RunGUICheck("TakeWindow"), "1|220 210 120 80|220 210 120 80");
+
+    void* on[] = {nullptr};
+    int one = 1;
+    on[0] = &one;
+    ASSERT_EQ(RunCheckWith("GUIChecks", "EndWindowsInsideNext", on, 1), "set");
+    {
+        LogEntryCapture capture;
+        StepFrameWithRepaint({});
+        EXPECT_FALSE(capture.Containing("GUI.EndWindows cannot be called from inside a window function").empty());
+    }
+    int zero = 0;
+    on[0] = &zero;
+    ASSERT_EQ(RunCheckWith("GUIChecks", "EndWindowsInsideNext", on, 1), "set");
+    EXPECT_EQ(DropObject("GUIWindowHolder"), "dropped");
+    StepFrameWithRepaint({});
+}
+
+TEST(GUIBindings, MouseMessagesFollowTheMouseOverAGUIElement)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    if (InputManager::Get() == nullptr)
+        SetManagerInContext(kInputManagerSlot,
+                            ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
+    InputManager* input = InputManager::Get();
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(RunGUICheck("MakeMouseTargets"), "made");
+    int used = 0;
+    void* arguments[] = {&used};
+    auto send = [&](float x, float y, int button, int guiUsed) {
+        input->ResetFrameState();
+        input->SetMousePosition(x, y);
+        if (button >= 0)
+            input->SetKeyState(kFirstMouseButtonKeyCode, button != 0);
+        used = guiUsed;
+        return RunCheckWith("GUIChecks", "SendMouse", arguments, 1);
+    };
+    EXPECT_EQ(send(10, 10, -1, 0), "Enter;Over;");
+    EXPECT_EQ(send(12, 10, 1, 0), "Down;Over;");
+    EXPECT_EQ(send(14, 10, -1, 0), "Drag;Over;");
+    EXPECT_EQ(send(15, 10, 0, 0), "Up;UpAsButton;Over;");
+    // A press the GUI used is not sent; its release neither.
+    EXPECT_EQ(send(15, 10, 1, 1), "Over;");
+    EXPECT_EQ(send(15, 10, 0, 0), "Over;");
+    // Released away from the object: no click as a button.
+    EXPECT_EQ(send(15, 10, 1, 0), "Down;Over;");
+    EXPECT_EQ(send(200, 200, 0, 0), "Up;Exit;");
+    // An object that destroys itself on entering gets nothing more, and nothing fails.
+    ASSERT_EQ(RunGUICheck("DestroyOnEnter"), "set");
+    EXPECT_EQ(send(10, 10, -1, 0), "Enter;");
+    EXPECT_EQ(send(10, 10, -1, 0), "");
+    input->ResetFrameState();
+    EXPECT_EQ(RunGUICheck("DropMouseTargets"), "dropped");
+}

@@ -1,0 +1,236 @@
+using System;
+using System.Globalization;
+using System.Reflection;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// A button, a label with a tooltip and a toggle, placed by hand.
+public class GUIControlsScript : MonoBehaviour
+{
+    public static int Clicks;
+    public static bool Flag;
+    public static string Log = "";
+    void OnGUI()
+    {
+        if (GUI.Button(GUIChecks.R(10, 10, 100, 30), "Press"))
+        {
+            ++Clicks;
+            Log += "click:" + Event.current.type + ";";
+        }
+        GUI.Label(GUIChecks.R(10, 50, 100, 20), new GUIContent("Hi", "tip"));
+        Flag = GUI.Toggle(GUIChecks.R(10, 80, 100, 20), Flag, "Flag");
+        if (Event.current.type == EventType.Repaint)
+            Log += "tooltip:" + GUI.tooltip + "@" + Event.current.mousePosition.x + "," + Event.current.mousePosition.y + ";";
+    }
+}
+
+// Controls placed by automatic layout inside an area; their rects are recorded in the repaint.
+public class GUILayoutScript : MonoBehaviour
+{
+    public static string Rects = "";
+    public static int Clicks;
+    void OnGUI()
+    {
+        bool repaint = Event.current.type == EventType.Repaint;
+        GUILayout.BeginArea(GUIChecks.R(100, 100, 200, 300));
+        if (GUILayout.Button("A"))
+            ++Clicks;
+        Rect b = GUILayoutUtility.GetRect(new GUIContent("B"), null);
+        GUILayout.BeginHorizontal();
+        Rect x = GUILayoutUtility.GetRect(new GUIContent("x"), null, GUILayout.Width(40));
+        GUILayout.FlexibleSpace();
+        Rect y = GUILayoutUtility.GetRect(new GUIContent("y"), null, GUILayout.Width(60));
+        GUILayout.EndHorizontal();
+        // One end too many is ignored.
+        GUILayout.EndArea();
+        GUILayout.EndArea();
+        if (repaint)
+            Rects += GUIChecks.S(b) + ";" + GUIChecks.S(x) + ";" + GUIChecks.S(y) + "|";
+    }
+}
+
+// A draggable window with a button; on request its function also tries to end the window pass.
+public class GUIWindowScript : MonoBehaviour
+{
+    public static Rect WindowRect;
+    public static Rect ListedRect;
+    public static int Clicks;
+    public static bool EndWindowsInside;
+    public static string Log = "";
+    void OnGUI()
+    {
+        WindowRect = GUI.Window(5, WindowRect, DoWindow, "Win");
+        ListedRect = GUILayoutUtility.GetWindowRect(5);
+    }
+
+    void DoWindow(int id)
+    {
+        if (GUI.Button(GUIChecks.R(10, 20, 100, 20), "In"))
+            ++Clicks;
+        if (EndWindowsInside)
+            GUI.EndWindows();
+        GUI.DragWindow(GUIChecks.R(0, 0, 120, 20));
+    }
+}
+
+// Records the mouse messages it gets; on request destroys its own object when the mouse enters.
+public class MouseMessageReceiver : MonoBehaviour
+{
+    public static string Log = "";
+    public static bool DestroyOnEnter;
+    void OnMouseEnter() { Log += "Enter;"; if (DestroyOnEnter) Object.DestroyImmediate(gameObject); }
+    void OnMouseOver() { Log += "Over;"; }
+    void OnMouseExit() { Log += "Exit;"; }
+    void OnMouseDown() { Log += "Down;"; }
+    void OnMouseDrag() { Log += "Drag;"; }
+    void OnMouseUp() { Log += "Up;"; }
+    void OnMouseUpAsButton() { Log += "UpAsButton;"; }
+}
+
+public static class GUIChecks
+{
+    public static Rect R(float x, float y, float w, float h) { return new Rect { x = x, y = y, width = w, height = h }; }
+    static string F(float value) { return value.ToString("R", CultureInfo.InvariantCulture); }
+    public static string S(Rect r) { return F(r.x) + " " + F(r.y) + " " + F(r.width) + " " + F(r.height); }
+    static string C(Color c) { return F(c.r) + " " + F(c.g) + " " + F(c.b) + " " + F(c.a); }
+    const BindingFlags kInternalStatic = BindingFlags.NonPublic | BindingFlags.Static;
+    static string MouseTooltip() { return (string)typeof(GUI).GetProperty("mouseTooltip", kInternalStatic).GetValue(null, null); }
+
+    // The GUI state's values as scripts set and read them outside any GUI pass.
+    public static string StateValues()
+    {
+        GUI.color = new Color { r = 0.5f, g = 0.25f, b = 1, a = 0.75f };
+        GUI.backgroundColor = new Color { r = 0, g = 1, b = 0, a = 1 };
+        GUI.contentColor = new Color { r = 2, g = -1, b = 0, a = 0 };
+        string answer = C(GUI.color) + "|" + C(GUI.backgroundColor) + "|" + C(GUI.contentColor) + "|";
+        GUI.changed = true;
+        GUI.enabled = false;
+        GUI.depth = -3;
+        answer += GUI.changed + " " + GUI.enabled + " " + GUI.depth + "|";
+        GUI.changed = false;
+        GUI.enabled = true;
+        GUI.depth = 0;
+        GUI.color = GUI.backgroundColor = GUI.contentColor = new Color { r = 1, g = 1, b = 1, a = 1 };
+        GUI.tooltip = "hint é";
+        answer += GUI.tooltip + "," + MouseTooltip() + "|";
+        GUI.tooltip = null;
+        answer += "'" + GUI.tooltip + "'," + (MouseTooltip() == null) + "|";
+        // No control bears the name: no keyboard control afterwards.
+        GUIUtility.keyboardControl = 12;
+        GUI.FocusControl("nobody");
+        answer += GUIUtility.keyboardControl + " '" + GUI.GetNameOfFocusedControl() + "'|";
+        answer += (new GUISettings().cursorFlashSpeed > 0);
+        return answer;
+    }
+
+    // Null content is reported and draws nothing; the window queries answer for unknown windows.
+    public static string NullContentAndUnknownWindows()
+    {
+        GUI.Label(R(0, 0, 10, 10), (GUIContent)null);
+        bool pressed = GUI.Button(R(0, 0, 10, 10), (GUIContent)null);
+        return pressed + "|" + S(GUILayoutUtility.GetWindowRect(987));
+    }
+
+    public static string MakeControls()
+    {
+        GUIControlsScript.Clicks = 0;
+        GUIControlsScript.Flag = false;
+        GUIControlsScript.Log = "";
+        GameObject holder = new GameObject("GUIControlsHolder");
+        holder.AddComponent(typeof(GUIControlsScript));
+        return "made";
+    }
+
+    public static string TakeControls()
+    {
+        string answer = GUIControlsScript.Clicks + " " + GUIControlsScript.Flag + "|" + GUIControlsScript.Log;
+        GUIControlsScript.Log = "";
+        return answer;
+    }
+
+    public static string MakeLayout()
+    {
+        GUILayoutScript.Rects = "";
+        GUILayoutScript.Clicks = 0;
+        new GameObject("GUILayoutHolder").AddComponent(typeof(GUILayoutScript));
+        return "made";
+    }
+
+    public static string TakeLayout()
+    {
+        string answer = GUILayoutScript.Clicks + "|" + GUILayoutScript.Rects;
+        GUILayoutScript.Rects = "";
+        return answer;
+    }
+
+    public static string MakeWindow()
+    {
+        GUIWindowScript.WindowRect = R(200, 200, 120, 80);
+        GUIWindowScript.Clicks = 0;
+        GUIWindowScript.EndWindowsInside = false;
+        new GameObject("GUIWindowHolder").AddComponent(typeof(GUIWindowScript));
+        return "made";
+    }
+
+    public static string TakeWindow()
+    {
+        return GUIWindowScript.Clicks + "|" + S(GUIWindowScript.WindowRect) + "|" + S(GUIWindowScript.ListedRect);
+    }
+
+    public static string EndWindowsInsideNext(int on)
+    {
+        GUIWindowScript.EndWindowsInside = on != 0;
+        return "set";
+    }
+
+    public static string Drop(string name)
+    {
+        Object.DestroyImmediate(GameObject.Find(name));
+        return "dropped";
+    }
+
+    // A camera that shows GUI elements, and a screen texture over the lower left corner that takes
+    // mouse messages.
+    public static string MakeMouseTargets()
+    {
+        MouseMessageReceiver.Log = "";
+        MouseMessageReceiver.DestroyOnEnter = false;
+        GameObject eye = new GameObject("MouseCamera");
+        eye.AddComponent(typeof(Camera));
+        eye.AddComponent(typeof(GUILayer));
+        MakeMouseTarget();
+        return "made";
+    }
+
+    public static string MakeMouseTarget()
+    {
+        GameObject target = new GameObject("MouseTarget");
+        target.AddComponent(typeof(GUITexture));
+        ((GUITexture)target.GetComponent(typeof(GUITexture))).pixelInset = R(0, 0, 50, 50);
+        target.AddComponent(typeof(MouseMessageReceiver));
+        return "made";
+    }
+
+    public static string SendMouse(int mouseUsed)
+    {
+        SendMouseEvents.DoSendMouseEvents(mouseUsed, 1);
+        string answer = MouseMessageReceiver.Log;
+        MouseMessageReceiver.Log = "";
+        return answer;
+    }
+
+    public static string DestroyOnEnter()
+    {
+        MouseMessageReceiver.DestroyOnEnter = true;
+        return "set";
+    }
+
+    public static string DropMouseTargets()
+    {
+        Object.DestroyImmediate(GameObject.Find("MouseCamera"));
+        GameObject target = GameObject.Find("MouseTarget");
+        if (target != null)
+            Object.DestroyImmediate(target);
+        return "dropped";
+    }
+}

@@ -1,0 +1,382 @@
+using System;
+using System.Collections.Generic;
+using System.Runtime.CompilerServices;
+
+namespace MorvoEngine
+{
+    // A size rule for one automatically laid out control.
+    public sealed class GUILayoutOption
+    {
+        internal enum Kind { FixedWidth, FixedHeight, StretchWidth, StretchHeight }
+        internal readonly Kind kind;
+        internal readonly float value;
+        internal GUILayoutOption(Kind kind, float value) { this.kind = kind; this.value = value; }
+    }
+
+    // Controls placed by automatic layout: the layout event collects what each OnGUI (or window
+    // function) asks for, the events after it hand out the rects computed from that.
+    public class GUILayout
+    {
+        public static GUILayoutOption Width(float width) { return new GUILayoutOption(GUILayoutOption.Kind.FixedWidth, width); }
+        public static GUILayoutOption Height(float height) { return new GUILayoutOption(GUILayoutOption.Kind.FixedHeight, height); }
+        public static GUILayoutOption ExpandWidth(bool expand) { return new GUILayoutOption(GUILayoutOption.Kind.StretchWidth, expand ? 1 : 0); }
+        public static GUILayoutOption ExpandHeight(bool expand) { return new GUILayoutOption(GUILayoutOption.Kind.StretchHeight, expand ? 1 : 0); }
+
+        public static void Label(string text, params GUILayoutOption[] options) { Label(GUIContent.Temp(text), GUI.SkinStyle("label"), options); }
+        public static void Label(GUIContent content, params GUILayoutOption[] options) { Label(content, GUI.SkinStyle("label"), options); }
+        public static void Label(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
+        {
+            GUI.Label(GUILayoutUtility.GetRect(content, style, options), content, style);
+        }
+
+        public static void Box(string text, params GUILayoutOption[] options) { Label(GUIContent.Temp(text), GUI.SkinStyle("box"), options); }
+
+        public static bool Button(string text, params GUILayoutOption[] options) { return Button(GUIContent.Temp(text), GUI.SkinStyle("button"), options); }
+        public static bool Button(GUIContent content, params GUILayoutOption[] options) { return Button(content, GUI.SkinStyle("button"), options); }
+        public static bool Button(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
+        {
+            return GUI.Button(GUILayoutUtility.GetRect(content, style, options), content, style);
+        }
+
+        public static bool Toggle(bool value, string text, params GUILayoutOption[] options) { return Toggle(value, GUIContent.Temp(text), GUI.SkinStyle("toggle"), options); }
+        public static bool Toggle(bool value, GUIContent content, GUIStyle style, params GUILayoutOption[] options)
+        {
+            return GUI.Toggle(GUILayoutUtility.GetRect(content, style, options), value, content, style);
+        }
+
+        // Fixed room along the enclosing group's direction.
+        public static void Space(float pixels) { GUILayoutUtility.AddSpace(pixels, false); }
+        // Room that takes what the other entries leave.
+        public static void FlexibleSpace() { GUILayoutUtility.AddSpace(0, true); }
+
+        public static void BeginHorizontal(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(false, options); }
+        public static void EndHorizontal() { GUILayoutUtility.EndGroup(); }
+        public static void BeginVertical(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(true, options); }
+        public static void EndVertical() { GUILayoutUtility.EndGroup(); }
+        // A vertical group at a fixed place on the screen.
+        public static void BeginArea(Rect screenRect) { GUILayoutUtility.BeginArea(screenRect); }
+        public static void EndArea() { GUILayoutUtility.EndGroup(); }
+
+        // A window whose function lays its controls out automatically inside the window.
+        public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, string text, params GUILayoutOption[] options)
+        {
+            return GUI.DoWindow(id, screenRect, func, GUIContent.Temp(text), GUI.SkinStyle("window"), GUI.skin, false);
+        }
+    }
+
+    public partial class GUILayoutUtility
+    {
+        internal sealed class Entry
+        {
+            public float minWidth, minHeight;
+            public bool stretchWidth = true, stretchHeight;
+            public Rect rect;
+            // Groups only.
+            public bool isGroup, vertical, isArea;
+            public List<Entry> children;
+            public int cursor;
+
+            public void Apply(GUILayoutOption[] options)
+            {
+                if (options == null)
+                    return;
+                foreach (GUILayoutOption option in options)
+                {
+                    if (option == null)
+                        continue;
+                    switch (option.kind)
+                    {
+                    case GUILayoutOption.Kind.FixedWidth: minWidth = option.value; stretchWidth = false; break;
+                    case GUILayoutOption.Kind.FixedHeight: minHeight = option.value; stretchHeight = false; break;
+                    case GUILayoutOption.Kind.StretchWidth: stretchWidth = option.value != 0; break;
+                    case GUILayoutOption.Kind.StretchHeight: stretchHeight = option.value != 0; break;
+                    }
+                }
+            }
+        }
+
+        // What one OnGUI or one window function laid out, kept from its layout event to the next.
+        internal sealed class LayoutCache
+        {
+            public Entry root;
+            public readonly Stack<Entry> groups = new Stack<Entry>();
+            public int lastFrame;
+        }
+
+        // Records of behaviours and windows gone for a frame are dropped once there are many.
+        const int kCachesKeptWithoutPruning = 256;
+
+        static readonly Dictionary<int, LayoutCache> s_Behaviours = new Dictionary<int, LayoutCache>();
+        static readonly Dictionary<int, LayoutCache> s_Windows = new Dictionary<int, LayoutCache>();
+        static LayoutCache s_Current;
+        static readonly Rect kLayoutRect = new Rect { x = 0, y = 0, width = 1, height = 1 };
+
+        static bool IsLayoutEvent() { return Event.current != null && Event.current.type == EventType.Layout; }
+
+        static LayoutCache Begin(Dictionary<int, LayoutCache> caches, int key)
+        {
+            LayoutCache cache;
+            if (!caches.TryGetValue(key, out cache))
+            {
+                if (caches.Count >= kCachesKeptWithoutPruning)
+                    Prune(caches);
+                caches[key] = cache = new LayoutCache();
+            }
+            cache.lastFrame = Time.frameCount;
+            if (IsLayoutEvent() || cache.root == null)
+                cache.root = NewGroup(true);
+            else
+                ResetCursors(cache.root);
+            cache.groups.Clear();
+            cache.groups.Push(cache.root);
+            return cache;
+        }
+
+        static void Prune(Dictionary<int, LayoutCache> caches)
+        {
+            int frame = Time.frameCount;
+            List<int> stale = new List<int>();
+            foreach (KeyValuePair<int, LayoutCache> pair in caches)
+                if (frame - pair.Value.lastFrame > 1)
+                    stale.Add(pair.Key);
+            foreach (int key in stale)
+                caches.Remove(key);
+        }
+
+        // Called by GUIUtility.BeginGUI for behaviours that lay themselves out.
+        internal static void BeginBehaviour(int instanceID) { s_Current = Begin(s_Behaviours, instanceID); }
+
+        // After the layout event: the behaviour's controls share the screen.
+        internal static void EndBehaviour(bool layout)
+        {
+            if (layout && s_Current != null && IsLayoutEvent())
+                Place(s_Current.root, new Rect { x = 0, y = 0, width = Screen.width, height = Screen.height });
+            s_Current = null;
+        }
+
+        internal static void Clear() { s_Current = null; }
+
+        // Around a window function: its controls share the window's client area.
+        internal static object BeginWindow(int windowID)
+        {
+            LayoutCache outer = s_Current;
+            s_Current = Begin(s_Windows, windowID);
+            return outer;
+        }
+
+        internal static void EndWindow(object outer, float width, float height)
+        {
+            if (s_Current != null && IsLayoutEvent())
+                Place(s_Current.root, new Rect { x = 0, y = 0, width = width, height = height });
+            s_Current = outer as LayoutCache;
+        }
+
+        static Entry NewGroup(bool vertical)
+        {
+            return new Entry { isGroup = true, vertical = vertical, children = new List<Entry>() };
+        }
+
+        static void ResetCursors(Entry group)
+        {
+            group.cursor = 0;
+            foreach (Entry child in group.children)
+                if (child.isGroup)
+                    ResetCursors(child);
+        }
+
+        // The entry the layout event recorded at this point; null when the script asks for more
+        // controls than it laid out (its control set changed between the events).
+        static Entry Next()
+        {
+            if (s_Current == null || s_Current.groups.Count == 0)
+                return null;
+            Entry group = s_Current.groups.Peek();
+            return group.cursor < group.children.Count ? group.children[group.cursor++] : null;
+        }
+
+        static void Add(Entry entry)
+        {
+            if (s_Current != null && s_Current.groups.Count > 0)
+                s_Current.groups.Peek().children.Add(entry);
+        }
+
+        public static Rect GetRect(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
+        {
+            if (IsLayoutEvent())
+            {
+                Vector2 size = MeasureContent(content, style);
+                Entry entry = new Entry { minWidth = size.x, minHeight = size.y };
+                entry.Apply(options);
+                Add(entry);
+                return kLayoutRect;
+            }
+            Entry laidOut = Next();
+            return laidOut != null ? laidOut.rect : new Rect();
+        }
+
+        public static Rect GetRect(float width, float height, params GUILayoutOption[] options)
+        {
+            if (IsLayoutEvent())
+            {
+                Entry entry = new Entry { minWidth = width, minHeight = height, stretchWidth = false };
+                entry.Apply(options);
+                Add(entry);
+                return kLayoutRect;
+            }
+            Entry laidOut = Next();
+            return laidOut != null ? laidOut.rect : new Rect();
+        }
+
+        internal static void AddSpace(float pixels, bool flexible)
+        {
+            if (IsLayoutEvent())
+                Add(new Entry { minWidth = pixels, minHeight = pixels, stretchWidth = flexible, stretchHeight = flexible });
+            else
+                Next();
+        }
+
+        internal static void BeginGroup(bool vertical, GUILayoutOption[] options)
+        {
+            if (s_Current == null)
+                return;
+            Entry group;
+            if (IsLayoutEvent())
+            {
+                group = NewGroup(vertical);
+                group.Apply(options);
+                Add(group);
+            }
+            else
+            {
+                group = Next();
+                if (group == null || !group.isGroup)
+                    group = NewGroup(vertical);
+            }
+            s_Current.groups.Push(group);
+        }
+
+        internal static void BeginArea(Rect screenRect)
+        {
+            if (s_Current == null)
+                return;
+            Entry area;
+            if (IsLayoutEvent())
+            {
+                area = NewGroup(true);
+                area.isArea = true;
+                area.rect = screenRect;
+                Add(area);
+            }
+            else
+            {
+                area = Next();
+                if (area == null || !area.isGroup)
+                    area = NewGroup(true);
+            }
+            s_Current.groups.Push(area);
+        }
+
+        internal static void EndGroup()
+        {
+            // The root stays: more ends than begins are ignored.
+            if (s_Current != null && s_Current.groups.Count > 1)
+                s_Current.groups.Pop();
+        }
+
+        // The room content needs with a style. The style's own measuring comes with the style
+        // bindings; until then text gets a plain line and images their size.
+        internal static Vector2 MeasureContent(GUIContent content, GUIStyle style)
+        {
+            float width = 8, height = 20;
+            if (content != null && content.image != null)
+            {
+                width += content.image.width;
+                height = Math.Max(height, content.image.height);
+            }
+            if (content != null && content.text != null)
+                width += 7 * content.text.Length;
+            return new Vector2 { x = width, y = height };
+        }
+
+        static void CalcMinSize(Entry group)
+        {
+            if (!group.isGroup)
+                return;
+            float along = 0, across = 0;
+            foreach (Entry child in group.children)
+            {
+                CalcMinSize(child);
+                if (child.isArea)
+                    continue;
+                float childAlong = group.vertical ? child.minHeight : child.minWidth;
+                float childAcross = group.vertical ? child.minWidth : child.minHeight;
+                along += childAlong;
+                across = Math.Max(across, childAcross);
+            }
+            group.minWidth = Math.Max(group.minWidth, group.vertical ? across : along);
+            group.minHeight = Math.Max(group.minHeight, group.vertical ? along : across);
+        }
+
+        static void Place(Entry root, Rect rect)
+        {
+            CalcMinSize(root);
+            PlaceGroup(root, rect);
+        }
+
+        // Entries get their least size along the group, plus an equal share of what is left when
+        // they stretch that way; across the group they fill it when they stretch, else keep their
+        // least size.
+        static void PlaceGroup(Entry group, Rect rect)
+        {
+            group.rect = rect;
+            float available = group.vertical ? rect.height : rect.width;
+            float used = 0;
+            int stretching = 0;
+            foreach (Entry child in group.children)
+            {
+                if (child.isArea)
+                    continue;
+                used += group.vertical ? child.minHeight : child.minWidth;
+                if (group.vertical ? child.stretchHeight : child.stretchWidth)
+                    ++stretching;
+            }
+            float share = stretching > 0 ? Math.Max(0, available - used) / stretching : 0;
+            float position = group.vertical ? rect.y : rect.x;
+            foreach (Entry child in group.children)
+            {
+                if (child.isArea)
+                {
+                    if (child.isGroup)
+                        PlaceGroup(child, child.rect);
+                    continue;
+                }
+                Rect placed;
+                if (group.vertical)
+                {
+                    float height = child.minHeight + (child.stretchHeight ? share : 0);
+                    float width = child.stretchWidth ? rect.width : Math.Min(child.minWidth, rect.width);
+                    placed = new Rect { x = rect.x, y = position, width = width, height = height };
+                    position += height;
+                }
+                else
+                {
+                    float width = child.minWidth + (child.stretchWidth ? share : 0);
+                    float height = child.stretchHeight ? rect.height : Math.Min(child.minHeight, rect.height);
+                    placed = new Rect { x = position, y = rect.y, width = width, height = height };
+                    position += width;
+                }
+                if (child.isGroup)
+                    PlaceGroup(child, placed);
+                else
+                    child.rect = placed;
+            }
+        }
+
+        // Windows as automatic layout sees them.
+        public static Rect GetWindowRect(int windowID) { return Internal_GetWindowRect(windowID); }
+        public static void MoveWindow(int windowID, Rect r) { INTERNAL_CALL_Internal_MoveWindow(windowID, ref r); }
+        [MethodImpl(MethodImplOptions.InternalCall)] private static extern Rect Internal_GetWindowRect(int windowID);
+        [MethodImpl(MethodImplOptions.InternalCall)] private static extern void INTERNAL_CALL_Internal_MoveWindow(int windowID, ref Rect r);
+        [MethodImpl(MethodImplOptions.InternalCall)] internal static extern Rect GetWindowsBounds();
+    }
+}
