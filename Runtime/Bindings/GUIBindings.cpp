@@ -9,20 +9,20 @@
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/IMGUI/Materials/GUIMaterials.h"
+#include "Runtime/Mono/ScriptGUIRecords.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Shaders/Materials/Material.h"
-#include "Runtime/Text/GUIStyle.h"
 
 #include <string_view>
 
 namespace
 {
-// A control without a style (no skin loaded, or a script's IntPtr.Zero) still behaves; it draws as
-// a new style does.
-const GUIStyle& StyleOrDefault(const void* style)
+// A control without a style (no skin loaded, IntPtr.Zero, or an address the style registry does
+// not know) still behaves; it draws as a new style does.
+const GUIStyle& StyleOrDefault(const PinnedGUIStyle& style)
 {
     static const GUIStyle fallback;
-    return style != nullptr ? *static_cast<const GUIStyle*>(style) : fallback;
+    return style.Get() != nullptr ? *style.Get() : fallback;
 }
 
 UTF16String UTF16FromManaged(MonoString* text)
@@ -138,7 +138,8 @@ void GUI_INTERNAL_CALL_DoLabel(const Rectf* position, MonoObject* content, void*
     IMGUIState* state = TryGetIMGUIState();
     if (state == nullptr || state->CurrentEvent().type != Event::kRepaint)
         return;
-    DoLabel(*state, *position, converted, StyleOrDefault(style));
+    const PinnedGUIStyle pinned(style);
+    DoLabel(*state, *position, converted, StyleOrDefault(pinned));
 }
 
 void GUI_InitializeGUIClipTexture()
@@ -161,7 +162,10 @@ ManagedBool GUI_INTERNAL_CALL_DoButton(const Rectf* position, MonoObject* conten
     GUIContent converted;
     GUIContentFromManaged(content, converted);
     IMGUIState* state = TryGetIMGUIState();
-    return ToManagedBool(state != nullptr && DoButton(*state, *position, converted, StyleOrDefault(style)));
+    if (state == nullptr)
+        return ToManagedBool(false);
+    const PinnedGUIStyle pinned(style);
+    return ToManagedBool(DoButton(*state, *position, converted, StyleOrDefault(pinned)));
 }
 
 void GUI_SetNextControlName(MonoString* name)
@@ -191,7 +195,8 @@ ManagedBool GUI_INTERNAL_CALL_DoToggle(const Rectf* position, int id, ManagedBoo
     IMGUIState* state = TryGetIMGUIState();
     if (state == nullptr)
         return value;
-    return ToManagedBool(DoToggle(*state, *position, id, FromManagedBool(value), converted, StyleOrDefault(style)));
+    const PinnedGUIStyle pinned(style);
+    return ToManagedBool(DoToggle(*state, *position, id, FromManagedBool(value), converted, StyleOrDefault(pinned)));
 }
 
 Rectf DoScriptWindow(int id, const Rectf& clientRect, MonoObject* function, MonoObject* title, MonoObject* style,

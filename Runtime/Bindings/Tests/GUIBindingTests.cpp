@@ -1,7 +1,7 @@
 // Scripts' GUI controls through the bindings and the player loop: the GUI state's values, a button
-// clicked by injected mouse events, a label's tooltip and a toggle, automatic layout, a window
-// clicked and dragged, the window pass refused from inside a window function, the cursor flash
-// rate, and scripts' mouse messages.
+// clicked by injected mouse events, a label's tooltip, a toggle and a control focused by name,
+// automatic layout, a window clicked and dragged, the window pass refused from inside a window
+// function, the cursor flash rate, and scripts' mouse messages.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
@@ -118,18 +118,18 @@ TEST(GUIBindings, ButtonClickedOnceLabelTooltipAndToggleDrawThroughTheStyles)
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeControls"), "made");
     // Press and release on the button, then press and release on the toggle; the repaint sees the
-    // mouse over the label.
+    // mouse over the label. The script focuses its named control by name in the first pass.
     StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20),
                           MouseEvent(Event::kMouseDown, 20, 85), MouseEvent(Event::kMouseUp, 20, 85),
                           MouseEvent(Event::kMouseMove, 20, 55)});
-    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|click:Used;tooltip:tip@20,55;");
+    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|click:Used;tooltip:tip@20,55;focus:field;");
     EXPECT_EQ(g_Draws, (std::vector<std::string>{"control 10 10 100 30 Press", "draw 10 50 100 20 Hi",
                                                   "control-on 10 80 100 20 Flag"}));
 
-    // A release without a press on the button clicks nothing.
+    // A release without a press on the button clicks nothing; the focus stays.
     g_Draws.clear();
     StepFrameWithRepaint({MouseEvent(Event::kMouseUp, 20, 20)});
-    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|tooltip:@20,20;");
+    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|tooltip:@20,20;focus:field;");
     EXPECT_EQ(g_Draws.size(), 3u);
     EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
 }
@@ -140,9 +140,10 @@ TEST(GUIBindings, LayoutPlacesControlsInTheAreaAndHandsTheRectsToTheEvents)
     InstallIMGUIPlayerWiring();
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeLayout"), "made");
-    // The first button spans the area's width at its top.
+    // The first button spans the area's width at its top; a style's fixed size and its stretch flag
+    // hold.
     StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 110), MouseEvent(Event::kMouseUp, 250, 110)});
-    EXPECT_EQ(RunGUICheck("TakeLayout"), "1|100 120 200 20;100 140 40 20;240 140 60 20|");
+    EXPECT_EQ(RunGUICheck("TakeLayout"), "1|100 120 200 20;100 140 40 20;240 140 60 20;100 160 50 30|");
     ASSERT_FALSE(g_Draws.empty());
     EXPECT_EQ(g_Draws[0], "control 100 100 200 20 A");
     EXPECT_EQ(DropObject("GUILayoutHolder"), "dropped");

@@ -9,6 +9,7 @@ public class GUIControlsScript : MonoBehaviour
 {
     public static int Clicks;
     public static bool Flag;
+    public static bool FocusField;
     public static string Log = "";
     void OnGUI()
     {
@@ -19,8 +20,16 @@ public class GUIControlsScript : MonoBehaviour
         }
         GUI.Label(GUIChecks.R(10, 50, 100, 20), new GUIContent("Hi", "tip"));
         Flag = GUI.Toggle(GUIChecks.R(10, 80, 100, 20), Flag, "Flag");
+        GUI.SetNextControlName("field");
+        GUIUtility.GetControlID(FocusType.Keyboard);
+        if (FocusField)
+        {
+            GUI.FocusControl("field");
+            FocusField = false;
+        }
         if (Event.current.type == EventType.Repaint)
-            Log += "tooltip:" + GUI.tooltip + "@" + Event.current.mousePosition.x + "," + Event.current.mousePosition.y + ";";
+            Log += "tooltip:" + GUI.tooltip + "@" + Event.current.mousePosition.x + "," + Event.current.mousePosition.y +
+                   ";focus:" + GUI.GetNameOfFocusedControl() + ";";
     }
 }
 
@@ -29,8 +38,16 @@ public class GUILayoutScript : MonoBehaviour
 {
     public static string Rects = "";
     public static int Clicks;
+    static GUIStyle s_Fixed;
     void OnGUI()
     {
+        if (s_Fixed == null)
+        {
+            s_Fixed = new GUIStyle();
+            s_Fixed.fixedWidth = 50;
+            s_Fixed.fixedHeight = 30;
+            s_Fixed.stretchWidth = false;
+        }
         bool repaint = Event.current.type == EventType.Repaint;
         GUILayout.BeginArea(GUIChecks.R(100, 100, 200, 300));
         if (GUILayout.Button("A"))
@@ -41,11 +58,12 @@ public class GUILayoutScript : MonoBehaviour
         GUILayout.FlexibleSpace();
         Rect y = GUILayoutUtility.GetRect(new GUIContent("y"), null, GUILayout.Width(60));
         GUILayout.EndHorizontal();
+        Rect z = GUILayoutUtility.GetRect(new GUIContent("z"), s_Fixed);
         // One end too many is ignored.
         GUILayout.EndArea();
         GUILayout.EndArea();
         if (repaint)
-            Rects += GUIChecks.S(b) + ";" + GUIChecks.S(x) + ";" + GUIChecks.S(y) + "|";
+            Rects += GUIChecks.S(b) + ";" + GUIChecks.S(x) + ";" + GUIChecks.S(y) + ";" + GUIChecks.S(z) + "|";
     }
 }
 
@@ -136,6 +154,7 @@ public static class GUIChecks
         GUIControlsScript.Clicks = 0;
         GUIControlsScript.Flag = false;
         GUIControlsScript.Log = "";
+        GUIControlsScript.FocusField = true;
         GameObject holder = new GameObject("GUIControlsHolder");
         holder.AddComponent(typeof(GUIControlsScript));
         return "made";

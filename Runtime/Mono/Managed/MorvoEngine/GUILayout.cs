@@ -206,6 +206,11 @@ namespace MorvoEngine
             {
                 Vector2 size = MeasureContent(content, style);
                 Entry entry = new Entry { minWidth = size.x, minHeight = size.y };
+                if (style != null)
+                {
+                    entry.stretchWidth = style.stretchWidth;
+                    entry.stretchHeight = style.stretchHeight;
+                }
                 entry.Apply(options);
                 Add(entry);
                 return kLayoutRect;
@@ -283,10 +288,12 @@ namespace MorvoEngine
                 s_Current.groups.Pop();
         }
 
-        // The room content needs with a style. The style's own measuring comes with the style
-        // bindings; until then text gets a plain line and images their size.
+        // The room content needs with a style; without one, text gets a plain line and images
+        // their size.
         internal static Vector2 MeasureContent(GUIContent content, GUIStyle style)
         {
+            if (style != null)
+                return style.CalcSize(content != null ? content : GUIContent.none);
             float width = 8, height = 20;
             if (content != null && content.image != null)
             {
