@@ -5,6 +5,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Procedural/ProceduralArchive.h"
+#include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 
 namespace Procedural
@@ -13,6 +14,8 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::ProceduralArchive, {static_cast<int>(sizeof(ProceduralArchive)), &ProduceProceduralArchive,
                                                         nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
+    SetClassImplementation(ClassID::ProceduralTexture, {static_cast<int>(sizeof(ProceduralTexture)),
+                                                        &ProduceProceduralTexture, nullptr, nullptr, nullptr});
 }
 
 void InstallHooks()
