@@ -59,9 +59,8 @@ void CollectRenderers(Transform& root, dynamic_array<UIRenderer*>& out)
             continue;
         for (int i = 0; i < gameObject->GetComponentCount(); ++i)
             if (gameObject->GetComponentClassIDAtIndex(i) == ClassID::UIRenderer)
-                if (Component* component = gameObject->GetComponentAtIndex(i))
-                    if (component->GetClassIDVirtual() == ClassID::UIRenderer)
-                        out.push_back(static_cast<UIRenderer*>(component));
+                if (auto* renderer = dynamic_cast<UIRenderer*>(gameObject->GetComponentAtIndex(i)))
+                    out.push_back(renderer);
         for (int i = transform->GetChildCount(); i-- > 0;)
             if (Transform* child = transform->GetChild(i))
                 pending.push_back(child);
@@ -312,7 +311,7 @@ void Canvas::SetupRectTransform()
             continue;
         GameObject* gameObject = canvas->GetGameObject();
         auto* rect = gameObject != nullptr
-                         ? static_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform))
+                         ? dynamic_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform))
                          : nullptr;
         ScreenManager* screen = ScreenManager::Get();
         if (rect == nullptr || screen == nullptr)
@@ -350,7 +349,7 @@ void Canvas::FillChildEntry(Canvas& child, CanvasEntry& entry)
         entry.matrix.SetIdentity();
     GameObject* gameObject = child.GetGameObject();
     auto* rect = gameObject != nullptr
-                     ? static_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform))
+                     ? dynamic_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform))
                      : nullptr;
     UpdateCanvasEntryBounds(entry);
     if (rect != nullptr)

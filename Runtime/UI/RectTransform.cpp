@@ -37,21 +37,17 @@ void RectTransformChanged(Object*, int, MessageData&)
     // Rect transforms place their own Transform; a change from outside leaves the rectangle alone.
 }
 
-bool IsRectTransform(Component* component)
-{
-    return component != nullptr && component->GetClassIDVirtual() == ClassID::RectTransform;
-}
-
+// The hierarchy hands over whatever its game object lists under the class ID.
 void CaptureWorldPlacement(Component* component, Vector3f& worldPosition, Rectf& rect)
 {
-    if (IsRectTransform(component))
-        static_cast<RectTransform*>(component)->SaveRectForReparent(rect, worldPosition);
+    if (auto* rectTransform = dynamic_cast<RectTransform*>(component))
+        rectTransform->SaveRectForReparent(rect, worldPosition);
 }
 
 void RestoreWorldPlacement(Component* component, const Vector3f& worldPosition, const Rectf& rect)
 {
-    if (IsRectTransform(component))
-        static_cast<RectTransform*>(component)->RestoreRectAfterReparent(worldPosition, rect);
+    if (auto* rectTransform = dynamic_cast<RectTransform*>(component))
+        rectTransform->RestoreRectAfterReparent(worldPosition, rect);
 }
 
 const Morvo::RectTransformPlacementHooks kPlacementHooks = {&CaptureWorldPlacement, &RestoreWorldPlacement};
@@ -64,7 +60,7 @@ RectTransform* GetRectTransformOf(Transform* transform)
     GameObject* gameObject = transform->GetGameObject();
     if (gameObject == nullptr)
         return nullptr;
-    return static_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform));
+    return dynamic_cast<RectTransform*>(gameObject->FindComponentByClassID(ClassID::RectTransform));
 }
 
 RectTransform::RectTransform(MemoryLabel label, ObjectCreationMode mode)
@@ -103,7 +99,7 @@ void RectTransform::ResetFromContext()
     GameObject* gameObject = GetGameObject();
     if (gameObject == nullptr)
         return;
-    auto* renderer = static_cast<SpriteRenderer*>(gameObject->FindComponentByClassID(ClassID::SpriteRenderer));
+    auto* renderer = dynamic_cast<SpriteRenderer*>(gameObject->FindComponentByClassID(ClassID::SpriteRenderer));
     if (renderer == nullptr)
         return;
     Sprite* sprite = renderer->GetSpritePointer();

@@ -45,7 +45,7 @@ Canvas* FindNearestCanvas(Transform* transform, const Canvas* skip)
         GameObject* gameObject = walk->GetGameObject();
         if (gameObject == nullptr)
             continue;
-        auto* canvas = static_cast<Canvas*>(gameObject->FindComponentByClassID(ClassID::Canvas));
+        auto* canvas = dynamic_cast<Canvas*>(gameObject->FindComponentByClassID(ClassID::Canvas));
         if (canvas != nullptr && canvas != skip && canvas->IsActiveCanvas())
             return canvas;
     }
