@@ -1,6 +1,10 @@
 // A UI renderer's stencil mask materials, made from its material on the object runtime with a
 // recording device.
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
+#include "Runtime/Meshes/Renderers/SpriteRenderer.h"
+#include "Runtime/Textures/Sprites/Sprite.h"
+#include "Runtime/UI/RectTransform.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -30,6 +34,8 @@ protected:
     {
         UIClasses::SupplyClassImplementations();
         Meshes::SupplyClassImplementations();
+        MeshRenderers::SupplyClassImplementations();
+        Sprites::SupplyClassImplementations();
         MaterialTest::SetUp();
     }
 
@@ -108,4 +114,25 @@ TEST_F(UIRendererMaterialTest, OverlayCanvasesDrawTheirBatchesAfterTheCameras)
     EXPECT_EQ(device.CountCalls("VBO::DrawVBO"), 1);
     ASSERT_EQ(overlay->GetBatches().batches.size(), 2u);
     EXPECT_EQ(throughCameras->GetBatches().batches.size(), 0u);
+}
+
+// A rect transform reset beside a sprite renderer takes the sprite's size in units and puts its
+// pivot where the sprite's is; without a sprite it is one unit square.
+TEST_F(UIRendererMaterialTest, ResetBesideASpriteTakesTheSpritesSizeAndPivot)
+{
+    GameObject* gameObject = MakeUIObject("sprite", nullptr, {ClassID::SpriteRenderer, ClassID::RectTransform});
+    RectTransform* rect = RectTransformOfObject(*gameObject);
+    ASSERT_NE(rect, nullptr);
+    rect->ResetFromContext();
+    EXPECT_EQ(rect->GetSizeDelta(), Vector2f(1.0f, 1.0f));
+
+    auto* sprite = static_cast<Sprite*>(ProduceObject(ClassID::Sprite, 0, kMemBaseObject, kCreateObjectDefault));
+    sprite->Initialize(nullptr, Rectf(4, 4, 40, 30), Vector2f(0.25f, 0.5f), 100.0f, 0, 0, Vector4f(0, 0, 0, 0));
+    auto* renderer = static_cast<SpriteRenderer*>(gameObject->FindComponentByClassID(ClassID::SpriteRenderer));
+    renderer->SetSprite(PPtr<Sprite>(sprite));
+    rect->ResetFromContext();
+    EXPECT_FLOAT_EQ(rect->GetSizeDelta().x, 0.4f);
+    EXPECT_FLOAT_EQ(rect->GetSizeDelta().y, 0.3f);
+    EXPECT_FLOAT_EQ(rect->GetPivot().x, 0.25f);
+    EXPECT_FLOAT_EQ(rect->GetPivot().y, 0.5f);
 }
