@@ -4,6 +4,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
@@ -36,6 +37,9 @@ void SupplyClassImplementations()
                                                     &AudioListener::CleanupClass});
     SetClassImplementation(ClassID::AudioSource, {static_cast<int>(sizeof(AudioSource)), &Produce<AudioSource>,
                                                   &AudioSource::InitializeClass, nullptr, &AudioSource::CleanupClass});
+    SetClassImplementation(ClassID::WebCamTexture,
+                           {static_cast<int>(sizeof(WebCamTexture)), &Produce<WebCamTexture>,
+                            &WebCamTexture::InitializeClass, nullptr, &WebCamTexture::CleanupClass});
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
 }

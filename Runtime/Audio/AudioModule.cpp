@@ -3,6 +3,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/ScriptFilters.h"
+#include "Runtime/Audio/VideoTexture.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
@@ -33,9 +34,9 @@ public:
         if (AudioManager* manager = AudioManager::Get())
             manager->Update();
     }
-    void ResetAllVideoTextures() override {}
-    void UpdateAllVideoTextures() override {}
-    void PauseAllVideoTextures() override {}
+    void ResetAllVideoTextures() override { VideoTexture::ResetAllVideoTextures(); }
+    void UpdateAllVideoTextures() override { VideoTexture::UpdateAllVideoTextures(); }
+    void PauseAllVideoTextures() override { VideoTexture::PauseAllVideoTextures(); }
     MovieTexture* CreateMovieTextureFromDownload(WebStreamSource*) override { return nullptr; }
     // Downloads are web requests here: a request hands out the clip it already feeds.
     AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type) override
