@@ -19,6 +19,7 @@ public:
 
     int GetClassIDVirtual() const override { return ClassID::ProceduralArchive; }
     static constexpr int kClassID = ClassID::ProceduralArchive;
+    static const char* GetPPtrTypeString() { return "PPtr<ProceduralArchive>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     const dynamic_array<std::uint8_t>& GetPackageData() const { return m_PackageData; }

@@ -5,6 +5,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Procedural/ProceduralArchive.h"
+#include "Runtime/Procedural/ProceduralMaterial.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 
@@ -14,6 +15,8 @@ void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::ProceduralArchive, {static_cast<int>(sizeof(ProceduralArchive)), &ProduceProceduralArchive,
                                                         nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
+    SetClassImplementation(ClassID::ProceduralMaterial, {static_cast<int>(sizeof(ProceduralMaterial)),
+                                                         &ProduceProceduralMaterial, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::ProceduralTexture, {static_cast<int>(sizeof(ProceduralTexture)),
                                                         &ProduceProceduralTexture, nullptr, nullptr, nullptr});
 }

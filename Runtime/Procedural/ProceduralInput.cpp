@@ -1,5 +1,7 @@
 #include "Runtime/Procedural/ProceduralInput.h"
 
+#include "Runtime/Foundation/Threads/Mutex.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,4 +63,10 @@ void ClampInputValue(const ProceduralInput& input, float scalars[4])
         else if (input.HasFlag(ProceduralInputFlags::Clamped))
             scalars[index] = std::max(input.minimum, std::min(scalars[index], input.maximum));
     }
+}
+
+Mutex& GetProceduralInputsLock()
+{
+    static Mutex lock;
+    return lock;
 }

@@ -133,6 +133,10 @@ struct ProceduralInput
     void Transfer(TransferFunction& transfer);
 };
 
+class Mutex;
+// Every read and write of input values, on any thread, holds this one lock.
+Mutex& GetProceduralInputsLock();
+
 // Keeps an enumeration on one of its items, a clamped input in its range, and integer inputs on
 // whole numbers (rounded half away from zero for positive values: trunc(s + 0.5)).
 void ClampInputValue(const ProceduralInput& input, float scalars[4]);

@@ -68,6 +68,7 @@ public:
 
     int GetClassIDVirtual() const override { return ClassID::ProceduralTexture; }
     static constexpr int kClassID = ClassID::ProceduralTexture;
+    static const char* GetPPtrTypeString() { return "PPtr<ProceduralTexture>"; }
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     void ThreadAwake() override;

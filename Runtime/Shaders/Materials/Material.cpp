@@ -158,6 +158,14 @@ void Material::Transfer(TransferFunction& transfer)
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(Material)
 
+// Derived materials (procedural ones) transfer their material part through these.
+template void Material::Transfer(SafeBinaryRead&);
+template void Material::Transfer(StreamedBinaryRead<true>&);
+template void Material::Transfer(ProxyTransfer&);
+template void Material::Transfer(RemapPPtrTransfer&);
+template void Material::Transfer(StreamedBinaryRead<false>&);
+template void Material::Transfer(StreamedBinaryWrite<false>&);
+
 Object* ProduceMaterial(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(Material, label)(label, mode);

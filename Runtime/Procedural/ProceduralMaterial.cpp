@@ -1,0 +1,260 @@
+#include "Runtime/Procedural/ProceduralMaterial.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Procedural/ProceduralArchive.h"
+#include "Runtime/Procedural/ProceduralCache.h"
+#include "Runtime/Procedural/ProceduralPresets.h"
+#include "Runtime/Procedural/ProceduralSystem.h"
+#include "Runtime/Procedural/ProceduralTexture.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Web/DownloadCache.h"
+
+using namespace ProceduralMaterialFlags;
+
+
+ProceduralMaterial::ProceduralMaterial(MemoryLabel label, ObjectCreationMode mode) : Material(label, mode)
+{
+    if (ProceduralSystem* system = GetProceduralSystem())
+        m_LoadNumber = system->GetLoadCounter();
+}
+
+ProceduralMaterial::~ProceduralMaterial()
+{
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->RemoveMaterial(this);
+    ReleaseLinkedData();
+}
+
+Object* ProduceProceduralMaterial(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(ProceduralMaterial, label)(label, mode);
+}
+
+template <typename TransferFunction>
+void ProceduralMaterial::Transfer(TransferFunction& transfer)
+{
+    Material::Transfer(transfer);
+    transfer.DeclareVersion(3);
+    bool oldSize = false;
+    if constexpr (requires { transfer.StoredVersionIsAtMost(2); })
+        oldSize = transfer.StoredVersionIsAtMost(2);
+    if (oldSize)
+    {
+        std::int32_t maximum = m_Width;
+        transfer.Transfer(maximum, "m_MaximumSize");
+        m_Width = m_Height = maximum;
+    }
+    else
+    {
+        transfer.Transfer(m_Width, "m_Width");
+        transfer.Transfer(m_Height, "m_Height");
+    }
+    if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+        if (transfer.AssignsReadValues())
+            m_GenerateMipmaps = true; // stays so when the stored data lacks it
+    transfer.Transfer(m_GenerateMipmaps, "m_GenerateMipmaps");
+    transfer.Align();
+    transfer.Transfer(m_Textures, "m_Textures");
+    std::uint32_t flags = m_Flags.load(std::memory_order_acquire);
+    transfer.Transfer(flags, "m_Flags");
+    std::int32_t behavior = m_LoadingBehavior;
+    const bool assigns = TransferFunction::kIsReading && !TransferFunction::kIsRemap && transfer.AssignsReadValues();
+    if (assigns)
+    {
+        behavior = std::int32_t(flags & 0x1);
+        // Removed is the system's mark that a material left every queue: taken from data it would
+        // keep a queued material from being taken out before it is freed.
+        flags &= ~(0x1u | CacheDirty | Removed);
+    }
+    transfer.Transfer(behavior, "m_LoadingBehavior");
+    transfer.Transfer(m_ProceduralPackage, "m_ProceduralPackage");
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        transfer.Transfer(m_Inputs, "m_Inputs");
+    }
+    transfer.Transfer(m_PrototypeName, "m_PrototypeName");
+    transfer.Transfer(m_AnimationUpdateRate, "m_AnimationUpdateRate");
+    transfer.Transfer(m_Hash, "m_Hash");
+    if (assigns)
+    {
+        m_LoadingBehavior = behavior;
+        m_Flags.store(flags, std::memory_order_release);
+    }
+    RemoveProceduralFlags(CacheDirty);
+    if (m_PrototypeName.empty() && !TransferFunction::kIsRemap)
+        m_PrototypeName = GetName();
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(ProceduralMaterial)
+
+void ProceduralMaterial::SetPackage(ProceduralArchive* archive)
+{
+    m_ProceduralPackage.SetInstanceID(archive != nullptr ? archive->GetInstanceID() : 0);
+}
+
+void ProceduralMaterial::SetTextures(const std::vector<ProceduralTexture*>& textures)
+{
+    m_Textures.clear();
+    for (ProceduralTexture* texture : textures)
+    {
+        PPtr<ProceduralTexture> reference;
+        reference.SetInstanceID(texture != nullptr ? texture->GetInstanceID() : 0);
+        m_Textures.push_back(reference);
+    }
+}
+
+void ProceduralMaterial::SetInputs(const std::vector<ProceduralInput>& inputs)
+{
+    MutexLock lock(GetProceduralInputsLock());
+    m_Inputs = inputs;
+}
+
+void ProceduralMaterial::ThreadAwake()
+{
+    SetupTextures(true);
+    FixAlphaSourceUIDs();
+    if (m_LoadingBehavior == 1 || m_LoadingBehavior == 4)
+        if (ProceduralSystem* system = GetProceduralSystem())
+            system->QueueForLinking(this);
+}
+
+void ProceduralMaterial::AwakeAfterLoad(int awakeMode)
+{
+    Material::AwakeAfterLoad(awakeMode);
+    ProceduralSystem* system = GetProceduralSystem();
+    if ((awakeMode & 4) == 0)
+    {
+        SetupTextures(false);
+        FixAlphaSourceUIDs();
+        if (system != nullptr && (m_LoadingBehavior == 1 || m_LoadingBehavior == 2 || m_LoadingBehavior == 4))
+            system->QueueForGeneration(this);
+    }
+    if (system != nullptr && HasProceduralFlag(Animated))
+        system->AddAnimatedMaterial(this);
+}
+
+void ProceduralMaterial::SetupTextures(bool threadSafe)
+{
+    if (m_Textures.empty())
+    {
+        AddProceduralFlags(Broken);
+        return;
+    }
+    auto lookUp = [threadSafe](std::int32_t instanceID) -> Object* {
+        if (instanceID == 0)
+            return nullptr;
+        return threadSafe ? InstanceIDToObjectThreadSafe(instanceID) : InstanceIDToObjectChecked(instanceID);
+    };
+    m_Archive = dynamic_cast<ProceduralArchive*>(lookUp(m_ProceduralPackage.GetInstanceID()));
+    if (m_Archive == nullptr)
+        m_ProceduralPackage.SetInstanceID(0);
+    if (m_Archive == nullptr && m_LoadingBehavior != 3)
+    {
+        AddProceduralFlags(Broken);
+        return;
+    }
+    m_TexturePointers.resize(m_Textures.size(), nullptr);
+    for (std::size_t index = 0; index < m_Textures.size(); ++index)
+    {
+        ProceduralTexture* texture = dynamic_cast<ProceduralTexture*>(lookUp(m_Textures[index].GetInstanceID()));
+        m_TexturePointers[index] = texture;
+        if (texture == nullptr)
+        {
+            m_Textures[index].SetInstanceID(0);
+            AddProceduralFlags(Broken);
+            return;
+        }
+        if (texture->GetProceduralMaterialID() == 0)
+            texture->SetProceduralMaterial(this, GetInstanceID());
+    }
+}
+
+void ProceduralMaterial::FixAlphaSourceUIDs()
+{
+    for (ProceduralTexture* texture : m_TexturePointers)
+    {
+        if (texture == nullptr || texture->GetAlphaSource() == 0 || (texture->GetAlphaSourceUID() >> 32) != 0)
+            continue;
+        for (ProceduralTexture* source : m_TexturePointers)
+            if (source != nullptr && source->GetUsageType() == texture->GetAlphaSource())
+            {
+                const std::uint64_t upper = source->GetProceduralTextureUID() & 0xFFFFFFFF00000000ull;
+                texture->SetAlphaSourceUID(upper | (texture->GetAlphaSourceUID() & 0xFFFFFFFFull));
+                break;
+            }
+    }
+}
+
+void ProceduralMaterial::SetCacheSize(int level)
+{
+    m_RequestedCacheLevel = level;
+    switch (level)
+    {
+    case 0: m_WorkingCacheLevel = 1; break;
+    case 1: m_WorkingCacheLevel = 2; break;
+    case 2:
+    case 3: m_WorkingCacheLevel = 3; break;
+    default: m_WorkingCacheLevel = 0; break;
+    }
+}
+
+void ProceduralMaterial::AttachLinkedData(ProceduralLinkedData* record)
+{
+    m_LinkedData = record;
+    ++record->referenceCount;
+}
+
+void ProceduralMaterial::ReleaseLinkedData()
+{
+    if (m_LinkedData != nullptr)
+    {
+        if (m_LinkedData->referenceCount <= 1)
+        {
+            if (m_LinkedData->handle != nullptr)
+                GetProcEngineKit().ProcEngineReleaseHandle(m_LinkedData->handle);
+            // A clone's data belongs to its archive, which keeps it for the prototype's instances.
+            if (!HasProceduralFlag(Clone) && m_LinkedData->data != nullptr)
+                MORVO_FREE(kMemProcedural, m_LinkedData->data);
+            MORVO_FREE(kMemProcedural, m_LinkedData);
+        }
+        else
+            --m_LinkedData->referenceCount;
+        m_LinkedData = nullptr;
+    }
+    MutexLock lock(GetProceduralInputsLock());
+    for (ProceduralInput& input : m_Inputs)
+        input.flags |= ProceduralInputFlags::Unapplied;
+}
+
+void ProceduralMaterial::RebuildTextures()
+{
+    // Instances duplicate their textures before their first generation; until that exists they
+    // keep the prototype's.
+    if (HasProceduralFlag(ClonePending) || m_LoadingBehavior == 3)
+        return;
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->QueueForGeneration(this);
+}
+
+bool ProceduralMaterial::RebuildTexturesImmediately()
+{
+    RebuildTextures();
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->WaitForMaterial(this);
+    return false;
+}
+
+void ProceduralMaterial::ClearCache()
+{
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        for (ProceduralInput& input : m_Inputs)
+            input.flags &= ~ProceduralInputFlags::Cached;
+    }
+    AddProceduralFlags(BudgetReapply);
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->QueueForGeneration(this);
+}
