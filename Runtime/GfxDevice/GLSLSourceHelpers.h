@@ -34,6 +34,15 @@ bool PatchFogGLSL(std::string& text, int fogMode);
 bool PatchVertexFogGLSL(std::string& text);
 bool PatchFragmentFogGLSL(std::string& text, int fogMode);
 
+// Fog for the separate vertex and fragment texts of OpenGL ES programs. Per-vertex fog passes a
+// premultiplied fog colour and a four-channel factor (two more varyings); otherwise one factor is
+// passed and the fragment mixes. The fragment's output is rerouted through a local colour.
+// Whether maxVaryingVectors leaves room for the two varyings of per-vertex fog.
+bool HasRoomForFogVaryings(const std::string& vertexText, int maxVaryingVectors);
+bool PatchFogGLSLES(std::string& vertexText, std::string& fragmentText, int fogMode, bool perVertex);
+bool InsertVertexFogGLSLES(std::string& text, int fogMode, bool perVertex);
+bool PatchFragmentOutputForFogGLES(std::string& fragmentText, bool perVertex);
+
 enum GLSLErrorKind
 {
     kGLSLErrorVertex = 0,
@@ -43,3 +52,9 @@ enum GLSLErrorKind
 // Adds the driver's message to errors under a heading by kind; compile messages carry the number
 // between the first '(' and the first ')' as their line.
 void ReportGLSLError(const std::string& message, int kind, ShaderErrors& errors);
+
+// 128-bit identifiers: a fresh random one, and the 32 lower-case hexadecimal digits of four words
+// (each most significant digit first, the words in order).
+void CreateGuid(unsigned char out[16]);
+void FormatHex128(const unsigned words[4], char out[32]);
+std::string Hash128ToString(const unsigned words[4]);

@@ -130,3 +130,71 @@ TEST(GLSLSourceHelpersTest, CompileErrorsCarryTheirLineAndLinkErrorsLineZero)
     EXPECT_TRUE(sawVertex);
     EXPECT_TRUE(sawLink);
 }
+
+TEST(GLSLSourceHelpersTest, ESFogPerVertexRoutesTheOutputThroughALocalColour)
+{
+    std::string vertex = "attribute vec4 v;\nvoid main() {\n  gl_Position = v;\n}\n";
+    std::string fragment = "#extension GL_OES_standard_derivatives : enable\nvoid main() {\n"
+                           "  gl_FragColor = vec4(1.0);\n}\n";
+    ASSERT_TRUE(PatchFogGLSLES(vertex, fragment, 1, true));
+    EXPECT_EQ(vertex, "uniform highp vec4 _morvo_FogParams;\nuniform lowp vec4 _morvo_FogColor;\n"
+                      "varying lowp vec4 _morvo_FogColorPreMul;\nvarying lowp vec4 _morvo_FogVar;\n"
+                      "attribute vec4 v;\nvoid main() {\n  gl_Position = v;\n"
+                      "  _morvo_FogVar = vec4(clamp (_morvo_FogParams.z * gl_Position.z + _morvo_FogParams.w, 0.0, "
+                      "1.0)); _morvo_FogVar.a = 1.0;\n"
+                      "  _morvo_FogColorPreMul = _morvo_FogColor * (vec4(1.0)-_morvo_FogVar);\n}\n");
+    // The declarations follow the directive; the tail lands between the last statement and its line break.
+    EXPECT_EQ(fragment, "#extension GL_OES_standard_derivatives : enable\n"
+                        "varying lowp vec4 _morvo_FogColorPreMul;\nvarying lowp vec4 _morvo_FogVar;\n"
+                        "void main() {\nlowp vec4 _patchFragColor;\n\n  _patchFragColor = vec4(1.0);"
+                        "\n  gl_FragColor = _patchFragColor * _morvo_FogVar + _morvo_FogColorPreMul;\n\n}\n");
+}
+
+TEST(GLSLSourceHelpersTest, ESFogPerPixelMixesAndVersion300UsesInAndOut)
+{
+    std::string vertex = "#version 300 es\nin vec4 v;\nvoid main() {\n  gl_Position = v;\n}\n";
+    std::string fragment = "#version 300 es\nout lowp vec4 _glesFragData[0];\nvoid main() {\n"
+                           "  _glesFragData[0] = vec4(1.0);\n}\n";
+    ASSERT_TRUE(PatchFogGLSLES(vertex, fragment, 3, false));
+    EXPECT_NE(vertex.find("#version 300 es\nuniform highp vec4 _morvo_FogParams;\nout lowp float _morvo_FogVar;\n"),
+              std::string::npos);
+    EXPECT_NE(vertex.find("  _patchFog = _patchFog * _patchFog;\n  _morvo_FogVar = clamp (exp2(-_patchFog), 0.0, 1.0);\n}"),
+              std::string::npos);
+    EXPECT_NE(fragment.find("uniform lowp vec4 _morvo_FogColor;\nin lowp float _morvo_FogVar;\n"), std::string::npos);
+    // The declaration of the output keeps its name: only the body after the brace is rerouted.
+    EXPECT_NE(fragment.find("out lowp vec4 _glesFragData[0];"), std::string::npos);
+    EXPECT_NE(fragment.find("_patchFragColor.rgb = mix (_morvo_FogColor.rgb, _patchFragColor.rgb, _morvo_FogVar); "
+                            "_glesFragData[0] = _patchFragColor;\n"),
+              std::string::npos);
+}
+
+TEST(GLSLSourceHelpersTest, ESFogFailsWithoutPositionOrOutput)
+{
+    std::string vertex = "void main() { }\n", fragment = "void main() { gl_FragColor = vec4(1.0); }\n";
+    EXPECT_FALSE(PatchFogGLSLES(vertex, fragment, 2, false));
+    std::string noOutput = "void main() { discard; }\n";
+    EXPECT_FALSE(PatchFragmentOutputForFogGLES(noOutput, true));
+    std::string noBody = "gl_FragColor";
+    EXPECT_FALSE(PatchFragmentOutputForFogGLES(noBody, true));
+    std::string unknownMode = "void main() { gl_Position = v; }";
+    const std::string before = unknownMode;
+    EXPECT_TRUE(InsertVertexFogGLSLES(unknownMode, 0, true));
+    EXPECT_EQ(unknownMode, before);
+}
+
+TEST(GLSLSourceHelpersTest, FogVaryingRoomCountsDeclaredVaryings)
+{
+    const std::string text = "varying vec4 a;\nvarying vec2 b;\nvoid main(){}";
+    EXPECT_TRUE(HasRoomForFogVaryings(text, 4));
+    EXPECT_FALSE(HasRoomForFogVaryings(text, 3));
+}
+
+TEST(GLSLSourceHelpersTest, Hex128WritesEachWordMostSignificantDigitFirst)
+{
+    const unsigned words[4] = {0x0123abcdu, 0xffffffffu, 0u, 0x80000001u};
+    EXPECT_EQ(Hash128ToString(words), "0123abcdffffffff0000000080000001");
+    unsigned char a[16], b[16];
+    CreateGuid(a);
+    CreateGuid(b);
+    EXPECT_NE(std::memcmp(a, b, 16), 0);
+}
