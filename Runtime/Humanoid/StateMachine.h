@@ -6,6 +6,7 @@
 // which weights. Also the lookups script queries use, the creation and release of the per-state-
 // machine memory, output and workspace, and the in-memory construction of state constants.
 #include "Runtime/Humanoid/BlendTreeEvaluation.h"
+#include "Runtime/Humanoid/SkeletonRecords.h"
 #include "Runtime/Humanoid/StateMachineRecords.h"
 
 #include <cstdint>
@@ -33,6 +34,29 @@ struct StateMachineMemory
     bool m_InInterruptedTransition = false;
     bool m_InTransition = false;
     bool m_ActiveGotoState = false;
+
+    static const char* GetTypeString() { return "StateMachineMemory"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static_assert(IsBlobLayoutTransfer<TransferFunction>(), "laid out by the blob writer only");
+        transfer.Transfer(m_MotionSetCount, "m_MotionSetCount");
+        TransferCountedPointer(transfer, m_MotionSetCount, m_MotionSetAutoWeightArray, "m_MotionSetAutoWeightArray");
+        transfer.Transfer(m_CurrentStateIndex, "m_CurrentStateIndex");
+        transfer.Transfer(m_NextStateIndex, "m_NextStateIndex");
+        transfer.Transfer(m_TransitionId, "m_TransitionId");
+        transfer.Transfer(m_CurrentStatePreviousTime, "m_CurrentStatePreviousTime");
+        transfer.Transfer(m_NextStatePreviousTime, "m_NextStatePreviousTime");
+        transfer.Transfer(m_CurrentStateDuration, "m_CurrentStateDuration");
+        transfer.Transfer(m_NextStateDuration, "m_NextStateDuration");
+        transfer.Transfer(m_ExitStateDuration, "m_ExitStateDuration");
+        transfer.Transfer(m_TransitionTime, "m_TransitionTime");
+        transfer.Transfer(m_TransitionDuration, "m_TransitionDuration");
+        transfer.Transfer(m_TransitionOffset, "m_TransitionOffset");
+        transfer.Transfer(m_InInterruptedTransition, "m_InInterruptedTransition");
+        transfer.Transfer(m_InTransition, "m_InTransition");
+        transfer.Transfer(m_ActiveGotoState, "m_ActiveGotoState");
+    }
 };
 
 // A jump a script asked for (state hash 0: the current state to a normalized time). The carried

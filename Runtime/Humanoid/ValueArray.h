@@ -33,6 +33,18 @@ struct ValueArrayMask
     BlobArray<bool> m_PositionValues;
     BlobArray<bool> m_QuaternionValues;
     BlobArray<bool> m_ScaleValues;
+
+    static const char* GetTypeString() { return "ValueArrayMask"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_BoolValues, "m_BoolValues");
+        transfer.Transfer(m_IntValues, "m_IntValues");
+        transfer.Transfer(m_FloatValues, "m_FloatValues");
+        transfer.Transfer(m_PositionValues, "m_PositionValues");
+        transfer.Transfer(m_QuaternionValues, "m_QuaternionValues");
+        transfer.Transfer(m_ScaleValues, "m_ScaleValues");
+    }
 };
 
 // count records of one type, record i at index i; identifiers left 0. Null when the allocator fails.

@@ -1,0 +1,176 @@
+#include "Runtime/Humanoid/EvaluationMemory.h"
+
+#include <new>
+
+namespace
+{
+template <typename T>
+T* NewRecord(BlobAllocator& allocator)
+{
+    void* block = allocator.Allocate(sizeof(T), alignof(T) < 4 ? 4 : alignof(T));
+    return block != nullptr ? new (block) T() : nullptr;
+}
+
+template <typename T>
+T* NewArray(BlobAllocator& allocator, std::uint32_t count)
+{
+    if (count == 0)
+        return nullptr;
+    void* block = allocator.Allocate(sizeof(T) * std::size_t(count), alignof(T) < 4 ? 4 : alignof(T));
+    if (block == nullptr)
+        return nullptr;
+    T* elements = static_cast<T*>(block);
+    for (std::uint32_t i = 0; i < count; ++i)
+        new (elements + i) T();
+    return elements;
+}
+
+void Release(BlobAllocator& allocator, void* block)
+{
+    if (block != nullptr)
+        allocator.Deallocate(block);
+}
+
+// A store with no values when the controller describes none.
+ValueArray* CreateParameters(const ControllerConstant& controller, BlobAllocator& allocator)
+{
+    const ValueArrayConstant* constant = controller.m_Values.Get();
+    ValueArray* values = constant != nullptr ? CreateValueArray(*constant, allocator) : NewRecord<ValueArray>(allocator);
+    if (values != nullptr && !controller.m_DefaultValues.IsNull())
+        ValueArrayCopy(*controller.m_DefaultValues, *values);
+    return values;
+}
+
+bool FillBlendingState(BlendingState& state, const AvatarConstant& avatar, const ValueArrayConstant& valuesConstant,
+                       BlobAllocator& allocator)
+{
+    state.m_DynamicValuesBlending.Set(CreateValueArray(valuesConstant, allocator));
+    state.m_DynamicValuesBlendingMask.Set(CreateValueArrayMask(valuesConstant, allocator));
+    if (state.m_DynamicValuesBlending.IsNull() || state.m_DynamicValuesBlendingMask.IsNull())
+        return false;
+    const bool humanoid = AvatarConstantIsHumanoid(avatar);
+    if (humanoid || AvatarConstantHasRootMotion(avatar))
+    {
+        state.m_MotionBlending.Set(CreateMotionOutput(allocator));
+        if (state.m_MotionBlending.IsNull())
+            return false;
+    }
+    if (humanoid)
+    {
+        state.m_HumanPoseBlending.Set(CreateHumanPose(allocator));
+        if (state.m_HumanPoseBlending.IsNull())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool AvatarConstantHasRootMotion(const AvatarConstant& avatar)
+{
+    return avatar.m_RootMotionBoneIndex != -1;
+}
+
+bool AvatarConstantHasHuman(const AvatarConstant& avatar)
+{
+    return !avatar.m_Human.IsNull();
+}
+
+bool AvatarConstantIsHumanoid(const AvatarConstant& avatar)
+{
+    const Human* human = avatar.m_Human.Get();
+    const Skeleton* skeleton = human != nullptr ? human->m_Skeleton.Get() : nullptr;
+    return skeleton != nullptr && skeleton->m_Count >= 1;
+}
+
+AvatarMemory* CreateAvatarMemory(BlobAllocator& allocator)
+{
+    return NewRecord<AvatarMemory>(allocator);
+}
+
+void DestroyAvatarMemory(AvatarMemory* memory, BlobAllocator& allocator)
+{
+    if (memory == nullptr)
+        return;
+    DestroyControllerMemory(memory->m_ControllerMemory.Get(), allocator);
+    allocator.Deallocate(memory);
+}
+
+void ResetMotionOutput(MotionOutput& output)
+{
+    output = MotionOutput();
+}
+
+MotionOutput* CreateMotionOutput(BlobAllocator& allocator)
+{
+    return NewRecord<MotionOutput>(allocator);
+}
+
+HumanPose* CreateHumanPose(BlobAllocator& allocator)
+{
+    return NewRecord<HumanPose>(allocator);
+}
+
+ControllerMemory* CreateControllerMemory(const ControllerConstant& controller, const AvatarConstant& avatar,
+                                         const ValueArrayConstant& valuesConstant, BlobAllocator& allocator)
+{
+    ControllerMemory* memory = NewRecord<ControllerMemory>(allocator);
+    if (memory == nullptr)
+        return nullptr;
+    const std::uint32_t stateMachineCount = controller.m_StateMachineArray.size();
+    const std::uint32_t layerCount = controller.m_LayerArray.size();
+    // Counts are set only with their arrays, so that a half-made memory releases cleanly.
+    OffsetPtr<StateMachineMemory>* machines = NewArray<OffsetPtr<StateMachineMemory>>(allocator, stateMachineCount);
+    memory->m_StateMachineMemory.Set(machines);
+    memory->m_StateMachineCount = machines != nullptr ? stateMachineCount : 0;
+    BlendingState* blending = NewArray<BlendingState>(allocator, layerCount);
+    float* weights = NewArray<float>(allocator, layerCount);
+    memory->m_InteruptedTransitionsBlendingStateArray.Set(blending);
+    memory->m_LayerWeights.Set(weights);
+    memory->m_LayerCount = blending != nullptr && weights != nullptr ? layerCount : 0;
+    memory->m_Values.Set(CreateParameters(controller, allocator));
+    bool complete = memory->m_StateMachineCount == stateMachineCount && memory->m_LayerCount == layerCount &&
+                    !memory->m_Values.IsNull();
+
+    for (std::uint32_t i = 0; complete && i < layerCount; ++i)
+    {
+        const LayerConstant* layer = controller.m_LayerArray[i].Get();
+        weights[i] = layer != nullptr ? layer->m_DefaultWeight : 0.0f;
+        complete = FillBlendingState(blending[i], avatar, valuesConstant, allocator);
+    }
+    for (std::uint32_t i = 0; complete && i < stateMachineCount; ++i)
+    {
+        const StateMachineConstant* constant = controller.m_StateMachineArray[i].Get();
+        if (constant == nullptr)
+            continue;
+        machines[i].Set(CreateStateMachineMemory(*constant, allocator));
+        complete = !machines[i].IsNull();
+    }
+    if (!complete)
+    {
+        DestroyControllerMemory(memory, allocator);
+        return nullptr;
+    }
+    return memory;
+}
+
+void DestroyControllerMemory(ControllerMemory* memory, BlobAllocator& allocator)
+{
+    if (memory == nullptr)
+        return;
+    BlendingState* blending = memory->m_InteruptedTransitionsBlendingStateArray.Get();
+    for (std::uint32_t i = 0; blending != nullptr && i < memory->m_LayerCount; ++i)
+    {
+        DestroyValueArray(blending[i].m_DynamicValuesBlending.Get(), allocator);
+        DestroyValueArrayMask(blending[i].m_DynamicValuesBlendingMask.Get(), allocator);
+        Release(allocator, blending[i].m_MotionBlending.Get());
+        Release(allocator, blending[i].m_HumanPoseBlending.Get());
+    }
+    OffsetPtr<StateMachineMemory>* machines = memory->m_StateMachineMemory.Get();
+    for (std::uint32_t i = 0; machines != nullptr && i < memory->m_StateMachineCount; ++i)
+        DestroyStateMachineMemory(machines[i].Get(), allocator);
+    DestroyValueArray(memory->m_Values.Get(), allocator);
+    Release(allocator, memory->m_LayerWeights.Get());
+    Release(allocator, blending);
+    Release(allocator, machines);
+    allocator.Deallocate(memory);
+}
