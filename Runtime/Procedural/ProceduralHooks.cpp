@@ -5,16 +5,28 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Procedural/ProceduralArchive.h"
+#include "Runtime/Procedural/ProceduralLinking.h"
 #include "Runtime/Procedural/ProceduralMaterial.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
+
+namespace
+{
+// The system links its batches through the archive's packing.
+void CreateSystemWithLinker()
+{
+    CreateProceduralSystem();
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->SetBatchLinkFunction(&PackProceduralPackages);
+}
+} // namespace
 
 namespace Procedural
 {
 void SupplyClassImplementations()
 {
     SetClassImplementation(ClassID::ProceduralArchive, {static_cast<int>(sizeof(ProceduralArchive)), &ProduceProceduralArchive,
-                                                        nullptr, &CreateProceduralSystem, &DestroyProceduralSystem});
+                                                        nullptr, &CreateSystemWithLinker, &DestroyProceduralSystem});
     SetClassImplementation(ClassID::ProceduralMaterial, {static_cast<int>(sizeof(ProceduralMaterial)),
                                                          &ProduceProceduralMaterial, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::ProceduralTexture, {static_cast<int>(sizeof(ProceduralTexture)),

@@ -23,6 +23,9 @@ ProceduralMaterial::ProceduralMaterial(MemoryLabel label, ObjectCreationMode mod
 
 ProceduralMaterial::~ProceduralMaterial()
 {
+    // A texture's destruction may have taken the material out already, and it may have been queued
+    // again since: its own destruction always takes it out of every queue.
+    RemoveProceduralFlags(Removed);
     if (ProceduralSystem* system = GetProceduralSystem())
         system->RemoveMaterial(this);
     ReleaseLinkedData();
@@ -170,6 +173,13 @@ void ProceduralMaterial::SetupTextures(bool threadSafe)
         if (texture->GetProceduralMaterialID() == 0)
             texture->SetProceduralMaterial(this, GetInstanceID());
     }
+}
+
+void ProceduralMaterial::ForgetTexture(ProceduralTexture* texture)
+{
+    for (ProceduralTexture*& pointer : m_TexturePointers)
+        if (pointer == texture)
+            pointer = nullptr;
 }
 
 void ProceduralMaterial::FixAlphaSourceUIDs()

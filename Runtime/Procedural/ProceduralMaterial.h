@@ -105,6 +105,8 @@ public:
     EngineString GetPreset() const;
     bool SetPreset(const EngineString& text);
 
+    // A texture being destroyed leaves the material (after the material left the system).
+    void ForgetTexture(ProceduralTexture* texture);
     const std::vector<ProceduralTexture*>& GetTexturePointers() const { return m_TexturePointers; }
     const EngineString& GetPrototypeName() const { return m_PrototypeName; }
     int GetWidthSetting() const { return m_Width; }

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Procedural/ProceduralMaterial.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Serialization/PersistentManager.h"
@@ -26,9 +27,13 @@ ProceduralTexture::~ProceduralTexture()
 {
     // The material may be gone already: it is looked up among live objects, never through a kept
     // pointer, before it leaves the system.
-    if (ProceduralSystem* system = GetProceduralSystem())
-        if (ProceduralSystemMaterial* material = FindLiveMaterial())
+    if (ProceduralSystemMaterial* material = FindLiveMaterial())
+    {
+        if (ProceduralSystem* system = GetProceduralSystem())
             system->RemoveMaterial(material);
+        if (ProceduralMaterial* owner = dynamic_cast<ProceduralMaterial*>(material))
+            owner->ForgetTexture(this);
+    }
     DeleteDeviceTexture();
 }
 

@@ -103,6 +103,8 @@ public:
 
     std::uint32_t GetPackageUID() const { return std::uint32_t(m_ProceduralTextureUID >> 32); }
     void SetLinkedUID(std::uint32_t uid);
+    std::uint32_t GetAlphaLinkedUID() const { return m_AlphaLinkedUID; }
+    void SetAlphaLinkedUID(std::uint32_t uid) { m_AlphaLinkedUID = uid; }
     std::uint32_t GetPreShuffleUID() const { return m_PreShuffleUID; }
     void SetPreShuffleUID(std::uint32_t uid) { m_PreShuffleUID = uid; }
     std::uint64_t GetProceduralTextureUID() const { return m_ProceduralTextureUID; }
@@ -158,6 +160,7 @@ private:
     // Runtime. The linked UID changes on the worker while linking.
     std::atomic<std::uint32_t> m_LinkedUID{0};
     std::uint32_t m_PreShuffleUID = 0;
+    std::uint32_t m_AlphaLinkedUID = 0;
     TextureFormat m_FormatInUse = kTexFormatDXT5;
     TextureParameters m_Uploaded;
     int m_UploadState = kProceduralUploadNone;
