@@ -37,12 +37,14 @@ void InstallHooks()
 {
     GetPlayerLoopServices().updateProcedural = &PlayerLoopStep;
     SetLoaderProceduralHooks({&LoadStarted, &LoaderMainThreadStep, &LoadEnded});
+    SetProceduralTextureReloadHook(&ProceduralMaterial::RefreshAllProceduralTextures);
 }
 
 void UninstallHooks()
 {
     GetPlayerLoopServices().updateProcedural = nullptr;
     SetLoaderProceduralHooks({});
+    SetProceduralTextureReloadHook(nullptr);
 }
 
 void PlayerLoopStep()

@@ -268,3 +268,48 @@ void ProceduralMaterial::ClearCache()
     if (ProceduralSystem* system = GetProceduralSystem())
         system->QueueForGeneration(this);
 }
+
+void ProceduralMaterial::RefreshAllProceduralTextures(bool unload, bool reload)
+{
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::ProceduralMaterial, &objects, true);
+    ProceduralSystem* system = GetProceduralSystem();
+    if (objects.empty())
+        return;
+    if (system != nullptr)
+        system->WaitForAll(nullptr);
+    for (Object* object : objects)
+    {
+        ProceduralMaterial* material = dynamic_cast<ProceduralMaterial*>(object);
+        if (material == nullptr)
+            continue;
+        bool reset = false;
+        for (ProceduralTexture* texture : material->m_TexturePointers)
+        {
+            if (texture == nullptr)
+                continue;
+            const int state = texture->GetUploadState();
+            if (state == kProceduralUploadBaked || state == kProceduralUploadGenerated)
+            {
+                texture->ForgetUploadedDescription();
+                reset = true;
+            }
+        }
+        if (material->m_LoadingBehavior == 3 || (unload && !reload))
+        {
+            for (ProceduralTexture* texture : material->m_TexturePointers)
+            {
+                if (texture == nullptr)
+                    continue;
+                if (unload)
+                    texture->UnloadFromGfxDevice(false);
+                if (reload)
+                    texture->UploadToGfxDevice();
+            }
+        }
+        else if (reset)
+            material->RebuildTextures();
+    }
+    if (system != nullptr)
+        system->WaitForAll(nullptr);
+}

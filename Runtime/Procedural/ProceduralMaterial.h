@@ -82,6 +82,10 @@ public:
     // The linker attaches the batch's shared record (one reference more).
     void AttachLinkedData(ProceduralLinkedData* record);
 
+    // Every procedural material after a change of the master texture limit or a reload of all
+    // textures: baked-only materials re-upload, the others regenerate what was reset.
+    static void RefreshAllProceduralTextures(bool unload, bool reload);
+
     // 0 -> 1, 1 -> 2, 2 and 3 -> 3, others -> 0 as the working level; the request is kept.
     void SetCacheSize(int level);
     int GetCacheSize() const { return m_WorkingCacheLevel; }

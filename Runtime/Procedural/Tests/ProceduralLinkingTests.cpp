@@ -153,3 +153,17 @@ TEST_F(ProceduralLinkingTest, DestroyedTextureLeavesItsMaterialWhichStillGenerat
     system->WaitForAll(nullptr);
     EXPECT_EQ(system->CountQueuedRequests(), 0u);
 }
+
+TEST_F(ProceduralLinkingTest, ReloadingAllTexturesRegeneratesGeneratedOutputs)
+{
+    ProceduralMaterial* material = MakeMaterial(112);
+    ProceduralSystem* system = GetProceduralSystem();
+    system->QueueForGeneration(material);
+    system->WaitForMaterial(material);
+    device.ClearCalls();
+    ProceduralMaterial::RefreshAllProceduralTextures(true, true);
+    // Every output was reset, so every output is computed and uploaded again.
+    EXPECT_EQ(device.CountCalls("UploadTexture2D"), 3);
+    for (ProceduralTexture* texture : material->GetTexturePointers())
+        EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
+}
