@@ -4,6 +4,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/MovieTexture.h"
 #include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -37,6 +38,7 @@ void SupplyClassImplementations()
                                                     &AudioListener::CleanupClass});
     SetClassImplementation(ClassID::AudioSource, {static_cast<int>(sizeof(AudioSource)), &Produce<AudioSource>,
                                                   &AudioSource::InitializeClass, nullptr, &AudioSource::CleanupClass});
+    SetClassImplementation(ClassID::MovieTexture, ImplementationOf<MovieTexture>());
     SetClassImplementation(ClassID::WebCamTexture,
                            {static_cast<int>(sizeof(WebCamTexture)), &Produce<WebCamTexture>,
                             &WebCamTexture::InitializeClass, nullptr, &WebCamTexture::CleanupClass});
