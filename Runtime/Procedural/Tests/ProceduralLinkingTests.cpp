@@ -12,6 +12,7 @@
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/Tests/ProcPackageFixtures.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -166,4 +167,49 @@ TEST_F(ProceduralLinkingTest, ReloadingAllTexturesRegeneratesGeneratedOutputs)
     EXPECT_EQ(device.CountCalls("UploadTexture2D"), 3);
     for (ProceduralTexture* texture : material->GetTexturePointers())
         EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
+}
+
+// Stored materials and textures from damaged files: every truncation and random byte changes, read
+// back and driven through set-up, generation, upload and destruction.
+TEST_F(ProceduralLinkingTest, DamagedStoredMaterialsAndTexturesAreHandledSafely)
+{
+    ProceduralMaterial* material = MakeMaterial(112);
+    material->GetTexturePointers()[0]->SetBakedData(std::vector<std::uint8_t>(64, 7).data(), 64, {4, 4, 1, kTexFormatRGBA32});
+    dynamic_array<std::uint8_t> materialBytes;
+    dynamic_array<std::uint8_t> textureBytes;
+    WriteObjectToMemory(materialBytes, *material, 0);
+    WriteObjectToMemory(textureBytes, *material->GetTexturePointers()[0], 0);
+    ProceduralSystem* system = GetProceduralSystem();
+    std::uint32_t seed = 19;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 300; ++round)
+    {
+        const bool truncate = round < 100;
+        dynamic_array<std::uint8_t> damaged = round % 2 == 0 ? materialBytes : textureBytes;
+        if (truncate)
+            damaged.resize_uninitialized(next() % damaged.size());
+        else
+            for (int change = 0; change < 3; ++change)
+                damaged[next() % damaged.size()] ^= std::uint8_t(1u << (next() % 8));
+        if (round % 2 == 0)
+        {
+            ProceduralMaterial* read = Make<ProceduralMaterial>();
+            ReadObjectFromMemory(*read, damaged, 0);
+            read->SetupTextures(false);
+            read->GetPreset();
+            system->QueueForGeneration(read);
+            system->Update(false);
+            DeleteObject(read);
+        }
+        else
+        {
+            ProceduralTexture* read = Make<ProceduralTexture>();
+            ReadObjectFromMemory(*read, damaged, 0);
+            read->AwakeAfterLoad(0);
+            dynamic_array<std::uint8_t> pixels(kMemTempAlloc);
+            read->GetPixels32(pixels);
+            DeleteObject(read);
+        }
+    }
+    system->WaitForAll(nullptr);
 }
