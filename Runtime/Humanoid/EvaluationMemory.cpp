@@ -4,38 +4,11 @@
 
 namespace
 {
-template <typename T>
-T* NewRecord(BlobAllocator& allocator)
-{
-    void* block = allocator.Allocate(sizeof(T), alignof(T) < 4 ? 4 : alignof(T));
-    return block != nullptr ? new (block) T() : nullptr;
-}
-
-template <typename T>
-T* NewArray(BlobAllocator& allocator, std::uint32_t count)
-{
-    if (count == 0)
-        return nullptr;
-    void* block = allocator.Allocate(sizeof(T) * std::size_t(count), alignof(T) < 4 ? 4 : alignof(T));
-    if (block == nullptr)
-        return nullptr;
-    T* elements = static_cast<T*>(block);
-    for (std::uint32_t i = 0; i < count; ++i)
-        new (elements + i) T();
-    return elements;
-}
-
-void Release(BlobAllocator& allocator, void* block)
-{
-    if (block != nullptr)
-        allocator.Deallocate(block);
-}
-
 // A store with no values when the controller describes none.
 ValueArray* CreateParameters(const ControllerConstant& controller, BlobAllocator& allocator)
 {
     const ValueArrayConstant* constant = controller.m_Values.Get();
-    ValueArray* values = constant != nullptr ? CreateValueArray(*constant, allocator) : NewRecord<ValueArray>(allocator);
+    ValueArray* values = constant != nullptr ? CreateValueArray(*constant, allocator) : NewEvaluationRecord<ValueArray>(allocator);
     if (values != nullptr && !controller.m_DefaultValues.IsNull())
         ValueArrayCopy(*controller.m_DefaultValues, *values);
     return values;
@@ -84,7 +57,7 @@ bool AvatarConstantIsHumanoid(const AvatarConstant& avatar)
 
 AvatarMemory* CreateAvatarMemory(BlobAllocator& allocator)
 {
-    return NewRecord<AvatarMemory>(allocator);
+    return NewEvaluationRecord<AvatarMemory>(allocator);
 }
 
 void DestroyAvatarMemory(AvatarMemory* memory, BlobAllocator& allocator)
@@ -102,28 +75,28 @@ void ResetMotionOutput(MotionOutput& output)
 
 MotionOutput* CreateMotionOutput(BlobAllocator& allocator)
 {
-    return NewRecord<MotionOutput>(allocator);
+    return NewEvaluationRecord<MotionOutput>(allocator);
 }
 
 HumanPose* CreateHumanPose(BlobAllocator& allocator)
 {
-    return NewRecord<HumanPose>(allocator);
+    return NewEvaluationRecord<HumanPose>(allocator);
 }
 
 ControllerMemory* CreateControllerMemory(const ControllerConstant& controller, const AvatarConstant& avatar,
                                          const ValueArrayConstant& valuesConstant, BlobAllocator& allocator)
 {
-    ControllerMemory* memory = NewRecord<ControllerMemory>(allocator);
+    ControllerMemory* memory = NewEvaluationRecord<ControllerMemory>(allocator);
     if (memory == nullptr)
         return nullptr;
     const std::uint32_t stateMachineCount = controller.m_StateMachineArray.size();
     const std::uint32_t layerCount = controller.m_LayerArray.size();
     // Counts are set only with their arrays, so that a half-made memory releases cleanly.
-    OffsetPtr<StateMachineMemory>* machines = NewArray<OffsetPtr<StateMachineMemory>>(allocator, stateMachineCount);
+    OffsetPtr<StateMachineMemory>* machines = NewEvaluationArray<OffsetPtr<StateMachineMemory>>(allocator, stateMachineCount);
     memory->m_StateMachineMemory.Set(machines);
     memory->m_StateMachineCount = machines != nullptr ? stateMachineCount : 0;
-    BlendingState* blending = NewArray<BlendingState>(allocator, layerCount);
-    float* weights = NewArray<float>(allocator, layerCount);
+    BlendingState* blending = NewEvaluationArray<BlendingState>(allocator, layerCount);
+    float* weights = NewEvaluationArray<float>(allocator, layerCount);
     memory->m_InteruptedTransitionsBlendingStateArray.Set(blending);
     memory->m_LayerWeights.Set(weights);
     memory->m_LayerCount = blending != nullptr && weights != nullptr ? layerCount : 0;
@@ -162,15 +135,15 @@ void DestroyControllerMemory(ControllerMemory* memory, BlobAllocator& allocator)
     {
         DestroyValueArray(blending[i].m_DynamicValuesBlending.Get(), allocator);
         DestroyValueArrayMask(blending[i].m_DynamicValuesBlendingMask.Get(), allocator);
-        Release(allocator, blending[i].m_MotionBlending.Get());
-        Release(allocator, blending[i].m_HumanPoseBlending.Get());
+        ReleaseEvaluationBlock(allocator, blending[i].m_MotionBlending.Get());
+        ReleaseEvaluationBlock(allocator, blending[i].m_HumanPoseBlending.Get());
     }
     OffsetPtr<StateMachineMemory>* machines = memory->m_StateMachineMemory.Get();
     for (std::uint32_t i = 0; machines != nullptr && i < memory->m_StateMachineCount; ++i)
         DestroyStateMachineMemory(machines[i].Get(), allocator);
     DestroyValueArray(memory->m_Values.Get(), allocator);
-    Release(allocator, memory->m_LayerWeights.Get());
-    Release(allocator, blending);
-    Release(allocator, machines);
+    ReleaseEvaluationBlock(allocator, memory->m_LayerWeights.Get());
+    ReleaseEvaluationBlock(allocator, blending);
+    ReleaseEvaluationBlock(allocator, machines);
     allocator.Deallocate(memory);
 }

@@ -8,6 +8,34 @@
 #include "Runtime/Humanoid/AvatarConstant.h"
 #include "Runtime/Humanoid/ControllerRecords.h"
 
+#include <new>
+
+// A value-made record, and count value-made elements (null for 0), from allocator.
+template <typename T>
+T* NewEvaluationRecord(BlobAllocator& allocator)
+{
+    void* block = allocator.Allocate(sizeof(T), alignof(T) < 4 ? 4 : alignof(T));
+    return block != nullptr ? new (block) T() : nullptr;
+}
+template <typename T>
+T* NewEvaluationArray(BlobAllocator& allocator, std::uint32_t count)
+{
+    if (count == 0)
+        return nullptr;
+    void* block = allocator.Allocate(sizeof(T) * std::size_t(count), alignof(T) < 4 ? 4 : alignof(T));
+    if (block == nullptr)
+        return nullptr;
+    T* elements = static_cast<T*>(block);
+    for (std::uint32_t i = 0; i < count; ++i)
+        new (elements + i) T();
+    return elements;
+}
+inline void ReleaseEvaluationBlock(BlobAllocator& allocator, void* block)
+{
+    if (block != nullptr)
+        allocator.Deallocate(block);
+}
+
 // Root motion: a root-motion bone. Human: a human record. Humanoid: a human whose skeleton has nodes.
 bool AvatarConstantHasRootMotion(const AvatarConstant& avatar);
 bool AvatarConstantHasHuman(const AvatarConstant& avatar);

@@ -55,10 +55,22 @@ SkeletonPose* CreateSkeletonPose(const Skeleton& skeleton, BlobAllocator& alloca
     const std::uint32_t count = NodeCount(skeleton);
     xform* transforms = AllocateBlobArray<xform>(&allocator, count, false);
     if (count != 0 && transforms == nullptr)
+    {
+        allocator.Deallocate(pose);
         return nullptr;
+    }
     pose->m_Count = count;
     pose->m_X.Set(transforms);
     return pose;
+}
+
+void DestroySkeletonPose(SkeletonPose* pose, BlobAllocator& allocator)
+{
+    if (pose == nullptr)
+        return;
+    if (!pose->m_X.IsNull())
+        allocator.Deallocate(pose->m_X.Get());
+    allocator.Deallocate(pose);
 }
 
 void SkeletonCopy(const Skeleton& source, Skeleton& destination)

@@ -16,6 +16,8 @@
 Skeleton* CreateSkeleton(std::uint32_t nodeCount, std::uint32_t axesCount, BlobAllocator& allocator);
 // One identity transform per node of skeleton.
 SkeletonPose* CreateSkeletonPose(const Skeleton& skeleton, BlobAllocator& allocator);
+// For poses from an allocator that frees pieces one by one; null does nothing.
+void DestroySkeletonPose(SkeletonPose* pose, BlobAllocator& allocator);
 
 // Copies nodes, identifiers and axes; the destination has the same counts.
 void SkeletonCopy(const Skeleton& source, Skeleton& destination);

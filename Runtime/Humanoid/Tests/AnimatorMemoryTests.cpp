@@ -1,5 +1,5 @@
 #include "Runtime/Animation/BlobBlockAllocator.h"
-#include "Runtime/Humanoid/EvaluationMemory.h"
+#include "Runtime/Humanoid/EvaluationWorkspace.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 
@@ -21,7 +21,7 @@ public:
     {
         if (m_Count++ == m_FailAt)
             return nullptr;
-        EXPECT_TRUE(alignment == 4 || alignment == 16 || alignment == 1) << alignment;
+        EXPECT_TRUE(alignment == 1 || alignment == 4 || alignment == 8 || alignment == 16) << alignment;
         void* block = std::aligned_alloc(16, (size + 15) / 16 * 16);
         m_Live.insert(block);
         return block;
@@ -48,7 +48,11 @@ struct Avatars
 
     Avatars()
     {
+        generic.m_AvatarSkeleton.Set(MakeGenericChain(4, arena));
         rootMotion.m_RootMotionBoneIndex = 0;
+        rootMotion.m_AvatarSkeleton.Set(MakeGenericChain(4, arena));
+        rootMotion.m_RootMotionSkeleton.Set(MakeGenericChain(2, arena));
+        humanoid.m_AvatarSkeleton.Set(MakeGenericChain(5, arena));
         Human* human = NewBlobElements<Human>(&arena, 1);
         human->m_Skeleton.Set(MakeGenericChain(3, arena));
         humanoid.m_Human.Set(human);
@@ -245,4 +249,159 @@ TEST(AnimatorMemory, EveryFailedAllocationReleasesWhatWasMade)
     DestroyAvatarMemory(memory, allocator);
     DestroyAvatarMemory(nullptr, allocator);
     DestroyControllerMemory(nullptr, allocator);
+}
+
+TEST(EvaluationWorkspace, AvatarRecordsHoldWhatTheAvatarKindNeeds)
+{
+    Avatars avatars;
+    LedgerAllocator allocator;
+    AvatarInput* input = CreateAvatarInput(allocator);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->m_GotoStateRequest, nullptr);
+    EXPECT_EQ(input->m_DeltaTime, 0.0f);
+    EXPECT_EQ(input->m_TargetIndex, -1);
+    EXPECT_EQ(input->m_TargetTime, 1.0f);
+    EXPECT_EQ(input->m_FeetPivotActive, 1.0f);
+    EXPECT_FALSE(input->m_StabilizeFeet || input->m_LayersAffectMassCenter);
+    DestroyAvatarInput(input, allocator);
+
+    struct OutputCase
+    {
+        const AvatarConstant* avatar;
+        bool hierarchy;
+        bool skeletonPose, motion, poses;
+    };
+    const OutputCase outputs[] = {
+        {&avatars.generic, true, false, false, false},  {&avatars.generic, false, true, false, false},
+        {&avatars.rootMotion, true, false, true, false}, {&avatars.humanoid, true, true, true, true},
+        {&avatars.humanoid, false, true, true, true},
+    };
+    for (const OutputCase& c : outputs)
+    {
+        AvatarOutput* output = CreateAvatarOutput(*c.avatar, c.hierarchy, allocator);
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->m_SkeletonPose != nullptr, c.skeletonPose) << (c.avatar - &avatars.generic) << c.hierarchy;
+        EXPECT_EQ(output->m_MotionOutput != nullptr, c.motion);
+        EXPECT_EQ(output->m_RootPose != nullptr && output->m_OutputPose != nullptr, c.poses);
+        if (output->m_SkeletonPose != nullptr)
+            EXPECT_EQ(output->m_SkeletonPose->m_Count, c.avatar->m_AvatarSkeleton->m_Count);
+        EXPECT_EQ(output->m_Values, nullptr);
+        DestroyAvatarOutput(output, allocator);
+    }
+
+    AvatarWorkspace* human = CreateAvatarWorkspace(avatars.humanoid, allocator);
+    ASSERT_NE(human, nullptr);
+    for (SkeletonPose* pose : human->m_HumanSkeletonPoses)
+        ASSERT_TRUE(pose != nullptr && pose->m_Count == 3u);
+    EXPECT_NE(human->m_HumanPose, nullptr);
+    EXPECT_EQ(human->m_RootMotionSkeletonPoses[0], nullptr);
+    EXPECT_EQ(human->m_AvatarX.q, float4(0, 0, 0, 1));
+    AvatarWorkspace* root = CreateAvatarWorkspace(avatars.rootMotion, allocator);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->m_HumanSkeletonPoses[0], nullptr);
+    for (SkeletonPose* pose : root->m_RootMotionSkeletonPoses)
+        ASSERT_TRUE(pose != nullptr && pose->m_Count == 2u);
+    // A humanoid without avatar skeleton gets no poses at all.
+    AvatarConstant bareHumanoid;
+    bareHumanoid.m_Human = avatars.humanoid.m_Human;
+    bareHumanoid.m_RootMotionBoneIndex = 0;
+    bareHumanoid.m_RootMotionSkeleton = avatars.rootMotion.m_RootMotionSkeleton;
+    AvatarWorkspace* bare = CreateAvatarWorkspace(bareHumanoid, allocator);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->m_HumanSkeletonPoses[0] == nullptr && bare->m_HumanPose == nullptr &&
+                bare->m_RootMotionSkeletonPoses[0] == nullptr);
+    for (AvatarWorkspace* workspace : {human, root, bare})
+        DestroyAvatarWorkspace(workspace, allocator);
+}
+
+TEST(EvaluationWorkspace, ControllerWorkspaceIsSizedByControllerAndAnimationSet)
+{
+    Avatars avatars;
+    BlobBlockAllocator arena;
+    const ControllerConstant* controller = MakeTestController(arena);
+    const ValueArrayConstant& setValues = *controller->m_Values;
+    struct Case
+    {
+        const AvatarConstant* avatar;
+        bool motion, pose;
+    };
+    for (const Case& c : {Case{&avatars.generic, false, false}, Case{&avatars.rootMotion, true, false},
+                          Case{&avatars.humanoid, true, true}})
+    {
+        LedgerAllocator allocator;
+        ControllerWorkspace* workspace = CreateControllerWorkspace(*controller, *c.avatar, 5, setValues, allocator);
+        ASSERT_NE(workspace, nullptr);
+        ASSERT_EQ(workspace->m_StateMachineCount, 2u);
+        EXPECT_EQ(workspace->m_TriggerCount, 2u); // the trigger and the bool
+        for (std::uint32_t i = 0; i < 2; ++i)
+        {
+            const StateMachineWorkspace* machine = workspace->m_StateMachineWorkspaces[i];
+            ASSERT_NE(machine, nullptr);
+            EXPECT_EQ(machine->m_Values, controller->m_Values.Get());
+            EXPECT_EQ(machine->m_TriggerConsumed, workspace->m_TriggerConsumed);
+            EXPECT_EQ(machine->m_TriggerCount, 2u);
+            ASSERT_NE(workspace->m_StateMachineOutputs[i], nullptr);
+            EXPECT_EQ(workspace->m_StateMachineOutputs[i]->m_Source.m_LeafListArray[0].m_Capacity, 5u);
+        }
+        ASSERT_EQ(workspace->m_TimingWeightCount, 2u);
+        EXPECT_EQ(workspace->m_TimingWeights[1], 0.0f);
+        ASSERT_EQ(workspace->m_BlendInputs.m_Count, 5u);
+        for (std::uint32_t i = 0; i < 5; ++i)
+        {
+            EXPECT_NE(workspace->m_BlendInputs.m_Values[i], nullptr);
+            EXPECT_EQ(workspace->m_BlendInputs.m_MotionOutputs[i] != nullptr, c.motion);
+            EXPECT_EQ(workspace->m_BlendInputs.m_HumanPoses[i] != nullptr, c.pose);
+        }
+        EXPECT_EQ(workspace->m_LayerOutput.m_MotionOutput != nullptr, c.motion);
+        EXPECT_EQ(workspace->m_LayerOutput.m_HumanPose != nullptr, c.pose);
+        ASSERT_EQ(workspace->m_ClipEvaluationCapacity, 4u * 5u);
+        EXPECT_EQ(workspace->m_ClipEvaluationCount, 0u);
+        EXPECT_EQ(workspace->m_ClipEvaluations[19].m_ClipIndex, -1);
+        EXPECT_EQ(workspace->m_ClipEvaluations[19].m_LayerIndex, -1);
+        EXPECT_TRUE(workspace->m_StartValues && workspace->m_StopValues && workspace->m_ClipMask &&
+                    workspace->m_LayerMask && workspace->m_Untouched);
+        EXPECT_EQ(workspace->m_Untouched->m_FloatValues.size(), 3u);
+        EXPECT_FALSE(workspace->m_IKPass);
+        DestroyControllerWorkspace(workspace, allocator);
+    }
+    // No parameters, no clips, no layers: nothing but the records that are always there.
+    LedgerAllocator allocator;
+    ControllerConstant empty;
+    ValueArrayConstant noValues;
+    ControllerWorkspace* workspace = CreateControllerWorkspace(empty, avatars.generic, 0, noValues, allocator);
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_TRUE(workspace->m_TriggerConsumed == nullptr && workspace->m_ClipEvaluations == nullptr &&
+                workspace->m_BlendInputs.m_Values == nullptr && workspace->m_TimingWeights == nullptr);
+    DestroyControllerWorkspace(workspace, allocator);
+}
+
+TEST(EvaluationWorkspace, EveryFailedAllocationReleasesWhatWasMade)
+{
+    Avatars avatars;
+    BlobBlockAllocator arena;
+    const ControllerConstant* controller = MakeTestController(arena);
+    // Returns the number of allocations a complete make takes.
+    const auto sweep = [](auto make, auto destroy) {
+        for (int failAt = 0;; ++failAt)
+        {
+            LedgerAllocator allocator;
+            allocator.m_FailAt = failAt;
+            if (auto* made = make(allocator))
+            {
+                destroy(made, allocator);
+                return failAt;
+            }
+            if (failAt > 5000)
+                return -1;
+        }
+    };
+    EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateControllerWorkspace(*controller, avatars.humanoid, 3, *controller->m_Values, a); },
+                    [](ControllerWorkspace* w, BlobAllocator& a) { DestroyControllerWorkspace(w, a); }),
+              40);
+    EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateAvatarWorkspace(avatars.humanoid, a); },
+                    [](AvatarWorkspace* w, BlobAllocator& a) { DestroyAvatarWorkspace(w, a); }),
+              6);
+    EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateAvatarOutput(avatars.humanoid, false, a); },
+                    [](AvatarOutput* o, BlobAllocator& a) { DestroyAvatarOutput(o, a); }),
+              4);
 }
