@@ -1,0 +1,203 @@
+// GLSL ES programs on Mesa's ES 3 context: reflection into parameters, the uniform value cache,
+// fog variants built from patched texts, and variants that fail once.
+#include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
+#include "Runtime/GfxDevice/OpenGLES/Tests/GLESTestSupport.h"
+
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+const char* const kLitProgram = "#ifdef VERTEX\n"
+                                "attribute highp vec4 _glesVertex;\n"
+                                "uniform highp mat4 glstate_matrix_mvp;\n"
+                                "uniform highp vec4 offsets[120];\n"
+                                "void main() { gl_Position = glstate_matrix_mvp * _glesVertex + offsets[int(_glesVertex.w)]; }\n"
+                                "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "uniform lowp vec4 _Color;\n"
+                                "uniform sampler2D _MainTex;\n"
+                                "uniform samplerCube _Cube;\n"
+                                "void main() { gl_FragColor = _Color * texture2D(_MainTex, vec2(0.5)) * textureCube(_Cube, vec3(1.0)); }\n"
+                                "#endif\n";
+
+int gUniform4fvCalls = 0;
+void* gDriverUniform4fv = nullptr;
+void CountingUniform4fv(GLint location, GLsizei count, const GLfloat* value)
+{
+    ++gUniform4fvCalls;
+    reinterpret_cast<decltype(&::glUniform4fv)>(gDriverUniform4fv)(location, count, value);
+}
+
+int gUseProgramCalls = 0;
+void* gDriverUseProgram = nullptr;
+void CountingUseProgram(GLuint program)
+{
+    ++gUseProgramCalls;
+    reinterpret_cast<decltype(&::glUseProgram)>(gDriverUseProgram)(program);
+}
+
+class GlslGpuProgramGLESTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MakeTestGLESContextCurrent());
+        gGraphicsCapsGLES = GraphicsCapsGLES();
+        gGraphicsCaps.maxTexImageUnits = 8;
+        gGraphicsCaps.hasVertexTextures = true;
+        InvalidateCurrentProgramGLES();
+    }
+    void TearDown() override { gGraphicsCapsGLES = GraphicsCapsGLES(); }
+};
+
+const GpuProgramParameters::ValueParameter* FindValue(const GpuProgramParameters& params, const char* name)
+{
+    for (const auto& value : params.valueParams)
+        if (value.name == FastPropertyName(name))
+            return &value;
+    return nullptr;
+}
+} // namespace
+
+TEST_F(GlslGpuProgramGLESTest, UniformsAreReflectedWithArraysCutAt99AndTexturesGivenUnits)
+{
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    LogCapture log;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    EXPECT_TRUE(log.Contains("GLSL: array sizes larger than 99 not supported"));
+    EXPECT_NE(FindValue(params, "offsets0"), nullptr);
+    EXPECT_NE(FindValue(params, "offsets98"), nullptr);
+    EXPECT_EQ(FindValue(params, "offsets99"), nullptr);
+    const auto* mvp = FindValue(params, "glstate_matrix_mvp");
+    ASSERT_NE(mvp, nullptr);
+    EXPECT_EQ(mvp->rows, 4);
+    ASSERT_EQ(params.textureParams.size(), 2u);
+    int cubeDimension = 0;
+    for (const auto& texture : params.textureParams)
+        if (texture.name == FastPropertyName("_Cube"))
+            cubeDimension = texture.dimension;
+    EXPECT_EQ(cubeDimension, 4);
+    EXPECT_EQ(channels.targetToSource[1], kShaderChannelVertex);
+}
+
+TEST_F(GlslGpuProgramGLESTest, TooManyTexturesOrAFailedCompileMarkTheProgramUnsupported)
+{
+    gGraphicsCaps.maxTexImageUnits = 1;
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    testing::internal::CaptureStdout();
+    GlslGpuProgramGLES tooMany(kLitProgram, params, channels);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("exceeds the number of texture image units"), std::string::npos);
+    EXPECT_FALSE(tooMany.IsSupported());
+
+    GpuProgramParameters otherParams;
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    GlslGpuProgramGLES broken("#ifdef VERTEX\nvoid main() { gl_Position = nope; }\n#endif\n#ifdef FRAGMENT\nvoid main() {}\n#endif\n",
+                              otherParams, channels);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: Creation of shader"), std::string::npos);
+    EXPECT_FALSE(broken.IsSupported());
+    EXPECT_EQ(broken.GetProgram(0), 0u);
+
+    GlslGpuProgramGLES empty("", otherParams, channels);
+    EXPECT_TRUE(empty.IsSupported());
+}
+
+TEST_F(GlslGpuProgramGLESTest, SameVectorValueIsSentOnce)
+{
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    UseProgramGLES(program.GetProgram(0));
+    const GLint location = GLES_CALL(glGetUniformLocation)(program.GetProgram(0), "_Color");
+    ASSERT_GE(location, 0);
+    gDriverUniform4fv = gGLESEntryPoints[kGLES_glUniform4fv];
+    gGLESEntryPoints[kGLES_glUniform4fv] = reinterpret_cast<void*>(&CountingUniform4fv);
+    gUniform4fvCalls = 0;
+    const Vector4f red(1.0f, 0.0f, 0.0f, 1.0f);
+    SetUniformVectorGLES(program.GetUniformCache(0), false, location, red, 4);
+    SetUniformVectorGLES(program.GetUniformCache(0), false, location, red, 4);
+    EXPECT_EQ(gUniform4fvCalls, 1);
+    SetUniformVectorGLES(program.GetUniformCache(0), false, location, Vector4f(0.0f, 1.0f, 0.0f, 1.0f), 4);
+    EXPECT_EQ(gUniform4fvCalls, 2);
+    gGLESEntryPoints[kGLES_glUniform4fv] = gDriverUniform4fv;
+    GLfloat sent[4] = {};
+    GLES_CALL(glGetUniformfv)(program.GetProgram(0), location, sent);
+    EXPECT_EQ(sent[1], 1.0f);
+}
+
+TEST_F(GlslGpuProgramGLESTest, FogVariantsLinkAndReceiveTheFogUniforms)
+{
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    for (int mode = 1; mode <= 3; ++mode)
+    {
+        EXPECT_EQ(program.GetFogVariant(mode, params), mode) << mode;
+        EXPECT_NE(program.GetProgram(mode), 0u) << mode;
+        EXPECT_NE(program.GetProgram(mode), program.GetProgram(0)) << mode;
+    }
+    FogStateGLES fog;
+    fog.mode = 1;
+    fog.color = Vector4f(0.25f, 0.5f, 0.75f, 1.0f);
+    fog.start = 10.0f;
+    fog.end = 30.0f;
+    fog.density = 2.0f;
+    ASSERT_EQ(program.ApplyFogParams(fog, params), 1);
+    const GLint location = GLES_CALL(glGetUniformLocation)(program.GetProgram(1), "_morvo_FogParams");
+    ASSERT_GE(location, 0);
+    GLfloat sent[4] = {};
+    GLES_CALL(glGetUniformfv)(program.GetProgram(1), location, sent);
+    EXPECT_FLOAT_EQ(sent[0], 2.0f * 1.2011224031448364f);
+    EXPECT_FLOAT_EQ(sent[1], 2.0f * 1.4426950216293335f);
+    EXPECT_FLOAT_EQ(sent[2], -1.0f / 20.0f);
+    EXPECT_FLOAT_EQ(sent[3], 30.0f / 20.0f);
+    EXPECT_EQ(program.GetFogVariant(0, params), 0);
+}
+
+TEST_F(GlslGpuProgramGLESTest, AFogVariantThatCannotBePatchedIsNeverRetried)
+{
+    // No output the patch knows: the fragment writes nothing it can reroute.
+    const char* text = "#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                       "#ifdef FRAGMENT\nvoid main() { discard; }\n#endif\n";
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(text, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(program.GetFogVariant(2, params), 0);
+    EXPECT_EQ(program.GetFogVariant(2, params), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "failed to patch fog code into shader");
+}
+
+TEST_F(GlslGpuProgramGLESTest, RebindWorkaroundBindsTheCurrentProgramAgain)
+{
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    gDriverUseProgram = gGLESEntryPoints[kGLES_glUseProgram];
+    gGLESEntryPoints[kGLES_glUseProgram] = reinterpret_cast<void*>(&CountingUseProgram);
+    gUseProgramCalls = 0;
+    UseProgramGLES(program.GetProgram(0));
+    UseProgramGLES(program.GetProgram(0));
+    EXPECT_EQ(gUseProgramCalls, 0); // construction left it current: not bound again
+    gGraphicsCapsGLES.rebindProgram = true;
+    UseProgramGLES(program.GetProgram(0));
+    EXPECT_EQ(gUseProgramCalls, 2); // unbound, then bound again
+    gGLESEntryPoints[kGLES_glUseProgram] = gDriverUseProgram;
+    GLint current = 0;
+    GLES_CALL(glGetIntegerv)(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(GLuint(current), program.GetProgram(0));
+}
