@@ -225,8 +225,11 @@ void ProceduralMaterial::ReleaseLinkedData()
         {
             if (m_LinkedData->handle != nullptr)
                 GetProcEngineKit().ProcEngineReleaseHandle(m_LinkedData->handle);
-            // A clone's data belongs to its archive, which keeps it for the prototype's instances.
-            if (!HasProceduralFlag(Clone) && m_LinkedData->data != nullptr)
+            // A clone's data belongs to its archive, which keeps it for the prototype's instances;
+            // a clone the archive could not take the data from has a private copy that goes here.
+            const bool archiveHolds = HasProceduralFlag(Clone) && m_Archive != nullptr &&
+                                      m_Archive->GetLinkedData(m_PrototypeName) == m_LinkedData->data;
+            if (!archiveHolds && m_LinkedData->data != nullptr)
                 MORVO_FREE(kMemProcedural, m_LinkedData->data);
             MORVO_FREE(kMemProcedural, m_LinkedData);
         }

@@ -213,3 +213,28 @@ TEST_F(ProceduralLinkingTest, DamagedStoredMaterialsAndTexturesAreHandledSafely)
     }
     system->WaitForAll(nullptr);
 }
+
+TEST_F(ProceduralLinkingTest, InstancesOfOnePrototypeShareTheArchivesSavedData)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* first = MakeMaterial(112);
+    first->AddProceduralFlags(Clone);
+    system->QueueForGeneration(first);
+    system->WaitForMaterial(first);
+    ASSERT_NE(first->GetEngineHandle(), nullptr);
+    EXPECT_TRUE(archive->HasLinkedData("Stone"));
+    const void* saved = archive->GetLinkedData("Stone");
+
+    LogCapture log;
+    ProceduralMaterial* second = MakeMaterial(112);
+    second->AddProceduralFlags(Clone);
+    system->QueueForGeneration(second);
+    system->WaitForMaterial(second);
+    ASSERT_NE(second->GetEngineHandle(), nullptr);
+    EXPECT_EQ(archive->GetLinkedData("Stone"), saved); // linked nothing, saved nothing
+    EXPECT_FALSE(log.Contains("Trying to save linked procedural data to a package that already has it"));
+    EXPECT_EQ(second->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+    DeleteObject(first);
+    DeleteObject(second); // the archive keeps the data for later instances
+    EXPECT_TRUE(archive->HasLinkedData("Stone"));
+}
