@@ -72,13 +72,10 @@ if [ "${MORVO_SKIP_TSAN:-0}" != 1 ]; then
 fi
 if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   stage "fuzz build (clang, fuzzer targets only)"
-  fuzzers=(SerializationFuzzer SerializedFileFuzzer TextureDecoderFuzzer ShaderParserFuzzer NavMeshLoadFuzzer
-           NetworkKitPacketFuzzer AudioKitWaveFileFuzzer OcclusionDataFuzzer WebStreamFuzzer TextureReaderFuzzer
-           PolygonDecompositionFuzzer FontDataFuzzer TextLayoutFuzzer MeshReaderFuzzer DxbcContainerFuzzer
-           AssetBundleFuzzer NetworkDispatchFuzzer ProceduralPackageFuzzer AnimationClipFuzzer
-           AvatarConstantFuzzer)
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVO_FUZZ=ON \
     -DMORVO_BUILD_BENCHMARKS=OFF >/dev/null
+  # Every fuzz target the build defines (the configure step lists them).
+  mapfile -t fuzzers < build-fuzz/fuzzers.txt
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
 
   stage "fuzz runs (${MORVO_FUZZ_SECONDS:-15}s each)"
@@ -87,7 +84,7 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   mkdir -p build-fuzz/artifacts
   report=()
   for fuzzer in "${fuzzers[@]}"; do
-    program=$(find build-fuzz/Runtime -type f -name "$fuzzer" -perm -u+x | head -n 1)
+    program=$(find build-fuzz/Runtime build-fuzz/Tools build-fuzz/Platform -type f -name "$fuzzer" -perm -u+x 2>/dev/null | head -n 1)
     corpus=build-fuzz/corpus/$fuzzer
     seeds=build-fuzz/fuzz-seeds/$fuzzer
     mkdir -p "$corpus"
