@@ -3,9 +3,9 @@
 # the main build first, then the sanitizer build of the tests marked for it.
 # MORVO_SKIP_SANITIZE=1 skips the sanitizer build (quicker local runs).
 # Then the thread-sanitizer build of the tests marked THREADS (MORVO_SKIP_TSAN=1 skips it).
-# Then every fuzz target (the readers of outside data: serialized files, images, shader text, nav
-# meshes, packets, wave files, occlusion data, stored textures and meshes, asset bundles, procedural
-# packages) runs with clang for MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
+# Then every fuzz target the build defines (the readers of outside data: serialized files, images,
+# shader text, nav meshes, packets, wave files, stored constants and the like) runs with clang for
+# MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
