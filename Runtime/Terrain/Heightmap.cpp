@@ -11,6 +11,13 @@
 
 namespace
 {
+// Samples past a border read the border, so clamping first answers the same; it also keeps
+// NaN and huge script values out of the float-to-int conversions.
+float NormalisedCoordinate(float value)
+{
+    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+}
+
 PhysicMaterialIndexSource g_MaterialIndexSource = nullptr;
 
 int ClampIndex(int value, int count)
@@ -123,6 +130,8 @@ void Heightmap::SetHeights(int xBase, int yBase, int width, int height, const fl
 
 float Heightmap::GetInterpolatedHeight(float u, float v) const
 {
+    u = NormalisedCoordinate(u);
+    v = NormalisedCoordinate(v);
     const float sx = u * float(m_Width - 1);
     const float sy = v * float(m_Height - 1);
     const int x = int(sx);
@@ -151,6 +160,8 @@ Vector3f Heightmap::GetNormal(int x, int y) const
 
 Vector3f Heightmap::GetInterpolatedNormal(float u, float v) const
 {
+    u = NormalisedCoordinate(u);
+    v = NormalisedCoordinate(v);
     const float sx = u * float(m_Width - 1);
     const float sy = v * float(m_Height - 1);
     const int x = int(std::floor(sx));

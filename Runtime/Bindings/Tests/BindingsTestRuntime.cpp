@@ -10,6 +10,7 @@
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
+#include "Runtime/Terrain/TerrainClasses.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -92,6 +93,8 @@ bool Start()
     // emitters through scripts).
     LegacyParticles::SupplyClassImplementations();
     Lighting::SupplyClassImplementations();
+    // The terrain asset and the tree component (their class start-up installs the terrain module).
+    TerrainClasses::SupplyClassImplementations();
     // Shaders and materials: scripts make them from shader text.
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();

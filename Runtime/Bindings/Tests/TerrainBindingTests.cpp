@@ -1,0 +1,71 @@
+// Terrain through scripts: the terrain asset's heights, details, trees and painted layers, the
+// terrain component's native instance, trees and wind zones.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+
+#include <gtest/gtest.h>
+
+TEST(TerrainBindings, HeightsAreReadAndWrittenInsideTheGridOnly)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    const std::string outOfBounds =
+        "System.ArgumentException: Trying to access out-of-bounds terrain height information.";
+    // 33 samples at 64 x 32: a step of 2 along x. A negative side over a positive base is refused
+    // like any rectangle past the grid; short arrays are refused before a sample is read.
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "Heights"),
+              "33,33,33,2,10|1089|" + outOfBounds + "|" + outOfBounds + "|0.5,0,5|"
+              "System.ArgumentException: The heights array is smaller than the rectangle 10 x 10|"
+              "System.NullReferenceException: (null)|0,0");
+}
+
+TEST(TerrainBindings, DetailResolutionIsBoundedAndLayersAndPrototypesRoundTrip)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    // 2^20 samples at 8 per patch would be 131072^2 patch records: clamped to 512 per side.
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "Details"),
+              "4096,4096|System.ArgumentException: Invalid detail layer rectangle -1 x 4|"
+              "System.ArgumentException: Invalid detail layer rectangle 100000 x 100000|"
+              "1,3,VertexLit,0.75,2|7,0,1|"
+              "System.ArgumentException: The detail array is smaller than the rectangle 50 x 50|"
+              "System.NullReferenceException: (null),1|0");
+    EXPECT_EQ(log.Containing("the resolution is clamped to 4096").size(), 1u);
+}
+
+TEST(TerrainBindings, TreeInstancesAndPrototypesCrossAsRecords)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    // Emptying the prototypes removes both trees of prototype 0 with one error for the index.
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "Trees"),
+              "True,0|System.NullReferenceException: (null)|2,0.25,1,2.5,True|0,0|System.NullReferenceException: (null)");
+    EXPECT_EQ(log.Containing("Tree removed: invalid prototype index 0").size(), 1u);
+}
+
+TEST(TerrainBindings, AlphamapRectanglesAreCheckedBeforeAnyArrayIsMade)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "Alphamaps"),
+              "1,16,1,15|System.ArgumentException: Invalid argument for GetAlphaMaps|True|5x4x1|"
+              "System.ArgumentException: The alphamap array is smaller than the rectangle 8 x 8 x 1|"
+              "System.NullReferenceException: (null)");
+    EXPECT_EQ(log.Containing("Alphamap rectangle lies outside the alphamap resolution").size(), 1u);
+}
+
+TEST(TerrainBindings, TheTerrainComponentMakesAnActiveTerrainInstance)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    // Lightmap size ignores writes, density clamps to 1, other settings are stored as given; a
+    // NaN world position samples the border.
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "Component"),
+              "True,1,True|True,False,1,-7|True,0|True,0|True|True,0");
+}
+
+TEST(TerrainBindings, TreeDataIsNeverKeptAndWindZonesStoreValuesAsGiven)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "TreeAndWindZone"),
+              "-3,Spherical,NaN|True|System.NullReferenceException: |System.NullReferenceException: ");
+}
