@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/OpenGLES/Tests/GLESTestSupport.h"
 
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Shaders/BuiltinShaderParams.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,13 @@ namespace
 class GLESRuntimeEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { InitializeRuntime(); }
+    void SetUp() override
+    {
+        InitializeRuntime();
+        // Reflection files the engine's per-draw built-ins apart from material values.
+        if (!AreBuiltinParamTablesBuilt())
+            BuildBuiltinParamTables();
+    }
 };
 ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GLESRuntimeEnvironment);
 

@@ -77,9 +77,13 @@ TEST_F(GlslGpuProgramGLESTest, UniformsAreReflectedWithArraysCutAt99AndTexturesG
     EXPECT_NE(FindValue(params, "offsets0"), nullptr);
     EXPECT_NE(FindValue(params, "offsets98"), nullptr);
     EXPECT_EQ(FindValue(params, "offsets99"), nullptr);
-    const auto* mvp = FindValue(params, "glstate_matrix_mvp");
-    ASSERT_NE(mvp, nullptr);
-    EXPECT_EQ(mvp->rows, 4);
+    // The matrix is a per-draw built-in: it goes to the built-in entries, not the material values.
+    int perDraw = -1;
+    ASSERT_TRUE(FindBuiltinPerDrawMatrixParam("glstate_matrix_mvp", &perDraw));
+    EXPECT_EQ(FindValue(params, "glstate_matrix_mvp"), nullptr);
+    EXPECT_EQ(params.builtinIndices.entries[perDraw].index,
+              GLES_CALL(glGetUniformLocation)(program.GetProgram(0), "glstate_matrix_mvp"));
+    EXPECT_EQ(params.builtinIndices.entries[perDraw].rows, 4);
     ASSERT_EQ(params.textureParams.size(), 2u);
     int cubeDimension = 0;
     for (const auto& texture : params.textureParams)
