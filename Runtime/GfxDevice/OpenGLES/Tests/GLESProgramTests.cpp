@@ -5,15 +5,18 @@
 #include "Runtime/GfxDevice/OpenGLES/Tests/GLESTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VBO.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -57,6 +60,19 @@ void WriteFile(const std::string& path, const std::vector<char>& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+std::string gTestCacheBase;
+bool TestNames(EngineString& company, EngineString& product)
+{
+    company = "Test Co";
+    product = "Shader Game";
+    return true;
+}
+EngineString TestCacheBase()
+{
+    return gTestCacheBase.c_str();
+}
+const ApplicationPathHooks kTestPaths = {nullptr, &TestNames, nullptr, &TestCacheBase};
 
 class GLESProgramTest : public ::testing::Test
 {
@@ -176,6 +192,26 @@ TEST_F(GLESProgramTest, CacheFilesAreNamedByTheTextsAndStayInTheFolder)
     gGraphicsCaps.rendererString = "Vivante GC1000";
     EXPECT_FALSE(InitShaderCacheGLES());
     gGraphicsCaps.rendererString = "";
+}
+
+TEST_F(GLESProgramTest, CacheFolderIsMadeUnderTheTemporaryCachePath)
+{
+    gTestCacheBase = m_Folder + "base";
+    SetApplicationPathHooks(&kTestPaths);
+    GLint formats = 0;
+    GLES_CALL(glGetIntegerv)(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    EXPECT_EQ(InitShaderCacheGLES(), formats > 0);
+    if (formats > 0)
+    {
+        EXPECT_EQ(GetShaderCacheFolderGLES(), std::string(GetTemporaryCachePath().c_str()) + "/MorvoShaderCache/");
+        struct stat info;
+        EXPECT_EQ(::stat(GetShaderCacheFolderGLES().c_str(), &info), 0);
+    }
+    // Without player settings there is no cache path, so no cache.
+    SetApplicationPathHooks(nullptr);
+    SetShaderCacheFolderGLES(std::string());
+    EXPECT_FALSE(InitShaderCacheGLES());
+    std::filesystem::remove_all(gTestCacheBase);
 }
 
 TEST_F(GLESProgramTest, CachedBinaryIsLoadedAndDamagedOnesAreRebuilt)
