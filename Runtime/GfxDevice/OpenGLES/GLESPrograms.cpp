@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -270,6 +271,49 @@ int ReflectUniformsGLES(unsigned program, GpuProgramParameters& params, bool ass
         }
     }
     return highest;
+}
+
+void ApplyUniformParamsGLES(const GpuProgramParameters& params, const std::uint8_t* values, UniformCacheGLES& cache,
+                            const Matrix4x4f* perDrawMatrices, GLESTextureBinder bind, void* user)
+{
+    if (perDrawMatrices != nullptr)
+    {
+        for (int i = 0; i < BuiltinShaderParamIndices::kMatrixCount; ++i)
+        {
+            const BuiltinShaderParamIndices::Entry& entry = params.builtinIndices.entries[i];
+            if (entry.index >= 0 && entry.constantBuffer < 0)
+                SetUniformMatrixGLES(entry.index, perDrawMatrices[i], entry.rows);
+        }
+    }
+    if (values == nullptr)
+        return;
+    const std::uint8_t* cursor = values;
+    for (const GpuProgramParameters::ValueParameter& param : params.valueParams)
+    {
+        if (param.rows == 1 && param.arraySize <= 1)
+        {
+            Vector4f vector;
+            std::memcpy(&vector, cursor, sizeof(vector));
+            SetUniformVectorGLES(cache, param.type != 0, param.index, vector, param.columns);
+            cursor += GpuProgramParameters::kVectorBytes;
+            continue;
+        }
+        Matrix4x4f matrix;
+        std::memcpy(matrix.GetPtr(), cursor + sizeof(std::int32_t), 16 * sizeof(float));
+        SetUniformMatrixGLES(param.index, matrix, param.rows);
+        cursor += GpuProgramParameters::kMatrixBytes;
+    }
+    // Values inside uniform blocks reach the program through the device's uniform-buffer store.
+    for (const GpuProgramParameters::ConstantBuffer& buffer : params.constantBuffers)
+        for (const GpuProgramParameters::ValueParameter& param : buffer.values)
+            cursor += (param.rows > 1 || param.arraySize > 1) ? GpuProgramParameters::kMatrixBytes
+                                                              : GpuProgramParameters::kVectorBytes;
+    for (const GpuProgramParameters::TextureParameter& param : params.textureParams)
+    {
+        if (bind != nullptr)
+            bind(user, param.samplerIndex, cursor, std::numeric_limits<float>::infinity());
+        cursor += GpuProgramParameters::kTextureBytes;
+    }
 }
 
 GlslGpuProgramGLES::GlslGpuProgramGLES(const std::string& source, GpuProgramParameters& params, ChannelBinding& channels)

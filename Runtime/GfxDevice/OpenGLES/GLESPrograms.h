@@ -51,6 +51,14 @@ void SetUniformMatrixGLES(int location, const Matrix4x4f& matrix, int rows);
 // location or texture unit met (-1 for none), which sizes the uniform cache.
 int ReflectUniformsGLES(unsigned program, GpuProgramParameters& params, bool assignTextureUnits);
 
+// Binds a texture for a program's sampler: its unit, the stream's texture record and a mip bias.
+typedef void (*GLESTextureBinder)(void* user, int unit, const std::uint8_t* texEnvData, float mipBias);
+// Sends a prepared value stream (GpuProgramParameters::PrepareValues) to the bound program: vectors
+// through the cache, matrices every time, then textures through bind. perDrawMatrices (the
+// device's built-in per-draw matrices by index, or null) feed the parameters reflected as built-ins.
+void ApplyUniformParamsGLES(const GpuProgramParameters& params, const std::uint8_t* values, UniformCacheGLES& cache,
+                            const Matrix4x4f* perDrawMatrices, GLESTextureBinder bind, void* user);
+
 class GlslGpuProgramGLES : public GpuProgram
 {
 public:

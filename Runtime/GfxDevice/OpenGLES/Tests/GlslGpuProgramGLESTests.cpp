@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -204,4 +207,56 @@ TEST_F(GlslGpuProgramGLESTest, RebindWorkaroundBindsTheCurrentProgramAgain)
     GLint current = 0;
     GLES_CALL(glGetIntegerv)(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(GLuint(current), program.GetProgram(0));
+}
+
+namespace
+{
+struct BoundTexture
+{
+    int unit;
+    float bias;
+};
+void RecordBinding(void* user, int unit, const std::uint8_t*, float mipBias)
+{
+    static_cast<std::vector<BoundTexture>*>(user)->push_back({unit, mipBias});
+}
+} // namespace
+
+TEST_F(GlslGpuProgramGLESTest, AValueStreamReachesTheUniformsAndTheTextureUnits)
+{
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    params.MakeReady();
+    // The stream as the parameters lay it out: each vector 16 bytes, each matrix its count and 16 floats.
+    std::vector<std::uint8_t> stream(std::size_t(params.valuesSize), 0);
+    std::size_t offset = 0;
+    for (const auto& param : params.valueParams)
+    {
+        if (param.name == FastPropertyName("_Color"))
+        {
+            const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+            std::memcpy(stream.data() + offset, color, sizeof(color));
+        }
+        offset += (param.rows > 1 || param.arraySize > 1) ? GpuProgramParameters::kMatrixBytes : GpuProgramParameters::kVectorBytes;
+    }
+    Matrix4x4f perDraw[BuiltinShaderParamIndices::kMatrixCount];
+    int mvp = -1;
+    ASSERT_TRUE(FindBuiltinPerDrawMatrixParam("glstate_matrix_mvp", &mvp));
+    for (int i = 0; i < 16; ++i)
+        perDraw[mvp].GetPtr()[i] = float(i);
+    std::vector<BoundTexture> bound;
+    UseProgramGLES(program.GetProgram(0));
+    ApplyUniformParamsGLES(params, stream.data(), program.GetUniformCache(0), perDraw, &RecordBinding, &bound);
+
+    GLfloat color[4] = {};
+    GLES_CALL(glGetUniformfv)(program.GetProgram(0), GLES_CALL(glGetUniformLocation)(program.GetProgram(0), "_Color"), color);
+    EXPECT_EQ(color[2], 0.75f);
+    GLfloat matrix[16] = {};
+    GLES_CALL(glGetUniformfv)(program.GetProgram(0), GLES_CALL(glGetUniformLocation)(program.GetProgram(0), "glstate_matrix_mvp"), matrix);
+    EXPECT_EQ(matrix[13], 13.0f);
+    ASSERT_EQ(bound.size(), 2u);
+    EXPECT_EQ(bound[0].unit + bound[1].unit, 1); // units 0 and 1
+    EXPECT_TRUE(std::isinf(bound[0].bias));
 }
