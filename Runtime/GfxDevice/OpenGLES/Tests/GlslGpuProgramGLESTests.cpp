@@ -260,3 +260,37 @@ TEST_F(GlslGpuProgramGLESTest, AValueStreamReachesTheUniformsAndTheTextureUnits)
     EXPECT_EQ(bound[0].unit + bound[1].unit, 1); // units 0 and 1
     EXPECT_TRUE(std::isinf(bound[0].bias));
 }
+
+TEST_F(GlslGpuProgramGLESTest, WithoutRoomForTwoMoreVaryingsFogIsMixedPerPixel)
+{
+    gGraphicsCapsGLES.maxVaryingVectors = 1;
+    GpuProgramParameters params;
+    ChannelBinding channels;
+    GlslGpuProgramGLES program(kLitProgram, params, channels);
+    ASSERT_TRUE(program.IsSupported());
+    // The per-pixel texts (one float varying, the mix in the fragment) compile and link too.
+    for (int mode = 1; mode <= 3; ++mode)
+    {
+        EXPECT_EQ(program.GetFogVariant(mode, params), mode) << mode;
+        EXPECT_GE(GLES_CALL(glGetUniformLocation)(program.GetProgram(mode), "_morvo_FogParams"), 0) << mode;
+    }
+}
+
+TEST_F(GlslGpuProgramGLESTest, CubeLodWorkaroundRetriesWithTheCoreNames)
+{
+    gGraphicsCapsGLES.buggyTextureCubeLodEXT = true;
+    const std::string text = "uniform samplerCube c;\nvoid main() { gl_FragColor = textureCubeLodEXT(c, vec3(1.0), 0.0); }\n";
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    unsigned shader = 0;
+    // Mesa knows neither spelling without the extension: both attempts fail, and the second one's
+    // text is the rewritten one.
+    EXPECT_FALSE(CompileFragmentShaderGLES(shader, text));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("textureCubeLodEXT or textureCubeGradEXT usage detected.\n"
+                           "GL_EXT_shader_texture_lod extension is buggy on PowerVR drivers.\n"),
+              std::string::npos);
+    EXPECT_NE(printed.find("textureCubeLod   (c"), std::string::npos);
+    EXPECT_EQ(log.CountContaining("-------- GLSL error: "), 2);
+    GLES_CALL(glDeleteShader)(shader);
+}
