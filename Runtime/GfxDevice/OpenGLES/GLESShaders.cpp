@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-GraphicsCapsGLES gGraphicsCapsGLES;
-
 namespace
 {
 struct AttributeRow

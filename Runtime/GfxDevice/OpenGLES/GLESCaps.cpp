@@ -1,0 +1,3 @@
+#include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+
+GraphicsCapsGLES gGraphicsCapsGLES;
