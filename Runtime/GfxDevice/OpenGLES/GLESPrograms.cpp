@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/GfxDevice/GLSLSourceHelpers.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
@@ -23,6 +24,13 @@ const char kFogColorName[] = "_morvo_FogColor";
 const char kFogParamsName[] = "_morvo_FogParams";
 
 unsigned gCurrentProgram = 0;
+
+GpuProgram* CreateGLESProgram(const char* text, GfxGpuProgramCreateOutput& output)
+{
+    // Each fog variant lays its uniforms out anew.
+    output.perFogModeParamsEnabled = true;
+    return new GlslGpuProgramGLES(text != nullptr ? text : "", output.CreateParams(), output.CreateChannelAssigns());
+}
 
 struct BuiltinName
 {
@@ -444,4 +452,17 @@ void UseProgramGLES(unsigned program)
 void InvalidateCurrentProgramGLES()
 {
     gCurrentProgram = 0;
+}
+
+void InstallGLESProgramFactory(bool install)
+{
+    if (!install)
+    {
+        SetGpuProgramFactory(nullptr);
+        return;
+    }
+    GpuProgramCreators creators;
+    creators.create[kGpuProgramGLES] = &CreateGLESProgram;
+    creators.create[kGpuProgramGLES3] = &CreateGLESProgram;
+    SetGpuProgramFactory(&creators);
 }

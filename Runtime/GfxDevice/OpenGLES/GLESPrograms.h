@@ -95,3 +95,7 @@ private:
 void UseProgramGLES(unsigned program);
 // Forgets the current program (a context change or a program deleted elsewhere).
 void InvalidateCurrentProgramGLES();
+
+// Registers the creator of "!!GLES" and "!!GLES3" program texts with the program factory; false
+// removes it. The OpenGL ES device installs it while it is the active device.
+void InstallGLESProgramFactory(bool install);

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/OpenGLES/Tests/GLESTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -293,4 +294,22 @@ TEST_F(GlslGpuProgramGLESTest, CubeLodWorkaroundRetriesWithTheCoreNames)
     EXPECT_NE(printed.find("textureCubeLod   (c"), std::string::npos);
     EXPECT_EQ(log.CountContaining("-------- GLSL error: "), 2);
     GLES_CALL(glDeleteShader)(shader);
+}
+
+TEST_F(GlslGpuProgramGLESTest, FactoryCreatesProgramsFromGLESHeaders)
+{
+    InstallGLESProgramFactory(true);
+    const EngineString source = EngineString("!!GLES3\n") + kLitProgram;
+    GfxGpuProgramCreateOutput output;
+    GpuProgram* program = CreateGpuProgramFromSource(source, output, kGfxRendererOpenGLES30);
+    ASSERT_NE(program, nullptr);
+    EXPECT_TRUE(program->IsSupported());
+    EXPECT_TRUE(output.perFogModeParamsEnabled);
+    ASSERT_NE(output.params, nullptr);
+    EXPECT_EQ(output.params->textureParams.size(), 2u);
+    delete program;
+    // A desktop device never takes the OpenGL ES texts.
+    GfxGpuProgramCreateOutput other;
+    EXPECT_EQ(CreateGpuProgramFromSource(source, other, kGfxRendererOpenGL), nullptr);
+    InstallGLESProgramFactory(false);
 }
