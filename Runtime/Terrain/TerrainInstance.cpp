@@ -31,7 +31,8 @@ bool IsLiveTerrainInstance(const TerrainInstance* terrain)
 }
 } // namespace
 
-TerrainInstance::TerrainInstance(Morvo::GameObject* gameObject) : m_GameObject(gameObject), m_Records(kMemTerrain)
+TerrainInstance::TerrainInstance(Morvo::GameObject* gameObject)
+    : m_GameObjectID(gameObject != nullptr ? gameObject->GetInstanceID() : 0), m_Records(kMemTerrain)
 {
     LiveTerrainInstances().push_back(this);
 }
@@ -49,9 +50,15 @@ TerrainInstance::~TerrainInstance()
                 neighbor = nullptr;
 }
 
+Morvo::GameObject* TerrainInstance::GetGameObject() const
+{
+    return static_cast<Morvo::GameObject*>(InstanceIDToObjectOfClass(m_GameObjectID, ClassID::GameObject));
+}
+
 int TerrainInstance::GetLayer() const
 {
-    return m_GameObject != nullptr ? int(m_GameObject->GetLayer()) : 0;
+    const Morvo::GameObject* gameObject = GetGameObject();
+    return gameObject != nullptr ? int(gameObject->GetLayer()) : 0;
 }
 
 TerrainData* TerrainInstance::ResolveTerrainData() const
@@ -84,8 +91,8 @@ void TerrainInstance::SetDetailObjectDensity(float value)
 
 Vector3f TerrainInstance::GetPosition() const
 {
-    if (m_GameObject != nullptr)
-        if (Transform* transform = m_GameObject->QueryComponent<Transform>())
+    if (Morvo::GameObject* gameObject = GetGameObject())
+        if (Transform* transform = gameObject->QueryComponent<Transform>())
             return transform->GetPosition();
     return Vector3f(0.0f, 0.0f, 0.0f);
 }
@@ -102,7 +109,7 @@ void TerrainInstance::SetNeighbors(TerrainInstance* left, TerrainInstance* top, 
 void TerrainInstance::OnEnable()
 {
     if (TerrainData* data = ResolveTerrainData())
-        data->AddUser(m_GameObject);
+        data->AddUser(GetGameObject());
     if (TerrainModule* module = TerrainModule::GetInstalled())
         module->AddTerrain(*this);
 }
@@ -112,7 +119,7 @@ void TerrainInstance::OnDisable()
     if (TerrainModule* module = TerrainModule::GetInstalled())
         module->RemoveTerrain(*this);
     if (TerrainData* data = ResolveTerrainData())
-        data->RemoveUser(m_GameObject);
+        data->RemoveUser(GetGameObject());
     Flush();
 }
 

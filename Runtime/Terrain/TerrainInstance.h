@@ -54,7 +54,8 @@ public:
 
     PPtr<TerrainData> GetTerrainData() const { return m_TerrainData; }
     void SetTerrainData(PPtr<TerrainData> data) { m_TerrainData = data; }
-    Morvo::GameObject* GetGameObject() const { return m_GameObject; }
+    // The game object by instance ID: null once it is gone (a script may still hold the instance).
+    Morvo::GameObject* GetGameObject() const;
     // The game object's layer (0 without one).
     int GetLayer() const;
 
@@ -137,7 +138,7 @@ private:
 
     PPtr<TerrainData> m_TerrainData;
     Vector3f m_LastPosition = Vector3f(0.0f, 0.0f, 0.0f);
-    Morvo::GameObject* m_GameObject;
+    std::int32_t m_GameObjectID;
     float m_HeightmapPixelError = 5.0f;
     int m_HeightmapMaximumLOD = 0;
     float m_BasemapDistance = 1000.0f;

@@ -1,6 +1,9 @@
 // Terrain through scripts: the terrain asset's heights, details, trees and painted layers, the
 // terrain component's native instance, trees and wind zones.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainInstance.h"
+#include "Runtime/Terrain/TerrainModule.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +71,23 @@ TEST(TerrainBindings, TreeDataIsNeverKeptAndWindZonesStoreValuesAsGiven)
     ASSERT_TRUE(StartBindingsTestRuntime());
     EXPECT_EQ(RunCheckOf("TerrainChecks", "TreeAndWindZone"),
               "-3,Spherical,NaN|True|System.NullReferenceException: |System.NullReferenceException: ");
+}
+
+TEST(TerrainBindings, AStoredTerrainComponentMakesItsInstanceWhenEnabledAndHearsItsAsset)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "EnableStoredTerrain"), "True|True,True,123|");
+    ASSERT_NE(TerrainModule::GetInstalled(), nullptr);
+    const TerrainInstance* terrain = TerrainModule::GetInstalled()->GetActiveTerrain();
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_NE(terrain->GetTerrainData().GetInstanceID(), 0);
+    EXPECT_NE(terrain->GetPendingChangeFlags() & kTerrainChangedHeightmap, 0);
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "DestroyStoredTerrain"), "True,0");
+    EXPECT_EQ(TerrainModule::GetInstalled()->GetActiveTerrain(), nullptr);
+}
+
+TEST(TerrainBindings, AnInstanceOutlivingItsObjectNoLongerReachesIt)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "TerrainOfAnObjectDestroyedWhileInactive"), "0,9,0,ok");
 }

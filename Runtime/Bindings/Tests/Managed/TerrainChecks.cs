@@ -163,4 +163,47 @@ public static class TerrainChecks
         answer += Catch(delegate { object d = tree.data; }) + "|" + Catch(delegate { float r = zone.radius; });
         return answer;
     }
+
+    // A terrain as a loaded scene holds it: the stored asset field is filled while the object is
+    // inactive (as the loader does), then the object is enabled. Kept for the native side to look at.
+    static GameObject s_Loaded;
+    static TerrainData s_LoadedData;
+
+    public static string EnableStoredTerrain()
+    {
+        s_Loaded = new GameObject("Loaded");
+        s_Loaded.SetActive(false);
+        Terrain terrain = (Terrain)s_Loaded.AddComponent(typeof(Terrain));
+        s_LoadedData = new TerrainData();
+        s_LoadedData.heightmapResolution = 33;
+        typeof(Terrain).GetField("m_TerrainData", BindingFlags.Instance | BindingFlags.NonPublic).SetValue(terrain, s_LoadedData);
+        typeof(Terrain).GetField("m_TreeDistance", BindingFlags.Instance | BindingFlags.NonPublic).SetValue(terrain, 123f);
+        string answer = (Terrain.activeTerrain == null) + "|";
+        s_Loaded.SetActive(true);
+        answer += (Terrain.activeTerrain == terrain) + "," + (terrain.terrainData == s_LoadedData) + "," + F(terrain.treeDistance) + "|";
+        // The asset tells its users; the component hands the flags to its instance.
+        s_LoadedData.SetHeights(0, 0, new float[1, 1] { { 1 } });
+        return answer;
+    }
+
+    public static string DestroyStoredTerrain()
+    {
+        Object.DestroyImmediate(s_Loaded);
+        Object.DestroyImmediate(s_LoadedData);
+        return (Terrain.activeTerrain == null) + "," + Terrain.activeTerrains.Length;
+    }
+
+    // A component that never woke (its object stayed inactive) hears no OnDestroy: the instance it
+    // made outlives the object, and must not reach the object through it.
+    public static string TerrainOfAnObjectDestroyedWhileInactive()
+    {
+        GameObject go = new GameObject("Asleep");
+        go.SetActive(false);
+        Terrain terrain = (Terrain)go.AddComponent(typeof(Terrain));
+        terrain.treeDistance = 9;
+        Object.DestroyImmediate(go);
+        Vector3 position = terrain.GetPosition();
+        return F(position.x) + "," + F(terrain.treeDistance) + "," + F(terrain.SampleHeight(new Vector3())) + "," +
+               Catch(delegate { terrain.Flush(); });
+    }
 }
