@@ -1,7 +1,9 @@
 #include "Runtime/Physics/PhysicsManager.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsSettings.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -102,6 +104,19 @@ bool PhysicsManager::GetIgnoreLayerCollision(int layer1, int layer2)
 {
     return PhysicsSettings::GetIgnoreLayerCollision(PhysicsKitHost::GetKit(), PhysicsKitHost::GetMainScene(), layer1,
                                                     layer2);
+}
+
+void PhysicsManager::IgnoreCollision(Collider& collider1, Collider& collider2, bool ignore)
+{
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    PhysicsShape* shape1 = collider1.GetShapeIfExists();
+    PhysicsShape* shape2 = collider2.GetShapeIfExists();
+    if (kit == nullptr || shape1 == nullptr || shape2 == nullptr)
+    {
+        ErrorString("Ignore collision failed. Both colliders need to be activated when calling this IgnoreCollision");
+        return;
+    }
+    kit->SetShapePairFlags(PhysicsKitHost::GetMainScene(), shape1, shape2, ignore ? kPhysicsIgnorePair : 0u);
 }
 
 void PhysicsManager::SetDefaultMaterial(PPtr<PhysicMaterial> material)

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+class Collider;
+
 // The project's 3D physics settings (class 55, manager slot 9): gravity, the default material, the
 // settings the kit holds, the solver iteration count of new bodies, whether raycasts hit triggers
 // and the layer collision matrix. The kit objects themselves are process-wide (PhysicsKitHost);
@@ -43,6 +45,9 @@ public:
     void ApplyLayerCollisionMatrix();
     void IgnoreLayerCollision(int layer1, int layer2, bool ignore);
     bool GetIgnoreLayerCollision(int layer1, int layer2);
+    // Whether the two colliders' shapes skip each other. Both need a shape (an active collider);
+    // otherwise an error is logged and nothing changes.
+    void IgnoreCollision(Collider& collider1, Collider& collider2, bool ignore);
 
     PPtr<PhysicMaterial> GetDefaultMaterialReference() const { return m_DefaultMaterial; }
     void SetDefaultMaterial(PPtr<PhysicMaterial> material);

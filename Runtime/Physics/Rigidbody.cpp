@@ -410,6 +410,22 @@ void Rigidbody::SetCenterOfMass(const Vector3f& center)
     Kit()->SetCenterOfMassLocalPose(m_Actor, pose);
 }
 
+void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
+{
+    m_MassFromShapes = false;
+    if (Kit() == nullptr || m_Actor == nullptr)
+        return;
+    PhysicsPose pose = Kit()->GetCenterOfMassLocalPose(m_Actor);
+    pose.rotation = rotation;
+    Kit()->SetCenterOfMassLocalPose(m_Actor, pose);
+}
+
+void Rigidbody::SetDensity(float density)
+{
+    if (Kit() != nullptr && m_Actor != nullptr)
+        Kit()->UpdateMassFromShapes(m_Actor, density, 0.0f);
+}
+
 Vector3f Rigidbody::GetVelocity() const
 {
     return Kit() != nullptr && m_Actor != nullptr ? Kit()->GetLinearVelocity(m_Actor) : Vector3f(0.0f, 0.0f, 0.0f);

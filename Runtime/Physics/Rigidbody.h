@@ -72,6 +72,11 @@ public:
     void SetCollisionDetectionMode(int mode);
     void SetInertiaTensor(const Vector3f& tensor);
     void SetCenterOfMass(const Vector3f& center);
+    // The rotation of the inertia tensor; like the centre, it stops the shapes deciding the mass
+    // distribution.
+    void SetInertiaTensorRotation(const Quaternionf& rotation);
+    // The mass recomputed from the shapes with this density (nothing without an actor).
+    void SetDensity(float density);
 
     Vector3f GetVelocity() const;
     void SetVelocity(const Vector3f& velocity);

@@ -2,6 +2,7 @@
 // type (field offsets and size) equals the engine type's, so bindings read and write managed
 // storage as the engine type.
 #include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Bindings/Modules/Physics/PhysicsQueryBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Color.h"
@@ -118,6 +119,14 @@ std::vector<LayoutRow> LayoutRows()
                      {"m_LinkType", offsetof(OffMeshLinkData, linkType)},
                      {"m_StartPos", offsetof(OffMeshLinkData, startPos)},
                      {"m_EndPos", offsetof(OffMeshLinkData, endPos)}}});
+    rows.push_back({"RaycastHit",
+                    sizeof(Bindings::Physics::ManagedRaycastHit),
+                    {{"m_Point", offsetof(Bindings::Physics::ManagedRaycastHit, point)},
+                     {"m_Normal", offsetof(Bindings::Physics::ManagedRaycastHit, normal)},
+                     {"m_FaceID", offsetof(Bindings::Physics::ManagedRaycastHit, faceIndex)},
+                     {"m_Distance", offsetof(Bindings::Physics::ManagedRaycastHit, distance)},
+                     {"m_UV", offsetof(Bindings::Physics::ManagedRaycastHit, barycentricCoordinate)},
+                     {"m_Collider", offsetof(Bindings::Physics::ManagedRaycastHit, collider)}}});
     static const char* const kMatrixNames[16] = {"m00", "m10", "m20", "m30", "m01", "m11", "m21", "m31",
                                                  "m02", "m12", "m22", "m32", "m03", "m13", "m23", "m33"};
     LayoutRow matrix = {"Matrix4x4", sizeof(Matrix4x4f), {}};

@@ -187,6 +187,9 @@ const std::map<std::string, std::string> kArgumentsBeforeSelfAnswers = {
     // The coefficient array's length is checked first (null counts as the wrong length).
     {"MorvoEngine.LightProbes::INTERNAL_CALL_GetInterpolatedLightProbe",
      "System.ArgumentException: Coefficients array must have 9*3 elements"},
+    // A zero sweep direction answers no hit before the body is resolved.
+    {"MorvoEngine.Rigidbody::INTERNAL_CALL_SweepTest", "ok"},
+    {"MorvoEngine.Rigidbody::INTERNAL_CALL_SweepTestAll", "ok"},
 };
 
 // Static rows without self: their answer to default arguments.
