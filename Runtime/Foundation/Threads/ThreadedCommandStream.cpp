@@ -332,9 +332,11 @@ bool ThreadedCommandStream::WaitForReaderLocked(std::uint32_t end, std::uint32_t
         }
         Unlock();
         std::uint32_t watchBudget = handOverBudget;
+        const double start = SecondsSinceStartup();
         if (PollForPublish(m_PublishCounts[0].count, seenPublishes,
                            handedOver != 0 ? watchBudget : m_OwnStates[1].pollBudget))
         {
+            m_WriterStallTime += SecondsSinceStartup() - start;
             Lock();
             continue;
         }
@@ -345,7 +347,6 @@ bool ThreadedCommandStream::WaitForReaderLocked(std::uint32_t end, std::uint32_t
             m_Reader->publishedWrapCount.load(std::memory_order_seq_cst) != seenWraps)
             WakeCommandStreamWaiter(m_WriterWaiting, m_WriterSemaphore);
         WakeCommandStreamWaiter(m_ReaderWaiting, m_ReaderSemaphore);
-        const double start = SecondsSinceStartup();
         m_WriterSemaphore->WaitForSignal();
         m_WriterStallTime += SecondsSinceStartup() - start;
         Lock();
@@ -398,8 +399,11 @@ bool ThreadedCommandStream::WaitForReadData(std::uint32_t& position, std::uint32
             continue;
         }
         Unlock();
+        // The polling counts as waiting too: on a loaded machine it can take most of the wait.
+        const double start = SecondsSinceStartup();
         if (PollForPublish(m_PublishCounts[1].count, seenPublishes, m_OwnStates[0].pollBudget))
         {
+            m_ReaderStallTime += SecondsSinceStartup() - start;
             Lock();
             continue;
         }
@@ -408,7 +412,6 @@ bool ThreadedCommandStream::WaitForReadData(std::uint32_t& position, std::uint32
             m_Writer->publishedWrapCount.load(std::memory_order_seq_cst) != seenWraps)
             WakeCommandStreamWaiter(m_ReaderWaiting, m_ReaderSemaphore);
         WakeCommandStreamWaiter(m_WriterWaiting, m_WriterSemaphore);
-        const double start = SecondsSinceStartup();
         m_ReaderSemaphore->WaitForSignal();
         m_ReaderStallTime += SecondsSinceStartup() - start;
         Lock();

@@ -208,12 +208,18 @@ TEST(ThreadedCommandStream, AWriterOneLapAheadWritesUpToTheReadersPublishedPosit
     EXPECT_EQ(stream.GetWriteDataPointer(16, 4), stream.GetBuffer() + 16);
     EXPECT_EQ(stream.GetWriterState().usableEnd, 32u);
 
+    std::atomic<bool> started{false};
     std::atomic<bool> written{false};
     RunBounded("one lap ahead", std::chrono::seconds(60), [&] {
         std::thread writer([&] {
+            started = true;
             stream.GetWriteDataPointer(4, 4);
             written = true;
         });
+        // On a loaded machine the writer may start late: it must be waiting before the reader
+        // publishes, or it never stalls.
+        while (!started.load())
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(written.load()) << "wrote past the reader's published position";
         stream.GetReadDataPointer(24, 4);
