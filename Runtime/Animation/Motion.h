@@ -16,6 +16,9 @@ public:
 
     // Registers a user's link; a link in another motion's list leaves that list first.
     virtual void AddUser(BackRefLink& link);
+    // Links a list of the user's own with the motion's users both ways (either side's destruction
+    // unlinks the pair).
+    void AddMutualUser(BackRefList& list) { m_Users.AddMutual(list); }
     // Sends the message (no data) to the owner of every link, last registered first. Receivers may
     // detach their own or any later link meanwhile: no remaining user is skipped.
     void NotifyUsers(const MessageIdentifier& message);

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Humanoid/AnimationMath.h"
+#include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/Muscle.h"
 #include "Runtime/Humanoid/Skeleton.h"
@@ -326,5 +327,6 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::Avatar, {static_cast<int>(sizeof(Avatar)), &ProduceAvatar,
                                              &HumanTrait::InitHumanTraitNames, nullptr,
                                              &HumanTrait::ReleaseHumanTraitNames});
+    SupplyAnimatorControllerClasses();
 }
 } // namespace Humanoid

@@ -105,6 +105,7 @@ struct SerializeTraits<AvatarTOS>
 
 namespace Humanoid
 {
-// Supplies the Avatar class; its initialise and clean-up build and release the human trait names.
+// Supplies the Avatar class (its initialise and clean-up build and release the human trait names)
+// and the controller asset classes.
 void SupplyClassImplementations();
 } // namespace Humanoid
