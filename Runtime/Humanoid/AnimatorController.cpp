@@ -68,8 +68,12 @@ void RuntimeAnimatorController::RegisterAsClipUser()
     const std::vector<PPtr<AnimationClip>> clips = GetClipsToWatch();
     m_WatchedClips.Reserve(static_cast<int>(clips.size()));
     for (const PPtr<AnimationClip>& reference : clips)
-        if (AnimationClip* clip = reference)
-            clip->AddMutualUser(m_WatchedClips);
+    {
+        // References come from stored data: anything that is not a clip counts as none.
+        Object* object = reference.Dereference();
+        if (object != nullptr && object->IsDerivedFromClass(ClassID::AnimationClip))
+            static_cast<AnimationClip*>(object)->AddMutualUser(m_WatchedClips);
+    }
 }
 
 AnimatorController::AnimatorController(MemoryLabel label, ObjectCreationMode mode)

@@ -178,7 +178,9 @@ TEST_F(AnimatorControllerTest, AChangedClipReachesEveryUserOfTheControllersThatP
     auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
     BlobBlockAllocator arena;
     UserController* controller = MakeController();
-    controller->SetControllerConstant(MakeTestController(arena), {}, {PPtr<AnimationClip>(clip)});
+    UserController* notAClip = MakeController("not a clip");
+    controller->SetControllerConstant(MakeTestController(arena), {},
+                                      {PPtr<AnimationClip>(clip), PPtr<AnimationClip>(notAClip), PPtr<AnimationClip>()});
     EXPECT_EQ(controller->GetWatchedClips().size(), 1);
     UserController* first = MakeController("first");
     UserController* second = MakeController("second");
