@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
+#include "Runtime/Humanoid/EvaluationWorkspace.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
@@ -103,6 +104,36 @@ void WalkCheckedConstant(const ControllerConstant& constant)
     (void)walked;
 }
 
+// The run-time records an animator makes from a checked constant, one step of every state machine
+// in them, and the standalone copy of the memory.
+void EvaluateCheckedConstant(const ControllerConstant& constant)
+{
+    BlobBlockAllocator arena;
+    AvatarConstant avatar;
+    const std::uint64_t leaves = CountControllerLeaves(constant);
+    const std::uint32_t clipCount = leaves < 256 ? static_cast<std::uint32_t>(leaves) : 256;
+    AvatarMemory* memory = CreateAvatarMemory(arena);
+    ControllerMemory* controller = CreateControllerMemory(constant, avatar, *constant.m_Values, arena);
+    ControllerWorkspace* workspace = CreateControllerWorkspace(constant, avatar, clipCount, *constant.m_Values, arena);
+    if (memory == nullptr || controller == nullptr || workspace == nullptr)
+        return;
+    memory->m_ControllerMemory.Set(controller);
+    for (std::uint32_t i = 0; i < workspace->m_StateMachineCount; ++i)
+    {
+        StateMachineMemory* machineMemory = controller->m_StateMachineMemory[i].Get();
+        if (machineMemory == nullptr || workspace->m_StateMachineOutputs[i] == nullptr)
+            continue;
+        StateMachineInput input;
+        input.m_DeltaTime = 0.1f;
+        input.m_Values = controller->m_Values.Get();
+        input.m_TimingWeights = workspace->m_TimingWeights;
+        EvaluateStateMachine(*constant.m_StateMachineArray[i], input, *workspace->m_StateMachineOutputs[i],
+                             *machineMemory, *workspace->m_StateMachineWorkspaces[i], StateMachineLeafClips{});
+    }
+    std::size_t size = 0;
+    CopyAvatarMemory(*memory, arena, size);
+}
+
 // A blend tree node of the version the first input byte claims (1 or 2), everywhere it occurs.
 void ClaimNodeVersion(TypeTree& tree, int version)
 {
@@ -155,6 +186,7 @@ std::string RunControllerConstantFuzzInput(const std::uint8_t* data, std::size_t
         if (!ok || !IsControllerConstantValid(*constant, &reason))
             continue;
         WalkCheckedConstant(*constant);
+        EvaluateCheckedConstant(*constant);
     }
     return "";
 }

@@ -12,7 +12,8 @@
 // safe reader (native and byte-swapped). Whatever the input, the arena reserves no more than the
 // data can become, and a constant that passes the validation check can be walked: every layer's
 // state machine and motion set, every state's transitions, conditions, blend trees and leaf lists,
-// every blend node's thresholds, positions, pairs and neighbours, every parameter's default value.
+// every blend node's thresholds, positions, pairs and neighbours, every parameter's default value; and an animator's memory and workspaces can be made from it,
+// every state machine stepped once in them and the memory copied into one block.
 // Answers the first broken invariant, empty when none.
 std::string RunControllerConstantFuzzInput(const std::uint8_t* data, std::size_t size);
 
