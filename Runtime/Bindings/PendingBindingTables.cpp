@@ -2,5 +2,3 @@
 // nothing for them. A class's line goes when its own binding source defines its table.
 #include "Runtime/Bindings/BindingTables.h"
 
-MORVO_PENDING_BINDING_TABLE(ProceduralMaterial)
-MORVO_PENDING_BINDING_TABLE(ProceduralTexture)

@@ -103,6 +103,8 @@ public:
     void SetBoolean(const char* name, bool value);
     void SetVector(const char* name, const float value[4]);
     void SetEnum(const char* name, int index);
+    void SetTexture(const char* name, Texture2D* texture);
+    bool IsCachedDataAvailable() const;
     // A copy of the inputs as they are now (under the inputs lock).
     std::vector<ProceduralInput> GetInputsCopy() const;
 

@@ -152,6 +152,18 @@ void ProceduralMaterial::SetEnum(const char* name, int index)
     SetDeferred(name, record);
 }
 
+// A texture input takes its image from the material's texture-input array, which is built when
+// image inputs are linked; until it holds an entry for the input there is nothing to set, so the
+// call only checks the name and kind.
+void ProceduralMaterial::SetTexture(const char* name, Texture2D* texture)
+{
+    (void)texture;
+    MutexLock lock(GetProceduralInputsLock());
+    const ProceduralInput* input = FindInput(name);
+    if (input == nullptr || input->type != kProceduralPropertyTexture)
+        return;
+}
+
 void ProceduralMaterial::SetInputValue(const EngineString& name, const ProceduralValueRecord& value)
 {
     MutexLock lock(GetProceduralInputsLock());
@@ -330,6 +342,16 @@ bool ProceduralMaterial::LoadFromCache(std::set<std::uint32_t>& loaded)
             MORVO_FREE(kMemProcedural, record.pixels);
     request->outputs.swap(read);
     return all;
+}
+
+// Main thread: whether every texture of the material has a whole file in its cache entry.
+bool ProceduralMaterial::IsCachedDataAvailable() const
+{
+    DownloadCacheFolder* folder = ProceduralCacheFolder();
+    if (folder == nullptr)
+        return false;
+    ProceduralCacheEntry entry(*folder, m_Hash.bytes);
+    return entry.IsCachedDataAvailable(CacheTextures(m_TexturePointers));
 }
 
 void ProceduralMaterial::SaveToCache(const ProceduralOutputMap& outputs, const std::set<std::uint32_t>& loaded)

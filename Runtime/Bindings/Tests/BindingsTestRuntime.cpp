@@ -28,6 +28,7 @@
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
+#include "Runtime/Procedural/ProceduralHooks.h"
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/LODGroup.h"
 #include "Runtime/Camera/Culling/OcclusionComponents.h"
@@ -98,6 +99,7 @@ bool Start()
     // Shaders and materials: scripts make them from shader text.
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
+    Procedural::SupplyClassImplementations();
     StartTestObjectRuntime();
     ShaderAssets::InstallHooks();
     // Objects of files load on demand when a binding resolves them.

@@ -1,0 +1,86 @@
+using System;
+using System.Globalization;
+using MorvoEngine;
+
+// Procedural materials as scripts use them: inputs set, rebuilt and read back, the descriptions of
+// the inputs, presets, the cache level and generated textures.
+public static class ProceduralChecks
+{
+    static string F(float value) { return value.ToString("R", CultureInfo.InvariantCulture); }
+
+    static string Catch(Action action)
+    {
+        try { action(); return "ok"; }
+        catch (Exception e) { return e.GetType().Name; }
+    }
+
+    public static string Descriptions(ProceduralMaterial m)
+    {
+        string answer = "";
+        foreach (ProceduralPropertyDescription d in m.GetProceduralPropertyDescriptions())
+            answer += d.name + "," + d.label + "," + d.group + "," + d.type + "," + d.hasRange + "," + F(d.minimum) + "," +
+                      F(d.maximum) + "," + F(d.step) + "," + string.Join("/", d.enumOptions) + "," +
+                      string.Join("/", d.componentLabels) + ";";
+        return answer;
+    }
+
+    // Values set from a script reach the material after a rebuild; missing names read as nothing.
+    public static string SetRebuildRead(ProceduralMaterial m)
+    {
+        m.SetProceduralFloat("brightness", 0.25f);
+        m.SetProceduralEnum("seed", 1);
+        m.SetProceduralEnum("seed", 7);
+        m.SetProceduralFloat("missing", 3f);
+        bool immediate = m.RebuildTexturesImmediately();
+        string answer = immediate + " " + m.isProcessing + " " + F(m.GetProceduralFloat("brightness")) + " " +
+                        m.GetProceduralEnum("seed") + " " + m.HasProceduralProperty("brightness") + " " +
+                        m.HasProceduralProperty("missing") + " " + m.GetProceduralEnum("missing") + " " +
+                        F(m.GetProceduralFloat("missing")) + " " + m.GetProceduralBoolean("brightness") + " " +
+                        (m.GetProceduralTexture("brightness") == null) + "|";
+        // Clamped to the input's range.
+        m.SetProceduralFloat("brightness", float.NaN);
+        m.SetProceduralFloat("brightness", 40f);
+        m.RebuildTexturesImmediately();
+        answer += F(m.GetProceduralFloat("brightness")) + "|";
+        m.cacheSize = 0;
+        int working = m.cacheSize;
+        m.CacheProceduralProperty("brightness", true);
+        answer += working + " " + m.IsProceduralPropertyCached("brightness") + " " + m.IsProceduralPropertyCached("missing") + "|";
+        Texture[] textures = m.GetGeneratedTextures();
+        ProceduralTexture first = m.GetGeneratedTexture(textures[0].name);
+        answer += textures.Length + " " + (first == textures[0]) + " " + (m.GetGeneratedTexture("") == null) + " " +
+                  (first.GetProceduralMaterial() == m) + " " + first.HasBeenGenerated() + " " + first.GetProceduralOutputType() + "|";
+        m.isReadable = true;
+        m.isLoadTimeGenerated = false;
+        answer += m.isReadable + " " + m.loadingBehavior + " " + m.isLoadTimeGenerated + " " + first.GetPixels32(0, 0, 2, 2).Length;
+        return answer;
+    }
+
+    // The preset of one state restores it after other values were set.
+    public static string PresetRoundTrip(ProceduralMaterial m)
+    {
+        m.SetProceduralFloat("brightness", 0.5f);
+        m.SetProceduralEnum("seed", 1);
+        m.RebuildTexturesImmediately();
+        string preset = m.preset;
+        m.SetProceduralFloat("brightness", 0.125f);
+        m.SetProceduralEnum("seed", 0);
+        m.RebuildTexturesImmediately();
+        string changed = F(m.GetProceduralFloat("brightness")) + " " + m.GetProceduralEnum("seed");
+        m.preset = preset;
+        m.RebuildTexturesImmediately();
+        m.preset = null;
+        m.preset = "garbage\nline";
+        m.RebuildTexturesImmediately();
+        return changed + "|" + F(m.GetProceduralFloat("brightness")) + " " + m.GetProceduralEnum("seed") + " " + (preset.Length > 0);
+    }
+
+    public static string LoadTimeGenerated(ProceduralMaterial m) { return m.isLoadTimeGenerated.ToString(); }
+
+    public static string Destroyed(ProceduralMaterial m, ProceduralTexture t)
+    {
+        return Catch(() => m.GetProceduralFloat("brightness")) + " " + Catch(() => m.cacheSize = 1) + " " +
+               Catch(() => t.GetProceduralOutputType()) + " " + Catch(() => t.GetPixels32(0, 0, 1, 1)) + " " +
+               Catch(() => { int u = ProceduralMaterial.proceduralProcessorUsage; ProceduralMaterial.StopRebuilds(); });
+    }
+}
