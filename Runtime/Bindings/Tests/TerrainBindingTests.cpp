@@ -91,3 +91,10 @@ TEST(TerrainBindings, AnInstanceOutlivingItsObjectNoLongerReachesIt)
     ASSERT_TRUE(StartBindingsTestRuntime());
     EXPECT_EQ(RunCheckOf("TerrainChecks", "TerrainOfAnObjectDestroyedWhileInactive"), "0,9,0,ok");
 }
+
+TEST(TerrainBindings, AnAssetDestroyedByAUserScriptIsNotReadAfterTheNotice)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    // The second notice is the asset's own "will be destroyed".
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "AssetDestroyedByItsUser"), "True,2,True,2,");
+}

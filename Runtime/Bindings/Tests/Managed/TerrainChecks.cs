@@ -206,4 +206,44 @@ public static class TerrainChecks
         return F(position.x) + "," + F(terrain.treeDistance) + "," + F(terrain.SampleHeight(new Vector3())) + "," +
                Catch(delegate { terrain.Flush(); });
     }
+
+    // A user whose script destroys the asset when it hears of a change: the call that told it
+    // reads nothing of the asset afterwards.
+    public static string AssetDestroyedByItsUser()
+    {
+        string answer = "";
+        for (int round = 0; round < 2; ++round)
+        {
+            GameObject go = new GameObject("User");
+            Terrain terrain = (Terrain)go.AddComponent(typeof(Terrain));
+            TerrainDataDestroyer destroyer = (TerrainDataDestroyer)go.AddComponent(typeof(TerrainDataDestroyer));
+            TerrainData data = new TerrainData();
+            data.heightmapResolution = 33;
+            data.treePrototypes = new TreePrototype[] { new TreePrototype() };
+            terrain.terrainData = data;
+            destroyer.target = data;
+            if (round == 0)
+                data.SetHeights(0, 0, new float[2, 2]);
+            else
+                data.treeInstances = new TreeInstance[1];
+            answer += (data == null) + "," + destroyer.heard + ",";
+            Object.DestroyImmediate(go);
+        }
+        return answer;
+    }
+}
+
+public class TerrainDataDestroyer : MonoBehaviour
+{
+    public TerrainData target;
+    public int heard;
+
+    void OnTerrainChanged(int flags)
+    {
+        ++heard;
+        TerrainData doomed = target;
+        target = null;
+        if (doomed != null)
+            Object.DestroyImmediate(doomed);
+    }
 }

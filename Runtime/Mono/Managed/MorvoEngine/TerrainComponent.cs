@@ -24,6 +24,8 @@ namespace MorvoEngine
         [SerializeField] Material m_MaterialTemplate;
 
         IntPtr m_TerrainInstance;
+        // Between OnEnable and OnDisable: the terrain is a user of its data and an active terrain.
+        bool m_Active;
 
         // The native instance, made and given the serialized settings on first use.
         IntPtr InstanceObject
@@ -52,8 +54,8 @@ namespace MorvoEngine
             }
         }
 
-        void OnEnable() { Internal_OnEnable(InstanceObject); }
-        void OnDisable() { Internal_OnDisable(InstanceObject); }
+        void OnEnable() { Internal_OnEnable(InstanceObject); m_Active = true; }
+        void OnDisable() { m_Active = false; Internal_OnDisable(InstanceObject); }
         void OnDestroy()
         {
             if (m_TerrainInstance == IntPtr.Zero)
@@ -68,7 +70,17 @@ namespace MorvoEngine
         public TerrainData terrainData
         {
             get { MakeSureObjectIsAlive(this); return Internal_GetTerrainData(InstanceObject); }
-            set { m_TerrainData = value; Internal_SetTerrainData(InstanceObject, value); }
+            set
+            {
+                // An active terrain leaves the old data's users and joins the new one's.
+                bool active = m_Active;
+                if (active)
+                    OnDisable();
+                m_TerrainData = value;
+                Internal_SetTerrainData(InstanceObject, value);
+                if (active)
+                    OnEnable();
+            }
         }
         public Material materialTemplate
         {
