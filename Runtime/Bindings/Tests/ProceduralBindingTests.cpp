@@ -156,6 +156,42 @@ TEST_F(ProceduralBindings, AnimatedMaterialIsLoadTimeGenerated)
     EXPECT_EQ(RunCheckWith("ProceduralChecks", "LoadTimeGenerated", arguments, 1), "False");
 }
 
+// A readable raw output of 2 x 1 pixels read into blocks smaller, equal and larger than it, and
+// into sizes no array can have.
+TEST_F(ProceduralBindings, PixelsOfAReadableOutputStayWithinTheArray)
+{
+    ProceduralMaterial* material = MakeMaterial();
+    material->AddProceduralFlags(ProceduralMaterialFlags::Readable);
+    material->SetLoadingBehavior(2);
+    ProceduralTexture* texture = material->GetTexturePointers()[0];
+    ASSERT_EQ(texture->GetOutputFormat(), 1);
+    TextureParameters parameters;
+    parameters.width = 2;
+    parameters.height = 1;
+    parameters.mipLevels = 1;
+    parameters.textureFormat = kTexFormatRGBA32;
+    const std::uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    texture->SetBakedData(pixels, sizeof(pixels), parameters);
+    void* arguments[] = {WrapperForObject(texture)};
+    EXPECT_EQ(RunCheckWith("ProceduralChecks", "Pixels", arguments, 1),
+              "1:1.2.3.4|2:1.2.3.4 5.6.7.8|3:1.2.3.4 5.6.7.8 0.0.0.0|1:1.2.3.4|null|True True");
+}
+
+TEST_F(ProceduralBindings, MaterialDestroyedByAScriptWhileItGeneratesIsSafe)
+{
+    for (int round = 0; round < 10; ++round)
+    {
+        ProceduralMaterial* material = MakeMaterial();
+        const std::int32_t id = material->GetInstanceID();
+        void* arguments[] = {WrapperForObject(material)};
+        EXPECT_EQ(RunCheckWith("ProceduralChecks", "DestroyedWhileGenerating", arguments, 1),
+                  "NullReferenceException True RGBA32");
+        EXPECT_EQ(FindObjectByInstanceID(id), nullptr);
+    }
+    GetProceduralSystem()->WaitForAll(nullptr);
+    GetProceduralSystem()->Update(false);
+}
+
 // Objects destroyed (one of them while its material generates) raise the null-reference exception
 // from every call; static calls still answer.
 TEST_F(ProceduralBindings, DestroyedObjectsRaiseNullReference)

@@ -75,7 +75,38 @@ public static class ProceduralChecks
         return changed + "|" + F(m.GetProceduralFloat("brightness")) + " " + m.GetProceduralEnum("seed") + " " + (preset.Length > 0);
     }
 
+    static string Bytes(Color32[] pixels)
+    {
+        if (pixels == null)
+            return "null";
+        string answer = pixels.Length + ":";
+        foreach (Color32 c in pixels)
+            answer += c.r + "." + c.g + "." + c.b + "." + c.a + " ";
+        return answer.TrimEnd();
+    }
+
+    // The readable image from the array's first element on, cut to the array; x and y select nothing.
+    public static string Pixels(ProceduralTexture t)
+    {
+        return Bytes(t.GetPixels32(0, 0, 1, 1)) + "|" + Bytes(t.GetPixels32(5, 9, 2, 1)) + "|" + Bytes(t.GetPixels32(0, 0, 3, 1)) +
+               "|" + Bytes(t.GetPixels32(0, 0, -4, 0)) + "|" + Bytes(t.GetPixels32(0, 0, int.MaxValue, int.MaxValue)) + "|" +
+               (t.format == TextureFormat.RGBA32) + " " + t.hasAlpha;
+    }
+
     public static string LoadTimeGenerated(ProceduralMaterial m) { return m.isLoadTimeGenerated.ToString(); }
+
+    // A script destroys the material while its textures generate; the textures stay and forget it.
+    public static string DestroyedWhileGenerating(ProceduralMaterial m)
+    {
+        Texture[] textures = m.GetGeneratedTextures();
+        m.SetProceduralFloat("brightness", 0.75f);
+        m.RebuildTextures();
+        DestroyNow(m);
+        ProceduralTexture t = (ProceduralTexture)textures[0];
+        return Catch(() => m.RebuildTexturesImmediately()) + " " + (t.GetProceduralMaterial() == null) + " " + t.format;
+    }
+
+    static void DestroyNow(MorvoEngine.Object o) { MorvoEngine.Object.DestroyImmediate(o, true); }
 
     public static string Destroyed(ProceduralMaterial m, ProceduralTexture t)
     {

@@ -76,7 +76,7 @@ namespace MorvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)] public extern ProceduralMaterial GetProceduralMaterial();
         public extern bool hasAlpha { [MethodImpl(MethodImplOptions.InternalCall)] get; }
         [MethodImpl(MethodImplOptions.InternalCall)] public extern bool HasBeenGenerated();
-        public extern int format { [MethodImpl(MethodImplOptions.InternalCall)] get; }
+        public extern TextureFormat format { [MethodImpl(MethodImplOptions.InternalCall)] get; }
         [MethodImpl(MethodImplOptions.InternalCall)] public extern Color32[] GetPixels32(int x, int y, int blockWidth, int blockHeight);
     }
 }
