@@ -92,6 +92,7 @@ TEST(PhysicsBindings, RaysAndCastsReportTheCollidersTheyHit)
     EXPECT_EQ(RunCheckWith("PhysicsChecks", "Queries", arguments, 2),
               "True,4.5,0 0 4.5,0 0 -1,Near,Near,0|False,null,4.5|False,True,False|2,Near;Far;,0|True,4.25,Near,2|"
               "1,Near,True,False,True|" + kGone + "|" + kGone);
+    EXPECT_EQ(RunCheckWith("PhysicsChecks", "UnderCollection", arguments, 1), "50");
 }
 
 TEST(PhysicsBindings, ForcesActInTheStepAndConstantForcesOnlyStoreTheirVectors)
@@ -123,4 +124,26 @@ TEST(PhysicsBindings, BodySweepsAndDestroyedBodies)
     // A zero direction answers before the destroyed body is resolved; any other call raises.
     EXPECT_EQ(RunCheckWith("PhysicsChecks", "Sweep", arguments, 2),
               "True,4,Wall,1,0|0 0 0.5|False,0," + kGone + "|" + kGone + "|" + kGone);
+}
+
+TEST(PhysicsBindings, IgnoringAColliderPairNeedsBothShapes)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    PhysicsTestScene scene;
+    Morvo::GameObject* first = scene.Make("First", Vector3f(0, 0, 0), {"BoxCollider"});
+    Morvo::GameObject* second = scene.Make("Second", Vector3f(0, 0, 3), {"BoxCollider"});
+    Morvo::GameObject* asleep = scene.Make("Asleep", Vector3f(0, 0, 6), {"BoxCollider"});
+    asleep->SetActive(false);
+    auto* firstCollider = Find<Collider>(first);
+    auto* secondCollider = Find<Collider>(second);
+    ASSERT_NE(firstCollider->GetShapeIfExists(), nullptr);
+    ASSERT_EQ(Find<Collider>(asleep)->GetShapeIfExists(), nullptr);
+    void* arguments[] = {WrapperForObject(firstCollider), WrapperForObject(secondCollider), WrapperForObject(Find<Collider>(asleep))};
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckWith("PhysicsChecks", "Ignore", arguments, 3), "ok|ok");
+    EXPECT_EQ(log.Containing("Ignore collision failed. Both colliders need to be activated when calling this IgnoreCollision").size(), 1u);
+    PhysicsKit* kit = PhysicsKitHost::GetKit();
+    EXPECT_EQ(kit->GetShapePairFlags(PhysicsKitHost::GetMainScene(), firstCollider->GetShapeIfExists(),
+                                     secondCollider->GetShapeIfExists()),
+              std::uint32_t(kPhysicsIgnorePair));
 }

@@ -116,4 +116,26 @@ public static class PhysicsChecks
         answer += Catch(delegate { body.ClosestPointOnBounds(new Vector3(0, 0, 1)); }) + "|" + Catch(delegate { body.AddForce(new Vector3(0, 1, 0)); });
         return answer;
     }
+
+    // The active pair is ignored; a pair with an inactive collider is refused with a message.
+    public static string Ignore(Collider first, Collider second, Collider asleep)
+    {
+        return Catch(delegate { Physics.IgnoreCollision(first, second, true); }) + "|" +
+               Catch(delegate { Physics.IgnoreCollision(first, asleep, true); });
+    }
+
+    // Hit arrays built while the collector runs between calls keep every wrapper.
+    public static string UnderCollection(Collider near)
+    {
+        int intact = 0;
+        for (int round = 0; round < 50; ++round)
+        {
+            RaycastHit[] all = Physics.RaycastAll(new Vector3(0, 0, 0), new Vector3(0, 0, 1), 100, -1);
+            Collider[] overlapping = Physics.OverlapSphere(new Vector3(0, 0, 5), 1, -1);
+            GC.Collect();
+            if (all.Length == 2 && all[0].collider != null && all[1].collider != null && overlapping.Length == 1 && overlapping[0] == near)
+                ++intact;
+        }
+        return intact.ToString();
+    }
 }
