@@ -192,6 +192,14 @@ TEST_F(ProceduralBindings, MaterialDestroyedByAScriptWhileItGeneratesIsSafe)
     GetProceduralSystem()->Update(false);
 }
 
+TEST_F(ProceduralBindings, MaterialWithoutPackageOrInputsAnswersEveryCall)
+{
+    ProceduralMaterial* material = Make<ProceduralMaterial>();
+    materials.push_back(material->GetInstanceID());
+    void* arguments[] = {WrapperForObject(material)};
+    EXPECT_EQ(RunCheckWith("ProceduralChecks", "Bare", arguments, 1), "False 0 0 False False True 0 0 ok ok");
+}
+
 // Objects destroyed (one of them while its material generates) raise the null-reference exception
 // from every call; static calls still answer.
 TEST_F(ProceduralBindings, DestroyedObjectsRaiseNullReference)

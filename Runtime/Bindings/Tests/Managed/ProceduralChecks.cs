@@ -93,6 +93,17 @@ public static class ProceduralChecks
                (t.format == TextureFormat.RGBA32) + " " + t.hasAlpha;
     }
 
+    // A material with no package, no inputs and no outputs answers every call.
+    public static string Bare(ProceduralMaterial m)
+    {
+        bool immediate = m.RebuildTexturesImmediately();
+        m.preset = "x";
+        return immediate + " " + m.GetProceduralPropertyDescriptions().Length + " " + m.GetGeneratedTextures().Length + " " +
+               m.isCachedDataAvailable + " " + m.isProcessing + " " + m.preset.StartsWith("<sbspresets") + " " + m.GetProceduralVector("a").x + " " +
+               m.GetProceduralColor(null).a + " " + Catch(() => m.SetProceduralVector(null, new Vector4())) + " " +
+               Catch(() => m.SetProceduralTexture("t", null));
+    }
+
     public static string LoadTimeGenerated(ProceduralMaterial m) { return m.isLoadTimeGenerated.ToString(); }
 
     // A script destroys the material while its textures generate; the textures stay and forget it.
