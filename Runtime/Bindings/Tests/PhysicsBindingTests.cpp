@@ -121,9 +121,10 @@ TEST(PhysicsBindings, BodySweepsAndDestroyedBodies)
     Morvo::GameObject* mover = scene.Make("Mover", Vector3f(0, 0, 0), {"BoxCollider", "Rigidbody"});
     Morvo::GameObject* wall = scene.Make("Wall", Vector3f(0, 0, 5), {"BoxCollider"});
     void* arguments[] = {WrapperForObject(Find<Rigidbody>(mover)), WrapperForObject(Find<Collider>(wall))};
-    // A zero direction answers before the destroyed body is resolved; any other call raises.
+    // A zero direction answers before the destroyed body is resolved; any other call raises. A ray
+    // back into the body's own box reports the body and its transform.
     EXPECT_EQ(RunCheckWith("PhysicsChecks", "Sweep", arguments, 2),
-              "True,4,Wall,1,0|0 0 0.5|False,0," + kGone + "|" + kGone + "|" + kGone);
+              "True,4,Wall,True,True,Mover,True,Mover,1,0|0 0 0.5|False,0," + kGone + "|" + kGone + "|" + kGone);
 }
 
 TEST(PhysicsBindings, IgnoringAColliderPairNeedsBothShapes)

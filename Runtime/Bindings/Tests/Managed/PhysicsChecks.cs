@@ -102,12 +102,15 @@ public static class PhysicsChecks
         return F(body.velocity.y) + "," + F(body.GetPointVelocity(body.worldCenterOfMass).y);
     }
 
-    // A sweep of a unit box body along +z towards a box at z = 5; then the same body destroyed.
+    // A sweep of a unit box body along +z towards a box at z = 5, a ray back into the body's own box,
+    // then the same body destroyed.
     public static string Sweep(Rigidbody body, Collider wall)
     {
         RaycastHit hit;
         bool found = body.SweepTest(new Vector3(0, 0, 2), out hit, 100);
-        string answer = found + "," + F(hit.distance) + "," + Name(hit.collider) + "," + body.SweepTestAll(new Vector3(0, 0, 1), 100).Length + "," +
+        string answer = found + "," + F(hit.distance) + "," + Name(hit.collider) + "," + (hit.rigidbody == null) + ",";
+        found = Physics.Raycast(new Vector3(0, 0, 0.75f), new Vector3(0, 0, -1), out hit, 100, -1);
+        answer += found + "," + Name(hit.collider) + "," + (hit.rigidbody == body) + "," + hit.transform.gameObject.name + "," + body.SweepTestAll(new Vector3(0, 0, 1), 100).Length + "," +
                         body.SweepTestAll(new Vector3(0, 0, 0), 100).Length + "|";
         answer += V(body.ClosestPointOnBounds(new Vector3(0, 0, 10))) + "|";
         Object.DestroyImmediate(body);
