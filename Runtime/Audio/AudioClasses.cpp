@@ -2,6 +2,7 @@
 
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/MovieTexture.h"
@@ -44,6 +45,10 @@ void SupplyClassImplementations()
                             &WebCamTexture::InitializeClass, nullptr, &WebCamTexture::CleanupClass});
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
+    SetClassImplementation(ClassID::AudioHighPassFilter, ImplementationOf<AudioHighPassFilter>());
+    SetClassImplementation(ClassID::AudioChorusFilter, ImplementationOf<AudioChorusFilter>());
+    SetClassImplementation(ClassID::AudioEchoFilter, ImplementationOf<AudioEchoFilter>());
+    SetClassImplementation(ClassID::AudioDistortionFilter, ImplementationOf<AudioDistortionFilter>());
 }
 
 AudioManager* ProduceGameDataAudioManager()

@@ -1,0 +1,154 @@
+#include "Runtime/Audio/AudioFilters.h"
+
+#include "Runtime/Audio/Kit/AudioKitTypes.h"
+#include "Runtime/Serialization/ObjectSerialize.h"
+
+namespace
+{
+// Lower bound first: a NaN or too small value becomes the lower bound.
+float ClampField(float value, float lower, float upper)
+{
+    if (!(value >= lower))
+        return lower;
+    return value > upper ? upper : value;
+}
+
+void Push(AudioKitDSP* dsp, int index, float value)
+{
+    if (dsp != nullptr)
+        dsp->SetParameter(index, value);
+}
+} // namespace
+
+// ---- AudioHighPassFilter ----
+
+AudioHighPassFilter::AudioHighPassFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeHighPass)
+{
+}
+
+void AudioHighPassFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_CutoffFrequency = 5000.0f;
+    m_HighpassResonanceQ = 1.0f;
+}
+
+void AudioHighPassFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    m_CutoffFrequency = ClampField(m_CutoffFrequency, 10.0f, 22000.0f);
+    m_HighpassResonanceQ = ClampField(m_HighpassResonanceQ, 1.0f, 10.0f);
+}
+
+void AudioHighPassFilter::UpdateParameters()
+{
+    AudioKitDSP* dsp = GetDSP();
+    Push(dsp, 0, m_CutoffFrequency);
+    Push(dsp, 1, m_HighpassResonanceQ);
+}
+
+// ---- AudioChorusFilter ----
+
+AudioChorusFilter::AudioChorusFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeChorus)
+{
+}
+
+void AudioChorusFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_DryMix = m_WetMix1 = m_WetMix2 = m_WetMix3 = 0.5f;
+    m_Delay = 40.0f;
+    m_Rate = 0.8f;
+    m_Depth = 0.03f;
+}
+
+void AudioChorusFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    m_DryMix = ClampField(m_DryMix, 0.0f, 1.0f);
+    m_WetMix1 = ClampField(m_WetMix1, 0.0f, 1.0f);
+    m_WetMix2 = ClampField(m_WetMix2, 0.0f, 1.0f);
+    m_WetMix3 = ClampField(m_WetMix3, 0.0f, 1.0f);
+    m_Delay = ClampField(m_Delay, 0.1f, 100.0f);
+    m_Rate = ClampField(m_Rate, 0.0f, 20.0f);
+    m_Depth = ClampField(m_Depth, 0.0f, 1.0f);
+}
+
+void AudioChorusFilter::UpdateParameters()
+{
+    AudioKitDSP* dsp = GetDSP();
+    Push(dsp, 0, m_DryMix);
+    Push(dsp, 1, m_WetMix1);
+    Push(dsp, 2, m_WetMix2);
+    Push(dsp, 3, m_WetMix3);
+    Push(dsp, 4, m_Delay);
+    Push(dsp, 5, m_Rate);
+    Push(dsp, 6, m_Depth);
+}
+
+// ---- AudioEchoFilter ----
+
+AudioEchoFilter::AudioEchoFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeEcho)
+{
+}
+
+void AudioEchoFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_Delay = 500;
+    m_DecayRatio = 0.5f;
+    m_WetMix = 1.0f;
+    m_DryMix = 1.0f;
+}
+
+void AudioEchoFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    // Compared as a signed count, so a wrapped negative delay becomes the lower bound.
+    const std::int32_t delay = static_cast<std::int32_t>(m_Delay);
+    m_Delay = delay < 10 ? 10u : (delay > 5000 ? 5000u : m_Delay);
+    m_DecayRatio = ClampField(m_DecayRatio, 0.0f, 1.0f);
+    m_WetMix = ClampField(m_WetMix, 0.0f, 1.0f);
+    m_DryMix = ClampField(m_DryMix, 0.0f, 1.0f);
+}
+
+void AudioEchoFilter::UpdateParameters()
+{
+    AudioKitDSP* dsp = GetDSP();
+    Push(dsp, 0, float(m_Delay));
+    Push(dsp, 1, m_DecayRatio);
+    Push(dsp, 3, m_DryMix);
+    Push(dsp, 4, m_WetMix);
+}
+
+// ---- AudioDistortionFilter ----
+
+AudioDistortionFilter::AudioDistortionFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeDistortion)
+{
+}
+
+void AudioDistortionFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_DistortionLevel = 0.5f;
+}
+
+void AudioDistortionFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    m_DistortionLevel = ClampField(m_DistortionLevel, 0.0f, 1.0f);
+}
+
+void AudioDistortionFilter::UpdateParameters()
+{
+    Push(GetDSP(), 0, m_DistortionLevel);
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioHighPassFilter)
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioEchoFilter)
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioDistortionFilter)

@@ -1,0 +1,126 @@
+#pragma once
+
+// The built-in filter components: each wraps one effect unit of the kit, keeps its parameters as
+// serialized fields and pushes them to the unit (UpdateParameters) on awake, on activation and
+// after every script write. Writes from scripts are stored unclamped; the kit applies its own
+// limits under its mixer lock, and the next CheckConsistency (on load) clamps the stored value.
+
+#include "Runtime/Audio/AudioBehaviours.h"
+
+#include <cstdint>
+
+// A resonant high-pass (class 165).
+class AudioHighPassFilter final : public AudioFilter
+{
+public:
+    AudioHighPassFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioHighPassFilter; }
+    static constexpr int kClassID = ClassID::AudioHighPassFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void UpdateParameters() override;
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float m_CutoffFrequency = 5000.0f;
+    float m_HighpassResonanceQ = 1.0f;
+};
+
+// A three-tap chorus (class 166); the kit's feedback parameter is never set.
+class AudioChorusFilter final : public AudioFilter
+{
+public:
+    AudioChorusFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioChorusFilter; }
+    static constexpr int kClassID = ClassID::AudioChorusFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void UpdateParameters() override;
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float m_DryMix = 0.5f;
+    float m_WetMix1 = 0.5f;
+    float m_WetMix2 = 0.5f;
+    float m_WetMix3 = 0.5f;
+    float m_Delay = 40.0f; // milliseconds
+    float m_Rate = 0.8f;   // hertz
+    float m_Depth = 0.03f;
+};
+
+// An echo (class 168); the kit's channel-count parameter is never set.
+class AudioEchoFilter final : public AudioFilter
+{
+public:
+    AudioEchoFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioEchoFilter; }
+    static constexpr int kClassID = ClassID::AudioEchoFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void UpdateParameters() override;
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    std::uint32_t m_Delay = 500; // milliseconds
+    float m_DecayRatio = 0.5f;
+    float m_WetMix = 1.0f;
+    float m_DryMix = 1.0f;
+};
+
+// A soft-clipping distortion (class 170).
+class AudioDistortionFilter final : public AudioFilter
+{
+public:
+    AudioDistortionFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioDistortionFilter; }
+    static constexpr int kClassID = ClassID::AudioDistortionFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void UpdateParameters() override;
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float m_DistortionLevel = 0.5f;
+};
+
+template <typename TransferFunction>
+void AudioHighPassFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.Transfer(m_CutoffFrequency, "m_CutoffFrequency");
+    transfer.Transfer(m_HighpassResonanceQ, "m_HighpassResonanceQ");
+}
+
+template <typename TransferFunction>
+void AudioChorusFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.Transfer(m_DryMix, "m_DryMix");
+    transfer.Transfer(m_WetMix1, "m_WetMix1");
+    transfer.Transfer(m_WetMix2, "m_WetMix2");
+    transfer.Transfer(m_WetMix3, "m_WetMix3");
+    transfer.Transfer(m_Delay, "m_Delay");
+    transfer.Transfer(m_Rate, "m_Rate");
+    transfer.Transfer(m_Depth, "m_Depth");
+}
+
+template <typename TransferFunction>
+void AudioEchoFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.Transfer(m_Delay, "m_Delay");
+    transfer.Transfer(m_DecayRatio, "m_DecayRatio");
+    transfer.Transfer(m_WetMix, "m_WetMix");
+    transfer.Transfer(m_DryMix, "m_DryMix");
+}
+
+template <typename TransferFunction>
+void AudioDistortionFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.Transfer(m_DistortionLevel, "m_DistortionLevel");
+}

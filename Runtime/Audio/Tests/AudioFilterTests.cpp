@@ -1,0 +1,135 @@
+// The built-in filter components: the effect unit each asks for, the parameters it pushes and in
+// which order, and the limits CheckConsistency puts on stored values.
+#include "Runtime/Audio/AudioFilters.h"
+#include "Runtime/Audio/Kit/RecordingAudioKit.h"
+#include "Runtime/Audio/Tests/AudioTestSupport.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+class AudioFilterTest : public AudioClassesTest
+{
+protected:
+    void SetUp() override
+    {
+        AudioClassesTest::SetUp();
+        MakeManager().AwakeAfterLoad(0);
+        object = Morvo::CreateGameObject("filtered");
+        Add<AudioListener>(*object); // a filter needs a listener or a source beside it
+    }
+    void TearDown() override
+    {
+        DestroyObjectImmediate(object);
+        AudioClassesTest::TearDown();
+    }
+    // The first full push (adding the component pushes on awake and again on activation); every
+    // later push repeats it.
+    std::vector<std::string> Pushes(const AudioFilter& filter, std::size_t count) const
+    {
+        const std::vector<std::string> all = kit->CallsOf(kit->NameOf(filter.GetDSP()) + ".SetParameter");
+        EXPECT_EQ(all.size() % count, 0u);
+        for (std::size_t i = count; i < all.size(); ++i)
+            EXPECT_EQ(all[i], all[i % count]);
+        return std::vector<std::string>(all.begin(), all.begin() + std::min(count, all.size()));
+    }
+    GameObject* object = nullptr;
+};
+
+TEST_F(AudioFilterTest, EachFilterAsksForItsUnitAndPushesItsDefaultsInParameterOrder)
+{
+    AudioEchoFilter& echo = Add<AudioEchoFilter>(*object);
+    ASSERT_NE(echo.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(6)"));
+    const std::string name = kit->NameOf(echo.GetDSP());
+    EXPECT_EQ(Pushes(echo, 4), (std::vector<std::string>{name + ".SetParameter(0, 500)", name + ".SetParameter(1, 0.5)",
+                                                      name + ".SetParameter(3, 1)", name + ".SetParameter(4, 1)"}))
+        << "the channel-count parameter 2 is never set";
+
+    AudioChorusFilter& chorus = Add<AudioChorusFilter>(*object);
+    ASSERT_NE(chorus.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(12)"));
+    const std::string c = kit->NameOf(chorus.GetDSP());
+    EXPECT_EQ(Pushes(chorus, 7), (std::vector<std::string>{c + ".SetParameter(0, 0.5)", c + ".SetParameter(1, 0.5)",
+                                                        c + ".SetParameter(2, 0.5)", c + ".SetParameter(3, 0.5)",
+                                                        c + ".SetParameter(4, 40)", c + ".SetParameter(5, 0.8)",
+                                                        c + ".SetParameter(6, 0.03)"}))
+        << "the feedback parameter 7 keeps the kit's default";
+
+    AudioHighPassFilter& highPass = Add<AudioHighPassFilter>(*object);
+    ASSERT_NE(highPass.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(5)"));
+    const std::string h = kit->NameOf(highPass.GetDSP());
+    EXPECT_EQ(Pushes(highPass, 2), (std::vector<std::string>{h + ".SetParameter(0, 5000)", h + ".SetParameter(1, 1)"}));
+
+    AudioDistortionFilter& distortion = Add<AudioDistortionFilter>(*object);
+    ASSERT_NE(distortion.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(8)"));
+    EXPECT_EQ(Pushes(distortion, 1), (std::vector<std::string>{kit->NameOf(distortion.GetDSP()) + ".SetParameter(0, 0.5)"}));
+}
+
+TEST_F(AudioFilterTest, CheckConsistencyClampsEveryFieldLowerBoundFirst)
+{
+    AudioChorusFilter& chorus = Add<AudioChorusFilter>(*object);
+    const struct
+    {
+        float stored, expected;
+    } delays[] = {{0.0f, 0.1f}, {250.0f, 100.0f}, {NAN, 0.1f}, {55.0f, 55.0f}};
+    for (const auto& delay : delays)
+    {
+        chorus.m_Delay = delay.stored;
+        chorus.CheckConsistency();
+        EXPECT_EQ(chorus.m_Delay, delay.expected) << delay.stored;
+    }
+    chorus.m_Rate = 21.0f;
+    chorus.m_WetMix2 = -1.0f;
+    chorus.CheckConsistency();
+    EXPECT_EQ(chorus.m_Rate, 20.0f);
+    EXPECT_EQ(chorus.m_WetMix2, 0.0f);
+
+    AudioEchoFilter& echo = Add<AudioEchoFilter>(*object);
+    const struct
+    {
+        std::uint32_t stored, expected;
+    } echoDelays[] = {{0u, 10u}, {0xFFFFFFFFu, 10u}, {6000u, 5000u}, {0x80000000u, 10u}, {700u, 700u}};
+    for (const auto& delay : echoDelays)
+    {
+        echo.m_Delay = delay.stored;
+        echo.CheckConsistency();
+        EXPECT_EQ(echo.m_Delay, delay.expected) << delay.stored << " compares as a signed count";
+    }
+
+    AudioHighPassFilter& highPass = Add<AudioHighPassFilter>(*object);
+    highPass.m_CutoffFrequency = 30000.0f;
+    highPass.m_HighpassResonanceQ = 0.0f;
+    highPass.CheckConsistency();
+    EXPECT_EQ(highPass.m_CutoffFrequency, 22000.0f);
+    EXPECT_EQ(highPass.m_HighpassResonanceQ, 1.0f);
+
+    AudioDistortionFilter& distortion = Add<AudioDistortionFilter>(*object);
+    distortion.m_DistortionLevel = 2.0f;
+    distortion.CheckConsistency();
+    EXPECT_EQ(distortion.m_DistortionLevel, 1.0f);
+    distortion.Reset();
+    EXPECT_EQ(distortion.m_DistortionLevel, 0.5f);
+}
+
+TEST_F(AudioFilterTest, ADisabledFilterIsBypassedAndItsUnitReleasedWithIt)
+{
+    AudioEchoFilter& echo = Add<AudioEchoFilter>(*object);
+    ASSERT_NE(echo.GetDSP(), nullptr);
+    const std::string name = kit->NameOf(echo.GetDSP());
+    echo.SetEnabled(false);
+    EXPECT_EQ(kit->Values(name + ".Bypass"), std::vector<double>{1.0});
+    echo.SetEnabled(true);
+    EXPECT_EQ(kit->Values(name + ".Bypass"), std::vector<double>{0.0});
+    DestroyObjectImmediate(&echo);
+    EXPECT_TRUE(kit->HasCall(name + ".Release()"));
+}
