@@ -78,6 +78,19 @@ TEST(CharacterControllerBindings, AHandlerSwitchingTheObjectOffEndsTheMove)
     EXPECT_EQ(controller->GetKitController(), nullptr);
 }
 
+TEST(CharacterControllerBindings, AHandlerDestroyingTheObjectDuringTheMoveIsRefusedSafely)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    Scene scene;
+    CharacterController* controller = ControllerOf(scene.character);
+    ASSERT_NE(controller, nullptr);
+    void* arguments[] = {WrapperForObject(controller)};
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckWith("CharacterControllerChecks", "DestroyedDuringTheMove", arguments, 1), "1,Below,False");
+    EXPECT_EQ(log.Containing("Destroying GameObjects immediately is not permitted").size(), 1u);
+    EXPECT_EQ(ControllerOf(scene.character), controller);
+}
+
 TEST(CharacterControllerBindings, DestroyedControllersRaise)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

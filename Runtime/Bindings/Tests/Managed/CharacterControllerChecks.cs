@@ -45,6 +45,16 @@ public static class CharacterControllerChecks
         return answer;
     }
 
+    // A handler that destroys the controller's object at once during the move is refused; the move
+    // still answers.
+    public static string DestroyedDuringTheMove(CharacterController controller)
+    {
+        controller.gameObject.AddComponent(typeof(DestroysOnHit));
+        DestroysOnHit.Hits = 0;
+        CollisionFlags flags = controller.Move(new Vector3(0, -10, 0));
+        return DestroysOnHit.Hits + "," + flags + "," + (controller == null);
+    }
+
     public static string Destroyed(CharacterController controller)
     {
         Object.DestroyImmediate(controller);
@@ -62,5 +72,15 @@ public class SwitchesOffOnHit : MonoBehaviour
     {
         ++Hits;
         gameObject.SetActive(false);
+    }
+}
+
+public class DestroysOnHit : MonoBehaviour
+{
+    public static int Hits;
+    void OnControllerColliderHit(ControllerColliderHit hit)
+    {
+        ++Hits;
+        Object.DestroyImmediate(gameObject);
     }
 }
