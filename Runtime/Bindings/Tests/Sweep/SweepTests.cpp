@@ -39,6 +39,9 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     // The clip constructor's call binds a fresh managed object to a new clip and never resolves
     // self; LegacyAnimationBindingTests make clips through it.
     {"MorvoEngine.AnimationClip::Internal_CreateAnimationClip", "constructor"},
+    // The camera texture constructor's call binds a fresh managed object to a new texture and never
+    // resolves self; WebCamTextureBindingTests make textures through it.
+    {"MorvoEngine.WebCamTexture::Internal_CreateWebCamTexture", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler

@@ -279,7 +279,13 @@ namespace MorvoEngine
     public partial struct AnimationInfo { public int clipInstanceID; }
     public partial struct SkeletonBone { public string name; }
     public partial struct HumanBone { public string boneName; }
-    public partial struct WebCamDevice { public string name; }
+    public partial struct WebCamDevice
+    {
+        internal string m_Name;
+        internal int m_Flags;
+        public string name { get { return m_Name; } }
+        public bool isFrontFacing { get { return (m_Flags & 1) != 0; } }
+    }
 
     public partial class TextGenerator { private IntPtr m_Ptr; }
     public partial class AnimationCurve { private IntPtr m_Ptr; }
