@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Hash/Crc32.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Humanoid/AnimationSetBindings.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/StateMachine.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -33,6 +34,8 @@ Object* ProduceAnimatorController(MemoryLabel label, ObjectCreationMode mode)
 
 void ControllerClipModified(Object* receiver, int, MessageData&)
 {
+    // The bindings hold the clip's constant and reference mapping, which may be gone now.
+    static_cast<AnimatorController*>(receiver)->DropAnimationSetBindings();
     static_cast<RuntimeAnimatorController*>(receiver)->NotifyUsers();
 }
 
@@ -85,6 +88,7 @@ AnimatorController::~AnimatorController()
 {
     NotifyUsers();
     m_TOS.clear();
+    DropAnimationSetBindings();
     m_Controller = nullptr;
     m_Allocator.Release();
 }
@@ -102,6 +106,8 @@ void AnimatorController::Transfer(TransferFunction& transfer)
     }
     else
     {
+        if constexpr (TransferFunction::kIsReading && !TransferFunction::kIsRemap)
+            DropAnimationSetBindings();
         if (m_Controller == nullptr)
         {
             // A constant read from a file lands in one block; the stored size is only a hint.
@@ -141,6 +147,7 @@ void AnimatorController::DropDamagedConstant(const char* reason)
     std::snprintf(message, sizeof message, "AnimatorController '%s' is not usable: %s. It is ignored.", GetName(),
                   reason);
     ErrorStringObject(message, GetInstanceID());
+    DropAnimationSetBindings();
     m_Controller = nullptr;
     m_ControllerSize = 0;
     m_Allocator.Release();
@@ -149,10 +156,31 @@ void AnimatorController::DropDamagedConstant(const char* reason)
 void AnimatorController::AwakeAfterLoad(int awakeMode)
 {
     RuntimeAnimatorController::AwakeAfterLoad(awakeMode);
-    // The animation set bindings are built here once they exist; until then the controller only
-    // listens to its clips.
-    if (m_Controller != nullptr)
+    if (m_AnimationSetBindings == nullptr && m_Controller != nullptr)
+    {
         RegisterAsClipUser();
+        BuildAnimationSetBindings();
+    }
+}
+
+const AnimationSetBindings* AnimatorController::GetAnimationSetBindings()
+{
+    if (m_AnimationSetBindings == nullptr)
+        BuildAnimationSetBindings();
+    return m_AnimationSetBindings;
+}
+
+void AnimatorController::BuildAnimationSetBindings()
+{
+    if (m_Controller == nullptr)
+        return;
+    m_AnimationSetBindings = CreateAnimationSetBindings(m_Controller, GetAnimationClips(), m_BindingAllocator);
+}
+
+void AnimatorController::DropAnimationSetBindings()
+{
+    m_AnimationSetBindings = nullptr;
+    m_BindingAllocator.Release();
 }
 
 std::vector<PPtr<AnimationClip>> AnimatorController::GetAnimationClips()
@@ -172,6 +200,7 @@ void AnimatorController::SetControllerConstant(const ControllerConstant* constan
                                                const std::vector<PPtr<AnimationClip>>& clips)
 {
     NotifyUsers();
+    DropAnimationSetBindings();
     m_Controller = nullptr;
     m_ControllerSize = 0;
     m_Allocator.Release();

@@ -18,6 +18,8 @@
 #include <map>
 #include <vector>
 
+struct AnimationSetBindings;
+
 class RuntimeAnimatorController : public NamedObject
 {
 public:
@@ -26,6 +28,8 @@ public:
     int GetClassIDVirtual() const override { return ClassID::RuntimeAnimatorController; }
 
     virtual const ControllerConstant* GetControllerConstant() = 0;
+    // Built when missing (null without a constant); valid until the controller or a clip changes.
+    virtual const AnimationSetBindings* GetAnimationSetBindings() = 0;
     virtual std::vector<PPtr<AnimationClip>> GetAnimationClips() = 0;
     // Empty when the hash has no text.
     virtual EngineString StringFromID(std::uint32_t id) const = 0;
@@ -64,6 +68,7 @@ public:
     MORVO_DECLARE_OBJECT_SERIALIZE();
 
     const ControllerConstant* GetControllerConstant() override { return m_Controller; }
+    const AnimationSetBindings* GetAnimationSetBindings() override;
     std::vector<PPtr<AnimationClip>> GetAnimationClips() override;
     EngineString StringFromID(std::uint32_t id) const override;
     std::vector<PPtr<AnimationClip>> GetClipsToWatch() override { return GetAnimationClips(); }
@@ -74,13 +79,21 @@ public:
     void SetControllerConstant(const ControllerConstant* constant, const std::map<std::uint32_t, EngineString>& tos,
                                const std::vector<PPtr<AnimationClip>>& clips);
 
+    // The bindings point into the clips: any change of a clip drops them (rebuilt on demand).
+    void DropAnimationSetBindings();
+
 private:
     void DropDamagedConstant(const char* reason);
+    void BuildAnimationSetBindings();
 
     std::vector<PPtr<AnimationClip>> m_AnimationClips;
     BlobBlockAllocator m_Allocator;
     ControllerConstant* m_Controller = nullptr;
     std::uint32_t m_ControllerSize = 0;
+    // The bindings have an arena of their own, so that rebuilding them after clip changes does not
+    // grow the constant's arena without end.
+    BlobBlockAllocator m_BindingAllocator;
+    AnimationSetBindings* m_AnimationSetBindings = nullptr;
     std::map<std::uint32_t, EngineString> m_TOS;
 };
 

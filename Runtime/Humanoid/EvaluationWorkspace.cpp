@@ -206,9 +206,10 @@ void DestroyAvatarOutput(AvatarOutput* output, BlobAllocator& allocator)
 }
 
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& controller, const AvatarConstant& avatar,
-                                               std::uint32_t clipCount, const ValueArrayConstant& valuesConstant,
-                                               BlobAllocator& allocator)
+                                               const AnimationSetBindings& bindings,
+                                               const ValueArrayConstant& valuesConstant, BlobAllocator& allocator)
 {
+    const std::uint32_t clipCount = bindings.clipSet != nullptr ? bindings.clipSet->clipCount : 0;
     ControllerWorkspace* workspace = NewEvaluationRecord<ControllerWorkspace>(allocator);
     if (workspace == nullptr)
         return nullptr;

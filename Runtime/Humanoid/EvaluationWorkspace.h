@@ -4,6 +4,7 @@
 // avatar and the controller, and the outputs. They are made when the animator binds and overwritten
 // every frame. A failed allocation releases what was made and answers null; releasing null does
 // nothing.
+#include "Runtime/Humanoid/AnimationSetBindings.h"
 #include "Runtime/Humanoid/EvaluationMemory.h"
 
 #include <cstdint>
@@ -113,9 +114,9 @@ AvatarOutput* CreateAvatarOutput(const AvatarConstant& avatar, bool hasTransform
 // With the value array when one is set.
 void DestroyAvatarOutput(AvatarOutput* output, BlobAllocator& allocator);
 
-// clipCount: the clips of the animation set (the leaf capacity of the state machines);
-// valuesConstant: the animation set's values.
+// One blend input slot and one clip evaluation per layer for every clip of the animation set
+// (also the leaf capacity of the state machines); valuesConstant: the animation set's values.
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& controller, const AvatarConstant& avatar,
-                                               std::uint32_t clipCount, const ValueArrayConstant& valuesConstant,
-                                               BlobAllocator& allocator);
+                                               const AnimationSetBindings& bindings,
+                                               const ValueArrayConstant& valuesConstant, BlobAllocator& allocator);
 void DestroyControllerWorkspace(ControllerWorkspace* workspace, BlobAllocator& allocator);

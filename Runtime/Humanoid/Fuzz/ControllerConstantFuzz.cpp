@@ -112,9 +112,14 @@ void EvaluateCheckedConstant(const ControllerConstant& constant)
     AvatarConstant avatar;
     const std::uint64_t leaves = CountControllerLeaves(constant);
     const std::uint32_t clipCount = leaves < 256 ? static_cast<std::uint32_t>(leaves) : 256;
+    // Missing clips: the set still walks the layers, state machines, masks and parameters.
+    const AnimationSetBindings* set =
+        CreateAnimationSetBindingsFromClips(&constant, std::vector<AnimationClip*>(clipCount, nullptr), arena);
+    if (set == nullptr)
+        return;
     AvatarMemory* memory = CreateAvatarMemory(arena);
     ControllerMemory* controller = CreateControllerMemory(constant, avatar, *constant.m_Values, arena);
-    ControllerWorkspace* workspace = CreateControllerWorkspace(constant, avatar, clipCount, *constant.m_Values, arena);
+    ControllerWorkspace* workspace = CreateControllerWorkspace(constant, avatar, *set, *constant.m_Values, arena);
     if (memory == nullptr || controller == nullptr || workspace == nullptr)
         return;
     memory->m_ControllerMemory.Set(controller);

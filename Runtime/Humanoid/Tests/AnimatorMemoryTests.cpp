@@ -12,6 +12,18 @@
 
 namespace
 {
+// An animation set of count missing clips: all the workspace reads of it.
+struct ClipCountSet
+{
+    explicit ClipCountSet(std::uint32_t count)
+    {
+        clipSet.clipCount = count;
+        bindings.clipSet = &clipSet;
+    }
+    ControllerClipSet clipSet;
+    AnimationSetBindings bindings;
+};
+
 // Heap blocks with a ledger (every block must come back); fails the allocation numbered failAt.
 class LedgerAllocator : public BlobAllocator
 {
@@ -329,7 +341,7 @@ TEST(EvaluationWorkspace, ControllerWorkspaceIsSizedByControllerAndAnimationSet)
                           Case{&avatars.humanoid, true, true}})
     {
         LedgerAllocator allocator;
-        ControllerWorkspace* workspace = CreateControllerWorkspace(*controller, *c.avatar, 5, setValues, allocator);
+        ControllerWorkspace* workspace = CreateControllerWorkspace(*controller, *c.avatar, ClipCountSet(5).bindings, setValues, allocator);
         ASSERT_NE(workspace, nullptr);
         ASSERT_EQ(workspace->m_StateMachineCount, 2u);
         EXPECT_EQ(workspace->m_TriggerCount, 2u); // the trigger and the bool
@@ -368,7 +380,7 @@ TEST(EvaluationWorkspace, ControllerWorkspaceIsSizedByControllerAndAnimationSet)
     LedgerAllocator allocator;
     ControllerConstant empty;
     ValueArrayConstant noValues;
-    ControllerWorkspace* workspace = CreateControllerWorkspace(empty, avatars.generic, 0, noValues, allocator);
+    ControllerWorkspace* workspace = CreateControllerWorkspace(empty, avatars.generic, ClipCountSet(0).bindings, noValues, allocator);
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->m_TriggerConsumed == nullptr && workspace->m_ClipEvaluations == nullptr &&
                 workspace->m_BlendInputs.m_Values == nullptr && workspace->m_TimingWeights == nullptr);
@@ -395,7 +407,7 @@ TEST(EvaluationWorkspace, EveryFailedAllocationReleasesWhatWasMade)
                 return -1;
         }
     };
-    EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateControllerWorkspace(*controller, avatars.humanoid, 3, *controller->m_Values, a); },
+    EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateControllerWorkspace(*controller, avatars.humanoid, ClipCountSet(3).bindings, *controller->m_Values, a); },
                     [](ControllerWorkspace* w, BlobAllocator& a) { DestroyControllerWorkspace(w, a); }),
               40);
     EXPECT_GT(sweep([&](BlobAllocator& a) { return CreateAvatarWorkspace(avatars.humanoid, a); },
