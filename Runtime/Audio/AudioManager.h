@@ -10,6 +10,8 @@
 #include "Runtime/Objects/Scene/GameManager.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace Morvo
@@ -18,6 +20,7 @@ class GameObject;
 }
 using Morvo::GameObject;
 class AudioManager;
+class AudioClip;
 class AudioSource;
 
 // What the manager's lists hold: listeners (and, later, sources and reverb zones) updated by the
@@ -130,6 +133,20 @@ public:
     const EngineString& GetLastErrorText() const { return m_LastErrorText; }
     AudioResult GetLastErrorCode() const { return m_LastErrorCode; }
 
+    // Recording from the kit's recording devices. The list names every device once (a repeated name
+    // gets " 1", " 2" ... appended) and rebuilds the name-to-index map; a name not in the map (or an
+    // empty map that a listing leaves empty) addresses device 0. Without a kit system or microphone
+    // access there are no devices and nothing records.
+    std::vector<std::string> GetRecordDevices();
+    int GetRecordDeviceID(const std::string& name);
+    // A clip named "Microphone" the device records into (mono, sized for length seconds at the
+    // frequency), or null with the reason logged.
+    AudioClip* StartRecording(int deviceID, bool loop, int lengthSeconds, int frequency);
+    void StopRecording(int deviceID);
+    bool IsRecording(int deviceID);
+    std::uint32_t GetRecordPosition(int deviceID);
+    void GetRecordDeviceCaps(int deviceID, int* minFrequency, int* maxFrequency);
+
     // The kit's device-list callback (only the device-list-changed event is handled).
     static AudioResult OnDeviceListChanged(AudioKitSystem* system, int type, void* data1, void* data2);
 
@@ -178,6 +195,7 @@ private:
         double time;
     };
     std::vector<ScheduledSource> m_ScheduledSources;
+    std::map<std::string, int> m_RecordDevices;
 };
 
 template <typename TransferFunction>

@@ -7,5 +7,4 @@ namespace Bindings::Audio
 MORVO_PENDING_BINDING_TABLE(AudioReverbZone)
 MORVO_PENDING_BINDING_TABLE(AudioLowPassFilter)
 MORVO_PENDING_BINDING_TABLE(AudioReverbFilter)
-MORVO_PENDING_BINDING_TABLE(Microphone)
 } // namespace Bindings::Audio

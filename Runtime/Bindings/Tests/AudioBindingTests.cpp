@@ -1,6 +1,8 @@
-// The built-in filters through scripts: values stored unclamped and pushed to the effect unit as
-// written (the kit keeps its own limits), the echo delay's whole milliseconds, numbers no script
-// should send, the chorus feedback that is not there, and destroyed filters.
+// The audio module's calls through scripts on a recording kit. The built-in filters: values stored
+// unclamped and pushed to the effect unit as written (the kit keeps its own limits), the echo
+// delay's whole milliseconds, numbers no script should send, the chorus feedback that is not there,
+// and destroyed filters. The microphone: devices by name, and recordings scripts should not ask for.
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/Kit/RecordingAudioKit.h"
@@ -11,6 +13,7 @@
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/UserAuthorization.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +121,26 @@ TEST_F(AudioFilterBindings, DestroyedFiltersRaiseButTheFeedbackBodiesTouchNothin
     const std::string gone = "System.NullReferenceException: ";
     EXPECT_EQ(RunCheckWith("AudioFilterChecks", "Destroyed", arguments, 2),
               gone + "|" + gone + "|" + gone + "|ok|0");
+}
+
+TEST_F(AudioFilterBindings, MicrophoneDevicesByNameAndRecordingsScriptsShouldNotAskFor)
+{
+    g_Kit->recordDriverNames = {"Mic", "Mic"};
+    g_Kit->SetValues("System.RecordDriverCaps", {double(kAudioCapsOutputFormatPCM16), 8000, 48000});
+    g_Kit->SetValues("System.RecordPosition1", {1234});
+    EXPECT_EQ(RunCheckWith("MicrophoneChecks", "Devices", nullptr, 0),
+              "Mic,Mic 1|8000-48000|1234|True,False|Microphone,1,44100,44100");
+    // "not a device" and a null name address device 0, "Mic 1" device 1.
+    EXPECT_EQ(g_Kit->CallsOf("System.RecordStart").size(), 1u);
+    EXPECT_EQ(g_Kit->CallsOf("System.RecordStart")[0].rfind("System.RecordStart(0, ", 0), 0u);
+    EXPECT_TRUE(g_Kit->HasCall("System.GetRecordPosition(1)"));
+    EXPECT_TRUE(g_Kit->HasCall("System.RecordStop(0)"));
+
+    const int createdBefore = int(g_Kit->CallsOf("System.CreateSound").size());
+    EXPECT_EQ(RunCheckWith("MicrophoneChecks", "OddArguments", nullptr, 0), "True,True,True,True");
+    EXPECT_EQ(int(g_Kit->CallsOf("System.CreateSound").size()), createdBefore) << "no sound sized by a script's number";
+
+    ResetUserAuthorizationState(kUserAuthorizationWebCam);
+    EXPECT_EQ(RunCheckWith("MicrophoneChecks", "WithoutAccess", nullptr, 0), "0|True");
+    ResetUserAuthorizationState();
 }
