@@ -26,6 +26,7 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Procedural/ProceduralHooks.h"
@@ -75,6 +76,8 @@ bool Start()
     // The real component classes of the modules, so that the shortcuts and type queries meet
     // real subclasses (colliders, the rigidbody, the audio listener), not only Transform.
     Physics::SupplyClassImplementations();
+    // The 2D physics settings (with their manager and world), bodies, colliders and materials.
+    Physics2D::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     // The navigation components and the scene's navigation manager (with the navigation manager).
     NavigationClasses::SupplyClassImplementations();

@@ -193,6 +193,8 @@ const std::map<std::string, std::string> kArgumentsBeforeSelfAnswers = {
     // A zero sweep direction answers no hit before the body is resolved.
     {"MorvoEngine.Rigidbody::INTERNAL_CALL_SweepTest", "ok"},
     {"MorvoEngine.Rigidbody::INTERNAL_CALL_SweepTestAll", "ok"},
+    // Fewer than three sides is logged and refused before the collider is resolved.
+    {"MorvoEngine.PolygonCollider2D::INTERNAL_CALL_CreatePrimitive", "ok"},
 };
 
 // Static rows without self: their answer to default arguments.
