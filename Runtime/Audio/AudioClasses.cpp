@@ -45,6 +45,7 @@ void SupplyClassImplementations()
                             &WebCamTexture::InitializeClass, nullptr, &WebCamTexture::CleanupClass});
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
+    SetClassImplementation(ClassID::AudioReverbFilter, ImplementationOf<AudioReverbFilter>());
     SetClassImplementation(ClassID::AudioHighPassFilter, ImplementationOf<AudioHighPassFilter>());
     SetClassImplementation(ClassID::AudioChorusFilter, ImplementationOf<AudioChorusFilter>());
     SetClassImplementation(ClassID::AudioEchoFilter, ImplementationOf<AudioEchoFilter>());

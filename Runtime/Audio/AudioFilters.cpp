@@ -1,5 +1,6 @@
 #include "Runtime/Audio/AudioFilters.h"
 
+#include "Runtime/Audio/AudioReverbPresets.h"
 #include "Runtime/Audio/Kit/AudioKitTypes.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
@@ -148,6 +149,87 @@ void AudioDistortionFilter::UpdateParameters()
     Push(GetDSP(), 0, m_DistortionLevel);
 }
 
+// ---- AudioReverbFilter ----
+
+AudioReverbFilter::AudioReverbFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeSfxReverb)
+{
+}
+
+void AudioReverbFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_DryLevel = m_Room = m_RoomHF = m_ReverbLevel = m_RoomLF = 0.0f;
+    m_RoomRolloff = 10.0f;
+    m_DecayTime = 1.0f;
+    m_DecayHFRatio = 0.5f;
+    m_ReflectionsLevel = -10000.0f;
+    m_ReverbDelay = 0.04f;
+    m_Diffusion = m_Density = 100.0f;
+    m_HFReference = 5000.0f;
+    m_LFReference = 250.0f;
+    m_ReflectionsDelay = 0.0f;
+    m_ReverbPreset = kReverbPresetUser;
+}
+
+void AudioReverbFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    m_DryLevel = ClampField(m_DryLevel, -10000.0f, 0.0f);
+    m_Room = ClampField(m_Room, -10000.0f, 0.0f);
+    m_RoomHF = ClampField(m_RoomHF, -10000.0f, 0.0f);
+    m_RoomRolloff = ClampField(m_RoomRolloff, 0.0f, 10.0f);
+    m_DecayTime = ClampField(m_DecayTime, 0.1f, 20.0f);
+    m_DecayHFRatio = ClampField(m_DecayHFRatio, 0.1f, 2.0f);
+    m_ReflectionsLevel = ClampField(m_ReflectionsLevel, -10000.0f, 1000.0f);
+    m_ReverbLevel = ClampField(m_ReverbLevel, -10000.0f, 2000.0f);
+    m_ReverbDelay = ClampField(m_ReverbDelay, 0.0f, 0.1f);
+    m_Diffusion = ClampField(m_Diffusion, 0.0f, 100.0f);
+    m_Density = ClampField(m_Density, 0.0f, 100.0f);
+    m_HFReference = ClampField(m_HFReference, 20.0f, 20000.0f);
+    m_RoomLF = ClampField(m_RoomLF, -10000.0f, 0.0f);
+    m_LFReference = ClampField(m_LFReference, 20.0f, 10000.0f);
+}
+
+void AudioReverbFilter::ApplyPreset()
+{
+    const AudioReverbProperties* preset = FindReverbPreset(m_ReverbPreset);
+    if (preset == nullptr)
+        return;
+    m_Room = float(preset->Room);
+    m_RoomHF = float(preset->RoomHF);
+    m_RoomLF = float(preset->RoomLF);
+    m_DecayTime = preset->DecayTime;
+    m_DecayHFRatio = preset->DecayHFRatio;
+    m_ReflectionsLevel = float(preset->Reflections);
+    m_ReverbLevel = float(preset->Reverb);
+    m_ReverbDelay = preset->ReverbDelay;
+    m_HFReference = preset->HFReference;
+    m_LFReference = preset->LFReference;
+    m_Diffusion = preset->Diffusion;
+    m_Density = preset->Density;
+}
+
+void AudioReverbFilter::UpdateParameters()
+{
+    ApplyPreset();
+    AudioKitDSP* dsp = GetDSP();
+    if (dsp == nullptr)
+        return;
+    const float values[] = {m_DryLevel,        m_Room,        m_RoomHF,    m_DecayTime,   m_DecayHFRatio,
+                            m_ReflectionsLevel, m_ReflectionsDelay, m_ReverbLevel, m_ReverbDelay, m_Diffusion,
+                            m_Density,          m_HFReference, m_RoomLF,    m_LFReference};
+    for (int i = 0; i < int(sizeof(values) / sizeof(values[0])); ++i)
+        dsp->SetParameter(i, values[i]);
+}
+
+void AudioReverbFilter::SetReverbPreset(int preset)
+{
+    m_ReverbPreset = preset;
+    UpdateParameters();
+}
+
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioReverbFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioHighPassFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioEchoFilter)

@@ -87,6 +87,65 @@ public:
     float m_DistortionLevel = 0.5f;
 };
 
+// The kit's SFX reverb (class 164). A preset 0-26 rewrites its preset-controlled fields on every
+// push, so a script write to one of them sticks only under the user-defined preset 27.
+class AudioReverbFilter final : public AudioFilter
+{
+public:
+    AudioReverbFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioReverbFilter; }
+    static constexpr int kClassID = ClassID::AudioReverbFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void UpdateParameters() override;
+    void SetReverbPreset(int preset);
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float m_DryLevel = 0.0f; // millibels
+    float m_Room = 0.0f;
+    float m_RoomHF = 0.0f;
+    float m_RoomRolloff = 10.0f; // stored and checked, reaches no kit parameter
+    float m_DecayTime = 1.0f;
+    float m_DecayHFRatio = 0.5f;
+    float m_ReflectionsLevel = -10000.0f;
+    float m_ReverbLevel = 0.0f;
+    float m_ReverbDelay = 0.04f;
+    float m_Diffusion = 100.0f;
+    float m_Density = 100.0f;
+    float m_HFReference = 5000.0f;
+    float m_RoomLF = 0.0f;
+    float m_LFReference = 250.0f;
+    float m_ReflectionsDelay = 0.0f;
+    int m_ReverbPreset = 27;
+
+private:
+    void ApplyPreset();
+};
+
+template <typename TransferFunction>
+void AudioReverbFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.Transfer(m_DryLevel, "m_DryLevel");
+    transfer.Transfer(m_Room, "m_Room");
+    transfer.Transfer(m_RoomHF, "m_RoomHF");
+    transfer.Transfer(m_RoomRolloff, "m_RoomRolloff");
+    transfer.Transfer(m_DecayTime, "m_DecayTime");
+    transfer.Transfer(m_DecayHFRatio, "m_DecayHFRatio");
+    transfer.Transfer(m_ReflectionsLevel, "m_ReflectionsLevel");
+    transfer.Transfer(m_ReverbLevel, "m_ReverbLevel");
+    transfer.Transfer(m_ReverbDelay, "m_ReverbDelay");
+    transfer.Transfer(m_Diffusion, "m_Diffusion");
+    transfer.Transfer(m_Density, "m_Density");
+    transfer.Transfer(m_HFReference, "m_HFReference");
+    transfer.Transfer(m_RoomLF, "m_RoomLF");
+    transfer.Transfer(m_LFReference, "m_LFReference");
+    transfer.Transfer(m_ReflectionsDelay, "m_ReflectionsDelay");
+    transfer.Transfer(m_ReverbPreset, "m_ReverbPreset");
+}
+
 template <typename TransferFunction>
 void AudioHighPassFilter::Transfer(TransferFunction& transfer)
 {

@@ -133,3 +133,51 @@ TEST_F(AudioFilterTest, ADisabledFilterIsBypassedAndItsUnitReleasedWithIt)
     DestroyObjectImmediate(&echo);
     EXPECT_TRUE(kit->HasCall(name + ".Release()"));
 }
+
+TEST_F(AudioFilterTest, AReverbFilterPushesFourteenParametersAndItsPresetRewritesItsFields)
+{
+    AudioReverbFilter& reverb = Add<AudioReverbFilter>(*object);
+    ASSERT_NE(reverb.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(17)"));
+    const std::string r = kit->NameOf(reverb.GetDSP());
+    // User-defined (27): the defaults, dry level first and the LF reference last.
+    EXPECT_EQ(Pushes(reverb, 14),
+              (std::vector<std::string>{r + ".SetParameter(0, 0)", r + ".SetParameter(1, 0)", r + ".SetParameter(2, 0)",
+                                        r + ".SetParameter(3, 1)", r + ".SetParameter(4, 0.5)", r + ".SetParameter(5, -10000)",
+                                        r + ".SetParameter(6, 0)", r + ".SetParameter(7, 0)", r + ".SetParameter(8, 0.04)",
+                                        r + ".SetParameter(9, 100)", r + ".SetParameter(10, 100)",
+                                        r + ".SetParameter(11, 5000)", r + ".SetParameter(12, 0)",
+                                        r + ".SetParameter(13, 250)"}));
+
+    reverb.m_DryLevel = -500.0f;
+    reverb.m_ReflectionsDelay = 0.05f;
+    reverb.m_RoomRolloff = 3.0f;
+    reverb.SetReverbPreset(0);
+    EXPECT_EQ(reverb.m_Room, -10000.0f);
+    EXPECT_EQ(reverb.m_RoomHF, -10000.0f);
+    EXPECT_EQ(reverb.m_ReflectionsLevel, -2602.0f);
+    EXPECT_EQ(reverb.m_Diffusion, 0.0f);
+    EXPECT_EQ(reverb.m_Density, 0.0f);
+    EXPECT_EQ(reverb.m_DryLevel, -500.0f) << "not preset-controlled";
+    EXPECT_EQ(reverb.m_ReflectionsDelay, 0.05f) << "not preset-controlled";
+    EXPECT_EQ(reverb.m_RoomRolloff, 3.0f) << "not preset-controlled";
+
+    for (int user : {27, -1, 40})
+    {
+        reverb.SetReverbPreset(user);
+        reverb.m_Room = -1234.0f;
+        reverb.UpdateParameters();
+        EXPECT_EQ(reverb.m_Room, -1234.0f) << user << " is user-defined";
+    }
+    reverb.SetReverbPreset(1);
+    EXPECT_EQ(reverb.m_Room, -1000.0f);
+    EXPECT_EQ(reverb.m_DecayTime, 1.49f);
+
+    reverb.m_LFReference = 20000.0f;
+    reverb.m_HFReference = 1.0f;
+    reverb.m_ReflectionsDelay = 99.0f;
+    reverb.CheckConsistency();
+    EXPECT_EQ(reverb.m_LFReference, 10000.0f);
+    EXPECT_EQ(reverb.m_HFReference, 20.0f);
+    EXPECT_EQ(reverb.m_ReflectionsDelay, 99.0f) << "not clamped";
+}

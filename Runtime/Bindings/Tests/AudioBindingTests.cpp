@@ -123,6 +123,16 @@ TEST_F(AudioFilterBindings, DestroyedFiltersRaiseButTheFeedbackBodiesTouchNothin
               gone + "|" + gone + "|" + gone + "|ok|0");
 }
 
+TEST_F(AudioFilterBindings, AReverbFilterRoomWrittenByAScriptSticksOnlyUnderAUserPreset)
+{
+    auto& reverb = Add<AudioReverbFilter>();
+    ASSERT_NE(reverb.GetDSP(), nullptr);
+    void* arguments[] = {WrapperForObject(&reverb)};
+    EXPECT_EQ(RunCheckWith("AudioReverbFilterChecks", "Room", arguments, 1), "27,-20000,-1000,-20000,40,True");
+    EXPECT_EQ(LastPush(reverb, 1), "-20000");
+    EXPECT_EQ(reverb.m_ReverbPreset, 40);
+}
+
 TEST_F(AudioFilterBindings, MicrophoneDevicesByNameAndRecordingsScriptsShouldNotAskFor)
 {
     g_Kit->recordDriverNames = {"Mic", "Mic"};

@@ -1,4 +1,5 @@
-// MorvoEngine.AudioHighPassFilter, AudioDistortionFilter, AudioEchoFilter and AudioChorusFilter:
+// MorvoEngine.AudioHighPassFilter, AudioDistortionFilter, AudioEchoFilter, AudioChorusFilter and
+// AudioReverbFilter:
 // every getter reads the component's field, every setter stores the value unclamped and pushes the
 // parameters to the filter's effect unit. The kit takes the values under its mixer lock and keeps
 // them in its own limits (a NaN is refused), so no script number reaches the mixing unchecked.
@@ -34,6 +35,31 @@ FILTER_FLOAT_PROPERTY(AudioChorusFilter, wetMix3, m_WetMix3)
 FILTER_FLOAT_PROPERTY(AudioChorusFilter, delay, m_Delay)
 FILTER_FLOAT_PROPERTY(AudioChorusFilter, rate, m_Rate)
 FILTER_FLOAT_PROPERTY(AudioChorusFilter, depth, m_Depth)
+
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, dryLevel, m_DryLevel)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, room, m_Room)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, roomHF, m_RoomHF)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, roomRolloff, m_RoomRolloff)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, decayTime, m_DecayTime)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, decayHFRatio, m_DecayHFRatio)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, reflectionsLevel, m_ReflectionsLevel)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, reflectionsDelay, m_ReflectionsDelay)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, reverbLevel, m_ReverbLevel)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, reverbDelay, m_ReverbDelay)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, diffusion, m_Diffusion)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, density, m_Density)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, hfReference, m_HFReference)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, roomLF, m_RoomLF)
+FILTER_FLOAT_PROPERTY(AudioReverbFilter, lFReference, m_LFReference)
+
+int AudioReverbFilter_get_reverbPreset(MonoObject* self)
+{
+    return ResolveSelf<AudioReverbFilter>(self).m_ReverbPreset;
+}
+void AudioReverbFilter_set_reverbPreset(MonoObject* self, int preset)
+{
+    ResolveSelf<AudioReverbFilter>(self).SetReverbPreset(preset);
+}
 
 // The delay in whole milliseconds: truncated through a 64-bit count, its low 32 bits kept. A NaN
 // stores 0 and values past the 64-bit range saturate, where a plain conversion is undefined.
@@ -88,10 +114,29 @@ void AudioEchoFilter_set_delay(MonoObject* self, float value)
     CALL("MorvoEngine.AudioChorusFilter::get_feedback", NoOpBindings::ReturnsZeroFloat) \
     CALL("MorvoEngine.AudioChorusFilter::set_feedback", NoOpBindings::DoesNothing)
 
+#define AUDIO_REVERB_FILTER_CALLS(CALL)                                         \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, reverbPreset)                \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, dryLevel)                    \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, room)                        \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, roomHF)                      \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, roomRolloff)                 \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, decayTime)                   \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, decayHFRatio)                \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, reflectionsLevel)            \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, reflectionsDelay)            \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, reverbLevel)                 \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, reverbDelay)                 \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, diffusion)                   \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, density)                     \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, hfReference)                 \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, roomLF)                      \
+    AUDIO_FILTER_PROPERTY(CALL, AudioReverbFilter, lFReference)
+
 namespace Bindings::Audio
 {
 MORVO_DEFINE_BINDING_TABLE(g_AudioHighPassFilterBindings, AUDIO_HIGH_PASS_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioDistortionFilterBindings, AUDIO_DISTORTION_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioEchoFilterBindings, AUDIO_ECHO_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioChorusFilterBindings, AUDIO_CHORUS_FILTER_CALLS)
+MORVO_DEFINE_BINDING_TABLE(g_AudioReverbFilterBindings, AUDIO_REVERB_FILTER_CALLS)
 } // namespace Bindings::Audio

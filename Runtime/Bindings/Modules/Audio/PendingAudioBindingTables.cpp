@@ -6,5 +6,4 @@ namespace Bindings::Audio
 {
 MORVO_PENDING_BINDING_TABLE(AudioReverbZone)
 MORVO_PENDING_BINDING_TABLE(AudioLowPassFilter)
-MORVO_PENDING_BINDING_TABLE(AudioReverbFilter)
 } // namespace Bindings::Audio

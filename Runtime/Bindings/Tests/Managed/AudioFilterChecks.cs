@@ -50,3 +50,22 @@ public static class AudioFilterChecks
                F(chorus.feedback);
     }
 }
+
+// A reverb filter's preset-controlled room: a script write sticks only under a user-defined preset.
+public static class AudioReverbFilterChecks
+{
+    public static string Room(AudioReverbFilter reverb)
+    {
+        string answer = reverb.reverbPreset + ",";
+        reverb.room = -20000;
+        answer += reverb.room + ",";
+        reverb.reverbPreset = 1;
+        reverb.room = -20000;
+        answer += reverb.room + ",";
+        reverb.reverbPreset = 40;
+        reverb.room = -20000;
+        answer += reverb.room + "," + reverb.reverbPreset + ",";
+        reverb.roomRolloff = float.NaN;
+        return answer + float.IsNaN(reverb.roomRolloff);
+    }
+}
