@@ -1,7 +1,13 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/BlobBlockAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Hash/Crc32.h"
 #include "Runtime/Humanoid/AnimationSetBindings.h"
+#include "Runtime/Humanoid/AnimatorBindings.h"
+#include "Runtime/Humanoid/TestSupport/BipedFactory.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
@@ -19,7 +25,7 @@ constexpr std::uint32_t kPathA = 0x10, kPathB = 0x20, kPathC = 0x30;
 constexpr std::uint32_t kOtherFloatID = 0x77;
 constexpr std::uint32_t kSpriteID = 0x99;
 
-GenericBinding Transform(std::uint32_t path, std::uint32_t kind)
+GenericBinding TransformCurve(std::uint32_t path, std::uint32_t kind)
 {
     GenericBinding binding;
     binding.path = path;
@@ -80,10 +86,10 @@ protected:
     std::vector<AnimationClip*> TwoClips()
     {
         AnimationClip* a = MakeClip(3, 1, {1, 2, 3, 0, 0, 0, 1, 0.5f},
-                                    {Transform(kPathB, 1), Property(212, kSpriteID, true), Transform(kPathA, 1),
-                                     Transform(kPathA, 2), Property(95, kTestSpeedID)});
+                                    {TransformCurve(kPathB, 1), Property(212, kSpriteID, true), TransformCurve(kPathA, 1),
+                                     TransformCurve(kPathA, 2), Property(95, kTestSpeedID)});
         AnimationClip* b = MakeClip(0, 0, {1, 2, 3, 0, 0.6f, 0, 0.8f, 2, 2, 2, 7},
-                                    {Transform(kPathA, 1), Transform(kPathA, 2), Transform(kPathC, 3),
+                                    {TransformCurve(kPathA, 1), TransformCurve(kPathA, 2), TransformCurve(kPathC, 3),
                                      Property(114, kOtherFloatID)});
         return {a, b, nullptr};
     }
@@ -102,7 +108,33 @@ protected:
         return controller;
     }
 
+    Transform* MakeChild(const char* name, Transform* parent)
+    {
+        GameObject* gameObject = MakeGameObject(name, {ClassID::Transform});
+        auto* transform = static_cast<Transform*>(gameObject->GetTransformComponent());
+        if (parent != nullptr)
+            transform->SetParent(parent, 0);
+        return transform;
+    }
+
+    // rig / A (at 1,2,3) / B, rig / A (a second A), rig / C (scale 2).
+    void MakeRig()
+    {
+        rig = MakeChild("rig", nullptr);
+        a = MakeChild("A", rig);
+        a->SetLocalPosition(Vector3f(1, 2, 3));
+        b = MakeChild("B", a);
+        secondA = MakeChild("A", rig);
+        c = MakeChild("C", rig);
+        c->SetLocalScale(Vector3f(2, 2, 2));
+    }
+
     BlobBlockAllocator m_Arena;
+    Transform* rig = nullptr;
+    Transform* a = nullptr;
+    Transform* b = nullptr;
+    Transform* secondA = nullptr;
+    Transform* c = nullptr;
 };
 
 std::vector<std::int16_t> Map(const std::int16_t* map, std::uint32_t count)
@@ -196,10 +228,10 @@ TEST_F(AnimationSetBindingsTest, CurveCountsReachHumanoidSlotsButNeverPassTheCli
     // Slot 5 reads curve 4: the clip evaluates up to it although its last varying curve is 0.
     AnimationClip* humanoid = MakeClip(1, 0, {0, 0, 0, 0, 1}, {gravity}, {{5, 4}});
     // Bindings claim more curves than the clip has, and a slot points past them.
-    AnimationClip* lying = MakeClip(0, 2, {}, {Property(95, 0x51), Transform(kPathA, 2), Property(95, 0x52)},
+    AnimationClip* lying = MakeClip(0, 2, {}, {Property(95, 0x51), TransformCurve(kPathA, 2), Property(95, 0x52)},
                                     {{7, 400}});
     // A constant part too short for the rotation it claims is no constant.
-    AnimationClip* shortConstant = MakeClip(0, 0, {0, 0}, {Transform(kPathA, 2)});
+    AnimationClip* shortConstant = MakeClip(0, 0, {0, 0}, {TransformCurve(kPathA, 2)});
     AnimationSetBindings* set =
         CreateAnimationSetBindingsFromClips(MaskedController(), {humanoid, lying, shortConstant}, arena);
     ASSERT_NE(set, nullptr);
@@ -250,4 +282,91 @@ TEST_F(AnimationSetBindingsTest, ControllersRebuildTheirSetWhenAClipChangesOrDie
     EXPECT_EQ(controller->GetAnimationSetBindings()->transformCount, 1u);
     DeleteObject(controller);
     DeleteObject(clips[0]);
+}
+
+// A's position varies; the rig's own position, a rotation of a missing path and C's scale are
+// constant (0, identity, 2).
+TEST_F(AnimationSetBindingsTest, AnimatorsBindTheSetToTheFirstTransformOfEachPathAndTrimMatchingConstants)
+{
+    MakeRig();
+    const std::uint32_t hashA = Crc32OfString("A"), hashC = Crc32OfString("C");
+    AnimationClip* clip = MakeClip(4, 0, {0, 0, 0, 0, 0, 0, 1, 2, 2, 2},
+                                   {TransformCurve(hashA, 1), Property(95, kTestSpeedID), TransformCurve(0, 1),
+                                    TransformCurve(0x1234, 2), TransformCurve(hashC, 3)});
+    BlobBlockAllocator arena;
+    ControllerConstant* controller = MakeTestController(m_Arena);
+    AnimationSetBindings* set = CreateAnimationSetBindingsFromClips(controller, {clip}, arena);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->transformCount, 4u);
+    AvatarConstant avatar;
+
+    // Every constant matches the scene (the missing path has nothing to compare): all dropped.
+    AnimatorBindingConstant* trimmed = CreateAnimatorBindingConstant(*set, *rig, avatar, *controller, true, arena);
+    ASSERT_NE(trimmed, nullptr);
+    EXPECT_EQ(trimmed->transformCount, 1u);
+    EXPECT_TRUE(trimmed->constantsMatch);
+    EXPECT_EQ(trimmed->transforms[0].target, a);
+    EXPECT_EQ(trimmed->defaults->valueConstant->m_ValueArray.size(), 2u);
+    EXPECT_FALSE(HasRootTransformChannels(*trimmed));
+    EXPECT_EQ(trimmed->transformChangeMask, 3);
+    // The position default is A's; the speed curve's default is the parameter's.
+    EXPECT_EQ(trimmed->defaults->values->m_PositionValues[0], float4(1, 2, 3, 0));
+    EXPECT_EQ(trimmed->defaults->values->m_FloatValues[0], 0.5f);
+    DestroyAnimatorBindingConstant(trimmed, arena);
+
+    // C's scale now differs: it and every constant before it stay, the missing path unbound in place.
+    c->SetLocalScale(Vector3f(3, 3, 3));
+    AnimatorBindingConstant* kept = CreateAnimatorBindingConstant(*set, *rig, avatar, *controller, true, arena);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->transformCount, 4u);
+    EXPECT_FALSE(kept->constantsMatch);
+    EXPECT_EQ(kept->transforms[1].target, rig);
+    EXPECT_EQ(kept->transforms[2].target, nullptr);
+    EXPECT_EQ(kept->transforms[2].kind, kAnimatorTransformRotation);
+    EXPECT_EQ(kept->transforms[3].target, c);
+    EXPECT_EQ(kept->rootPositionIndex, 1);
+    EXPECT_EQ(kept->rootRotationIndex, -1);
+    EXPECT_EQ(kept->transformChangeMask, 11);
+    EXPECT_EQ(kept->defaults->values->m_ScaleValues[0], float4(3, 3, 3, 0));
+
+    // A bound Transform dying unbinds its records only.
+    DestroyObjectImmediate(c->GetGameObject());
+    EXPECT_EQ(kept->transforms[3].target, nullptr);
+    EXPECT_EQ(kept->transforms[3].kind, kAnimatorUnbound);
+    EXPECT_EQ(kept->transforms[0].target, a);
+    DestroyAnimatorBindingConstant(kept, arena);
+    DestroyAnimationSetBindings(set, arena);
+}
+
+TEST_F(AnimationSetBindingsTest, HumanoidAvatarsBindTheHumanBonesAndTheChainAboveThem)
+{
+    MakeRig();
+    BlobBlockAllocator arena;
+    // Nodes: rig, A, A/B, C (child of the rig); human bones: A/B and one unmapped.
+    Skeleton* skeleton = MakeGenericChain(4, arena);
+    const std::uint32_t ids[] = {0, Crc32OfString("A"), Crc32OfString("A/B"), Crc32OfString("C")};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        skeleton->m_ID[i] = ids[i];
+    skeleton->m_Node[3].m_ParentId = 0;
+    std::int32_t humanBones[] = {2, -1};
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(skeleton);
+
+    AvatarTransformBindings* generic = CreateAvatarTransformBindings(*rig, avatar, arena);
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->changeMask, 0);
+    EXPECT_EQ(std::vector<Transform*>(generic->nodeTransforms, generic->nodeTransforms + 4),
+              (std::vector<Transform*>{nullptr, nullptr, nullptr, nullptr}));
+    DestroyAvatarTransformBindings(generic, arena);
+
+    avatar.m_HumanSkeletonIndexCount = 2;
+    avatar.m_HumanSkeletonIndexArray.Set(humanBones);
+    AvatarTransformBindings* human = CreateAvatarTransformBindings(*rig, avatar, arena);
+    ASSERT_NE(human, nullptr);
+    EXPECT_EQ(human->changeMask, 3);
+    EXPECT_EQ(std::vector<Transform*>(human->nodeTransforms, human->nodeTransforms + 4),
+              (std::vector<Transform*>{rig, a, b, nullptr}));
+    DestroyObjectImmediate(b->GetGameObject());
+    EXPECT_EQ(human->nodeTransforms[2], nullptr);
+    DestroyAvatarTransformBindings(human, arena);
 }
