@@ -422,3 +422,66 @@ bool HasRootTransformChannels(const AnimatorBindingConstant& constant)
 {
     return constant.rootPositionIndex != -1 || constant.rootRotationIndex != -1 || constant.rootScaleIndex != -1;
 }
+
+std::uint32_t CountSkeletonMatches(const Skeleton& skeleton, Transform& transform, std::int32_t node,
+                                   std::uint32_t pathState)
+{
+    if (skeleton.m_Node.IsNull() || skeleton.m_ID.IsNull())
+        return 0;
+    const int children = transform.GetChildCount();
+    std::uint32_t matches = 0;
+    std::uint32_t found = 0;
+    for (std::uint32_t n = 0; n < skeleton.m_Count && children > 0; ++n)
+    {
+        if (skeleton.m_Node[n].m_ParentId != node)
+            continue;
+        // Siblings usually come in node order: start after the last hit and wrap around.
+        for (int step = 0; step < children; ++step)
+        {
+            Transform* child = transform.GetChild(int((found + std::uint32_t(step)) % std::uint32_t(children)));
+            if (child == nullptr)
+                continue;
+            const std::uint32_t state = AppendPathHash(pathState, child->GetName());
+            if (~state != skeleton.m_ID[n])
+                continue;
+            ++found;
+            // A node listed as its own parent would loop on the same level; below it the walk
+            // still descends one Transform per call.
+            matches += 1 + CountSkeletonMatches(skeleton, *child, std::int32_t(n), state);
+            break;
+        }
+    }
+    return matches;
+}
+
+Transform* FindAvatarRootTransform(const Skeleton* skeleton, const std::uint32_t* nameIDs, std::uint32_t nameIDCount,
+                                   Transform& animator, bool hasTransformHierarchy)
+{
+    std::vector<TransformPathRecord> records;
+    WalkTransformHierarchy(animator, kCrc32Start, records, AvatarConstant(), kWalkSkeletonNodes);
+    Transform* best = nullptr;
+    std::uint32_t bestScore = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+    {
+        Transform& transform = *records[i].transform;
+        std::uint32_t score = 0;
+        if (hasTransformHierarchy)
+            score = skeleton != nullptr ? CountSkeletonMatches(*skeleton, transform, 0, kCrc32Start) : 0;
+        else
+            for (int c = 0; nameIDs != nullptr && c < transform.GetChildCount(); ++c)
+                if (Transform* child = transform.GetChild(c))
+                {
+                    const std::uint32_t hash = Crc32OfString(child->GetName());
+                    for (std::uint32_t n = 0; n < nameIDCount; ++n)
+                        score += nameIDs[n] == hash ? 1 : 0;
+                }
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = &transform;
+        }
+        if (best != nullptr && bestScore >= records.size() - i - 1)
+            break;
+    }
+    return best;
+}

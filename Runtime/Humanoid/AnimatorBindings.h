@@ -90,3 +90,12 @@ bool HasRootTransformChannels(const AnimatorBindingConstant& constant);
 // its Transform holds (by 1e-5 or more, NaN differing) are dropped. transforms: per transform
 // binding of the set, the walked Transform or null.
 std::uint32_t TrimConstantTransformBindings(const AnimationSetBindings& set, Transform* const* transforms);
+
+// The Transform of animator's subtree (animator first, pre-order) that best plays the root of
+// skeleton: with a hierarchy scored by the skeleton nodes found below it by path, without by its
+// children whose name hash is in the name table. Null when nothing matches.
+Transform* FindAvatarRootTransform(const Skeleton* skeleton, const std::uint32_t* nameIDs, std::uint32_t nameIDCount,
+                                   Transform& animator, bool hasTransformHierarchy);
+// The nodes below node found below transform by path (state: transform's path register).
+std::uint32_t CountSkeletonMatches(const Skeleton& skeleton, Transform& transform, std::int32_t node,
+                                   std::uint32_t pathState);

@@ -370,3 +370,32 @@ TEST_F(AnimationSetBindingsTest, HumanoidAvatarsBindTheHumanBonesAndTheChainAbov
     EXPECT_EQ(human->nodeTransforms[2], nullptr);
     DestroyAvatarTransformBindings(human, arena);
 }
+
+TEST_F(AnimationSetBindingsTest, TheAvatarRootIsTheTransformThatBestPlaysTheSkeletonRoot)
+{
+    MakeRig();
+    Transform* animator = MakeChild("animator", nullptr);
+    rig->SetParent(animator, 0);
+    BlobBlockAllocator arena;
+    Skeleton* skeleton = MakeGenericChain(4, arena);
+    const std::uint32_t ids[] = {0, Crc32OfString("A"), Crc32OfString("A/B"), Crc32OfString("C")};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        skeleton->m_ID[i] = ids[i];
+    skeleton->m_Node[3].m_ParentId = 0;
+    const std::uint32_t names[] = {Crc32OfString("A"), Crc32OfString("B"), Crc32OfString("C")};
+
+    EXPECT_EQ(CountSkeletonMatches(*skeleton, *rig, 0, kCrc32Start), 3u);
+    EXPECT_EQ(FindAvatarRootTransform(skeleton, names, 3, *animator, true), rig);
+    // By names: the rig has A, A and C below it, A only B.
+    EXPECT_EQ(FindAvatarRootTransform(skeleton, names, 3, *animator, false), rig);
+
+    for (std::uint32_t i = 1; i < 4; ++i)
+        skeleton->m_ID[i] = 0xBAD0 + i;
+    const std::uint32_t noNames[] = {0xBAD0};
+    EXPECT_EQ(FindAvatarRootTransform(skeleton, noNames, 1, *animator, true), nullptr);
+    EXPECT_EQ(FindAvatarRootTransform(skeleton, noNames, 1, *animator, false), nullptr);
+    // A node listed as its own parent does not loop.
+    skeleton->m_Node[1].m_ParentId = 1;
+    skeleton->m_ID[1] = Crc32OfString("A");
+    EXPECT_EQ(CountSkeletonMatches(*skeleton, *rig, 1, kCrc32Start), 1u);
+}
