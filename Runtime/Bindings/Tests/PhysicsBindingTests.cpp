@@ -15,10 +15,13 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/KeyNames.h"
 #include "Runtime/Player/PlayerLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -147,4 +150,37 @@ TEST(PhysicsBindings, IgnoringAColliderPairNeedsBothShapes)
     EXPECT_EQ(kit->GetShapePairFlags(PhysicsKitHost::GetMainScene(), firstCollider->GetShapeIfExists(),
                                      secondCollider->GetShapeIfExists()),
               std::uint32_t(kPhysicsIgnorePair));
+}
+
+TEST(PhysicsBindings, MouseMessagesReachTheColliderUnderTheMouse)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    PhysicsTestScene scene;
+    if (InputManager::Get() == nullptr)
+        SetManagerInContext(kInputManagerSlot,
+                            ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
+    InputManager* input = InputManager::Get();
+    ASSERT_NE(input, nullptr);
+    const std::string centre = RunCheckOf("MouseRayChecks", "MakeCamera");
+    float x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(centre.c_str(), "%f,%f", &x, &y), 2) << centre;
+    Morvo::GameObject* target = scene.Make("RayTarget", Vector3f(0, 0, 5), {"BoxCollider"});
+    void* receiver[] = {WrapperForObject(target)};
+    ASSERT_EQ(RunCheckWith("MouseRayChecks", "Receive", receiver, 1), "receiving");
+    int used = 0;
+    void* arguments[] = {&used};
+    auto send = [&](float atX, float atY, int button) {
+        input->ResetFrameState();
+        input->SetMousePosition(atX, atY);
+        if (button >= 0)
+            input->SetKeyState(kFirstMouseButtonKeyCode, button != 0);
+        return RunCheckWith("GUIChecks", "SendMouse", arguments, 1);
+    };
+    EXPECT_EQ(send(x, y, -1), "Enter;Over;");
+    EXPECT_EQ(send(x, y, 1), "Down;Over;");
+    EXPECT_EQ(send(x, y, 0), "Up;UpAsButton;Over;");
+    // Off the box (the corner of the view): the mouse left it.
+    EXPECT_EQ(send(1, 1, -1), "Exit;");
+    input->ResetFrameState();
+    EXPECT_EQ(RunCheckOf("MouseRayChecks", "DropCamera"), "dropped");
 }

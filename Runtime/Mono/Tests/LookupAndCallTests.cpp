@@ -48,9 +48,10 @@ TEST_F(ManagedLookup, CommonClassesAreFilledAndOptionalOnesStayNullSilently)
     EXPECT_NE(common.Method(kCommon_IEnumerator_MoveNext), nullptr);
     EXPECT_NE(common.Method(kCommon_Display_FireDisplaysUpdated), nullptr);
     EXPECT_EQ(common.Class(kCommon_Event), common.Class(kCommon_Event_94));
-    // Optional module classes that this engine assembly leaves out.
-    EXPECT_EQ(common.Class(kCommon_RaycastHit), nullptr);
-    EXPECT_EQ(common.Class(kCommon_Terrain), nullptr);
+    // Optional module classes are filled when the engine assembly has them, and stay null
+    // silently when it leaves them out.
+    EXPECT_EQ(common.Class(kCommon_RaycastHit), TestClass("MorvoEngine", "RaycastHit"));
+    EXPECT_EQ(common.Class(kCommon_CachedFile), nullptr);
     EXPECT_EQ(common.slots[kCommon_Unused100], nullptr);
     EXPECT_TRUE(LiveMonoRuntime().reloadErrors.empty());
 }

@@ -142,3 +142,30 @@ public static class PhysicsChecks
         return intact.ToString();
     }
 }
+
+// Mouse messages for objects with colliders: the camera's ray through the mouse picks them.
+public static class MouseRayChecks
+{
+    // A camera at the origin looking along +z; answers the centre of its pixel rectangle.
+    public static string MakeCamera()
+    {
+        MouseMessageReceiver.Log = "";
+        MouseMessageReceiver.DestroyOnEnter = false;
+        GameObject eye = new GameObject("MouseRayCamera");
+        eye.AddComponent(typeof(Camera));
+        Rect rect = ((Camera)eye.GetComponent(typeof(Camera))).pixelRect;
+        return (rect.x + rect.width / 2) + "," + (rect.y + rect.height / 2);
+    }
+
+    public static string Receive(GameObject target)
+    {
+        target.AddComponent(typeof(MouseMessageReceiver));
+        return "receiving";
+    }
+
+    public static string DropCamera()
+    {
+        Object.DestroyImmediate(GameObject.Find("MouseRayCamera"));
+        return "dropped";
+    }
+}

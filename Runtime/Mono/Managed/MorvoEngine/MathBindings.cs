@@ -103,6 +103,8 @@ namespace MorvoEngine
     public partial struct Ray
     {
         public Ray(Vector3 origin, Vector3 direction) { m_Origin = origin; m_Direction = direction; }
+        public Vector3 origin { get { return m_Origin; } }
+        public Vector3 direction { get { return m_Direction; } }
     }
 
     public sealed partial class Mathf

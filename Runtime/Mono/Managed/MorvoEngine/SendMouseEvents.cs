@@ -95,11 +95,19 @@ namespace MorvoEngine
             return null;
         }
 
-        // Objects with colliders are found through the physics ray queries, which scripts reach
-        // through the physics bindings; until those exist only GUI elements take mouse messages.
+        // The nearest collider on the camera's ray through the mouse, between its clip planes, on
+        // the layers the camera both draws and takes events for: its game object.
         static GameObject RaycastObject(Camera camera, Vector3 mouse)
         {
-            return null;
+            Ray ray = camera.ScreenPointToRay(mouse);
+            float distance = camera.farClipPlane - camera.nearClipPlane;
+            if (!(distance > 0))
+                return null;
+            RaycastHit hit;
+            if (!Physics.Raycast(ray.origin, ray.direction, out hit, distance, camera.cullingMask & camera.eventMask))
+                return null;
+            Collider collider = hit.collider;
+            return collider != null ? collider.gameObject : null;
         }
     }
 }
