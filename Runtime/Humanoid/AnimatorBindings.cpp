@@ -48,6 +48,52 @@ void NodeTransformDestroyed(void* userData, Object* sender, int kind)
     for (std::uint32_t i = 0; i < bindings->nodeCount; ++i)
         if (bindings->nodeTransforms[i] == sender)
             bindings->nodeTransforms[i] = nullptr;
+    for (std::uint32_t i = 0; i < bindings->exposedCount; ++i)
+        if (bindings->exposed[i].transform == sender)
+            bindings->exposed[i].transform = nullptr;
+}
+
+ExposedRootBoneHashHook g_ExposedRootBoneHashHook = nullptr;
+
+// The rest pose value of the node named pathHash; false when the path is no node.
+bool ReadRestValue(const AvatarConstant& avatar, std::uint32_t pathHash, std::uint32_t kind, float* value)
+{
+    const Skeleton* skeleton = AvatarSkeleton(avatar);
+    const SkeletonPose* pose = avatar.m_AvatarSkeletonPose.Get();
+    if (skeleton == nullptr || pose == nullptr || pose->m_X.IsNull())
+        return false;
+    const std::int32_t node = SkeletonFindNode(*skeleton, pathHash);
+    if (node < 0 || std::uint32_t(node) >= pose->m_Count)
+        return false;
+    const xform& x = pose->m_X.Get()[node];
+    const float4& lane = kind == GenericBinding::kRotation ? x.q : kind == GenericBinding::kScale ? x.s : x.t;
+    value[0] = lane.x, value[1] = lane.y, value[2] = lane.z, value[3] = lane.w;
+    return true;
+}
+
+// The constant tail is cut after the last binding whose current value (read returns false when it
+// has none) differs from its constant.
+template <typename ReadValue>
+std::uint32_t TrimConstants(const AnimationSetBindings& set, ReadValue read)
+{
+    std::uint32_t kept = std::min(set.varyingTransformCount, set.transformCount);
+    std::uint32_t offset = 0;
+    for (std::uint32_t j = kept; j < set.transformCount; ++j)
+    {
+        const std::uint32_t kind = set.transformBindings[j].kind;
+        const std::uint32_t size = kind == GenericBinding::kRotation ? 4 : 3;
+        if (offset + size > set.constantValueCount)
+            return set.transformCount;
+        const float* constant = set.constantValues + offset;
+        offset += size;
+        float value[4];
+        if (!read(j, kind, value))
+            continue;
+        for (std::uint32_t c = 0; c < size; ++c)
+            if (!(std::fabs(value[c] - constant[c]) < 1e-5f))
+                kept = j + 1;
+    }
+    return kept;
 }
 
 void ValueTargetDestroyed(void* userData, Object* sender, int kind)
@@ -220,9 +266,28 @@ void FillPropertyDefaults(AnimatorBindingConstant& constant, const ControllerCon
                             clipSet.parameterCurve, kValueMapPush);
 }
 
-bool BindProperties(AnimatorBindingConstant& constant, const AnimationSetBindings& set,
-                    const std::vector<TransformPathRecord>& records, BlobAllocator& allocator)
+// Optimized hierarchies: the record whose name-table position is the node of the path.
+const TransformPathRecord* FindExposedRecord(const std::vector<TransformPathRecord>& records,
+                                             const AvatarConstant& avatar, std::uint32_t pathHash)
 {
+    const Skeleton* skeleton = AvatarSkeleton(avatar);
+    const std::int32_t node = skeleton != nullptr ? SkeletonFindNode(*skeleton, pathHash) : -1;
+    if (node < 0)
+        return nullptr;
+    for (const TransformPathRecord& record : records)
+        if (record.index == node)
+            return &record;
+    return nullptr;
+}
+
+bool BindProperties(AnimatorBindingConstant& constant, const AnimationSetBindings& set,
+                    const std::vector<TransformPathRecord>& records, const AvatarConstant* optimizedAvatar,
+                    BlobAllocator& allocator)
+{
+    const auto find = [&](std::uint32_t path) {
+        return optimizedAvatar != nullptr ? FindExposedRecord(records, *optimizedAvatar, path)
+                                          : FindRecord(records, path);
+    };
     constant.floats = NewEvaluationArray<AnimatorValueBinding>(allocator, set.floatCount);
     constant.pptrs = NewEvaluationArray<AnimatorValueBinding>(allocator, set.pptrCount);
     if ((set.floatCount != 0 && constant.floats == nullptr) || (set.pptrCount != 0 && constant.pptrs == nullptr))
@@ -230,14 +295,139 @@ bool BindProperties(AnimatorBindingConstant& constant, const AnimationSetBinding
     constant.floatCount = set.floatCount;
     constant.pptrCount = set.pptrCount;
     for (std::uint32_t f = 0; f < set.floatCount; ++f)
-        if (const TransformPathRecord* record = FindRecord(records, set.floatBindings[f].path))
+        if (const TransformPathRecord* record = find(set.floatBindings[f].path))
             BindGenericFloatBinding(set.floatBindings[f], *record->transform, constant.floats[f]);
     for (std::uint32_t p = 0; p < set.pptrCount; ++p)
-        if (const TransformPathRecord* record = FindRecord(records, set.pptrBindings[p].path))
+        if (const TransformPathRecord* record = find(set.pptrBindings[p].path))
             BindGenericPPtrBinding(set.pptrBindings[p], *record->transform, constant.pptrs[p]);
     return true;
 }
+void ListenToTargets(AnimatorBindingConstant& constant)
+{
+    const std::pair<AnimatorValueBinding*, std::uint32_t> arrays[] = {
+        {constant.transforms, constant.transformCount}, {constant.floats, constant.floatCount},
+        {constant.pptrs, constant.pptrCount}};
+    for (auto [records, count] : arrays)
+        for (std::uint32_t i = 0; i < count; ++i)
+            Listen(records[i].target, &ValueTargetDestroyed, &constant);
+}
+
+// Skeleton value indices by the node of each kept transform binding's path, and the rest pose of
+// every node into the values its triple names.
+void FillRestPoseDefaults(AnimatorBindingConstant& constant, const AnimationSetBindings& set, std::uint32_t kept,
+                          const AvatarConstant& avatar)
+{
+    BindingDefaults& defaults = *constant.defaults;
+    const Skeleton* skeleton = AvatarSkeleton(avatar);
+    if (skeleton == nullptr || defaults.skeletonValueIndices == nullptr)
+        return;
+    std::int32_t counters[4] = {-1, -1, -1, -1};
+    for (std::uint32_t j = 0; j < kept; ++j)
+    {
+        const std::uint32_t kind = set.transformBindings[j].kind;
+        if (kind < GenericBinding::kPosition || kind > GenericBinding::kScale)
+            continue;
+        const std::int32_t index = ++counters[kind];
+        const std::int32_t node = SkeletonFindNode(*skeleton, set.transformBindings[j].path);
+        if (node >= 0 && std::uint32_t(node) < defaults.skeletonNodeCount)
+            defaults.skeletonValueIndices[node * 3 + (kind - 1)] = index;
+    }
+    const SkeletonPose* pose = avatar.m_AvatarSkeletonPose.Get();
+    if (pose == nullptr || pose->m_X.IsNull())
+        return;
+    for (std::uint32_t node = 0; node < defaults.skeletonNodeCount && node < pose->m_Count; ++node)
+    {
+        const xform& x = pose->m_X.Get()[node];
+        const float4* lanes[3] = {&x.t, &x.q, &x.s};
+        for (std::uint32_t kind = GenericBinding::kPosition; kind <= GenericBinding::kScale; ++kind)
+        {
+            const std::int32_t index = defaults.skeletonValueIndices[node * 3 + (kind - 1)];
+            BlobArray<float4>* values = ValuesOfKind(*defaults.values, kind);
+            if (index >= 0 && values != nullptr && std::uint32_t(index) < values->size())
+                (*values)[index] = *lanes[kind - 1];
+        }
+    }
+}
 } // namespace
+
+void SetExposedRootBoneHashHook(ExposedRootBoneHashHook hook)
+{
+    g_ExposedRootBoneHashHook = hook;
+}
+
+AvatarTransformBindings* CreateOptimizedAvatarTransformBindings(Transform& root, const AvatarConstant& avatar,
+                                                                BlobAllocator& allocator)
+{
+    AvatarTransformBindings* bindings = NewEvaluationRecord<AvatarTransformBindings>(allocator);
+    if (bindings == nullptr)
+        return nullptr;
+    std::vector<TransformPathRecord> records;
+    WalkTransformHierarchy(root, kCrc32Start, records, avatar, kWalkNameTable);
+    const Skeleton* skeleton = AvatarSkeleton(avatar);
+    std::vector<ExposedTransform> exposed;
+    for (const TransformPathRecord& record : records)
+    {
+        if (record.transform->GetParent() != &root)
+            continue;
+        ExposedTransform entry{record.transform, record.index, record.index};
+        std::uint32_t rootBone = 0;
+        if (skeleton != nullptr && g_ExposedRootBoneHashHook != nullptr &&
+            g_ExposedRootBoneHashHook(*record.transform, rootBone))
+        {
+            const std::int32_t node = SkeletonFindNode(*skeleton, rootBone);
+            if (node >= 0)
+                entry.skeletonIndex = node;
+        }
+        if (entry.skeletonIndex != -1)
+            exposed.push_back(entry);
+    }
+    bindings->exposed = NewEvaluationArray<ExposedTransform>(allocator, std::uint32_t(exposed.size()));
+    if (!exposed.empty() && bindings->exposed == nullptr)
+    {
+        allocator.Deallocate(bindings);
+        return nullptr;
+    }
+    std::copy(exposed.begin(), exposed.end(), bindings->exposed);
+    bindings->exposedCount = std::uint32_t(exposed.size());
+    for (const ExposedTransform& entry : exposed)
+        Listen(entry.transform, &NodeTransformDestroyed, bindings);
+    return bindings;
+}
+
+AnimatorBindingConstant* CreateOptimizedAnimatorBindingConstant(const AnimationSetBindings& set, Transform& root,
+                                                                const AvatarConstant& avatar,
+                                                                const ControllerConstant& controller,
+                                                                bool allowConstantOptimization,
+                                                                BlobAllocator& allocator)
+{
+    if (set.clipSet == nullptr || set.clipSet->valueConstant == nullptr)
+        return nullptr;
+    AnimatorBindingConstant* constant = NewEvaluationRecord<AnimatorBindingConstant>(allocator);
+    if (constant == nullptr)
+        return nullptr;
+    std::vector<TransformPathRecord> records;
+    WalkTransformHierarchy(root, kCrc32Start, records, avatar, kWalkNameTable);
+    const std::uint32_t kept =
+        allowConstantOptimization
+            ? TrimConstants(set, [&](std::uint32_t j, std::uint32_t kind, float* value) {
+                  return ReadRestValue(avatar, set.transformBindings[j].path, kind, value);
+              })
+            : set.transformCount;
+    bool complete = BindProperties(*constant, set, records, &avatar, allocator);
+    constant->constantsMatch = allowConstantOptimization && kept == set.varyingTransformCount;
+    const std::uint32_t valueCount = set.clipSet->valueConstant->m_ValueArray.size() - (set.transformCount - kept);
+    complete = complete &&
+               (constant->defaults = CreateBindingDefaults(set, valueCount, avatar, controller, allocator)) != nullptr;
+    if (!complete)
+    {
+        DestroyAnimatorBindingConstant(constant, allocator);
+        return nullptr;
+    }
+    FillRestPoseDefaults(*constant, set, kept, avatar);
+    FillPropertyDefaults(*constant, controller);
+    ListenToTargets(*constant);
+    return constant;
+}
 
 void WalkTransformHierarchy(Transform& root, std::uint32_t pathState, std::vector<TransformPathRecord>& records,
                             const AvatarConstant& avatar, TransformWalkMode mode)
@@ -315,31 +505,22 @@ void DestroyAvatarTransformBindings(AvatarTransformBindings* bindings, BlobAlloc
     for (std::uint32_t i = 0; i < bindings->nodeCount; ++i)
         if (bindings->nodeTransforms[i] != nullptr)
             bindings->nodeTransforms[i]->RemoveEvent(&NodeTransformDestroyed, bindings);
+    for (std::uint32_t i = 0; i < bindings->exposedCount; ++i)
+        if (bindings->exposed[i].transform != nullptr)
+            bindings->exposed[i].transform->RemoveEvent(&NodeTransformDestroyed, bindings);
     ReleaseEvaluationBlock(allocator, bindings->nodeTransforms);
+    ReleaseEvaluationBlock(allocator, bindings->exposed);
     allocator.Deallocate(bindings);
 }
 
 std::uint32_t TrimConstantTransformBindings(const AnimationSetBindings& set, Transform* const* transforms)
 {
-    std::uint32_t kept = std::min(set.varyingTransformCount, set.transformCount);
-    std::uint32_t offset = 0;
-    for (std::uint32_t j = kept; j < set.transformCount; ++j)
-    {
-        const std::uint32_t kind = set.transformBindings[j].kind;
-        const std::uint32_t size = ValueSizeOfKind(kind);
-        if (offset + size > set.constantValueCount)
-            return set.transformCount;
-        const float* constant = set.constantValues + offset;
-        offset += size;
+    return TrimConstants(set, [&](std::uint32_t j, std::uint32_t kind, float* value) {
         if (transforms[j] == nullptr)
-            continue;
-        float value[4];
+            return false;
         ReadTransformValue(*transforms[j], kind, value);
-        for (std::uint32_t c = 0; c < size; ++c)
-            if (!(std::fabs(value[c] - constant[c]) < 1e-5f))
-                kept = j + 1;
-    }
-    return kept;
+        return true;
+    });
 }
 
 AnimatorBindingConstant* CreateAnimatorBindingConstant(const AnimationSetBindings& set, Transform& root,
@@ -375,7 +556,7 @@ AnimatorBindingConstant* CreateAnimatorBindingConstant(const AnimationSetBinding
         record.targetInstanceID = targets[j]->GetInstanceID();
         constant->transformChangeMask |= record.kind == kAnimatorTransformScale ? 11 : 3;
     }
-    complete = complete && BindProperties(*constant, set, records, allocator);
+    complete = complete && BindProperties(*constant, set, records, nullptr, allocator);
     constant->constantsMatch = allowConstantOptimization && kept == set.varyingTransformCount;
 
     const std::uint32_t valueCount = set.clipSet->valueConstant->m_ValueArray.size() - (set.transformCount - kept);
@@ -388,14 +569,7 @@ AnimatorBindingConstant* CreateAnimatorBindingConstant(const AnimationSetBinding
     }
     FillTransformDefaults(*constant, set, found, root);
     FillPropertyDefaults(*constant, controller);
-    for (AnimatorValueBinding* records : {constant->transforms, constant->floats, constant->pptrs})
-    {
-        const std::uint32_t count = records == constant->transforms ? constant->transformCount
-                                    : records == constant->floats   ? constant->floatCount
-                                                                    : constant->pptrCount;
-        for (std::uint32_t i = 0; records != nullptr && i < count; ++i)
-            Listen(records[i].target, &ValueTargetDestroyed, constant);
-    }
+    ListenToTargets(*constant);
     return constant;
 }
 

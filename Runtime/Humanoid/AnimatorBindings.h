@@ -33,16 +33,34 @@ enum TransformWalkMode
 void WalkTransformHierarchy(Transform& root, std::uint32_t pathState, std::vector<TransformPathRecord>& records,
                             const AvatarConstant& avatar, TransformWalkMode mode);
 
+struct ExposedTransform
+{
+    Transform* transform = nullptr;
+    // Position in the avatar's name table, -1 when absent.
+    std::int32_t nameTableIndex = -1;
+    std::int32_t skeletonIndex = -1;
+};
+
 struct AvatarTransformBindings
 {
     std::uint32_t nodeCount = 0;
     // Per skeleton node, the bound Transform or null.
     Transform** nodeTransforms = nullptr;
     std::int32_t changeMask = 0;
+    // Optimized hierarchies: the Transforms left directly below the root.
+    std::uint32_t exposedCount = 0;
+    ExposedTransform* exposed = nullptr;
 };
 
 AvatarTransformBindings* CreateAvatarTransformBindings(Transform& root, const AvatarConstant& avatar,
                                                        BlobAllocator& allocator);
+// An exposed Transform skinning a mesh plays the mesh's root bone: the hook answers the root bone
+// name hash of a skinned renderer on the Transform's game object (false without one). The renderer
+// library installs it.
+using ExposedRootBoneHashHook = bool (*)(Transform& transform, std::uint32_t& rootBoneHash);
+void SetExposedRootBoneHashHook(ExposedRootBoneHashHook hook);
+AvatarTransformBindings* CreateOptimizedAvatarTransformBindings(Transform& root, const AvatarConstant& avatar,
+                                                                BlobAllocator& allocator);
 void DestroyAvatarTransformBindings(AvatarTransformBindings* bindings, BlobAllocator& allocator);
 
 struct BindingDefaults
@@ -83,6 +101,13 @@ AnimatorBindingConstant* CreateAnimatorBindingConstant(const AnimationSetBinding
                                                        const AvatarConstant& avatar,
                                                        const ControllerConstant& controller,
                                                        bool allowConstantOptimization, BlobAllocator& allocator);
+// No transform records; float and reference bindings bind through the exposed Transforms of the
+// name table, and constant transform curves are compared with the avatar's rest pose.
+AnimatorBindingConstant* CreateOptimizedAnimatorBindingConstant(const AnimationSetBindings& set, Transform& root,
+                                                                const AvatarConstant& avatar,
+                                                                const ControllerConstant& controller,
+                                                                bool allowConstantOptimization,
+                                                                BlobAllocator& allocator);
 void DestroyAnimatorBindingConstant(AnimatorBindingConstant* constant, BlobAllocator& allocator);
 bool HasRootTransformChannels(const AnimatorBindingConstant& constant);
 

@@ -399,3 +399,75 @@ TEST_F(AnimationSetBindingsTest, TheAvatarRootIsTheTransformThatBestPlaysTheSkel
     skeleton->m_ID[1] = Crc32OfString("A");
     EXPECT_EQ(CountSkeletonMatches(*skeleton, *rig, 1, kCrc32Start), 1u);
 }
+
+namespace
+{
+Transform* g_SkinnedTransform = nullptr;
+
+bool RootBoneOfSkinnedTransform(Transform& transform, std::uint32_t& hash)
+{
+    hash = Crc32OfString("A/B");
+    return &transform == g_SkinnedTransform;
+}
+} // namespace
+
+// The rig's children are what an optimized hierarchy keeps: A, A and C, named in the name table.
+TEST_F(AnimationSetBindingsTest, OptimizedHierarchiesBindThroughTheExposedTransformsAndTheRestPose)
+{
+    MakeRig();
+    BlobBlockAllocator arena;
+    const std::uint32_t hashA = Crc32OfString("A"), hashAB = Crc32OfString("A/B"), hashC = Crc32OfString("C");
+    Skeleton* skeleton = MakeGenericChain(4, arena);
+    const std::uint32_t ids[] = {0, hashA, hashAB, hashC};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        skeleton->m_ID[i] = ids[i];
+    skeleton->m_Node[3].m_ParentId = 0;
+    SkeletonPose* pose = NewBlobElements<SkeletonPose>(&arena, 1);
+    xform* rest = NewBlobElements<xform>(&arena, 4);
+    rest[1].t = float4(0, 1, 0, 0);
+    rest[2].t = float4(0, 2, 0, 0);
+    pose->m_Count = 4;
+    pose->m_X.Set(rest);
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(skeleton);
+    avatar.m_AvatarSkeletonPose.Set(pose);
+    avatar.m_SkeletonNameIDCount = 4;
+    avatar.m_SkeletonNameIDArray.Set(const_cast<std::uint32_t*>(ids));
+
+    g_SkinnedTransform = c;
+    SetExposedRootBoneHashHook(&RootBoneOfSkinnedTransform);
+    AvatarTransformBindings* exposed = CreateOptimizedAvatarTransformBindings(*rig, avatar, arena);
+    SetExposedRootBoneHashHook(nullptr);
+    ASSERT_NE(exposed, nullptr);
+    ASSERT_EQ(exposed->exposedCount, 3u);
+    EXPECT_EQ(exposed->nodeCount, 0u);
+    EXPECT_TRUE(exposed->exposed[0].transform == a && exposed->exposed[0].skeletonIndex == 1);
+    EXPECT_TRUE(exposed->exposed[1].transform == secondA && exposed->exposed[1].nameTableIndex == 1);
+    // C skins a mesh whose root bone is A/B.
+    EXPECT_TRUE(exposed->exposed[2].transform == c && exposed->exposed[2].nameTableIndex == 3 &&
+                exposed->exposed[2].skeletonIndex == 2);
+
+    // A/B's position varies, C's active flag is a float, A's position is constant at its rest value.
+    GenericBinding active = Property(1, Crc32OfString("m_IsActive"));
+    active.path = hashC;
+    AnimationClip* clip = MakeClip(4, 0, {0, 1, 0}, {TransformCurve(hashAB, 1), active, TransformCurve(hashA, 1)});
+    AnimationSetBindings* set = CreateAnimationSetBindingsFromClips(MakeTestController(m_Arena), {clip}, arena);
+    ASSERT_NE(set, nullptr);
+    AnimatorBindingConstant* constant =
+        CreateOptimizedAnimatorBindingConstant(*set, *rig, avatar, *MakeTestController(m_Arena), true, arena);
+    ASSERT_NE(constant, nullptr);
+    EXPECT_EQ(constant->transformCount, 0u);
+    EXPECT_TRUE(constant->constantsMatch);
+    EXPECT_FALSE(HasRootTransformChannels(*constant));
+    EXPECT_EQ(constant->defaults->valueConstant->m_ValueArray.size(), 2u);
+    EXPECT_EQ(constant->floats[0].kind, kAnimatorGameObjectActive);
+    EXPECT_EQ(constant->defaults->values->m_FloatValues[0], 1.0f);
+    EXPECT_EQ(constant->defaults->skeletonValueIndices[2 * 3], 0);
+    EXPECT_EQ(constant->defaults->values->m_PositionValues[0], float4(0, 2, 0, 0));
+
+    DestroyObjectImmediate(c->GetGameObject());
+    EXPECT_EQ(constant->floats[0].kind, kAnimatorUnbound);
+    EXPECT_EQ(exposed->exposed[2].transform, nullptr);
+    DestroyAnimatorBindingConstant(constant, arena);
+    DestroyAvatarTransformBindings(exposed, arena);
+}
