@@ -3,6 +3,7 @@
 // the collider's own material copy, its bounds and a ray cast against it alone, the wheel's contact.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/ComponentAccessors.h"
 #include "Runtime/Bindings/Modules/Physics/PhysicsBindings.h"
 #include "Runtime/Bindings/Modules/Physics/PhysicsQueryBindings.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -22,57 +23,7 @@
 
 namespace
 {
-// An object of the class ID that is not the component itself (a stand-in) counts as missing.
-template <typename T>
-T& Self(MonoObject* self)
-{
-    auto* component = dynamic_cast<T*>(&ResolveSelfObject(self, T::kClassID));
-    if (component == nullptr)
-        RaiseManagedNullReference();
-    return *component;
-}
-
-template <typename T, float (T::*Get)() const>
-float GetFloat(MonoObject* self)
-{
-    return (Self<T>(self).*Get)();
-}
-template <typename T, void (T::*Set)(float)>
-void SetFloat(MonoObject* self, float value)
-{
-    (Self<T>(self).*Set)(value);
-}
-template <typename T, bool (T::*Get)() const>
-ManagedBool GetBool(MonoObject* self)
-{
-    return ToManagedBool((Self<T>(self).*Get)());
-}
-template <typename T, void (T::*Set)(bool)>
-void SetBool(MonoObject* self, ManagedBool value)
-{
-    (Self<T>(self).*Set)(FromManagedBool(value));
-}
-template <typename T, int (T::*Get)() const>
-int GetInt(MonoObject* self)
-{
-    return (Self<T>(self).*Get)();
-}
-template <typename T, void (T::*Set)(int)>
-void SetInt(MonoObject* self, int value)
-{
-    (Self<T>(self).*Set)(value);
-}
-// Vectors and the wheel's records cross by pointer, copied whole.
-template <typename T, typename V, const V& (T::*Get)() const>
-void GetValue(MonoObject* self, V* value)
-{
-    *value = (Self<T>(self).*Get)();
-}
-template <typename T, typename V, void (T::*Set)(const V&)>
-void SetValue(MonoObject* self, const V* value)
-{
-    (Self<T>(self).*Set)(*value);
-}
+using namespace ComponentAccessors;
 
 // An out argument may live inside a managed object or array: references go through the
 // collector's write barrier.

@@ -3,6 +3,7 @@
 // motor's free-spin word taken from its low 16 bits, sign-extended, both ways).
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/ComponentAccessors.h"
 #include "Runtime/Bindings/Modules/Physics/PhysicsBindings.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -20,56 +21,7 @@ namespace
 static_assert(sizeof(JointMotor) == 12 && sizeof(JointSpring) == 12 && sizeof(JointLimits) == 24, "managed layouts");
 static_assert(sizeof(SoftJointLimit) == 16 && sizeof(JointDrive) == 16, "managed layouts");
 
-// An object of the class ID that is not the component itself (a stand-in) counts as missing.
-template <typename T>
-T& Self(MonoObject* self)
-{
-    auto* joint = dynamic_cast<T*>(&ResolveSelfObject(self, T::kClassID));
-    if (joint == nullptr)
-        RaiseManagedNullReference();
-    return *joint;
-}
-
-template <typename T, float (T::*Get)() const>
-float GetFloat(MonoObject* self)
-{
-    return (Self<T>(self).*Get)();
-}
-template <typename T, void (T::*Set)(float)>
-void SetFloat(MonoObject* self, float value)
-{
-    (Self<T>(self).*Set)(value);
-}
-template <typename T, bool (T::*Get)() const>
-ManagedBool GetBool(MonoObject* self)
-{
-    return ToManagedBool((Self<T>(self).*Get)());
-}
-template <typename T, void (T::*Set)(bool)>
-void SetBool(MonoObject* self, ManagedBool value)
-{
-    (Self<T>(self).*Set)(FromManagedBool(value));
-}
-template <typename T, int (T::*Get)() const>
-int GetInt(MonoObject* self)
-{
-    return (Self<T>(self).*Get)();
-}
-template <typename T, void (T::*Set)(int)>
-void SetInt(MonoObject* self, int value)
-{
-    (Self<T>(self).*Set)(value);
-}
-template <typename T, typename V, const V& (T::*Get)() const>
-void GetValue(MonoObject* self, V* value)
-{
-    *value = (Self<T>(self).*Get)();
-}
-template <typename T, typename V, void (T::*Set)(const V&)>
-void SetValue(MonoObject* self, const V* value)
-{
-    (Self<T>(self).*Set)(*value);
-}
+using namespace ComponentAccessors;
 
 // ----- Joint -----
 
