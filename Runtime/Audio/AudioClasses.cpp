@@ -4,6 +4,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/MovieTexture.h"
 #include "Runtime/Audio/WebCamTexture.h"
@@ -45,6 +46,9 @@ void SupplyClassImplementations()
                             &WebCamTexture::InitializeClass, nullptr, &WebCamTexture::CleanupClass});
     SetClassImplementation(ClassID::AudioFilter, {static_cast<int>(sizeof(AudioFilter)), nullptr, nullptr, nullptr,
                                                   nullptr});
+    SetClassImplementation(ClassID::AudioReverbZone, {static_cast<int>(sizeof(AudioReverbZone)),
+                                                      &Produce<AudioReverbZone>, &AudioReverbZone::InitializeClass,
+                                                      nullptr, &AudioReverbZone::CleanupClass});
     SetClassImplementation(ClassID::AudioReverbFilter, ImplementationOf<AudioReverbFilter>());
     SetClassImplementation(ClassID::AudioHighPassFilter, ImplementationOf<AudioHighPassFilter>());
     SetClassImplementation(ClassID::AudioChorusFilter, ImplementationOf<AudioChorusFilter>());

@@ -438,6 +438,7 @@ void AudioManager::Update()
     UpdateInListOrder(m_Listeners, [](AudioManagerClient& listener) { listener.AudioUpdate(); });
     // Paused sources are not updated.
     UpdateInListOrder(m_PlayingSources, [](AudioSource& source) { source.AudioUpdate(); });
+    UpdateInListOrder(m_ReverbZones, [](AudioManagerClient& zone) { zone.AudioUpdate(); });
     m_System->Update();
 }
 
@@ -453,6 +454,17 @@ void AudioManager::AddListener(AudioManagerClient& listener)
 {
     RemoveListener(listener);
     m_Listeners.push_back(&listener);
+}
+
+void AudioManager::AddReverbZone(AudioManagerClient& zone)
+{
+    RemoveReverbZone(zone);
+    m_ReverbZones.push_back(&zone);
+}
+
+void AudioManager::RemoveReverbZone(AudioManagerClient& zone)
+{
+    m_ReverbZones.erase(std::remove(m_ReverbZones.begin(), m_ReverbZones.end(), &zone), m_ReverbZones.end());
 }
 
 void AudioManager::RemoveListener(AudioManagerClient& listener)

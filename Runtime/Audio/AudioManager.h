@@ -133,6 +133,10 @@ public:
     const EngineString& GetLastErrorText() const { return m_LastErrorText; }
     AudioResult GetLastErrorCode() const { return m_LastErrorCode; }
 
+    // Active reverb zones, moved with their game objects every frame.
+    void AddReverbZone(AudioManagerClient& zone);
+    void RemoveReverbZone(AudioManagerClient& zone);
+
     // Recording from the kit's recording devices. The list names every device once (a repeated name
     // gets " 1", " 2" ... appended) and rebuilds the name-to-index map; a name not in the map (or an
     // empty map that a listing leaves empty) addresses device 0. Without a kit system or microphone
@@ -196,6 +200,7 @@ private:
     };
     std::vector<ScheduledSource> m_ScheduledSources;
     std::map<std::string, int> m_RecordDevices;
+    std::vector<AudioManagerClient*> m_ReverbZones;
 };
 
 template <typename TransferFunction>

@@ -5,6 +5,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/Kit/RecordingAudioKit.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -131,6 +132,19 @@ TEST_F(AudioFilterBindings, AReverbFilterRoomWrittenByAScriptSticksOnlyUnderAUse
     EXPECT_EQ(RunCheckWith("AudioReverbFilterChecks", "Room", arguments, 1), "27,-20000,-1000,-20000,40,True");
     EXPECT_EQ(LastPush(reverb, 1), "-20000");
     EXPECT_EQ(reverb.m_ReverbPreset, 40);
+}
+
+TEST_F(AudioFilterBindings, AReverbZoneClampsEveryWriteAndSendsItsRecordAtOnce)
+{
+    auto* zone = static_cast<AudioReverbZone*>(Morvo::AddComponent(*gameObject, ClassID::AudioReverbZone, nullptr, nullptr));
+    ASSERT_NE(zone, nullptr);
+    ASSERT_NE(zone->GetKitReverb(), nullptr);
+    void* arguments[] = {WrapperForObject(zone)};
+    EXPECT_EQ(RunCheckWith("AudioReverbZoneChecks", "Settings", arguments, 1), "-10000,10,0,20,-10000,0");
+    AudioReverbProperties sent{};
+    zone->GetKitReverb()->GetProperties(&sent);
+    EXPECT_EQ(sent.Environment, -1) << "preset 0's silent record, in the same frame";
+    EXPECT_EQ(sent.Flags, 0x33Fu);
 }
 
 TEST_F(AudioFilterBindings, MicrophoneDevicesByNameAndRecordingsScriptsShouldNotAskFor)

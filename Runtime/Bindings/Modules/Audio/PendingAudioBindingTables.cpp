@@ -4,6 +4,5 @@
 
 namespace Bindings::Audio
 {
-MORVO_PENDING_BINDING_TABLE(AudioReverbZone)
 MORVO_PENDING_BINDING_TABLE(AudioLowPassFilter)
 } // namespace Bindings::Audio

@@ -69,3 +69,22 @@ public static class AudioReverbFilterChecks
         return answer + float.IsNaN(reverb.roomRolloff);
     }
 }
+
+// A reverb zone clamps every field after each script write and sends its record at once.
+public static class AudioReverbZoneChecks
+{
+    public static string Settings(AudioReverbZone zone)
+    {
+        zone.reverbPreset = 27;
+        zone.room = -20000;
+        string answer = zone.room + ",";
+        zone.maxDistance = 2;
+        answer += zone.maxDistance + ",";
+        zone.minDistance = float.NaN;
+        answer += zone.minDistance + ",";
+        zone.decayTime = 1e30f;
+        answer += zone.decayTime + ",";
+        zone.reverbPreset = 0;
+        return answer + zone.room + "," + zone.reverbPreset;
+    }
+}
