@@ -49,6 +49,7 @@ void SupplyClassImplementations()
     SetClassImplementation(ClassID::AudioReverbZone, {static_cast<int>(sizeof(AudioReverbZone)),
                                                       &Produce<AudioReverbZone>, &AudioReverbZone::InitializeClass,
                                                       nullptr, &AudioReverbZone::CleanupClass});
+    SetClassImplementation(ClassID::AudioLowPassFilter, ImplementationOf<AudioLowPassFilter>());
     SetClassImplementation(ClassID::AudioReverbFilter, ImplementationOf<AudioReverbFilter>());
     SetClassImplementation(ClassID::AudioHighPassFilter, ImplementationOf<AudioHighPassFilter>());
     SetClassImplementation(ClassID::AudioChorusFilter, ImplementationOf<AudioChorusFilter>());

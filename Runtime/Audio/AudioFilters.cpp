@@ -1,6 +1,8 @@
 #include "Runtime/Audio/AudioFilters.h"
 
 #include "Runtime/Audio/AudioReverbPresets.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Audio/Kit/AudioKitTypes.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
@@ -20,6 +22,79 @@ void Push(AudioKitDSP* dsp, int index, float value)
         dsp->SetParameter(index, value);
 }
 } // namespace
+
+// ---- AudioLowPassFilter ----
+
+namespace
+{
+// The source's 3D update: the game object's low-pass filter and its level curve.
+Component* FindLowPassFilter(GameObject& gameObject, const AnimationCurve** cutoffCurve)
+{
+    // Checked as the class itself: another component may stand registered under its class ID.
+    auto* filter = dynamic_cast<AudioLowPassFilter*>(gameObject.QueryComponent<AudioLowPassFilter>());
+    if (filter != nullptr)
+        *cutoffCurve = &filter->GetCustomLowpassLevelCurve();
+    return filter;
+}
+void SetLowPassCutoff(Component& filter, float cutoffHz)
+{
+    auto& lowPass = static_cast<AudioLowPassFilter&>(filter);
+    lowPass.m_CutoffFrequency = cutoffHz;
+    lowPass.UpdateParameters();
+}
+} // namespace
+
+void InstallLowPassFilterCell()
+{
+    SetAudioSourceLowPassCell({&FindLowPassFilter, &SetLowPassCutoff});
+}
+
+AudioLowPassFilter::AudioLowPassFilter(MemoryLabel label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, kAudioDSPTypeLowPass)
+{
+    m_LowpassLevelCustomCurve.SetPreInfinityInternal(kCurveWrapClamp);
+    m_LowpassLevelCustomCurve.SetPostInfinityInternal(kCurveWrapClamp);
+}
+
+void AudioLowPassFilter::Reset()
+{
+    AudioFilter::Reset();
+    m_CutoffFrequency = 5000.0f;
+    m_LowpassResonanceQ = 1.0f;
+    m_LowpassLevelCustomCurve.RemoveKeys(0, m_LowpassLevelCustomCurve.GetKeyCount());
+    m_CurveInWorldUnits = false;
+    CheckConsistency();
+}
+
+void AudioLowPassFilter::CheckConsistency()
+{
+    AudioFilter::CheckConsistency();
+    m_CutoffFrequency = ClampField(m_CutoffFrequency, 10.0f, 22000.0f);
+    m_LowpassResonanceQ = ClampField(m_LowpassResonanceQ, 1.0f, 10.0f);
+    if (m_LowpassLevelCustomCurve.GetKeyCount() == 0)
+        m_LowpassLevelCustomCurve.AddKey(AnimationCurve::Keyframe(0.0f, 1.0f - m_CutoffFrequency / 22000.0f));
+}
+
+void AudioLowPassFilter::AwakeAfterLoad(int awakeMode)
+{
+    if (m_CurveInWorldUnits)
+    {
+        m_CurveInWorldUnits = false;
+        GameObject* gameObject = GetGameObject();
+        AudioSource* source = gameObject != nullptr ? gameObject->QueryComponent<AudioSource>() : nullptr;
+        // A max distance of 0 (or not a number) has no fraction to scale to: the curve stays.
+        if (source != nullptr && source->GetMaxDistance() > 0.0f)
+            m_LowpassLevelCustomCurve.ScaleTime(1.0f / source->GetMaxDistance());
+    }
+    AudioFilter::AwakeAfterLoad(awakeMode);
+}
+
+void AudioLowPassFilter::UpdateParameters()
+{
+    AudioKitDSP* dsp = GetDSP();
+    Push(dsp, 0, m_CutoffFrequency);
+    Push(dsp, 1, m_LowpassResonanceQ);
+}
 
 // ---- AudioHighPassFilter ----
 
@@ -229,6 +304,7 @@ void AudioReverbFilter::SetReverbPreset(int preset)
     UpdateParameters();
 }
 
+MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioLowPassFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioReverbFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioHighPassFilter)
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)

@@ -6,6 +6,10 @@
 // limits under its mixer lock, and the next CheckConsistency (on load) clamps the stored value.
 
 #include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Serialization/MathTransfer.h"
+
+#include <type_traits>
 
 #include <cstdint>
 
@@ -26,6 +30,46 @@ public:
     float m_CutoffFrequency = 5000.0f;
     float m_HighpassResonanceQ = 1.0f;
 };
+
+// A resonant low-pass (class 169). A source on the same game object sets its cutoff from the level
+// curve over normalised listener distance when the curve has two keys or more.
+class AudioLowPassFilter final : public AudioFilter
+{
+public:
+    AudioLowPassFilter(MemoryLabel label, ObjectCreationMode mode);
+    int GetClassIDVirtual() const override { return ClassID::AudioLowPassFilter; }
+    static constexpr int kClassID = ClassID::AudioLowPassFilter;
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void AwakeAfterLoad(int awakeMode) override;
+    void UpdateParameters() override;
+    const AnimationCurve& GetCustomLowpassLevelCurve() const { return m_LowpassLevelCustomCurve; }
+    AnimationCurve& GetCustomLowpassLevelCurve() { return m_LowpassLevelCustomCurve; }
+
+    MORVO_DECLARE_OBJECT_SERIALIZE();
+
+    float m_CutoffFrequency = 5000.0f;
+    float m_LowpassResonanceQ = 1.0f;
+
+private:
+    AnimationCurve m_LowpassLevelCustomCurve;
+    // Read from data whose curve is in world distance units (layout 2 or older): awake rescales it
+    // by the source's max distance.
+    bool m_CurveInWorldUnits = false;
+};
+
+template <typename TransferFunction>
+void AudioLowPassFilter::Transfer(TransferFunction& transfer)
+{
+    AudioFilter::Transfer(transfer);
+    transfer.DeclareVersion(3);
+    if constexpr (std::is_same_v<TransferFunction, SafeBinaryRead>)
+        m_CurveInWorldUnits = transfer.StoredVersionIsAtMost(2);
+    transfer.Transfer(m_CutoffFrequency, "m_CutoffFrequency");
+    transfer.Transfer(m_LowpassResonanceQ, "m_LowpassResonanceQ");
+    transfer.Transfer(m_LowpassLevelCustomCurve, "lowpassLevelCustomCurve");
+}
 
 // A three-tap chorus (class 166); the kit's feedback parameter is never set.
 class AudioChorusFilter final : public AudioFilter
@@ -183,3 +227,6 @@ void AudioDistortionFilter::Transfer(TransferFunction& transfer)
     AudioFilter::Transfer(transfer);
     transfer.Transfer(m_DistortionLevel, "m_DistortionLevel");
 }
+
+// Lets sources set the cutoff of the low-pass filter beside them (the audio module installs it).
+void InstallLowPassFilterCell();

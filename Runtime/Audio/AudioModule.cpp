@@ -1,6 +1,7 @@
 #include "Runtime/Audio/AudioClasses.h"
 
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/VideoTexture.h"
@@ -166,6 +167,7 @@ void InstallModule()
     hooks.onRegistered = &InstallAudioModuleInterface;
     SetBuiltinModuleHooks(kModuleAudio, hooks);
     InstallScriptFilters();
+    InstallLowPassFilterCell();
     InstallScriptClipReaders();
     InstallWWWDownloadCell();
     PlayerLoopServices& services = GetPlayerLoopServices();

@@ -2,6 +2,7 @@
 // which order, and the limits CheckConsistency puts on stored values.
 #include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/Kit/RecordingAudioKit.h"
+#include "Runtime/Audio/Tests/AudioTestComponents.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -180,4 +181,38 @@ TEST_F(AudioFilterTest, AReverbFilterPushesFourteenParametersAndItsPresetRewrite
     EXPECT_EQ(reverb.m_LFReference, 10000.0f);
     EXPECT_EQ(reverb.m_HFReference, 20.0f);
     EXPECT_EQ(reverb.m_ReflectionsDelay, 99.0f) << "not clamped";
+}
+
+// The real low-pass filter in place of the fixture's stand-in for class 169.
+class AudioLowPassFilterTest : public AudioFilterTest
+{
+protected:
+    void SetUp() override
+    {
+        g_SupplyTestLowPassFilter = false;
+        AudioFilterTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AudioFilterTest::TearDown();
+        g_SupplyTestLowPassFilter = true;
+    }
+};
+
+TEST_F(AudioLowPassFilterTest, AnEmptyCurveGetsOneKeyAndTheCutoffReachesTheUnit)
+{
+    AudioLowPassFilter& lowPass = Add<AudioLowPassFilter>(*object);
+    ASSERT_NE(lowPass.GetDSP(), nullptr);
+    EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(3)"));
+    const std::string name = kit->NameOf(lowPass.GetDSP());
+    EXPECT_EQ(Pushes(lowPass, 2), (std::vector<std::string>{name + ".SetParameter(0, 5000)", name + ".SetParameter(1, 1)"}));
+    lowPass.CheckConsistency();
+    ASSERT_EQ(lowPass.GetCustomLowpassLevelCurve().GetKeyCount(), 1);
+    EXPECT_FLOAT_EQ(lowPass.GetCustomLowpassLevelCurve().GetKey(0).value, 1.0f - 5000.0f / 22000.0f);
+    lowPass.m_CutoffFrequency = 30000.0f;
+    lowPass.UpdateParameters();
+    EXPECT_EQ(kit->CallsOf(name + ".SetParameter").back(), name + ".SetParameter(1, 1)");
+    EXPECT_EQ(lowPass.m_CutoffFrequency, 30000.0f) << "until the next validation";
+    lowPass.CheckConsistency();
+    EXPECT_EQ(lowPass.m_CutoffFrequency, 22000.0f);
 }

@@ -18,11 +18,14 @@ void TestLowPassFilter::UpdateParameters()
         dsp->SetParameter(0, cutoff);
 }
 
+bool g_SupplyTestLowPassFilter = true;
+
 void SupplyAudioTestComponents()
 {
-    SetClassImplementation(ClassID::AudioLowPassFilter,
-                           {static_cast<int>(sizeof(TestLowPassFilter)), &Produce<TestLowPassFilter>, nullptr,
-                            nullptr, nullptr});
+    if (g_SupplyTestLowPassFilter)
+        SetClassImplementation(ClassID::AudioLowPassFilter,
+                               {static_cast<int>(sizeof(TestLowPassFilter)), &Produce<TestLowPassFilter>, nullptr,
+                                nullptr, nullptr});
     SetClassImplementation(ClassID::Rigidbody,
                            {static_cast<int>(sizeof(TestRigidbody)), &Produce<TestRigidbody>, nullptr, nullptr,
                             nullptr});

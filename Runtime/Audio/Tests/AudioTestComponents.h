@@ -27,4 +27,7 @@ public:
     static constexpr int kClassID = ClassID::Rigidbody;
 };
 
+// The stand-in takes class 169 unless a test clears this before its fixture supplies the classes
+// (the real low-pass filter then keeps it).
+extern bool g_SupplyTestLowPassFilter;
 void SupplyAudioTestComponents();

@@ -147,6 +147,16 @@ TEST_F(AudioFilterBindings, AReverbZoneClampsEveryWriteAndSendsItsRecordAtOnce)
     EXPECT_EQ(sent.Flags, 0x33Fu);
 }
 
+TEST_F(AudioFilterBindings, ALowPassCutoffPastTheKitsRangeIsStoredAndPushedAsWritten)
+{
+    auto& lowPass = Add<AudioLowPassFilter>();
+    ASSERT_NE(lowPass.GetDSP(), nullptr);
+    void* arguments[] = {WrapperForObject(&lowPass)};
+    EXPECT_EQ(RunCheckWith("AudioLowPassFilterChecks", "Cutoff", arguments, 1), "30000,0.5");
+    EXPECT_EQ(LastPush(lowPass, 0), "30000");
+    EXPECT_EQ(LastPush(lowPass, 1), "0.5");
+}
+
 TEST_F(AudioFilterBindings, MicrophoneDevicesByNameAndRecordingsScriptsShouldNotAskFor)
 {
     g_Kit->recordDriverNames = {"Mic", "Mic"};

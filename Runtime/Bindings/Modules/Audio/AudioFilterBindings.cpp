@@ -1,4 +1,4 @@
-// MorvoEngine.AudioHighPassFilter, AudioDistortionFilter, AudioEchoFilter, AudioChorusFilter and
+// MorvoEngine.AudioLowPassFilter, AudioHighPassFilter, AudioDistortionFilter, AudioEchoFilter, AudioChorusFilter and
 // AudioReverbFilter:
 // every getter reads the component's field, every setter stores the value unclamped and pushes the
 // parameters to the filter's effect unit. The kit takes the values under its mixer lock and keeps
@@ -22,6 +22,8 @@ namespace
         filter.UpdateParameters();                                               \
     }
 
+FILTER_FLOAT_PROPERTY(AudioLowPassFilter, cutoffFrequency, m_CutoffFrequency)
+FILTER_FLOAT_PROPERTY(AudioLowPassFilter, lowpassResonaceQ, m_LowpassResonanceQ)
 FILTER_FLOAT_PROPERTY(AudioHighPassFilter, cutoffFrequency, m_CutoffFrequency)
 FILTER_FLOAT_PROPERTY(AudioHighPassFilter, highpassResonaceQ, m_HighpassResonanceQ)
 FILTER_FLOAT_PROPERTY(AudioDistortionFilter, distortionLevel, m_DistortionLevel)
@@ -89,6 +91,10 @@ void AudioEchoFilter_set_delay(MonoObject* self, float value)
     CALL("MorvoEngine." #Class "::get_" #name, Class##_get_##name)             \
     CALL("MorvoEngine." #Class "::set_" #name, Class##_set_##name)
 
+#define AUDIO_LOW_PASS_FILTER_CALLS(CALL)                                       \
+    AUDIO_FILTER_PROPERTY(CALL, AudioLowPassFilter, cutoffFrequency)            \
+    AUDIO_FILTER_PROPERTY(CALL, AudioLowPassFilter, lowpassResonaceQ)
+
 #define AUDIO_HIGH_PASS_FILTER_CALLS(CALL)                                      \
     AUDIO_FILTER_PROPERTY(CALL, AudioHighPassFilter, cutoffFrequency)           \
     AUDIO_FILTER_PROPERTY(CALL, AudioHighPassFilter, highpassResonaceQ)
@@ -134,6 +140,7 @@ void AudioEchoFilter_set_delay(MonoObject* self, float value)
 
 namespace Bindings::Audio
 {
+MORVO_DEFINE_BINDING_TABLE(g_AudioLowPassFilterBindings, AUDIO_LOW_PASS_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioHighPassFilterBindings, AUDIO_HIGH_PASS_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioDistortionFilterBindings, AUDIO_DISTORTION_FILTER_CALLS)
 MORVO_DEFINE_BINDING_TABLE(g_AudioEchoFilterBindings, AUDIO_ECHO_FILTER_CALLS)

@@ -88,3 +88,14 @@ public static class AudioReverbZoneChecks
         return answer + zone.room + "," + zone.reverbPreset;
     }
 }
+
+// A low-pass cutoff past the kit's range is stored as written.
+public static class AudioLowPassFilterChecks
+{
+    public static string Cutoff(AudioLowPassFilter lowPass)
+    {
+        lowPass.cutoffFrequency = 30000;
+        lowPass.lowpassResonaceQ = 0.5f;
+        return lowPass.cutoffFrequency + "," + lowPass.lowpassResonaceQ;
+    }
+}

@@ -2,6 +2,12 @@ using System.Runtime.CompilerServices;
 
 namespace MorvoEngine
 {
+    public sealed partial class AudioLowPassFilter : Behaviour
+    {
+        public extern float cutoffFrequency { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+        public extern float lowpassResonaceQ { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
+    }
+
     public sealed partial class AudioHighPassFilter : Behaviour
     {
         public extern float cutoffFrequency { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }
