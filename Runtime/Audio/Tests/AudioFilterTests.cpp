@@ -1,6 +1,7 @@
 // The built-in filter components: the effect unit each asks for, the parameters it pushes and in
 // which order, and the limits CheckConsistency puts on stored values.
 #include "Runtime/Audio/AudioFilters.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/Kit/RecordingAudioKit.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
@@ -8,6 +9,8 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -215,4 +218,62 @@ TEST_F(AudioLowPassFilterTest, AnEmptyCurveGetsOneKeyAndTheCutoffReachesTheUnit)
     EXPECT_EQ(lowPass.m_CutoffFrequency, 30000.0f) << "until the next validation";
     lowPass.CheckConsistency();
     EXPECT_EQ(lowPass.m_CutoffFrequency, 22000.0f);
+}
+
+namespace
+{
+// A low-pass filter's stored fields under a given layout version.
+struct StoredLowPass
+{
+    int version = 3;
+    float cutoff = 5000.0f, resonance = 1.0f;
+    AnimationCurve curve;
+    static const char* GetTypeString() { return "AudioLowPassFilter"; }
+    template <typename TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.DeclareVersion(version);
+        transfer.Transfer(cutoff, "m_CutoffFrequency");
+        transfer.Transfer(resonance, "m_LowpassResonanceQ");
+        transfer.Transfer(curve, "lowpassLevelCustomCurve");
+    }
+};
+
+void ReadStored(AudioLowPassFilter& filter, StoredLowPass& stored)
+{
+    ByteArray bytes = WriteValue(stored);
+    const TypeTree tree = BuildTypeTree(stored);
+    MemoryStreamReader reader(bytes);
+    SafeBinaryRead transfer;
+    transfer.SetupForReading(&reader, 0, bytes.size(), tree, 0u);
+    filter.VirtualRedirectTransfer(transfer);
+    EXPECT_FALSE(transfer.GetCachedReader().HasFailed());
+    transfer.End();
+}
+} // namespace
+
+TEST_F(AudioLowPassFilterTest, ACurveStoredInWorldUnitsIsRescaledByTheSourcesMaxDistanceOnce)
+{
+    AudioSource& source = Add<AudioSource>(*object);
+    source.SetMaxDistance(500.0f);
+    AudioLowPassFilter& lowPass = Add<AudioLowPassFilter>(*object);
+    for (int version : {2, 3})
+    {
+        StoredLowPass stored;
+        stored.version = version;
+        AnimationCurve::Keyframe near(0.0f, 1.0f), far(250.0f, 0.0f);
+        near.outSlope = -0.004f;
+        far.inSlope = -0.004f;
+        stored.curve.AddKey(near);
+        stored.curve.AddKey(far);
+        ReadStored(lowPass, stored);
+        lowPass.AwakeAfterLoad(0);
+        const AnimationCurve& curve = lowPass.GetCustomLowpassLevelCurve();
+        ASSERT_EQ(curve.GetKeyCount(), 2);
+        const float expectedTime = version == 2 ? 0.5f : 250.0f;
+        EXPECT_FLOAT_EQ(curve.GetKey(1).time, expectedTime) << "version " << version;
+        EXPECT_FLOAT_EQ(curve.GetKey(1).inSlope, version == 2 ? -2.0f : -0.004f) << "version " << version;
+        lowPass.AwakeAfterLoad(0);
+        EXPECT_FLOAT_EQ(curve.GetKey(1).time, expectedTime) << "a second awake scales nothing";
+    }
 }
