@@ -42,6 +42,11 @@ void DestroyAndRelease(Object* object)
 {
     // The label lives in the object; read it before the destructor runs.
     const MemoryLabel label = object->GetMemoryLabel();
+    // Destructors may call out to scripts (an asset tells its users it goes): the scripts' wrapper
+    // stops reaching the object first, so a script cannot destroy it a second time from there.
+    if (void* wrapper = object->GetManagedWrapper())
+        if (const ManagedWrapperHooks* hooks = GetManagedWrapperHooks(); hooks && hooks->clearWrapperPointer)
+            hooks->clearWrapperPointer(wrapper);
     object->~Object();
     MORVO_FREE(label, object);
 }

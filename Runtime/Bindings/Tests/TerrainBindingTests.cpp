@@ -98,3 +98,9 @@ TEST(TerrainBindings, AnAssetDestroyedByAUserScriptIsNotReadAfterTheNotice)
     // The second notice is the asset's own "will be destroyed".
     EXPECT_EQ(RunCheckOf("TerrainChecks", "AssetDestroyedByItsUser"), "True,2,True,2,");
 }
+
+TEST(TerrainBindings, AnAssetDestroyedAgainFromItsOwnLastNoticeIsDestroyedOnce)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("TerrainDestructionChecks", "AssetDestroyedAgainFromItsOwnLastNotice"), "True,1");
+}

@@ -120,7 +120,10 @@ TEST_F(ObjectLifetimeTest, ManagedWrapperIsPinnedAndReleasedWithTheObject)
     object->SetManagedWrapper(nullptr); // none left: nothing to release
     object->SetManagedWrapper(&managed);
     DeleteObject(object);
-    EXPECT_EQ(g_WrapperCalls, (std::vector<std::string>{"pin", "clear", "free 77", "pin", "clear", "free 77"}));
+    // Deleting clears the scripts' pointer before any destructor runs (destructors may call out to
+    // scripts), then the base destructor releases the wrapper as usual.
+    EXPECT_EQ(g_WrapperCalls,
+              (std::vector<std::string>{"pin", "clear", "free 77", "pin", "clear", "clear", "free 77"}));
 }
 
 TEST_F(ObjectLifetimeTest, ThreadsRegisteringAtOnceGetDistinctEvenIDs)

@@ -233,6 +233,26 @@ public static class TerrainChecks
     }
 }
 
+public static class TerrainDestructionChecks
+{
+    // The user's script destroys the asset again when the asset tells it that it goes: the asset
+    // is destroyed once.
+    public static string AssetDestroyedAgainFromItsOwnLastNotice()
+    {
+        GameObject go = new GameObject("User");
+        Terrain terrain = (Terrain)go.AddComponent(typeof(Terrain));
+        TerrainDataDestroyer destroyer = (TerrainDataDestroyer)go.AddComponent(typeof(TerrainDataDestroyer));
+        TerrainData data = new TerrainData();
+        data.heightmapResolution = 33;
+        terrain.terrainData = data;
+        destroyer.target = data;
+        Object.DestroyImmediate(data);
+        string answer = (data == null) + "," + destroyer.heard;
+        Object.DestroyImmediate(go);
+        return answer;
+    }
+}
+
 public class TerrainDataDestroyer : MonoBehaviour
 {
     public TerrainData target;
