@@ -392,7 +392,7 @@ AnimationSetBindings* CreateAnimationSetBindings(const ControllerConstant* contr
     for (const PPtr<AnimationClip>& reference : clips)
     {
         // References come from stored data: anything that is not a clip counts as missing.
-        Object* object = reference.Dereference();
+        Object* object = InstanceIDToObject(reference.GetInstanceID());
         resolved.push_back(object != nullptr && object->IsDerivedFromClass(ClassID::AnimationClip)
                                ? static_cast<AnimationClip*>(object)
                                : nullptr);

@@ -73,7 +73,7 @@ void RuntimeAnimatorController::RegisterAsClipUser()
     for (const PPtr<AnimationClip>& reference : clips)
     {
         // References come from stored data: anything that is not a clip counts as none.
-        Object* object = reference.Dereference();
+        Object* object = InstanceIDToObject(reference.GetInstanceID());
         if (object != nullptr && object->IsDerivedFromClass(ClassID::AnimationClip))
             static_cast<AnimationClip*>(object)->AddMutualUser(m_WatchedClips);
     }

@@ -12,7 +12,8 @@ T* Allocate(BlobAllocator& allocator, std::uint32_t count, std::size_t alignment
 {
     if (count == 0)
         return nullptr;
-    void* block = allocator.Allocate(sizeof(T) * count, alignment);
+    // The stored layouts' alignment is a 32-bit one: records holding pointers need their own.
+    void* block = allocator.Allocate(sizeof(T) * count, alignment > alignof(T) ? alignment : alignof(T));
     if (block != nullptr)
         std::memset(block, 0, sizeof(T) * count);
     return static_cast<T*>(block);
