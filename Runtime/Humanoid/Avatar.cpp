@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Humanoid/AnimationMath.h"
 #include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/AnimatorOverrideController.h"
 #include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/Muscle.h"
 #include "Runtime/Humanoid/Skeleton.h"
@@ -328,5 +329,6 @@ void SupplyClassImplementations()
                                              &HumanTrait::InitHumanTraitNames, nullptr,
                                              &HumanTrait::ReleaseHumanTraitNames});
     SupplyAnimatorControllerClasses();
+    SupplyAnimatorOverrideControllerClass();
 }
 } // namespace Humanoid
