@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
+
+// A recording stand-in for the Direct3D 11 runtime and its shader compiler library, for tests of
+// the back end. While a recorder lives it provides the libraries by name ("d3d11.dll", "dxgi.dll",
+// "D3DCompiler_47.dll"); every call is appended to `calls` as one line ("name arg arg ..."), and
+// every object made is kept with its kind, creation arguments, bytes and debug name. Objects stay
+// in memory until the recorder goes, so a test can inspect what the back end released.
+
+struct RecordedD3DObject
+{
+    int id = 0;                     // creation order, from 1
+    std::string kind;               // "VertexShader", "Module", "LinkingGraph", ...
+    std::string description;        // creation arguments as text
+    std::vector<std::uint8_t> bytes; // bytecode, initial data, a graph's text
+    std::string debugName;
+    int references = 1;
+    const void* object = nullptr; // the interface pointer handed out
+};
+
+class D3D11Recorder
+{
+public:
+    D3D11Recorder();
+    ~D3D11Recorder();
+    D3D11Recorder(const D3D11Recorder&) = delete;
+    D3D11Recorder& operator=(const D3D11Recorder&) = delete;
+
+    static D3D11Recorder* Current();
+
+    // Which stand-in libraries exist; changes take effect at the next load.
+    void SetLibraryPresent(const char* libraryName, bool present);
+    // Entry points that the libraries do not export.
+    void HideEntryPoint(const std::string& entryName);
+    // The next `count` calls of that name fail with E_FAIL (-1: all of them).
+    void FailCall(const std::string& callName, int count = -1);
+
+    std::vector<std::string> calls;
+    // Misuse seen by the stand-in (a release below zero); tests expect none.
+    std::vector<std::string> errors;
+
+    std::vector<std::string> CallsNamed(const std::string& callName) const;
+    const RecordedD3DObject* Find(const void* object) const;
+    const RecordedD3DObject* FindByName(const std::string& debugName) const;
+    std::vector<const RecordedD3DObject*> ObjectsOfKind(const std::string& kind) const;
+    int LiveObjectCount() const;
+
+    // A device that only creates shaders, for code that takes one without a whole device.
+    ID3D11ShaderCreator* ShaderCreator();
+
+    // Recording helpers for the stand-in's objects.
+    void Record(std::string line);
+    bool ShouldFail(const std::string& callName);
+    RecordedD3DObject& AddObject(const void* object, const std::string& kind, std::string description);
+    RecordedD3DObject* FindMutable(const void* object);
+    void Own(std::shared_ptr<void> storage) { m_Storage.push_back(std::move(storage)); }
+    bool EntryHidden(const std::string& entryName) const;
+
+private:
+    std::vector<std::unique_ptr<RecordedD3DObject>> m_Objects;
+    std::vector<std::shared_ptr<void>> m_Storage;
+    std::map<std::string, int> m_Failing;
+    std::vector<std::string> m_Hidden;
+    ID3D11ShaderCreator* m_ShaderCreator = nullptr;
+};
+
+// The text of a recorded object's bytes.
+std::string RecordedText(const RecordedD3DObject& object);
