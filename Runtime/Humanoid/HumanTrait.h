@@ -22,6 +22,35 @@ constexpr int kRightHandBoneStart = 39;
 constexpr int kLeftHandMuscleStart = 52;
 constexpr int kRightHandMuscleStart = 72;
 
+// Body bones by index.
+enum BodyBoneId : int
+{
+    kHips,
+    kLeftUpperLeg,
+    kRightUpperLeg,
+    kLeftLowerLeg,
+    kRightLowerLeg,
+    kLeftFoot,
+    kRightFoot,
+    kSpine,
+    kChest,
+    kNeck,
+    kHead,
+    kLeftShoulder,
+    kRightShoulder,
+    kLeftUpperArm,
+    kRightUpperArm,
+    kLeftLowerArm,
+    kRightLowerArm,
+    kLeftHand,
+    kRightHand,
+    kLeftToes,
+    kRightToes,
+    kLeftEye,
+    kRightEye,
+    kJaw,
+};
+
 // One bone's default axes: pre-rotation (x, y, z tangents of half angles, w 1), main axis, limits in
 // degrees, signs, axes type and reference axis selector (0 none, +-1 X, +-2 Y, +-3 Z).
 struct DefaultAxes

@@ -6,6 +6,7 @@
 #include <cmath>
 
 using namespace math;
+using namespace HumanTrait;
 
 namespace
 {
@@ -169,34 +170,6 @@ Axes GetHumanBoneAxes(const Human& human, std::int32_t bone)
 
 namespace
 {
-enum BodyBone : std::int32_t
-{
-    kHips,
-    kLeftUpperLeg,
-    kRightUpperLeg,
-    kLeftLowerLeg,
-    kRightLowerLeg,
-    kLeftFoot,
-    kRightFoot,
-    kSpine,
-    kChest,
-    kNeck,
-    kHead,
-    kLeftShoulder,
-    kRightShoulder,
-    kLeftUpperArm,
-    kRightUpperArm,
-    kLeftLowerArm,
-    kRightLowerArm,
-    kLeftHand,
-    kRightHand,
-    kLeftToes,
-    kRightToes,
-    kLeftEye,
-    kRightEye,
-    kJaw,
-};
-
 std::int32_t BoneNode(const Human& human, std::int32_t bone)
 {
     return bone >= 0 && bone < HumanTrait::kBodyBoneCount ? human.m_HumanBoneIndex[bone] : -1;
