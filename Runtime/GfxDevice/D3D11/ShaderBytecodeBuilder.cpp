@@ -507,6 +507,36 @@ DualShaderWriter& DualShaderWriter::Imm4(float x, float y, float z, float w)
     return *this;
 }
 
+Level9ShaderWriter& Level9ShaderWriter::Op(std::uint32_t opcode9)
+{
+    BeginLevel9Instruction(*builder, opcode9, false, 0);
+    return *this;
+}
+
+Level9ShaderWriter& Level9ShaderWriter::OpSat(std::uint32_t opcode9, std::uint32_t saturateTemp)
+{
+    BeginLevel9Instruction(*builder, opcode9, true, saturateTemp);
+    return *this;
+}
+
+Level9ShaderWriter& Level9ShaderWriter::Dst(char letter, std::uint32_t registerIndex, std::uint32_t mask)
+{
+    AddLevel9Destination(*builder, letter, registerIndex, mask);
+    return *this;
+}
+
+Level9ShaderWriter& Level9ShaderWriter::Src(char letter, std::uint32_t registerIndex, std::uint32_t swizzle, bool negate)
+{
+    AddLevel9Source(*builder, letter, registerIndex, swizzle, negate);
+    return *this;
+}
+
+Level9ShaderWriter& Level9ShaderWriter::Const(float x, float y, float z, float w, std::uint32_t swizzle)
+{
+    AddLevel9Source(*builder, 'c', DefineLevel9Constant(*builder, x, y, z, w), swizzle, false);
+    return *this;
+}
+
 void TransformByMatrix(DualShaderWriter& dual, std::uint32_t matrixRegister, char srcLetter, std::uint32_t srcRegister,
                        char dstLetter, std::uint32_t dstRegister, std::uint32_t scratch, bool wIsOne)
 {

@@ -128,6 +128,22 @@ private:
     bool WritesLevel9() const { return builder != nullptr && !sm4Only; }
 };
 
+// Writes the level-9 form alone, for the places where the two forms differ. Calls chain like the dual
+// writer's; opcodes are level-9 opcodes.
+struct Level9ShaderWriter
+{
+    ShaderBytecodeBuilder* builder;
+
+    explicit Level9ShaderWriter(ShaderBytecodeBuilder& owner) : builder(&owner) {}
+
+    Level9ShaderWriter& Op(std::uint32_t opcode9);
+    Level9ShaderWriter& OpSat(std::uint32_t opcode9, std::uint32_t saturateTemp);
+    Level9ShaderWriter& Dst(char letter, std::uint32_t registerIndex, std::uint32_t mask);
+    Level9ShaderWriter& Src(char letter, std::uint32_t registerIndex, std::uint32_t swizzle, bool negate = false);
+    // The defined constant holding the four values, read with `swizzle`.
+    Level9ShaderWriter& Const(float x, float y, float z, float w, std::uint32_t swizzle);
+};
+
 // The level-9 opcode for a shader model 4 opcode the dual writer takes.
 std::uint32_t Level9OpcodeFor(std::uint32_t opcode);
 

@@ -32,6 +32,7 @@ std::string Mnemonic(std::uint32_t opcode)
         case 14: return "exp";
         case 15: return "log";
         case 65: return "texkill";
+        case 88: return "cmp";
         case 66: return "texld";
         default: return "op" + std::to_string(opcode);
     }
