@@ -28,6 +28,7 @@
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <cmath>
@@ -304,6 +305,8 @@ void SupplyDemoBuilderClasses()
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    // The engine resource file's game skin textures.
+    TextureClasses::SupplyClassImplementations();
 }
 
 bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& options)

@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Tools/EngineResources/EngineShaderTexts.h"
+#include "Tools/EngineResources/GameSkinWriter.h"
 #include "Tools/EngineResources/LightVolumeMeshes.h"
 
 const char kEngineResourceFileName[] = "Resources/morvo default resources";
@@ -134,6 +135,10 @@ bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorSha
         localIDs.push_back(kSpritesDefaultShaderLocalID);
         localIDs.push_back(kSpritesDefaultMaterialLocalID);
     }
+    // The built-in game skin with its textures and the managed skin class's script asset.
+    const GameSkinObjects gameSkin = MakeGameSkinObjects();
+    objects.insert(objects.end(), gameSkin.objects.begin(), gameSkin.objects.end());
+    localIDs.insert(localIDs.end(), gameSkin.localIDs.begin(), gameSkin.localIDs.end());
     // The file's object table goes up by local ID.
     std::vector<std::size_t> order(objects.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -147,6 +152,7 @@ bool WriteEngineResourceFile(const std::string& dataFolder, const char* errorSha
         sortedIDs.push_back(localIDs[i]);
     }
     TestSerializedFile file = DescribeObjectsAsFile(sortedObjects, sortedIDs);
+    StoreGameSkinFields(file, gameSkin);
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         DeleteObject(*it);
     const ByteArray bytes = WriteSerializedFile(file);

@@ -2,6 +2,7 @@
 // style, copies, records freed or forged by a script (refused, never read), measuring, one control
 // drawn through the GUI state, and the clip stack's conversions and matrices.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Bindings/Tests/EngineResourceFolder.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/IMGUI/IMGUIState.h"
@@ -183,10 +184,28 @@ TEST(GUIStyleBindings, DrawForControlMarksHoverAndTooltip)
     state->mouseTooltip.reset();
 }
 
-// The test resources hold no game skin: every skin reads as none, and asking again is no fault.
-TEST(GUIStyleBindings, BuiltinSkinsWithoutTheSkinResource)
+// Without the engine resource file every skin reads as none, and asking again is no fault. With it,
+// skin 0 (whatever the mode) is the file's skin asset: a script object of the managed skin class
+// whose styles came back field by field with their textures; the other skins stay empty.
+TEST(GUIStyleBindings, BuiltinSkinsComeFromTheEngineResourceFile)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Skins"), "True,True,True,True,True");
+    {
+        EngineResourceFolder resources;
+        ASSERT_TRUE(resources.Written());
+        LogEntryCapture capture;
+        EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Skins"), "False,False,False,True,True");
+        EXPECT_EQ(RunCheckOf("GUIStyleChecks", "GameSkinStyles"),
+                  "GameSkin True|box:box 12;button:button 12;toggle:toggle 14;label:-;textfield:textfield 12;"
+                  "textarea:textfield 12;window:window 24;horizontalslider:horizontalslider 12;"
+                  "horizontalsliderthumb:slider thumb 10;verticalslider:verticalslider 12;"
+                  "verticalsliderthumb:slider thumb 10;horizontalscrollbar:horizontal scrollbar 12;"
+                  "horizontalscrollbarthumb:horizontal scrollbar thumb 12;verticalscrollbar:vertical scrollbar 12;"
+                  "verticalscrollbarthumb:vertical scrollbar thumb 12;scrollview:-;|"
+                  "RectOffset (l:6 r:6 t:3 b:3) button hover MiddleCenter 0|True Clip True");
+        EXPECT_TRUE(capture.Entries().empty()) << capture.Entries()[0].message;
+    }
     EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Skins"), "True,True,True,True,True");
 }
 

@@ -156,6 +156,35 @@ public static class GUIStyleChecks
         return (byMode(0) == null) + "," + (byMode(5) == null) + "," + (builtin(0) == null) + "," + (builtin(1) == null) + "," + (builtin(-1) == null);
     }
 
+    // The game skin's styles as scripts read them: each style's name, its normal background's name
+    // and width ("-" without one), then a few settings of the button and the text styles.
+    public static string GameSkinStyles()
+    {
+        GUISkin skin = GUI.skin;
+        if (skin == null)
+            return "no skin";
+        string answer = skin.name + " " + (skin.GetType() == typeof(GUISkin)) + "|";
+        string[] names = { "box", "button", "toggle", "label", "textfield", "textarea", "window", "horizontalslider",
+                           "horizontalsliderthumb", "verticalslider", "verticalsliderthumb", "horizontalscrollbar",
+                           "horizontalscrollbarthumb", "verticalscrollbar", "verticalscrollbarthumb", "scrollview" };
+        foreach (string name in names)
+        {
+            GUIStyle style = skin.GetStyle(name);
+            if (style == null)
+            {
+                answer += name + ":null;";
+                continue;
+            }
+            Texture2D background = style.normal.background;
+            answer += style.name + ":" + (background != null ? background.name + " " + background.width : "-") + ";";
+        }
+        GUIStyle button = skin.button;
+        answer += "|" + button.padding + " " + button.hover.background.name + " " + button.alignment + " " +
+                  (skin.customStyles == null ? "null" : skin.customStyles.Length.ToString());
+        answer += "|" + (skin.textField.focused.background != null) + " " + skin.textField.clipping + " " + skin.textArea.wordWrap;
+        return answer;
+    }
+
     // With no clip on the stack every conversion gives zeros.
     public static string EmptyClipStack()
     {
