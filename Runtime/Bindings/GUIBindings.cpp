@@ -7,6 +7,7 @@
 #include "Runtime/Bindings/GUIContentConversion.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/IMGUI/GUIWindows.h"
+#include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/IMGUI/Materials/GUIMaterials.h"
 #include "Runtime/Mono/ScriptGUIRecords.h"
@@ -176,6 +177,7 @@ void GUI_SetNextControlName(MonoString* name)
 
 MonoString* GUI_GetNameOfFocusedControl()
 {
+    const KeyboardStateAccess access;
     const IMGUIState* state = TryGetIMGUIState();
     const std::string name = state != nullptr ? state->GetNameOfFocusedControl() : std::string();
     return ManagedStringFromEngineString(EngineString(name.c_str()));
@@ -183,6 +185,7 @@ MonoString* GUI_GetNameOfFocusedControl()
 
 void GUI_FocusControl(MonoString* name)
 {
+    const KeyboardStateAccess access;
     if (IMGUIState* state = TryGetIMGUIState())
         state->FocusControl(name != nullptr ? EngineStringFromManaged(name).c_str() : "");
 }
@@ -230,18 +233,21 @@ void GUI_INTERNAL_CALL_DragWindow(const Rectf* position)
 
 void GUI_BringWindowToFront(int windowID)
 {
+    const KeyboardStateAccess access;
     if (IMGUIState* state = TryGetIMGUIState())
         IMGUI::BringWindowToFront(*state, windowID);
 }
 
 void GUI_BringWindowToBack(int windowID)
 {
+    const KeyboardStateAccess access;
     if (IMGUIState* state = TryGetIMGUIState())
         IMGUI::BringWindowToBack(*state, windowID);
 }
 
 void GUI_FocusWindow(int windowID)
 {
+    const KeyboardStateAccess access;
     if (IMGUIState* state = TryGetIMGUIState())
         IMGUI::FocusWindow(*state, windowID);
 }

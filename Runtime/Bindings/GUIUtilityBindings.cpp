@@ -48,12 +48,14 @@ void GUIUtility_Internal_SetHotControl(int id)
 
 int GUIUtility_get_keyboardControl()
 {
+    const KeyboardStateAccess access;
     const IMGUIState* state = TryGetIMGUIState();
     return state != nullptr ? state->keyboard.keyboardControl : 0;
 }
 
 void GUIUtility_set_keyboardControl(int id)
 {
+    const KeyboardStateAccess access;
     if (IMGUIState* state = TryGetIMGUIState())
         state->keyboard.keyboardControl = id;
 }
@@ -108,6 +110,7 @@ void GUIUtility_set_mouseUsed(ManagedBool used)
 
 ManagedBool GUIUtility_get_hasModalWindow()
 {
+    const KeyboardStateAccess access;
     const IMGUIState* state = TryGetIMGUIState();
     return ToManagedBool(state != nullptr && state->HasModalWindow());
 }

@@ -9,6 +9,9 @@ namespace
 {
 IMGUIManager* g_Manager = nullptr;
 IMGUIState* g_State = nullptr;
+// The wiring of the process, kept across a shutdown for the next manager.
+const IMGUIClientHooks* g_ClientHooks = nullptr;
+const IMGUIPlayerHooks* g_PlayerHooks = nullptr;
 
 // Layout mode 1: the behaviour lays itself out and the call is one of a layout/event pair.
 constexpr int kSingleCall = 0;
@@ -77,6 +80,8 @@ void CreateIMGUI()
     if (g_Manager != nullptr)
         return;
     g_Manager = new IMGUIManager;
+    g_Manager->SetClientHooks(g_ClientHooks);
+    g_Manager->SetPlayerHooks(g_PlayerHooks);
     g_State = new IMGUIState;
     InstallGUIClipHooks();
     InstallGUIWindowHooks();
@@ -84,10 +89,32 @@ void CreateIMGUI()
 
 void DestroyIMGUI()
 {
+    if (g_Manager != nullptr)
+    {
+        g_ClientHooks = g_Manager->GetClientHooks();
+        g_PlayerHooks = g_Manager->GetPlayerHooks();
+    }
     delete g_State;
     g_State = nullptr;
     delete g_Manager;
     g_Manager = nullptr;
+    const IMGUIStyleHooks* styles = GetIMGUIStyleHooks();
+    if (styles != nullptr && styles->forgetResources != nullptr)
+        styles->forgetResources();
+}
+
+KeyboardStateAccess::KeyboardStateAccess()
+{
+    if (g_Manager == nullptr || g_State == nullptr || g_Manager->IsInPass())
+        return;
+    g_State->keyboard = std::move(g_Manager->m_Keyboard);
+    m_Borrowed = true;
+}
+
+KeyboardStateAccess::~KeyboardStateAccess()
+{
+    if (m_Borrowed && g_Manager != nullptr && g_State != nullptr)
+        g_Manager->m_Keyboard = std::move(g_State->keyboard);
 }
 
 ObjectGUIState& IMGUIManager::GetObjectGUIState(std::int32_t instanceID)
@@ -185,14 +212,18 @@ void IMGUIManager::DispatchEvent(const Event& inEvent, bool isInputEvent)
     if (m_Clients != nullptr && m_Clients->makeMasterEventCurrent != nullptr)
         m_Clients->makeMasterEventCurrent();
     state.CurrentEvent() = event;
-    state.keyboard = std::move(m_Keyboard);
+    // A pass started from inside another (a script dispatching an event) finds the keyboard state
+    // in the GUI state already.
+    if (m_PassDepth++ == 0)
+        state.keyboard = std::move(m_Keyboard);
 
     std::vector<IMGUIClient> clients;
     if (m_Clients != nullptr && m_Clients->collectClients != nullptr)
         m_Clients->collectClients(clients);
     if (clients.empty())
     {
-        m_Keyboard = std::move(state.keyboard);
+        if (--m_PassDepth == 0)
+            m_Keyboard = std::move(state.keyboard);
         m_MouseUsed = false;
         return;
     }
@@ -303,9 +334,12 @@ void IMGUIManager::DispatchEvent(const Event& inEvent, bool isInputEvent)
         state.keyboard.keyboardControl = NextKeyboardControl(candidates, tabDirection > 0);
     }
 
-    m_Keyboard = std::move(state.keyboard);
-    const IMGUIWindowHooks* windows = GetIMGUIWindowHooks();
-    if (m_Keyboard.windows != nullptr && windows != nullptr && windows->releaseWindowHandles != nullptr)
-        windows->releaseWindowHandles(*m_Keyboard.windows);
+    if (--m_PassDepth == 0)
+    {
+        m_Keyboard = std::move(state.keyboard);
+        const IMGUIWindowHooks* windows = GetIMGUIWindowHooks();
+        if (m_Keyboard.windows != nullptr && windows != nullptr && windows->releaseWindowHandles != nullptr)
+            windows->releaseWindowHandles(*m_Keyboard.windows);
+    }
     m_MouseUsed = state.mouseUsed != 0;
 }

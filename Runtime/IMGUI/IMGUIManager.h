@@ -58,6 +58,8 @@ public:
 
     void SetClientHooks(const IMGUIClientHooks* hooks) { m_Clients = hooks; }
     void SetPlayerHooks(const IMGUIPlayerHooks* hooks) { m_Player = hooks; }
+    const IMGUIClientHooks* GetClientHooks() const { return m_Clients; }
+    const IMGUIPlayerHooks* GetPlayerHooks() const { return m_Player; }
 
     // Once per frame, after the fixed steps and before scripts get mouse messages.
     void ProcessInputEvents();
@@ -75,6 +77,7 @@ public:
     const std::vector<GUIDispatchEntry>& GetDispatchList() const { return m_DispatchList; }
     // Between passes; the state holds it while a pass runs.
     const GUIKeyboardState& GetSavedKeyboardState() const { return m_Keyboard; }
+    bool IsInPass() const { return m_PassDepth > 0; }
 
     // The control-ID record of a behaviour, made on first use and kept while the behaviour lives.
     ObjectGUIState& GetObjectGUIState(std::int32_t instanceID);
@@ -82,6 +85,7 @@ public:
     void ForgetObjectGUIState(std::int32_t instanceID);
 
 private:
+    friend class KeyboardStateAccess;
     // One OnGUI call; whether the event was used afterwards.
     bool CallClient(const IMGUIClient& client, int layoutMode);
 
@@ -94,11 +98,29 @@ private:
     Event m_LastEvent;
     GUIKeyboardState m_Keyboard;
     std::map<std::int32_t, std::unique_ptr<ObjectGUIState>> m_ObjectStates;
+    // Passes running (a script may start one from inside another).
+    int m_PassDepth = 0;
     // Behaviours destroyed inside their own OnGUI: their records go when the call returns.
     std::vector<std::int32_t> m_ForgetAfterCall;
 };
 
-// Made by CreateIMGUI during engine start-up, removed by DestroyIMGUI at shutdown.
+// Scripts read and set the keyboard state outside passes too (keyboard control, named controls,
+// window focus and order). Between passes the manager holds that state, so for the life of this
+// object the GUI state borrows it: what a script sets then is what the next pass starts from.
+class KeyboardStateAccess
+{
+public:
+    KeyboardStateAccess();
+    ~KeyboardStateAccess();
+    KeyboardStateAccess(const KeyboardStateAccess&) = delete;
+    KeyboardStateAccess& operator=(const KeyboardStateAccess&) = delete;
+
+private:
+    bool m_Borrowed = false;
+};
+
+// Made by CreateIMGUI during engine start-up, removed by DestroyIMGUI at shutdown. The hooks given
+// to a manager stay for the one made again after a shutdown.
 IMGUIManager& GetIMGUIManager();
 IMGUIManager* TryGetIMGUIManager();
 void CreateIMGUI();

@@ -143,6 +143,8 @@ struct IMGUIStyleHooks
                  bool on, bool keyboardFocus);
     void (*drawForControl)(const GUIStyle& style, const Rectf& rect, const GUIContent& content, int controlID,
                            bool on);
+    // At shutdown: the cached default font and skins go with the objects they name.
+    void (*forgetResources)();
 };
 void SetIMGUIStyleHooks(const IMGUIStyleHooks* hooks);
 const IMGUIStyleHooks* GetIMGUIStyleHooks();

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
@@ -177,6 +178,7 @@ bool InitializeEngine()
     RecordCurrentThreadAsMainThread();
     RegisterAllClassCallbacks();
     RegisterAllClasses();
+    CreateIMGUI();
     InitializeMessageHandler();
     InitializeManagerContextClassIDs();
     CreateScreenManager();
@@ -324,6 +326,9 @@ void CleanupEngine()
     if (IsGfxDeviceCreated())
         GetGfxDevice().FinishRendering();
     CleanupAllObjects();
+    // After the objects: destroyed behaviours forget their control IDs in the manager, and the
+    // windows still let go of their managed handles while the runtime runs.
+    DestroyIMGUI();
     if (GetEngineGraphicsHooks().cleanupShaderSystem != nullptr)
         GetEngineGraphicsHooks().cleanupShaderSystem();
     CleanupMessageHandler();

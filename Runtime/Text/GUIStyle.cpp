@@ -722,7 +722,7 @@ void HookDrawForControl(const GUIStyle& style, const Rectf& rect, const GUIConte
         style.DrawForControl(*state, rect, content, controlID, on);
 }
 
-const IMGUIStyleHooks kStyleHooks = {&HookDraw, &HookDrawForControl};
+const IMGUIStyleHooks kStyleHooks = {&HookDraw, &HookDrawForControl, &ResetGUIStyleResources};
 } // namespace
 
 void InstallGUIStyleHooks()

@@ -4,6 +4,7 @@
 // function, the cursor flash rate, and scripts' mouse messages.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Bindings/Tests/EngineResourceFolder.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
@@ -23,8 +24,16 @@
 
 namespace
 {
-// What reached style drawing: "label"/"control" with the rect and the text.
+// What reached style drawing: "label"/"control" with the rect and the text; and each drawn style's
+// name with its normal background's name ("-" without one).
 std::vector<std::string> g_Draws;
+std::vector<std::string> g_Styles;
+
+void RecordStyle(const GUIStyle& style)
+{
+    const Texture2D* background = style.m_Normal.GetBackground();
+    g_Styles.push_back(style.m_Name + ":" + (background != nullptr ? background->GetName() : "-"));
+}
 
 std::string Describe(const char* kind, const Rectf& rect, const GUIContent& content)
 {
@@ -33,17 +42,19 @@ std::string Describe(const char* kind, const Rectf& rect, const GUIContent& cont
     return buffer + std::string(content.text.ToUTF8().c_str());
 }
 
-void RecordDraw(const GUIStyle&, const Rectf& rect, const GUIContent& content, bool, bool, bool, bool)
+void RecordDraw(const GUIStyle& style, const Rectf& rect, const GUIContent& content, bool, bool, bool, bool)
 {
+    RecordStyle(style);
     g_Draws.push_back(Describe("draw", rect, content));
 }
 
-void RecordDrawForControl(const GUIStyle&, const Rectf& rect, const GUIContent& content, int, bool on)
+void RecordDrawForControl(const GUIStyle& style, const Rectf& rect, const GUIContent& content, int, bool on)
 {
+    RecordStyle(style);
     g_Draws.push_back(Describe(on ? "control-on" : "control", rect, content));
 }
 
-const IMGUIStyleHooks kRecordingStyles = {&RecordDraw, &RecordDrawForControl};
+const IMGUIStyleHooks kRecordingStyles = {&RecordDraw, &RecordDrawForControl, nullptr};
 
 // Style drawing replaced by the recorder while alive.
 class RecordedStyles
@@ -52,6 +63,7 @@ public:
     RecordedStyles() : m_Saved(GetIMGUIStyleHooks())
     {
         g_Draws.clear();
+        g_Styles.clear();
         SetIMGUIStyleHooks(&kRecordingStyles);
     }
     ~RecordedStyles() { SetIMGUIStyleHooks(m_Saved); }
@@ -131,6 +143,25 @@ TEST(GUIBindings, ButtonClickedOnceLabelTooltipAndToggleDrawThroughTheStyles)
     StepFrameWithRepaint({MouseEvent(Event::kMouseUp, 20, 20)});
     EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|tooltip:@20,20;focus:field;");
     EXPECT_EQ(g_Draws.size(), 3u);
+    // Focus taken away between passes stays away in the next pass.
+    EXPECT_EQ(RunGUICheck("ClearFocus"), "0");
+    StepFrameWithRepaint({});
+    EXPECT_EQ(RunGUICheck("TakeControls"), "1 True|tooltip:@20,20;focus:;");
+    EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
+}
+
+// A script that sets no skin draws its controls with the styles of the game skin that the engine
+// resource file holds.
+TEST(GUIBindings, ControlsWithoutASkinDrawWithTheGameSkin)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    EngineResourceFolder resources;
+    ASSERT_TRUE(resources.Written());
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeControls"), "made");
+    StepFrameWithRepaint({});
+    EXPECT_EQ(g_Styles, (std::vector<std::string>{"button:button", "label:-", "toggle:toggle"}));
     EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
 }
 

@@ -99,7 +99,7 @@ void RecordDrawForControl(const GUIStyle& style, const Rectf&, const GUIContent&
     g_Draws.push_back({controlID, on});
 }
 
-const IMGUIStyleHooks kRecordingStyles = {nullptr, &RecordDrawForControl};
+const IMGUIStyleHooks kRecordingStyles = {nullptr, &RecordDrawForControl, nullptr};
 
 Event MakeEvent(int type, float x = 0.0f, float y = 0.0f)
 {
@@ -629,5 +629,71 @@ TEST_F(IMGUIManagerTest, WithNoBehavioursAPassCallsNothingAndKeepsTheKeyboardSta
     EXPECT_FALSE(manager().GetMouseUsed());
     ASSERT_NE(manager().GetSavedKeyboardState().namedControls, nullptr);
     EXPECT_EQ(manager().GetSavedKeyboardState().namedControls->count("kept"), 1u);
+}
+} // namespace
+
+namespace
+{
+// Scripts set the keyboard state between passes too (a focus chosen in Start, a control focused by
+// name from Update): the next pass starts from it. A pass run from inside another leaves the state
+// to the outer one.
+TEST_F(IMGUIManagerTest, KeyboardStateSetBetweenPassesIsWhatTheNextPassSees)
+{
+    int seen = -1;
+    int fieldID = 0;
+    g_Behaviours.push_back({1, true, [&](IMGUIState& s) {
+                                seen = s.keyboard.keyboardControl;
+                                s.SetNextControlName("field");
+                                fieldID = s.GetControlID(1, kFocusKeyboard);
+                            }});
+    Dispatch(MakeEvent(Event::kRepaint));
+    ASSERT_NE(fieldID, 0);
+    {
+        const KeyboardStateAccess access;
+        state().keyboard.keyboardControl = 42;
+    }
+    EXPECT_EQ(KeyboardControl(), 42);
+    Dispatch(KeyDown('a'));
+    EXPECT_EQ(seen, 42);
+    {
+        const KeyboardStateAccess access;
+        state().FocusControl("field");
+    }
+    Dispatch(KeyDown('a'));
+    EXPECT_EQ(seen, fieldID);
+
+    bool nested = false;
+    g_Behaviours[0].onGUI = [&](IMGUIState& s) {
+        if (nested || s.CurrentEvent().type != Event::kKeyDown)
+            return;
+        nested = true;
+        s.keyboard.keyboardControl = 7;
+        GetIMGUIManager().DispatchEvent(MakeEvent(Event::kRepaint), false);
+    };
+    Dispatch(KeyDown('b'));
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(KeyboardControl(), 7);
+}
+
+int g_ForgetCalls = 0;
+const IMGUIStyleHooks kForgettingStyles = {nullptr, nullptr, [] { ++g_ForgetCalls; }};
+
+// Shutdown forgets the styles' cached resources; a GUI made again afterwards (an engine started
+// again in the same process) keeps the process's wiring.
+TEST_F(IMGUIManagerTest, ShutdownForgetsStyleResourcesAndTheNextGUIKeepsTheWiring)
+{
+    const IMGUIStyleHooks* saved = GetIMGUIStyleHooks();
+    SetIMGUIStyleHooks(&kForgettingStyles);
+    g_ForgetCalls = 0;
+    DestroyIMGUI();
+    EXPECT_EQ(TryGetIMGUIManager(), nullptr);
+    EXPECT_EQ(g_ForgetCalls, 1);
+    CreateIMGUI();
+    SetIMGUIStyleHooks(saved);
+    EXPECT_EQ(manager().GetClientHooks(), &kClients);
+    EXPECT_EQ(manager().GetPlayerHooks(), &kPlayer);
+    g_Behaviours.push_back({1, true, nullptr});
+    Dispatch(MakeEvent(Event::kRepaint));
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"1:8:1", "1:7:1"}));
 }
 } // namespace

@@ -167,6 +167,12 @@ public static class GUIChecks
         return answer;
     }
 
+    public static string ClearFocus()
+    {
+        GUIUtility.keyboardControl = 0;
+        return GUIUtility.keyboardControl.ToString();
+    }
+
     public static string MakeLayout()
     {
         GUILayoutScript.Rects = "";
