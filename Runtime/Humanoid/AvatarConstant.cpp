@@ -85,6 +85,23 @@ AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* pose, Ske
     return constant;
 }
 
+void DestroyAvatarConstant(AvatarConstant* constant, BlobAllocator& allocator)
+{
+    if (constant == nullptr)
+        return;
+    for (OffsetPtr<std::int32_t>* array : {&constant->m_HumanSkeletonIndexArray,
+                                          &constant->m_HumanSkeletonReverseIndexArray,
+                                          &constant->m_RootMotionSkeletonIndexArray})
+        if (!array->IsNull())
+            allocator.Deallocate(array->Get());
+    allocator.Deallocate(constant);
+}
+
+AvatarConstant* CreateDefaultAvatarConstant(BlobAllocator& allocator)
+{
+    return CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
+}
+
 void UpgradeStoredAvatarConstant(AvatarConstant& constant, int storedVersion, BlobAllocator& allocator)
 {
     if (storedVersion <= 1 && constant.m_RootMotionBoneIndex != -1 && !constant.m_AvatarSkeleton.IsNull())

@@ -79,6 +79,11 @@ void AvatarConstant::Transfer(TransferFunction& transfer)
 AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* pose, SkeletonPose* defaultPose, Human* human,
                                      Skeleton* rootMotionSkeleton, std::int32_t rootMotionIndex,
                                      const xform& rootMotionX, BlobAllocator& allocator);
+// Frees the three index arrays and the record (null does nothing); skeletons, poses and human
+// belong to the caller.
+void DestroyAvatarConstant(AvatarConstant* constant, BlobAllocator& allocator);
+// The constant of an animator without avatar: no skeleton, poses, human or root-motion chain.
+AvatarConstant* CreateDefaultAvatarConstant(BlobAllocator& allocator);
 // Per human skeleton node the first avatar node with its identifier (-1 for none), into a new
 // array of the human's node count; false when the allocator fails.
 bool BuildHumanSkeletonIndex(AvatarConstant& constant, BlobAllocator& allocator);
