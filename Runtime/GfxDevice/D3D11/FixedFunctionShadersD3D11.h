@@ -67,10 +67,20 @@ constexpr const char* kFixedFunctionPixelBufferName = "MorvoFFPixel";
 constexpr int kFixedFunctionVertexBufferSize = 1008;
 constexpr int kFixedFunctionPixelBufferSize = 160;
 
-// What the generators leave for the draw: the parameters of both stages, the constant buffers they
-// read and where the per-draw matrices go. The device adds the shader objects made from the bytes.
+class ID3D11PixelShader;
+class ID3D11ShaderCreator;
+class ID3D11VertexShader;
+
+// A vertex and pixel shader made for one fixed-function state: the parameters of both stages, the
+// constant buffers they read, where the per-draw matrices go, and the shader objects (null when they
+// could not be made; such a pair stays cached so that the error is reported once per state).
 struct FixedFunctionShaderPair
 {
+    FixedFunctionShaderPair() = default;
+    FixedFunctionShaderPair(const FixedFunctionShaderPair&) = delete;
+    FixedFunctionShaderPair& operator=(const FixedFunctionShaderPair&) = delete;
+    ~FixedFunctionShaderPair(); // releases the shader objects
+
     dynamic_array<FixedFunctionParamD3D11> vertexParams{kMemGfxDevice};
     int vertexBufferName = -1;
     int vertexBufferSize = 0;
@@ -78,7 +88,15 @@ struct FixedFunctionShaderPair
     int pixelBufferName = -1;
     int pixelBufferSize = 0;
     BuiltinShaderParamIndices matrixBindings;
+    ID3D11VertexShader* vertexShader = nullptr;
+    ID3D11PixelShader* pixelShader = nullptr;
 };
+
+// Makes both shaders of the pair on the device: linked from the built-in function library when the
+// compiler library offers linking, generated otherwise. False (with an error logged) when the pair
+// keeps null shader objects.
+bool BuildFixedFunctionShaderPair(ID3D11ShaderCreator& device, const FixedFunctionStateD3D11& state,
+                                  FixedFunctionShaderPair& pair);
 
 // Container bytes the caller frees with MORVO_FREE(kMemGfxDevice, ...), or null (size 0) when the
 // state cannot be served or memory ran out. Both record their constant buffer and parameters in the

@@ -1,7 +1,9 @@
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
 #include "Runtime/GfxDevice/D3D11/Tests/Level9Decoder.h"
 #include "Runtime/GfxDevice/D3D11/Tests/OutsideShaderCompiler.h"
+#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
 #include <gtest/gtest.h>
@@ -554,5 +556,55 @@ TEST(FixedFunctionShaders, StatesAreTheSameWhenTheirUsedFieldsAre)
         EXPECT_TRUE(cache.emplace(changed, int(k)).second) << k;
     }
     EXPECT_FALSE(cache.emplace(unusedCombiner, 0).second);
+}
+
+TEST(FixedFunctionShaderPair, ShadersAreMadeFromTheGeneratedBytesNamedBySizeAndReleasedWithThePair)
+{
+    D3D11Recorder recorder;
+    ID3D11ShaderCreator* device = recorder.ShaderCreator();
+    const int before = recorder.LiveObjectCount();
+    FixedFunctionStateD3D11 state = Textured(1);
+    state.fogMode = 1;
+    Generated expected;
+    Generate(state, expected);
+    {
+        FixedFunctionShaderPair pair;
+        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, state, pair));
+        const RecordedD3DObject* vs = recorder.Find(pair.vertexShader);
+        const RecordedD3DObject* ps = recorder.Find(pair.pixelShader);
+        ASSERT_TRUE(vs != nullptr && ps != nullptr);
+        EXPECT_EQ(vs->bytes, expected.vertex);
+        EXPECT_EQ(ps->bytes, expected.pixel);
+        EXPECT_EQ(vs->debugName, "FixedFunctionVS-" + std::to_string(expected.vertex.size()));
+        EXPECT_EQ(ps->debugName, "FixedFunctionPS-" + std::to_string(expected.pixel.size()));
+        EXPECT_TRUE(HasParam(pair.vertexParams, 117, 992, 16));
+        EXPECT_TRUE(HasParam(pair.pixelParams, 116, 144, 16));
+        EXPECT_EQ(pair.matrixBindings.entries[6].index, 736);
+    }
+    EXPECT_EQ(recorder.LiveObjectCount(), before);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(FixedFunctionShaderPair, AFailedHalfLeavesBothNull)
+{
+    D3D11Recorder recorder;
+    ID3D11ShaderCreator* device = recorder.ShaderCreator();
+    const int before = recorder.LiveObjectCount();
+    for (const char* failing : {"CreateVertexShader", "CreatePixelShader"})
+    {
+        SCOPED_TRACE(failing);
+        recorder.FailCall(failing, 1);
+        FixedFunctionShaderPair pair;
+        EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, FixedFunctionStateD3D11{}, pair));
+        EXPECT_EQ(pair.vertexShader, nullptr);
+        EXPECT_EQ(pair.pixelShader, nullptr);
+        EXPECT_EQ(recorder.LiveObjectCount(), before);
+    }
+    // A state the generators refuse makes no shader at all.
+    FixedFunctionShaderPair refused;
+    const std::size_t calls = recorder.calls.size();
+    EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, Textured(5), refused));
+    EXPECT_EQ(recorder.calls.size(), calls);
+    EXPECT_TRUE(recorder.errors.empty());
 }
 } // namespace
