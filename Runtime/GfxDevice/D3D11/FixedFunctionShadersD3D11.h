@@ -81,10 +81,10 @@ struct FixedFunctionShaderPair
     FixedFunctionShaderPair& operator=(const FixedFunctionShaderPair&) = delete;
     ~FixedFunctionShaderPair(); // releases the shader objects
 
-    dynamic_array<FixedFunctionParamD3D11> vertexParams{kMemGfxDevice};
+    dynamic_array<FixedFunctionParamD3D11> vertexParams = dynamic_array<FixedFunctionParamD3D11>(kMemGfxDevice);
     int vertexBufferName = -1;
     int vertexBufferSize = 0;
-    dynamic_array<FixedFunctionParamD3D11> pixelParams{kMemGfxDevice};
+    dynamic_array<FixedFunctionParamD3D11> pixelParams = dynamic_array<FixedFunctionParamD3D11>(kMemGfxDevice);
     int pixelBufferName = -1;
     int pixelBufferSize = 0;
     BuiltinShaderParamIndices matrixBindings;
