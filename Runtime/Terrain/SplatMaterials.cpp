@@ -102,6 +102,7 @@ void SplatMaterials::UpdateShaders(Material* materialTemplate)
     {
         Cleanup();
         m_Template = templateReference;
+        m_MissingShadersReported = false;
     }
     Shader* baseMap = nullptr;
     Shader* firstPass = nullptr;
@@ -125,8 +126,12 @@ void SplatMaterials::UpdateShaders(Material* materialTemplate)
             firstPass = FindShaderByName("Diffuse");
         if (addPass == nullptr)
             addPass = FindShaderByName("Diffuse");
-        ErrorString("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse "
-                    "shader in Graphics settings.");
+        // Without a base-map shader the search repeats on every draw; the error is told once per
+        // template, not every frame.
+        if (!m_MissingShadersReported)
+            ErrorString("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse "
+                        "shader in Graphics settings.");
+        m_MissingShadersReported = true;
     }
     m_BaseMapShader = PPtr<Shader>(baseMap);
     m_FirstPassShader = PPtr<Shader>(firstPass);

@@ -45,6 +45,7 @@ private:
     PPtr<Material> m_BaseMapMaterial;
     PPtr<Material> m_Template;
     bool m_ShadersKnown = false;
+    bool m_MissingShadersReported = false;
 };
 
 // Makes the terrain renderers draw with SplatMaterials (one set per renderer).

@@ -204,6 +204,15 @@ TEST_F(SplatMaterialsTest, MissingShadersFallBackToDiffuseWithOneErrorAndDrawThe
     EXPECT_EQ(none.GetSplatBaseMaterial(nullptr), nullptr);
     none.GetSplatMaterials(nullptr, count);
     EXPECT_EQ(count, 0);
+    // Frame after frame the search repeats, but each object tells the error once.
+    for (int frame = 0; frame < 3; ++frame)
+        none.GetSplatMaterials(nullptr, count);
+    EXPECT_EQ(log.CountContaining(kUnableMessage), 2);
+    // The shaders arriving later end the search.
+    StartShaderSystem();
+    SetManagerInContext(kScriptMapperSlot, m_Mapper);
+    AddTerrainShaders();
+    EXPECT_NE(none.GetSplatBaseMaterial(nullptr), nullptr);
 }
 
 TEST_F(SplatMaterialsTest, ABaseMapMaterialWhoseTextureWasClearedIsMadeAgain)
