@@ -186,21 +186,7 @@ TEST_F(AudioFilterTest, AReverbFilterPushesFourteenParametersAndItsPresetRewrite
     EXPECT_EQ(reverb.m_ReflectionsDelay, 99.0f) << "not clamped";
 }
 
-// The real low-pass filter in place of the fixture's stand-in for class 169.
-class AudioLowPassFilterTest : public AudioFilterTest
-{
-protected:
-    void SetUp() override
-    {
-        g_SupplyTestLowPassFilter = false;
-        AudioFilterTest::SetUp();
-    }
-    void TearDown() override
-    {
-        AudioFilterTest::TearDown();
-        g_SupplyTestLowPassFilter = true;
-    }
-};
+using AudioLowPassFilterTest = AudioFilterTest;
 
 TEST_F(AudioLowPassFilterTest, AnEmptyCurveGetsOneKeyAndTheCutoffReachesTheUnit)
 {

@@ -1,6 +1,7 @@
 // Listeners and built-in filters: which listener is heard, its attributes, its update step, and the
 // filters it puts on the listener-effect groups.
 #include "Runtime/Audio/AudioBehaviours.h"
+#include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
@@ -125,12 +126,12 @@ TEST_F(AudioListenerTest, FilterBaseMakesItsDSPBypassesItWhileDisabledAndRelease
 {
     GameObject& object = *Morvo::CreateGameObject("filtered");
     Add<AudioListener>(object); // a filter needs a listener or a source beside it
-    TestLowPassFilter& filter = Add<TestLowPassFilter>(object);
+    AudioLowPassFilter& filter = Add<AudioLowPassFilter>(object);
     ASSERT_NE(filter.GetDSP(), nullptr) << "made on entering the active state";
     const std::string dsp = kit->NameOf(filter.GetDSP());
     EXPECT_TRUE(kit->HasCall("System.CreateDSPByType(3)"));
     EXPECT_EQ(kit->Values(dsp + ".Bypass"), std::vector<double>{0.0});
-    EXPECT_EQ(kit->Values(dsp + ".Parameter0"), std::vector<double>{500.0});
+    EXPECT_EQ(kit->Values(dsp + ".Parameter0"), std::vector<double>{5000.0});
     filter.SetEnabled(false);
     EXPECT_EQ(kit->Values(dsp + ".Bypass"), std::vector<double>{1.0});
     filter.SetEnabled(true);
@@ -177,8 +178,10 @@ TEST_F(AudioListenerOnTheMixer, AFilterAddedAtRunTimeChangesVoicesUnderTheEffect
     const double plainBefore = level(manager.GetNoFXUseVolumeGroup());
     ASSERT_GT(effectBefore, 0.1);
 
-    TestLowPassFilter& filter = Add<TestLowPassFilter>(ear);
+    AudioLowPassFilter& filter = Add<AudioLowPassFilter>(ear);
     ASSERT_NE(filter.GetDSP(), nullptr);
+    filter.m_CutoffFrequency = 500.0f;
+    filter.UpdateParameters();
     const double effectAfter = level(manager.GetFXUseVolumeGroup());
     const double plainAfter = level(manager.GetNoFXUseVolumeGroup());
     EXPECT_LT(effectAfter, effectBefore * 0.5) << "the listener's filter reaches FX_UseVol";

@@ -3,6 +3,7 @@
 // groups under the four parents, the filters on the wet group, and the channel release of a clip.
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
@@ -285,7 +286,7 @@ TEST_F(AudioSourceOnTheFake, PlayOnAwakeAndStopOnLeavingTheActiveState)
 TEST_F(AudioSourceOnTheFake, BypassFlagsAndIgnoredListenerVolumeChooseTheGroupsParents)
 {
     AudioSource& source = Source(&Clip());
-    TestLowPassFilter& filter = Add<TestLowPassFilter>(*source.GetGameObject());
+    AudioLowPassFilter& filter = Add<AudioLowPassFilter>(*source.GetGameObject());
     source.Play();
     struct Case
     {
@@ -333,7 +334,7 @@ TEST_F(AudioSourceOnTheFake, AFilterAddedWhilePlayingJoinsTheWetGroup)
     const std::string wet = kit->NameOf(source.GetWetGroup());
     EXPECT_TRUE(kit->CallsOf(wet + ".AddDSP").empty());
     // Added through the message every component addition sends to its game object.
-    TestLowPassFilter& filter = Add<TestLowPassFilter>(*source.GetGameObject());
+    AudioLowPassFilter& filter = Add<AudioLowPassFilter>(*source.GetGameObject());
     ASSERT_NE(filter.GetDSP(), nullptr);
     EXPECT_EQ(kit->CallsOf(wet + ".AddDSP"), std::vector<std::string>{wet + ".AddDSP(" + kit->NameOf(filter.GetDSP()) + ")"});
     // Stop takes the filters off the chain.
@@ -351,7 +352,7 @@ TEST_F(AudioSourceOnTheFake, WithoutAClipOnlyACustomFilterCanBeTheSound)
         EXPECT_TRUE(source.GetChannel().IsNull());
         EXPECT_EQ(log.Count(), 0u);
     }
-    Add<TestLowPassFilter>(*source.GetGameObject());
+    Add<AudioLowPassFilter>(*source.GetGameObject());
     LogCapture log;
     source.Play();
     EXPECT_TRUE(source.GetChannel().IsNull());

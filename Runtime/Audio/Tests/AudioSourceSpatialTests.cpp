@@ -2,6 +2,7 @@
 // (pan level, spread, low-pass cutoff, velocity from a rigid body or from motion), the stored form
 // with its old versions, and sources changed or destroyed while the mixing thread asks their rolloff.
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
@@ -48,22 +49,6 @@ float Peak(const std::vector<float>& samples)
     return peak;
 }
 
-// The low-pass step of the 3D update, served by the test filter and its curve.
-Component* FindTestLowPass(GameObject& gameObject, const AnimationCurve** curve)
-{
-    auto* filter = static_cast<TestLowPassFilter*>(gameObject.FindComponentByClassID(ClassID::AudioLowPassFilter));
-    if (filter == nullptr)
-        return nullptr;
-    *curve = &filter->cutoffCurve;
-    return filter;
-}
-
-void SetTestCutoff(Component& filter, float cutoff)
-{
-    static_cast<TestLowPassFilter&>(filter).cutoff = cutoff;
-    static_cast<TestLowPassFilter&>(filter).UpdateParameters();
-}
-
 // A physics module that reports one velocity for every body.
 class FakePhysics final : public PhysicsModuleInterface
 {
@@ -104,7 +89,7 @@ protected:
         time->ResetTime();
         time->Update();
         time->Update();
-        SetAudioSourceLowPassCell({&FindTestLowPass, &SetTestCutoff});
+        InstallLowPassFilterCell();
     }
     void TearDown() override
     {
@@ -229,8 +214,8 @@ TEST_F(AudioSourceSpatial, PanLevelSpreadAndLowPassFollowTheDistance)
     AudioManager& manager = Manager();
     ListenerAt(Vector3f(0, 0, 0));
     AudioSource& source = SourceAt(&Tone(44100, 44100), Vector3f(50, 0, 0));
-    TestLowPassFilter& lowPass = Add<TestLowPassFilter>(*source.GetGameObject());
-    lowPass.cutoffCurve = Curve({{0.0f, 0.0f}, {1.0f, 1.0f}});
+    AudioLowPassFilter& lowPass = Add<AudioLowPassFilter>(*source.GetGameObject());
+    lowPass.GetCustomLowpassLevelCurve() = Curve({{0.0f, 0.0f}, {1.0f, 1.0f}});
     source.SetMaxDistance(100.0f);
     source.SetPanLevel(0.75f);
     source.SetSpread(90.0f);
@@ -240,7 +225,7 @@ TEST_F(AudioSourceSpatial, PanLevelSpreadAndLowPassFollowTheDistance)
     // One key: its value wherever the source is.
     EXPECT_EQ(kit->Values(channel + ".3DPanLevel"), std::vector<double>{0.75});
     EXPECT_EQ(kit->Values(channel + ".3DSpread"), std::vector<double>{90.0});
-    EXPECT_FLOAT_EQ(lowPass.cutoff, 22000.0f - 0.5f * 21990.0f);
+    EXPECT_FLOAT_EQ(lowPass.m_CutoffFrequency, 22000.0f - 0.5f * 21990.0f);
 
     // Curves: read at distance / max distance, clamped to their keys.
     source.SetPanLevelCurve(Curve({{0.0f, 1.0f}, {1.0f, 0.0f}}));
@@ -258,7 +243,7 @@ TEST_F(AudioSourceSpatial, PanLevelSpreadAndLowPassFollowTheDistance)
     {
         TransformOf(*source.GetGameObject()).SetPosition(Vector3f(c.x, 0, 0));
         manager.Update();
-        EXPECT_FLOAT_EQ(lowPass.cutoff, c.cutoff) << c.x;
+        EXPECT_FLOAT_EQ(lowPass.m_CutoffFrequency, c.cutoff) << c.x;
     }
     EXPECT_NEAR(kit->Values(channel + ".3DPanLevel")[0], 0.0, 1e-6) << "beyond max: the last key";
 }

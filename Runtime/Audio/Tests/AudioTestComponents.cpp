@@ -12,20 +12,8 @@ Object* Produce(MemoryLabel label, ObjectCreationMode mode)
 }
 } // namespace
 
-void TestLowPassFilter::UpdateParameters()
-{
-    if (AudioKitDSP* dsp = GetDSP())
-        dsp->SetParameter(0, cutoff);
-}
-
-bool g_SupplyTestLowPassFilter = true;
-
 void SupplyAudioTestComponents()
 {
-    if (g_SupplyTestLowPassFilter)
-        SetClassImplementation(ClassID::AudioLowPassFilter,
-                               {static_cast<int>(sizeof(TestLowPassFilter)), &Produce<TestLowPassFilter>, nullptr,
-                                nullptr, nullptr});
     SetClassImplementation(ClassID::Rigidbody,
                            {static_cast<int>(sizeof(TestRigidbody)), &Produce<TestRigidbody>, nullptr, nullptr,
                             nullptr});
