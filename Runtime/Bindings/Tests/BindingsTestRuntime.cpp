@@ -26,7 +26,9 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/Scripting/PhysicsScripting.h"
 #include "Runtime/Physics2D/Physics2DClasses.h"
+#include "Runtime/Physics2D/Scripting/Physics2DScripting.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Procedural/ProceduralHooks.h"
@@ -133,6 +135,8 @@ bool Start()
 
     InstallCoreBindingRegistration();
     InstallBuiltinModuleBindings();
+    PhysicsScripting::Install();
+    Physics2DScripting::Install();
     dynamic_array<EngineString> folders;
     folders.push_back(EngineString((folder + "/Managed").c_str()));
     folders.push_back(EngineString((folder + "/Mono").c_str()));
@@ -306,8 +310,9 @@ std::vector<CapturedLogEntry> LogEntryCapture::Containing(const std::string& tex
 
 // The leak checker of the sanitizer build: the managed runtime keeps its own metadata (classes,
 // methods, dynamic methods) until the process ends, which the checker reports as leaks of the
-// runtime's library. The engine's own blocks are still checked.
+// runtime's library; so does fontconfig its configuration, which only the font engine's shut-down
+// lets go and this process never shuts down. The engine's own blocks are still checked.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libmonosgen-2.0\n";
+    return "leak:libmonosgen-2.0\nleak:libfontconfig\n";
 }

@@ -170,4 +170,5 @@ TEST_F(WWWBindings, AStoppedCoroutineNeverResumesForItsRequest)
     EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterRequestDone"), "True");
     StepFrames(3);
     EXPECT_EQ(RunCheckOf("WWWChecks", "WaiterTrace"), "waiting");
+    EXPECT_EQ(RunCheckOf("WWWChecks", "DisposeWaiterRequest"), "disposed");
 }

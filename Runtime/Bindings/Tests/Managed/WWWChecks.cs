@@ -131,6 +131,8 @@ public static class WWWChecks
 
     public static string WaiterTrace() { return WWWWaiter.Trace; }
     public static string WaiterRequestDone() { return WWWWaiter.Current.isDone.ToString(); }
+    // The request of a stopped coroutine is the script's to let go.
+    public static string DisposeWaiterRequest() { WWWWaiter.Current.Dispose(); WWWWaiter.Current = null; return "disposed"; }
 }
 
 public class WWWWaiter : MonoBehaviour
