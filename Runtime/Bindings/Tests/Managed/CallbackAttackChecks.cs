@@ -9,6 +9,7 @@ public static class CallbackAttackChecks
 {
     public static string Trace = "";
     public static Collision KeptCollision;
+    public static Collision2D KeptCollision2D;
 
     // Fills the young generation and collects, so that whatever the message handed over is moved.
     internal static void Churn()
@@ -21,21 +22,28 @@ public static class CallbackAttackChecks
 
     internal static void Note(string text) { Trace += text + ";"; }
 
-    public static string Arm(GameObject gameObject)
+    public static string Arm(GameObject gameObject, bool twoD)
     {
         Trace = "";
         KeptCollision = null;
-        gameObject.AddComponent(typeof(CollisionAttacker));
+        KeptCollision2D = null;
+        gameObject.AddComponent(twoD ? typeof(CollisionAttacker2D) : typeof(CollisionAttacker));
         return "armed";
     }
 
-    // What the kept messages read once their other side is gone.
+    // What the handlers noted (in sorted order: 2D messages come in the contact table's order) and
+    // what the kept messages read once their other side is gone.
     public static string Kept()
     {
-        string answer = Trace + "|";
+        string[] notes = Trace.Split(new char[] {';'}, StringSplitOptions.RemoveEmptyEntries);
+        Array.Sort(notes, StringComparer.Ordinal);
+        string answer = string.Join(";", notes) + "|";
         if (KeptCollision != null)
             answer += (KeptCollision.collider == null) + "," + (KeptCollision.gameObject == null) + "," +
                       (KeptCollision.contacts.Length > 0) + "," + (KeptCollision.contacts[0].otherCollider == null);
+        if (KeptCollision2D != null)
+            answer += (KeptCollision2D.collider == null) + "," + (KeptCollision2D.gameObject == null) + "," +
+                      (KeptCollision2D.contacts.Length > 0) + "," + (KeptCollision2D.contacts[0].collider == null);
         return answer;
     }
 }
@@ -56,6 +64,30 @@ public class CollisionAttacker : MonoBehaviour
     }
 
     void OnTriggerEnter(Collider other)
+    {
+        CallbackAttackChecks.Churn();
+        CallbackAttackChecks.Note("trigger " + other.name);
+        Object.Destroy(other.gameObject);
+        throw new InvalidOperationException("the trigger handler gave up");
+    }
+}
+
+public class CollisionAttacker2D : MonoBehaviour
+{
+    void OnCollisionEnter2D(Collision2D collision)
+    {
+        CallbackAttackChecks.KeptCollision2D = collision;
+        CallbackAttackChecks.Churn();
+        GameObject other = collision.gameObject;
+        CallbackAttackChecks.Note("enter " + other.name + " " + (collision.contacts.Length > 0));
+        Object.DestroyImmediate(other);
+        Object.DestroyImmediate(collision.collider);
+        CallbackAttackChecks.Note("kept " + (other != null) + " " + (collision.collider != null));
+        Object.Destroy(other);
+        throw new InvalidOperationException("the enter handler gave up");
+    }
+
+    void OnTriggerEnter2D(Collider2D other)
     {
         CallbackAttackChecks.Churn();
         CallbackAttackChecks.Note("trigger " + other.name);
