@@ -81,6 +81,22 @@ Event MouseEvent(Event::Type type, float x, float y)
     return event;
 }
 
+Event KeyEvent(std::uint16_t character, std::uint16_t keyCode = 0)
+{
+    Event event;
+    event.type = Event::kKeyDown;
+    event.character = character;
+    event.keyCode = keyCode;
+    return event;
+}
+
+Event WheelEvent(float x, float y, float deltaY)
+{
+    Event event = MouseEvent(Event::kScrollWheel, x, y);
+    event.delta = Vector2f(0.0f, deltaY);
+    return event;
+}
+
 // A frame of the loop; batch mode renders nothing, so the repaint follows as the render step runs
 // it.
 void StepFrameWithRepaint(const std::vector<Event>& events)
@@ -246,4 +262,61 @@ TEST(GUIBindings, MouseMessagesFollowTheMouseOverAGUIElement)
     EXPECT_EQ(send(10, 10, -1, 0), "");
     input->ResetFrameState();
     EXPECT_EQ(RunGUICheck("DropMouseTargets"), "dropped");
+}
+
+// A click gives a text field keyboard focus; keys type, move the cursor and delete there; a click on
+// another field moves the focus, and that field keeps to its length.
+TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeTextFields"), "made");
+    constexpr std::uint16_t kBackspace = 8, kLeft = 276, kEnd = 279;
+    StepFrameWithRepaint({KeyEvent('q'), MouseEvent(Event::kMouseDown, 20, 15), MouseEvent(Event::kMouseUp, 20, 15),
+                          KeyEvent('a'), KeyEvent('b'), KeyEvent('c'), KeyEvent(0, kLeft), KeyEvent(0, kLeft),
+                          KeyEvent(0, kBackspace), KeyEvent('z'), KeyEvent(0, kEnd), KeyEvent('!')});
+    EXPECT_EQ(RunGUICheck("TakeTextFields"), "zbc!||True True");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45), KeyEvent('x'),
+                          KeyEvent('y'), KeyEvent('w'), KeyEvent('\r')});
+    EXPECT_EQ(RunGUICheck("TakeTextFields"), "zbc!|xy|True True");
+    EXPECT_EQ(DropObject("GUITextFieldHolder"), "dropped");
+}
+
+// A press on a slider's track puts the thumb's middle under the mouse and a drag carries it to the
+// end; the wheel scrolls a scroll view, and a button inside it takes a click where it shows.
+TEST(GUIBindings, SlidersFollowTheMouseAndScrollViewsScrollTheirContent)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeSliders"), "made");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 60, 105)});
+    EXPECT_EQ(RunGUICheck("TakeSliders"), "5|0 0|0");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDrag, 200, 105), MouseEvent(Event::kMouseUp, 200, 105)});
+    EXPECT_EQ(RunGUICheck("TakeSliders"), "10|0 0|0");
+    // Unscrolled, the button lies below what shows; a click there reaches nothing.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 40, 245), MouseEvent(Event::kMouseUp, 40, 245)});
+    EXPECT_EQ(RunGUICheck("TakeSliders"), "10|0 0|0");
+    StepFrameWithRepaint({WheelEvent(50, 250, 3), MouseEvent(Event::kMouseDown, 40, 245),
+                          MouseEvent(Event::kMouseUp, 40, 245)});
+    EXPECT_EQ(RunGUICheck("TakeSliders"), "10|0 60|1");
+    // The wheel stops at the end of the view (300 less the 85 that show beside the scrollbar).
+    StepFrameWithRepaint({WheelEvent(50, 250, 100)});
+    EXPECT_EQ(RunGUICheck("TakeSliders"), "10|0 215|1");
+    EXPECT_EQ(DropObject("GUISliderHolder"), "dropped");
+}
+
+// Margins keep laid-out controls apart (the larger of two neighbours' margins) and away from the
+// group's sides; a styled group's padding insets its controls; a scroll view shows a fixed height of
+// a view as tall as its controls.
+TEST(GUIBindings, LayoutKeepsMarginsAndPaddingAndScrollsAView)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeLayoutSpacing"), "made");
+    StepFrameWithRepaint({WheelEvent(50, 90, 1)});
+    EXPECT_EQ(RunGUICheck("TakeLayoutSpacing"), "4 2 190 20;4 30 190 20;5 61 10 10;0 80 20 20|20");
+    EXPECT_EQ(DropObject("GUILayoutSpacingHolder"), "dropped");
 }

@@ -91,6 +91,70 @@ public class GUIWindowScript : MonoBehaviour
     }
 }
 
+// Two text fields, the second one at most two characters long.
+public class GUITextFieldScript : MonoBehaviour
+{
+    public static string First = "", Second = "";
+    public static bool Changed, TextInput;
+    void OnGUI()
+    {
+        First = GUI.TextField(GUIChecks.R(10, 10, 200, 20), First);
+        Second = GUI.TextField(GUIChecks.R(10, 40, 200, 20), Second, 2);
+        Changed |= GUI.changed;
+        TextInput |= (bool)typeof(GUIUtility).GetProperty("textFieldInput", BindingFlags.NonPublic | BindingFlags.Static).GetValue(null, null);
+    }
+}
+
+// A slider, and a scroll view over a larger view with a button inside.
+public class GUISliderScript : MonoBehaviour
+{
+    public static float Value;
+    public static Vector2 Scroll;
+    public static int Clicks;
+    void OnGUI()
+    {
+        Value = GUI.HorizontalSlider(GUIChecks.R(10, 100, 100, 12), Value, 0, 10);
+        Scroll = GUI.BeginScrollView(GUIChecks.R(0, 200, 100, 100), Scroll, GUIChecks.R(0, 0, 300, 300));
+        if (GUI.Button(GUIChecks.R(0, 100, 100, 20), "In"))
+            ++Clicks;
+        GUI.EndScrollView();
+    }
+}
+
+// Automatic layout with margins, a padded group and a scroll view; rects recorded in the repaint.
+public class GUILayoutSpacingScript : MonoBehaviour
+{
+    public static string Rects = "";
+    public static Vector2 Scroll;
+    static GUIStyle s_Spaced, s_Padded;
+    void OnGUI()
+    {
+        if (s_Spaced == null)
+        {
+            s_Spaced = new GUIStyle();
+            s_Spaced.margin = new RectOffset(4, 6, 2, 8);
+            s_Spaced.fixedHeight = 20;
+            s_Padded = new GUIStyle();
+            s_Padded.padding = new RectOffset(5, 5, 3, 3);
+        }
+        bool repaint = Event.current.type == EventType.Repaint;
+        GUILayout.BeginArea(GUIChecks.R(0, 0, 200, 300));
+        Rect a = GUILayoutUtility.GetRect(new GUIContent("a"), s_Spaced);
+        Rect b = GUILayoutUtility.GetRect(new GUIContent("b"), s_Spaced);
+        GUILayout.BeginHorizontal(s_Padded);
+        Rect c = GUILayoutUtility.GetRect(10, 10);
+        GUILayout.EndHorizontal();
+        Scroll = GUILayout.BeginScrollView(Scroll, GUILayout.Height(50));
+        Rect last = new Rect();
+        for (int i = 0; i < 5; ++i)
+            last = GUILayoutUtility.GetRect(20, 20);
+        GUILayout.EndScrollView();
+        GUILayout.EndArea();
+        if (repaint)
+            Rects += GUIChecks.S(a) + ";" + GUIChecks.S(b) + ";" + GUIChecks.S(c) + ";" + GUIChecks.S(last) + "|";
+    }
+}
+
 // Records the mouse messages it gets; on request destroys its own object when the mouse enters.
 public class MouseMessageReceiver : MonoBehaviour
 {
@@ -171,6 +235,50 @@ public static class GUIChecks
     {
         GUIUtility.keyboardControl = 0;
         return GUIUtility.keyboardControl.ToString();
+    }
+
+    public static string MakeTextFields()
+    {
+        GUITextFieldScript.First = "";
+        GUITextFieldScript.Second = "";
+        GUITextFieldScript.Changed = false;
+        GUITextFieldScript.TextInput = false;
+        new GameObject("GUITextFieldHolder").AddComponent(typeof(GUITextFieldScript));
+        return "made";
+    }
+
+    public static string TakeTextFields()
+    {
+        return GUITextFieldScript.First + "|" + GUITextFieldScript.Second + "|" + GUITextFieldScript.Changed + " " + GUITextFieldScript.TextInput;
+    }
+
+    public static string MakeSliders()
+    {
+        GUISliderScript.Value = 0;
+        GUISliderScript.Scroll = new Vector2();
+        GUISliderScript.Clicks = 0;
+        new GameObject("GUISliderHolder").AddComponent(typeof(GUISliderScript));
+        return "made";
+    }
+
+    public static string TakeSliders()
+    {
+        return F(GUISliderScript.Value) + "|" + F(GUISliderScript.Scroll.x) + " " + F(GUISliderScript.Scroll.y) + "|" + GUISliderScript.Clicks;
+    }
+
+    public static string MakeLayoutSpacing()
+    {
+        GUILayoutSpacingScript.Rects = "";
+        GUILayoutSpacingScript.Scroll = new Vector2();
+        new GameObject("GUILayoutSpacingHolder").AddComponent(typeof(GUILayoutSpacingScript));
+        return "made";
+    }
+
+    public static string TakeLayoutSpacing()
+    {
+        string answer = GUILayoutSpacingScript.Rects + F(GUILayoutSpacingScript.Scroll.y);
+        GUILayoutSpacingScript.Rects = "";
+        return answer;
     }
 
     public static string MakeLayout()

@@ -31,6 +31,33 @@ namespace MorvoEngine
 
         public static void Box(string text, params GUILayoutOption[] options) { Label(GUIContent.Temp(text), GUI.SkinStyle("box"), options); }
 
+        public static string TextField(string text, params GUILayoutOption[] options) { return TextField(text, -1, GUI.SkinStyle("textfield"), options); }
+        public static string TextField(string text, int maxLength, params GUILayoutOption[] options) { return TextField(text, maxLength, GUI.SkinStyle("textfield"), options); }
+        public static string TextField(string text, int maxLength, GUIStyle style, params GUILayoutOption[] options)
+        {
+            Rect position = GUILayoutUtility.GetRect(GUIContent.Temp(text != null ? text : ""), style, options);
+            return GUI.TextField(position, text, maxLength, style);
+        }
+        public static string TextArea(string text, params GUILayoutOption[] options)
+        {
+            GUIStyle style = GUI.SkinStyle("textarea");
+            Rect position = GUILayoutUtility.GetRect(GUIContent.Temp(text != null ? text : ""), style, options);
+            return GUI.TextArea(position, text, -1, style);
+        }
+
+        public static float HorizontalSlider(float value, float leftValue, float rightValue, params GUILayoutOption[] options)
+        {
+            GUIStyle slider = GUI.SkinStyle("horizontalslider");
+            Rect position = GUILayoutUtility.GetRect(GUIContent.none, slider, options);
+            return GUI.HorizontalSlider(position, value, leftValue, rightValue, slider, GUI.SkinStyle("horizontalsliderthumb"));
+        }
+        public static float VerticalSlider(float value, float topValue, float bottomValue, params GUILayoutOption[] options)
+        {
+            GUIStyle slider = GUI.SkinStyle("verticalslider");
+            Rect position = GUILayoutUtility.GetRect(GUIContent.none, slider, options);
+            return GUI.VerticalSlider(position, value, topValue, bottomValue, slider, GUI.SkinStyle("verticalsliderthumb"));
+        }
+
         public static bool Button(string text, params GUILayoutOption[] options) { return Button(GUIContent.Temp(text), GUI.SkinStyle("button"), options); }
         public static bool Button(GUIContent content, params GUILayoutOption[] options) { return Button(content, GUI.SkinStyle("button"), options); }
         public static bool Button(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
@@ -49,10 +76,30 @@ namespace MorvoEngine
         // Room that takes what the other entries leave.
         public static void FlexibleSpace() { GUILayoutUtility.AddSpace(0, true); }
 
-        public static void BeginHorizontal(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(false, options); }
+        public static void BeginHorizontal(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(false, null, options); }
+        public static void BeginHorizontal(GUIStyle style, params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(false, style, options); }
         public static void EndHorizontal() { GUILayoutUtility.EndGroup(); }
-        public static void BeginVertical(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(true, options); }
+        public static void BeginVertical(params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(true, null, options); }
+        public static void BeginVertical(GUIStyle style, params GUILayoutOption[] options) { GUILayoutUtility.BeginGroup(true, style, options); }
         public static void EndVertical() { GUILayoutUtility.EndGroup(); }
+
+        // A vertical group that shows through a scroll view: it takes the room its options and its
+        // group give it, and its controls are laid out in a view as large as they need.
+        public static Vector2 BeginScrollView(Vector2 scrollPosition, params GUILayoutOption[] options)
+        {
+            GUILayoutUtility.Entry view = GUILayoutUtility.BeginScrollViewGroup(options);
+            bool clipped = view != null && Event.current.type != EventType.Layout;
+            s_ScrollViewClips.Push(clipped);
+            return clipped ? GUI.BeginScrollView(view.rect, scrollPosition, view.viewRect) : scrollPosition;
+        }
+        public static void EndScrollView()
+        {
+            GUILayoutUtility.EndGroup();
+            if (s_ScrollViewClips.Count > 0 && s_ScrollViewClips.Pop())
+                GUI.EndScrollView();
+        }
+        // Whether each open layout scroll view pushed a clip (none in the layout event).
+        static readonly Stack<bool> s_ScrollViewClips = new Stack<bool>();
         // A vertical group at a fixed place on the screen.
         public static void BeginArea(Rect screenRect) { GUILayoutUtility.BeginArea(screenRect); }
         public static void EndArea() { GUILayoutUtility.EndGroup(); }
@@ -75,6 +122,33 @@ namespace MorvoEngine
             public bool isGroup, vertical, isArea;
             public List<Entry> children;
             public int cursor;
+            // Room kept around the entry (its style's margins) and, for groups, inside it.
+            public float marginLeft, marginRight, marginTop, marginBottom;
+            public float paddingLeft, paddingRight, paddingTop, paddingBottom;
+            // Scroll views: what their controls need, and the view those are laid out in.
+            public bool isScrollView;
+            public float contentMinWidth, contentMinHeight;
+            public Rect viewRect;
+            // Groups drawn with a style.
+            public GUIStyle style;
+
+            public void TakeSpacing(GUIStyle from, bool withPadding)
+            {
+                if (from == null)
+                    return;
+                RectOffset margin = from.margin;
+                marginLeft = margin.left;
+                marginRight = margin.right;
+                marginTop = margin.top;
+                marginBottom = margin.bottom;
+                if (!withPadding)
+                    return;
+                RectOffset padding = from.padding;
+                paddingLeft = padding.left;
+                paddingRight = padding.right;
+                paddingTop = padding.top;
+                paddingBottom = padding.bottom;
+            }
 
             public void Apply(GUILayoutOption[] options)
             {
@@ -210,6 +284,7 @@ namespace MorvoEngine
                 {
                     entry.stretchWidth = style.stretchWidth;
                     entry.stretchHeight = style.stretchHeight;
+                    entry.TakeSpacing(style, false);
                 }
                 entry.Apply(options);
                 Add(entry);
@@ -240,24 +315,45 @@ namespace MorvoEngine
                 Next();
         }
 
-        internal static void BeginGroup(bool vertical, GUILayoutOption[] options)
+        internal static void BeginGroup(bool vertical, GUIStyle style, GUILayoutOption[] options)
+        {
+            Entry group = OpenGroup(vertical, options, style, false);
+            if (group != null && style != null && Event.current.type == EventType.Repaint)
+                style.Draw(group.rect, GUIContent.none, false, false, false, false);
+        }
+
+        internal static Entry BeginScrollViewGroup(GUILayoutOption[] options)
+        {
+            Entry group = OpenGroup(true, options, null, true);
+            return group != null && group.isScrollView ? group : null;
+        }
+
+        static Entry OpenGroup(bool vertical, GUILayoutOption[] options, GUIStyle style, bool scrollView)
         {
             if (s_Current == null)
-                return;
+                return null;
             Entry group;
             if (IsLayoutEvent())
             {
                 group = NewGroup(vertical);
+                group.style = style;
+                group.TakeSpacing(style, true);
+                if (scrollView)
+                {
+                    group.isScrollView = true;
+                    group.stretchHeight = true;
+                }
                 group.Apply(options);
                 Add(group);
             }
             else
             {
                 group = Next();
-                if (group == null || !group.isGroup)
+                if (group == null || !group.isGroup || group.isScrollView != scrollView)
                     group = NewGroup(vertical);
             }
             s_Current.groups.Push(group);
+            return group;
         }
 
         internal static void BeginArea(Rect screenRect)
@@ -305,11 +401,36 @@ namespace MorvoEngine
             return new Vector2 { x = width, y = height };
         }
 
+        static float StartMargin(Entry entry, bool vertical) { return vertical ? entry.marginTop : entry.marginLeft; }
+        static float EndMargin(Entry entry, bool vertical) { return vertical ? entry.marginBottom : entry.marginRight; }
+        static float AcrossMargins(Entry entry, bool vertical)
+        {
+            return vertical ? entry.marginLeft + entry.marginRight : entry.marginTop + entry.marginBottom;
+        }
+
+        // The room the margins take along the group: the first child's leading margin, the larger
+        // of the two margins between neighbours, and the last child's trailing margin.
+        static float MarginsAlong(Entry group)
+        {
+            float total = 0, previous = 0;
+            bool first = true;
+            foreach (Entry child in group.children)
+            {
+                if (child.isArea)
+                    continue;
+                float start = StartMargin(child, group.vertical);
+                total += first ? start : Math.Max(previous, start);
+                previous = EndMargin(child, group.vertical);
+                first = false;
+            }
+            return first ? 0 : total + previous;
+        }
+
         static void CalcMinSize(Entry group)
         {
             if (!group.isGroup)
                 return;
-            float along = 0, across = 0;
+            float along = MarginsAlong(group), across = 0;
             foreach (Entry child in group.children)
             {
                 CalcMinSize(child);
@@ -318,10 +439,19 @@ namespace MorvoEngine
                 float childAlong = group.vertical ? child.minHeight : child.minWidth;
                 float childAcross = group.vertical ? child.minWidth : child.minHeight;
                 along += childAlong;
-                across = Math.Max(across, childAcross);
+                across = Math.Max(across, childAcross + AcrossMargins(child, group.vertical));
             }
-            group.minWidth = Math.Max(group.minWidth, group.vertical ? across : along);
-            group.minHeight = Math.Max(group.minHeight, group.vertical ? along : across);
+            float width = (group.vertical ? across : along) + group.paddingLeft + group.paddingRight;
+            float height = (group.vertical ? along : across) + group.paddingTop + group.paddingBottom;
+            if (group.isScrollView)
+            {
+                // What shows of a scroll view does not grow with its content.
+                group.contentMinWidth = width;
+                group.contentMinHeight = height;
+                return;
+            }
+            group.minWidth = Math.Max(group.minWidth, width);
+            group.minHeight = Math.Max(group.minHeight, height);
         }
 
         static void Place(Entry root, Rect rect)
@@ -330,25 +460,52 @@ namespace MorvoEngine
             PlaceGroup(root, rect);
         }
 
-        // Entries get their least size along the group, plus an equal share of what is left when
-        // they stretch that way; across the group they fill it when they stretch, else keep their
-        // least size.
         static void PlaceGroup(Entry group, Rect rect)
         {
             group.rect = rect;
-            float available = group.vertical ? rect.height : rect.width;
+            if (!group.isScrollView)
+            {
+                PlaceChildren(group, rect);
+                return;
+            }
+            // The view is as large as the content needs, and at least as large as what shows of it
+            // beside the scrollbars the content makes necessary.
+            float barWidth = GUI.BarThickness(GUI.SkinStyle("verticalscrollbar"), false);
+            float barHeight = GUI.BarThickness(GUI.SkinStyle("horizontalscrollbar"), true);
+            bool needVertical = group.contentMinHeight > rect.height;
+            bool needHorizontal = group.contentMinWidth > rect.width - (needVertical ? barWidth : 0);
+            if (needHorizontal && !needVertical)
+                needVertical = group.contentMinHeight > rect.height - barHeight;
+            float width = Math.Max(group.contentMinWidth, rect.width - (needVertical ? barWidth : 0));
+            float height = Math.Max(group.contentMinHeight, rect.height - (needHorizontal ? barHeight : 0));
+            group.viewRect = new Rect { x = 0, y = 0, width = width, height = height };
+            PlaceChildren(group, group.viewRect);
+        }
+
+        // Entries get their least size along the group, plus an equal share of what is left when
+        // they stretch that way; across the group they fill it when they stretch, else keep their
+        // least size. Margins keep entries apart and away from the group's padded edges.
+        static void PlaceChildren(Entry group, Rect rect)
+        {
+            Rect inner = new Rect { x = rect.x + group.paddingLeft, y = rect.y + group.paddingTop,
+                                    width = Math.Max(0, rect.width - group.paddingLeft - group.paddingRight),
+                                    height = Math.Max(0, rect.height - group.paddingTop - group.paddingBottom) };
+            bool vertical = group.vertical;
+            float available = (vertical ? inner.height : inner.width) - MarginsAlong(group);
             float used = 0;
             int stretching = 0;
             foreach (Entry child in group.children)
             {
                 if (child.isArea)
                     continue;
-                used += group.vertical ? child.minHeight : child.minWidth;
-                if (group.vertical ? child.stretchHeight : child.stretchWidth)
+                used += vertical ? child.minHeight : child.minWidth;
+                if (vertical ? child.stretchHeight : child.stretchWidth)
                     ++stretching;
             }
             float share = stretching > 0 ? Math.Max(0, available - used) / stretching : 0;
-            float position = group.vertical ? rect.y : rect.x;
+            float position = vertical ? inner.y : inner.x;
+            float previousMargin = 0;
+            bool first = true;
             foreach (Entry child in group.children)
             {
                 if (child.isArea)
@@ -357,19 +514,25 @@ namespace MorvoEngine
                         PlaceGroup(child, child.rect);
                     continue;
                 }
+                float start = StartMargin(child, vertical);
+                position += first ? start : Math.Max(previousMargin, start);
+                previousMargin = EndMargin(child, vertical);
+                first = false;
                 Rect placed;
-                if (group.vertical)
+                if (vertical)
                 {
                     float height = child.minHeight + (child.stretchHeight ? share : 0);
-                    float width = child.stretchWidth ? rect.width : Math.Min(child.minWidth, rect.width);
-                    placed = new Rect { x = rect.x, y = position, width = width, height = height };
+                    float room = Math.Max(0, inner.width - child.marginLeft - child.marginRight);
+                    float width = child.stretchWidth ? room : Math.Min(child.minWidth, room);
+                    placed = new Rect { x = inner.x + child.marginLeft, y = position, width = width, height = height };
                     position += height;
                 }
                 else
                 {
                     float width = child.minWidth + (child.stretchWidth ? share : 0);
-                    float height = child.stretchHeight ? rect.height : Math.Min(child.minHeight, rect.height);
-                    placed = new Rect { x = position, y = rect.y, width = width, height = height };
+                    float room = Math.Max(0, inner.height - child.marginTop - child.marginBottom);
+                    float height = child.stretchHeight ? room : Math.Min(child.minHeight, room);
+                    placed = new Rect { x = position, y = inner.y + child.marginTop, width = width, height = height };
                     position += width;
                 }
                 if (child.isGroup)

@@ -1,0 +1,418 @@
+using System;
+
+namespace MorvoEngine
+{
+    // The controls written on the managed side: groups, scroll views, sliders, scrollbars and text
+    // fields. They take their control IDs in the same order in every event, so a control keeps its
+    // ID (and with it the hot and keyboard control) from pass to pass.
+    public partial class GUI
+    {
+        static readonly int s_SliderHint = "Slider".GetHashCode();
+        static readonly int s_ScrollViewHint = "ScrollView".GetHashCode();
+        static readonly int s_TextFieldHint = "TextField".GetHashCode();
+
+        // Thumb and bar sizes when the skin gives none.
+        const float kDefaultThumbLength = 10;
+        const float kDefaultBarThickness = 15;
+        // Pixels scrolled per step of the wheel.
+        const float kScrollWheelStep = 20;
+
+        // Where the mouse grabbed the thumb that is being dragged (one control is hot at a time).
+        static float s_ThumbGrab;
+
+        static Rect MakeRect(float x, float y, float width, float height)
+        {
+            return new Rect { x = x, y = y, width = width, height = height };
+        }
+
+        internal static bool Contains(Rect rect, Vector2 point)
+        {
+            return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+        }
+
+        static float Clamp(float value, float min, float max)
+        {
+            return value < min ? min : (value > max ? max : value);
+        }
+
+        // Groups: what is drawn inside is placed relative to the group and clipped to it.
+        public static void BeginGroup(Rect position) { BeginGroup(position, GUIContent.none, null); }
+        public static void BeginGroup(Rect position, GUIStyle style) { BeginGroup(position, GUIContent.none, style); }
+        public static void BeginGroup(Rect position, GUIContent content, GUIStyle style)
+        {
+            if (style != null && Event.current.type == EventType.Repaint)
+                style.Draw(position, content != null ? content : GUIContent.none, false, false, false, false);
+            GUIClip.Push(position, new Vector2(), new Vector2(), false);
+        }
+        public static void EndGroup() { GUIClip.Pop(); }
+
+        // Sliders: the value under the thumb, from left (top) to right (bottom).
+        public static float HorizontalSlider(Rect position, float value, float leftValue, float rightValue)
+        {
+            return HorizontalSlider(position, value, leftValue, rightValue, SkinStyle("horizontalslider"), SkinStyle("horizontalsliderthumb"));
+        }
+        public static float HorizontalSlider(Rect position, float value, float leftValue, float rightValue, GUIStyle slider, GUIStyle thumb)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
+            return Slider(position, value, 0, leftValue, rightValue, slider, thumb, true, id);
+        }
+        public static float VerticalSlider(Rect position, float value, float topValue, float bottomValue)
+        {
+            return VerticalSlider(position, value, topValue, bottomValue, SkinStyle("verticalslider"), SkinStyle("verticalsliderthumb"));
+        }
+        public static float VerticalSlider(Rect position, float value, float topValue, float bottomValue, GUIStyle slider, GUIStyle thumb)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
+            return Slider(position, value, 0, topValue, bottomValue, slider, thumb, false, id);
+        }
+
+        // Scrollbars: a thumb as long as size is of the whole range.
+        public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue)
+        {
+            return HorizontalScrollbar(position, value, size, leftValue, rightValue, SkinStyle("horizontalscrollbar"));
+        }
+        public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
+            return Slider(position, value, size, leftValue, rightValue, style, SkinStyle("horizontalscrollbarthumb"), true, id);
+        }
+        public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue)
+        {
+            return VerticalScrollbar(position, value, size, topValue, bottomValue, SkinStyle("verticalscrollbar"));
+        }
+        public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
+            return Slider(position, value, size, topValue, bottomValue, style, SkinStyle("verticalscrollbarthumb"), false, id);
+        }
+
+        // The thumb covers size of the range start..end; a press on the track moves the thumb's middle
+        // under the mouse, and a drag keeps the point of the thumb that was grabbed under it.
+        internal static float Slider(Rect position, float value, float size, float start, float end, GUIStyle slider,
+                                     GUIStyle thumb, bool horizontal, int id)
+        {
+            float low = Math.Min(start, end), high = Math.Max(start, end);
+            size = Clamp(Math.Abs(size), 0, high - low);
+            value = Clamp(value, low, high - size);
+            float track = horizontal ? position.width : position.height;
+            float fixedThumb = thumb == null ? 0 : (horizontal ? thumb.fixedWidth : thumb.fixedHeight);
+            float thumbLength = fixedThumb > 0 ? fixedThumb : kDefaultThumbLength;
+            if (size > 0 && high > low)
+                thumbLength = Math.Max(thumbLength, track * size / (high - low));
+            thumbLength = Math.Min(thumbLength, track);
+            float travel = track - thumbLength;
+            float span = (high - low) - size;
+            float origin = horizontal ? position.x : position.y;
+            // How far along the travel the thumb is, from the start value's end; a reversed range
+            // (start above end) has its thumb's far side at start.
+            float fraction = span <= 0 ? 0 : (end >= start ? (value - start) / span : (start - size - value) / span);
+            float thumbPosition = origin + fraction * travel;
+
+            Event current = Event.current;
+            float mouse = horizontal ? current.mousePosition.x : current.mousePosition.y;
+            float result = value;
+            switch (current.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (!Contains(position, current.mousePosition) || current.button != 0)
+                    break;
+                GUIUtility.hotControl = id;
+                s_ThumbGrab = mouse >= thumbPosition && mouse < thumbPosition + thumbLength ? mouse - thumbPosition : thumbLength * 0.5f;
+                result = ValueAt(mouse - s_ThumbGrab, origin, travel, start, end, size);
+                current.Use();
+                break;
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl != id)
+                    break;
+                result = ValueAt(mouse - s_ThumbGrab, origin, travel, start, end, size);
+                current.Use();
+                break;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    break;
+                GUIUtility.hotControl = 0;
+                current.Use();
+                break;
+            case EventType.Repaint:
+                if (slider != null)
+                    slider.Draw(position, GUIContent.none, id);
+                if (thumb != null)
+                {
+                    Rect thumbRect = horizontal ? MakeRect(thumbPosition, position.y, thumbLength, position.height)
+                                                : MakeRect(position.x, thumbPosition, position.width, thumbLength);
+                    thumb.Draw(thumbRect, GUIContent.none, id);
+                }
+                break;
+            }
+            if (result != value)
+                changed = true;
+            return result;
+        }
+
+        static float ValueAt(float thumbPosition, float origin, float travel, float start, float end, float size)
+        {
+            float fraction = travel > 0 ? Clamp((thumbPosition - origin) / travel, 0, 1) : 0;
+            float span = Math.Abs(end - start) - size;
+            return end >= start ? start + fraction * span : start - size - fraction * span;
+        }
+
+        // Scroll views: the view rect's content, shifted by the scroll position, shows through the
+        // position rect; scrollbars appear where the view is larger than what shows of it.
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect)
+        {
+            return BeginScrollView(position, scrollPosition, viewRect, false, false);
+        }
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect, bool alwaysShowHorizontal,
+                                              bool alwaysShowVertical)
+        {
+            GUIUtility.GetControlID(s_ScrollViewHint, FocusType.Passive);
+            GUIStyle horizontalBar = SkinStyle("horizontalscrollbar");
+            GUIStyle verticalBar = SkinStyle("verticalscrollbar");
+            float barHeight = BarThickness(horizontalBar, true);
+            float barWidth = BarThickness(verticalBar, false);
+            bool needHorizontal = alwaysShowHorizontal || viewRect.width > position.width;
+            bool needVertical = alwaysShowVertical || viewRect.height > position.height;
+            // One bar takes room that may make the other needed.
+            if (needHorizontal && !needVertical)
+                needVertical = viewRect.height > position.height - barHeight;
+            if (needVertical && !needHorizontal)
+                needHorizontal = viewRect.width > position.width - barWidth;
+            Rect clip = position;
+            if (needHorizontal)
+                clip.height = Math.Max(0, clip.height - barHeight);
+            if (needVertical)
+                clip.width = Math.Max(0, clip.width - barWidth);
+
+            Event current = Event.current;
+            if (current.type == EventType.ScrollWheel && Contains(position, current.mousePosition))
+            {
+                scrollPosition.x += current.delta.x * kScrollWheelStep;
+                scrollPosition.y += current.delta.y * kScrollWheelStep;
+                current.Use();
+            }
+            if (needHorizontal)
+                scrollPosition.x = HorizontalScrollbar(MakeRect(position.x, position.y + clip.height, clip.width, barHeight),
+                                                       scrollPosition.x, Math.Min(clip.width, viewRect.width), 0, viewRect.width,
+                                                       horizontalBar);
+            if (needVertical)
+                scrollPosition.y = VerticalScrollbar(MakeRect(position.x + clip.width, position.y, barWidth, clip.height),
+                                                     scrollPosition.y, Math.Min(clip.height, viewRect.height), 0, viewRect.height,
+                                                     verticalBar);
+            scrollPosition.x = Clamp(scrollPosition.x, 0, Math.Max(0, viewRect.width - clip.width));
+            scrollPosition.y = Clamp(scrollPosition.y, 0, Math.Max(0, viewRect.height - clip.height));
+            GUIClip.Push(clip, new Vector2(-scrollPosition.x - viewRect.x, -scrollPosition.y - viewRect.y), new Vector2(), false);
+            return scrollPosition;
+        }
+        public static void EndScrollView() { GUIClip.Pop(); }
+
+        internal static float BarThickness(GUIStyle bar, bool horizontal)
+        {
+            float thickness = bar == null ? 0 : (horizontal ? bar.fixedHeight : bar.fixedWidth);
+            return thickness > 0 ? thickness : kDefaultBarThickness;
+        }
+
+        // Text fields: a click gives the field keyboard focus, keys edit its text while it has it.
+        public static string TextField(Rect position, string text) { return TextField(position, text, -1, SkinStyle("textfield")); }
+        public static string TextField(Rect position, string text, int maxLength) { return TextField(position, text, maxLength, SkinStyle("textfield")); }
+        public static string TextField(Rect position, string text, GUIStyle style) { return TextField(position, text, -1, style); }
+        public static string TextField(Rect position, string text, int maxLength, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_TextFieldHint, FocusType.Keyboard, position);
+            return DoTextField(position, id, text, maxLength, false, style);
+        }
+        public static string TextArea(Rect position, string text) { return TextArea(position, text, -1, SkinStyle("textarea")); }
+        public static string TextArea(Rect position, string text, int maxLength) { return TextArea(position, text, maxLength, SkinStyle("textarea")); }
+        public static string TextArea(Rect position, string text, GUIStyle style) { return TextArea(position, text, -1, style); }
+        public static string TextArea(Rect position, string text, int maxLength, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_TextFieldHint, FocusType.Keyboard, position);
+            return DoTextField(position, id, text, maxLength, true, style);
+        }
+
+        // The editor of the field with keyboard focus; fields without focus keep no state.
+        static readonly TextEditor s_Editor = new TextEditor();
+        internal static TextEditor activeTextEditor { get { return s_Editor; } }
+
+        internal static string DoTextField(Rect position, int id, string text, int maxLength, bool multiline, GUIStyle style)
+        {
+            if (text == null)
+                text = "";
+            if (maxLength >= 0 && text.Length > maxLength)
+                text = text.Substring(0, maxLength);
+            TextEditor editor = s_Editor;
+            bool editing = GUIUtility.keyboardControl == id && id > 0;
+            if (editing)
+                editor.Attach(id, text);
+            GUIContent content = GUIContent.Temp(editing ? editor.text : text);
+            Event current = Event.current;
+            switch (current.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (!Contains(position, current.mousePosition) || current.button != 0)
+                    break;
+                GUIUtility.keyboardControl = id;
+                GUIUtility.hotControl = id;
+                editor.Attach(id, text);
+                editing = true;
+                editor.MoveTo(CursorIndex(style, position, content, current.mousePosition), false);
+                current.Use();
+                break;
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl != id || !editing)
+                    break;
+                editor.MoveTo(CursorIndex(style, position, content, current.mousePosition), true);
+                current.Use();
+                break;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    break;
+                GUIUtility.hotControl = 0;
+                current.Use();
+                break;
+            case EventType.KeyDown:
+                if (editing && editor.HandleKey(current, multiline, maxLength))
+                    current.Use();
+                break;
+            case EventType.Repaint:
+                if (style == null)
+                    break;
+                content = GUIContent.Temp(editing ? editor.text : text);
+                if (editing)
+                    style.DrawWithTextSelection(position, content, id, editor.pos, editor.selectPos);
+                else
+                    style.Draw(position, content, id, false);
+                break;
+            }
+            if (GUIUtility.keyboardControl == id)
+                GUIUtility.textFieldInput = true;
+            string result = editing && editor.controlID == id ? editor.text : text;
+            if (result != text)
+                changed = true;
+            return result;
+        }
+
+        static int CursorIndex(GUIStyle style, Rect position, GUIContent content, Vector2 point)
+        {
+            return style != null ? style.GetCursorStringIndex(position, content, point) : content.text.Length;
+        }
+    }
+
+    // The text, cursor and selection of the text field being edited.
+    public class TextEditor
+    {
+        public string text = "";
+        // The cursor, and the other end of the selection (equal to pos without a selection).
+        public int pos;
+        public int selectPos;
+        public int controlID;
+
+        public bool hasSelection { get { return pos != selectPos; } }
+        public string SelectedText
+        {
+            get { return text.Substring(Math.Min(pos, selectPos), Math.Abs(pos - selectPos)); }
+        }
+
+        // Takes the field's text as the script passed it; a script that changed the text itself wins.
+        internal void Attach(int id, string fieldText)
+        {
+            if (controlID != id)
+            {
+                controlID = id;
+                text = fieldText;
+                pos = selectPos = fieldText.Length;
+                return;
+            }
+            if (text != fieldText)
+            {
+                text = fieldText;
+                pos = Math.Min(pos, text.Length);
+                selectPos = Math.Min(selectPos, text.Length);
+            }
+        }
+
+        internal void MoveTo(int index, bool select)
+        {
+            pos = Math.Max(0, Math.Min(index, text.Length));
+            if (!select)
+                selectPos = pos;
+        }
+
+        public void SelectAll()
+        {
+            selectPos = 0;
+            pos = text.Length;
+        }
+
+        public bool DeleteSelection()
+        {
+            if (!hasSelection)
+                return false;
+            int start = Math.Min(pos, selectPos);
+            text = text.Remove(start, Math.Abs(pos - selectPos));
+            pos = selectPos = start;
+            return true;
+        }
+
+        public void Insert(char c, int maxLength)
+        {
+            DeleteSelection();
+            if (maxLength >= 0 && text.Length >= maxLength)
+                return;
+            text = text.Insert(pos, c.ToString());
+            pos = selectPos = pos + 1;
+        }
+
+        // Key codes of the editing keys.
+        const int kBackspace = 8;
+        const int kDelete = 127;
+        const int kUp = 273;
+        const int kDown = 274;
+        const int kRight = 275;
+        const int kLeft = 276;
+        const int kHome = 278;
+        const int kEnd = 279;
+
+        // Edits for one key event; whether the event was the editor's.
+        internal bool HandleKey(Event current, bool multiline, int maxLength)
+        {
+            bool select = current.shift;
+            switch (current.keyCode)
+            {
+            case kBackspace:
+                if (!DeleteSelection() && pos > 0)
+                {
+                    text = text.Remove(pos - 1, 1);
+                    pos = selectPos = pos - 1;
+                }
+                return true;
+            case kDelete:
+                if (!DeleteSelection() && pos < text.Length)
+                    text = text.Remove(pos, 1);
+                return true;
+            case kLeft:
+                MoveTo(!select && hasSelection ? Math.Min(pos, selectPos) : pos - 1, select);
+                return true;
+            case kRight:
+                MoveTo(!select && hasSelection ? Math.Max(pos, selectPos) : pos + 1, select);
+                return true;
+            case kHome:
+            case kUp:
+                MoveTo(0, select);
+                return true;
+            case kEnd:
+            case kDown:
+                MoveTo(text.Length, select);
+                return true;
+            }
+            char c = current.character;
+            if (c == '\r')
+                c = '\n';
+            if (c == '\n' ? multiline : (c >= ' ' && c != (char)127))
+            {
+                Insert(c, maxLength);
+                return true;
+            }
+            return false;
+        }
+    }
+}
