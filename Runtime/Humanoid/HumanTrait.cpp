@@ -228,6 +228,16 @@ const char* MuscleName(int bodyMuscle)
     return bodyMuscle >= 0 && bodyMuscle < kBodyMuscleCount ? kBodyMuscleNames[bodyMuscle] : nullptr;
 }
 
+const char* FingerName(int finger)
+{
+    return finger >= 0 && finger < 5 ? kFingerNames[finger] : nullptr;
+}
+
+const char* FingerMuscleName(int fingerMuscle)
+{
+    return fingerMuscle >= 0 && fingerMuscle < 4 ? kFingerMuscleNames[fingerMuscle] : nullptr;
+}
+
 int HumanBoneParent(int bone)
 {
     if (bone >= 0 && bone < kBodyBoneCount)

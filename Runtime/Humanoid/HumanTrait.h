@@ -83,6 +83,10 @@ float GetMuscleDefaultMax(int muscle);
 // Stored names of body bones and body muscles; null out of range.
 const char* BoneName(int bodyBone);
 const char* MuscleName(int bodyMuscle);
+// "Thumb" .. "Little" (0 to 4) and the four finger muscle names ("1 Stretched" .. "3 Stretched");
+// null out of range.
+const char* FingerName(int finger);
+const char* FingerMuscleName(int fingerMuscle);
 // The parent in the human bone hierarchy, -1 for "Hips" and out of range.
 int HumanBoneParent(int bone);
 inline int BodyBoneCount()
