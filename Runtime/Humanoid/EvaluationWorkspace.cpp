@@ -246,6 +246,15 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& control
         complete = workspace->m_ClipEvaluations != nullptr;
         workspace->m_ClipEvaluationCapacity = complete ? std::uint32_t(evaluations) : 0;
     }
+    if (complete && clipCount != 0)
+    {
+        workspace->m_LeafClips = NewEvaluationArray<const ClipMuscleConstant*>(allocator, clipCount);
+        complete = workspace->m_LeafClips != nullptr;
+        workspace->m_LeafClipCount = complete ? clipCount : 0;
+        const ClipSetEntry* entries = bindings.clipSet->clips;
+        for (std::uint32_t c = 0; c < workspace->m_LeafClipCount; ++c)
+            workspace->m_LeafClips[c] = entries != nullptr ? entries[c].clipConstant : nullptr;
+    }
     complete = complete && (workspace->m_ClipMask = CreateValueArrayMask(valuesConstant, allocator)) != nullptr &&
                (workspace->m_LayerMask = CreateValueArrayMask(valuesConstant, allocator)) != nullptr &&
                (workspace->m_Untouched = CreateValueArrayMask(valuesConstant, allocator)) != nullptr;
@@ -274,6 +283,7 @@ void DestroyControllerWorkspace(ControllerWorkspace* workspace, BlobAllocator& a
     ReleaseEvaluationBlock(allocator, workspace->m_LayerOutput.m_HumanPose);
     ReleaseEvaluationBlock(allocator, workspace->m_ClipEvaluations);
     ReleaseEvaluationBlock(allocator, workspace->m_TimingWeights);
+    ReleaseEvaluationBlock(allocator, workspace->m_LeafClips);
     DestroyValueArray(workspace->m_StartValues, allocator);
     DestroyValueArray(workspace->m_StopValues, allocator);
     DestroyValueArrayMask(workspace->m_ClipMask, allocator);

@@ -69,6 +69,9 @@ struct ControllerWorkspace
     ValueArrayMask* m_ClipMask = nullptr;
     ValueArrayMask* m_LayerMask = nullptr;
     ValueArrayMask* m_Untouched = nullptr;
+    // The animation set's clip constants by clip index (null for missing clips), for the stepping.
+    const ClipMuscleConstant** m_LeafClips = nullptr;
+    std::uint32_t m_LeafClipCount = 0;
     // One per bool or trigger parameter, by the parameter's index among the bools.
     std::uint8_t* m_TriggerConsumed = nullptr;
     std::uint32_t m_TriggerCount = 0;

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
+#include "Runtime/Humanoid/ControllerEvaluation.h"
 #include "Runtime/Humanoid/EvaluationWorkspace.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
@@ -137,6 +138,29 @@ void EvaluateCheckedConstant(const ControllerConstant& constant)
     }
     std::size_t size = 0;
     CopyAvatarMemory(*memory, arena, size);
+
+    // The whole controller pass the animator runs, twice (the second frame reads what the first kept).
+    AvatarWorkspace* avatarWorkspace = CreateAvatarWorkspace(avatar, arena);
+    AvatarInput* input = CreateAvatarInput(arena);
+    AvatarOutput* output = CreateAvatarOutput(avatar, true, arena);
+    ClipSetMemory* clipMemory = set->clipSet != nullptr ? CreateClipSetMemory(*set->clipSet, true, arena) : nullptr;
+    if (avatarWorkspace == nullptr || input == nullptr || output == nullptr || clipMemory == nullptr)
+        return;
+    avatarWorkspace->m_ControllerWorkspace = workspace;
+    input->m_GotoStateRequest = NewEvaluationArray<GotoStateRequest>(arena, constant.m_LayerArray.size());
+    input->m_DeltaTime = 0.1f;
+    output->m_Values = CreateValueArray(*constant.m_Values, arena);
+    BindingDefaults defaults;
+    defaults.valueConstant = constant.m_Values.Get();
+    defaults.values = CreateValueArray(*constant.m_Values, arena);
+    if (output->m_Values == nullptr || defaults.values == nullptr)
+        return;
+    const ControllerEvaluationContext context{&avatar, &constant, set, clipMemory, &defaults};
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        EvaluateStateMachines(*input, *memory, *avatarWorkspace, &constant, set);
+        EvaluateLayers(context, *input, *output, *memory, *avatarWorkspace);
+    }
 }
 
 // A blend tree node of the version the first input byte claims (1 or 2), everywhere it occurs.
