@@ -43,6 +43,8 @@
 #include "Runtime/GfxDevice/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Humanoid/Avatar.h"
@@ -590,6 +592,14 @@ void InstallPlayerStartupWiring()
     };
     // The OpenGL device as the creator of kind 0 and the start-up GPU check.
     InstallOpenGLGfxDevice();
+    // Direct3D 11 as the creator of kind 2: on this system its runtime is absent, so it fails
+    // cleanly and the choice falls back.
+    InstallD3D11GfxDevice();
+    SetD3D11DeviceEventSink(&SendGraphicsDeviceEventToPlugins);
+    SetD3D11QualityAntiAliasingQuery([] {
+        const QualitySettings* quality = QualitySettings::Get();
+        return quality != nullptr ? static_cast<int>(quality->GetCurrent().antiAliasing) : 0;
+    });
     ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();
     screenHooks.glDropWindowContext = &DropGLWindowContext;
     screenHooks.glActivateMainContext = &ActivateGLMainContext;

@@ -31,12 +31,33 @@ enum D3DPrivateDataKey
     WKPDID_D3DDebugObjectName = 0,
 };
 
+// The other interfaces an object may be asked for (the platform names them by GUID).
+enum D3DInterfaceId
+{
+    kIID_ID3D11Device1,
+    kIID_ID3D11Device2,
+    kIID_ID3D11DeviceContext2,
+    kIID_ID3D11Texture2D,
+    kIID_IDXGIDevice,
+    kIID_IDXGIAdapter,
+    kIID_IDXGIFactory,
+    kIID_IDXGIFactory2,
+    kIID_IDXGISwapChain,
+};
+
 // Reference counted like every platform object: Release at zero destroys it.
 class ID3DUnknown
 {
 public:
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
+    // On success the answer holds a new reference.
+    virtual HRESULT QueryInterface(D3DInterfaceId id, void** object)
+    {
+        (void)id;
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
 
 protected:
     virtual ~ID3DUnknown() = default;

@@ -1,0 +1,414 @@
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Caps.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+
+static D3D11GfxDevice* sRealDevice = nullptr;
+static D3D11DeviceEventSink sEventSink = nullptr;
+
+void SetD3D11DeviceEventSink(D3D11DeviceEventSink sink)
+{
+    sEventSink = sink;
+}
+
+static void SendDeviceEvent(int eventType)
+{
+    if (sEventSink != nullptr)
+        sEventSink(GetD3D11Device(), kGfxRendererD3D11, eventType);
+}
+
+D3D11GfxDevice* GetRealD3D11GfxDevice()
+{
+    return sRealDevice;
+}
+
+ConstantBuffersD3D11& GetD3D11ConstantBuffers()
+{
+    return sRealDevice->GetConstantBuffers();
+}
+
+D3D11GfxDevice::D3D11GfxDevice()
+{
+    sRealDevice = this;
+    m_Renderer = kGfxRendererD3D11;
+    m_GLConventions = false;
+    m_InvertProjection = false;
+    m_MaxBufferedFrames = 1;
+    m_BackBufferDepthFormat = 2;
+    m_ConstantBuffers.Ensure(FastPropertyName("MorvoFogPatchCB").index, 32);
+    m_ColorPlaceholder.backBuffer = true;
+    m_DepthPlaceholder.backBuffer = true;
+    m_BackBufferColor = &m_ColorPlaceholder;
+    m_BackBufferDepth = &m_DepthPlaceholder;
+    InvalidateState();
+    SendDeviceEvent(0);
+}
+
+D3D11GfxDevice::~D3D11GfxDevice()
+{
+    SendDeviceEvent(1);
+    for (ID3D11Query* query : m_FrameQueries)
+        if (query != nullptr)
+            query->Release();
+    m_FrameQueries.clear();
+    m_ConstantBuffers.Clear();
+    m_BackBufferColor = nullptr;
+    m_BackBufferDepth = nullptr;
+    CleanupD3D11();
+    UnloadD3D11Libraries();
+    if (sRealDevice == this)
+        sRealDevice = nullptr;
+}
+
+void D3D11GfxDevice::InvalidateState()
+{
+    m_ConstantBuffers.InvalidateBindings();
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+    {
+        context->VSSetShader(nullptr, nullptr, 0);
+        context->PSSetShader(nullptr, nullptr, 0);
+        context->GSSetShader(nullptr, nullptr, 0);
+        context->HSSetShader(nullptr, nullptr, 0);
+        context->DSSetShader(nullptr, nullptr, 0);
+    }
+}
+
+void D3D11GfxDevice::EnsureConstantBuffer(const ConstantBufferName* name, int sizeInBytes)
+{
+    if (name != nullptr)
+        m_ConstantBuffers.Ensure(reinterpret_cast<const FastPropertyName*>(name)->index, sizeInBytes);
+}
+
+// Render targets ---------------------------------------------------------------------------------
+
+static int ClampFace(int face)
+{
+    return face < 0 ? 0 : face > 5 ? 5 : face;
+}
+
+void D3D11GfxDevice::BindRenderTargets(bool force)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr || !m_TargetsBound)
+        return;
+    (void)force;
+    D3D11ColorSurface* colors[4] = {};
+    for (int i = 0; i < m_BoundColorCount; ++i)
+        colors[i] = m_BoundColor[i] == &m_ColorPlaceholder ? m_RealBackColor : m_BoundColor[i];
+    D3D11DepthSurface* depth = m_BoundDepth == &m_DepthPlaceholder ? m_RealBackDepth : m_BoundDepth;
+    ID3D11RenderTargetView* views[4] = {};
+    const int face = ClampFace(m_BoundFace);
+    for (int i = 0; i < m_BoundColorCount; ++i)
+    {
+        if (colors[i] == nullptr)
+            continue;
+        const bool surfaceSRGB = (colors[i]->createFlags & kD3D11SurfaceSRGB) != 0;
+        views[i] = colors[i]->FindView(m_BoundMip * 16 + face + (m_SRGBWrite != surfaceSRGB ? 8 : 0));
+    }
+    ID3D11DepthStencilView* depthView = depth != nullptr ? depth->depthStencilView : nullptr;
+    context->OMSetRenderTargets(std::uint32_t(m_BoundColorCount), views, depthView);
+    m_CurrentColorView = views[0];
+    m_CurrentDepthView = depthView;
+    m_BoundSRGBWrite = m_SRGBWrite;
+    if (colors[0] != nullptr)
+    {
+        m_CurrentTargetWidth = colors[0]->width;
+        m_CurrentTargetHeight = colors[0]->height;
+    }
+}
+
+void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                                      int cubeFace)
+{
+    if (count < 0 || count > 4 || (count > 0 && colors == nullptr))
+        return;
+    if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)
+        BindRenderTargets(true);
+    m_CurrentTargetWidth = m_BackBufferWidth;
+    m_CurrentTargetHeight = m_BackBufferHeight;
+
+    D3D11ColorSurface* newColors[4] = {};
+    for (int i = 0; i < count; ++i)
+        newColors[i] = static_cast<D3D11ColorSurface*>(colors[i]);
+    D3D11DepthSurface* newDepth = static_cast<D3D11DepthSurface*>(depth);
+    // A real back buffer is cached as its placeholder, so that binding either matches.
+    if (count > 0 && newColors[0] != nullptr && newColors[0]->backBuffer && newColors[0] != &m_ColorPlaceholder)
+    {
+        m_RealBackColor = newColors[0];
+        m_RealBackDepth = newDepth;
+        newColors[0] = &m_ColorPlaceholder;
+        newDepth = &m_DepthPlaceholder;
+    }
+    bool same = m_TargetsBound && count == m_BoundColorCount && newDepth == m_BoundDepth && mipLevel == m_BoundMip &&
+                cubeFace == m_BoundFace && m_BoundSRGBWrite == m_SRGBWrite;
+    for (int i = 0; same && i < count; ++i)
+        same = newColors[i] == m_BoundColor[i];
+    if (same)
+    {
+        if (count > 0 && newColors[0] != &m_ColorPlaceholder && newColors[0] != nullptr)
+        {
+            m_CurrentTargetWidth = newColors[0]->width;
+            m_CurrentTargetHeight = newColors[0]->height;
+        }
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        m_BoundColor[i] = i < count ? newColors[i] : nullptr;
+    m_BoundColorCount = count;
+    m_BoundDepth = newDepth;
+    m_BoundMip = mipLevel;
+    m_BoundFace = cubeFace;
+    m_TargetsBound = true;
+    BindRenderTargets(true);
+}
+
+RenderSurfaceHandle D3D11GfxDevice::GetActiveRenderColorSurface(int index)
+{
+    return index >= 0 && index < 4 ? m_BoundColor[index] : nullptr;
+}
+
+RenderSurfaceHandle D3D11GfxDevice::GetActiveRenderDepthSurface()
+{
+    return m_BoundDepth;
+}
+
+RenderSurfaceHandle D3D11GfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                             int depth, TextureDimension dim, int format,
+                                                             UInt32 createFlags)
+{
+    if (!gGraphicsCaps.hasRenderToTexture || format < 0 || format >= kRenderTextureFormatCount ||
+        !gGraphicsCaps.supportsRenderTextureFormat[format])
+        return nullptr;
+    D3D11ColorSurface* surface = new (std::nothrow) D3D11ColorSurface();
+    if (surface == nullptr)
+        return nullptr;
+    surface->textureID = texture;
+    surface->width = width;
+    surface->height = height;
+    surface->samples = samples < 1 ? 1 : samples;
+    surface->depth = depth;
+    surface->dimension = dim;
+    surface->format = format;
+    surface->createFlags = createFlags;
+    if (!CreateColorSurfaceResources(*surface))
+    {
+        delete surface;
+        return nullptr;
+    }
+    return surface;
+}
+
+RenderSurfaceHandle D3D11GfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                             TextureDimension dim, int depthFormat, UInt32 createFlags)
+{
+    if (!gGraphicsCaps.hasRenderToTexture)
+        return nullptr;
+    D3D11DepthSurface* surface = new (std::nothrow) D3D11DepthSurface();
+    if (surface == nullptr)
+        return nullptr;
+    surface->textureID = texture;
+    surface->width = width;
+    surface->height = height;
+    surface->samples = samples < 1 ? 1 : samples;
+    surface->dimension = dim;
+    surface->depthFormat = depthFormat;
+    surface->createFlags = createFlags;
+    CreateDepthSurfaceResources(*surface);
+    return surface;
+}
+
+void D3D11GfxDevice::DestroyRenderSurface(RenderSurfaceHandle& handle)
+{
+    if (handle == nullptr || handle == &m_ColorPlaceholder || handle == &m_DepthPlaceholder)
+        return;
+    if (handle == m_RealBackColor || handle == m_RealBackDepth)
+    {
+        m_RealBackColor = nullptr;
+        m_RealBackDepth = nullptr;
+    }
+    bool bound = handle == m_BoundDepth;
+    for (int i = 0; i < m_BoundColorCount; ++i)
+        bound = bound || handle == m_BoundColor[i];
+    if (bound)
+    {
+        ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
+        RenderSurfaceHandle color = &m_ColorPlaceholder;
+        m_TargetsBound = false;
+        SetRenderTargets(1, &color, &m_DepthPlaceholder, 0, 0);
+    }
+    if (handle->colorSurface)
+        delete static_cast<D3D11ColorSurface*>(handle);
+    else
+        delete static_cast<D3D11DepthSurface*>(handle);
+    handle = nullptr;
+}
+
+void D3D11GfxDevice::SetStereoTarget(int target)
+{
+    SetBackBufferAsRenderTarget(*this, target);
+}
+
+// Clear, viewport and scissor -------------------------------------------------------------------
+
+void D3D11GfxDevice::SetSRGBWrite(bool enable)
+{
+    m_SRGBWrite = enable;
+}
+
+void D3D11GfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, int stencil)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr)
+        return;
+    if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)
+        BindRenderTargets(true);
+    if ((clearFlags & 1) != 0 && m_CurrentColorView != nullptr && color != nullptr)
+        context->ClearRenderTargetView(m_CurrentColorView, color);
+    if ((clearFlags & 6) != 0 && m_CurrentDepthView != nullptr)
+    {
+        std::uint32_t flags = ((clearFlags & 2) != 0 ? D3D11_CLEAR_DEPTH : 0) | ((clearFlags & 4) != 0 ? D3D11_CLEAR_STENCIL : 0);
+        context->ClearDepthStencilView(m_CurrentDepthView, flags, depth, std::uint8_t(stencil));
+    }
+}
+
+void D3D11GfxDevice::SetViewport(int x, int y, int width, int height)
+{
+    m_Viewport[0] = x;
+    m_Viewport[1] = y;
+    m_Viewport[2] = width;
+    m_Viewport[3] = height;
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+    {
+        D3D11_VIEWPORT viewport = {float(x), float(y), float(width), float(height), 0.0f, 1.0f};
+        context->RSSetViewports(1, &viewport);
+    }
+}
+
+void D3D11GfxDevice::GetViewport(int* out)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = m_Viewport[i];
+}
+
+void D3D11GfxDevice::SetScissorRect(int x, int y, int width, int height)
+{
+    m_ScissorEnabled = true;
+    m_Scissor[0] = x;
+    m_Scissor[1] = y;
+    m_Scissor[2] = width;
+    m_Scissor[3] = height;
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+    {
+        D3D11_RECT rect = {x, y, x + width, y + height};
+        context->RSSetScissorRects(1, &rect);
+    }
+}
+
+void D3D11GfxDevice::DisableScissor()
+{
+    m_ScissorEnabled = false;
+}
+
+void D3D11GfxDevice::GetScissorRect(int* out)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = m_Scissor[i];
+}
+
+// Frame ------------------------------------------------------------------------------------------
+
+void D3D11GfxDevice::BeginFrame()
+{
+    m_FrameOpen = true;
+}
+
+void D3D11GfxDevice::EndFrame()
+{
+    m_FrameOpen = false;
+}
+
+void D3D11GfxDevice::SetMaxBufferedFrames(int frames)
+{
+    m_MaxBufferedFrames = frames;
+}
+
+void D3D11GfxDevice::SetCurrentTargetSize(int width, int height)
+{
+    m_CurrentTargetWidth = width;
+    m_CurrentTargetHeight = height;
+}
+
+void D3D11GfxDevice::SetBackBufferSize(int width, int height)
+{
+    m_BackBufferWidth = width;
+    m_BackBufferHeight = height;
+    SetCurrentTargetSize(width, height);
+}
+
+void* D3D11GfxDevice::GetNativeGfxDevice()
+{
+    return GetD3D11Device();
+}
+
+void D3D11GfxDevice::PresentFrame()
+{
+    if (IDXGISwapChain* swapChain = GetSwapChain())
+        swapChain->Present(std::uint32_t(GetSyncInterval()), 0);
+    WaitForFrameLatency();
+}
+
+// The CPU runs at most the allowed number of frames ahead: an event query per present, and a
+// wait for the oldest while too many are pending.
+void D3D11GfxDevice::WaitForFrameLatency()
+{
+    ID3D11Device* device = GetD3D11Device();
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (m_MaxBufferedFrames < 0 || device == nullptr || context == nullptr)
+        return;
+    D3D11_QUERY_DESC desc = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* query = nullptr;
+    if (SUCCEEDED(device->CreateQuery(&desc, &query)) && query != nullptr)
+    {
+        context->End(query);
+        m_FrameQueries.push_back(query);
+    }
+    while (int(m_FrameQueries.size()) > m_MaxBufferedFrames)
+    {
+        ID3D11Query* oldest = m_FrameQueries[0];
+        for (int poll = 0; poll < 1000 && context->GetData(oldest, nullptr, 0, 0) == S_FALSE; ++poll)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        oldest->Release();
+        m_FrameQueries.erase(m_FrameQueries.begin());
+    }
+}
+
+// Creation ----------------------------------------------------------------------------------------
+
+GfxDevice* CreateD3D11GfxDevice(bool)
+{
+    if (!InitializeD3D11())
+        return nullptr;
+    FillD3D11Caps(gGraphicsCaps);
+    void* storage = AllocateWithLabel(sizeof(D3D11GfxDevice), alignof(D3D11GfxDevice), kMemGfxDevice,
+                                      kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (storage == nullptr)
+    {
+        CleanupD3D11();
+        UnloadD3D11Libraries();
+        return nullptr;
+    }
+    return new (storage) D3D11GfxDevice();
+}
+
+void InstallD3D11GfxDevice()
+{
+    SetGfxDeviceCreator(kGfxRendererD3D11, &CreateD3D11GfxDevice);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+
+// The Direct3D 11 device. Built on the null device while it grows: the operations it overrides
+// talk to Direct3D; the rest still accept the call and draw nothing.
+class D3D11GfxDevice : public NullGfxDevice
+{
+public:
+    D3D11GfxDevice();
+    ~D3D11GfxDevice() override;
+
+    void InvalidateState() override;
+    void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override { return m_SRGBWrite; }
+    void SetViewport(int x, int y, int width, int height) override;
+    void GetViewport(int* out) override;
+    void SetScissorRect(int x, int y, int width, int height) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override { return m_ScissorEnabled; }
+    void GetScissorRect(int* out) override;
+    void EnsureConstantBuffer(const ConstantBufferName* name, int sizeInBytes) override;
+
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 TextureDimension dim, int format, UInt32 createFlags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 TextureDimension dim, int depthFormat, UInt32 createFlags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override;
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+
+    bool IsThreaded() override { return false; }
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override { return true; }
+    bool HandleInvalidState() override { return true; }
+    void FinishRendering() override {}
+    void SetMaxBufferedFrames(int frames) override;
+    int GetCurrentTargetWidth() override { return m_CurrentTargetWidth; }
+    int GetCurrentTargetHeight() override { return m_CurrentTargetHeight; }
+    void SetCurrentTargetSize(int width, int height) override;
+    void SetBackBufferSize(int width, int height) override;
+    int GetDefaultRenderTextureFormat() override { return 0; }
+    int GetDefaultHDRRenderTextureFormat() override { return 2; }
+    void* GetNativeGfxDevice() override;
+    void SetStereoTarget(int target) override;
+
+    ConstantBuffersD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
+    // How many frame-latency queries are pending (the CPU waits when there are more than allowed).
+    int GetPendingFrameQueryCount() const { return int(m_FrameQueries.size()); }
+
+private:
+    void BindRenderTargets(bool force);
+    void WaitForFrameLatency();
+
+    ConstantBuffersD3D11 m_ConstantBuffers;
+    dynamic_array<ID3D11Query*> m_FrameQueries{kMemGfxDevice};
+    bool m_SRGBWrite = false;
+    bool m_ScissorEnabled = false;
+    int m_Viewport[4] = {};
+    int m_Scissor[4] = {};
+    int m_CurrentTargetWidth = 0, m_CurrentTargetHeight = 0;
+    int m_BackBufferWidth = 0, m_BackBufferHeight = 0;
+
+    // Render-target state: what is bound, the sRGB-write value it was bound with, and the views
+    // Clear uses. Placeholders stand for the real back buffers last bound.
+    D3D11ColorSurface m_ColorPlaceholder;
+    D3D11DepthSurface m_DepthPlaceholder;
+    D3D11ColorSurface* m_BoundColor[4] = {};
+    int m_BoundColorCount = 0;
+    D3D11DepthSurface* m_BoundDepth = nullptr;
+    int m_BoundMip = 0, m_BoundFace = 0;
+    bool m_BoundSRGBWrite = false;
+    bool m_TargetsBound = false;
+    D3D11ColorSurface* m_RealBackColor = nullptr;
+    D3D11DepthSurface* m_RealBackDepth = nullptr;
+    ID3D11RenderTargetView* m_CurrentColorView = nullptr;
+    ID3D11DepthStencilView* m_CurrentDepthView = nullptr;
+};
+
+// The device creator of renderer kind 2: null when Direct3D 11 is not there (this system has it
+// only when a test provides the recording stand-in).
+GfxDevice* CreateD3D11GfxDevice(bool referenceDevice = false);
+// The device of this process while it lives.
+D3D11GfxDevice* GetRealD3D11GfxDevice();
+ConstantBuffersD3D11& GetD3D11ConstantBuffers();
+// Registers the creator with the device choice (one call at start-up).
+void InstallD3D11GfxDevice();
+
+// Where the device tells native plugins about its start (event 0) and shut-down (event 1).
+typedef void (*D3D11DeviceEventSink)(void* nativeDevice, int rendererKind, int eventType);
+void SetD3D11DeviceEventSink(D3D11DeviceEventSink sink);
