@@ -56,7 +56,8 @@ private:
     };
     int FindByName(int name) const;
 
-    dynamic_array<UInt32> m_Keys{kMemGfxDevice};
+    // Not brace-initialised: a label in braces would be the first key.
+    dynamic_array<UInt32> m_Keys = dynamic_array<UInt32>(kMemGfxDevice);
     dynamic_array<Record> m_Records{kMemGfxDevice};
     ID3D11Buffer* m_Bound[kStageCount][kSlotCount] = {};
 };
