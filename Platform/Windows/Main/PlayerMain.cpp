@@ -28,6 +28,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
 #include "Runtime/Mono/DisplayListScripts.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -223,6 +224,7 @@ void ApplyGraphicsSwitches()
 {
     const GraphicsCommandLineChoice& graphics = GetPlayerCommandLineValues().graphics;
     SetGfxDeviceChoice(graphics.threadingMode, graphics.forcedRenderer, graphics.referenceRasterizer);
+    LoadGLESLibrariesForForcedRenderer(graphics.forcedRenderer);
 }
 
 void ShutDownPlayer(NumericLocale& locale)

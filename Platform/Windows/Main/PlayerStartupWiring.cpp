@@ -7,6 +7,7 @@
 #include "Platform/Windows/Input/JoystickBackend.h"
 #include "Platform/Windows/Main/MainWindow.h"
 #include "Platform/Windows/Main/PlayerMain.h"
+#include "Platform/Windows/Main/PlayerShellState.h"
 #include "Platform/Windows/Main/PlayerMessageLoop.h"
 #include "Platform/Windows/SystemInfo.h"
 #include "Runtime/Camera/ScreenDrawing/SoftwareCursor.h"
@@ -46,6 +47,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Lighting/FlareManager.h"
@@ -600,6 +602,10 @@ void InstallPlayerStartupWiring()
         const QualitySettings* quality = QualitySettings::Get();
         return quality != nullptr ? static_cast<int>(quality->GetCurrent().antiAliasing) : 0;
     });
+    // The OpenGL ES devices as the creators of kinds 8 and 11 (-force-gles20, -force-gles30); while
+    // EGL starts, the shell runs no frame.
+    InstallGLESGfxDevices();
+    SetGLESPlayerQuitFlag(&GetPlayerShellState().quitDone);
     ScreenManagerWinHooks& screenHooks = GetScreenManagerWinHooks();
     screenHooks.glDropWindowContext = &DropGLWindowContext;
     screenHooks.glActivateMainContext = &ActivateGLMainContext;

@@ -445,6 +445,39 @@ TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
 }
 
+// -force-gles20 and -force-gles30 load the OpenGL ES libraries and create that device on the
+// window (Mesa's software rasteriser through EGL); closing ends the run with zero.
+TEST(WindowedPlayer, TheOpenGLESSwitchesCreateTheirDeviceAndACloseEndsWithZero)
+{
+    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+    const struct
+    {
+        const char* option;
+        const char* creating;
+    } runs[] = {
+        {"-force-gles20", "Creating OpenGLES2.0 graphics device"},
+        {"-force-gles30", "Creating OpenGL ES 3.0 graphics device"},
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.option);
+        WindowedGame game("x11", false, false);
+        RunningPlayer player = game.Start({run.option, "-screen-width", "320", "-screen-height", "240"});
+        const Window window = x.WaitForPlayerWindow(kStartSeconds);
+        ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
+        EXPECT_TRUE(WaitForFileText(game.log, run.creating, 10.0)) << ReadWholeFile(game.log);
+        EXPECT_TRUE(MainThreadRunsFrames(player.pid)) << ReadWholeFile(game.log);
+        // Every failing EGL step prints "GLES20: egl..." or "GLES30: egl...".
+        EXPECT_EQ(ReadWholeFile(game.log).find(": egl"), std::string::npos) << ReadWholeFile(game.log);
+        x.SendDeleteWindow(window);
+        const PlayerRunResult result = WaitForPlayer(player, 30.0);
+        EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
+        EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(game.log);
+    }
+}
+
 namespace
 {
 std::size_t CountOtherThan(const std::vector<unsigned long>& pixels, unsigned long value)

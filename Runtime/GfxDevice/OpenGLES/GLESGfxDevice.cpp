@@ -1,0 +1,161 @@
+#include "Runtime/GfxDevice/OpenGLES/GLESGfxDevice.h"
+
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESContext.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
+#include "Runtime/Textures/TextureFormat.h"
+
+GLESDeviceState* gGLESDeviceState = nullptr;
+
+template <>
+DynamicVBO& GLESDefaultAnswer<DynamicVBO&>()
+{
+    static NullDynamicVBO drawsNothing;
+    return drawsNothing;
+}
+
+void GLESDeviceState::Destroy()
+{
+    rasterStates.clear();
+    stencilStates.clear();
+    depthStates.clear();
+    blendStates.clear();
+    uniformBuffers.Clear();
+}
+
+GLESGfxDevice::GLESGfxDevice(bool gles3) : m_GLES3(gles3)
+{
+    gGLESDeviceState = &m_State;
+    PrintConsole(gles3 ? "Creating OpenGL ES 3.0 graphics device\n" : "Creating OpenGLES2.0 graphics device\n");
+    ResetFrameStats();
+    for (GLESRenderSurface* record : {&m_BackBufferColorRecord, &m_BackBufferDepthRecord})
+    {
+        *record = GLESRenderSurface{};
+        record->samples = 1;
+        record->backBuffer = true;
+        record->format = kRTFormatARGB32;
+    }
+    m_BackBufferColorRecord.colorSurface = true;
+    m_ActiveColor = &m_BackBufferColorRecord;
+    m_ActiveDepth = &m_BackBufferDepthRecord;
+    InvalidateState();
+    m_Renderer = gles3 ? kGfxRendererOpenGLES30 : kGfxRendererOpenGLES20;
+    m_GLConventions = true;
+    m_UsesHalfTexelOffset = false;
+    m_IsThreadable = true;
+    m_State.cache.blend = nullptr;
+    m_State.cache.stencil = nullptr;
+    m_State.cache.raster = nullptr;
+    m_BackBufferColor = &m_BackBufferColorRecord;
+    m_BackBufferDepth = &m_BackBufferDepthRecord;
+    InstallGLESProgramFactory(true);
+}
+
+GLESGfxDevice::~GLESGfxDevice()
+{
+    InstallGLESProgramFactory(false);
+    DestroyEGLContext(m_GLES3);
+    m_State.Destroy();
+    if (gGLESDeviceState == &m_State)
+        gGLESDeviceState = nullptr;
+}
+
+void GLESGfxDevice::RecreateAfterContextLoss()
+{
+    // Every GL name the buffers hold is stale: they are recreated on their next use.
+    FlagAllVBOsLost();
+    ReleaseGraphicsResources(kReleaseRenderTextures | kReleaseShaderPrograms | kReleaseTextures);
+    InvalidateCurrentProgramGLES();
+    InvalidateState();
+}
+
+GLES20GfxDevice::GLES20GfxDevice() : GLESGfxDevice(false)
+{
+}
+
+GLES20GfxDevice::~GLES20GfxDevice() = default;
+
+GLES30GfxDevice::GLES30GfxDevice() : GLESGfxDevice(true)
+{
+}
+
+GLES30GfxDevice::~GLES30GfxDevice() = default;
+
+void GLES30GfxDevice::AcquireThreadOwnership()
+{
+    MakeEGLContextCurrent();
+}
+
+void GLES30GfxDevice::ReleaseThreadOwnership()
+{
+    ReleaseEGLContext();
+}
+
+namespace
+{
+template <typename Device>
+GfxDevice* AllocateDevice()
+{
+    void* storage = AllocateWithLabel(sizeof(Device), alignof(Device), kMemGfxDevice,
+                                      kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    return storage != nullptr ? new (storage) Device() : nullptr;
+}
+
+GfxDevice* CreateGLES20ForChoice(bool)
+{
+    return CreateGLES20Device();
+}
+
+GfxDevice* CreateGLES30ForChoice(bool)
+{
+    return CreateGLES30Device();
+}
+
+// Without the loaded libraries every GL call would go through an empty cell: no device then, and
+// device choice goes on to the next kind.
+bool LibrariesLoaded()
+{
+    if (GLES_HAS(eglGetDisplay) && GLES_HAS(glGetString) && GLES_HAS(glGetIntegerv))
+        return true;
+    PrintConsole("OpenGL ES libraries are not loaded\n");
+    return false;
+}
+} // namespace
+
+GfxDevice* CreateGLES20Device()
+{
+    if (!LibrariesLoaded())
+        return nullptr;
+    InitGLESWindowContext(false);
+    FillGLES20Caps(gGraphicsCaps);
+    return AllocateDevice<GLES20GfxDevice>();
+}
+
+GfxDevice* CreateGLES30Device()
+{
+    if (!LibrariesLoaded())
+        return nullptr;
+    InitGLESWindowContext(true);
+    FillGLES30Caps(gGraphicsCaps);
+    return AllocateDevice<GLES30GfxDevice>();
+}
+
+void InstallGLESGfxDevices()
+{
+    SetGfxDeviceCreator(kGfxRendererOpenGLES20, &CreateGLES20ForChoice);
+    SetGfxDeviceCreator(kGfxRendererOpenGLES30, &CreateGLES30ForChoice);
+}
+
+void LoadGLESLibrariesForForcedRenderer(int kind)
+{
+    if (kind == kGfxRendererOpenGLES20)
+        LoadGLES20();
+    else if (kind == kGfxRendererOpenGLES30)
+        LoadGLES30();
+}

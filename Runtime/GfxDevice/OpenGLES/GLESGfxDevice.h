@@ -1,0 +1,236 @@
+#pragma once
+
+// The OpenGL ES 2.0 and 3.0 devices. The two are twins over one state cache and frame logic; the
+// ES 3.0 one differs where ES 3.0 has in its core what ES 2.0 only has as extensions. A device and
+// all its GL objects live on the one thread that holds its EGL context.
+
+#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/GfxDeviceAnswers.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDeviceSupport.h"
+
+#include <map>
+
+// The answer of an operation the device does not carry out; until the device has its own dynamic
+// vertex buffer, the one it hands out takes chunks and draws nothing.
+template <typename T>
+inline T GLESDefaultAnswer()
+{
+    return GfxZeroAnswer<T>();
+}
+template <>
+DynamicVBO& GLESDefaultAnswer<DynamicVBO&>();
+
+// Operations this device does not carry out answer "no effect". Generated from the operation list
+// so no operation is left pure.
+class GLESGfxDeviceDefaults : public GfxThreadableDevice
+{
+public:
+#define GLES_DEFAULT_OP_NONE(Result, Name, Params) \
+    Result Name Params override                    \
+    {                                              \
+        return GLESDefaultAnswer<Result>();         \
+    }
+#define GLES_DEFAULT_OP_SPECIAL(Result, Name, Params) GLES_DEFAULT_OP_NONE(Result, Name, Params)
+#define GLES_DEFAULT_OP_KEEP(Result, Name, Params)
+#define GLES_DEFAULT_OP_PURE(Result, Name, Params) GLES_DEFAULT_OP_NONE(Result, Name, Params)
+#define GLES_DEFAULT_OP_BASE(Result, Name, Params)
+#define GLES_DEFAULT_OP(ordinal, Name, Result, Params, Args, Base, Null) GLES_DEFAULT_OP_##Base(Result, Name, Params)
+    GFX_DEVICE_OPERATIONS(GLES_DEFAULT_OP)
+#undef GLES_DEFAULT_OP_BASE
+#undef GLES_DEFAULT_OP_PURE
+#define GLES_DEFAULT_OP_PURE(Result, Name, Params) GLES_DEFAULT_OP_NONE(Result, Name, Params)
+    GFX_THREADABLE_DEVICE_OPERATIONS(GLES_DEFAULT_OP)
+#undef GLES_DEFAULT_OP
+#undef GLES_DEFAULT_OP_PURE
+#undef GLES_DEFAULT_OP_KEEP
+#undef GLES_DEFAULT_OP_SPECIAL
+#undef GLES_DEFAULT_OP_NONE
+};
+
+// State objects: one per distinct description, alive as long as the device, compared by address.
+struct GLESBlendState
+{
+    BlendStateDesc desc;
+};
+struct GLESDepthState
+{
+    bool depthWrite;
+    int depthFunc; // CompareFunction; 0 = test off
+    unsigned glFunc;
+};
+struct GLESStencilState
+{
+    StencilStateDesc desc;
+    unsigned funcFront, failFront, depthFailFront, passFront;
+    unsigned funcBack, failBack, depthFailBack, passBack;
+};
+struct GLESRasterState
+{
+    RasterStateDesc desc;
+};
+
+enum
+{
+    kGLESMaxTextureUnits = 16,
+};
+
+// What GL holds as the device last set it; InvalidateState writes values no real state has.
+struct GLESCachedState
+{
+    const GLESBlendState* blend;
+    const GLESDepthState* depth;
+    const GLESStencilState* stencil;
+    const GLESRasterState* raster;
+    float alphaRef;
+    int alphaFunc;
+    int stencilRef;
+    int blendFactors[4];
+    int blendOps[2];
+    int blending;
+    int colorMask;
+    int cullMode;
+    float offsetFactor, offsetUnits;
+    bool reverseBackfacing, backface;
+    int normalization;
+    int scissor;
+    int viewport[4];
+    int scissorRect[4];
+    int activeUnit;
+    int unitsInUse;
+    // handles[0] is the bound GL texture name, handles[1] its dimension.
+    TextureUnitRecordGLES units[kGLESMaxTextureUnits];
+};
+
+// A render surface of the device: a texture (textureID) or a renderbuffer, or the back buffer.
+struct GLESRenderSurface : RenderSurfaceBase
+{
+    int format;
+    unsigned renderbuffer;
+    bool depthOnly; // a depth-format colour surface: colour writes are off
+    bool needsClear;
+};
+
+// The state block of a device; the most recently constructed one is published in gGLESDeviceState.
+struct GLESDeviceState
+{
+    GLESCachedState cache;
+    std::map<BlendStateDesc, GLESBlendState, DeviceStateKeyLess> blendStates;
+    std::map<DepthStateDesc, GLESDepthState, DeviceStateKeyLess> depthStates;
+    std::map<StencilStateDesc, GLESStencilState, DeviceStateKeyLess> stencilStates;
+    std::map<RasterStateDesc, GLESRasterState, DeviceStateKeyLess> rasterStates;
+    UniformBufferStoreGLES uniformBuffers;
+
+    void Destroy();
+};
+extern GLESDeviceState* gGLESDeviceState;
+
+class GLESGfxDevice : public GLESGfxDeviceDefaults
+{
+public:
+    explicit GLESGfxDevice(bool gles3);
+    ~GLESGfxDevice() override;
+
+    bool IsGLES3() const { return m_GLES3; }
+    GLESDeviceState& GetState() { return m_State; }
+
+    // Render state and cache.
+    void InvalidateState() override;
+    void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
+    const DeviceBlendState* CreateBlendState(const BlendStateDesc& desc) override;
+    const DeviceDepthState* CreateDepthState(const DepthStateDesc& desc) override;
+    const DeviceStencilState* CreateStencilState(const StencilStateDesc& desc) override;
+    const DeviceRasterState* CreateRasterState(const RasterStateDesc& desc) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetReverseBackfacing(bool enable) override;
+    void SetNormalizationBackface(int mode, bool backface) override;
+    void SetViewport(int x, int y, int width, int height) override;
+    void GetViewport(int* out) override;
+    void SetScissorRect(int x, int y, int width, int height) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override;
+    void GetScissorRect(int* out) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
+                    float mipBias) override;
+    void* GetNativeTexturePointer(TextureID texture) override;
+    std::intptr_t GetNativeTextureID(TextureID texture) override;
+
+    // Frame, present and read-back.
+    void BeforePluginEvent() override;
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override { return true; }
+    bool HandleInvalidState() override { return true; }
+    void FinishRendering() override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, UInt8* rgba) override;
+    bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                             int destY) override;
+    int GetCurrentTargetWidth() override { return 0; }
+    int GetCurrentTargetHeight() override { return 0; }
+    void SetCurrentTargetSize(int, int) override {}
+    void SetBackBufferSize(int, int) override {}
+    void SynchronizeStats() override {}
+    void ResetDynamicResources() override {}
+    void ResetContextState() override {}
+    bool IsThreaded() override { return false; }
+    void* GetNativeGfxDevice() override { return nullptr; }
+
+    // Render targets.
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+
+    virtual void RecreateAfterContextLoss();
+
+protected:
+    // ES 2.0 binds render targets lazily: the first operation that draws applies the pending one.
+    void ApplyPendingRenderTarget();
+    // Whether colour writes are off for the active target (a depth-only colour surface, or a
+    // render target without colour on ES 3.0).
+    bool ActiveTargetHasNoColor() const;
+    bool RenderTargetActive() const { return m_ActiveColor != &m_BackBufferColorRecord; }
+    void ApplyViewportAndScissor();
+    void BindFramebuffer(unsigned framebuffer);
+    void ClearBackBufferFully();
+    unsigned BackBufferInternalFormat() const;
+    bool BackBufferMultisampled() const;
+    bool CaptureMultisampled(int left, int bottom, int width, int height, UInt8* rgba, unsigned format,
+                             unsigned readBuffer);
+    void UpdateFrontFace();
+    const GLESDepthState* DepthStateFor(bool write, int func);
+
+    bool m_GLES3;
+    GLESDeviceState m_State;
+    GLESRenderSurface m_BackBufferColorRecord;
+    GLESRenderSurface m_BackBufferDepthRecord;
+    GLESRenderSurface* m_ActiveColor;
+    GLESRenderSurface* m_ActiveDepth;
+    unsigned m_BoundFramebuffer = 0;
+    bool m_TargetPending = true;
+    bool m_TargetApplied = false;
+};
+
+class GLES20GfxDevice : public GLESGfxDevice
+{
+public:
+    GLES20GfxDevice();
+    ~GLES20GfxDevice() override;
+};
+
+class GLES30GfxDevice : public GLESGfxDevice
+{
+public:
+    GLES30GfxDevice();
+    ~GLES30GfxDevice() override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+};
+
+// Creation entries of kinds 8 and 11: the EGL context on the player's window, the capability fill
+// and the device. The EGL result is not consulted; null only when memory runs out.
+GfxDevice* CreateGLES20Device();
+GfxDevice* CreateGLES30Device();
