@@ -44,6 +44,7 @@ GLESGfxDevice::GLESGfxDevice(bool gles3) : m_GLES3(gles3)
     m_BackBufferColorRecord.colorSurface = true;
     m_ActiveColor = &m_BackBufferColorRecord;
     m_ActiveDepth = &m_BackBufferDepthRecord;
+    InitImmediateBuffer();
     InvalidateState();
     m_Renderer = gles3 ? kGfxRendererOpenGLES30 : kGfxRendererOpenGLES20;
     m_GLConventions = true;
@@ -59,6 +60,13 @@ GLESGfxDevice::GLESGfxDevice(bool gles3) : m_GLES3(gles3)
 
 GLESGfxDevice::~GLESGfxDevice()
 {
+    // The generated programs belong to this context: a later device of the same version would
+    // otherwise find names that mean nothing (or something else) in its own context.
+    DeleteFixedFunctionPrograms(m_GLES3);
+    GLESImmediateBuffer& immediate = m_State.immediate;
+    for (unsigned* buffer : {&immediate.vertexBuffer, &immediate.quadIndexBuffer})
+        if (*buffer != 0 && GLES_HAS(glDeleteBuffers))
+            GLES_CALL(glDeleteBuffers)(1, buffer);
     InstallGLESProgramFactory(false);
     DestroyEGLContext(m_GLES3);
     m_State.Destroy();
@@ -70,7 +78,11 @@ void GLESGfxDevice::RecreateAfterContextLoss()
 {
     // Every GL name the buffers hold is stale: they are recreated on their next use.
     FlagAllVBOsLost();
+    m_State.immediate.vertexBuffer = 0;
+    DropImmediateBuffers(false);
     ReleaseGraphicsResources(kReleaseRenderTextures | kReleaseShaderPrograms | kReleaseTextures);
+    DeleteFixedFunctionPrograms(m_GLES3);
+    m_FixedFunctionProgram = nullptr;
     InvalidateCurrentProgramGLES();
     InvalidateState();
 }

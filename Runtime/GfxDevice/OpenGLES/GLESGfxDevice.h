@@ -10,7 +10,10 @@
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceSupport.h"
 
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+
 #include <map>
+#include <vector>
 
 // The answer of an operation the device does not carry out; until the device has its own dynamic
 // vertex buffer, the one it hands out takes chunks and draws nothing.
@@ -99,9 +102,47 @@ struct GLESCachedState
     int scissorRect[4];
     int activeUnit;
     int unitsInUse;
-    // handles[0] is the bound GL texture name, handles[1] its dimension.
+    // handles: bound GL texture name, colour-combiner code, alpha-combiner code; extra: dimension.
     TextureUnitRecordGLES units[kGLESMaxTextureUnits];
 };
+
+// World, projection and world-view (column-major); the view lives in the built-in matrix table.
+struct GLESMatrixState
+{
+    enum
+    {
+        kDirtyWorld = 1,
+        kDirtyView = 2,
+        kDirtyProjection = 4,
+    };
+    Matrix4x4f world;
+    Matrix4x4f projection;
+    Matrix4x4f worldView;
+    int dirty = 0;
+};
+
+// One immediate-mode vertex as the attributes read it: 220 bytes.
+struct GLESImmediateVertex
+{
+    float position[3];
+    float normal[3];
+    UInt32 color; // red in the lowest byte
+    float texCoords[16][3];
+};
+static_assert(sizeof(GLESImmediateVertex) == 220, "immediate vertices are 220 bytes apart");
+
+struct GLESImmediateBuffer
+{
+    int kind = 0; // 0 triangles, 1 triangle strip, 2 quads, 3 lines
+    std::vector<GLESImmediateVertex> vertices;
+    GLESImmediateVertex current{};
+    std::vector<UInt16> quadIndices;
+    unsigned quadIndexBuffer = 0;
+    unsigned vertexBuffer = 0;
+};
+
+class GlslGpuProgramGLES;
+struct FixedFunctionProgramGLES;
 
 // A render surface of the device: a texture (textureID) or a renderbuffer, or the back buffer.
 struct GLESRenderSurface : RenderSurfaceBase
@@ -121,6 +162,11 @@ struct GLESDeviceState
     std::map<StencilStateDesc, GLESStencilState, DeviceStateKeyLess> stencilStates;
     std::map<RasterStateDesc, GLESRasterState, DeviceStateKeyLess> rasterStates;
     UniformBufferStoreGLES uniformBuffers;
+    GLESMatrixState matrices;
+    FixedFunctionStateGLES fixedFunction;
+    GLESImmediateBuffer immediate;
+    // The material's parameter values for the next draw.
+    std::vector<UInt8> paramValues;
 
     void Destroy();
 };
@@ -158,6 +204,55 @@ public:
                     float mipBias) override;
     void* GetNativeTexturePointer(TextureID texture) override;
     std::intptr_t GetNativeTextureID(TextureID texture) override;
+
+    // Transforms and fixed-function state.
+    void SetWorldMatrix(const float* matrix) override;
+    void SetViewMatrix(const float* matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void GetWorldViewMatrix(float* out) override;
+    const float* GetWorldMatrix() override;
+    const float* GetViewMatrix() override;
+    const float* GetProjectionMatrix() override;
+    const float* GetDeviceProjectionMatrix() override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetMaterial(const float* ambient, const float* diffuse, const float* specular, const float* emission,
+                     float shininess) override;
+    void SetColor(const float* color) override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
+                                                  const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
+                                                  bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*texColors)[4]) override;
+    bool IsCombineModeSupported(UInt32) override { return true; }
+    void SetTextureTransform(int unit, TextureDimension dim, int texGen, bool identity, const float* matrix) override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const float* ambient) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+    bool TexGenNeedsPosition() override;
+    bool TexGenNeedsPositionOnUnit(int unit) override;
+    bool TexGenNeedsNormal() override;
+    bool TexGenNeedsNormalOnUnit(int unit) override;
+    const GfxFogParams& GetFogParams() const { return m_Fog; }
+
+    // Programs, draw preparation and immediate mode.
+    bool IsShaderActive(ShaderType) override { return m_UserProgram != nullptr; }
+    void DestroySubProgram(ShaderSubProgram* subprogram) override;
+    void EnsureConstantBuffer(const ConstantBufferName* name, int sizeInBytes) override;
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
+                              const UInt8* const* paramValues) override;
+    GpuProgramParameters* CreateShaderParameters(ShaderSubProgram* program, int fogMode) override;
+    void PrepareForDraw(bool immediate) override;
+    void ImmediateAddVertex(float x, float y, float z) override;
+    void ImmediateSetNormal(float x, float y, float z) override;
+    void ImmediateSetColor(float r, float g, float b, float a) override;
+    void ImmediateSetTexCoordAll(float x, float y, float z) override;
+    void ImmediateSetTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateEnd() override;
 
     // Frame, present and read-back.
     void BeforePluginEvent() override;
@@ -201,6 +296,18 @@ protected:
     bool CaptureMultisampled(int left, int bottom, int width, int height, UInt8* rgba, unsigned format,
                              unsigned readBuffer);
     void UpdateFrontFace();
+    // Fixed-function built-in values, and the generated program when no user program is bound.
+    void PrepareFixedFunction();
+    void ComputePerDrawMatrices(Matrix4x4f* out) const;
+    void UploadProgramValues(const GpuProgramParameters& params, const UInt8* values, UniformCacheGLES& cache,
+                             const Matrix4x4f* perDraw);
+    void ResetFixedFunctionValues();
+    void DrawImmediateES2(int count);
+    void DrawImmediateES3(int count);
+    void CountImmediateDraw(int kind, int count);
+    void InitImmediateBuffer();
+    // Empties the batch and forgets the quad index buffer (deleting its GL name when asked).
+    void DropImmediateBuffers(bool deleteNames);
     const GLESDepthState* DepthStateFor(bool write, int func);
 
     bool m_GLES3;
@@ -212,7 +319,24 @@ protected:
     unsigned m_BoundFramebuffer = 0;
     bool m_TargetPending = true;
     bool m_TargetApplied = false;
+
+    float m_Material[4][4] = {}; // ambient, diffuse, specular, emission
+    float m_Shininess = 0.0f;
+    float m_Color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float m_Ambient[4] = {};
+    GfxFogParams m_Fog{};
+    UInt32 m_TexGenPositionMask = 0;
+    UInt32 m_TexGenNormalMask = 0;
+    GlslGpuProgramGLES* m_UserProgram = nullptr;
+    const GpuProgramParameters* m_UserParams = nullptr;
+    FixedFunctionProgramGLES* m_FixedFunctionProgram = nullptr;
 };
+
+// The generated programs' caches of one device version (they outlive a device).
+void DeleteFixedFunctionPrograms(bool gles3);
+// How many programs, vertex shaders and fragment shaders the version's caches hold.
+void GetFixedFunctionCacheSizes(bool gles3, int& programs, int& vertexShaders, int& fragmentShaders);
+FixedFunctionProgramGLES* GetFixedFunctionProgram(bool gles3, const FixedFunctionKeyGLES& key);
 
 class GLES20GfxDevice : public GLESGfxDevice
 {

@@ -336,7 +336,7 @@ void GLESGfxDevice::SetTexture(ShaderType, int unit, int, TextureID texture, Tex
     if (cache.unitsInUse < unit + 1)
         cache.unitsInUse = unit + 1;
     record.handles[0] = std::int32_t(name);
-    record.handles[1] = dim;
+    record.extra = dim;
     SetTexGenModeGLES(record, record.texGenMode == -1 ? 0 : record.texGenMode);
     if (m_GLES3 && mipBias != std::numeric_limits<float>::infinity())
         record.bias = mipBias;
@@ -416,6 +416,8 @@ void GLESGfxDevice::InvalidateState()
     for (TextureUnitRecordGLES& record : cache.units)
         InitTextureUnitRecordGLES(record);
     InvalidateCurrentProgramGLES();
+    ResetFixedFunctionValues();
+    DropImmediateBuffers(true);
     GLES_CALL(glFrontFace)(GL_CW);
     for (int attribute = 0; attribute < gGraphicsCapsGLES.maxVertexAttribs; ++attribute)
         GLES_CALL(glDisableVertexAttribArray)(attribute);
