@@ -35,6 +35,11 @@ ConstantBuffersD3D11& GetD3D11ConstantBuffers()
     return sRealDevice->GetConstantBuffers();
 }
 
+InputLayoutCacheD3D11& GetD3D11InputLayouts()
+{
+    return sRealDevice->GetInputLayouts();
+}
+
 D3D11GfxDevice::D3D11GfxDevice()
 {
     sRealDevice = this;
@@ -59,6 +64,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
         if (query != nullptr)
             query->Release();
     m_FrameQueries.clear();
+    m_InputLayouts.ReleaseAll();
     m_ConstantBuffers.Clear();
     m_BackBufferColor = nullptr;
     m_BackBufferDepth = nullptr;

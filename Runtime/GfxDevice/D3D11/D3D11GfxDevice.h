@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
@@ -53,6 +54,7 @@ public:
     void SetStereoTarget(int target) override;
 
     ConstantBuffersD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
+    InputLayoutCacheD3D11& GetInputLayouts() { return m_InputLayouts; }
     // How many frame-latency queries are pending (the CPU waits when there are more than allowed).
     int GetPendingFrameQueryCount() const { return int(m_FrameQueries.size()); }
 
@@ -61,6 +63,7 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    InputLayoutCacheD3D11 m_InputLayouts;
     dynamic_array<ID3D11Query*> m_FrameQueries{kMemGfxDevice};
     bool m_SRGBWrite = false;
     bool m_ScissorEnabled = false;
@@ -91,6 +94,7 @@ GfxDevice* CreateD3D11GfxDevice(bool referenceDevice = false);
 // The device of this process while it lives.
 D3D11GfxDevice* GetRealD3D11GfxDevice();
 ConstantBuffersD3D11& GetD3D11ConstantBuffers();
+InputLayoutCacheD3D11& GetD3D11InputLayouts();
 // Registers the creator with the device choice (one call at start-up).
 void InstallD3D11GfxDevice();
 
