@@ -1,6 +1,7 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 
 #include "Runtime/Animation/Motion.h"
+#include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/CoreBindings.h"
 #include "Runtime/Bindings/Modules/BuiltinModuleBindings.h"
@@ -85,6 +86,8 @@ bool Start()
     NavigationClasses::SupplyClassImplementations();
     // Clips and the legacy animation component (its frame step runs when tests step frames).
     AnimationClasses::SupplyClassImplementations();
+    // Avatars, controllers and the animator (its frame step runs when tests step frames).
+    Humanoid::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
     // Fonts, the screen GUI elements and text meshes (made without a graphics device, as the
     // component sweeps here do).

@@ -6,8 +6,5 @@ namespace Bindings::Animation
 {
 MORVO_PENDING_BINDING_TABLE(AnimationInfo)
 MORVO_PENDING_BINDING_TABLE(Animator)
-MORVO_PENDING_BINDING_TABLE(AvatarBuilder)
-MORVO_PENDING_BINDING_TABLE(Avatar)
-MORVO_PENDING_BINDING_TABLE(HumanTrait)
 MORVO_PENDING_BINDING_TABLE(AnimatorOverrideController)
 } // namespace Bindings::Animation

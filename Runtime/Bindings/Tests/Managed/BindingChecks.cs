@@ -587,6 +587,10 @@ public static class SweepCalls
             }
             return null;
         }
+        // Strings (name lists) are read whole: a stale one would not survive the collection.
+        string text = result as string;
+        if (text != null)
+            return text.Length == text.ToCharArray().Length ? null : "a damaged string";
         Object wrapper = result as Object;
         if (wrapper == null)
             return "answered a " + result.GetType().FullName;

@@ -277,8 +277,6 @@ namespace MorvoEngine
     public partial struct AnimatorStateInfo { public int name; }
     public partial struct AnimatorTransitionInfo { public int name; }
     public partial struct AnimationInfo { public int clipInstanceID; }
-    public partial struct SkeletonBone { public string name; }
-    public partial struct HumanBone { public string boneName; }
     public partial struct WebCamDevice
     {
         internal string m_Name;
