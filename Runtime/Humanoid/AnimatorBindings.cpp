@@ -108,7 +108,13 @@ void ValueTargetDestroyed(void* userData, Object* sender, int kind)
     for (auto [records, count] : arrays)
         for (std::uint32_t i = 0; i < count; ++i)
             if (records[i].target == sender)
+            {
+                // A transform record keeps its kind: the writers count values per kind, so the
+                // bindings after it still read their own values.
+                const std::int32_t kind = records == constant->transforms ? records[i].kind : kAnimatorUnbound;
                 records[i] = AnimatorValueBinding();
+                records[i].kind = kind;
+            }
 }
 
 void Listen(Object* target, ObjectEventCallback callback, void* userData)

@@ -329,10 +329,11 @@ TEST_F(AnimationSetBindingsTest, AnimatorsBindTheSetToTheFirstTransformOfEachPat
     EXPECT_EQ(kept->transformChangeMask, 11);
     EXPECT_EQ(kept->defaults->values->m_ScaleValues[0], float4(3, 3, 3, 0));
 
-    // A bound Transform dying unbinds its records only.
+    // A bound Transform dying unbinds its records only; a transform record keeps its kind, so the
+    // records after it still count their values right.
     DestroyObjectImmediate(c->GetGameObject());
     EXPECT_EQ(kept->transforms[3].target, nullptr);
-    EXPECT_EQ(kept->transforms[3].kind, kAnimatorUnbound);
+    EXPECT_EQ(kept->transforms[3].kind, kAnimatorTransformScale);
     EXPECT_EQ(kept->transforms[0].target, a);
     DestroyAnimatorBindingConstant(kept, arena);
     DestroyAnimationSetBindings(set, arena);
