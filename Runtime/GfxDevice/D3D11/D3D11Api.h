@@ -332,6 +332,58 @@ struct D3D11_FEATURE_DATA_D3D11_OPTIONS1
     std::int32_t Other[3];
 };
 
+enum D3D11_BLEND
+{
+    D3D11_BLEND_ZERO = 1,
+    D3D11_BLEND_ONE = 2,
+    D3D11_BLEND_SRC_COLOR = 3,
+    D3D11_BLEND_INV_SRC_COLOR = 4,
+    D3D11_BLEND_SRC_ALPHA = 5,
+    D3D11_BLEND_INV_SRC_ALPHA = 6,
+    D3D11_BLEND_DEST_ALPHA = 7,
+    D3D11_BLEND_INV_DEST_ALPHA = 8,
+    D3D11_BLEND_DEST_COLOR = 9,
+    D3D11_BLEND_INV_DEST_COLOR = 10,
+    D3D11_BLEND_SRC_ALPHA_SAT = 11,
+};
+enum D3D11_BLEND_OP
+{
+    D3D11_BLEND_OP_ADD = 1,
+    D3D11_BLEND_OP_SUBTRACT = 2,
+    D3D11_BLEND_OP_REV_SUBTRACT = 3,
+    D3D11_BLEND_OP_MIN = 4,
+    D3D11_BLEND_OP_MAX = 5,
+};
+enum D3D11_COMPARISON_FUNC
+{
+    D3D11_COMPARISON_NEVER = 1,
+    D3D11_COMPARISON_LESS = 2,
+    D3D11_COMPARISON_EQUAL = 3,
+    D3D11_COMPARISON_LESS_EQUAL = 4,
+    D3D11_COMPARISON_GREATER = 5,
+    D3D11_COMPARISON_NOT_EQUAL = 6,
+    D3D11_COMPARISON_GREATER_EQUAL = 7,
+    D3D11_COMPARISON_ALWAYS = 8,
+};
+enum D3D11_STENCIL_OP
+{
+    D3D11_STENCIL_OP_KEEP = 1,
+    D3D11_STENCIL_OP_ZERO = 2,
+    D3D11_STENCIL_OP_REPLACE = 3,
+    D3D11_STENCIL_OP_INCR_SAT = 4,
+    D3D11_STENCIL_OP_DECR_SAT = 5,
+    D3D11_STENCIL_OP_INVERT = 6,
+    D3D11_STENCIL_OP_INCR = 7,
+    D3D11_STENCIL_OP_DECR = 8,
+};
+constexpr std::uint32_t D3D11_FILL_WIREFRAME = 2;
+constexpr std::uint32_t D3D11_FILL_SOLID = 3;
+constexpr std::uint32_t D3D11_CULL_NONE = 1;
+constexpr std::uint32_t D3D11_CULL_FRONT = 2;
+constexpr std::uint32_t D3D11_CULL_BACK = 3;
+constexpr std::uint32_t D3D11_DEPTH_WRITE_MASK_ZERO = 0;
+constexpr std::uint32_t D3D11_DEPTH_WRITE_MASK_ALL = 1;
+
 class ID3D11Resource : public ID3D11DeviceChild {};
 class ID3D11Buffer : public ID3D11Resource {};
 class ID3D11Texture2D : public ID3D11Resource
@@ -390,8 +442,30 @@ public:
     virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
 };
 
+// Blending with logical operations (device revision 1).
+struct D3D11_RENDER_TARGET_BLEND_DESC1
+{
+    std::int32_t BlendEnable;
+    std::int32_t LogicOpEnable;
+    std::uint32_t SrcBlend, DestBlend, BlendOp;
+    std::uint32_t SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    std::uint32_t LogicOp;
+    std::uint8_t RenderTargetWriteMask;
+};
+struct D3D11_BLEND_DESC1
+{
+    std::int32_t AlphaToCoverageEnable;
+    std::int32_t IndependentBlendEnable;
+    D3D11_RENDER_TARGET_BLEND_DESC1 RenderTarget[8];
+};
+class ID3D11BlendState1 : public ID3D11BlendState {};
+
 // Newer revisions of the device and context; the back end keeps them when the runtime has them.
-class ID3D11Device1 : public ID3DUnknown {};
+class ID3D11Device1 : public ID3DUnknown
+{
+public:
+    virtual HRESULT CreateBlendState1(const D3D11_BLEND_DESC1* desc, ID3D11BlendState1** state) = 0;
+};
 class ID3D11Device2 : public ID3DUnknown {};
 class ID3D11DeviceContext2 : public ID3DUnknown {};
 

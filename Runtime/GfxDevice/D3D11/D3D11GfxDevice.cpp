@@ -64,6 +64,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
         if (query != nullptr)
             query->Release();
     m_FrameQueries.clear();
+    ReleaseStateObjects();
     m_InputLayouts.ReleaseAll();
     m_ConstantBuffers.Clear();
     m_BackBufferColor = nullptr;
@@ -76,6 +77,16 @@ D3D11GfxDevice::~D3D11GfxDevice()
 
 void D3D11GfxDevice::InvalidateState()
 {
+    m_CurrentBlend = nullptr;
+    m_CurrentRaster = nullptr;
+    m_CurrentDepth = nullptr;
+    m_CurrentStencil = nullptr;
+    m_RasterizerObject = nullptr;
+    m_RasterizerValid = false;
+    m_DepthStencilObject = nullptr;
+    m_DepthStencilValid = false;
+    m_AppliedDepthStencil = nullptr;
+    m_AppliedStencilRef = -1;
     m_ConstantBuffers.InvalidateBindings();
     if (ID3D11DeviceContext* context = GetD3D11Context())
     {
@@ -306,6 +317,8 @@ void D3D11GfxDevice::GetViewport(int* out)
 
 void D3D11GfxDevice::SetScissorRect(int x, int y, int width, int height)
 {
+    if (!m_ScissorEnabled)
+        m_RasterizerValid = false;
     m_ScissorEnabled = true;
     m_Scissor[0] = x;
     m_Scissor[1] = y;
@@ -320,6 +333,8 @@ void D3D11GfxDevice::SetScissorRect(int x, int y, int width, int height)
 
 void D3D11GfxDevice::DisableScissor()
 {
+    if (m_ScissorEnabled)
+        m_RasterizerValid = false;
     m_ScissorEnabled = false;
 }
 

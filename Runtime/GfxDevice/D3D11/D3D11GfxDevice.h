@@ -1,6 +1,11 @@
 #pragma once
 
+#include <array>
+#include <map>
+#include <vector>
+
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
@@ -15,6 +20,19 @@ public:
     ~D3D11GfxDevice() override;
 
     void InvalidateState() override;
+    const DeviceBlendState* CreateBlendState(const BlendStateDesc& desc) override;
+    const DeviceDepthState* CreateDepthState(const DepthStateDesc& desc) override;
+    const DeviceStencilState* CreateStencilState(const StencilStateDesc& desc) override;
+    const DeviceRasterState* CreateRasterState(const RasterStateDesc& desc) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetReverseBackfacing(bool enable) override;
+    void SetWireframe(bool enable) override;
+    bool GetWireframe() override { return m_Wireframe; }
+    void SetNormalizationBackface(int mode, bool backface) override;
+    void SetInvertProjectionMatrix(bool enable) override;
     void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
     void SetSRGBWrite(bool enable) override;
     bool GetSRGBWrite() override { return m_SRGBWrite; }
@@ -53,16 +71,54 @@ public:
     void* GetNativeGfxDevice() override;
     void SetStereoTarget(int target) override;
 
+    // The depth-stencil and rasterizer objects for the current states, made on first use and set
+    // when they changed (the first steps of every draw).
+    void ApplyStateObjects();
+    float GetAlphaReference() const { return m_AlphaReference; }
+
     ConstantBuffersD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
     InputLayoutCacheD3D11& GetInputLayouts() { return m_InputLayouts; }
     // How many frame-latency queries are pending (the CPU waits when there are more than allowed).
     int GetPendingFrameQueryCount() const { return int(m_FrameQueries.size()); }
 
 private:
+    struct BlendRecord
+    {
+        BlendStateDesc desc;
+        ID3D11BlendState* object;
+    };
+    typedef std::vector<UInt8> StateObjectKey;
+
     void BindRenderTargets(bool force);
+    ID3D11BlendState* MakeBlendObject(const BlendStateDesc& desc);
+    void ApplyDepthStencilObject();
+    void ApplyRasterizerObject();
+    void ReleaseStateObjects();
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    std::map<BlendStateDesc, BlendRecord, DeviceStateKeyLess> m_BlendStates;
+    std::map<DepthStateDesc, DepthStateDesc, DeviceStateKeyLess> m_DepthStates;
+    std::map<StencilStateDesc, StencilStateDesc, DeviceStateKeyLess> m_StencilStates;
+    std::map<RasterStateDesc, RasterStateDesc, DeviceStateKeyLess> m_RasterStates;
+    std::map<StateObjectKey, ID3D11RasterizerState*> m_RasterizerObjects;
+    std::map<StateObjectKey, ID3D11DepthStencilState*> m_DepthStencilObjects;
+    const BlendRecord* m_CurrentBlend = nullptr;
+    const RasterStateDesc* m_CurrentRaster = nullptr;
+    const DepthStateDesc* m_CurrentDepth = nullptr;
+    const StencilStateDesc* m_CurrentStencil = nullptr;
+    int m_StencilRef = 0;
+    // Null with the valid flag clear: made again at the next draw.
+    ID3D11RasterizerState* m_RasterizerObject = nullptr;
+    bool m_RasterizerValid = false;
+    ID3D11DepthStencilState* m_DepthStencilObject = nullptr;
+    bool m_DepthStencilValid = false;
+    int m_AppliedStencilRef = -1;
+    ID3D11DepthStencilState* m_AppliedDepthStencil = nullptr;
+    bool m_NormalizationBackface = false;
+    bool m_ReverseBackfacing = false;
+    bool m_Wireframe = false;
+    float m_AlphaReference = 0.0f;
     InputLayoutCacheD3D11 m_InputLayouts;
     dynamic_array<ID3D11Query*> m_FrameQueries{kMemGfxDevice};
     bool m_SRGBWrite = false;

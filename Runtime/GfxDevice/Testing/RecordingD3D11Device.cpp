@@ -419,8 +419,26 @@ public:
 
 // Device and context -------------------------------------------------------------------------------
 
-template <class Interface>
-class Revision : public RecordedBase<Interface>
+class Device1 : public RecordedBase<ID3D11Device1>
+{
+public:
+    HRESULT CreateBlendState1(const D3D11_BLEND_DESC1* d, ID3D11BlendState1** state) override
+    {
+        const D3D11_RENDER_TARGET_BLEND_DESC1& t = d->RenderTarget[0];
+        const std::string description = "a2c " + std::to_string(d->AlphaToCoverageEnable) + " enable " +
+                                        std::to_string(t.BlendEnable) + " logic " + std::to_string(t.LogicOpEnable) +
+                                        " op " + std::to_string(t.LogicOp) + " mask " +
+                                        std::to_string(t.RenderTargetWriteMask);
+        R().Record("CreateBlendState1 " + description);
+        *state = nullptr;
+        if (R().ShouldFail("CreateBlendState1"))
+            return E_FAIL;
+        *state = MakeObject<RecordedChild<ID3D11BlendState1>>("BlendState", description);
+        return S_OK;
+    }
+};
+
+class Device2 : public RecordedBase<ID3D11Device2>
 {
 };
 
@@ -499,8 +517,10 @@ public:
         }
         if ((id == kIID_ID3D11Device1 && R().hardware.hasDevice1) || (id == kIID_ID3D11Device2 && R().hardware.hasDevice2))
         {
-            *object = static_cast<ID3DUnknown*>(
-                MakeObject<Revision<ID3D11Device1>>(id == kIID_ID3D11Device1 ? "Device1" : "Device2", ""));
+            if (id == kIID_ID3D11Device1)
+                *object = static_cast<ID3D11Device1*>(MakeObject<Device1>("Device1", ""));
+            else
+                *object = static_cast<ID3D11Device2*>(MakeObject<Device2>("Device2", ""));
             return S_OK;
         }
         return E_NOINTERFACE;
