@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
+#include "Runtime/GfxDevice/D3D11/FixedFunctionLinkingD3D11.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,9 +36,24 @@ bool BuildFixedFunctionShaderPair(ID3D11ShaderCreator& device, const FixedFuncti
                                   FixedFunctionShaderPair& pair)
 {
     Container vertex, pixel;
-    vertex.bytes = GenerateFixedFunctionVertexShader(state, pair, pair.matrixBindings, vertex.size);
-    if (vertex.bytes != nullptr)
-        pixel.bytes = GenerateFixedFunctionPixelShader(state, pair, pixel.size);
+    if (IsFunctionLinkingAvailable())
+    {
+        vertex.bytes = BuildFixedFunctionVertexShaderLinked(state, pair, pair.matrixBindings, vertex.size);
+        if (vertex.bytes != nullptr)
+            pixel.bytes = BuildFixedFunctionPixelShaderLinked(state, pair, pixel.size);
+    }
+    if (vertex.bytes == nullptr || pixel.bytes == nullptr)
+    {
+        // Generation starts over: nothing the linking path recorded stays.
+        MORVO_FREE(kMemGfxDevice, vertex.bytes);
+        vertex.bytes = nullptr;
+        pair.vertexParams.clear();
+        pair.pixelParams.clear();
+        pair.matrixBindings = BuiltinShaderParamIndices();
+        vertex.bytes = GenerateFixedFunctionVertexShader(state, pair, pair.matrixBindings, vertex.size);
+        if (vertex.bytes != nullptr)
+            pixel.bytes = GenerateFixedFunctionPixelShader(state, pair, pixel.size);
+    }
     if (vertex.bytes == nullptr || pixel.bytes == nullptr)
     {
         ErrorString("Failed to create fixed function shader pair");

@@ -46,6 +46,17 @@ struct FixedFunctionStateD3D11
     std::uint32_t TexGenSource(std::uint32_t unit) const { return std::uint32_t(texGenSources >> (4 * unit)) & 0xF; }
 };
 
+// What the vertex half computes for a state: eye-space position, normal, view direction and
+// reflection vector.
+struct FixedFunctionNeedsD3D11
+{
+    bool eyePosition = false;
+    bool normal = false;
+    bool viewDir = false;
+    bool reflection = false;
+};
+FixedFunctionNeedsD3D11 DecideFixedFunctionNeeds(const FixedFunctionStateD3D11& state);
+
 // Two states are the same when every field is equal; combiner words count only below the unit count.
 bool operator==(const FixedFunctionStateD3D11& a, const FixedFunctionStateD3D11& b);
 // An ordering consistent with that equality, for the device's cache of pairs.

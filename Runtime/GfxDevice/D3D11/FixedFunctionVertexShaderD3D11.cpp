@@ -32,37 +32,6 @@ struct Operand
     std::uint32_t index;
 };
 
-struct Needs
-{
-    bool eyePosition = false;
-    bool normal = false;
-    bool viewDir = false;
-    bool reflection = false;
-};
-
-Needs DecideNeeds(const FixedFunctionStateD3D11& state)
-{
-    Needs needs;
-    const bool lit = state.lighting && state.lightCount > 0;
-    needs.eyePosition = lit || state.fogMode != 0;
-    needs.normal = lit;
-    needs.viewDir = needs.normal && state.specular;
-    for (std::uint32_t unit = 0; unit < state.unitCount; ++unit)
-    {
-        switch (state.TexGenSource(unit))
-        {
-            case kTexGenSphereMapD3D11:
-            case kTexGenCubeReflectD3D11:
-                needs.eyePosition = needs.normal = needs.viewDir = needs.reflection = true;
-                break;
-            case kTexGenCubeNormalD3D11: needs.normal = true; break;
-            case kTexGenEyeLinearD3D11: needs.eyePosition = true; break;
-            default: break;
-        }
-    }
-    return needs;
-}
-
 void SetBinding(BuiltinShaderParamIndices& bindings, int binding, int offset, int bufferName)
 {
     BuiltinShaderParamIndices::Entry& entry = bindings.entries[binding];
@@ -317,6 +286,29 @@ void VertexWriter::Position()
 }
 } // namespace
 
+FixedFunctionNeedsD3D11 DecideFixedFunctionNeeds(const FixedFunctionStateD3D11& state)
+{
+    FixedFunctionNeedsD3D11 needs;
+    const bool lit = state.lighting && state.lightCount > 0;
+    needs.eyePosition = lit || state.fogMode != 0;
+    needs.normal = lit;
+    needs.viewDir = needs.normal && state.specular;
+    for (std::uint32_t unit = 0; unit < state.unitCount; ++unit)
+    {
+        switch (state.TexGenSource(unit))
+        {
+            case kTexGenSphereMapD3D11:
+            case kTexGenCubeReflectD3D11:
+                needs.eyePosition = needs.normal = needs.viewDir = needs.reflection = true;
+                break;
+            case kTexGenCubeNormalD3D11: needs.normal = true; break;
+            case kTexGenEyeLinearD3D11: needs.eyePosition = true; break;
+            default: break;
+        }
+    }
+    return needs;
+}
+
 std::uint8_t* GenerateFixedFunctionVertexShader(const FixedFunctionStateD3D11& state, FixedFunctionShaderPair& pair,
                                                 BuiltinShaderParamIndices& matrixBindings, std::size_t& size)
 {
@@ -334,7 +326,7 @@ std::uint8_t* GenerateFixedFunctionVertexShader(const FixedFunctionStateD3D11& s
         return nullptr;
     VertexWriter w(state, pair, matrixBindings, *builder);
     DualShaderWriter& dual = w.dual;
-    const Needs needs = DecideNeeds(state);
+    const FixedFunctionNeedsD3D11 needs = DecideFixedFunctionNeeds(state);
     if (needs.eyePosition || needs.normal)
         SetBinding(matrixBindings, kBindingModelView, 64, pair.vertexBufferName);
 
