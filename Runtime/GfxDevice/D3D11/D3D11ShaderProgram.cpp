@@ -1,0 +1,167 @@
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
+
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// Creates the shader object of the stage from a container; null on failure.
+ID3D11DeviceChild* CreateStageShader(ID3D11ShaderCreator& device, int kind, const dynamic_array<std::uint8_t>& bytes)
+{
+    const void* data = bytes.data();
+    const std::size_t size = bytes.size();
+    HRESULT result = E_FAIL;
+    ID3D11DeviceChild* made = nullptr;
+    switch (kind)
+    {
+        case kD3D11StageVertex:
+        {
+            ID3D11VertexShader* shader = nullptr;
+            result = device.CreateVertexShader(data, size, nullptr, &shader);
+            made = shader;
+            break;
+        }
+        case kD3D11StagePixel:
+        {
+            ID3D11PixelShader* shader = nullptr;
+            result = device.CreatePixelShader(data, size, nullptr, &shader);
+            made = shader;
+            break;
+        }
+        case kD3D11StageGeometry:
+        {
+            ID3D11GeometryShader* shader = nullptr;
+            result = device.CreateGeometryShader(data, size, nullptr, &shader);
+            made = shader;
+            break;
+        }
+        case kD3D11StageHull:
+        {
+            ID3D11HullShader* shader = nullptr;
+            result = device.CreateHullShader(data, size, nullptr, &shader);
+            made = shader;
+            break;
+        }
+        case kD3D11StageDomain:
+        {
+            ID3D11DomainShader* shader = nullptr;
+            result = device.CreateDomainShader(data, size, nullptr, &shader);
+            made = shader;
+            break;
+        }
+        default: break;
+    }
+    if (FAILED(result))
+        return nullptr;
+    return made;
+}
+
+void NameShader(ID3D11DeviceChild& shader, const char* name)
+{
+    shader.SetPrivateData(WKPDID_D3DDebugObjectName, std::uint32_t(std::strlen(name)), name);
+}
+
+const char* StagePrefix(int kind)
+{
+    switch (kind)
+    {
+        case kD3D11StageVertex: return "VS";
+        case kD3D11StagePixel: return "PS";
+        case kD3D11StageGeometry: return "GS";
+        case kD3D11StageHull: return "HS";
+        default: return "DS";
+    }
+}
+} // namespace
+
+D3D11ShaderProgram::D3D11ShaderProgram(ID3D11ShaderCreator& creator, int stageKind, const char* text,
+                                       bool belowFeatureLevel10, bool stripPartialPrecision)
+    : device(&creator), kind(stageKind)
+{
+    stage = stageKind;
+    shaderModel = DecodeD3D11ProgramText(text, belowFeatureLevel10, stripPartialPrecision, bytecode);
+    shaders[0] = bytecode.empty() ? nullptr : CreateStageShader(creator, kind, bytecode);
+    if (shaders[0] == nullptr)
+    {
+        PrintConsole("D3D shader create error for shader %s\n", text);
+        failed = true;
+        return;
+    }
+    char name[32];
+    std::snprintf(name, sizeof(name), "%s-%d", StagePrefix(kind), int(std::strlen(text)));
+    NameShader(*shaders[0], name);
+}
+
+D3D11ShaderProgram::~D3D11ShaderProgram()
+{
+    for (ID3D11DeviceChild*& shader : shaders)
+    {
+        if (shader != nullptr)
+            shader->Release();
+        shader = nullptr;
+    }
+}
+
+ID3D11DeviceChild* D3D11ShaderProgram::GetShaderForFog(int fogMode, bool domainStageBound, bool& failedMode)
+{
+    failedMode = false;
+    if (fogMode <= 0 || fogMode >= kFogModes)
+        return shaders[0];
+    if (shaders[fogMode] != nullptr)
+        return shaders[fogMode];
+    if ((failedFogMask & 1u << fogMode) != 0)
+    {
+        failedMode = true;
+        return shaders[0];
+    }
+    if (kind == kD3D11StageVertex && domainStageBound)
+        return shaders[0];
+    if (CreateFogVariant(fogMode))
+        return shaders[fogMode];
+    failedFogMask |= 1u << fogMode;
+    failedMode = true;
+    return shaders[0];
+}
+
+bool D3D11ShaderProgram::CreateFogVariant(int fogMode)
+{
+    if (shaders[0] == nullptr || fogMode <= 0 || fogMode >= kFogModes)
+        return false;
+    if (kind == kD3D11StageGeometry || kind == kD3D11StageHull)
+    {
+        // These stages pass the fog value through untouched.
+        shaders[0]->AddRef();
+        shaders[fogMode] = shaders[0];
+        return true;
+    }
+    if (shaderModel < 4)
+        return false;
+    dynamic_array<std::uint8_t> patched(bytecode);
+    const bool vertexSide = kind == kD3D11StageVertex || kind == kD3D11StageDomain;
+    if (!(vertexSide ? PatchVertexShaderForFog(patched) : PatchPixelShaderForFog(patched, fogMode)))
+    {
+        PrintConsole(kind == kD3D11StageVertex  ? "DX11: failed to patch vertex shader for fog mode %d\n"
+                     : kind == kD3D11StagePixel ? "DX11: failed to patch pixel shader for fog mode %d\n"
+                                                : "DX11: failed to patch domain shader for fog mode %d\n",
+                     fogMode);
+        return false;
+    }
+    ID3D11DeviceChild* shader = CreateStageShader(*device, kind, patched);
+    if (shader == nullptr)
+    {
+        PrintConsole(kind == kD3D11StageVertex  ? "D3D11 shader create error for VS with fog mode %i\n"
+                     : kind == kD3D11StagePixel ? "D3D11 shader create error for PS with fog mode %i\n"
+                                                : "D3D11 shader create error for DS with fog mode %i\n",
+                     fogMode);
+        return false;
+    }
+    char name[48];
+    std::snprintf(name, sizeof(name), "%s-%d-fog-%d", StagePrefix(kind), int(patched.size()), fogMode);
+    NameShader(*shader, name);
+    shaders[fogMode] = shader;
+    return true;
+}

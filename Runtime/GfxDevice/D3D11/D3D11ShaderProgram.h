@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+
+#include <cstdint>
+
+class ID3D11DeviceChild;
+class ID3D11ShaderCreator;
+
+enum D3D11ShaderStage
+{
+    kD3D11StageVertex = 1,
+    kD3D11StagePixel = 2,
+    kD3D11StageGeometry = 3,
+    kD3D11StageHull = 4,
+    kD3D11StageDomain = 5,
+};
+
+// One compiled program of a shader pass for one stage, made from the pass's program text, with its
+// fog variants made on first use from rewritten copies of its bytecode. Creation failure leaves
+// the program unsupported (the GpuProgram `failed` flag).
+struct D3D11ShaderProgram : GpuProgram
+{
+    enum
+    {
+        kFogModes = 4, // 0 the plain shader, 1 linear, 2 exponential, 3 exponential squared
+    };
+
+    // `belowFeatureLevel10` and `stripPartialPrecision` come from the device's capabilities.
+    D3D11ShaderProgram(ID3D11ShaderCreator& device, int kind, const char* text, bool belowFeatureLevel10,
+                       bool stripPartialPrecision);
+    ~D3D11ShaderProgram() override; // releases the shader objects
+
+    // The shader to bind for a draw with this fog mode. `failed` is set when the mode cannot be served
+    // (the plain shader is returned); a failed mode is never tried again. With a domain stage bound the
+    // vertex program stays plain: the domain program carries the fog output.
+    ID3D11DeviceChild* GetShaderForFog(int fogMode, bool domainStageBound, bool& failed);
+    virtual bool CreateFogVariant(int fogMode);
+
+    ID3D11ShaderCreator* device;
+    int kind;
+    int shaderModel = 0; // 3 level 9, 4, 5; 0 for an unrecognised profile
+    ID3D11DeviceChild* shaders[kFogModes] = {};
+    dynamic_array<std::uint8_t> bytecode = dynamic_array<std::uint8_t>(kMemGfxDevice);
+    std::uint32_t failedFogMask = 0;
+};
