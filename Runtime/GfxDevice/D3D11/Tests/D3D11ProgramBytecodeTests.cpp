@@ -329,6 +329,31 @@ TEST(FogPatch, ProgramsThatCannotTakeTheFogElementAreLeftAlone)
     EXPECT_FALSE(PatchPixelShaderForFog(bytes, 4));
 }
 
+TEST(FogPatch, DamagedBytesAnywhereGiveASoundContainerOrNone)
+{
+    VertexOptions withTable;
+    withTable.lookupTable = true;
+    const Bytes programs[] = {VertexProgram(withTable), PixelProgram(PixelOptions{})};
+    for (std::size_t which = 0; which < 2; ++which)
+    {
+        const Bytes& original = programs[which];
+        for (std::size_t at = 0; at < original.size(); ++at)
+        {
+            for (std::uint8_t flip : {0x01, 0x80, 0xFF})
+            {
+                dynamic_array<std::uint8_t> bytes = ToArray(original);
+                bytes[at] ^= flip;
+                const Bytes damaged = ToBytes(bytes);
+                const bool patched = which == 0 ? PatchVertexShaderForFog(bytes) : PatchPixelShaderForFog(bytes, 3);
+                if (!patched)
+                    EXPECT_EQ(ToBytes(bytes), damaged) << at;
+                else
+                    EXPECT_NE(FindDxbcChunk(bytes.data(), bytes.size(), kDxbcChunkShader4), nullptr) << at;
+            }
+        }
+    }
+}
+
 TEST(FogPatch, PatchedFixedFunctionPairStillMeets)
 {
     FixedFunctionStateD3D11 state;
