@@ -275,6 +275,20 @@ public:
     bool IsThreaded() override { return false; }
     void* GetNativeGfxDevice() override { return nullptr; }
 
+    // Textures.
+    void SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel,
+                          bool hasMipMap, int colorSpace) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize, int width,
+                         int height, int format, int mipCount, UInt32 uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const UInt8* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
+                           int mipCount, UInt32 uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, UInt32 uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+
     // Render targets.
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
@@ -306,6 +320,12 @@ protected:
     void DrawImmediateES3(int count);
     void CountImmediateDraw(int kind, int count);
     void InitImmediateBuffer();
+    void BindTextureForUpload(TextureID texture, TextureDimension dim);
+    void UploadTexture2DES2(TextureID texture, const UInt8* data, std::size_t dataSize, int width, int height,
+                            int format, int mipCount, int skipMipLevels, int colorSpace);
+    std::size_t UploadLevelsES3(unsigned target, const UInt8* data, std::size_t dataSize, int width, int height,
+                                int format, int levels, bool srgb);
+    void PrintUploadMessagesES3(int format);
     // Empties the batch and forgets the quad index buffer (deleting its GL name when asked).
     void DropImmediateBuffers(bool deleteNames);
     const GLESDepthState* DepthStateFor(bool write, int func);
@@ -356,5 +376,8 @@ public:
 
 // Creation entries of kinds 8 and 11: the EGL context on the player's window, the capability fill
 // and the device. The EGL result is not consulted; null only when memory runs out.
+// The GL texture name of a texture id, generated and recorded when it has none yet.
+unsigned EnsureGLTextureName(TextureID texture);
+
 GfxDevice* CreateGLES20Device();
 GfxDevice* CreateGLES30Device();
