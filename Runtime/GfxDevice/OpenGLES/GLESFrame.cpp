@@ -1,6 +1,7 @@
 // Frame begin and end with the tile-friendly clears and discards, present, and reading the
 // rendered image back.
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESContext.h"
@@ -8,6 +9,7 @@
 #include "Runtime/GfxDevice/OpenGLES/GLESGfxDevice.h"
 #include "Runtime/Textures/Image.h"
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -48,52 +50,38 @@ bool RectangleFitsImage(const ImageReference& image, int width, int height, int 
            destX <= image.GetWidth() - width && destY <= image.GetHeight() - height;
 }
 
+bool ScreenshotCompatible(unsigned internalFormat)
+{
+    switch (internalFormat)
+    {
+        case GL_R8: case GL_RG8: case GL_RGB8: case GL_RGBA4: case GL_RGB5_A1: case GL_RGBA8:
+        case GL_RGB10_A2: case GL_SRGB8: case GL_SRGB8_ALPHA8: case GL_RGB565:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A single-sampled framebuffer with one colour renderbuffer, deleted by the caller.
+struct ScratchFramebuffer
+{
+    ScratchFramebuffer(GLenum internalFormat, int width, int height)
+    {
+        GLES_CALL(glGenRenderbuffers)(1, &renderbuffer);
+        GLES_CALL(glBindRenderbuffer)(GL_RENDERBUFFER, renderbuffer);
+        GLES_CALL(glRenderbufferStorage)(GL_RENDERBUFFER, internalFormat, width, height);
+        GLES_CALL(glGenFramebuffers)(1, &framebuffer);
+        GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, framebuffer);
+        GLES_CALL(glFramebufferRenderbuffer)(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    }
+    ~ScratchFramebuffer()
+    {
+        GLES_CALL(glDeleteFramebuffers)(1, &framebuffer);
+        GLES_CALL(glDeleteRenderbuffers)(1, &renderbuffer);
+    }
+    GLuint framebuffer = 0, renderbuffer = 0;
+};
 } // namespace
-
-// Render target (the back buffer) -----------------------------------------------------------------
-
-void GLESGfxDevice::BindFramebuffer(unsigned framebuffer)
-{
-    GLES_CALL(glBindFramebuffer)(GL_FRAMEBUFFER, framebuffer);
-    m_BoundFramebuffer = framebuffer;
-}
-
-void GLESGfxDevice::ApplyViewportAndScissor()
-{
-    const int* viewport = m_State.cache.viewport;
-    const int* scissor = m_State.cache.scissorRect;
-    GLES_CALL(glViewport)(viewport[0], viewport[1], viewport[2], viewport[3]);
-    GLES_CALL(glScissor)(scissor[0], scissor[1], scissor[2], scissor[3]);
-}
-
-void GLESGfxDevice::ApplyPendingRenderTarget()
-{
-    if (!m_TargetPending)
-        return;
-    m_TargetPending = false;
-    m_TargetApplied = true;
-    BindFramebuffer(0);
-    ApplyViewportAndScissor();
-    // Tile-based GPUs would otherwise load the previous frame's tiles into tile memory.
-    if (m_ActiveColor->needsClear && gGLESDriverFlags.tiledGPU)
-        ClearBackBufferFully();
-    m_BackBufferColorRecord.needsClear = m_BackBufferDepthRecord.needsClear = false;
-}
-
-bool GLESGfxDevice::ActiveTargetHasNoColor() const
-{
-    return m_ActiveColor != nullptr && m_ActiveColor->depthOnly;
-}
-
-RenderSurfaceHandle GLESGfxDevice::GetActiveRenderColorSurface(int index)
-{
-    return index == 0 ? m_ActiveColor : nullptr;
-}
-
-RenderSurfaceHandle GLESGfxDevice::GetActiveRenderDepthSurface()
-{
-    return m_ActiveDepth;
-}
 
 // The whole back buffer, whatever viewport and scissor are set, which are restored afterwards.
 void GLESGfxDevice::ClearBackBufferFully()
@@ -125,10 +113,8 @@ void GLESGfxDevice::BeginFrame()
     m_FrameOpen = true;
     if (!m_GLES3)
     {
-        m_BackBufferColorRecord.needsClear = m_BackBufferDepthRecord.needsClear = true;
-        m_ActiveColor = &m_BackBufferColorRecord;
-        m_ActiveDepth = &m_BackBufferDepthRecord;
-        m_TargetPending = true;
+        m_BackBufferColorRecord.clearPending = m_BackBufferDepthRecord.clearPending = true;
+        SetActiveSetup(m_DefaultSetup);
         return;
     }
     if (!gGLESDriverFlags.tiledGPU)
@@ -233,6 +219,20 @@ bool GLESGfxDevice::CaptureScreenshot(int left, int bottom, int width, int heigh
 {
     if (rgba == nullptr || width <= 0 || height <= 0)
         return false;
+    if (m_GLES3 && RenderTargetActive())
+    {
+        const GLESRenderSurface* color = m_ActiveSetup.colors[0];
+        if (color == nullptr || !ScreenshotCompatible(color->internalFormat))
+        {
+            ErrorString("Active FBO is not compatible with screenshots");
+            return false;
+        }
+        if (color->samples >= 2)
+            return CaptureMultisampled(left, bottom, width, height, rgba, color->internalFormat, GL_COLOR_ATTACHMENT0);
+        GLES_CALL(glReadBuffer)(GL_COLOR_ATTACHMENT0);
+        GLES_CALL(glReadPixels)(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return true;
+    }
     if (!m_GLES3 || !BackBufferMultisampled())
     {
         GLES_CALL(glReadPixels)(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
@@ -281,4 +281,82 @@ bool GLESGfxDevice::ReadPixelsIntoImage(ImageReference& image, int left, int bot
     }
     BindFramebuffer(framebuffer);
     return done;
+}
+
+void GLESGfxDevice::CopyBackBufferIntoRenderTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle, int x, int y,
+                                                    int width, int height)
+{
+    GLESRenderSurface* destination = static_cast<GLESRenderSurface*>(colorHandle);
+    if (destination == nullptr || destination->backBuffer || width <= 0 || height <= 0)
+        return;
+    if (m_GLES3)
+    {
+        CopyIntoRenderTextureES3(*destination, x, y, width, height);
+        return;
+    }
+    ApplyPendingRenderTarget();
+    const unsigned framebuffer = m_BoundFramebuffer;
+    SetTexture(kShaderFragment, 0, 0, destination->textureID, kTexDim2D, std::numeric_limits<float>::infinity());
+    GLES_CALL(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+    if (IsPowerOfTwo(destination->width) && IsPowerOfTwo(destination->height))
+        GLES_CALL(glCopyTexSubImage2D)(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    else if (destination->format == kRTFormatARGB32)
+    {
+        std::vector<UInt8> pixels(std::size_t(width) * height * 4);
+        GLES_CALL(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+        GLES_CALL(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        GLES_CALL(glTexImage2D)(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    else
+        ErrorString(FormatString("Unsupported render texture format :%d", destination->format).c_str());
+    BindFramebuffer(framebuffer);
+}
+
+void GLESGfxDevice::CopyIntoRenderTextureES3(GLESRenderSurface& destination, int x, int y, int width, int height)
+{
+    if (destination.samples >= 2)
+    {
+        ErrorString("GrabIntoRenderTexture(): Grabbing to MSAA RenderSurfaces is not supported");
+        return;
+    }
+    const bool target = RenderTargetActive();
+    GLESRenderSurface* source = target ? m_ActiveSetup.colors[0] : nullptr;
+    if (target && source == nullptr)
+        return;
+    const bool multisampled = target ? source->samples > 1 : BackBufferMultisampled();
+    if (!target && !multisampled && destination.kind == GLESRenderSurface::kTexture)
+    {
+        SetTexture(kShaderFragment, 0, 0, destination.textureID, kTexDim2D, std::numeric_limits<float>::infinity());
+        GLES_CALL(glCopyTexSubImage2D)(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+        return;
+    }
+    GLESRenderSurface* destinations[1] = {&destination};
+    const GLuint into = FramebufferFor(SetupOf(1, destinations, nullptr, 0, -1));
+    const GLenum readBuffer = target ? GL_COLOR_ATTACHMENT0 : GL_BACK;
+    const unsigned sourceFormat = target ? source->internalFormat : BackBufferInternalFormat();
+    const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+    if (sourceFormat == destination.internalFormat && x == 0 && y == 0)
+    {
+        GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, into);
+        GLES_CALL(glDrawBuffers)(1, &drawBuffer);
+        GLES_CALL(glReadBuffer)(readBuffer);
+        GLES_CALL(glBlitFramebuffer)(x, y, x + width, y + height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    else
+    {
+        // Resolve the source area first (a multisampled source blits only into its own format).
+        ScratchFramebuffer scratch(sourceFormat != 0 ? sourceFormat : GL_RGBA8, x + width, y + height);
+        GLES_CALL(glDrawBuffers)(1, &drawBuffer);
+        GLES_CALL(glReadBuffer)(readBuffer);
+        GLES_CALL(glBlitFramebuffer)(0, 0, x + width, y + height, 0, 0, x + width, y + height, GL_COLOR_BUFFER_BIT,
+                                     GL_NEAREST);
+        GLES_CALL(glBindFramebuffer)(GL_READ_FRAMEBUFFER, scratch.framebuffer);
+        GLES_CALL(glReadBuffer)(GL_COLOR_ATTACHMENT0);
+        GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, into);
+        GLES_CALL(glDrawBuffers)(1, &drawBuffer);
+        GLES_CALL(glBlitFramebuffer)(x, y, x + width, y + height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    GLES_CALL(glBindFramebuffer)(GL_FRAMEBUFFER, m_BoundFramebuffer);
+    if (m_BoundFramebuffer == 0)
+        GLES_CALL(glReadBuffer)(GL_BACK);
 }

@@ -37,13 +37,19 @@ GLESGfxDevice::GLESGfxDevice(bool gles3) : m_GLES3(gles3)
     for (GLESRenderSurface* record : {&m_BackBufferColorRecord, &m_BackBufferDepthRecord})
     {
         *record = GLESRenderSurface{};
+        record->textureID = 0;
+        record->width = record->height = 0;
+        record->createFlags = 0;
+        record->colorSurface = false;
         record->samples = 1;
         record->backBuffer = true;
         record->format = kRTFormatARGB32;
     }
     m_BackBufferColorRecord.colorSurface = true;
-    m_ActiveColor = &m_BackBufferColorRecord;
-    m_ActiveDepth = &m_BackBufferDepthRecord;
+    GLESRenderSurface* backColor = &m_BackBufferColorRecord;
+    m_DefaultSetup = SetupOf(1, &backColor, &m_BackBufferDepthRecord, 0, -1);
+    m_AppliedSetup = m_DefaultSetup;
+    SetActiveSetup(m_DefaultSetup);
     InitImmediateBuffer();
     InvalidateState();
     m_Renderer = gles3 ? kGfxRendererOpenGLES30 : kGfxRendererOpenGLES20;
@@ -67,6 +73,9 @@ GLESGfxDevice::~GLESGfxDevice()
     for (unsigned* buffer : {&immediate.vertexBuffer, &immediate.quadIndexBuffer})
         if (*buffer != 0 && GLES_HAS(glDeleteBuffers))
             GLES_CALL(glDeleteBuffers)(1, buffer);
+    for (auto& entry : m_Framebuffers)
+        if (entry.second != m_BackBufferFramebuffer && GLES_HAS(glDeleteFramebuffers))
+            GLES_CALL(glDeleteFramebuffers)(1, &entry.second);
     InstallGLESProgramFactory(false);
     DestroyEGLContext(m_GLES3);
     m_State.Destroy();
@@ -83,6 +92,9 @@ void GLESGfxDevice::RecreateAfterContextLoss()
     ReleaseGraphicsResources(kReleaseRenderTextures | kReleaseShaderPrograms | kReleaseTextures);
     DeleteFixedFunctionPrograms(m_GLES3);
     m_FixedFunctionProgram = nullptr;
+    // The framebuffer names are stale: forgotten, not deleted.
+    m_Framebuffers.clear();
+    m_BackBufferKnown = false;
     InvalidateCurrentProgramGLES();
     InvalidateState();
 }

@@ -144,13 +144,43 @@ struct GLESImmediateBuffer
 class GlslGpuProgramGLES;
 struct FixedFunctionProgramGLES;
 
-// A render surface of the device: a texture (textureID) or a renderbuffer, or the back buffer.
+// A render surface of the device: a texture (textureID), a renderbuffer (six for an ES 3.0 cube
+// without a texture), or nothing (the back buffer, or a surface made without storage).
 struct GLESRenderSurface : RenderSurfaceBase
 {
-    int format;
-    unsigned renderbuffer;
-    bool depthOnly; // a depth-format colour surface: colour writes are off
-    bool needsClear;
+    enum Kind
+    {
+        kTexture = 0,
+        kCubeTexture = 1,
+        kRenderbuffer = 2,
+        kCubeRenderbuffer = 3,
+        kNoStorage = 4,
+    };
+    int format = 0;    // RenderTextureFormat for colour; depth format (0 none, 1 16-bit, 2 24-bit) for depth
+    int dimension = 2; // 2 or 4 (cube)
+    int kind = kNoStorage;
+    unsigned internalFormat = 0;
+    unsigned renderbuffer = 0;
+    unsigned faceRenderbuffers[6] = {};
+    bool hasStencil = false;
+    bool depthOnly = false; // a depth-format colour surface: colour writes are off
+    bool clearPending = false;
+    bool discardPending = false;
+    bool invalidatePending = false;
+};
+
+// A set of surfaces drawn into together; compared byte for byte (it is zero-filled first).
+struct GLESRenderTargetSetup
+{
+    GLESRenderSurface* colors[4];
+    GLESRenderSurface* depth;
+    int count;
+    int mipLevel;
+    int cubeFace;
+};
+struct GLESSetupLess
+{
+    bool operator()(const GLESRenderTargetSetup& a, const GLESRenderTargetSetup& b) const;
 };
 
 // The state block of a device; the most recently constructed one is published in gGLESDeviceState.
@@ -290,8 +320,24 @@ public:
     void DeleteTexture(TextureID texture) override;
 
     // Render targets.
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 TextureDimension dim, int format, UInt32 createFlags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 TextureDimension dim, int depthFormat, UInt32 createFlags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override;
+    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    void DiscardContents(RenderSurfaceHandle& surface) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    int GetDefaultRenderTextureFormat() override;
+    int GetDefaultHDRRenderTextureFormat() override;
+    void CopyBackBufferIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                                         int height) override;
+    // Framebuffers cached for sets of surfaces (tests).
+    int GetCachedFramebufferCount() const { return int(m_Framebuffers.size()); }
 
     virtual void RecreateAfterContextLoss();
 
@@ -326,6 +372,23 @@ protected:
     std::size_t UploadLevelsES3(unsigned target, const UInt8* data, std::size_t dataSize, int width, int height,
                                 int format, int levels, bool srgb);
     void PrintUploadMessagesES3(int format);
+    GLESRenderSurface* NewSurface(TextureID texture, int width, int height, int samples, UInt32 flags, bool color,
+                                  int format);
+    void CreateColorStorageES2(GLESRenderSurface& surface);
+    void CreateDepthStorageES2(GLESRenderSurface& surface);
+    void CreateColorStorageES3(GLESRenderSurface& surface);
+    void CreateDepthStorageES3(GLESRenderSurface& surface);
+    unsigned MakeRenderbuffer(unsigned internalFormat, int width, int height, int samples);
+    // The framebuffer of a set of surfaces, made and attached on first use.
+    unsigned FramebufferFor(const GLESRenderTargetSetup& setup);
+    void AttachSetup(const GLESRenderTargetSetup& setup);
+    void BindSetupES3(const GLESRenderTargetSetup& setup);
+    void SetActiveSetup(const GLESRenderTargetSetup& setup);
+    void EnsureBackBufferFacts();
+    void CopyIntoRenderTextureES3(GLESRenderSurface& destination, int x, int y, int width, int height);
+    void DiscardAppliedSurfaces();
+    GLESRenderTargetSetup SetupOf(int count, GLESRenderSurface* const* colors, GLESRenderSurface* depth, int mip,
+                                  int face) const;
     // Empties the batch and forgets the quad index buffer (deleting its GL name when asked).
     void DropImmediateBuffers(bool deleteNames);
     const GLESDepthState* DepthStateFor(bool write, int func);
@@ -336,6 +399,12 @@ protected:
     GLESRenderSurface m_BackBufferDepthRecord;
     GLESRenderSurface* m_ActiveColor;
     GLESRenderSurface* m_ActiveDepth;
+    GLESRenderTargetSetup m_DefaultSetup;
+    GLESRenderTargetSetup m_ActiveSetup;
+    GLESRenderTargetSetup m_AppliedSetup;
+    std::map<GLESRenderTargetSetup, unsigned, GLESSetupLess> m_Framebuffers;
+    bool m_BackBufferKnown = false;
+    unsigned m_BackBufferFramebuffer = 0;
     unsigned m_BoundFramebuffer = 0;
     bool m_TargetPending = true;
     bool m_TargetApplied = false;

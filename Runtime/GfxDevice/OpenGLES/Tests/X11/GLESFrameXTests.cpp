@@ -113,20 +113,25 @@ TEST_P(GLESFrameTest, EndFrameInvalidatesDepthOnES3AndPresentSwaps)
     EXPECT_EQ(recorder.Calls(), (Calls{"eglSwapBuffers", "glFinish"}));
 }
 
-TEST_P(GLESFrameTest, TiledRenderersClearTheWholeBackBufferAtFrameStart)
+TEST_P(GLESFrameTest, TiledRenderersClearTheBackBufferAtFrameStart)
 {
     gGLESDriverFlags.tiledGPU = true;
     m_Device->EndFrame();
-    m_Device->SetScissorRect(0, 0, 4, 4);
+    // ES 3.0 clears the whole back buffer whatever the scissor; ES 2.0 clears through the device
+    // on the first bind, as any clear.
+    const bool gles3 = GetParam();
+    if (gles3)
+        m_Device->SetScissorRect(0, 0, 4, 4);
     m_Device->BeginFrame();
-    // ES 2.0 clears on the first bind of the back buffer, which any drawing operation makes.
     m_Device->BeforePluginEvent();
     EXPECT_EQ(ReadPixel(*m_Device, 40, 40), (std::vector<unsigned char>{0, 0, 0, 255}));
-    EXPECT_TRUE(m_Device->IsScissorEnabled());
     int viewport[4];
     m_Device->GetViewport(viewport);
     EXPECT_EQ(viewport[2], kTestWindowWidth);
+    if (!gles3)
+        return;
     // The scissor is still in force afterwards.
+    EXPECT_TRUE(m_Device->IsScissorEnabled());
     const float white[4] = {1, 1, 1, 1};
     m_Device->Clear(kGfxClearColor, white, 1.0f, 0);
     EXPECT_EQ(ReadPixel(*m_Device, 40, 40), (std::vector<unsigned char>{0, 0, 0, 255}));
