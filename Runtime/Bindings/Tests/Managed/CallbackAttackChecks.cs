@@ -95,3 +95,35 @@ public class CollisionAttacker2D : MonoBehaviour
         throw new InvalidOperationException("the trigger handler gave up");
     }
 }
+
+// A filter that tries to end itself, its object and its sound from the mixing thread, where scripts
+// may not touch the engine's objects: every try is refused with the engine's exception, and the
+// filter keeps running.
+public class SelfDestroyingFilter : MonoBehaviour
+{
+    static int s_Blocks, s_Refused;
+    public AudioSource source;
+
+    public static string Arm(GameObject gameObject)
+    {
+        s_Blocks = 0;
+        s_Refused = 0;
+        SelfDestroyingFilter filter = (SelfDestroyingFilter)gameObject.AddComponent(typeof(SelfDestroyingFilter));
+        filter.source = (AudioSource)gameObject.GetComponent(typeof(AudioSource));
+        return "armed";
+    }
+
+    public static string Counts() { return s_Blocks + "," + s_Refused; }
+
+    void OnAudioFilterRead(float[] data, int channels)
+    {
+        int refused = 0;
+        try { Object.Destroy(this); } catch (MorvoException) { ++refused; }
+        try { Object.DestroyImmediate(gameObject); } catch (MorvoException) { ++refused; }
+        try { enabled = false; } catch (MorvoException) { ++refused; }
+        try { source.Stop(); } catch (MorvoException) { ++refused; }
+        try { Object.Destroy(source); } catch (MorvoException) { ++refused; }
+        s_Refused += refused;
+        ++s_Blocks;
+    }
+}
