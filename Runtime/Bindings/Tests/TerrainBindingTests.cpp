@@ -99,6 +99,17 @@ TEST(TerrainBindings, AnAssetDestroyedByAUserScriptIsNotReadAfterTheNotice)
     EXPECT_EQ(RunCheckOf("TerrainChecks", "AssetDestroyedByItsUser"), "True,2,True,2,");
 }
 
+TEST(TerrainBindings, EveryCallThatTellsTheUsersSurvivesAUserThatDestroysTheAsset)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    // In the check's order: heightmap resolution, size, heights, heights without the LOD update,
+    // detail resolution (tells no one), detail prototypes, a detail layer, tree prototypes, tree
+    // instances, prototype refresh, then the splat calls, which tell no one. The second notice is
+    // the asset's own "will be destroyed".
+    EXPECT_EQ(RunCheckOf("TerrainDestructionChecks", "AssetDestroyedByItsUserFromEveryNotice"),
+              "gone 2;gone 2;gone 2;gone 2;kept 0;gone 2;gone 2;gone 2;gone 2;gone 2;kept 0;kept 0;kept 0;kept 0;");
+}
+
 TEST(TerrainBindings, AnAssetDestroyedAgainFromItsOwnLastNoticeIsDestroyedOnce)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

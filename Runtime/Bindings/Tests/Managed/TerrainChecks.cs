@@ -235,6 +235,51 @@ public static class TerrainChecks
 
 public static class TerrainDestructionChecks
 {
+    // Every call that tells the asset's users of a change, with a user whose script destroys the
+    // asset when it hears of it: for each, whether the asset is gone, how many notices the user
+    // heard and whether the call raised.
+    public static string AssetDestroyedByItsUserFromEveryNotice()
+    {
+        Action<TerrainData>[] calls = {
+            d => d.heightmapResolution = 65,
+            d => d.size = new Vector3(10, 20, 30),
+            d => d.SetHeights(0, 0, new float[2, 2]),
+            d => d.SetHeightsDelayLOD(0, 0, new float[2, 2]),
+            d => d.SetDetailResolution(64, 8),
+            d => d.detailPrototypes = new DetailPrototype[] { new DetailPrototype() },
+            d => { d.SetDetailResolution(64, 8); d.SetDetailLayer(0, 0, 0, new int[,] { { 1, 2 }, { 3, 4 } }); },
+            d => d.treePrototypes = new TreePrototype[] { new TreePrototype() },
+            d => d.treeInstances = new TreeInstance[1],
+            d => d.RefreshPrototypes(),
+            d => d.SetAlphamaps(0, 0, new float[2, 2, 1]),
+            d => d.alphamapResolution = 64,
+            d => d.baseMapResolution = 64,
+            d => d.splatPrototypes = new SplatPrototype[] { new SplatPrototype() },
+        };
+        string answer = "";
+        foreach (Action<TerrainData> call in calls)
+        {
+            GameObject go = new GameObject("User");
+            Terrain terrain = (Terrain)go.AddComponent(typeof(Terrain));
+            TerrainDataDestroyer destroyer = (TerrainDataDestroyer)go.AddComponent(typeof(TerrainDataDestroyer));
+            TerrainData data = new TerrainData();
+            data.heightmapResolution = 33;
+            data.treePrototypes = new TreePrototype[] { new TreePrototype() };
+            data.detailPrototypes = new DetailPrototype[] { new DetailPrototype() };
+            data.splatPrototypes = new SplatPrototype[] { new SplatPrototype() };
+            terrain.terrainData = data;
+            destroyer.target = data;
+            destroyer.heard = 0;
+            string raised = "";
+            try { call(data); } catch (Exception e) { raised = " " + e.GetType().Name; }
+            answer += (data == null ? "gone" : "kept") + " " + destroyer.heard + raised + ";";
+            if (data != null)
+                Object.DestroyImmediate(data);
+            Object.DestroyImmediate(go);
+        }
+        return answer;
+    }
+
     // The user's script destroys the asset again when the asset tells it that it goes: the asset
     // is destroyed once.
     public static string AssetDestroyedAgainFromItsOwnLastNotice()
