@@ -19,7 +19,6 @@
 
 class AudioClip;
 class AudioSource;
-class Component;
 class SafeBinaryRead;
 
 enum AudioRolloffMode : int
