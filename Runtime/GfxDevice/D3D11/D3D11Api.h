@@ -515,12 +515,33 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
     X(DSSetShader, (ID3D11DomainShader * shader, ID3D11ClassInstance* const* instances, std::uint32_t count),          \
       (shader, instances, count))
 
+// Input-assembler and draw commands.
+#define D3D11_DRAW_COMMANDS(X)                                                                                       \
+    X(IASetVertexBuffers,                                                                                             \
+      (std::uint32_t slot, std::uint32_t count, ID3D11Buffer* const* buffers, const std::uint32_t* strides,           \
+       const std::uint32_t* offsets),                                                                                 \
+      (slot, count, buffers, strides, offsets))                                                                       \
+    X(IASetIndexBuffer, (ID3D11Buffer * buffer, DXGI_FORMAT format, std::uint32_t offset), (buffer, format, offset))  \
+    X(IASetInputLayout, (ID3D11InputLayout * layout), (layout))                                                       \
+    X(IASetPrimitiveTopology, (std::uint32_t topology), (topology))                                                   \
+    X(Draw, (std::uint32_t vertexCount, std::uint32_t firstVertex), (vertexCount, firstVertex))                       \
+    X(DrawIndexed, (std::uint32_t indexCount, std::uint32_t firstIndex, std::int32_t baseVertex),                     \
+      (indexCount, firstIndex, baseVertex))
+
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_LINELIST = 2;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP = 3;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5;
+
 #define D3D11_DECLARE_CONTEXT_COMMAND(Name, Parameters, Arguments) virtual void Name Parameters = 0;
 
 class ID3D11DeviceContext : public ID3D11DeviceChild
 {
 public:
     D3D11_CONTEXT_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
+    D3D11_DRAW_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     virtual void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box,
                                    const void* data, std::uint32_t rowPitch, std::uint32_t depthPitch) = 0;
     // S_OK with the data when the query finished, S_FALSE while it runs.

@@ -64,6 +64,9 @@ D3D11GfxDevice::~D3D11GfxDevice()
         if (query != nullptr)
             query->Release();
     m_FrameQueries.clear();
+    ReleaseSharedD3D11Buffers();
+    delete m_DynamicVBO;
+    m_DynamicVBO = nullptr;
     ReleaseStateObjects();
     m_InputLayouts.ReleaseAll();
     m_ConstantBuffers.Clear();
@@ -87,6 +90,8 @@ void D3D11GfxDevice::InvalidateState()
     m_DepthStencilValid = false;
     m_AppliedDepthStencil = nullptr;
     m_AppliedStencilRef = -1;
+    m_CurrentInputSignature = nullptr;
+    ForgetD3D11InputAssemblerState();
     m_ConstantBuffers.InvalidateBindings();
     if (ID3D11DeviceContext* context = GetD3D11Context())
     {
@@ -96,6 +101,40 @@ void D3D11GfxDevice::InvalidateState()
         context->HSSetShader(nullptr, nullptr, 0);
         context->DSSetShader(nullptr, nullptr, 0);
     }
+}
+
+VBO* D3D11GfxDevice::CreateVBO()
+{
+    void* storage = AllocateWithLabel(sizeof(D3D11VBO), alignof(D3D11VBO), kMemGfxDevice,
+                                      kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (storage == nullptr)
+        return nullptr;
+    D3D11VBO* vbo = new (storage) D3D11VBO();
+    RegisterVBO(vbo);
+    return vbo;
+}
+
+void D3D11GfxDevice::DeleteVBO(VBO* vbo)
+{
+    if (vbo == nullptr)
+        return;
+    vbo->Unlink();
+    DeleteWithLabel(vbo, kMemGfxDevice);
+}
+
+DynamicVBO& D3D11GfxDevice::GetDynamicVBO()
+{
+    if (m_DynamicVBO == nullptr)
+        m_DynamicVBO = new D3D11DynamicVBO();
+    return *m_DynamicVBO;
+}
+
+void D3D11GfxDevice::PrepareForDraw()
+{
+    if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)
+        BindRenderTargets(true);
+    ApplyStateObjects();
+    m_ConstantBuffers.UpdateAndBind();
 }
 
 void D3D11GfxDevice::EnsureConstantBuffer(const ConstantBufferName* name, int sizeInBytes)

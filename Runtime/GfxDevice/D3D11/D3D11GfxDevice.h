@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
+#include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 // The Direct3D 11 device. Built on the null device while it grows: the operations it overrides
@@ -54,6 +55,10 @@ public:
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
 
+    VBO* CreateVBO() override;
+    void DeleteVBO(VBO* vbo) override;
+    DynamicVBO& GetDynamicVBO() override;
+
     bool IsThreaded() override { return false; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -70,6 +75,13 @@ public:
     int GetDefaultHDRRenderTextureFormat() override { return 2; }
     void* GetNativeGfxDevice() override;
     void SetStereoTarget(int target) override;
+
+    // What every draw runs once its vertex buffers are bound: render targets brought up to the
+    // sRGB-write flag, the state objects, then the changed constant buffers.
+    void PrepareForDraw();
+    // The input signature of the vertex shader the next draw uses (set with the shader).
+    const D3D11InputSignature* GetCurrentInputSignature() const { return m_CurrentInputSignature; }
+    void SetCurrentInputSignature(const D3D11InputSignature* signature) { m_CurrentInputSignature = signature; }
 
     // The depth-stencil and rasterizer objects for the current states, made on first use and set
     // when they changed (the first steps of every draw).
@@ -97,6 +109,8 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    D3D11DynamicVBO* m_DynamicVBO = nullptr;
+    const D3D11InputSignature* m_CurrentInputSignature = nullptr;
     std::map<BlendStateDesc, BlendRecord, DeviceStateKeyLess> m_BlendStates;
     std::map<DepthStateDesc, DepthStateDesc, DeviceStateKeyLess> m_DepthStates;
     std::map<StencilStateDesc, StencilStateDesc, DeviceStateKeyLess> m_StencilStates;

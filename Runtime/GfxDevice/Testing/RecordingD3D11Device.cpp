@@ -46,6 +46,14 @@ struct ArgumentText
         Add(std::to_string(value));
     }
     void Put(std::uint8_t value) { Add(std::to_string(value)); }
+    void Put(std::int32_t value) { Add(std::to_string(value)); }
+    void Put(const std::uint32_t* values)
+    {
+        std::string list = "[";
+        for (std::uint32_t i = 0; values != nullptr && i < lastCount; ++i)
+            list += (i > 0 ? " " : "") + std::to_string(values[i]);
+        Add(list + "]");
+    }
     void Put(float value) { Add(Num(value)); }
     void Put(const float* values)
     {
@@ -450,6 +458,7 @@ public:
 #define D3D11_RECORD_CONTEXT_COMMAND(Name, Parameters, Arguments)                                                      \
     void Name Parameters override { RecordCommand(#Name D3D11_COMMA_ARGUMENTS Arguments); }
     D3D11_CONTEXT_COMMANDS(D3D11_RECORD_CONTEXT_COMMAND)
+    D3D11_DRAW_COMMANDS(D3D11_RECORD_CONTEXT_COMMAND)
 #undef D3D11_RECORD_CONTEXT_COMMAND
 #undef D3D11_COMMA_ARGUMENTS
 
