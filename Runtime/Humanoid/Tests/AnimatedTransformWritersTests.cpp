@@ -6,11 +6,13 @@
 #include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,15 @@ namespace
 // "<game object> <mask>" for every change notification a listening component received.
 std::vector<std::string> g_Changes;
 
+// A listener that destroys this game object when it hears of a change (a script could).
+GameObject* g_DestroyOnChange = nullptr;
+
 void RecordTransformChanged(Object* receiver, int, MessageData& data)
 {
     g_Changes.push_back(std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
                         std::to_string(data.GetInt()));
+    if (GameObject* doomed = std::exchange(g_DestroyOnChange, nullptr))
+        DestroyObjectImmediate(doomed);
 }
 
 void SupplyClasses()
@@ -69,7 +76,11 @@ protected:
         values->m_ScaleValues[0] = float4(2, 2, 2, 1);
         g_Changes.clear();
     }
-    void TearDown() override { StopSceneRuntime(); }
+    void TearDown() override
+    {
+        g_DestroyOnChange = nullptr;
+        StopSceneRuntime();
+    }
 
     static Transform* Make(const char* name, Transform* parent)
     {
@@ -128,6 +139,12 @@ TEST_F(AnimatedTransformWritersTest, ValuesGoToTheirTransformsSilentlyAndTheBatc
     EXPECT_EQ(read->m_PositionValues[2], float4(3, 3, 3, 0));
     EXPECT_EQ(read->m_PositionValues[1], float4(0, 0, 0, 0)); // unbound: left as it was
     EXPECT_EQ(read->m_ScaleValues[0], float4(2, 2, 2, 0));
+
+    // A receiver that destroys a later child: the batch passes over it.
+    g_Changes.clear();
+    g_DestroyOnChange = b->GetGameObject();
+    SendAnimatedTransformChanges(*rig, constant, nullptr, true);
+    EXPECT_EQ(g_Changes, (std::vector<std::string>{"A 3", "C 3"}));
 }
 
 TEST_F(AnimatedTransformWritersTest, TheRootsOwnChannelsComeWithOneNotification)

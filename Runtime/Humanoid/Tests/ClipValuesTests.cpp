@@ -1,6 +1,9 @@
 #include "Runtime/Animation/BlobBlockAllocator.h"
 #include "Runtime/Foundation/Hash/Crc32.h"
 #include "Runtime/Humanoid/AnimationMath.h"
+#include "Runtime/Humanoid/AnimatorBindings.h"
+#include "Runtime/Humanoid/AvatarConstant.h"
+#include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/ClipValues.h"
 #include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/ValueArray.h"
@@ -425,4 +428,42 @@ TEST(ClipValues, MotionBlendsTouchThePartsTheFlagsAndTheBodyMaskSelect)
     EXPECT_EQ(output.m_GravityWeight, 0.5f);
     MotionOutputLerp(output, input, 0.5f, true, false, HumanPoseMask());
     ExpectNear(output.m_DX.t, float4(0.75f, 0, 1, 0), "lerp");
+}
+
+TEST(ClipValues, TheRootMotionBoneIsMadeRelativeToTheMotion)
+{
+    BlobBlockAllocator arena;
+    // Root-motion chain: node 0 the root, node 1 the bone (avatar nodes 0 and 1).
+    AvatarConstant* avatar = NewBlobElements<AvatarConstant>(&arena, 1);
+    Skeleton* chain = CreateSkeleton(2, 0, arena);
+    chain->m_Node.Get()[1].m_ParentId = 0;
+    avatar->m_RootMotionSkeleton.Set(chain);
+    avatar->m_RootMotionSkeletonPose.Set(CreateSkeletonPose(*chain, arena));
+    std::int32_t* toAvatar = AllocateBlobArray<std::int32_t>(&arena, 2, false);
+    toAvatar[0] = 0;
+    toAvatar[1] = 1;
+    avatar->m_RootMotionSkeletonIndexArray.Set(toAvatar);
+    avatar->m_RootMotionSkeletonIndexCount = 2;
+    avatar->m_RootMotionBoneIndex = 1;
+
+    const std::uint32_t types[] = {kValuePosition, kValuePosition, kValueQuaternion};
+    ValueArrayConstant* layout = CreateValueArrayConstantFromTypes(types, 3, arena);
+    ValueArray* values = CreateValueArray(*layout, arena);
+    values->m_PositionValues[0] = float4(4, 4, 4, 0); // the root
+    values->m_PositionValues[1] = float4(1, 0, 2, 0); // the bone
+    values->m_QuaternionValues[0] = TurnY(0.5f).q;    // the bone
+    std::int32_t indices[] = {0, -1, -1, 1, 0, -1};
+    BindingDefaults defaults;
+    defaults.skeletonValueIndices = indices;
+    defaults.skeletonNodeCount = 2;
+    SkeletonPose* scratch = CreateSkeletonPose(*chain, arena);
+
+    xform motion = TurnY(0.5f);
+    motion.t = float4(1, 0, 0, 0);
+    RootMotionBoneToMotion(*avatar, defaults, motion, *values, *scratch);
+    // (0, 0, 2) from the motion's origin, seen from the motion's turned frame.
+    ExpectNear(values->m_PositionValues[1], float4(-2.0f * std::sin(0.5f), 0, 2.0f * std::cos(0.5f), 0),
+               "the bone, in the motion's frame");
+    ExpectSameRotation(values->m_QuaternionValues[0], float4(0, 0, 0, 1), "the bone, without the motion's turn");
+    EXPECT_EQ(values->m_PositionValues[0], float4(0, 0, 0, 0)); // the root becomes identity
 }

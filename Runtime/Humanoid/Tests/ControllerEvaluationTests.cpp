@@ -7,7 +7,9 @@
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/ControllerEvaluation.h"
+#include "Runtime/Humanoid/HumanPose.h"
 #include "Runtime/Humanoid/Skeleton.h"
+#include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
@@ -56,7 +58,9 @@ protected:
     void SetUp() override { StartSceneRuntime(&SupplyAnimationAndHumanoid, nullptr); }
     void TearDown() override { StopSceneRuntime(); }
 
-    AnimationClip* MakeClip(const std::vector<float>& constants, const std::vector<GenericBinding>& bindings)
+    // Constant curves; slot (curve) pairs feed the muscle clip's index table.
+    AnimationClip* MakeClip(const std::vector<float>& constants, const std::vector<GenericBinding>& bindings,
+                            std::vector<std::pair<int, int>> slots = {})
     {
         auto* clip = static_cast<AnimationClip*>(
             ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
@@ -73,6 +77,8 @@ protected:
         constant->m_ValueArrayDelta.count = std::uint32_t(constants.size());
         constant->m_ValueArrayDelta.data.Set(deltas);
         constant->m_Clip.Set(curves);
+        for (auto [slot, curve] : slots)
+            constant->m_IndexArray[slot] = curve;
         clip->SetMuscleClip(constant, sizeof(ClipMuscleConstant));
         for (const GenericBinding& binding : bindings)
             clip->GetBindingConstant().genericBindings.push_back(binding);
@@ -98,7 +104,7 @@ protected:
                                    &tree, 1, clipID, clipID, 0, true, arena);
     }
 
-    void Build(std::int32_t secondLayerBlending = kLayerBlendingOverride)
+    void Build(std::int32_t secondLayerBlending = kLayerBlendingOverride, bool humanoid = false)
     {
         const std::uint32_t types[] = {kValueTrigger, kValueTrigger};
         ValueArrayConstant* parameters = CreateValueArrayConstantFromTypes(types, 2, arena);
@@ -111,12 +117,14 @@ protected:
                                             CreateStateMachineConstant(machine1, 1, 0, nullptr, 0, 1, arena)};
         LayerConstant* layers[] = {BuildLayerConstant(0, 0, arena), BuildLayerConstant(1, 0, arena)};
         layers[1]->m_LayerBlendingMode = secondLayerBlending;
+        HumanPoseMaskSetFull(layers[0]->m_BodyMask);
         controller = BuildControllerConstant(2, layers, 2, machines, parameters, CreateValueArray(*parameters, arena),
                                              arena);
         ASSERT_NE(controller, nullptr);
 
-        clips = {MakeClip({1, 2, 3, 0.25f}, {PositionOf(kPath), FloatOf(kSharedFloat)}),
-                 MakeClip({3, 2, 1}, {PositionOf(kPath)}),
+        // A and B also hold a muscle (the fifth body muscle) in their last curve.
+        clips = {MakeClip({1, 2, 3, 0.25f, 0.3f}, {PositionOf(kPath), FloatOf(kSharedFloat)}, {{42 + 5, 4}}),
+                 MakeClip({3, 2, 1, 0.7f}, {PositionOf(kPath)}, {{42 + 5, 3}}),
                  MakeClip({5, 5, 5, 1.0f}, {PositionOf(kPath), FloatOf(kSharedFloat)}),
                  MakeClip({0.75f, 9.0f}, {FloatOf(kSharedFloat), FloatOf(kOnlyD)})};
         set = CreateAnimationSetBindingsFromClips(controller, clips, arena);
@@ -136,9 +144,18 @@ protected:
         defaults.values->m_FloatValues[onlyD] = -1.0f;
         defaults.values->m_PositionValues[position] = float4(7, 7, 7, 0);
 
-        Skeleton* skeleton = CreateSkeleton(1, 0, arena);
-        SkeletonPose* pose = CreateSkeletonPose(*skeleton, arena);
-        avatar = CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, xform(), arena);
+        if (humanoid)
+        {
+            Human* human = MakeBiped(BipedDescription(), arena).human;
+            avatar = CreateAvatarConstant(human->m_Skeleton.Get(), human->m_SkeletonPose.Get(),
+                                          human->m_SkeletonPose.Get(), human, nullptr, -1, xform(), arena);
+        }
+        else
+        {
+            Skeleton* skeleton = CreateSkeleton(1, 0, arena);
+            SkeletonPose* pose = CreateSkeletonPose(*skeleton, arena);
+            avatar = CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, xform(), arena);
+        }
         memory = CreateAvatarMemory(arena);
         memory->m_ControllerMemory.Set(CreateControllerMemory(*controller, *avatar, *layout, arena));
         workspace = CreateAvatarWorkspace(*avatar, arena);
@@ -261,4 +278,26 @@ TEST_F(ControllerEvaluationTest, TransitionsBlendTheirStatesAndInterruptionsFree
     EXPECT_FALSE(parameters.m_BoolValues[1]);
     EXPECT_EQ(Position(), c);
     EXPECT_EQ(Float(shared), 1.0f);
+}
+
+TEST_F(ControllerEvaluationTest, HumanoidLayersBlendTheirClipsPosesAndKeepThePivotBetweenStillFeet)
+{
+    Build(kLayerBlendingOverride, true);
+    ValueArray& parameters = *Controller().m_Values;
+    Step(0.1f);
+    EXPECT_NEAR(output->m_OutputPose->m_DoFArray[5], 0.3f, 1e-6f);
+    EXPECT_NEAR(output->m_RootPose->m_DoFArray[5], 0.3f, 1e-6f);
+    EXPECT_EQ(Position(), float4(1, 2, 3, 0)); // generic values play alongside
+    // Feet that do not move: the pivot stays midway and the avatar does not move.
+    EXPECT_EQ(memory->m_PivotWeight, 0.5f);
+    EXPECT_EQ(workspace->m_AvatarX.t, float4(0, 0, 0, 0));
+
+    parameters.m_BoolValues[0] = true; // Go: A to B
+    Step(0.1f);
+    const float factor = Workspace().m_StateMachineOutputs[0]->m_BlendFactor;
+    ASSERT_GT(factor, 0.0f);
+    EXPECT_NEAR(output->m_OutputPose->m_DoFArray[5], (1.0f - factor) * 0.3f + factor * 0.7f, 1e-5f);
+    // The transition's blend is kept for an interruption.
+    const BlendingState& kept = Controller().m_InteruptedTransitionsBlendingStateArray.Get()[0];
+    EXPECT_NEAR(kept.m_HumanPoseBlending->m_DoFArray[5], output->m_OutputPose->m_DoFArray[5], 1e-6f);
 }
