@@ -305,6 +305,9 @@ void EvaluateStateMachines(const AvatarInput& input, AvatarMemory& memory, Avata
         if (machine == nullptr || machineMemory == nullptr || cw->m_StateMachineOutputs[s] == nullptr ||
             cw->m_StateMachineWorkspaces[s] == nullptr)
             continue;
+        // The weights are shared by the state machines: a motion set no layer plays here times nothing,
+        // rather than by what another state machine's layer left.
+        std::fill(cw->m_TimingWeights, cw->m_TimingWeights + cw->m_TimingWeightCount, 0.0f);
         for (std::uint32_t l = 0; l < layers; ++l)
         {
             const LayerConstant& layer = *controller->m_LayerArray[l];

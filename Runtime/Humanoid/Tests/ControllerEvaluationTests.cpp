@@ -301,3 +301,42 @@ TEST_F(ControllerEvaluationTest, HumanoidLayersBlendTheirClipsPosesAndKeepThePiv
     const BlendingState& kept = Controller().m_InteruptedTransitionsBlendingStateArray.Get()[0];
     EXPECT_NEAR(kept.m_HumanPoseBlending->m_DoFArray[5], output->m_OutputPose->m_DoFArray[5], 1e-6f);
 }
+
+TEST(ControllerStateMachinePass, SyncedLayersTimeTheirMotionSetOnlyWhenTheyAffectTiming)
+{
+    struct Case
+    {
+        const char* name;
+        bool affectsTiming;
+        float layerWeight;
+        float timing;
+    } cases[] = {{"synced, timing off", false, 0.6f, 0.0f}, {"synced, timing on", true, 0.6f, 0.6f}};
+    for (const Case& c : cases)
+    {
+        BlobBlockAllocator arena;
+        BlendTreeConstant* trees[] = {BuildSingleClipBlendTree(1, arena), BuildSingleClipBlendTree(2, arena)};
+        StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, trees, 2, 7, 7, 0, true, arena);
+        StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 2, arena);
+        LayerConstant* layers[] = {BuildLayerConstant(0, 0, arena), BuildLayerConstant(0, 1, arena)};
+        layers[1]->m_SyncedLayerAffectsTiming = c.affectsTiming;
+        const std::uint32_t types[] = {kValueFloat};
+        ValueArrayConstant* parameters = CreateValueArrayConstantFromTypes(types, 1, arena);
+        ControllerConstant* controller = BuildControllerConstant(2, layers, 1, &machine, parameters,
+                                                                 CreateValueArray(*parameters, arena), arena);
+        ASSERT_NE(controller, nullptr);
+        const AnimationSetBindings* set =
+            CreateAnimationSetBindingsFromClips(controller, std::vector<AnimationClip*>(2, nullptr), arena);
+        AvatarConstant avatar;
+        AvatarMemory* memory = CreateAvatarMemory(arena);
+        memory->m_ControllerMemory.Set(CreateControllerMemory(*controller, avatar, *parameters, arena));
+        memory->m_ControllerMemory->m_LayerWeights.Get()[1] = c.layerWeight;
+        AvatarWorkspace* workspace = CreateAvatarWorkspace(avatar, arena);
+        workspace->m_ControllerWorkspace = CreateControllerWorkspace(*controller, avatar, *set, *parameters, arena);
+        AvatarInput* input = CreateAvatarInput(arena);
+        input->m_GotoStateRequest = NewEvaluationArray<GotoStateRequest>(arena, 2);
+        input->m_DeltaTime = 0.1f;
+        EvaluateStateMachines(*input, *memory, *workspace, controller, set);
+        EXPECT_EQ(workspace->m_ControllerWorkspace->m_TimingWeights[0], 1.0f) << c.name;
+        EXPECT_EQ(workspace->m_ControllerWorkspace->m_TimingWeights[1], c.timing) << c.name;
+    }
+}
