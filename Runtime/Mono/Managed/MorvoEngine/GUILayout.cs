@@ -98,8 +98,10 @@ namespace MorvoEngine
             if (s_ScrollViewClips.Count > 0 && s_ScrollViewClips.Pop())
                 GUI.EndScrollView();
         }
-        // Whether each open layout scroll view pushed a clip (none in the layout event).
+        // Whether each open layout scroll view pushed a clip (none in the layout event). An OnGUI that
+        // threw between begin and end leaves entries behind: every OnGUI starts with none.
         static readonly Stack<bool> s_ScrollViewClips = new Stack<bool>();
+        internal static void ForgetOpenScrollViews() { s_ScrollViewClips.Clear(); }
         // A vertical group at a fixed place on the screen.
         public static void BeginArea(Rect screenRect) { GUILayoutUtility.BeginArea(screenRect); }
         public static void EndArea() { GUILayoutUtility.EndGroup(); }

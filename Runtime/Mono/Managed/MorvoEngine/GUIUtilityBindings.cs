@@ -81,6 +81,7 @@ namespace MorvoEngine
         {
             s_SkinMode = skinMode;
             GUI.skin = null;
+            GUILayout.ForgetOpenScrollViews();
             if (useGUILayout != 0)
                 GUILayoutUtility.BeginBehaviour(instanceID);
             else
