@@ -203,7 +203,7 @@ TEST(GUIStyleBindings, BuiltinSkinsComeFromTheEngineResourceFile)
                   "verticalsliderthumb:slider thumb 10;horizontalscrollbar:horizontal scrollbar 12;"
                   "horizontalscrollbarthumb:horizontal scrollbar thumb 12;verticalscrollbar:vertical scrollbar 12;"
                   "verticalscrollbarthumb:vertical scrollbar thumb 12;scrollview:-;|"
-                  "RectOffset (l:6 r:6 t:3 b:3) button hover MiddleCenter 0|True Clip True");
+                  "RectOffset (l:6 r:6 t:3 b:3) button hover MiddleCenter 0|True Clip True|0 64 230");
         EXPECT_TRUE(capture.Entries().empty()) << capture.Entries()[0].message;
     }
     EXPECT_EQ(RunCheckOf("GUIStyleChecks", "Skins"), "True,True,True,True,True");

@@ -182,6 +182,10 @@ public static class GUIStyleChecks
         answer += "|" + button.padding + " " + button.hover.background.name + " " + button.alignment + " " +
                   (skin.customStyles == null ? "null" : skin.customStyles.Length.ToString());
         answer += "|" + (skin.textField.focused.background != null) + " " + skin.textField.clipping + " " + skin.textArea.wordWrap;
+        // The button's picture: a cut (transparent) corner and the fill inside, as 8-bit values.
+        Texture2D picture = button.normal.background;
+        Color corner = picture.GetPixel(0, 0), inside = picture.GetPixel(5, 5);
+        answer += "|" + (int)(corner.a * 255 + 0.5f) + " " + (int)(inside.r * 255 + 0.5f) + " " + (int)(inside.a * 255 + 0.5f);
         return answer;
     }
 
