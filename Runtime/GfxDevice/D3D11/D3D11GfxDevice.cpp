@@ -65,6 +65,9 @@ D3D11GfxDevice::~D3D11GfxDevice()
             query->Release();
     m_FrameQueries.clear();
     ReleaseSharedD3D11Buffers();
+    if (m_ImmediateBuffer != nullptr)
+        m_ImmediateBuffer->Release();
+    m_ImmediateBuffer = nullptr;
     delete m_DynamicVBO;
     m_DynamicVBO = nullptr;
     ReleaseStateObjects();
@@ -91,6 +94,8 @@ void D3D11GfxDevice::InvalidateState()
     m_AppliedDepthStencil = nullptr;
     m_AppliedStencilRef = -1;
     m_CurrentInputSignature = nullptr;
+    m_ImmediateVertices.clear();
+    m_ImmediateCurrent = ImmediateVertex();
     ForgetD3D11InputAssemblerState();
     m_ConstantBuffers.InvalidateBindings();
     if (ID3D11DeviceContext* context = GetD3D11Context())

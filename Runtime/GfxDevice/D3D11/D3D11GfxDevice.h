@@ -55,6 +55,14 @@ public:
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
 
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateSetNormal(float x, float y, float z) override;
+    void ImmediateSetColor(float r, float g, float b, float a) override;
+    void ImmediateSetTexCoordAll(float x, float y, float z) override;
+    void ImmediateSetTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateAddVertex(float x, float y, float z) override;
+    void ImmediateEnd() override;
+
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;
@@ -109,6 +117,21 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    // Immediate mode: the current vertex, the vertices since ImmediateBegin and their buffer.
+    struct ImmediateVertex
+    {
+        float position[3];
+        float normal[3];
+        UInt8 color[4];
+        float texCoords[8][3];
+    };
+    static_assert(sizeof(ImmediateVertex) == 124, "the immediate input layout reads 124-byte vertices");
+    ImmediateVertex m_ImmediateCurrent = {};
+    std::vector<ImmediateVertex> m_ImmediateVertices;
+    GfxPrimitiveType m_ImmediateKind = kImmediateTriangles;
+    bool m_ImmediateColorGiven = false;
+    ID3D11Buffer* m_ImmediateBuffer = nullptr;
+    UInt32 m_ImmediateOffset = 0;
     D3D11DynamicVBO* m_DynamicVBO = nullptr;
     const D3D11InputSignature* m_CurrentInputSignature = nullptr;
     std::map<BlendStateDesc, BlendRecord, DeviceStateKeyLess> m_BlendStates;

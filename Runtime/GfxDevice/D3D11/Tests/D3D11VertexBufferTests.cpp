@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 
@@ -162,4 +163,35 @@ TEST_F(BufferFixture, StaticStreamsGoThroughStagingAndDynamicOnesAreDiscarded)
     EXPECT_FALSE(vbo->MapVertexStream(stream, 3));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "d3d11: attempt to map null vertex buffer\n");
     device->DeleteVBO(vbo);
+}
+
+TEST_F(BufferFixture, LongImmediateRunsGoOutInBatchesOfWholeQuads)
+{
+    ASSERT_NE(device, nullptr);
+    // A vertex shader's input signature, so that the immediate layout exists.
+    const UInt8 chunk[12] = {'I', 'S', 'G', 'N', 4, 0, 0, 0, 1, 2, 3, 4};
+    const UInt8* chunks[1] = {chunk};
+    dynamic_array<UInt8> shader(kMemDynamicArray);
+    ASSERT_TRUE(BuildDxbcContainer(chunks, 1, shader));
+    device->SetCurrentInputSignature(GetD3D11InputLayouts().GetInputSignature(shader.data(), shader.size()));
+
+    device->ImmediateBegin(kImmediateQuads);
+    device->ImmediateSetColor(1.0f, 0.5f, 0.0f, 2.0f);
+    for (int i = 0; i < 9000 * 4; ++i)
+        device->ImmediateAddVertex(float(i), 0.0f, 0.0f);
+    device->ImmediateEnd();
+    int quads = 0;
+    for (const std::string& draw : recorder.CallsNamed("DrawIndexed"))
+    {
+        const int indices = std::stoi(draw.substr(12));
+        EXPECT_EQ(indices % 6, 0) << draw;
+        EXPECT_LE(indices / 6 * 4, 8192) << draw;
+        quads += indices / 6;
+    }
+    EXPECT_EQ(quads, 9000);
+    EXPECT_EQ(recorder.CallsNamed("DrawIndexed").size(), 5u);
+    // The colour went in clamped and rounded: 255 128 0 255.
+    const std::vector<UInt8>& bytes = recorder.FindByName("VertexBufferImmediate")->bytes;
+    ASSERT_GE(bytes.size(), 28u);
+    EXPECT_EQ(std::vector<UInt8>(bytes.begin() + 24, bytes.begin() + 28), (std::vector<UInt8>{255, 128, 0, 255}));
 }
