@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESGfxDevice.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
@@ -49,12 +50,6 @@ void BuildQuadIndices(std::vector<UInt16>& indices, int quads)
 int BytesOf(const GpuProgramParameters::ValueParameter& param)
 {
     return param.rows > 1 || param.arraySize > 1 ? GpuProgramParameters::kMatrixBytes : GpuProgramParameters::kVectorBytes;
-}
-
-void DisableAttributes()
-{
-    for (int attribute = 0; attribute < gGraphicsCapsGLES.maxVertexAttribs; ++attribute)
-        GLES_CALL(glDisableVertexAttribArray)(attribute);
 }
 
 // The immediate-mode layout at base (a client pointer or an offset into the bound buffer).
@@ -300,7 +295,7 @@ void GLESGfxDevice::CountImmediateDraw(int kind, int count)
 void GLESGfxDevice::DrawImmediateES2(int count)
 {
     GLESImmediateBuffer& immediate = m_State.immediate;
-    DisableAttributes();
+    ResetVertexAttributes();
     const std::uint8_t* base = reinterpret_cast<const std::uint8_t*>(immediate.vertices.data());
     if (gGraphicsCapsGLES.clientMemoryDynamicData)
         GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
@@ -338,35 +333,34 @@ void GLESGfxDevice::DrawImmediateES2(int count)
     CountImmediateDraw(immediate.kind, count);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
-    DisableAttributes();
+    ResetVertexAttributes();
 }
 
 void GLESGfxDevice::DrawImmediateES3(int count)
 {
     GLESImmediateBuffer& immediate = m_State.immediate;
     const std::uint8_t* base = reinterpret_cast<const std::uint8_t*>(immediate.vertices.data());
-    const GLsizeiptr bytes = GLsizeiptr(count) * kVertexStride;
+    const std::size_t bytes = std::size_t(count) * kVertexStride;
+    DataBufferPoolGLES30& pool = DataBufferPoolGLES30::Get();
+    DataBufferGLES30* buffer = nullptr;
     if (bytes >= kClientMemoryBytesES3)
     {
-        if (immediate.vertexBuffer == 0)
-            GLES_CALL(glGenBuffers)(1, &immediate.vertexBuffer);
-        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, immediate.vertexBuffer);
-        GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, bytes, base, GL_STREAM_DRAW);
+        buffer = pool.Acquire(bytes, kDataBufferDynamicVertex);
+        buffer->Upload(bytes, base);
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, buffer->GetName());
         base = nullptr;
     }
     else
         GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
-    if (immediate.kind == kImmediateQuads && immediate.quadIndexBuffer == 0)
+    if (immediate.kind == kImmediateQuads && immediate.quadIndexPoolBuffer == nullptr)
     {
         BuildQuadIndices(immediate.quadIndices, kQuadsES3);
-        GLES_CALL(glGenBuffers)(1, &immediate.quadIndexBuffer);
-        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, immediate.quadIndexBuffer);
-        GLES_CALL(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, kQuadsES3 * 6 * sizeof(UInt16), immediate.quadIndices.data(),
-                                GL_STATIC_DRAW);
-        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+        immediate.quadIndexPoolBuffer = pool.Acquire(kQuadsES3 * 6 * sizeof(UInt16), kDataBufferStaticIndex);
+        immediate.quadIndexPoolBuffer->Upload(kQuadsES3 * 6 * sizeof(UInt16), immediate.quadIndices.data());
+        immediate.quadIndexBuffer = immediate.quadIndexPoolBuffer->GetName();
     }
     PrepareForDraw(true);
-    DisableAttributes();
+    ResetVertexAttributes();
     SetImmediateAttributes(base, 8);
     switch (immediate.kind)
     {
@@ -382,7 +376,14 @@ void GLESGfxDevice::DrawImmediateES3(int count)
     CountImmediateDraw(immediate.kind, count);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
     // The pointers may point into memory the next batch replaces.
-    DisableAttributes();
+    ResetVertexAttributes();
+    if (buffer != nullptr)
+    {
+        buffer->NoteUse();
+        pool.Release(buffer);
+    }
+    if (immediate.kind == kImmediateQuads)
+        immediate.quadIndexPoolBuffer->NoteUse();
 }
 
 void GLESGfxDevice::ImmediateEnd()
@@ -402,7 +403,19 @@ void GLESGfxDevice::DropImmediateBuffers(bool deleteNames)
 {
     GLESImmediateBuffer& immediate = m_State.immediate;
     immediate.vertices.clear();
-    if (deleteNames && immediate.quadIndexBuffer != 0)
+    if (immediate.quadIndexPoolBuffer != nullptr)
+    {
+        // A stale name never goes back to the pool.
+        if (deleteNames)
+            DataBufferPoolGLES30::Get().Release(immediate.quadIndexPoolBuffer);
+        else
+        {
+            immediate.quadIndexPoolBuffer->Forget();
+            delete immediate.quadIndexPoolBuffer;
+        }
+        immediate.quadIndexPoolBuffer = nullptr;
+    }
+    else if (deleteNames && immediate.quadIndexBuffer != 0)
         GLES_CALL(glDeleteBuffers)(1, &immediate.quadIndexBuffer);
     immediate.quadIndexBuffer = 0;
 }

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESContext.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESGfxDevice.h"
 #include "Runtime/Textures/Image.h"
@@ -133,6 +134,7 @@ void GLESGfxDevice::EndFrame()
             const GLenum attachments[2] = {GL_DEPTH, GL_STENCIL};
             GLES_CALL(glInvalidateFramebuffer)(GL_FRAMEBUFFER, 2, attachments);
         }
+        DataBufferPoolGLES30::Get().AdvanceFrame();
     }
     else
     {

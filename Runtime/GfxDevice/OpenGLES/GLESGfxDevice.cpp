@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESContext.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -69,10 +70,14 @@ GLESGfxDevice::~GLESGfxDevice()
     // The generated programs belong to this context: a later device of the same version would
     // otherwise find names that mean nothing (or something else) in its own context.
     DeleteFixedFunctionPrograms(m_GLES3);
+    delete m_DynamicVBO;
     GLESImmediateBuffer& immediate = m_State.immediate;
-    for (unsigned* buffer : {&immediate.vertexBuffer, &immediate.quadIndexBuffer})
-        if (*buffer != 0 && GLES_HAS(glDeleteBuffers))
-            GLES_CALL(glDeleteBuffers)(1, buffer);
+    DropImmediateBuffers(true);
+    if (immediate.vertexBuffer != 0 && GLES_HAS(glDeleteBuffers))
+        GLES_CALL(glDeleteBuffers)(1, &immediate.vertexBuffer);
+    // The pool's buffers belong to this context.
+    if (m_GLES3)
+        DataBufferPoolGLES30::Get().DeleteAll();
     for (auto& entry : m_Framebuffers)
         if (entry.second != m_BackBufferFramebuffer && GLES_HAS(glDeleteFramebuffers))
             GLES_CALL(glDeleteFramebuffers)(1, &entry.second);
@@ -86,7 +91,11 @@ GLESGfxDevice::~GLESGfxDevice()
 void GLESGfxDevice::RecreateAfterContextLoss()
 {
     // Every GL name the buffers hold is stale: they are recreated on their next use.
+    if (m_GLES3)
+        DataBufferPoolGLES30::Get().ForgetAll();
     FlagAllVBOsLost();
+    if (m_DynamicVBO != nullptr)
+        m_DynamicVBO->Recreate();
     m_State.immediate.vertexBuffer = 0;
     DropImmediateBuffers(false);
     ReleaseGraphicsResources(kReleaseRenderTextures | kReleaseShaderPrograms | kReleaseTextures);

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceSupport.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESVertexBuffers.h"
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
@@ -139,6 +140,8 @@ struct GLESImmediateBuffer
     std::vector<UInt16> quadIndices;
     unsigned quadIndexBuffer = 0;
     unsigned vertexBuffer = 0;
+    // ES 3.0 keeps its quad indices in a pool buffer.
+    class DataBufferGLES30* quadIndexPoolBuffer = nullptr;
 };
 
 class GlslGpuProgramGLES;
@@ -197,6 +200,8 @@ struct GLESDeviceState
     GLESImmediateBuffer immediate;
     // The material's parameter values for the next draw.
     std::vector<UInt8> paramValues;
+    // Vertex attribute arrays enabled by buffer draws.
+    UInt32 enabledAttributes = 0;
 
     void Destroy();
 };
@@ -319,6 +324,17 @@ public:
                          int format, int mipCount, UInt32 uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // Vertex buffers.
+    VBO* CreateVBO() override;
+    void DeleteVBO(VBO* vbo) override;
+    DynamicVBO& GetDynamicVBO() override;
+    void SetVertexAttributes(const ChannelBinding& binding, const GLESAttributeSource* sources);
+    void ResetVertexAttributes();
+    // Records the primitive and the colour channel, prepares the draw and draws count indices (or
+    // vertices, with indices equal to -1) in mode.
+    void DrawPrepared(const ChannelBinding& binding, int topology, unsigned mode, int count, const void* indices,
+                      int vertexCount);
+
     // Render targets.
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
                                                  TextureDimension dim, int format, UInt32 createFlags) override;
@@ -419,6 +435,7 @@ protected:
     GlslGpuProgramGLES* m_UserProgram = nullptr;
     const GpuProgramParameters* m_UserParams = nullptr;
     FixedFunctionProgramGLES* m_FixedFunctionProgram = nullptr;
+    GLESDynamicVBO* m_DynamicVBO = nullptr;
 };
 
 // The generated programs' caches of one device version (they outlive a device).

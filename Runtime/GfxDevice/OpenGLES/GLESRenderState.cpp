@@ -421,6 +421,7 @@ void GLESGfxDevice::InvalidateState()
     GLES_CALL(glFrontFace)(GL_CW);
     for (int attribute = 0; attribute < gGraphicsCapsGLES.maxVertexAttribs; ++attribute)
         GLES_CALL(glDisableVertexAttribArray)(attribute);
+    m_State.enabledAttributes = 0;
     if (!m_GLES3 && m_TargetApplied)
     {
         m_TargetPending = true;

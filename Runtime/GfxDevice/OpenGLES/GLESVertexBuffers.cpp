@@ -1,0 +1,619 @@
+// Vertex buffers of meshes and the device's buffer for transient geometry. Attributes are fixed
+// slots: 0 takes the channel wired to target 1, 1 target 2, 2 target 3, 3-10 targets 5-12. ES 2.0
+// keeps its own GL buffers; ES 3.0 takes them from the data-buffer pool.
+#include "Runtime/GfxDevice/OpenGLES/GLESVertexBuffers.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESGfxDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+enum
+{
+    kAttributeCount = 11,
+    kClientMemoryLimit = 1024,
+    kDynamicQuadsES2 = 16380,
+    kDynamicRingSize = 3,
+};
+
+int TargetOfAttribute(int attribute)
+{
+    return attribute < 3 ? attribute + 1 : attribute + 2;
+}
+
+GLenum PrimitiveOf(int topology)
+{
+    switch (topology)
+    {
+        case kPrimitiveTriangleStripDeprecated: return GL_TRIANGLE_STRIP;
+        case kPrimitiveLines: return GL_LINES;
+        case kPrimitiveLineStrip: return GL_LINE_STRIP;
+        case kPrimitivePoints: return GL_POINTS;
+        default: return GL_TRIANGLES;
+    }
+}
+
+int PrimitiveCount(int topology, int count)
+{
+    switch (topology)
+    {
+        case kPrimitiveTriangleStripDeprecated: return std::max(count - 2, 0);
+        case kPrimitiveLines: return count / 2;
+        case kPrimitiveLineStrip: return std::max(count - 1, 0);
+        case kPrimitivePoints: return count;
+        default: return count / 3;
+    }
+}
+
+typedef GLESAttributeSource AttributeSource;
+
+AttributeSource SourceOf(const ChannelInfo& channel, const UInt8* streamBase, int stride, bool gles3)
+{
+    AttributeSource source;
+    if (channel.dimension == 0)
+        return source;
+    switch (channel.format)
+    {
+        case 0: source.type = GL_FLOAT; break;
+        case 1: source.type = gles3 ? GL_HALF_FLOAT : gGraphicsCapsGLES.halfFloatType; break;
+        case 2: source.type = GL_UNSIGNED_BYTE; break;
+        case 3: source.type = GL_BYTE; break;
+        default:
+            ErrorString("Vertex channel has invalid type for GLES");
+            return source;
+    }
+    source.components = channel.format == 2 ? 4 : channel.dimension;
+    source.pointer = streamBase + channel.offset;
+    source.stride = stride;
+    source.present = true;
+    return source;
+}
+} // namespace
+
+// Attributes ---------------------------------------------------------------------------------------
+
+void GLESGfxDevice::SetVertexAttributes(const ChannelBinding& binding, const AttributeSource* sources)
+{
+    UInt32 wanted = 0;
+    const AttributeSource* chosen[kAttributeCount] = {};
+    for (int attribute = 0; attribute < kAttributeCount && attribute < gGraphicsCapsGLES.maxVertexAttribs; ++attribute)
+    {
+        const int target = TargetOfAttribute(attribute);
+        int source = -1;
+        if (binding.targetMask & (1u << target))
+            source = binding.targetToSource[target];
+        // Texture-coordinate generation reads the position or normal through the unit's slot.
+        const int unit = attribute - 3;
+        if (unit >= 0 && unit < 8)
+        {
+            if (TexGenNeedsPositionOnUnit(unit))
+                source = kShaderChannelVertex;
+            else if (TexGenNeedsNormalOnUnit(unit))
+                source = kShaderChannelNormal;
+        }
+        if (source < 0 || source >= kShaderChannelCount || !sources[source].present)
+            continue;
+        chosen[attribute] = &sources[source];
+        wanted |= 1u << attribute;
+    }
+    UInt32& enabled = m_State.enabledAttributes;
+    for (int attribute = 0; attribute < kAttributeCount; ++attribute)
+    {
+        const UInt32 bit = 1u << attribute;
+        if (!(wanted & bit))
+        {
+            if (enabled & bit)
+                GLES_CALL(glDisableVertexAttribArray)(attribute);
+            continue;
+        }
+        if (!(enabled & bit))
+            GLES_CALL(glEnableVertexAttribArray)(attribute);
+        const AttributeSource& source = *chosen[attribute];
+        const bool normalized = attribute == 0 ? false
+                                : attribute == 1 ? true
+                                : m_GLES3 ? (source.type == GL_UNSIGNED_BYTE || source.type == GL_BYTE)
+                                          : source.type == GL_BYTE;
+        GLES_CALL(glVertexAttribPointer)(attribute, source.components, source.type, normalized, source.stride,
+                                         source.pointer);
+    }
+    enabled = wanted;
+}
+
+void GLESGfxDevice::ResetVertexAttributes()
+{
+    for (int attribute = 0; attribute < gGraphicsCapsGLES.maxVertexAttribs; ++attribute)
+        GLES_CALL(glDisableVertexAttribArray)(attribute);
+    m_State.enabledAttributes = 0;
+}
+
+void GLESGfxDevice::DrawPrepared(const ChannelBinding& binding, int topology, GLenum mode, int count,
+                                 const void* indices, int vertexCount)
+{
+    m_State.fixedFunction.primitiveType = topology == kPrimitivePoints ? 5 : topology;
+    m_State.fixedFunction.hasVertexColor = (binding.targetMask & (1u << 2)) != 0;
+    PrepareForDraw(false);
+    if (indices == reinterpret_cast<const void*>(-1))
+        GLES_CALL(glDrawArrays)(mode, 0, count);
+    else
+        GLES_CALL(glDrawElements)(mode, count, GL_UNSIGNED_SHORT, indices);
+    if (!m_FrameStats.collecting)
+        return;
+    ++m_FrameStats.drawCalls;
+    m_FrameStats.vertices += vertexCount;
+    const int primitives = PrimitiveCount(topology == kPrimitiveQuads ? kPrimitiveTriangles : topology, count);
+    m_FrameStats.primitives += primitives;
+    m_FrameStats.primitivesSent += primitives;
+}
+
+// Mesh buffers -------------------------------------------------------------------------------------
+
+GLESVBO::GLESVBO(GLESGfxDevice& device) : m_Device(device)
+{
+}
+
+GLESVBO::~GLESVBO()
+{
+    ReleaseBuffers(true);
+}
+
+void GLESVBO::ReleaseBuffers(bool deleteNames)
+{
+    for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
+    {
+        if (*buffer == nullptr)
+            continue;
+        if (deleteNames)
+            DataBufferPoolGLES30::Get().Release(*buffer);
+        else
+        {
+            (*buffer)->Forget();
+            delete *buffer;
+        }
+        *buffer = nullptr;
+    }
+    for (unsigned* name : {&m_VertexBuffer, &m_IndexBuffer})
+    {
+        if (*name != 0 && deleteNames)
+            GLES_CALL(glDeleteBuffers)(1, name);
+        *name = 0;
+    }
+}
+
+bool GLESVBO::Dynamic() const
+{
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        if (m_StreamMode[stream] == 2)
+            return true;
+    return false;
+}
+
+void GLESVBO::UploadVertices()
+{
+    const std::size_t bytes = std::size_t(GetBufferMemorySize());
+    m_UsesClientVertices = false;
+    if (bytes == 0 || GetCopy() == nullptr)
+        return;
+    if (m_Device.IsGLES3())
+    {
+        if (m_VertexData == nullptr)
+            m_VertexData = DataBufferPoolGLES30::Get().Acquire(bytes, Dynamic() ? kDataBufferDynamicVertex : kDataBufferStaticVertex);
+        m_VertexData->Upload(bytes, GetCopy());
+        return;
+    }
+    // Small dynamic data on tiled GPUs stays in client memory, unless a render worker draws it later.
+    if (Dynamic() && GetGfxThreadingMode() != 1 && gGraphicsCapsGLES.clientMemoryDynamicData && bytes <= kClientMemoryLimit)
+    {
+        m_UsesClientVertices = true;
+        return;
+    }
+    if (m_VertexBuffer == 0)
+        GLES_CALL(glGenBuffers)(1, &m_VertexBuffer);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexBuffer);
+    GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(bytes), GetCopy(), Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+}
+
+void GLESVBO::UploadIndices()
+{
+    const std::size_t bytes = m_Indices.size() * sizeof(UInt16);
+    m_UsesClientIndices = false;
+    if (bytes == 0)
+        return;
+    if (m_Device.IsGLES3())
+    {
+        // A buffer the GPU may still read is not overwritten.
+        if (m_IndexData != nullptr && m_IndexData->IsUsedRecently())
+        {
+            DataBufferPoolGLES30::Get().Release(m_IndexData);
+            m_IndexData = nullptr;
+        }
+        if (m_IndexData == nullptr)
+            m_IndexData = DataBufferPoolGLES30::Get().Acquire(bytes, m_IndicesDynamic ? kDataBufferDynamicIndex : kDataBufferStaticIndex);
+        m_IndexData->Upload(bytes, m_Indices.data());
+        return;
+    }
+    if (m_IndicesDynamic && GetGfxThreadingMode() != 1 && gGraphicsCapsGLES.clientMemoryDynamicData && bytes <= kClientMemoryLimit)
+    {
+        m_UsesClientIndices = true;
+        if (m_IndexBuffer != 0)
+            GLES_CALL(glDeleteBuffers)(1, &m_IndexBuffer);
+        m_IndexBuffer = 0;
+        return;
+    }
+    if (m_IndexBuffer == 0)
+        GLES_CALL(glGenBuffers)(1, &m_IndexBuffer);
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_IndexBuffer);
+    GLES_CALL(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes), m_Indices.data(),
+                            m_IndicesDynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+void GLESVBO::UpdateVertexData(const VertexBufferData& data)
+{
+    UpdateSourceVertices(data, true);
+    m_VertexCount = data.vertexCount;
+    std::memcpy(m_Channels, data.channels, sizeof(m_Channels));
+    m_Lost = false;
+    UploadVertices();
+}
+
+void GLESVBO::UpdateIndexData(const IndexBufferData& data)
+{
+    m_Indices.assign(data.indices, data.indices != nullptr ? data.indices + data.count : data.indices);
+    UploadIndices();
+}
+
+void GLESVBO::Recreate()
+{
+    ReleaseBuffers(false);
+    m_Lost = false;
+    UploadVertices();
+    UploadIndices();
+}
+
+void GLESVBO::FlagAllBuffersLost()
+{
+    ReleaseBuffers(false);
+    m_Lost = true;
+}
+
+void GLESVBO::UnmapVertexStream(int stream)
+{
+    CpuCopyVBO::UnmapVertexStream(stream);
+    // The written copy reaches the GPU whole.
+    if (m_Device.IsGLES3() && m_VertexData != nullptr && m_VertexData->IsUsedRecently())
+    {
+        DataBufferPoolGLES30::Get().Release(m_VertexData);
+        m_VertexData = nullptr;
+    }
+    UploadVertices();
+}
+
+int GLESVBO::GetBufferMemorySize() const
+{
+    return CpuCopyVBO::GetBufferMemorySize();
+}
+
+void GLESVBO::Bind(const ChannelBinding& binding)
+{
+    const UInt8* base = nullptr;
+    if (m_UsesClientVertices || (m_VertexBuffer == 0 && m_VertexData == nullptr))
+    {
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+        base = GetCopy();
+    }
+    else
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer);
+    AttributeSource sources[kShaderChannelCount];
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    {
+        const ChannelInfo& info = m_Channels[channel];
+        const StreamInfo& stream = GetCopyStream(info.stream < kMaxVertexStreams ? info.stream : 0);
+        sources[channel] = SourceOf(info, base + stream.offset, stream.stride, m_Device.IsGLES3());
+    }
+    m_Device.SetVertexAttributes(binding, sources);
+}
+
+void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
+                          UInt32 vertexCount)
+{
+    if (indices == nullptr || count == 0)
+        return;
+    std::vector<UInt16> triangles;
+    if (topology == kPrimitiveQuads)
+    {
+        triangles.resize(std::size_t(count / 4) * 6);
+        QuadsToTriangleIndices(triangles.data(), int(triangles.size() * sizeof(UInt16)), indices, int(count / 4));
+        indices = triangles.data();
+        count = UInt32(triangles.size());
+    }
+    Bind(binding);
+    DataBufferGLES30* temporary = nullptr;
+    const void* at = indices;
+    if (m_Device.IsGLES3())
+    {
+        temporary = DataBufferPoolGLES30::Get().Acquire(count * sizeof(UInt16), kDataBufferDynamicIndex);
+        temporary->Upload(count * sizeof(UInt16), indices);
+        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, temporary->GetName());
+        at = nullptr;
+    }
+    else
+        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    m_Device.DrawPrepared(binding, topology, PrimitiveOf(topology), int(count), at, int(vertexCount));
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (temporary != nullptr)
+    {
+        temporary->NoteUse();
+        DataBufferPoolGLES30::Get().Release(temporary);
+    }
+    if (m_VertexData != nullptr)
+        m_VertexData->NoteUse();
+}
+
+void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
+                      UInt32, UInt32 vertexCount)
+{
+    const std::size_t first = firstIndexByte / sizeof(UInt16);
+    // Indices past what the mesh gave are never read.
+    if (first >= m_Indices.size() || indexCount == 0)
+        return;
+    indexCount = UInt32(std::min<std::size_t>(indexCount, m_Indices.size() - first));
+    const bool fromBuffer = topology != kPrimitiveQuads && !m_UsesClientIndices && (m_IndexBuffer != 0 || m_IndexData != nullptr);
+    if (!fromBuffer)
+    {
+        DrawIndices(binding, m_Indices.data() + first, indexCount, topology, vertexCount);
+        return;
+    }
+    Bind(binding);
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_IndexData != nullptr ? m_IndexData->GetName() : m_IndexBuffer);
+    m_Device.DrawPrepared(binding, topology, PrimitiveOf(topology), int(indexCount),
+                          reinterpret_cast<const void*>(first * sizeof(UInt16)), int(vertexCount));
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (m_IndexData != nullptr)
+        m_IndexData->NoteUse();
+    if (m_VertexData != nullptr)
+        m_VertexData->NoteUse();
+}
+
+void GLESVBO::DrawCustomIndexed(const ChannelBinding& binding, const UInt16* indices, UInt32 indexCount,
+                                MeshTopology topology, UInt32, UInt32, UInt32 vertexCount)
+{
+    DrawIndices(binding, indices, indexCount, topology, vertexCount);
+}
+
+// Transient geometry -------------------------------------------------------------------------------
+
+GLESDynamicVBO::GLESDynamicVBO(GLESGfxDevice& device) : m_Device(device)
+{
+}
+
+GLESDynamicVBO::~GLESDynamicVBO()
+{
+    ReleaseChunkBuffers();
+    for (unsigned& name : m_Ring)
+        if (name != 0)
+            GLES_CALL(glDeleteBuffers)(1, &name);
+    if (m_QuadIndexBuffer != 0)
+        GLES_CALL(glDeleteBuffers)(1, &m_QuadIndexBuffer);
+    if (m_QuadIndexData != nullptr)
+        DataBufferPoolGLES30::Get().Release(m_QuadIndexData);
+}
+
+void GLESDynamicVBO::ReleaseChunkBuffers()
+{
+    for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
+    {
+        if (*buffer == nullptr)
+            continue;
+        (*buffer)->NoteUse();
+        DataBufferPoolGLES30::Get().Release(*buffer);
+        *buffer = nullptr;
+    }
+}
+
+bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind, void** outVertices,
+                              void** outIndices)
+{
+    m_ChunkOpen = true;
+    m_ChannelMask = channelMask;
+    m_PrimitiveKind = kind;
+    m_VertexStride = UInt32(GetDefaultVertexStride(channelMask));
+    m_Vertices.resize(std::size_t(m_VertexStride) * (maxVertices != 0 ? maxVertices : 8));
+    if (outVertices != nullptr)
+        *outVertices = m_Vertices.data();
+    const bool indexed = DynamicChunkKindUsesIndices(kind) && maxIndices != 0;
+    m_Indices.resize(indexed ? maxIndices : 0);
+    if (outIndices != nullptr)
+        *outIndices = indexed ? m_Indices.data() : nullptr;
+    return true;
+}
+
+void GLESDynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten)
+{
+    m_ChunkOpen = false;
+    verticesWritten = std::min<UInt32>(verticesWritten, UInt32(m_VertexStride ? m_Vertices.size() / m_VertexStride : 0));
+    indicesWritten = std::min<UInt32>(indicesWritten, UInt32(m_Indices.size()));
+    ReleaseChunkCounts(verticesWritten, indicesWritten);
+    const std::size_t vertexBytes = std::size_t(m_LastVertexCount) * m_VertexStride;
+    const std::size_t indexBytes = std::size_t(m_LastIndexCount) * sizeof(UInt16);
+    m_SubmittedVertexBuffer = 0;
+    if (vertexBytes == 0)
+        return;
+    if (m_Device.IsGLES3())
+    {
+        // Small chunks are drawn from client memory.
+        if (vertexBytes >= kClientMemoryLimit)
+        {
+            m_VertexData = DataBufferPoolGLES30::Get().Acquire(vertexBytes, kDataBufferDynamicVertex);
+            m_VertexData->Upload(vertexBytes, m_Vertices.data());
+        }
+        if (indexBytes >= kClientMemoryLimit)
+        {
+            m_IndexData = DataBufferPoolGLES30::Get().Acquire(indexBytes, kDataBufferDynamicIndex);
+            m_IndexData->Upload(indexBytes, m_Indices.data());
+        }
+        return;
+    }
+    if (gGraphicsCapsGLES.clientMemoryDynamicData)
+        return;
+    // A ring of buffers, so the GPU never waits for one it still reads.
+    m_RingIndex = (m_RingIndex + 1) % kDynamicRingSize;
+    unsigned& name = m_Ring[m_RingIndex];
+    if (name == 0)
+        GLES_CALL(glGenBuffers)(1, &name);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, name);
+    GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), m_Vertices.data(), GL_STREAM_DRAW);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    m_SubmittedVertexBuffer = name;
+}
+
+void GLESDynamicVBO::BindQuadIndices(int quads)
+{
+    if (!m_Device.IsGLES3())
+    {
+        if (m_QuadIndexBuffer == 0)
+        {
+            std::vector<UInt16> indices(std::size_t(kDynamicQuadsES2) * 6);
+            for (int q = 0; q < kDynamicQuadsES2; ++q)
+            {
+                const UInt16 first = UInt16(q * 4);
+                UInt16* at = &indices[std::size_t(q) * 6];
+                at[0] = UInt16(first + 1), at[1] = UInt16(first + 2), at[2] = first;
+                at[3] = UInt16(first + 2), at[4] = UInt16(first + 3), at[5] = first;
+            }
+            GLES_CALL(glGenBuffers)(1, &m_QuadIndexBuffer);
+            GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_QuadIndexBuffer);
+            GLES_CALL(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(UInt16)), indices.data(),
+                                    GL_STATIC_DRAW);
+        }
+        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_QuadIndexBuffer);
+        return;
+    }
+    if (m_QuadIndexData == nullptr || m_QuadCount < quads || m_QuadIndexData->IsUsedRecently())
+    {
+        if (m_QuadIndexData != nullptr)
+            DataBufferPoolGLES30::Get().Release(m_QuadIndexData);
+        m_QuadCount = std::max(quads, m_QuadCount);
+        std::vector<UInt16> indices(std::size_t(m_QuadCount) * 6);
+        for (int q = 0; q < m_QuadCount; ++q)
+        {
+            const UInt16 first = UInt16(q * 4);
+            UInt16* at = &indices[std::size_t(q) * 6];
+            at[0] = UInt16(first + 1), at[1] = UInt16(first + 2), at[2] = first;
+            at[3] = UInt16(first + 2), at[4] = UInt16(first + 3), at[5] = first;
+        }
+        m_QuadIndexData = DataBufferPoolGLES30::Get().Acquire(indices.size() * sizeof(UInt16), kDataBufferStaticVertex);
+        m_QuadIndexData->Upload(indices.size() * sizeof(UInt16), indices.data());
+    }
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_QuadIndexData->GetName());
+    m_QuadIndexData->NoteUse();
+}
+
+void GLESDynamicVBO::DrawChunk(const ChannelBinding& binding)
+{
+    const int vertices = int(m_LastVertexCount);
+    if (vertices == 0)
+        return;
+    const UInt8* base = m_Vertices.data();
+    const unsigned vertexBuffer = m_VertexData != nullptr ? m_VertexData->GetName() : m_SubmittedVertexBuffer;
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, vertexBuffer);
+    if (vertexBuffer != 0)
+        base = nullptr;
+    // The chunk's channels one after another in channel order, in their default formats.
+    AttributeSource sources[kShaderChannelCount];
+    int offset = 0;
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    {
+        if (!(m_ChannelMask & (1u << channel)))
+            continue;
+        ChannelInfo info{0, UInt8(offset), UInt8(GetDefaultChannelFormat(channel)), UInt8(GetDefaultChannelDimension(channel))};
+        sources[channel] = SourceOf(info, base, int(m_VertexStride), m_Device.IsGLES3());
+        offset += GetDefaultChannelByteSize(channel);
+    }
+    m_Device.SetVertexAttributes(binding, sources);
+    const UInt8* indices = m_IndexData != nullptr ? nullptr : reinterpret_cast<const UInt8*>(m_Indices.data());
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_IndexData != nullptr ? m_IndexData->GetName() : 0);
+    switch (m_PrimitiveKind)
+    {
+        case kDrawTriangleStrip:
+            m_Device.DrawPrepared(binding, kPrimitiveTriangleStripDeprecated, GL_TRIANGLE_STRIP, vertices,
+                                  reinterpret_cast<const void*>(-1), vertices);
+            break;
+        case kDrawQuads:
+            BindQuadIndices(vertices / 4);
+            m_Device.DrawPrepared(binding, kPrimitiveQuads, GL_TRIANGLES, vertices / 2 * 3, nullptr, vertices);
+            break;
+        default:
+        {
+            static const int kTopologies[] = {kPrimitiveTriangles, kPrimitiveTriangleStripDeprecated, kPrimitiveQuads,
+                                              kPrimitiveTriangleStripDeprecated, kPrimitiveLines, kPrimitivePoints,
+                                              kPrimitiveTriangles};
+            const int topology = kTopologies[std::clamp(m_PrimitiveKind, 0, 6)];
+            if (m_LastIndexCount > 0)
+                m_Device.DrawPrepared(binding, topology, PrimitiveOf(topology), int(m_LastIndexCount), indices, vertices);
+            break;
+        }
+    }
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (m_Device.IsGLES3())
+        ReleaseChunkBuffers();
+}
+
+void GLESDynamicVBO::Recreate()
+{
+    for (unsigned& name : m_Ring)
+        name = 0;
+    m_QuadIndexBuffer = 0;
+    if (m_QuadIndexData != nullptr)
+    {
+        m_QuadIndexData->Forget();
+        delete m_QuadIndexData;
+        m_QuadIndexData = nullptr;
+        m_QuadCount = 0;
+    }
+    for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
+    {
+        if (*buffer != nullptr)
+        {
+            (*buffer)->Forget();
+            delete *buffer;
+            *buffer = nullptr;
+        }
+    }
+    m_SubmittedVertexBuffer = 0;
+}
+
+// Device slots -------------------------------------------------------------------------------------
+
+VBO* GLESGfxDevice::CreateVBO()
+{
+    void* storage = AllocateWithLabel(sizeof(GLESVBO), alignof(GLESVBO), kMemGfxDevice, 0, __FILE__, __LINE__);
+    GLESVBO* vbo = new (storage) GLESVBO(*this);
+    RegisterVBO(vbo);
+    return vbo;
+}
+
+void GLESGfxDevice::DeleteVBO(VBO* vbo)
+{
+    if (vbo == nullptr)
+        return;
+    vbo->Unlink();
+    DeleteWithLabel(vbo, kMemGfxDevice);
+}
+
+DynamicVBO& GLESGfxDevice::GetDynamicVBO()
+{
+    if (m_DynamicVBO == nullptr)
+        m_DynamicVBO = new GLESDynamicVBO(*this);
+    return *m_DynamicVBO;
+}

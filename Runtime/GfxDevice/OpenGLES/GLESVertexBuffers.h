@@ -1,0 +1,95 @@
+#pragma once
+
+// Mesh vertex buffers and the transient-geometry buffer of the OpenGL ES devices.
+
+#include "Runtime/GfxDevice/VBO.h"
+
+#include <vector>
+
+class GLESGfxDevice;
+class DataBufferGLES30;
+
+// Where one channel's first vertex is, its stride and its GL description.
+struct GLESAttributeSource
+{
+    const UInt8* pointer = nullptr;
+    int stride = 0;
+    int components = 0;
+    unsigned type = 0;
+    bool present = false;
+};
+
+// A mesh's buffer: a CPU copy of its streams, uploaded whole into one GL buffer (ES 2.0, or
+// client memory for small dynamic data on tiled GPUs) or a pool buffer (ES 3.0), and its indices.
+class GLESVBO : public CpuCopyVBO
+{
+public:
+    explicit GLESVBO(GLESGfxDevice& device);
+    ~GLESVBO() override;
+
+    void UpdateVertexData(const VertexBufferData& data) override;
+    void UpdateIndexData(const IndexBufferData& data) override;
+    void DrawVBO(const ChannelBinding& channels, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
+                 UInt32 firstVertex, UInt32 vertexCount) override;
+    void DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
+                           MeshTopology topology, UInt32 lowestVertex, UInt32 highestVertex, UInt32 vertexCount) override;
+    void Recreate() override;
+    void UnmapVertexStream(int stream) override;
+    bool IsVertexBufferLost() const override { return m_Lost; }
+    bool IsIndexBufferLost() const override { return m_Lost; }
+    bool RequiresSourceVertices() const override { return true; }
+    int GetBufferMemorySize() const override;
+    void FlagAllBuffersLost() override;
+    void FlagDynamicBuffersLost() override { FlagAllBuffersLost(); }
+
+    bool DrawsFromClientMemory() const { return m_UsesClientVertices; }
+
+private:
+    bool Dynamic() const;
+    void UploadVertices();
+    void UploadIndices();
+    void ReleaseBuffers(bool deleteNames);
+    void Bind(const ChannelBinding& binding);
+    void DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
+                     UInt32 vertexCount);
+
+    GLESGfxDevice& m_Device;
+    ChannelInfo m_Channels[kShaderChannelCount] = {};
+    UInt32 m_VertexCount = 0;
+    std::vector<UInt16> m_Indices;
+    unsigned m_VertexBuffer = 0, m_IndexBuffer = 0;
+    DataBufferGLES30* m_VertexData = nullptr;
+    DataBufferGLES30* m_IndexData = nullptr;
+    bool m_UsesClientVertices = false, m_UsesClientIndices = false;
+    bool m_Lost = false;
+};
+
+// Transient geometry: chunks written on the CPU, submitted to a ring of GL buffers (ES 2.0), pool
+// buffers for 1024 bytes and more (ES 3.0) or client memory.
+class GLESDynamicVBO : public DynamicVBO
+{
+public:
+    explicit GLESDynamicVBO(GLESGfxDevice& device);
+    ~GLESDynamicVBO() override;
+    bool GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind, void** outVertices,
+                  void** outIndices) override;
+    void ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten) override;
+    void DrawChunk(const ChannelBinding& channels) override;
+    void Recreate() override;
+
+private:
+    void BindQuadIndices(int quads);
+    void ReleaseChunkBuffers();
+
+    GLESGfxDevice& m_Device;
+    std::vector<UInt8> m_Vertices;
+    std::vector<UInt16> m_Indices;
+    unsigned m_Ring[3] = {};
+    int m_RingIndex = 0;
+    unsigned m_SubmittedVertexBuffer = 0;
+    unsigned m_QuadIndexBuffer = 0;
+    DataBufferGLES30* m_QuadIndexData = nullptr;
+    int m_QuadCount = 0;
+    DataBufferGLES30* m_VertexData = nullptr;
+    DataBufferGLES30* m_IndexData = nullptr;
+};

@@ -1,0 +1,242 @@
+// Mesh buffers, transient geometry and the ES 3.0 buffer pool, drawn through the devices.
+#include "Runtime/GfxDevice/OpenGLES/Tests/X11/GLESXTestSupport.h"
+
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+typedef std::vector<unsigned char> Pixel;
+const Pixel kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
+
+// Position and colour of one vertex as the default dynamic layout has them.
+struct ColoredVertex
+{
+    float x, y, z;
+    UInt8 rgba[4];
+};
+
+// The four corners of the clip square (counter-clockwise from the bottom left) in one colour.
+std::vector<ColoredVertex> Square(const Pixel& color, float size = 1.0f)
+{
+    std::vector<ColoredVertex> vertices;
+    const float corners[4][2] = {{-size, -size}, {size, -size}, {size, size}, {-size, size}};
+    for (const auto& corner : corners)
+        vertices.push_back({corner[0], corner[1], 0.0f, {color[0], color[1], color[2], color[3]}});
+    return vertices;
+}
+
+ChannelBinding PositionAndColor()
+{
+    ChannelBinding binding;
+    binding.Bind(kShaderChannelVertex, 1);
+    binding.Bind(kShaderChannelColor, 2);
+    return binding;
+}
+
+class GLESVertexBufferTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        m_Device = CreateTestDevice(GetParam());
+        ASSERT_NE(m_Device, nullptr);
+        SetBuiltinPropertyStorage(&m_Device->GetBuiltinPropertyStorage());
+        m_Caps = gGraphicsCapsGLES;
+        m_Device->BeginFrame();
+        m_Device->SetViewport(0, 0, kTestWindowWidth, kTestWindowHeight);
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->Clear(kGfxClearColor | kGfxClearDepth, black, 1.0f, 0);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetViewMatrix(identity.GetPtr());
+        RasterStateDesc noCulling;
+        noCulling.cullMode = kCullOff;
+        m_Device->SetRasterState(m_Device->CreateRasterState(noCulling));
+    }
+    void TearDown() override
+    {
+        gGraphicsCapsGLES = m_Caps;
+        SetGfxThreadingMode(0);
+        SetBuiltinPropertyStorage(nullptr);
+        DestroyTestDevice(m_Device);
+    }
+
+    // A mesh buffer holding the vertices in one stream, with the given indices.
+    VBO* Mesh(const std::vector<ColoredVertex>& vertices, const std::vector<UInt16>& indices, bool dynamic = false)
+    {
+        VBO* vbo = m_Device->CreateVBO();
+        if (dynamic)
+            vbo->SetVertexStreamMode(0, 2);
+        VertexBufferData data{};
+        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+        data.channels[kShaderChannelColor] = {0, 12, 2, 4};
+        data.streams[0] = {kVertexBit | kColorBit, 0, 0, UInt8(sizeof(ColoredVertex)), 0};
+        data.buffer = reinterpret_cast<const UInt8*>(vertices.data());
+        data.bufferSize = UInt32(vertices.size() * sizeof(ColoredVertex));
+        data.vertexCount = UInt32(vertices.size());
+        vbo->UpdateVertexData(data);
+        IndexBufferData indexData{indices.data(), UInt32(indices.size()), 0};
+        vbo->UpdateIndexData(indexData);
+        return vbo;
+    }
+
+    GLESGfxDevice* m_Device = nullptr;
+    GraphicsCapsGLES m_Caps;
+};
+} // namespace
+
+TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<UInt16> indices;
+        MeshTopology topology;
+    } cases[] = {
+        {"triangles", {0, 1, 2, 0, 2, 3}, kPrimitiveTriangles},
+        {"quads", {0, 1, 2, 3}, kPrimitiveQuads},
+    };
+    for (const auto& c : cases)
+    {
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+        VBO* vbo = Mesh(Square(kRed, 0.5f), c.indices);
+        vbo->DrawVBO(PositionAndColor(), 0, UInt32(c.indices.size()), c.topology, 0, 4);
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kRed) << c.name;
+        EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << c.name;
+        // Indices past the mesh's own are never read.
+        vbo->DrawVBO(PositionAndColor(), 4096, 6, c.topology, 0, 4);
+        m_Device->DeleteVBO(vbo);
+    }
+}
+
+TEST_P(GLESVertexBufferTest, AMeshRebuildsItsBuffersAfterTheyAreLost)
+{
+    VBO* vbo = Mesh(Square(kGreen), {0, 1, 2, 0, 2, 3});
+    vbo->FlagAllBuffersLost();
+    EXPECT_TRUE(vbo->IsVertexBufferLost());
+    vbo->Recreate();
+    EXPECT_FALSE(vbo->IsVertexBufferLost());
+    vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
+    m_Device->DeleteVBO(vbo);
+}
+
+TEST_P(GLESVertexBufferTest, SmallDynamicDataStaysInClientMemoryOnTiledGPUs)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 keeps every mesh in pool buffers";
+    gGraphicsCapsGLES.clientMemoryDynamicData = true;
+    SetGfxThreadingMode(0);
+    // 16-byte vertices: 62 of them are 992 bytes, 69 are 1104.
+    std::vector<ColoredVertex> small = Square(kRed), large = Square(kGreen);
+    small.resize(62, small[0]);
+    large.resize(69, large[0]);
+    VBO* inClientMemory = Mesh(small, {0, 1, 2, 0, 2, 3}, true);
+    VBO* inBuffers = Mesh(large, {0, 1, 2, 0, 2, 3}, true);
+    EXPECT_TRUE(static_cast<GLESVBO*>(inClientMemory)->DrawsFromClientMemory());
+    EXPECT_FALSE(static_cast<GLESVBO*>(inBuffers)->DrawsFromClientMemory());
+    inClientMemory->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 62);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kRed);
+    m_Device->DeleteVBO(inClientMemory);
+    m_Device->DeleteVBO(inBuffers);
+}
+
+TEST_P(GLESVertexBufferTest, TransientGeometryInChunks)
+{
+    DynamicVBO& dynamic = m_Device->GetDynamicVBO();
+    GfxDeviceStats& stats = m_Device->GetFrameStats();
+    stats.collecting = true;
+    const struct
+    {
+        const char* name;
+        int kind;
+        int vertices;
+        std::vector<UInt16> indices;
+        int primitives;
+    } cases[] = {
+        {"quads of 100 vertices: 150 indices", kDrawQuads, 100, {}, 50},
+        {"indexed triangles", kDrawIndexedTriangles, 4, {0, 1, 2, 0, 2, 3}, 2},
+        {"strip", kDrawTriangleStrip, 4, {}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+        stats.ResetCounters();
+        void* vertices = nullptr;
+        void* indices = nullptr;
+        ASSERT_TRUE(dynamic.GetChunk(kVertexBit | kColorBit, UInt32(c.vertices), UInt32(c.indices.size()), c.kind,
+                                     &vertices, &indices));
+        std::vector<ColoredVertex> square = Square(kGreen, 0.5f);
+        if (c.kind == kDrawTriangleStrip)
+            std::swap(square[2], square[3]);
+        std::vector<ColoredVertex> all;
+        for (int i = 0; i < c.vertices; ++i)
+            all.push_back(square[std::size_t(i % 4)]);
+        std::memcpy(vertices, all.data(), all.size() * sizeof(ColoredVertex));
+        if (!c.indices.empty())
+            std::memcpy(indices, c.indices.data(), c.indices.size() * sizeof(UInt16));
+        dynamic.ReleaseChunk(UInt32(c.vertices), UInt32(c.indices.size()));
+        dynamic.DrawChunk(PositionAndColor());
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen) << c.name;
+        EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << c.name;
+        EXPECT_EQ(stats.drawCalls, 1) << c.name;
+        EXPECT_EQ(stats.primitives, c.primitives) << c.name;
+    }
+}
+
+TEST_P(GLESVertexBufferTest, ES3PoolRecyclesByKindAndSizeAndAgesBuffersOut)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the pool belongs to ES 3.0";
+    DataBufferPoolGLES30& pool = DataBufferPoolGLES30::Get();
+    pool.DeleteAll();
+    // Free buffers: one that fits, one too large to be worth taking.
+    DataBufferGLES30* fits = pool.Acquire(1500, kDataBufferDynamicVertex);
+    DataBufferGLES30* tooLarge = pool.Acquire(2000, kDataBufferDynamicVertex);
+    pool.Release(tooLarge);
+    DataBufferGLES30* fresh = pool.Acquire(1000, kDataBufferDynamicVertex);
+    EXPECT_NE(fresh, tooLarge);
+    delete fresh;
+    pool.Release(fits);
+    DataBufferGLES30* taken = pool.Acquire(1000, kDataBufferDynamicVertex);
+    EXPECT_EQ(taken, fits);
+
+    // Released in the frame it was drawn: two frames pending before it can be taken again.
+    taken->NoteUse();
+    pool.Release(taken);
+    EXPECT_EQ(pool.GetPendingCount(), 1);
+    pool.AdvanceFrame();
+    EXPECT_EQ(pool.GetPendingCount(), 1);
+    pool.AdvanceFrame();
+    EXPECT_EQ(pool.GetPendingCount(), 0);
+
+    // A free 400000-byte buffer goes at the first eviction pass 9 frames after its last use.
+    while (pool.GetFrame() % 10 != 1)
+        pool.AdvanceFrame();
+    DataBufferGLES30* big = pool.Acquire(400000, kDataBufferStaticVertex);
+    big->NoteUse();
+    pool.Release(big);
+    while (pool.GetFrame() % 10 != 9)
+        pool.AdvanceFrame();
+    EXPECT_EQ(pool.GetFreeCount(kDataBufferStaticVertex), 1) << "free after two frames, kept 8 frames idle";
+    pool.AdvanceFrame();
+    EXPECT_EQ(pool.GetFreeCount(kDataBufferStaticVertex), 0) << "evicted at the pass 9 frames after its use";
+
+    testing::internal::CaptureStdout();
+    DataBufferGLES30* invalid = pool.Acquire(16, 9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: Invalid DataBufferGLES30 binding: 9\nERROR: Invalid DataBufferGLES30 usage: 9\n");
+    delete invalid;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, GLESVertexBufferTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ES3" : "ES2"; });
