@@ -1,10 +1,11 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
-#include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -60,11 +61,6 @@ ID3D11DeviceChild* CreateStageShader(ID3D11ShaderCreator& device, int kind, cons
     return made;
 }
 
-void NameShader(ID3D11DeviceChild& shader, const char* name)
-{
-    shader.SetPrivateData(WKPDID_D3DDebugObjectName, std::uint32_t(std::strlen(name)), name);
-}
-
 const char* StagePrefix(int kind)
 {
     switch (kind)
@@ -78,12 +74,14 @@ const char* StagePrefix(int kind)
 }
 } // namespace
 
-D3D11ShaderProgram::D3D11ShaderProgram(ID3D11ShaderCreator& creator, int stageKind, const char* text,
-                                       bool belowFeatureLevel10, bool stripPartialPrecision)
+D3D11ShaderProgram::D3D11ShaderProgram(ID3D11ShaderCreator& creator, InputLayoutCacheD3D11* layouts, int stageKind,
+                                       const char* text, bool belowFeatureLevel10, bool stripPartialPrecision)
     : device(&creator), kind(stageKind)
 {
     stage = stageKind;
     shaderModel = DecodeD3D11ProgramText(text, belowFeatureLevel10, stripPartialPrecision, bytecode);
+    if (kind == kD3D11StageVertex && layouts != nullptr)
+        inputSignature = layouts->GetInputSignature(bytecode.data(), bytecode.size());
     shaders[0] = bytecode.empty() ? nullptr : CreateStageShader(creator, kind, bytecode);
     if (shaders[0] == nullptr)
     {
@@ -91,9 +89,7 @@ D3D11ShaderProgram::D3D11ShaderProgram(ID3D11ShaderCreator& creator, int stageKi
         failed = true;
         return;
     }
-    char name[32];
-    std::snprintf(name, sizeof(name), "%s-%d", StagePrefix(kind), int(std::strlen(text)));
-    NameShader(*shaders[0], name);
+    SetD3D11DebugName(shaders[0], FormatString("%s-%d", StagePrefix(kind), int(std::strlen(text))));
 }
 
 D3D11ShaderProgram::~D3D11ShaderProgram()
@@ -159,9 +155,7 @@ bool D3D11ShaderProgram::CreateFogVariant(int fogMode)
                      fogMode);
         return false;
     }
-    char name[48];
-    std::snprintf(name, sizeof(name), "%s-%d-fog-%d", StagePrefix(kind), int(patched.size()), fogMode);
-    NameShader(*shader, name);
+    SetD3D11DebugName(shader, FormatString("%s-%d-fog-%d", StagePrefix(kind), int(patched.size()), fogMode));
     shaders[fogMode] = shader;
     return true;
 }

@@ -7,6 +7,7 @@
 
 class ID3D11DeviceChild;
 class ID3D11ShaderCreator;
+class InputLayoutCacheD3D11;
 
 enum D3D11ShaderStage
 {
@@ -27,9 +28,10 @@ struct D3D11ShaderProgram : GpuProgram
         kFogModes = 4, // 0 the plain shader, 1 linear, 2 exponential, 3 exponential squared
     };
 
-    // `belowFeatureLevel10` and `stripPartialPrecision` come from the device's capabilities.
-    D3D11ShaderProgram(ID3D11ShaderCreator& device, int kind, const char* text, bool belowFeatureLevel10,
-                       bool stripPartialPrecision);
+    // `belowFeatureLevel10` and `stripPartialPrecision` come from the device's capabilities; a vertex
+    // program interns its input signature in `layouts` when given.
+    D3D11ShaderProgram(ID3D11ShaderCreator& device, InputLayoutCacheD3D11* layouts, int kind, const char* text,
+                       bool belowFeatureLevel10, bool stripPartialPrecision);
     ~D3D11ShaderProgram() override; // releases the shader objects
 
     // The shader to bind for a draw with this fog mode. `failed` is set when the mode cannot be served
@@ -44,4 +46,5 @@ struct D3D11ShaderProgram : GpuProgram
     ID3D11DeviceChild* shaders[kFogModes] = {};
     dynamic_array<std::uint8_t> bytecode = dynamic_array<std::uint8_t>(kMemGfxDevice);
     std::uint32_t failedFogMask = 0;
+    const dynamic_array<std::uint8_t>* inputSignature = nullptr; // vertex programs: the interned signature
 };

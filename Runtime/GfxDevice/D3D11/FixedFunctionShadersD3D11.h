@@ -78,9 +78,12 @@ constexpr const char* kFixedFunctionPixelBufferName = "MorvoFFPixel";
 constexpr int kFixedFunctionVertexBufferSize = 1008;
 constexpr int kFixedFunctionPixelBufferSize = 160;
 
+class ConstantBuffersD3D11;
 class ID3D11PixelShader;
 class ID3D11ShaderCreator;
 class ID3D11VertexShader;
+class InputLayoutCacheD3D11;
+struct BuiltinShaderValues;
 
 // A vertex and pixel shader made for one fixed-function state: the parameters of both stages, the
 // constant buffers they read, where the per-draw matrices go, and the shader objects (null when they
@@ -101,13 +104,21 @@ struct FixedFunctionShaderPair
     BuiltinShaderParamIndices matrixBindings;
     ID3D11VertexShader* vertexShader = nullptr;
     ID3D11PixelShader* pixelShader = nullptr;
+    const dynamic_array<std::uint8_t>* inputSignature = nullptr; // interned in the device's layout cache
 };
 
 // Makes both shaders of the pair on the device: linked from the built-in function library when the
-// compiler library offers linking, generated otherwise. False (with an error logged) when the pair
-// keeps null shader objects.
-bool BuildFixedFunctionShaderPair(ID3D11ShaderCreator& device, const FixedFunctionStateD3D11& state,
+// compiler library offers linking, generated otherwise; makes sure both constant buffers exist.
+// False when the pair keeps null shader objects (an error is logged when no bytes could be made).
+bool BuildFixedFunctionShaderPair(ID3D11ShaderCreator& device, ConstantBuffersD3D11& buffers,
+                                  InputLayoutCacheD3D11& layouts, const FixedFunctionStateD3D11& state,
                                   FixedFunctionShaderPair& pair);
+
+// Before a fixed-function draw: unbinds the vertex and pixel stages' constant buffers, binds the
+// pair's two buffers at slot 0 and writes every parameter from the device's built-in vectors. The
+// matrices go through the matrix bindings with the draw.
+void ApplyFixedFunctionConstants(const FixedFunctionShaderPair& pair, const BuiltinShaderValues& values,
+                                 ConstantBuffersD3D11& buffers);
 
 // Container bytes the caller frees with MORVO_FREE(kMemGfxDevice, ...), or null (size 0) when the
 // state cannot be served or memory ran out. Both record their constant buffer and parameters in the

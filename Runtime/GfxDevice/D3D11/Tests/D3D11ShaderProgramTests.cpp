@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
+#include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
@@ -61,6 +62,7 @@ protected:
     D3D11Recorder recorder;
     ID3D11ShaderCreator* device = recorder.ShaderCreator();
     int baseline = recorder.LiveObjectCount();
+    InputLayoutCacheD3D11 layouts;
 };
 
 TEST_F(D3D11Programs, EachStageMakesItsShaderNamedByTheTextLength)
@@ -83,7 +85,7 @@ TEST_F(D3D11Programs, EachStageMakesItsShaderNamedByTheTextLength)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.objectKind);
-        D3D11ShaderProgram program(*device, c.kind, c.text->c_str(), false, false);
+        D3D11ShaderProgram program(*device, &layouts, c.kind, c.text->c_str(), false, false);
         EXPECT_TRUE(program.IsSupported());
         EXPECT_EQ(program.shaderModel, 4);
         const RecordedD3DObject* record = recorder.Find(program.shaders[0]);
@@ -91,9 +93,13 @@ TEST_F(D3D11Programs, EachStageMakesItsShaderNamedByTheTextLength)
         EXPECT_EQ(record->kind, c.objectKind);
         EXPECT_EQ(record->debugName, c.prefix + std::to_string(c.text->size()));
         EXPECT_EQ(record->bytes, c.kind == kD3D11StagePixel ? texts.pixelBytes : texts.vertexBytes);
+        // Vertex programs carry their interned input signature for the layout cache.
+        EXPECT_EQ(program.inputSignature,
+                  c.kind == kD3D11StageVertex ? layouts.GetInputSignature(texts.vertexBytes.data(), texts.vertexBytes.size())
+                                              : nullptr);
     }
     recorder.FailCall("CreatePixelShader", 1);
-    D3D11ShaderProgram refused(*device, kD3D11StagePixel, texts.pixel.c_str(), false, false);
+    D3D11ShaderProgram refused(*device, &layouts, kD3D11StagePixel, texts.pixel.c_str(), false, false);
     EXPECT_FALSE(refused.IsSupported());
     EXPECT_EQ(refused.shaders[0], nullptr);
     bool failed = false;
@@ -103,8 +109,8 @@ TEST_F(D3D11Programs, EachStageMakesItsShaderNamedByTheTextLength)
 TEST_F(D3D11Programs, FogVariantsAreMadeOnceAndFailedModesAreNotRetried)
 {
     const Texts texts = MakeTexts("vs_4_0", "ps_4_0");
-    D3D11ShaderProgram vertex(*device, kD3D11StageVertex, texts.vertex.c_str(), false, false);
-    D3D11ShaderProgram pixel(*device, kD3D11StagePixel, texts.pixel.c_str(), false, false);
+    D3D11ShaderProgram vertex(*device, &layouts, kD3D11StageVertex, texts.vertex.c_str(), false, false);
+    D3D11ShaderProgram pixel(*device, &layouts, kD3D11StagePixel, texts.pixel.c_str(), false, false);
     bool failed = true;
     EXPECT_EQ(pixel.GetShaderForFog(0, false, failed), pixel.shaders[0]);
     EXPECT_FALSE(failed);
@@ -142,7 +148,7 @@ TEST_F(D3D11Programs, FogVariantsAreMadeOnceAndFailedModesAreNotRetried)
 TEST_F(D3D11Programs, StagesWithoutAFogVariant)
 {
     const Texts level9 = MakeTexts("vs_4_0_level_9_1", "ps_4_0_level_9_1");
-    D3D11ShaderProgram pixel(*device, kD3D11StagePixel, level9.pixel.c_str(), true, false);
+    D3D11ShaderProgram pixel(*device, &layouts, kD3D11StagePixel, level9.pixel.c_str(), true, false);
     EXPECT_EQ(pixel.shaderModel, 3);
     bool failed = false;
     EXPECT_EQ(pixel.GetShaderForFog(1, false, failed), pixel.shaders[0]);
@@ -150,7 +156,7 @@ TEST_F(D3D11Programs, StagesWithoutAFogVariant)
 
     // Geometry and hull programs serve every mode with their plain shader.
     const Texts texts = MakeTexts("vs_4_0", "ps_4_0");
-    D3D11ShaderProgram geometry(*device, kD3D11StageGeometry, texts.vertex.c_str(), false, false);
+    D3D11ShaderProgram geometry(*device, &layouts, kD3D11StageGeometry, texts.vertex.c_str(), false, false);
     EXPECT_EQ(geometry.GetShaderForFog(3, false, failed), geometry.shaders[0]);
     EXPECT_FALSE(failed);
     EXPECT_EQ(recorder.Find(geometry.shaders[0])->references, 2);
@@ -159,7 +165,7 @@ TEST_F(D3D11Programs, StagesWithoutAFogVariant)
     Bytes truncated = texts.pixelBytes;
     truncated.resize(truncated.size() / 2);
     const std::string text = "ps_4_0\n" + Encode(truncated.data(), truncated.size());
-    D3D11ShaderProgram damaged(*device, kD3D11StagePixel, text.c_str(), false, false);
+    D3D11ShaderProgram damaged(*device, &layouts, kD3D11StagePixel, text.c_str(), false, false);
     EXPECT_EQ(damaged.GetShaderForFog(1, false, failed), damaged.shaders[0]);
     EXPECT_TRUE(failed);
     EXPECT_EQ(damaged.failedFogMask, 1u << 1);

@@ -1,3 +1,5 @@
+#include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionLinkingD3D11.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
@@ -44,6 +46,8 @@ protected:
     D3D11Recorder recorder;
     ID3D11ShaderCreator* device = recorder.ShaderCreator();
     int baseline = recorder.LiveObjectCount();
+    ConstantBuffersD3D11 buffers;
+    InputLayoutCacheD3D11 layouts;
 };
 
 // A linked program of the recording linker, read back: its target, the libraries it used, every
@@ -289,7 +293,7 @@ TEST_F(FunctionLinking, PairsAreLinkedAndFallBackToGenerationWhenLinkingFails)
     state.noVertexColor = true;
     {
         FixedFunctionShaderPair pair;
-        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, state, pair));
+        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, buffers, layouts, state, pair));
         EXPECT_EQ(RecordedText(*recorder.Find(pair.vertexShader)).rfind("vs_4_0\n", 0), 0u);
         EXPECT_EQ(RecordedText(*recorder.Find(pair.pixelShader)).rfind("ps_4_0\n", 0), 0u);
     }
@@ -302,7 +306,7 @@ TEST_F(FunctionLinking, PairsAreLinkedAndFallBackToGenerationWhenLinkingFails)
         SCOPED_TRACE(failing);
         recorder.FailCall(failing, 1);
         FixedFunctionShaderPair pair;
-        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, state, pair));
+        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, buffers, layouts, state, pair));
         EXPECT_EQ(RecordedText(*recorder.Find(pair.vertexShader)).rfind("DXBC", 0), 0u);
         EXPECT_EQ(RecordedText(*recorder.Find(pair.pixelShader)).rfind("DXBC", 0), 0u);
         // Nothing the linking attempt recorded is kept twice.

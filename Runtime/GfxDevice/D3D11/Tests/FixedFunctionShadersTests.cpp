@@ -1,8 +1,14 @@
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
 #include "Runtime/GfxDevice/D3D11/Tests/Level9Decoder.h"
 #include "Runtime/GfxDevice/D3D11/Tests/OutsideShaderCompiler.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -563,13 +569,15 @@ TEST(FixedFunctionShaderPair, ShadersAreMadeFromTheGeneratedBytesNamedBySizeAndR
     D3D11Recorder recorder;
     ID3D11ShaderCreator* device = recorder.ShaderCreator();
     const int before = recorder.LiveObjectCount();
+    ConstantBuffersD3D11 buffers;
+    InputLayoutCacheD3D11 layouts;
     FixedFunctionStateD3D11 state = Textured(1);
     state.fogMode = 1;
     Generated expected;
     Generate(state, expected);
     {
         FixedFunctionShaderPair pair;
-        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, state, pair));
+        ASSERT_TRUE(BuildFixedFunctionShaderPair(*device, buffers, layouts, state, pair));
         const RecordedD3DObject* vs = recorder.Find(pair.vertexShader);
         const RecordedD3DObject* ps = recorder.Find(pair.pixelShader);
         ASSERT_TRUE(vs != nullptr && ps != nullptr);
@@ -580,6 +588,9 @@ TEST(FixedFunctionShaderPair, ShadersAreMadeFromTheGeneratedBytesNamedBySizeAndR
         EXPECT_TRUE(HasParam(pair.vertexParams, 117, 992, 16));
         EXPECT_TRUE(HasParam(pair.pixelParams, 116, 144, 16));
         EXPECT_EQ(pair.matrixBindings.entries[6].index, 736);
+        EXPECT_EQ(pair.inputSignature, layouts.GetInputSignature(expected.vertex.data(), expected.vertex.size()));
+        EXPECT_GE(buffers.Find(pair.vertexBufferName, 1, -1, 1008), 0);
+        EXPECT_GE(buffers.Find(pair.pixelBufferName, 2, -1, 160), 0);
     }
     EXPECT_EQ(recorder.LiveObjectCount(), before);
     EXPECT_TRUE(recorder.errors.empty());
@@ -590,12 +601,14 @@ TEST(FixedFunctionShaderPair, AFailedHalfLeavesBothNull)
     D3D11Recorder recorder;
     ID3D11ShaderCreator* device = recorder.ShaderCreator();
     const int before = recorder.LiveObjectCount();
+    ConstantBuffersD3D11 buffers;
+    InputLayoutCacheD3D11 layouts;
     for (const char* failing : {"CreateVertexShader", "CreatePixelShader"})
     {
         SCOPED_TRACE(failing);
         recorder.FailCall(failing, 1);
         FixedFunctionShaderPair pair;
-        EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, FixedFunctionStateD3D11{}, pair));
+        EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, buffers, layouts, FixedFunctionStateD3D11{}, pair));
         EXPECT_EQ(pair.vertexShader, nullptr);
         EXPECT_EQ(pair.pixelShader, nullptr);
         EXPECT_EQ(recorder.LiveObjectCount(), before);
@@ -603,8 +616,58 @@ TEST(FixedFunctionShaderPair, AFailedHalfLeavesBothNull)
     // A state the generators refuse makes no shader at all.
     FixedFunctionShaderPair refused;
     const std::size_t calls = recorder.calls.size();
-    EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, Textured(5), refused));
+    EXPECT_FALSE(BuildFixedFunctionShaderPair(*device, buffers, layouts, Textured(5), refused));
     EXPECT_EQ(recorder.calls.size(), calls);
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+std::vector<float> Floats(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t count)
+{
+    std::vector<float> out(count);
+    if (offset + 4 * count <= bytes.size())
+        std::memcpy(out.data(), bytes.data() + offset, 4 * count);
+    return out;
+}
+
+TEST(FixedFunctionShaderPair, ConstantsComeFromTheBuiltinVectorsAtTheirOffsets)
+{
+    D3D11Recorder recorder;
+    testing::internal::CaptureStdout();
+    D3D11GfxDevice* gfx = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(gfx, nullptr);
+    {
+        FixedFunctionStateD3D11 state = Textured(1, Combiner(1, 1, 0, 2, 0)); // texture x constant colour
+        state.fogMode = 1;
+        state.noVertexColor = true;
+        state.alphaTest = 3;
+        ConstantBuffersD3D11& buffers = gfx->GetConstantBuffers();
+        FixedFunctionShaderPair pair;
+        ASSERT_TRUE(BuildFixedFunctionShaderPair(*GetD3D11Device(), buffers, gfx->GetInputLayouts(), state, pair));
+        BuiltinShaderValues& values = gfx->GetBuiltinValues();
+        const struct
+        {
+            int id;
+            float value[4];
+        } vectors[] = {{101, {1, 2, 3, 4}},     {117, {5, 6, 7, 8}},        {102, {9, 10, 11, 12}},
+                       {115, {0.5f, 99, 99, 99}}, {116, {13, 14, 15, 16}}, {103, {77, 77, 77, 77}}};
+        for (const auto& v : vectors)
+            std::memcpy(values.vectors[v.id], v.value, sizeof(v.value));
+        recorder.calls.clear();
+        ApplyFixedFunctionConstants(pair, values, buffers);
+        buffers.UpdateAndBind();
+        const RecordedD3DObject* vertex = recorder.Find(buffers.GetBuffer(buffers.Find(pair.vertexBufferName, 0, -1, 1008)));
+        const RecordedD3DObject* pixel = recorder.Find(buffers.GetBuffer(buffers.Find(pair.pixelBufferName, 0, -1, 160)));
+        ASSERT_TRUE(vertex != nullptr && pixel != nullptr);
+        EXPECT_EQ(Floats(vertex->bytes, 128, 4), (std::vector<float>{1, 2, 3, 4}));
+        EXPECT_EQ(Floats(vertex->bytes, 992, 4), (std::vector<float>{5, 6, 7, 8}));
+        EXPECT_EQ(Floats(pixel->bytes, 0, 8), (std::vector<float>{9, 10, 11, 12, 0, 0, 0, 0})); // unit 1 unused
+        EXPECT_EQ(Floats(pixel->bytes, 128, 4), (std::vector<float>{0.5f, 0, 0, 0})); // the reference alone
+        EXPECT_EQ(Floats(pixel->bytes, 144, 4), (std::vector<float>{13, 14, 15, 16}));
+        EXPECT_FALSE(recorder.CallsNamed("VSSetConstantBuffers").empty());
+        EXPECT_FALSE(recorder.CallsNamed("PSSetConstantBuffers").empty());
+    }
+    DeleteWithLabel(gfx, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
 }
 } // namespace
