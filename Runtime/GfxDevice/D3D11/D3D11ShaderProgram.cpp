@@ -4,7 +4,14 @@
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
+#include "Runtime/GfxDevice/FixedFunctionState.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/Parser/ParsedShader.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -158,4 +165,71 @@ bool D3D11ShaderProgram::CreateFogVariant(int fogMode)
     SetD3D11DebugName(shader, FormatString("%s-%d-fog-%d", StagePrefix(kind), int(patched.size()), fogMode));
     shaders[fogMode] = shader;
     return true;
+}
+
+namespace
+{
+bool IsMatrixOrArray(const GpuProgramParameters::ValueParameter& param)
+{
+    return param.rows > 1 || param.arraySize > 1;
+}
+
+std::size_t ValueBytes(const GpuProgramParameters::ValueParameter& param)
+{
+    return IsMatrixOrArray(param) ? GpuProgramParameters::kMatrixBytes : GpuProgramParameters::kVectorBytes;
+}
+} // namespace
+
+void D3D11ShaderProgram::ApplyParameters(GfxDevice& gfx, ConstantBuffersD3D11& buffers, const GpuProgramParameters& params,
+                                         const std::uint8_t* values) const
+{
+    buffers.ResetStage(kind);
+    if (values == nullptr)
+        return;
+    const std::uint8_t* cursor = values;
+    for (const GpuProgramParameters::ValueParameter& param : params.valueParams)
+        cursor += ValueBytes(param);
+    for (const GpuProgramParameters::ConstantBuffer& buffer : params.constantBuffers)
+    {
+        const int index = buffers.Find(buffer.name.index, kind, buffer.bindPoint, buffer.size);
+        for (const GpuProgramParameters::ValueParameter& param : buffer.values)
+        {
+            if (IsMatrixOrArray(param))
+            {
+                // A count, then up to 16 floats; only the floats the value has are written, so a
+                // short matrix or array leaves its neighbours alone.
+                std::int32_t count;
+                std::memcpy(&count, cursor, sizeof(count));
+                count = std::clamp(count, 0, 16);
+                buffers.Write(index, param.index, cursor + sizeof(count), int(sizeof(float)) * count);
+            }
+            else
+            {
+                const int columns = std::clamp(int(param.columns), 1, 4);
+                float floats[4];
+                std::memcpy(floats, cursor, sizeof(floats));
+                if (param.type == kParsedValueInt)
+                {
+                    std::int32_t integers[4];
+                    for (int k = 0; k < 4; ++k)
+                        integers[k] = std::int32_t(floats[k]);
+                    buffers.Write(index, param.index, integers, 4 * columns);
+                }
+                else
+                    buffers.Write(index, param.index, floats, 4 * columns);
+            }
+            cursor += ValueBytes(param);
+        }
+    }
+    for (const GpuProgramParameters::TextureParameter& param : params.textureParams)
+    {
+        TexEnvData data;
+        std::memcpy(static_cast<void*>(&data), cursor, sizeof(data));
+        if (kind == kD3D11StagePixel)
+            ApplyTexEnvData(gfx, param.index, param.samplerIndex, data);
+        else
+            gfx.SetTexture(ShaderType(kind), param.index, param.samplerIndex, data.texture,
+                           TextureDimension(data.flags & 0xF), 0.0f);
+        cursor += GpuProgramParameters::kTextureBytes;
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class ConstantBuffersD3D11;
+class GfxDevice;
 class ID3D11DeviceChild;
 class ID3D11ShaderCreator;
 class InputLayoutCacheD3D11;
@@ -39,6 +41,11 @@ struct D3D11ShaderProgram : GpuProgram
     // vertex program stays plain: the domain program carries the fog output.
     ID3D11DeviceChild* GetShaderForFog(int fogMode, bool domainStageBound, bool& failed);
     virtual bool CreateFogVariant(int fogMode);
+
+    // Before a draw: the stage's constant buffers bound afresh and written from the draw's value block
+    // (laid out as GpuProgramParameters::PrepareValues writes it), and its textures bound.
+    void ApplyParameters(GfxDevice& gfx, ConstantBuffersD3D11& buffers, const GpuProgramParameters& params,
+                         const std::uint8_t* values) const;
 
     ID3D11ShaderCreator* device;
     int kind;

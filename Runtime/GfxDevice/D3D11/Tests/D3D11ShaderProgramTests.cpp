@@ -1,5 +1,10 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
@@ -7,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,5 +175,75 @@ TEST_F(D3D11Programs, StagesWithoutAFogVariant)
     EXPECT_EQ(damaged.GetShaderForFog(1, false, failed), damaged.shaders[0]);
     EXPECT_TRUE(failed);
     EXPECT_EQ(damaged.failedFogMask, 1u << 1);
+}
+
+TEST(D3D11ProgramParameters, ConstantBufferValuesAreWrittenAtTheirOffsets)
+{
+    D3D11Recorder recorder;
+    testing::internal::CaptureStdout();
+    D3D11GfxDevice* gfx = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(gfx, nullptr);
+    {
+        const Texts texts = MakeTexts("vs_4_0", "ps_4_0");
+        D3D11ShaderProgram program(*GetD3D11Device(), &gfx->GetInputLayouts(), kD3D11StageVertex, texts.vertex.c_str(),
+                                   false, false);
+        GpuProgramParameters params;
+        GpuProgramParameters::ConstantBuffer buffer;
+        buffer.name = FastPropertyName("ParamsCB");
+        buffer.size = 112;
+        buffer.bindPoint = 3;
+        auto value = [](int offset, int columns, std::uint32_t type, int rows) {
+            GpuProgramParameters::ValueParameter p;
+            p.index = offset;
+            p.columns = std::uint8_t(columns);
+            p.type = type;
+            p.rows = std::uint8_t(rows);
+            return p;
+        };
+        // A float3, an int2, the vector after a short matrix, then the 3x4 matrix itself.
+        buffer.values = {value(0, 3, 0, 1), value(16, 2, 1, 1), value(96, 4, 0, 1), value(48, 4, 0, 3)};
+        params.constantBuffers.push_back(buffer);
+        gfx->GetConstantBuffers().Ensure(buffer.name.index, buffer.size);
+
+        std::vector<std::uint8_t> block;
+        auto put = [&](const void* data, std::size_t size) {
+            const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+            block.insert(block.end(), bytes, bytes + size);
+        };
+        const float float3[4] = {1, 2, 3, 99};
+        const float int2[4] = {7.9f, -3.2f, 99, 99};
+        const float after[4] = {40, 41, 42, 43};
+        const std::int32_t count = 12;
+        float matrix[16] = {};
+        for (int k = 0; k < 12; ++k)
+            matrix[k] = float(20 + k);
+        put(float3, 16);
+        put(int2, 16);
+        put(after, 16);
+        put(&count, 4);
+        put(matrix, 64);
+
+        ConstantBuffersD3D11& buffers = gfx->GetConstantBuffers();
+        recorder.calls.clear();
+        program.ApplyParameters(*gfx, buffers, params, block.data());
+        buffers.UpdateAndBind();
+        const RecordedD3DObject* record = recorder.Find(buffers.GetBuffer(buffers.Find(buffer.name.index, 0, -1, 112)));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->bytes.size(), 112u);
+        float floats[28];
+        std::memcpy(floats, record->bytes.data(), sizeof(floats));
+        EXPECT_EQ(std::vector<float>(floats, floats + 4), (std::vector<float>{1, 2, 3, 0})); // three components only
+        std::int32_t integers[4];
+        std::memcpy(integers, record->bytes.data() + 16, sizeof(integers));
+        EXPECT_EQ(std::vector<std::int32_t>(integers, integers + 4), (std::vector<std::int32_t>{7, -3, 0, 0}));
+        EXPECT_EQ(std::vector<float>(floats + 12, floats + 24), std::vector<float>(matrix, matrix + 12));
+        EXPECT_EQ(std::vector<float>(floats + 24, floats + 28), (std::vector<float>{40, 41, 42, 43}));
+        const std::vector<std::string> binds = recorder.CallsNamed("VSSetConstantBuffers");
+        ASSERT_FALSE(binds.empty());
+        EXPECT_EQ(binds.back().rfind("VSSetConstantBuffers 3 ", 0), 0u) << binds.back();
+    }
+    DeleteWithLabel(gfx, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
 }
 } // namespace
