@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESEntryPoints.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
+#include "Runtime/GfxDevice/OpenGLES/GLESSkinning.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 GLESDeviceState* gGLESDeviceState = nullptr;
@@ -70,6 +71,8 @@ GLESGfxDevice::~GLESGfxDevice()
     // The generated programs belong to this context: a later device of the same version would
     // otherwise find names that mean nothing (or something else) in its own context.
     DeleteFixedFunctionPrograms(m_GLES3);
+    if (m_GLES3)
+        DeleteSkinningProgramsGLES30();
     delete m_DynamicVBO;
     GLESImmediateBuffer& immediate = m_State.immediate;
     DropImmediateBuffers(true);

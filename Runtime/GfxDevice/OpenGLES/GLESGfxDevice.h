@@ -324,6 +324,14 @@ public:
                          int format, int mipCount, UInt32 uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // Skinning on the GPU (ES 3.0).
+    GPUSkinningInfo* CreateGPUSkinningInfo() override;
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override;
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const void* vertices, const void* boneInfluences,
+                              bool dirty) override;
+    void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const Matrix4x4f* poses) override;
+
     // Vertex buffers.
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
@@ -436,6 +444,7 @@ protected:
     const GpuProgramParameters* m_UserParams = nullptr;
     FixedFunctionProgramGLES* m_FixedFunctionProgram = nullptr;
     GLESDynamicVBO* m_DynamicVBO = nullptr;
+    std::vector<struct GPUSkinningInfoGLES30*> m_PendingSkins;
 };
 
 // The generated programs' caches of one device version (they outlive a device).

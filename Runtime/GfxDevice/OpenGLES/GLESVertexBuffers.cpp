@@ -298,6 +298,29 @@ void GLESVBO::UnmapVertexStream(int stream)
     UploadVertices();
 }
 
+DataBufferGLES30* GLESVBO::TakeSkinningOutput(std::size_t bytes)
+{
+    DataBufferPoolGLES30& pool = DataBufferPoolGLES30::Get();
+    if (m_VertexData != nullptr && (m_VertexData->GetKind() != kDataBufferTransformFeedback ||
+                                    m_VertexData->GetSize() < bytes || m_VertexData->IsUsedRecently()))
+    {
+        pool.Release(m_VertexData);
+        m_VertexData = nullptr;
+    }
+    if (m_VertexData == nullptr)
+        m_VertexData = pool.Acquire(bytes, kDataBufferTransformFeedback);
+    m_VertexData->EnsureStorage(bytes);
+    m_VertexData->NoteUse();
+    m_VertexData->NoteWrite();
+    m_UsesClientVertices = false;
+    return m_VertexData;
+}
+
+unsigned GLESVBO::GetVertexBufferName() const
+{
+    return m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer;
+}
+
 int GLESVBO::GetBufferMemorySize() const
 {
     return CpuCopyVBO::GetBufferMemorySize();

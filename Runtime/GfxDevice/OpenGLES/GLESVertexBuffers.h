@@ -43,6 +43,10 @@ public:
     void FlagDynamicBuffersLost() override { FlagAllBuffersLost(); }
 
     bool DrawsFromClientMemory() const { return m_UsesClientVertices; }
+    // ES 3.0 skinning writes the vertices into a transform-feedback buffer of at least bytes, which
+    // the buffer then draws from; one the GPU may still read is replaced.
+    DataBufferGLES30* TakeSkinningOutput(std::size_t bytes);
+    unsigned GetVertexBufferName() const;
 
 private:
     bool Dynamic() const;
