@@ -1,4 +1,5 @@
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/Animator.h"
 
 #include "Runtime/Animation/MuscleClip.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -330,5 +331,6 @@ void SupplyClassImplementations()
                                              &HumanTrait::ReleaseHumanTraitNames});
     SupplyAnimatorControllerClasses();
     SupplyAnimatorOverrideControllerClass();
+    SupplyAnimatorClass();
 }
 } // namespace Humanoid

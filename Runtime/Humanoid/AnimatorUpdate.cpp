@@ -1,0 +1,476 @@
+// The animators' frame driver: the four player-loop cells, and the batch update in two halves. The
+// first half advances time, steps the state machines, computes root motion, fires clip events and
+// moves the game object; the second half, for visible animators, runs the IK passes and writes the
+// animated properties. Scripts run from messages and events may unbind any animator of the batch,
+// so every step after a call-out checks that its animator is still bound.
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorValueBindings.h"
+#include "Runtime/Humanoid/AnimationMath.h"
+#include "Runtime/Humanoid/Animator.h"
+#include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageParameters.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace math;
+
+namespace
+{
+constexpr std::uint32_t kTriggerType = 9;
+
+float4 ToFloat4(const Vector3f& v, float w)
+{
+    return float4(v.x, v.y, v.z, w);
+}
+float4 ToFloat4(const Quaternionf& q)
+{
+    return float4(q.x, q.y, q.z, q.w);
+}
+Vector3f ToVector3(const float4& v)
+{
+    return Vector3f(v.x, v.y, v.z);
+}
+Quaternionf ToQuaternion(const float4& q)
+{
+    return Quaternionf(q.x, q.y, q.z, q.w);
+}
+
+Transform* OwnTransform(Animator& animator)
+{
+    Morvo::GameObject* gameObject = animator.GetGameObject();
+    return gameObject != nullptr ? static_cast<Transform*>(gameObject->GetTransformComponent()) : nullptr;
+}
+
+// The frame delta of an animator: unscaled-time animators run on the unscaled delta.
+float FrameDelta(const Animator& animator, float deltaTime, float unscaledDeltaTime)
+{
+    return animator.GetUpdateMode() == Animator::kUpdateUnscaledTime ? unscaledDeltaTime : deltaTime;
+}
+} // namespace
+
+// The steps of one animator's frame; a friend of the component.
+struct AnimatorFrame
+{
+    static void PrepareFrame(Animator& animator, float d)
+    {
+        AvatarInput& input = *animator.m_AvatarInput;
+        const bool reversedRecording = animator.m_RecorderMode == Animator::kRecorderRecording && animator.m_Speed < 0.0f;
+        // Playing recorded frames back needs the recorder, which keeps no frames in this player.
+        input.m_DeltaTime = animator.m_Speed * d;
+        if (animator.m_RecorderMode == Animator::kRecorderPlayback || reversedRecording)
+        {
+            input.m_DeltaTime = animator.m_PlaybackRemainder;
+            animator.m_PlaybackRemainder = 0.0f;
+        }
+    }
+
+    // The state-machine pass: time, weights, transitions, requests, then the consumed triggers reset.
+    static void EvaluateStateMachines(Animator& animator)
+    {
+        const ControllerConstant& controller = *animator.m_ControllerConstant;
+        ControllerMemory& memory = *animator.GetControllerMemory();
+        ControllerWorkspace* workspace = animator.m_AvatarWorkspace->m_ControllerWorkspace;
+        ValueArray* values = memory.m_Values.Get();
+        const ControllerClipSet* clipSet =
+            animator.m_AnimationSetBindings != nullptr ? animator.m_AnimationSetBindings->clipSet : nullptr;
+        std::vector<const ClipMuscleConstant*> clips;
+        if (clipSet != nullptr)
+            for (std::uint32_t i = 0; i < clipSet->clipCount; ++i)
+                clips.push_back(clipSet->clips[i].clipConstant);
+        const StateMachineLeafClips leafClips{clips.data(), std::uint32_t(clips.size())};
+        const std::uint32_t machines = std::min({controller.m_StateMachineArray.size(), memory.m_StateMachineCount,
+                                                 workspace->m_StateMachineCount});
+        for (std::uint32_t m = 0; m < machines; ++m)
+        {
+            const StateMachineConstant* constant = controller.m_StateMachineArray[m].Get();
+            StateMachineMemory* machineMemory = memory.m_StateMachineMemory.Get()[m].Get();
+            StateMachineOutput* output = workspace->m_StateMachineOutputs[m];
+            StateMachineWorkspace* machineWorkspace = workspace->m_StateMachineWorkspaces[m];
+            if (constant == nullptr || machineMemory == nullptr || output == nullptr || machineWorkspace == nullptr)
+                continue;
+            // The request and timing of the layer that plays the machine's first motion set.
+            GotoStateRequest* request = nullptr;
+            for (std::uint32_t l = 0; l < controller.m_LayerArray.size(); ++l)
+            {
+                const LayerConstant* layer = controller.m_LayerArray[l].Get();
+                if (layer != nullptr && layer->m_StateMachineIndex == m && layer->m_StateMachineMotionSetIndex == 0)
+                {
+                    request = &animator.m_AvatarInput->m_GotoStateRequest[l];
+                    break;
+                }
+            }
+            for (std::uint32_t s = 0; s < workspace->m_TimingWeightCount; ++s)
+                workspace->m_TimingWeights[s] = s == 0 ? 1.0f : 0.0f;
+            StateMachineInput input;
+            input.m_DeltaTime = animator.m_AvatarInput->m_DeltaTime;
+            input.m_Values = values;
+            input.m_TimingWeights = workspace->m_TimingWeights;
+            input.m_GotoStateRequest = request;
+            EvaluateStateMachine(*constant, input, *output, *machineMemory, *machineWorkspace, leafClips);
+        }
+        ResetConsumedTriggers(controller, *workspace, values);
+    }
+
+    static void ResetConsumedTriggers(const ControllerConstant& controller, ControllerWorkspace& workspace,
+                                      ValueArray* values)
+    {
+        const ValueArrayConstant* parameters = controller.m_Values.Get();
+        if (parameters == nullptr || values == nullptr || workspace.m_TriggerConsumed == nullptr)
+            return;
+        for (std::uint32_t i = 0; i < parameters->m_ValueArray.size(); ++i)
+        {
+            const ValueConstant& parameter = parameters->m_ValueArray[i];
+            const std::uint32_t index = parameter.m_Index;
+            if (parameter.m_Type == kTriggerType && index < workspace.m_TriggerCount &&
+                index < values->m_BoolValues.size() && workspace.m_TriggerConsumed[index] != 0)
+                values->m_BoolValues[index] = false;
+        }
+        std::fill(workspace.m_TriggerConsumed, workspace.m_TriggerConsumed + workspace.m_TriggerCount, 0);
+    }
+
+    static void EvaluateFirstHalf(Animator& animator)
+    {
+        animator.m_DeltaPosition = Vector3f(0.0f, 0.0f, 0.0f);
+        animator.m_DeltaRotation = Quaternionf::Identity();
+        EvaluateStateMachines(animator);
+        const AvatarConstant& avatar = *animator.m_AvatarConstant;
+        const bool humanoid = AvatarConstantIsHumanoid(avatar);
+        MotionOutput* motion = animator.m_AvatarOutput->m_MotionOutput;
+        AvatarMemory& memory = *animator.m_AvatarMemory;
+        if (motion == nullptr || (!humanoid && avatar.m_RootMotionBoneIndex == -1))
+            return;
+        float4 localDelta;
+        if (humanoid)
+        {
+            const float humanScale = animator.GetHumanScale();
+            motion->m_TargetX.t = motion->m_TargetX.t * Splat(humanScale);
+            animator.MatchStep();
+            animator.m_CompleteMatch = false;
+            localDelta = Splat(humanScale) * (memory.m_AvatarX.s * motion->m_DX.t);
+        }
+        else
+        {
+            localDelta = memory.m_AvatarX.s * motion->m_DX.t;
+        }
+        const float4 rootRotation = Normalize4(memory.m_AvatarX.q);
+        animator.m_DeltaPosition = ToVector3(QuatMulVec(rootRotation, localDelta));
+        animator.m_DeltaRotation = ToQuaternion(Normalize4(motion->m_DX.q));
+        if (humanoid)
+        {
+            const xform& root = memory.m_AvatarX;
+            animator.m_TargetPosition = ToVector3(root.t + QuatMulVec(root.q, root.s * motion->m_TargetX.t));
+            animator.m_TargetRotation = ToQuaternion(Normalize4(QuatMul(root.q, motion->m_TargetX.q)));
+            animator.m_PivotPosition = ToVector3(root.t + QuatMulVec(root.q, root.s * memory.m_Pivot));
+        }
+    }
+
+    static void FireAnimationEvents(Animator& animator)
+    {
+        if (!animator.m_FireEvents)
+            return;
+        RuntimeAnimatorController* controller = animator.GetRuntimeAnimatorController();
+        if (controller == nullptr)
+            return;
+        const std::vector<PPtr<AnimationClip>> clips = controller->GetAnimationClips();
+        const ControllerMemory* boundMemory = animator.GetControllerMemory();
+        const std::int32_t id = animator.GetInstanceID();
+        for (std::uint32_t i = 0;; ++i)
+        {
+            // An event callback may have destroyed or unbound (or rebound) the animator.
+            if (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
+                animator.GetControllerMemory() != boundMemory)
+                return;
+            const ControllerWorkspace* workspace = animator.m_AvatarWorkspace->m_ControllerWorkspace;
+            if (i >= std::min(workspace->m_ClipEvaluationCount, workspace->m_ClipEvaluationCapacity))
+                return;
+            const ClipEvaluation evaluation = workspace->m_ClipEvaluations[i];
+            if (evaluation.m_ClipIndex < 0 || std::size_t(evaluation.m_ClipIndex) >= clips.size())
+                continue;
+            Object* object = InstanceIDToObject(clips[std::size_t(evaluation.m_ClipIndex)].GetInstanceID());
+            if (object == nullptr || !object->IsDerivedFromClass(ClassID::AnimationClip))
+                continue;
+            auto* clip = static_cast<AnimationClip*>(object);
+            if (!clip->HasEvents())
+                continue;
+            if (evaluation.m_Reverse)
+                clip->FireEvents(evaluation.m_Time, evaluation.m_PreviousTime, animator);
+            else
+                clip->FireEvents(evaluation.m_PreviousTime, evaluation.m_Time, animator);
+        }
+    }
+
+    static void ApplyBuiltinRootMotion(Animator& animator, Transform& transform)
+    {
+        RootMotionRecord record;
+        record.deltaPosition = animator.m_DeltaPosition;
+        record.targetRotation = animator.GetRootRotation();
+        record.gravityWeight = animator.GetGravityWeight();
+        MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
+        const std::int32_t id = animator.GetInstanceID();
+        animator.SendMessageToGameObject(kOnAnimatorMoveBuiltin, data);
+        if (!record.applied && InstanceIDToObject(id) == &animator && animator.IsBound() &&
+            OwnTransform(animator) == &transform)
+            transform.SetPositionAndRotation(animator.GetRootPosition(), record.targetRotation);
+    }
+
+    static void ApplyRootMotion(Animator& animator)
+    {
+        Transform* transform = OwnTransform(animator);
+        Morvo::GameObject* gameObject = animator.GetGameObject();
+        if (transform == nullptr || gameObject == nullptr)
+            return;
+        const bool hasRootMotion = AvatarConstantIsHumanoid(*animator.m_AvatarConstant) ||
+                                   animator.m_AvatarConstant->m_RootMotionBoneIndex != -1;
+        const bool playback = animator.m_RecorderMode == Animator::kRecorderPlayback ||
+                              (animator.m_RecorderMode == Animator::kRecorderRecording && animator.m_Speed < 0.0f);
+        if (playback)
+        {
+            if (animator.m_ApplyRootMotion && hasRootMotion)
+                transform->SetPositionAndRotation(animator.GetRootPosition(), animator.GetRootRotation());
+            return;
+        }
+        const std::int32_t id = animator.GetInstanceID();
+        if ((gameObject->GetMessageInterest() & Morvo::kInterestAnimatorMove) != 0)
+        {
+            MessageData data;
+            animator.SendMessageToGameObject(kOnAnimatorMove, data);
+        }
+        else if (animator.m_ApplyRootMotion && hasRootMotion)
+        {
+            ApplyBuiltinRootMotion(animator, *transform);
+        }
+        // A script may have destroyed or unbound the animator.
+        if (InstanceIDToObject(id) != &animator || !animator.IsBound())
+            return;
+        transform = OwnTransform(animator);
+        if (transform == nullptr)
+            return;
+        const Vector3f position = transform->GetPosition();
+        animator.m_AvatarMemory->m_AvatarX.t = ToFloat4(position, 0.0f);
+        animator.m_AvatarMemory->m_AvatarX.q = ToFloat4(transform->GetRotation());
+    }
+
+    static void WriteProperties(Animator& animator)
+    {
+        const AnimatorBindingConstant* binding = animator.m_BindingConstant;
+        const ValueArray* values = animator.m_AvatarOutput->m_Values;
+        if (binding == nullptr || values == nullptr)
+            return;
+        const int floats = int(std::min(binding->floatCount, values->m_FloatValues.size()));
+        const std::int32_t id = animator.GetInstanceID();
+        SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin());
+        // Awakenings run scripts: re-check before the references.
+        if (InstanceIDToObject(id) != &animator || !animator.IsBound() || animator.m_BindingConstant != binding)
+            return;
+        const int pptrs = int(std::min(binding->pptrCount, values->m_IntValues.size()));
+        SetGenericPPtrValues(binding->pptrs, pptrs, values->m_IntValues.begin());
+    }
+
+    static bool WantsIK(Animator& animator, int layer)
+    {
+        const ControllerConstant* controller = animator.m_ControllerConstant;
+        if (controller == nullptr || layer >= int(controller->m_LayerArray.size()))
+            return false;
+        const LayerConstant* constant = controller->m_LayerArray[std::size_t(layer)].Get();
+        return constant != nullptr && constant->m_IKPass;
+    }
+};
+
+namespace
+{
+void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
+                  float unscaledDeltaTime)
+{
+    auto alive = [&](std::size_t i) {
+        // Scripts may destroy animators of the batch: they are found again by instance ID.
+        return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound();
+    };
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        AnimatorFrame::PrepareFrame(*batch[i], FrameDelta(*batch[i], deltaTime, unscaledDeltaTime));
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        AnimatorFrame::EvaluateFirstHalf(*batch[i]);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (alive(i))
+            AnimatorFrame::FireAnimationEvents(*batch[i]);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (alive(i))
+            AnimatorFrame::ApplyRootMotion(*batch[i]);
+}
+
+void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime)
+{
+    auto alive = [&](std::size_t i) { return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound(); };
+    int maxLayers = 0;
+    std::vector<std::size_t> humans;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+    {
+        maxLayers = std::max(maxLayers, batch[i]->GetLayerCount());
+        batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = false;
+        if (batch[i]->IsHuman())
+        {
+            humans.push_back(i);
+            batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = true;
+        }
+    }
+    for (int layer = 0; layer < maxLayers; ++layer)
+    {
+        for (std::size_t i : humans)
+        {
+            if (!alive(i))
+                continue;
+            Animator& animator = *batch[i];
+            const bool hasPass = layer < animator.GetLayerCount() && AnimatorFrame::WantsIK(animator, layer);
+            Morvo::GameObject* gameObject = animator.GetGameObject();
+            if (hasPass && gameObject != nullptr &&
+                (gameObject->GetMessageInterest() & Morvo::kInterestAnimatorIK) != 0)
+            {
+                MessageData data = MessageData::FromInt(layer);
+                animator.SendMessageToGameObject(kOnAnimatorIK, data);
+            }
+            if (alive(i))
+                animator.GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = hasPass;
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i)
+    {
+        if (!alive(i))
+            continue;
+        Animator& animator = *batch[i];
+        Morvo::GameObject* gameObject = animator.GetGameObject();
+        if (gameObject == nullptr || !gameObject->IsActive())
+            continue;
+        AnimatorFrame::WriteProperties(animator);
+        if (alive(i))
+            animator.GetAvatarMemory()->m_FirstEval = deltaTime == 0.0f;
+    }
+}
+
+// The bound animators of the batch (binding the others), in order; with visibleOnly the culled are
+// left out.
+void Collect(Animator* const* animators, int count, bool visibleOnly, std::vector<Animator*>& batch,
+             std::vector<std::int32_t>& ids)
+{
+    batch.clear();
+    ids.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        Animator* animator = animators[i];
+        if (animator == nullptr || !animator->EnsureBound() || (visibleOnly && !animator->IsVisible()))
+            continue;
+        batch.push_back(animator);
+        ids.push_back(animator->GetInstanceID());
+    }
+}
+} // namespace
+
+void UpdateAnimators(Animator* const* animators, int count, float deltaTime, bool runFirstHalf, bool runSecondHalf,
+                     float unscaledDeltaTime)
+{
+    // A copy: scripts called from the update may add or remove animators of the lists.
+    const std::vector<Animator*> given(animators, animators + std::max(count, 0));
+    std::vector<std::int32_t> givenIDs;
+    for (Animator* animator : given)
+        givenIDs.push_back(animator != nullptr ? animator->GetInstanceID() : 0);
+    std::vector<Animator*> live;
+    auto gather = [&] {
+        live.clear();
+        for (std::size_t i = 0; i < given.size(); ++i)
+            if (given[i] != nullptr && InstanceIDToObject(givenIDs[i]) == given[i])
+                live.push_back(given[i]);
+    };
+    std::vector<Animator*> batch;
+    std::vector<std::int32_t> ids;
+    if (runFirstHalf)
+    {
+        gather();
+        Collect(live.data(), int(live.size()), false, batch, ids);
+        if (!batch.empty())
+            RunFirstHalf(batch, ids, deltaTime, unscaledDeltaTime);
+    }
+    if (runSecondHalf)
+    {
+        gather();
+        Collect(live.data(), int(live.size()), true, batch, ids);
+        if (!batch.empty())
+            RunSecondHalf(batch, ids, deltaTime);
+    }
+}
+
+void Animator::Update(float deltaTime)
+{
+    Animator* self = this;
+    UpdateAnimators(&self, 1, deltaTime, true, true, 0.0f);
+}
+
+namespace
+{
+void UpdateFixedList(bool firstHalf)
+{
+    TimeManager* time = TimeManager::Get();
+    const std::vector<Animator*>& list = GetAnimatorPhysicsList();
+    if (time == nullptr || list.empty() || time->GetFixedDeltaTime() == 0.0f)
+        return;
+    const std::vector<Animator*> copy = list;
+    UpdateAnimators(copy.data(), int(copy.size()), time->GetFixedDeltaTime(), firstHalf, !firstHalf, 0.0f);
+}
+
+void UpdateNormalList(bool firstHalf)
+{
+    TimeManager* time = TimeManager::Get();
+    const std::vector<Animator*>& list = GetAnimatorNormalList();
+    if (time == nullptr || list.empty())
+        return;
+    const float deltaTime = time->GetDeltaTime();
+    const float unscaled = time->GetUnscaledDeltaTime();
+    if (!(deltaTime > 0.0f || (std::fabs(time->GetTimeScale()) <= 1e-6f && unscaled > 0.0f)))
+        return;
+    const std::vector<Animator*> copy = list;
+    UpdateAnimators(copy.data(), int(copy.size()), deltaTime, firstHalf, !firstHalf, unscaled);
+}
+
+void FixedBeforePhysics()
+{
+    UpdateFixedList(true);
+}
+void FixedAfterPhysics()
+{
+    UpdateFixedList(false);
+}
+void FrameAfterScripts()
+{
+    UpdateNormalList(true);
+}
+void FrameAfterLegacy()
+{
+    UpdateNormalList(false);
+}
+} // namespace
+
+void InstallAnimatorPlayerLoopHooks()
+{
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    hooks.animatorFixedUpdate = &FixedBeforePhysics;
+    hooks.animatorFixedUpdateAfterPhysics = &FixedAfterPhysics;
+    hooks.animatorUpdate = &FrameAfterScripts;
+    hooks.animatorUpdateAfterLegacy = &FrameAfterLegacy;
+}
+
+void RemoveAnimatorPlayerLoopHooks()
+{
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    if (hooks.animatorFixedUpdate == &FixedBeforePhysics)
+        hooks.animatorFixedUpdate = nullptr;
+    if (hooks.animatorFixedUpdateAfterPhysics == &FixedAfterPhysics)
+        hooks.animatorFixedUpdateAfterPhysics = nullptr;
+    if (hooks.animatorUpdate == &FrameAfterScripts)
+        hooks.animatorUpdate = nullptr;
+    if (hooks.animatorUpdateAfterLegacy == &FrameAfterLegacy)
+        hooks.animatorUpdateAfterLegacy = nullptr;
+}

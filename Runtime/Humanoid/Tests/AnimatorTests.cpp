@@ -1,0 +1,407 @@
+#include "Runtime/Animation/Motion.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Humanoid/Animator.h"
+#include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void SupplyAnimationAndHumanoid()
+{
+    AnimationClasses::SupplyClassImplementations();
+    Humanoid::SupplyClassImplementations();
+}
+
+constexpr float kNoTime = -std::numeric_limits<float>::infinity();
+
+class AnimatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { StartSceneRuntime(&SupplyAnimationAndHumanoid); }
+    void TearDown() override
+    {
+        StopSceneRuntime();
+        arena.Release();
+    }
+
+    AnimatorController* MakeController()
+    {
+        auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(controller);
+        controller->SetName("locomotion");
+        controller->SetControllerConstant(MakeTestController(arena), {{0x4001, "Base"}, {0x4003, "Wave"}}, {});
+        return controller;
+    }
+
+    Animator* MakeAnimator(Morvo::GameObject*& gameObject)
+    {
+        gameObject = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
+        return gameObject->QueryComponent<Animator>();
+    }
+
+    // A bound animator playing the test controller.
+    Animator* MakeBoundAnimator()
+    {
+        Morvo::GameObject* gameObject = nullptr;
+        Animator* animator = MakeAnimator(gameObject);
+        animator->SetRuntimeAnimatorController(MakeController());
+        return animator;
+    }
+
+    BlobBlockAllocator arena;
+};
+
+bool InList(const std::vector<Animator*>& list, const Animator* animator)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == animator)
+            return true;
+    return false;
+}
+
+TEST_F(AnimatorTest, OnlyAnimatorsWithAControllerAreUpdatedAndEachModeHasItsList)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    EXPECT_FALSE(animator->IsInManagerList());
+    EXPECT_FALSE(animator->IsBound());
+
+    AnimatorController* controller = MakeController();
+    animator->SetRuntimeAnimatorController(controller);
+    EXPECT_TRUE(animator->IsBound());
+    EXPECT_TRUE(InList(GetAnimatorNormalList(), animator));
+    const ControllerMemory* memory = animator->GetControllerMemory();
+    animator->SetRuntimeAnimatorController(controller);
+    EXPECT_EQ(animator->GetControllerMemory(), memory) << "the same controller again does not rebind";
+
+    animator->SetUpdateMode(Animator::kUpdateUnscaledTime);
+    EXPECT_TRUE(InList(GetAnimatorNormalList(), animator));
+    animator->SetUpdateMode(Animator::kUpdateAnimatePhysics);
+    EXPECT_FALSE(InList(GetAnimatorNormalList(), animator));
+    EXPECT_TRUE(InList(GetAnimatorPhysicsList(), animator));
+
+    // Swap removal keeps the moved animator's index right.
+    Animator* second = MakeBoundAnimator();
+    Animator* third = MakeBoundAnimator();
+    second->SetUpdateMode(Animator::kUpdateAnimatePhysics);
+    third->SetUpdateMode(Animator::kUpdateAnimatePhysics);
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>());
+    EXPECT_FALSE(animator->IsInManagerList());
+    EXPECT_FALSE(animator->IsBound());
+    const std::vector<Animator*>& physics = GetAnimatorPhysicsList();
+    ASSERT_EQ(physics.size(), 2u);
+    for (std::size_t i = 0; i < physics.size(); ++i)
+        EXPECT_EQ(physics[i]->GetPhysicsListIndex(), int(i));
+
+    DestroyObjectImmediate(second->GetGameObject());
+    ASSERT_EQ(physics.size(), 1u);
+    EXPECT_EQ(physics[0], third);
+    EXPECT_EQ(third->GetPhysicsListIndex(), 0);
+}
+
+TEST_F(AnimatorTest, ParametersAnswerTheirStatusAndChangeOnlyOnSuccess)
+{
+    Animator* animator = MakeBoundAnimator();
+    float f = 0.0f;
+    std::int32_t i = 0;
+    bool b = false;
+    EXPECT_EQ(animator->GetFloat(kTestSpeedID, f), kParameterDone);
+    EXPECT_EQ(f, 0.5f);
+    EXPECT_EQ(animator->SetFloat(kTestModeID, 9.0f), kParameterTypeMismatch);
+    EXPECT_EQ(animator->GetInteger(kTestModeID, i), kParameterDone);
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(animator->SetInteger(0x1234, 1), kParameterNotFound);
+    EXPECT_EQ(animator->GetFloat(0x1234, f), kParameterNotFound);
+    EXPECT_EQ(f, 0.0f);
+
+    // Bools and triggers take each other's setters.
+    EXPECT_EQ(animator->SetBool(kTestJumpID, true), kParameterDone);
+    EXPECT_EQ(animator->GetBool(kTestJumpID, b), kParameterDone);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(animator->SetBool(kTestGroundID, false), kParameterDone);
+    EXPECT_EQ(animator->SetTrigger(kTestGroundID), kParameterDone);
+    EXPECT_EQ(animator->GetBool(kTestGroundID, b), kParameterDone);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(animator->GetParameterCurveStatus(kTestSpeedID), kParameterDone);
+
+    // Playing back a recording refuses setters; getters still read.
+    animator->SetRecorderMode(Animator::kRecorderPlayback);
+    EXPECT_EQ(animator->SetFloat(kTestSpeedID, 3.0f), kParameterRecorderPlaying);
+    EXPECT_EQ(animator->GetFloat(kTestSpeedID, f), kParameterDone);
+    EXPECT_EQ(f, 0.5f);
+    animator->SetRecorderMode(Animator::kRecorderRecording);
+    animator->SetSpeed(-1.0f);
+    EXPECT_EQ(animator->SetFloat(kTestSpeedID, 3.0f), kParameterRecorderPlaying);
+    animator->SetSpeed(1.0f);
+    EXPECT_EQ(animator->SetFloat(kTestSpeedID, 3.0f), kParameterDone);
+
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>());
+    EXPECT_EQ(animator->SetFloat(kTestSpeedID, 1.0f), kParameterNotBound);
+    EXPECT_EQ(animator->GetFloat(kTestSpeedID, f), kParameterNotBound);
+    EXPECT_EQ(f, 0.0f);
+    EXPECT_EQ(animator->GetParameterCurveStatus(kTestSpeedID), kParameterNotBound);
+}
+
+TEST_F(AnimatorTest, DampedFloatsMoveByTheShareOfTheStep)
+{
+    struct Case
+    {
+        float dampTime, deltaTime, expected;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 1.0f},
+        {std::nanf(""), 1.0f, 1.0f},
+        {1.0f, 1.0f, 0.5f},
+        {1.0f, -1.0f, 0.5f},
+        {0.5f, 0.5f, 0.5f},
+        {3.0f, 1.0f, 0.25f},
+    };
+    Animator* animator = MakeBoundAnimator();
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(animator->SetFloat(kTestDirXID, 0.0f), kParameterDone);
+        EXPECT_EQ(animator->SetFloatDamped(kTestDirXID, 1.0f, c.dampTime, c.deltaTime), kParameterDone);
+        float value = -1.0f;
+        animator->GetFloat(kTestDirXID, value);
+        EXPECT_FLOAT_EQ(value, c.expected) << c.dampTime << " " << c.deltaTime;
+    }
+    EXPECT_EQ(animator->SetFloatDamped(kTestModeID, 1.0f, 1.0f, 1.0f), kParameterTypeMismatch);
+}
+
+TEST_F(AnimatorTest, LayerQueriesAnswerDefaultsUnboundAndLogInvalidLayers)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* unbound = MakeAnimator(gameObject);
+    EXPECT_EQ(unbound->GetLayerWeight(0), 1.0f);
+    EXPECT_EQ(unbound->GetLayerWeight(1), 0.0f);
+    EXPECT_EQ(unbound->GetLayerCount(), 0);
+    EXPECT_EQ(unbound->GetStats(), EngineString("Not initialized"));
+
+    Animator* animator = MakeBoundAnimator();
+    EXPECT_EQ(animator->GetLayerCount(), 4);
+    EXPECT_EQ(animator->GetLayerName(0), EngineString("Base"));
+    EXPECT_EQ(animator->GetLayerWeight(1), 0.75f);
+    animator->SetLayerWeight(1, 0.25f);
+    EXPECT_EQ(animator->GetLayerWeight(1), 0.25f);
+
+    AnimatorStateRecord state;
+    EXPECT_TRUE(animator->GetAnimatorStateInfo(0, false, state));
+    EXPECT_EQ(state.nameHash, 0x5001);
+    EXPECT_EQ(state.pathHash, 0x5001 ^ 0x1000);
+    EXPECT_EQ(state.loop, 1);
+    EXPECT_FALSE(animator->GetAnimatorStateInfo(0, true, state)) << "no next state outside a transition";
+    AnimatorTransitionRecord transition;
+    EXPECT_FALSE(animator->GetAnimatorTransitionInfo(0, transition));
+    EXPECT_FALSE(animator->GetAnimatorStateInfo(3, false, state)) << "a layer without a state machine";
+
+    SceneLogCapture log;
+    EXPECT_EQ(animator->GetLayerWeight(7), 0.0f);
+    EXPECT_FALSE(animator->IsInTransition(-2));
+    EXPECT_EQ(log.CountContaining("Invalid Layer Index"), 2);
+
+    const std::string stats = animator->GetStats().c_str();
+    EXPECT_NE(stats.find("Clip Count: 0\n"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Constant: 0 (0.0%)"), std::string::npos) << stats;
+}
+
+TEST_F(AnimatorTest, GotoStateLeavesRequestsOrLogsWhyNot)
+{
+    Animator* animator = MakeBoundAnimator();
+    const GotoStateRequest* requests = animator->GetAvatarInput()->m_GotoStateRequest;
+    {
+        SceneLogCapture log;
+        animator->GotoState(1, 0x5002, 0.0f, 0.3f, 0.0f);
+        EXPECT_EQ(log.CountContaining("Calling Animator.GotoState on Synchronize layer"), 1);
+        animator->GotoState(-1, 0x0bad, 0.0f, 0.0f, 0.0f);
+        EXPECT_EQ(log.CountContaining("Animator.GotoState: State could not be found"), 1);
+        EXPECT_EQ(log.CountContaining("Invalid Layer Index"), 1);
+        EXPECT_EQ(requests[1].m_StateID, 0u);
+    }
+    // Without a normalized time, the state that already plays is left alone.
+    animator->GotoState(0, 0x5001, kNoTime, 0.0f, 0.0f);
+    EXPECT_EQ(requests[0].m_StateID, 0u);
+    animator->GotoState(0, 0x5002 ^ 0x1000, kNoTime, 0.0f, 0.0f);
+    EXPECT_EQ(requests[0].m_StateID, std::uint32_t(0x5002 ^ 0x1000));
+    EXPECT_EQ(requests[0].m_NormalizedTime, 0.0f);
+    // Layer -1 finds the layer holding the state.
+    animator->GotoState(-1, 0x5003, 0.5f, 0.2f, 0.0f);
+    EXPECT_EQ(requests[2].m_StateID, 0x5003u);
+    EXPECT_EQ(requests[2].m_NormalizedTime, 0.5f);
+    EXPECT_EQ(requests[2].m_TransitionDuration, 0.2f);
+}
+
+TEST_F(AnimatorTest, UpdatesStepTheStateMachinesAndKeepTheFirstEvaluationOnlyForZero)
+{
+    Animator* animator = MakeBoundAnimator();
+    animator->Update(0.0f);
+    EXPECT_TRUE(animator->GetAvatarMemory()->m_FirstEval);
+    AnimatorStateRecord state;
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_EQ(state.normalizedTime, 0.0f);
+    animator->Update(0.1f);
+    EXPECT_FALSE(animator->GetAvatarMemory()->m_FirstEval);
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_GT(state.normalizedTime, 0.0f);
+
+    // A jump asked for reaches the state at the next update; a trigger fires its transition once.
+    animator->GotoState(0, 0x5002, 0.0f, 0.0f, 0.0f);
+    animator->Update(0.01f);
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, state));
+    EXPECT_EQ(state.nameHash, 0x5002);
+    animator->SetTrigger(kTestJumpID);
+    animator->Update(0.01f);
+    EXPECT_TRUE(animator->IsInTransition(0));
+    bool jump = false;
+    animator->GetBool(kTestJumpID, jump);
+    EXPECT_TRUE(jump) << "a trigger is consumed when its transition ends";
+    animator->Update(1.0f);
+    animator->GetBool(kTestJumpID, jump);
+    EXPECT_FALSE(jump) << "the consumed trigger is reset";
+}
+
+TEST_F(AnimatorTest, AssetChangesUnbindAndTheNextUseBindsAgain)
+{
+    Animator* animator = MakeBoundAnimator();
+    auto* controller = static_cast<AnimatorController*>(animator->GetRuntimeAnimatorController());
+    controller->NotifyUsers();
+    EXPECT_FALSE(animator->IsBound());
+    EXPECT_TRUE(animator->IsInManagerList());
+    animator->Update(0.0f);
+    EXPECT_TRUE(animator->IsBound());
+
+    // A destroyed controller takes the animator's bound state with it.
+    DestroyObjectImmediate(controller);
+    EXPECT_FALSE(animator->IsBound());
+    animator->Update(0.1f);
+    EXPECT_FALSE(animator->IsBound());
+}
+
+TEST_F(AnimatorTest, CullingByRenderersWithoutRenderersIsNeverVisible)
+{
+    Animator* animator = MakeBoundAnimator();
+    EXPECT_TRUE(animator->IsVisible());
+    animator->SetCullingMode(Animator::kCullingBasedOnRenderers);
+    EXPECT_FALSE(animator->IsVisible());
+    EXPECT_TRUE(animator->GetWatchedRenderers().empty());
+    // Its state machines still advance.
+    animator->Update(0.1f);
+    AnimatorStateRecord state;
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_GT(state.normalizedTime, 0.0f);
+    animator->SetCullingMode(Animator::kCullingAlwaysAnimate);
+    EXPECT_TRUE(animator->IsVisible());
+}
+
+TEST_F(AnimatorTest, MatchTargetWindowsFollowTheCurrentCycle)
+{
+    struct Case
+    {
+        float now, start, target;
+        bool loop;
+        bool accepted;
+        float end;
+    };
+    const Case cases[] = {
+        {1.3f, 0.2f, 0.6f, true, true, 1.6f},
+        {1.3f, 0.2f, 0.25f, true, true, 2.25f},
+        {0.1f, 0.2f, 0.6f, true, true, 0.6f},
+        {1.3f, 0.2f, 0.6f, false, false, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Animator* animator = MakeBoundAnimator();
+        const StateMachineConstant* machine = animator->GetControllerConstantInUse()->m_StateMachineArray[0].Get();
+        const_cast<StateConstant*>(machine->m_StateConstantArray[0].Get())->m_Loop = c.loop;
+        animator->GetControllerMemory()->m_StateMachineMemory.Get()[0]->m_CurrentStatePreviousTime = c.now;
+        const float mask[4] = {1.0f, 1.0f, 1.0f, 0.5f};
+        animator->MatchTarget(Vector3f(1, 2, 3), Quaternionf(0, 0, 0, 0), 4, mask, c.start, c.target);
+        EXPECT_EQ(animator->IsMatchingTarget(), c.accepted) << c.now << " " << c.start << " " << c.target;
+        EXPECT_NEAR(animator->GetAvatarInput()->m_TargetTime, c.end, 1e-5f);
+        if (!c.accepted)
+            continue;
+        EXPECT_EQ(animator->GetAvatarInput()->m_TargetIndex, 4);
+        SceneLogCapture log;
+        animator->SetTarget(2, 0.9f);
+        EXPECT_EQ(log.CountContaining("Calling Animator::SetTarget while already Matching Target"), 1);
+        EXPECT_EQ(animator->GetAvatarInput()->m_TargetIndex, 4);
+        animator->InterruptMatchTarget(false);
+        EXPECT_FALSE(animator->IsMatchingTarget());
+    }
+    SceneLogCapture log;
+    Animator* animator = MakeBoundAnimator();
+    const float mask[4] = {};
+    animator->MatchTarget(Vector3f(), Quaternionf::Identity(), 6, mask, 0.0f, 1.0f);
+    animator->SetTarget(9, 1.0f);
+    EXPECT_EQ(log.CountContaining("Invalid Target Index"), 2);
+}
+
+TEST_F(AnimatorTest, UnboundAnimatorsAnswerDefaultGoalsAndLogBadGoalIndices)
+{
+    // Without an active game object there is no memory at all.
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    gameObject->SetActive(false);
+    EXPECT_EQ(animator->GetAvatarMemory(), nullptr);
+    animator->SetGoalPosition(0, Vector3f(1, 2, 3));
+    EXPECT_EQ(animator->GetGoalPosition(0).x, 0.0f);
+    EXPECT_EQ(animator->GetGoalRotation(1).w, 1.0f);
+    EXPECT_EQ(animator->GetRootRotation().w, 1.0f);
+    animator->SetRootPosition(Vector3f(1, 1, 1));
+    EXPECT_EQ(animator->GetRootPosition().x, 0.0f);
+    EXPECT_EQ(animator->GetPivotWeight(), 0.0f);
+    EXPECT_EQ(animator->GetFeetPivotActive(), 0.0f);
+    EXPECT_EQ(animator->GetHumanScale(), 1.0f);
+    EXPECT_EQ(animator->GetBoneTransform(0), nullptr);
+    SceneLogCapture log;
+    EXPECT_EQ(animator->GetGoalWeightPosition(4), 0.0f);
+    EXPECT_EQ(log.CountContaining("Invalid Goal Index"), 1);
+
+    // An animator without a controller still has memory: the root is its game object's placement;
+    // a generic avatar has no body.
+    gameObject->SetActive(true);
+    EXPECT_EQ(animator->GetPivotWeight(), 0.5f);
+    EXPECT_FALSE(animator->IsBound());
+    Transform* transform = animator->GetGameObject()->QueryComponent<Transform>();
+    transform->SetPosition(Vector3f(1, 2, 3));
+    EXPECT_EQ(animator->GetRootPosition().y, 2.0f);
+    animator->SetBodyPosition(Vector3f(5, 5, 5));
+    EXPECT_EQ(animator->GetBodyPosition().x, 0.0f);
+    EXPECT_EQ(animator->GetFeetPivotActive(), 1.0f);
+    animator->SetStabilizeFeet(true);
+    EXPECT_TRUE(animator->GetStabilizeFeet());
+}
+
+TEST_F(AnimatorTest, StoredFieldsSurviveARoundTrip)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* source = MakeAnimator(gameObject);
+    source->SetCullingMode(Animator::kCullingBasedOnRenderers);
+    source->SetUpdateMode(Animator::kUpdateUnscaledTime);
+    source->SetApplyRootMotion(false);
+    source->SetAllowConstantClipSamplingOptimization(false);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    Morvo::GameObject* other = nullptr;
+    Animator* read = MakeAnimator(other);
+    ReadObjectFromMemory(*read, bytes, 0);
+    EXPECT_EQ(read->GetCullingMode(), Animator::kCullingBasedOnRenderers);
+    EXPECT_EQ(read->GetUpdateMode(), Animator::kUpdateUnscaledTime);
+    EXPECT_FALSE(read->GetApplyRootMotion());
+    EXPECT_TRUE(read->GetHasTransformHierarchy());
+    EXPECT_FALSE(read->GetAllowConstantClipSamplingOptimization());
+}
+
+} // namespace
