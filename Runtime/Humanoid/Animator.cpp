@@ -574,6 +574,26 @@ void Animator::SetVisible(bool visible)
     UpdateAnimators(&self, 1, deltaTime, firstEvalBefore, true, 0.0f);
 }
 
+// ---- recorder ----
+
+void Animator::StartRecording(int frameCount)
+{
+    // Frames are not kept in this player: recording only switches the mode (setters then follow
+    // the recording rules).
+    (void)frameCount;
+    m_RecorderMode = kRecorderRecording;
+}
+
+float Animator::GetRecorderStartTime() const
+{
+    return -1.0f;
+}
+
+float Animator::GetRecorderStopTime() const
+{
+    return -1.0f;
+}
+
 // ---- class ----
 
 const std::vector<Animator*>& GetAnimatorNormalList()

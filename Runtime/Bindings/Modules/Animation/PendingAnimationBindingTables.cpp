@@ -4,7 +4,5 @@
 
 namespace Bindings::Animation
 {
-MORVO_PENDING_BINDING_TABLE(AnimationInfo)
-MORVO_PENDING_BINDING_TABLE(Animator)
 MORVO_PENDING_BINDING_TABLE(AnimatorOverrideController)
 } // namespace Bindings::Animation

@@ -274,9 +274,9 @@ namespace MorvoEngine
     public partial struct Keyframe { public float time, value, inTangent, outTangent; }
     public partial struct GradientColorKey { public Color color; public float time; }
     public partial struct GradientAlphaKey { public float alpha, time; }
-    public partial struct AnimatorStateInfo { public int name; }
-    public partial struct AnimatorTransitionInfo { public int name; }
-    public partial struct AnimationInfo { public int clipInstanceID; }
+    public partial struct AnimatorStateInfo { int m_Name; int m_Path; float m_NormalizedTime; float m_Length; int m_Tag; int m_Loop; }
+    public partial struct AnimatorTransitionInfo { int m_Name; int m_UserName; float m_NormalizedTime; }
+    public partial struct AnimationInfo { int m_ClipInstanceID; float m_Weight; }
     public partial struct WebCamDevice
     {
         internal string m_Name;
