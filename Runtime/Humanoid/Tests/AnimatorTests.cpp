@@ -11,8 +11,10 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Serialization/TypeTree.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -404,4 +406,47 @@ TEST_F(AnimatorTest, StoredFieldsSurviveARoundTrip)
     EXPECT_FALSE(read->GetAllowConstantClipSamplingOptimization());
 }
 
+TEST_F(AnimatorTest, VersionTwoDataTurnsAnimatePhysicsIntoTheUpdateMode)
+{
+    // Version 2 stored a bool m_AnimatePhysics after m_ApplyRootMotion, before the alignment.
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* source = MakeAnimator(gameObject);
+    const std::int32_t marker = 0x0a0b0c0d;
+    source->SetUpdateMode(marker);
+    TypeTree tree;
+    GenerateTypeTree(*source, tree, 0);
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    std::size_t mode = 0;
+    while (mode + 4 <= bytes.size() && std::memcmp(&bytes[mode], &marker, 4) != 0)
+        ++mode;
+    ASSERT_LE(mode + 8, bytes.size());
+    TypeTree old = tree;
+    old.m_Version = 2;
+    auto apply = old.m_Children.begin();
+    while (apply != old.m_Children.end() && apply->m_Name != "m_ApplyRootMotion")
+        ++apply;
+    ASSERT_NE(apply, old.m_Children.end());
+    TypeTree physics = *apply;
+    physics.m_Name = "m_AnimatePhysics";
+    apply->m_MetaFlag &= ~0x4000u;
+    old.m_Children.insert(std::next(apply), physics);
+    for (bool animatePhysics : {true, false})
+    {
+        ByteArray stored;
+        for (std::size_t i = 0; i < mode; ++i)
+            stored.push_back(bytes[i]);
+        for (int byte : {0, 0, 0, 0, 1, animatePhysics ? 1 : 0, 0, 0})
+            stored.push_back(std::uint8_t(byte));
+        for (std::size_t i = mode + 8; i < bytes.size(); ++i)
+            stored.push_back(bytes[i]);
+        Morvo::GameObject* other = nullptr;
+        Animator* read = MakeAnimator(other);
+        read->SetUpdateMode(Animator::kUpdateUnscaledTime);
+        EXPECT_FALSE(SafeReadObject(*read, stored, old).failed);
+        EXPECT_EQ(read->GetUpdateMode(), animatePhysics ? Animator::kUpdateAnimatePhysics : Animator::kUpdateNormal);
+        EXPECT_TRUE(read->GetApplyRootMotion());
+        EXPECT_TRUE(read->GetHasTransformHierarchy());
+    }
+}
 } // namespace
