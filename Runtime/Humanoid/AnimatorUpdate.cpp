@@ -8,6 +8,8 @@
 #include "Runtime/Humanoid/AnimationMath.h"
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/AvatarEvaluation.h"
+#include "Runtime/Humanoid/ControllerEvaluation.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageParameters.h"
@@ -23,8 +25,6 @@ using namespace math;
 
 namespace
 {
-constexpr std::uint32_t kTriggerType = 9;
-
 float4 ToFloat4(const Vector3f& v, float w)
 {
     return float4(v.x, v.y, v.z, w);
@@ -71,79 +71,25 @@ struct AnimatorFrame
         }
     }
 
-    // The state-machine pass: time, weights, transitions, requests, then the consumed triggers reset.
-    static void EvaluateStateMachines(Animator& animator)
-    {
-        const ControllerConstant& controller = *animator.m_ControllerConstant;
-        ControllerMemory& memory = *animator.GetControllerMemory();
-        ControllerWorkspace* workspace = animator.m_AvatarWorkspace->m_ControllerWorkspace;
-        ValueArray* values = memory.m_Values.Get();
-        const ControllerClipSet* clipSet =
-            animator.m_AnimationSetBindings != nullptr ? animator.m_AnimationSetBindings->clipSet : nullptr;
-        std::vector<const ClipMuscleConstant*> clips;
-        if (clipSet != nullptr)
-            for (std::uint32_t i = 0; i < clipSet->clipCount; ++i)
-                clips.push_back(clipSet->clips[i].clipConstant);
-        const StateMachineLeafClips leafClips{clips.data(), std::uint32_t(clips.size())};
-        const std::uint32_t machines = std::min({controller.m_StateMachineArray.size(), memory.m_StateMachineCount,
-                                                 workspace->m_StateMachineCount});
-        for (std::uint32_t m = 0; m < machines; ++m)
-        {
-            const StateMachineConstant* constant = controller.m_StateMachineArray[m].Get();
-            StateMachineMemory* machineMemory = memory.m_StateMachineMemory.Get()[m].Get();
-            StateMachineOutput* output = workspace->m_StateMachineOutputs[m];
-            StateMachineWorkspace* machineWorkspace = workspace->m_StateMachineWorkspaces[m];
-            if (constant == nullptr || machineMemory == nullptr || output == nullptr || machineWorkspace == nullptr)
-                continue;
-            // The request and timing of the layer that plays the machine's first motion set.
-            GotoStateRequest* request = nullptr;
-            for (std::uint32_t l = 0; l < controller.m_LayerArray.size(); ++l)
-            {
-                const LayerConstant* layer = controller.m_LayerArray[l].Get();
-                if (layer != nullptr && layer->m_StateMachineIndex == m && layer->m_StateMachineMotionSetIndex == 0)
-                {
-                    request = &animator.m_AvatarInput->m_GotoStateRequest[l];
-                    break;
-                }
-            }
-            for (std::uint32_t s = 0; s < workspace->m_TimingWeightCount; ++s)
-                workspace->m_TimingWeights[s] = s == 0 ? 1.0f : 0.0f;
-            StateMachineInput input;
-            input.m_DeltaTime = animator.m_AvatarInput->m_DeltaTime;
-            input.m_Values = values;
-            input.m_TimingWeights = workspace->m_TimingWeights;
-            input.m_GotoStateRequest = request;
-            EvaluateStateMachine(*constant, input, *output, *machineMemory, *machineWorkspace, leafClips);
-        }
-        ResetConsumedTriggers(controller, *workspace, values);
-    }
-
-    static void ResetConsumedTriggers(const ControllerConstant& controller, ControllerWorkspace& workspace,
-                                      ValueArray* values)
-    {
-        const ValueArrayConstant* parameters = controller.m_Values.Get();
-        if (parameters == nullptr || values == nullptr || workspace.m_TriggerConsumed == nullptr)
-            return;
-        for (std::uint32_t i = 0; i < parameters->m_ValueArray.size(); ++i)
-        {
-            const ValueConstant& parameter = parameters->m_ValueArray[i];
-            const std::uint32_t index = parameter.m_Index;
-            if (parameter.m_Type == kTriggerType && index < workspace.m_TriggerCount &&
-                index < values->m_BoolValues.size() && workspace.m_TriggerConsumed[index] != 0)
-                values->m_BoolValues[index] = false;
-        }
-        std::fill(workspace.m_TriggerConsumed, workspace.m_TriggerConsumed + workspace.m_TriggerCount, 0);
-    }
-
     static void EvaluateFirstHalf(Animator& animator)
     {
         animator.m_DeltaPosition = Vector3f(0.0f, 0.0f, 0.0f);
         animator.m_DeltaRotation = Quaternionf::Identity();
-        EvaluateStateMachines(animator);
+        AvatarInput& input = *animator.m_AvatarInput;
+        AvatarMemory& memory = *animator.m_AvatarMemory;
+        AvatarWorkspace& workspace = *animator.m_AvatarWorkspace;
+        AvatarOutput& output = *animator.m_AvatarOutput;
+        EvaluateStateMachines(input, memory, workspace, animator.m_ControllerConstant, animator.m_AnimationSetBindings);
+        ControllerEvaluationContext context;
+        context.m_Avatar = animator.m_AvatarConstant;
+        context.m_Controller = animator.m_ControllerConstant;
+        context.m_Bindings = animator.m_AnimationSetBindings;
+        context.m_ClipMemory = animator.m_ClipSetMemory;
+        context.m_Defaults = animator.m_BindingConstant != nullptr ? animator.m_BindingConstant->defaults : nullptr;
+        EvaluateLayers(context, input, output, memory, workspace);
         const AvatarConstant& avatar = *animator.m_AvatarConstant;
         const bool humanoid = AvatarConstantIsHumanoid(avatar);
-        MotionOutput* motion = animator.m_AvatarOutput->m_MotionOutput;
-        AvatarMemory& memory = *animator.m_AvatarMemory;
+        MotionOutput* motion = output.m_MotionOutput;
         if (motion == nullptr || (!humanoid && avatar.m_RootMotionBoneIndex == -1))
             return;
         float4 localDelta;
@@ -162,6 +108,7 @@ struct AnimatorFrame
         const float4 rootRotation = Normalize4(memory.m_AvatarX.q);
         animator.m_DeltaPosition = ToVector3(QuatMulVec(rootRotation, localDelta));
         animator.m_DeltaRotation = ToQuaternion(Normalize4(motion->m_DX.q));
+        UpdateAvatarX(avatar, input, memory, output, workspace);
         if (humanoid)
         {
             const xform& root = memory.m_AvatarX;
@@ -273,6 +220,24 @@ struct AnimatorFrame
         SetGenericPPtrValues(binding->pptrs, pptrs, values->m_IntValues.begin());
     }
 
+    // The human pose onto the human skeleton (feet stabilised when asked).
+    static void HumanPosePass(Animator& animator)
+    {
+        HumanPoseToSkeletonPass(*animator.m_AvatarConstant, *animator.m_AvatarInput, *animator.m_AvatarOutput,
+                                *animator.m_AvatarMemory, *animator.m_AvatarWorkspace, animator.m_ControllerConstant);
+    }
+
+    // The goals and look-at solved, and the human skeleton carried over to the avatar skeleton.
+    static void IKPass(Animator& animator)
+    {
+        if (!animator.m_AvatarWorkspace->m_ControllerWorkspace->m_IKPass)
+            return;
+        ApplyIKGoals(*animator.m_AvatarConstant, *animator.m_AvatarInput, *animator.m_AvatarOutput,
+                     *animator.m_AvatarMemory, *animator.m_AvatarWorkspace, animator.m_ControllerConstant);
+        RetargetToAvatarSkeleton(*animator.m_AvatarConstant, *animator.m_AvatarInput, *animator.m_AvatarOutput,
+                                 *animator.m_AvatarMemory, *animator.m_AvatarWorkspace);
+    }
+
     static bool WantsIK(Animator& animator, int layer)
     {
         const ControllerConstant* controller = animator.m_ControllerConstant;
@@ -313,12 +278,17 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     {
         maxLayers = std::max(maxLayers, batch[i]->GetLayerCount());
         batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = false;
-        if (batch[i]->IsHuman())
+        const AvatarConstant* avatar = batch[i]->GetAvatarConstantInUse();
+        if (avatar != nullptr && AvatarConstantIsHumanoid(*avatar))
         {
             humans.push_back(i);
             batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = true;
         }
     }
+    for (std::size_t i : humans)
+        AnimatorFrame::HumanPosePass(*batch[i]);
+    for (std::size_t i : humans)
+        AnimatorFrame::IKPass(*batch[i]);
     for (int layer = 0; layer < maxLayers; ++layer)
     {
         for (std::size_t i : humans)
@@ -337,6 +307,9 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             if (alive(i))
                 animator.GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = hasPass;
         }
+        for (std::size_t i : humans)
+            if (alive(i))
+                AnimatorFrame::IKPass(*batch[i]);
     }
     for (std::size_t i = 0; i < batch.size(); ++i)
     {

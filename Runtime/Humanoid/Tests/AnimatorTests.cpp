@@ -3,6 +3,8 @@
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/Muscle.h"
+#include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -448,5 +450,64 @@ TEST_F(AnimatorTest, VersionTwoDataTurnsAnimatePhysicsIntoTheUpdateMode)
         EXPECT_TRUE(read->GetApplyRootMotion());
         EXPECT_TRUE(read->GetHasTransformHierarchy());
     }
+}
+TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunTheHumanSteps)
+{
+    Biped biped = MakeBiped(BipedDescription(), arena);
+    SetupHumanAxes(*biped.human, *biped.globalPose);
+    const AvatarConstant* constant =
+        CreateAvatarConstant(biped.human->m_Skeleton.Get(), biped.human->m_SkeletonPose.Get(),
+                             biped.human->m_SkeletonPose.Get(), biped.human, nullptr, -1, xform(), arena);
+    auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(avatar);
+    avatar->SetAvatarConstant(constant, AvatarTOS());
+    ASSERT_TRUE(avatar->IsHuman());
+    Animator* animator = MakeBoundAnimator();
+    animator->SetAvatar(avatar);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_TRUE(animator->IsHuman());
+    EXPECT_EQ(animator->GetHumanScale(), avatar->GetHumanScale());
+
+    const Quaternionf rotations[] = {Quaternionf::Identity(), Quaternionf(0.0f, 0.7071068f, 0.0f, 0.7071068f),
+                                     Quaternionf(0.5f, 0.5f, -0.5f, 0.5f)};
+    for (int goal = 0; goal < 4; ++goal)
+    {
+        for (const Quaternionf& rotation : rotations)
+        {
+            animator->SetGoalRotation(goal, rotation);
+            const Quaternionf read = animator->GetGoalRotation(goal);
+            // The same rotation, possibly with the opposite sign.
+            const float dot = read.x * rotation.x + read.y * rotation.y + read.z * rotation.z + read.w * rotation.w;
+            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f) << goal;
+        }
+        animator->SetGoalPosition(goal, Vector3f(float(goal), 1.0f, 2.0f));
+        EXPECT_EQ(animator->GetGoalPosition(goal).x, float(goal));
+        animator->SetGoalWeightRotation(goal, 1.5f);
+        EXPECT_EQ(animator->GetGoalWeightRotation(goal), 1.5f) << "no clamping";
+    }
+    animator->SetLookAtBodyWeight(1.0f * 0.5f);
+    animator->SetLookAtHeadWeight(1.0f * 1.0f);
+    animator->SetLookAtEyesWeight(1.0f * 0.0f);
+    animator->SetLookAtClampWeight(0.5f);
+    const float4 lookAt = animator->GetAvatarOutput()->m_OutputPose->m_LookAtWeight;
+    EXPECT_TRUE(lookAt.x == 0.5f && lookAt.y == 0.5f && lookAt.z == 1.0f && lookAt.w == 0.0f);
+    animator->SetBodyPosition(Vector3f(0.0f, 2.0f, 0.0f));
+    EXPECT_EQ(animator->GetBodyPosition().y, 2.0f);
+
+    // The body target answers the stored rotation, a goal target adds its axis offset.
+    animator->SetTarget(1, 0.5f);
+    EXPECT_EQ(animator->GetTargetRotation().w, 1.0f);
+    animator->SetTarget(4, 0.5f);
+    EXPECT_NEAR(animator->GetTargetRotation().x, 0.7071068f, 1e-5f);
+    EXPECT_NEAR(animator->GetTargetRotation().z, 0.7071068f, 1e-5f);
+
+    animator->Update(0.1f);
+    animator->Update(0.1f);
+    EXPECT_TRUE(animator->IsBound());
+    EXPECT_FALSE(animator->GetAvatarMemory()->m_FirstEval);
+    EXPECT_FALSE(std::isnan(animator->GetRootPosition().x));
+    DestroyObjectImmediate(avatar);
+    EXPECT_FALSE(animator->IsBound());
+    EXPECT_FALSE(animator->IsHuman());
 }
 } // namespace
