@@ -383,6 +383,14 @@ constexpr std::uint32_t D3D11_CULL_FRONT = 2;
 constexpr std::uint32_t D3D11_CULL_BACK = 3;
 constexpr std::uint32_t D3D11_DEPTH_WRITE_MASK_ZERO = 0;
 constexpr std::uint32_t D3D11_DEPTH_WRITE_MASK_ALL = 1;
+constexpr std::uint32_t D3D11_FILTER_MIN_MAG_MIP_POINT = 0;
+constexpr std::uint32_t D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT = 0x14;
+constexpr std::uint32_t D3D11_FILTER_MIN_MAG_MIP_LINEAR = 0x15;
+constexpr std::uint32_t D3D11_FILTER_ANISOTROPIC = 0x55;
+constexpr std::uint32_t D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT = 0x80;
+constexpr std::uint32_t D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT = 0x94;
+constexpr std::uint32_t D3D11_TEXTURE_ADDRESS_WRAP = 1;
+constexpr std::uint32_t D3D11_TEXTURE_ADDRESS_CLAMP = 3;
 
 class ID3D11Resource : public ID3D11DeviceChild {};
 class ID3D11Buffer : public ID3D11Resource {};
@@ -515,6 +523,33 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
     X(DSSetShader, (ID3D11DomainShader * shader, ID3D11ClassInstance* const* instances, std::uint32_t count),          \
       (shader, instances, count))
 
+// Texture and sampler binding, and region copies.
+#define D3D11_TEXTURE_COMMANDS(X)                                                                                    \
+    X(VSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(PSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(GSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(HSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(DSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(VSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(PSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(GSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(HSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(DSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(CopySubresourceRegion,                                                                                          \
+      (ID3D11Resource * destination, std::uint32_t destinationSubresource, std::uint32_t x, std::uint32_t y,           \
+       std::uint32_t z, ID3D11Resource* source, std::uint32_t sourceSubresource, const D3D11_BOX* box),              \
+      (destination, destinationSubresource, x, y, z, source, sourceSubresource, box))
+
 // Input-assembler and draw commands.
 #define D3D11_DRAW_COMMANDS(X)                                                                                       \
     X(IASetVertexBuffers,                                                                                             \
@@ -542,6 +577,7 @@ class ID3D11DeviceContext : public ID3D11DeviceChild
 public:
     D3D11_CONTEXT_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     D3D11_DRAW_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
+    D3D11_TEXTURE_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     virtual void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box,
                                    const void* data, std::uint32_t rowPitch, std::uint32_t depthPitch) = 0;
     // S_OK with the data when the query finished, S_FALSE while it runs.

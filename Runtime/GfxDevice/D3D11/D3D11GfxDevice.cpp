@@ -73,6 +73,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
     ReleaseStateObjects();
     m_InputLayouts.ReleaseAll();
     m_ConstantBuffers.Clear();
+    m_Textures.ClearTextures();
     m_BackBufferColor = nullptr;
     m_BackBufferDepth = nullptr;
     CleanupD3D11();
@@ -98,6 +99,10 @@ void D3D11GfxDevice::InvalidateState()
     m_ImmediateCurrent = ImmediateVertex();
     ForgetD3D11InputAssemblerState();
     m_ConstantBuffers.InvalidateBindings();
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        for (int unit = 0; unit < 16; ++unit)
+            m_BoundTextures[stage][unit] = m_BoundSamplerTextures[stage][unit] = kNoTexture;
+    m_Textures.InvalidateBoundSamplers();
     if (ID3D11DeviceContext* context = GetD3D11Context())
     {
         context->VSSetShader(nullptr, nullptr, 0);
@@ -146,6 +151,76 @@ void D3D11GfxDevice::EnsureConstantBuffer(const ConstantBufferName* name, int si
 {
     if (name != nullptr)
         m_ConstantBuffers.Ensure(reinterpret_cast<const FastPropertyName*>(name)->index, sizeInBytes);
+}
+
+// Textures ----------------------------------------------------------------------------------------
+
+void D3D11GfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension,
+                                float mipBias)
+{
+    if (stage < kShaderVertex || stage >= kShaderTypeCount || unit < 0 || unit >= 16 || samplerUnit >= 16)
+        return;
+    if (samplerUnit >= 0 && m_BoundTextures[stage][unit] == texture && m_BoundSamplerTextures[stage][samplerUnit] == texture)
+        return;
+    D3D11ColorSurface* target = m_BoundColor[0] == &m_ColorPlaceholder ? m_RealBackColor : m_BoundColor[0];
+    if (!m_Textures.SetTexture(stage, unit, samplerUnit, texture, mipBias, target != nullptr ? target->texture : nullptr))
+        return;
+    m_BoundTextures[stage][unit] = texture;
+    if (samplerUnit >= 0)
+        m_BoundSamplerTextures[stage][samplerUnit] = texture;
+}
+
+void D3D11GfxDevice::UnbindTexture(TextureID texture)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    typedef void (ID3D11DeviceContext::*SetViews)(std::uint32_t, std::uint32_t, ID3D11ShaderResourceView* const*);
+    static const SetViews kViews[kShaderTypeCount] = {
+        nullptr, &ID3D11DeviceContext::VSSetShaderResources, &ID3D11DeviceContext::PSSetShaderResources,
+        &ID3D11DeviceContext::GSSetShaderResources, &ID3D11DeviceContext::HSSetShaderResources,
+        &ID3D11DeviceContext::DSSetShaderResources,
+    };
+    ID3D11ShaderResourceView* const none = nullptr;
+    for (int stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+        for (int unit = 0; unit < 16; ++unit)
+        {
+            if (m_BoundTextures[stage][unit] == texture)
+            {
+                if (context != nullptr)
+                    (context->*kViews[stage])(std::uint32_t(unit), 1, &none);
+                m_BoundTextures[stage][unit] = kNoTexture;
+            }
+            if (m_BoundSamplerTextures[stage][unit] == texture)
+                m_BoundSamplerTextures[stage][unit] = kNoTexture;
+        }
+}
+
+void D3D11GfxDevice::SetTextureParams(TextureID texture, TextureDimension, int filter, int wrap, int anisoLevel,
+                                      bool hasMipMap, int)
+{
+    UnbindTexture(texture);
+    m_Textures.SetTextureParams(texture, filter, wrap, anisoLevel, hasMipMap);
+}
+
+void D3D11GfxDevice::UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize,
+                                     int width, int height, int format, int mipCount, UInt32 uploadFlags,
+                                     int skipMipLevels, int usageMode, int colorSpace)
+{
+    UnbindTexture(texture);
+    m_Textures.UploadTexture2D(texture, dim, data, dataSize, width, height, format, mipCount, uploadFlags,
+                               skipMipLevels, usageMode, colorSpace);
+}
+
+void D3D11GfxDevice::UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size,
+                                       int format, int mipCount, UInt32, int colorSpace)
+{
+    UnbindTexture(texture);
+    m_Textures.UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, colorSpace);
+}
+
+void D3D11GfxDevice::DeleteTexture(TextureID texture)
+{
+    UnbindTexture(texture);
+    m_Textures.DeleteTexture(texture);
 }
 
 // Render targets ---------------------------------------------------------------------------------
@@ -305,10 +380,23 @@ void D3D11GfxDevice::DestroyRenderSurface(RenderSurfaceHandle& handle)
         m_TargetsBound = false;
         SetRenderTargets(1, &color, &m_DepthPlaceholder, 0, 0);
     }
+    if (handle->textureID != 0)
+    {
+        UnbindTexture(handle->textureID);
+        m_Textures.RemoveTexture(handle->textureID);
+    }
     if (handle->colorSurface)
-        delete static_cast<D3D11ColorSurface*>(handle);
+    {
+        D3D11ColorSurface* color = static_cast<D3D11ColorSurface*>(handle);
+        color->ReleaseObjects();
+        delete color;
+    }
     else
-        delete static_cast<D3D11DepthSurface*>(handle);
+    {
+        D3D11DepthSurface* depth = static_cast<D3D11DepthSurface*>(handle);
+        depth->ReleaseObjects();
+        delete depth;
+    }
     handle = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Textures.h"
 #include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
@@ -55,6 +56,17 @@ public:
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
 
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel, bool hasMipMap,
+                          int colorSpace) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize, int width,
+                         int height, int format, int mipCount, UInt32 uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
+                           int mipCount, UInt32 uploadFlags, int colorSpace) override;
+    void DeleteTexture(TextureID texture) override;
+
     void ImmediateBegin(GfxPrimitiveType type) override;
     void ImmediateSetNormal(float x, float y, float z) override;
     void ImmediateSetColor(float r, float g, float b, float a) override;
@@ -98,6 +110,7 @@ public:
 
     ConstantBuffersD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
     InputLayoutCacheD3D11& GetInputLayouts() { return m_InputLayouts; }
+    TexturesD3D11& GetTextures() { return m_Textures; }
     // How many frame-latency queries are pending (the CPU waits when there are more than allowed).
     int GetPendingFrameQueryCount() const { return int(m_FrameQueries.size()); }
 
@@ -110,6 +123,8 @@ private:
     typedef std::vector<UInt8> StateObjectKey;
 
     void BindRenderTargets(bool force);
+    // Takes the texture out of every stage and slot it is bound to.
+    void UnbindTexture(TextureID texture);
     ID3D11BlendState* MakeBlendObject(const BlendStateDesc& desc);
     void ApplyDepthStencilObject();
     void ApplyRasterizerObject();
@@ -117,6 +132,12 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    TexturesD3D11 m_Textures;
+    // Per stage and unit the texture last bound, and per stage and sampler slot the texture whose
+    // sampler went there; kNoTexture when nothing is recorded.
+    static constexpr TextureID kNoTexture = 0xFFFFFFFFu;
+    TextureID m_BoundTextures[kShaderTypeCount][16];
+    TextureID m_BoundSamplerTextures[kShaderTypeCount][16];
     // Immediate mode: the current vertex, the vertices since ImmediateBegin and their buffer.
     struct ImmediateVertex
     {

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 
 template <class T>
 static void ReleaseAndClear(T*& object)
@@ -279,6 +280,8 @@ bool CreateColorSurfaceResources(D3D11ColorSurface& s)
         SetD3D11DebugName(s.randomWriteView,
                           FormatString("RenderTexture-UAV-%d-color-%dx%d", int(s.textureID), s.width, s.height));
     }
+    if (s.textureID != 0 && GetRealD3D11GfxDevice() != nullptr)
+        GetRealD3D11GfxDevice()->GetTextures().AddTexture(s.textureID, s.texture, s.shaderView, s.randomWriteView, false);
     return true;
 }
 
@@ -352,5 +355,8 @@ bool CreateDepthSurfaceResources(D3D11DepthSurface& s)
         SetD3D11DebugName(s.shaderView,
                           FormatString("RenderTexture-SRV-%d-depth-%dx%d", int(s.textureID), s.width, s.height));
     }
+    if (hasTexture && GetRealD3D11GfxDevice() != nullptr)
+        GetRealD3D11GfxDevice()->GetTextures().AddTexture(s.textureID, s.texture, s.shaderView, nullptr,
+                                                          (s.createFlags & kD3D11SurfaceShadowMap) != 0);
     return true;
 }

@@ -2,6 +2,7 @@
 // adapters, outputs and swap chains. Every call is one text line; objects are described by their
 // creation arguments, and resources keep the bytes uploaded into them.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -459,6 +460,7 @@ public:
     void Name Parameters override { RecordCommand(#Name D3D11_COMMA_ARGUMENTS Arguments); }
     D3D11_CONTEXT_COMMANDS(D3D11_RECORD_CONTEXT_COMMAND)
     D3D11_DRAW_COMMANDS(D3D11_RECORD_CONTEXT_COMMAND)
+    D3D11_TEXTURE_COMMANDS(D3D11_RECORD_CONTEXT_COMMAND)
 #undef D3D11_RECORD_CONTEXT_COMMAND
 #undef D3D11_COMMA_ARGUMENTS
 
@@ -496,12 +498,26 @@ public:
         std::vector<std::uint8_t>& bytes = BytesOf(resource);
         const RecordedD3DObject* record = R().Find(resource);
         std::size_t size = 0;
+        std::uint32_t pitch = 0;
         if (record != nullptr && record->description.compare(0, 6, "bytes ") == 0)
-            size = std::strtoul(record->description.c_str() + 6, nullptr, 10);
+            size = pitch = std::uint32_t(std::strtoul(record->description.c_str() + 6, nullptr, 10));
+        else if (record != nullptr && record->kind == "Texture2D")
+        {
+            // One level of a texture: 16 bytes a pixel covers every format's rows; the bytes
+            // hold the last level mapped.
+            D3D11_TEXTURE2D_DESC desc;
+            static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
+            const std::uint32_t mip = desc.MipLevels != 0 ? subresource % desc.MipLevels : 0;
+            const std::uint32_t width = std::max<std::uint32_t>(desc.Width >> mip, 1);
+            const std::uint32_t height = std::max<std::uint32_t>(desc.Height >> mip, 4);
+            pitch = width * 16;
+            size = std::size_t(pitch) * height;
+            bytes.assign(size, 0);
+        }
         if (bytes.size() < size)
             bytes.resize(size);
         mapped->pData = bytes.data();
-        mapped->RowPitch = std::uint32_t(size);
+        mapped->RowPitch = pitch;
         return S_OK;
     }
     void Unmap(ID3D11Resource* resource, std::uint32_t subresource) override
