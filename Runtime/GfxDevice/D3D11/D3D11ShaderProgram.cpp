@@ -4,10 +4,13 @@
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Caps.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ProgramBytecode.h"
 #include "Runtime/GfxDevice/FixedFunctionState.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/Shaders/Parser/ParsedShader.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
 
@@ -232,4 +235,34 @@ void D3D11ShaderProgram::ApplyParameters(GfxDevice& gfx, ConstantBuffersD3D11& b
                            TextureDimension(data.flags & 0xF), 0.0f);
         cursor += GpuProgramParameters::kTextureBytes;
     }
+}
+
+namespace
+{
+template <int Kind>
+GpuProgram* CreateD3D11Program(const char* text, GfxGpuProgramCreateOutput&)
+{
+    ID3D11Device* device = GetD3D11Device();
+    if (device == nullptr)
+        return nullptr;
+    D3D11GfxDevice* gfx = GetRealD3D11GfxDevice();
+    return new D3D11ShaderProgram(*device, gfx != nullptr ? &gfx->GetInputLayouts() : nullptr, Kind, text,
+                                  GetD3D11FeatureLevel() < D3D_FEATURE_LEVEL_10_0, IsD3D11Adreno3xxLevel9());
+}
+} // namespace
+
+void InstallD3D11ProgramFactory(bool install)
+{
+    if (!install)
+    {
+        SetGpuProgramFactory(nullptr);
+        return;
+    }
+    GpuProgramCreators creators;
+    creators.create[kGpuProgramD3D11Vertex] = &CreateD3D11Program<kD3D11StageVertex>;
+    creators.create[kGpuProgramD3D11Pixel] = &CreateD3D11Program<kD3D11StagePixel>;
+    creators.create[kGpuProgramD3D11Geometry] = &CreateD3D11Program<kD3D11StageGeometry>;
+    creators.create[kGpuProgramD3D11Hull] = &CreateD3D11Program<kD3D11StageHull>;
+    creators.create[kGpuProgramD3D11Domain] = &CreateD3D11Program<kD3D11StageDomain>;
+    SetGpuProgramFactory(&creators);
 }

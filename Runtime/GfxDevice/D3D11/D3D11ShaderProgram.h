@@ -55,3 +55,7 @@ struct D3D11ShaderProgram : GpuProgram
     std::uint32_t failedFogMask = 0;
     const dynamic_array<std::uint8_t>* inputSignature = nullptr; // vertex programs: the interned signature
 };
+
+// Registers (or, with false, removes) the creators of the Direct3D 11 program kinds with the program
+// factory; programs are made on the current Direct3D 11 device with its capabilities.
+void InstallD3D11ProgramFactory(bool install);

@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
+#include "Runtime/GfxDevice/GpuProgramKinds.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
@@ -245,5 +246,36 @@ TEST(D3D11ProgramParameters, ConstantBufferValuesAreWrittenAtTheirOffsets)
     }
     DeleteWithLabel(gfx, kMemGfxDevice);
     gGraphicsCaps.ResetToStartValues();
+}
+
+TEST(D3D11ProgramFactory, TextsOfEachStageBecomeProgramsOfThatStage)
+{
+    D3D11Recorder recorder;
+    testing::internal::CaptureStdout();
+    D3D11GfxDevice* gfx = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(gfx, nullptr);
+    InstallD3D11ProgramFactory(true);
+    const Texts texts = MakeTexts("vs_4_0", "ps_4_0");
+    const struct
+    {
+        std::string text;
+        int kind;
+    } cases[] = {{texts.vertex, kD3D11StageVertex}, {texts.pixel, kD3D11StagePixel}};
+    for (const auto& c : cases)
+    {
+        GfxGpuProgramCreateOutput output;
+        GpuProgram* program = CreateGpuProgramFromSource(EngineString(c.text.c_str()), output, kGfxRendererD3D11);
+        ASSERT_NE(program, nullptr);
+        D3D11ShaderProgram* d3d = static_cast<D3D11ShaderProgram*>(program);
+        EXPECT_EQ(d3d->kind, c.kind);
+        EXPECT_TRUE(d3d->IsSupported());
+        EXPECT_EQ(d3d->inputSignature != nullptr, c.kind == kD3D11StageVertex);
+        DeleteGpuProgramWithFactory(program);
+    }
+    InstallD3D11ProgramFactory(false);
+    DeleteWithLabel(gfx, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
+    EXPECT_TRUE(recorder.errors.empty());
 }
 } // namespace
