@@ -186,7 +186,7 @@ AnimationClip* AnimatorOverrideController::GetClip(const AnimationClip* original
     return original != nullptr ? GetClipByName(original->GetName(), effective) : nullptr;
 }
 
-void AnimatorOverrideController::SetClipByName(const char* name, AnimationClip* clip)
+void AnimatorOverrideController::SetClipByName(const char* name, PPtr<AnimationClip> clip)
 {
     AnimationClip* original = FindOriginalClipByName(name);
     if (original == nullptr)
@@ -202,11 +202,11 @@ void AnimatorOverrideController::SetClipByName(const char* name, AnimationClip* 
     if (found != nullptr)
         found->m_OverrideClip = clip;
     else
-        m_Clips.push_back(AnimationClipOverride{originalReference, PPtr<AnimationClip>(clip)});
+        m_Clips.push_back(AnimationClipOverride{originalReference, clip});
     DropBindingsAndTellUsers();
 }
 
-void AnimatorOverrideController::SetClip(const AnimationClip* original, AnimationClip* clip)
+void AnimatorOverrideController::SetClip(const AnimationClip* original, PPtr<AnimationClip> clip)
 {
     if (original != nullptr)
         SetClipByName(original->GetName(), clip);

@@ -58,9 +58,9 @@ public:
     // else its original; without, its original. Null when there is no such clip or pair.
     AnimationClip* GetClipByName(const char* name, bool effective);
     AnimationClip* GetClip(const AnimationClip* original, bool effective);
-    // Substitutes clip (may be null) for the first base clip named name; nothing when none is.
-    void SetClipByName(const char* name, AnimationClip* clip);
-    void SetClip(const AnimationClip* original, AnimationClip* clip);
+    // Substitutes clip (may be empty) for the first base clip named name; nothing when none is.
+    void SetClipByName(const char* name, PPtr<AnimationClip> clip);
+    void SetClip(const AnimationClip* original, PPtr<AnimationClip> clip);
 
     const dynamic_array<AnimationClipOverride>& GetClips() const { return m_Clips; }
     // Drops the bindings and sends "OnDidModifyAnimatorController" to the users.

@@ -42,6 +42,9 @@ const std::map<std::string, const char*> kRowsLeftOut = {
     // The camera texture constructor's call binds a fresh managed object to a new texture and never
     // resolves self; WebCamTextureBindingTests make textures through it.
     {"MorvoEngine.WebCamTexture::Internal_CreateWebCamTexture", "constructor"},
+    // The override controller constructor's call binds a fresh managed object to a new controller
+    // and never resolves self; AnimatorOverrideControllerBindingTests make controllers through it.
+    {"MorvoEngine.AnimatorOverrideController::Internal_CreateAnimationSet", "constructor"},
 };
 const std::set<std::string> kLeftOutOfTheTextPass = {
     "MorvoEngine.Application::OpenURL",            // would open the text with the desktop's handler
