@@ -309,6 +309,31 @@ TEST_F(AvatarBuilderTest, HumanoidValidationMessages)
               "AvatarBuilder 'THips': Hips bone 'THips' must have a parent");
 }
 
+TEST_F(AvatarBuilderTest, TwoTransformsWithAMappedNameBothGetAxesAndTheLaterIsTheBone)
+{
+    HumanDescription description;
+    Transform* rig = MakeHumanRig(BipedDescription(), description);
+    // A second "THead" beside the neck.
+    Transform* neck = rig->FindDescendantByName("TNeck");
+    ASSERT_NE(neck, nullptr);
+    MakeChild("THead", neck->GetParent(), Vector3f(0.0f, 0.45f, 0.0f));
+    SkeletonBoneDescription second;
+    second.m_Name = "THead";
+    description.m_Skeleton.push_back(second);
+
+    Avatar* avatar = MakeAvatar();
+    ASSERT_EQ(std::string(BuildHuman(*avatar, rig, description)), "");
+    const Human& human = *avatar->GetAvatarConstant()->m_Human;
+    const Skeleton& skeleton = *human.m_Skeleton;
+    const std::int32_t first = SkeletonFindNode(skeleton, Crc32OfString("Armature/THips/TSpine/TChest/TNeck/THead"));
+    const std::int32_t later = SkeletonFindNode(skeleton, Crc32OfString("Armature/THips/TSpine/TChest/THead"));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(later, 0);
+    EXPECT_GE(skeleton.m_Node[first].m_AxesId, 0);
+    EXPECT_GE(skeleton.m_Node[later].m_AxesId, 0);
+    EXPECT_EQ(human.m_HumanBoneIndex[kHead], later);
+}
+
 TEST(AvatarConstantLifetime, DestroyReturnsEveryIndexArrayAndTheDefaultIsEmpty)
 {
     BlobBlockAllocator arena;

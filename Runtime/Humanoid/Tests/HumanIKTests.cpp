@@ -226,3 +226,35 @@ TEST(HumanIK, LookAt)
     EXPECT_GT(Dot3(newSight, toTarget), 0.999f);
     EXPECT_EQ(rig.local->m_X[rig.Node(HumanTrait::kSpine)].q, spine); // no body weight
 }
+
+TEST(HumanIK, ShortPosesAndUnmappedLimbsAreLeftAlone)
+{
+    PosedBiped rig;
+    // Goals and look-at on a human whose arm is unmapped: the other limbs still solve.
+    Human unmapped = *rig.human;
+    unmapped.m_HumanBoneIndex[HumanTrait::kLeftLowerArm] = -1;
+    rig.pose.m_GoalArray[2].m_WeightT = 1.0f;
+    rig.pose.m_GoalArray[2].m_WeightR = 1.0f;
+    rig.pose.m_GoalArray[2].m_X.t = float4(-0.3f, 1.2f, 0.3f, 0.0f);
+    rig.pose.m_GoalArray[1].m_WeightT = 1.0f;
+    rig.pose.m_GoalArray[1].m_X.t = rig.global->m_X[rig.Node(HumanTrait::kRightFoot)].t + float4(0, 0.2f, 0.1f, 0);
+    rig.pose.m_LookAtWeight = float4(0.5f, 1, 1, 1);
+    const float4 hand = rig.local->m_X[rig.Node(HumanTrait::kLeftHand)].q;
+    HumanIKSolve(unmapped, rig.pose, *rig.local, *rig.global, *rig.work);
+    HumanTwistSolve(unmapped, *rig.local, *rig.global);
+    EXPECT_EQ(rig.local->m_X[rig.Node(HumanTrait::kLeftHand)].q, hand);
+    EXPECT_LT(Distance(rig.Fresh().m_X[rig.Node(HumanTrait::kRightFoot)].t, rig.pose.m_GoalArray[1].m_X.t), 2e-3f);
+
+    // Poses shorter than the skeleton: nothing outside them is read or written.
+    SkeletonPose shortLocal = *rig.local;
+    SkeletonPose shortGlobal = *rig.global;
+    SkeletonPose shortWork = *rig.work;
+    shortLocal.m_Count = shortGlobal.m_Count = shortWork.m_Count = 3;
+    HumanIKSolve(*rig.human, rig.pose, shortLocal, shortGlobal, shortWork);
+    HumanTwistSolve(*rig.human, shortLocal, shortGlobal);
+    HumanPose work;
+    HumanPoseToSkeleton(*rig.human, rig.pose, &rig.pose, xform(), work, shortLocal, shortGlobal);
+    SkeletonPose empty;
+    HumanPoseToSkeleton(*rig.human, rig.pose, nullptr, xform(), work, empty, empty);
+    EXPECT_EQ(rig.local->m_X[rig.Node(HumanTrait::kLeftHand)].q, hand);
+}
