@@ -5,6 +5,9 @@
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
@@ -319,4 +322,41 @@ TEST(GUIBindings, LayoutKeepsMarginsAndPaddingAndScrollsAView)
     StepFrameWithRepaint({WheelEvent(50, 90, 1)});
     EXPECT_EQ(RunGUICheck("TakeLayoutSpacing"), "4 2 190 20;4 30 190 20;5 61 10 10;0 80 20 20|20");
     EXPECT_EQ(DropObject("GUILayoutSpacingHolder"), "dropped");
+}
+
+// Text typed past a narrow field's right side scrolls the text so that the cursor stays in the
+// field; going home scrolls it back.
+TEST(GUIBindings, ANarrowTextFieldScrollsToKeepTheCursorInside)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    // The font's material builds its shader and the repaint draws text for real: a device for those.
+    // (The loop skips frames while the recording device reads as lost, so the events go without it.)
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    EngineResourceFolder resources;
+    ASSERT_TRUE(resources.Written());
+    InstallBuiltinFontSupplier();
+    ASSERT_NE(GetBuiltinFont(), nullptr);
+    auto frame = [&device](const std::vector<Event>& events) {
+        SetGfxDevice(nullptr);
+        InputEventQueue& queue = InputEventQueue::Get();
+        queue.Clear();
+        for (const Event& event : events)
+            queue.Push(event);
+        StepFrames(1);
+        queue.Clear();
+        SetGfxDevice(&device);
+        GetPlayerLoopServices().guiRepaint();
+    };
+    ASSERT_EQ(RunGUICheck("MakeNarrowField"), "made");
+    frame({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20)});
+    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "0|False True;");
+    frame(std::vector<Event>(12, KeyEvent('w')));
+    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|True True;");
+    constexpr std::uint16_t kHome = 278;
+    frame({KeyEvent(0, kHome)});
+    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|False True;");
+    EXPECT_EQ(DropObject("GUINarrowFieldHolder"), "dropped");
+    SetGfxDevice(nullptr);
 }

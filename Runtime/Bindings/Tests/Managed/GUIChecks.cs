@@ -105,6 +105,24 @@ public class GUITextFieldScript : MonoBehaviour
     }
 }
 
+// A narrow text field drawn with the skin's style; in the repaint it records whether the text is
+// scrolled and whether the cursor shows between the field's padded sides.
+public class GUINarrowFieldScript : MonoBehaviour
+{
+    public static string Text = "", Log = "";
+    void OnGUI()
+    {
+        Rect position = GUIChecks.R(10, 10, 60, 22);
+        Text = GUI.TextField(position, Text);
+        if (Event.current.type != EventType.Repaint)
+            return;
+        TextEditor editor = (TextEditor)typeof(GUI).GetProperty("activeTextEditor", BindingFlags.NonPublic | BindingFlags.Static).GetValue(null, null);
+        GUIStyle style = GUI.skin.textField;
+        float cursor = style.GetCursorPixelPosition(position, new GUIContent(Text), editor.pos).x - editor.scrollOffset.x;
+        Log += (editor.scrollOffset.x > 0) + " " + (cursor >= position.x + style.padding.left && cursor <= position.x + position.width - style.padding.right) + ";";
+    }
+}
+
 // A slider, and a scroll view over a larger view with a button inside.
 public class GUISliderScript : MonoBehaviour
 {
@@ -250,6 +268,21 @@ public static class GUIChecks
     public static string TakeTextFields()
     {
         return GUITextFieldScript.First + "|" + GUITextFieldScript.Second + "|" + GUITextFieldScript.Changed + " " + GUITextFieldScript.TextInput;
+    }
+
+    public static string MakeNarrowField()
+    {
+        GUINarrowFieldScript.Text = "";
+        GUINarrowFieldScript.Log = "";
+        new GameObject("GUINarrowFieldHolder").AddComponent(typeof(GUINarrowFieldScript));
+        return "made";
+    }
+
+    public static string TakeNarrowField()
+    {
+        string answer = GUINarrowFieldScript.Text.Length + "|" + GUINarrowFieldScript.Log;
+        GUINarrowFieldScript.Log = "";
+        return answer;
     }
 
     public static string MakeSliders()

@@ -254,13 +254,13 @@ namespace MorvoEngine
                 GUIUtility.hotControl = id;
                 editor.Attach(id, text);
                 editing = true;
-                editor.MoveTo(CursorIndex(style, position, content, current.mousePosition), false);
+                editor.MoveTo(CursorIndex(style, position, content, editor.Unscrolled(current.mousePosition)), false);
                 current.Use();
                 break;
             case EventType.MouseDrag:
                 if (GUIUtility.hotControl != id || !editing)
                     break;
-                editor.MoveTo(CursorIndex(style, position, content, current.mousePosition), true);
+                editor.MoveTo(CursorIndex(style, position, content, editor.Unscrolled(current.mousePosition)), true);
                 current.Use();
                 break;
             case EventType.MouseUp:
@@ -278,7 +278,7 @@ namespace MorvoEngine
                     break;
                 content = GUIContent.Temp(editing ? editor.text : text);
                 if (editing)
-                    style.DrawWithTextSelection(position, content, id, editor.pos, editor.selectPos);
+                    DrawEditedText(position, content, id, style, editor, multiline);
                 else
                     style.Draw(position, content, id, false);
                 break;
@@ -289,6 +289,23 @@ namespace MorvoEngine
             if (result != text)
                 changed = true;
             return result;
+        }
+
+        // The text moves by the editor's scroll offset so that the cursor shows; the style's clip
+        // offset moves the clip back over the content rect.
+        static void DrawEditedText(Rect position, GUIContent content, int id, GUIStyle style, TextEditor editor, bool multiline)
+        {
+            Vector2 contentOffset = style.contentOffset, clipOffset = style.Internal_clipOffset;
+            Vector2 cursor = style.GetCursorPixelPosition(position, content, editor.pos);
+            RectOffset padding = style.padding;
+            float left = position.x + padding.left, right = position.x + position.width - padding.right;
+            float top = position.y + padding.top, bottom = position.y + position.height - padding.bottom;
+            editor.ScrollToShow(cursor, left, right, top, bottom, multiline ? style.lineHeight : 0);
+            style.contentOffset = new Vector2(contentOffset.x - editor.scrollOffset.x, contentOffset.y - editor.scrollOffset.y);
+            style.Internal_clipOffset = new Vector2(clipOffset.x + editor.scrollOffset.x, clipOffset.y + editor.scrollOffset.y);
+            style.DrawWithTextSelection(position, content, id, editor.pos, editor.selectPos);
+            style.contentOffset = contentOffset;
+            style.Internal_clipOffset = clipOffset;
         }
 
         static int CursorIndex(GUIStyle style, Rect position, GUIContent content, Vector2 point)
@@ -305,6 +322,8 @@ namespace MorvoEngine
         public int pos;
         public int selectPos;
         public int controlID;
+        // How far the text is moved left and up so that the cursor shows in the field.
+        public Vector2 scrollOffset;
 
         public bool hasSelection { get { return pos != selectPos; } }
         public string SelectedText
@@ -320,6 +339,7 @@ namespace MorvoEngine
                 controlID = id;
                 text = fieldText;
                 pos = selectPos = fieldText.Length;
+                scrollOffset = new Vector2();
                 return;
             }
             if (text != fieldText)
@@ -328,6 +348,35 @@ namespace MorvoEngine
                 pos = Math.Min(pos, text.Length);
                 selectPos = Math.Min(selectPos, text.Length);
             }
+        }
+
+        // A point of the field as it would be without scrolling.
+        internal Vector2 Unscrolled(Vector2 point)
+        {
+            return new Vector2(point.x + scrollOffset.x, point.y + scrollOffset.y);
+        }
+
+        // Keeps the cursor (drawn at its unscrolled position less the offset) between the content
+        // rect's sides, and its line between the top and the bottom when lines are lineHeight tall.
+        internal void ScrollToShow(Vector2 cursor, float left, float right, float top, float bottom, float lineHeight)
+        {
+            if (cursor.x - scrollOffset.x > right)
+                scrollOffset.x = cursor.x - right;
+            if (cursor.x - scrollOffset.x < left)
+                scrollOffset.x = cursor.x - left;
+            if (scrollOffset.x < 0)
+                scrollOffset.x = 0;
+            if (lineHeight <= 0)
+            {
+                scrollOffset.y = 0;
+                return;
+            }
+            if (cursor.y + lineHeight - scrollOffset.y > bottom)
+                scrollOffset.y = cursor.y + lineHeight - bottom;
+            if (cursor.y - scrollOffset.y < top)
+                scrollOffset.y = cursor.y - top;
+            if (scrollOffset.y < 0)
+                scrollOffset.y = 0;
         }
 
         internal void MoveTo(int index, bool select)
