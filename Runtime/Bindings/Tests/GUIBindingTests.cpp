@@ -6,7 +6,7 @@
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
-#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
@@ -331,32 +331,22 @@ TEST(GUIBindings, ANarrowTextFieldScrollsToKeepTheCursorInside)
     ASSERT_TRUE(StartBindingsTestRuntime());
     InstallIMGUIPlayerWiring();
     // The font's material builds its shader and the repaint draws text for real: a device for those.
-    // (The loop skips frames while the recording device reads as lost, so the events go without it.)
-    RecordingGfxDevice device;
+    NullGfxDevice device;
     SetGfxDevice(&device);
-    EngineResourceFolder resources;
-    ASSERT_TRUE(resources.Written());
-    InstallBuiltinFontSupplier();
-    ASSERT_NE(GetBuiltinFont(), nullptr);
-    auto frame = [&device](const std::vector<Event>& events) {
-        SetGfxDevice(nullptr);
-        InputEventQueue& queue = InputEventQueue::Get();
-        queue.Clear();
-        for (const Event& event : events)
-            queue.Push(event);
-        StepFrames(1);
-        queue.Clear();
-        SetGfxDevice(&device);
-        GetPlayerLoopServices().guiRepaint();
-    };
-    ASSERT_EQ(RunGUICheck("MakeNarrowField"), "made");
-    frame({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20)});
-    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "0|False True;");
-    frame(std::vector<Event>(12, KeyEvent('w')));
-    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|True True;");
-    constexpr std::uint16_t kHome = 278;
-    frame({KeyEvent(0, kHome)});
-    EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|False True;");
-    EXPECT_EQ(DropObject("GUINarrowFieldHolder"), "dropped");
+    {
+        EngineResourceFolder resources;
+        ASSERT_TRUE(resources.Written());
+        InstallBuiltinFontSupplier();
+        ASSERT_NE(GetBuiltinFont(), nullptr);
+        ASSERT_EQ(RunGUICheck("MakeNarrowField"), "made");
+        StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20)});
+        EXPECT_EQ(RunGUICheck("TakeNarrowField"), "0|False True;");
+        StepFrameWithRepaint(std::vector<Event>(12, KeyEvent('w')));
+        EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|True True;");
+        constexpr std::uint16_t kHome = 278;
+        StepFrameWithRepaint({KeyEvent(0, kHome)});
+        EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|False True;");
+        EXPECT_EQ(DropObject("GUINarrowFieldHolder"), "dropped");
+    }
     SetGfxDevice(nullptr);
 }
