@@ -268,6 +268,35 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, std::size_t grossS
     return tlsf::Allocate(static_cast<tlsf::Handle>(pool->tlsf), grossSize);
 }
 
+void* DynamicHeapAllocator::AllocateSizeClassRun(PoolList& list, std::size_t gross, Pool** found)
+{
+    // A class whose list ran dry gets a run of blocks cut at once: the first serves the request and
+    // the others wait in the list for the next ones. A loader making thousands of objects otherwise
+    // takes the pool search for every block it asks for. Only from the pool that served last (a
+    // run that does not fit there takes the usual path, which may make a new pool).
+    Pool* pool = list.head.next;
+    if (pool == &list.head || !MayTouchWaitingBlocks())
+        return nullptr;
+    const int sizeClass = SizeClassHeldBy(gross);
+    if (sizeClass < 0)
+        return nullptr;
+    std::size_t count = kRunBytes / gross;
+    count = count < kRunBlocks ? count : kRunBlocks;
+    count = count < std::size_t(m_WaitingRoom[sizeClass]) + 1 ? count : std::size_t(m_WaitingRoom[sizeClass]) + 1;
+    if (count < 2)
+        return nullptr;
+    void* blocks[kRunBlocks];
+    if (tlsf::AllocateRun(static_cast<tlsf::Handle>(pool->tlsf), gross, static_cast<int>(count), blocks) == 0)
+        return nullptr;
+    // The pieces hold the class the whole run was cut for (the last one may be larger and wait in
+    // a higher class, as a freed block would).
+    for (std::size_t i = count - 1; i > 0; --i)
+        if (!TryKeepWaiting(pool, blocks[i]))
+            tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), blocks[i]);
+    *found = pool;
+    return blocks[0];
+}
+
 void* DynamicHeapAllocator::AllocateLarge(std::size_t size, std::size_t alignment)
 {
     // The system heap's blocks are 16-aligned, so the header and padding take
@@ -305,7 +334,10 @@ void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignme
                                 : GrossSize(size, alignment);
         PoolList& list = gross < m_SmallSplit ? m_SmallPools : m_Pools;
         Pool* pool = nullptr;
-        if (void* raw = AllocateFromPools(list, gross, size, &pool))
+        void* raw = UsesSizeClasses(size, alignment) ? AllocateSizeClassRun(list, gross, &pool) : nullptr;
+        if (raw == nullptr)
+            raw = AllocateFromPools(list, gross, size, &pool);
+        if (raw != nullptr)
         {
             ++pool->allocationCount;
             user = PlaceBlock(raw, size, alignment);

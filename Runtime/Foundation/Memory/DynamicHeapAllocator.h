@@ -230,6 +230,10 @@ private:
     std::size_t UsedBytesLocked() const;
     void NotePeakFromTotals();
     void* AllocateFromPools(PoolList& list, std::size_t grossSize, std::size_t size, Pool** pool);
+    // Null when no run is cut (the caller takes AllocateFromPools).
+    void* AllocateSizeClassRun(PoolList& list, std::size_t gross, Pool** found);
+    static constexpr std::size_t kRunBlocks = 16;
+    static constexpr std::size_t kRunBytes = 2048;
     Pool* CreatePool(PoolList& list, std::size_t size);
     void ReleasePool(Pool* pool);
     void* AllocateLarge(std::size_t size, std::size_t alignment);

@@ -373,6 +373,32 @@ void* Allocate(Handle tlsf, std::size_t size)
     return PrepareUsed(tlsf, LocateFree(tlsf, adjusted), adjusted);
 }
 
+int AllocateRun(Handle tlsf, std::size_t size, int count, void** blocks)
+{
+    std::size_t adjusted = AdjustRequestSize(size);
+    if (adjusted == 0 || count < 1 || adjusted > kBlockSizeMax / static_cast<std::size_t>(count))
+        return 0;
+    // One block that holds the run with the headers between its pieces, cut into used blocks in
+    // place: each piece is what Allocate(size) would have made, and the last one keeps whatever
+    // the search gave beyond the run.
+    std::size_t total = AdjustRequestSize(adjusted * count + kBlockOverhead * (count - 1));
+    void* first = total == 0 ? nullptr : PrepareUsed(tlsf, LocateFree(tlsf, total), total);
+    if (first == nullptr)
+        return 0;
+    Block* block = FromPointer(first);
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        Block* rest = OffsetToBlock(ToPointer(block), static_cast<std::ptrdiff_t>(adjusted - kBlockOverhead));
+        // Used, and its previous block (this piece) used.
+        StoreSizeWord(rest, SizeOf(block) - (adjusted + kBlockOverhead));
+        SetSize(block, adjusted);
+        blocks[i] = ToPointer(block);
+        block = rest;
+    }
+    blocks[count - 1] = ToPointer(block);
+    return count;
+}
+
 void Free(Handle tlsf, void* pointer)
 {
     if (pointer == nullptr)

@@ -30,6 +30,10 @@ std::size_t MaximumPoolSize();
 Handle CreateWithPool(void* memory, std::size_t bytes);
 
 void* Allocate(Handle tlsf, std::size_t size);
+// Fills blocks[0..count) with count used blocks of at least `size` bytes each, cut from one free
+// block (neighbours in memory, in order); answers count, or 0 (nothing changed) when no free
+// block holds the whole run.
+int AllocateRun(Handle tlsf, std::size_t size, int count, void** blocks);
 void Free(Handle tlsf, void* pointer);
 // In place when the next physical block is free and large enough, otherwise
 // allocate, copy and free. Null on failure (the old block stays valid).

@@ -341,6 +341,44 @@ TEST(DynamicHeap, RandomWorkloadKeepsEveryBlockIntact)
     EXPECT_EQ(heap.ReservedBytes(), 0u);
 }
 
+// A small request that finds its class empty cuts a run of blocks: the others wait for the next
+// requests of the class, count in no statistic and never keep the pool alive.
+TEST(DynamicHeap, RunsCutForASizeClassServeItsNextRequestsAndCountOnlyWhatIsHandedOut)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    DynamicHeapAllocator heap(kPool, 0, true, "TEST_HEAP");
+    void* anchor = heap.Allocate(5000, 16); // the pool the run is cut from
+    std::vector<char*> blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(static_cast<char*>(heap.Allocate(40, 16)));
+    EXPECT_GT(heap.WaitingBlockCount(), 0u);
+    // Neighbours from one run, 72 bytes apart (the 16-aligned user pointers 64 or 80).
+    for (int i : {1, 2})
+    {
+        EXPECT_GE(blocks[i] - blocks[i - 1], 64) << i;
+        EXPECT_LE(blocks[i] - blocks[i - 1], 80) << i;
+    }
+    EXPECT_EQ(heap.UsedBytes(), 5000u + 3 * 40u);
+    EXPECT_TRUE(heap.VerifyHeap());
+    std::size_t used[32] = {};
+    heap.CountUsedBlocksBySize(used, 32);
+    std::size_t usedTotal = 0;
+    for (std::size_t count : used)
+        usedTotal += count;
+    EXPECT_EQ(usedTotal, 4u);
+    for (char* block : blocks)
+    {
+        std::memset(block, 0xAB, 40);
+        EXPECT_EQ(heap.BlockSize(block), 40u);
+    }
+    for (char* block : blocks)
+        heap.Deallocate(block);
+    heap.Deallocate(anchor);
+    EXPECT_EQ(heap.PoolCount(true) + heap.PoolCount(false), 0);
+    EXPECT_EQ(heap.UsedBytes(), 0u);
+    EXPECT_EQ(heap.ReservedBytes(), 0u);
+}
+
 TEST(DynamicHeap, BlocksAreCountedBySizeBins)
 {
     SKIP_IN_PASSTHROUGH_MODE();
@@ -394,4 +432,46 @@ TEST(Tlsf, ReallocationGrowsInPlaceWhenTheNextBlockIsFree)
     EXPECT_EQ(tlsf::Allocate(tlsf, std::size_t(1) << 31), nullptr);
     (void)c;
 }
+TEST(Tlsf, ARunIsCutIntoNeighbouringUsedBlocksThatFreeBackIntoOne)
+{
+    std::vector<std::uint64_t> memory(64 * 1024 / 8);
+    tlsf::Handle tlsf = tlsf::CreateWithPool(memory.data(), memory.size() * 8);
+    ASSERT_NE(tlsf, nullptr);
+    void* before = tlsf::Allocate(tlsf, 40);
+    void* blocks[5] = {};
+    ASSERT_EQ(tlsf::AllocateRun(tlsf, 44, 5, blocks), 5);
+    void* after = tlsf::Allocate(tlsf, 40);
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_GE(tlsf::BlockSize(blocks[i]), 44u);
+        EXPECT_EQ(tlsf::SizeWord(blocks[i]) & tlsf::kSizeWordFreeBit, 0u) << i;
+        if (i > 0)
+        {
+            EXPECT_EQ(static_cast<char*>(blocks[i]), static_cast<char*>(blocks[i - 1]) + 48 + 8) << i;
+        }
+    }
+    EXPECT_EQ(tlsf::Check(tlsf), 0);
+    // Freed in any order, each piece merges with its free neighbours as a single block would.
+    for (int i : {3, 0, 4, 1, 2})
+    {
+        tlsf::Free(tlsf, blocks[i]);
+        EXPECT_EQ(tlsf::Check(tlsf), 0) << i;
+    }
+    tlsf::Free(tlsf, before);
+    tlsf::Free(tlsf, after);
+    int counts[2] = {}; // free, used
+    tlsf::WalkPool(tlsf, [](void*, std::size_t, bool used, void* user) { ++static_cast<int*>(user)[used ? 1 : 0]; },
+                   counts);
+    EXPECT_EQ(counts[0], 1) << "everything merged into one free block again";
+    EXPECT_EQ(counts[1], 0);
+
+    // A run no free block holds changes nothing.
+    tlsf::Handle small = tlsf::CreateWithPool(memory.data(), 8 * 1024);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(tlsf::AllocateRun(small, 1024, 8, blocks), 0);
+    EXPECT_EQ(tlsf::AllocateRun(small, 1024, 0, blocks), 0);
+    EXPECT_EQ(tlsf::Check(small), 0);
+    EXPECT_NE(tlsf::Allocate(small, 2048), nullptr);
+}
+
 } // namespace
