@@ -181,7 +181,7 @@ void D3D11GfxDevice::SetInvertProjectionMatrix(bool enable)
 {
     if (enable == GetInvertProjectionMatrix())
         return;
-    NullGfxDevice::SetInvertProjectionMatrix(enable);
+    GfxDevice::SetInvertProjectionMatrix(enable);
     m_RasterizerValid = false;
 }
 

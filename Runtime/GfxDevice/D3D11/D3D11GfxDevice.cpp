@@ -95,6 +95,21 @@ void D3D11GfxDevice::InvalidateState()
     m_AppliedDepthStencil = nullptr;
     m_AppliedStencilRef = -1;
     m_CurrentInputSignature = nullptr;
+    for (int type = 0; type < kShaderTypeCount; ++type)
+    {
+        m_StagePrograms[type] = nullptr;
+        m_StageParams[type] = nullptr;
+        m_StageValues[type] = nullptr;
+        m_SetShaders[type] = nullptr;
+    }
+    m_Matrices = MatrixState();
+    m_Matrices.dirty = MatrixState::kAllDirty;
+    m_Projection.SetIdentity();
+    m_DeviceProjection.SetIdentity();
+    // Values no real call produces: the next fog call counts as a change.
+    m_Fog.mode = -1;
+    m_Fog.color[0] = m_Fog.color[1] = m_Fog.color[2] = m_Fog.color[3] = -1.0f;
+    m_Fog.start = m_Fog.end = m_Fog.density = -1.0f;
     m_ImmediateVertices.clear();
     m_ImmediateCurrent = ImmediateVertex();
     ForgetD3D11InputAssemblerState();
@@ -144,6 +159,7 @@ void D3D11GfxDevice::PrepareForDraw()
     if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)
         BindRenderTargets(true);
     ApplyStateObjects();
+    ApplyPrograms();
     m_ConstantBuffers.UpdateAndBind();
 }
 

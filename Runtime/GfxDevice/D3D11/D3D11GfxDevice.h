@@ -11,11 +11,35 @@
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Textures.h"
 #include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
-#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceAnswers.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
+#include "Runtime/GfxDevice/MatrixState.h"
 
-// The Direct3D 11 device. Built on the null device while it grows: the operations it overrides
-// talk to Direct3D; the rest still accept the call and draw nothing.
-class D3D11GfxDevice : public NullGfxDevice
+struct D3D11ShaderProgram;
+
+// The operations whose body, on this device, is still "no effect", generated from the operation
+// list so that none is left pure; the device below overrides the ones it has built.
+class D3D11GfxDeviceDefaults : public GfxThreadableDevice
+{
+public:
+#define D3D11_DEFAULT_OP_NONE(Result, Name, Params) \
+    Result Name Params override                     \
+    {                                               \
+        return GfxZeroAnswer<Result>();             \
+    }
+#define D3D11_DEFAULT_OP_SPECIAL(Result, Name, Params)
+#define D3D11_DEFAULT_OP_KEEP(Result, Name, Params)
+#define D3D11_DEFAULT_OP(ordinal, Name, Result, Params, Args, Base, Null) D3D11_DEFAULT_OP_##Null(Result, Name, Params)
+    GFX_DEVICE_OPERATIONS(D3D11_DEFAULT_OP)
+    GFX_THREADABLE_DEVICE_OPERATIONS(D3D11_DEFAULT_OP)
+#undef D3D11_DEFAULT_OP
+#undef D3D11_DEFAULT_OP_KEEP
+#undef D3D11_DEFAULT_OP_SPECIAL
+#undef D3D11_DEFAULT_OP_NONE
+};
+
+// The Direct3D 11 device.
+class D3D11GfxDevice : public D3D11GfxDeviceDefaults
 {
 public:
     D3D11GfxDevice();
@@ -35,6 +59,27 @@ public:
     bool GetWireframe() override { return m_Wireframe; }
     void SetNormalizationBackface(int mode, bool backface) override;
     void SetInvertProjectionMatrix(bool enable) override;
+    void SetWorldMatrix(const float* matrix) override;
+    void SetViewMatrix(const float* matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void GetWorldViewMatrix(float* out) override;
+    const float* GetWorldMatrix() override { return m_Matrices.world.GetPtr(); }
+    const float* GetViewMatrix() override { return m_BuiltinValues.matrices[kBuiltinMatrixView].GetPtr(); }
+    const float* GetProjectionMatrix() override { return m_Projection.GetPtr(); }
+    const float* GetDeviceProjectionMatrix() override { return m_DeviceProjection.GetPtr(); }
+    TextureCombinersHandle CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
+                                                  const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
+                                                  bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void DestroySubProgram(ShaderSubProgram* subprogram) override;
+    bool CaptureScreenshot(int, int, int, int, UInt8*) override { return false; }
+    bool ReadPixelsIntoImage(ImageReference&, int, int, int, int, int, int) override { return false; }
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
+                              const UInt8* const* paramValues) override;
+    bool IsShaderActive(ShaderType type) override;
+    bool IsCombineModeSupported(UInt32) override { return true; }
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
     void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
     void SetSRGBWrite(bool enable) override;
     bool GetSRGBWrite() override { return m_SRGBWrite; }
@@ -129,9 +174,20 @@ private:
     void ApplyDepthStencilObject();
     void ApplyRasterizerObject();
     void ReleaseStateObjects();
+    void ApplyPrograms();
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    MatrixState m_Matrices;
+    Matrix4x4f m_Projection;
+    Matrix4x4f m_DeviceProjection;
+    GfxFogParams m_Fog = {};
+    // Per stage the program chosen for the next draw, its parameters and values, and the shader
+    // last given to the context.
+    D3D11ShaderProgram* m_StagePrograms[kShaderTypeCount] = {};
+    const GpuProgramParameters* m_StageParams[kShaderTypeCount] = {};
+    const UInt8* m_StageValues[kShaderTypeCount] = {};
+    ID3D11DeviceChild* m_SetShaders[kShaderTypeCount] = {};
     TexturesD3D11 m_Textures;
     // Per stage and unit the texture last bound, and per stage and sampler slot the texture whose
     // sampler went there; kNoTexture when nothing is recorded.

@@ -1,0 +1,177 @@
+// The Direct3D 11 device's matrices, fog values and the programs chosen for the next draw.
+
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+
+void D3D11GfxDevice::SetWorldMatrix(const float* matrix)
+{
+    std::memcpy(m_Matrices.world.GetPtr(), matrix, 16 * sizeof(float));
+    m_Matrices.dirty |= MatrixState::kWorldDirty;
+}
+
+void D3D11GfxDevice::SetViewMatrix(const float* matrix)
+{
+    Matrix4x4f view;
+    std::memcpy(view.GetPtr(), matrix, 16 * sizeof(float));
+    m_Matrices.SetViewMatrix(view, m_BuiltinValues);
+}
+
+void D3D11GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    m_Projection = matrix;
+    m_DeviceProjection = matrix;
+    CalculateDeviceProjectionMatrix(m_DeviceProjection.GetPtr(), false, GetInvertProjectionMatrix());
+    m_Matrices.dirty |= MatrixState::kProjectionDirty;
+}
+
+void D3D11GfxDevice::GetWorldViewMatrix(float* out)
+{
+    m_Matrices.UpdateWorldView(m_BuiltinValues);
+    std::memcpy(out, m_Matrices.worldView.GetPtr(), 16 * sizeof(float));
+}
+
+// The combiner record of a fixed-function pass: its stages and their count.
+struct TextureCombinersD3D11
+{
+    int count;
+    const ShaderLabTextureStages* stages;
+};
+
+TextureCombinersHandle D3D11GfxDevice::CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
+                                                              const ShaderPropertySheet*, bool, bool)
+{
+    if (count < 0 || count > gGraphicsCaps.maxTexUnits || (count > 0 && stages == nullptr))
+        return nullptr;
+    TextureCombinersD3D11* record = MORVO_NEW(TextureCombinersD3D11, kMemGfxDevice)(TextureCombinersD3D11{count, stages});
+    return reinterpret_cast<TextureCombinersHandle>(record);
+}
+
+void D3D11GfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    DeleteWithLabel(reinterpret_cast<TextureCombinersD3D11*>(combiners), kMemGfxDevice);
+    combiners = nullptr;
+}
+
+void D3D11GfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
+{
+    if (subprogram == nullptr)
+        return;
+    // A program still chosen for a stage is forgotten first, so no draw reaches the freed object.
+    for (int type = 0; type < kShaderTypeCount; ++type)
+        if (m_StagePrograms[type] != nullptr && static_cast<GpuProgram*>(m_StagePrograms[type]) == subprogram->program)
+        {
+            m_StagePrograms[type] = nullptr;
+            m_StageParams[type] = nullptr;
+            m_StageValues[type] = nullptr;
+        }
+    delete subprogram;
+}
+
+void D3D11GfxDevice::SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
+                                          const UInt8* const* paramValues)
+{
+    for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
+    {
+        // Only this device's programs of the stage's kind that were made successfully.
+        D3D11ShaderProgram* program =
+            programs != nullptr ? dynamic_cast<D3D11ShaderProgram*>(programs[type]) : nullptr;
+        if (program != nullptr && (program->failed || program->kind != type))
+            program = nullptr;
+        m_StagePrograms[type] = program;
+        m_StageParams[type] = program != nullptr && params != nullptr ? params[type] : nullptr;
+        m_StageValues[type] = program != nullptr && paramValues != nullptr ? paramValues[type] : nullptr;
+    }
+}
+
+bool D3D11GfxDevice::IsShaderActive(ShaderType type)
+{
+    return type > kShaderNone && type < kShaderTypeCount && m_StagePrograms[type] != nullptr;
+}
+
+void D3D11GfxDevice::EnableFog(const GfxFogParams& fog)
+{
+    m_Fog = fog;
+    // Below feature level 10.0 programs get no fog variants.
+    if (GetD3D11FeatureLevel() < D3D_FEATURE_LEVEL_10_0)
+        m_Fog.mode = 0;
+    m_CurrentFogMode = m_Fog.mode;
+}
+
+void D3D11GfxDevice::DisableFog()
+{
+    m_Fog.mode = 0;
+    m_Fog.density = 0.0f;
+    m_CurrentFogMode = 0;
+}
+
+// Shaders of the chosen programs for the current fog mode, and their parameters.
+void D3D11GfxDevice::ApplyPrograms()
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr)
+        return;
+    // After an invalidation the mode is -1 until the next fog call: no fog.
+    if (m_Fog.mode < 0)
+        m_Fog.mode = 0;
+    float fogParams[4] = {0, 0, 0, 0};
+    if (m_Fog.mode != 0)
+    {
+        const float range = m_Fog.mode == 1 ? m_Fog.end - m_Fog.start : 0.0f;
+        const float scale = std::fabs(range) > 0.0001f ? 1.0f / range : 0.0f;
+        fogParams[0] = m_Fog.density * 1.2011224f;
+        fogParams[1] = m_Fog.density * 1.442695f;
+        fogParams[2] = m_Fog.mode == 1 ? -scale : 0.0f;
+        fogParams[3] = m_Fog.mode == 1 ? m_Fog.end * scale : 0.0f;
+    }
+    ID3D11DeviceChild* shaders[kShaderTypeCount] = {};
+    const bool programs = m_StagePrograms[kShaderVertex] != nullptr && m_StagePrograms[kShaderFragment] != nullptr;
+    if (programs)
+    {
+        const bool domain = m_StagePrograms[kShaderDomain] != nullptr;
+        for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
+        {
+            if (m_StagePrograms[type] == nullptr)
+                continue;
+            bool failed = false;
+            shaders[type] = m_StagePrograms[type]->GetShaderForFog(m_Fog.mode, domain, failed);
+            // A stage that cannot fog turns fog off for the stages after it and later draws.
+            if (failed)
+                m_Fog.mode = 0;
+        }
+        if (m_Fog.mode > 0)
+        {
+            static const int kFogBuffer = FastPropertyName("MorvoFogPatchCB").index;
+            const int index = m_ConstantBuffers.Find(kFogBuffer, kShaderFragment, 11, 32);
+            m_ConstantBuffers.Write(index, 0, m_Fog.color, 16);
+            m_ConstantBuffers.Write(index, 16, fogParams, 16);
+        }
+    }
+    if (shaders[kShaderVertex] != m_SetShaders[kShaderVertex])
+        context->VSSetShader(static_cast<ID3D11VertexShader*>(shaders[kShaderVertex]), nullptr, 0);
+    if (shaders[kShaderFragment] != m_SetShaders[kShaderFragment])
+        context->PSSetShader(static_cast<ID3D11PixelShader*>(shaders[kShaderFragment]), nullptr, 0);
+    if (shaders[kShaderGeometry] != m_SetShaders[kShaderGeometry])
+        context->GSSetShader(static_cast<ID3D11GeometryShader*>(shaders[kShaderGeometry]), nullptr, 0);
+    if (shaders[kShaderHull] != m_SetShaders[kShaderHull])
+        context->HSSetShader(static_cast<ID3D11HullShader*>(shaders[kShaderHull]), nullptr, 0);
+    if (shaders[kShaderDomain] != m_SetShaders[kShaderDomain])
+        context->DSSetShader(static_cast<ID3D11DomainShader*>(shaders[kShaderDomain]), nullptr, 0);
+    for (int type = 0; type < kShaderTypeCount; ++type)
+        m_SetShaders[type] = shaders[type];
+    if (!programs)
+        return;
+    m_CurrentInputSignature = m_StagePrograms[kShaderVertex]->inputSignature;
+    m_Matrices.UpdateWorldView(m_BuiltinValues);
+    for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
+        if (m_StagePrograms[type] != nullptr && m_StageParams[type] != nullptr)
+            m_StagePrograms[type]->ApplyParameters(*this, m_ConstantBuffers, *m_StageParams[type], m_StageValues[type]);
+}

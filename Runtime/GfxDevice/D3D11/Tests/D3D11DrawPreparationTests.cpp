@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/Windows/CommandLine.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
+#include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+
+namespace
+{
+// A program text: the profile line, then the bytecode two letters a byte.
+std::string ProgramText(const char* profile, const std::uint8_t* bytes, std::size_t size)
+{
+    std::string text = std::string(profile) + "\n";
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        text += char('a' + (bytes[k] >> 4));
+        text += char('a' + (bytes[k] & 15));
+    }
+    return text;
+}
+
+struct DrawFixture : ::testing::Test
+{
+    D3D11Recorder recorder;
+    D3D11GfxDevice* device = nullptr;
+    D3D11ShaderProgram* vertex = nullptr;
+    D3D11ShaderProgram* pixel = nullptr;
+
+    DrawFixture()
+    {
+        testing::internal::CaptureStdout();
+        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
+        testing::internal::GetCapturedStdout();
+        if (device == nullptr)
+            return;
+        // The shaders of a textured fixed-function pass: both take fog variants.
+        FixedFunctionStateD3D11 state;
+        state.unitCount = 1;
+        state.colorCombiners[0] = state.alphaCombiners[0] = 0x01000100u | 1u << 16;
+        FixedFunctionShaderPair pair;
+        std::size_t size = 0;
+        std::uint8_t* vs = GenerateFixedFunctionVertexShader(state, pair, pair.matrixBindings, size);
+        vertex = new D3D11ShaderProgram(*GetD3D11Device(), &GetD3D11InputLayouts(), kShaderVertex,
+                                        ProgramText("vs_4_0", vs, size).c_str(), false, false);
+        MORVO_FREE(kMemGfxDevice, vs);
+        std::uint8_t* ps = GenerateFixedFunctionPixelShader(state, pair, size);
+        pixel = new D3D11ShaderProgram(*GetD3D11Device(), &GetD3D11InputLayouts(), kShaderFragment,
+                                       ProgramText("ps_4_0", ps, size).c_str(), false, false);
+        MORVO_FREE(kMemGfxDevice, ps);
+        recorder.calls.clear();
+    }
+    ~DrawFixture() override
+    {
+        delete vertex;
+        delete pixel;
+        if (device != nullptr)
+            DeleteWithLabel(device, kMemGfxDevice);
+        EXPECT_EQ(recorder.LiveObjectCount(), 0);
+        gGraphicsCaps.ResetToStartValues();
+    }
+    void Choose()
+    {
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex, pixel, nullptr, nullptr, nullptr};
+        device->SetShadersThreadable(programs, nullptr, nullptr);
+    }
+    std::vector<float> FogPatch() const
+    {
+        const int name = FastPropertyName("MorvoFogPatchCB").index;
+        const RecordedD3DObject* buffer = recorder.FindByName("ConstantBuffer-" + std::to_string(name) + "-32");
+        std::vector<float> values(8);
+        if (buffer != nullptr && buffer->bytes.size() == 32)
+            std::memcpy(values.data(), buffer->bytes.data(), 32);
+        return values;
+    }
+};
+} // namespace
+
+TEST_F(DrawFixture, ChosenProgramsAreSetOnceAndTheirVertexSignatureDrivesTheLayout)
+{
+    ASSERT_NE(device, nullptr);
+    ASSERT_FALSE(vertex->failed);
+    Choose();
+    EXPECT_TRUE(device->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(device->IsShaderActive(kShaderGeometry));
+    device->PrepareForDraw();
+    device->PrepareForDraw();
+    EXPECT_EQ(recorder.CallsNamed("VSSetShader").size(), 1u);
+    EXPECT_EQ(recorder.CallsNamed("PSSetShader").size(), 1u);
+    EXPECT_EQ(device->GetCurrentInputSignature(), vertex->inputSignature);
+    EXPECT_NE(device->GetCurrentInputSignature(), nullptr);
+
+    // Without a pixel program the pass is fixed-function: no program shaders stay set.
+    GpuProgram* vertexOnly[kShaderTypeCount] = {nullptr, vertex, nullptr, nullptr, nullptr, nullptr};
+    device->SetShadersThreadable(vertexOnly, nullptr, nullptr);
+    device->PrepareForDraw();
+    EXPECT_EQ(recorder.CallsNamed("VSSetShader").back(), "VSSetShader null [] 0");
+}
+
+TEST_F(DrawFixture, FogPicksTheVariantAndFillsThePatchBuffer)
+{
+    ASSERT_NE(device, nullptr);
+    Choose();
+    const struct
+    {
+        int mode;
+        float start, end, density;
+        std::vector<float> parameters;
+    } cases[] = {
+        {1, 10.0f, 20.0f, 0.5f, {0.5f * 1.2011224f, 0.5f * 1.442695f, -0.1f, 2.0f}},
+        // Start equal to end: no scale rather than a division by zero.
+        {1, 5.0f, 5.0f, 1.0f, {1.2011224f, 1.442695f, 0.0f, 0.0f}},
+        {2, 0.0f, 100.0f, 2.0f, {2.0f * 1.2011224f, 2.0f * 1.442695f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases)
+    {
+        GfxFogParams fog = {c.mode, {0.25f, 0.5f, 0.75f, 1.0f}, c.start, c.end, c.density};
+        device->EnableFog(fog);
+        recorder.calls.clear();
+        device->PrepareForDraw();
+        const std::vector<float> patch = FogPatch();
+        EXPECT_EQ(std::vector<float>(patch.begin(), patch.begin() + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(patch[4 + i], c.parameters[i]) << c.mode << " " << i;
+    }
+    // The fog variant differs from the plain shader.
+    device->DisableFog();
+    recorder.calls.clear();
+    device->PrepareForDraw();
+    EXPECT_EQ(recorder.CallsNamed("PSSetShader").size(), 1u);
+}
+
+TEST(D3D11Fog, LevelNineDevicesStoreNoFog)
+{
+    D3D11Recorder recorder;
+    recorder.hardware.maxFeatureLevel = D3D_FEATURE_LEVEL_9_3;
+    const char* forced[] = {"player", "-force-feature-level-9-3"};
+    ParsePlayerCommandLine(2, forced);
+    testing::internal::CaptureStdout();
+    GfxDevice* device = CreateD3D11GfxDevice();
+    testing::internal::GetCapturedStdout();
+    ParsePlayerCommandLine(1, forced);
+    ASSERT_NE(device, nullptr);
+    GfxFogParams fog = {2, {1, 1, 1, 1}, 0.0f, 1.0f, 1.0f};
+    device->EnableFog(fog);
+    EXPECT_EQ(device->GetCurrentFogMode(), 0);
+    DeleteWithLabel(device, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
+}
+
+TEST(D3D11Matrices, DeviceProjectionAndWorldView)
+{
+    D3D11Recorder recorder;
+    testing::internal::CaptureStdout();
+    GfxDevice* device = CreateD3D11GfxDevice();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(device, nullptr);
+    Matrix4x4f view, world, projection;
+    view.SetIdentity();
+    view.Get(0, 3) = 5.0f;
+    world.SetIdentity();
+    world.Get(1, 3) = 2.0f;
+    projection.SetIdentity();
+    device->SetViewMatrix(view.GetPtr());
+    device->SetWorldMatrix(world.GetPtr());
+    device->SetProjectionMatrix(projection);
+    float worldView[16];
+    device->GetWorldViewMatrix(worldView);
+    EXPECT_EQ(worldView[12], 5.0f);
+    EXPECT_EQ(worldView[13], 2.0f);
+    // Depth from -1..1 to 0..1: z' = 0.5 z + 0.5 w.
+    const float* device_projection = device->GetDeviceProjectionMatrix();
+    EXPECT_EQ(device_projection[10], 0.5f);
+    EXPECT_EQ(device_projection[14], 0.5f);
+    EXPECT_EQ(device->GetProjectionMatrix()[10], 1.0f);
+    DeleteWithLabel(device, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
+}
