@@ -84,13 +84,20 @@ Event MouseEvent(Event::Type type, float x, float y)
     return event;
 }
 
-Event KeyEvent(std::uint16_t character, std::uint16_t keyCode = 0)
+Event KeyEvent(std::uint16_t character, std::uint16_t keyCode = 0, int modifiers = 0)
 {
     Event event;
     event.type = Event::kKeyDown;
     event.character = character;
     event.keyCode = keyCode;
+    event.modifiers = modifiers;
     return event;
+}
+
+// Control held with a letter key (no character typed).
+Event ShortcutEvent(char letter)
+{
+    return KeyEvent(0, static_cast<std::uint16_t>(letter), 2);
 }
 
 Event WheelEvent(float x, float y, float deltaY)
@@ -273,6 +280,10 @@ TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     InstallIMGUIPlayerWiring();
+    // A focused field turns the input manager's text input on.
+    if (InputManager::Get() == nullptr)
+        SetManagerInContext(kInputManagerSlot,
+                            ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeTextFields"), "made");
     constexpr std::uint16_t kBackspace = 8, kLeft = 276, kEnd = 279;
@@ -283,6 +294,15 @@ TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
     StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45), KeyEvent('x'),
                           KeyEvent('y'), KeyEvent('w'), KeyEvent('\r')});
     EXPECT_EQ(RunGUICheck("TakeTextFields"), "zbc!|xy|True True");
+    // Control+A, C, X and V select, copy, cut and paste through the clipboard; a paste keeps to the
+    // field's length.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 15), MouseEvent(Event::kMouseUp, 20, 15),
+                          ShortcutEvent('a'), ShortcutEvent('c'), KeyEvent(0, kEnd), ShortcutEvent('v'),
+                          KeyEvent('q', 113, 2)});
+    EXPECT_EQ(RunGUICheck("TakeTextFields"), "zbc!zbc!|xy|True True");
+    StepFrameWithRepaint({ShortcutEvent('a'), ShortcutEvent('x'), MouseEvent(Event::kMouseDown, 20, 45),
+                          MouseEvent(Event::kMouseUp, 20, 45), ShortcutEvent('a'), ShortcutEvent('v')});
+    EXPECT_EQ(RunGUICheck("TakeTextFields"), "|zb|True True");
     EXPECT_EQ(DropObject("GUITextFieldHolder"), "dropped");
 }
 

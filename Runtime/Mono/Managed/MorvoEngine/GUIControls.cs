@@ -421,9 +421,52 @@ namespace MorvoEngine
         const int kHome = 278;
         const int kEnd = 279;
 
+        public void Copy()
+        {
+            if (hasSelection)
+                GUIUtility.systemCopyBuffer = SelectedText;
+        }
+
+        public void Cut()
+        {
+            Copy();
+            DeleteSelection();
+        }
+
+        // The clipboard's text over the selection, as much as the length allows; a single line keeps
+        // no line breaks.
+        public void Paste(bool multiline, int maxLength)
+        {
+            string pasted = GUIUtility.systemCopyBuffer;
+            if (string.IsNullOrEmpty(pasted))
+                return;
+            DeleteSelection();
+            if (!multiline)
+                pasted = pasted.Replace("\r", "").Replace("\n", "");
+            if (maxLength >= 0)
+                pasted = pasted.Substring(0, Math.Max(0, Math.Min(pasted.Length, maxLength - text.Length)));
+            text = text.Insert(pos, pasted);
+            pos = selectPos = pos + pasted.Length;
+        }
+
+        const int kKeyA = 97, kKeyC = 99, kKeyV = 118, kKeyX = 120;
+
         // Edits for one key event; whether the event was the editor's.
         internal bool HandleKey(Event current, bool multiline, int maxLength)
         {
+            if ((current.modifiers & (EventModifiers.Control | EventModifiers.Command)) != 0)
+            {
+                switch (current.keyCode)
+                {
+                case kKeyA: SelectAll(); return true;
+                case kKeyC: Copy(); return true;
+                case kKeyX: Cut(); return true;
+                case kKeyV: Paste(multiline, maxLength); return true;
+                }
+                // Other shortcuts type nothing.
+                if (current.character >= ' ')
+                    return false;
+            }
             bool select = current.shift;
             switch (current.keyCode)
             {
