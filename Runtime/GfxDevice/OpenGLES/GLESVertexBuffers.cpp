@@ -167,6 +167,7 @@ GLESVBO::~GLESVBO()
 
 void GLESVBO::ReleaseBuffers(bool deleteNames)
 {
+    ClearVertexArrays(deleteNames);
     for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
     {
         if (*buffer == nullptr)
@@ -263,6 +264,7 @@ void GLESVBO::UpdateVertexData(const VertexBufferData& data)
     m_VertexCount = data.vertexCount;
     std::memcpy(m_Channels, data.channels, sizeof(m_Channels));
     m_Lost = false;
+    ClearVertexArrays(true);
     UploadVertices();
 }
 
@@ -326,16 +328,50 @@ int GLESVBO::GetBufferMemorySize() const
     return CpuCopyVBO::GetBufferMemorySize();
 }
 
+void GLESVBO::ClearVertexArrays(bool deleteNames)
+{
+    for (VertexArrayEntry& entry : m_VertexArrays)
+    {
+        if (entry.vertexArray != 0 && deleteNames)
+            GLES_CALL(glDeleteVertexArrays)(1, &entry.vertexArray);
+        entry = VertexArrayEntry();
+    }
+    m_NextVertexArray = 0;
+}
+
 void GLESVBO::Bind(const ChannelBinding& binding)
 {
     const UInt8* base = nullptr;
-    if (m_UsesClientVertices || (m_VertexBuffer == 0 && m_VertexData == nullptr))
-    {
-        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    const bool client = m_UsesClientVertices || (m_VertexBuffer == 0 && m_VertexData == nullptr);
+    const unsigned buffer = client ? 0 : m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer;
+    if (client)
         base = GetCopy();
+    // ES 3.0 keeps the attribute set-up of each binding in a vertex array object, unless texture-coordinate
+    // generation re-wires attributes per draw.
+    const bool texGen = m_Device.TexGenNeedsPosition() || m_Device.TexGenNeedsNormal();
+    m_VertexArrayBound = false;
+    if (m_Device.IsGLES3() && !client && !texGen)
+    {
+        for (const VertexArrayEntry& entry : m_VertexArrays)
+        {
+            if (entry.vertexArray != 0 && entry.buffer == buffer && entry.binding == binding)
+            {
+                GLES_CALL(glBindVertexArray)(entry.vertexArray);
+                m_VertexArrayBound = true;
+                return;
+            }
+        }
+        VertexArrayEntry& slot = m_VertexArrays[m_NextVertexArray];
+        m_NextVertexArray = (m_NextVertexArray + 1) % kVertexArrayCacheSize;
+        if (slot.vertexArray != 0)
+            GLES_CALL(glDeleteVertexArrays)(1, &slot.vertexArray);
+        slot.binding = binding;
+        slot.buffer = buffer;
+        GLES_CALL(glGenVertexArrays)(1, &slot.vertexArray);
+        GLES_CALL(glBindVertexArray)(slot.vertexArray);
+        m_VertexArrayBound = true;
     }
-    else
-        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, buffer);
     AttributeSource sources[kShaderChannelCount];
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
     {
@@ -343,7 +379,16 @@ void GLESVBO::Bind(const ChannelBinding& binding)
         const StreamInfo& stream = GetCopyStream(info.stream < kMaxVertexStreams ? info.stream : 0);
         sources[channel] = SourceOf(info, base + stream.offset, stream.stride, m_Device.IsGLES3());
     }
-    m_Device.SetVertexAttributes(binding, sources);
+    if (m_VertexArrayBound)
+    {
+        // A fresh vertex array starts with every attribute off: the device's mask is not its state.
+        const UInt32 saved = m_Device.GetState().enabledAttributes;
+        m_Device.GetState().enabledAttributes = 0;
+        m_Device.SetVertexAttributes(binding, sources);
+        m_Device.GetState().enabledAttributes = saved;
+    }
+    else
+        m_Device.SetVertexAttributes(binding, sources);
 }
 
 void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
@@ -372,6 +417,8 @@ void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, 
     else
         GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
     m_Device.DrawPrepared(binding, topology, PrimitiveOf(topology), int(count), at, int(vertexCount));
+    if (m_VertexArrayBound)
+        GLES_CALL(glBindVertexArray)(0);
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (temporary != nullptr)
     {
@@ -400,6 +447,8 @@ void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_IndexData != nullptr ? m_IndexData->GetName() : m_IndexBuffer);
     m_Device.DrawPrepared(binding, topology, PrimitiveOf(topology), int(indexCount),
                           reinterpret_cast<const void*>(first * sizeof(UInt16)), int(vertexCount));
+    if (m_VertexArrayBound)
+        GLES_CALL(glBindVertexArray)(0);
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (m_IndexData != nullptr)
         m_IndexData->NoteUse();

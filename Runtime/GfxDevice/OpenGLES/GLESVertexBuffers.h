@@ -57,7 +57,23 @@ private:
     void DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
                      UInt32 vertexCount);
 
+    // ES 3.0 vertex array objects by channel binding, replaced round-robin.
+    struct VertexArrayEntry
+    {
+        ChannelBinding binding;
+        unsigned buffer = 0;
+        unsigned vertexArray = 0;
+    };
+    enum
+    {
+        kVertexArrayCacheSize = 8,
+    };
+    void ClearVertexArrays(bool deleteNames);
+
     GLESGfxDevice& m_Device;
+    VertexArrayEntry m_VertexArrays[kVertexArrayCacheSize];
+    int m_NextVertexArray = 0;
+    bool m_VertexArrayBound = false;
     ChannelInfo m_Channels[kShaderChannelCount] = {};
     UInt32 m_VertexCount = 0;
     std::vector<UInt16> m_Indices;

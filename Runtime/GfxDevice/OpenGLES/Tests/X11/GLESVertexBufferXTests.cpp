@@ -117,6 +117,40 @@ TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
     }
 }
 
+TEST_P(GLESVertexBufferTest, ES3KeepsEightVertexArraysPerMeshAndReplacesTheOldest)
+{
+    VBO* vbo = Mesh(Square(kRed, 0.5f), {0, 1, 2, 0, 2, 3});
+    // Nine distinct bindings: the position also feeds texture-coordinate slot i for the first eight.
+    std::vector<ChannelBinding> bindings;
+    for (int i = 0; i < 8; ++i)
+    {
+        bindings.push_back(PositionAndColor());
+        bindings.back().Bind(kShaderChannelVertex, 5 + i);
+    }
+    ChannelBinding positionOnly;
+    positionOnly.Bind(kShaderChannelVertex, 1);
+    bindings.push_back(positionOnly);
+    GLCallRecorder recorder;
+    for (int i = 0; i < 8; ++i)
+        vbo->DrawVBO(bindings[std::size_t(i)], 0, 6, kPrimitiveTriangles, 0, 4);
+    const std::size_t made = GetParam() ? 8 : 0;
+    EXPECT_EQ(recorder.Only({"glGenVertexArrays"}).size(), made);
+    recorder.Clear();
+    vbo->DrawVBO(bindings[1], 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(recorder.Only({"glGenVertexArrays", "glDeleteVertexArrays"}).size(), 0u) << "a cached binding";
+    vbo->DrawVBO(bindings[8], 0, 6, kPrimitiveTriangles, 0, 4);
+    if (GetParam())
+        EXPECT_EQ(recorder.Only({"glGenVertexArrays", "glDeleteVertexArrays"}),
+                  (std::vector<std::string>{"glDeleteVertexArrays", "glGenVertexArrays"}))
+            << "the ninth replaces the first";
+    // Without a colour channel the generated program draws the current colour (white).
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), (Pixel{255, 255, 255, 255}));
+    recorder.Clear();
+    vbo->DrawVBO(bindings[0], 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(recorder.Only({"glGenVertexArrays"}).size(), GetParam() ? 1u : 0u) << "the first was dropped";
+    m_Device->DeleteVBO(vbo);
+}
+
 TEST_P(GLESVertexBufferTest, AMeshRebuildsItsBuffersAfterTheyAreLost)
 {
     VBO* vbo = Mesh(Square(kGreen), {0, 1, 2, 0, 2, 3});

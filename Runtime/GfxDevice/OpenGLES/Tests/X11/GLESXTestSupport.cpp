@@ -58,7 +58,8 @@ const struct
     GLES_RECORDED(glViewport),          GLES_RECORDED(glScissor),               GLES_RECORDED(glActiveTexture),
     GLES_RECORDED(glBindTexture),       GLES_RECORDED(glClear),                 GLES_RECORDED(glClearColor),
     GLES_RECORDED(glBindFramebuffer),   GLES_RECORDED(glInvalidateFramebuffer), GLES_RECORDED(glReadPixels),
-    GLES_RECORDED(glFinish),            GLES_RECORDED(eglSwapBuffers),
+    GLES_RECORDED(glFinish),            GLES_RECORDED(eglSwapBuffers),          GLES_RECORDED(glGenVertexArrays),
+    GLES_RECORDED(glDeleteVertexArrays),
 };
 #undef GLES_RECORDED
 } // namespace
