@@ -257,5 +257,22 @@ TEST_P(GLESDrawTest, ADeviceMadeAfterAnotherDrawsWithProgramsOfItsOwnContext)
     }
 }
 
+TEST_P(GLESDrawTest, AfterAContextLossEverythingIsMadeAgainOnUse)
+{
+    DrawQuad(1, 0, 0);
+    DynamicVBO& dynamic = m_Device->GetDynamicVBO();
+    m_Device->RecreateAfterContextLoss();
+    int programs = 0, vertexShaders = 0, fragmentShaders = 0;
+    GetFixedFunctionCacheSizes(GetParam(), programs, vertexShaders, fragmentShaders);
+    EXPECT_EQ(programs + vertexShaders + fragmentShaders, 0);
+    RasterStateDesc noCulling;
+    noCulling.cullMode = kCullOff;
+    m_Device->SetRasterState(m_Device->CreateRasterState(noCulling));
+    m_Device->SetViewport(0, 0, kTestWindowWidth, kTestWindowHeight);
+    DrawQuad(0, 1, 0);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
+    EXPECT_EQ(&m_Device->GetDynamicVBO(), &dynamic);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVersions, GLESDrawTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ES3" : "ES2"; });

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/OpenGLES/GLESPrograms.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
+#include "Runtime/Shaders/ShaderStateValues.h"
 #include "Runtime/Textures/BlockCompression.h"
 #include "Runtime/Textures/Image.h"
 
@@ -156,6 +157,44 @@ TEST_P(GLESTextureTest, FormatsReachTheGPUNativelyConvertedOrDecompressed)
             EXPECT_EQ(TopLeft(), kBlue) << c.name;
         }
     }
+}
+
+TEST_P(GLESTextureTest, AFixedFunctionStageSamplesTheUnitsTexture)
+{
+    const std::vector<UInt8> picture = Quadrants(kTexFormatRGBA32);
+    m_Device->UploadTexture2D(m_Texture, kTexDim2D, picture.data(), int(picture.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    m_Device->SetTextureParams(m_Texture, kTexDim2D, 0, 1, 1, false, 0);
+    SetBuiltinPropertyStorage(&m_Device->GetBuiltinPropertyStorage());
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity.GetPtr());
+    RasterStateDesc noCulling;
+    noCulling.cullMode = kCullOff;
+    m_Device->SetRasterState(m_Device->CreateRasterState(noCulling));
+    // One stage whose colour is the texture's.
+    ShaderLabTextureStages stage;
+    TexEnvData binding{};
+    binding.texture = m_Texture;
+    binding.flags = kTexDim2D | TexEnvData::kIdentityMatrixBit;
+    const float colors[1][4] = {{0, 0, 0, 0}};
+    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(1, &stage, nullptr, false, false);
+    m_Device->SetTextureCombinersThreadable(combiners, &binding, colors);
+    m_Device->ImmediateBegin(kImmediateQuads);
+    m_Device->ImmediateSetColor(1, 1, 1, 1);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto& corner : corners)
+    {
+        m_Device->ImmediateSetTexCoordAll((corner[0] + 1) / 2, (corner[1] + 1) / 2, 0);
+        m_Device->ImmediateAddVertex(corner[0], corner[1], 0.0f);
+    }
+    m_Device->ImmediateEnd();
+    EXPECT_EQ(BottomLeft(), kRed);
+    EXPECT_EQ(BottomRight(), kGreen);
+    EXPECT_EQ(TopLeft(), kBlue);
+    EXPECT_EQ(TopRight(), kWhite);
+    m_Device->DeleteTextureCombiners(combiners);
+    SetBuiltinPropertyStorage(nullptr);
 }
 
 TEST_P(GLESTextureTest, SkippedAndOversizedLevels)
