@@ -545,6 +545,7 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
       (slot, count, samplers))                                                                                        \
     X(DSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
       (slot, count, samplers))                                                                                        \
+    X(GenerateMips, (ID3D11ShaderResourceView * view), (view))                                                       \
     X(CopySubresourceRegion,                                                                                          \
       (ID3D11Resource * destination, std::uint32_t destinationSubresource, std::uint32_t x, std::uint32_t y,           \
        std::uint32_t z, ID3D11Resource* source, std::uint32_t sourceSubresource, const D3D11_BOX* box),              \

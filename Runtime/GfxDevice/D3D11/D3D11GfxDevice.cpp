@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Caps.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -71,6 +72,14 @@ D3D11GfxDevice::~D3D11GfxDevice()
     delete m_DynamicVBO;
     m_DynamicVBO = nullptr;
     ReleaseStateObjects();
+    for (ResolveEntry& entry : m_ResolveCache)
+    {
+        if (entry.texture != nullptr)
+            entry.texture->Release();
+        if (entry.view != nullptr)
+            entry.view->Release();
+        entry = ResolveEntry();
+    }
     m_InputLayouts.ReleaseAll();
     m_ConstantBuffers.Clear();
     m_Textures.ClearTextures();
@@ -312,6 +321,13 @@ void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Re
         }
         return;
     }
+    // Leaving a target that builds its mips itself: make them now.
+    D3D11ColorSurface* previous = m_BoundColor[0];
+    if (previous != nullptr && previous != newColors[0] && previous != &m_ColorPlaceholder &&
+        (previous->createFlags & (kD3D11SurfaceMipMapped | kD3D11SurfaceAutoMips)) ==
+            (kD3D11SurfaceMipMapped | kD3D11SurfaceAutoMips) &&
+        previous->mipGenerationView != nullptr && GetD3D11Context() != nullptr)
+        GetD3D11Context()->GenerateMips(previous->mipGenerationView);
     for (int i = 0; i < 4; ++i)
         m_BoundColor[i] = i < count ? newColors[i] : nullptr;
     m_BoundColorCount = count;
@@ -325,6 +341,107 @@ void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Re
 RenderSurfaceHandle D3D11GfxDevice::GetActiveRenderColorSurface(int index)
 {
     return index >= 0 && index < 4 ? m_BoundColor[index] : nullptr;
+}
+
+void D3D11GfxDevice::ResolveColorSurface(RenderSurfaceHandle sourceHandle, RenderSurfaceHandle destinationHandle)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr || sourceHandle == nullptr || destinationHandle == nullptr)
+        return;
+    if (!sourceHandle->colorSurface || !destinationHandle->colorSurface)
+    {
+        ReportLogEntry("RenderTexture: Resolving non-color surfaces.", 0, __FILE__, __LINE__, kLogModeScriptWarning);
+        return;
+    }
+    D3D11ColorSurface* source = static_cast<D3D11ColorSurface*>(sourceHandle);
+    D3D11ColorSurface* destination = static_cast<D3D11ColorSurface*>(destinationHandle);
+    const char* problem = source->dimension != destination->dimension ? "RenderTexture: Resolving surfaces of different types."
+                          : source->format != destination->format     ? "RenderTexture: Resolving surfaces of different formats."
+                          : source->width != destination->width || source->height != destination->height
+                              ? "RenderTexture: Resolving surfaces of different sizes."
+                              : nullptr;
+    if (problem != nullptr)
+    {
+        ReportLogEntry(problem, 0, __FILE__, __LINE__, kLogModeScriptWarning);
+        return;
+    }
+    if (source->texture == nullptr || destination->texture == nullptr)
+        return;
+    if (source->samples <= 1 && destination->samples <= 1)
+        context->CopyResource(destination->texture, source->texture);
+    else
+        context->ResolveSubresource(destination->texture, 0, source->texture, 0,
+                                    GetD3D11RenderTextureFormats(destination->format).linear);
+    if ((destination->createFlags & kD3D11SurfaceAutoMips) != 0 && destination->mipGenerationView != nullptr)
+        context->GenerateMips(destination->mipGenerationView);
+}
+
+void D3D11GfxDevice::ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr || colorHandle == nullptr)
+        return;
+    D3D11TextureRecord* record = m_Textures.FindTexture(colorHandle->textureID);
+    D3D11DepthSurface* depth = m_BoundDepth == &m_DepthPlaceholder ? m_RealBackDepth : m_BoundDepth;
+    if (record != nullptr && record->resource != nullptr && depth != nullptr && depth->texture != nullptr)
+        context->CopyResource(record->resource, depth->texture);
+}
+
+ID3D11ShaderResourceView* D3D11GfxDevice::GetResolveTexture(int width, int height, int format, bool srgb,
+                                                            ID3D11Texture2D** textureOut)
+{
+    ID3D11Device* device = GetD3D11Device();
+    ++m_ResolveUses;
+    ResolveEntry* entry = nullptr;
+    for (ResolveEntry& candidate : m_ResolveCache)
+        if (candidate.width == width && candidate.height == height && candidate.format == format &&
+            candidate.srgb == srgb && candidate.width != 0)
+            entry = &candidate;
+    if (entry == nullptr)
+    {
+        for (ResolveEntry& candidate : m_ResolveCache)
+            if (entry == nullptr && candidate.width == 0)
+                entry = &candidate;
+        if (entry == nullptr)
+        {
+            entry = &m_ResolveCache[0];
+            for (ResolveEntry& candidate : m_ResolveCache)
+                if (m_ResolveUses - candidate.stamp > m_ResolveUses - entry->stamp)
+                    entry = &candidate;
+            if (entry->texture != nullptr)
+                entry->texture->Release();
+            if (entry->view != nullptr)
+                entry->view->Release();
+            *entry = ResolveEntry();
+        }
+        const D3D11RenderTextureFormats formats = GetD3D11RenderTextureFormats(format);
+        const bool level10 = GetD3D11FeatureLevel() >= D3D_FEATURE_LEVEL_10_0;
+        if (device == nullptr || formats.linear == DXGI_FORMAT_UNKNOWN)
+            return nullptr;
+        D3D11_TEXTURE2D_DESC desc = {std::uint32_t(width), std::uint32_t(height), 1, 1,
+                                     level10 ? formats.resource : formats.linear, {1, 0}, D3D11_USAGE_DEFAULT,
+                                     D3D11_BIND_SHADER_RESOURCE | (level10 ? 0u : D3D11_BIND_RENDER_TARGET), 0, 0};
+        ID3D11Texture2D* texture = nullptr;
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)) || texture == nullptr)
+            return nullptr;
+        SetD3D11DebugName(texture, FormatString("ResolveTexture2D-%dx%d", width, height));
+        D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+        viewDesc.Format = srgb && level10 ? formats.srgb : formats.linear;
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        viewDesc.MipLevels = 1;
+        ID3D11ShaderResourceView* view = nullptr;
+        if (FAILED(device->CreateShaderResourceView(texture, &viewDesc, &view)) || view == nullptr)
+        {
+            texture->Release();
+            return nullptr;
+        }
+        SetD3D11DebugName(view, FormatString("ResolveTexture2D-SRV-%dx%d", width, height));
+        *entry = ResolveEntry{width, height, format, srgb, texture, view, 0};
+    }
+    entry->stamp = m_ResolveUses;
+    if (textureOut != nullptr)
+        *textureOut = entry->texture;
+    return entry->view;
 }
 
 RenderSurfaceHandle D3D11GfxDevice::GetActiveRenderDepthSurface()

@@ -99,6 +99,12 @@ public:
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int cubeFace) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    // A cached single-sample texture of that size and format with its view (null when it cannot
+    // be made); the least recently used of eight entries makes room.
+    ID3D11ShaderResourceView* GetResolveTexture(int width, int height, int format, bool srgb,
+                                                ID3D11Texture2D** texture = nullptr);
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
 
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
@@ -178,6 +184,16 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    struct ResolveEntry
+    {
+        int width = 0, height = 0, format = 0;
+        bool srgb = false;
+        ID3D11Texture2D* texture = nullptr;
+        ID3D11ShaderResourceView* view = nullptr;
+        UInt32 stamp = 0;
+    };
+    ResolveEntry m_ResolveCache[8];
+    UInt32 m_ResolveUses = 0;
     MatrixState m_Matrices;
     Matrix4x4f m_Projection;
     Matrix4x4f m_DeviceProjection;

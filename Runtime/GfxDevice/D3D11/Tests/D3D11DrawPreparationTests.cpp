@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Platform/Windows/CommandLine.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
@@ -184,4 +186,67 @@ TEST(D3D11Matrices, DeviceProjectionAndWorldView)
     EXPECT_EQ(device->GetProjectionMatrix()[10], 1.0f);
     DeleteWithLabel(device, kMemGfxDevice);
     gGraphicsCaps.ResetToStartValues();
+}
+
+// Render surfaces --------------------------------------------------------------------------------
+
+namespace
+{
+std::vector<std::string> gWarnings;
+bool CollectWarnings(LogSeverity, const char* format, va_list args)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof(text), format, args);
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    gWarnings.push_back(line);
+    return true;
+}
+} // namespace
+
+TEST_F(DrawFixture, ResolvesCheckTheirSurfacesAndCopyOrResolve)
+{
+    ASSERT_NE(device, nullptr);
+    RenderSurfaceHandle a = device->CreateRenderColorSurface(41, 64, 64, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle b = device->CreateRenderColorSurface(42, 64, 64, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle multi = device->CreateRenderColorSurface(43, 64, 64, 4, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle small = device->CreateRenderColorSurface(44, 32, 64, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle half = device->CreateRenderColorSurface(45, 64, 64, 1, 0, kTexDim2D, 2, 0);
+    ASSERT_TRUE(a && b && multi && small && half);
+    AddLogListener(&CollectWarnings);
+    gWarnings.clear();
+    recorder.calls.clear();
+    device->ResolveColorSurface(a, small);
+    device->ResolveColorSurface(a, half);
+    EXPECT_EQ(gWarnings, (std::vector<std::string>{"RenderTexture: Resolving surfaces of different sizes.",
+                                                   "RenderTexture: Resolving surfaces of different formats."}));
+    RemoveLogListener(&CollectWarnings);
+    EXPECT_TRUE(recorder.calls.empty());
+    device->ResolveColorSurface(a, b);
+    device->ResolveColorSurface(multi, b);
+    EXPECT_EQ(recorder.CallsNamed("CopyResource").size(), 1u);
+    const std::vector<std::string> resolves = recorder.CallsNamed("ResolveSubresource");
+    ASSERT_EQ(resolves.size(), 1u);
+    EXPECT_EQ(resolves[0].substr(resolves[0].size() - 3), " 28");
+    for (RenderSurfaceHandle* surface : {&a, &b, &multi, &small, &half})
+        device->DestroyRenderSurface(*surface);
+    EXPECT_EQ(device->GetTextures().FindTexture(41), nullptr);
+}
+
+TEST_F(DrawFixture, TheNinthResolveTextureEvictsTheLeastRecentlyUsed)
+{
+    ASSERT_NE(device, nullptr);
+    for (int size = 1; size <= 8; ++size)
+        ASSERT_NE(device->GetResolveTexture(size, size, 0, false), nullptr);
+    // Size 1 used again: size 2 is now the oldest.
+    ID3D11ShaderResourceView* first = device->GetResolveTexture(1, 1, 0, false);
+    EXPECT_EQ(recorder.ObjectsOfKind("ShaderResourceView").size(), 8u);
+    ASSERT_NE(device->GetResolveTexture(9, 9, 0, false), nullptr);
+    EXPECT_EQ(recorder.FindByName("ResolveTexture2D-2x2")->references, 0);
+    EXPECT_GT(recorder.FindByName("ResolveTexture2D-1x1")->references, 0);
+    EXPECT_EQ(device->GetResolveTexture(1, 1, 0, false), first);
+    // An sRGB request is another entry with an sRGB view.
+    device->GetResolveTexture(9, 9, 0, true);
+    EXPECT_NE(recorder.ObjectsOfKind("ShaderResourceView").back()->description.find("format 29"), std::string::npos);
 }
