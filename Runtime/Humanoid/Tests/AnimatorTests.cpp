@@ -7,6 +7,8 @@
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageParameters.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
@@ -31,10 +33,41 @@ void SupplyAnimationAndHumanoid()
 
 constexpr float kNoTime = -std::numeric_limits<float>::infinity();
 
+// What the root-motion receiver does: count, take the motion, or destroy the animator's object.
+enum class MoveReceiver
+{
+    kCount,
+    kTake,
+    kDestroy,
+};
+MoveReceiver g_MoveReceiver = MoveReceiver::kCount;
+int g_MovesReceived = 0;
+
+void TransformMoveReceived(Object* receiver, int, MessageData& data)
+{
+    ++g_MovesReceived;
+    auto* record = static_cast<RootMotionRecord*>(data.GetPointer());
+    if (g_MoveReceiver == MoveReceiver::kTake && record != nullptr)
+        record->applied = true;
+    if (g_MoveReceiver == MoveReceiver::kDestroy)
+        DestroyObjectImmediate(static_cast<Component*>(receiver)->GetGameObject());
+}
+
+void RegisterMoveReceiver()
+{
+    RegisterMessageCallback(ClassID::Transform, kOnAnimatorMoveBuiltin, &TransformMoveReceived,
+                            kMessageParameterAnimatorMove);
+}
+
 class AnimatorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { StartSceneRuntime(&SupplyAnimationAndHumanoid); }
+    void SetUp() override
+    {
+        StartSceneRuntime(&SupplyAnimationAndHumanoid, &RegisterMoveReceiver);
+        g_MoveReceiver = MoveReceiver::kCount;
+        g_MovesReceived = 0;
+    }
     void TearDown() override
     {
         StopSceneRuntime();
@@ -501,11 +534,39 @@ TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunT
     EXPECT_NEAR(animator->GetTargetRotation().x, 0.7071068f, 1e-5f);
     EXPECT_NEAR(animator->GetTargetRotation().z, 0.7071068f, 1e-5f);
 
+    // Odd bones and transforms answer none.
+    for (int bone : {-1, 54, 100000})
+        EXPECT_EQ(animator->GetBoneTransform(bone), nullptr) << bone;
+    EXPECT_FALSE(animator->IsBoneTransform(nullptr));
+
+    // Root motion goes to the receivers of the built-in move; unclaimed, it moves the transform.
     animator->Update(0.1f);
     animator->Update(0.1f);
+    EXPECT_EQ(g_MovesReceived, 2);
     EXPECT_TRUE(animator->IsBound());
     EXPECT_FALSE(animator->GetAvatarMemory()->m_FirstEval);
     EXPECT_FALSE(std::isnan(animator->GetRootPosition().x));
+    g_MoveReceiver = MoveReceiver::kTake;
+    animator->SetApplyRootMotion(false);
+    animator->Update(0.1f);
+    EXPECT_EQ(g_MovesReceived, 2) << "no built-in move without applying root motion";
+    animator->SetApplyRootMotion(true);
+    animator->Update(0.1f);
+    EXPECT_EQ(g_MovesReceived, 3);
+
+    // A receiver that destroys the animator's game object ends the frame for it cleanly.
+    Animator* second = MakeBoundAnimator();
+    second->SetAvatar(avatar);
+    const std::int32_t firstID = animator->GetInstanceID();
+    const std::int32_t secondID = second->GetInstanceID();
+    g_MoveReceiver = MoveReceiver::kDestroy;
+    Animator* batch[] = {animator, second};
+    UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
+    EXPECT_EQ(InstanceIDToObject(secondID), nullptr);
+    EXPECT_EQ(InstanceIDToObject(firstID), nullptr);
+    animator = MakeBoundAnimator();
+    animator->SetAvatar(avatar);
+    g_MoveReceiver = MoveReceiver::kCount;
     DestroyObjectImmediate(avatar);
     EXPECT_FALSE(animator->IsBound());
     EXPECT_FALSE(animator->IsHuman());
