@@ -418,8 +418,10 @@ void Animator::SetupControllerState(const ControllerConstant& controller, const 
     ControllerMemory* memory = CreateControllerMemory(controller, *m_AvatarConstant, *values, m_BoundArena);
     if (memory == nullptr)
         return;
+    // Constant curves the binding kept must be sampled with the others; when every one was dropped
+    // the clips need not evaluate them.
     if (bindings.clipSet != nullptr)
-        m_ClipSetMemory = CreateClipSetMemory(*bindings.clipSet, true, m_BoundArena);
+        m_ClipSetMemory = CreateClipSetMemory(*bindings.clipSet, m_BindingConstant->constantsMatch != 0, m_BoundArena);
     m_AvatarWorkspace->m_ControllerWorkspace =
         CreateControllerWorkspace(controller, *m_AvatarConstant, bindings, *values, m_BoundArena);
     m_AvatarOutput->m_Values = CreateValueArray(*values, m_BoundArena);

@@ -5,6 +5,7 @@
 // so every step after a call-out checks that its animator is still bound.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorValueBindings.h"
+#include "Runtime/Humanoid/AnimatedTransformWriters.h"
 #include "Runtime/Humanoid/AnimationMath.h"
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorController.h"
@@ -153,6 +154,14 @@ struct AnimatorFrame
         }
     }
 
+    // The root's own animated channels, when the controller's curves move it.
+    static void WriteRootCurves(Animator& animator, Transform& transform)
+    {
+        const AnimatorBindingConstant* binding = animator.m_BindingConstant;
+        if (binding != nullptr && animator.m_AvatarOutput->m_Values != nullptr && HasRootTransformChannels(*binding))
+            SetRootTransformChannels(*binding, *animator.m_AvatarOutput->m_Values, transform);
+    }
+
     static void ApplyBuiltinRootMotion(Animator& animator, Transform& transform)
     {
         RootMotionRecord record;
@@ -181,6 +190,8 @@ struct AnimatorFrame
         {
             if (animator.m_ApplyRootMotion && hasRootMotion)
                 transform->SetPositionAndRotation(animator.GetRootPosition(), animator.GetRootRotation());
+            else
+                WriteRootCurves(animator, *transform);
             return;
         }
         const std::int32_t id = animator.GetInstanceID();
@@ -193,6 +204,10 @@ struct AnimatorFrame
         {
             ApplyBuiltinRootMotion(animator, *transform);
         }
+        else
+        {
+            WriteRootCurves(animator, *transform);
+        }
         // A script may have destroyed or unbound the animator.
         if (InstanceIDToObject(id) != &animator || !animator.IsBound())
             return;
@@ -202,6 +217,37 @@ struct AnimatorFrame
         const Vector3f position = transform->GetPosition();
         animator.m_AvatarMemory->m_AvatarX.t = ToFloat4(position, 0.0f);
         animator.m_AvatarMemory->m_AvatarX.q = ToFloat4(transform->GetRotation());
+    }
+
+    // The pose into the bound transforms, silently (the write job); clears the pending write.
+    static void WriteOutput(Animator& animator, std::uint8_t& pending)
+    {
+        if (pending == 0)
+            return;
+        pending = 0;
+        const AvatarOutput& output = *animator.m_AvatarOutput;
+        if (!animator.m_HasTransformHierarchy || animator.m_BindingConstant == nullptr || output.m_Values == nullptr)
+            return;
+        if (AvatarConstantIsHumanoid(*animator.m_AvatarConstant) && output.m_SkeletonPose != nullptr &&
+            animator.m_TransformBindings != nullptr)
+            SetSkeletonLocalPose(*animator.m_TransformBindings, *output.m_SkeletonPose);
+        SetTransformValues(*animator.m_BindingConstant, *output.m_Values, animator.GetAvatarRoot());
+    }
+
+    // The change notifications of what the write moved (main thread).
+    static void SendTransformChanges(Animator& animator)
+    {
+        Transform* root = animator.GetAvatarRoot();
+        if (root == nullptr || animator.m_BindingConstant == nullptr)
+            return;
+        if (animator.m_HasTransformHierarchy)
+        {
+            SendAnimatedTransformChanges(*root, *animator.m_BindingConstant, animator.m_TransformBindings, true);
+            return;
+        }
+        const SkeletonPose* pose = animator.GetSkeletonPoseOutput();
+        if (pose != nullptr && animator.m_TransformBindings != nullptr)
+            SetExposedTransformsWorldPose(*animator.m_TransformBindings, *pose);
     }
 
     static void WriteProperties(Animator& animator)
@@ -274,6 +320,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     auto alive = [&](std::size_t i) { return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound(); };
     int maxLayers = 0;
     std::vector<std::size_t> humans;
+    std::vector<std::uint8_t> pending(batch.size(), 1);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
         maxLayers = std::max(maxLayers, batch[i]->GetLayerCount());
@@ -285,10 +332,17 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = true;
         }
     }
+    auto solveAndWriteHumans = [&] {
+        for (std::size_t i : humans)
+            if (alive(i))
+                AnimatorFrame::IKPass(*batch[i]);
+        for (std::size_t i : humans)
+            if (alive(i))
+                AnimatorFrame::WriteOutput(*batch[i], pending[i]);
+    };
     for (std::size_t i : humans)
         AnimatorFrame::HumanPosePass(*batch[i]);
-    for (std::size_t i : humans)
-        AnimatorFrame::IKPass(*batch[i]);
+    solveAndWriteHumans();
     for (int layer = 0; layer < maxLayers; ++layer)
     {
         for (std::size_t i : humans)
@@ -305,12 +359,16 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
                 animator.SendMessageToGameObject(kOnAnimatorIK, data);
             }
             if (alive(i))
+            {
                 animator.GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = hasPass;
+                pending[i] = hasPass ? 1 : 0;
+            }
         }
-        for (std::size_t i : humans)
-            if (alive(i))
-                AnimatorFrame::IKPass(*batch[i]);
+        solveAndWriteHumans();
     }
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (alive(i))
+            AnimatorFrame::WriteOutput(*batch[i], pending[i]);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
         if (!alive(i))
@@ -319,7 +377,10 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         Morvo::GameObject* gameObject = animator.GetGameObject();
         if (gameObject == nullptr || !gameObject->IsActive())
             continue;
-        AnimatorFrame::WriteProperties(animator);
+        // Notifications and property writes call out: each step re-checks its animator.
+        AnimatorFrame::SendTransformChanges(animator);
+        if (alive(i))
+            AnimatorFrame::WriteProperties(animator);
         if (alive(i))
             animator.GetAvatarMemory()->m_FirstEval = deltaTime == 0.0f;
     }

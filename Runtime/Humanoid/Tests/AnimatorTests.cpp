@@ -1,4 +1,8 @@
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Motion.h"
+#include "Runtime/Foundation/Hash/Crc32.h"
+#include "Runtime/Humanoid/BlendTree.h"
+#include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorController.h"
@@ -570,5 +574,67 @@ TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunT
     DestroyObjectImmediate(avatar);
     EXPECT_FALSE(animator->IsBound());
     EXPECT_FALSE(animator->IsHuman());
+}
+TEST_F(AnimatorTest, ClipCurvesMoveTheBoundTransformsAndTheRootThroughItsChannels)
+{
+    // One layer, one state playing a clip whose constant curves hold the hand's and the root's position.
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    BlobBlockAllocator& clipArena = clip->GetMuscleClipAllocator();
+    ClipMuscleConstant* muscle = NewBlobElements<ClipMuscleConstant>(&clipArena, 1);
+    Clip* curves = NewBlobElements<Clip>(&clipArena, 1);
+    const float constants[] = {1.0f, 2.0f, 3.0f, 9.0f, 9.0f, 9.0f};
+    float* data = AllocateBlobArray<float>(&clipArena, 6, false);
+    std::copy(constants, constants + 6, data);
+    curves->m_ConstantClip.data.count = 6;
+    curves->m_ConstantClip.data.data.Set(data);
+    ValueDelta* deltas = AllocateBlobArray<ValueDelta>(&clipArena, 6, false);
+    for (int i = 0; i < 6; ++i)
+        deltas[i] = ValueDelta{constants[i], constants[i]};
+    muscle->m_ValueArrayDelta.count = 6;
+    muscle->m_ValueArrayDelta.data.Set(deltas);
+    muscle->m_Clip.Set(curves);
+    clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
+    for (std::uint32_t path : {Crc32OfString("Hand"), 0u})
+    {
+        GenericBinding position;
+        position.path = path;
+        position.attribute = GenericBinding::kPosition;
+        position.classID = GenericBinding::kTransformClassID;
+        clip->GetBindingConstant().genericBindings.push_back(position);
+    }
+
+    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
+    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+    layer->m_DefaultWeight = 1.0f;
+    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+    ControllerConstant* constant =
+        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena);
+    ASSERT_NE(constant, nullptr);
+    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(controller);
+    controller->SetControllerConstant(constant, {}, {PPtr<AnimationClip>(clip)});
+
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    Morvo::GameObject* hand = MakeGameObject("Hand", {ClassID::Transform});
+    auto* handTransform = static_cast<Transform*>(hand->GetTransformComponent());
+    auto* rootTransform = static_cast<Transform*>(gameObject->GetTransformComponent());
+    handTransform->SetParent(rootTransform, false);
+    animator->SetApplyRootMotion(false);
+    animator->SetRuntimeAnimatorController(controller);
+    ASSERT_TRUE(animator->IsBound());
+    animator->Update(0.1f);
+    EXPECT_EQ(handTransform->GetLocalPosition().x, 1.0f);
+    EXPECT_EQ(handTransform->GetLocalPosition().z, 3.0f);
+    // The root's own curve goes through the root channels of the first half.
+    EXPECT_EQ(rootTransform->GetLocalPosition().y, 9.0f);
+
+    // Culled animators advance without writing.
+    handTransform->SetLocalPosition(Vector3f(0, 0, 0));
+    animator->SetCullingMode(Animator::kCullingBasedOnRenderers);
+    animator->Update(0.1f);
+    EXPECT_EQ(handTransform->GetLocalPosition().x, 0.0f);
 }
 } // namespace
