@@ -63,25 +63,6 @@ bool ScreenshotCompatible(unsigned internalFormat)
     }
 }
 
-// A single-sampled framebuffer with one colour renderbuffer, deleted by the caller.
-struct ScratchFramebuffer
-{
-    ScratchFramebuffer(GLenum internalFormat, int width, int height)
-    {
-        GLES_CALL(glGenRenderbuffers)(1, &renderbuffer);
-        GLES_CALL(glBindRenderbuffer)(GL_RENDERBUFFER, renderbuffer);
-        GLES_CALL(glRenderbufferStorage)(GL_RENDERBUFFER, internalFormat, width, height);
-        GLES_CALL(glGenFramebuffers)(1, &framebuffer);
-        GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, framebuffer);
-        GLES_CALL(glFramebufferRenderbuffer)(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    }
-    ~ScratchFramebuffer()
-    {
-        GLES_CALL(glDeleteFramebuffers)(1, &framebuffer);
-        GLES_CALL(glDeleteRenderbuffers)(1, &renderbuffer);
-    }
-    GLuint framebuffer = 0, renderbuffer = 0;
-};
 } // namespace
 
 // The whole back buffer, whatever viewport and scissor are set, which are restored afterwards.
@@ -190,13 +171,7 @@ bool GLESGfxDevice::BackBufferMultisampled() const
 bool GLESGfxDevice::CaptureMultisampled(int left, int bottom, int width, int height, UInt8* rgba, unsigned format,
                                         unsigned readBuffer)
 {
-    GLuint framebuffer = 0, renderbuffer = 0;
-    GLES_CALL(glGenRenderbuffers)(1, &renderbuffer);
-    GLES_CALL(glBindRenderbuffer)(GL_RENDERBUFFER, renderbuffer);
-    GLES_CALL(glRenderbufferStorage)(GL_RENDERBUFFER, format, left + width, bottom + height);
-    GLES_CALL(glGenFramebuffers)(1, &framebuffer);
-    GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, framebuffer);
-    GLES_CALL(glFramebufferRenderbuffer)(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    const GLuint framebuffer = BindScratchFramebuffer(format, left + width, bottom + height);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
     GLES_CALL(glDrawBuffers)(1, &drawBuffer);
     GLES_CALL(glReadBuffer)(readBuffer);
@@ -212,8 +187,6 @@ bool GLESGfxDevice::CaptureMultisampled(int left, int bottom, int width, int hei
         GLES_CALL(glDrawBuffers)(1, &back);
         GLES_CALL(glReadBuffer)(GL_BACK);
     }
-    GLES_CALL(glDeleteFramebuffers)(1, &framebuffer);
-    GLES_CALL(glDeleteRenderbuffers)(1, &renderbuffer);
     return true;
 }
 
@@ -347,12 +320,12 @@ void GLESGfxDevice::CopyIntoRenderTextureES3(GLESRenderSurface& destination, int
     else
     {
         // Resolve the source area first (a multisampled source blits only into its own format).
-        ScratchFramebuffer scratch(sourceFormat != 0 ? sourceFormat : GL_RGBA8, x + width, y + height);
+        const GLuint scratch = BindScratchFramebuffer(sourceFormat != 0 ? sourceFormat : GL_RGBA8, x + width, y + height);
         GLES_CALL(glDrawBuffers)(1, &drawBuffer);
         GLES_CALL(glReadBuffer)(readBuffer);
         GLES_CALL(glBlitFramebuffer)(0, 0, x + width, y + height, 0, 0, x + width, y + height, GL_COLOR_BUFFER_BIT,
                                      GL_NEAREST);
-        GLES_CALL(glBindFramebuffer)(GL_READ_FRAMEBUFFER, scratch.framebuffer);
+        GLES_CALL(glBindFramebuffer)(GL_READ_FRAMEBUFFER, scratch);
         GLES_CALL(glReadBuffer)(GL_COLOR_ATTACHMENT0);
         GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, into);
         GLES_CALL(glDrawBuffers)(1, &drawBuffer);
@@ -361,4 +334,35 @@ void GLESGfxDevice::CopyIntoRenderTextureES3(GLESRenderSurface& destination, int
     GLES_CALL(glBindFramebuffer)(GL_FRAMEBUFFER, m_BoundFramebuffer);
     if (m_BoundFramebuffer == 0)
         GLES_CALL(glReadBuffer)(GL_BACK);
+}
+
+GLuint GLESGfxDevice::BindScratchFramebuffer(unsigned internalFormat, int width, int height)
+{
+    const ScratchKey key{internalFormat, width, height};
+    auto found = m_ScratchFramebuffers.find(key);
+    if (found == m_ScratchFramebuffers.end())
+    {
+        ScratchFramebuffer scratch;
+        GLES_CALL(glGenRenderbuffers)(1, &scratch.renderbuffer);
+        GLES_CALL(glBindRenderbuffer)(GL_RENDERBUFFER, scratch.renderbuffer);
+        GLES_CALL(glRenderbufferStorage)(GL_RENDERBUFFER, internalFormat, width, height);
+        GLES_CALL(glBindRenderbuffer)(GL_RENDERBUFFER, 0);
+        GLES_CALL(glGenFramebuffers)(1, &scratch.framebuffer);
+        GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, scratch.framebuffer);
+        GLES_CALL(glFramebufferRenderbuffer)(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, scratch.renderbuffer);
+        found = m_ScratchFramebuffers.emplace(key, scratch).first;
+    }
+    GLES_CALL(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, found->second.framebuffer);
+    return found->second.framebuffer;
+}
+
+void GLESGfxDevice::DropScratchFramebuffers(bool deleteNames)
+{
+    if (deleteNames && GLES_HAS(glDeleteFramebuffers))
+        for (auto& entry : m_ScratchFramebuffers)
+        {
+            GLES_CALL(glDeleteFramebuffers)(1, &entry.second.framebuffer);
+            GLES_CALL(glDeleteRenderbuffers)(1, &entry.second.renderbuffer);
+        }
+    m_ScratchFramebuffers.clear();
 }

@@ -81,6 +81,7 @@ GLESGfxDevice::~GLESGfxDevice()
     // The pool's buffers belong to this context.
     if (m_GLES3)
         DataBufferPoolGLES30::Get().DeleteAll();
+    DropScratchFramebuffers(true);
     for (auto& entry : m_Framebuffers)
         if (entry.second != m_BackBufferFramebuffer && GLES_HAS(glDeleteFramebuffers))
             GLES_CALL(glDeleteFramebuffers)(1, &entry.second);
@@ -106,6 +107,7 @@ void GLESGfxDevice::RecreateAfterContextLoss()
     m_FixedFunctionProgram = nullptr;
     // The framebuffer names are stale: forgotten, not deleted.
     m_Framebuffers.clear();
+    DropScratchFramebuffers(false);
     m_BackBufferKnown = false;
     InvalidateCurrentProgramGLES();
     InvalidateState();

@@ -362,6 +362,7 @@ public:
                                          int height) override;
     // Framebuffers cached for sets of surfaces (tests).
     int GetCachedFramebufferCount() const { return int(m_Framebuffers.size()); }
+    int GetScratchFramebufferCount() const { return int(m_ScratchFramebuffers.size()); }
 
     virtual void RecreateAfterContextLoss();
 
@@ -410,6 +411,10 @@ protected:
     void SetActiveSetup(const GLESRenderTargetSetup& setup);
     void EnsureBackBufferFacts();
     void CopyIntoRenderTextureES3(GLESRenderSurface& destination, int x, int y, int width, int height);
+    // Read-back scratch framebuffers (one colour renderbuffer each), kept by format and size and
+    // bound as the draw framebuffer.
+    unsigned BindScratchFramebuffer(unsigned internalFormat, int width, int height);
+    void DropScratchFramebuffers(bool deleteNames);
     void DiscardAppliedSurfaces();
     GLESRenderTargetSetup SetupOf(int count, GLESRenderSurface* const* colors, GLESRenderSurface* depth, int mip,
                                   int face) const;
@@ -444,6 +449,20 @@ protected:
     const GpuProgramParameters* m_UserParams = nullptr;
     FixedFunctionProgramGLES* m_FixedFunctionProgram = nullptr;
     GLESDynamicVBO* m_DynamicVBO = nullptr;
+    struct ScratchKey
+    {
+        unsigned format;
+        int width, height;
+        bool operator<(const ScratchKey& o) const
+        {
+            return format != o.format ? format < o.format : width != o.width ? width < o.width : height < o.height;
+        }
+    };
+    struct ScratchFramebuffer
+    {
+        unsigned renderbuffer = 0, framebuffer = 0;
+    };
+    std::map<ScratchKey, ScratchFramebuffer> m_ScratchFramebuffers;
     std::vector<struct GPUSkinningInfoGLES30*> m_PendingSkins;
 };
 

@@ -183,6 +183,13 @@ TEST_P(GLESRenderSurfaceTest, ScreenshotsOfTargetsAndCopiesOfTheBackBuffer)
     EXPECT_EQ(At(8, 8), kRed);
     if (!GetParam())
         return;
+    // A copy from inside the current target goes through a scratch framebuffer kept for the next one.
+    RenderSurfaceHandle other = Color();
+    m_Device->CopyBackBufferIntoRenderTexture(other, nullptr, 4, 4, 8, 8);
+    m_Device->CopyBackBufferIntoRenderTexture(other, nullptr, 4, 4, 8, 8);
+    EXPECT_EQ(m_Device->GetScratchFramebufferCount(), 1);
+    Target(other, nullptr);
+    EXPECT_EQ(At(2, 2), kRed);
     RenderSurfaceHandle floats = Color(1, kRTFormatARGBFloat);
     Target(floats, nullptr);
     LogCapture log;
