@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -110,7 +111,10 @@ bool MatchBones(Animator& animator, const std::uint32_t* hashes, int count, Inde
     const Skeleton& skeleton = *constant->m_AvatarSkeleton;
     for (int i = 0; i < count; ++i)
     {
-        const std::int32_t node = SkeletonFindNode(skeleton, hashes[i]);
+        std::int32_t node = SkeletonFindNode(skeleton, hashes[i]);
+        // A node past the index type's range cannot be named by it.
+        if (node > std::int32_t(std::numeric_limits<Index>::max()))
+            node = -1;
         out[i] = Index(node);
         if (node >= 0)
             continue;
