@@ -392,7 +392,18 @@ constexpr std::uint32_t D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT = 0x94;
 constexpr std::uint32_t D3D11_TEXTURE_ADDRESS_WRAP = 1;
 constexpr std::uint32_t D3D11_TEXTURE_ADDRESS_CLAMP = 3;
 
-class ID3D11Resource : public ID3D11DeviceChild {};
+enum D3D11_RESOURCE_DIMENSION
+{
+    D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
+    D3D11_RESOURCE_DIMENSION_BUFFER = 1,
+    D3D11_RESOURCE_DIMENSION_TEXTURE2D = 3,
+    D3D11_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+class ID3D11Resource : public ID3D11DeviceChild
+{
+public:
+    virtual void GetType(D3D11_RESOURCE_DIMENSION* dimension) = 0;
+};
 class ID3D11Buffer : public ID3D11Resource {};
 class ID3D11Texture2D : public ID3D11Resource
 {
@@ -482,8 +493,6 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
 #define D3D11_CONTEXT_COMMANDS(X)                                                                                     \
     X(ClearState, (), ())                                                                                             \
     X(Flush, (), ())                                                                                                  \
-    X(OMSetRenderTargets, (std::uint32_t count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth), \
-      (count, views, depth))                                                                                          \
     X(OMSetBlendState, (ID3D11BlendState * state, const float* factor, std::uint32_t sampleMask),                     \
       (state, factor, sampleMask))                                                                                    \
     X(OMSetDepthStencilState, (ID3D11DepthStencilState * state, std::uint32_t reference), (state, reference))         \
@@ -579,6 +588,11 @@ public:
     D3D11_CONTEXT_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     D3D11_DRAW_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     D3D11_TEXTURE_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
+    virtual void OMSetRenderTargets(std::uint32_t count, ID3D11RenderTargetView* const* views,
+                                    ID3D11DepthStencilView* depth) = 0;
+    // The views bound now, each with a reference added.
+    virtual void OMGetRenderTargets(std::uint32_t count, ID3D11RenderTargetView** views,
+                                    ID3D11DepthStencilView** depth) = 0;
     virtual void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box,
                                    const void* data, std::uint32_t rowPitch, std::uint32_t depthPitch) = 0;
     // S_OK with the data when the query finished, S_FALSE while it runs.

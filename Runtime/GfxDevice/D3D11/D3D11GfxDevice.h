@@ -72,8 +72,9 @@ public:
                                                   bool usesAddSpecular) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
     void DestroySubProgram(ShaderSubProgram* subprogram) override;
-    bool CaptureScreenshot(int, int, int, int, UInt8*) override { return false; }
-    bool ReadPixelsIntoImage(ImageReference&, int, int, int, int, int, int) override { return false; }
+    bool CaptureScreenshot(int left, int bottom, int width, int height, UInt8* rgba) override;
+    bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                             int destY) override;
     void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
                               const UInt8* const* paramValues) override;
     bool IsShaderActive(ShaderType type) override;
@@ -181,6 +182,11 @@ private:
     void ApplyRasterizerObject();
     void ReleaseStateObjects();
     void ApplyPrograms();
+    // Copies a rectangle of the first colour target (y growing upwards) into a mapped staging
+    // texture and hands its rows, top first, to the reader; false when the target cannot be read.
+    template <class Reader>
+    bool ReadColorTarget(int left, int bottom, int width, int height, bool allowBGRAVariants, const char* name,
+                         Reader&& read);
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
@@ -273,6 +279,10 @@ private:
     ID3D11RenderTargetView* m_CurrentColorView = nullptr;
     ID3D11DepthStencilView* m_CurrentDepthView = nullptr;
 };
+
+// Read-back rows (top first, rowPitch apart, RGBA or BGRA bytes) into RGBA rows of width x 4
+// bytes, bottom row first.
+void ConvertReadbackToRGBA(const UInt8* rows, UInt32 rowPitch, int width, int height, bool bgra, UInt8* out);
 
 // The device creator of renderer kind 2: null when Direct3D 11 is not there (this system has it
 // only when a test provides the recording stand-in).

@@ -68,6 +68,13 @@ struct ArgumentText
             Add("(" + Num(viewports[i].TopLeftX) + " " + Num(viewports[i].TopLeftY) + " " + Num(viewports[i].Width) + " " +
                 Num(viewports[i].Height) + " " + Num(viewports[i].MinDepth) + " " + Num(viewports[i].MaxDepth) + ")");
     }
+    void Put(const D3D11_BOX* box)
+    {
+        if (box == nullptr)
+            return Add("null");
+        Add("(" + std::to_string(box->left) + " " + std::to_string(box->top) + " " + std::to_string(box->front) + " " +
+            std::to_string(box->right) + " " + std::to_string(box->bottom) + " " + std::to_string(box->back) + ")");
+    }
     void Put(const D3D11_RECT* rects)
     {
         for (std::uint32_t i = 0; rects != nullptr && i < lastCount; ++i)
@@ -106,6 +113,8 @@ std::vector<std::uint8_t>& BytesOf(const void* object)
 
 class Buffer : public RecordedChild<ID3D11Buffer>
 {
+public:
+    void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_BUFFER; }
 };
 
 class Texture2D : public RecordedChild<ID3D11Texture2D>
@@ -113,10 +122,13 @@ class Texture2D : public RecordedChild<ID3D11Texture2D>
 public:
     D3D11_TEXTURE2D_DESC desc{};
     void GetDesc(D3D11_TEXTURE2D_DESC* out) override { *out = desc; }
+    void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
 };
 
 class Texture3D : public RecordedChild<ID3D11Texture3D>
 {
+public:
+    void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D; }
 };
 
 template <class Interface>
@@ -464,6 +476,34 @@ public:
 #undef D3D11_RECORD_CONTEXT_COMMAND
 #undef D3D11_COMMA_ARGUMENTS
 
+    ID3D11RenderTargetView* boundViews[8] = {};
+    ID3D11DepthStencilView* boundDepth = nullptr;
+
+    void OMSetRenderTargets(std::uint32_t count, ID3D11RenderTargetView* const* views,
+                            ID3D11DepthStencilView* depth) override
+    {
+        RecordCommand("OMSetRenderTargets", count, views, depth);
+        for (std::uint32_t i = 0; i < 8; ++i)
+            boundViews[i] = views != nullptr && i < count ? views[i] : nullptr;
+        boundDepth = depth;
+    }
+    void OMGetRenderTargets(std::uint32_t count, ID3D11RenderTargetView** views,
+                            ID3D11DepthStencilView** depth) override
+    {
+        R().Record("OMGetRenderTargets " + std::to_string(count));
+        for (std::uint32_t i = 0; views != nullptr && i < count && i < 8; ++i)
+        {
+            views[i] = boundViews[i];
+            if (views[i] != nullptr)
+                views[i]->AddRef();
+        }
+        if (depth != nullptr)
+        {
+            *depth = boundDepth;
+            if (boundDepth != nullptr)
+                boundDepth->AddRef();
+        }
+    }
     void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box, const void* data,
                            std::uint32_t rowPitch, std::uint32_t depthPitch) override
     {

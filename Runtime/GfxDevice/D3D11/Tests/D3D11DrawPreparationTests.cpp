@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/Textures/Image.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
@@ -74,6 +75,11 @@ struct DrawFixture : ::testing::Test
     {
         GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex, pixel, nullptr, nullptr, nullptr};
         device->SetShadersThreadable(programs, nullptr, nullptr);
+    }
+    std::string Created(const char* name) const
+    {
+        const RecordedD3DObject* object = recorder.FindByName(name);
+        return object != nullptr ? object->description : "none";
     }
     std::vector<float> FogPatch() const
     {
@@ -249,4 +255,48 @@ TEST_F(DrawFixture, TheNinthResolveTextureEvictsTheLeastRecentlyUsed)
     // An sRGB request is another entry with an sRGB view.
     device->GetResolveTexture(9, 9, 0, true);
     EXPECT_NE(recorder.ObjectsOfKind("ShaderResourceView").back()->description.find("format 29"), std::string::npos);
+}
+
+// Read-back ----------------------------------------------------------------------------------------
+
+TEST(D3D11Readback, RowsComeOutBottomFirstInRGBAOrder)
+{
+    // Two rows of two pixels with a padded pitch of 12 bytes.
+    const UInt8 rows[24] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0};
+    UInt8 out[16];
+    ConvertReadbackToRGBA(rows, 12, 2, 2, false, out);
+    EXPECT_EQ(std::vector<UInt8>(out, out + 16),
+              (std::vector<UInt8>{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+    ConvertReadbackToRGBA(rows, 12, 2, 2, true, out);
+    EXPECT_EQ(std::vector<UInt8>(out, out + 8), (std::vector<UInt8>{11, 10, 9, 12, 15, 14, 13, 16}));
+}
+
+TEST_F(DrawFixture, ScreenshotCopiesTheRectangleWithYGrowingUpwards)
+{
+    ASSERT_NE(device, nullptr);
+    D3D11ResolutionRequest request;
+    request.windowWidth = request.renderWidth = 64;
+    request.windowHeight = request.renderHeight = 32;
+    request.antiAliasing = 1;
+    ASSERT_TRUE(SetResolutionD3D11(*device, request, nullptr));
+    recorder.calls.clear();
+    std::vector<UInt8> pixels(4 * 5 * 4, 0xEE);
+    ASSERT_TRUE(device->CaptureScreenshot(2, 3, 4, 5, pixels.data()));
+    EXPECT_EQ(Created("CaptureScreenshot-Texture2D-4x5").substr(0, 40), "4x5 mips 1 array 1 format 28 samples 1 u");
+    const std::vector<std::string> copies = recorder.CallsNamed("CopySubresourceRegion");
+    ASSERT_EQ(copies.size(), 1u);
+    // 32 high: rows 3..8 from the bottom are rows 24..29 from the top.
+    EXPECT_EQ(copies[0].substr(copies[0].rfind(" 0 (")), " 0 (2 24 0 6 29 1)");
+    EXPECT_EQ(recorder.FindByName("CaptureScreenshot-Texture2D-4x5")->references, 0);
+    EXPECT_EQ(pixels[0], 0); // written from the mapped rows
+
+    // A multi-sampled target reads through a resolve texture.
+    RenderSurfaceHandle multi = device->CreateRenderColorSurface(51, 16, 16, 4, 0, kTexDim2D, 0, 0);
+    device->SetRenderTargets(1, &multi, nullptr, 0, 0);
+    recorder.calls.clear();
+    std::vector<UInt8> large(16 * 16 * 4);
+    ASSERT_TRUE(device->CaptureScreenshot(0, 0, 16, 16, large.data()));
+    EXPECT_EQ(recorder.CallsNamed("ResolveSubresource").size(), 1u);
+    ASSERT_NE(recorder.FindByName("ResolveTexture2D-16x16"), nullptr);
+    device->DestroyRenderSurface(multi);
 }
