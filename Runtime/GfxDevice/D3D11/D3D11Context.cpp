@@ -3,7 +3,7 @@
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ContextState.h"
-#include "Runtime/GfxDevice/D3D11/D3DLibraryLoader.h"
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
 
 D3D11ModuleState gD3D11;
 

@@ -3,27 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/GfxDevice/D3DPlatformBasics.h"
+
 // The part of the Direct3D 11 interface that creates shaders, and the shader compiler library's
 // function-linking calls, as interfaces of our own shaped by what the back end calls. The runtime
 // and the compiler library are loaded by name at start-up (D3DLibraryLoader.h); on this system
 // none is installed unless a test installs the recording one, so the back end's creators fail
-// cleanly. Results follow the platform's convention: negative is failure, 0 success, 1 "not yet".
-
-typedef std::int32_t HRESULT;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
-constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
-constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
-constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
-inline bool FAILED(HRESULT result)
-{
-    return result < 0;
-}
-inline bool SUCCEEDED(HRESULT result)
-{
-    return result >= 0;
-}
+// cleanly.
 
 // The only private data the back end sets is an object's debug name.
 enum D3DPrivateDataKey
@@ -32,7 +18,7 @@ enum D3DPrivateDataKey
 };
 
 // The other interfaces an object may be asked for (the platform names them by GUID).
-enum D3DInterfaceId
+enum D3DInterfaceId : int
 {
     kIID_ID3D11Device1,
     kIID_ID3D11Device2,
@@ -43,24 +29,6 @@ enum D3DInterfaceId
     kIID_IDXGIFactory,
     kIID_IDXGIFactory2,
     kIID_IDXGISwapChain,
-};
-
-// Reference counted like every platform object: Release at zero destroys it.
-class ID3DUnknown
-{
-public:
-    virtual std::uint32_t AddRef() = 0;
-    virtual std::uint32_t Release() = 0;
-    // On success the answer holds a new reference.
-    virtual HRESULT QueryInterface(D3DInterfaceId id, void** object)
-    {
-        (void)id;
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-protected:
-    virtual ~ID3DUnknown() = default;
 };
 
 // Anything a device creates: it takes a debug name.

@@ -2,7 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderApi.h"
-#include "Runtime/GfxDevice/D3D11/D3DLibraryLoader.h"
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Parser/TextureCombiner.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <strings.h>
 
-#include "Runtime/GfxDevice/D3D11/D3DLibraryLoader.h"
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11Objects.h"
 
 using namespace D3D11Recording;
@@ -166,9 +166,4 @@ ID3D11ShaderCreator* D3D11Recorder::ShaderCreator()
         m_ShaderCreator = device;
     }
     return m_ShaderCreator;
-}
-
-std::string RecordedText(const RecordedD3DObject& object)
-{
-    return std::string(object.bytes.begin(), object.bytes.end());
 }

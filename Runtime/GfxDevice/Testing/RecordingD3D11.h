@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D11/D3D11Api.h"
+#include "Runtime/GfxDevice/Testing/RecordedD3DObject.h"
 
 // A recording stand-in for the Direct3D 11 runtime and its shader compiler library, for tests of
 // the back end. While a recorder lives it provides the libraries by name ("d3d11.dll", "dxgi.dll",
 // "D3DCompiler_47.dll"); every call is appended to `calls` as one line ("name arg arg ..."), and
 // every object made is kept with its kind, creation arguments, bytes and debug name. Objects stay
 // in memory until the recorder goes, so a test can inspect what the back end released.
-
-struct RecordedD3DObject
-{
-    int id = 0;                     // creation order, from 1
-    std::string kind;               // "VertexShader", "Module", "LinkingGraph", ...
-    std::string description;        // creation arguments as text
-    std::vector<std::uint8_t> bytes; // bytecode, initial data, a graph's text
-    std::string debugName;
-    int references = 1;
-    const void* object = nullptr; // the interface pointer handed out
-};
 
 // What the stand-in's hardware offers; tests change it before the device is created.
 struct RecordedD3D11Hardware
@@ -99,5 +89,3 @@ private:
     ID3D11ShaderCreator* m_ShaderCreator = nullptr;
 };
 
-// The text of a recorded object's bytes.
-std::string RecordedText(const RecordedD3DObject& object);

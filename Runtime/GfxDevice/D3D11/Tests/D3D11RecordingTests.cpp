@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Runtime/GfxDevice/D3D11/D3DLibraryLoader.h"
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 
 // The stand-in itself: what the back end's tests rely on when they read its records.

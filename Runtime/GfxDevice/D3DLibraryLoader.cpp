@@ -1,4 +1,4 @@
-#include "Runtime/GfxDevice/D3D11/D3DLibraryLoader.h"
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
 
 #include <strings.h>
 

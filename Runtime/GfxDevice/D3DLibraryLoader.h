@@ -1,6 +1,6 @@
 #pragma once
 
-// Loading the Direct3D runtime libraries ("d3d11.dll", "dxgi.dll", "D3DCompiler_47.dll") by name
+// Loading the Direct3D runtime libraries ("d3d9.dll", "d3d11.dll", "dxgi.dll", "D3DCompiler_47.dll") by name
 // and finding their entry points by name. This system has none of them: a library can only come
 // from a provider that a test installs (the recording layer), so without one every load fails and
 // the back end's creators give up cleanly.

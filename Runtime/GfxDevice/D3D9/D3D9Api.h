@@ -1,0 +1,260 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Runtime/GfxDevice/D3DPlatformBasics.h"
+
+// The Direct3D 9 runtime as interfaces of our own, shaped by what the back end calls. The runtime
+// is loaded by name ("d3d9.dll", D3DLibraryLoader.h); on this system none is installed unless a
+// test installs the recording one, so the back end's creator fails cleanly.
+
+typedef std::uint32_t D3DFORMAT;
+constexpr std::uint32_t MakeD3DFourCC(char a, char b, char c, char d)
+{
+    return std::uint32_t(std::uint8_t(a)) | (std::uint32_t(std::uint8_t(b)) << 8) |
+           (std::uint32_t(std::uint8_t(c)) << 16) | (std::uint32_t(std::uint8_t(d)) << 24);
+}
+enum : D3DFORMAT
+{
+    D3DFMT_UNKNOWN = 0,
+    D3DFMT_R8G8B8 = 20,
+    D3DFMT_A8R8G8B8 = 21,
+    D3DFMT_X8R8G8B8 = 22,
+    D3DFMT_R5G6B5 = 23,
+    D3DFMT_X1R5G5B5 = 24,
+    D3DFMT_A1R5G5B5 = 25,
+    D3DFMT_A4R4G4B4 = 26,
+    D3DFMT_A8 = 28,
+    D3DFMT_A8R3G3B2 = 29,
+    D3DFMT_X4R4G4B4 = 30,
+    D3DFMT_A2B10G10R10 = 31,
+    D3DFMT_A8B8G8R8 = 32,
+    D3DFMT_A2R10G10B10 = 35,
+    D3DFMT_L8 = 50,
+    D3DFMT_A8L8 = 51,
+    D3DFMT_D16_LOCKABLE = 70,
+    D3DFMT_D32 = 71,
+    D3DFMT_D15S1 = 73,
+    D3DFMT_D24S8 = 75,
+    D3DFMT_D24X8 = 77,
+    D3DFMT_D24X4S4 = 79,
+    D3DFMT_D16 = 80,
+    D3DFMT_L16 = 81,
+    D3DFMT_INDEX16 = 101,
+    D3DFMT_R16F = 111,
+    D3DFMT_A16B16G16R16F = 113,
+    D3DFMT_R32F = 114,
+    D3DFMT_A32B32G32R32F = 116,
+    D3DFMT_DXT1 = MakeD3DFourCC('D', 'X', 'T', '1'),
+    D3DFMT_DXT3 = MakeD3DFourCC('D', 'X', 'T', '3'),
+    D3DFMT_DXT5 = MakeD3DFourCC('D', 'X', 'T', '5'),
+    kD3D9FormatINTZ = MakeD3DFourCC('I', 'N', 'T', 'Z'),
+    kD3D9FormatRAWZ = MakeD3DFourCC('R', 'A', 'W', 'Z'),
+    kD3D9FormatDF16 = MakeD3DFourCC('D', 'F', '1', '6'),
+    kD3D9FormatNULL = MakeD3DFourCC('N', 'U', 'L', 'L'),
+};
+
+typedef std::uint32_t D3DDEVTYPE;
+constexpr D3DDEVTYPE D3DDEVTYPE_HAL = 1;
+constexpr D3DDEVTYPE D3DDEVTYPE_REF = 2;
+
+typedef std::uint32_t D3DMULTISAMPLE_TYPE;
+constexpr D3DMULTISAMPLE_TYPE D3DMULTISAMPLE_NONE = 0;
+constexpr D3DMULTISAMPLE_TYPE D3DMULTISAMPLE_NONMASKABLE = 1;
+
+typedef std::uint32_t D3DRESOURCETYPE;
+constexpr D3DRESOURCETYPE D3DRTYPE_SURFACE = 1;
+constexpr D3DRESOURCETYPE D3DRTYPE_TEXTURE = 3;
+
+typedef std::uint32_t D3DTEXTUREFILTERTYPE;
+constexpr D3DTEXTUREFILTERTYPE D3DTEXF_NONE = 0;
+constexpr D3DTEXTUREFILTERTYPE D3DTEXF_POINT = 1;
+constexpr D3DTEXTUREFILTERTYPE D3DTEXF_LINEAR = 2;
+
+typedef std::uint32_t D3DQUERYTYPE;
+constexpr D3DQUERYTYPE D3DQUERYTYPE_EVENT = 8;
+constexpr D3DQUERYTYPE D3DQUERYTYPE_TIMESTAMP = 10;
+constexpr D3DQUERYTYPE D3DQUERYTYPE_TIMESTAMPFREQ = 12;
+
+typedef std::uint32_t D3DRENDERSTATETYPE;
+constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
+constexpr std::uint32_t D3DZB_TRUE = 1;
+
+constexpr std::uint32_t D3D_SDK_VERSION = 32;
+constexpr std::uint32_t D3DUSAGE_RENDERTARGET = 0x1;
+constexpr std::uint32_t D3DUSAGE_DEPTHSTENCIL = 0x2;
+constexpr std::uint32_t D3DSWAPEFFECT_DISCARD = 1;
+constexpr std::uint32_t D3DPRESENT_INTERVAL_DEFAULT = 0;
+constexpr std::uint32_t D3DPRESENT_INTERVAL_ONE = 0x1;
+constexpr std::uint32_t D3DPRESENT_INTERVAL_TWO = 0x2;
+constexpr std::uint32_t D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000u;
+constexpr std::uint32_t D3DCREATE_FPU_PRESERVE = 0x2;
+constexpr std::uint32_t D3DCREATE_MULTITHREADED = 0x4;
+constexpr std::uint32_t D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
+constexpr std::uint32_t D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
+constexpr std::uint32_t D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+constexpr std::uint32_t D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000;
+
+constexpr HRESULT D3D_OK = S_OK;
+constexpr HRESULT D3DOK_NOAUTOGEN = HRESULT(0x0876086Fu);
+constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = HRESULT(0x88760818u);
+constexpr HRESULT D3DERR_UNSUPPORTEDCOLOROPERATION = HRESULT(0x88760819u);
+constexpr HRESULT D3DERR_UNSUPPORTEDCOLORARG = HRESULT(0x8876081Au);
+constexpr HRESULT D3DERR_UNSUPPORTEDALPHAOPERATION = HRESULT(0x8876081Bu);
+constexpr HRESULT D3DERR_UNSUPPORTEDALPHAARG = HRESULT(0x8876081Cu);
+constexpr HRESULT D3DERR_TOOMANYOPERATIONS = HRESULT(0x8876081Du);
+constexpr HRESULT D3DERR_CONFLICTINGTEXTUREFILTER = HRESULT(0x8876081Eu);
+constexpr HRESULT D3DERR_UNSUPPORTEDFACTORVALUE = HRESULT(0x8876081Fu);
+constexpr HRESULT D3DERR_CONFLICTINGRENDERSTATE = HRESULT(0x88760821u);
+constexpr HRESULT D3DERR_UNSUPPORTEDTEXTUREFILTER = HRESULT(0x88760822u);
+constexpr HRESULT D3DERR_CONFLICTINGTEXTUREPALETTE = HRESULT(0x88760826u);
+constexpr HRESULT D3DERR_DRIVERINTERNALERROR = HRESULT(0x88760827u);
+constexpr HRESULT D3DERR_NOTFOUND = HRESULT(0x88760866u);
+constexpr HRESULT D3DERR_MOREDATA = HRESULT(0x88760867u);
+constexpr HRESULT D3DERR_DEVICELOST = HRESULT(0x88760868u);
+constexpr HRESULT D3DERR_DEVICENOTRESET = HRESULT(0x88760869u);
+constexpr HRESULT D3DERR_NOTAVAILABLE = HRESULT(0x8876086Au);
+constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = HRESULT(0x8876017Cu);
+constexpr HRESULT D3DERR_INVALIDDEVICE = HRESULT(0x8876086Bu);
+constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086Cu);
+constexpr HRESULT D3DERR_DRIVERINVALIDCALL = HRESULT(0x8876086Du);
+constexpr HRESULT D3DERR_WASSTILLDRAWING = HRESULT(0x8876021Cu);
+
+struct D3DDISPLAYMODE
+{
+    std::uint32_t Width;
+    std::uint32_t Height;
+    std::uint32_t RefreshRate;
+    D3DFORMAT Format;
+};
+
+struct D3DPRESENT_PARAMETERS
+{
+    std::uint32_t BackBufferWidth;
+    std::uint32_t BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    std::uint32_t BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    std::uint32_t MultiSampleQuality;
+    std::uint32_t SwapEffect;
+    void* hDeviceWindow;
+    std::int32_t Windowed;
+    std::int32_t EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    std::uint32_t Flags;
+    std::uint32_t FullScreen_RefreshRateInHz;
+    std::uint32_t PresentationInterval;
+};
+
+struct D3DADAPTER_IDENTIFIER9
+{
+    char Driver[512];
+    char Description[512];
+    char DeviceName[32];
+    std::uint64_t DriverVersion;
+    std::uint32_t VendorId;
+    std::uint32_t DeviceId;
+};
+
+// The capability fields the back end reads.
+struct D3DCAPS9
+{
+    D3DDEVTYPE DeviceType;
+    std::uint32_t AdapterOrdinal;
+    std::uint32_t Caps2;
+    std::uint32_t PresentationIntervals;
+    std::uint32_t DevCaps;
+    std::uint32_t MaxTextureWidth;
+    std::uint32_t MaxTextureHeight;
+    std::uint32_t MaxAnisotropy;
+    std::uint32_t MaxSimultaneousTextures;
+    std::uint32_t MaxTextureBlendStages;
+    std::uint32_t MaxActiveLights;
+    std::uint32_t MaxStreams;
+    std::uint32_t VertexShaderVersion;
+    std::uint32_t PixelShaderVersion;
+    std::uint32_t NumSimultaneousRTs;
+};
+
+struct D3DSURFACE_DESC
+{
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    std::uint32_t Usage;
+    std::uint32_t Pool;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    std::uint32_t MultiSampleQuality;
+    std::uint32_t Width;
+    std::uint32_t Height;
+};
+
+struct D3DRECT9
+{
+    std::int32_t left, top, right, bottom;
+};
+
+class IDirect3DResource9 : public ID3DUnknown
+{
+};
+class IDirect3DBaseTexture9 : public IDirect3DResource9
+{
+};
+class IDirect3DSurface9 : public IDirect3DResource9
+{
+public:
+    virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+};
+class IDirect3DQuery9 : public ID3DUnknown
+{
+};
+
+class IDirect3DDevice9 : public ID3DUnknown
+{
+public:
+    virtual HRESULT TestCooperativeLevel() = 0;
+    virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
+    virtual HRESULT Present(const D3DRECT9* source, const D3DRECT9* dest, void* window, const void* dirty) = 0;
+    virtual HRESULT GetRenderTarget(std::uint32_t index, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT SetRenderTarget(std::uint32_t index, IDirect3DSurface9* surface) = 0;
+    virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;
+    virtual HRESULT CreateRenderTarget(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                       D3DMULTISAMPLE_TYPE samples, std::uint32_t quality, std::int32_t lockable,
+                                       IDirect3DSurface9** surface, void* sharedHandle) = 0;
+    virtual HRESULT CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                              D3DMULTISAMPLE_TYPE samples, std::uint32_t quality,
+                                              std::int32_t discard, IDirect3DSurface9** surface,
+                                              void* sharedHandle) = 0;
+    virtual HRESULT StretchRect(IDirect3DSurface9* source, const D3DRECT9* sourceRect, IDirect3DSurface9* dest,
+                                const D3DRECT9* destRect, D3DTEXTUREFILTERTYPE filter) = 0;
+    virtual HRESULT BeginScene() = 0;
+    virtual HRESULT EndScene() = 0;
+    virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) = 0;
+    // With a null query only says whether the kind exists.
+    virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+};
+
+class IDirect3D9 : public ID3DUnknown
+{
+public:
+    virtual std::uint32_t GetAdapterCount() = 0;
+    virtual HRESULT GetAdapterIdentifier(std::uint32_t adapter, std::uint32_t flags, D3DADAPTER_IDENTIFIER9* id) = 0;
+    virtual std::uint32_t GetAdapterModeCount(std::uint32_t adapter, D3DFORMAT format) = 0;
+    virtual HRESULT EnumAdapterModes(std::uint32_t adapter, D3DFORMAT format, std::uint32_t index,
+                                     D3DDISPLAYMODE* mode) = 0;
+    virtual HRESULT GetAdapterDisplayMode(std::uint32_t adapter, D3DDISPLAYMODE* mode) = 0;
+    virtual HRESULT CheckDeviceType(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                    D3DFORMAT backBufferFormat, std::int32_t windowed) = 0;
+    virtual HRESULT CheckDeviceFormat(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                      std::uint32_t usage, D3DRESOURCETYPE resourceType, D3DFORMAT format) = 0;
+    virtual HRESULT CheckDeviceMultiSampleType(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT format,
+                                               std::int32_t windowed, D3DMULTISAMPLE_TYPE samples,
+                                               std::uint32_t* qualityLevels) = 0;
+    virtual HRESULT CheckDepthStencilMatch(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                           D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat) = 0;
+    virtual HRESULT GetDeviceCaps(std::uint32_t adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
+    virtual HRESULT CreateDevice(std::uint32_t adapter, D3DDEVTYPE type, void* window, std::uint32_t flags,
+                                 D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) = 0;
+};
+
+typedef IDirect3D9* (*Direct3DCreate9Function)(std::uint32_t sdkVersion);

@@ -1,0 +1,242 @@
+#include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
+
+#include <new>
+
+#include <cstdio>
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/GfxDevice/D3D9/D3D9Context.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+
+static D3D9GfxDevice* sRealDevice = nullptr;
+static D3D9WindowQuery sWindowQuery = nullptr;
+
+void SetD3D9WindowQuery(D3D9WindowQuery query)
+{
+    sWindowQuery = query;
+}
+
+D3D9GfxDevice* GetRealD3D9GfxDevice()
+{
+    return sRealDevice;
+}
+
+D3D9GfxDevice::D3D9GfxDevice()
+{
+    m_Renderer = kGfxRendererD3D9;
+    m_GLConventions = false;
+    m_UsesHalfTexelOffset = true;
+    sRealDevice = this;
+}
+
+D3D9GfxDevice::~D3D9GfxDevice()
+{
+    if (GetD3DDevice() != nullptr)
+        SendD3D9DeviceEvent(1);
+    CleanupD3DDevice();
+    CleanupD3D();
+    if (sRealDevice == this)
+        sRealDevice = nullptr;
+}
+
+void D3D9GfxDevice::BeginFrame()
+{
+    if (!m_DeviceLost && GetD3DDevice() != nullptr)
+        GetD3DDevice()->BeginScene();
+    m_FrameOpen = true;
+}
+
+void D3D9GfxDevice::EndFrame()
+{
+    if (!m_FrameOpen)
+        return;
+    if (!m_DeviceLost && GetD3DDevice() != nullptr)
+        GetD3DDevice()->EndScene();
+    m_FrameOpen = false;
+}
+
+void D3D9GfxDevice::PresentFrame()
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (m_DeviceLost || device == nullptr)
+        return;
+    BlitOffscreenBackBuffer();
+    const HRESULT result = device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (result == D3DERR_DEVICELOST || result == D3DERR_DRIVERINTERNALERROR)
+        m_DeviceLost = true;
+}
+
+bool D3D9GfxDevice::IsValidState()
+{
+    return !m_DeviceLost;
+}
+
+// The release runs while holding the real device when the render worker has it.
+static void ResetDynamicResourcesWithOwnership()
+{
+    GfxDeviceThreadOwnership ownership;
+    if (D3D9GfxDevice* device = GetRealD3D9GfxDevice())
+        device->ResetDynamicResources();
+}
+
+bool D3D9GfxDevice::HandleInvalidState()
+{
+    if (CurrentThreadIsMainThread())
+        ReleaseGraphicsResources(1);
+    ResetDynamicResourcesWithOwnership();
+    const bool recovered = HandleD3DDeviceLost();
+    InvalidateState();
+    return recovered;
+}
+
+void D3D9GfxDevice::ResetDynamicResources()
+{
+    // The buffers in the default pool go before a reset; they come back on next use. The geometry
+    // buffers are still the null device's, which hold nothing of the platform's.
+    ++m_DynamicResourceResets;
+}
+
+void D3D9GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (count < 1 || colors == nullptr)
+        return;
+    m_ActiveColor = colors[0];
+    m_ActiveDepth = depth;
+    if (device == nullptr)
+        return;
+    if (RenderSurfaceD3D9* color = static_cast<RenderSurfaceD3D9*>(colors[0]))
+        device->SetRenderTarget(0, color->m_Surface);
+    device->SetDepthStencilSurface(depth != nullptr ? static_cast<RenderSurfaceD3D9*>(depth)->m_Surface : nullptr);
+    GetD3D9Context().depthBound = depth != nullptr;
+}
+
+RenderSurfaceHandle D3D9GfxDevice::GetActiveRenderColorSurface(int index)
+{
+    return index == 0 ? m_ActiveColor : nullptr;
+}
+
+RenderSurfaceHandle D3D9GfxDevice::GetActiveRenderDepthSurface()
+{
+    return m_ActiveDepth;
+}
+
+void* D3D9GfxDevice::GetNativeGfxDevice()
+{
+    return GetD3DDevice();
+}
+
+// Loss and reset ----------------------------------------------------------------------------------
+
+void SetDeviceLost(bool lost)
+{
+    if (D3D9GfxDevice* device = GetRealD3D9GfxDevice())
+        device->SetDeviceLost(lost);
+}
+
+bool ResetD3DDevice()
+{
+    PrintConsole("ResetD3DDevice\n");
+    D3D9Context& context = GetD3D9Context();
+    if (context.device == nullptr)
+        return false;
+    ReleaseBackBufferSurfaces();
+    PrintConsole("dev->Reset\n");
+    // The call may change its copy; the stored record stays as chosen.
+    D3DPRESENT_PARAMETERS copy = context.presentParams;
+    SendD3D9DeviceEvent(2);
+    const HRESULT result = context.device->Reset(&copy);
+    if (result == D3DERR_DEVICELOST)
+    {
+        PrintConsole("set device to lost\n");
+        SetDeviceLost(true);
+        context.wasWindowed = copy.Windowed != 0;
+        return false;
+    }
+    if (FAILED(result))
+    {
+        char message[128];
+        std::snprintf(message, sizeof(message), "D3D device reset failed [%s]", D3D9ErrorString(result));
+        ErrorString(message);
+        return false;
+    }
+    SendD3D9DeviceEvent(3);
+    if (D3D9GfxDevice* device = GetRealD3D9GfxDevice())
+        CreateBackBufferSurfaces(device);
+    context.wasWindowed = copy.Windowed != 0;
+    return true;
+}
+
+static bool FullResetD3DDevice()
+{
+    PrintConsole("FullResetD3DDevice\n");
+    ResetDynamicResourcesWithOwnership();
+    return ResetD3DDevice();
+}
+
+bool HandleD3DDeviceLost()
+{
+    PrintConsole("HandleD3DDeviceLost\n");
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (device == nullptr)
+        return false;
+    const HRESULT level = device->TestCooperativeLevel();
+    if (level == D3DERR_DEVICELOST)
+    {
+        PrintConsole("  HandleD3DDeviceLost: still lost\n");
+        return false;
+    }
+    if (level == D3DERR_DEVICENOTRESET)
+    {
+        PrintConsole("  HandleD3DDeviceLost: needs reset, doing it\n");
+        if (!FullResetD3DDevice())
+            return false;
+        SetDeviceLost(false);
+    }
+    else if (level != D3D_OK)
+        return false;
+    PrintConsole("D3Dwindow device not lost anymore\n");
+    SetDeviceLost(false);
+    return true;
+}
+
+// Creation ----------------------------------------------------------------------------------------
+
+GfxDevice* CreateD3D9GfxDevice(bool useReference)
+{
+    if (!InitializeD3D(useReference ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL))
+    {
+        CleanupD3D();
+        return nullptr;
+    }
+    void* storage = AllocateWithLabel(sizeof(D3D9GfxDevice), alignof(D3D9GfxDevice), kMemGfxDevice,
+                                      kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (storage == nullptr)
+    {
+        CleanupD3D();
+        return nullptr;
+    }
+    D3D9GfxDevice* device = new (storage) D3D9GfxDevice();
+    void* window = nullptr;
+    int width = 0, height = 0;
+    if (sWindowQuery != nullptr)
+        sWindowQuery(&window, &width, &height);
+    int colorBytes, desktopBytes, depthBytes, samples;
+    if (!InitializeOrResetD3DDevice(device, window, width, height, width, height,
+                                    0, false, 0, 0, &colorBytes, &desktopBytes, &depthBytes, &samples))
+    {
+        DeleteWithLabel(device, kMemGfxDevice);
+        device = nullptr;
+    }
+    SendD3D9DeviceEvent(0);
+    return device;
+}
+
+void InstallD3D9GfxDevice()
+{
+    SetGfxDeviceCreator(kGfxRendererD3D9, &CreateD3D9GfxDevice);
+}

@@ -1,0 +1,518 @@
+#include "Runtime/GfxDevice/Testing/RecordingD3D9.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Runtime/GfxDevice/D3DLibraryLoader.h"
+
+static D3D9Recorder* sCurrent = nullptr;
+
+namespace
+{
+std::string Hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", value);
+    return text;
+}
+
+std::string Size(std::uint32_t width, std::uint32_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+template <class Interface>
+class RecordedBase : public Interface
+{
+public:
+    RecordedD3DObject* record = nullptr;
+
+    std::uint32_t AddRef() override { return std::uint32_t(++record->references); }
+    std::uint32_t Release() override
+    {
+        if (record->references <= 0)
+        {
+            D3D9Recorder::Current()->errors.push_back("released too often: " + record->kind + " " +
+                                                      std::to_string(record->id));
+            return 0;
+        }
+        return std::uint32_t(--record->references);
+    }
+};
+
+template <class T>
+T* MakeObject(const std::string& kind, std::string description)
+{
+    D3D9Recorder* recorder = D3D9Recorder::Current();
+    std::shared_ptr<T> object = std::make_shared<T>();
+    recorder->Own(object);
+    object->record = &recorder->AddObject(static_cast<const void*>(object.get()), kind, std::move(description));
+    return object.get();
+}
+
+class Surface : public RecordedBase<IDirect3DSurface9>
+{
+public:
+    D3DSURFACE_DESC desc = {};
+    HRESULT GetDesc(D3DSURFACE_DESC* out) override
+    {
+        *out = desc;
+        return S_OK;
+    }
+};
+
+class Query : public RecordedBase<IDirect3DQuery9>
+{
+};
+
+class Device : public RecordedBase<IDirect3DDevice9>
+{
+public:
+    D3DPRESENT_PARAMETERS params = {};
+    Surface* backBuffer = nullptr;
+    IDirect3DSurface9* renderTarget = nullptr;
+    bool needsReset = false;
+
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+
+    // The device holds its back buffer until it goes.
+    std::uint32_t Release() override
+    {
+        const std::uint32_t left = RecordedBase<IDirect3DDevice9>::Release();
+        if (left == 0 && backBuffer != nullptr && record->references == 0)
+        {
+            backBuffer->Release();
+            backBuffer = nullptr;
+        }
+        return left;
+    }
+
+    void MakeBackBuffer()
+    {
+        backBuffer = MakeObject<Surface>("BackBuffer", Size(params.BackBufferWidth, params.BackBufferHeight) +
+                                                           " fmt " + std::to_string(params.BackBufferFormat));
+        backBuffer->desc = {params.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, 0,
+                            params.MultiSampleType, params.MultiSampleQuality, params.BackBufferWidth,
+                            params.BackBufferHeight};
+        renderTarget = backBuffer;
+        R().backBuffer = backBuffer->record;
+    }
+
+    HRESULT TestCooperativeLevel() override
+    {
+        R().Record("TestCooperativeLevel");
+        return R().cooperativeLevel;
+    }
+    HRESULT Reset(D3DPRESENT_PARAMETERS* p) override;
+    HRESULT Present(const D3DRECT9*, const D3DRECT9*, void*, const void*) override
+    {
+        R().Record("Present");
+        return R().presentResult;
+    }
+    HRESULT GetRenderTarget(std::uint32_t index, IDirect3DSurface9** surface) override
+    {
+        R().Record("GetRenderTarget " + std::to_string(index));
+        *surface = index == 0 ? renderTarget : nullptr;
+        if (*surface == nullptr)
+            return D3DERR_NOTFOUND;
+        (*surface)->AddRef();
+        return S_OK;
+    }
+    HRESULT SetRenderTarget(std::uint32_t index, IDirect3DSurface9* surface) override
+    {
+        R().Record("SetRenderTarget " + std::to_string(index) + " " + R().Name(surface));
+        if (index == 0)
+            renderTarget = surface;
+        return surface == nullptr && index == 0 ? D3DERR_INVALIDCALL : S_OK;
+    }
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override
+    {
+        R().Record("SetDepthStencilSurface " + R().Name(surface));
+        return S_OK;
+    }
+    HRESULT MakeSurface(const std::string& call, const char* kind, std::uint32_t width, std::uint32_t height,
+                        D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, std::uint32_t quality, const std::string& extra,
+                        std::uint32_t usage, IDirect3DSurface9** out)
+    {
+        const std::string line = call + " " + Size(width, height) + " fmt " + std::to_string(format) + " ms " +
+                                 std::to_string(samples) + " q " + std::to_string(quality) + extra;
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure(call))
+            return failure;
+        if (width == 0 || height == 0)
+            return D3DERR_INVALIDCALL;
+        Surface* surface = MakeObject<Surface>(kind, line);
+        surface->desc = {format, D3DRTYPE_SURFACE, usage, 0, samples, quality, width, height};
+        *out = surface;
+        return S_OK;
+    }
+    HRESULT CreateRenderTarget(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                               D3DMULTISAMPLE_TYPE samples, std::uint32_t quality, std::int32_t lockable,
+                               IDirect3DSurface9** surface, void*) override
+    {
+        return MakeSurface("CreateRenderTarget", "RenderTarget", width, height, format, samples, quality,
+                           " lockable " + std::to_string(lockable), D3DUSAGE_RENDERTARGET, surface);
+    }
+    HRESULT CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                      D3DMULTISAMPLE_TYPE samples, std::uint32_t quality, std::int32_t discard,
+                                      IDirect3DSurface9** surface, void*) override
+    {
+        return MakeSurface("CreateDepthStencilSurface", "DepthStencil", width, height, format, samples, quality,
+                           " discard " + std::to_string(discard), D3DUSAGE_DEPTHSTENCIL, surface);
+    }
+    HRESULT StretchRect(IDirect3DSurface9* source, const D3DRECT9* sourceRect, IDirect3DSurface9* dest,
+                        const D3DRECT9* destRect, D3DTEXTUREFILTERTYPE filter) override
+    {
+        R().Record("StretchRect " + R().Name(source) + (sourceRect != nullptr ? " rect" : "") + " " + R().Name(dest) +
+                   (destRect != nullptr ? " rect" : "") + " filter " + std::to_string(filter));
+        return S_OK;
+    }
+    HRESULT BeginScene() override
+    {
+        R().Record("BeginScene");
+        return S_OK;
+    }
+    HRESULT EndScene() override
+    {
+        R().Record("EndScene");
+        return S_OK;
+    }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) override
+    {
+        R().Record("SetRenderState " + std::to_string(state) + " " + std::to_string(value));
+        return S_OK;
+    }
+    HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override
+    {
+        R().Record("CreateQuery " + std::to_string(type) + (query == nullptr ? " null" : ""));
+        const bool timer = type == D3DQUERYTYPE_TIMESTAMP || type == D3DQUERYTYPE_TIMESTAMPFREQ;
+        if (timer && !R().hardware.timerQueries)
+            return D3DERR_NOTAVAILABLE;
+        if (query != nullptr)
+            *query = MakeObject<Query>("Query", std::to_string(type));
+        return S_OK;
+    }
+};
+
+std::string ParamsText(const D3DPRESENT_PARAMETERS& p)
+{
+    return "bb " + Size(p.BackBufferWidth, p.BackBufferHeight) + " fmt " + std::to_string(p.BackBufferFormat) +
+           " count " + std::to_string(p.BackBufferCount) + " ms " + std::to_string(p.MultiSampleType) + " q " +
+           std::to_string(p.MultiSampleQuality) + " swap " + std::to_string(p.SwapEffect) + " windowed " +
+           std::to_string(p.Windowed) + " autodepth " + std::to_string(p.EnableAutoDepthStencil) + " depthfmt " +
+           std::to_string(p.AutoDepthStencilFormat) + " interval " + Hex(p.PresentationInterval) + " refresh " +
+           std::to_string(p.FullScreen_RefreshRateInHz);
+}
+
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
+{
+    R().Record("Reset " + ParamsText(*p));
+    if (HRESULT failure = R().Failure("Reset"))
+        return failure;
+    // The platform refuses while anything in the default pool is still held.
+    for (const RecordedD3DObject* object : R().ObjectsOfKind("RenderTarget"))
+        if (object->references > 0)
+            return D3DERR_INVALIDCALL;
+    for (const RecordedD3DObject* object : R().ObjectsOfKind("DepthStencil"))
+        if (object->references > 0)
+            return D3DERR_INVALIDCALL;
+    if (backBuffer != nullptr && backBuffer->record->references > 1)
+        return D3DERR_INVALIDCALL;
+    if (backBuffer != nullptr)
+        backBuffer->Release();
+    params = *p;
+    MakeBackBuffer();
+    if (R().cooperativeLevel == D3DERR_DEVICENOTRESET)
+        R().cooperativeLevel = D3D_OK;
+    if (R().presentResult == D3DERR_DEVICELOST)
+        R().presentResult = D3D_OK;
+    return S_OK;
+}
+
+class Direct3D : public RecordedBase<IDirect3D9>
+{
+public:
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+    RecordedD3D9Hardware& H() { return R().hardware; }
+
+    bool ValidAdapter(std::uint32_t adapter) { return int(adapter) < H().adapterCount; }
+    bool ValidType(D3DDEVTYPE type) { return type == D3DDEVTYPE_HAL || (type == D3DDEVTYPE_REF && H().referenceDevice); }
+    bool Listed(const std::vector<D3DFORMAT>& formats, D3DFORMAT format)
+    {
+        for (D3DFORMAT f : formats)
+            if (f == format)
+                return true;
+        return false;
+    }
+    std::vector<D3DDISPLAYMODE> ModesOf(D3DFORMAT format)
+    {
+        std::vector<D3DDISPLAYMODE> found;
+        for (const D3DDISPLAYMODE& mode : H().modes)
+            if (mode.Format == format)
+                found.push_back(mode);
+        return found;
+    }
+    bool IsDisplayFormat(D3DFORMAT format) { return !ModesOf(format).empty() || format == H().desktopMode.Format; }
+
+    std::uint32_t GetAdapterCount() override
+    {
+        R().Record("GetAdapterCount");
+        return std::uint32_t(H().adapterCount);
+    }
+    HRESULT GetAdapterIdentifier(std::uint32_t adapter, std::uint32_t, D3DADAPTER_IDENTIFIER9* id) override
+    {
+        R().Record("GetAdapterIdentifier " + std::to_string(adapter));
+        if (!ValidAdapter(adapter))
+            return D3DERR_INVALIDCALL;
+        *id = D3DADAPTER_IDENTIFIER9();
+        std::snprintf(id->Description, sizeof(id->Description), "%s", H().adapterDescription.c_str());
+        return S_OK;
+    }
+    std::uint32_t GetAdapterModeCount(std::uint32_t adapter, D3DFORMAT format) override
+    {
+        R().Record("GetAdapterModeCount " + std::to_string(adapter) + " " + std::to_string(format));
+        return ValidAdapter(adapter) ? std::uint32_t(ModesOf(format).size()) : 0;
+    }
+    HRESULT EnumAdapterModes(std::uint32_t adapter, D3DFORMAT format, std::uint32_t index, D3DDISPLAYMODE* mode) override
+    {
+        const std::vector<D3DDISPLAYMODE> modes = ModesOf(format);
+        if (!ValidAdapter(adapter) || index >= modes.size())
+            return D3DERR_INVALIDCALL;
+        *mode = modes[index];
+        return S_OK;
+    }
+    HRESULT GetAdapterDisplayMode(std::uint32_t adapter, D3DDISPLAYMODE* mode) override
+    {
+        R().Record("GetAdapterDisplayMode " + std::to_string(adapter));
+        if (HRESULT failure = R().Failure("GetAdapterDisplayMode"))
+            return failure;
+        if (!ValidAdapter(adapter))
+            return D3DERR_INVALIDCALL;
+        *mode = H().desktopMode;
+        return S_OK;
+    }
+    HRESULT CheckDeviceType(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                            D3DFORMAT backBufferFormat, std::int32_t) override
+    {
+        if (HRESULT failure = R().Failure("CheckDeviceType"))
+            return failure;
+        if (!ValidAdapter(adapter) || !ValidType(type) || !IsDisplayFormat(adapterFormat))
+            return D3DERR_NOTAVAILABLE;
+        return backBufferFormat == adapterFormat || Listed(H().backBufferFormats, backBufferFormat)
+                   ? S_OK
+                   : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CheckDeviceFormat(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT, std::uint32_t usage,
+                              D3DRESOURCETYPE, D3DFORMAT format) override
+    {
+        if (!ValidAdapter(adapter) || !ValidType(type))
+            return D3DERR_NOTAVAILABLE;
+        if ((usage & D3DUSAGE_DEPTHSTENCIL) != 0)
+            return Listed(H().depthFormats, format) ? S_OK : D3DERR_NOTAVAILABLE;
+        return S_OK;
+    }
+    HRESULT CheckDeviceMultiSampleType(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT, std::int32_t,
+                                       D3DMULTISAMPLE_TYPE samples, std::uint32_t* qualityLevels) override
+    {
+        if (qualityLevels != nullptr)
+            *qualityLevels = 0;
+        if (!ValidAdapter(adapter) || !ValidType(type) || samples >= 32 || (H().sampleCountMask & (1u << samples)) == 0)
+            return D3DERR_NOTAVAILABLE;
+        if (qualityLevels != nullptr)
+            *qualityLevels = 1;
+        return S_OK;
+    }
+    HRESULT CheckDepthStencilMatch(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT,
+                                   D3DFORMAT depthFormat) override
+    {
+        return ValidAdapter(adapter) && ValidType(type) && Listed(H().depthFormats, depthFormat) ? S_OK
+                                                                                                : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT GetDeviceCaps(std::uint32_t adapter, D3DDEVTYPE type, D3DCAPS9* caps) override
+    {
+        if (HRESULT failure = R().Failure("GetDeviceCaps"))
+            return failure;
+        if (!ValidAdapter(adapter) || !ValidType(type))
+            return D3DERR_INVALIDCALL;
+        *caps = D3DCAPS9();
+        caps->DeviceType = type;
+        caps->AdapterOrdinal = adapter;
+        caps->PresentationIntervals = H().presentationIntervals;
+        caps->DevCaps = H().devCaps;
+        caps->VertexShaderVersion = H().vertexShaderVersion;
+        caps->PixelShaderVersion = H().pixelShaderVersion;
+        caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
+        caps->MaxSimultaneousTextures = caps->MaxTextureBlendStages = 8;
+        caps->MaxStreams = 16;
+        caps->NumSimultaneousRTs = 4;
+        return S_OK;
+    }
+    HRESULT CreateDevice(std::uint32_t adapter, D3DDEVTYPE type, void* window, std::uint32_t flags,
+                         D3DPRESENT_PARAMETERS* p, IDirect3DDevice9** out) override
+    {
+        R().Record("CreateDevice adapter " + std::to_string(adapter) + " type " + std::to_string(type) + " window " +
+                   (window != nullptr ? "set" : "null") + " flags " + Hex(flags) + " " + ParamsText(*p));
+        *out = nullptr;
+        if (HRESULT failure = R().Failure("CreateDevice"))
+            return failure;
+        if (!ValidAdapter(adapter) || !ValidType(type))
+            return D3DERR_NOTAVAILABLE;
+        Device* device = MakeObject<Device>("Device", "");
+        device->params = *p;
+        device->MakeBackBuffer();
+        R().device = device;
+        *out = device;
+        return S_OK;
+    }
+};
+
+IDirect3D9* RecordedDirect3DCreate9(std::uint32_t sdkVersion)
+{
+    D3D9Recorder* recorder = D3D9Recorder::Current();
+    recorder->Record("Direct3DCreate9 " + std::to_string(sdkVersion));
+    if (recorder->Failure("Direct3DCreate9") != S_OK)
+        return nullptr;
+    Direct3D* d3d = MakeObject<Direct3D>("Direct3D9", "");
+    recorder->d3d = d3d;
+    return d3d;
+}
+
+void* FindEntry(const char* entryName)
+{
+    D3D9Recorder* recorder = D3D9Recorder::Current();
+    if (recorder == nullptr || recorder->EntryHidden(entryName))
+        return nullptr;
+    if (std::strcmp(entryName, "Direct3DCreate9") == 0)
+        return reinterpret_cast<void*>(&RecordedDirect3DCreate9);
+    return nullptr;
+}
+} // namespace
+
+D3D9Recorder::D3D9Recorder()
+{
+    sCurrent = this;
+    SetD3DLibraryProvider("d3d9.dll", &FindEntry);
+}
+
+D3D9Recorder::~D3D9Recorder()
+{
+    SetD3DLibraryProvider("d3d9.dll", nullptr);
+    m_Storage.clear();
+    if (sCurrent == this)
+        sCurrent = nullptr;
+}
+
+D3D9Recorder* D3D9Recorder::Current()
+{
+    return sCurrent;
+}
+
+void D3D9Recorder::SetLibraryPresent(bool present)
+{
+    SetD3DLibraryProvider("d3d9.dll", present ? &FindEntry : nullptr);
+}
+
+void D3D9Recorder::HideEntryPoint(const std::string& entryName)
+{
+    m_Hidden.push_back(entryName);
+}
+
+bool D3D9Recorder::EntryHidden(const std::string& entryName) const
+{
+    for (const std::string& hidden : m_Hidden)
+        if (hidden == entryName)
+            return true;
+    return false;
+}
+
+void D3D9Recorder::FailCall(const std::string& callName, int count, HRESULT result)
+{
+    m_Failing[callName] = {count, result};
+}
+
+HRESULT D3D9Recorder::Failure(const std::string& callName)
+{
+    auto found = m_Failing.find(callName);
+    if (found == m_Failing.end() || found->second.first == 0)
+        return S_OK;
+    if (found->second.first > 0)
+        --found->second.first;
+    return found->second.second;
+}
+
+void D3D9Recorder::LoseDevice()
+{
+    cooperativeLevel = D3DERR_DEVICELOST;
+    presentResult = D3DERR_DEVICELOST;
+}
+
+void D3D9Recorder::AllowReset()
+{
+    cooperativeLevel = D3DERR_DEVICENOTRESET;
+}
+
+void D3D9Recorder::Record(std::string line)
+{
+    calls.push_back(std::move(line));
+}
+
+std::vector<std::string> D3D9Recorder::CallsNamed(const std::string& callName) const
+{
+    std::vector<std::string> found;
+    for (const std::string& line : calls)
+        if (line.compare(0, callName.size(), callName) == 0 &&
+            (line.size() == callName.size() || line[callName.size()] == ' '))
+            found.push_back(line);
+    return found;
+}
+
+RecordedD3DObject& D3D9Recorder::AddObject(const void* object, const std::string& kind, std::string description)
+{
+    m_Objects.push_back(std::make_unique<RecordedD3DObject>());
+    RecordedD3DObject& record = *m_Objects.back();
+    record.id = int(m_Objects.size());
+    record.kind = kind;
+    record.description = std::move(description);
+    record.object = object;
+    return record;
+}
+
+RecordedD3DObject* D3D9Recorder::FindMutable(const void* object)
+{
+    for (const std::unique_ptr<RecordedD3DObject>& record : m_Objects)
+        if (record->object == object)
+            return record.get();
+    return nullptr;
+}
+
+const RecordedD3DObject* D3D9Recorder::Find(const void* object) const
+{
+    return const_cast<D3D9Recorder*>(this)->FindMutable(object);
+}
+
+std::vector<const RecordedD3DObject*> D3D9Recorder::ObjectsOfKind(const std::string& kind) const
+{
+    std::vector<const RecordedD3DObject*> found;
+    for (const std::unique_ptr<RecordedD3DObject>& record : m_Objects)
+        if (record->kind == kind)
+            found.push_back(record.get());
+    return found;
+}
+
+int D3D9Recorder::LiveObjectCount() const
+{
+    int live = 0;
+    for (const std::unique_ptr<RecordedD3DObject>& record : m_Objects)
+        if (record->references > 0)
+            ++live;
+    return live;
+}
+
+std::string D3D9Recorder::Name(const void* object) const
+{
+    if (object == nullptr)
+        return "null";
+    const RecordedD3DObject* record = Find(object);
+    return record != nullptr ? "#" + std::to_string(record->id) : "unknown";
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/D3D9/D3D9Api.h"
+#include "Runtime/GfxDevice/Testing/RecordedD3DObject.h"
+
+// A recording stand-in for the Direct3D 9 runtime, for tests of the back end. While a recorder
+// lives it provides "d3d9.dll"; every call is appended to `calls` as one line ("name arg arg
+// ..."; objects appear as "#id"), and every object made is kept with its kind and creation
+// arguments. Objects stay in memory until the recorder goes, so a test can inspect what the back
+// end released. Like the platform, Reset refuses (D3DERR_INVALIDCALL) while any default-pool
+// surface other than the device's own back buffer is still referenced.
+
+// What the stand-in's hardware offers; tests change it before the device is created.
+struct RecordedD3D9Hardware
+{
+    int adapterCount = 1;
+    // The description of every adapter.
+    std::string adapterDescription = "Recorded adapter";
+    D3DDISPLAYMODE desktopMode = {1280, 720, 60, D3DFMT_X8R8G8B8};
+    // Modes listed by EnumAdapterModes for their own format.
+    std::vector<D3DDISPLAYMODE> modes = {{640, 480, 60, D3DFMT_X8R8G8B8},
+                                         {1280, 720, 60, D3DFMT_X8R8G8B8},
+                                         {1280, 720, 60, D3DFMT_R5G6B5}};
+    // Back-buffer formats CheckDeviceType accepts on any listed display format, windowed or not.
+    std::vector<D3DFORMAT> backBufferFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+    std::vector<D3DFORMAT> depthFormats = {D3DFMT_D24S8, D3DFMT_D16};
+    // Bit n set: n samples are supported for every format.
+    std::uint32_t sampleCountMask = (1u << 2) | (1u << 4);
+    std::uint32_t presentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_IMMEDIATE;
+    std::uint32_t devCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    std::uint32_t vertexShaderVersion = 0xFFFE0300u;
+    std::uint32_t pixelShaderVersion = 0xFFFF0300u;
+    bool timerQueries = true;
+    bool referenceDevice = true;
+};
+
+class D3D9Recorder
+{
+public:
+    RecordedD3D9Hardware hardware;
+    // What TestCooperativeLevel answers and what Present answers; LoseDevice sets both.
+    HRESULT cooperativeLevel = D3D_OK;
+    HRESULT presentResult = D3D_OK;
+
+    D3D9Recorder();
+    ~D3D9Recorder();
+    D3D9Recorder(const D3D9Recorder&) = delete;
+    D3D9Recorder& operator=(const D3D9Recorder&) = delete;
+
+    static D3D9Recorder* Current();
+
+    void SetLibraryPresent(bool present);
+    void HideEntryPoint(const std::string& entryName);
+    // The next `count` calls of that name fail with `result` (-1: all of them).
+    void FailCall(const std::string& callName, int count = -1, HRESULT result = E_FAIL);
+    // The device is lost: Present and TestCooperativeLevel report it. Then `AllowReset` lets
+    // TestCooperativeLevel answer "not reset" until a successful Reset.
+    void LoseDevice();
+    void AllowReset();
+
+    std::vector<std::string> calls;
+    // Misuse seen by the stand-in (a release below zero); tests expect none.
+    std::vector<std::string> errors;
+
+    std::vector<std::string> CallsNamed(const std::string& callName) const;
+    const RecordedD3DObject* Find(const void* object) const;
+    std::vector<const RecordedD3DObject*> ObjectsOfKind(const std::string& kind) const;
+    int LiveObjectCount() const;
+    // "#id" of a recorded object, "null" for null.
+    std::string Name(const void* object) const;
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    const RecordedD3DObject* backBuffer = nullptr;
+
+    // Recording helpers for the stand-in's objects.
+    void Record(std::string line);
+    // S_OK, or the injected failure of the call.
+    HRESULT Failure(const std::string& callName);
+    RecordedD3DObject& AddObject(const void* object, const std::string& kind, std::string description);
+    RecordedD3DObject* FindMutable(const void* object);
+    void Own(std::shared_ptr<void> storage) { m_Storage.push_back(std::move(storage)); }
+    bool EntryHidden(const std::string& entryName) const;
+
+private:
+    std::vector<std::unique_ptr<RecordedD3DObject>> m_Objects;
+    std::vector<std::shared_ptr<void>> m_Storage;
+    std::map<std::string, std::pair<int, HRESULT>> m_Failing;
+    std::vector<std::string> m_Hidden;
+};
