@@ -46,6 +46,9 @@
 #include "Runtime/GfxDevice/OpenGL/GLContexts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D9/D3D9Context.h"
+#include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
+#include "Platform/Windows/Screen/ScreenSetup.h"
 #include "Runtime/GfxDevice/OpenGL/GLGfxDevice.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
@@ -297,6 +300,59 @@ void LoadDefaultFont()
 {
     SetDefaultFont(nullptr);
 }
+
+namespace
+{
+// The Direct3D 9 device presents to the screen manager's window at its size.
+void QueryD3D9Window(void** window, int* width, int* height)
+{
+    ScreenManagerWin* screen = GetScreenManagerWin();
+    *window = screen != nullptr ? static_cast<void*>(screen->GetWindow()) : nullptr;
+    *width = screen != nullptr ? screen->GetWidth() : 0;
+    *height = screen != nullptr ? screen->GetHeight() : 0;
+}
+
+bool ResetD3D9ForScreen(const ScreenDeviceReset& reset, int backBuffer[4])
+{
+    if (!IsGfxDeviceCreated() || GetBackEndGfxDevice().GetRenderer() != kGfxRendererD3D9)
+        return false;
+    return InitializeOrResetD3DDevice(&GetBackEndGfxDevice(), reset.window, reset.windowWidth, reset.windowHeight,
+                                      reset.renderWidth, reset.renderHeight, reset.refreshRate, reset.exclusive,
+                                      reset.vSyncCount, reset.antiAliasing, &backBuffer[0], &backBuffer[1],
+                                      &backBuffer[2], &backBuffer[3]);
+}
+
+// The screen's format numbers 0..3 are the display formats the device enumerates, in its order.
+bool D3D9AdapterMode(int adapter, int format, int index, SystemDisplayModeRecord& mode)
+{
+    static const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5, D3DFMT_A2R10G10B10};
+    IDirect3D9* d3d = GetD3DObject();
+    if (d3d == nullptr || format < 0 || format > 3 || adapter < 0 || index < 0)
+        return false;
+    D3DDISPLAYMODE found = {};
+    if (std::uint32_t(index) >= d3d->GetAdapterModeCount(std::uint32_t(adapter), kFormats[format]) ||
+        FAILED(d3d->EnumAdapterModes(std::uint32_t(adapter), kFormats[format], std::uint32_t(index), &found)))
+        return false;
+    mode.width = int(found.Width);
+    mode.height = int(found.Height);
+    mode.refreshRate = int(found.RefreshRate);
+    mode.bitsPerPixel = GetD3D9FormatBitsPerPixel(found.Format);
+    return true;
+}
+
+bool D3D9AdapterDesktopMode(int adapter, SystemDisplayModeRecord& mode)
+{
+    IDirect3D9* d3d = GetD3DObject();
+    D3DDISPLAYMODE found = {};
+    if (d3d == nullptr || adapter < 0 || FAILED(d3d->GetAdapterDisplayMode(std::uint32_t(adapter), &found)))
+        return false;
+    mode.width = int(found.Width);
+    mode.height = int(found.Height);
+    mode.refreshRate = int(found.RefreshRate);
+    mode.bitsPerPixel = GetD3D9FormatBitsPerPixel(found.Format);
+    return true;
+}
+} // namespace
 
 namespace
 {
@@ -598,6 +654,13 @@ void InstallPlayerStartupWiring()
     // cleanly and the choice falls back.
     InstallD3D11GfxDevice();
     SetD3D11DeviceEventSink(&SendGraphicsDeviceEventToPlugins);
+    // Direct3D 9 as the creator of kind 1: absent here too, so it fails cleanly the same way.
+    InstallD3D9GfxDevice();
+    SetD3D9DeviceEventSink(&SendGraphicsDeviceEventToPlugins);
+    SetD3D9WindowQuery(&QueryD3D9Window);
+    GetScreenBackEndHooks().resetDirect3D9 = &ResetD3D9ForScreen;
+    GetScreenBackEndHooks().adapterMode = &D3D9AdapterMode;
+    GetScreenBackEndHooks().adapterDesktopMode = &D3D9AdapterDesktopMode;
     SetD3D11QualityAntiAliasingQuery([] {
         const QualitySettings* quality = QualitySettings::Get();
         return quality != nullptr ? static_cast<int>(quality->GetCurrent().antiAliasing) : 0;

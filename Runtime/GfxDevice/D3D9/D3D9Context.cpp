@@ -244,7 +244,7 @@ void ReleaseNativeSurface(RenderSurfaceD3D9& surface)
     }
 }
 
-void ReleaseBackBufferSurfaces()
+void ReleaseD3D9BackBufferSurfaces()
 {
     ReleaseNativeSurface(sContext.resolveColor);
     ReleaseNativeSurface(sContext.backBufferColor);

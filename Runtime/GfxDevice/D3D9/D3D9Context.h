@@ -93,7 +93,7 @@ bool InitializeOrResetD3DDevice(GfxDevice* device, void* window, int backBufferW
 void CleanupD3DDevice();
 void CreateBackBufferSurfaces(GfxDevice* device);
 // Releases the native objects of the four back-buffer surfaces (before a reset).
-void ReleaseBackBufferSurfaces();
+void ReleaseD3D9BackBufferSurfaces();
 void BlitOffscreenBackBuffer();
 
 // The presentation parameters chosen from the combinations for a request (no device needed).

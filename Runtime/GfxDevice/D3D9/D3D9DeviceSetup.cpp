@@ -170,7 +170,7 @@ static bool ResetForModeChange(D3D9GfxDevice& device)
         context.device->EndScene();
         device.SetFrameOpen(false);
     }
-    ReleaseBackBufferSurfaces();
+    ReleaseD3D9BackBufferSurfaces();
     SendD3D9DeviceEvent(2);
     D3DPRESENT_PARAMETERS copy = context.presentParams;
     const HRESULT result = context.device->Reset(&copy);
@@ -349,7 +349,7 @@ void CleanupD3DDevice()
     D3D9Context& context = GetD3D9Context();
     if (context.device == nullptr || context.deviceWindow == nullptr)
         return;
-    ReleaseBackBufferSurfaces();
+    ReleaseD3D9BackBufferSurfaces();
     context.device->Release();
     context.device = nullptr;
     context.deviceWindow = nullptr;

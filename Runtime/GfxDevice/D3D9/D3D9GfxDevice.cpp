@@ -144,7 +144,7 @@ bool ResetD3DDevice()
     D3D9Context& context = GetD3D9Context();
     if (context.device == nullptr)
         return false;
-    ReleaseBackBufferSurfaces();
+    ReleaseD3D9BackBufferSurfaces();
     PrintConsole("dev->Reset\n");
     // The call may change its copy; the stored record stays as chosen.
     D3DPRESENT_PARAMETERS copy = context.presentParams;
