@@ -351,6 +351,14 @@ bool SerializedAssetFile::ParseMetadata(const std::uint8_t* data, std::size_t si
 
 const SerializedObjectEntry* SerializedAssetFile::FindEntry(std::int32_t localID) const
 {
+    if (m_Objects.empty())
+        return nullptr;
+    // The table is strictly ascending, and most files number their objects without gaps: then the
+    // entry sits at its distance from the first one and a load's lookups need no search.
+    const std::int64_t offset = std::int64_t(localID) - m_Objects.front().localID;
+    if (offset >= 0 && offset < static_cast<std::int64_t>(m_Objects.size()) &&
+        m_Objects[static_cast<std::size_t>(offset)].localID == localID)
+        return &m_Objects[static_cast<std::size_t>(offset)];
     auto it = std::lower_bound(m_Objects.begin(), m_Objects.end(), localID,
                                [](const SerializedObjectEntry& e, std::int32_t id) { return e.localID < id; });
     return it != m_Objects.end() && it->localID == localID ? &*it : nullptr;

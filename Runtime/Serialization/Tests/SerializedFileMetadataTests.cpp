@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 namespace
@@ -189,6 +190,27 @@ TEST(SerializedFileMetadata, TruncatedMetadataIsRefusedAtEveryLength)
         EXPECT_EQ(size >= stringsStart, opened) << size;
         EXPECT_EQ(opened ? 0 : 1, capture.CountContaining("because it is corrupted.")) << size;
     }
+}
+
+TEST(SerializedFileMetadata, ObjectsAreFoundByLocalIDInDenseAndSparseTables)
+{
+    TestSerializedFile description;
+    description.writerVersion = "4.5.5f1";
+    // A dense run, then gaps: lookups take the direct slot where it holds the ID, the search elsewhere.
+    description.objects = {{.localID = 3, .classID = 1}, {.localID = 4, .classID = 4}, {.localID = 5, .classID = 21},
+                           {.localID = 9, .classID = 28}, {.localID = 40, .classID = 48}};
+    MemorySerializedFile opened = OpenSerializedFileInMemory(WriteSerializedFile(description));
+    ASSERT_TRUE(opened.opened);
+    const SerializedAssetFile& file = *opened.file;
+    const struct
+    {
+        std::int32_t localID;
+        int classID;
+    } cases[] = {{3, 1},  {4, 4},   {5, 21},   {9, 28}, {40, 48}, {2, 0},          {6, 0},
+                 {7, 0},  {10, 0},  {39, 0},   {41, 0}, {0, 0},   {-1, 0},         {INT32_MIN, 0},
+                 {INT32_MAX, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.classID, file.GetClassIDAtLocalID(c.localID)) << c.localID;
 }
 
 TEST(SerializedFileMetadata, DestroyedEntriesAndAddedReferences)
