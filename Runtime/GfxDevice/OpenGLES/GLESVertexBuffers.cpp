@@ -106,6 +106,7 @@ void GLESGfxDevice::SetVertexAttributes(const ChannelBinding& binding, const Att
         wanted |= 1u << attribute;
     }
     UInt32& enabled = m_State.enabledAttributes;
+    long long bound = -1;
     for (int attribute = 0; attribute < kAttributeCount; ++attribute)
     {
         const UInt32 bit = 1u << attribute;
@@ -118,6 +119,12 @@ void GLESGfxDevice::SetVertexAttributes(const ChannelBinding& binding, const Att
         if (!(enabled & bit))
             GLES_CALL(glEnableVertexAttribArray)(attribute);
         const AttributeSource& source = *chosen[attribute];
+        // Streams in buffers of their own: the pointer is an offset into the stream's buffer.
+        if (source.buffer >= 0 && source.buffer != bound)
+        {
+            GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, GLuint(source.buffer));
+            bound = source.buffer;
+        }
         const bool normalized = attribute == 0 ? false
                                 : attribute == 1 ? true
                                 : m_GLES3 ? (source.type == GL_UNSIGNED_BYTE || source.type == GL_BYTE)
@@ -165,21 +172,47 @@ GLESVBO::~GLESVBO()
     ReleaseBuffers(true);
 }
 
+void GLESVBO::ReleaseStreamBuffers(bool deleteNames)
+{
+    DataBufferPoolGLES30* pool = nullptr;
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+    {
+        if (m_StreamMappedGL[stream] && deleteNames && m_StreamData[stream][m_StreamCurrent[stream]] != nullptr)
+            m_StreamData[stream][m_StreamCurrent[stream]]->Unmap();
+        m_StreamMappedGL[stream] = false;
+        m_StreamCurrent[stream] = 0;
+        for (DataBufferGLES30*& buffer : m_StreamData[stream])
+        {
+            if (buffer == nullptr)
+                continue;
+            if (pool == nullptr)
+                pool = &DataBufferPoolGLES30::Get();
+            if (deleteNames)
+                pool->Release(buffer);
+            else
+            {
+                buffer->Forget();
+                delete buffer;
+            }
+            buffer = nullptr;
+        }
+    }
+}
+
 void GLESVBO::ReleaseBuffers(bool deleteNames)
 {
     ClearVertexArrays(deleteNames);
-    for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
+    ReleaseStreamBuffers(deleteNames);
+    if (m_IndexData != nullptr)
     {
-        if (*buffer == nullptr)
-            continue;
         if (deleteNames)
-            DataBufferPoolGLES30::Get().Release(*buffer);
+            DataBufferPoolGLES30::Get().Release(m_IndexData);
         else
         {
-            (*buffer)->Forget();
-            delete *buffer;
+            m_IndexData->Forget();
+            delete m_IndexData;
         }
-        *buffer = nullptr;
+        m_IndexData = nullptr;
     }
     for (unsigned* name : {&m_VertexBuffer, &m_IndexBuffer})
     {
@@ -197,6 +230,40 @@ bool GLESVBO::Dynamic() const
     return false;
 }
 
+std::size_t GLESVBO::StreamBytes(int stream) const
+{
+    return std::size_t(GetCopyStream(stream).stride) * GetCopyVertexCount();
+}
+
+int GLESVBO::StreamKind(int stream) const
+{
+    return m_StreamMode[stream] == 2 ? kDataBufferDynamicVertex : kDataBufferStaticVertex;
+}
+
+DataBufferGLES30* GLESVBO::NextStreamBuffer(int stream, std::size_t bytes, int kind)
+{
+    DataBufferPoolGLES30& pool = DataBufferPoolGLES30::Get();
+    DataBufferGLES30* current = m_StreamData[stream][m_StreamCurrent[stream]];
+    if (current != nullptr && current->IsUsedRecently())
+    {
+        m_StreamCurrent[stream] = (m_StreamCurrent[stream] + 1) % kStreamBufferCount;
+        current = m_StreamData[stream][m_StreamCurrent[stream]];
+    }
+    // The buffer must hold the stream in the wanted kind; one the GPU may still read (a stream that
+    // came round to it within two frames) is handed back and a fresh one taken.
+    if (current != nullptr && (current->GetKind() != kind || current->GetSize() < bytes || current->IsUsedRecently()))
+    {
+        // Vertex arrays name the buffer; its name may come back for another buffer.
+        ClearVertexArrays(true);
+        pool.Release(current);
+        current = nullptr;
+    }
+    if (current == nullptr)
+        current = pool.Acquire(bytes, kind);
+    m_StreamData[stream][m_StreamCurrent[stream]] = current;
+    return current;
+}
+
 void GLESVBO::UploadVertices()
 {
     const std::size_t bytes = std::size_t(GetBufferMemorySize());
@@ -205,9 +272,17 @@ void GLESVBO::UploadVertices()
         return;
     if (m_Device.IsGLES3())
     {
-        if (m_VertexData == nullptr)
-            m_VertexData = DataBufferPoolGLES30::Get().Acquire(bytes, Dynamic() ? kDataBufferDynamicVertex : kDataBufferStaticVertex);
-        m_VertexData->Upload(bytes, GetCopy());
+        // Each stream in a pool buffer of its own, so one can be rewritten while the others keep theirs.
+        ReleaseStreamBuffers(true);
+        for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        {
+            const std::size_t streamBytes = StreamBytes(stream);
+            if (streamBytes == 0)
+                continue;
+            DataBufferGLES30* buffer = DataBufferPoolGLES30::Get().Acquire(streamBytes, StreamKind(stream));
+            buffer->Upload(streamBytes, GetCopy() + GetCopyStream(stream).offset);
+            m_StreamData[stream][0] = buffer;
+        }
         return;
     }
     // Small dynamic data on tiled GPUs stays in client memory, unless a render worker draws it later.
@@ -222,7 +297,6 @@ void GLESVBO::UploadVertices()
     GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(bytes), GetCopy(), Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
 }
-
 void GLESVBO::UploadIndices()
 {
     const std::size_t bytes = m_Indices.size() * sizeof(UInt16);
@@ -288,39 +362,62 @@ void GLESVBO::FlagAllBuffersLost()
     m_Lost = true;
 }
 
+bool GLESVBO::MapVertexStream(VertexStreamData& out, int stream)
+{
+    if (!CpuCopyVBO::MapVertexStream(out, stream) || !m_Device.IsGLES3())
+        return IsVertexStreamMapped(stream);
+    const std::size_t bytes = StreamBytes(stream);
+    DataBufferGLES30* buffer = NextStreamBuffer(stream, bytes, StreamKind(stream));
+    // Drivers that map slowly write the CPU copy, which the unlock uploads.
+    if (!gGraphicsCapsGLES.mapDynamicBuffers)
+        return true;
+    void* mapped = buffer->Map(0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (mapped == nullptr)
+        return true;
+    out.buffer = static_cast<UInt8*>(mapped);
+    m_StreamMappedGL[stream] = true;
+    return true;
+}
+
 void GLESVBO::UnmapVertexStream(int stream)
 {
+    if (stream < 0 || stream >= kMaxVertexStreams)
+        return;
+    const bool wasLocked = IsVertexStreamMapped(stream);
     CpuCopyVBO::UnmapVertexStream(stream);
-    // The written copy reaches the GPU whole.
-    if (m_Device.IsGLES3() && m_VertexData != nullptr && m_VertexData->IsUsedRecently())
+    if (!m_Device.IsGLES3())
     {
-        DataBufferPoolGLES30::Get().Release(m_VertexData);
-        m_VertexData = nullptr;
+        // The written copy reaches the GPU whole.
+        UploadVertices();
+        return;
     }
-    UploadVertices();
+    DataBufferGLES30* buffer = m_StreamData[stream][m_StreamCurrent[stream]];
+    if (!wasLocked || buffer == nullptr)
+        return;
+    if (m_StreamMappedGL[stream])
+        buffer->Unmap();
+    else if (GetCopy() != nullptr)
+        buffer->Upload(StreamBytes(stream), GetCopy() + GetCopyStream(stream).offset);
+    m_StreamMappedGL[stream] = false;
+    buffer->NoteWrite();
 }
 
 DataBufferGLES30* GLESVBO::TakeSkinningOutput(std::size_t bytes)
 {
-    DataBufferPoolGLES30& pool = DataBufferPoolGLES30::Get();
-    if (m_VertexData != nullptr && (m_VertexData->GetKind() != kDataBufferTransformFeedback ||
-                                    m_VertexData->GetSize() < bytes || m_VertexData->IsUsedRecently()))
-    {
-        pool.Release(m_VertexData);
-        m_VertexData = nullptr;
-    }
-    if (m_VertexData == nullptr)
-        m_VertexData = pool.Acquire(bytes, kDataBufferTransformFeedback);
-    m_VertexData->EnsureStorage(bytes);
-    m_VertexData->NoteUse();
-    m_VertexData->NoteWrite();
+    DataBufferGLES30* output = NextStreamBuffer(0, bytes, kDataBufferTransformFeedback);
+    output->EnsureStorage(bytes);
+    output->NoteUse();
+    output->NoteWrite();
     m_UsesClientVertices = false;
-    return m_VertexData;
+    return output;
 }
 
-unsigned GLESVBO::GetVertexBufferName() const
+unsigned GLESVBO::GetVertexBufferName(int stream) const
 {
-    return m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer;
+    if (stream < 0 || stream >= kMaxVertexStreams)
+        return 0;
+    const DataBufferGLES30* buffer = m_StreamData[stream][m_StreamCurrent[stream]];
+    return buffer != nullptr ? buffer->GetName() : m_VertexBuffer;
 }
 
 int GLESVBO::GetBufferMemorySize() const
@@ -339,22 +436,37 @@ void GLESVBO::ClearVertexArrays(bool deleteNames)
     m_NextVertexArray = 0;
 }
 
+void GLESVBO::NoteStreamsUsed()
+{
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        if (DataBufferGLES30* buffer = m_StreamData[stream][m_StreamCurrent[stream]])
+            buffer->NoteUse();
+}
+
 void GLESVBO::Bind(const ChannelBinding& binding)
 {
     const UInt8* base = nullptr;
-    const bool client = m_UsesClientVertices || (m_VertexBuffer == 0 && m_VertexData == nullptr);
-    const unsigned buffer = client ? 0 : m_VertexData != nullptr ? m_VertexData->GetName() : m_VertexBuffer;
+    const bool gles3 = m_Device.IsGLES3();
+    unsigned buffers[kMaxVertexStreams] = {};
+    bool anyBuffer = m_VertexBuffer != 0;
+    for (int stream = 0; stream < kMaxVertexStreams && gles3; ++stream)
+    {
+        buffers[stream] = GetVertexBufferName(stream);
+        anyBuffer = anyBuffer || buffers[stream] != 0;
+    }
+    const bool client = m_UsesClientVertices || !anyBuffer;
     if (client)
         base = GetCopy();
-    // ES 3.0 keeps the attribute set-up of each binding in a vertex array object, unless texture-coordinate
-    // generation re-wires attributes per draw.
+    // ES 3.0 keeps the attribute set-up of each binding and set of stream buffers in a vertex array
+    // object, unless texture-coordinate generation re-wires attributes per draw.
     const bool texGen = m_Device.TexGenNeedsPosition() || m_Device.TexGenNeedsNormal();
     m_VertexArrayBound = false;
-    if (m_Device.IsGLES3() && !client && !texGen)
+    if (gles3 && !client && !texGen)
     {
         for (const VertexArrayEntry& entry : m_VertexArrays)
         {
-            if (entry.vertexArray != 0 && entry.buffer == buffer && entry.binding == binding)
+            if (entry.vertexArray != 0 && entry.binding == binding &&
+                std::equal(std::begin(buffers), std::end(buffers), entry.buffers))
             {
                 GLES_CALL(glBindVertexArray)(entry.vertexArray);
                 m_VertexArrayBound = true;
@@ -366,18 +478,23 @@ void GLESVBO::Bind(const ChannelBinding& binding)
         if (slot.vertexArray != 0)
             GLES_CALL(glDeleteVertexArrays)(1, &slot.vertexArray);
         slot.binding = binding;
-        slot.buffer = buffer;
+        std::copy(std::begin(buffers), std::end(buffers), slot.buffers);
         GLES_CALL(glGenVertexArrays)(1, &slot.vertexArray);
         GLES_CALL(glBindVertexArray)(slot.vertexArray);
         m_VertexArrayBound = true;
     }
-    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, buffer);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, client || gles3 ? 0 : m_VertexBuffer);
     AttributeSource sources[kShaderChannelCount];
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
     {
         const ChannelInfo& info = m_Channels[channel];
-        const StreamInfo& stream = GetCopyStream(info.stream < kMaxVertexStreams ? info.stream : 0);
-        sources[channel] = SourceOf(info, base + stream.offset, stream.stride, m_Device.IsGLES3());
+        const int streamIndex = info.stream < kMaxVertexStreams ? info.stream : 0;
+        const StreamInfo& stream = GetCopyStream(streamIndex);
+        // ES 3.0 buffers hold one stream each: offsets start at the stream.
+        const bool ownBuffer = gles3 && !client;
+        sources[channel] = SourceOf(info, ownBuffer ? nullptr : base + stream.offset, stream.stride, gles3);
+        if (ownBuffer)
+            sources[channel].buffer = buffers[streamIndex];
     }
     if (m_VertexArrayBound)
     {
@@ -425,8 +542,7 @@ void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, 
         temporary->NoteUse();
         DataBufferPoolGLES30::Get().Release(temporary);
     }
-    if (m_VertexData != nullptr)
-        m_VertexData->NoteUse();
+    NoteStreamsUsed();
 }
 
 void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
@@ -452,8 +568,7 @@ void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (m_IndexData != nullptr)
         m_IndexData->NoteUse();
-    if (m_VertexData != nullptr)
-        m_VertexData->NoteUse();
+    NoteStreamsUsed();
 }
 
 void GLESVBO::DrawCustomIndexed(const ChannelBinding& binding, const UInt16* indices, UInt32 indexCount,

@@ -17,10 +17,13 @@ struct GLESAttributeSource
     int components = 0;
     unsigned type = 0;
     bool present = false;
+    // The GL buffer the pointer is an offset into; -1 keeps the buffer already bound.
+    long long buffer = -1;
 };
 
 // A mesh's buffer: a CPU copy of its streams, uploaded whole into one GL buffer (ES 2.0, or
-// client memory for small dynamic data on tiled GPUs) or a pool buffer (ES 3.0), and its indices.
+// client memory for small dynamic data on tiled GPUs) or one pool buffer per stream (ES 3.0, each
+// stream rotating through three so a lock never writes one the GPU may still read), and its indices.
 class GLESVBO : public CpuCopyVBO
 {
 public:
@@ -34,6 +37,7 @@ public:
     void DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
                            MeshTopology topology, UInt32 lowestVertex, UInt32 highestVertex, UInt32 vertexCount) override;
     void Recreate() override;
+    bool MapVertexStream(VertexStreamData& out, int stream) override;
     void UnmapVertexStream(int stream) override;
     bool IsVertexBufferLost() const override { return m_Lost; }
     bool IsIndexBufferLost() const override { return m_Lost; }
@@ -44,16 +48,23 @@ public:
 
     bool DrawsFromClientMemory() const { return m_UsesClientVertices; }
     // ES 3.0 skinning writes the vertices into a transform-feedback buffer of at least bytes, which
-    // the buffer then draws from; one the GPU may still read is replaced.
+    // the first stream then draws from; one the GPU may still read makes the stream move on.
     DataBufferGLES30* TakeSkinningOutput(std::size_t bytes);
-    unsigned GetVertexBufferName() const;
+    // The GL buffer a stream draws from now.
+    unsigned GetVertexBufferName(int stream = 0) const;
 
 private:
     bool Dynamic() const;
     void UploadVertices();
     void UploadIndices();
     void ReleaseBuffers(bool deleteNames);
+    void ReleaseStreamBuffers(bool deleteNames);
+    std::size_t StreamBytes(int stream) const;
+    int StreamKind(int stream) const;
+    // ES 3.0: the stream moves to its next buffer when the current one may still be read.
+    DataBufferGLES30* NextStreamBuffer(int stream, std::size_t bytes, int kind);
     void Bind(const ChannelBinding& binding);
+    void NoteStreamsUsed();
     void DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
                      UInt32 vertexCount);
 
@@ -61,7 +72,7 @@ private:
     struct VertexArrayEntry
     {
         ChannelBinding binding;
-        unsigned buffer = 0;
+        unsigned buffers[kMaxVertexStreams] = {};
         unsigned vertexArray = 0;
     };
     enum
@@ -78,7 +89,13 @@ private:
     UInt32 m_VertexCount = 0;
     std::vector<UInt16> m_Indices;
     unsigned m_VertexBuffer = 0, m_IndexBuffer = 0;
-    DataBufferGLES30* m_VertexData = nullptr;
+    enum
+    {
+        kStreamBufferCount = 3,
+    };
+    DataBufferGLES30* m_StreamData[kMaxVertexStreams][kStreamBufferCount] = {};
+    int m_StreamCurrent[kMaxVertexStreams] = {};
+    bool m_StreamMappedGL[kMaxVertexStreams] = {};
     DataBufferGLES30* m_IndexData = nullptr;
     bool m_UsesClientVertices = false, m_UsesClientIndices = false;
     bool m_Lost = false;
