@@ -571,7 +571,10 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
     X(IASetPrimitiveTopology, (std::uint32_t topology), (topology))                                                   \
     X(Draw, (std::uint32_t vertexCount, std::uint32_t firstVertex), (vertexCount, firstVertex))                       \
     X(DrawIndexed, (std::uint32_t indexCount, std::uint32_t firstIndex, std::int32_t baseVertex),                     \
-      (indexCount, firstIndex, baseVertex))
+      (indexCount, firstIndex, baseVertex))                                                                           \
+    X(DrawInstanced,                                                                                                  \
+      (std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex, std::uint32_t firstInstance), \
+      (vertexCount, instanceCount, firstVertex, firstInstance))
 
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1;
@@ -579,6 +582,10 @@ constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_LINELIST = 2;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP = 3;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST = 33;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_2_CONTROL_POINT_PATCHLIST = 34;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_3_CONTROL_POINT_PATCHLIST = 35;
+constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_4_CONTROL_POINT_PATCHLIST = 36;
 
 #define D3D11_DECLARE_CONTEXT_COMMAND(Name, Parameters, Arguments) virtual void Name Parameters = 0;
 

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Caps.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -55,12 +56,14 @@ D3D11GfxDevice::D3D11GfxDevice()
     m_BackBufferColor = &m_ColorPlaceholder;
     m_BackBufferDepth = &m_DepthPlaceholder;
     InvalidateState();
+    InstallD3D11ProgramFactory(true);
     SendDeviceEvent(0);
 }
 
 D3D11GfxDevice::~D3D11GfxDevice()
 {
     SendDeviceEvent(1);
+    InstallD3D11ProgramFactory(false);
     for (ID3D11Query* query : m_FrameQueries)
         if (query != nullptr)
             query->Release();
@@ -161,6 +164,24 @@ DynamicVBO& D3D11GfxDevice::GetDynamicVBO()
     if (m_DynamicVBO == nullptr)
         m_DynamicVBO = new D3D11DynamicVBO();
     return *m_DynamicVBO;
+}
+
+void D3D11GfxDevice::DrawNullGeometry(MeshTopology topology, int vertexCount, int instanceCount)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr || vertexCount <= 0)
+        return;
+    ID3D11Buffer* const none = nullptr;
+    const std::uint32_t zero = 0;
+    context->IASetVertexBuffers(0, 1, &none, &zero, &zero);
+    PrepareForDraw();
+    SetD3D11InputLayout(nullptr);
+    if (!SetD3D11Topology(topology))
+        return;
+    if (instanceCount < 2)
+        context->Draw(std::uint32_t(vertexCount), 0);
+    else
+        context->DrawInstanced(std::uint32_t(vertexCount), std::uint32_t(instanceCount), 0, 0);
 }
 
 void D3D11GfxDevice::PrepareForDraw()

@@ -127,6 +127,8 @@ public:
     void ImmediateAddVertex(float x, float y, float z) override;
     void ImmediateEnd() override;
 
+    void DrawNullGeometry(MeshTopology topology, int vertexCount, int instanceCount) override;
+
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;

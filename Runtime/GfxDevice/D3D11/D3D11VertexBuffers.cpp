@@ -20,12 +20,24 @@ bool SetD3D11Topology(int kind)
         D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
         D3D11_PRIMITIVE_TOPOLOGY_LINELIST,     D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP,     D3D11_PRIMITIVE_TOPOLOGY_POINTLIST,
     };
+    // With tessellation the kinds become patch lists; strips have none.
+    static const std::uint32_t kPatches[6] = {
+        D3D11_PRIMITIVE_TOPOLOGY_3_CONTROL_POINT_PATCHLIST, D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED,
+        D3D11_PRIMITIVE_TOPOLOGY_4_CONTROL_POINT_PATCHLIST, D3D11_PRIMITIVE_TOPOLOGY_2_CONTROL_POINT_PATCHLIST,
+        D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED,                 D3D11_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST,
+    };
     ID3D11DeviceContext* context = GetD3D11Context();
     if (kind < 0 || kind >= 6 || context == nullptr)
         return false;
-    if (kTopologies[kind] != sLastTopology)
+    D3D11GfxDevice* device = GetRealD3D11GfxDevice();
+    const bool tessellated =
+        device != nullptr && (device->IsShaderActive(kShaderHull) || device->IsShaderActive(kShaderDomain));
+    const std::uint32_t topology = tessellated ? kPatches[kind] : kTopologies[kind];
+    if (topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED)
+        return false;
+    if (topology != sLastTopology)
     {
-        sLastTopology = kTopologies[kind];
+        sLastTopology = topology;
         context->IASetPrimitiveTopology(sLastTopology);
     }
     return true;

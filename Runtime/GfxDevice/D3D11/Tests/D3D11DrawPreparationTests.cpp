@@ -300,3 +300,42 @@ TEST_F(DrawFixture, ScreenshotCopiesTheRectangleWithYGrowingUpwards)
     ASSERT_NE(recorder.FindByName("ResolveTexture2D-16x16"), nullptr);
     device->DestroyRenderSurface(multi);
 }
+
+TEST_F(DrawFixture, NullGeometryDrawsWithoutBuffersAndPatchesWithTessellation)
+{
+    ASSERT_NE(device, nullptr);
+    // A hull stage: its bytecode need not be a real hull shader for the stand-in.
+    const std::string hullText = "hs_5_0\n" + std::string(vertex->bytecode.size() * 2, 'a');
+    D3D11ShaderProgram hull(*GetD3D11Device(), nullptr, kShaderHull, hullText.c_str(), false, false);
+    const struct
+    {
+        bool tessellated;
+        MeshTopology topology;
+        int instances;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {false, kPrimitiveTriangles, 1, {"IASetPrimitiveTopology 4", "Draw 6 0"}},
+        {false, kPrimitivePoints, 3, {"IASetPrimitiveTopology 1", "DrawInstanced 6 3 0 0"}},
+        {true, kPrimitiveTriangles, 1, {"IASetPrimitiveTopology 35", "Draw 6 0"}},
+        {true, kPrimitiveQuads, 1, {"IASetPrimitiveTopology 36", "Draw 6 0"}},
+        // A strip has no patch list: nothing is drawn.
+        {true, kPrimitiveTriangleStripDeprecated, 1, {}},
+    };
+    for (const auto& c : cases)
+    {
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex, pixel, nullptr, c.tessellated ? &hull : nullptr,
+                                                  nullptr};
+        device->SetShadersThreadable(programs, nullptr, nullptr);
+        device->InvalidateState();
+        device->SetShadersThreadable(programs, nullptr, nullptr);
+        recorder.calls.clear();
+        device->DrawNullGeometry(c.topology, 6, c.instances);
+        std::vector<std::string> calls;
+        for (const std::string& call : recorder.calls)
+            if (call.rfind("IASetPrimitiveTopology", 0) == 0 || call.rfind("Draw", 0) == 0)
+                calls.push_back(call);
+        EXPECT_EQ(calls, c.calls) << c.topology;
+    }
+    GpuProgram* none[kShaderTypeCount] = {};
+    device->SetShadersThreadable(none, nullptr, nullptr);
+}
