@@ -111,6 +111,71 @@ TEST_F(GLESSkinningTest, BonesReachTheProgramByEachStorage)
     }
 }
 
+TEST_F(GLESSkinningTest, ASkinnedMeshDrawnInThreeFramesInARowWritesThreeBuffersInTurn)
+{
+    // A small square moved by its one bone to the left, the middle and the right in turn.
+    const float corners[4][3] = {{-0.2f, -0.2f, 0}, {0.2f, -0.2f, 0}, {0.2f, 0.2f, 0}, {-0.2f, 0.2f, 0}};
+    const TwoBones influences[4] = {{{1, 0}, {0, 0}}, {{1, 0}, {0, 0}}, {{1, 0}, {0, 0}}, {{1, 0}, {0, 0}}};
+    const UInt16 indices[6] = {0, 1, 2, 0, 2, 3};
+    VBO* mesh = m_Device->CreateVBO();
+    VertexBufferData data{};
+    data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+    data.streams[0] = {kVertexBit, 0, 0, 12, 0};
+    data.buffer = reinterpret_cast<const UInt8*>(corners);
+    data.bufferSize = sizeof(corners);
+    data.vertexCount = 4;
+    mesh->UpdateVertexData(data);
+    IndexBufferData indexData{indices, 6, 0};
+    mesh->UpdateIndexData(indexData);
+    GPUSkinningInfo* info = m_Device->CreateGPUSkinningInfo();
+    info->SetVertexCount(4);
+    info->SetChannelMask(kVertexBit);
+    info->SetStride(12);
+    info->SetDestVBO(mesh);
+    info->SetBonesPerVertex(2);
+    m_Device->UpdateSkinSourceData(info, corners, influences, true);
+    ChannelBinding positions;
+    positions.Bind(kShaderChannelVertex, 1);
+    RasterStateDesc noCulling;
+    noCulling.cullMode = kCullOff;
+    const std::vector<unsigned char> white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    const int columns[3] = {kTestWindowWidth / 4, kTestWindowWidth / 2, kTestWindowWidth * 3 / 4};
+    std::vector<unsigned> outputs;
+    SetBuiltinPropertyStorage(&m_Device->GetBuiltinPropertyStorage());
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        m_Device->BeginFrame();
+        m_Device->SetViewport(0, 0, kTestWindowWidth, kTestWindowHeight);
+        const float clear[4] = {0, 0, 0, 1};
+        m_Device->Clear(kGfxClearColor | kGfxClearDepth, clear, 1.0f, 0);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetViewMatrix(identity.GetPtr());
+        m_Device->SetRasterState(m_Device->CreateRasterState(noCulling));
+        Matrix4x4f pose[2];
+        pose[0].SetIdentity();
+        pose[0].Get(0, 3) = -0.5f + 0.5f * float(frame % 3);
+        pose[1].SetIdentity();
+        m_Device->UpdateSkinBonePoses(info, 2, pose);
+        m_Device->SkinOnGPU(info, true);
+        mesh->DrawVBO(positions, 0, 6, kPrimitiveTriangles, 0, 4);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(ReadPixel(*m_Device, columns[column], kTestWindowHeight / 2), column == frame % 3 ? white : black)
+                << "frame " << frame << " column " << column;
+        outputs.push_back(static_cast<GLESVBO*>(mesh)->GetVertexBufferName());
+        m_Device->EndFrame();
+    }
+    // The GPU may still read the last two frames' buffers: each frame writes the next of three.
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[1], outputs[2]);
+    EXPECT_NE(outputs[0], outputs[2]);
+    EXPECT_EQ(outputs[3], outputs[0]);
+    SetBuiltinPropertyStorage(nullptr);
+    m_Device->DeleteGPUSkinningInfo(info);
+    m_Device->DeleteVBO(mesh);
+}
+
 TEST_F(GLESSkinningTest, ProgramTextFollowsTheConfiguration)
 {
     const std::string thirtyTwo = BuildSkinningVertexShaderGLES30(kVertexBit, 4, 32, kBoneUniformArray);

@@ -117,6 +117,69 @@ TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
     }
 }
 
+TEST_P(GLESVertexBufferTest, ALockedStreamIsRewrittenWhileTheOtherKeepsItsData)
+{
+    // Positions in a static stream, colours in a dynamic one: the lock rewrites only the colours.
+    const std::vector<ColoredVertex> square = Square(kRed, 0.5f);
+    std::vector<float> positions;
+    std::vector<UInt8> colors;
+    for (const ColoredVertex& v : square)
+    {
+        positions.insert(positions.end(), {v.x, v.y, v.z});
+        colors.insert(colors.end(), std::begin(v.rgba), std::end(v.rgba));
+    }
+    const std::vector<UInt16> indices{0, 1, 2, 0, 2, 3};
+    const struct
+    {
+        const char* name;
+        bool mapped;
+    } cases[] = {{"mapped", true}, {"through the CPU copy", false}};
+    for (const auto& c : cases)
+    {
+        gGraphicsCapsGLES.mapDynamicBuffers = c.mapped;
+        VBO* vbo = m_Device->CreateVBO();
+        vbo->SetVertexStreamMode(1, 2);
+        std::vector<UInt8> buffer(positions.size() * sizeof(float) + 64);
+        std::memcpy(buffer.data(), positions.data(), positions.size() * sizeof(float));
+        std::memcpy(buffer.data() + 48, colors.data(), colors.size());
+        VertexBufferData data{};
+        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+        data.channels[kShaderChannelColor] = {1, 0, 2, 4};
+        data.streams[0] = {kVertexBit, 0, 0, 12, 0};
+        data.streams[1] = {kColorBit, 48, 0, 4, 0};
+        data.buffer = buffer.data();
+        data.bufferSize = 64;
+        data.vertexCount = 4;
+        vbo->UpdateVertexData(data);
+        IndexBufferData indexData{indices.data(), UInt32(indices.size()), 0};
+        vbo->UpdateIndexData(indexData);
+        vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kRed) << c.name;
+
+        // Twice in one frame: the stream just drawn from is not written again.
+        std::vector<unsigned> names;
+        for (const Pixel& color : {kGreen, Pixel{0, 0, 255, 255}})
+        {
+            VertexStreamData locked{};
+            ASSERT_TRUE(vbo->MapVertexStream(locked, 1)) << c.name;
+            ASSERT_EQ(locked.stride, 4u);
+            ASSERT_EQ(locked.vertexCount, 4u);
+            for (int v = 0; v < 4; ++v)
+                std::memcpy(locked.buffer + v * 4, color.data(), 4);
+            vbo->UnmapVertexStream(1);
+            const float black[4] = {0, 0, 0, 1};
+            m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+            vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+            EXPECT_EQ(ReadPixel(*m_Device, 32, 24), color) << c.name;
+            EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << c.name << ": the positions kept theirs";
+            names.push_back(static_cast<GLESVBO*>(vbo)->GetVertexBufferName(1));
+        }
+        if (GetParam())
+            EXPECT_NE(names[0], names[1]) << c.name;
+        m_Device->DeleteVBO(vbo);
+    }
+}
+
 TEST_P(GLESVertexBufferTest, ES3KeepsEightVertexArraysPerMeshAndReplacesTheOldest)
 {
     VBO* vbo = Mesh(Square(kRed, 0.5f), {0, 1, 2, 0, 2, 3});
