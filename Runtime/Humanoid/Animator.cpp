@@ -612,6 +612,8 @@ const std::vector<Animator*>& GetAnimatorPhysicsList()
 
 void InstallAnimatorPlayerLoopHooks();
 void RemoveAnimatorPlayerLoopHooks();
+void InstallAnimatorSampleHook();
+void RemoveAnimatorSampleHook();
 
 void Animator::InitializeClass()
 {
@@ -623,12 +625,14 @@ void Animator::InitializeClass()
     RegisterMessageCallback(ClassID::Animator, kOnDidModifyAvatar, &AnimatorAssetModified, 0);
     RegisterMessageCallback(ClassID::Animator, kOnDidAddComponent, &AnimatorComponentAdded, ClassID::Component);
     InstallAnimatorPlayerLoopHooks();
+    InstallAnimatorSampleHook();
     SetExposedRootBoneHashHook(&SkinnedRootBoneHash);
 }
 
 void Animator::CleanupClass()
 {
     RemoveAnimatorPlayerLoopHooks();
+    RemoveAnimatorSampleHook();
     SetExposedRootBoneHashHook(nullptr);
     MORVO_DELETE(g_Lists, kMemAnimation);
     g_Lists = nullptr;

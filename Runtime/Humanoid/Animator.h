@@ -23,6 +23,7 @@ class Renderer;
 class RuntimeAnimatorController;
 class Transform;
 class Motion;
+class AnimationClip;
 
 // The result of a parameter access.
 enum AnimatorParameterStatus
@@ -236,6 +237,11 @@ public:
     void StartRecording(int frameCount);
     float GetRecorderStartTime() const;
     float GetRecorderStopTime() const;
+
+    // ---- sampling ----
+    // Poses the hierarchy as the clip's muscle clip would at the time; false (nothing written) when
+    // the clip has none.
+    bool SampleMotion(AnimationClip& clip, float time);
 
     // ---- frame update ----
     // Both halves on this animator alone (the script's Update).

@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationSampling.h"
 #include "Runtime/Animation/Motion.h"
 #include "Runtime/Foundation/Hash/Crc32.h"
 #include "Runtime/Humanoid/BlendTree.h"
@@ -61,6 +62,36 @@ void RegisterMoveReceiver()
 {
     RegisterMessageCallback(ClassID::Transform, kOnAnimatorMoveBuiltin, &TransformMoveReceived,
                             kMessageParameterAnimatorMove);
+}
+
+// A clip whose constant curves put the child "Hand" at (1, 2, 3) and the root at (9, 9, 9).
+AnimationClip* HandAndRootClip()
+{
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    BlobBlockAllocator& clipArena = clip->GetMuscleClipAllocator();
+    ClipMuscleConstant* muscle = NewBlobElements<ClipMuscleConstant>(&clipArena, 1);
+    Clip* curves = NewBlobElements<Clip>(&clipArena, 1);
+    const float constants[] = {1.0f, 2.0f, 3.0f, 9.0f, 9.0f, 9.0f};
+    float* data = AllocateBlobArray<float>(&clipArena, 6, false);
+    std::copy(constants, constants + 6, data);
+    curves->m_ConstantClip.data.count = 6;
+    curves->m_ConstantClip.data.data.Set(data);
+    ValueDelta* deltas = AllocateBlobArray<ValueDelta>(&clipArena, 6, false);
+    for (int i = 0; i < 6; ++i)
+        deltas[i] = ValueDelta{constants[i], constants[i]};
+    muscle->m_ValueArrayDelta.count = 6;
+    muscle->m_ValueArrayDelta.data.Set(deltas);
+    muscle->m_Clip.Set(curves);
+    clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
+    for (std::uint32_t path : {Crc32OfString("Hand"), 0u})
+    {
+        GenericBinding position;
+        position.path = path;
+        position.attribute = GenericBinding::kPosition;
+        position.classID = GenericBinding::kTransformClassID;
+        clip->GetBindingConstant().genericBindings.push_back(position);
+    }
+    return clip;
 }
 
 class AnimatorTest : public ::testing::Test
@@ -578,31 +609,7 @@ TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunT
 TEST_F(AnimatorTest, ClipCurvesMoveTheBoundTransformsAndTheRootThroughItsChannels)
 {
     // One layer, one state playing a clip whose constant curves hold the hand's and the root's position.
-    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
-    BlobBlockAllocator& clipArena = clip->GetMuscleClipAllocator();
-    ClipMuscleConstant* muscle = NewBlobElements<ClipMuscleConstant>(&clipArena, 1);
-    Clip* curves = NewBlobElements<Clip>(&clipArena, 1);
-    const float constants[] = {1.0f, 2.0f, 3.0f, 9.0f, 9.0f, 9.0f};
-    float* data = AllocateBlobArray<float>(&clipArena, 6, false);
-    std::copy(constants, constants + 6, data);
-    curves->m_ConstantClip.data.count = 6;
-    curves->m_ConstantClip.data.data.Set(data);
-    ValueDelta* deltas = AllocateBlobArray<ValueDelta>(&clipArena, 6, false);
-    for (int i = 0; i < 6; ++i)
-        deltas[i] = ValueDelta{constants[i], constants[i]};
-    muscle->m_ValueArrayDelta.count = 6;
-    muscle->m_ValueArrayDelta.data.Set(deltas);
-    muscle->m_Clip.Set(curves);
-    clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
-    for (std::uint32_t path : {Crc32OfString("Hand"), 0u})
-    {
-        GenericBinding position;
-        position.path = path;
-        position.attribute = GenericBinding::kPosition;
-        position.classID = GenericBinding::kTransformClassID;
-        clip->GetBindingConstant().genericBindings.push_back(position);
-    }
-
+    AnimationClip* clip = HandAndRootClip();
     BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
     StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
     StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
@@ -636,5 +643,28 @@ TEST_F(AnimatorTest, ClipCurvesMoveTheBoundTransformsAndTheRootThroughItsChannel
     animator->SetCullingMode(Animator::kCullingBasedOnRenderers);
     animator->Update(0.1f);
     EXPECT_EQ(handTransform->GetLocalPosition().x, 0.0f);
+}
+TEST_F(AnimatorTest, SamplingAClipPosesTheHierarchyThroughTheAnimator)
+{
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    Morvo::GameObject* hand = MakeGameObject("Hand", {ClassID::Transform});
+    auto* handTransform = static_cast<Transform*>(hand->GetTransformComponent());
+    auto* rootTransform = static_cast<Transform*>(gameObject->GetTransformComponent());
+    handTransform->SetParent(rootTransform, false);
+    AnimationClip* clip = HandAndRootClip();
+    EXPECT_TRUE(animator->SampleMotion(*clip, 0.5f));
+    EXPECT_EQ(handTransform->GetLocalPosition().y, 2.0f);
+    EXPECT_EQ(rootTransform->GetLocalPosition().x, 9.0f);
+    EXPECT_FALSE(animator->IsBound()) << "sampling leaves the animator's own state alone";
+
+    // Through the clip utility, which the animator's class start-up hooked.
+    handTransform->SetLocalPosition(Vector3f(0, 0, 0));
+    SampleAnimation(*gameObject, *clip, 0.25f, 0);
+    EXPECT_EQ(handTransform->GetLocalPosition().z, 3.0f);
+
+    // A clip without a muscle clip is left to the curve-by-curve path.
+    auto* plain = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    EXPECT_FALSE(animator->SampleMotion(*plain, 0.0f));
 }
 } // namespace
