@@ -205,9 +205,20 @@ class IDirect3DSurface9 : public IDirect3DResource9
 public:
     virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
 };
+constexpr std::uint32_t D3DISSUE_END = 1;
+constexpr std::uint32_t D3DGETDATA_FLUSH = 1;
 class IDirect3DQuery9 : public ID3DUnknown
 {
+public:
+    virtual HRESULT Issue(std::uint32_t flags) = 0;
+    // S_FALSE while the GPU has not reached the query.
+    virtual HRESULT GetData(void* data, std::uint32_t size, std::uint32_t flags) = 0;
 };
+
+constexpr std::uint32_t D3DCLEAR_TARGET = 0x1;
+constexpr std::uint32_t D3DCLEAR_ZBUFFER = 0x2;
+constexpr std::uint32_t D3DCLEAR_STENCIL = 0x4;
+typedef std::uint32_t D3DCOLOR;
 
 class IDirect3DDevice9 : public ID3DUnknown
 {
@@ -230,6 +241,10 @@ public:
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) = 0;
+    virtual HRESULT Clear(std::uint32_t rectCount, const D3DRECT9* rects, std::uint32_t flags, D3DCOLOR color,
+                          float depth, std::uint32_t stencil) = 0;
+    virtual HRESULT SetVertexShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) = 0;
+    virtual HRESULT SetPixelShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) = 0;
     // With a null query only says whether the kind exists.
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
 };

@@ -1,10 +1,13 @@
 #include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include <cstdio>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
@@ -30,13 +33,54 @@ D3D9GfxDevice::D3D9GfxDevice()
     m_Renderer = kGfxRendererD3D9;
     m_GLConventions = false;
     m_UsesHalfTexelOffset = true;
+    m_MaxBufferedFrames = 1;
     sRealDevice = this;
+}
+
+D3D9ConstantCache* GetD3D9VertexConstantCache()
+{
+    return sRealDevice != nullptr ? &sRealDevice->VertexConstants() : nullptr;
+}
+
+D3D9ConstantCache* GetD3D9PixelConstantCache()
+{
+    return sRealDevice != nullptr ? &sRealDevice->PixelConstants() : nullptr;
+}
+
+void D3D9GfxDevice::InvalidateState()
+{
+    NullGfxDevice::InvalidateState();
+    m_VertexConstants.Invalidate();
+    m_PixelConstants.Invalidate();
+}
+
+void D3D9GfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, int stencil)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (device == nullptr)
+        return;
+    const D3D9Context& context = GetD3D9Context();
+    if (!context.depthBound)
+        clearFlags &= 1u;
+    std::uint32_t flags = 0;
+    if ((clearFlags & 1u) != 0)
+        flags |= D3DCLEAR_TARGET;
+    if ((clearFlags & 2u) != 0)
+        flags |= D3DCLEAR_ZBUFFER;
+    if ((clearFlags & 4u) != 0 && GetD3D9StencilBits(context.boundDepthFormat) > 0)
+        flags |= D3DCLEAR_STENCIL;
+    D3DCOLOR argb = 0;
+    if (color != nullptr)
+        argb = (D3DCOLOR(NormalizedFloatToByte(color[3])) << 24) | (D3DCOLOR(NormalizedFloatToByte(color[0])) << 16) |
+               (D3DCOLOR(NormalizedFloatToByte(color[1])) << 8) | D3DCOLOR(NormalizedFloatToByte(color[2]));
+    device->Clear(0, nullptr, flags, argb, depth, std::uint32_t(stencil));
 }
 
 D3D9GfxDevice::~D3D9GfxDevice()
 {
     if (GetD3DDevice() != nullptr)
         SendD3D9DeviceEvent(1);
+    ReleaseFrameQueries();
     CleanupD3DDevice();
     CleanupD3D();
     if (sRealDevice == this)
@@ -66,8 +110,41 @@ void D3D9GfxDevice::PresentFrame()
         return;
     BlitOffscreenBackBuffer();
     const HRESULT result = device->Present(nullptr, nullptr, nullptr, nullptr);
+    LimitFrameLatency();
     if (result == D3DERR_DEVICELOST || result == D3DERR_DRIVERINTERNALERROR)
         m_DeviceLost = true;
+}
+
+// The CPU runs at most the allowed number of frames ahead: an event query per present, and a
+// wait for the oldest while too many are pending.
+void D3D9GfxDevice::LimitFrameLatency()
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (m_MaxBufferedFrames < 0 || device == nullptr)
+        return;
+    IDirect3DQuery9* query = nullptr;
+    if (SUCCEEDED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)) && query != nullptr)
+    {
+        if (FAILED(query->Issue(D3DISSUE_END)))
+            query->Release();
+        else
+            m_FrameQueries.push_back(query);
+    }
+    while (int(m_FrameQueries.size()) > m_MaxBufferedFrames)
+    {
+        IDirect3DQuery9* oldest = m_FrameQueries.front();
+        for (int poll = 0; poll < 1000 && oldest->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++poll)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        oldest->Release();
+        m_FrameQueries.erase(m_FrameQueries.begin());
+    }
+}
+
+void D3D9GfxDevice::ReleaseFrameQueries()
+{
+    for (IDirect3DQuery9* query : m_FrameQueries)
+        query->Release();
+    m_FrameQueries.clear();
 }
 
 bool D3D9GfxDevice::IsValidState()
@@ -95,8 +172,9 @@ bool D3D9GfxDevice::HandleInvalidState()
 
 void D3D9GfxDevice::ResetDynamicResources()
 {
-    // The buffers in the default pool go before a reset; they come back on next use. The geometry
+    // The objects in the default pool go before a reset; they come back on next use. The geometry
     // buffers are still the null device's, which hold nothing of the platform's.
+    ReleaseFrameQueries();
     ++m_DynamicResourceResets;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <vector>
+
+#include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+
+class IDirect3DQuery9;
 
 class D3D9GfxDevice;
 
@@ -12,6 +17,8 @@ public:
     D3D9GfxDevice();
     ~D3D9GfxDevice() override;
 
+    void InvalidateState() override;
+    void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
@@ -28,9 +35,17 @@ public:
     void SetDeviceLost(bool lost) { m_DeviceLost = lost; }
     void SetFrameOpen(bool open) { m_FrameOpen = open; }
     int GetDynamicResourceResetCount() const { return m_DynamicResourceResets; }
+    D3D9ConstantCache& VertexConstants() { return m_VertexConstants; }
+    D3D9ConstantCache& PixelConstants() { return m_PixelConstants; }
 
 private:
+    void LimitFrameLatency();
+    void ReleaseFrameQueries();
+
     bool m_DeviceLost = false;
+    D3D9ConstantCache m_VertexConstants;
+    D3D9ConstantCache m_PixelConstants;
+    std::vector<IDirect3DQuery9*> m_FrameQueries;
     int m_DynamicResourceResets = 0;
     RenderSurfaceHandle m_ActiveColor = nullptr;
     RenderSurfaceHandle m_ActiveDepth = nullptr;
@@ -46,6 +61,10 @@ void SetD3D9WindowQuery(D3D9WindowQuery query);
 void InstallD3D9GfxDevice();
 // The device of this process while it lives.
 D3D9GfxDevice* GetRealD3D9GfxDevice();
+
+// The shader constant caches of the back-end device (null without one).
+D3D9ConstantCache* GetD3D9VertexConstantCache();
+D3D9ConstantCache* GetD3D9PixelConstantCache();
 
 // Recovery from a lost device.
 void SetDeviceLost(bool lost);

@@ -63,7 +63,48 @@ public:
 
 class Query : public RecordedBase<IDirect3DQuery9>
 {
+public:
+    int pollsLeft = 0;
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+    HRESULT Issue(std::uint32_t flags) override
+    {
+        R().Record("Issue " + R().Name(this) + " " + std::to_string(flags));
+        pollsLeft = R().hardware.queryPollsBeforeDone;
+        return R().Failure("Issue");
+    }
+    HRESULT GetData(void*, std::uint32_t size, std::uint32_t flags) override
+    {
+        R().Record("GetData " + R().Name(this) + " " + std::to_string(size) + " " + std::to_string(flags));
+        if (pollsLeft > 0)
+        {
+            --pollsLeft;
+            return S_FALSE;
+        }
+        return S_OK;
+    }
 };
+
+std::string FloatText(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", double(value));
+    return text;
+}
+
+// The first and last register of a constant write, as "x,y,z,w .. x,y,z,w".
+std::string RegistersText(const float* values, std::uint32_t count)
+{
+    if (values == nullptr || count == 0)
+        return "null";
+    const float* last = values + 4 * (count - 1);
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += (i != 0 ? "," : "") + FloatText(values[i]);
+    text += " ..";
+    for (int i = 0; i < 4; ++i)
+        text += (i != 0 ? "," : " ") + FloatText(last[i]);
+    return text;
+}
 
 class Device : public RecordedBase<IDirect3DDevice9>
 {
@@ -181,6 +222,25 @@ public:
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) override
     {
         R().Record("SetRenderState " + std::to_string(state) + " " + std::to_string(value));
+        return S_OK;
+    }
+    HRESULT Clear(std::uint32_t rectCount, const D3DRECT9*, std::uint32_t flags, D3DCOLOR color, float depth,
+                  std::uint32_t stencil) override
+    {
+        R().Record("Clear " + std::to_string(rectCount) + " flags " + Hex(flags) + " color " + Hex(color) + " depth " +
+                   FloatText(depth) + " stencil " + std::to_string(stencil));
+        return S_OK;
+    }
+    HRESULT SetVertexShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) override
+    {
+        R().Record("SetVertexShaderConstantF " + std::to_string(first) + " " + std::to_string(count) + " " +
+                   RegistersText(values, count));
+        return S_OK;
+    }
+    HRESULT SetPixelShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) override
+    {
+        R().Record("SetPixelShaderConstantF " + std::to_string(first) + " " + std::to_string(count) + " " +
+                   RegistersText(values, count));
         return S_OK;
     }
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override

@@ -37,6 +37,8 @@ struct RecordedD3D9Hardware
     std::uint32_t vertexShaderVersion = 0xFFFE0300u;
     std::uint32_t pixelShaderVersion = 0xFFFF0300u;
     bool timerQueries = true;
+    // How often GetData answers S_FALSE before an event query is done.
+    int queryPollsBeforeDone = 0;
     bool referenceDevice = true;
 };
 

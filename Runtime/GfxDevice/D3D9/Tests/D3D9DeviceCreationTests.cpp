@@ -257,7 +257,7 @@ TEST_F(D3D9DeviceFixture, ASmallerRenderSizeRendersOffscreenAndStretchesAtPresen
     const RecordedD3DObject* color = recorder.ObjectsOfKind("RenderTarget").back();
     const std::size_t before = recorder.calls.size();
     device->PresentFrame();
-    EXPECT_EQ(CallsFrom(before),
+    EXPECT_EQ(PresentCalls(before),
               (std::vector<std::string>{"StretchRect #" + std::to_string(color->id) + " #" +
                                             std::to_string(recorder.backBuffer->id) + " filter 2",
                                         "Present"}));
@@ -280,7 +280,7 @@ TEST_F(D3D9DeviceFixture, AMultisampledOffscreenSurfaceIsResolvedBeforeTheStretc
     const std::string color = "#" + std::to_string(made[0]->id), resolve = "#" + std::to_string(made[1]->id);
     const std::size_t before = recorder.calls.size();
     device->PresentFrame();
-    EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"StretchRect " + color + " " + resolve + " filter 1",
+    EXPECT_EQ(PresentCalls(before), (std::vector<std::string>{"StretchRect " + color + " " + resolve + " filter 1",
                                                            "StretchRect " + resolve + " #" +
                                                                std::to_string(recorder.backBuffer->id) + " filter 2",
                                                            "Present"}));

@@ -77,6 +77,15 @@ struct D3D9DeviceFixture : ::testing::Test
         std::vector<std::string> found = recorder.CallsNamed(name);
         return found.empty() ? "none" : found.back();
     }
+    // The stretches and presents among the calls from `first` on.
+    std::vector<std::string> PresentCalls(std::size_t first) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : CallsFrom(first))
+            if (call.rfind("StretchRect", 0) == 0 || call.rfind("Present", 0) == 0)
+                found.push_back(call);
+        return found;
+    }
     std::vector<std::string> CallsFrom(std::size_t first) const
     {
         return std::vector<std::string>(recorder.calls.begin() + long(first), recorder.calls.end());
