@@ -78,8 +78,102 @@ constexpr D3DQUERYTYPE D3DQUERYTYPE_TIMESTAMP = 10;
 constexpr D3DQUERYTYPE D3DQUERYTYPE_TIMESTAMPFREQ = 12;
 
 typedef std::uint32_t D3DRENDERSTATETYPE;
-constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
+enum : D3DRENDERSTATETYPE
+{
+    D3DRS_ZENABLE = 7,
+    D3DRS_FILLMODE = 8,
+    D3DRS_ZWRITEENABLE = 14,
+    D3DRS_ALPHATESTENABLE = 15,
+    D3DRS_SRCBLEND = 19,
+    D3DRS_DESTBLEND = 20,
+    D3DRS_CULLMODE = 22,
+    D3DRS_ZFUNC = 23,
+    D3DRS_ALPHAREF = 24,
+    D3DRS_ALPHAFUNC = 25,
+    D3DRS_ALPHABLENDENABLE = 27,
+    D3DRS_STENCILENABLE = 52,
+    D3DRS_STENCILFAIL = 53,
+    D3DRS_STENCILZFAIL = 54,
+    D3DRS_STENCILPASS = 55,
+    D3DRS_STENCILFUNC = 56,
+    D3DRS_STENCILREF = 57,
+    D3DRS_STENCILMASK = 58,
+    D3DRS_STENCILWRITEMASK = 59,
+    D3DRS_COLORWRITEENABLE = 168,
+    D3DRS_BLENDOP = 171,
+    D3DRS_SCISSORTESTENABLE = 174,
+    D3DRS_SLOPESCALEDEPTHBIAS = 175,
+    D3DRS_TWOSIDEDSTENCILMODE = 185,
+    D3DRS_CCW_STENCILFAIL = 186,
+    D3DRS_CCW_STENCILZFAIL = 187,
+    D3DRS_CCW_STENCILPASS = 188,
+    D3DRS_CCW_STENCILFUNC = 189,
+    D3DRS_SRGBWRITEENABLE = 194,
+    D3DRS_DEPTHBIAS = 195,
+    D3DRS_SEPARATEALPHABLENDENABLE = 206,
+    D3DRS_SRCBLENDALPHA = 207,
+    D3DRS_DESTBLENDALPHA = 208,
+    D3DRS_BLENDOPALPHA = 209,
+};
 constexpr std::uint32_t D3DZB_TRUE = 1;
+enum : std::uint32_t
+{
+    D3DBLEND_ZERO = 1,
+    D3DBLEND_ONE = 2,
+    D3DBLEND_SRCCOLOR = 3,
+    D3DBLEND_INVSRCCOLOR = 4,
+    D3DBLEND_SRCALPHA = 5,
+    D3DBLEND_INVSRCALPHA = 6,
+    D3DBLEND_DESTALPHA = 7,
+    D3DBLEND_INVDESTALPHA = 8,
+    D3DBLEND_DESTCOLOR = 9,
+    D3DBLEND_INVDESTCOLOR = 10,
+    D3DBLEND_SRCALPHASAT = 11,
+};
+enum : std::uint32_t
+{
+    D3DBLENDOP_ADD = 1,
+    D3DBLENDOP_SUBTRACT = 2,
+    D3DBLENDOP_REVSUBTRACT = 3,
+    D3DBLENDOP_MIN = 4,
+    D3DBLENDOP_MAX = 5,
+};
+enum : std::uint32_t
+{
+    D3DCMP_NEVER = 1,
+    D3DCMP_LESS = 2,
+    D3DCMP_EQUAL = 3,
+    D3DCMP_LESSEQUAL = 4,
+    D3DCMP_GREATER = 5,
+    D3DCMP_NOTEQUAL = 6,
+    D3DCMP_GREATEREQUAL = 7,
+    D3DCMP_ALWAYS = 8,
+};
+enum : std::uint32_t
+{
+    D3DSTENCILOP_KEEP = 1,
+    D3DSTENCILOP_ZERO = 2,
+    D3DSTENCILOP_REPLACE = 3,
+    D3DSTENCILOP_INCRSAT = 4,
+    D3DSTENCILOP_DECRSAT = 5,
+    D3DSTENCILOP_INVERT = 6,
+    D3DSTENCILOP_INCR = 7,
+    D3DSTENCILOP_DECR = 8,
+};
+constexpr std::uint32_t D3DCULL_NONE = 1;
+constexpr std::uint32_t D3DCULL_CW = 2;
+constexpr std::uint32_t D3DCULL_CCW = 3;
+constexpr std::uint32_t D3DFILL_WIREFRAME = 2;
+constexpr std::uint32_t D3DFILL_SOLID = 3;
+constexpr std::uint32_t D3DPRASTERCAPS_SCISSORTEST = 0x1000000;
+constexpr std::uint32_t D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS = 0x2000000;
+constexpr std::uint32_t D3DPRASTERCAPS_DEPTHBIAS = 0x4000000;
+
+struct D3DVIEWPORT9
+{
+    std::uint32_t X, Y, Width, Height;
+    float MinZ, MaxZ;
+};
 
 constexpr std::uint32_t D3D_SDK_VERSION = 32;
 constexpr std::uint32_t D3DUSAGE_RENDERTARGET = 0x1;
@@ -165,6 +259,7 @@ struct D3DCAPS9
     std::uint32_t Caps2;
     std::uint32_t PresentationIntervals;
     std::uint32_t DevCaps;
+    std::uint32_t RasterCaps;
     std::uint32_t MaxTextureWidth;
     std::uint32_t MaxTextureHeight;
     std::uint32_t MaxAnisotropy;
@@ -241,6 +336,9 @@ public:
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) = 0;
+    virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, std::uint32_t* value) = 0;
+    virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
+    virtual HRESULT SetScissorRect(const D3DRECT9* rect) = 0;
     virtual HRESULT Clear(std::uint32_t rectCount, const D3DRECT9* rects, std::uint32_t flags, D3DCOLOR color,
                           float depth, std::uint32_t stencil) = 0;
     virtual HRESULT SetVertexShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) = 0;

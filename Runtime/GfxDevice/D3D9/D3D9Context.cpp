@@ -341,6 +341,7 @@ static void FillD3D9DeviceCaps()
     {
         sDeviceCaps.hasHardwareTL = (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
         sDeviceCaps.vertexShaderVersion = caps.VertexShaderVersion & 0xFFFF;
+        sDeviceCaps.rasterCaps = caps.RasterCaps;
     }
 }
 

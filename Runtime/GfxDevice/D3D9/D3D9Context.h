@@ -73,6 +73,7 @@ struct D3D9DeviceCaps
     bool hasHardwareTL = true;
     std::uint32_t vertexShaderVersion = 0x300;
     bool hasBuggyFullscreenAA = false;
+    std::uint32_t rasterCaps = 0;
 };
 D3D9DeviceCaps& GetD3D9DeviceCaps();
 

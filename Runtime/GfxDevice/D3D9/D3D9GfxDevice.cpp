@@ -35,6 +35,7 @@ D3D9GfxDevice::D3D9GfxDevice()
     m_UsesHalfTexelOffset = true;
     m_MaxBufferedFrames = 1;
     sRealDevice = this;
+    InvalidateState();
 }
 
 D3D9ConstantCache* GetD3D9VertexConstantCache()
@@ -50,6 +51,13 @@ D3D9ConstantCache* GetD3D9PixelConstantCache()
 void D3D9GfxDevice::InvalidateState()
 {
     NullGfxDevice::InvalidateState();
+    m_State.Invalidate();
+    m_CurrentBlend = nullptr;
+    m_CurrentDepth = nullptr;
+    m_CurrentStencil = nullptr;
+    m_CurrentRaster = nullptr;
+    if (GetD3DDevice() != nullptr && !m_DeviceLost)
+        UpdateCullTable();
     m_VertexConstants.Invalidate();
     m_PixelConstants.Invalidate();
 }

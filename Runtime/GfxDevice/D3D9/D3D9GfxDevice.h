@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
+#include "Runtime/GfxDevice/D3D9/D3D9RenderStates.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 class IDirect3DQuery9;
@@ -18,6 +20,27 @@ public:
     ~D3D9GfxDevice() override;
 
     void InvalidateState() override;
+    const DeviceBlendState* CreateBlendState(const BlendStateDesc& desc) override;
+    const DeviceDepthState* CreateDepthState(const DepthStateDesc& desc) override;
+    const DeviceStencilState* CreateStencilState(const StencilStateDesc& desc) override;
+    const DeviceRasterState* CreateRasterState(const RasterStateDesc& desc) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetInvertProjectionMatrix(bool invert) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetReverseBackfacing(bool enable) override;
+    void SetWireframe(bool enable) override;
+    bool GetWireframe() override { return m_State.wireframe; }
+    void SetNormalizationBackface(int mode, bool backface) override;
+    void SetViewport(int x, int y, int width, int height) override;
+    void GetViewport(int* out) override;
+    void SetScissorRect(int x, int y, int width, int height) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override;
+    void GetScissorRect(int* out) override;
     void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
     void BeginFrame() override;
     void EndFrame() override;
@@ -37,12 +60,31 @@ public:
     int GetDynamicResourceResetCount() const { return m_DynamicResourceResets; }
     D3D9ConstantCache& VertexConstants() { return m_VertexConstants; }
     D3D9ConstantCache& PixelConstants() { return m_PixelConstants; }
+    const DeviceStateD3D9& GetDeviceState() const { return m_State; }
+    // Rebuilds the process-wide cull table from the projection and facing flags, re-sending the
+    // cull mode when its value changed.
+    void UpdateCullTable();
+    // The eight stencil values last sent, to the faces the projection gives them.
+    void SetD3D9StencilFaces(bool invertProjection);
 
 private:
+    void SendState(std::uint32_t state, std::uint32_t value);
+    // Render surfaces made without colour take no colour writes.
+    bool ActiveSurfaceAcceptsColor() const { return true; }
     void LimitFrameLatency();
     void ReleaseFrameQueries();
 
     bool m_DeviceLost = false;
+    DeviceStateD3D9 m_State;
+    int m_NormalizationMode = 0;
+    std::map<BlendStateDesc, BlendStateD3D9, DeviceStateKeyLess> m_BlendStates;
+    std::map<DepthStateDesc, DepthStateD3D9, DeviceStateKeyLess> m_DepthStates;
+    std::map<StencilStateDesc, StencilStateD3D9, DeviceStateKeyLess> m_StencilStates;
+    std::map<RasterStateDesc, RasterStateD3D9, DeviceStateKeyLess> m_RasterStates;
+    const BlendStateD3D9* m_CurrentBlend = nullptr;
+    const DepthStateD3D9* m_CurrentDepth = nullptr;
+    const StencilStateD3D9* m_CurrentStencil = nullptr;
+    const RasterStateD3D9* m_CurrentRaster = nullptr;
     D3D9ConstantCache m_VertexConstants;
     D3D9ConstantCache m_PixelConstants;
     std::vector<IDirect3DQuery9*> m_FrameQueries;

@@ -222,6 +222,26 @@ public:
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value) override
     {
         R().Record("SetRenderState " + std::to_string(state) + " " + std::to_string(value));
+        R().renderStates[state] = value;
+        return S_OK;
+    }
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, std::uint32_t* value) override
+    {
+        R().Record("GetRenderState " + std::to_string(state));
+        auto found = R().renderStates.find(state);
+        *value = found != R().renderStates.end() ? found->second : 0;
+        return S_OK;
+    }
+    HRESULT SetViewport(const D3DVIEWPORT9* v) override
+    {
+        R().Record("SetViewport " + std::to_string(v->X) + " " + std::to_string(v->Y) + " " + Size(v->Width, v->Height) +
+                   " " + FloatText(v->MinZ) + " " + FloatText(v->MaxZ));
+        return S_OK;
+    }
+    HRESULT SetScissorRect(const D3DRECT9* r) override
+    {
+        R().Record("SetScissorRect " + std::to_string(r->left) + " " + std::to_string(r->top) + " " +
+                   std::to_string(r->right) + " " + std::to_string(r->bottom));
         return S_OK;
     }
     HRESULT Clear(std::uint32_t rectCount, const D3DRECT9*, std::uint32_t flags, D3DCOLOR color, float depth,
@@ -400,6 +420,7 @@ public:
         caps->AdapterOrdinal = adapter;
         caps->PresentationIntervals = H().presentationIntervals;
         caps->DevCaps = H().devCaps;
+        caps->RasterCaps = H().rasterCaps;
         caps->VertexShaderVersion = H().vertexShaderVersion;
         caps->PixelShaderVersion = H().pixelShaderVersion;
         caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;

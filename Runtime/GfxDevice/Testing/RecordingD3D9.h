@@ -34,6 +34,7 @@ struct RecordedD3D9Hardware
     std::uint32_t sampleCountMask = (1u << 2) | (1u << 4);
     std::uint32_t presentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_IMMEDIATE;
     std::uint32_t devCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    std::uint32_t rasterCaps = D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS;
     std::uint32_t vertexShaderVersion = 0xFFFE0300u;
     std::uint32_t pixelShaderVersion = 0xFFFF0300u;
     bool timerQueries = true;
@@ -80,6 +81,8 @@ public:
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     const RecordedD3DObject* backBuffer = nullptr;
+    // The render states the device holds, as last set.
+    std::map<std::uint32_t, std::uint32_t> renderStates;
 
     // Recording helpers for the stand-in's objects.
     void Record(std::string line);
