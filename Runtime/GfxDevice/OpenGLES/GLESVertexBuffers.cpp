@@ -22,8 +22,14 @@ enum
     kAttributeCount = 11,
     kClientMemoryLimit = 1024,
     kDynamicQuadsES2 = 16380,
-    kDynamicRingSize = 3,
+    kChunkGranularityES2 = 1024,
+    kChunkGranularityES3 = 64,
 };
+
+std::size_t RoundUp(std::size_t value, std::size_t multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 
 int TargetOfAttribute(int attribute)
 {
@@ -577,6 +583,66 @@ void GLESVBO::DrawCustomIndexed(const ChannelBinding& binding, const UInt16* ind
     DrawIndices(binding, indices, indexCount, topology, vertexCount);
 }
 
+// Buffer rings ------------------------------------------------------------------------------------
+
+StreamBufferRingGLES20::StreamBufferRingGLES20(unsigned target, int count, std::size_t initialSize)
+    : m_Target(target), m_Names(std::size_t(count)), m_Sizes(std::size_t(count), RoundUp(initialSize, 8)),
+      m_Shadow(RoundUp(initialSize, 8))
+{
+    GLES_CALL(glGenBuffers)(GLsizei(count), m_Names.data());
+    for (std::size_t i = 0; i < m_Names.size(); ++i)
+        Fill(i, m_Sizes[i]);
+}
+
+StreamBufferRingGLES20::~StreamBufferRingGLES20()
+{
+    GLES_CALL(glDeleteBuffers)(GLsizei(m_Names.size()), m_Names.data());
+}
+
+void StreamBufferRingGLES20::Fill(std::size_t index, std::size_t size)
+{
+    GLES_CALL(glBindBuffer)(m_Target, m_Names[index]);
+    GLES_CALL(glBufferData)(m_Target, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
+    GLES_CALL(glBufferSubData)(m_Target, 0, GLsizeiptr(std::min(size, m_Shadow.size())), m_Shadow.data());
+    GLES_CALL(glBindBuffer)(m_Target, 0);
+}
+
+UInt8* StreamBufferRingGLES20::Reserve(std::size_t bytes)
+{
+    bytes = RoundUp(bytes, 8);
+    if (m_Shadow.size() < bytes)
+    {
+        m_Shadow.clear();
+        m_Shadow.resize(bytes);
+    }
+    return m_Shadow.data();
+}
+
+unsigned StreamBufferRingGLES20::Submit(std::size_t bytes)
+{
+    bytes = std::min(bytes, m_Shadow.size());
+    m_Submitted = m_Current;
+    m_Current = (m_Current + 1) % int(m_Names.size());
+    const std::size_t index = std::size_t(m_Submitted);
+    GLES_CALL(glBindBuffer)(m_Target, m_Names[index]);
+    if (m_Sizes[index] < bytes)
+    {
+        GLES_CALL(glBufferData)(m_Target, GLsizeiptr(bytes), m_Shadow.data(), GL_STREAM_DRAW);
+        m_Sizes[index] = bytes;
+    }
+    else
+        GLES_CALL(glBufferSubData)(m_Target, 0, GLsizeiptr(bytes), m_Shadow.data());
+    GLES_CALL(glBindBuffer)(m_Target, 0);
+    return m_Names[index];
+}
+
+void StreamBufferRingGLES20::Recreate()
+{
+    GLES_CALL(glGenBuffers)(GLsizei(m_Names.size()), m_Names.data());
+    for (std::size_t i = 0; i < m_Names.size(); ++i)
+        Fill(i, m_Sizes[i]);
+}
+
 // Transient geometry -------------------------------------------------------------------------------
 
 GLESDynamicVBO::GLESDynamicVBO(GLESGfxDevice& device) : m_Device(device)
@@ -586,9 +652,6 @@ GLESDynamicVBO::GLESDynamicVBO(GLESGfxDevice& device) : m_Device(device)
 GLESDynamicVBO::~GLESDynamicVBO()
 {
     ReleaseChunkBuffers();
-    for (unsigned& name : m_Ring)
-        if (name != 0)
-            GLES_CALL(glDeleteBuffers)(1, &name);
     if (m_QuadIndexBuffer != 0)
         GLES_CALL(glDeleteBuffers)(1, &m_QuadIndexBuffer);
     if (m_QuadIndexData != nullptr)
@@ -607,6 +670,22 @@ void GLESDynamicVBO::ReleaseChunkBuffers()
     }
 }
 
+bool GLESDynamicVBO::UsesRings() const
+{
+    return !m_Device.IsGLES3() && !gGraphicsCapsGLES.clientMemoryDynamicData;
+}
+
+StreamBufferRingGLES20* GLESDynamicVBO::ChooseRing(int small, std::size_t bytes) const
+{
+    const StreamBufferRingGLES20* smallRing = m_Rings[small].get();
+    const StreamBufferRingGLES20* largeRing = m_Rings[small + (kLargeVertexRing - kSmallVertexRing)].get();
+    // The large ring once the request, or what the small buffers have grown to, is large.
+    const std::size_t twiceSmall = 2 * smallRing->GetCurrentSize();
+    if (largeRing != nullptr && (twiceSmall < bytes || twiceSmall >= largeRing->GetCurrentSize() / 2))
+        return m_Rings[small + (kLargeVertexRing - kSmallVertexRing)].get();
+    return m_Rings[small].get();
+}
+
 bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind, void** outVertices,
                               void** outIndices)
 {
@@ -614,25 +693,63 @@ bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 max
     m_ChannelMask = channelMask;
     m_PrimitiveKind = kind;
     m_VertexStride = UInt32(GetDefaultVertexStride(channelMask));
-    m_Vertices.resize(std::size_t(m_VertexStride) * (maxVertices != 0 ? maxVertices : 8));
-    if (outVertices != nullptr)
-        *outVertices = m_Vertices.data();
     const bool indexed = DynamicChunkKindUsesIndices(kind) && maxIndices != 0;
-    m_Indices.resize(indexed ? maxIndices : 0);
+    const bool gles3 = m_Device.IsGLES3();
+    const std::size_t granularity = gles3 ? kChunkGranularityES3 : kChunkGranularityES2;
+    const std::size_t vertexBytes = RoundUp(std::size_t(m_VertexStride) * (maxVertices != 0 ? maxVertices : 8), granularity);
+    const std::size_t indexBytes = indexed ? RoundUp(std::size_t(maxIndices) * sizeof(UInt16), granularity) : 0;
+    m_VertexCapacity = m_VertexStride != 0 ? vertexBytes / m_VertexStride : 0;
+    m_IndexCapacity = indexed ? maxIndices : 0;
+    m_VertexRing = m_IndexRing = nullptr;
+    if (UsesRings())
+    {
+        if (m_Rings[kSmallVertexRing] == nullptr)
+        {
+            m_Rings[kSmallVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 8096));
+            m_Rings[kSmallIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 16, 4096));
+            m_Rings[kLargeVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 32768));
+            m_Rings[kLargeIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 32, 16384));
+        }
+        m_VertexRing = ChooseRing(kSmallVertexRing, vertexBytes);
+        m_ChunkVertices = m_VertexRing->Reserve(vertexBytes);
+        m_ChunkIndices = nullptr;
+        if (indexed)
+        {
+            m_IndexRing = ChooseRing(kSmallIndexRing, indexBytes);
+            m_ChunkIndices = reinterpret_cast<UInt16*>(m_IndexRing->Reserve(indexBytes));
+        }
+    }
+    else
+    {
+        if (m_Vertices.size() < vertexBytes)
+        {
+            m_Vertices.clear();
+            m_Vertices.resize(vertexBytes);
+        }
+        if (m_Indices.size() < indexBytes / sizeof(UInt16))
+        {
+            m_Indices.clear();
+            m_Indices.resize(indexBytes / sizeof(UInt16));
+        }
+        m_ChunkVertices = m_Vertices.data();
+        m_ChunkIndices = indexed ? m_Indices.data() : nullptr;
+    }
+    if (outVertices != nullptr)
+        *outVertices = m_ChunkVertices;
     if (outIndices != nullptr)
-        *outIndices = indexed ? m_Indices.data() : nullptr;
+        *outIndices = m_ChunkIndices;
     return true;
 }
 
 void GLESDynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten)
 {
     m_ChunkOpen = false;
-    verticesWritten = std::min<UInt32>(verticesWritten, UInt32(m_VertexStride ? m_Vertices.size() / m_VertexStride : 0));
-    indicesWritten = std::min<UInt32>(indicesWritten, UInt32(m_Indices.size()));
+    verticesWritten = UInt32(std::min<std::size_t>(verticesWritten, m_VertexCapacity));
+    indicesWritten = UInt32(std::min<std::size_t>(indicesWritten, m_IndexCapacity));
     ReleaseChunkCounts(verticesWritten, indicesWritten);
     const std::size_t vertexBytes = std::size_t(m_LastVertexCount) * m_VertexStride;
     const std::size_t indexBytes = std::size_t(m_LastIndexCount) * sizeof(UInt16);
-    m_SubmittedVertexBuffer = 0;
+    m_SubmittedVertexBuffer = m_SubmittedIndexBuffer = 0;
     if (vertexBytes == 0)
         return;
     if (m_Device.IsGLES3())
@@ -641,26 +758,20 @@ void GLESDynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten)
         if (vertexBytes >= kClientMemoryLimit)
         {
             m_VertexData = DataBufferPoolGLES30::Get().Acquire(vertexBytes, kDataBufferDynamicVertex);
-            m_VertexData->Upload(vertexBytes, m_Vertices.data());
+            m_VertexData->Upload(vertexBytes, m_ChunkVertices);
         }
         if (indexBytes >= kClientMemoryLimit)
         {
             m_IndexData = DataBufferPoolGLES30::Get().Acquire(indexBytes, kDataBufferDynamicIndex);
-            m_IndexData->Upload(indexBytes, m_Indices.data());
+            m_IndexData->Upload(indexBytes, m_ChunkIndices);
         }
         return;
     }
-    if (gGraphicsCapsGLES.clientMemoryDynamicData)
+    if (m_VertexRing == nullptr)
         return;
-    // A ring of buffers, so the GPU never waits for one it still reads.
-    m_RingIndex = (m_RingIndex + 1) % kDynamicRingSize;
-    unsigned& name = m_Ring[m_RingIndex];
-    if (name == 0)
-        GLES_CALL(glGenBuffers)(1, &name);
-    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, name);
-    GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), m_Vertices.data(), GL_STREAM_DRAW);
-    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
-    m_SubmittedVertexBuffer = name;
+    m_SubmittedVertexBuffer = m_VertexRing->Submit(vertexBytes);
+    if (m_IndexRing != nullptr && indexBytes != 0)
+        m_SubmittedIndexBuffer = m_IndexRing->Submit(indexBytes);
 }
 
 void GLESDynamicVBO::BindQuadIndices(int quads)
@@ -710,7 +821,7 @@ void GLESDynamicVBO::DrawChunk(const ChannelBinding& binding)
     const int vertices = int(m_LastVertexCount);
     if (vertices == 0)
         return;
-    const UInt8* base = m_Vertices.data();
+    const UInt8* base = m_ChunkVertices;
     const unsigned vertexBuffer = m_VertexData != nullptr ? m_VertexData->GetName() : m_SubmittedVertexBuffer;
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, vertexBuffer);
     if (vertexBuffer != 0)
@@ -727,8 +838,9 @@ void GLESDynamicVBO::DrawChunk(const ChannelBinding& binding)
         offset += GetDefaultChannelByteSize(channel);
     }
     m_Device.SetVertexAttributes(binding, sources);
-    const UInt8* indices = m_IndexData != nullptr ? nullptr : reinterpret_cast<const UInt8*>(m_Indices.data());
-    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, m_IndexData != nullptr ? m_IndexData->GetName() : 0);
+    const unsigned indexBuffer = m_IndexData != nullptr ? m_IndexData->GetName() : m_SubmittedIndexBuffer;
+    const UInt8* indices = indexBuffer != 0 ? nullptr : reinterpret_cast<const UInt8*>(m_ChunkIndices);
+    GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     switch (m_PrimitiveKind)
     {
         case kDrawTriangleStrip:
@@ -758,8 +870,9 @@ void GLESDynamicVBO::DrawChunk(const ChannelBinding& binding)
 
 void GLESDynamicVBO::Recreate()
 {
-    for (unsigned& name : m_Ring)
-        name = 0;
+    for (std::unique_ptr<StreamBufferRingGLES20>& ring : m_Rings)
+        if (ring != nullptr)
+            ring->Recreate();
     m_QuadIndexBuffer = 0;
     if (m_QuadIndexData != nullptr)
     {
@@ -777,7 +890,7 @@ void GLESDynamicVBO::Recreate()
             *buffer = nullptr;
         }
     }
-    m_SubmittedVertexBuffer = 0;
+    m_SubmittedVertexBuffer = m_SubmittedIndexBuffer = 0;
 }
 
 // Device slots -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/VBO.h"
 
+#include <memory>
 #include <vector>
 
 class GLESGfxDevice;
@@ -101,7 +102,37 @@ private:
     bool m_Lost = false;
 };
 
-// Transient geometry: chunks written on the CPU, submitted to a ring of GL buffers (ES 2.0), pool
+// Transient data of ES 2.0: written into a CPU shadow, then uploaded into the next of a ring of GL
+// buffers, so the GPU never waits for a buffer it may still be reading.
+class StreamBufferRingGLES20
+{
+public:
+    StreamBufferRingGLES20(unsigned target, int count, std::size_t initialSize);
+    ~StreamBufferRingGLES20();
+    StreamBufferRingGLES20(const StreamBufferRingGLES20&) = delete;
+    StreamBufferRingGLES20& operator=(const StreamBufferRingGLES20&) = delete;
+
+    // The shadow, grown to hold at least bytes (its old contents are not kept).
+    UInt8* Reserve(std::size_t bytes);
+    // Uploads the first bytes of the shadow into the next buffer, which becomes the submitted one.
+    unsigned Submit(std::size_t bytes);
+    // Context loss: the names are gone; new buffers are made and filled from the shadow.
+    void Recreate();
+    std::size_t GetCurrentSize() const { return m_Sizes[std::size_t(m_Current)]; }
+    unsigned GetSubmitted() const { return m_Submitted < 0 ? 0 : m_Names[std::size_t(m_Submitted)]; }
+
+private:
+    void Fill(std::size_t index, std::size_t size);
+
+    unsigned m_Target;
+    std::vector<unsigned> m_Names;
+    std::vector<std::size_t> m_Sizes;
+    std::vector<UInt8> m_Shadow;
+    int m_Current = 0;
+    int m_Submitted = -1;
+};
+
+// Transient geometry: chunks written on the CPU, submitted to rings of GL buffers (ES 2.0), pool
 // buffers for 1024 bytes and more (ES 3.0) or client memory.
 class GLESDynamicVBO : public DynamicVBO
 {
@@ -117,13 +148,29 @@ public:
 private:
     void BindQuadIndices(int quads);
     void ReleaseChunkBuffers();
+    bool UsesRings() const;
+
+    enum
+    {
+        kSmallVertexRing,
+        kSmallIndexRing,
+        kLargeVertexRing,
+        kLargeIndexRing,
+        kRingCount,
+    };
+    StreamBufferRingGLES20* ChooseRing(int small, std::size_t bytes) const;
 
     GLESGfxDevice& m_Device;
     std::vector<UInt8> m_Vertices;
     std::vector<UInt16> m_Indices;
-    unsigned m_Ring[3] = {};
-    int m_RingIndex = 0;
-    unsigned m_SubmittedVertexBuffer = 0;
+    // Where the open (or last) chunk is written: the scratch vectors or the chosen rings' shadows.
+    UInt8* m_ChunkVertices = nullptr;
+    UInt16* m_ChunkIndices = nullptr;
+    std::size_t m_VertexCapacity = 0, m_IndexCapacity = 0;
+    std::unique_ptr<StreamBufferRingGLES20> m_Rings[kRingCount];
+    StreamBufferRingGLES20* m_VertexRing = nullptr;
+    StreamBufferRingGLES20* m_IndexRing = nullptr;
+    unsigned m_SubmittedVertexBuffer = 0, m_SubmittedIndexBuffer = 0;
     unsigned m_QuadIndexBuffer = 0;
     DataBufferGLES30* m_QuadIndexData = nullptr;
     int m_QuadCount = 0;

@@ -290,6 +290,61 @@ TEST_P(GLESVertexBufferTest, TransientGeometryInChunks)
     }
 }
 
+TEST_P(GLESVertexBufferTest, ADynamicDrawAfterManyOthersDrawsItsOwnData)
+{
+    // More chunks than any ring has buffers, small ones and ones that outgrow every buffer, each a
+    // new colour on alternating halves of the window.
+    DynamicVBO& dynamic = m_Device->GetDynamicVBO();
+    const struct
+    {
+        const char* name;
+        int kind;
+        int vertices;
+    } cases[] = {
+        {"small quads", kDrawQuads, 4},
+        {"small indexed", kDrawIndexedTriangles, 8},
+        {"large quads", kDrawQuads, 1100},
+        {"large indexed", kDrawIndexedTriangles, 1100},
+        {"growing quads", kDrawQuads, 3000},
+        {"growing indexed", kDrawIndexedTriangles, 3000},
+    };
+    const Pixel colors[3] = {kRed, kGreen, Pixel{0, 0, 255, 255}};
+    for (const auto& c : cases)
+    {
+        for (int draw = 0; draw < 40; ++draw)
+        {
+            const float black[4] = {0, 0, 0, 1};
+            m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+            const Pixel& color = colors[draw % 3];
+            const float shift = draw % 2 == 0 ? -0.5f : 0.5f;
+            std::vector<ColoredVertex> square = Square(color, 0.25f);
+            for (ColoredVertex& v : square)
+                v.x += shift;
+            const bool indexed = c.kind == kDrawIndexedTriangles;
+            const int indexCount = indexed ? c.vertices / 4 * 6 : 0;
+            void* vertices = nullptr;
+            void* indices = nullptr;
+            ASSERT_TRUE(dynamic.GetChunk(kVertexBit | kColorBit, UInt32(c.vertices), UInt32(indexCount), c.kind,
+                                         &vertices, &indices));
+            for (int v = 0; v < c.vertices; ++v)
+                std::memcpy(static_cast<ColoredVertex*>(vertices) + v, &square[std::size_t(v % 4)], sizeof(ColoredVertex));
+            for (int q = 0; q < indexCount / 6; ++q)
+            {
+                const UInt16 first = UInt16(q * 4);
+                const UInt16 quad[6] = {first, UInt16(first + 1), UInt16(first + 2), first, UInt16(first + 2),
+                                        UInt16(first + 3)};
+                std::memcpy(static_cast<UInt16*>(indices) + q * 6, quad, sizeof(quad));
+            }
+            dynamic.ReleaseChunk(UInt32(c.vertices), UInt32(indexCount));
+            dynamic.DrawChunk(PositionAndColor());
+            const int drawn = draw % 2 == 0 ? kTestWindowWidth / 4 : kTestWindowWidth * 3 / 4;
+            const int other = kTestWindowWidth - drawn;
+            ASSERT_EQ(ReadPixel(*m_Device, drawn, kTestWindowHeight / 2), color) << c.name << " draw " << draw;
+            ASSERT_EQ(ReadPixel(*m_Device, other, kTestWindowHeight / 2), kBlack) << c.name << " draw " << draw;
+        }
+    }
+}
+
 TEST_P(GLESVertexBufferTest, ES3PoolRecyclesByKindAndSizeAndAgesBuffersOut)
 {
     if (!GetParam())
