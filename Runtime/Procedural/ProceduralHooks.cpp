@@ -19,6 +19,13 @@ void CreateSystemWithLinker()
     if (ProceduralSystem* system = GetProceduralSystem())
         system->SetBatchLinkFunction(&PackProceduralPackages);
 }
+
+// A material instance of a procedural material is that material's clone.
+Material* CloneProceduralMaterial(Material& source)
+{
+    ProceduralMaterial* material = dynamic_cast<ProceduralMaterial*>(&source);
+    return material != nullptr ? material->Clone() : nullptr;
+}
 } // namespace
 
 namespace Procedural
@@ -38,6 +45,7 @@ void InstallHooks()
     GetPlayerLoopServices().updateProcedural = &PlayerLoopStep;
     SetLoaderProceduralHooks({&LoadStarted, &LoaderMainThreadStep, &LoadEnded});
     SetProceduralTextureReloadHook(&ProceduralMaterial::RefreshAllProceduralTextures);
+    SetProceduralMaterialCloner(&CloneProceduralMaterial);
 }
 
 void UninstallHooks()
@@ -45,6 +53,7 @@ void UninstallHooks()
     GetPlayerLoopServices().updateProcedural = nullptr;
     SetLoaderProceduralHooks({});
     SetProceduralTextureReloadHook(nullptr);
+    SetProceduralMaterialCloner(nullptr);
 }
 
 void PlayerLoopStep()

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Procedural/ProceduralArchive.h"
 #include "Runtime/Procedural/ProceduralCache.h"
 #include "Runtime/Procedural/ProceduralPresets.h"
@@ -159,6 +160,7 @@ void ProceduralMaterial::SetupTextures(bool threadSafe)
         AddProceduralFlags(Broken);
         return;
     }
+    SetupTextureInputs(threadSafe);
     m_TexturePointers.resize(m_Textures.size(), nullptr);
     for (std::size_t index = 0; index < m_Textures.size(); ++index)
     {
@@ -227,7 +229,7 @@ void ProceduralMaterial::ReleaseLinkedData()
                 GetProcEngineKit().ProcEngineReleaseHandle(m_LinkedData->handle);
             // A clone's data belongs to its archive, which keeps it for the prototype's instances;
             // a clone the archive could not take the data from has a private copy that goes here.
-            const bool archiveHolds = HasProceduralFlag(Clone) && m_Archive != nullptr &&
+            const bool archiveHolds = HasProceduralFlag(ProceduralMaterialFlags::Clone) && m_Archive != nullptr &&
                                       m_Archive->GetLinkedData(m_PrototypeName) == m_LinkedData->data;
             if (!archiveHolds && m_LinkedData->data != nullptr)
                 MORVO_FREE(kMemProcedural, m_LinkedData->data);
@@ -244,12 +246,61 @@ void ProceduralMaterial::ReleaseLinkedData()
 
 void ProceduralMaterial::RebuildTextures()
 {
-    // Instances duplicate their textures before their first generation; until that exists they
-    // keep the prototype's.
-    if (HasProceduralFlag(ClonePending) || m_LoadingBehavior == 3)
+    // An instance shows its prototype's textures until its first rebuild, which gives it its own.
+    if (HasProceduralFlag(ClonePending))
+        DuplicatePendingTextures();
+    else if (m_LoadingBehavior != 3)
+        if (ProceduralSystem* system = GetProceduralSystem())
+            system->QueueForGeneration(this);
+}
+
+ProceduralMaterial* ProceduralMaterial::Clone()
+{
+    ProceduralMaterial* clone = static_cast<ProceduralMaterial*>(
+        ProduceObject(ClassID::ProceduralMaterial, 0, kMemBaseObject, kCreateObjectDefault));
+    if (clone == nullptr)
+        return nullptr;
+    clone->m_ProceduralPackage = m_ProceduralPackage;
+    clone->m_PrototypeName = m_PrototypeName;
+    clone->m_Width = m_Width;
+    clone->m_Height = m_Height;
+    clone->m_Textures = m_Textures;
+    clone->m_AnimationUpdateRate = m_AnimationUpdateRate;
+    clone->SetInputs(GetInputsCopy());
+    // Removed marks this material's own exit from the system; on the instance it would keep a
+    // texture's destruction from taking the instance out of the queues.
+    clone->m_Flags.store((GetProceduralFlags() & ~(FixedSizeAndSeed | Removed)) | ClonePending | ProceduralMaterialFlags::Clone,
+                         std::memory_order_release);
+    clone->m_LoadingBehavior = m_LoadingBehavior;
+    clone->SetupTextures(false);
+    return clone;
+}
+
+void ProceduralMaterial::DuplicatePendingTextures()
+{
+    RemoveProceduralFlags(ClonePending);
+    if (m_LoadingBehavior == 3)
         return;
+    for (std::size_t index = 0; index < m_Textures.size(); ++index)
+    {
+        ProceduralTexture* source = index < m_TexturePointers.size() ? m_TexturePointers[index] : nullptr;
+        if (source == nullptr)
+            source = dynamic_cast<ProceduralTexture*>(InstanceIDToObjectChecked(m_Textures[index].GetInstanceID()));
+        ProceduralTexture* copy = source != nullptr ? source->CopyForMaterial(*this, GetInstanceID()) : nullptr;
+        m_Textures[index].SetInstanceID(copy != nullptr ? copy->GetInstanceID() : 0);
+        if (index < m_TexturePointers.size())
+            m_TexturePointers[index] = nullptr;
+    }
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        for (ProceduralInput& input : m_Inputs)
+            input.flags |= ProceduralInputFlags::Unapplied;
+    }
+    SetupTextures(false);
+    if (m_LoadingBehavior == 0 || m_LoadingBehavior == 5)
+        AddProceduralFlags(GenerateAfterLink);
     if (ProceduralSystem* system = GetProceduralSystem())
-        system->QueueForGeneration(this);
+        system->QueueForLinking(this);
 }
 
 bool ProceduralMaterial::RebuildTexturesImmediately()

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
+class Image;
 class ProceduralArchive;
 class ProceduralTexture;
 
@@ -39,6 +41,24 @@ struct ProceduralLinkedData
     void* data = nullptr;
     ProcEngineHandle* handle = nullptr;
     std::uint32_t referenceCount = 0;
+};
+
+// What an image input hands the engine: the texture it reads (by instance ID; 0 for none), the
+// 8-bit image made from it, the engine's last request with the image's record embedded, and the
+// 16-bit samples when the engine asked for them. Guarded by the inputs lock.
+struct ProceduralTextureInputEntry
+{
+    ProceduralTextureInputEntry();
+    ProceduralTextureInputEntry(ProceduralTextureInputEntry&& other) noexcept;
+    ProceduralTextureInputEntry& operator=(ProceduralTextureInputEntry&& other) noexcept;
+    ~ProceduralTextureInputEntry();
+    // Frees the image and the 16-bit samples; the texture stays.
+    void FreeImages();
+
+    std::int32_t textureID = 0;
+    std::unique_ptr<Image> image;
+    ProcEngineTextureInput record{};
+    std::uint16_t* samples16 = nullptr;
 };
 
 class ProceduralMaterial : public Material, public ProceduralSystemMaterial
@@ -71,7 +91,7 @@ public:
     bool GenerateTextures(ProceduralOutputMap& outputs) override;
     void ApplyTextureInput(std::uint32_t inputIndex, ProcEngineTextureInput& record) override;
     void UpdateAnimation(float time) override;
-    void FreeTextureInputImages() override {}
+    void FreeTextureInputImages() override;
 
     void SetupTextures(bool threadSafe);
     void FixAlphaSourceUIDs();
@@ -79,6 +99,10 @@ public:
     bool RebuildTexturesImmediately();
     void ClearCache();
     void ReleaseLinkedData();
+    // A material instance made from this one: same package, prototype, settings and inputs, with
+    // the textures duplicated before its first generation (DuplicatePendingTextures).
+    ProceduralMaterial* Clone();
+    void DuplicatePendingTextures();
     // The linker attaches the batch's shared record (one reference more).
     void AttachLinkedData(ProceduralLinkedData* record);
 
@@ -95,13 +119,16 @@ public:
     bool GetBoolean(const char* name) const;
     float GetFloat(const char* name) const;
     void GetVector(const char* name, float out[4]) const;
+    void GetColor(const char* name, float out[4]) const { GetVector(name, out); }
     int GetEnum(const char* name) const;
     std::int32_t GetTextureID(const char* name) const;
+    Texture2D* GetTexture(const char* name) const;
     bool IsCached(const char* name) const;
     void SetCached(const char* name, bool cached);
     void SetFloat(const char* name, float value);
     void SetBoolean(const char* name, bool value);
     void SetVector(const char* name, const float value[4]);
+    void SetColor(const char* name, const float value[4]) { SetVector(name, value); }
     void SetEnum(const char* name, int index);
     void SetTexture(const char* name, Texture2D* texture);
     bool IsCachedDataAvailable() const;
@@ -138,6 +165,10 @@ private:
     void SelectOutputs(bool hint, bool& changed, std::set<std::uint32_t>& altered, const std::set<std::uint32_t>& loaded);
     bool LoadFromCache(std::set<std::uint32_t>& loaded);
     void SaveToCache(const ProceduralOutputMap& outputs, const std::set<std::uint32_t>& loaded);
+    void SetupTextureInputs(bool threadSafe);
+    // Entry k of the texture-input array for the k-th image input, or null (inputs lock held).
+    ProceduralTextureInputEntry* FindTextureInputEntry(const ProceduralInput& input);
+    bool FillTextureInputImage(ProceduralTextureInputEntry& entry, const ProcEngineTextureInput& request);
 
     int m_Width = 9;
     int m_Height = 9;
@@ -156,6 +187,7 @@ private:
     ProceduralArchive* m_Archive = nullptr;
     ProceduralLinkedData* m_LinkedData = nullptr;
     std::vector<ProceduralTexture*> m_TexturePointers;
+    std::vector<ProceduralTextureInputEntry> m_TextureInputs;
     float m_LastAnimationTime = 0.0f;
     std::uint32_t m_LoadNumber = 0;
 };

@@ -89,13 +89,6 @@ int ProceduralMaterial::GetEnum(const char* name) const
     return -1;
 }
 
-std::int32_t ProceduralMaterial::GetTextureID(const char* name) const
-{
-    MutexLock lock(GetProceduralInputsLock());
-    const ProceduralInput* input = FindInput(name);
-    return input != nullptr && input->internalType == kProceduralInputImage ? input->value.texture.GetInstanceID() : 0;
-}
-
 bool ProceduralMaterial::IsCached(const char* name) const
 {
     MutexLock lock(GetProceduralInputsLock());
@@ -152,18 +145,6 @@ void ProceduralMaterial::SetEnum(const char* name, int index)
     SetDeferred(name, record);
 }
 
-// A texture input takes its image from the material's texture-input array, which is built when
-// image inputs are linked; until it holds an entry for the input there is nothing to set, so the
-// call only checks the name and kind.
-void ProceduralMaterial::SetTexture(const char* name, Texture2D* texture)
-{
-    (void)texture;
-    MutexLock lock(GetProceduralInputsLock());
-    const ProceduralInput* input = FindInput(name);
-    if (input == nullptr || input->type != kProceduralPropertyTexture)
-        return;
-}
-
 void ProceduralMaterial::SetInputValue(const EngineString& name, const ProceduralValueRecord& value)
 {
     MutexLock lock(GetProceduralInputsLock());
@@ -197,12 +178,6 @@ void ProceduralMaterial::UpdateAnimation(float time)
     }
 }
 
-void ProceduralMaterial::ApplyTextureInput(std::uint32_t, ProcEngineTextureInput&)
-{
-    // Image inputs keep no images here yet: the engine is told nothing was pushed.
-    LogError("Failed to push Procedural texture input", GetInstanceID());
-}
-
 EngineString ProceduralMaterial::GetPreset() const
 {
     return WriteProceduralPreset(GetInputsCopy());
@@ -225,8 +200,11 @@ void ProceduralMaterial::ApplyInputs(bool& changed, bool hint, std::set<std::uin
     const ProcEngineKit& kit = GetProcEngineKit();
     ProcEngineHandle* handle = GetEngineHandle();
     MutexLock lock(GetProceduralInputsLock());
+    std::size_t imageInputs = 0;
     for (ProceduralInput& input : m_Inputs)
     {
+        // k of the entry of this input when it is an image input.
+        const std::size_t k = input.internalType == kProceduralInputImage ? imageInputs++ : 0;
         if (HasProceduralFlag(FixedSizeAndSeed) && (input.name == "$outputsize" || input.name == "$randomseed"))
             continue;
         if (hint)
@@ -260,7 +238,13 @@ void ProceduralMaterial::ApplyInputs(bool& changed, bool hint, std::set<std::uin
             result = kit.ProcEnginePushInput(handle, 0, input.internalIndex, std::uint32_t(type), values, 0);
         }
         else if (type == kProceduralInputImage)
-            LogError("failed to apply procedural input image", GetInstanceID());
+        {
+            if (k < m_TextureInputs.size())
+                result = kit.ProcEnginePushInput(handle, 0, input.internalIndex, std::uint32_t(type),
+                                                 &m_TextureInputs[k].record, 0);
+            else
+                LogError("failed to apply procedural input image", GetInstanceID());
+        }
         else
             LogError("unsupported procedural input type", GetInstanceID());
         if (result != 0)

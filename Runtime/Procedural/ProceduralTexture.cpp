@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Procedural/ProceduralMaterial.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
@@ -235,8 +236,26 @@ void ProceduralTexture::UploadGenerated(ProcEngineTexture& record)
         m_BakedData.assign(pixels, pixels + top);
         m_BakedParameters = {record.width, record.height, mips, m_FormatInUse};
     }
+    if (MustStillBeBound())
+        BindInPlaceOfSource(dynamic_cast<Material*>(material));
     ApplySettings();
     m_UploadState = kProceduralUploadGenerated;
+}
+
+// A material instance still names its prototype's texture in its properties: every property that
+// does takes this copy instead, once the copy has pixels.
+void ProceduralTexture::BindInPlaceOfSource(Material* material)
+{
+    if (material == nullptr)
+        return;
+    material->GetPropertySheet();
+    std::vector<FastPropertyName> names;
+    for (const auto& [name, slot] : material->GetSavedProperties().m_TexEnvs)
+        if (slot.m_Texture.GetInstanceID() == m_CopiedFrom)
+            names.push_back(name);
+    for (const FastPropertyName& name : names)
+        material->SetTexture(name, this);
+    m_UploadFlags &= ~kMustBindFlag;
 }
 
 bool ProceduralTexture::GetPixels32(dynamic_array<std::uint8_t>& out) const
@@ -289,7 +308,11 @@ bool ProceduralTexture::GetPixels32(dynamic_array<std::uint8_t>& out) const
 ProceduralTexture* ProceduralTexture::CopyForMaterial(ProceduralSystemMaterial& material,
                                                       std::int32_t materialInstanceID) const
 {
-    ProceduralTexture* copy = MORVO_NEW(ProceduralTexture, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    // Made through the registry so that the copy has an instance ID the material can refer to.
+    ProceduralTexture* copy = static_cast<ProceduralTexture*>(
+        ProduceObject(ClassID::ProceduralTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    if (copy == nullptr)
+        return nullptr;
     copy->SetProceduralMaterial(&material, materialInstanceID);
     copy->m_ProceduralTextureUID = m_ProceduralTextureUID;
     copy->m_LinkedUID.store(GetLinkedUID());

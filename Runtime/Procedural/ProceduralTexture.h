@@ -60,6 +60,8 @@ enum ProceduralUploadState
     kProceduralUploadGenerated = 4,
 };
 
+class Material;
+
 class ProceduralTexture : public Texture, public ProceduralSystemTexture
 {
 public:
@@ -145,6 +147,7 @@ private:
     void DeleteDeviceTexture();
     bool BakedDataMatchesParameters() const;
     ProceduralSystemMaterial* FindLiveMaterial() const;
+    void BindInPlaceOfSource(Material* material);
 
     ProceduralMaterialReference m_ProceduralMaterial;
     std::uint64_t m_ProceduralTextureUID = 0;

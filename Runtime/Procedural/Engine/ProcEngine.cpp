@@ -243,7 +243,8 @@ std::uint64_t GraphSeed(ProcEngineHandle& handle, std::uint32_t graphIndex)
             if (listed.graph != graphIndex || listed.input != i)
                 continue;
             ProcEngineTextureInput record = listed.image;
-            if (!listed.imagePushed)
+            // A pushed record without a size asks for the image at the graph's own size.
+            if (!listed.imagePushed || record.width == 0 || record.height == 0)
             {
                 const std::uint32_t exponent = graph.sources.empty() ? 8 : graph.sources[0].widthExponent;
                 record = ProcEngineTextureInput{};

@@ -13,6 +13,8 @@
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/Tests/ProcPackageFixtures.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ protected:
     void SetUp() override
     {
         SceneObjects::SupplyClassImplementations();
+        TextureClasses::SupplyClassImplementations();
         Procedural::SupplyClassImplementations();
         StartObjectRuntime();
         PostInitializeAllClasses();
@@ -75,8 +78,51 @@ protected:
         return material;
     }
 
+    // A material of a package with an image input "pattern" (engine index 5), readable outputs.
+    ProceduralMaterial* MakeImageMaterial()
+    {
+        imageArchive = Make<ProceduralArchive>();
+        const std::vector<std::uint8_t> package = MakeTestPackageBytes("Stone", 100, true, 3);
+        imageArchive->SetPackageData(package.data(), package.size());
+        ProceduralMaterial* material = MakeMaterial(112);
+        material->SetPackage(imageArchive);
+        ProceduralInput pattern;
+        pattern.name = "pattern";
+        pattern.type = kProceduralPropertyTexture;
+        pattern.internalType = kProceduralInputImage;
+        pattern.internalIndex = 5;
+        pattern.internalIdentifier = 115;
+        pattern.alteredTexturesUID = {100, 101, 102};
+        std::vector<ProceduralInput> inputs = material->GetInputsCopy();
+        inputs.push_back(pattern);
+        material->SetInputs(inputs);
+        material->AddProceduralFlags(Readable);
+        material->SetupTextures(false);
+        return material;
+    }
+
+    // 2x2 RGBA32 whose bottom row (first in memory) is 10..40 twice and top row 50..80 twice.
+    Texture2D* MakeInputTexture(bool withPixels)
+    {
+        Texture2D* texture = Make<Texture2D>();
+        if (!withPixels)
+            return texture;
+        EXPECT_TRUE(texture->InitTexture(2, 2, kTexFormatRGBA32, false, 1));
+        const std::uint8_t pixels[16] = {10, 20, 30, 40, 10, 20, 30, 40, 50, 60, 70, 80, 50, 60, 70, 80};
+        std::memcpy(texture->GetRawImageData(), pixels, sizeof(pixels));
+        return texture;
+    }
+
+    static std::vector<std::uint8_t> Pixels(ProceduralTexture& texture)
+    {
+        dynamic_array<std::uint8_t> pixels(kMemTempAlloc);
+        EXPECT_TRUE(texture.GetPixels32(pixels));
+        return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
+    }
+
     RecordingGfxDevice device;
     ProceduralArchive* archive = nullptr;
+    ProceduralArchive* imageArchive = nullptr;
 };
 } // namespace
 
@@ -237,4 +283,164 @@ TEST_F(ProceduralLinkingTest, InstancesOfOnePrototypeShareTheArchivesSavedData)
     DeleteObject(first);
     DeleteObject(second); // the archive keeps the data for later instances
     EXPECT_TRUE(archive->HasLinkedData("Stone"));
+}
+
+// What the engine is handed when it asks for an image input: the texture's top level upside down,
+// white without a texture, red for a texture whose pixels are not in memory, 16-bit samples when
+// asked for them; requests the material cannot answer are refused with the reason.
+TEST_F(ProceduralLinkingTest, ImageInputsAnswerTheEnginesRequests)
+{
+    struct Case
+    {
+        const char* name;
+        int texture; // 0 none, 1 with pixels, 2 without pixels
+        std::uint32_t inputIndex;
+        std::uint8_t pixelFormat;
+        std::uint32_t width;
+        std::uint8_t firstPixel[4];
+        std::uint8_t lastPixel[4];
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no texture: white", 0, 5, kProcPixelRGBA, 2, {255, 255, 255, 255}, {255, 255, 255, 255}, nullptr},
+        {"texture: flipped", 1, 5, kProcPixelRGBA, 2, {50, 60, 70, 80}, {10, 20, 30, 40}, nullptr},
+        {"texture not in memory: red", 2, 5, kProcPixelRGBA, 2, {255, 0, 0, 255}, {255, 0, 0, 255},
+         "ProceduralMaterial: Unexpected error (Texture input is not in RAM), try a reimport"},
+        {"16-bit samples", 1, 5, kProcPixelRGBA16, 2, {50, 60, 70, 80}, {10, 20, 30, 40}, nullptr},
+        {"unsupported format", 1, 5, kProcPixelPVRTC4, 2, {}, {}, "Failed to push Procedural texture input : unsupported format"},
+        {"not an image input", 1, 0, kProcPixelRGBA, 2, {}, {}, "Failed to push Procedural texture input"},
+        {"unknown index", 1, 77, kProcPixelRGBA, 2, {}, {}, "Failed to push Procedural texture input"},
+        {"larger than a record holds", 1, 5, kProcPixelRGBA, 70000, {}, {}, "Failed to push Procedural texture input"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProceduralMaterial* material = MakeImageMaterial();
+        Texture2D* texture = c.texture == 0 ? nullptr : MakeInputTexture(c.texture == 1);
+        material->SetTexture("pattern", texture);
+        EXPECT_EQ(material->GetTexture("pattern"), texture);
+        LogCapture log;
+        ProcEngineTextureInput request{};
+        request.width = c.width;
+        request.height = 2;
+        request.pixelFormat = c.pixelFormat;
+        request.mipmapCount = 1;
+        material->ApplyTextureInput(c.inputIndex, request);
+        if (c.logged != nullptr)
+            EXPECT_TRUE(log.Contains(c.logged));
+        if (c.firstPixel[3] == 0)
+        {
+            EXPECT_EQ(request.texture.pixels, nullptr);
+            continue;
+        }
+        ASSERT_NE(request.texture.pixels, nullptr);
+        EXPECT_EQ(request.texture.width, 2);
+        EXPECT_EQ(request.texture.height, 2);
+        EXPECT_EQ(request.texture.pixelFormat, c.pixelFormat);
+        EXPECT_EQ(request.texture.channelOrder, 0);
+        for (int i = 0; i < 4; ++i)
+        {
+            if (c.pixelFormat == kProcPixelRGBA16)
+            {
+                const std::uint16_t* samples = static_cast<const std::uint16_t*>(request.texture.pixels);
+                EXPECT_EQ(samples[i], c.firstPixel[i] * 257);
+                EXPECT_EQ(samples[12 + i], c.lastPixel[i] * 257);
+            }
+            else
+            {
+                const std::uint8_t* bytes = static_cast<const std::uint8_t*>(request.texture.pixels);
+                EXPECT_EQ(bytes[i], c.firstPixel[i]);
+                EXPECT_EQ(bytes[12 + i], c.lastPixel[i]);
+            }
+        }
+        DeleteObject(material);
+    }
+}
+
+// A texture set on an image input from code reaches the generated outputs; the images freed after
+// a budget change are made again, and taking the texture away feeds white again.
+TEST_F(ProceduralLinkingTest, TextureSetOnAnImageInputChangesTheOutputs)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* material = MakeImageMaterial();
+    ProceduralTexture& output = *material->GetTexturePointers()[0];
+    system->QueueForGeneration(material);
+    system->WaitForMaterial(material);
+    ASSERT_FALSE(material->HasProceduralFlag(Broken));
+    const std::vector<std::uint8_t> white = Pixels(output);
+
+    Texture2D* texture = MakeInputTexture(true);
+    material->SetTexture("pattern", texture);
+    material->SetTexture("brightness", texture); // not a texture input: ignored
+    EXPECT_EQ(material->GetTexture("brightness"), nullptr);
+    material->RebuildTextures();
+    system->WaitForMaterial(material);
+    const std::vector<std::uint8_t> patterned = Pixels(output);
+    EXPECT_NE(patterned, white);
+
+    material->ClearCache();
+    system->WaitForMaterial(material);
+    EXPECT_EQ(Pixels(output), patterned);
+
+    material->SetTexture("pattern", nullptr);
+    material->RebuildTextures();
+    system->WaitForMaterial(material);
+    EXPECT_EQ(Pixels(output), white);
+}
+
+// A material instance of a procedural material is its clone: it shows the prototype's textures
+// until its first rebuild, which gives it copies of its own, links it alone and generates them.
+TEST_F(ProceduralLinkingTest, MaterialInstanceIsACloneWithTexturesOfItsOwn)
+{
+    Procedural::InstallHooks();
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* source = MakeMaterial(112);
+    source->SetName("Rock");
+    source->SetFloat("brightness", 0.75f);
+    system->QueueForGeneration(source);
+    system->WaitForMaterial(source);
+    source->AddProceduralFlags(FixedSizeAndSeed);
+    const std::vector<ProceduralTexture*> sourceTextures = source->GetTexturePointers();
+
+    ProceduralMaterial* copy = dynamic_cast<ProceduralMaterial*>(Material::GetInstantiatedMaterial(source, archive));
+    Procedural::UninstallHooks();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->GetName(), "Rock (Instance)");
+    EXPECT_TRUE(copy->HasProceduralFlag(Clone));
+    EXPECT_TRUE(copy->HasProceduralFlag(ClonePending));
+    EXPECT_FALSE(copy->HasProceduralFlag(FixedSizeAndSeed));
+    EXPECT_EQ(copy->GetFloat("brightness"), 0.75f);
+    EXPECT_EQ(copy->GetTexturePointers(), sourceTextures);
+
+    copy->RebuildTextures();
+    EXPECT_FALSE(copy->HasProceduralFlag(ClonePending));
+    system->WaitForMaterial(copy);
+    ASSERT_FALSE(copy->HasProceduralFlag(Broken));
+    ASSERT_EQ(copy->GetTexturePointers().size(), sourceTextures.size());
+    for (std::size_t i = 0; i < sourceTextures.size(); ++i)
+    {
+        ProceduralTexture* own = copy->GetTexturePointers()[i];
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, sourceTextures[i]);
+        EXPECT_NE(own->GetInstanceID(), 0);
+        EXPECT_EQ(own->GetCopiedFromID(), sourceTextures[i]->GetInstanceID());
+        EXPECT_EQ(own->GetProceduralMaterialID(), copy->GetInstanceID());
+        EXPECT_EQ(own->GetUploadState(), kProceduralUploadGenerated);
+        EXPECT_FALSE(own->MustStillBeBound());
+        EXPECT_EQ(sourceTextures[i]->GetProceduralMaterialID(), source->GetInstanceID());
+    }
+    EXPECT_TRUE(archive->HasLinkedData("Stone")); // the instance linked its prototype alone
+    DeleteObject(source);
+    copy->SetFloat("brightness", 0.25f);
+    copy->RebuildTextures();
+    system->WaitForMaterial(copy);
+    EXPECT_EQ(copy->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+
+    // A baked-only instance keeps the prototype's textures.
+    ProceduralMaterial* baked = MakeMaterial(112);
+    baked->SetLoadingBehavior(3);
+    ProceduralMaterial* bakedCopy = baked->Clone();
+    bakedCopy->RebuildTextures();
+    EXPECT_FALSE(bakedCopy->HasProceduralFlag(ClonePending));
+    EXPECT_EQ(bakedCopy->GetTexturePointers(), baked->GetTexturePointers());
 }
