@@ -77,6 +77,10 @@ public:
     virtual void UpdateAnimation(float time) = 0;
     // Frees the images kept for the image inputs (after a budget change).
     virtual void FreeTextureInputImages() = 0;
+    // An input change undid the link-time fixing of the output size or seed of a linked material:
+    // the system links it again alone (worker, under the link lock) before its next generation.
+    virtual bool IsRelinkRequested() const { return false; }
+    virtual void RelinkAlone() {}
 };
 
 class ProceduralSystemTexture

@@ -6,6 +6,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Procedural/ProceduralArchive.h"
 #include "Runtime/Procedural/ProceduralCache.h"
+#include "Runtime/Procedural/ProceduralLinking.h"
 #include "Runtime/Procedural/ProceduralPresets.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
@@ -215,33 +216,46 @@ void ProceduralMaterial::SetCacheSize(int level)
 
 void ProceduralMaterial::AttachLinkedData(ProceduralLinkedData* record)
 {
-    m_LinkedData = record;
     ++record->referenceCount;
+    m_LinkedData.store(record, std::memory_order_release);
 }
 
 void ProceduralMaterial::ReleaseLinkedData()
 {
-    if (m_LinkedData != nullptr)
+    if (ProceduralLinkedData* record = m_LinkedData.load(std::memory_order_acquire))
     {
-        if (m_LinkedData->referenceCount <= 1)
+        if (record->referenceCount <= 1)
         {
-            if (m_LinkedData->handle != nullptr)
-                GetProcEngineKit().ProcEngineReleaseHandle(m_LinkedData->handle);
+            m_LinkedData.store(nullptr, std::memory_order_release);
+            if (record->handle != nullptr)
+                GetProcEngineKit().ProcEngineReleaseHandle(record->handle);
             // A clone's data belongs to its archive, which keeps it for the prototype's instances;
             // a clone the archive could not take the data from has a private copy that goes here.
             const bool archiveHolds = HasProceduralFlag(ProceduralMaterialFlags::Clone) && m_Archive != nullptr &&
-                                      m_Archive->GetLinkedData(m_PrototypeName) == m_LinkedData->data;
-            if (!archiveHolds && m_LinkedData->data != nullptr)
-                MORVO_FREE(kMemProcedural, m_LinkedData->data);
-            MORVO_FREE(kMemProcedural, m_LinkedData);
+                                      m_Archive->GetLinkedData(m_PrototypeName) == record->data;
+            if (!archiveHolds && record->data != nullptr)
+                MORVO_FREE(kMemProcedural, record->data);
+            MORVO_FREE(kMemProcedural, record);
         }
         else
-            --m_LinkedData->referenceCount;
-        m_LinkedData = nullptr;
+        {
+            --record->referenceCount;
+            m_LinkedData.store(nullptr, std::memory_order_release);
+        }
     }
     MutexLock lock(GetProceduralInputsLock());
     for (ProceduralInput& input : m_Inputs)
         input.flags |= ProceduralInputFlags::Unapplied;
+}
+
+// The fixed output size or seed became an ordinary input: the material leaves its batch's handle
+// and is linked again without the fixing.
+void ProceduralMaterial::RelinkAlone()
+{
+    m_RelinkRequested.store(false, std::memory_order_release);
+    ReleaseLinkedData();
+    std::vector<ProceduralSystemMaterial*> batch{this};
+    PackProceduralPackages(batch);
 }
 
 void ProceduralMaterial::RebuildTextures()

@@ -81,7 +81,11 @@ public:
     void RemoveProceduralFlags(std::uint32_t flags) override { m_Flags.fetch_and(~flags, std::memory_order_acq_rel); }
     int GetLoadingBehavior() const override { return m_LoadingBehavior; }
     std::uint32_t GetLoadNumber() const override { return m_LoadNumber; }
-    ProcEngineHandle* GetEngineHandle() const override { return m_LinkedData ? m_LinkedData->handle : nullptr; }
+    ProcEngineHandle* GetEngineHandle() const override
+    {
+        const ProceduralLinkedData* record = m_LinkedData.load(std::memory_order_acquire);
+        return record != nullptr ? record->handle : nullptr;
+    }
     ProceduralArchive* GetProceduralArchive() const override { return m_Archive; }
     int GetRequestedCacheLevel() const override { return m_RequestedCacheLevel; }
     int GetWorkingCacheLevel() const override { return m_WorkingCacheLevel; }
@@ -92,6 +96,8 @@ public:
     void ApplyTextureInput(std::uint32_t inputIndex, ProcEngineTextureInput& record) override;
     void UpdateAnimation(float time) override;
     void FreeTextureInputImages() override;
+    bool IsRelinkRequested() const override { return m_RelinkRequested.load(std::memory_order_acquire); }
+    void RelinkAlone() override;
 
     void SetupTextures(bool threadSafe);
     void FixAlphaSourceUIDs();
@@ -185,7 +191,9 @@ private:
     int m_RequestedCacheLevel = 4;
     int m_WorkingCacheLevel = 0;
     ProceduralArchive* m_Archive = nullptr;
-    ProceduralLinkedData* m_LinkedData = nullptr;
+    // Read by the main thread while the worker links (it compares handles of the current material).
+    std::atomic<ProceduralLinkedData*> m_LinkedData{nullptr};
+    std::atomic<bool> m_RelinkRequested{false};
     std::vector<ProceduralTexture*> m_TexturePointers;
     std::vector<ProceduralTextureInputEntry> m_TextureInputs;
     float m_LastAnimationTime = 0.0f;

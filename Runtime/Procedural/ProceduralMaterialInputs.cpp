@@ -151,6 +151,15 @@ void ProceduralMaterial::SetInputValue(const EngineString& name, const Procedura
     ProceduralInput* input = FindInput(name.c_str());
     if (input == nullptr)
         return;
+    // Setting the fixed size or seed, even to its value, unfixes it. The relink cannot run here:
+    // callers hold the system's pending or link-queue lock, which the link lock must precede. An
+    // unlinked material simply links without the fixing.
+    if (HasProceduralFlag(FixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
+    {
+        RemoveProceduralFlags(FixedSizeAndSeed);
+        if (GetEngineHandle() != nullptr)
+            m_RelinkRequested.store(true, std::memory_order_release);
+    }
     float scalars[4];
     std::memcpy(scalars, value.scalar, sizeof(scalars));
     ClampInputValue(*input, scalars);

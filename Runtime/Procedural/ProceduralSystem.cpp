@@ -151,6 +151,11 @@ void ProceduralSystem::ProcessNextRequest()
     ProceduralSystemMaterial* material = request->material;
     for (const auto& value : request->values)
         material->SetInputValue(value.first, value.second);
+    if (material->IsRelinkRequested())
+    {
+        ProceduralLockScope link(m_LinkLock);
+        material->RelinkAlone();
+    }
     m_OutputTextures.clear();
     const bool computed = material->GenerateTextures(request->outputs);
     if (material->HasProceduralFlag(ProceduralMaterialFlags::BudgetReapply))

@@ -444,3 +444,51 @@ TEST_F(ProceduralLinkingTest, MaterialInstanceIsACloneWithTexturesOfItsOwn)
     EXPECT_FALSE(bakedCopy->HasProceduralFlag(ClonePending));
     EXPECT_EQ(bakedCopy->GetTexturePointers(), baked->GetTexturePointers());
 }
+
+// A material linked with its output size and seed fixed is linked again alone, without the fixing,
+// when a script sets either: the new size then reaches the outputs.
+TEST_F(ProceduralLinkingTest, SettingAFixedSizeLinksTheMaterialAgainWithoutTheFixing)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* material = MakeMaterial(112);
+    ProceduralMaterial* batchMate = MakeMaterial(112);
+    std::vector<ProceduralInput> inputs = material->GetInputsCopy();
+    ProceduralInput size;
+    size.name = "$outputsize";
+    size.type = kProceduralPropertyVector2;
+    size.internalType = kProceduralInputInteger2;
+    size.internalIdentifier = 110;
+    size.value.scalar[0] = size.value.scalar[1] = 3.0f;
+    size.alteredTexturesUID = {100, 101, 102};
+    ProceduralInput seed;
+    seed.name = "$randomseed";
+    seed.internalType = kProceduralInputInteger1;
+    seed.internalIdentifier = 111;
+    seed.value.scalar[0] = 7.0f;
+    inputs.push_back(size);
+    inputs.push_back(seed);
+    material->SetInputs(inputs);
+    material->AddProceduralFlags(FixedSizeAndSeed);
+    system->QueueForGeneration(material);
+    system->QueueForGeneration(batchMate);
+    system->WaitForAll(nullptr);
+    ASSERT_FALSE(material->HasProceduralFlag(Broken));
+    ProceduralTexture& output = *material->GetTexturePointers()[0];
+    EXPECT_EQ(output.GetDataWidth(), 8);
+    ASSERT_EQ(material->GetEngineHandle(), batchMate->GetEngineHandle());
+
+    const float bigger[4] = {5.0f, 5.0f, 0.0f, 0.0f};
+    material->SetVector("$outputsize", bigger);
+    material->RebuildTextures();
+    system->WaitForMaterial(material);
+    EXPECT_FALSE(material->HasProceduralFlag(FixedSizeAndSeed));
+    EXPECT_FALSE(material->HasProceduralFlag(Broken));
+    EXPECT_NE(material->GetEngineHandle(), batchMate->GetEngineHandle());
+    EXPECT_EQ(output.GetDataWidth(), 32);
+
+    // The batch's other material keeps the handle they shared, and still generates.
+    batchMate->SetFloat("brightness", 0.25f);
+    batchMate->RebuildTextures();
+    system->WaitForMaterial(batchMate);
+    EXPECT_EQ(batchMate->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+}
