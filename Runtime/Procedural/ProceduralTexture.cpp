@@ -101,8 +101,10 @@ void ProceduralTexture::ThreadAwake()
 void ProceduralTexture::AwakeAfterLoad(int awakeMode)
 {
     Texture::AwakeAfterLoad(awakeMode);
-    // Loading the material here (when the thread awake did not) is the material's own reference
-    // resolution; the texture only needs its pixels.
+    // A texture loaded on its own brings its material in (the material then sets itself on the
+    // texture); after a threaded load the loading thread did that already.
+    if ((awakeMode & 4) == 0 && m_ProceduralMaterial.instanceID != 0)
+        InstanceIDToObjectChecked(m_ProceduralMaterial.instanceID);
     if (m_BakedParameters.width != 0 && !m_BakedData.empty())
     {
         if (m_UploadState < 2)

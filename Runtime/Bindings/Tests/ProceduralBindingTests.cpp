@@ -12,8 +12,11 @@
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/Tests/ProcPackageFixtures.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -40,6 +43,9 @@ protected:
         for (std::int32_t id : textures)
             if (Object* texture = FindObjectByInstanceID(id))
                 DeleteObject(texture);
+        for (std::int32_t id : extraObjects)
+            if (Object* object = FindObjectByInstanceID(id))
+                DeleteObject(object);
         DeleteObject(archive);
         SetGfxDevice(nullptr);
     }
@@ -50,7 +56,7 @@ protected:
         return static_cast<T*>(ProduceObject(T::kClassID, 0, kMemBaseObject, kCreateObjectDefault));
     }
 
-    ProceduralMaterial* MakeMaterial()
+    ProceduralMaterial* MakeMaterial(bool withImage = false)
     {
         std::vector<ProceduralTexture*> outputs;
         for (std::uint32_t uid = 100; uid < 103; ++uid)
@@ -99,7 +105,24 @@ protected:
         tint.componentLabels = {"R", "G", "B", "A"};
         tint.alteredTexturesUID = {100};
 
-        material->SetInputs({brightness, seed, tint});
+        std::vector<ProceduralInput> inputs = {brightness, seed, tint};
+        if (withImage)
+        {
+            ProceduralArchive* images = Make<ProceduralArchive>();
+            const std::vector<std::uint8_t> package = MakeTestPackageBytes("Stone", 100, true, 3);
+            images->SetPackageData(package.data(), package.size());
+            extraObjects.push_back(images->GetInstanceID());
+            material->SetPackage(images);
+            ProceduralInput pattern;
+            pattern.name = "pattern";
+            pattern.type = kProceduralPropertyTexture;
+            pattern.internalType = kProceduralInputImage;
+            pattern.internalIdentifier = 115;
+            pattern.alteredTexturesUID = {100, 101, 102};
+            inputs.push_back(pattern);
+            material->AddProceduralFlags(ProceduralMaterialFlags::Readable);
+        }
+        material->SetInputs(inputs);
         material->SetupTextures(false);
         materials.push_back(material->GetInstanceID());
         GetProceduralSystem()->QueueForGeneration(material);
@@ -111,6 +134,7 @@ protected:
     ProceduralArchive* archive = nullptr;
     std::vector<std::int32_t> materials;
     std::vector<std::int32_t> textures;
+    std::vector<std::int32_t> extraObjects;
 };
 
 TEST_F(ProceduralBindings, DescriptionsListEveryInputInOrder)
@@ -121,6 +145,26 @@ TEST_F(ProceduralBindings, DescriptionsListEveryInputInOrder)
               "brightness,Brightness,Light,1,1,0,1,0.125,,;"
               "seed,Seed,,7,0,0,10,0,Plain/Brick,;"
               "tint,,,6,0,0,1,0,,R/G/B/A;");
+}
+
+TEST_F(ProceduralBindings, TextureSetOnAnImageInputFromAScriptChangesTheOutputs)
+{
+    ProceduralMaterial* material = MakeMaterial(true);
+    ASSERT_FALSE(material->HasProceduralFlag(ProceduralMaterialFlags::Broken));
+    ProceduralTexture& output = *material->GetTexturePointers()[0];
+    dynamic_array<std::uint8_t> white(kMemTempAlloc);
+    ASSERT_TRUE(output.GetPixels32(white));
+    Texture2D* image = Make<Texture2D>();
+    extraObjects.push_back(image->GetInstanceID());
+    ASSERT_TRUE(image->InitTexture(2, 2, kTexFormatRGBA32, false, 1));
+    std::memset(image->GetRawImageData(), 40, 16);
+    void* arguments[] = {WrapperForObject(material), WrapperForObject(image)};
+    EXPECT_EQ(RunCheckWith("ProceduralChecks", "TextureInput", arguments, 2), "True True");
+    EXPECT_EQ(material->GetTextureID("pattern"), image->GetInstanceID());
+    dynamic_array<std::uint8_t> patterned(kMemTempAlloc);
+    ASSERT_TRUE(output.GetPixels32(patterned));
+    ASSERT_EQ(patterned.size(), white.size());
+    EXPECT_NE(std::memcmp(patterned.data(), white.data(), white.size()), 0);
 }
 
 TEST_F(ProceduralBindings, ValuesSetFromAScriptAreReadBackAfterARebuild)

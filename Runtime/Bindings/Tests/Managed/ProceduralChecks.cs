@@ -24,6 +24,17 @@ public static class ProceduralChecks
         return answer;
     }
 
+    // A texture set on an image input is read back and fed to the next rebuild; inputs of other
+    // kinds take no texture.
+    public static string TextureInput(ProceduralMaterial m, Texture2D t)
+    {
+        m.SetProceduralTexture("pattern", t);
+        m.SetProceduralTexture("brightness", t);
+        m.SetProceduralTexture("missing", t);
+        m.RebuildTexturesImmediately();
+        return (m.GetProceduralTexture("pattern") == t) + " " + (m.GetProceduralTexture("brightness") == null);
+    }
+
     // Values set from a script reach the material after a rebuild; missing names read as nothing.
     public static string SetRebuildRead(ProceduralMaterial m)
     {
