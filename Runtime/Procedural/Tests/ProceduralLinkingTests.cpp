@@ -12,11 +12,14 @@
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/Tests/ProcPackageFixtures.h"
+#include "Runtime/Procedural/Tests/RecordingProcEngineKit.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace ProceduralMaterialFlags;
 
@@ -491,4 +494,24 @@ TEST_F(ProceduralLinkingTest, SettingAFixedSizeLinksTheMaterialAgainWithoutTheFi
     batchMate->RebuildTextures();
     system->WaitForMaterial(batchMate);
     EXPECT_EQ(batchMate->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+}
+
+// One batch of three materials of one archive and one prototype: the package is pushed to the
+// linker for the first and the second material only, and all three share the batch's handle.
+TEST_F(ProceduralLinkingTest, ABatchOfThreeInstancesOfOnePrototypePushesThePackageTwice)
+{
+    RecordingProcEngineKit kit;
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* materials[3] = {MakeMaterial(112), MakeMaterial(112), MakeMaterial(112)};
+    for (ProceduralMaterial* material : materials)
+        system->QueueForGeneration(material);
+    system->WaitForAll(nullptr);
+    const std::vector<std::string> names = kit.CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ProcLinkerHandlePushAssemblyMemory"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ProcLinkerHandleLink"), 1);
+    for (ProceduralMaterial* material : materials)
+    {
+        EXPECT_EQ(material->GetEngineHandle(), materials[0]->GetEngineHandle());
+        EXPECT_EQ(material->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+    }
 }
