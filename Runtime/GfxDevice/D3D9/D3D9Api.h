@@ -31,6 +31,7 @@ enum : D3DFORMAT
     D3DFMT_A2B10G10R10 = 31,
     D3DFMT_A8B8G8R8 = 32,
     D3DFMT_A2R10G10B10 = 35,
+    D3DFMT_A16B16G16R16 = 36,
     D3DFMT_L8 = 50,
     D3DFMT_A8L8 = 51,
     D3DFMT_D16_LOCKABLE = 70,
@@ -43,8 +44,10 @@ enum : D3DFORMAT
     D3DFMT_L16 = 81,
     D3DFMT_INDEX16 = 101,
     D3DFMT_R16F = 111,
+    D3DFMT_G16R16F = 112,
     D3DFMT_A16B16G16R16F = 113,
     D3DFMT_R32F = 114,
+    D3DFMT_G32R32F = 115,
     D3DFMT_A32B32G32R32F = 116,
     D3DFMT_DXT1 = MakeD3DFourCC('D', 'X', 'T', '1'),
     D3DFMT_DXT3 = MakeD3DFourCC('D', 'X', 'T', '3'),
@@ -53,6 +56,7 @@ enum : D3DFORMAT
     kD3D9FormatRAWZ = MakeD3DFourCC('R', 'A', 'W', 'Z'),
     kD3D9FormatDF16 = MakeD3DFourCC('D', 'F', '1', '6'),
     kD3D9FormatNULL = MakeD3DFourCC('N', 'U', 'L', 'L'),
+    kD3D9FormatRESZ = MakeD3DFourCC('R', 'E', 'S', 'Z'),
 };
 
 typedef std::uint32_t D3DDEVTYPE;
@@ -259,18 +263,42 @@ struct D3DCAPS9
     std::uint32_t Caps2;
     std::uint32_t PresentationIntervals;
     std::uint32_t DevCaps;
+    std::uint32_t PrimitiveMiscCaps;
     std::uint32_t RasterCaps;
+    std::uint32_t SrcBlendCaps;
+    std::uint32_t DestBlendCaps;
+    std::uint32_t TextureCaps;
     std::uint32_t MaxTextureWidth;
     std::uint32_t MaxTextureHeight;
     std::uint32_t MaxAnisotropy;
-    std::uint32_t MaxSimultaneousTextures;
+    std::uint32_t StencilCaps;
     std::uint32_t MaxTextureBlendStages;
+    std::uint32_t MaxSimultaneousTextures;
+    std::uint32_t VertexProcessingCaps;
     std::uint32_t MaxActiveLights;
     std::uint32_t MaxStreams;
     std::uint32_t VertexShaderVersion;
     std::uint32_t PixelShaderVersion;
     std::uint32_t NumSimultaneousRTs;
+    std::uint32_t DeclTypes;
 };
+constexpr std::uint32_t D3DDTCAPS_FLOAT16_2 = 0x100;
+constexpr std::uint32_t D3DDTCAPS_FLOAT16_4 = 0x200;
+constexpr std::uint32_t D3DPTEXTURECAPS_POW2 = 0x2;
+constexpr std::uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr std::uint32_t D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
+constexpr std::uint32_t D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
+constexpr std::uint32_t D3DPRASTERCAPS_ANISOTROPY = 0x20000;
+constexpr std::uint32_t D3DPBLENDCAPS_SRCCOLOR = 0x4;
+constexpr std::uint32_t D3DPBLENDCAPS_DESTCOLOR = 0x100;
+constexpr std::uint32_t D3DPMISCCAPS_BLENDOP = 0x800;
+constexpr std::uint32_t D3DPMISCCAPS_SEPARATEALPHABLEND = 0x20000;
+constexpr std::uint32_t D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING = 0x80000;
+constexpr std::uint32_t D3DSTENCILCAPS_TWOSIDED = 0x100;
+constexpr std::uint32_t D3DCAPS2_CANAUTOGENMIPMAP = 0x40000000;
+constexpr std::uint32_t D3DUSAGE_QUERY_SRGBREAD = 0x10000;
+constexpr std::uint32_t D3DUSAGE_QUERY_SRGBWRITE = 0x40000;
+constexpr std::uint32_t D3DUSAGE_QUERY_VERTEXTEXTURE = 0x100000;
 
 struct D3DSURFACE_DESC
 {

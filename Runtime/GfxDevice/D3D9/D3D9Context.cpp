@@ -333,18 +333,6 @@ static void EnumerateCombos()
             }
 }
 
-static void FillD3D9DeviceCaps()
-{
-    D3DCAPS9 caps = {};
-    sDeviceCaps = D3D9DeviceCaps();
-    if (SUCCEEDED(sContext.d3d->GetDeviceCaps(sContext.adapter, sContext.deviceType, &caps)))
-    {
-        sDeviceCaps.hasHardwareTL = (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
-        sDeviceCaps.vertexShaderVersion = caps.VertexShaderVersion & 0xFFFF;
-        sDeviceCaps.rasterCaps = caps.RasterCaps;
-    }
-}
-
 static void UnloadLibrary()
 {
     D3DFreeLibrary(sContext.library);
@@ -394,11 +382,6 @@ bool InitializeD3D(D3DDEVTYPE deviceType)
         return false;
     }
     EnumerateCombos();
-    FillD3D9DeviceCaps();
-    gGraphicsCaps.hasMultiSample = false;
-    for (const D3D9DeviceCombo& combo : sContext.combos)
-        if (combo.sampleCounts.size() > 1)
-            gGraphicsCaps.hasMultiSample = true;
     if (sContext.combos.empty())
     {
         PrintConsole("d3d: no video modes available\n");

@@ -67,13 +67,22 @@ struct D3D9Context
 };
 D3D9Context& GetD3D9Context();
 
-// What the device's creation reads from the capabilities (filled by InitializeD3D).
+// The Direct3D 9 section of the capabilities (filled by FillD3D9Caps with the shared record).
 struct D3D9DeviceCaps
 {
+    D3DCAPS9 d3dCaps = {};
     bool hasHardwareTL = true;
     std::uint32_t vertexShaderVersion = 0x300;
-    bool hasBuggyFullscreenAA = false;
     std::uint32_t rasterCaps = 0;
+    bool textureFormatSupport[15] = {};
+    bool hasA8Texture = false, hasL8Texture = false, hasA8L8Texture = false, hasL16Texture = false;
+    bool hasDF16 = false, hasINTZ = false, hasRAWZ = false, hasNULL = false, hasRESZ = false;
+    bool slowINTZ = false;
+    bool hasNativeDepthTexture = false;
+    bool hasStencilInDepthTexture = false;
+    bool hasNativeShadowMap = false;
+    bool hasBuggyRenderToCubemap = false;
+    bool hasBuggyFullscreenAA = false;
 };
 D3D9DeviceCaps& GetD3D9DeviceCaps();
 

@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/GfxDevice/D3D9/D3D9Caps.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -299,6 +300,7 @@ GfxDevice* CreateD3D9GfxDevice(bool useReference)
         CleanupD3D();
         return nullptr;
     }
+    FillD3D9Caps(gGraphicsCaps);
     void* storage = AllocateWithLabel(sizeof(D3D9GfxDevice), alignof(D3D9GfxDevice), kMemGfxDevice,
                                       kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
     if (storage == nullptr)

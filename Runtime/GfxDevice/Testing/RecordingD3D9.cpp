@@ -347,6 +347,10 @@ public:
             return D3DERR_INVALIDCALL;
         *id = D3DADAPTER_IDENTIFIER9();
         std::snprintf(id->Description, sizeof(id->Description), "%s", H().adapterDescription.c_str());
+        std::snprintf(id->Driver, sizeof(id->Driver), "%s", H().driverName.c_str());
+        id->DriverVersion = H().driverVersion;
+        id->VendorId = H().vendorId;
+        id->DeviceId = H().deviceId;
         return S_OK;
     }
     std::uint32_t GetAdapterModeCount(std::uint32_t adapter, D3DFORMAT format) override
@@ -384,12 +388,18 @@ public:
                    : D3DERR_NOTAVAILABLE;
     }
     HRESULT CheckDeviceFormat(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT, std::uint32_t usage,
-                              D3DRESOURCETYPE, D3DFORMAT format) override
+                              D3DRESOURCETYPE resourceType, D3DFORMAT format) override
     {
-        if (!ValidAdapter(adapter) || !ValidType(type))
+        if (!ValidAdapter(adapter) || !ValidType(type) || Listed(H().missingFormats, format))
             return D3DERR_NOTAVAILABLE;
         if ((usage & D3DUSAGE_DEPTHSTENCIL) != 0)
-            return Listed(H().depthFormats, format) ? S_OK : D3DERR_NOTAVAILABLE;
+            return Listed(resourceType == D3DRTYPE_TEXTURE ? H().depthTextureFormats : H().depthFormats, format)
+                       ? S_OK
+                       : D3DERR_NOTAVAILABLE;
+        // Depth-texture and null formats exist only where a test lists them.
+        if (format == kD3D9FormatINTZ || format == kD3D9FormatDF16 || format == kD3D9FormatRAWZ ||
+            format == kD3D9FormatNULL || format == kD3D9FormatRESZ)
+            return Listed(H().depthTextureFormats, format) ? S_OK : D3DERR_NOTAVAILABLE;
         return S_OK;
     }
     HRESULT CheckDeviceMultiSampleType(std::uint32_t adapter, D3DDEVTYPE type, D3DFORMAT, std::int32_t,
@@ -415,7 +425,7 @@ public:
             return failure;
         if (!ValidAdapter(adapter) || !ValidType(type))
             return D3DERR_INVALIDCALL;
-        *caps = D3DCAPS9();
+        *caps = H().caps;
         caps->DeviceType = type;
         caps->AdapterOrdinal = adapter;
         caps->PresentationIntervals = H().presentationIntervals;
@@ -423,10 +433,6 @@ public:
         caps->RasterCaps = H().rasterCaps;
         caps->VertexShaderVersion = H().vertexShaderVersion;
         caps->PixelShaderVersion = H().pixelShaderVersion;
-        caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
-        caps->MaxSimultaneousTextures = caps->MaxTextureBlendStages = 8;
-        caps->MaxStreams = 16;
-        caps->NumSimultaneousRTs = 4;
         return S_OK;
     }
     HRESULT CreateDevice(std::uint32_t adapter, D3DDEVTYPE type, void* window, std::uint32_t flags,
@@ -469,6 +475,26 @@ void* FindEntry(const char* entryName)
     return nullptr;
 }
 } // namespace
+
+D3DCAPS9 RecordedD3D9Hardware::DefaultCaps()
+{
+    D3DCAPS9 caps = {};
+    caps.Caps2 = D3DCAPS2_CANAUTOGENMIPMAP;
+    caps.PrimitiveMiscCaps = D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_SEPARATEALPHABLEND | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING;
+    caps.SrcBlendCaps = D3DPBLENDCAPS_SRCCOLOR;
+    caps.DestBlendCaps = D3DPBLENDCAPS_DESTCOLOR;
+    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
+    caps.MaxTextureWidth = 4096;
+    caps.MaxTextureHeight = 8192;
+    caps.MaxAnisotropy = 16;
+    caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;
+    caps.MaxSimultaneousTextures = caps.MaxTextureBlendStages = 8;
+    caps.MaxActiveLights = 10;
+    caps.MaxStreams = 16;
+    caps.NumSimultaneousRTs = 4;
+    caps.DeclTypes = D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
+    return caps;
+}
 
 D3D9Recorder::D3D9Recorder()
 {

@@ -33,8 +33,19 @@ struct RecordedD3D9Hardware
     // Bit n set: n samples are supported for every format.
     std::uint32_t sampleCountMask = (1u << 2) | (1u << 4);
     std::uint32_t presentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_IMMEDIATE;
+    std::uint32_t vendorId = 0x10DE;
+    std::uint32_t deviceId = 0x0400;
+    std::string driverName = "recorded.dll";
+    std::uint64_t driverVersion = (std::uint64_t(0x0006000E) << 32) | 0x000A23BC;
+    // Every CheckDeviceFormat of these formats fails, whatever the usage.
+    std::vector<D3DFORMAT> missingFormats;
+    // Depth formats usable as textures (CheckDeviceFormat of a depth-stencil texture).
+    std::vector<D3DFORMAT> depthTextureFormats = {D3DFMT_D16};
+    D3DCAPS9 caps = DefaultCaps();
+    static D3DCAPS9 DefaultCaps();
     std::uint32_t devCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
-    std::uint32_t rasterCaps = D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS;
+    std::uint32_t rasterCaps = D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS |
+                               D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_MIPMAPLODBIAS;
     std::uint32_t vertexShaderVersion = 0xFFFE0300u;
     std::uint32_t pixelShaderVersion = 0xFFFF0300u;
     bool timerQueries = true;
