@@ -26,6 +26,7 @@ enum
 };
 
 typedef void (*DiscardFramebufferFunction)(GLenum target, GLsizei count, const GLenum* attachments);
+typedef void (*DrawBuffersFunction)(GLsizei count, const GLenum* buffers);
 
 struct ColorStorage
 {
@@ -233,12 +234,16 @@ unsigned GLESGfxDevice::FramebufferFor(const GLESRenderTargetSetup& setup)
 
 void GLESGfxDevice::AttachSetup(const GLESRenderTargetSetup& setup)
 {
-    for (int i = 0; i < setup.count; ++i)
+    // The attachments drawn into; an entry with nothing attached stays GL_NONE.
+    GLenum drawBuffers[4] = {};
+    const int colorCount = std::clamp(setup.count, 0, 4);
+    for (int i = 0; i < colorCount; ++i)
     {
         const GLESRenderSurface* surface = setup.colors[i];
         if (surface == nullptr || surface->backBuffer)
             continue;
         const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
+        drawBuffers[i] = attachment;
         const GLuint texture = GLuint(TextureIdMapGet(surface->textureID));
         if (surface->kind == GLESRenderSurface::kCubeRenderbuffer)
         {
@@ -255,7 +260,12 @@ void GLESGfxDevice::AttachSetup(const GLESRenderTargetSetup& setup)
         }
         else if (surface->renderbuffer != 0)
             GLES_CALL(glFramebufferRenderbuffer)(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, surface->renderbuffer);
+        else
+            drawBuffers[i] = GL_NONE;
     }
+    const void* drawBuffersNV = gGLESExtensions != nullptr ? gGLESExtensions->drawBuffersNV : nullptr;
+    if (!m_GLES3 && gGraphicsCapsGLES.hasDrawBuffersNV && drawBuffersNV != nullptr && colorCount > 0)
+        reinterpret_cast<DrawBuffersFunction>(const_cast<void*>(drawBuffersNV))(colorCount, drawBuffers);
     const GLESRenderSurface* depth = setup.depth;
     if (depth == nullptr || depth->backBuffer || depth->kind == GLESRenderSurface::kNoStorage)
         return;

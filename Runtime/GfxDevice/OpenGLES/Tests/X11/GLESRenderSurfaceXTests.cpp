@@ -123,6 +123,51 @@ TEST_P(GLESRenderSurfaceTest, ES2SwitchesOnlyWhenTheFramebufferIsNeeded)
     EXPECT_NE(At(2, 2), kBlue) << "the first target was never drawn into";
 }
 
+namespace
+{
+std::vector<std::vector<GLenum>> gDrawBufferLists;
+void RecordDrawBuffers(GLsizei count, const GLenum* buffers)
+{
+    gDrawBufferLists.emplace_back(buffers, buffers + count);
+}
+} // namespace
+
+TEST_P(GLESRenderSurfaceTest, ES2PassesTheColorAttachmentsToDrawBuffersWhenTheExtensionIsThere)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 has draw buffers in its core";
+    // The driver's entry point is replaced by a recorder: the list is what matters.
+    const bool hadExtension = gGraphicsCapsGLES.hasDrawBuffersNV;
+    void* const driverEntry = gGLESExtensions->drawBuffersNV;
+    gGLESExtensions->drawBuffersNV = reinterpret_cast<void*>(&RecordDrawBuffers);
+    const RenderSurfaceHandle texture = Color(), renderbuffer = Color(1, kRTFormatARGB32, false);
+    const struct
+    {
+        const char* name;
+        bool extension;
+        std::vector<RenderSurfaceHandle> colors;
+        std::vector<std::vector<GLenum>> lists;
+    } cases[] = {
+        {"one colour", true, {texture}, {{GL_COLOR_ATTACHMENT0}}},
+        {"a gap stays GL_NONE", true, {texture, nullptr, renderbuffer},
+         {{GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT0 + 2}}},
+        {"without the extension", false, {renderbuffer, texture}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        gGraphicsCapsGLES.hasDrawBuffersNV = c.extension;
+        gDrawBufferLists.clear();
+        std::vector<RenderSurfaceHandle> colors = c.colors;
+        m_Device->SetRenderTargets(int(colors.size()), colors.data(), nullptr, 0, -1);
+        m_Device->BeforePluginEvent();
+        EXPECT_EQ(gDrawBufferLists, c.lists) << c.name;
+        Target(m_BackColor, m_BackDepth);
+        m_Device->BeforePluginEvent();
+    }
+    gGraphicsCapsGLES.hasDrawBuffersNV = hadExtension;
+    gGLESExtensions->drawBuffersNV = driverEntry;
+}
+
 TEST_P(GLESRenderSurfaceTest, DepthStorageChoices)
 {
     GLESRenderSurface* depth16 = static_cast<GLESRenderSurface*>(Depth(1));
