@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/AnimatorSkinning.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
@@ -580,20 +581,37 @@ void Animator::SetVisible(bool visible)
 
 void Animator::StartRecording(int frameCount)
 {
-    // Frames are not kept in this player: recording only switches the mode (setters then follow
-    // the recording rules).
-    (void)frameCount;
+    // Frames are copies of the memory tree: it becomes one standalone block first.
+    if (m_AvatarMemory != nullptr && m_MemorySize == 0)
+    {
+        std::size_t size = 0;
+        if (AvatarMemory* copy = CopyAvatarMemory(*m_AvatarMemory, m_BoundArena, size))
+        {
+            m_AvatarMemory = copy;
+            m_MemorySize = size;
+        }
+    }
+    if (m_RecorderMode == kRecorderPlayback)
+        return;
+    m_Recorder.Start(frameCount);
     m_RecorderMode = kRecorderRecording;
+}
+
+void Animator::SetPlaybackTime(float time)
+{
+    if (m_RecorderMode == kRecorderPlayback && m_AvatarMemory != nullptr)
+        m_Recorder.PlaybackFrame(time, m_AvatarMemory, m_MemorySize, m_BoundArena, m_PlaybackRemainder,
+                                 m_PlaybackTime);
 }
 
 float Animator::GetRecorderStartTime() const
 {
-    return -1.0f;
+    return m_Recorder.GetStartTime();
 }
 
 float Animator::GetRecorderStopTime() const
 {
-    return -1.0f;
+    return m_Recorder.GetStopTime();
 }
 
 // ---- class ----
@@ -627,6 +645,8 @@ void Animator::InitializeClass()
     InstallAnimatorPlayerLoopHooks();
     InstallAnimatorSampleHook();
     SetExposedRootBoneHashHook(&SkinnedRootBoneHash);
+    CreateAnimationModuleInterface();
+    RegisterAnimationConstantRenamedFields();
 }
 
 void Animator::CleanupClass()
@@ -634,6 +654,7 @@ void Animator::CleanupClass()
     RemoveAnimatorPlayerLoopHooks();
     RemoveAnimatorSampleHook();
     SetExposedRootBoneHashHook(nullptr);
+    DestroyAnimationModuleInterface();
     MORVO_DELETE(g_Lists, kMemAnimation);
     g_Lists = nullptr;
 }

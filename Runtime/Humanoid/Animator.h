@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/References/BackRefList.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Humanoid/AnimatorBindings.h"
+#include "Runtime/Humanoid/AnimatorRecorder.h"
 #include "Runtime/Humanoid/EvaluationWorkspace.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Behaviour.h"
@@ -233,7 +234,8 @@ public:
     int GetRecorderMode() const { return m_RecorderMode; }
     void SetRecorderMode(int mode) { m_RecorderMode = mode; }
     float GetPlaybackTime() const { return m_PlaybackTime; }
-    void SetPlaybackTime(float time) { m_PlaybackTime = time; }
+    // While playing back: the memory becomes the recorded frame for the time.
+    void SetPlaybackTime(float time);
     void StartRecording(int frameCount);
     float GetRecorderStartTime() const;
     float GetRecorderStopTime() const;
@@ -322,6 +324,7 @@ private:
     BackRefLink m_AvatarLink;
     BackRefLink m_ControllerLink;
 
+    AnimatorRecorder m_Recorder;
     std::int32_t m_RecorderMode = kRecorderOff;
     float m_PlaybackRemainder = 0.0f;
     float m_PlaybackTime = -1.0f;

@@ -61,13 +61,22 @@ struct AnimatorFrame
 {
     static void PrepareFrame(Animator& animator, float d)
     {
-        AvatarInput& input = *animator.m_AvatarInput;
         const bool reversedRecording = animator.m_RecorderMode == Animator::kRecorderRecording && animator.m_Speed < 0.0f;
-        // Playing recorded frames back needs the recorder, which keeps no frames in this player.
-        input.m_DeltaTime = animator.m_Speed * d;
+        if (reversedRecording)
+        {
+            // Negative speeds walk back through the recorded frames.
+            const float time = animator.m_Recorder.GetCurrentTime() + animator.m_Speed * d;
+            animator.m_Recorder.PlaybackFrame(time, animator.m_AvatarMemory, animator.m_MemorySize,
+                                              animator.m_BoundArena, animator.m_PlaybackRemainder,
+                                              animator.m_PlaybackTime);
+        }
+        else
+        {
+            animator.m_AvatarInput->m_DeltaTime = animator.m_Speed * d;
+        }
         if (animator.m_RecorderMode == Animator::kRecorderPlayback || reversedRecording)
         {
-            input.m_DeltaTime = animator.m_PlaybackRemainder;
+            animator.m_AvatarInput->m_DeltaTime = animator.m_PlaybackRemainder;
             animator.m_PlaybackRemainder = 0.0f;
         }
     }
@@ -284,6 +293,12 @@ struct AnimatorFrame
                                  *animator.m_AvatarMemory, *animator.m_AvatarWorkspace);
     }
 
+    static void Record(Animator& animator, float d)
+    {
+        if (animator.m_RecorderMode == Animator::kRecorderRecording && animator.m_Speed >= 0.0f)
+            animator.m_Recorder.RecordFrame(d * animator.m_Speed, *animator.m_AvatarMemory);
+    }
+
     static bool WantsIK(Animator& animator, int layer)
     {
         const ControllerConstant* controller = animator.m_ControllerConstant;
@@ -305,8 +320,10 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
     };
     for (std::size_t i = 0; i < batch.size(); ++i)
         AnimatorFrame::PrepareFrame(*batch[i], FrameDelta(*batch[i], deltaTime, unscaledDeltaTime));
+    // A playback that found no room for its frame leaves the animator unbound.
     for (std::size_t i = 0; i < batch.size(); ++i)
-        AnimatorFrame::EvaluateFirstHalf(*batch[i]);
+        if (batch[i]->IsBound())
+            AnimatorFrame::EvaluateFirstHalf(*batch[i]);
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (alive(i))
             AnimatorFrame::FireAnimationEvents(*batch[i]);
@@ -315,7 +332,8 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
             AnimatorFrame::ApplyRootMotion(*batch[i]);
 }
 
-void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime)
+void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
+                   float unscaledDeltaTime)
 {
     auto alive = [&](std::size_t i) { return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound(); };
     int maxLayers = 0;
@@ -382,6 +400,8 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         if (alive(i))
             AnimatorFrame::WriteProperties(animator);
         if (alive(i))
+            AnimatorFrame::Record(animator, FrameDelta(animator, deltaTime, unscaledDeltaTime));
+        if (alive(i))
             animator.GetAvatarMemory()->m_FirstEval = deltaTime == 0.0f;
     }
 }
@@ -433,7 +453,7 @@ void UpdateAnimators(Animator* const* animators, int count, float deltaTime, boo
         gather();
         Collect(live.data(), int(live.size()), true, batch, ids);
         if (!batch.empty())
-            RunSecondHalf(batch, ids, deltaTime);
+            RunSecondHalf(batch, ids, deltaTime, unscaledDeltaTime);
     }
 }
 

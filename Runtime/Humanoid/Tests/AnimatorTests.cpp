@@ -23,6 +23,7 @@
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <cmath>
+#include <vector>
 #include <cstring>
 #include <limits>
 
@@ -666,5 +667,38 @@ TEST_F(AnimatorTest, SamplingAClipPosesTheHierarchyThroughTheAnimator)
     // A clip without a muscle clip is left to the curve-by-curve path.
     auto* plain = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
     EXPECT_FALSE(animator->SampleMotion(*plain, 0.0f));
+}
+TEST_F(AnimatorTest, RecordedFramesPlayBackByTimeAndBackwardsWithNegativeSpeed)
+{
+    Animator* animator = MakeBoundAnimator();
+    EXPECT_EQ(animator->GetRecorderStartTime(), -1.0f);
+    animator->StartRecording(0);
+    ASSERT_TRUE(animator->IsBound());
+    std::vector<float> times;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        animator->Update(0.1f);
+        AnimatorStateRecord state;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+        times.push_back(state.normalizedTime);
+    }
+    EXPECT_EQ(animator->GetRecorderStartTime(), 0.0f);
+    EXPECT_NEAR(animator->GetRecorderStopTime(), 0.2f, 1e-6f);
+
+    // Backwards: the frame one step before the current one, nothing left to evaluate.
+    animator->SetSpeed(-1.0f);
+    animator->Update(0.1f);
+    AnimatorStateRecord state;
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_FLOAT_EQ(state.normalizedTime, times[1]);
+
+    // Playback by time: the frame at or below it.
+    animator->SetSpeed(1.0f);
+    animator->SetRecorderMode(Animator::kRecorderPlayback);
+    animator->SetPlaybackTime(0.05f);
+    EXPECT_EQ(animator->GetPlaybackTime(), 0.05f);
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_FLOAT_EQ(state.normalizedTime, times[0]);
+    EXPECT_EQ(animator->SetFloat(kTestSpeedID, 1.0f), kParameterRecorderPlaying);
 }
 } // namespace
