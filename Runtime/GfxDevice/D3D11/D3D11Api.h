@@ -554,6 +554,13 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
       (slot, count, samplers))                                                                                        \
     X(DSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
       (slot, count, samplers))                                                                                        \
+    X(CSSetShader, (ID3D11ComputeShader * shader, ID3D11ClassInstance* const* instances, std::uint32_t count),         \
+      (shader, instances, count))                                                                                     \
+    X(Dispatch, (std::uint32_t x, std::uint32_t y, std::uint32_t z), (x, y, z))                                        \
+    X(CSSetUnorderedAccessViews,                                                                                      \
+      (std::uint32_t slot, std::uint32_t count, ID3D11UnorderedAccessView* const* views,                               \
+       const std::uint32_t* initialCounts),                                                                           \
+      (slot, count, views, initialCounts))                                                                            \
     X(GenerateMips, (ID3D11ShaderResourceView * view), (view))                                                       \
     X(CopySubresourceRegion,                                                                                          \
       (ID3D11Resource * destination, std::uint32_t destinationSubresource, std::uint32_t x, std::uint32_t y,           \

@@ -68,6 +68,8 @@ D3D11GfxDevice::~D3D11GfxDevice()
         if (query != nullptr)
             query->Release();
     m_FrameQueries.clear();
+    while (!m_ComputeBuffers.empty())
+        DestroyComputeBuffer(m_ComputeBuffers.begin()->first);
     ReleaseSharedD3D11Buffers();
     if (m_ImmediateBuffer != nullptr)
         m_ImmediateBuffer->Release();

@@ -129,6 +129,14 @@ public:
 
     void DrawNullGeometry(MeshTopology topology, int vertexCount, int instanceCount) override;
 
+    ComputeProgramHandle CreateComputeProgram(const UInt8* code, int size) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, int x, int y, int z) override;
+    void CreateComputeBuffer(ComputeBufferID id, int count, int stride, UInt32 flags) override;
+    void DestroyComputeBuffer(ComputeBufferID id) override;
+    void SetComputeBufferData(ComputeBufferID id, const void* data, int size) override;
+    void GetComputeBufferData(ComputeBufferID id, void* dest, int size) override;
+
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;
@@ -192,6 +200,14 @@ private:
     void WaitForFrameLatency();
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    struct ComputeBufferRecord
+    {
+        ID3D11Buffer* buffer = nullptr;
+        ID3D11ShaderResourceView* shaderView = nullptr;
+        ID3D11UnorderedAccessView* randomWriteView = nullptr;
+        UInt32 size = 0;
+    };
+    std::map<ComputeBufferID, ComputeBufferRecord> m_ComputeBuffers;
     struct ResolveEntry
     {
         int width = 0, height = 0, format = 0;

@@ -507,7 +507,7 @@ public:
     void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box, const void* data,
                            std::uint32_t rowPitch, std::uint32_t depthPitch) override
     {
-        R().Record("UpdateSubresource " + Id(resource) + " " + std::to_string(subresource) + (box ? " box" : " all") +
+        R().Record("UpdateSubresource " + Id(resource) + " " + std::to_string(subresource) + (box ? " box " + std::to_string(box->left) + "-" + std::to_string(box->right) : std::string(" all")) +
                    " " + std::to_string(rowPitch) + " " + std::to_string(depthPitch));
         // A whole-buffer update: the resource's bytes become the row.
         if (resource != nullptr && box == nullptr && data != nullptr && rowPitch != 0)
@@ -632,6 +632,9 @@ public:
             description += " format " + std::to_string(d->Format) + " dim " + std::to_string(d->ViewDimension) +
                            " mips " + std::to_string(d->MostDetailedMip) + "+" + std::to_string(d->MipLevels) +
                            " slices " + std::to_string(d->FirstArraySlice) + "+" + std::to_string(d->ArraySize);
+        if (d != nullptr && (d->ViewDimension == D3D11_SRV_DIMENSION_BUFFER || d->ViewDimension == D3D11_SRV_DIMENSION_BUFFEREX))
+            description += " elements " + std::to_string(d->FirstElement) + "+" + std::to_string(d->NumElements) +
+                           " flags " + std::to_string(d->BufferFlags);
         return MakeView("CreateShaderResourceView", "ShaderResourceView", description, resource, view);
     }
     HRESULT CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* d,

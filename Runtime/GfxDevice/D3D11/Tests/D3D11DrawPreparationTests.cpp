@@ -339,3 +339,41 @@ TEST_F(DrawFixture, NullGeometryDrawsWithoutBuffersAndPatchesWithTessellation)
     GpuProgram* none[kShaderTypeCount] = {};
     device->SetShadersThreadable(none, nullptr, nullptr);
 }
+
+// Compute ------------------------------------------------------------------------------------------
+
+TEST_F(DrawFixture, ComputeBuffersByKindAndLevel)
+{
+    ASSERT_NE(device, nullptr);
+    device->CreateComputeBuffer(1, 16, 4, 0x1);
+    device->CreateComputeBuffer(2, 1, 4, 0x100);
+    device->CreateComputeBuffer(3, 8, 16, 0x2);
+    EXPECT_EQ(Created("ComputeBuffer-16x4").rfind("bytes 64 usage 0 bind 0x88 cpu 0x0 misc 0x20 ", 0), 0u);
+    EXPECT_EQ(Created("ComputeBuffer-UAV-16x4").substr(Created("ComputeBuffer-UAV-16x4").find(" format")),
+              " format 39 dim 1 elements 0+16 flags 1");
+    EXPECT_NE(Created("ComputeBuffer-SRV-16x4").find("format 39 dim 11"), std::string::npos);
+    EXPECT_NE(Created("ComputeBuffer-SRV-16x4").find("elements 0+16 flags 1"), std::string::npos);
+    // Indirect arguments: at least 12 bytes and no views.
+    EXPECT_EQ(Created("ComputeBuffer-1x4").rfind("bytes 12 usage 0 bind 0x88 cpu 0x0 misc 0x10 ", 0), 0u);
+    EXPECT_EQ(recorder.FindByName("ComputeBuffer-UAV-1x4"), nullptr);
+    EXPECT_NE(Created("ComputeBuffer-UAV-8x16").find("flags 2"), std::string::npos);
+
+    const UInt8 data[4] = {9, 8, 7, 6};
+    device->SetComputeBufferData(1, data, 1000);
+    // A size past the buffer is cut at its end.
+    const std::string update = recorder.CallsNamed("UpdateSubresource").back();
+    EXPECT_NE(update.find(" box 0-64 "), std::string::npos) << update;
+    UInt8 back[4] = {};
+    device->GetComputeBufferData(1, back, 4);
+    EXPECT_EQ(recorder.FindByName("CSGetData-Staging-64")->references, 0);
+
+    ComputeProgramHandle program = device->CreateComputeProgram(data, 4);
+    ASSERT_NE(program, nullptr);
+    recorder.calls.clear();
+    device->DispatchComputeProgram(program, 2, 3, 4);
+    EXPECT_EQ(recorder.calls[1], "Dispatch 2 3 4");
+    EXPECT_EQ(recorder.calls[2], "CSSetUnorderedAccessViews 0 8 [null null null null null null null null] []");
+    device->DestroyComputeProgram(program);
+    for (ComputeBufferID id : {1u, 2u, 3u, 4u})
+        device->DestroyComputeBuffer(id);
+}
