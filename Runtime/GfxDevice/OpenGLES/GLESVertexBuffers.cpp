@@ -220,12 +220,14 @@ void GLESVBO::ReleaseBuffers(bool deleteNames)
         }
         m_IndexData = nullptr;
     }
-    for (unsigned* name : {&m_VertexBuffer, &m_IndexBuffer})
+    for (unsigned* name : {&m_VertexBuffers[0], &m_VertexBuffers[1], &m_VertexBuffers[2], &m_IndexBuffer})
     {
         if (*name != 0 && deleteNames)
             GLES_CALL(glDeleteBuffers)(1, name);
         *name = 0;
     }
+    m_CurrentVertexBuffer = 0;
+    m_VertexBufferBytes = 0;
 }
 
 bool GLESVBO::Dynamic() const
@@ -297,10 +299,30 @@ void GLESVBO::UploadVertices()
         m_UsesClientVertices = true;
         return;
     }
-    if (m_VertexBuffer == 0)
-        GLES_CALL(glGenBuffers)(1, &m_VertexBuffer);
-    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexBuffer);
-    GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(bytes), GetCopy(), Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    // A dynamic mesh rotates through three buffers so a lock never writes one the GPU may still read.
+    const int count = Dynamic() ? 3 : 1;
+    for (int i = count; i < 3; ++i)
+    {
+        if (m_VertexBuffers[i] != 0)
+            GLES_CALL(glDeleteBuffers)(1, &m_VertexBuffers[i]);
+        m_VertexBuffers[i] = 0;
+    }
+    if (m_CurrentVertexBuffer >= count)
+        m_CurrentVertexBuffer = 0;
+    const bool grew = bytes > m_VertexBufferBytes;
+    for (int i = 0; i < count; ++i)
+    {
+        const bool created = m_VertexBuffers[i] == 0;
+        if (created)
+            GLES_CALL(glGenBuffers)(1, &m_VertexBuffers[i]);
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexBuffers[i]);
+        if (created || grew)
+            GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(std::max(bytes, m_VertexBufferBytes)), GetCopy(),
+                                    Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        else
+            GLES_CALL(glBufferSubData)(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GetCopy());
+    }
+    m_VertexBufferBytes = std::max(bytes, m_VertexBufferBytes);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
 }
 void GLESVBO::UploadIndices()
@@ -357,7 +379,8 @@ void GLESVBO::UpdateIndexData(const IndexBufferData& data)
 void GLESVBO::Recreate()
 {
     ReleaseBuffers(false);
-    m_Lost = false;
+    // A mesh whose copy went when it was mapped stays lost until its owner uploads it again.
+    m_Lost = !m_Device.IsGLES3() && GetCopy() == nullptr && GetCopyVertexCount() != 0;
     UploadVertices();
     UploadIndices();
 }
@@ -368,10 +391,77 @@ void GLESVBO::FlagAllBuffersLost()
     m_Lost = true;
 }
 
+bool GLESVBO::MapStreamES2(VertexStreamData& out, int stream)
+{
+    if (stream < 0 || stream >= kMaxVertexStreams || m_StreamMode[stream] == 0 || GetCopyStream(stream).stride == 0)
+        return false;
+    if (Dynamic())
+        m_CurrentVertexBuffer = (m_CurrentVertexBuffer + 1) % 3;
+    const StreamInfo& info = GetCopyStream(stream);
+    const std::size_t bytes = StreamBytes(stream);
+    const bool whole = info.offset == 0 && RoundUp(bytes, 16) == m_VertexBufferBytes;
+    const GLESExtensionFunctions* ext = gGLESExtensions;
+    const bool range = gGraphicsCapsGLES.hasMapBufferRange && ext != nullptr && ext->mapBufferRange != nullptr;
+    // The OES mapping serves whole-buffer locks only.
+    const bool oes = !range && whole && gGraphicsCapsGLES.hasMapBuffer && ext != nullptr && ext->mapBufferOES != nullptr;
+    if (m_UsesClientVertices || CurrentVertexBuffer() == 0 || (!range && !oes) || ext->unmapBuffer == nullptr)
+        return CpuCopyVBO::MapVertexStream(out, stream);
+    typedef void* (*MapRangeFunction)(GLenum, GLintptr, GLsizeiptr, GLbitfield);
+    typedef void* (*MapFunction)(GLenum, GLenum);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, CurrentVertexBuffer());
+    UInt8* mapped = nullptr;
+    if (range)
+        mapped = static_cast<UInt8*>(reinterpret_cast<MapRangeFunction>(ext->mapBufferRange)(
+            GL_ARRAY_BUFFER, GLintptr(info.offset), GLsizeiptr(bytes),
+            GL_MAP_WRITE_BIT | (whole ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_INVALIDATE_RANGE_BIT)));
+    else if (UInt8* buffer = static_cast<UInt8*>(reinterpret_cast<MapFunction>(ext->mapBufferOES)(GL_ARRAY_BUFFER, GL_WRITE_ONLY_OES)))
+        mapped = buffer + info.offset;
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    if (mapped == nullptr)
+        return CpuCopyVBO::MapVertexStream(out, stream);
+    out.buffer = mapped;
+    out.channelMask = info.channelMask;
+    out.stride = info.stride;
+    out.vertexCount = GetCopyVertexCount();
+    m_StreamMapped[stream] = 1;
+    m_StreamMappedGL[stream] = true;
+    // The buffers hold the data now; the copy is not needed to draw.
+    UnloadSourceVertices();
+    return true;
+}
+
+void GLESVBO::UnmapStreamES2(int stream, bool wasLocked)
+{
+    if (m_StreamMappedGL[stream])
+    {
+        typedef GLboolean (*UnmapFunction)(GLenum);
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, CurrentVertexBuffer());
+        reinterpret_cast<UnmapFunction>(gGLESExtensions->unmapBuffer)(GL_ARRAY_BUFFER);
+        GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+        m_StreamMappedGL[stream] = false;
+        return;
+    }
+    if (!wasLocked || GetCopy() == nullptr || m_UsesClientVertices)
+        return;
+    if (CurrentVertexBuffer() == 0)
+    {
+        UploadVertices();
+        return;
+    }
+    // The written stream reaches the buffer the draws now read.
+    const StreamInfo& info = GetCopyStream(stream);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, CurrentVertexBuffer());
+    GLES_CALL(glBufferSubData)(GL_ARRAY_BUFFER, GLintptr(info.offset), GLsizeiptr(StreamBytes(stream)),
+                               GetCopy() + info.offset);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+}
+
 bool GLESVBO::MapVertexStream(VertexStreamData& out, int stream)
 {
-    if (!CpuCopyVBO::MapVertexStream(out, stream) || !m_Device.IsGLES3())
-        return IsVertexStreamMapped(stream);
+    if (!m_Device.IsGLES3())
+        return MapStreamES2(out, stream);
+    if (!CpuCopyVBO::MapVertexStream(out, stream))
+        return false;
     const std::size_t bytes = StreamBytes(stream);
     DataBufferGLES30* buffer = NextStreamBuffer(stream, bytes, StreamKind(stream));
     // Drivers that map slowly write the CPU copy, which the unlock uploads.
@@ -393,8 +483,7 @@ void GLESVBO::UnmapVertexStream(int stream)
     CpuCopyVBO::UnmapVertexStream(stream);
     if (!m_Device.IsGLES3())
     {
-        // The written copy reaches the GPU whole.
-        UploadVertices();
+        UnmapStreamES2(stream, wasLocked);
         return;
     }
     DataBufferGLES30* buffer = m_StreamData[stream][m_StreamCurrent[stream]];
@@ -423,7 +512,7 @@ unsigned GLESVBO::GetVertexBufferName(int stream) const
     if (stream < 0 || stream >= kMaxVertexStreams)
         return 0;
     const DataBufferGLES30* buffer = m_StreamData[stream][m_StreamCurrent[stream]];
-    return buffer != nullptr ? buffer->GetName() : m_VertexBuffer;
+    return buffer != nullptr ? buffer->GetName() : CurrentVertexBuffer();
 }
 
 int GLESVBO::GetBufferMemorySize() const
@@ -454,7 +543,7 @@ void GLESVBO::Bind(const ChannelBinding& binding)
     const UInt8* base = nullptr;
     const bool gles3 = m_Device.IsGLES3();
     unsigned buffers[kMaxVertexStreams] = {};
-    bool anyBuffer = m_VertexBuffer != 0;
+    bool anyBuffer = CurrentVertexBuffer() != 0;
     for (int stream = 0; stream < kMaxVertexStreams && gles3; ++stream)
     {
         buffers[stream] = GetVertexBufferName(stream);
@@ -489,7 +578,7 @@ void GLESVBO::Bind(const ChannelBinding& binding)
         GLES_CALL(glBindVertexArray)(slot.vertexArray);
         m_VertexArrayBound = true;
     }
-    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, client || gles3 ? 0 : m_VertexBuffer);
+    GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, client || gles3 ? 0 : CurrentVertexBuffer());
     AttributeSource sources[kShaderChannelCount];
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
     {

@@ -57,6 +57,9 @@ public:
 private:
     bool Dynamic() const;
     void UploadVertices();
+    unsigned CurrentVertexBuffer() const { return m_VertexBuffers[m_CurrentVertexBuffer]; }
+    bool MapStreamES2(VertexStreamData& out, int stream);
+    void UnmapStreamES2(int stream, bool wasLocked);
     void UploadIndices();
     void ReleaseBuffers(bool deleteNames);
     void ReleaseStreamBuffers(bool deleteNames);
@@ -89,7 +92,11 @@ private:
     ChannelInfo m_Channels[kShaderChannelCount] = {};
     UInt32 m_VertexCount = 0;
     std::vector<UInt16> m_Indices;
-    unsigned m_VertexBuffer = 0, m_IndexBuffer = 0;
+    // ES 2.0: three GL buffers while a stream is dynamic (a lock moves to the next), else one.
+    unsigned m_VertexBuffers[3] = {};
+    int m_CurrentVertexBuffer = 0;
+    std::size_t m_VertexBufferBytes = 0;
+    unsigned m_IndexBuffer = 0;
     enum
     {
         kStreamBufferCount = 3,

@@ -87,9 +87,66 @@ protected:
         return vbo;
     }
 
+    // Positions of the clip square in a static stream, its colours (red) in a dynamic one.
+    VBO* TwoStreamMesh()
+    {
+        std::vector<UInt8> buffer(64);
+        const std::vector<ColoredVertex> square = Square(kRed, 0.5f);
+        for (std::size_t v = 0; v < square.size(); ++v)
+        {
+            std::memcpy(buffer.data() + v * 12, &square[v].x, 12);
+            std::memcpy(buffer.data() + 48 + v * 4, square[v].rgba, 4);
+        }
+        VBO* vbo = m_Device->CreateVBO();
+        vbo->SetVertexStreamMode(1, 2);
+        VertexBufferData data{};
+        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+        data.channels[kShaderChannelColor] = {1, 0, 2, 4};
+        data.streams[0] = {kVertexBit, 0, 0, 12, 0};
+        data.streams[1] = {kColorBit, 48, 0, 4, 0};
+        data.buffer = buffer.data();
+        data.bufferSize = 64;
+        data.vertexCount = 4;
+        vbo->UpdateVertexData(data);
+        const UInt16 indices[6] = {0, 1, 2, 0, 2, 3};
+        IndexBufferData indexData{indices, 6, 0};
+        vbo->UpdateIndexData(indexData);
+        return vbo;
+    }
+
     GLESGfxDevice* m_Device = nullptr;
     GraphicsCapsGLES m_Caps;
 };
+
+// Mapping entry points that hand out CPU memory and upload it into the bound buffer at unmap, as a
+// driver with the extensions would.
+struct FakeMapping
+{
+    std::vector<UInt8> memory;
+    GLintptr offset = 0;
+    std::vector<GLbitfield> accesses;
+} gMapping;
+
+void* FakeMapRange(GLenum, GLintptr offset, GLsizeiptr size, GLbitfield access)
+{
+    gMapping.offset = offset;
+    gMapping.memory.assign(std::size_t(size), 0xCD);
+    gMapping.accesses.push_back(access);
+    return gMapping.memory.data();
+}
+
+void* FakeMapWhole(GLenum target, GLenum)
+{
+    GLint size = 0;
+    GLES_CALL(glGetBufferParameteriv)(target, GL_BUFFER_SIZE, &size);
+    return FakeMapRange(target, 0, size, 0);
+}
+
+GLboolean FakeUnmap(GLenum target)
+{
+    GLES_CALL(glBufferSubData)(target, gMapping.offset, GLsizeiptr(gMapping.memory.size()), gMapping.memory.data());
+    return GL_TRUE;
+}
 } // namespace
 
 TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
@@ -119,16 +176,7 @@ TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
 
 TEST_P(GLESVertexBufferTest, ALockedStreamIsRewrittenWhileTheOtherKeepsItsData)
 {
-    // Positions in a static stream, colours in a dynamic one: the lock rewrites only the colours.
-    const std::vector<ColoredVertex> square = Square(kRed, 0.5f);
-    std::vector<float> positions;
-    std::vector<UInt8> colors;
-    for (const ColoredVertex& v : square)
-    {
-        positions.insert(positions.end(), {v.x, v.y, v.z});
-        colors.insert(colors.end(), std::begin(v.rgba), std::end(v.rgba));
-    }
-    const std::vector<UInt16> indices{0, 1, 2, 0, 2, 3};
+    // The lock rewrites only the colours.
     const struct
     {
         const char* name;
@@ -137,22 +185,7 @@ TEST_P(GLESVertexBufferTest, ALockedStreamIsRewrittenWhileTheOtherKeepsItsData)
     for (const auto& c : cases)
     {
         gGraphicsCapsGLES.mapDynamicBuffers = c.mapped;
-        VBO* vbo = m_Device->CreateVBO();
-        vbo->SetVertexStreamMode(1, 2);
-        std::vector<UInt8> buffer(positions.size() * sizeof(float) + 64);
-        std::memcpy(buffer.data(), positions.data(), positions.size() * sizeof(float));
-        std::memcpy(buffer.data() + 48, colors.data(), colors.size());
-        VertexBufferData data{};
-        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
-        data.channels[kShaderChannelColor] = {1, 0, 2, 4};
-        data.streams[0] = {kVertexBit, 0, 0, 12, 0};
-        data.streams[1] = {kColorBit, 48, 0, 4, 0};
-        data.buffer = buffer.data();
-        data.bufferSize = 64;
-        data.vertexCount = 4;
-        vbo->UpdateVertexData(data);
-        IndexBufferData indexData{indices.data(), UInt32(indices.size()), 0};
-        vbo->UpdateIndexData(indexData);
+        VBO* vbo = TwoStreamMesh();
         vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
         EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kRed) << c.name;
 
@@ -178,6 +211,67 @@ TEST_P(GLESVertexBufferTest, ALockedStreamIsRewrittenWhileTheOtherKeepsItsData)
             EXPECT_NE(names[0], names[1]) << c.name;
         m_Device->DeleteVBO(vbo);
     }
+}
+
+TEST_P(GLESVertexBufferTest, ES2LocksMapTheNextBufferWhereTheDriverCan)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 maps through its core entry points";
+    GLESExtensionFunctions saved = *gGLESExtensions;
+    gGLESExtensions->mapBufferRange = reinterpret_cast<void*>(&FakeMapRange);
+    gGLESExtensions->mapBufferOES = reinterpret_cast<void*>(&FakeMapWhole);
+    gGLESExtensions->unmapBuffer = reinterpret_cast<void*>(&FakeUnmap);
+    const GLbitfield whole = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+    const GLbitfield part = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    const struct
+    {
+        const char* name;
+        bool range, oes, twoStreams;
+        std::vector<GLbitfield> accesses; // 0: a whole-buffer map of the OES kind
+    } cases[] = {
+        {"range, the whole buffer", true, false, false, {whole, whole}},
+        {"range, one of two streams", true, false, true, {part, part}},
+        {"whole-buffer maps only, the whole buffer", false, true, false, {0, 0}},
+        {"whole-buffer maps only, one of two streams: the CPU copy", false, true, true, {}},
+        {"no mapping: the CPU copy", false, false, false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        gGraphicsCapsGLES.hasMapBufferRange = c.range;
+        gGraphicsCapsGLES.hasMapBuffer = c.oes;
+        gMapping.accesses.clear();
+        VBO* vbo = c.twoStreams ? TwoStreamMesh() : Mesh(Square(kRed, 0.5f), {0, 1, 2, 0, 2, 3}, true);
+        const int stream = c.twoStreams ? 1 : 0;
+        std::vector<unsigned> names;
+        for (const Pixel& color : {kGreen, Pixel{0, 0, 255, 255}})
+        {
+            VertexStreamData locked{};
+            ASSERT_TRUE(vbo->MapVertexStream(locked, stream)) << c.name;
+            const std::vector<ColoredVertex> square = Square(color, 0.5f);
+            for (std::size_t v = 0; v < square.size(); ++v)
+            {
+                if (c.twoStreams)
+                    std::memcpy(locked.buffer + v * 4, square[v].rgba, 4);
+                else
+                    std::memcpy(locked.buffer + v * sizeof(ColoredVertex), &square[v], sizeof(ColoredVertex));
+            }
+            vbo->UnmapVertexStream(stream);
+            const float black[4] = {0, 0, 0, 1};
+            m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+            vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+            EXPECT_EQ(ReadPixel(*m_Device, 32, 24), color) << c.name;
+            EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << c.name;
+            names.push_back(static_cast<GLESVBO*>(vbo)->GetVertexBufferName());
+        }
+        EXPECT_NE(names[0], names[1]) << c.name << ": each lock writes the next buffer";
+        EXPECT_EQ(gMapping.accesses, c.accesses) << c.name;
+        // A mapped mesh gave up its copy: after a context loss it waits for its owner's upload.
+        vbo->FlagAllBuffersLost();
+        vbo->Recreate();
+        EXPECT_EQ(vbo->IsVertexBufferLost(), !c.accesses.empty()) << c.name;
+        m_Device->DeleteVBO(vbo);
+    }
+    *gGLESExtensions = saved;
 }
 
 TEST_P(GLESVertexBufferTest, ES3KeepsEightVertexArraysPerMeshAndReplacesTheOldest)
