@@ -95,6 +95,12 @@ enum : D3DRENDERSTATETYPE
     D3DRS_ALPHAREF = 24,
     D3DRS_ALPHAFUNC = 25,
     D3DRS_ALPHABLENDENABLE = 27,
+    D3DRS_FOGENABLE = 28,
+    D3DRS_FOGCOLOR = 34,
+    D3DRS_FOGTABLEMODE = 35,
+    D3DRS_FOGSTART = 36,
+    D3DRS_FOGEND = 37,
+    D3DRS_FOGDENSITY = 38,
     D3DRS_STENCILENABLE = 52,
     D3DRS_STENCILFAIL = 53,
     D3DRS_STENCILZFAIL = 54,
@@ -120,6 +126,10 @@ enum : D3DRENDERSTATETYPE
     D3DRS_BLENDOPALPHA = 209,
 };
 constexpr std::uint32_t D3DZB_TRUE = 1;
+constexpr std::uint32_t D3DFOG_NONE = 0;
+constexpr std::uint32_t D3DFOG_EXP = 1;
+constexpr std::uint32_t D3DFOG_EXP2 = 2;
+constexpr std::uint32_t D3DFOG_LINEAR = 3;
 enum : std::uint32_t
 {
     D3DBLEND_ZERO = 1,
@@ -343,9 +353,31 @@ constexpr std::uint32_t D3DCLEAR_ZBUFFER = 0x2;
 constexpr std::uint32_t D3DCLEAR_STENCIL = 0x4;
 typedef std::uint32_t D3DCOLOR;
 
+class IDirect3DVertexShader9 : public ID3DUnknown
+{
+};
+class IDirect3DPixelShader9 : public ID3DUnknown
+{
+};
+
+// The shader assembler's result and error texts.
+class ID3DXBuffer : public ID3DUnknown
+{
+public:
+    virtual void* GetBufferPointer() = 0;
+    virtual std::uint32_t GetBufferSize() = 0;
+};
+constexpr std::uint32_t D3DXSHADER_SKIPVALIDATION = 0x2;
+// The assembler of the platform's shader kit, loaded by name from "d3dx9_43.dll".
+typedef HRESULT (*D3DXAssembleShaderFunction)(const char* text, std::uint32_t length, const void* defines,
+                                              void* include, std::uint32_t flags, ID3DXBuffer** shader,
+                                              ID3DXBuffer** errors);
+
 class IDirect3DDevice9 : public ID3DUnknown
 {
 public:
+    virtual HRESULT CreateVertexShader(const std::uint32_t* tokens, IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT CreatePixelShader(const std::uint32_t* tokens, IDirect3DPixelShader9** shader) = 0;
     virtual HRESULT TestCooperativeLevel() = 0;
     virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
     virtual HRESULT Present(const D3DRECT9* source, const D3DRECT9* dest, void* window, const void* dirty) = 0;

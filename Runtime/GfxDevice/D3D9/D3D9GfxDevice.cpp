@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -52,6 +53,10 @@ D3D9ConstantCache* GetD3D9PixelConstantCache()
 void D3D9GfxDevice::InvalidateState()
 {
     NullGfxDevice::InvalidateState();
+    m_Fog.mode = -1;
+    for (float& channel : m_Fog.color)
+        channel = -1.0f;
+    m_Fog.start = m_Fog.end = m_Fog.density = -1.0f;
     m_State.Invalidate();
     m_CurrentBlend = nullptr;
     m_CurrentDepth = nullptr;
@@ -61,6 +66,49 @@ void D3D9GfxDevice::InvalidateState()
         UpdateCullTable();
     m_VertexConstants.Invalidate();
     m_PixelConstants.Invalidate();
+}
+
+static std::uint32_t FloatBits(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+static D3DCOLOR ToD3DColor(const float* color)
+{
+    return (D3DCOLOR(NormalizedFloatToByte(color[3])) << 24) | (D3DCOLOR(NormalizedFloatToByte(color[0])) << 16) |
+           (D3DCOLOR(NormalizedFloatToByte(color[1])) << 8) | D3DCOLOR(NormalizedFloatToByte(color[2]));
+}
+
+void D3D9GfxDevice::EnableFog(const GfxFogParams& fog)
+{
+    static const std::uint32_t kFogTable[4] = {D3DFOG_NONE, D3DFOG_LINEAR, D3DFOG_EXP, D3DFOG_EXP2};
+    if (fog.mode != m_Fog.mode)
+    {
+        SendState(D3DRS_FOGTABLEMODE, fog.mode >= 0 && fog.mode < 4 ? kFogTable[fog.mode] : D3DFOG_NONE);
+        SendState(D3DRS_FOGENABLE, 1);
+        m_Fog.mode = fog.mode;
+    }
+    if (fog.start != m_Fog.start)
+        SendState(D3DRS_FOGSTART, FloatBits(fog.start));
+    if (fog.end != m_Fog.end)
+        SendState(D3DRS_FOGEND, FloatBits(fog.end));
+    if (fog.density != m_Fog.density)
+        SendState(D3DRS_FOGDENSITY, FloatBits(fog.density));
+    if (std::memcmp(fog.color, m_Fog.color, sizeof(fog.color)) != 0)
+        SendState(D3DRS_FOGCOLOR, ToD3DColor(fog.color));
+    m_Fog = fog;
+    m_CurrentFogMode = fog.mode;
+}
+
+void D3D9GfxDevice::DisableFog()
+{
+    if (m_Fog.mode == 0)
+        return;
+    SendState(D3DRS_FOGENABLE, 0);
+    m_Fog.mode = 0;
+    m_CurrentFogMode = 0;
 }
 
 void D3D9GfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, int stencil)
@@ -78,10 +126,7 @@ void D3D9GfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, in
         flags |= D3DCLEAR_ZBUFFER;
     if ((clearFlags & 4u) != 0 && GetD3D9StencilBits(context.boundDepthFormat) > 0)
         flags |= D3DCLEAR_STENCIL;
-    D3DCOLOR argb = 0;
-    if (color != nullptr)
-        argb = (D3DCOLOR(NormalizedFloatToByte(color[3])) << 24) | (D3DCOLOR(NormalizedFloatToByte(color[0])) << 16) |
-               (D3DCOLOR(NormalizedFloatToByte(color[1])) << 8) | D3DCOLOR(NormalizedFloatToByte(color[2]));
+    const D3DCOLOR argb = color != nullptr ? ToD3DColor(color) : 0;
     device->Clear(0, nullptr, flags, argb, depth, std::uint32_t(stencil));
 }
 

@@ -41,6 +41,8 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() override;
     void GetScissorRect(int* out) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
     void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
     void BeginFrame() override;
     void EndFrame() override;
@@ -61,6 +63,8 @@ public:
     D3D9ConstantCache& VertexConstants() { return m_VertexConstants; }
     D3D9ConstantCache& PixelConstants() { return m_PixelConstants; }
     const DeviceStateD3D9& GetDeviceState() const { return m_State; }
+    // The fog values last sent (mode -1 and values -1 when unknown).
+    const GfxFogParams& GetFogParams() const { return m_Fog; }
     // Rebuilds the process-wide cull table from the projection and facing flags, re-sending the
     // cull mode when its value changed.
     void UpdateCullTable();
@@ -77,6 +81,7 @@ private:
     bool m_DeviceLost = false;
     DeviceStateD3D9 m_State;
     int m_NormalizationMode = 0;
+    GfxFogParams m_Fog = {};
     std::map<BlendStateDesc, BlendStateD3D9, DeviceStateKeyLess> m_BlendStates;
     std::map<DepthStateDesc, DepthStateD3D9, DeviceStateKeyLess> m_DepthStates;
     std::map<StencilStateDesc, StencilStateD3D9, DeviceStateKeyLess> m_StencilStates;

@@ -176,6 +176,6 @@ void ComputeD3D9FogParams(int fogMode, float density, float start, float end, fl
         return;
     const float range = end - start;
     const float scale = std::fabs(range) > 0.0001f ? 1.0f / range : 0.0f;
-    out[2] = -scale;
+    out[2] = 0.0f - scale; // +0 for an empty range: registers compare by bits
     out[3] = end * scale;
 }

@@ -106,6 +106,48 @@ std::string RegistersText(const float* values, std::uint32_t count)
     return text;
 }
 
+class Buffer : public RecordedBase<ID3DXBuffer>
+{
+public:
+    void* GetBufferPointer() override { return record->bytes.data(); }
+    std::uint32_t GetBufferSize() override { return std::uint32_t(record->bytes.size()); }
+};
+
+template <class Interface>
+class Shader : public RecordedBase<Interface>
+{
+};
+
+// The stand-in's "tokens": the text itself, zero-terminated and padded to whole words; a text
+// with a line reading "bad" does not assemble.
+HRESULT RecordedAssembleShader(const char* text, std::uint32_t length, const void*, void*, std::uint32_t flags,
+                               ID3DXBuffer** shader, ID3DXBuffer** errors)
+{
+    D3D9Recorder* recorder = D3D9Recorder::Current();
+    const std::string source(text, length);
+    recorder->Record("D3DXAssembleShader " + std::to_string(length) + " flags " + Hex(flags));
+    *shader = nullptr;
+    if (errors != nullptr)
+        *errors = nullptr;
+    if (source.find("\nbad") != std::string::npos)
+    {
+        if (errors != nullptr)
+        {
+            Buffer* error = MakeObject<Buffer>("AssemblerErrors", "");
+            const std::string message = "(2): error X5000: unknown instruction";
+            error->record->bytes.assign(message.begin(), message.end());
+            error->record->bytes.push_back(0);
+            *errors = error;
+        }
+        return E_FAIL;
+    }
+    Buffer* result = MakeObject<Buffer>("AssembledShader", "");
+    result->record->bytes.assign(source.begin(), source.end());
+    result->record->bytes.resize((source.size() / 4 + 1) * 4, 0);
+    *shader = result;
+    return S_OK;
+}
+
 class Device : public RecordedBase<IDirect3DDevice9>
 {
 public:
@@ -139,6 +181,29 @@ public:
         R().backBuffer = backBuffer->record;
     }
 
+    template <class Interface>
+    HRESULT MakeShader(const char* call, const char* kind, const std::uint32_t* tokens, Interface** out)
+    {
+        const std::string text = tokens != nullptr ? std::string(reinterpret_cast<const char*>(tokens)) : "";
+        R().Record(std::string(call) + " " + std::to_string(text.size()));
+        *out = nullptr;
+        if (HRESULT failure = R().Failure(call))
+            return failure;
+        if (tokens == nullptr)
+            return D3DERR_INVALIDCALL;
+        Shader<Interface>* shader = MakeObject<Shader<Interface>>(kind, "");
+        shader->record->bytes.assign(text.begin(), text.end());
+        *out = shader;
+        return S_OK;
+    }
+    HRESULT CreateVertexShader(const std::uint32_t* tokens, IDirect3DVertexShader9** shader) override
+    {
+        return MakeShader("CreateVertexShader", "VertexShader", tokens, shader);
+    }
+    HRESULT CreatePixelShader(const std::uint32_t* tokens, IDirect3DPixelShader9** shader) override
+    {
+        return MakeShader("CreatePixelShader", "PixelShader", tokens, shader);
+    }
     HRESULT TestCooperativeLevel() override
     {
         R().Record("TestCooperativeLevel");
@@ -465,6 +530,16 @@ IDirect3D9* RecordedDirect3DCreate9(std::uint32_t sdkVersion)
     return d3d;
 }
 
+void* FindAssemblerEntry(const char* entryName)
+{
+    D3D9Recorder* recorder = D3D9Recorder::Current();
+    if (recorder == nullptr || recorder->EntryHidden(entryName))
+        return nullptr;
+    if (std::strcmp(entryName, "D3DXAssembleShader") == 0)
+        return reinterpret_cast<void*>(&RecordedAssembleShader);
+    return nullptr;
+}
+
 void* FindEntry(const char* entryName)
 {
     D3D9Recorder* recorder = D3D9Recorder::Current();
@@ -500,11 +575,13 @@ D3D9Recorder::D3D9Recorder()
 {
     sCurrent = this;
     SetD3DLibraryProvider("d3d9.dll", &FindEntry);
+    SetD3DLibraryProvider("d3dx9_43.dll", &FindAssemblerEntry);
 }
 
 D3D9Recorder::~D3D9Recorder()
 {
     SetD3DLibraryProvider("d3d9.dll", nullptr);
+    SetD3DLibraryProvider("d3dx9_43.dll", nullptr);
     m_Storage.clear();
     if (sCurrent == this)
         sCurrent = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Runtime/GfxDevice/D3D9/D3D9ShaderFog.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 
@@ -89,6 +91,7 @@ TEST(D3D9ShaderFog, FogConstantsGoAfterEveryRegisterInUse)
     EXPECT_FLOAT_EQ(linear[3], 1.5f);
     ComputeD3D9FogParams(1, 0.5f, 10.0f, 10.0f, linear);
     EXPECT_EQ(linear[2], 0.0f);
+    EXPECT_FALSE(std::signbit(linear[2]));
     EXPECT_EQ(linear[3], 0.0f);
     float exponential[4];
     ComputeD3D9FogParams(3, 2.0f, 10.0f, 30.0f, exponential);
