@@ -11,6 +11,7 @@
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/AvatarEvaluation.h"
 #include "Runtime/Humanoid/ControllerEvaluation.h"
+#include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageParameters.h"
@@ -228,6 +229,56 @@ struct AnimatorFrame
         animator.m_AvatarMemory->m_AvatarX.q = ToFloat4(transform->GetRotation());
     }
 
+    // Optimized hierarchies keep the pose: the rest pose with the human bones (humanoids) or the
+    // root (others) and the animated nodes' values, made global.
+    static void WriteOptimizedPose(Animator& animator)
+    {
+        const AvatarConstant& avatar = *animator.m_AvatarConstant;
+        const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
+        SkeletonPose* result = animator.m_AvatarOutput->m_SkeletonPose;
+        const SkeletonPose* rest =
+            !avatar.m_DefaultPose.IsNull() ? avatar.m_DefaultPose.Get() : avatar.m_AvatarSkeletonPose.Get();
+        if (skeleton == nullptr || result == nullptr || rest == nullptr || result->m_Count != skeleton->m_Count ||
+            rest->m_Count < result->m_Count || result->m_Count == 0)
+            return;
+        const std::uint32_t count = result->m_Count;
+        std::vector<xform> local(rest->m_X.Get(), rest->m_X.Get() + count);
+        if (AvatarConstantIsHumanoid(avatar))
+        {
+            for (std::uint32_t h = 0; h < avatar.m_HumanSkeletonIndexCount; ++h)
+            {
+                const std::int32_t node = avatar.m_HumanSkeletonIndexArray.Get()[h];
+                if (node >= 0 && std::uint32_t(node) < count)
+                    local[std::size_t(node)] = result->m_X.Get()[node];
+            }
+        }
+        const BindingDefaults* defaults = animator.m_BindingConstant->defaults;
+        const ValueArray& values = *animator.m_AvatarOutput->m_Values;
+        if (defaults != nullptr && defaults->skeletonValueIndices != nullptr)
+        {
+            const BlobArray<float4>* lanes[3] = {&values.m_PositionValues, &values.m_QuaternionValues,
+                                                 &values.m_ScaleValues};
+            for (std::uint32_t node = 0; node < count && node < defaults->skeletonNodeCount; ++node)
+            {
+                float4* targets[3] = {&local[node].t, &local[node].q, &local[node].s};
+                for (int kind = 0; kind < 3; ++kind)
+                {
+                    const std::int32_t index = defaults->skeletonValueIndices[node * 3 + std::uint32_t(kind)];
+                    if (index >= 0 && std::uint32_t(index) < lanes[kind]->size())
+                        *targets[kind] = kind == 1 ? Normalize4((*lanes[kind])[std::uint32_t(index)])
+                                                   : (*lanes[kind])[std::uint32_t(index)];
+                }
+            }
+        }
+        if (!AvatarConstantIsHumanoid(avatar))
+            local[0] = animator.m_AvatarMemory->m_AvatarX;
+        SkeletonPose localPose;
+        localPose.m_Count = count;
+        localPose.m_X.Set(local.data());
+        SkeletonPoseComputeGlobal(*skeleton, localPose, *result);
+        animator.m_AvatarMemory->m_SkeletonPoseOutputReady = true;
+    }
+
     // The pose into the bound transforms, silently (the write job); clears the pending write.
     static void WriteOutput(Animator& animator, std::uint8_t& pending)
     {
@@ -235,8 +286,13 @@ struct AnimatorFrame
             return;
         pending = 0;
         const AvatarOutput& output = *animator.m_AvatarOutput;
-        if (!animator.m_HasTransformHierarchy || animator.m_BindingConstant == nullptr || output.m_Values == nullptr)
+        if (animator.m_BindingConstant == nullptr || output.m_Values == nullptr)
             return;
+        if (!animator.m_HasTransformHierarchy)
+        {
+            WriteOptimizedPose(animator);
+            return;
+        }
         if (AvatarConstantIsHumanoid(*animator.m_AvatarConstant) && output.m_SkeletonPose != nullptr &&
             animator.m_TransformBindings != nullptr)
             SetSkeletonLocalPose(*animator.m_TransformBindings, *output.m_SkeletonPose);

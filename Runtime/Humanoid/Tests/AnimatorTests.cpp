@@ -9,6 +9,7 @@
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Humanoid/Muscle.h"
+#include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -65,8 +66,9 @@ void RegisterMoveReceiver()
                             kMessageParameterAnimatorMove);
 }
 
-// A clip whose constant curves put the child "Hand" at (1, 2, 3) and the root at (9, 9, 9).
-AnimationClip* HandAndRootClip()
+// A clip whose constant curves put the child "Hand" at (1, 2, 3) and the root at (9, 9, 9) (or the
+// two given paths).
+AnimationClip* HandAndRootClip(std::uint32_t first = Crc32OfString("Hand"), std::uint32_t second = 0)
 {
     auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
     BlobBlockAllocator& clipArena = clip->GetMuscleClipAllocator();
@@ -84,7 +86,7 @@ AnimationClip* HandAndRootClip()
     muscle->m_ValueArrayDelta.data.Set(deltas);
     muscle->m_Clip.Set(curves);
     clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
-    for (std::uint32_t path : {Crc32OfString("Hand"), 0u})
+    for (std::uint32_t path : {first, second})
     {
         GenericBinding position;
         position.path = path;
@@ -122,6 +124,8 @@ protected:
     Animator* MakeAnimator(Morvo::GameObject*& gameObject)
     {
         gameObject = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
+        // Components made here are not reset: the transform gets its unit scale.
+        static_cast<Transform*>(gameObject->GetTransformComponent())->Reset();
         return gameObject->QueryComponent<Animator>();
     }
 
@@ -700,5 +704,42 @@ TEST_F(AnimatorTest, RecordedFramesPlayBackByTimeAndBackwardsWithNegativeSpeed)
     ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
     EXPECT_FLOAT_EQ(state.normalizedTime, times[0]);
     EXPECT_EQ(animator->SetFloat(kTestSpeedID, 1.0f), kParameterRecorderPlaying);
+}
+TEST_F(AnimatorTest, OptimizedHierarchiesKeepTheEvaluatedPoseInWorldSpace)
+{
+    // A generic chain of three nodes (identifiers 1, 2, 3); the clip moves node 2 and node 3.
+    Skeleton* skeleton = MakeGenericChain(3, arena);
+    SkeletonPose* rest = CreateSkeletonPose(*skeleton, arena);
+    const AvatarConstant* constant = CreateAvatarConstant(skeleton, rest, rest, nullptr, nullptr, -1, xform(), arena);
+    auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(avatar);
+    avatar->SetAvatarConstant(constant, AvatarTOS());
+    AnimationClip* clip = HandAndRootClip(2, 3);
+    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
+    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(controller);
+    controller->SetControllerConstant(
+        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
+        {PPtr<AnimationClip>(clip)});
+
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    static_cast<Transform*>(gameObject->GetTransformComponent())->SetPosition(Vector3f(0, 10, 0));
+    animator->SetHasTransformHierarchy(false);
+    animator->SetAvatar(avatar);
+    animator->SetRuntimeAnimatorController(controller);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_EQ(animator->GetSkeletonPoseOutput(), nullptr) << "nothing evaluated yet";
+    animator->Update(0.1f);
+    const SkeletonPose* pose = animator->GetSkeletonPoseOutput();
+    ASSERT_NE(pose, nullptr);
+    // Node 0 is the animator's placement; node 1 (2) at (1, 2, 3) below it, node 2 (3) at (9, 9, 9) below that.
+    EXPECT_FLOAT_EQ(pose->m_X.Get()[1].t.y, 12.0f);
+    EXPECT_FLOAT_EQ(pose->m_X.Get()[2].t.x, 10.0f);
+    EXPECT_FLOAT_EQ(pose->m_X.Get()[2].t.y, 21.0f);
 }
 } // namespace
