@@ -749,6 +749,11 @@ GLESDynamicVBO::~GLESDynamicVBO()
 
 void GLESDynamicVBO::ReleaseChunkBuffers()
 {
+    if (m_VertexMapped && m_VertexData != nullptr)
+        m_VertexData->Unmap();
+    if (m_IndexMapped && m_IndexData != nullptr)
+        m_IndexData->Unmap();
+    m_VertexMapped = m_IndexMapped = false;
     for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
     {
         if (*buffer == nullptr)
@@ -823,6 +828,45 @@ bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 max
         m_ChunkVertices = m_Vertices.data();
         m_ChunkIndices = indexed ? m_Indices.data() : nullptr;
     }
+    if (gles3)
+    {
+        // Buffers of a chunk that was never drawn go back first.
+        ReleaseChunkBuffers();
+        // Large chunks are written straight into a mapped pool buffer where mapping is fast.
+        if (gGraphicsCapsGLES.mapDynamicBuffers)
+        {
+            const GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_FLUSH_EXPLICIT_BIT;
+            if (vertexBytes >= kClientMemoryLimit)
+            {
+                m_VertexData = DataBufferPoolGLES30::Get().Acquire(vertexBytes, kDataBufferDynamicVertex);
+                if (void* mapped = m_VertexData->Map(0, vertexBytes, access))
+                {
+                    m_ChunkVertices = static_cast<UInt8*>(mapped);
+                    m_VertexMapped = true;
+                }
+                else
+                {
+                    // The scratch takes the chunk; the release copies it into a buffer.
+                    DataBufferPoolGLES30::Get().Release(m_VertexData);
+                    m_VertexData = nullptr;
+                }
+            }
+            if (indexBytes >= kClientMemoryLimit)
+            {
+                m_IndexData = DataBufferPoolGLES30::Get().Acquire(indexBytes, kDataBufferDynamicIndex);
+                if (void* mapped = m_IndexData->Map(0, indexBytes, access))
+                {
+                    m_ChunkIndices = static_cast<UInt16*>(mapped);
+                    m_IndexMapped = true;
+                }
+                else
+                {
+                    DataBufferPoolGLES30::Get().Release(m_IndexData);
+                    m_IndexData = nullptr;
+                }
+            }
+        }
+    }
     if (outVertices != nullptr)
         *outVertices = m_ChunkVertices;
     if (outIndices != nullptr)
@@ -839,17 +883,41 @@ void GLESDynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten)
     const std::size_t vertexBytes = std::size_t(m_LastVertexCount) * m_VertexStride;
     const std::size_t indexBytes = std::size_t(m_LastIndexCount) * sizeof(UInt16);
     m_SubmittedVertexBuffer = m_SubmittedIndexBuffer = 0;
-    if (vertexBytes == 0)
-        return;
     if (m_Device.IsGLES3())
     {
-        // Small chunks are drawn from client memory.
-        if (vertexBytes >= kClientMemoryLimit)
+        const struct
+        {
+            DataBufferGLES30* buffer;
+            bool& mapped;
+            std::size_t bytes;
+        } mappings[] = {{m_VertexData, m_VertexMapped, vertexBytes}, {m_IndexData, m_IndexMapped, indexBytes}};
+        for (const auto& m : mappings)
+        {
+            if (!m.mapped || m.buffer == nullptr)
+                continue;
+            if (m.bytes != 0)
+                m.buffer->FlushMapped(0, std::min(RoundUp(m.bytes, kChunkGranularityES3), m.buffer->GetSize()));
+            m.buffer->Unmap();
+            m.mapped = false;
+        }
+        // A buffer whose chunk wrote nothing is not drawn from.
+        if (vertexBytes == 0)
+        {
+            ReleaseChunkBuffers();
+            return;
+        }
+        if (indexBytes == 0 && m_IndexData != nullptr)
+        {
+            DataBufferPoolGLES30::Get().Release(m_IndexData);
+            m_IndexData = nullptr;
+        }
+        // Small chunks are drawn from client memory; unmapped large ones are copied into a pool buffer.
+        if (m_VertexData == nullptr && vertexBytes >= kClientMemoryLimit)
         {
             m_VertexData = DataBufferPoolGLES30::Get().Acquire(vertexBytes, kDataBufferDynamicVertex);
             m_VertexData->Upload(vertexBytes, m_ChunkVertices);
         }
-        if (indexBytes >= kClientMemoryLimit)
+        if (m_IndexData == nullptr && indexBytes >= kClientMemoryLimit)
         {
             m_IndexData = DataBufferPoolGLES30::Get().Acquire(indexBytes, kDataBufferDynamicIndex);
             m_IndexData->Upload(indexBytes, m_ChunkIndices);
@@ -970,6 +1038,7 @@ void GLESDynamicVBO::Recreate()
         m_QuadIndexData = nullptr;
         m_QuadCount = 0;
     }
+    m_VertexMapped = m_IndexMapped = false;
     for (DataBufferGLES30** buffer : {&m_VertexData, &m_IndexData})
     {
         if (*buffer != nullptr)

@@ -183,4 +183,5 @@ private:
     int m_QuadCount = 0;
     DataBufferGLES30* m_VertexData = nullptr;
     DataBufferGLES30* m_IndexData = nullptr;
+    bool m_VertexMapped = false, m_IndexMapped = false;
 };

@@ -405,6 +405,7 @@ TEST_P(GLESVertexBufferTest, ADynamicDrawAfterManyOthersDrawsItsOwnData)
     const Pixel colors[3] = {kRed, kGreen, Pixel{0, 0, 255, 255}};
     for (const auto& c : cases)
     {
+        GLCallRecorder recorder;
         for (int draw = 0; draw < 40; ++draw)
         {
             const float black[4] = {0, 0, 0, 1};
@@ -436,6 +437,9 @@ TEST_P(GLESVertexBufferTest, ADynamicDrawAfterManyOthersDrawsItsOwnData)
             ASSERT_EQ(ReadPixel(*m_Device, drawn, kTestWindowHeight / 2), color) << c.name << " draw " << draw;
             ASSERT_EQ(ReadPixel(*m_Device, other, kTestWindowHeight / 2), kBlack) << c.name << " draw " << draw;
         }
+        // ES 3.0 writes chunks of 1024 bytes and more straight into mapped buffers.
+        const bool mapped = GetParam() && c.vertices * int(sizeof(ColoredVertex)) >= 1024;
+        EXPECT_EQ(recorder.Only({"glFlushMappedBufferRange"}).empty(), !mapped) << c.name;
     }
 }
 
