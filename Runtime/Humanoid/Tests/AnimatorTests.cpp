@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationEvent.h"
 #include "Runtime/Animation/AnimationSampling.h"
 #include "Runtime/Animation/Motion.h"
 #include "Runtime/Foundation/Hash/Crc32.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 #include <cstring>
 #include <limits>
@@ -741,5 +743,64 @@ TEST_F(AnimatorTest, OptimizedHierarchiesKeepTheEvaluatedPoseInWorldSpace)
     EXPECT_FLOAT_EQ(pose->m_X.Get()[1].t.y, 12.0f);
     EXPECT_FLOAT_EQ(pose->m_X.Get()[2].t.x, 10.0f);
     EXPECT_FLOAT_EQ(pose->m_X.Get()[2].t.y, 21.0f);
+}
+std::vector<std::string> g_EventsSeen;
+bool g_DestroyOnEvent = false;
+
+bool RecordAnimatorEvent(AnimationEvent& event, AnimationState*, Morvo::Component& target)
+{
+    g_EventsSeen.push_back(event.functionName.c_str());
+    if (g_DestroyOnEvent)
+        DestroyObjectImmediate(target.GetGameObject());
+    return true;
+}
+
+TEST_F(AnimatorTest, ClipEventsReachTheAnimatorAndMayDestroyIt)
+{
+    AnimationClip* clip = HandAndRootClip();
+    for (auto [time, name] : {std::pair<float, const char*>{0.05f, "Step"}, {0.15f, "Land"}})
+    {
+        AnimationEvent event;
+        event.time = time;
+        event.functionName = name;
+        clip->AddEvent(event);
+    }
+    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, false, arena);
+    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
+    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(controller);
+    controller->SetControllerConstant(
+        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
+        {PPtr<AnimationClip>(clip)});
+
+    const AnimationEventDelivery previous = GetAnimationEventDelivery();
+    SetAnimationEventDelivery(&RecordAnimatorEvent);
+    g_EventsSeen.clear();
+    g_DestroyOnEvent = false;
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    animator->SetRuntimeAnimatorController(controller);
+    animator->Update(0.1f);
+    EXPECT_EQ(g_EventsSeen, (std::vector<std::string>{"Step"}));
+    animator->SetFireEvents(false);
+    animator->Update(0.0f);
+    EXPECT_EQ(g_EventsSeen.size(), 1u) << "no time passed, and events are off";
+    animator->SetFireEvents(true);
+
+    // The next event destroys the animator's game object while the batch goes on with another.
+    Morvo::GameObject* otherObject = nullptr;
+    Animator* other = MakeAnimator(otherObject);
+    other->SetRuntimeAnimatorController(controller);
+    other->Update(0.1f);
+    const std::int32_t id = animator->GetInstanceID();
+    g_DestroyOnEvent = true;
+    Animator* batch[] = {animator, other};
+    UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
+    EXPECT_EQ(InstanceIDToObject(id), nullptr);
+    EXPECT_EQ(g_EventsSeen, (std::vector<std::string>{"Step", "Step", "Land", "Land"}));
+    SetAnimationEventDelivery(previous);
 }
 } // namespace
