@@ -278,6 +278,7 @@ struct D3DCAPS9
     std::uint32_t SrcBlendCaps;
     std::uint32_t DestBlendCaps;
     std::uint32_t TextureCaps;
+    std::uint32_t TextureFilterCaps;
     std::uint32_t MaxTextureWidth;
     std::uint32_t MaxTextureHeight;
     std::uint32_t MaxAnisotropy;
@@ -333,6 +334,30 @@ class IDirect3DResource9 : public ID3DUnknown
 class IDirect3DBaseTexture9 : public IDirect3DResource9
 {
 };
+class IDirect3DTexture9 : public IDirect3DBaseTexture9
+{
+};
+constexpr std::uint32_t D3DPOOL_DEFAULT = 0;
+constexpr std::uint32_t D3DPOOL_MANAGED = 1;
+typedef std::uint32_t D3DSAMPLERSTATETYPE;
+enum : D3DSAMPLERSTATETYPE
+{
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
+    D3DSAMP_MIPMAPLODBIAS = 8,
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_SRGBTEXTURE = 11,
+};
+constexpr std::uint32_t D3DTADDRESS_WRAP = 1;
+constexpr std::uint32_t D3DTADDRESS_CLAMP = 3;
+constexpr std::uint32_t D3DTEXF_ANISOTROPIC = 3;
+constexpr std::uint32_t D3DPTFILTERCAPS_MAGFANISOTROPIC = 0x4000000;
+constexpr std::uint32_t D3DVERTEXTEXTURESAMPLER0 = 257;
+
 class IDirect3DSurface9 : public IDirect3DResource9
 {
 public:
@@ -376,6 +401,11 @@ typedef HRESULT (*D3DXAssembleShaderFunction)(const char* text, std::uint32_t le
 class IDirect3DDevice9 : public ID3DUnknown
 {
 public:
+    virtual HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
+                                  D3DFORMAT format, std::uint32_t pool, IDirect3DTexture9** texture,
+                                  void* sharedHandle) = 0;
+    virtual HRESULT SetTexture(std::uint32_t sampler, IDirect3DBaseTexture9* texture) = 0;
+    virtual HRESULT SetSamplerState(std::uint32_t sampler, D3DSAMPLERSTATETYPE type, std::uint32_t value) = 0;
     virtual HRESULT CreateVertexShader(const std::uint32_t* tokens, IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT CreatePixelShader(const std::uint32_t* tokens, IDirect3DPixelShader9** shader) = 0;
     virtual HRESULT TestCooperativeLevel() = 0;

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 
 static D3D9GfxDevice* sRealDevice = nullptr;
 static D3D9WindowQuery sWindowQuery = nullptr;
@@ -37,6 +38,9 @@ D3D9GfxDevice::D3D9GfxDevice()
     m_UsesHalfTexelOffset = true;
     m_MaxBufferedFrames = 1;
     sRealDevice = this;
+    InitializeTextureIdMap();
+    for (SamplerBinding& sampler : m_Samplers)
+        sampler = {TextureID(), 0.0f};
     InvalidateState();
 }
 
@@ -58,6 +62,8 @@ void D3D9GfxDevice::InvalidateState()
         channel = -1.0f;
     m_Fog.start = m_Fog.end = m_Fog.density = -1.0f;
     m_State.Invalidate();
+    for (SamplerBinding& sampler : m_Samplers)
+        sampler = {TextureID(-1), 1000000.0f};
     m_CurrentBlend = nullptr;
     m_CurrentDepth = nullptr;
     m_CurrentStencil = nullptr;
@@ -79,6 +85,45 @@ static D3DCOLOR ToD3DColor(const float* color)
 {
     return (D3DCOLOR(NormalizedFloatToByte(color[3])) << 24) | (D3DCOLOR(NormalizedFloatToByte(color[0])) << 16) |
            (D3DCOLOR(NormalizedFloatToByte(color[1])) << 8) | D3DCOLOR(NormalizedFloatToByte(color[2]));
+}
+
+void D3D9GfxDevice::SetTexture(ShaderType stage, int unit, int, TextureID texture, TextureDimension, float mipBias)
+{
+    const int kind = int(stage);
+    if ((kind != 1 && kind != 2) || unit < 0 || unit >= (kind == 1 ? kVertexSamplers : kPixelSamplers))
+        return;
+    SamplerBinding& cached = m_Samplers[kind == 1 ? kPixelSamplers + unit : unit];
+    if (texture != cached.texture && m_Textures.BindTexture(kind, unit, texture))
+        cached.texture = texture;
+    // Infinity and NaN are no bias at all.
+    std::uint32_t bits = FloatBits(mipBias);
+    if ((bits & 0x7F800000u) == 0x7F800000u || mipBias == cached.mipBias)
+        return;
+    if (kind == 2 && gGraphicsCaps.hasMipLevelBias && GetD3DDevice() != nullptr)
+    {
+        GetD3DDevice()->SetSamplerState(std::uint32_t(unit), D3DSAMP_MIPMAPLODBIAS, bits);
+        cached.mipBias = mipBias;
+    }
+}
+
+void D3D9GfxDevice::ForgetSamplersOf(TextureID texture)
+{
+    for (SamplerBinding& sampler : m_Samplers)
+        if (sampler.texture == texture)
+            sampler = {TextureID(-1), 1000000.0f};
+}
+
+void D3D9GfxDevice::SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel,
+                                     bool hasMipMap, int colorSpace)
+{
+    m_Textures.SetTextureParams(texture, int(dim), filter, wrap, anisoLevel, hasMipMap, colorSpace);
+    ForgetSamplersOf(texture);
+}
+
+void D3D9GfxDevice::DeleteTexture(TextureID texture)
+{
+    m_Textures.DeleteTexture(texture);
+    ForgetSamplersOf(texture);
 }
 
 void D3D9GfxDevice::EnableFog(const GfxFogParams& fog)

@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderStates.h"
+#include "Runtime/GfxDevice/D3D9/D3D9Textures.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 class IDirect3DQuery9;
@@ -41,6 +42,11 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() override;
     void GetScissorRect(int* out) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel, bool hasMipMap,
+                          int colorSpace) override;
+    void DeleteTexture(TextureID texture) override;
     void EnableFog(const GfxFogParams& fog) override;
     void DisableFog() override;
     void Clear(UInt32 clearFlags, const float* color, float depth, int stencil) override;
@@ -63,6 +69,7 @@ public:
     D3D9ConstantCache& VertexConstants() { return m_VertexConstants; }
     D3D9ConstantCache& PixelConstants() { return m_PixelConstants; }
     const DeviceStateD3D9& GetDeviceState() const { return m_State; }
+    TexturesD3D9& Textures() { return m_Textures; }
     // The fog values last sent (mode -1 and values -1 when unknown).
     const GfxFogParams& GetFogParams() const { return m_Fog; }
     // Rebuilds the process-wide cull table from the projection and facing flags, re-sending the
@@ -82,6 +89,16 @@ private:
     DeviceStateD3D9 m_State;
     int m_NormalizationMode = 0;
     GfxFogParams m_Fog = {};
+    TexturesD3D9 m_Textures;
+    // 16 pixel samplers, then 4 vertex samplers: the texture and mip bias each holds.
+    struct SamplerBinding
+    {
+        TextureID texture;
+        float mipBias;
+    };
+    enum { kPixelSamplers = 16, kVertexSamplers = 4 };
+    SamplerBinding m_Samplers[kPixelSamplers + kVertexSamplers];
+    void ForgetSamplersOf(TextureID texture);
     std::map<BlendStateDesc, BlendStateD3D9, DeviceStateKeyLess> m_BlendStates;
     std::map<DepthStateDesc, DepthStateD3D9, DeviceStateKeyLess> m_DepthStates;
     std::map<StencilStateDesc, StencilStateD3D9, DeviceStateKeyLess> m_StencilStates;

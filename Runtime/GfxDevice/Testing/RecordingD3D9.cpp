@@ -148,6 +148,10 @@ HRESULT RecordedAssembleShader(const char* text, std::uint32_t length, const voi
     return S_OK;
 }
 
+class Texture : public RecordedBase<IDirect3DTexture9>
+{
+};
+
 class Device : public RecordedBase<IDirect3DDevice9>
 {
 public:
@@ -194,6 +198,30 @@ public:
         Shader<Interface>* shader = MakeObject<Shader<Interface>>(kind, "");
         shader->record->bytes.assign(text.begin(), text.end());
         *out = shader;
+        return S_OK;
+    }
+    HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
+                          D3DFORMAT format, std::uint32_t pool, IDirect3DTexture9** out, void*) override
+    {
+        const std::string line = "CreateTexture " + Size(width, height) + " levels " + std::to_string(levels) +
+                                 " usage " + Hex(usage) + " fmt " + std::to_string(format) + " pool " +
+                                 std::to_string(pool);
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure("CreateTexture"))
+            return failure;
+        *out = MakeObject<Texture>("Texture", line);
+        return S_OK;
+    }
+    HRESULT SetTexture(std::uint32_t sampler, IDirect3DBaseTexture9* texture) override
+    {
+        R().Record("SetTexture " + std::to_string(sampler) + " " + R().Name(texture));
+        return S_OK;
+    }
+    HRESULT SetSamplerState(std::uint32_t sampler, D3DSAMPLERSTATETYPE type, std::uint32_t value) override
+    {
+        R().Record("SetSamplerState " + std::to_string(sampler) + " " + std::to_string(type) + " " +
+                   std::to_string(value));
         return S_OK;
     }
     HRESULT CreateVertexShader(const std::uint32_t* tokens, IDirect3DVertexShader9** shader) override
