@@ -11,18 +11,25 @@
 #include "Tools/EngineResources/EngineResourceWriter.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 class EngineResourceFolder
 {
 public:
-    EngineResourceFolder()
+    // damage, when given, changes the written file's bytes before the file is registered.
+    explicit EngineResourceFolder(const std::function<void(std::vector<char>&)>& damage = {})
         : m_Folder(std::filesystem::temp_directory_path() / ("morvo-engine-resources-" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(m_Folder);
         m_Written = WriteEngineResourceFile(m_Folder.string());
+        if (m_Written && damage)
+            m_Written = Damage(m_Folder / kEngineResourceFileName, damage);
         m_MadeManager = GetBuiltinResourceManager() == nullptr;
         if (m_MadeManager)
             CreateBuiltinResourceManager();
@@ -47,6 +54,19 @@ public:
     bool Written() const { return m_Written; }
 
 private:
+    static bool Damage(const std::filesystem::path& path, const std::function<void(std::vector<char>&)>& damage)
+    {
+        std::vector<char> bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        damage(bytes);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    }
+
     static void Forget(std::int32_t instanceID)
     {
         if (Object* object = FindObjectByInstanceID(instanceID))

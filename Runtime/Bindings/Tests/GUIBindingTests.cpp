@@ -18,12 +18,19 @@
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/KeyNames.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Serialization/SerializedFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -184,6 +191,67 @@ TEST(GUIBindings, ControlsWithoutASkinDrawWithTheGameSkin)
     InstallIMGUIPlayerWiring();
     EngineResourceFolder resources;
     ASSERT_TRUE(resources.Written());
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeControls"), "made");
+    StepFrameWithRepaint({});
+    EXPECT_EQ(g_Styles, (std::vector<std::string>{"button:button", "label:-", "toggle:toggle"}));
+    EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
+}
+
+// The engine resource file damaged where the game skin and the button's picture lie, in its header,
+// or cut short: the skin is refused or read as it stands, scripts' controls still draw, and the sound
+// file afterwards gives the whole skin again.
+TEST(GUIBindings, ADamagedGameSkinLeavesTheControlsDrawing)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("morvo-sound-resources-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteEngineResourceFile(folder.string()));
+    const std::string path = (folder / kEngineResourceFileName).string();
+    const std::size_t fileSize = std::filesystem::file_size(path);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, 64}};
+    {
+        SerializedAssetFilePtr file = NewSerializedAssetFile();
+        constexpr std::size_t kCacheBlockSize = 7168, kCacheBlockCount = 4;
+        ASSERT_TRUE(file->InitFromPath(path.c_str(), nullptr, kCacheBlockSize, kCacheBlockCount, 0));
+        for (const SerializedObjectEntry& entry : file->GetObjectTable())
+            if (entry.localID == 11000 || entry.localID == 11006 || entry.localID == 12001)
+                ranges.emplace_back(static_cast<std::size_t>(entry.byteStart), static_cast<std::size_t>(entry.byteSize));
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(ranges.size(), 4u);
+
+    std::vector<std::function<void(std::vector<char>&)>> damages;
+    for (const auto& [start, size] : ranges)
+        for (std::size_t offset = start; offset < start + size; offset += std::max<std::size_t>(1, size / 48))
+            damages.push_back([offset](std::vector<char>& bytes) { bytes[offset] = char(bytes[offset] ^ 0xFF); });
+    for (const auto& [start, size] : ranges)
+        for (std::size_t keep : {start + size / 2, start + size - 1})
+            damages.push_back([keep](std::vector<char>& bytes) { bytes.resize(keep); });
+    damages.push_back([fileSize](std::vector<char>& bytes) { bytes.resize(fileSize / 2); });
+    damages.push_back([](std::vector<char>& bytes) { bytes.resize(10); });
+
+    for (std::size_t i = 0; i < damages.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EngineResourceFolder resources(damages[i]);
+        ASSERT_TRUE(resources.Written());
+        LogEntryCapture capture;
+        RecordedStyles styles;
+        ASSERT_EQ(RunGUICheck("MakeControls"), "made");
+        StepFrameWithRepaint({});
+        StepFrameWithRepaint({});
+        EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
+        // The button, the label and the toggle in both repaints, with or without a skin.
+        EXPECT_EQ(g_Styles.size(), 6u);
+        // A skin that could not be had was told.
+        if (RunCheckOf("GUIStyleChecks", "GameSkinStyles") == "no skin")
+            EXPECT_FALSE(capture.Entries().empty());
+    }
+
+    EngineResourceFolder resources;
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeControls"), "made");
     StepFrameWithRepaint({});
