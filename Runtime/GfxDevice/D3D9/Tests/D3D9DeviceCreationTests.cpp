@@ -65,6 +65,9 @@ TEST_F(D3D9DeviceFixture, EveryStartFailureIsPrintedAndLeavesNothingBehind)
         EXPECT_TRUE(local.errors.empty());
         EXPECT_EQ(GetD3DObject(), nullptr);
         EXPECT_EQ(GetD3DDevice(), nullptr);
+        // Plugins hear of the attempt only once a device object was made, and never of a shutdown.
+        const bool reachedDevice = std::string(c.name) == "device refused";
+        EXPECT_EQ(Events(), reachedDevice ? std::vector<std::string>{"event 0 kind 1 null"} : std::vector<std::string>{});
     }
 }
 
