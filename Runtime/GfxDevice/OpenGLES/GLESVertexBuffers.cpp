@@ -531,6 +531,19 @@ void GLESVBO::ClearVertexArrays(bool deleteNames)
     m_NextVertexArray = 0;
 }
 
+bool GLESVBO::HasVertices() const
+{
+    // A mesh that gave up its copy when mapped has nothing to draw from once its buffers are lost.
+    if (GetCopy() != nullptr && !m_UsesClientVertices)
+        return true;
+    if (m_UsesClientVertices)
+        return GetCopy() != nullptr;
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        if (GetVertexBufferName(stream) != 0)
+            return true;
+    return false;
+}
+
 void GLESVBO::NoteStreamsUsed()
 {
     for (int stream = 0; stream < kMaxVertexStreams; ++stream)
@@ -606,7 +619,7 @@ void GLESVBO::Bind(const ChannelBinding& binding)
 void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
                           UInt32 vertexCount)
 {
-    if (indices == nullptr || count == 0)
+    if (indices == nullptr || count == 0 || !HasVertices())
         return;
     std::vector<UInt16> triangles;
     if (topology == kPrimitiveQuads)
@@ -645,7 +658,7 @@ void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt
 {
     const std::size_t first = firstIndexByte / sizeof(UInt16);
     // Indices past what the mesh gave are never read.
-    if (first >= m_Indices.size() || indexCount == 0)
+    if (first >= m_Indices.size() || indexCount == 0 || !HasVertices())
         return;
     indexCount = UInt32(std::min<std::size_t>(indexCount, m_Indices.size() - first));
     const bool fromBuffer = topology != kPrimitiveQuads && !m_UsesClientIndices && (m_IndexBuffer != 0 || m_IndexData != nullptr);

@@ -69,6 +69,7 @@ private:
     DataBufferGLES30* NextStreamBuffer(int stream, std::size_t bytes, int kind);
     void Bind(const ChannelBinding& binding);
     void NoteStreamsUsed();
+    bool HasVertices() const;
     void DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
                      UInt32 vertexCount);
 

@@ -269,6 +269,12 @@ TEST_P(GLESVertexBufferTest, ES2LocksMapTheNextBufferWhereTheDriverCan)
         vbo->FlagAllBuffersLost();
         vbo->Recreate();
         EXPECT_EQ(vbo->IsVertexBufferLost(), !c.accesses.empty()) << c.name;
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+        vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+        const Pixel kept = c.accesses.empty() ? Pixel{0, 0, 255, 255} : kBlack;
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kept)
+            << c.name << ": a lost mesh without its copy draws nothing";
         m_Device->DeleteVBO(vbo);
     }
     *gGLESExtensions = saved;
