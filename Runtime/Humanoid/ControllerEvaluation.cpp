@@ -296,10 +296,11 @@ void EvaluateStateMachines(const AvatarInput& input, AvatarMemory& memory, Avata
     ValueArray* parameters = controllerMemory->m_Values.Get();
     const float* layerWeights = controllerMemory->m_LayerWeights.Get();
     const StateMachineLeafClips clips{cw->m_LeafClips, cw->m_LeafClipCount};
-    GotoStateRequest* request = nullptr;
     const std::uint32_t layers = controller->m_LayerArray.size();
     for (std::uint32_t s = 0; s < controller->m_StateMachineArray.size() && s < cw->m_StateMachineCount; ++s)
     {
+        // Only a request of this machine's own base layer: never the one found for the machine before.
+        GotoStateRequest* request = nullptr;
         const StateMachineConstant* machine = controller->m_StateMachineArray[s].Get();
         StateMachineMemory* machineMemory = StateMachineMemoryAt(*controllerMemory, s);
         if (machine == nullptr || machineMemory == nullptr || cw->m_StateMachineOutputs[s] == nullptr ||

@@ -340,3 +340,43 @@ TEST(ControllerStateMachinePass, SyncedLayersTimeTheirMotionSetOnlyWhenTheyAffec
         EXPECT_EQ(workspace->m_ControllerWorkspace->m_TimingWeights[1], c.timing) << c.name;
     }
 }
+
+// A state machine no base layer plays takes no jump: the request of the machine before it is not its own.
+TEST(ControllerStateMachinePass, AMachineWithoutABaseLayerTakesNoOtherMachinesRequest)
+{
+    BlobBlockAllocator arena;
+    auto state = [&](std::uint32_t id) {
+        BlendTreeConstant* tree = BuildSingleClipBlendTree(id, arena);
+        return CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, id, id, 0, true, arena);
+    };
+    StateConstant* played[] = {state(0xA)};
+    StateConstant* unplayed[] = {state(0xD), state(0xE)};
+    StateMachineConstant* machines[] = {CreateStateMachineConstant(played, 1, 0, nullptr, 0, 1, arena),
+                                        CreateStateMachineConstant(unplayed, 2, 0, nullptr, 0, 1, arena)};
+    LayerConstant* layers[] = {BuildLayerConstant(0, 0, arena)};
+    const std::uint32_t types[] = {kValueFloat};
+    ValueArrayConstant* parameters = CreateValueArrayConstantFromTypes(types, 1, arena);
+    ControllerConstant* controller =
+        BuildControllerConstant(1, layers, 2, machines, parameters, CreateValueArray(*parameters, arena), arena);
+    ASSERT_NE(controller, nullptr);
+    const AnimationSetBindings* set =
+        CreateAnimationSetBindingsFromClips(controller, std::vector<AnimationClip*>(0xF, nullptr), arena);
+    AvatarConstant avatar;
+    AvatarMemory* memory = CreateAvatarMemory(arena);
+    memory->m_ControllerMemory.Set(CreateControllerMemory(*controller, avatar, *parameters, arena));
+    AvatarWorkspace* workspace = CreateAvatarWorkspace(avatar, arena);
+    workspace->m_ControllerWorkspace = CreateControllerWorkspace(*controller, avatar, *set, *parameters, arena);
+    AvatarInput* input = CreateAvatarInput(arena);
+    input->m_GotoStateRequest = NewEvaluationArray<GotoStateRequest>(arena, 1);
+    // The base layer asks for a state only the other machine has; that machine's flag is up (stored
+    // memory may hold it).
+    input->m_GotoStateRequest[0] = GotoStateRequest{0xE, 0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(memory->m_ControllerMemory->m_StateMachineCount, 2u);
+    StateMachineMemory* other = memory->m_ControllerMemory->m_StateMachineMemory.Get()[1].Get();
+    other->m_ActiveGotoState = true;
+    input->m_DeltaTime = 0.1f;
+    EvaluateStateMachines(*input, *memory, *workspace, controller, set);
+    EvaluateStateMachines(*input, *memory, *workspace, controller, set);
+    EXPECT_EQ(other->m_CurrentStateIndex, 0u);
+    EXPECT_FALSE(other->m_InTransition);
+}
