@@ -19,6 +19,7 @@
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/FontEngine.h"
+#include "Runtime/Text/SystemFonts.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
 namespace
@@ -35,7 +36,7 @@ std::string gBuiltinFontFileForTests;
 std::string FindFontconfigFile(const char* family)
 {
     std::string path;
-    if (!FcInit())
+    if (!StartFontconfig())
         return path;
     FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, FC_STYLE, FcTypeString, "Regular",
                                         nullptr);

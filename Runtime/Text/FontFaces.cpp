@@ -62,7 +62,7 @@ int StyleOfFace(FT_Face face)
 std::string ReadFontconfigSmoothing()
 {
     FcBool antialias = FcTrue;
-    if (FcInit())
+    if (StartFontconfig())
     {
         FcPattern* pattern = FcPatternCreate();
         if (pattern != nullptr)

@@ -44,9 +44,8 @@ void ListFolder(const std::string& folder, std::vector<std::string>& paths)
 
 void ListFontconfigFiles(std::vector<std::string>& paths)
 {
-    if (!FcInit())
+    if (!StartFontconfig())
         return;
-    gSystemFonts.fontconfigStarted = true;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
     FcFontSet* set = pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
@@ -174,6 +173,19 @@ const std::vector<std::string>& GetFallbackFontNames()
                                       "Gulim",     "MS Gothic",        "LastResort",           "DejaVu Sans",
                                       "Liberation Sans", "Noto Sans CJK SC", "Noto Sans CJK JP"};
     return gSystemFonts.fallbackNames;
+}
+
+bool StartFontconfig()
+{
+    if (!FcInit())
+        return false;
+    gSystemFonts.fontconfigStarted = true;
+    return true;
+}
+
+bool IsFontconfigStarted()
+{
+    return gSystemFonts.fontconfigStarted;
 }
 
 void ShutdownSystemFonts()

@@ -33,7 +33,11 @@ bool IsCanonicalStyleName(int style, const std::string& name);
 // Whether a path's extension (after the last '.') is one of the font file extensions.
 bool HasFontFileExtension(const std::string& path);
 
-// Drops the table and the lists (the engine's shut-down).
+// Starts fontconfig for any reader of it (font lists, the built-in font's file, the desktop's
+// smoothing); false when it cannot start. ShutdownSystemFonts releases it once.
+bool StartFontconfig();
+bool IsFontconfigStarted();
+// Drops the table and the lists and releases fontconfig (the engine's shut-down).
 void ShutdownSystemFonts();
 // Tests: the table is built from the files of this one folder (not recursive) instead of
 // fontconfig's list; an empty path returns to fontconfig. Drops a table already built.

@@ -235,3 +235,35 @@ TEST(FontFaces, FallbackFontsLendTheirFacesWithoutOpeningNewOnes)
     // A bold request finds no bold face anywhere and takes the plain one.
     EXPECT_TRUE(borrower->RasterizeGlyph('A', 0, kFontStyleBold, glyph));
 }
+
+// Whatever first asks fontconfig for something starts it, and the font engine's shut-down releases
+// it, also when only the desktop's smoothing setting was read.
+TEST(FontFaces, FontconfigStartedByAnyReaderIsReleasedAtShutdown)
+{
+    const struct
+    {
+        const char* name;
+        void (*read)();
+    } readers[] = {
+        {"desktop smoothing",
+         [] {
+             SetDesktopFontSmoothingForTests("");
+             GetDesktopFontSmoothing();
+         }},
+        {"system font files",
+         [] {
+             std::vector<std::string> paths;
+             ListSystemFontFiles(paths);
+         }},
+    };
+    for (const auto& reader : readers)
+    {
+        {
+            FontRuntime runtime;
+            reader.read();
+            EXPECT_TRUE(IsFontconfigStarted()) << reader.name;
+        }
+        EXPECT_FALSE(IsFontconfigStarted()) << reader.name;
+    }
+    SetDesktopFontSmoothingForTests("");
+}
