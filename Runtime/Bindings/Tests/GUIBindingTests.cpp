@@ -1,7 +1,8 @@
 // Scripts' GUI controls through the bindings and the player loop: the GUI state's values, a button
 // clicked by injected mouse events, a label's tooltip, a toggle and a control focused by name,
 // automatic layout, a window clicked and dragged, the window pass refused from inside a window
-// function, the cursor flash rate, and scripts' mouse messages.
+// function, the cursor flash rate, scripts' mouse messages, password fields and editing by words,
+// repeat buttons, toolbars and selection grids, and layout size bounds and window padding.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
@@ -437,4 +438,111 @@ TEST(GUIBindings, ANarrowTextFieldScrollsToKeepTheCursorInside)
         EXPECT_EQ(DropObject("GUINarrowFieldHolder"), "dropped");
     }
     SetGfxDevice(nullptr);
+}
+
+namespace
+{
+Event DoubleClickEvent(float x, float y)
+{
+    Event event = MouseEvent(Event::kMouseDown, x, y);
+    event.clickCount = 2;
+    return event;
+}
+} // namespace
+
+// A password field keeps its text from the clipboard; a double click selects all of it. In a plain field a double click selects a word and
+// Control with the arrows moves over words (with Shift, selecting them).
+TEST(GUIBindings, PasswordFieldsMaskAndTextFieldsEditByWords)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakePasswordFields"), "made");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 15), MouseEvent(Event::kMouseUp, 20, 15), KeyEvent('s'),
+                          KeyEvent('e'), KeyEvent('c'), ShortcutEvent('c'), ShortcutEvent('a'), ShortcutEvent('x'),
+                          MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45),
+                          ShortcutEvent('v')});
+    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "sec|clip");
+    StepFrameWithRepaint({DoubleClickEvent(20, 15), MouseEvent(Event::kMouseUp, 20, 15), KeyEvent('x'),
+                          KeyEvent('y'), MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45)});
+    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "xy|clip");
+
+    constexpr std::uint16_t kRight = 275, kLeft = 276;
+    constexpr int kShift = 1, kControl = 2;
+    void* text[] = {MONO(mono_string_new_wrapper)("hello big world")};
+    ASSERT_EQ(RunCheckWith("GUIChecks", "SetPlainField", text, 1), "set");
+    StepFrameWithRepaint({DoubleClickEvent(20, 45), MouseEvent(Event::kMouseUp, 20, 45), KeyEvent('X'),
+                          KeyEvent(0, kLeft, kControl), KeyEvent(0, kLeft, kControl),
+                          KeyEvent(0, kRight, kControl | kShift), KeyEvent('Y'), KeyEvent(0, kRight, kControl),
+                          KeyEvent('!')});
+    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "xy|hello Y X!");
+    EXPECT_EQ(DropObject("GUIPasswordHolder"), "dropped");
+}
+
+// A repeat button answers true on the press and in every repaint while it is held with the mouse
+// over it; dragged off, it stops; released, it is done.
+TEST(GUIBindings, RepeatButtonRepeatsWhileHeldOverIt)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeRepeatButton"), "made");
+    const struct
+    {
+        const char* name;
+        std::vector<Event> events;
+        const char* log;
+    } frames[] = {
+        {"press", {MouseEvent(Event::kMouseDown, 20, 15)}, "MouseDown;Repaint;"},
+        {"held", {}, "Repaint;"},
+        {"dragged off", {MouseEvent(Event::kMouseDrag, 300, 300)}, ""},
+        {"dragged back", {MouseEvent(Event::kMouseDrag, 20, 15)}, "Repaint;"},
+        {"released", {MouseEvent(Event::kMouseUp, 20, 15)}, ""},
+        {"outside press", {MouseEvent(Event::kMouseDown, 300, 15), MouseEvent(Event::kMouseUp, 300, 15)}, ""},
+    };
+    for (const auto& frame : frames)
+    {
+        StepFrameWithRepaint(frame.events);
+        EXPECT_EQ(RunGUICheck("TakeRepeatButton"), frame.log) << frame.name;
+    }
+    EXPECT_EQ(DropObject("GUIRepeatButtonHolder"), "dropped");
+}
+
+// A toolbar and a selection grid split their rects into equal cells kept apart by the style's
+// margins (cells 100 and 98 by 20 wide here, gaps of 4); a click released over a cell selects it, one over a gap,
+// past the last cell or after a drag into a gap selects nothing.
+TEST(GUIBindings, ToolbarAndSelectionGridSelectTheCellClicked)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeSelections"), "made");
+    auto click = [](float x, float y) {
+        return std::vector<Event>{MouseEvent(Event::kMouseDown, x, y), MouseEvent(Event::kMouseUp, x, y)};
+    };
+    std::vector<Event> events;
+    for (const auto& point : {std::pair{150.0f, 110.0f}, {102.0f, 110.0f}, {150.0f, 250.0f}, {50.0f, 250.0f}})
+        for (const Event& event : click(point.first, point.second))
+            events.push_back(event);
+    StepFrameWithRepaint(events);
+    EXPECT_EQ(RunGUICheck("TakeSelections"), "1 4");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 110), MouseEvent(Event::kMouseDrag, 102, 110),
+                          MouseEvent(Event::kMouseUp, 102, 110)});
+    EXPECT_EQ(RunGUICheck("TakeSelections"), "1 4");
+    EXPECT_EQ(DropObject("GUISelectionHolder"), "dropped");
+}
+
+// Least and largest sizes bound laid-out entries, a capped entry leaves the rest of its share to its
+// stretching neighbour, and a laid-out window's controls keep inside its style's padding.
+TEST(GUIBindings, LayoutSizeBoundsAndWindowPadding)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeLayoutSizes"), "made");
+    StepFrameWithRepaint({});
+    RunGUICheck("TakeLayoutSizes");
+    StepFrameWithRepaint({});
+    EXPECT_EQ(RunGUICheck("TakeLayoutSizes"), "0 0 50 30;0 30 80 20;0 50 60 10;60 50 140 10;8 20 136 20|");
+    EXPECT_EQ(DropObject("GUILayoutSizesHolder"), "dropped");
 }

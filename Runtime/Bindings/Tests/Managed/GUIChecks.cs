@@ -173,6 +173,84 @@ public class GUILayoutSpacingScript : MonoBehaviour
     }
 }
 
+// A password field and a plain field beside it.
+public class GUIPasswordScript : MonoBehaviour
+{
+    public static string Password = "", Plain = "";
+    static GUIStyle s_Field;
+    void OnGUI()
+    {
+        if (s_Field == null)
+            s_Field = new GUIStyle();
+        Password = GUI.PasswordField(GUIChecks.R(10, 10, 200, 20), Password, '*', s_Field);
+        Plain = GUI.TextField(GUIChecks.R(10, 40, 200, 20), Plain);
+    }
+}
+
+// A repeat button; each event it answers true in is logged.
+public class GUIRepeatButtonScript : MonoBehaviour
+{
+    public static string Log = "";
+    void OnGUI()
+    {
+        EventType type = Event.current.type;
+        if (GUI.RepeatButton(GUIChecks.R(10, 10, 100, 20), "Hold"))
+            Log += type + ";";
+    }
+}
+
+// A toolbar of three and a grid of five two to a row, with spacing from the style's margins.
+public class GUISelectionScript : MonoBehaviour
+{
+    public static int Tool, Grid;
+    static GUIStyle s_Cell;
+    void OnGUI()
+    {
+        if (s_Cell == null)
+        {
+            s_Cell = new GUIStyle();
+            s_Cell.margin = new RectOffset(4, 2, 2, 1);
+        }
+        Tool = GUI.Toolbar(GUIChecks.R(0, 100, 308, 20), Tool, new string[] { "A", "B", "C" }, s_Cell);
+        Grid = GUI.SelectionGrid(GUIChecks.R(0, 200, 200, 64), Grid, new string[] { "1", "2", "3", "4", "5" }, 2, s_Cell);
+    }
+}
+
+// Least and largest sizes of laid-out entries, and a laid-out window inside its style's padding.
+public class GUILayoutSizesScript : MonoBehaviour
+{
+    public static string Rects = "";
+    static GUIStyle s_Window;
+    string m_Window = "";
+    void OnGUI()
+    {
+        if (s_Window == null)
+        {
+            s_Window = new GUIStyle();
+            s_Window.padding = new RectOffset(8, 6, 20, 4);
+        }
+        bool repaint = Event.current.type == EventType.Repaint;
+        GUILayout.BeginArea(GUIChecks.R(0, 0, 200, 300));
+        Rect least = GUILayoutUtility.GetRect(20, 20, GUILayout.MinWidth(50), GUILayout.MinHeight(30));
+        Rect largest = GUILayoutUtility.GetRect(new GUIContent("x"), null, GUILayout.MaxWidth(80));
+        GUILayout.BeginHorizontal();
+        Rect capped = GUILayoutUtility.GetRect(10, 10, GUILayout.ExpandWidth(true), GUILayout.MaxWidth(60));
+        Rect free = GUILayoutUtility.GetRect(10, 10, GUILayout.ExpandWidth(true));
+        GUILayout.EndHorizontal();
+        GUILayout.EndArea();
+        GUILayout.Window(7, GUIChecks.R(300, 0, 150, 100), DoWindow, new GUIContent("W"), s_Window);
+        if (repaint)
+            Rects += GUIChecks.S(least) + ";" + GUIChecks.S(largest) + ";" + GUIChecks.S(capped) + ";" + GUIChecks.S(free) + ";" + m_Window + "|";
+    }
+
+    void DoWindow(int id)
+    {
+        Rect inside = GUILayoutUtility.GetRect(20, 20, GUILayout.ExpandWidth(true));
+        if (Event.current.type == EventType.Repaint)
+            m_Window = GUIChecks.S(inside);
+    }
+}
+
 // Records the mouse messages it gets; on request destroys its own object when the mouse enters.
 public class MouseMessageReceiver : MonoBehaviour
 {
@@ -311,6 +389,67 @@ public static class GUIChecks
     {
         string answer = GUILayoutSpacingScript.Rects + F(GUILayoutSpacingScript.Scroll.y);
         GUILayoutSpacingScript.Rects = "";
+        return answer;
+    }
+
+    public static string MakePasswordFields()
+    {
+        GUIPasswordScript.Password = "";
+        GUIPasswordScript.Plain = "";
+        GUIUtility.systemCopyBuffer = "clip";
+        new GameObject("GUIPasswordHolder").AddComponent(typeof(GUIPasswordScript));
+        return "made";
+    }
+
+    public static string TakePasswordFields()
+    {
+        return GUIPasswordScript.Password + "|" + GUIPasswordScript.Plain;
+    }
+
+    public static string SetPlainField(string text)
+    {
+        GUIPasswordScript.Plain = text;
+        return "set";
+    }
+
+    public static string MakeRepeatButton()
+    {
+        GUIRepeatButtonScript.Log = "";
+        new GameObject("GUIRepeatButtonHolder").AddComponent(typeof(GUIRepeatButtonScript));
+        return "made";
+    }
+
+    public static string TakeRepeatButton()
+    {
+        string answer = GUIRepeatButtonScript.Log;
+        GUIRepeatButtonScript.Log = "";
+        return answer;
+    }
+
+    public static string MakeSelections()
+    {
+        GUISelectionScript.Tool = 0;
+        GUISelectionScript.Grid = 0;
+        new GameObject("GUISelectionHolder").AddComponent(typeof(GUISelectionScript));
+        return "made";
+    }
+
+    public static string TakeSelections()
+    {
+        return GUISelectionScript.Tool + " " + GUISelectionScript.Grid;
+    }
+
+    public static string MakeLayoutSizes()
+    {
+        GUILayoutSizesScript.Rects = "";
+        new GameObject("GUILayoutSizesHolder").AddComponent(typeof(GUILayoutSizesScript));
+        return "made";
+    }
+
+    public static string TakeLayoutSizes()
+    {
+        string answer = GUILayoutSizesScript.Rects;
+        GUILayoutSizesScript.Rects = "";
         return answer;
     }
 

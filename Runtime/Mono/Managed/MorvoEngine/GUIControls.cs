@@ -46,6 +46,156 @@ namespace MorvoEngine
         }
         public static void EndGroup() { GUIClip.Pop(); }
 
+        // Repeat buttons: true on the press and in every repaint while the button is held with the
+        // mouse over it.
+        static readonly int s_RepeatButtonHint = "RepeatButton".GetHashCode();
+        public static bool RepeatButton(Rect position, string text) { return RepeatButton(position, GUIContent.Temp(text), SkinStyle("button")); }
+        public static bool RepeatButton(Rect position, Texture image) { return RepeatButton(position, GUIContent.Temp(image), SkinStyle("button")); }
+        public static bool RepeatButton(Rect position, GUIContent content) { return RepeatButton(position, content, SkinStyle("button")); }
+        public static bool RepeatButton(Rect position, string text, GUIStyle style) { return RepeatButton(position, GUIContent.Temp(text), style); }
+        public static bool RepeatButton(Rect position, GUIContent content, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_RepeatButtonHint, FocusType.Native, position);
+            Event current = Event.current;
+            switch (current.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (!Contains(position, current.mousePosition) || current.button != 0)
+                    return false;
+                GUIUtility.hotControl = id;
+                current.Use();
+                return true;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    return false;
+                GUIUtility.hotControl = 0;
+                current.Use();
+                return false;
+            case EventType.Repaint:
+                if (style != null)
+                    style.Draw(position, content != null ? content : GUIContent.none, id);
+                return GUIUtility.hotControl == id && Contains(position, current.mousePosition);
+            }
+            return false;
+        }
+
+        // Toolbars and selection grids: one cell per content, the selected one drawn on; a click
+        // released over a cell selects it.
+        static readonly int s_SelectionGridHint = "SelectionGrid".GetHashCode();
+        public static int Toolbar(Rect position, int selected, string[] texts) { return Toolbar(position, selected, Contents(texts), SkinStyle("button")); }
+        public static int Toolbar(Rect position, int selected, Texture[] images) { return Toolbar(position, selected, Contents(images), SkinStyle("button")); }
+        public static int Toolbar(Rect position, int selected, GUIContent[] contents) { return Toolbar(position, selected, contents, SkinStyle("button")); }
+        public static int Toolbar(Rect position, int selected, string[] texts, GUIStyle style) { return Toolbar(position, selected, Contents(texts), style); }
+        public static int Toolbar(Rect position, int selected, Texture[] images, GUIStyle style) { return Toolbar(position, selected, Contents(images), style); }
+        public static int Toolbar(Rect position, int selected, GUIContent[] contents, GUIStyle style)
+        {
+            return SelectionGrid(position, selected, contents, contents != null ? contents.Length : 0, style);
+        }
+        public static int SelectionGrid(Rect position, int selected, string[] texts, int xCount) { return SelectionGrid(position, selected, Contents(texts), xCount, SkinStyle("button")); }
+        public static int SelectionGrid(Rect position, int selected, Texture[] images, int xCount) { return SelectionGrid(position, selected, Contents(images), xCount, SkinStyle("button")); }
+        public static int SelectionGrid(Rect position, int selected, GUIContent[] contents, int xCount) { return SelectionGrid(position, selected, contents, xCount, SkinStyle("button")); }
+        public static int SelectionGrid(Rect position, int selected, string[] texts, int xCount, GUIStyle style) { return SelectionGrid(position, selected, Contents(texts), xCount, style); }
+        public static int SelectionGrid(Rect position, int selected, Texture[] images, int xCount, GUIStyle style) { return SelectionGrid(position, selected, Contents(images), xCount, style); }
+        public static int SelectionGrid(Rect position, int selected, GUIContent[] contents, int xCount, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_SelectionGridHint, FocusType.Native, position);
+            if (contents == null || contents.Length == 0)
+                return selected;
+            GridCells cells = new GridCells(position, contents.Length, xCount, style);
+            Event current = Event.current;
+            switch (current.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (current.button != 0 || cells.At(current.mousePosition) < 0)
+                    break;
+                GUIUtility.hotControl = id;
+                current.Use();
+                break;
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl == id)
+                    current.Use();
+                break;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    break;
+                GUIUtility.hotControl = 0;
+                current.Use();
+                int cell = cells.At(current.mousePosition);
+                if (cell >= 0 && cell != selected)
+                {
+                    selected = cell;
+                    changed = true;
+                }
+                break;
+            case EventType.Repaint:
+                if (style == null)
+                    break;
+                for (int i = 0; i < contents.Length; ++i)
+                    style.Draw(cells.Rect(i), contents[i] != null ? contents[i] : GUIContent.none, id, i == selected);
+                break;
+            }
+            return selected;
+        }
+
+        // Cells of equal size, xCount to a row, kept apart by the larger of the style's facing margins.
+        internal struct GridCells
+        {
+            readonly float x, y, width, height, spacingX, spacingY;
+            readonly int count, columns;
+
+            public GridCells(Rect position, int count, int xCount, GUIStyle style)
+            {
+                this.count = count;
+                columns = Math.Max(1, Math.Min(xCount, count));
+                int rows = (count + columns - 1) / columns;
+                spacingX = spacingY = 0;
+                if (style != null)
+                {
+                    RectOffset margin = style.margin;
+                    spacingX = Math.Max(margin.left, margin.right);
+                    spacingY = Math.Max(margin.top, margin.bottom);
+                }
+                x = position.x;
+                y = position.y;
+                width = Math.Max(0, (position.width - spacingX * (columns - 1)) / columns);
+                height = Math.Max(0, (position.height - spacingY * (rows - 1)) / rows);
+            }
+
+            public Rect Rect(int index)
+            {
+                return MakeRect(x + (index % columns) * (width + spacingX), y + (index / columns) * (height + spacingY), width, height);
+            }
+
+            // The cell under the point; -1 over a gap or outside.
+            public int At(Vector2 point)
+            {
+                for (int i = 0; i < count; ++i)
+                    if (Contains(Rect(i), point))
+                        return i;
+                return -1;
+            }
+        }
+
+        internal static GUIContent[] Contents(string[] texts)
+        {
+            if (texts == null)
+                return null;
+            GUIContent[] contents = new GUIContent[texts.Length];
+            for (int i = 0; i < texts.Length; ++i)
+                contents[i] = new GUIContent(texts[i]);
+            return contents;
+        }
+
+        internal static GUIContent[] Contents(Texture[] images)
+        {
+            if (images == null)
+                return null;
+            GUIContent[] contents = new GUIContent[images.Length];
+            for (int i = 0; i < images.Length; ++i)
+                contents[i] = new GUIContent(images[i]);
+            return contents;
+        }
+
         // Sliders: the value under the thumb, from left (top) to right (bottom).
         public static float HorizontalSlider(Rect position, float value, float leftValue, float rightValue)
         {
@@ -218,7 +368,25 @@ namespace MorvoEngine
         public static string TextField(Rect position, string text, int maxLength, GUIStyle style)
         {
             int id = GUIUtility.GetControlID(s_TextFieldHint, FocusType.Keyboard, position);
-            return DoTextField(position, id, text, maxLength, false, style);
+            return DoTextField(position, id, text, maxLength, false, style, '\0');
+        }
+        // A field that shows one mask character for each character of the password.
+        public static string PasswordField(Rect position, string password, char maskChar)
+        {
+            return PasswordField(position, password, maskChar, -1, SkinStyle("textfield"));
+        }
+        public static string PasswordField(Rect position, string password, char maskChar, int maxLength)
+        {
+            return PasswordField(position, password, maskChar, maxLength, SkinStyle("textfield"));
+        }
+        public static string PasswordField(Rect position, string password, char maskChar, GUIStyle style)
+        {
+            return PasswordField(position, password, maskChar, -1, style);
+        }
+        public static string PasswordField(Rect position, string password, char maskChar, int maxLength, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_TextFieldHint, FocusType.Keyboard, position);
+            return DoTextField(position, id, password, maxLength, false, style, maskChar == '\0' ? '*' : maskChar);
         }
         public static string TextArea(Rect position, string text) { return TextArea(position, text, -1, SkinStyle("textarea")); }
         public static string TextArea(Rect position, string text, int maxLength) { return TextArea(position, text, maxLength, SkinStyle("textarea")); }
@@ -226,14 +394,22 @@ namespace MorvoEngine
         public static string TextArea(Rect position, string text, int maxLength, GUIStyle style)
         {
             int id = GUIUtility.GetControlID(s_TextFieldHint, FocusType.Keyboard, position);
-            return DoTextField(position, id, text, maxLength, true, style);
+            return DoTextField(position, id, text, maxLength, true, style, '\0');
         }
 
         // The editor of the field with keyboard focus; fields without focus keep no state.
         static readonly TextEditor s_Editor = new TextEditor();
         internal static TextEditor activeTextEditor { get { return s_Editor; } }
 
-        internal static string DoTextField(Rect position, int id, string text, int maxLength, bool multiline, GUIStyle style)
+        // The text as the field shows it: with a mask character (a password field) every character
+        // shows as that.
+        static GUIContent Shown(string text, char mask)
+        {
+            return GUIContent.Temp(mask == '\0' ? text : new string(mask, text.Length));
+        }
+
+        internal static string DoTextField(Rect position, int id, string text, int maxLength, bool multiline, GUIStyle style,
+                                           char mask)
         {
             if (text == null)
                 text = "";
@@ -243,7 +419,7 @@ namespace MorvoEngine
             bool editing = GUIUtility.keyboardControl == id && id > 0;
             if (editing)
                 editor.Attach(id, text);
-            GUIContent content = GUIContent.Temp(editing ? editor.text : text);
+            GUIContent content = Shown(editing ? editor.text : text, mask);
             Event current = Event.current;
             switch (current.GetTypeForControl(id))
             {
@@ -254,7 +430,18 @@ namespace MorvoEngine
                 GUIUtility.hotControl = id;
                 editor.Attach(id, text);
                 editing = true;
-                editor.MoveTo(CursorIndex(style, position, content, editor.Unscrolled(current.mousePosition)), false);
+                int index = CursorIndex(style, position, content, editor.Unscrolled(current.mousePosition));
+                // A double click selects the word under the mouse (all of a password, whose words
+                // do not show).
+                if (current.clickCount == 2)
+                {
+                    if (mask != '\0')
+                        editor.SelectAll();
+                    else
+                        editor.SelectWordAt(index);
+                }
+                else
+                    editor.MoveTo(index, false);
                 current.Use();
                 break;
             case EventType.MouseDrag:
@@ -270,13 +457,13 @@ namespace MorvoEngine
                 current.Use();
                 break;
             case EventType.KeyDown:
-                if (editing && editor.HandleKey(current, multiline, maxLength))
+                if (editing && editor.HandleKey(current, multiline, maxLength, mask != '\0'))
                     current.Use();
                 break;
             case EventType.Repaint:
                 if (style == null)
                     break;
-                content = GUIContent.Temp(editing ? editor.text : text);
+                content = Shown(editing ? editor.text : text, mask);
                 if (editing)
                     DrawEditedText(position, content, id, style, editor, multiline);
                 else
@@ -386,6 +573,50 @@ namespace MorvoEngine
                 selectPos = pos;
         }
 
+        static bool IsWordCharacter(char c) { return char.IsLetterOrDigit(c) || c == '_'; }
+
+        // The start of the word at or before index, past the gap before it.
+        internal int WordStartBefore(int index)
+        {
+            index = Math.Max(0, Math.Min(index, text.Length));
+            while (index > 0 && !IsWordCharacter(text[index - 1]))
+                --index;
+            while (index > 0 && IsWordCharacter(text[index - 1]))
+                --index;
+            return index;
+        }
+
+        // The end of the word at or after index, past the gap before it.
+        internal int WordEndAfter(int index)
+        {
+            index = Math.Max(0, Math.Min(index, text.Length));
+            while (index < text.Length && !IsWordCharacter(text[index]))
+                ++index;
+            while (index < text.Length && IsWordCharacter(text[index]))
+                ++index;
+            return index;
+        }
+
+        // Selects the run of word (or of other) characters around index, the cursor at its end.
+        public void SelectWordAt(int index)
+        {
+            index = Math.Max(0, Math.Min(index, text.Length));
+            if (text.Length == 0)
+            {
+                pos = selectPos = 0;
+                return;
+            }
+            int probe = index < text.Length ? index : index - 1;
+            bool word = IsWordCharacter(text[probe]);
+            int start = probe, end = probe + 1;
+            while (start > 0 && IsWordCharacter(text[start - 1]) == word)
+                --start;
+            while (end < text.Length && IsWordCharacter(text[end]) == word)
+                ++end;
+            selectPos = start;
+            pos = end;
+        }
+
         public void SelectAll()
         {
             selectPos = 0;
@@ -452,15 +683,16 @@ namespace MorvoEngine
         const int kKeyA = 97, kKeyC = 99, kKeyV = 118, kKeyX = 120;
 
         // Edits for one key event; whether the event was the editor's.
-        internal bool HandleKey(Event current, bool multiline, int maxLength)
+        // A secret field (a password) copies and cuts nothing: its text never reaches the clipboard.
+        internal bool HandleKey(Event current, bool multiline, int maxLength, bool secret)
         {
             if ((current.modifiers & (EventModifiers.Control | EventModifiers.Command)) != 0)
             {
                 switch (current.keyCode)
                 {
                 case kKeyA: SelectAll(); return true;
-                case kKeyC: Copy(); return true;
-                case kKeyX: Cut(); return true;
+                case kKeyC: if (!secret) Copy(); return true;
+                case kKeyX: if (!secret) Cut(); return true;
                 case kKeyV: Paste(multiline, maxLength); return true;
                 }
                 // Other shortcuts type nothing.
@@ -468,6 +700,8 @@ namespace MorvoEngine
                     return false;
             }
             bool select = current.shift;
+            // Control (Alt on some desktops) moves over words; a password moves over all of it.
+            bool byWord = (current.modifiers & (EventModifiers.Control | EventModifiers.Alt)) != 0;
             switch (current.keyCode)
             {
             case kBackspace:
@@ -482,10 +716,16 @@ namespace MorvoEngine
                     text = text.Remove(pos, 1);
                 return true;
             case kLeft:
-                MoveTo(!select && hasSelection ? Math.Min(pos, selectPos) : pos - 1, select);
+                if (byWord)
+                    MoveTo(secret ? 0 : WordStartBefore(pos), select);
+                else
+                    MoveTo(!select && hasSelection ? Math.Min(pos, selectPos) : pos - 1, select);
                 return true;
             case kRight:
-                MoveTo(!select && hasSelection ? Math.Max(pos, selectPos) : pos + 1, select);
+                if (byWord)
+                    MoveTo(secret ? text.Length : WordEndAfter(pos), select);
+                else
+                    MoveTo(!select && hasSelection ? Math.Max(pos, selectPos) : pos + 1, select);
                 return true;
             case kHome:
             case kUp:

@@ -7,7 +7,7 @@ namespace MorvoEngine
     // A size rule for one automatically laid out control.
     public sealed class GUILayoutOption
     {
-        internal enum Kind { FixedWidth, FixedHeight, StretchWidth, StretchHeight }
+        internal enum Kind { FixedWidth, FixedHeight, StretchWidth, StretchHeight, MinWidth, MaxWidth, MinHeight, MaxHeight }
         internal readonly Kind kind;
         internal readonly float value;
         internal GUILayoutOption(Kind kind, float value) { this.kind = kind; this.value = value; }
@@ -21,6 +21,10 @@ namespace MorvoEngine
         public static GUILayoutOption Height(float height) { return new GUILayoutOption(GUILayoutOption.Kind.FixedHeight, height); }
         public static GUILayoutOption ExpandWidth(bool expand) { return new GUILayoutOption(GUILayoutOption.Kind.StretchWidth, expand ? 1 : 0); }
         public static GUILayoutOption ExpandHeight(bool expand) { return new GUILayoutOption(GUILayoutOption.Kind.StretchHeight, expand ? 1 : 0); }
+        public static GUILayoutOption MinWidth(float minWidth) { return new GUILayoutOption(GUILayoutOption.Kind.MinWidth, minWidth); }
+        public static GUILayoutOption MaxWidth(float maxWidth) { return new GUILayoutOption(GUILayoutOption.Kind.MaxWidth, maxWidth); }
+        public static GUILayoutOption MinHeight(float minHeight) { return new GUILayoutOption(GUILayoutOption.Kind.MinHeight, minHeight); }
+        public static GUILayoutOption MaxHeight(float maxHeight) { return new GUILayoutOption(GUILayoutOption.Kind.MaxHeight, maxHeight); }
 
         public static void Label(string text, params GUILayoutOption[] options) { Label(GUIContent.Temp(text), GUI.SkinStyle("label"), options); }
         public static void Label(GUIContent content, params GUILayoutOption[] options) { Label(content, GUI.SkinStyle("label"), options); }
@@ -37,6 +41,21 @@ namespace MorvoEngine
         {
             Rect position = GUILayoutUtility.GetRect(GUIContent.Temp(text != null ? text : ""), style, options);
             return GUI.TextField(position, text, maxLength, style);
+        }
+        public static string PasswordField(string password, char maskChar, params GUILayoutOption[] options)
+        {
+            return PasswordField(password, maskChar, -1, GUI.SkinStyle("textfield"), options);
+        }
+        public static string PasswordField(string password, char maskChar, int maxLength, params GUILayoutOption[] options)
+        {
+            return PasswordField(password, maskChar, maxLength, GUI.SkinStyle("textfield"), options);
+        }
+        public static string PasswordField(string password, char maskChar, int maxLength, GUIStyle style, params GUILayoutOption[] options)
+        {
+            // Room for the mask characters, not for the password's own.
+            string shown = new string(maskChar == '\0' ? '*' : maskChar, password != null ? password.Length : 0);
+            Rect position = GUILayoutUtility.GetRect(GUIContent.Temp(shown), style, options);
+            return GUI.PasswordField(position, password, maskChar, maxLength, style);
         }
         public static string TextArea(string text, params GUILayoutOption[] options)
         {
@@ -63,6 +82,51 @@ namespace MorvoEngine
         public static bool Button(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
         {
             return GUI.Button(GUILayoutUtility.GetRect(content, style, options), content, style);
+        }
+
+        public static bool RepeatButton(string text, params GUILayoutOption[] options) { return RepeatButton(GUIContent.Temp(text), GUI.SkinStyle("button"), options); }
+        public static bool RepeatButton(GUIContent content, params GUILayoutOption[] options) { return RepeatButton(content, GUI.SkinStyle("button"), options); }
+        public static bool RepeatButton(GUIContent content, GUIStyle style, params GUILayoutOption[] options)
+        {
+            return GUI.RepeatButton(GUILayoutUtility.GetRect(content, style, options), content, style);
+        }
+
+        public static int Toolbar(int selected, string[] texts, params GUILayoutOption[] options) { return Toolbar(selected, GUI.Contents(texts), GUI.SkinStyle("button"), options); }
+        public static int Toolbar(int selected, Texture[] images, params GUILayoutOption[] options) { return Toolbar(selected, GUI.Contents(images), GUI.SkinStyle("button"), options); }
+        public static int Toolbar(int selected, GUIContent[] contents, params GUILayoutOption[] options) { return Toolbar(selected, contents, GUI.SkinStyle("button"), options); }
+        public static int Toolbar(int selected, string[] texts, GUIStyle style, params GUILayoutOption[] options) { return Toolbar(selected, GUI.Contents(texts), style, options); }
+        public static int Toolbar(int selected, GUIContent[] contents, GUIStyle style, params GUILayoutOption[] options)
+        {
+            return SelectionGrid(selected, contents, contents != null ? contents.Length : 0, style, options);
+        }
+        public static int SelectionGrid(int selected, string[] texts, int xCount, params GUILayoutOption[] options) { return SelectionGrid(selected, GUI.Contents(texts), xCount, GUI.SkinStyle("button"), options); }
+        public static int SelectionGrid(int selected, Texture[] images, int xCount, params GUILayoutOption[] options) { return SelectionGrid(selected, GUI.Contents(images), xCount, GUI.SkinStyle("button"), options); }
+        public static int SelectionGrid(int selected, GUIContent[] contents, int xCount, params GUILayoutOption[] options) { return SelectionGrid(selected, contents, xCount, GUI.SkinStyle("button"), options); }
+        public static int SelectionGrid(int selected, string[] texts, int xCount, GUIStyle style, params GUILayoutOption[] options) { return SelectionGrid(selected, GUI.Contents(texts), xCount, style, options); }
+        // The grid takes as many cells of the largest content's size as it has, with the style's
+        // spacing between them.
+        public static int SelectionGrid(int selected, GUIContent[] contents, int xCount, GUIStyle style, params GUILayoutOption[] options)
+        {
+            int count = contents != null ? contents.Length : 0;
+            int columns = Math.Max(1, Math.Min(xCount, count));
+            int rows = count > 0 ? (count + columns - 1) / columns : 0;
+            float cellWidth = 0, cellHeight = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                Vector2 size = GUILayoutUtility.MeasureContent(contents[i] != null ? contents[i] : GUIContent.none, style);
+                cellWidth = Math.Max(cellWidth, size.x);
+                cellHeight = Math.Max(cellHeight, size.y);
+            }
+            float spacingX = 0, spacingY = 0;
+            if (style != null)
+            {
+                RectOffset margin = style.margin;
+                spacingX = Math.Max(margin.left, margin.right);
+                spacingY = Math.Max(margin.top, margin.bottom);
+            }
+            float width = columns * cellWidth + spacingX * (columns - 1);
+            float height = rows * cellHeight + spacingY * Math.Max(0, rows - 1);
+            return GUI.SelectionGrid(GUILayoutUtility.GetRect(width, height, style, options), selected, contents, xCount, style);
         }
 
         public static bool Toggle(bool value, string text, params GUILayoutOption[] options) { return Toggle(value, GUIContent.Temp(text), GUI.SkinStyle("toggle"), options); }
@@ -106,10 +170,16 @@ namespace MorvoEngine
         public static void BeginArea(Rect screenRect) { GUILayoutUtility.BeginArea(screenRect); }
         public static void EndArea() { GUILayoutUtility.EndGroup(); }
 
-        // A window whose function lays its controls out automatically inside the window.
+        // A window whose function lays its controls out automatically inside the window, within the
+        // window style's padding.
         public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, string text, params GUILayoutOption[] options)
         {
             return GUI.DoWindow(id, screenRect, func, GUIContent.Temp(text), GUI.SkinStyle("window"), GUI.skin, false);
+        }
+        public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, GUIContent content, GUIStyle style,
+                                  params GUILayoutOption[] options)
+        {
+            return GUI.DoWindow(id, screenRect, func, content, style, GUI.skin, false);
         }
     }
 
@@ -119,6 +189,7 @@ namespace MorvoEngine
         {
             public float minWidth, minHeight;
             public bool stretchWidth = true, stretchHeight;
+            public float maxWidth = float.MaxValue, maxHeight = float.MaxValue;
             public Rect rect;
             // Groups only.
             public bool isGroup, vertical, isArea;
@@ -166,6 +237,10 @@ namespace MorvoEngine
                     case GUILayoutOption.Kind.FixedHeight: minHeight = option.value; stretchHeight = false; break;
                     case GUILayoutOption.Kind.StretchWidth: stretchWidth = option.value != 0; break;
                     case GUILayoutOption.Kind.StretchHeight: stretchHeight = option.value != 0; break;
+                    case GUILayoutOption.Kind.MinWidth: minWidth = option.value; maxWidth = Math.Max(maxWidth, minWidth); break;
+                    case GUILayoutOption.Kind.MaxWidth: maxWidth = option.value; minWidth = Math.Min(minWidth, maxWidth); break;
+                    case GUILayoutOption.Kind.MinHeight: minHeight = option.value; maxHeight = Math.Max(maxHeight, minHeight); break;
+                    case GUILayoutOption.Kind.MaxHeight: maxHeight = option.value; minHeight = Math.Min(minHeight, maxHeight); break;
                     }
                 }
             }
@@ -233,10 +308,18 @@ namespace MorvoEngine
         internal static void Clear() { s_Current = null; }
 
         // Around a window function: its controls share the window's client area.
-        internal static object BeginWindow(int windowID)
+        internal static object BeginWindow(int windowID, GUIStyle style)
         {
             LayoutCache outer = s_Current;
             s_Current = Begin(s_Windows, windowID);
+            if (style != null)
+            {
+                RectOffset padding = style.padding;
+                s_Current.root.paddingLeft = padding.left;
+                s_Current.root.paddingRight = padding.right;
+                s_Current.root.paddingTop = padding.top;
+                s_Current.root.paddingBottom = padding.bottom;
+            }
             return outer;
         }
 
@@ -301,6 +384,26 @@ namespace MorvoEngine
             if (IsLayoutEvent())
             {
                 Entry entry = new Entry { minWidth = width, minHeight = height, stretchWidth = false };
+                entry.Apply(options);
+                Add(entry);
+                return kLayoutRect;
+            }
+            Entry laidOut = Next();
+            return laidOut != null ? laidOut.rect : new Rect();
+        }
+
+        // Room of a given size that otherwise takes the style's stretching and margins.
+        public static Rect GetRect(float width, float height, GUIStyle style, params GUILayoutOption[] options)
+        {
+            if (IsLayoutEvent())
+            {
+                Entry entry = new Entry { minWidth = width, minHeight = height, stretchWidth = false };
+                if (style != null)
+                {
+                    entry.stretchWidth = style.stretchWidth;
+                    entry.stretchHeight = style.stretchHeight;
+                    entry.TakeSpacing(style, false);
+                }
                 entry.Apply(options);
                 Add(entry);
                 return kLayoutRect;
@@ -452,8 +555,8 @@ namespace MorvoEngine
                 group.contentMinHeight = height;
                 return;
             }
-            group.minWidth = Math.Max(group.minWidth, width);
-            group.minHeight = Math.Max(group.minHeight, height);
+            group.minWidth = Math.Min(Math.Max(group.minWidth, width), group.maxWidth);
+            group.minHeight = Math.Min(Math.Max(group.minHeight, height), group.maxHeight);
         }
 
         static void Place(Entry root, Rect rect)
@@ -484,6 +587,54 @@ namespace MorvoEngine
             PlaceChildren(group, group.viewRect);
         }
 
+        // What each entry that stretches along the group gets beyond its least size: an equal share
+        // of the room the least sizes leave, where an entry its largest size stops early gives the
+        // rest of its share to the others.
+        static float StretchShare(Entry group, float available)
+        {
+            bool vertical = group.vertical;
+            float used = 0;
+            foreach (Entry child in group.children)
+                if (!child.isArea)
+                    used += vertical ? child.minHeight : child.minWidth;
+            float free = Math.Max(0, available - used);
+            List<Entry> capped = new List<Entry>();
+            while (true)
+            {
+                int stretching = 0;
+                float freeLeft = free;
+                foreach (Entry child in group.children)
+                {
+                    if (child.isArea || !(vertical ? child.stretchHeight : child.stretchWidth))
+                        continue;
+                    if (capped.Contains(child))
+                    {
+                        float least = vertical ? child.minHeight : child.minWidth;
+                        freeLeft -= Math.Max(0, (vertical ? child.maxHeight : child.maxWidth) - least);
+                    }
+                    else
+                        ++stretching;
+                }
+                if (stretching == 0)
+                    return 0;
+                float share = Math.Max(0, freeLeft) / stretching;
+                bool capping = false;
+                foreach (Entry child in group.children)
+                {
+                    if (child.isArea || !(vertical ? child.stretchHeight : child.stretchWidth) || capped.Contains(child))
+                        continue;
+                    float least = vertical ? child.minHeight : child.minWidth;
+                    if (least + share > (vertical ? child.maxHeight : child.maxWidth))
+                    {
+                        capped.Add(child);
+                        capping = true;
+                    }
+                }
+                if (!capping)
+                    return share;
+            }
+        }
+
         // Entries get their least size along the group, plus an equal share of what is left when
         // they stretch that way; across the group they fill it when they stretch, else keep their
         // least size. Margins keep entries apart and away from the group's padded edges.
@@ -494,17 +645,7 @@ namespace MorvoEngine
                                     height = Math.Max(0, rect.height - group.paddingTop - group.paddingBottom) };
             bool vertical = group.vertical;
             float available = (vertical ? inner.height : inner.width) - MarginsAlong(group);
-            float used = 0;
-            int stretching = 0;
-            foreach (Entry child in group.children)
-            {
-                if (child.isArea)
-                    continue;
-                used += vertical ? child.minHeight : child.minWidth;
-                if (vertical ? child.stretchHeight : child.stretchWidth)
-                    ++stretching;
-            }
-            float share = stretching > 0 ? Math.Max(0, available - used) / stretching : 0;
+            float share = StretchShare(group, available);
             float position = vertical ? inner.y : inner.x;
             float previousMargin = 0;
             bool first = true;
@@ -523,17 +664,17 @@ namespace MorvoEngine
                 Rect placed;
                 if (vertical)
                 {
-                    float height = child.minHeight + (child.stretchHeight ? share : 0);
+                    float height = child.stretchHeight ? Math.Max(child.minHeight, Math.Min(child.minHeight + share, child.maxHeight)) : child.minHeight;
                     float room = Math.Max(0, inner.width - child.marginLeft - child.marginRight);
-                    float width = child.stretchWidth ? room : Math.Min(child.minWidth, room);
+                    float width = child.stretchWidth ? Math.Min(room, child.maxWidth) : Math.Min(child.minWidth, room);
                     placed = new Rect { x = inner.x + child.marginLeft, y = position, width = width, height = height };
                     position += height;
                 }
                 else
                 {
-                    float width = child.minWidth + (child.stretchWidth ? share : 0);
+                    float width = child.stretchWidth ? Math.Max(child.minWidth, Math.Min(child.minWidth + share, child.maxWidth)) : child.minWidth;
                     float room = Math.Max(0, inner.height - child.marginTop - child.marginBottom);
-                    float height = child.stretchHeight ? room : Math.Min(child.minHeight, room);
+                    float height = child.stretchHeight ? Math.Min(room, child.maxHeight) : Math.Min(child.minHeight, room);
                     placed = new Rect { x = position, y = inner.y + child.marginTop, width = width, height = height };
                     position += width;
                 }

@@ -196,7 +196,7 @@ namespace MorvoEngine
             GUISkin windowSkin = skin as GUISkin;
             if (windowSkin != null)
                 s_Skin = windowSkin;
-            object outerLayout = GUILayoutUtility.BeginWindow(id);
+            object outerLayout = GUILayoutUtility.BeginWindow(id, style as GUIStyle);
             try
             {
                 function(id);
