@@ -3,6 +3,7 @@
 // The engine side of audio as the start-up wiring sees it.
 class AudioClip;
 class AudioManager;
+class MovieTexture;
 class WWW;
 struct WebStreamSource;
 
@@ -25,6 +26,8 @@ AudioManager* ProduceGameDataAudioManager();
 AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type);
 AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download);
 bool IsUsableAudioExtension(const char* extension);
+// A new movie texture that plays the download as it arrives (null for no download).
+MovieTexture* CreateMovieTextureFromDownload(WebStreamSource* download);
 
 // Downloads are web requests: the clips read a request's bytes received so far through the audio
 // download cell, which InstallModule fills with this. A request as the download operations take it,

@@ -3,6 +3,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioFilters.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/MovieTexture.h"
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/VideoTexture.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -15,8 +16,7 @@
 
 namespace
 {
-// The audio module's side of the interface; the video, download and script-filter operations
-// answer null or false until those parts exist.
+// The audio module's side of the interface.
 class AudioModule final : public AudioModuleInterface
 {
 public:
@@ -38,7 +38,10 @@ public:
     void ResetAllVideoTextures() override { VideoTexture::ResetAllVideoTextures(); }
     void UpdateAllVideoTextures() override { VideoTexture::UpdateAllVideoTextures(); }
     void PauseAllVideoTextures() override { VideoTexture::PauseAllVideoTextures(); }
-    MovieTexture* CreateMovieTextureFromDownload(WebStreamSource*) override { return nullptr; }
+    MovieTexture* CreateMovieTextureFromDownload(WebStreamSource* download) override
+    {
+        return Audio::CreateMovieTextureFromDownload(download);
+    }
     // Downloads are web requests here: a request hands out the clip it already feeds.
     AudioClip* CreateAudioClipFromDownload(WebStreamSource* download, bool threeD, bool stream, int type) override
     {
@@ -152,6 +155,19 @@ AudioClip* CreateAudioClipFromOggDownload(WebStreamSource* download)
         return nullptr;
     }
     return clip;
+}
+
+MovieTexture* CreateMovieTextureFromDownload(WebStreamSource* download)
+{
+    if (download == nullptr)
+        return nullptr;
+    auto* movie = static_cast<MovieTexture*>(ProduceObject(ClassID::MovieTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    if (movie == nullptr)
+        return nullptr;
+    movie->Reset();
+    // Downloads are web requests here (see DownloadOfRequest).
+    movie->SetMovieStream(reinterpret_cast<WWW*>(download));
+    return movie;
 }
 
 bool IsUsableAudioExtension(const char* extension)

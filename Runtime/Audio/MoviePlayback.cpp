@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Web/WWW.h"
 
 namespace
 {
@@ -87,6 +88,40 @@ MoviePlayback::~MoviePlayback()
         clip->InitFromMovie(nullptr);
     MORVO_FREE(kMemAudioData, m_AudioBuffer);
     ogg_sync_clear(&m_Sync);
+    if (m_Request != nullptr)
+        m_Request->Release();
+}
+
+void MoviePlayback::TakeRequestData()
+{
+    const int size = m_Request->GetPartialSize();
+    m_Data = m_Request->GetPartialData();
+    m_Size = m_Data != nullptr && size > 0 ? std::size_t(size) : 0;
+}
+
+bool MoviePlayback::LoadFromWWW(WWW* request)
+{
+    if (request != nullptr)
+        request->AddRef();
+    if (m_Request != nullptr)
+        m_Request->Release();
+    m_Request = request;
+    if (request == nullptr)
+    {
+        Cleanup();
+        m_Data = nullptr;
+        m_Size = 0;
+        return false;
+    }
+    request->LockPartialData();
+    bool loaded = false;
+    if (request->GetPartialSize() >= kMinStreamBytes)
+    {
+        TakeRequestData();
+        loaded = LoadMovieData(m_Data, m_Size);
+    }
+    request->UnlockPartialData();
+    return loaded;
 }
 
 int MoviePlayback::ReadBlock()
@@ -470,8 +505,20 @@ bool MoviePlayback::Update()
 {
     if (!IsLoaded() || !m_IsPlaying)
         return false;
+    if (m_Request != nullptr)
+    {
+        m_Request->LockPartialData();
+        TakeRequestData();
+    }
     const bool shown = MovieUpdate() && m_Texture != nullptr && m_Texture->GetImageBuffer() != nullptr;
-    if (!m_EndOfData)
+    bool atEnd = m_EndOfData;
+    if (m_Request != nullptr)
+    {
+        m_Request->UnlockPartialData();
+        // Running out of the bytes received so far only waits for more, unless no more will come.
+        atEnd = atEnd && m_Request->IsDone();
+    }
+    if (!atEnd)
         return shown;
     if (m_Loop)
     {
@@ -524,7 +571,15 @@ void MoviePlayback::Rewind()
 {
     Cleanup();
     ogg_sync_reset(&m_Sync);
-    LoadMovieData(m_Data, m_Size);
+    if (m_Request != nullptr)
+    {
+        m_Request->LockPartialData();
+        TakeRequestData();
+        LoadMovieData(m_Data, m_Size);
+        m_Request->UnlockPartialData();
+    }
+    else
+        LoadMovieData(m_Data, m_Size);
     m_TimeOffset = FrameTimeNow();
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Audio/AudioClip.h"
 
 class MovieTexture;
+class WWW;
 
 // The decoder behind a movie texture: demultiplexes an Ogg file held in memory, decodes Theora
 // pictures into the texture's buffer when their time comes and hands Vorbis sound to the movie's
@@ -19,6 +20,7 @@ class MoviePlayback final : public AudioClipMovie
 public:
     static constexpr int kAudioBufferSize = 16384;
     static constexpr int kReadBlockSize = 4096;
+    static constexpr int kMinStreamBytes = 16384;
 
     MoviePlayback();
     ~MoviePlayback();
@@ -26,6 +28,11 @@ public:
     MoviePlayback& operator=(const MoviePlayback&) = delete;
 
     bool LoadMovieData(const std::uint8_t* data, std::size_t size);
+    // Plays from the bytes a web request has received so far (keeping a reference to it); false
+    // until at least kMinStreamBytes have arrived or when they do not parse. Null lets go of the
+    // request.
+    bool LoadFromWWW(WWW* request);
+    WWW* GetWebRequest() const { return m_Request; }
     bool Update();
     bool MovieUpdate();
     double GetMovieTime(bool audioPlaying);
@@ -73,6 +80,8 @@ private:
     void DecodeVideo(bool audioPlaying);
     bool ShowWaitingFrame(bool audioPlaying);
     void PauseChannel();
+    // The request's buffer may move while its thread appends: read it again under its lock.
+    void TakeRequestData();
 
     const std::uint8_t* m_Data = nullptr;
     std::size_t m_Size = 0;
@@ -116,4 +125,5 @@ private:
     MovieTexture* m_Texture = nullptr;
     std::int32_t m_ClipID = 0;
     AudioKitChannel m_Channel;
+    WWW* m_Request = nullptr;
 };

@@ -3,7 +3,12 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
+#include "Runtime/Web/WWW.h"
+
+#include <algorithm>
+#include <cmath>
 
 MovieTexture::MovieTexture(MemoryLabel label, ObjectCreationMode mode)
     : VideoTexture(label, mode), m_MovieData(kMemAudioData)
@@ -16,6 +21,36 @@ MovieTexture::~MovieTexture()
 {
     m_Playback.Cleanup();
     m_Playback.SetMovieTexture(nullptr);
+    if (m_Request != nullptr)
+        m_Request->Release();
+}
+
+void MovieTexture::SetMovieStream(WWW* request)
+{
+    if (request != nullptr)
+        request->AddRef();
+    if (m_Request != nullptr)
+        m_Request->Release();
+    m_Request = request;
+    // The decoder reads the new source from the next InitStream on.
+    if (m_Playback.GetWebRequest() != request)
+        m_Playback.LoadFromWWW(nullptr);
+    // A clip this decoder fed before must not keep pointing at it.
+    AudioClip* previous = m_Playback.GetMovieClip();
+    if (previous != nullptr && previous->GetMovie() == &m_Playback)
+        previous->InitFromMovie(nullptr);
+    AudioClip* clip = nullptr;
+    if (request != nullptr)
+    {
+        clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+        if (clip != nullptr)
+        {
+            clip->Reset();
+            clip->InitStream(nullptr, &m_Playback, false, 0);
+        }
+    }
+    m_AudioClip = PPtr<AudioClip>(clip != nullptr ? clip->GetInstanceID() : 0);
+    m_Playback.SetMovieClip(clip);
 }
 
 void MovieTexture::Reset()
@@ -46,7 +81,10 @@ void MovieTexture::InitStream()
 {
     // An empty movie has no bytes to point at; it is refused like any other that fails to parse.
     static const std::uint8_t kNoBytes = 0;
-    m_Playback.LoadMovieData(m_MovieData.empty() ? &kNoBytes : m_MovieData.data(), m_MovieData.size());
+    if (m_Request != nullptr)
+        m_Playback.LoadFromWWW(m_Request);
+    else
+        m_Playback.LoadMovieData(m_MovieData.empty() ? &kNoBytes : m_MovieData.data(), m_MovieData.size());
     if (m_Playback.IsLoaded())
         InitVideoMemory(m_Playback.GetMovieWidth(), m_Playback.GetMovieHeight());
 }
@@ -55,7 +93,26 @@ bool MovieTexture::IsReadyToPlay()
 {
     if (!m_Playback.IsLoaded())
         InitStream();
-    return m_Playback.IsLoaded();
+    if (!m_Playback.IsLoaded())
+        return false;
+    if (m_Request == nullptr)
+        return true;
+    double duration = m_Playback.GetDuration();
+    if (!(duration > 0.0))
+    {
+        // Without a stated duration: the whole download's size over the movie's byte rate. With
+        // no share downloaded or no bitrate known there is nothing to estimate from; such a movie
+        // waits for the whole download.
+        const double bytesPerSecond = m_Playback.GetMovieBitrate() * 0.125;
+        m_Request->LockPartialData();
+        const double received = double(std::max(m_Request->GetPartialSize(), 0));
+        const double progress = m_Request->GetProgress();
+        m_Request->UnlockPartialData();
+        if (!(progress > 0.0 && progress <= 1.0) || !(bytesPerSecond > 0.0))
+            return m_Request->IsDone();
+        duration = std::trunc(received / progress) / bytesPerSecond;
+    }
+    return m_Request->GetETA() < duration * 1.1;
 }
 
 void MovieTexture::UnloadFromGfxDevice(bool)

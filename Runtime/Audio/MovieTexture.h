@@ -6,6 +6,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 
 class AudioClip;
+class WWW;
 
 // A texture asset that plays the Ogg Theora movie it stores (class 152); its sound plays through
 // the AudioClip it references. It stores no texture settings of its own.
@@ -30,7 +31,13 @@ public:
     bool IsPlaying() const override;
 
     void InitStream();
+    // Loaded, and for a movie that streams from a web request, far enough downloaded that the rest
+    // should arrive before playback reaches it.
     bool IsReadyToPlay();
+    // Plays from a download as it arrives, its sound through a new clip fed by the decoder (the
+    // texture keeps a reference to the request). Null goes back to the stored movie without a clip.
+    void SetMovieStream(WWW* request);
+    WWW* GetMovieStream() const { return m_Request; }
     MoviePlayback& GetMoviePlayback() { return m_Playback; }
     PPtr<AudioClip> GetAudioClipReference() const { return m_AudioClip; }
     void SetAudioClipReference(PPtr<AudioClip> clip) { m_AudioClip = clip; }
@@ -41,6 +48,7 @@ private:
     MoviePlayback m_Playback;
     PPtr<AudioClip> m_AudioClip;
     dynamic_array<std::uint8_t> m_MovieData;
+    WWW* m_Request = nullptr;
 };
 
 template <typename TransferFunction>

@@ -109,8 +109,15 @@ void EncodeVideo(const MovieDescription& d, VideoEncoder& v)
     std::vector<unsigned char> y(std::size_t(w) * h, d.luma), uv(std::size_t(w / 2) * (h / 2), 128);
     th_ycbcr_buffer planes = {{w, h, w, y.data()}, {w / 2, h / 2, w / 2, uv.data()}, {w / 2, h / 2, w / 2, uv.data()}};
     ogg_packet packet;
+    std::uint32_t seed = 12345;
     for (int frame = 0; frame < d.frames; ++frame)
     {
+        if (d.noise)
+            for (unsigned char& value : y)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                value = static_cast<unsigned char>(seed >> 24);
+            }
         th_encode_ycbcr_in(v.encoder, planes);
         while (th_encode_packetout(v.encoder, frame == d.frames - 1, &packet) > 0)
             ogg_stream_packetin(&v.stream, &packet);

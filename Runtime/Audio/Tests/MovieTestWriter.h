@@ -14,6 +14,7 @@ struct MovieDescription
     int fpsNumerator = 4;
     int fpsDenominator = 1;
     std::uint8_t luma = 235;
+    bool noise = false; // pictures of random luma (large frames) instead of the flat luma
     bool video = true;
     int audioChannels = 0; // 0: no sound track
     int audioRate = 8000;

@@ -307,3 +307,44 @@ TEST_F(MovieTextureTest, ClipTakesTheSoundFormatAndMayGoFirst)
     movie->Stop();
     DeleteObject(movie);
 }
+
+// With its sound playing on a kit channel the movie clock follows the sound handed to the clip: the
+// number of the last decoded sample frame over the rate, plus the real time since it was decoded, less
+// the 65536 bytes the clip's queue and buffer may hold ahead of the speaker.
+TEST_F(MovieTextureTest, WithSoundPlayingTheClockFollowsTheDecodedSound)
+{
+    UseOfflineMixer(44100, 256);
+    AudioManager& manager = MakeManager();
+    manager.AwakeAfterLoad(0);
+    MovieDescription description;
+    description.audioChannels = 2;
+    description.audioRate = 44100;
+    description.audioFrames = 44100 * 2;
+    const std::vector<std::uint8_t> bytes = MakeTestMovie(description);
+    auto* clip = Make<AudioClip>();
+    auto* movie = Make<MovieTexture>();
+    movie->SetMovieData(bytes.data(), bytes.size());
+    movie->SetAudioClipReference(PPtr<AudioClip>(clip->GetInstanceID()));
+    movie->AwakeAfterLoad(0);
+    ASSERT_TRUE(clip->IsReadyToPlay());
+    AudioKitChannel channel = clip->CreateChannel();
+    ASSERT_FALSE(channel.IsNull());
+    MoviePlayback& playback = movie->GetMoviePlayback();
+    playback.SetAudioChannel(channel);
+    channel.SetPaused(false);
+
+    gNow = 1.0;
+    movie->Play();
+    VideoTexture::UpdateAllVideoTextures();
+    // The clip's queue takes three full buffers (49152 of its 65535 bytes) and the fourth waits in
+    // the decoder: frames 0 to 4 x 4096 - 1 decoded at time 1.
+    const double decoded = (4 * 4096 - 1) / 44100.0;
+    const double ahead = 65536.0 / (2 * 44100 * 2);
+    gNow = 1.5;
+    EXPECT_NEAR(playback.GetMovieTime(true), 0.5 + decoded - ahead, 1e-9);
+    gNow = 1.75;
+    EXPECT_NEAR(playback.GetMovieTime(true), 0.75 + decoded - ahead, 1e-9);
+    EXPECT_NEAR(playback.GetMovieTime(false), 0.85 + decoded - ahead, 1e-9)
+        << "without the sound the clock goes on from there, a tenth at most per reading";
+    channel.Stop();
+}
