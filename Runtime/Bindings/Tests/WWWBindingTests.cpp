@@ -125,8 +125,9 @@ TEST_F(WWWBindings, APngBodyBecomesATextureAndLoadsIntoAGivenOne)
     ASSERT_TRUE(target->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, 0));
 
     LogEntryCapture log;
+    // Every request has a movie (one that a PNG body never makes ready to play).
     EXPECT_EQ(Check("Images", {Text(s_Web->server.Url("/static/image.png")), WrapperForObject(target)}),
-              "True|True|True|True|True");
+              "True|True|True|False|True");
     EXPECT_EQ(target->GetDataWidth(), 4);
     EXPECT_EQ(target->GetDataHeight(), 2);
     ColorRGBA8 loaded[8];
