@@ -129,6 +129,10 @@ void D3D11GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRe
             context->OMSetBlendState(state != nullptr ? state->object : nullptr, nullptr, 0xFFFFFFFFu);
     }
     m_AlphaReference = alphaRef;
+    const int alphaTest = state != nullptr ? int(state->desc.alphaTest) : 0;
+    m_FFState.alphaTest = alphaTest > 0 && alphaTest <= 8 ? std::uint32_t(alphaTest) : 0u;
+    float* reference = m_BuiltinValues.vectors[115];
+    reference[0] = reference[1] = reference[2] = reference[3] = alphaRef;
 }
 
 void D3D11GfxDevice::SetRasterState(const DeviceRasterState* handle)

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -76,6 +77,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
     m_ImmediateBuffer = nullptr;
     delete m_DynamicVBO;
     m_DynamicVBO = nullptr;
+    DeleteFixedFunctionPairs();
     ReleaseStateObjects();
     for (ResolveEntry& entry : m_ResolveCache)
     {
@@ -109,6 +111,8 @@ void D3D11GfxDevice::InvalidateState()
     m_AppliedDepthStencil = nullptr;
     m_AppliedStencilRef = -1;
     m_CurrentInputSignature = nullptr;
+    m_FFState = FixedFunctionStateD3D11();
+    m_FFState.noVertexColor = true;
     for (int type = 0; type < kShaderTypeCount; ++type)
     {
         m_StagePrograms[type] = nullptr;
@@ -203,7 +207,7 @@ void D3D11GfxDevice::EnsureConstantBuffer(const ConstantBufferName* name, int si
 
 // Textures ----------------------------------------------------------------------------------------
 
-void D3D11GfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension,
+void D3D11GfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
                                 float mipBias)
 {
     if (stage < kShaderVertex || stage >= kShaderTypeCount || unit < 0 || unit >= 16 || samplerUnit >= 16)
@@ -216,6 +220,14 @@ void D3D11GfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, Tex
     m_BoundTextures[stage][unit] = texture;
     if (samplerUnit >= 0)
         m_BoundSamplerTextures[stage][samplerUnit] = texture;
+    // Pixel units 0-7 are the fixed-function units: the key learns their kind.
+    if (stage == kShaderFragment && unit < 8)
+    {
+        const std::uint32_t bit = 1u << unit;
+        m_FFState.unitCount = std::max(m_FFState.unitCount, std::uint32_t(unit + 1));
+        m_FFState.cubeMask = dim == kTexDimCUBE ? (m_FFState.cubeMask | bit) : (m_FFState.cubeMask & ~bit);
+        m_FFState.volumeMask = dim == kTexDim3D ? (m_FFState.volumeMask | bit) : (m_FFState.volumeMask & ~bit);
+    }
 }
 
 void D3D11GfxDevice::UnbindTexture(TextureID texture)

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Textures.h"
 #include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
+#include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 #include "Runtime/GfxDevice/MatrixState.h"
@@ -71,6 +72,17 @@ public:
                                                   const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
                                                   bool usesAddSpecular) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*texColors)[4]) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetMaterial(const float* ambient, const float* diffuse, const float* specular, const float* emission,
+                     float shininess) override;
+    void SetColor(const float* color) override;
+    void SetAmbient(const float* ambient) override;
+    void SetTextureTransform(int unit, TextureDimension dim, int texGen, bool identity, const float* matrix) override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
     void DestroySubProgram(ShaderSubProgram* subprogram) override;
     bool CaptureScreenshot(int left, int bottom, int width, int height, UInt8* rgba) override;
     bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
@@ -164,6 +176,8 @@ public:
     // The input signature of the vertex shader the next draw uses (set with the shader).
     const D3D11InputSignature* GetCurrentInputSignature() const { return m_CurrentInputSignature; }
     void SetCurrentInputSignature(const D3D11InputSignature* signature) { m_CurrentInputSignature = signature; }
+    // The fixed-function key the calls above have filled (the fog mode is added at the draw).
+    const FixedFunctionStateD3D11& GetFixedFunctionState() const { return m_FFState; }
 
     // The depth-stencil and rasterizer objects for the current states, made on first use and set
     // when they changed (the first steps of every draw).
@@ -192,6 +206,14 @@ private:
     void ApplyRasterizerObject();
     void ReleaseStateObjects();
     void ApplyPrograms();
+    // The cached shader pair for the current fixed-function key (made on a miss).
+    const FixedFunctionShaderPair& FindFixedFunctionPair();
+    void DeleteFixedFunctionPairs();
+    // Writes the per-draw matrices and the scale vector a stage reads into its constant buffers;
+    // bufferNames maps an entry's buffer to a buffer name (null: the entry holds the name itself).
+    void WriteBuiltinMatrices(const BuiltinShaderParamIndices& indices, const GpuProgramParameters* bufferNames,
+                              Matrix4x4f* matrices, UInt32& computed);
+    const Matrix4x4f& PerDrawMatrix(int entry, Matrix4x4f* matrices, UInt32& computed);
     // Copies a rectangle of the first colour target (y growing upwards) into a mapped staging
     // texture and hands its rows, top first, to the reader; false when the target cannot be read.
     template <class Reader>
@@ -251,6 +273,9 @@ private:
     UInt32 m_ImmediateOffset = 0;
     D3D11DynamicVBO* m_DynamicVBO = nullptr;
     const D3D11InputSignature* m_CurrentInputSignature = nullptr;
+    FixedFunctionStateD3D11 m_FFState;
+    std::map<FixedFunctionStateD3D11, FixedFunctionShaderPair*, FixedFunctionStateLessD3D11> m_FFPairs;
+    Matrix4x4f m_TextureMatrices[8];
     std::map<BlendStateDesc, BlendRecord, DeviceStateKeyLess> m_BlendStates;
     std::map<DepthStateDesc, DepthStateDesc, DeviceStateKeyLess> m_DepthStates;
     std::map<StencilStateDesc, StencilStateDesc, DeviceStateKeyLess> m_StencilStates;

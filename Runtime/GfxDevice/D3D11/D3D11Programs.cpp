@@ -113,6 +113,12 @@ void D3D11GfxDevice::DisableFog()
     m_CurrentFogMode = 0;
 }
 
+namespace
+{
+// Built-in vectors the fixed-function shaders read the fog from.
+constexpr int kFogColorVector = 116, kFogParamsVector = 117;
+} // namespace
+
 // Shaders of the chosen programs for the current fog mode, and their parameters.
 void D3D11GfxDevice::ApplyPrograms()
 {
@@ -131,6 +137,8 @@ void D3D11GfxDevice::ApplyPrograms()
         fogParams[1] = m_Fog.density * 1.442695f;
         fogParams[2] = m_Fog.mode == 1 ? -scale : 0.0f;
         fogParams[3] = m_Fog.mode == 1 ? m_Fog.end * scale : 0.0f;
+        std::memcpy(m_BuiltinValues.vectors[kFogColorVector], m_Fog.color, sizeof(fogParams));
+        std::memcpy(m_BuiltinValues.vectors[kFogParamsVector], fogParams, sizeof(fogParams));
     }
     ID3D11DeviceChild* shaders[kShaderTypeCount] = {};
     const bool programs = m_StagePrograms[kShaderVertex] != nullptr && m_StagePrograms[kShaderFragment] != nullptr;
@@ -155,6 +163,12 @@ void D3D11GfxDevice::ApplyPrograms()
             m_ConstantBuffers.Write(index, 16, fogParams, 16);
         }
     }
+    const FixedFunctionShaderPair* pair = programs ? nullptr : &FindFixedFunctionPair();
+    if (pair != nullptr)
+    {
+        shaders[kShaderVertex] = pair->vertexShader;
+        shaders[kShaderFragment] = pair->pixelShader;
+    }
     if (shaders[kShaderVertex] != m_SetShaders[kShaderVertex])
         context->VSSetShader(static_cast<ID3D11VertexShader*>(shaders[kShaderVertex]), nullptr, 0);
     if (shaders[kShaderFragment] != m_SetShaders[kShaderFragment])
@@ -167,10 +181,20 @@ void D3D11GfxDevice::ApplyPrograms()
         context->DSSetShader(static_cast<ID3D11DomainShader*>(shaders[kShaderDomain]), nullptr, 0);
     for (int type = 0; type < kShaderTypeCount; ++type)
         m_SetShaders[type] = shaders[type];
-    if (!programs)
-        return;
-    m_CurrentInputSignature = m_StagePrograms[kShaderVertex]->inputSignature;
     m_Matrices.UpdateWorldView(m_BuiltinValues);
+    Matrix4x4f matrices[BuiltinShaderParamIndices::kMatrixCount];
+    UInt32 computed = 0;
+    if (pair != nullptr)
+    {
+        SetCurrentInputSignature(pair->inputSignature);
+        ApplyFixedFunctionConstants(*pair, m_BuiltinValues, m_ConstantBuffers);
+        WriteBuiltinMatrices(pair->matrixBindings, nullptr, matrices, computed);
+        return;
+    }
+    SetCurrentInputSignature(m_StagePrograms[kShaderVertex]->inputSignature);
+    for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
+        if (m_StagePrograms[type] != nullptr && m_StageParams[type] != nullptr)
+            WriteBuiltinMatrices(m_StageParams[type]->builtinIndices, m_StageParams[type], matrices, computed);
     for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
         if (m_StagePrograms[type] != nullptr && m_StageParams[type] != nullptr)
             m_StagePrograms[type]->ApplyParameters(*this, m_ConstantBuffers, *m_StageParams[type], m_StageValues[type]);

@@ -186,6 +186,10 @@ std::size_t ValueBytes(const GpuProgramParameters::ValueParameter& param)
 void D3D11ShaderProgram::ApplyParameters(GfxDevice& gfx, ConstantBuffersD3D11& buffers, const GpuProgramParameters& params,
                                          const std::uint8_t* values) const
 {
+    // The vertex program's inputs decide the input layout of the draw.
+    if (kind == kShaderVertex)
+        if (D3D11GfxDevice* device = dynamic_cast<D3D11GfxDevice*>(&gfx))
+            device->SetCurrentInputSignature(inputSignature);
     buffers.ResetStage(kind);
     if (values == nullptr)
         return;

@@ -107,11 +107,15 @@ TEST_F(DrawFixture, ChosenProgramsAreSetOnceAndTheirVertexSignatureDrivesTheLayo
     EXPECT_EQ(device->GetCurrentInputSignature(), vertex->inputSignature);
     EXPECT_NE(device->GetCurrentInputSignature(), nullptr);
 
-    // Without a pixel program the pass is fixed-function: no program shaders stay set.
+    // Without a pixel program the pass is fixed-function: the generated pair replaces the program
+    // and its own inputs drive the layout.
     GpuProgram* vertexOnly[kShaderTypeCount] = {nullptr, vertex, nullptr, nullptr, nullptr, nullptr};
     device->SetShadersThreadable(vertexOnly, nullptr, nullptr);
     device->PrepareForDraw();
-    EXPECT_EQ(recorder.CallsNamed("VSSetShader").back(), "VSSetShader null [] 0");
+    const RecordedD3DObject* generated = recorder.ObjectsOfKind("VertexShader").back();
+    EXPECT_EQ(generated->debugName.rfind("FixedFunctionVS-", 0), 0u);
+    EXPECT_NE(recorder.CallsNamed("VSSetShader").back().find("#" + std::to_string(generated->id)), std::string::npos);
+    EXPECT_NE(device->GetCurrentInputSignature(), vertex->inputSignature);
 }
 
 TEST_F(DrawFixture, FogPicksTheVariantAndFillsThePatchBuffer)
