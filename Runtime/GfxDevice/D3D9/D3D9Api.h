@@ -398,9 +398,32 @@ typedef HRESULT (*D3DXAssembleShaderFunction)(const char* text, std::uint32_t le
                                               void* include, std::uint32_t flags, ID3DXBuffer** shader,
                                               ID3DXBuffer** errors);
 
+constexpr std::uint32_t D3DUSAGE_WRITEONLY = 0x8;
+constexpr std::uint32_t D3DUSAGE_DYNAMIC = 0x200;
+constexpr std::uint32_t D3DLOCK_READONLY = 0x10;
+constexpr std::uint32_t D3DLOCK_NOOVERWRITE = 0x1000;
+constexpr std::uint32_t D3DLOCK_DISCARD = 0x2000;
+// Offset and size 0 lock the whole buffer.
+class IDirect3DVertexBuffer9 : public IDirect3DResource9
+{
+public:
+    virtual HRESULT Lock(std::uint32_t offset, std::uint32_t size, void** data, std::uint32_t flags) = 0;
+    virtual HRESULT Unlock() = 0;
+};
+class IDirect3DIndexBuffer9 : public IDirect3DResource9
+{
+public:
+    virtual HRESULT Lock(std::uint32_t offset, std::uint32_t size, void** data, std::uint32_t flags) = 0;
+    virtual HRESULT Unlock() = 0;
+};
+
 class IDirect3DDevice9 : public ID3DUnknown
 {
 public:
+    virtual HRESULT CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, std::uint32_t pool,
+                                       IDirect3DVertexBuffer9** buffer, void* sharedHandle) = 0;
+    virtual HRESULT CreateIndexBuffer(std::uint32_t length, std::uint32_t usage, D3DFORMAT format, std::uint32_t pool,
+                                      IDirect3DIndexBuffer9** buffer, void* sharedHandle) = 0;
     virtual HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
                                   D3DFORMAT format, std::uint32_t pool, IDirect3DTexture9** texture,
                                   void* sharedHandle) = 0;

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Caps.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
+#include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
@@ -271,10 +272,28 @@ bool D3D9GfxDevice::HandleInvalidState()
 
 void D3D9GfxDevice::ResetDynamicResources()
 {
-    // The objects in the default pool go before a reset; they come back on next use. The geometry
-    // buffers are still the null device's, which hold nothing of the platform's.
+    // The objects in the default pool go before a reset; they come back on next use: the meshes
+    // see their dynamic streams lost and upload them again.
     ReleaseFrameQueries();
+    for (VBO* vbo = GetFirstVBO(); vbo != nullptr; vbo = GetNextVBO(vbo))
+        static_cast<D3D9VBO*>(vbo)->ResetDynamicVB();
     ++m_DynamicResourceResets;
+}
+
+VBO* D3D9GfxDevice::CreateVBO()
+{
+    D3D9VBO* vbo = new (AllocateWithLabel(sizeof(D3D9VBO), alignof(D3D9VBO), kMemGfxDevice, 0, __FILE__, __LINE__))
+        D3D9VBO();
+    RegisterVBO(vbo);
+    return vbo;
+}
+
+void D3D9GfxDevice::DeleteVBO(VBO* vbo)
+{
+    if (vbo == nullptr)
+        return;
+    vbo->Unlink();
+    DeleteWithLabel(static_cast<D3D9VBO*>(vbo), kMemGfxDevice);
 }
 
 void D3D9GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)

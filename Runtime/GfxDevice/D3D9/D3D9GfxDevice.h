@@ -56,6 +56,8 @@ public:
     bool IsValidState() override;
     bool HandleInvalidState() override;
     void ResetDynamicResources() override;
+    VBO* CreateVBO() override;
+    void DeleteVBO(VBO* vbo) override;
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int cubeFace) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;

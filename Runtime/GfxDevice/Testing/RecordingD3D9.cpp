@@ -152,6 +152,41 @@ class Texture : public RecordedBase<IDirect3DTexture9>
 {
 };
 
+// A vertex or index buffer: its contents are the record's bytes. A lock outside them fails, as
+// does a second lock before the unlock.
+template <class Interface>
+class GeometryBuffer : public RecordedBase<Interface>
+{
+public:
+    bool locked = false;
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+    HRESULT Lock(std::uint32_t offset, std::uint32_t size, void** data, std::uint32_t flags) override
+    {
+        R().Record("Lock " + R().Name(this) + " " + std::to_string(offset) + " " + std::to_string(size) + " " +
+                   Hex(flags));
+        *data = nullptr;
+        if (HRESULT failure = R().Failure("Lock"))
+            return failure;
+        std::vector<std::uint8_t>& bytes = this->record->bytes;
+        if (locked || std::uint64_t(offset) + size > bytes.size())
+        {
+            R().errors.push_back("bad lock of " + R().Name(this));
+            return D3DERR_INVALIDCALL;
+        }
+        locked = true;
+        *data = bytes.data() + offset;
+        return S_OK;
+    }
+    HRESULT Unlock() override
+    {
+        R().Record("Unlock " + R().Name(this));
+        if (!locked)
+            R().errors.push_back("unlock without lock of " + R().Name(this));
+        locked = false;
+        return S_OK;
+    }
+};
+
 class Device : public RecordedBase<IDirect3DDevice9>
 {
 public:
@@ -212,6 +247,33 @@ public:
             return failure;
         *out = MakeObject<Texture>("Texture", line);
         return S_OK;
+    }
+    template <class Interface>
+    HRESULT MakeBuffer(const char* call, const char* kind, std::uint32_t length, std::uint32_t usage,
+                       std::uint32_t format, std::uint32_t pool, Interface** out)
+    {
+        const std::string line = std::string(call) + " " + std::to_string(length) + " usage " + Hex(usage) + " fmt " +
+                                 std::to_string(format) + " pool " + std::to_string(pool);
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure(call))
+            return failure;
+        if (length == 0)
+            return D3DERR_INVALIDCALL;
+        GeometryBuffer<Interface>* buffer = MakeObject<GeometryBuffer<Interface>>(kind, line);
+        buffer->record->bytes.assign(length, 0xCD);
+        *out = buffer;
+        return S_OK;
+    }
+    HRESULT CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, std::uint32_t pool,
+                               IDirect3DVertexBuffer9** out, void*) override
+    {
+        return MakeBuffer("CreateVertexBuffer", "VertexBuffer", length, usage, fvf, pool, out);
+    }
+    HRESULT CreateIndexBuffer(std::uint32_t length, std::uint32_t usage, D3DFORMAT format, std::uint32_t pool,
+                              IDirect3DIndexBuffer9** out, void*) override
+    {
+        return MakeBuffer("CreateIndexBuffer", "IndexBuffer", length, usage, format, pool, out);
     }
     HRESULT SetTexture(std::uint32_t sampler, IDirect3DBaseTexture9* texture) override
     {
@@ -390,6 +452,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
     for (const RecordedD3DObject* object : R().ObjectsOfKind("DepthStencil"))
         if (object->references > 0)
             return D3DERR_INVALIDCALL;
+    for (const char* kind : {"VertexBuffer", "IndexBuffer"})
+        for (const RecordedD3DObject* object : R().ObjectsOfKind(kind))
+            if (object->references > 0 && object->description.ends_with(" pool 0"))
+                return D3DERR_INVALIDCALL;
     if (backBuffer != nullptr && backBuffer->record->references > 1)
         return D3DERR_INVALIDCALL;
     if (backBuffer != nullptr)

@@ -14,7 +14,8 @@
 // ..."; objects appear as "#id"), and every object made is kept with its kind and creation
 // arguments. Objects stay in memory until the recorder goes, so a test can inspect what the back
 // end released. Like the platform, Reset refuses (D3DERR_INVALIDCALL) while any default-pool
-// surface other than the device's own back buffer is still referenced.
+// surface other than the device's own back buffer, or any default-pool vertex or index buffer,
+// is still referenced. Buffers hold their bytes (0xCD at creation) in their record.
 
 // What the stand-in's hardware offers; tests change it before the device is created.
 struct RecordedD3D9Hardware
