@@ -375,6 +375,52 @@ TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
     EXPECT_EQ(DropObject("GUITextFieldHolder"), "dropped");
 }
 
+// A script whose focused text field is being typed into destroys its own object (later or at once),
+// throws, or destroys the game skin at once: the pass ends cleanly, later typing reaches the field
+// while its script lives, and without the skin the field goes on unstyled with the loss told.
+TEST(GUIBindings, AFocusedFieldsScriptThatDestroysOrThrowsLeavesTheGUIWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    InstallIMGUIPlayerWiring();
+    // The skin's text style measures with the built-in font, whose material needs a device.
+    NullGfxDevice device;
+    SetGfxDevice(&device);
+    {
+        EngineResourceFolder resources;
+        ASSERT_TRUE(resources.Written());
+        InstallBuiltinFontSupplier();
+        struct Case
+        {
+            int mode;
+            const char* field; // text, whether the holder lives, whether there is a skin
+            const char* told;  // a message logged on the way, or empty
+        } cases[] = {{0, "abkcd|True|True", ""},
+                     {4, "abkcd|True|True", ""},
+                     {1, "abk|False|True", ""},
+                     {2, "abk|False|True", ""},
+                     // Destroying an asset loses it for the rest of the run: last.
+                     {3, "abkcd|True|False", "GameSkin/GameSkin.guiskin could not be loaded"}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.mode);
+            RecordedStyles styles;
+            int mode = c.mode;
+            void* arguments[] = {&mode};
+            ASSERT_EQ(RunCheckWith("GUIChecks", "MakeMisbehavingField", arguments, 1), "made");
+            StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 15), MouseEvent(Event::kMouseUp, 20, 15),
+                                  KeyEvent('a'), KeyEvent('b')});
+            LogEntryCapture capture;
+            StepFrameWithRepaint({KeyEvent('k'), KeyEvent('c')});
+            StepFrameWithRepaint({KeyEvent('d')});
+            EXPECT_EQ(RunGUICheck("TakeMisbehavingField"), c.field);
+            if (c.told[0] != '\0')
+                EXPECT_FALSE(capture.Containing(c.told).empty());
+            DropObject("GUIMisbehavingFieldHolder");
+        }
+    }
+    SetGfxDevice(nullptr);
+}
+
 // A press on a slider's track puts the thumb's middle under the mouse and a drag carries it to the
 // end; the wheel scrolls a scroll view, and a button inside it takes a click where it shows.
 TEST(GUIBindings, SlidersFollowTheMouseAndScrollViewsScrollTheirContent)

@@ -105,6 +105,31 @@ public class GUITextFieldScript : MonoBehaviour
     }
 }
 
+// A focused text field whose script misbehaves when 'k' is typed: 1 destroys its game object, 2
+// destroys it at once, 3 destroys the game skin at once, 4 throws. Text records what the field held.
+public class GUIMisbehavingFieldScript : MonoBehaviour
+{
+    public static string Text = "";
+    public static int Mode;
+    void OnGUI()
+    {
+        Event current = Event.current;
+        bool misbehave = current.type == EventType.KeyDown && current.character == 'k';
+        Text = GUI.TextField(GUIChecks.R(10, 10, 200, 20), Text);
+        if (!misbehave)
+            return;
+        if (Mode == 1)
+            Destroy(gameObject);
+        else if (Mode == 2)
+            DestroyImmediate(gameObject);
+        else if (Mode == 3)
+            DestroyImmediate(GUI.skin, true);
+        else if (Mode == 4)
+            throw new InvalidOperationException("typed k");
+        Text = GUI.TextField(GUIChecks.R(10, 40, 200, 20), Text);
+    }
+}
+
 // A narrow text field drawn with the skin's style; in the repaint it records whether the text is
 // scrolled and whether the cursor shows between the field's padded sides.
 public class GUINarrowFieldScript : MonoBehaviour
@@ -346,6 +371,19 @@ public static class GUIChecks
     public static string TakeTextFields()
     {
         return GUITextFieldScript.First + "|" + GUITextFieldScript.Second + "|" + GUITextFieldScript.Changed + " " + GUITextFieldScript.TextInput;
+    }
+
+    public static string MakeMisbehavingField(int mode)
+    {
+        GUIMisbehavingFieldScript.Text = "";
+        GUIMisbehavingFieldScript.Mode = mode;
+        new GameObject("GUIMisbehavingFieldHolder").AddComponent(typeof(GUIMisbehavingFieldScript));
+        return "made";
+    }
+
+    public static string TakeMisbehavingField()
+    {
+        return GUIMisbehavingFieldScript.Text + "|" + (GameObject.Find("GUIMisbehavingFieldHolder") != null) + "|" + (GUI.skin != null);
     }
 
     public static string MakeNarrowField()
