@@ -241,8 +241,8 @@ public:
     float GetRecorderStopTime() const;
 
     // ---- sampling ----
-    // Poses the hierarchy as the clip's muscle clip would at the time; false (nothing written) when
-    // the clip has none.
+    // Poses the hierarchy as the clip's muscle clip would at the time. False when the clip has none:
+    // a humanoid is then left in its default human pose for the curve-by-curve sampling.
     bool SampleMotion(AnimationClip& clip, float time);
 
     // ---- frame update ----
@@ -257,6 +257,7 @@ public:
     }
 
 private:
+    void PoseDefaultHumanPose(Transform& root);
     friend struct AnimatorFrame;
 
     void SetupAvatarState(const AvatarConstant* avatarConstant);

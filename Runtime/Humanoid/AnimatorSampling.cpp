@@ -11,6 +11,7 @@
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/ControllerEvaluation.h"
+#include "Runtime/Humanoid/HumanPose.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 
 #include <vector>
@@ -67,12 +68,48 @@ void RemoveAnimatorSampleHook()
     SetAnimatorSampleHook(nullptr);
 }
 
+// A humanoid shown with a clip that has nothing for it stands in the default human pose: no muscle
+// moved, the body at the avatar transform. The caller still samples the clip curve by curve.
+void Animator::PoseDefaultHumanPose(Transform& root)
+{
+    Avatar* avatar = GetAvatar();
+    const AvatarConstant* avatarConstant = avatar != nullptr ? avatar->GetAvatarConstant() : nullptr;
+    if (avatarConstant == nullptr || !AvatarConstantIsHumanoid(*avatarConstant))
+        return;
+    SampleState sample;
+    BlobBlockAllocator& arena = sample.arena;
+    AvatarMemory* memory = CreateAvatarMemory(arena);
+    AvatarInput* input = CreateAvatarInput(arena);
+    AvatarWorkspace* workspace = CreateAvatarWorkspace(*avatarConstant, arena);
+    AvatarOutput* output = CreateAvatarOutput(*avatarConstant, m_HasTransformHierarchy, arena);
+    sample.transforms = m_HasTransformHierarchy ? CreateAvatarTransformBindings(root, *avatarConstant, arena)
+                                                : CreateOptimizedAvatarTransformBindings(root, *avatarConstant, arena);
+    if (memory == nullptr || input == nullptr || workspace == nullptr || output == nullptr ||
+        sample.transforms == nullptr || output->m_RootPose == nullptr || output->m_OutputPose == nullptr ||
+        output->m_SkeletonPose == nullptr || workspace->m_HumanSkeletonPoses[0] == nullptr ||
+        workspace->m_HumanSkeletonPoses[1] == nullptr)
+        return;
+    HumanPoseClear(*output->m_RootPose);
+    HumanPoseClear(*output->m_OutputPose);
+    HumanPoseToSkeleton(*avatarConstant->m_Human, *output->m_RootPose, nullptr, memory->m_AvatarX,
+                        *output->m_OutputPose, *workspace->m_HumanSkeletonPoses[0], *workspace->m_HumanSkeletonPoses[1]);
+    RetargetToAvatarSkeleton(*avatarConstant, *input, *output, *memory, *workspace);
+    SetSkeletonLocalPose(*sample.transforms, *output->m_SkeletonPose);
+    // Only the skeleton's own changes are told, and only to the root.
+    SendSkeletonTransformChanges(root, *sample.transforms, false, 0x7FFFFFFFu);
+}
+
 bool Animator::SampleMotion(AnimationClip& clip, float time)
 {
     const ClipMuscleConstant* muscle = clip.GetMuscleClip();
     Transform* root = GetAvatarRoot();
-    if (muscle == nullptr || root == nullptr)
+    if (root == nullptr)
         return false;
+    if (muscle == nullptr)
+    {
+        PoseDefaultHumanPose(*root);
+        return false;
+    }
     SampleState sample;
     BlobBlockAllocator& arena = sample.arena;
     Avatar* avatar = GetAvatar();

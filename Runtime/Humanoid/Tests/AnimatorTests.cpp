@@ -9,6 +9,8 @@
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/AvatarBuilder.h"
+#include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/Muscle.h"
 #include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
@@ -804,3 +806,111 @@ TEST_F(AnimatorTest, ClipEventsReachTheAnimatorAndMayDestroyIt)
     SetAnimationEventDelivery(previous);
 }
 } // namespace
+TEST_F(AnimatorTest, SamplingAClipWithoutMuscleClipStandsAHumanoidInItsDefaultPose)
+{
+    // character (animator) / Armature / the test biped's body bones named "T" + bone name.
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    auto* root = static_cast<Transform*>(gameObject->GetTransformComponent());
+    auto makeChild = [](const std::string& name, Transform* parent, const Vector3f& position) {
+        auto* transform = static_cast<Transform*>(MakeGameObject(name.c_str(), {ClassID::Transform})->GetTransformComponent());
+        transform->Reset();
+        transform->SetParent(parent, false);
+        transform->SetLocalPosition(position);
+        return transform;
+    };
+    Transform* armature = makeChild("Armature", root, Vector3f());
+    const BipedDescription biped;
+    HumanDescription description;
+    Transform* nodes[HumanTrait::kBodyBoneCount] = {};
+    for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
+    {
+        if (!HumanTrait::RequiredBone(bone))
+            continue;
+        int parent = HumanTrait::HumanBoneParent(bone);
+        while (parent != -1 && nodes[parent] == nullptr)
+            parent = HumanTrait::HumanBoneParent(parent);
+        const float4 p = BipedBonePosition(bone, biped);
+        const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
+        const std::string name = std::string("T") + HumanTrait::BoneName(bone);
+        nodes[bone] = makeChild(name, parent == -1 ? armature : nodes[parent], Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
+        HumanBoneDescription described;
+        described.m_BoneName = name.c_str();
+        described.m_HumanName = HumanTrait::BoneName(bone);
+        description.m_Human.push_back(described);
+    }
+    std::vector<BuilderTransformRecord> records;
+    AvatarBuilder::CollectTransforms(*root, {}, records);
+    for (const BuilderTransformRecord& record : records)
+    {
+        SkeletonBoneDescription bone;
+        bone.m_Name = record.name;
+        bone.m_Position = record.transform->GetLocalPosition();
+        description.m_Skeleton.push_back(bone);
+    }
+    auto buildAvatar = [&](int mode) {
+        auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(avatar);
+        EXPECT_TRUE(AvatarBuilder::BuildAvatar(*avatar, *gameObject, description, mode, AvatarBuilder::kFilterBySkeleton)
+                        .empty());
+        return avatar;
+    };
+    Avatar* human = buildAvatar(AvatarBuilder::kBuildHumanoid);
+    ASSERT_TRUE(human->IsHuman());
+    Avatar* generic = buildAvatar(AvatarBuilder::kBuildGeneric);
+    auto* plain = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+
+    const int bones[] = {HumanTrait::kHips, HumanTrait::kSpine, HumanTrait::kLeftLowerLeg, HumanTrait::kRightUpperArm,
+                         HumanTrait::kHead};
+    // Odd local rotations (and a moved hips) that no default pose has.
+    auto disturb = [&](float angle) {
+        for (int bone : bones)
+            nodes[bone]->SetLocalRotation(
+                Quaternionf::Normalize(Quaternionf(std::sin(angle), 0.0f, std::sin(angle * 0.5f), std::cos(angle))));
+        nodes[HumanTrait::kHips]->SetLocalPosition(Vector3f(angle, 5.0f, -angle));
+    };
+    auto pose = [&]() {
+        std::vector<float> values;
+        for (int bone : bones)
+        {
+            const Quaternionf q = nodes[bone]->GetLocalRotation();
+            const Vector3f t = nodes[bone]->GetLocalPosition();
+            values.insert(values.end(), {q.x, q.y, q.z, q.w, t.x, t.y, t.z});
+        }
+        return values;
+    };
+
+    struct Case
+    {
+        const char* name;
+        Avatar* avatar;
+        bool posed;
+    };
+    const Case cases[] = {{"humanoid", human, true}, {"generic", generic, false}, {"no avatar", nullptr, false}};
+    for (const Case& c : cases)
+    {
+        animator->SetAvatar(c.avatar);
+        disturb(0.7f);
+        const std::vector<float> first = pose();
+        EXPECT_FALSE(animator->SampleMotion(*plain, 0.0f)) << c.name << ": still sampled curve by curve";
+        const std::vector<float> fromFirst = pose();
+        disturb(-1.3f);
+        const std::vector<float> second = pose();
+        EXPECT_FALSE(animator->SampleMotion(*plain, 0.5f)) << c.name;
+        const std::vector<float> fromSecond = pose();
+        if (!c.posed)
+        {
+            EXPECT_EQ(fromFirst, first) << c.name << ": nothing written";
+            EXPECT_EQ(fromSecond, second) << c.name;
+            continue;
+        }
+        // The same pose whatever the bones held before, and not what they held.
+        for (std::size_t i = 0; i < first.size(); ++i)
+        {
+            EXPECT_FALSE(std::isnan(fromFirst[i])) << i;
+            EXPECT_NEAR(fromFirst[i], fromSecond[i], 1e-4f) << i;
+        }
+        EXPECT_NE(fromFirst, first);
+        EXPECT_NE(fromSecond, second);
+    }
+}
