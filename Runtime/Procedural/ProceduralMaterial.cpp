@@ -31,6 +31,7 @@ ProceduralMaterial::~ProceduralMaterial()
     if (ProceduralSystem* system = GetProceduralSystem())
         system->RemoveMaterial(this);
     ReleaseLinkedData();
+    UnwatchInputTextures();
 }
 
 Object* ProduceProceduralMaterial(MemoryLabel label, ObjectCreationMode mode)
@@ -137,6 +138,8 @@ void ProceduralMaterial::AwakeAfterLoad(int awakeMode)
         if (system != nullptr && (m_LoadingBehavior == 1 || m_LoadingBehavior == 2 || m_LoadingBehavior == 4))
             system->QueueForGeneration(this);
     }
+    else
+        WatchInputTextures(); // the loading thread could only note the textures' IDs
     if (system != nullptr && HasProceduralFlag(Animated))
         system->AddAnimatedMaterial(this);
 }
@@ -162,6 +165,8 @@ void ProceduralMaterial::SetupTextures(bool threadSafe)
         return;
     }
     SetupTextureInputs(threadSafe);
+    if (!threadSafe)
+        WatchInputTextures();
     m_TexturePointers.resize(m_Textures.size(), nullptr);
     for (std::size_t index = 0; index < m_Textures.size(); ++index)
     {

@@ -56,6 +56,10 @@ struct ProceduralTextureInputEntry
     void FreeImages();
 
     std::int32_t textureID = 0;
+    // Set and cleared on the main thread (cleared when the texture is destroyed), read by the
+    // worker; the worker never looks objects up, as the main thread may wait on it holding the
+    // object registry.
+    Texture2D* texture = nullptr;
     std::unique_ptr<Image> image;
     ProcEngineTextureInput record{};
     std::uint16_t* samples16 = nullptr;
@@ -172,6 +176,10 @@ private:
     bool LoadFromCache(std::set<std::uint32_t>& loaded);
     void SaveToCache(const ProceduralOutputMap& outputs, const std::set<std::uint32_t>& loaded);
     void SetupTextureInputs(bool threadSafe);
+    // Main thread: the entries' textures resolved and watched for their destruction.
+    void WatchInputTextures();
+    void UnwatchInputTextures();
+    static void OnInputTextureEvent(void* userData, Object* sender, int eventKind);
     // Entry k of the texture-input array for the k-th image input, or null (inputs lock held).
     ProceduralTextureInputEntry* FindTextureInputEntry(const ProceduralInput& input);
     bool FillTextureInputImage(ProceduralTextureInputEntry& entry, const ProcEngineTextureInput& request);
@@ -196,6 +204,7 @@ private:
     std::atomic<bool> m_RelinkRequested{false};
     std::vector<ProceduralTexture*> m_TexturePointers;
     std::vector<ProceduralTextureInputEntry> m_TextureInputs;
+    std::vector<Texture2D*> m_WatchedTextures;
     float m_LastAnimationTime = 0.0f;
     std::uint32_t m_LoadNumber = 0;
 };

@@ -9,6 +9,7 @@
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Image.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -108,6 +109,66 @@ void ProceduralMaterial::SetupTextureInputs(bool threadSafe)
     }
 }
 
+void ProceduralMaterial::WatchInputTextures()
+{
+    std::vector<std::int32_t> ids;
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        for (const ProceduralTextureInputEntry& entry : m_TextureInputs)
+            ids.push_back(entry.textureID);
+    }
+    std::vector<Texture2D*> textures;
+    for (std::int32_t id : ids)
+        textures.push_back(id != 0 ? dynamic_cast<Texture2D*>(InstanceIDToObjectChecked(id)) : nullptr);
+    for (Texture2D* texture : textures)
+        if (texture != nullptr && !texture->HasEvent(&OnInputTextureEvent, this))
+        {
+            texture->AddEvent(&OnInputTextureEvent, this);
+            m_WatchedTextures.push_back(texture);
+        }
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        for (std::size_t k = 0; k < textures.size() && k < m_TextureInputs.size(); ++k)
+            m_TextureInputs[k].texture = textures[k];
+    }
+    // Textures no entry holds any more are no longer watched.
+    for (auto watched = m_WatchedTextures.begin(); watched != m_WatchedTextures.end();)
+    {
+        if (std::find(textures.begin(), textures.end(), *watched) != textures.end())
+        {
+            ++watched;
+            continue;
+        }
+        (*watched)->RemoveEvent(&OnInputTextureEvent, this);
+        watched = m_WatchedTextures.erase(watched);
+    }
+}
+
+void ProceduralMaterial::UnwatchInputTextures()
+{
+    for (Texture2D* texture : m_WatchedTextures)
+        texture->RemoveEvent(&OnInputTextureEvent, this);
+    m_WatchedTextures.clear();
+    MutexLock lock(GetProceduralInputsLock());
+    for (ProceduralTextureInputEntry& entry : m_TextureInputs)
+        entry.texture = nullptr;
+}
+
+// A watched texture is being destroyed: a generation reading it ends first (it holds the inputs
+// lock), and later ones feed white.
+void ProceduralMaterial::OnInputTextureEvent(void* userData, Object* sender, int eventKind)
+{
+    if (eventKind != kObjectEventDestroyed)
+        return;
+    ProceduralMaterial& material = *static_cast<ProceduralMaterial*>(userData);
+    material.m_WatchedTextures.erase(std::remove(material.m_WatchedTextures.begin(), material.m_WatchedTextures.end(), sender),
+                                     material.m_WatchedTextures.end());
+    MutexLock lock(GetProceduralInputsLock());
+    for (ProceduralTextureInputEntry& entry : material.m_TextureInputs)
+        if (entry.texture == sender)
+            entry.texture = nullptr;
+}
+
 ProceduralTextureInputEntry* ProceduralMaterial::FindTextureInputEntry(const ProceduralInput& input)
 {
     std::size_t k = 0;
@@ -157,6 +218,7 @@ void ProceduralMaterial::SetTexture(const char* name, Texture2D* texture)
             return;
         m_TextureInputs[position].textureID = record.texture;
     }
+    WatchInputTextures();
     SetDeferred(name, record);
 }
 
@@ -238,9 +300,7 @@ void ProceduralMaterial::ApplyTextureInput(std::uint32_t inputIndex, ProcEngineT
 bool ProceduralMaterial::FillTextureInputImage(ProceduralTextureInputEntry& entry, const ProcEngineTextureInput&)
 {
     Image& image = *entry.image;
-    // Only a live texture is read: the worker never loads objects.
-    Texture2D* texture =
-        entry.textureID != 0 ? dynamic_cast<Texture2D*>(FindObjectByInstanceIDLocked(entry.textureID)) : nullptr;
+    Texture2D* texture = entry.texture;
     if (texture == nullptr)
     {
         ClearImage(image, ColorRGBA8(255, 255, 255, 255), 3);

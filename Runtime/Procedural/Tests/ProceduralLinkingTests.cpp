@@ -385,10 +385,34 @@ TEST_F(ProceduralLinkingTest, TextureSetOnAnImageInputChangesTheOutputs)
     system->WaitForMaterial(material);
     EXPECT_EQ(Pixels(output), patterned);
 
-    material->SetTexture("pattern", nullptr);
-    material->RebuildTextures();
+    // A destroyed texture is no longer read: the input feeds white again.
+    DeleteObject(texture);
+    material->ClearCache();
     system->WaitForMaterial(material);
     EXPECT_EQ(Pixels(output), white);
+    material->SetTexture("pattern", MakeInputTexture(true));
+    material->RebuildTextures();
+    system->WaitForMaterial(material);
+    EXPECT_EQ(Pixels(output), patterned);
+}
+
+// Scripts destroying the input's texture or the material while the worker reads the texture.
+TEST_F(ProceduralLinkingTest, DestroyingAnImageInputOrItsMaterialDuringAGenerationIsSafe)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    for (int round = 0; round < 10; ++round)
+    {
+        ProceduralMaterial* material = MakeImageMaterial();
+        material->SetTexture("pattern", MakeInputTexture(true));
+        system->QueueForGeneration(material);
+        system->WaitForMaterial(material);
+        Texture2D* texture = MakeInputTexture(true);
+        material->SetTexture("pattern", texture);
+        material->RebuildTextures();
+        system->Update(false);
+        DeleteObject(round % 2 == 0 ? static_cast<Object*>(texture) : material);
+        system->WaitForAll(nullptr);
+    }
 }
 
 // A material instance of a procedural material is its clone: it shows the prototype's textures
