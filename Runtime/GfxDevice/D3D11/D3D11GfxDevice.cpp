@@ -122,6 +122,9 @@ void D3D11GfxDevice::InvalidateState()
     }
     m_Matrices = MatrixState();
     m_Matrices.dirty = MatrixState::kAllDirty;
+    m_BuiltinValues.matrices[kBuiltinMatrixView].SetIdentity();
+    m_BuiltinValues.matrices[kBuiltinMatrixProjection].SetIdentity();
+    m_BuiltinValues.matrices[kBuiltinMatrixViewProjection].SetIdentity();
     m_Projection.SetIdentity();
     m_DeviceProjection.SetIdentity();
     // Values no real call produces: the next fog call counts as a change.

@@ -206,6 +206,7 @@ private:
     void ApplyRasterizerObject();
     void ReleaseStateObjects();
     void ApplyPrograms();
+    void ApplyPropertyBlock();
     // The cached shader pair for the current fixed-function key (made on a miss).
     const FixedFunctionShaderPair& FindFixedFunctionPair();
     void DeleteFixedFunctionPairs();

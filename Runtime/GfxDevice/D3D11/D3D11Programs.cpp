@@ -1,6 +1,8 @@
 // The Direct3D 11 device's matrices, fog values and the programs chosen for the next draw.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -11,6 +13,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Parser/ParsedShader.h"
 
 void D3D11GfxDevice::SetWorldMatrix(const float* matrix)
 {
@@ -117,6 +120,18 @@ namespace
 {
 // Built-in vectors the fixed-function shaders read the fog from.
 constexpr int kFogColorVector = 116, kFogParamsVector = 117;
+
+// A float as an integer value, truncated; NaN is 0 and values outside the range saturate.
+std::int32_t TruncateToInt32(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return std::int32_t(value);
+}
 } // namespace
 
 // Shaders of the chosen programs for the current fog mode, and their parameters.
@@ -189,6 +204,7 @@ void D3D11GfxDevice::ApplyPrograms()
         SetCurrentInputSignature(pair->inputSignature);
         ApplyFixedFunctionConstants(*pair, m_BuiltinValues, m_ConstantBuffers);
         WriteBuiltinMatrices(pair->matrixBindings, nullptr, matrices, computed);
+        m_PropertyBlock.Clear();
         return;
     }
     SetCurrentInputSignature(m_StagePrograms[kShaderVertex]->inputSignature);
@@ -198,4 +214,57 @@ void D3D11GfxDevice::ApplyPrograms()
     for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
         if (m_StagePrograms[type] != nullptr && m_StageParams[type] != nullptr)
             m_StagePrograms[type]->ApplyParameters(*this, m_ConstantBuffers, *m_StageParams[type], m_StageValues[type]);
+    ApplyPropertyBlock();
+}
+
+// The block's values over the chosen programs' own, for this one draw.
+void D3D11GfxDevice::ApplyPropertyBlock()
+{
+    const dynamic_array<std::uint32_t>& words = m_PropertyBlock.GetValues();
+    for (const PropertyBlockEntry& entry : m_PropertyBlock.GetEntries())
+    {
+        const std::size_t size = std::max<std::size_t>(std::size_t(entry.rows) * entry.columns * std::max<std::uint32_t>(entry.count, 1), 1);
+        if (std::size_t(entry.offset) > words.size() || size > words.size() - entry.offset)
+            continue;
+        const bool matrix = entry.textureDimension == 0 && entry.rows * entry.columns >= 16;
+        FastPropertyName name;
+        name.index = entry.name;
+        for (int type = kShaderVertex; type < kShaderTypeCount; ++type)
+        {
+            if (m_StagePrograms[type] == nullptr || m_StageParams[type] == nullptr)
+                continue;
+            const GpuProgramParameters& params = *m_StageParams[type];
+            if (entry.textureDimension != 0)
+            {
+                if (const GpuProgramParameters::TextureParameter* texture = params.FindTextureParam(name, entry.textureDimension))
+                    SetTexture(ShaderType(type), texture->index, texture->samplerIndex, words[entry.offset],
+                               TextureDimension(entry.textureDimension), std::numeric_limits<float>::infinity());
+                continue;
+            }
+            int bufferIndex = -1;
+            const GpuProgramParameters::ValueParameter* param = params.FindValueParam(name, bufferIndex);
+            if (param == nullptr || bufferIndex < 0 || std::size_t(bufferIndex) >= params.constantBuffers.size())
+                continue;
+            const GpuProgramParameters::ConstantBuffer& buffer = params.constantBuffers[std::size_t(bufferIndex)];
+            const int index = m_ConstantBuffers.Find(buffer.name.index, type, buffer.bindPoint, buffer.size);
+            if (matrix)
+            {
+                m_ConstantBuffers.Write(index, param->index, words.data() + entry.offset, 64);
+                continue;
+            }
+            float floats[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            std::memcpy(floats, words.data() + entry.offset, (entry.columns == 4 && size >= 4 ? 4 : 1) * sizeof(float));
+            const int bytes = 4 * std::clamp(int(param->columns), 1, 4);
+            if (param->type == kParsedValueInt)
+            {
+                std::int32_t integers[4];
+                for (int k = 0; k < 4; ++k)
+                    integers[k] = TruncateToInt32(floats[k]);
+                m_ConstantBuffers.Write(index, param->index, integers, bytes);
+            }
+            else
+                m_ConstantBuffers.Write(index, param->index, floats, bytes);
+        }
+    }
+    m_PropertyBlock.Clear();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Parser/ParsedShader.h"
+#include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
+#include "Runtime/Textures/TextureFormat.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
 
@@ -266,4 +270,111 @@ TEST_F(FixedFunctionFixture, LightsAreCountedAndClearedUpToTheLimit)
         device->SetLight(limit - 1, red);
         EXPECT_EQ(device->GetBuiltinValues().vectors[limit - 1][0], 1.0f);
     }
+}
+
+// Programs: built-in matrices and the property block --------------------------------------------
+
+namespace
+{
+std::string ProgramText(const char* profile, const std::uint8_t* bytes, std::size_t size)
+{
+    std::string text = std::string(profile) + "\n";
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        text += char('a' + (bytes[k] >> 4));
+        text += char('a' + (bytes[k] & 15));
+    }
+    return text;
+}
+} // namespace
+
+TEST_F(FixedFunctionFixture, ProgramBuffersGetBuiltinMatricesAndThePropertyBlockForOneDraw)
+{
+    ASSERT_NE(device, nullptr);
+    // Any valid vertex and pixel bytecode serves as the chosen programs.
+    FixedFunctionStateD3D11 state;
+    FixedFunctionShaderPair scratch;
+    std::size_t size = 0;
+    std::uint8_t* vs = GenerateFixedFunctionVertexShader(state, scratch, scratch.matrixBindings, size);
+    D3D11ShaderProgram vertex(*GetD3D11Device(), &GetD3D11InputLayouts(), kShaderVertex,
+                              ProgramText("vs_4_0", vs, size).c_str(), false, false);
+    MORVO_FREE(kMemGfxDevice, vs);
+    std::uint8_t* ps = GenerateFixedFunctionPixelShader(state, scratch, size);
+    D3D11ShaderProgram pixel(*GetD3D11Device(), &GetD3D11InputLayouts(), kShaderFragment,
+                             ProgramText("ps_4_0", ps, size).c_str(), false, false);
+    MORVO_FREE(kMemGfxDevice, ps);
+
+    GpuProgramParameters params;
+    const int cb = params.AddConstantBuffer(FastPropertyName("TestValues"), 320, 2);
+    params.AddMatrixParam("glstate_matrix_mvp", 0, 4, 4, cb, nullptr);
+    params.AddMatrixParam("_World2Object", 64, 4, 4, cb, nullptr);
+    params.AddMatrixParam("glstate_matrix_texture1", 128, 4, 4, cb, nullptr);
+    params.AddVectorParam("morvo_Scale", 192, 0, 4, cb, nullptr);
+    params.AddVectorParam("_Tint", 208, 0, 4, cb, nullptr);
+    params.AddVectorParam("_Count", 224, kParsedValueInt, 2, cb, nullptr);
+    params.AddVectorParam("_Half", 240, 0, 2, cb, nullptr);
+    params.AddMatrixParam("_Warp", 256, 4, 4, cb, nullptr);
+    params.AddTextureParam(3, 3, "_Detail", kTexDim2D, nullptr);
+    params.MakeReady();
+    device->GetConstantBuffers().Ensure(FastPropertyName("TestValues").index, 320);
+    std::vector<std::uint8_t> values(std::size_t(params.valuesSize) + 16, 0);
+
+    // World: scale 2 and a move; the inverse scale undoes the scale before inverting.
+    Matrix4x4f world, projective;
+    world.SetIdentity();
+    world.Get(0, 0) = world.Get(1, 1) = world.Get(2, 2) = 2.0f;
+    world.Get(0, 3) = 1.0f, world.Get(1, 3) = 2.0f, world.Get(2, 3) = 3.0f;
+    device->SetWorldMatrix(world.GetPtr());
+    device->SetInverseScale(0.5f);
+    projective.SetIdentity();
+    device->SetProjectionMatrix(projective);
+    projective.Get(3, 2) = 0.5f;
+    device->SetTextureTransform(1, kTexDim2D, 0, false, projective.GetPtr());
+    const UInt8 texel[4] = {1, 2, 3, 4};
+    device->UploadTexture2D(77, kTexDim2D, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+
+    MaterialPropertyBlock block;
+    block.AddVector(FastPropertyName("_Tint"), Vector4f(1.0f, 2.0f, 3.0f, 4.0f));
+    block.AddVector(FastPropertyName("_Count"), Vector4f(2.9f, -1.5f, NAN, 1e20f));
+    block.AddFloat(FastPropertyName("_Half"), 0.25f);
+    block.AddMatrix(FastPropertyName("_Warp"), projective);
+    block.AddTexture(FastPropertyName("_Detail"), kTexDim2D, 77);
+    block.AddVector(FastPropertyName("_NoProgramReadsThis"), Vector4f(9, 9, 9, 9));
+    device->SetMaterialPropertyBlock(&block);
+
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel, nullptr, nullptr, nullptr};
+    const GpuProgramParameters* stageParams[kShaderTypeCount] = {nullptr, &params, nullptr, nullptr, nullptr, nullptr};
+    const UInt8* stageValues[kShaderTypeCount] = {nullptr, values.data(), nullptr, nullptr, nullptr, nullptr};
+    device->SetShadersThreadable(programs, stageParams, stageValues);
+    recorder.calls.clear();
+    device->PrepareForDraw();
+
+    const auto at = [&](int offset, int count = 4) { return Floats("TestValues", 320, offset, count); };
+    // Identity view and projection: the depth remap (z' = z/2 + w/2) on top of the world matrix.
+    EXPECT_EQ(at(48), (std::vector<float>{1.0f, 2.0f, 0.5f * 3.0f + 0.5f, 1.0f}));
+    EXPECT_EQ(at(0), (std::vector<float>{2.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(at(64), (std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(at(64 + 48), (std::vector<float>{-1.0f, -2.0f, -3.0f, 1.0f}));
+    EXPECT_EQ(at(128 + 32), Column(projective, 2));
+    EXPECT_EQ(at(192), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f}));
+    EXPECT_EQ(at(208), (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}));
+    // Integers by truncation, two components as the program declares; a single float then zeros.
+    std::int32_t integers[2];
+    std::memcpy(integers, at(224, 2).data(), sizeof(integers));
+    EXPECT_EQ(integers[0], 2);
+    EXPECT_EQ(integers[1], -1);
+    EXPECT_EQ(at(240, 2), (std::vector<float>{0.25f, 0.0f}));
+    EXPECT_EQ(at(256 + 32), Column(projective, 2));
+    const std::vector<std::string> views = recorder.CallsNamed("VSSetShaderResources");
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].rfind("VSSetShaderResources 3 1 [#", 0), 0u) << views[0];
+    EXPECT_NE(recorder.CallsNamed("VSSetConstantBuffers")[0].find("VSSetConstantBuffers 2 1 "), std::string::npos);
+    EXPECT_TRUE(device->GetMaterialPropertyBlock().IsEmpty());
+
+    // The next draw writes the program's own (zero) values again.
+    device->PrepareForDraw();
+    EXPECT_EQ(at(208), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+    GpuProgram* none[kShaderTypeCount] = {};
+    device->SetShadersThreadable(none, nullptr, nullptr);
+    device->DeleteTexture(77);
 }
