@@ -10,6 +10,8 @@
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Serialization/TypeTree.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +192,47 @@ TEST_F(ProceduralMaterialTest, PresetsApplyThroughTheSetters)
               std::string::npos);
     EXPECT_FALSE(material->SetPreset("<sbspresets>\n"));
     DeleteObject(material);
+}
+
+// Data stored before the width and height were separate holds one maximum size for both.
+TEST_F(ProceduralMaterialTest, OldDataTakesTheMaximumSizeForWidthAndHeight)
+{
+    ProceduralMaterial* source = Make<ProceduralMaterial>();
+    dynamic_array<std::uint8_t> bytes;
+    WriteObjectToMemory(bytes, *source, 0);
+    // Width 9, height 9, then the mipmap flag padded to 4 bytes: the size fields become 10 and 4.
+    const std::uint8_t sizes[12] = {9, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0};
+    std::size_t at = 0;
+    while (at + 12 <= bytes.size() && std::memcmp(bytes.data() + at, sizes, 12) != 0)
+        at += 4;
+    ASSERT_LE(at + 12, bytes.size());
+    bytes[at] = 10;
+    bytes[at + 4] = 4;
+    TypeTree current;
+    GenerateTypeTree(*source, current, 0);
+
+    struct Case
+    {
+        int storedVersion;
+        int width;
+        int height;
+    };
+    for (const Case& c : {Case{2, 10, 10}, Case{3, 10, 4}})
+    {
+        SCOPED_TRACE(c.storedVersion);
+        TypeTree stored = current;
+        stored.m_Version = c.storedVersion;
+        if (c.storedVersion <= 2)
+        {
+            TypeTree* width = const_cast<TypeTree*>(FindTypeTreeChildByPath(stored, "m_Width"));
+            ASSERT_NE(width, nullptr);
+            width->m_Name = "m_MaximumSize";
+        }
+        ProceduralMaterial* read = Make<ProceduralMaterial>();
+        EXPECT_FALSE(SafeReadObject(*read, ByteArray(bytes), stored).failed);
+        EXPECT_EQ(read->GetWidthSetting(), c.width);
+        EXPECT_EQ(read->GetHeightSetting(), c.height);
+        DeleteObject(read);
+    }
+    DeleteObject(source);
 }
