@@ -62,6 +62,15 @@ int PrimitiveCount(int topology, int count)
 
 typedef GLESAttributeSource AttributeSource;
 
+void CountUpload(GLESGfxDevice& device, bool vertices, std::size_t bytes)
+{
+    GfxDeviceStats& stats = device.GetFrameStats();
+    if (!stats.collecting)
+        return;
+    (vertices ? stats.vertexBufferUploads : stats.indexBufferUploads) += 1;
+    (vertices ? stats.vertexBufferUploadBytes : stats.indexBufferUploadBytes) += int(bytes);
+}
+
 AttributeSource SourceOf(const ChannelInfo& channel, const UInt8* streamBase, int stride, bool gles3)
 {
     AttributeSource source;
@@ -274,7 +283,8 @@ DataBufferGLES30* GLESVBO::NextStreamBuffer(int stream, std::size_t bytes, int k
 
 void GLESVBO::UploadVertices()
 {
-    const std::size_t bytes = std::size_t(GetBufferMemorySize());
+    // The whole CPU copy: ES 2.0 keeps every stream in one buffer.
+    const std::size_t bytes = std::size_t(CpuCopyVBO::GetBufferMemorySize());
     m_UsesClientVertices = false;
     if (bytes == 0 || GetCopy() == nullptr)
         return;
@@ -289,6 +299,7 @@ void GLESVBO::UploadVertices()
                 continue;
             DataBufferGLES30* buffer = DataBufferPoolGLES30::Get().Acquire(streamBytes, StreamKind(stream));
             buffer->Upload(streamBytes, GetCopy() + GetCopyStream(stream).offset);
+            CountUpload(m_Device, true, streamBytes);
             m_StreamData[stream][0] = buffer;
         }
         return;
@@ -321,6 +332,7 @@ void GLESVBO::UploadVertices()
                                     Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
         else
             GLES_CALL(glBufferSubData)(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GetCopy());
+        CountUpload(m_Device, true, bytes);
     }
     m_VertexBufferBytes = std::max(bytes, m_VertexBufferBytes);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
@@ -342,6 +354,7 @@ void GLESVBO::UploadIndices()
         if (m_IndexData == nullptr)
             m_IndexData = DataBufferPoolGLES30::Get().Acquire(bytes, m_IndicesDynamic ? kDataBufferDynamicIndex : kDataBufferStaticIndex);
         m_IndexData->Upload(bytes, m_Indices.data());
+        CountUpload(m_Device, false, bytes);
         return;
     }
     if (m_IndicesDynamic && GetGfxThreadingMode() != 1 && gGraphicsCapsGLES.clientMemoryDynamicData && bytes <= kClientMemoryLimit)
@@ -358,6 +371,7 @@ void GLESVBO::UploadIndices()
     GLES_CALL(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes), m_Indices.data(),
                             m_IndicesDynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    CountUpload(m_Device, false, bytes);
 }
 
 void GLESVBO::UpdateVertexData(const VertexBufferData& data)
@@ -454,6 +468,7 @@ void GLESVBO::UnmapStreamES2(int stream, bool wasLocked)
     GLES_CALL(glBufferSubData)(GL_ARRAY_BUFFER, GLintptr(info.offset), GLsizeiptr(StreamBytes(stream)),
                                GetCopy() + info.offset);
     GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    CountUpload(m_Device, true, StreamBytes(stream));
 }
 
 bool GLESVBO::MapVertexStream(VertexStreamData& out, int stream)
@@ -492,7 +507,10 @@ void GLESVBO::UnmapVertexStream(int stream)
     if (m_StreamMappedGL[stream])
         buffer->Unmap();
     else if (GetCopy() != nullptr)
+    {
         buffer->Upload(StreamBytes(stream), GetCopy() + GetCopyStream(stream).offset);
+        CountUpload(m_Device, true, StreamBytes(stream));
+    }
     m_StreamMappedGL[stream] = false;
     buffer->NoteWrite();
 }
@@ -517,7 +535,15 @@ unsigned GLESVBO::GetVertexBufferName(int stream) const
 
 int GLESVBO::GetBufferMemorySize() const
 {
-    return CpuCopyVBO::GetBufferMemorySize();
+    if (!m_Device.IsGLES3())
+        return CpuCopyVBO::GetBufferMemorySize();
+    // What the GPU holds: every pool buffer of the streams (all three of a rotating one) and the indices.
+    std::size_t bytes = m_IndexData != nullptr ? m_IndexData->GetSize() : 0;
+    for (const auto& buffers : m_StreamData)
+        for (const DataBufferGLES30* buffer : buffers)
+            if (buffer != nullptr)
+                bytes += buffer->GetSize();
+    return int(bytes);
 }
 
 void GLESVBO::ClearVertexArrays(bool deleteNames)
@@ -617,7 +643,7 @@ void GLESVBO::Bind(const ChannelBinding& binding)
 }
 
 void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
-                          UInt32 vertexCount)
+                          UInt32 vertexCount, bool throughRing)
 {
     if (indices == nullptr || count == 0 || !HasVertices())
         return;
@@ -629,10 +655,20 @@ void GLESVBO::DrawIndices(const ChannelBinding& binding, const UInt16* indices, 
         indices = triangles.data();
         count = UInt32(triangles.size());
     }
+    // ES 2.0 copies the indices into the next buffer of the transient index rings, so the draw
+    // reads a GL buffer the GPU is not still reading.
+    unsigned ringBuffer = 0;
+    if (!m_Device.IsGLES3() && throughRing)
+        ringBuffer = static_cast<GLESDynamicVBO&>(m_Device.GetDynamicVBO()).SubmitIndices(indices, count);
     Bind(binding);
     DataBufferGLES30* temporary = nullptr;
     const void* at = indices;
-    if (m_Device.IsGLES3())
+    if (ringBuffer != 0)
+    {
+        GLES_CALL(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, ringBuffer);
+        at = nullptr;
+    }
+    else if (m_Device.IsGLES3())
     {
         temporary = DataBufferPoolGLES30::Get().Acquire(count * sizeof(UInt16), kDataBufferDynamicIndex);
         temporary->Upload(count * sizeof(UInt16), indices);
@@ -664,7 +700,9 @@ void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt
     const bool fromBuffer = topology != kPrimitiveQuads && !m_UsesClientIndices && (m_IndexBuffer != 0 || m_IndexData != nullptr);
     if (!fromBuffer)
     {
-        DrawIndices(binding, m_Indices.data() + first, indexCount, topology, vertexCount);
+        // Quads are converted on the CPU; tiled GPUs draw them from client memory.
+        const bool ring = topology == kPrimitiveQuads && !gGraphicsCapsGLES.clientMemoryDynamicData;
+        DrawIndices(binding, m_Indices.data() + first, indexCount, topology, vertexCount, ring);
         return;
     }
     Bind(binding);
@@ -682,7 +720,7 @@ void GLESVBO::DrawVBO(const ChannelBinding& binding, UInt32 firstIndexByte, UInt
 void GLESVBO::DrawCustomIndexed(const ChannelBinding& binding, const UInt16* indices, UInt32 indexCount,
                                 MeshTopology topology, UInt32, UInt32, UInt32 vertexCount)
 {
-    DrawIndices(binding, indices, indexCount, topology, vertexCount);
+    DrawIndices(binding, indices, indexCount, topology, vertexCount, !gGraphicsCapsGLES.clientMemoryDynamicIndices);
 }
 
 // Buffer rings ------------------------------------------------------------------------------------
@@ -793,6 +831,28 @@ StreamBufferRingGLES20* GLESDynamicVBO::ChooseRing(int small, std::size_t bytes)
     return m_Rings[small].get();
 }
 
+void GLESDynamicVBO::MakeRings()
+{
+    if (m_Rings[kSmallVertexRing] != nullptr)
+        return;
+    m_Rings[kSmallVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 8096));
+    m_Rings[kSmallIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 16, 4096));
+    m_Rings[kLargeVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 32768));
+    m_Rings[kLargeIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 32, 16384));
+}
+
+unsigned GLESDynamicVBO::SubmitIndices(const UInt16* indices, std::size_t count)
+{
+    // Never into the shadow of a chunk still being written.
+    if (m_Device.IsGLES3() || m_ChunkOpen || indices == nullptr || count == 0)
+        return 0;
+    MakeRings();
+    const std::size_t bytes = count * sizeof(UInt16);
+    StreamBufferRingGLES20* ring = ChooseRing(kSmallIndexRing, RoundUp(bytes, kChunkGranularityES2));
+    std::memcpy(ring->Reserve(RoundUp(bytes, kChunkGranularityES2)), indices, bytes);
+    return ring->Submit(bytes);
+}
+
 bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 maxIndices, int kind, void** outVertices,
                               void** outIndices)
 {
@@ -810,13 +870,7 @@ bool GLESDynamicVBO::GetChunk(UInt32 channelMask, UInt32 maxVertices, UInt32 max
     m_VertexRing = m_IndexRing = nullptr;
     if (UsesRings())
     {
-        if (m_Rings[kSmallVertexRing] == nullptr)
-        {
-            m_Rings[kSmallVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 8096));
-            m_Rings[kSmallIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 16, 4096));
-            m_Rings[kLargeVertexRing].reset(new StreamBufferRingGLES20(GL_ARRAY_BUFFER, 32, 32768));
-            m_Rings[kLargeIndexRing].reset(new StreamBufferRingGLES20(GL_ELEMENT_ARRAY_BUFFER, 32, 16384));
-        }
+        MakeRings();
         m_VertexRing = ChooseRing(kSmallVertexRing, vertexBytes);
         m_ChunkVertices = m_VertexRing->Reserve(vertexBytes);
         m_ChunkIndices = nullptr;

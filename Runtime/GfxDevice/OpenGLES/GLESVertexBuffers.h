@@ -71,7 +71,7 @@ private:
     void NoteStreamsUsed();
     bool HasVertices() const;
     void DrawIndices(const ChannelBinding& binding, const UInt16* indices, UInt32 count, MeshTopology topology,
-                     UInt32 vertexCount);
+                     UInt32 vertexCount, bool throughRing);
 
     // ES 3.0 vertex array objects by channel binding, replaced round-robin.
     struct VertexArrayEntry
@@ -152,8 +152,12 @@ public:
     void ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten) override;
     void DrawChunk(const ChannelBinding& channels) override;
     void Recreate() override;
+    // ES 2.0 mesh draws: the indices go into the next buffer of the index rings (made on first use);
+    // its name, or 0 while a chunk is open.
+    unsigned SubmitIndices(const UInt16* indices, std::size_t count);
 
 private:
+    void MakeRings();
     void BindQuadIndices(int quads);
     void ReleaseChunkBuffers();
     bool UsesRings() const;

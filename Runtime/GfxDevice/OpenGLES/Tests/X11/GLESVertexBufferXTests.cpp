@@ -2,6 +2,7 @@
 #include "Runtime/GfxDevice/OpenGLES/Tests/X11/GLESXTestSupport.h"
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 
@@ -147,6 +148,29 @@ GLboolean FakeUnmap(GLenum target)
     GLES_CALL(glBufferSubData)(target, gMapping.offset, GLsizeiptr(gMapping.memory.size()), gMapping.memory.data());
     return GL_TRUE;
 }
+
+// The capability fill as on a driver whose renderer string is the given one.
+const char* gRendererName = nullptr;
+void* gDriverGetString = nullptr;
+
+const GLubyte* RendererGetString(GLenum name)
+{
+    if (name == GL_RENDERER)
+        return reinterpret_cast<const GLubyte*>(gRendererName);
+    return reinterpret_cast<decltype(&::glGetString)>(gDriverGetString)(name);
+}
+
+void FillCapsAsRenderer(const char* renderer)
+{
+    gRendererName = renderer;
+    gDriverGetString = gGLESEntryPoints[kGLES_glGetString];
+    gGLESEntryPoints[kGLES_glGetString] = reinterpret_cast<void*>(&RendererGetString);
+    GraphicsCaps caps;
+    testing::internal::CaptureStdout();
+    FillGLES20Caps(caps);
+    testing::internal::GetCapturedStdout();
+    gGLESEntryPoints[kGLES_glGetString] = gDriverGetString;
+}
 } // namespace
 
 TEST_P(GLESVertexBufferTest, MeshBuffersDrawTrianglesAndQuads)
@@ -278,6 +302,105 @@ TEST_P(GLESVertexBufferTest, ES2LocksMapTheNextBufferWhereTheDriverCan)
         m_Device->DeleteVBO(vbo);
     }
     *gGLESExtensions = saved;
+}
+
+TEST_P(GLESVertexBufferTest, ES2MeshDrawsTakeQuadAndCustomIndicesThroughTheIndexRings)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 draws them from temporary pool buffers";
+    // Tiled GPUs draw converted quads from client memory; Mali its custom indices too.
+    const struct
+    {
+        const char* renderer;
+        bool quadsInRing, customInRing;
+    } cases[] = {
+        {nullptr, true, true},
+        {"PowerVR SGX 544MP", false, true},
+        {"Mali-T760", false, false},
+    };
+    const float black[4] = {0, 0, 0, 1};
+    for (const auto& c : cases)
+    {
+        const char* name = c.renderer != nullptr ? c.renderer : "this driver";
+        gGraphicsCapsGLES = m_Caps;
+        if (c.renderer != nullptr)
+            FillCapsAsRenderer(c.renderer);
+        VBO* vbo = Mesh(Square(kRed, 0.5f), {0, 1, 2, 3});
+        GLCallRecorder recorder;
+        m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+        vbo->DrawVBO(PositionAndColor(), 0, 4, kPrimitiveQuads, 0, 4);
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kRed) << name;
+        EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << name;
+        EXPECT_EQ(!recorder.Only({"glBufferData", "glBufferSubData"}).empty(), c.quadsInRing) << name;
+        // More draws than a ring has buffers, each with other indices: one half of the square, then the other.
+        const std::vector<UInt16> halves[2] = {{0, 1, 2}, {0, 2, 3}};
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::vector<UInt16>& half = halves[i % 2];
+            m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+            recorder.Clear();
+            vbo->DrawCustomIndexed(PositionAndColor(), half.data(), 3, kPrimitiveTriangles, 0, 3, 4);
+            EXPECT_EQ(ReadPixel(*m_Device, 44, 16), i % 2 == 0 ? kRed : kBlack) << name << " draw " << i;
+            EXPECT_EQ(ReadPixel(*m_Device, 20, 32), i % 2 == 0 ? kBlack : kRed) << name << " draw " << i;
+            EXPECT_EQ(!recorder.Only({"glBufferData", "glBufferSubData"}).empty(), c.customInRing) << name;
+        }
+        m_Device->DeleteVBO(vbo);
+    }
+}
+
+TEST_P(GLESVertexBufferTest, MeshUploadsCountInTheFrameStatistics)
+{
+    // ES 3.0 unlocks then upload the CPU copy (ES 2.0 has no map entry points here).
+    gGraphicsCapsGLES.mapDynamicBuffers = false;
+    GfxDeviceStats& stats = m_Device->GetFrameStats();
+    stats.ResetCounters();
+    stats.collecting = false;
+    m_Device->DeleteVBO(TwoStreamMesh());
+    EXPECT_EQ(stats.vertexBufferUploads + stats.indexBufferUploads, 0) << "nothing counts while not collecting";
+
+    stats.collecting = true;
+    VBO* vbo = TwoStreamMesh();
+    // ES 2.0: the 64-byte copy into each of the three buffers of a mesh with a dynamic stream;
+    // ES 3.0: each stream (48 and 16 bytes) into a buffer of its own.
+    EXPECT_EQ(stats.vertexBufferUploads, GetParam() ? 2 : 3);
+    EXPECT_EQ(stats.vertexBufferUploadBytes, GetParam() ? 64 : 192);
+    EXPECT_EQ(stats.indexBufferUploads, 1);
+    EXPECT_EQ(stats.indexBufferUploadBytes, 12);
+
+    VertexStreamData locked{};
+    ASSERT_TRUE(vbo->MapVertexStream(locked, 1));
+    for (int v = 0; v < 4; ++v)
+        std::memcpy(locked.buffer + v * 4, kGreen.data(), 4);
+    vbo->UnmapVertexStream(1);
+    EXPECT_EQ(stats.vertexBufferUploads, GetParam() ? 3 : 4) << "the rewritten stream";
+    EXPECT_EQ(stats.vertexBufferUploadBytes, GetParam() ? 80 : 208);
+    vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
+    stats.collecting = false;
+    m_Device->DeleteVBO(vbo);
+}
+
+TEST_P(GLESVertexBufferTest, ES3BufferMemoryIsWhatTheMeshsPoolBuffersHold)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "ES 2.0 meshes keep no pool buffers";
+    VBO* vbo = TwoStreamMesh();
+    // Streams of 48 and 16 bytes, 12 bytes of indices.
+    EXPECT_EQ(vbo->GetBufferMemorySize(), 76);
+    // A lock of the stream just drawn from moves it to a new buffer; the old one stays the mesh's.
+    for (const int expected : {92, 108, 108})
+    {
+        vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+        VertexStreamData locked{};
+        ASSERT_TRUE(vbo->MapVertexStream(locked, 1));
+        for (int v = 0; v < 4; ++v)
+            std::memcpy(locked.buffer + v * 4, kGreen.data(), 4);
+        vbo->UnmapVertexStream(1);
+        EXPECT_EQ(vbo->GetBufferMemorySize(), expected);
+    }
+    vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
+    m_Device->DeleteVBO(vbo);
 }
 
 TEST_P(GLESVertexBufferTest, ES3KeepsEightVertexArraysPerMeshAndReplacesTheOldest)

@@ -59,7 +59,8 @@ const struct
     GLES_RECORDED(glBindTexture),       GLES_RECORDED(glClear),                 GLES_RECORDED(glClearColor),
     GLES_RECORDED(glBindFramebuffer),   GLES_RECORDED(glInvalidateFramebuffer), GLES_RECORDED(glReadPixels),
     GLES_RECORDED(glFinish),            GLES_RECORDED(eglSwapBuffers),          GLES_RECORDED(glGenVertexArrays),
-    GLES_RECORDED(glDeleteVertexArrays), GLES_RECORDED(glFlushMappedBufferRange),
+    GLES_RECORDED(glDeleteVertexArrays), GLES_RECORDED(glFlushMappedBufferRange), GLES_RECORDED(glBufferData),
+    GLES_RECORDED(glBufferSubData),
 };
 #undef GLES_RECORDED
 } // namespace
