@@ -154,6 +154,21 @@ void D3D11GfxDevice::SetTextureTransform(int unit, TextureDimension dim, int tex
     m_FFState.projectedMask = projected ? (m_FFState.projectedMask | bit) : (m_FFState.projectedMask & ~bit);
 }
 
+void D3D11GfxDevice::SetFixedFunctionVertexInputs(bool hasColors, bool immediate)
+{
+    if (m_StagePrograms[kShaderVertex] != nullptr && !immediate)
+        return;
+    m_FFState.noVertexColor = !hasColors;
+    if (!immediate)
+        return;
+    for (std::uint32_t unit = 0; unit < std::min(m_FFState.unitCount, std::uint32_t(kPerDrawTextureCount)); ++unit)
+        if (m_FFState.TexGenSource(unit) < 8)
+        {
+            const int shift = 4 * int(unit);
+            m_FFState.texGenSources = (m_FFState.texGenSources & ~(std::uint64_t(0xF) << shift)) | (std::uint64_t(unit) << shift);
+        }
+}
+
 void D3D11GfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props)
 {
     const TextureCombinersD3D11* record = reinterpret_cast<const TextureCombinersD3D11*>(combiners);

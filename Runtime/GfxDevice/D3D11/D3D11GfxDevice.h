@@ -178,6 +178,9 @@ public:
     void SetCurrentInputSignature(const D3D11InputSignature* signature) { m_CurrentInputSignature = signature; }
     // The fixed-function key the calls above have filled (the fog mode is added at the draw).
     const FixedFunctionStateD3D11& GetFixedFunctionState() const { return m_FFState; }
+    // Before a draw: whether its vertices carry colours (fixed-function shaders read the constant
+    // colour otherwise); immediate-mode draws also read coordinate set i on unit i.
+    void SetFixedFunctionVertexInputs(bool hasColors, bool immediate);
 
     // The depth-stencil and rasterizer objects for the current states, made on first use and set
     // when they changed (the first steps of every draw).

@@ -109,6 +109,7 @@ void D3D11GfxDevice::ImmediateEnd()
     m_ImmediateOffset += bytes;
     const std::uint32_t stride = sizeof(ImmediateVertex), offset = 0;
     context->IASetVertexBuffers(0, 1, &m_ImmediateBuffer, &stride, &offset);
+    SetFixedFunctionVertexInputs(m_ImmediateColorGiven, true);
     PrepareForDraw();
     if (ID3D11InputLayout* layout = m_InputLayouts.GetImmediateInputLayout(m_CurrentInputSignature))
     {

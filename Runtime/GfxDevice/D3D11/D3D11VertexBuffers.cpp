@@ -388,6 +388,7 @@ void D3D11VBO::BindStreams()
         const std::uint32_t stride = m_Streams[s].stride, offset = 0;
         context->IASetVertexBuffers(std::uint32_t(s), 1, &m_Streams[s].buffer, &stride, &offset);
     }
+    device->SetFixedFunctionVertexInputs(m_Channels[kShaderChannelColor].dimension != 0, false);
     device->PrepareForDraw();
     SetD3D11InputLayout(GetD3D11InputLayouts().GetInputLayout(m_Channels, device->GetCurrentInputSignature(), false, 4));
 }
@@ -600,6 +601,7 @@ void D3D11DynamicVBO::DrawChunk(const ChannelBinding&)
         return;
     const std::uint32_t stride = m_VertexStride, offset = 0;
     context->IASetVertexBuffers(0, 1, &m_VertexBuffer, &stride, &offset);
+    device->SetFixedFunctionVertexInputs((m_ChannelMask & kColorBit) != 0, false);
     device->PrepareForDraw();
     ChannelInfo channels[kShaderChannelCount] = {};
     int running = 0;

@@ -230,6 +230,35 @@ TEST_F(FixedFunctionFixture, TextureTransformsSetSourcesProjectionAndMatrices)
     EXPECT_TRUE(device->GetFixedFunctionState() == before);
 }
 
+TEST_F(FixedFunctionFixture, ImmediateDrawsTellTheKeyAboutColoursAndCoordinateSets)
+{
+    ASSERT_NE(device, nullptr);
+    gGraphicsCaps.maxTexUnits = 8;
+    ShaderLabTextureStages stages[3];
+    TexEnvData bindings[3];
+    std::memset(static_cast<void*>(bindings), 0, sizeof(bindings));
+    const float colors[3][4] = {};
+    TextureCombinersHandle combiners = device->CreateTextureCombiners(3, stages, nullptr, false, false);
+    device->SetTextureCombinersThreadable(combiners, bindings, colors);
+    device->DeleteTextureCombiners(combiners);
+    device->SetTextureTransform(1, kTexDim2D, 4, true, nullptr); // unit 1 generates its coordinates
+    for (bool withColor : {true, false})
+    {
+        device->ImmediateBegin(kImmediateTriangles);
+        if (withColor)
+            device->ImmediateSetColor(1.0f, 0.0f, 0.0f, 1.0f);
+        for (int v = 0; v < 3; ++v)
+            device->ImmediateAddVertex(float(v), 0.0f, 0.0f);
+        device->ImmediateEnd();
+        const FixedFunctionStateD3D11& key = device->GetFixedFunctionState();
+        EXPECT_EQ(key.noVertexColor, !withColor);
+        EXPECT_EQ(key.TexGenSource(0), 0u);
+        EXPECT_EQ(key.TexGenSource(1), 11u);
+        EXPECT_EQ(key.TexGenSource(2), 2u);
+    }
+    EXPECT_EQ(recorder.CallsNamed("CreateVertexShader").size(), 2u);
+}
+
 TEST_F(FixedFunctionFixture, LightsAreCountedAndClearedUpToTheLimit)
 {
     ASSERT_NE(device, nullptr);
