@@ -496,9 +496,10 @@ Event DoubleClickEvent(float x, float y)
 }
 } // namespace
 
-// A password field keeps its text from the clipboard; a double click selects all of it. In a plain field a double click selects a word and
-// Control with the arrows moves over words (with Shift, selecting them).
-TEST(GUIBindings, PasswordFieldsMaskAndTextFieldsEditByWords)
+// A password field keeps its text from the clipboard and hides its words (a double click selects
+// all of it). In a plain field a double click selects a word and Control with the arrows moves over
+// words (with Shift, selecting them).
+TEST(GUIBindings, PasswordFieldsKeepTheirTextAndTextFieldsEditByWords)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     InstallIMGUIPlayerWiring();
@@ -509,19 +510,21 @@ TEST(GUIBindings, PasswordFieldsMaskAndTextFieldsEditByWords)
                           MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45),
                           ShortcutEvent('v')});
     EXPECT_EQ(RunGUICheck("TakePasswordFields"), "sec|clip");
-    StepFrameWithRepaint({DoubleClickEvent(20, 15), MouseEvent(Event::kMouseUp, 20, 15), KeyEvent('x'),
-                          KeyEvent('y'), MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45)});
-    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "xy|clip");
-
+    // Its words do not show either: Control+Left goes to its start.
     constexpr std::uint16_t kRight = 275, kLeft = 276;
     constexpr int kShift = 1, kControl = 2;
+    StepFrameWithRepaint({DoubleClickEvent(20, 15), MouseEvent(Event::kMouseUp, 20, 15), KeyEvent('x'),
+                          KeyEvent(' '), KeyEvent('y'), KeyEvent(0, kLeft, kControl), KeyEvent('a'),
+                          MouseEvent(Event::kMouseDown, 20, 45), MouseEvent(Event::kMouseUp, 20, 45)});
+    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "ax y|clip");
+
     void* text[] = {MONO(mono_string_new_wrapper)("hello big world")};
     ASSERT_EQ(RunCheckWith("GUIChecks", "SetPlainField", text, 1), "set");
     StepFrameWithRepaint({DoubleClickEvent(20, 45), MouseEvent(Event::kMouseUp, 20, 45), KeyEvent('X'),
                           KeyEvent(0, kLeft, kControl), KeyEvent(0, kLeft, kControl),
                           KeyEvent(0, kRight, kControl | kShift), KeyEvent('Y'), KeyEvent(0, kRight, kControl),
                           KeyEvent('!')});
-    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "xy|hello Y X!");
+    EXPECT_EQ(RunGUICheck("TakePasswordFields"), "ax y|hello Y X!");
     EXPECT_EQ(DropObject("GUIPasswordHolder"), "dropped");
 }
 
