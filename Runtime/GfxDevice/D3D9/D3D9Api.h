@@ -298,6 +298,7 @@ constexpr std::uint32_t D3DDTCAPS_FLOAT16_4 = 0x200;
 constexpr std::uint32_t D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr std::uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
 constexpr std::uint32_t D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
+constexpr std::uint32_t D3DPTEXTURECAPS_MIPMAP = 0x4000;
 constexpr std::uint32_t D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
 constexpr std::uint32_t D3DPRASTERCAPS_ANISOTROPY = 0x20000;
 constexpr std::uint32_t D3DPBLENDCAPS_SRCCOLOR = 0x4;
@@ -334,8 +335,18 @@ class IDirect3DResource9 : public ID3DUnknown
 class IDirect3DBaseTexture9 : public IDirect3DResource9
 {
 };
+struct D3DLOCKED_RECT
+{
+    std::int32_t Pitch;
+    void* pBits;
+};
 class IDirect3DTexture9 : public IDirect3DBaseTexture9
 {
+public:
+    // A null rectangle locks the whole level.
+    virtual HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
+                             std::uint32_t flags) = 0;
+    virtual HRESULT UnlockRect(std::uint32_t level) = 0;
 };
 constexpr std::uint32_t D3DPOOL_DEFAULT = 0;
 constexpr std::uint32_t D3DPOOL_MANAGED = 1;

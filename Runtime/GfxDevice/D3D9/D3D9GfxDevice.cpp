@@ -280,6 +280,20 @@ void D3D9GfxDevice::ResetDynamicResources()
     ++m_DynamicResourceResets;
 }
 
+void D3D9GfxDevice::UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize,
+                                    int width, int height, int format, int mipCount, UInt32, int skipMipLevels,
+                                    int usageMode, int colorSpace)
+{
+    m_Textures.UploadTexture2D(texture, dim, data, dataSize, width, height, format, mipCount, skipMipLevels, usageMode,
+                               colorSpace);
+}
+
+void D3D9GfxDevice::UploadTextureSubData2D(TextureID texture, const UInt8* data, int dataSize, int mipLevel, int x,
+                                           int y, int width, int height, int format, int)
+{
+    m_Textures.UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
+}
+
 VBO* D3D9GfxDevice::CreateVBO()
 {
     D3D9VBO* vbo = new (AllocateWithLabel(sizeof(D3D9VBO), alignof(D3D9VBO), kMemGfxDevice, 0, __FILE__, __LINE__))

@@ -57,6 +57,13 @@ public:
     bool BindTexture(int shaderKind, int unit, TextureID id);
     void SetTextureParams(TextureID id, int dimension, int filter, int wrap, int anisoLevel, bool hasMipMap,
                           int colorSpace);
+    // Creates the managed texture on the ID's first upload and fills its levels from data, never
+    // reading past dataSize bytes.
+    void UploadTexture2D(TextureID id, int dimension, const std::uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, int skipMipLevels, int usageMode, int colorSpace);
+    // Writes width x height pixels at x, y of one level of an existing texture.
+    void UploadTextureSubData2D(TextureID id, const std::uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format);
     void DeleteTexture(TextureID id);
     // Takes the ID out without releasing its texture (render textures release their own).
     void ForgetTexture(TextureID id);

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/Testing/RecordingD3D9.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -148,8 +149,98 @@ HRESULT RecordedAssembleShader(const char* text, std::uint32_t length, const voi
     return S_OK;
 }
 
+// Bytes in one row of pixels (of 4x4 blocks for the compressed formats) and the rows of a level.
+void LevelLayout(D3DFORMAT format, std::uint32_t width, std::uint32_t height, std::uint32_t& pitch,
+                 std::uint32_t& rows)
+{
+    if (format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5)
+    {
+        pitch = (width + 3) / 4 * (format == D3DFMT_DXT1 ? 8 : 16);
+        rows = (height + 3) / 4;
+        return;
+    }
+    std::uint32_t bytes = 4;
+    if (format == D3DFMT_A8 || format == D3DFMT_L8)
+        bytes = 1;
+    else if (format == D3DFMT_A4R4G4B4 || format == D3DFMT_R5G6B5 || format == D3DFMT_L16 || format == D3DFMT_A8L8 ||
+             format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5 || format == D3DFMT_X4R4G4B4)
+        bytes = 2;
+    pitch = width * bytes;
+    rows = height;
+}
+
+// A texture's levels lie one after the other in its record's bytes (0xCD until written), each
+// with rows of exactly the pitch LockRect reports.
 class Texture : public RecordedBase<IDirect3DTexture9>
 {
+public:
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    std::vector<std::uint32_t> levelOffset, levelPitch, levelRows;
+    int lockedLevel = -1;
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+
+    void MakeLevels(std::uint32_t width, std::uint32_t height, std::uint32_t levels)
+    {
+        std::uint32_t offset = 0;
+        for (std::uint32_t level = 0; levels == 0 || level < levels; ++level)
+        {
+            std::uint32_t pitch = 0, rows = 0;
+            LevelLayout(format, width, height, pitch, rows);
+            levelOffset.push_back(offset);
+            levelPitch.push_back(pitch);
+            levelRows.push_back(rows);
+            offset += pitch * rows;
+            if (width == 1 && height == 1)
+                break;
+            width = std::max(width / 2, 1u);
+            height = std::max(height / 2, 1u);
+        }
+        record->bytes.assign(offset, 0xCD);
+    }
+    HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect, std::uint32_t flags) override
+    {
+        std::string line = "LockRect " + R().Name(this) + " " + std::to_string(level);
+        if (rect != nullptr)
+            line += " " + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+                    std::to_string(rect->right) + "," + std::to_string(rect->bottom);
+        R().Record(line + " " + Hex(flags));
+        locked->pBits = nullptr;
+        locked->Pitch = 0;
+        if (HRESULT failure = R().Failure("LockRect"))
+            return failure;
+        if (level >= levelOffset.size() || lockedLevel >= 0)
+        {
+            R().errors.push_back("bad lock of " + R().Name(this));
+            return D3DERR_INVALIDCALL;
+        }
+        std::uint32_t offset = levelOffset[level];
+        if (rect != nullptr)
+        {
+            // Whole pixels only: compressed levels are not locked by rectangle here.
+            std::uint32_t pixelBytes = 0, rows = 0;
+            LevelLayout(format, 1, 1, pixelBytes, rows);
+            if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top ||
+                std::uint32_t(rect->right) * pixelBytes > levelPitch[level] ||
+                std::uint32_t(rect->bottom) > levelRows[level])
+            {
+                R().errors.push_back("bad lock rectangle of " + R().Name(this));
+                return D3DERR_INVALIDCALL;
+            }
+            offset += std::uint32_t(rect->top) * levelPitch[level] + std::uint32_t(rect->left) * pixelBytes;
+        }
+        lockedLevel = int(level);
+        locked->pBits = record->bytes.data() + offset;
+        locked->Pitch = std::int32_t(levelPitch[level]);
+        return S_OK;
+    }
+    HRESULT UnlockRect(std::uint32_t level) override
+    {
+        R().Record("UnlockRect " + R().Name(this) + " " + std::to_string(level));
+        if (lockedLevel != int(level))
+            R().errors.push_back("unlock without lock of " + R().Name(this));
+        lockedLevel = -1;
+        return S_OK;
+    }
 };
 
 // A vertex or index buffer: its contents are the record's bytes. A lock outside them fails, as
@@ -245,7 +336,10 @@ public:
         *out = nullptr;
         if (HRESULT failure = R().Failure("CreateTexture"))
             return failure;
-        *out = MakeObject<Texture>("Texture", line);
+        Texture* texture = MakeObject<Texture>("Texture", line);
+        texture->format = format;
+        texture->MakeLevels(width, height, levels);
+        *out = texture;
         return S_OK;
     }
     template <class Interface>
