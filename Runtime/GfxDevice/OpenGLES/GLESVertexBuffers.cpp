@@ -535,8 +535,9 @@ unsigned GLESVBO::GetVertexBufferName(int stream) const
 
 int GLESVBO::GetBufferMemorySize() const
 {
+    // ES 2.0 reports no GPU memory for its meshes.
     if (!m_Device.IsGLES3())
-        return CpuCopyVBO::GetBufferMemorySize();
+        return 0;
     // What the GPU holds: every pool buffer of the streams (all three of a rotating one) and the indices.
     std::size_t bytes = m_IndexData != nullptr ? m_IndexData->GetSize() : 0;
     for (const auto& buffers : m_StreamData)

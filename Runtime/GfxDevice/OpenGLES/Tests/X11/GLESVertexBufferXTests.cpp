@@ -380,11 +380,15 @@ TEST_P(GLESVertexBufferTest, MeshUploadsCountInTheFrameStatistics)
     m_Device->DeleteVBO(vbo);
 }
 
-TEST_P(GLESVertexBufferTest, ES3BufferMemoryIsWhatTheMeshsPoolBuffersHold)
+TEST_P(GLESVertexBufferTest, BufferMemoryIsWhatTheMeshsPoolBuffersHold)
 {
-    if (!GetParam())
-        GTEST_SKIP() << "ES 2.0 meshes keep no pool buffers";
     VBO* vbo = TwoStreamMesh();
+    if (!GetParam())
+    {
+        EXPECT_EQ(vbo->GetBufferMemorySize(), 0) << "ES 2.0 reports none";
+        m_Device->DeleteVBO(vbo);
+        return;
+    }
     // Streams of 48 and 16 bytes, 12 bytes of indices.
     EXPECT_EQ(vbo->GetBufferMemorySize(), 76);
     // A lock of the stream just drawn from moves it to a new buffer; the old one stays the mesh's.
