@@ -39,6 +39,9 @@ TEST(GUIStyleBindings, StatesAndOffsetsBelongToTheirStyle)
 TEST(GUIStyleBindings, FreedAndForgedRecordsAreRefused)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
+    // Styles that earlier tests left to the collector (skins hold dozens) are finalized first: a
+    // collection during the check would otherwise free them and move the count.
+    ASSERT_EQ(RunCheckOf("SweepCalls", "Settle"), "settled");
     const int before = ScriptGUIRecords::LiveStyleCount();
     EXPECT_EQ(RunCheckOf("GUIStyleChecks", "FreedAndForgedRecords"),
               "NullReferenceException:GetRef,NullReferenceException:GetRef,NullReferenceException:GetRef|"
