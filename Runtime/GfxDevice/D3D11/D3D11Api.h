@@ -581,7 +581,8 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
       (indexCount, firstIndex, baseVertex))                                                                           \
     X(DrawInstanced,                                                                                                  \
       (std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex, std::uint32_t firstInstance), \
-      (vertexCount, instanceCount, firstVertex, firstInstance))
+      (vertexCount, instanceCount, firstVertex, firstInstance))                                                     \
+    X(DrawInstancedIndirect, (ID3D11Buffer * arguments, std::uint32_t offset), (arguments, offset))
 
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1;

@@ -193,6 +193,27 @@ void D3D11GfxDevice::DrawNullGeometry(MeshTopology topology, int vertexCount, in
         context->DrawInstanced(std::uint32_t(vertexCount), std::uint32_t(instanceCount), 0, 0);
 }
 
+void D3D11GfxDevice::DrawNullGeometryIndirect(MeshTopology topology, ComputeBufferID bufferHandle, UInt32 bufferOffset)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    // Draw arguments read from a buffer need feature level 11.0.
+    if (context == nullptr || GetD3D11FeatureLevel() < D3D_FEATURE_LEVEL_11_0)
+        return;
+    auto found = m_ComputeBuffers.find(bufferHandle);
+    // The four argument words must lie inside the buffer.
+    if (found == m_ComputeBuffers.end() || found->second.buffer == nullptr || found->second.size < 16 ||
+        bufferOffset > found->second.size - 16 || (bufferOffset & 3) != 0)
+        return;
+    ID3D11Buffer* const none = nullptr;
+    const std::uint32_t zero = 0;
+    context->IASetVertexBuffers(0, 1, &none, &zero, &zero);
+    PrepareForDraw();
+    SetD3D11InputLayout(nullptr);
+    if (!SetD3D11Topology(topology))
+        return;
+    context->DrawInstancedIndirect(found->second.buffer, bufferOffset);
+}
+
 void D3D11GfxDevice::PrepareForDraw()
 {
     if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)

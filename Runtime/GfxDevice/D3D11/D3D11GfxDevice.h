@@ -140,6 +140,7 @@ public:
     void ImmediateEnd() override;
 
     void DrawNullGeometry(MeshTopology topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(MeshTopology topology, ComputeBufferID bufferHandle, UInt32 bufferOffset) override;
 
     ComputeProgramHandle CreateComputeProgram(const UInt8* code, int size) override;
     void DestroyComputeProgram(ComputeProgramHandle& program) override;

@@ -344,6 +344,38 @@ TEST_F(DrawFixture, NullGeometryDrawsWithoutBuffersAndPatchesWithTessellation)
     device->SetShadersThreadable(none, nullptr, nullptr);
 }
 
+TEST_F(DrawFixture, IndirectNullGeometryReadsItsArgumentsOnlyFromInsideTheBuffer)
+{
+    ASSERT_NE(device, nullptr);
+    device->CreateComputeBuffer(5, 8, 4, 0x100); // 32 bytes of draw arguments
+    const RecordedD3DObject* arguments = recorder.FindByName("ComputeBuffer-8x4");
+    ASSERT_NE(arguments, nullptr);
+    const std::string drawn = "DrawInstancedIndirect #" + std::to_string(arguments->id);
+    const struct
+    {
+        ComputeBufferID id;
+        UInt32 offset;
+        std::string draw;
+    } cases[] = {
+        {5, 0, drawn + " 0"}, {5, 16, drawn + " 16"},
+        {5, 20, "none"},      // the last words would lie past the end
+        {5, 18, "none"},      // not on a word
+        {5, 0xFFFFFFF0u, "none"},
+        {6, 0, "none"},       // no such buffer
+    };
+    Choose();
+    for (const auto& c : cases)
+    {
+        recorder.calls.clear();
+        device->DrawNullGeometryIndirect(kPrimitiveTriangles, c.id, c.offset);
+        const std::vector<std::string> draws = recorder.CallsNamed("DrawInstancedIndirect");
+        EXPECT_EQ(draws.empty() ? "none" : draws[0], c.draw) << c.offset;
+    }
+    GpuProgram* none[kShaderTypeCount] = {};
+    device->SetShadersThreadable(none, nullptr, nullptr);
+    device->DestroyComputeBuffer(5);
+}
+
 // Compute ------------------------------------------------------------------------------------------
 
 TEST_F(DrawFixture, ComputeBuffersByKindAndLevel)
