@@ -26,6 +26,7 @@ std::int32_t g_DefaultFontID = 0;
 std::int32_t g_BuiltinFontID = 0;
 bool g_BuiltinFontMissing = false;
 std::int32_t g_BuiltinSkinIDs[3] = {0, 0, 0};
+bool g_BuiltinSkinMissing = false;
 
 constexpr const char* kGameSkinName = "GameSkin/GameSkin.guiskin";
 const Rectf kFullSource(0.0f, 0.0f, 1.0f, 1.0f);
@@ -685,10 +686,13 @@ Object* GetBuiltinSkin(int index)
 {
     if (index < 0 || index > 2)
         return nullptr;
-    if (InstanceIDToObjectOfClass(g_BuiltinSkinIDs[0], ClassID::MonoBehaviour) == nullptr)
+    // As with the font: a skin the resource file cannot give is looked up (and reported) once, not by
+    // every control of every pass; a found skin that was unloaded since is looked up again.
+    if (!g_BuiltinSkinMissing && InstanceIDToObjectOfClass(g_BuiltinSkinIDs[0], ClassID::MonoBehaviour) == nullptr)
     {
         Object* skin = ResourceManager::FindBuiltinResource(ClassID::MonoBehaviour, kGameSkinName);
         g_BuiltinSkinIDs[0] = skin != nullptr ? skin->GetInstanceID() : 0;
+        g_BuiltinSkinMissing = skin == nullptr;
     }
     return InstanceIDToObjectOfClass(g_BuiltinSkinIDs[index], ClassID::MonoBehaviour);
 }
@@ -703,6 +707,7 @@ void ResetGUIStyleResources()
     g_DefaultFontID = 0;
     g_BuiltinFontID = 0;
     g_BuiltinFontMissing = false;
+    g_BuiltinSkinMissing = false;
     for (std::int32_t& id : g_BuiltinSkinIDs)
         id = 0;
 }

@@ -247,9 +247,12 @@ TEST(GUIBindings, ADamagedGameSkinLeavesTheControlsDrawing)
         EXPECT_EQ(DropObject("GUIControlsHolder"), "dropped");
         // The button, the label and the toggle in both repaints, with or without a skin.
         EXPECT_EQ(g_Styles.size(), 6u);
-        // A skin that could not be had was told.
+        // A skin that could not be had was told, once: not by every control of every pass.
         if (RunCheckOf("GUIStyleChecks", "GameSkinStyles") == "no skin")
+        {
             EXPECT_FALSE(capture.Entries().empty());
+            EXPECT_LE(capture.Containing("GameSkin/GameSkin.guiskin could not be loaded").size(), 1u);
+        }
     }
 
     EngineResourceFolder resources;
