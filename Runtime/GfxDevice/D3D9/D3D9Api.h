@@ -299,6 +299,8 @@ constexpr std::uint32_t D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr std::uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
 constexpr std::uint32_t D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
 constexpr std::uint32_t D3DPTEXTURECAPS_MIPMAP = 0x4000;
+constexpr std::uint32_t D3DPTEXTURECAPS_MIPVOLUMEMAP = 0x8000;
+constexpr std::uint32_t D3DPTEXTURECAPS_MIPCUBEMAP = 0x10000;
 constexpr std::uint32_t D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
 constexpr std::uint32_t D3DPRASTERCAPS_ANISOTROPY = 0x20000;
 constexpr std::uint32_t D3DPBLENDCAPS_SRCCOLOR = 0x4;
@@ -347,6 +349,29 @@ public:
     virtual HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
                              std::uint32_t flags) = 0;
     virtual HRESULT UnlockRect(std::uint32_t level) = 0;
+};
+typedef std::uint32_t D3DCUBEMAP_FACES;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_POSITIVE_X = 0;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_NEGATIVE_Z = 5;
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT LockRect(D3DCUBEMAP_FACES face, std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
+                             std::uint32_t flags) = 0;
+    virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, std::uint32_t level) = 0;
+};
+struct D3DLOCKED_BOX
+{
+    std::int32_t RowPitch;
+    std::int32_t SlicePitch;
+    void* pBits;
+};
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    // Only whole levels are locked (a null box).
+    virtual HRESULT LockBox(std::uint32_t level, D3DLOCKED_BOX* locked, const void* box, std::uint32_t flags) = 0;
+    virtual HRESULT UnlockBox(std::uint32_t level) = 0;
 };
 constexpr std::uint32_t D3DPOOL_DEFAULT = 0;
 constexpr std::uint32_t D3DPOOL_MANAGED = 1;
@@ -438,6 +463,11 @@ public:
     virtual HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
                                   D3DFORMAT format, std::uint32_t pool, IDirect3DTexture9** texture,
                                   void* sharedHandle) = 0;
+    virtual HRESULT CreateCubeTexture(std::uint32_t edge, std::uint32_t levels, std::uint32_t usage, D3DFORMAT format,
+                                      std::uint32_t pool, IDirect3DCubeTexture9** texture, void* sharedHandle) = 0;
+    virtual HRESULT CreateVolumeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                                        std::uint32_t levels, std::uint32_t usage, D3DFORMAT format, std::uint32_t pool,
+                                        IDirect3DVolumeTexture9** texture, void* sharedHandle) = 0;
     virtual HRESULT SetTexture(std::uint32_t sampler, IDirect3DBaseTexture9* texture) = 0;
     virtual HRESULT SetSamplerState(std::uint32_t sampler, D3DSAMPLERSTATETYPE type, std::uint32_t value) = 0;
     virtual HRESULT CreateVertexShader(const std::uint32_t* tokens, IDirect3DVertexShader9** shader) = 0;

@@ -294,6 +294,18 @@ void D3D9GfxDevice::UploadTextureSubData2D(TextureID texture, const UInt8* data,
     m_Textures.UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
 }
 
+void D3D9GfxDevice::UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size,
+                                      int format, int mipCount, UInt32, int)
+{
+    m_Textures.UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount);
+}
+
+void D3D9GfxDevice::UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height,
+                                    int depth, int format, int mipCount, UInt32)
+{
+    m_Textures.UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount);
+}
+
 VBO* D3D9GfxDevice::CreateVBO()
 {
     D3D9VBO* vbo = new (AllocateWithLabel(sizeof(D3D9VBO), alignof(D3D9VBO), kMemGfxDevice, 0, __FILE__, __LINE__))

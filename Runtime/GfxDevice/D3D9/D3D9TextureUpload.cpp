@@ -239,3 +239,167 @@ void TexturesD3D9::UploadTextureSubData2D(TextureID id, const std::uint8_t* data
                   0);
     texture->UnlockRect(std::uint32_t(mipLevel));
 }
+
+namespace
+{
+bool IsDXTFormat(int format)
+{
+    return format == kTexFormatDXT1 || format == kTexFormatDXT3 || format == kTexFormatDXT5;
+}
+
+// Bytes of `levels` levels of a box from width x height x depth down (halving, never below 1);
+// -1 for an impossible description.
+std::int64_t VolumeChainBytes(int format, int width, int height, int depth, int levels)
+{
+    std::int64_t total = 0;
+    for (int level = 0; level < levels; ++level)
+    {
+        const std::int64_t slice = CalculateImageSize(width, height, format);
+        if (slice < 0)
+            return -1;
+        total += slice * depth;
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+        depth = std::max(depth / 2, 1);
+    }
+    return total;
+}
+} // namespace
+
+void TexturesD3D9::UploadTextureCube(TextureID id, const std::uint8_t* data, int dataSize, int faceDataSize, int size,
+                                     int format, int mipCount)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (device == nullptr || data == nullptr || size <= 0 || faceDataSize <= 0)
+        return;
+    const bool mips = (GetD3D9DeviceCaps().d3dCaps.TextureCaps & D3DPTEXTURECAPS_MIPCUBEMAP) != 0;
+    const int levels = mips ? std::max(mipCount, 1) : 1;
+    // Every face's levels must lie inside its slot, and all six slots inside the data.
+    const std::int64_t chain = TextureMipChainBytes(format, size, size, levels);
+    if (chain < 0 || chain > faceDataSize || 5 * std::int64_t(faceDataSize) + chain > std::int64_t(dataSize))
+    {
+        PrintConsole("d3d: cubemap %i of size %i with %i levels does not fit in %i bytes\n", int(id), size, levels,
+                     dataSize);
+        return;
+    }
+    const D3DFORMAT d3dFormat = ChooseD3D9UploadFormat(format, false)->d3dFormat;
+    D3D9TextureRecord* record = FindRecord(id);
+    if (record == nullptr)
+    {
+        IDirect3DCubeTexture9* texture = nullptr;
+        const HRESULT result = device->CreateCubeTexture(std::uint32_t(size), std::uint32_t(levels), 0, d3dFormat,
+                                                         D3DPOOL_MANAGED, &texture, nullptr);
+        if (FAILED(result) || texture == nullptr)
+        {
+            PrintConsole("d3d: failed to create cubemap id=%i size=%i mips=%i d3dfmt=%i [%s]\n", int(id), size, levels,
+                         int(d3dFormat), D3D9ErrorString(result));
+            texture = nullptr;
+        }
+        else
+            RegisterExternalAllocation(texture,
+                                       std::size_t(double(CalculateImageSize(size, size, format)) * 6.0 *
+                                                       (levels > 1 ? 1.33 : 1.0) + 0.5),
+                                       this, __FILE__, __LINE__);
+        AddTexture(id, texture);
+        record = FindRecord(id);
+    }
+    if (record == nullptr || record->texture == nullptr)
+        return;
+    IDirect3DCubeTexture9* texture = static_cast<IDirect3DCubeTexture9*>(record->texture);
+    TextureUploadBuffer buffer;
+    for (D3DCUBEMAP_FACES face = D3DCUBEMAP_FACE_POSITIVE_X; face <= D3DCUBEMAP_FACE_NEGATIVE_Z; ++face)
+    {
+        std::size_t offset = std::size_t(face) * std::size_t(faceDataSize);
+        int levelSize = size;
+        for (int level = 0; level < levels; ++level)
+        {
+            D3DLOCKED_RECT locked = {};
+            const HRESULT result = texture->LockRect(face, std::uint32_t(level), &locked, nullptr, 0);
+            if (FAILED(result) || locked.pBits == nullptr)
+            {
+                PrintConsole("d3d: failed to lock level %i of face %i of cubemap %i [%s]\n", level, int(face), int(id),
+                             D3D9ErrorString(result));
+                return;
+            }
+            const std::size_t bytes = std::size_t(CalculateImageSize(levelSize, levelSize, format));
+            const LevelSource source = {data + offset, bytes, format, levelSize, levelSize};
+            WriteLevel(source, d3dFormat, locked, levelSize, levelSize, IsDXTFormat(format), false, 0, 0, buffer);
+            texture->UnlockRect(face, std::uint32_t(level));
+            offset += bytes;
+            levelSize = std::max(levelSize / 2, 1);
+        }
+    }
+}
+
+void TexturesD3D9::UploadTexture3D(TextureID id, const std::uint8_t* data, int dataSize, int width, int height,
+                                   int depth, int format, int mipCount)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (!gGraphicsCaps.has3DTexture || device == nullptr || data == nullptr || width <= 0 || height <= 0 || depth <= 0)
+        return;
+    const bool mips = (GetD3D9DeviceCaps().d3dCaps.TextureCaps & D3DPTEXTURECAPS_MIPVOLUMEMAP) != 0;
+    const int levels = mips ? std::max(mipCount, 1) : 1;
+    const std::int64_t chain = VolumeChainBytes(format, width, height, depth, levels);
+    if (chain < 0 || chain > std::int64_t(dataSize))
+    {
+        PrintConsole("d3d: 3D texture %i of %ix%ix%i with %i levels does not fit in %i bytes\n", int(id), width, height,
+                     depth, levels, dataSize);
+        return;
+    }
+    D3DFORMAT d3dFormat = ChooseD3D9UploadFormat(format, false)->d3dFormat;
+    if (format == kTexFormatAlphaLum16)
+    {
+        const D3D9DeviceCaps& d3d9 = GetD3D9DeviceCaps();
+        d3dFormat = !d3d9.hasL16Texture && d3d9.hasL8Texture ? D3DFMT_L8 : D3DFMT_A8R8G8B8;
+    }
+    D3D9TextureRecord* record = FindRecord(id);
+    if (record == nullptr)
+    {
+        IDirect3DVolumeTexture9* texture = nullptr;
+        const HRESULT result =
+            device->CreateVolumeTexture(std::uint32_t(width), std::uint32_t(height), std::uint32_t(depth),
+                                        std::uint32_t(levels), 0, d3dFormat, D3DPOOL_MANAGED, &texture, nullptr);
+        if (FAILED(result) || texture == nullptr)
+        {
+            PrintConsole("d3d: failed to create 3D texture id=%i w=%i h=%i d=%i mips=%i d3dfmt=%i [%s]\n", int(id),
+                         width, height, depth, levels, int(d3dFormat), D3D9ErrorString(result));
+            texture = nullptr;
+        }
+        else
+            RegisterExternalAllocation(texture,
+                                       std::size_t(double(CalculateImageSize(width, height, format)) * depth *
+                                                       (levels > 1 ? 1.33 : 1.0) + 0.5),
+                                       this, __FILE__, __LINE__);
+        AddTexture(id, texture);
+        record = FindRecord(id);
+    }
+    if (record == nullptr || record->texture == nullptr)
+        return;
+    IDirect3DVolumeTexture9* texture = static_cast<IDirect3DVolumeTexture9*>(record->texture);
+    TextureUploadBuffer buffer;
+    std::size_t offset = 0;
+    for (int level = 0; level < levels; ++level)
+    {
+        D3DLOCKED_BOX box = {};
+        const HRESULT result = texture->LockBox(std::uint32_t(level), &box, nullptr, 0);
+        if (FAILED(result) || box.pBits == nullptr)
+        {
+            PrintConsole("d3d: failed to lock level %i of 3D texture %i [%s]\n", level, int(id),
+                         D3D9ErrorString(result));
+            return;
+        }
+        const std::size_t sliceBytes = std::size_t(CalculateImageSize(width, height, format));
+        for (int slice = 0; slice < depth; ++slice)
+        {
+            const D3DLOCKED_RECT locked = {box.RowPitch, static_cast<std::uint8_t*>(box.pBits) +
+                                                             std::ptrdiff_t(slice) * box.SlicePitch};
+            const LevelSource source = {data + offset, sliceBytes, format, width, height};
+            WriteLevel(source, d3dFormat, locked, width, height, IsDXTFormat(format), false, 0, 0, buffer);
+            offset += sliceBytes;
+        }
+        texture->UnlockBox(std::uint32_t(level));
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+        depth = std::max(depth / 2, 1);
+    }
+}

@@ -64,6 +64,12 @@ public:
     // Writes width x height pixels at x, y of one level of an existing texture.
     void UploadTextureSubData2D(TextureID id, const std::uint8_t* data, int dataSize, int mipLevel, int x, int y,
                                 int width, int height, int format);
+    // Six faces of faceDataSize bytes each, every face's levels from size down.
+    void UploadTextureCube(TextureID id, const std::uint8_t* data, int dataSize, int faceDataSize, int size, int format,
+                           int mipCount);
+    // Each level's slices one after the other, from the largest level down.
+    void UploadTexture3D(TextureID id, const std::uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount);
     void DeleteTexture(TextureID id);
     // Takes the ID out without releasing its texture (render textures release their own).
     void ForgetTexture(TextureID id);

@@ -169,76 +169,151 @@ void LevelLayout(D3DFORMAT format, std::uint32_t width, std::uint32_t height, st
     rows = height;
 }
 
-// A texture's levels lie one after the other in its record's bytes (0xCD until written), each
-// with rows of exactly the pitch LockRect reports.
-class Texture : public RecordedBase<IDirect3DTexture9>
+// A texture's images (face by face, each face's levels from the largest) lie one after the
+// other in its record's bytes (0xCD until written), with rows and slices of exactly the pitches
+// a lock reports.
+template <class Interface>
+class LevelStore : public RecordedBase<Interface>
 {
 public:
+    struct Image
+    {
+        std::uint32_t offset, pitch, rows, depth;
+    };
     D3DFORMAT format = D3DFMT_UNKNOWN;
-    std::vector<std::uint32_t> levelOffset, levelPitch, levelRows;
-    int lockedLevel = -1;
+    std::vector<Image> images;
+    std::uint32_t levelCount = 0;
+    int lockedImage = -1;
     D3D9Recorder& R() { return *D3D9Recorder::Current(); }
 
-    void MakeLevels(std::uint32_t width, std::uint32_t height, std::uint32_t levels)
+    void MakeLevels(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t levels, int faces)
     {
         std::uint32_t offset = 0;
-        for (std::uint32_t level = 0; levels == 0 || level < levels; ++level)
+        for (int face = 0; face < faces; ++face)
         {
-            std::uint32_t pitch = 0, rows = 0;
-            LevelLayout(format, width, height, pitch, rows);
-            levelOffset.push_back(offset);
-            levelPitch.push_back(pitch);
-            levelRows.push_back(rows);
-            offset += pitch * rows;
-            if (width == 1 && height == 1)
-                break;
-            width = std::max(width / 2, 1u);
-            height = std::max(height / 2, 1u);
+            std::uint32_t w = width, h = height, d = depth;
+            for (std::uint32_t level = 0; levels == 0 || level < levels; ++level)
+            {
+                Image image = {offset, 0, 0, d};
+                LevelLayout(format, w, h, image.pitch, image.rows);
+                images.push_back(image);
+                offset += image.pitch * image.rows * d;
+                if (w == 1 && h == 1 && d == 1)
+                    break;
+                w = std::max(w / 2, 1u);
+                h = std::max(h / 2, 1u);
+                d = std::max(d / 2, 1u);
+            }
+            levelCount = std::uint32_t(images.size()) / std::uint32_t(face + 1);
         }
-        record->bytes.assign(offset, 0xCD);
+        this->record->bytes.assign(offset, 0xCD);
     }
-    HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect, std::uint32_t flags) override
+    // The locked image's first byte at the rectangle's corner; null (and an error) when outside.
+    std::uint8_t* Lock(const std::string& call, std::uint32_t face, std::uint32_t level, const D3DRECT9* rect,
+                       HRESULT& result)
     {
-        std::string line = "LockRect " + R().Name(this) + " " + std::to_string(level);
-        if (rect != nullptr)
-            line += " " + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
-                    std::to_string(rect->right) + "," + std::to_string(rect->bottom);
-        R().Record(line + " " + Hex(flags));
-        locked->pBits = nullptr;
-        locked->Pitch = 0;
-        if (HRESULT failure = R().Failure("LockRect"))
-            return failure;
-        if (level >= levelOffset.size() || lockedLevel >= 0)
+        result = R().Failure(call);
+        if (result != S_OK)
+            return nullptr;
+        const std::uint32_t index = face * levelCount + level;
+        if (level >= levelCount || index >= images.size() || lockedImage >= 0)
         {
             R().errors.push_back("bad lock of " + R().Name(this));
-            return D3DERR_INVALIDCALL;
+            result = D3DERR_INVALIDCALL;
+            return nullptr;
         }
-        std::uint32_t offset = levelOffset[level];
+        const Image& image = images[index];
+        std::uint32_t offset = image.offset;
         if (rect != nullptr)
         {
             // Whole pixels only: compressed levels are not locked by rectangle here.
             std::uint32_t pixelBytes = 0, rows = 0;
             LevelLayout(format, 1, 1, pixelBytes, rows);
             if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top ||
-                std::uint32_t(rect->right) * pixelBytes > levelPitch[level] ||
-                std::uint32_t(rect->bottom) > levelRows[level])
+                std::uint32_t(rect->right) * pixelBytes > image.pitch || std::uint32_t(rect->bottom) > image.rows)
             {
                 R().errors.push_back("bad lock rectangle of " + R().Name(this));
-                return D3DERR_INVALIDCALL;
+                result = D3DERR_INVALIDCALL;
+                return nullptr;
             }
-            offset += std::uint32_t(rect->top) * levelPitch[level] + std::uint32_t(rect->left) * pixelBytes;
+            offset += std::uint32_t(rect->top) * image.pitch + std::uint32_t(rect->left) * pixelBytes;
         }
-        lockedLevel = int(level);
-        locked->pBits = record->bytes.data() + offset;
-        locked->Pitch = std::int32_t(levelPitch[level]);
-        return S_OK;
+        lockedImage = int(index);
+        return this->record->bytes.data() + offset;
+    }
+    void Unlock(std::uint32_t face, std::uint32_t level)
+    {
+        if (lockedImage != int(face * levelCount + level))
+            R().errors.push_back("unlock without lock of " + R().Name(this));
+        lockedImage = -1;
+    }
+    static std::string RectText(const D3DRECT9* rect)
+    {
+        if (rect == nullptr)
+            return "";
+        return " " + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," + std::to_string(rect->right) +
+               "," + std::to_string(rect->bottom);
+    }
+};
+
+class Texture : public LevelStore<IDirect3DTexture9>
+{
+public:
+    HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect, std::uint32_t flags) override
+    {
+        R().Record("LockRect " + R().Name(this) + " " + std::to_string(level) + RectText(rect) + " " + Hex(flags));
+        HRESULT result = S_OK;
+        locked->pBits = Lock("LockRect", 0, level, rect, result);
+        locked->Pitch = locked->pBits != nullptr ? std::int32_t(images[level].pitch) : 0;
+        return result;
     }
     HRESULT UnlockRect(std::uint32_t level) override
     {
         R().Record("UnlockRect " + R().Name(this) + " " + std::to_string(level));
-        if (lockedLevel != int(level))
-            R().errors.push_back("unlock without lock of " + R().Name(this));
-        lockedLevel = -1;
+        Unlock(0, level);
+        return S_OK;
+    }
+};
+
+class CubeTexture : public LevelStore<IDirect3DCubeTexture9>
+{
+public:
+    HRESULT LockRect(D3DCUBEMAP_FACES face, std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
+                     std::uint32_t flags) override
+    {
+        R().Record("LockRect " + R().Name(this) + " face " + std::to_string(face) + " " + std::to_string(level) +
+                   RectText(rect) + " " + Hex(flags));
+        HRESULT result = S_OK;
+        locked->pBits = Lock("LockRect", face, level, rect, result);
+        locked->Pitch = locked->pBits != nullptr ? std::int32_t(images[face * levelCount + level].pitch) : 0;
+        return result;
+    }
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, std::uint32_t level) override
+    {
+        R().Record("UnlockRect " + R().Name(this) + " face " + std::to_string(face) + " " + std::to_string(level));
+        Unlock(face, level);
+        return S_OK;
+    }
+};
+
+class VolumeTexture : public LevelStore<IDirect3DVolumeTexture9>
+{
+public:
+    HRESULT LockBox(std::uint32_t level, D3DLOCKED_BOX* locked, const void* box, std::uint32_t flags) override
+    {
+        R().Record("LockBox " + R().Name(this) + " " + std::to_string(level) + " " + Hex(flags));
+        HRESULT result = S_OK;
+        locked->pBits = box == nullptr ? Lock("LockBox", 0, level, nullptr, result) : nullptr;
+        if (box != nullptr)
+            result = D3DERR_INVALIDCALL;
+        locked->RowPitch = locked->pBits != nullptr ? std::int32_t(images[level].pitch) : 0;
+        locked->SlicePitch = locked->pBits != nullptr ? std::int32_t(images[level].pitch * images[level].rows) : 0;
+        return result;
+    }
+    HRESULT UnlockBox(std::uint32_t level) override
+    {
+        R().Record("UnlockBox " + R().Name(this) + " " + std::to_string(level));
+        Unlock(0, level);
         return S_OK;
     }
 };
@@ -338,7 +413,7 @@ public:
             return failure;
         Texture* texture = MakeObject<Texture>("Texture", line);
         texture->format = format;
-        texture->MakeLevels(width, height, levels);
+        texture->MakeLevels(width, height, 1, levels, 1);
         *out = texture;
         return S_OK;
     }
@@ -368,6 +443,39 @@ public:
                               IDirect3DIndexBuffer9** out, void*) override
     {
         return MakeBuffer("CreateIndexBuffer", "IndexBuffer", length, usage, format, pool, out);
+    }
+    HRESULT CreateCubeTexture(std::uint32_t edge, std::uint32_t levels, std::uint32_t usage, D3DFORMAT format,
+                              std::uint32_t pool, IDirect3DCubeTexture9** out, void*) override
+    {
+        const std::string line = "CreateCubeTexture " + std::to_string(edge) + " levels " + std::to_string(levels) +
+                                 " usage " + Hex(usage) + " fmt " + std::to_string(format) + " pool " +
+                                 std::to_string(pool);
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure("CreateCubeTexture"))
+            return failure;
+        CubeTexture* texture = MakeObject<CubeTexture>("CubeTexture", line);
+        texture->format = format;
+        texture->MakeLevels(edge, edge, 1, levels, 6);
+        *out = texture;
+        return S_OK;
+    }
+    HRESULT CreateVolumeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t levels,
+                                std::uint32_t usage, D3DFORMAT format, std::uint32_t pool, IDirect3DVolumeTexture9** out,
+                                void*) override
+    {
+        const std::string line = "CreateVolumeTexture " + Size(width, height) + "x" + std::to_string(depth) +
+                                 " levels " + std::to_string(levels) + " usage " + Hex(usage) + " fmt " +
+                                 std::to_string(format) + " pool " + std::to_string(pool);
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure("CreateVolumeTexture"))
+            return failure;
+        VolumeTexture* texture = MakeObject<VolumeTexture>("VolumeTexture", line);
+        texture->format = format;
+        texture->MakeLevels(width, height, depth, levels, 1);
+        *out = texture;
+        return S_OK;
     }
     HRESULT SetTexture(std::uint32_t sampler, IDirect3DBaseTexture9* texture) override
     {

@@ -169,3 +169,78 @@ TEST_F(D3D9Uploads, AFailedCreationOrLockIsPrintedAndStopsTheUpload)
         << log;
     EXPECT_EQ(Device().Textures().FindTexture(kId), nullptr);
 }
+
+TEST_F(D3D9Uploads, CubeFacesComeFromTheirSlotsAndTheirLevelsFollowTheDeviceCaps)
+{
+    // Faces of a 2x2 RGBA cube with two levels (20 bytes) in slots of 24 bytes.
+    const std::vector<UInt8> data = Bytes(6 * 24, 1);
+    struct Case
+    {
+        std::uint32_t caps;
+        int levels;
+    };
+    for (const Case& test : {Case{D3DPTEXTURECAPS_MIPCUBEMAP, 2}, Case{0, 1}})
+    {
+        SCOPED_TRACE(test.levels);
+        device->DeleteTexture(kId);
+        recorder.hardware.caps.TextureCaps = 0;
+        ASSERT_TRUE(CreateWith(test.caps, {}));
+        device->UploadTextureCube(kId, data.data(), int(data.size()), 24, 2, kTexFormatRGBA32, 2, 0, 0);
+        ASSERT_NE(Texture(), nullptr);
+        EXPECT_EQ(Texture()->description,
+                  "CreateCubeTexture 2 levels " + std::to_string(test.levels) + " usage 0x0 fmt 21 pool 1");
+        std::vector<UInt8> expected;
+        for (int face = 0; face < 6; ++face)
+            expected.insert(expected.end(), data.begin() + face * 24,
+                            data.begin() + face * 24 + (test.levels == 2 ? 20 : 16));
+        EXPECT_EQ(Texture()->bytes, AsBGRA(expected));
+    }
+
+    // Slots that do not hold the levels, or data that does not hold the six slots: nothing is made.
+    device->DeleteTexture(kId);
+    testing::internal::CaptureStdout();
+    device->UploadTextureCube(kId, data.data(), 5 * 24 + 16 - 1, 24, 2, kTexFormatRGBA32, 1, 0, 0);
+    device->UploadTextureCube(kId, data.data(), int(data.size()), 12, 2, kTexFormatRGBA32, 1, 0, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Device().Textures().FindTexture(kId), nullptr);
+}
+
+TEST_F(D3D9Uploads, VolumeLevelsAndSlicesAreFilledInOrder)
+{
+    ASSERT_TRUE(gGraphicsCaps.has3DTexture);
+    const std::vector<UInt8> data = Bytes(2 * 2 * 2 * 4 + 4, 5);
+    struct Case
+    {
+        std::uint32_t caps;
+        int mips, levels;
+    };
+    for (const Case& test : {Case{D3DPTEXTURECAPS_MIPVOLUMEMAP, 2, 2}, Case{0, 2, 1}})
+    {
+        SCOPED_TRACE(test.levels);
+        device->DeleteTexture(kId);
+        recorder.hardware.caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
+        ASSERT_TRUE(CreateWith(test.caps, {}));
+        device->UploadTexture3D(kId, data.data(), int(data.size()), 2, 2, 2, kTexFormatRGBA32, test.mips, 0);
+        ASSERT_NE(Texture(), nullptr);
+        EXPECT_EQ(Texture()->description,
+                  "CreateVolumeTexture 2x2x2 levels " + std::to_string(test.levels) + " usage 0x0 fmt 21 pool 1");
+        EXPECT_EQ(Count("LockBox"), std::size_t(test.levels));
+        const std::size_t written = test.levels == 2 ? 36 : 32;
+        EXPECT_EQ(Texture()->bytes, AsBGRA(std::vector<UInt8>(data.begin(), data.begin() + long(written))));
+        recorder.calls.clear();
+    }
+
+    // Luminance-alpha volumes become opaque grey on a device with 16-bit luminance.
+    device->DeleteTexture(kId);
+    const std::vector<UInt8> pairs = {1, 2, 3, 4};
+    device->UploadTexture3D(kId, pairs.data(), int(pairs.size()), 1, 1, 2, kTexFormatAlphaLum16, 1, 0);
+    ASSERT_NE(Texture(), nullptr);
+    EXPECT_EQ(Texture()->bytes, (std::vector<UInt8>{2, 2, 2, 255, 4, 4, 4, 255}));
+
+    // A chain longer than the data is refused.
+    device->DeleteTexture(kId);
+    testing::internal::CaptureStdout();
+    device->UploadTexture3D(kId, data.data(), 31, 2, 2, 2, kTexFormatRGBA32, 1, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Device().Textures().FindTexture(kId), nullptr);
+}
