@@ -5,6 +5,7 @@
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
+#include "Runtime/Humanoid/TestSupport/ControllerMessageRecorder.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
@@ -18,45 +19,19 @@
 
 namespace
 {
-// A controller that also plays other controllers, so that the message reaches an object of the class.
-class UserController : public AnimatorController
-{
-public:
-    UserController(MemoryLabel label, ObjectCreationMode mode) : AnimatorController(label, mode), link(this) {}
-    BackRefLink link;
-};
-
-std::vector<Object*> g_Told;
-
-void RecordControllerModified(Object* receiver, int, MessageData&)
-{
-    g_Told.push_back(receiver);
-}
-
-void SupplyAnimationAndHumanoid()
-{
-    AnimationClasses::SupplyClassImplementations();
-    Humanoid::SupplyClassImplementations();
-}
-
-void RegisterControllerMessages()
-{
-    RegisterMessageCallback(ClassID::AnimatorController, kOnDidModifyAnimatorController, &RecordControllerModified, 0);
-}
-
 class AnimatorControllerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        StartSceneRuntime(&SupplyAnimationAndHumanoid, &RegisterControllerMessages);
-        g_Told.clear();
+        StartSceneRuntime(&SupplyAnimationAndHumanoidClasses, &RegisterControllerChangeRecorder);
+        g_ToldOfControllerChange.clear();
     }
     void TearDown() override { StopSceneRuntime(); }
 
-    UserController* MakeController(const char* name = "locomotion")
+    ControllerUser* MakeController(const char* name = "locomotion")
     {
-        UserController* controller = MORVO_NEW(UserController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        ControllerUser* controller = MORVO_NEW(ControllerUser, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(controller);
         controller->SetName(name);
         return controller;
@@ -177,13 +152,13 @@ TEST_F(AnimatorControllerTest, AChangedClipReachesEveryUserOfTheControllersThatP
 {
     auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
     BlobBlockAllocator arena;
-    UserController* controller = MakeController();
-    UserController* notAClip = MakeController("not a clip");
+    ControllerUser* controller = MakeController();
+    ControllerUser* notAClip = MakeController("not a clip");
     controller->SetControllerConstant(MakeTestController(arena), {},
                                       {PPtr<AnimationClip>(clip), PPtr<AnimationClip>(notAClip), PPtr<AnimationClip>()});
     EXPECT_EQ(controller->GetWatchedClips().size(), 1);
-    UserController* first = MakeController("first");
-    UserController* second = MakeController("second");
+    ControllerUser* first = MakeController("first");
+    ControllerUser* second = MakeController("second");
     controller->AddUser(first->link);
     controller->AddUser(second->link);
     // Re-registering replaces the links rather than adding more.
@@ -191,7 +166,7 @@ TEST_F(AnimatorControllerTest, AChangedClipReachesEveryUserOfTheControllersThatP
     EXPECT_EQ(controller->GetWatchedClips().size(), 1);
 
     clip->NotifyUsers(kOnDidModifyMotion);
-    EXPECT_EQ(g_Told, (std::vector<Object*>{second, first}));
+    EXPECT_EQ(g_ToldOfControllerChange, (std::vector<Object*>{second, first}));
 
     // Either side going away unlinks the pair.
     DeleteObject(clip);

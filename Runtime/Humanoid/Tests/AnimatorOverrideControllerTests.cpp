@@ -5,6 +5,7 @@
 #include "Runtime/Humanoid/AnimatorOverrideController.h"
 #include "Runtime/Humanoid/Avatar.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
+#include "Runtime/Humanoid/TestSupport/ControllerMessageRecorder.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
@@ -16,39 +17,13 @@
 
 namespace
 {
-// An override controller that is also a user of other controllers (the message reaches it).
-class Listener : public AnimatorController
-{
-public:
-    Listener(MemoryLabel label, ObjectCreationMode mode) : AnimatorController(label, mode), link(this) {}
-    BackRefLink link;
-};
-
-std::vector<Object*> g_Told;
-
-void RecordControllerModified(Object* receiver, int, MessageData&)
-{
-    g_Told.push_back(receiver);
-}
-
-void SupplyAnimationAndHumanoid()
-{
-    AnimationClasses::SupplyClassImplementations();
-    Humanoid::SupplyClassImplementations();
-}
-
-void RegisterListener()
-{
-    RegisterMessageCallback(ClassID::AnimatorController, kOnDidModifyAnimatorController, &RecordControllerModified, 0);
-}
-
 class AnimatorOverrideControllerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        StartSceneRuntime(&SupplyAnimationAndHumanoid, &RegisterListener);
-        g_Told.clear();
+        StartSceneRuntime(&SupplyAnimationAndHumanoidClasses, &RegisterControllerChangeRecorder);
+        g_ToldOfControllerChange.clear();
     }
     void TearDown() override { StopSceneRuntime(); }
 
@@ -145,7 +120,7 @@ TEST_F(AnimatorOverrideControllerTest, SubstitutionsFollowTheFirstClipOfAName)
 TEST_F(AnimatorOverrideControllerTest, ChangesDropTheBindingsAndTellTheUsers)
 {
     MakeBase();
-    Listener* animator = Make<Listener>("animator");
+    ControllerUser* animator = Make<ControllerUser>("animator");
     over->AddUser(animator->link);
     const AnimationSetBindings* bindings = over->GetAnimationSetBindings();
     ASSERT_NE(bindings, nullptr);
@@ -155,22 +130,22 @@ TEST_F(AnimatorOverrideControllerTest, ChangesDropTheBindingsAndTellTheUsers)
 
     AnimationClip* sprint = MakeClip("sprint");
     over->SetClip(run, sprint);
-    EXPECT_EQ(g_Told, std::vector<Object*>{animator});
+    EXPECT_EQ(g_ToldOfControllerChange, std::vector<Object*>{animator});
     bindings = over->GetAnimationSetBindings();
     ASSERT_NE(bindings, nullptr);
     EXPECT_EQ(bindings->clipSet->clips[1].clipConstant, sprint->GetMuscleClip());
 
     // A changed clip (watched through the override list) and a changed base reach the users too.
-    g_Told.clear();
+    g_ToldOfControllerChange.clear();
     sprint->NotifyUsers(kOnDidModifyMotion);
-    EXPECT_EQ(g_Told, std::vector<Object*>{animator});
-    g_Told.clear();
+    EXPECT_EQ(g_ToldOfControllerChange, std::vector<Object*>{animator});
+    g_ToldOfControllerChange.clear();
     base->NotifyUsers();
-    EXPECT_EQ(g_Told, std::vector<Object*>{animator});
+    EXPECT_EQ(g_ToldOfControllerChange, std::vector<Object*>{animator});
     // The base going away unlinks the override and leaves it without a constant.
-    g_Told.clear();
+    g_ToldOfControllerChange.clear();
     DeleteObject(base);
-    EXPECT_EQ(g_Told, std::vector<Object*>{animator});
+    EXPECT_EQ(g_ToldOfControllerChange, std::vector<Object*>{animator});
     EXPECT_EQ(over->GetControllerConstant(), nullptr);
     EXPECT_EQ(over->GetAnimationSetBindings(), nullptr);
     EXPECT_TRUE(over->GetClips().empty()); // building without a base drops the substitutions
