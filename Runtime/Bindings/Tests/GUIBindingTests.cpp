@@ -138,6 +138,32 @@ std::string DropObject(const char* name)
     void* arguments[] = {MONO(mono_string_new_wrapper)(name)};
     return RunCheckWith("GUIChecks", "Drop", arguments, 1);
 }
+
+// The test runtime with the GUI wired into the player loop.
+bool StartGUIRuntime()
+{
+    if (!StartBindingsTestRuntime())
+        return false;
+    InstallIMGUIPlayerWiring();
+    return true;
+}
+
+// A device installed for as long as the scope lives.
+struct InstalledNullDevice
+{
+    NullGfxDevice device;
+    InstalledNullDevice() { SetGfxDevice(&device); }
+    ~InstalledNullDevice() { SetGfxDevice(nullptr); }
+};
+
+// The built-in font for text that is measured or drawn for real: its material builds a shader, so
+// a device comes first, then the engine resources that hold the font.
+struct BuiltinFontScope
+{
+    InstalledNullDevice gfx;
+    EngineResourceFolder resources;
+    BuiltinFontScope() { InstallBuiltinFontSupplier(); }
+};
 } // namespace
 
 TEST(GUIBindings, StateValuesTooltipsFocusAndNullContent)
@@ -159,8 +185,7 @@ TEST(GUIBindings, CursorFlashSpeedIsBlinksPerSecond)
 
 TEST(GUIBindings, ButtonClickedOnceLabelTooltipAndToggleDrawThroughTheStyles)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeControls"), "made");
     // Press and release on the button, then press and release on the toggle; the repaint sees the
@@ -188,8 +213,7 @@ TEST(GUIBindings, ButtonClickedOnceLabelTooltipAndToggleDrawThroughTheStyles)
 // resource file holds.
 TEST(GUIBindings, ControlsWithoutASkinDrawWithTheGameSkin)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     EngineResourceFolder resources;
     ASSERT_TRUE(resources.Written());
     RecordedStyles styles;
@@ -204,8 +228,7 @@ TEST(GUIBindings, ControlsWithoutASkinDrawWithTheGameSkin)
 // file afterwards gives the whole skin again.
 TEST(GUIBindings, ADamagedGameSkinLeavesTheControlsDrawing)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("morvo-sound-resources-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -265,8 +288,7 @@ TEST(GUIBindings, ADamagedGameSkinLeavesTheControlsDrawing)
 
 TEST(GUIBindings, LayoutPlacesControlsInTheAreaAndHandsTheRectsToTheEvents)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeLayout"), "made");
     // The first button spans the area's width at its top; a style's fixed size and its stretch flag
@@ -280,8 +302,7 @@ TEST(GUIBindings, LayoutPlacesControlsInTheAreaAndHandsTheRectsToTheEvents)
 
 TEST(GUIBindings, WindowFunctionClicksDragsAndCannotRunTheWindowPassItself)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeWindow"), "made");
     // The window's button sits at (10, 20) inside the window at (200, 200).
@@ -350,8 +371,7 @@ TEST(GUIBindings, MouseMessagesFollowTheMouseOverAGUIElement)
 // another field moves the focus, and that field keeps to its length.
 TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     // A focused field turns the input manager's text input on.
     if (InputManager::Get() == nullptr)
         SetManagerInContext(kInputManagerSlot,
@@ -383,15 +403,11 @@ TEST(GUIBindings, TextFieldsTakeFocusByClickAndEditWithKeys)
 // while its script lives, and without the skin the field goes on unstyled with the loss told.
 TEST(GUIBindings, AFocusedFieldsScriptThatDestroysOrThrowsLeavesTheGUIWhole)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
-    // The skin's text style measures with the built-in font, whose material needs a device.
-    NullGfxDevice device;
-    SetGfxDevice(&device);
+    ASSERT_TRUE(StartGUIRuntime());
+    // The skin's text style measures with the built-in font.
     {
-        EngineResourceFolder resources;
-        ASSERT_TRUE(resources.Written());
-        InstallBuiltinFontSupplier();
+        BuiltinFontScope font;
+        ASSERT_TRUE(font.resources.Written());
         struct Case
         {
             int mode;
@@ -421,15 +437,13 @@ TEST(GUIBindings, AFocusedFieldsScriptThatDestroysOrThrowsLeavesTheGUIWhole)
             DropObject("GUIMisbehavingFieldHolder");
         }
     }
-    SetGfxDevice(nullptr);
 }
 
 // A press on a slider's track puts the thumb's middle under the mouse and a drag carries it to the
 // end; the wheel scrolls a scroll view, and a button inside it takes a click where it shows.
 TEST(GUIBindings, SlidersFollowTheMouseAndScrollViewsScrollTheirContent)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeSliders"), "made");
     StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 60, 105)});
@@ -453,8 +467,7 @@ TEST(GUIBindings, SlidersFollowTheMouseAndScrollViewsScrollTheirContent)
 // a view as tall as its controls.
 TEST(GUIBindings, LayoutKeepsMarginsAndPaddingAndScrollsAView)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeLayoutSpacing"), "made");
     StepFrameWithRepaint({WheelEvent(50, 90, 1)});
@@ -466,15 +479,11 @@ TEST(GUIBindings, LayoutKeepsMarginsAndPaddingAndScrollsAView)
 // field; going home scrolls it back.
 TEST(GUIBindings, ANarrowTextFieldScrollsToKeepTheCursorInside)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
-    // The font's material builds its shader and the repaint draws text for real: a device for those.
-    NullGfxDevice device;
-    SetGfxDevice(&device);
+    ASSERT_TRUE(StartGUIRuntime());
+    // The repaint draws text for real.
     {
-        EngineResourceFolder resources;
-        ASSERT_TRUE(resources.Written());
-        InstallBuiltinFontSupplier();
+        BuiltinFontScope font;
+        ASSERT_TRUE(font.resources.Written());
         ASSERT_NE(GetBuiltinFont(), nullptr);
         ASSERT_EQ(RunGUICheck("MakeNarrowField"), "made");
         StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 20), MouseEvent(Event::kMouseUp, 20, 20)});
@@ -486,7 +495,6 @@ TEST(GUIBindings, ANarrowTextFieldScrollsToKeepTheCursorInside)
         EXPECT_EQ(RunGUICheck("TakeNarrowField"), "12|False True;");
         EXPECT_EQ(DropObject("GUINarrowFieldHolder"), "dropped");
     }
-    SetGfxDevice(nullptr);
 }
 
 namespace
@@ -504,8 +512,7 @@ Event DoubleClickEvent(float x, float y)
 // words (with Shift, selecting them).
 TEST(GUIBindings, PasswordFieldsKeepTheirTextAndTextFieldsEditByWords)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakePasswordFields"), "made");
     StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 20, 15), MouseEvent(Event::kMouseUp, 20, 15), KeyEvent('s'),
@@ -535,8 +542,7 @@ TEST(GUIBindings, PasswordFieldsKeepTheirTextAndTextFieldsEditByWords)
 // over it; dragged off, it stops; released, it is done.
 TEST(GUIBindings, RepeatButtonRepeatsWhileHeldOverIt)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeRepeatButton"), "made");
     const struct
@@ -565,8 +571,7 @@ TEST(GUIBindings, RepeatButtonRepeatsWhileHeldOverIt)
 // past the last cell or after a drag into a gap selects nothing.
 TEST(GUIBindings, ToolbarAndSelectionGridSelectTheCellClicked)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeSelections"), "made");
     auto click = [](float x, float y) {
@@ -588,8 +593,7 @@ TEST(GUIBindings, ToolbarAndSelectionGridSelectTheCellClicked)
 // stretching neighbour, and a laid-out window's controls keep inside its style's padding.
 TEST(GUIBindings, LayoutSizeBoundsAndWindowPadding)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    InstallIMGUIPlayerWiring();
+    ASSERT_TRUE(StartGUIRuntime());
     RecordedStyles styles;
     ASSERT_EQ(RunGUICheck("MakeLayoutSizes"), "made");
     StepFrameWithRepaint({});
