@@ -22,6 +22,28 @@ public static class CallbackAttackChecks
 
     internal static void Note(string text) { Trace += text + ";"; }
 
+    // The collision handlers' attack, after the message's objects were moved: destroy the other
+    // object and the collider at once (the collider read again from the message afterwards), then
+    // the object once more later, and throw.
+    internal static void AttackEnter(GameObject other, Func<Object> collider, bool hasContacts)
+    {
+        Note("enter " + other.name + " " + hasContacts);
+        Object.DestroyImmediate(other);
+        Object.DestroyImmediate(collider());
+        Note("kept " + (other != null) + " " + (collider() != null));
+        Object.Destroy(other);
+        throw new InvalidOperationException("the enter handler gave up");
+    }
+
+    // The trigger handlers' attack: collect, destroy the other object later and throw.
+    internal static void AttackTrigger(Component other)
+    {
+        Churn();
+        Note("trigger " + other.name);
+        Object.Destroy(other.gameObject);
+        throw new InvalidOperationException("the trigger handler gave up");
+    }
+
     public static string Arm(GameObject gameObject, bool twoD)
     {
         Trace = "";
@@ -54,22 +76,10 @@ public class CollisionAttacker : MonoBehaviour
     {
         CallbackAttackChecks.KeptCollision = collision;
         CallbackAttackChecks.Churn();
-        GameObject other = collision.gameObject;
-        CallbackAttackChecks.Note("enter " + other.name + " " + (collision.contacts.Length > 0));
-        Object.DestroyImmediate(other);
-        Object.DestroyImmediate(collision.collider);
-        CallbackAttackChecks.Note("kept " + (other != null) + " " + (collision.collider != null));
-        Object.Destroy(other);
-        throw new InvalidOperationException("the enter handler gave up");
+        CallbackAttackChecks.AttackEnter(collision.gameObject, () => collision.collider, collision.contacts.Length > 0);
     }
 
-    void OnTriggerEnter(Collider other)
-    {
-        CallbackAttackChecks.Churn();
-        CallbackAttackChecks.Note("trigger " + other.name);
-        Object.Destroy(other.gameObject);
-        throw new InvalidOperationException("the trigger handler gave up");
-    }
+    void OnTriggerEnter(Collider other) { CallbackAttackChecks.AttackTrigger(other); }
 }
 
 public class CollisionAttacker2D : MonoBehaviour
@@ -78,22 +88,10 @@ public class CollisionAttacker2D : MonoBehaviour
     {
         CallbackAttackChecks.KeptCollision2D = collision;
         CallbackAttackChecks.Churn();
-        GameObject other = collision.gameObject;
-        CallbackAttackChecks.Note("enter " + other.name + " " + (collision.contacts.Length > 0));
-        Object.DestroyImmediate(other);
-        Object.DestroyImmediate(collision.collider);
-        CallbackAttackChecks.Note("kept " + (other != null) + " " + (collision.collider != null));
-        Object.Destroy(other);
-        throw new InvalidOperationException("the enter handler gave up");
+        CallbackAttackChecks.AttackEnter(collision.gameObject, () => collision.collider, collision.contacts.Length > 0);
     }
 
-    void OnTriggerEnter2D(Collider2D other)
-    {
-        CallbackAttackChecks.Churn();
-        CallbackAttackChecks.Note("trigger " + other.name);
-        Object.Destroy(other.gameObject);
-        throw new InvalidOperationException("the trigger handler gave up");
-    }
+    void OnTriggerEnter2D(Collider2D other) { CallbackAttackChecks.AttackTrigger(other); }
 }
 
 // A filter that tries to end itself, its object and its sound from the mixing thread, where scripts
