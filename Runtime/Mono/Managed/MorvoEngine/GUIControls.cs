@@ -30,6 +30,17 @@ namespace MorvoEngine
             return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
         }
 
+        // Ends the press a control took on mouse down: true (and the release used) when the control
+        // held it.
+        static bool ReleaseHotControl(Event current, int id)
+        {
+            if (GUIUtility.hotControl != id)
+                return false;
+            GUIUtility.hotControl = 0;
+            current.Use();
+            return true;
+        }
+
         static float Clamp(float value, float min, float max)
         {
             return value < min ? min : (value > max ? max : value);
@@ -66,10 +77,7 @@ namespace MorvoEngine
                 current.Use();
                 return true;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    return false;
-                GUIUtility.hotControl = 0;
-                current.Use();
+                ReleaseHotControl(current, id);
                 return false;
             case EventType.Repaint:
                 if (style != null)
@@ -116,10 +124,8 @@ namespace MorvoEngine
                     current.Use();
                 break;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
+                if (!ReleaseHotControl(current, id))
                     break;
-                GUIUtility.hotControl = 0;
-                current.Use();
                 int cell = cells.At(current.mousePosition);
                 if (cell >= 0 && cell != selected)
                 {
@@ -278,10 +284,7 @@ namespace MorvoEngine
                 current.Use();
                 break;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    break;
-                GUIUtility.hotControl = 0;
-                current.Use();
+                ReleaseHotControl(current, id);
                 break;
             case EventType.Repaint:
                 if (slider != null)
@@ -451,10 +454,7 @@ namespace MorvoEngine
                 current.Use();
                 break;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    break;
-                GUIUtility.hotControl = 0;
-                current.Use();
+                ReleaseHotControl(current, id);
                 break;
             case EventType.KeyDown:
                 if (editing && editor.HandleKey(current, multiline, maxLength, mask != '\0'))
