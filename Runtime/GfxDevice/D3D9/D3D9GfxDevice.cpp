@@ -181,6 +181,7 @@ D3D9GfxDevice::~D3D9GfxDevice()
     if (GetD3DDevice() != nullptr)
         SendD3D9DeviceEvent(1);
     ReleaseFrameQueries();
+    m_VertexDeclarations.Clear();
     CleanupD3DDevice();
     CleanupD3D();
     if (sRealDevice == this)

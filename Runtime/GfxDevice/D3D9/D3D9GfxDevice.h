@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderStates.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Textures.h"
+#include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 class IDirect3DQuery9;
@@ -81,6 +82,7 @@ public:
     D3D9ConstantCache& PixelConstants() { return m_PixelConstants; }
     const DeviceStateD3D9& GetDeviceState() const { return m_State; }
     TexturesD3D9& Textures() { return m_Textures; }
+    D3D9VertexDeclarations& VertexDeclarations() { return m_VertexDeclarations; }
     // The fog values last sent (mode -1 and values -1 when unknown).
     const GfxFogParams& GetFogParams() const { return m_Fog; }
     // Rebuilds the process-wide cull table from the projection and facing flags, re-sending the
@@ -101,6 +103,7 @@ private:
     int m_NormalizationMode = 0;
     GfxFogParams m_Fog = {};
     TexturesD3D9 m_Textures;
+    D3D9VertexDeclarations m_VertexDeclarations;
     // 16 pixel samplers, then 4 vertex samplers: the texture and mip bias each holds.
     struct SamplerBinding
     {

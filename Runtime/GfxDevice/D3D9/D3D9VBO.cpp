@@ -5,12 +5,81 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
+#include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
 
 namespace
 {
 constexpr std::uint32_t kStaticUsage = D3DUSAGE_WRITEONLY;
 constexpr std::uint32_t kDynamicUsage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
+
+std::uint8_t DeclarationType(const ChannelInfo& channel)
+{
+    if (channel.format == 0 && channel.dimension >= 1 && channel.dimension <= 4)
+        return std::uint8_t(D3DDECLTYPE_FLOAT1 + channel.dimension - 1);
+    if (channel.format == 1 && channel.dimension == 2)
+        return D3DDECLTYPE_FLOAT16_2;
+    if (channel.format == 1 && channel.dimension == 4)
+        return D3DDECLTYPE_FLOAT16_4;
+    if (channel.format == 2)
+        return D3DDECLTYPE_D3DCOLOR;
+    return D3DDECLTYPE_UNUSED;
+}
+
+// Usage and usage index of each channel, in channel order.
+constexpr std::uint8_t kChannelUsage[kShaderChannelCount][2] = {
+    {D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0},   {D3DDECLUSAGE_COLOR, 0},
+    {D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_TEXCOORD, 1}, {D3DDECLUSAGE_TANGENT, 0},
+};
 } // namespace
+
+IDirect3DVertexDeclaration9* D3D9VertexDeclarations::Get(const ChannelInfo (&channels)[kShaderChannelCount])
+{
+    std::array<UInt8, 4 * kShaderChannelCount> key;
+    std::memcpy(key.data(), channels, key.size());
+    auto found = m_Cache.find(key);
+    if (found != m_Cache.end())
+        return found->second;
+    D3DVERTEXELEMENT9 elements[kShaderChannelCount + 1];
+    int count = 0;
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        for (int channel = 0; channel < kShaderChannelCount; ++channel)
+        {
+            const ChannelInfo& info = channels[channel];
+            if (info.stream != stream || info.dimension == 0)
+                continue;
+            elements[count++] = {std::uint16_t(stream), info.offset, DeclarationType(info), D3DDECLMETHOD_DEFAULT,
+                                 kChannelUsage[channel][0], kChannelUsage[channel][1]};
+        }
+    elements[count] = kD3DDeclEnd;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    if (IDirect3DDevice9* device = GetD3DDevice())
+        if (FAILED(device->CreateVertexDeclaration(elements, &declaration)))
+            declaration = nullptr;
+    m_Cache[key] = declaration;
+    return declaration;
+}
+
+IDirect3DVertexDeclaration9* D3D9VertexDeclarations::GetForMask(UInt32 channelMask)
+{
+    ChannelInfo channels[kShaderChannelCount] = {};
+    int offset = 0;
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+        if ((channelMask & (1u << channel)) != 0)
+        {
+            channels[channel] = {0, UInt8(offset), UInt8(GetDefaultChannelFormat(channel)),
+                                 UInt8(GetDefaultChannelDimension(channel))};
+            offset += GetDefaultChannelByteSize(channel);
+        }
+    return Get(channels);
+}
+
+void D3D9VertexDeclarations::Clear()
+{
+    for (auto& entry : m_Cache)
+        if (entry.second != nullptr)
+            entry.second->Release();
+    m_Cache.clear();
+}
 
 D3D9VBO::~D3D9VBO()
 {
@@ -84,6 +153,9 @@ void D3D9VBO::UpdateVertexData(const VertexBufferData& data)
         m_VertexBuffers[stream]->Unlock();
     }
     std::memcpy(m_Channels, data.channels, sizeof(m_Channels));
+    m_Declaration = m_DeclarationWithColors = nullptr;
+    if (D3D9GfxDevice* owner = GetRealD3D9GfxDevice())
+        m_Declaration = owner->VertexDeclarations().Get(m_Channels);
     m_VertexCount = data.vertexCount;
 }
 

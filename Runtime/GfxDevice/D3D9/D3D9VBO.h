@@ -1,7 +1,26 @@
 #pragma once
 
+#include <array>
+#include <map>
+
 #include "Runtime/GfxDevice/D3D9/D3D9Api.h"
 #include "Runtime/GfxDevice/VBO.h"
+
+// The device's vertex declarations, one per channel layout (the six channels' stream, offset,
+// format and dimension, compared bytewise), made on first use and kept until the device goes. A
+// layout whose creation failed stays without a declaration.
+class D3D9VertexDeclarations
+{
+public:
+    ~D3D9VertexDeclarations() { Clear(); }
+    IDirect3DVertexDeclaration9* Get(const ChannelInfo (&channels)[kShaderChannelCount]);
+    // The mask's channels interleaved in stream 0 with their default formats and sizes.
+    IDirect3DVertexDeclaration9* GetForMask(UInt32 channelMask);
+    void Clear();
+
+private:
+    std::map<std::array<UInt8, 4 * kShaderChannelCount>, IDirect3DVertexDeclaration9*> m_Cache;
+};
 
 // A mesh's geometry on the Direct3D 9 device: up to four vertex streams and one 16-bit index
 // buffer. Streams of mode 2 are rewritten often and live in the default pool, so a device reset
@@ -23,6 +42,7 @@ public:
     IDirect3DIndexBuffer9* GetIndexBuffer() const { return m_IndexBuffer; }
     UInt32 GetIndexBufferSize() const { return m_IndexBufferSize; }
     UInt32 GetVertexCount() const { return m_VertexCount; }
+    IDirect3DVertexDeclaration9* GetDeclaration() const { return m_Declaration; }
 
 private:
     bool IsDynamicStream(int stream) const { return m_StreamMode[stream] == 2; }
@@ -32,6 +52,8 @@ private:
 
     IDirect3DVertexBuffer9* m_VertexBuffers[kMaxVertexStreams] = {};
     IDirect3DIndexBuffer9* m_IndexBuffer = nullptr;
+    IDirect3DVertexDeclaration9* m_Declaration = nullptr;
+    IDirect3DVertexDeclaration9* m_DeclarationWithColors = nullptr; // made on the first draw that needs it
     ChannelInfo m_Channels[kShaderChannelCount] = {};
     UInt32 m_IndexBufferSize = 0;
     StreamInfo m_Streams[kMaxVertexStreams] = {};

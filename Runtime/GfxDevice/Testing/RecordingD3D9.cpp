@@ -434,6 +434,20 @@ public:
         *out = buffer;
         return S_OK;
     }
+    // Recorded as "CreateVertexDeclaration s:o:type:usage:index ..." up to the end element.
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) override
+    {
+        std::string line = "CreateVertexDeclaration";
+        for (const D3DVERTEXELEMENT9* e = elements; e != nullptr && e->Stream != 0xFF; ++e)
+            line += " " + std::to_string(e->Stream) + ":" + std::to_string(e->Offset) + ":" + std::to_string(e->Type) +
+                    ":" + std::to_string(e->Usage) + ":" + std::to_string(e->UsageIndex);
+        R().Record(line);
+        *out = nullptr;
+        if (HRESULT failure = R().Failure("CreateVertexDeclaration"))
+            return failure;
+        *out = MakeObject<Shader<IDirect3DVertexDeclaration9>>("VertexDeclaration", line);
+        return S_OK;
+    }
     HRESULT CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, std::uint32_t pool,
                                IDirect3DVertexBuffer9** out, void*) override
     {

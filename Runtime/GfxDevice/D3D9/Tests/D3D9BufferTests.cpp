@@ -48,6 +48,7 @@ struct D3D9Buffers : D3D9DeviceFixture
         EXPECT_EQ(recorder.errors, std::vector<std::string>{});
     }
     const RecordedD3DObject& Record(const void* object) const { return *recorder.Find(object); }
+    D3D9GfxDevice& Device() const { return *static_cast<D3D9GfxDevice*>(device); }
 };
 } // namespace
 
@@ -62,7 +63,8 @@ TEST_F(D3D9Buffers, StreamsAreCreatedByModeAndRefilledInPlaceUntilTheirSizeChang
     EXPECT_EQ(CallsFrom(first), (std::vector<std::string>{
                                     "CreateVertexBuffer 36 usage 0x8 fmt 0 pool 1", "Lock " + p + " 0 0 0x0",
                                     "Unlock " + p, "CreateVertexBuffer 12 usage 0x208 fmt 0 pool 0",
-                                    "Lock " + c + " 0 0 0x2000", "Unlock " + c}));
+                                    "Lock " + c + " 0 0 0x2000", "Unlock " + c,
+                                    "CreateVertexDeclaration 0:0:2:0:0 1:0:4:10:0"}));
     EXPECT_EQ(Record(positions).bytes, mesh.Stream(0));
     EXPECT_EQ(Record(colours).bytes, mesh.Stream(1));
     EXPECT_EQ(vbo->GetVertexBuffer(2), nullptr);
@@ -199,4 +201,49 @@ TEST_F(D3D9Buffers, ALostDeviceDropsTheDynamicStreamsSoTheResetGoesThroughAndThe
     EXPECT_FALSE(vbo->IsVertexBufferLost());
     EXPECT_EQ(Record(vbo->GetVertexBuffer(1)).description, "CreateVertexBuffer 12 usage 0x208 fmt 0 pool 0");
     EXPECT_EQ(Record(vbo->GetVertexBuffer(1)).bytes, mesh.Stream(1));
+}
+
+TEST_F(D3D9Buffers, EachChannelLayoutGetsOneDeclarationOrderedByStream)
+{
+    D3D9VertexDeclarations& declarations = Device().VertexDeclarations();
+    struct Case
+    {
+        const char* name;
+        ChannelInfo channels[kShaderChannelCount];
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"streams first, then channel order",
+         {{1, 0, 0, 3}, {0, 0, 0, 3}, {}, {0, 12, 1, 2}, {1, 12, 1, 4}, {0, 16, 0, 4}},
+         "CreateVertexDeclaration 0:0:2:3:0 0:12:15:5:0 0:16:3:6:0 1:0:2:0:0 1:12:16:5:1"},
+        {"unusable half floats and colours",
+         {{0, 0, 1, 3}, {}, {0, 6, 2, 4}, {0, 10, 0, 1}, {}, {}},
+         "CreateVertexDeclaration 0:0:17:0:0 0:6:4:10:0 0:10:0:5:0"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        IDirect3DVertexDeclaration9* declaration = declarations.Get(test.channels);
+        ASSERT_NE(declaration, nullptr);
+        EXPECT_EQ(Record(declaration).description, test.expected);
+        EXPECT_EQ(declarations.Get(test.channels), declaration);
+    }
+    IDirect3DVertexDeclaration9* mask = declarations.GetForMask(kVertexBit | kColorBit | kUV0Bit);
+    EXPECT_EQ(Record(mask).description, "CreateVertexDeclaration 0:0:2:0:0 0:12:4:10:0 0:16:1:5:0");
+
+    // A failed creation is remembered: the layout is not tried again.
+    const ChannelInfo positionsOnly[kShaderChannelCount] = {{0, 0, 0, 2}};
+    recorder.FailCall("CreateVertexDeclaration", 1);
+    EXPECT_EQ(declarations.Get(positionsOnly), nullptr);
+    const std::size_t made = recorder.CallsNamed("CreateVertexDeclaration").size();
+    EXPECT_EQ(declarations.Get(positionsOnly), nullptr);
+    EXPECT_EQ(recorder.CallsNamed("CreateVertexDeclaration").size(), made);
+
+    // Meshes with the same layout share one declaration.
+    MeshBlock mesh(3);
+    vbo->UpdateVertexData(mesh.data);
+    D3D9VBO* other = static_cast<D3D9VBO*>(device->CreateVBO());
+    other->UpdateVertexData(mesh.data);
+    EXPECT_EQ(other->GetDeclaration(), vbo->GetDeclaration());
+    device->DeleteVBO(other);
 }
