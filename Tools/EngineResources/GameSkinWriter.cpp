@@ -1,6 +1,8 @@
 #include "Tools/EngineResources/GameSkinWriter.h"
 
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -199,129 +201,127 @@ GUIStyle NamedStyle(const char* name)
     return style;
 }
 
+// Texture names of a style's states (null: no background).
+struct StyleBackgrounds
+{
+    const char* normal = nullptr;
+    const char* hover = nullptr;
+    const char* active = nullptr;
+    const char* focused = nullptr;
+    const char* onNormal = nullptr;
+    const char* onHover = nullptr;
+    const char* onActive = nullptr;
+};
+
+// One style of the skin: what differs from a named style with the skin's text colours (or, with
+// like, from an earlier style of the list). Values left out keep the style's defaults.
+struct SkinStyle
+{
+    const char* name;
+    const char* like = nullptr;
+    StyleBackgrounds backgrounds;
+    std::optional<RectOffset> border, margin, padding;
+    std::optional<std::int32_t> alignment;
+    std::optional<bool> wordWrap;
+    std::optional<std::int32_t> textClipping, imagePosition;
+    std::optional<Vector2f> contentOffset;
+    std::optional<float> fixedWidth, fixedHeight;
+    std::optional<bool> stretchWidth, stretchHeight;
+};
+
+// In the managed skin's field order.
+const SkinStyle kSkinStyles[] = {
+    {.name = "box", .backgrounds = {.normal = "box"}, .border = Offset(6, 6, 6, 6), .margin = Offset(4, 4, 4, 4),
+     .padding = Offset(4, 4, 4, 4), .alignment = 1},
+    {.name = "button",
+     .backgrounds = {.normal = "button", .hover = "button hover", .active = "button active", .onNormal = "button on",
+                     .onHover = "button on hover", .onActive = "button active"},
+     .border = Offset(6, 6, 6, 4), .margin = Offset(4, 4, 4, 4), .padding = Offset(6, 6, 3, 3), .alignment = 4},
+    {.name = "toggle",
+     .backgrounds = {.normal = "toggle", .hover = "toggle hover", .active = "toggle active", .onNormal = "toggle on",
+                     .onHover = "toggle on hover", .onActive = "toggle on active"},
+     .border = Offset(14, 0, 14, 0), .margin = Offset(4, 4, 4, 4), .padding = Offset(16, 0, 0, 0)},
+    {.name = "label", .margin = Offset(4, 4, 4, 4), .padding = Offset(0, 0, 3, 3), .wordWrap = true},
+    {.name = "textfield",
+     .backgrounds = {.normal = "textfield", .hover = "textfield hover", .focused = "textfield on",
+                     .onNormal = "textfield on"},
+     .border = Offset(3, 3, 3, 3), .margin = Offset(4, 4, 4, 4), .padding = Offset(3, 3, 3, 3),
+     .textClipping = kTextClip},
+    {.name = "textarea", .like = "textfield", .wordWrap = true},
+    {.name = "window", .backgrounds = {.normal = "window", .onNormal = "window on"}, .border = Offset(8, 8, 18, 8),
+     .padding = Offset(8, 8, 20, 8), .alignment = 1, .contentOffset = Vector2f(0.0f, -18.0f)},
+    {.name = "horizontalslider", .backgrounds = {.normal = "horizontalslider"}, .border = Offset(3, 3, 0, 0),
+     .margin = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedHeight = 12.0f},
+    {.name = "horizontalsliderthumb",
+     .backgrounds = {.normal = "slider thumb", .hover = "slidert humb hover", .active = "slider thumb active"},
+     .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 10.0f, .fixedHeight = 12.0f},
+    {.name = "verticalslider", .backgrounds = {.normal = "verticalslider"}, .border = Offset(0, 0, 3, 3),
+     .margin = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .stretchWidth = false,
+     .stretchHeight = true},
+    {.name = "verticalsliderthumb", .like = "horizontalsliderthumb", .fixedWidth = 12.0f, .fixedHeight = 10.0f},
+    {.name = "horizontalscrollbar", .backgrounds = {.normal = "horizontal scrollbar"}, .border = Offset(4, 4, 4, 4),
+     .margin = Offset(4, 4, 1, 4), .imagePosition = kImageOnly, .fixedHeight = 12.0f},
+    {.name = "horizontalscrollbarthumb", .backgrounds = {.normal = "horizontal scrollbar thumb"},
+     .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedHeight = 12.0f},
+    {.name = "verticalscrollbar", .backgrounds = {.normal = "vertical scrollbar"}, .border = Offset(4, 4, 4, 4),
+     .margin = Offset(1, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .stretchWidth = false,
+     .stretchHeight = true},
+    {.name = "verticalscrollbarthumb", .backgrounds = {.normal = "vertical scrollbar thumb"},
+     .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .stretchWidth = false},
+    {.name = "scrollview", .stretchHeight = true},
+};
+static_assert(sizeof(kSkinStyles) / sizeof(kSkinStyles[0]) == kStyleCount);
+
+template <typename T>
+void SetIfGiven(T& field, const std::optional<T>& value)
+{
+    if (value)
+        field = *value;
+}
+
+void SetBackground(GUIStyleState& state, const char* name, const SkinTextureReferences& tex)
+{
+    if (name != nullptr)
+        state.background = tex[name];
+}
+
+GUIStyle MakeStyle(const SkinStyle& entry, const GUIStyle* like, const SkinTextureReferences& tex)
+{
+    GUIStyle style = like != nullptr ? *like : NamedStyle(entry.name);
+    style.m_Name = entry.name;
+    const StyleBackgrounds& b = entry.backgrounds;
+    SetBackground(style.m_Normal, b.normal, tex);
+    SetBackground(style.m_Hover, b.hover, tex);
+    SetBackground(style.m_Active, b.active, tex);
+    SetBackground(style.m_Focused, b.focused, tex);
+    SetBackground(style.m_OnNormal, b.onNormal, tex);
+    SetBackground(style.m_OnHover, b.onHover, tex);
+    SetBackground(style.m_OnActive, b.onActive, tex);
+    SetIfGiven(style.m_Border, entry.border);
+    SetIfGiven(style.m_Margin, entry.margin);
+    SetIfGiven(style.m_Padding, entry.padding);
+    SetIfGiven(style.m_Alignment, entry.alignment);
+    SetIfGiven(style.m_WordWrap, entry.wordWrap);
+    SetIfGiven(style.m_TextClipping, entry.textClipping);
+    SetIfGiven(style.m_ImagePosition, entry.imagePosition);
+    SetIfGiven(style.m_ContentOffset, entry.contentOffset);
+    SetIfGiven(style.m_FixedWidth, entry.fixedWidth);
+    SetIfGiven(style.m_FixedHeight, entry.fixedHeight);
+    SetIfGiven(style.m_StretchWidth, entry.stretchWidth);
+    SetIfGiven(style.m_StretchHeight, entry.stretchHeight);
+    return style;
+}
+
 void FillStyles(GameSkinFields& fields, const SkinTextureReferences& tex)
 {
-    GUIStyle* s = fields.styles;
-    s[0] = NamedStyle("box");
-    s[0].m_Normal.background = tex["box"];
-    s[0].m_Border = Offset(6, 6, 6, 6);
-    s[0].m_Margin = Offset(4, 4, 4, 4);
-    s[0].m_Padding = Offset(4, 4, 4, 4);
-    s[0].m_Alignment = 1;
-
-    s[1] = NamedStyle("button");
-    s[1].m_Normal.background = tex["button"];
-    s[1].m_Hover.background = tex["button hover"];
-    s[1].m_Active.background = tex["button active"];
-    s[1].m_OnNormal.background = tex["button on"];
-    s[1].m_OnHover.background = tex["button on hover"];
-    s[1].m_OnActive.background = tex["button active"];
-    s[1].m_Border = Offset(6, 6, 6, 4);
-    s[1].m_Margin = Offset(4, 4, 4, 4);
-    s[1].m_Padding = Offset(6, 6, 3, 3);
-    s[1].m_Alignment = 4;
-
-    s[2] = NamedStyle("toggle");
-    s[2].m_Normal.background = tex["toggle"];
-    s[2].m_Hover.background = tex["toggle hover"];
-    s[2].m_Active.background = tex["toggle active"];
-    s[2].m_OnNormal.background = tex["toggle on"];
-    s[2].m_OnHover.background = tex["toggle on hover"];
-    s[2].m_OnActive.background = tex["toggle on active"];
-    s[2].m_Border = Offset(14, 0, 14, 0);
-    s[2].m_Margin = Offset(4, 4, 4, 4);
-    s[2].m_Padding = Offset(16, 0, 0, 0);
-    s[2].m_Overflow = Offset(0, 0, 0, 0);
-    s[2].m_FixedHeight = 0.0f;
-
-    s[3] = NamedStyle("label");
-    s[3].m_Margin = Offset(4, 4, 4, 4);
-    s[3].m_Padding = Offset(0, 0, 3, 3);
-    s[3].m_WordWrap = true;
-
-    s[4] = NamedStyle("textfield");
-    s[4].m_Normal.background = tex["textfield"];
-    s[4].m_Hover.background = tex["textfield hover"];
-    s[4].m_Focused.background = tex["textfield on"];
-    s[4].m_OnNormal.background = tex["textfield on"];
-    s[4].m_Border = Offset(3, 3, 3, 3);
-    s[4].m_Margin = Offset(4, 4, 4, 4);
-    s[4].m_Padding = Offset(3, 3, 3, 3);
-    s[4].m_TextClipping = kTextClip;
-
-    s[5] = s[4];
-    s[5].m_Name = "textarea";
-    s[5].m_WordWrap = true;
-
-    s[6] = NamedStyle("window");
-    s[6].m_Normal.background = tex["window"];
-    s[6].m_OnNormal.background = tex["window on"];
-    s[6].m_Border = Offset(8, 8, 18, 8);
-    s[6].m_Padding = Offset(8, 8, 20, 8);
-    s[6].m_Alignment = 1;
-    s[6].m_ContentOffset = Vector2f(0.0f, -18.0f);
-
-    s[7] = NamedStyle("horizontalslider");
-    s[7].m_Normal.background = tex["horizontalslider"];
-    s[7].m_Border = Offset(3, 3, 0, 0);
-    s[7].m_Margin = Offset(4, 4, 4, 4);
-    s[7].m_ImagePosition = kImageOnly;
-    s[7].m_FixedHeight = 12.0f;
-
-    s[8] = NamedStyle("horizontalsliderthumb");
-    s[8].m_Normal.background = tex["slider thumb"];
-    s[8].m_Hover.background = tex["slidert humb hover"];
-    s[8].m_Active.background = tex["slider thumb active"];
-    s[8].m_Border = Offset(4, 4, 4, 4);
-    s[8].m_ImagePosition = kImageOnly;
-    s[8].m_FixedWidth = 10.0f;
-    s[8].m_FixedHeight = 12.0f;
-
-    s[9] = NamedStyle("verticalslider");
-    s[9].m_Normal.background = tex["verticalslider"];
-    s[9].m_Border = Offset(0, 0, 3, 3);
-    s[9].m_Margin = Offset(4, 4, 4, 4);
-    s[9].m_ImagePosition = kImageOnly;
-    s[9].m_FixedWidth = 12.0f;
-    s[9].m_StretchWidth = false;
-    s[9].m_StretchHeight = true;
-
-    s[10] = s[8];
-    s[10].m_Name = "verticalsliderthumb";
-    s[10].m_FixedWidth = 12.0f;
-    s[10].m_FixedHeight = 10.0f;
-
-    s[11] = NamedStyle("horizontalscrollbar");
-    s[11].m_Normal.background = tex["horizontal scrollbar"];
-    s[11].m_Border = Offset(4, 4, 4, 4);
-    s[11].m_Margin = Offset(4, 4, 1, 4);
-    s[11].m_ImagePosition = kImageOnly;
-    s[11].m_FixedHeight = 12.0f;
-
-    s[12] = NamedStyle("horizontalscrollbarthumb");
-    s[12].m_Normal.background = tex["horizontal scrollbar thumb"];
-    s[12].m_Border = Offset(4, 4, 4, 4);
-    s[12].m_ImagePosition = kImageOnly;
-    s[12].m_FixedHeight = 12.0f;
-
-    s[13] = NamedStyle("verticalscrollbar");
-    s[13].m_Normal.background = tex["vertical scrollbar"];
-    s[13].m_Border = Offset(4, 4, 4, 4);
-    s[13].m_Margin = Offset(1, 4, 4, 4);
-    s[13].m_ImagePosition = kImageOnly;
-    s[13].m_FixedWidth = 12.0f;
-    s[13].m_StretchWidth = false;
-    s[13].m_StretchHeight = true;
-
-    s[14] = NamedStyle("verticalscrollbarthumb");
-    s[14].m_Normal.background = tex["vertical scrollbar thumb"];
-    s[14].m_Border = Offset(4, 4, 4, 4);
-    s[14].m_ImagePosition = kImageOnly;
-    s[14].m_FixedWidth = 12.0f;
-    s[14].m_StretchWidth = false;
-
-    s[15] = NamedStyle("scrollview");
-    s[15].m_StretchHeight = true;
+    for (int i = 0; i < kStyleCount; ++i)
+    {
+        const GUIStyle* like = nullptr;
+        for (int j = 0; j < i && kSkinStyles[i].like != nullptr; ++j)
+            if (std::strcmp(kSkinStyles[j].name, kSkinStyles[i].like) == 0)
+                like = &fields.styles[j];
+        fields.styles[i] = MakeStyle(kSkinStyles[i], like, tex);
+    }
 }
 
 // References to the skin's textures become (0, local ID); any other reference (0, 0).
