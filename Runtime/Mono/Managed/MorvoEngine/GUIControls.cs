@@ -182,23 +182,16 @@ namespace MorvoEngine
             }
         }
 
-        internal static GUIContent[] Contents(string[] texts)
-        {
-            if (texts == null)
-                return null;
-            GUIContent[] contents = new GUIContent[texts.Length];
-            for (int i = 0; i < texts.Length; ++i)
-                contents[i] = new GUIContent(texts[i]);
-            return contents;
-        }
+        internal static GUIContent[] Contents(string[] texts) { return Contents(texts, text => new GUIContent(text)); }
+        internal static GUIContent[] Contents(Texture[] images) { return Contents(images, image => new GUIContent(image)); }
 
-        internal static GUIContent[] Contents(Texture[] images)
+        static GUIContent[] Contents<T>(T[] items, Func<T, GUIContent> make)
         {
-            if (images == null)
+            if (items == null)
                 return null;
-            GUIContent[] contents = new GUIContent[images.Length];
-            for (int i = 0; i < images.Length; ++i)
-                contents[i] = new GUIContent(images[i]);
+            GUIContent[] contents = new GUIContent[items.Length];
+            for (int i = 0; i < items.Length; ++i)
+                contents[i] = make(items[i]);
             return contents;
         }
 
