@@ -1,9 +1,14 @@
 #include "Runtime/GfxDevice/FixedFunctionState.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/Properties/TexEnv.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
 
 void ApplyFixedFunctionBlendState(const DeviceBlendState* state, const ShaderFloatValue& alphaRef,
@@ -81,6 +86,39 @@ void ApplyTexEnvData(GfxDevice& device, int textureUnit, int samplerUnit, const 
     if (textureUnit < 8)
         device.SetTextureTransform(textureUnit, dimension, int((data.flags >> 4) & 0xF),
                                    (data.flags & TexEnvData::kIdentityMatrixBit) != 0, data.matrix.GetPtr());
+}
+
+void ResolveTextureCombinerStages(const ShaderLabTextureStages* stages, int count, const ShaderPropertySheet* props,
+                                  TextureCombinerApply apply, void* context)
+{
+    constexpr std::size_t kStackScratchBytes = 2000;
+    count = stages != nullptr && count > 0 ? count : 0;
+    const std::size_t bytes = std::size_t(count) * (sizeof(TexEnvData) + 4 * sizeof(float));
+    std::vector<unsigned char> heapScratch;
+    alignas(16) unsigned char stackScratch[kStackScratchBytes];
+    unsigned char* scratch = stackScratch;
+    if (bytes > sizeof(stackScratch))
+    {
+        heapScratch.resize(bytes);
+        scratch = heapScratch.data();
+    }
+    TexEnvData* bindings = reinterpret_cast<TexEnvData*>(scratch);
+    float(*colors)[4] = reinterpret_cast<float(*)[4]>(scratch + std::size_t(count) * sizeof(TexEnvData));
+    for (int i = 0; i < count; ++i)
+    {
+        const ShaderLabTextureStages& stage = stages[i];
+        TexEnvData& data = *new (&bindings[i]) TexEnvData();
+        std::memset(static_cast<void*>(&data), 0, sizeof(data));
+        PropertySource source;
+        if (TexEnv* env = ShaderPropertySheet::ResolveTexEnv(props, stage.texture, kTexEnvDimAny, source))
+            env->PrepareData(stage.texture.index, stage.matrix, props, data);
+        const Vector4f color = stage.constantColor.Resolve(props);
+        colors[i][0] = color.x;
+        colors[i][1] = color.y;
+        colors[i][2] = color.z;
+        colors[i][3] = color.w;
+    }
+    apply(context, bindings, colors);
 }
 
 void DrawTexturedQuad(GfxDevice& device, bool flipV, float uMax, float vMax)

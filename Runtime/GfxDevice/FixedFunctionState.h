@@ -6,6 +6,7 @@ class GfxDevice;
 class ShaderPropertySheet;
 struct ShaderFloatValue;
 struct ShaderVectorValue;
+struct ShaderLabTextureStages;
 struct TexEnvData;
 
 // Fixed-function state of a pass, sent to the current device. While the device records a
@@ -26,6 +27,13 @@ void ApplyFixedFunctionFog(int fogMode, const ShaderFloatValue& start, const Sha
 void ApplyTexEnvData(int textureUnit, int samplerUnit, const TexEnvData& data);
 // The same on the given device (a back end binding its own programs' textures).
 void ApplyTexEnvData(GfxDevice& device, int textureUnit, int samplerUnit, const TexEnvData& data);
+
+// Resolves a combiner record's texture stages against the material's properties into what a back
+// end's SetTextureCombinersThreadable takes (one texture environment and one constant colour per
+// stage) and hands both to `apply`; the scratch lies on the stack for the usual handful of stages.
+using TextureCombinerApply = void (*)(void* context, const TexEnvData* bindings, const float (*colors)[4]);
+void ResolveTextureCombinerStages(const ShaderLabTextureStages* stages, int count, const ShaderPropertySheet* props,
+                                  TextureCombinerApply apply, void* context);
 
 // The unit square (0..1 at z 0.1) as one white immediate-mode quad with texture coordinates
 // 0..uMax and 0..vMax, v flipped when asked.

@@ -25,7 +25,6 @@ const unsigned kCombinerOperations[8] = {GL_REPLACE, GL_MODULATE, GL_ADD, GL_ADD
 const unsigned kThreeArgumentOperations[4] = {GL_INTERPOLATE, GL_MODULATE_ADD_ATI, GL_MODULATE_SIGNED_ADD_ATI,
                                               GL_MODULATE_SUBTRACT_ATI};
 // Scratch for the per-stage records below this size lives on the stack.
-const std::size_t kStackScratchBytes = 2000;
 
 enum
 {
@@ -170,33 +169,18 @@ void GLGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GLGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props)
 {
     const TextureCombinersGL* record = CombinersRecordOf(combiners);
-    const int count = record != nullptr ? std::min(record->count, std::max(gGraphicsCaps.maxTexUnits, 0)) : 0;
-    const std::size_t bytes = std::size_t(count) * (sizeof(TexEnvData) + 4 * sizeof(float));
-    std::vector<unsigned char> heapScratch;
-    alignas(16) unsigned char stackScratch[kStackScratchBytes];
-    unsigned char* scratch = stackScratch;
-    if (bytes > sizeof(stackScratch))
+    struct Call
     {
-        heapScratch.resize(bytes);
-        scratch = heapScratch.data();
-    }
-    TexEnvData* bindings = reinterpret_cast<TexEnvData*>(scratch);
-    float(*colors)[4] = reinterpret_cast<float(*)[4]>(scratch + std::size_t(count) * sizeof(TexEnvData));
-    for (int i = 0; i < count; ++i)
-    {
-        const ShaderLabTextureStages& stage = record->stages[i];
-        TexEnvData& data = *new (&bindings[i]) TexEnvData();
-        std::memset(static_cast<void*>(&data), 0, sizeof(data));
-        PropertySource source;
-        if (TexEnv* env = ShaderPropertySheet::ResolveTexEnv(props, stage.texture, kTexEnvDimAny, source))
-            env->PrepareData(stage.texture.index, stage.matrix, props, data);
-        const Vector4f color = stage.constantColor.Resolve(props);
-        colors[i][0] = color.x;
-        colors[i][1] = color.y;
-        colors[i][2] = color.z;
-        colors[i][3] = color.w;
-    }
-    SetTextureCombinersThreadable(combiners, bindings, colors);
+        GLGfxDevice* device;
+        TextureCombinersHandle combiners;
+    } call{this, combiners};
+    ResolveTextureCombinerStages(
+        record != nullptr ? record->stages : nullptr, record != nullptr ? std::min(record->count, std::max(gGraphicsCaps.maxTexUnits, 0)) : 0, props,
+        [](void* context, const TexEnvData* bindings, const float(*colors)[4]) {
+            Call& c = *static_cast<Call*>(context);
+            c.device->SetTextureCombinersThreadable(c.combiners, bindings, colors);
+        },
+        &call);
 }
 
 void GLGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,

@@ -36,7 +36,6 @@ enum
     kVecFogColor = 116,
     kVecFogParams = 117,
     kMaxShaderLights = 4,
-    kStackScratchBytes = 2000,
 };
 
 // The parts of a key each cache is ordered by; the others are blanked so that equal parts compare
@@ -417,30 +416,18 @@ void GLESGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GLESGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props)
 {
     const TextureCombinersGLES* record = reinterpret_cast<const TextureCombinersGLES*>(combiners);
-    const int count = record != nullptr ? record->count : 0;
-    const std::size_t bytes = std::size_t(count) * (sizeof(TexEnvData) + 4 * sizeof(float));
-    std::vector<unsigned char> heapScratch;
-    alignas(16) unsigned char stackScratch[kStackScratchBytes];
-    unsigned char* scratch = stackScratch;
-    if (bytes >= sizeof(stackScratch))
+    struct Call
     {
-        heapScratch.resize(bytes);
-        scratch = heapScratch.data();
-    }
-    TexEnvData* bindings = reinterpret_cast<TexEnvData*>(scratch);
-    float(*colors)[4] = reinterpret_cast<float(*)[4]>(scratch + std::size_t(count) * sizeof(TexEnvData));
-    for (int i = 0; i < count; ++i)
-    {
-        const ShaderLabTextureStages& stage = record->stages[i];
-        TexEnvData& data = *new (&bindings[i]) TexEnvData();
-        std::memset(static_cast<void*>(&data), 0, sizeof(data));
-        PropertySource source;
-        if (TexEnv* env = ShaderPropertySheet::ResolveTexEnv(props, stage.texture, kTexEnvDimAny, source))
-            env->PrepareData(stage.texture.index, stage.matrix, props, data);
-        const Vector4f color = stage.constantColor.Resolve(props);
-        colors[i][0] = color.x, colors[i][1] = color.y, colors[i][2] = color.z, colors[i][3] = color.w;
-    }
-    SetTextureCombinersThreadable(combiners, bindings, colors);
+        GLESGfxDevice* device;
+        TextureCombinersHandle combiners;
+    } call{this, combiners};
+    ResolveTextureCombinerStages(
+        record != nullptr ? record->stages : nullptr, record != nullptr ? record->count : 0, props,
+        [](void* context, const TexEnvData* bindings, const float(*colors)[4]) {
+            Call& c = *static_cast<Call*>(context);
+            c.device->SetTextureCombinersThreadable(c.combiners, bindings, colors);
+        },
+        &call);
 }
 
 void GLESGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
