@@ -322,6 +322,16 @@ bool ResetD3D9ForScreen(const ScreenDeviceReset& reset, int backBuffer[4])
                                       &backBuffer[2], &backBuffer[3]);
 }
 
+SystemDisplayModeRecord ModeRecordOf(const D3DDISPLAYMODE& found)
+{
+    SystemDisplayModeRecord mode;
+    mode.width = int(found.Width);
+    mode.height = int(found.Height);
+    mode.refreshRate = int(found.RefreshRate);
+    mode.bitsPerPixel = GetD3D9FormatBitsPerPixel(found.Format);
+    return mode;
+}
+
 // The screen's format numbers 0..3 are the display formats the device enumerates, in its order.
 bool D3D9AdapterMode(int adapter, int format, int index, SystemDisplayModeRecord& mode)
 {
@@ -333,10 +343,7 @@ bool D3D9AdapterMode(int adapter, int format, int index, SystemDisplayModeRecord
     if (std::uint32_t(index) >= d3d->GetAdapterModeCount(std::uint32_t(adapter), kFormats[format]) ||
         FAILED(d3d->EnumAdapterModes(std::uint32_t(adapter), kFormats[format], std::uint32_t(index), &found)))
         return false;
-    mode.width = int(found.Width);
-    mode.height = int(found.Height);
-    mode.refreshRate = int(found.RefreshRate);
-    mode.bitsPerPixel = GetD3D9FormatBitsPerPixel(found.Format);
+    mode = ModeRecordOf(found);
     return true;
 }
 
@@ -346,10 +353,7 @@ bool D3D9AdapterDesktopMode(int adapter, SystemDisplayModeRecord& mode)
     D3DDISPLAYMODE found = {};
     if (d3d == nullptr || adapter < 0 || FAILED(d3d->GetAdapterDisplayMode(std::uint32_t(adapter), &found)))
         return false;
-    mode.width = int(found.Width);
-    mode.height = int(found.Height);
-    mode.refreshRate = int(found.RefreshRate);
-    mode.bitsPerPixel = GetD3D9FormatBitsPerPixel(found.Format);
+    mode = ModeRecordOf(found);
     return true;
 }
 } // namespace
