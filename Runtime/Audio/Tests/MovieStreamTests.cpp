@@ -22,12 +22,6 @@
 
 namespace
 {
-double gNow = 0.0;
-double TestClock()
-{
-    return gNow;
-}
-
 template <typename Condition>
 bool Eventually(Condition condition, double seconds = 20.0)
 {
@@ -83,17 +77,14 @@ MovieDescription NoisyMovie()
 }
 } // namespace
 
-class MovieStreamTest : public VideoTextureTest
+class MovieStreamTest : public MovieClockTest
 {
 protected:
     static void SetUpTestSuite() { s_Web = new LoopbackWebServer(); }
     static void TearDownTestSuite() { delete s_Web; }
     void SetUp() override
     {
-        VideoTextureTest::SetUp();
-        caps.caps.npot = 1;
-        gNow = 0.0;
-        MoviePlayback::SetClockForTests(&TestClock);
+        MovieClockTest::SetUp();
         WebStream::CreateBlockPool();
         WebStream::CreateStreamList();
         m_Requests.reserve(8); // Start hands out references into it
@@ -101,8 +92,7 @@ protected:
     void TearDown() override
     {
         // The movies (and their references to the requests) go first.
-        VideoTextureTest::TearDown();
-        MoviePlayback::SetClockForTests(nullptr);
+        MovieClockTest::TearDown();
         for (WWW* request : m_Requests)
             if (request != nullptr)
                 request->Release();
@@ -129,18 +119,6 @@ protected:
         WWW& request = *Start("/gate/" + name + "?file=" + name + "&first=" + std::to_string(first));
         EXPECT_TRUE(Eventually([&] { return Received(request) >= first; }));
         return request;
-    }
-    // Advances the clock in steps and counts the pictures that reached the texture.
-    static int Run(MovieTexture* movie, int steps, double step = 0.1)
-    {
-        int shown = 0;
-        for (int i = 0; i < steps; ++i)
-        {
-            gNow += step;
-            VideoTexture::UpdateAllVideoTextures();
-            shown += movie->DidUpdateThisFrame() ? 1 : 0;
-        }
-        return shown;
     }
 
     static LoopbackWebServer* s_Web;

@@ -15,45 +15,15 @@
 
 namespace
 {
-double gNow = 0.0;
-double TestClock()
-{
-    return gNow;
-}
-
-class MovieTextureTest : public VideoTextureTest
+class MovieTextureTest : public MovieClockTest
 {
 protected:
-    void SetUp() override
-    {
-        VideoTextureTest::SetUp();
-        caps.caps.npot = 1;
-        gNow = 0.0;
-        MoviePlayback::SetClockForTests(&TestClock);
-    }
-    void TearDown() override
-    {
-        VideoTextureTest::TearDown();
-        MoviePlayback::SetClockForTests(nullptr);
-    }
     MovieTexture* MakeMovie(const std::vector<std::uint8_t>& bytes)
     {
         auto* movie = Make<MovieTexture>();
         movie->SetMovieData(bytes.data(), bytes.size());
         movie->InitStream();
         return movie;
-    }
-    // Advances the clock in steps and counts the frames that reached the texture.
-    int Run(MovieTexture* movie, int steps, double step = 0.1)
-    {
-        int shown = 0;
-        for (int i = 0; i < steps; ++i)
-        {
-            gNow += step;
-            VideoTexture::UpdateAllVideoTextures();
-            shown += movie->DidUpdateThisFrame() ? 1 : 0;
-        }
-        return shown;
     }
 };
 
@@ -135,7 +105,7 @@ TEST_F(MovieTextureTest, PlayingShowsFramesAndStopsOrLoopsAtTheEnd)
     EXPECT_NEAR(pixel[1], 254, 3);
     EXPECT_EQ(pixel[0], 255);
 
-    gNow = 0.0;
+    s_Now = 0.0;
     MovieTexture* looping = MakeMovie(bytes);
     looping->GetMoviePlayback().SetLoop(true);
     looping->Play();
@@ -150,13 +120,13 @@ TEST_F(MovieTextureTest, WithoutSoundTheClockAdvancesAtMostATenthPerReading)
 {
     MovieTexture* movie = MakeMovie(MakeTestMovie(MovieDescription()));
     MoviePlayback& playback = movie->GetMoviePlayback();
-    gNow = 0.05;
+    s_Now = 0.05;
     EXPECT_DOUBLE_EQ(playback.GetMovieTime(false), 0.05);
-    gNow = 2.05; // a two-second stall
+    s_Now = 2.05; // a two-second stall
     EXPECT_NEAR(playback.GetMovieTime(false), 0.15, 1e-9);
-    gNow = 4.05; // and another
+    s_Now = 4.05; // and another
     EXPECT_NEAR(playback.GetMovieTime(false), 0.25, 1e-9);
-    gNow = 4.1;
+    s_Now = 4.1;
     EXPECT_NEAR(playback.GetMovieTime(false), 0.30, 1e-9) << "continues from the delayed time";
 }
 
@@ -333,16 +303,16 @@ TEST_F(MovieTextureTest, WithSoundPlayingTheClockFollowsTheDecodedSound)
     playback.SetAudioChannel(channel);
     channel.SetPaused(false);
 
-    gNow = 1.0;
+    s_Now = 1.0;
     movie->Play();
     VideoTexture::UpdateAllVideoTextures();
     // The clip's queue takes three full buffers (49152 of its 65535 bytes) and the fourth waits in
     // the decoder: frames 0 to 4 x 4096 - 1 decoded at time 1.
     const double decoded = (4 * 4096 - 1) / 44100.0;
     const double ahead = 65536.0 / (2 * 44100 * 2);
-    gNow = 1.5;
+    s_Now = 1.5;
     EXPECT_NEAR(playback.GetMovieTime(true), 0.5 + decoded - ahead, 1e-9);
-    gNow = 1.75;
+    s_Now = 1.75;
     EXPECT_NEAR(playback.GetMovieTime(true), 0.75 + decoded - ahead, 1e-9);
     EXPECT_NEAR(playback.GetMovieTime(false), 0.85 + decoded - ahead, 1e-9)
         << "without the sound the clock goes on from there, a tenth at most per reading";

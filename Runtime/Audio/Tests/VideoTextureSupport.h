@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Runtime/Audio/MoviePlayback.h"
+#include "Runtime/Audio/MovieTexture.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -47,4 +49,38 @@ protected:
 
     ScopedGraphicsCaps caps;
     VideoUploadDevice device;
+};
+
+// Movies played on a clock the test moves (s_Now, from 0 at the start of every test) instead of the
+// real time, over a device that takes textures of any size.
+class MovieClockTest : public VideoTextureTest
+{
+protected:
+    void SetUp() override
+    {
+        VideoTextureTest::SetUp();
+        caps.caps.npot = 1;
+        s_Now = 0.0;
+        MoviePlayback::SetClockForTests(&Now);
+    }
+    void TearDown() override
+    {
+        VideoTextureTest::TearDown();
+        MoviePlayback::SetClockForTests(nullptr);
+    }
+    static double Now() { return s_Now; }
+    // Advances the clock in steps and counts the pictures that reached the texture.
+    static int Run(MovieTexture* movie, int steps, double step = 0.1)
+    {
+        int shown = 0;
+        for (int i = 0; i < steps; ++i)
+        {
+            s_Now += step;
+            VideoTexture::UpdateAllVideoTextures();
+            shown += movie->DidUpdateThisFrame() ? 1 : 0;
+        }
+        return shown;
+    }
+
+    static inline double s_Now = 0.0;
 };
