@@ -125,6 +125,9 @@ bool Start()
     if (mkdtemp(pattern) == nullptr)
         return false;
     static std::string folder = pattern;
+    // The same tests run in several processes at once (the small-nursery entries): each keeps its
+    // player preferences in its own folder, or one process's writes land in another's checks.
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     std::atexit([] {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
