@@ -101,6 +101,17 @@ enum : D3DRENDERSTATETYPE
     D3DRS_FOGSTART = 36,
     D3DRS_FOGEND = 37,
     D3DRS_FOGDENSITY = 38,
+    D3DRS_SPECULARENABLE = 29,
+    D3DRS_TEXTUREFACTOR = 60,
+    D3DRS_LIGHTING = 137,
+    D3DRS_AMBIENT = 139,
+    D3DRS_COLORVERTEX = 141,
+    D3DRS_LOCALVIEWER = 142,
+    D3DRS_NORMALIZENORMALS = 143,
+    D3DRS_DIFFUSEMATERIALSOURCE = 145,
+    D3DRS_SPECULARMATERIALSOURCE = 146,
+    D3DRS_AMBIENTMATERIALSOURCE = 147,
+    D3DRS_EMISSIVEMATERIALSOURCE = 148,
     D3DRS_STENCILENABLE = 52,
     D3DRS_STENCILFAIL = 53,
     D3DRS_STENCILZFAIL = 54,
@@ -283,6 +294,7 @@ struct D3DCAPS9
     std::uint32_t MaxTextureHeight;
     std::uint32_t MaxAnisotropy;
     std::uint32_t StencilCaps;
+    std::uint32_t TextureOpCaps;
     std::uint32_t MaxTextureBlendStages;
     std::uint32_t MaxSimultaneousTextures;
     std::uint32_t VertexProcessingCaps;
@@ -331,6 +343,113 @@ struct D3DRECT9
     std::int32_t left, top, right, bottom;
 };
 
+// Texture stages of the fixed-function pixel pipeline.
+typedef std::uint32_t D3DTEXTURESTAGESTATETYPE;
+enum : D3DTEXTURESTAGESTATETYPE
+{
+    D3DTSS_COLOROP = 1,
+    D3DTSS_COLORARG1 = 2,
+    D3DTSS_COLORARG2 = 3,
+    D3DTSS_ALPHAOP = 4,
+    D3DTSS_ALPHAARG1 = 5,
+    D3DTSS_ALPHAARG2 = 6,
+    D3DTSS_TEXCOORDINDEX = 11,
+    D3DTSS_TEXTURETRANSFORMFLAGS = 24,
+    D3DTSS_COLORARG0 = 26,
+    D3DTSS_ALPHAARG0 = 27,
+};
+enum : std::uint32_t
+{
+    D3DTOP_DISABLE = 1,
+    D3DTOP_SELECTARG1 = 2,
+    D3DTOP_MODULATE = 4,
+    D3DTOP_MODULATE2X = 5,
+    D3DTOP_MODULATE4X = 6,
+    D3DTOP_ADD = 7,
+    D3DTOP_ADDSIGNED = 8,
+    D3DTOP_ADDSIGNED2X = 9,
+    D3DTOP_SUBTRACT = 10,
+    D3DTOP_DOTPRODUCT3 = 24,
+    D3DTOP_MULTIPLYADD = 25,
+    D3DTOP_LERP = 26,
+};
+// The TextureOpCaps bit of a texture operation.
+constexpr std::uint32_t D3DTexOpCap(std::uint32_t op)
+{
+    return 1u << (op - 1);
+}
+enum : std::uint32_t
+{
+    D3DTA_DIFFUSE = 0,
+    D3DTA_CURRENT = 1,
+    D3DTA_TEXTURE = 2,
+    D3DTA_TFACTOR = 3,
+    D3DTA_COMPLEMENT = 0x10,
+    D3DTA_ALPHAREPLICATE = 0x20,
+};
+enum : std::uint32_t
+{
+    D3DTSS_TCI_PASSTHRU = 0,
+    D3DTSS_TCI_CAMERASPACENORMAL = 0x10000,
+    D3DTSS_TCI_CAMERASPACEPOSITION = 0x20000,
+    D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR = 0x30000,
+    D3DTSS_TCI_SPHEREMAP = 0x40000,
+};
+enum : std::uint32_t
+{
+    D3DTTFF_DISABLE = 0,
+    D3DTTFF_COUNT2 = 2,
+    D3DTTFF_COUNT3 = 3,
+    D3DTTFF_COUNT4 = 4,
+    D3DTTFF_PROJECTED = 0x100,
+};
+
+// Transforms, lights and material of the fixed-function vertex pipeline.
+typedef std::uint32_t D3DTRANSFORMSTATETYPE;
+enum : D3DTRANSFORMSTATETYPE
+{
+    D3DTS_VIEW = 2,
+    D3DTS_PROJECTION = 3,
+    D3DTS_TEXTURE0 = 16,
+    D3DTS_WORLD = 256,
+};
+struct D3DMATRIX
+{
+    float m[4][4];
+};
+struct D3DCOLORVALUE
+{
+    float r, g, b, a;
+};
+struct D3DVECTOR
+{
+    float x, y, z;
+};
+struct D3DMATERIAL9
+{
+    D3DCOLORVALUE Diffuse, Ambient, Specular, Emissive;
+    float Power;
+};
+enum : std::uint32_t
+{
+    D3DLIGHT_POINT = 1,
+    D3DLIGHT_SPOT = 2,
+    D3DLIGHT_DIRECTIONAL = 3,
+};
+struct D3DLIGHT9
+{
+    std::uint32_t Type;
+    D3DCOLORVALUE Diffuse, Specular, Ambient;
+    D3DVECTOR Position, Direction;
+    float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
+};
+enum : std::uint32_t
+{
+    D3DMCS_MATERIAL = 0,
+    D3DMCS_COLOR1 = 1,
+};
+
+class IDirect3DSurface9;
 class IDirect3DResource9 : public ID3DUnknown
 {
 };
@@ -349,6 +468,8 @@ public:
     virtual HRESULT LockRect(std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
                              std::uint32_t flags) = 0;
     virtual HRESULT UnlockRect(std::uint32_t level) = 0;
+    // The level's surface, with a reference the caller releases.
+    virtual HRESULT GetSurfaceLevel(std::uint32_t level, IDirect3DSurface9** surface) = 0;
 };
 typedef std::uint32_t D3DCUBEMAP_FACES;
 constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_POSITIVE_X = 0;
@@ -359,6 +480,7 @@ public:
     virtual HRESULT LockRect(D3DCUBEMAP_FACES face, std::uint32_t level, D3DLOCKED_RECT* locked, const D3DRECT9* rect,
                              std::uint32_t flags) = 0;
     virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, std::uint32_t level) = 0;
+    virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, std::uint32_t level, IDirect3DSurface9** surface) = 0;
 };
 struct D3DLOCKED_BOX
 {
@@ -536,6 +658,14 @@ public:
     virtual HRESULT SetPixelShaderConstantF(std::uint32_t first, const float* values, std::uint32_t count) = 0;
     // With a null query only says whether the kind exists.
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+    virtual HRESULT SetTextureStageState(std::uint32_t stage, D3DTEXTURESTAGESTATETYPE type, std::uint32_t value) = 0;
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual HRESULT SetVertexShaderConstantI(std::uint32_t first, const int* values, std::uint32_t count) = 0;
+    virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) = 0;
+    virtual HRESULT SetMaterial(const D3DMATERIAL9* material) = 0;
+    virtual HRESULT SetLight(std::uint32_t index, const D3DLIGHT9* light) = 0;
+    virtual HRESULT LightEnable(std::uint32_t index, std::int32_t enable) = 0;
 };
 
 class IDirect3D9 : public ID3DUnknown

@@ -92,6 +92,16 @@ std::string FloatText(float value)
     return text;
 }
 
+std::string ColorText(const D3DCOLORVALUE& c)
+{
+    return FloatText(c.r) + "," + FloatText(c.g) + "," + FloatText(c.b) + "," + FloatText(c.a);
+}
+
+std::string VectorText(const D3DVECTOR& v)
+{
+    return FloatText(v.x) + "," + FloatText(v.y) + "," + FloatText(v.z);
+}
+
 // The first and last register of a constant write, as "x,y,z,w .. x,y,z,w".
 std::string RegistersText(const float* values, std::uint32_t count)
 {
@@ -178,10 +188,12 @@ class LevelStore : public RecordedBase<Interface>
 public:
     struct Image
     {
-        std::uint32_t offset, pitch, rows, depth;
+        std::uint32_t offset, pitch, rows, depth, width, height;
     };
     D3DFORMAT format = D3DFMT_UNKNOWN;
+    std::uint32_t usage = 0, pool = 0;
     std::vector<Image> images;
+    std::map<std::uint32_t, Surface*> surfaces; // by image, made on first request
     std::uint32_t levelCount = 0;
     int lockedImage = -1;
     D3D9Recorder& R() { return *D3D9Recorder::Current(); }
@@ -194,7 +206,7 @@ public:
             std::uint32_t w = width, h = height, d = depth;
             for (std::uint32_t level = 0; levels == 0 || level < levels; ++level)
             {
-                Image image = {offset, 0, 0, d};
+                Image image = {offset, 0, 0, d, w, h};
                 LevelLayout(format, w, h, image.pitch, image.rows);
                 images.push_back(image);
                 offset += image.pitch * image.rows * d;
@@ -241,6 +253,25 @@ public:
         lockedImage = int(index);
         return this->record->bytes.data() + offset;
     }
+    // The surface of one image, with a reference for the caller.
+    HRESULT GetSurface(const std::string& call, std::uint32_t face, std::uint32_t level, IDirect3DSurface9** out)
+    {
+        R().Record(call);
+        *out = nullptr;
+        const std::uint32_t index = face * levelCount + level;
+        if (level >= levelCount || index >= images.size())
+            return D3DERR_INVALIDCALL;
+        Surface*& surface = surfaces[index];
+        if (surface == nullptr)
+        {
+            surface = MakeObject<Surface>("TextureSurface", R().Name(this) + " image " + std::to_string(index));
+            const Image& image = images[index];
+            surface->desc = {format, D3DRTYPE_SURFACE, usage, pool, 0, 0, image.width, image.height};
+        }
+        surface->AddRef();
+        *out = surface;
+        return S_OK;
+    }
     void Unlock(std::uint32_t face, std::uint32_t level)
     {
         if (lockedImage != int(face * levelCount + level))
@@ -273,6 +304,10 @@ public:
         Unlock(0, level);
         return S_OK;
     }
+    HRESULT GetSurfaceLevel(std::uint32_t level, IDirect3DSurface9** out) override
+    {
+        return GetSurface("GetSurfaceLevel " + R().Name(this) + " " + std::to_string(level), 0, level, out);
+    }
 };
 
 class CubeTexture : public LevelStore<IDirect3DCubeTexture9>
@@ -293,6 +328,12 @@ public:
         R().Record("UnlockRect " + R().Name(this) + " face " + std::to_string(face) + " " + std::to_string(level));
         Unlock(face, level);
         return S_OK;
+    }
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, std::uint32_t level, IDirect3DSurface9** out) override
+    {
+        return GetSurface("GetCubeMapSurface " + R().Name(this) + " face " + std::to_string(face) + " " +
+                              std::to_string(level),
+                          face, level, out);
     }
 };
 
@@ -413,6 +454,8 @@ public:
             return failure;
         Texture* texture = MakeObject<Texture>("Texture", line);
         texture->format = format;
+        texture->usage = usage;
+        texture->pool = pool;
         texture->MakeLevels(width, height, 1, levels, 1);
         *out = texture;
         return S_OK;
@@ -470,6 +513,8 @@ public:
             return failure;
         CubeTexture* texture = MakeObject<CubeTexture>("CubeTexture", line);
         texture->format = format;
+        texture->usage = usage;
+        texture->pool = pool;
         texture->MakeLevels(edge, edge, 1, levels, 6);
         *out = texture;
         return S_OK;
@@ -487,6 +532,8 @@ public:
             return failure;
         VolumeTexture* texture = MakeObject<VolumeTexture>("VolumeTexture", line);
         texture->format = format;
+        texture->usage = usage;
+        texture->pool = pool;
         texture->MakeLevels(width, height, depth, levels, 1);
         *out = texture;
         return S_OK;
@@ -642,6 +689,60 @@ public:
             return D3DERR_NOTAVAILABLE;
         if (query != nullptr)
             *query = MakeObject<Query>("Query", std::to_string(type));
+        return S_OK;
+    }
+    HRESULT SetTextureStageState(std::uint32_t stage, D3DTEXTURESTAGESTATETYPE type, std::uint32_t value) override
+    {
+        R().Record("SetTextureStageState " + std::to_string(stage) + " " + std::to_string(type) + " " + Hex(value));
+        R().stageStates[stage * 256 + type] = value;
+        return S_OK;
+    }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override
+    {
+        R().Record("SetVertexShader " + R().Name(shader));
+        return S_OK;
+    }
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override
+    {
+        R().Record("SetPixelShader " + R().Name(shader));
+        return S_OK;
+    }
+    HRESULT SetVertexShaderConstantI(std::uint32_t first, const int* values, std::uint32_t count) override
+    {
+        std::string line = "SetVertexShaderConstantI " + std::to_string(first) + " " + std::to_string(count);
+        for (std::uint32_t i = 0; values != nullptr && i < 4 * count; ++i)
+            line += (i % 4 == 0 ? " " : ",") + std::to_string(values[i]);
+        R().Record(line);
+        return S_OK;
+    }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) override
+    {
+        std::string line = "SetTransform " + std::to_string(type);
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                line += (column == 0 ? " " : ",") + FloatText(matrix->m[row][column]);
+        R().Record(line);
+        return S_OK;
+    }
+    HRESULT SetMaterial(const D3DMATERIAL9* m) override
+    {
+        R().Record("SetMaterial d " + ColorText(m->Diffuse) + " a " + ColorText(m->Ambient) + " s " +
+                   ColorText(m->Specular) + " e " + ColorText(m->Emissive) + " p " + FloatText(m->Power));
+        return S_OK;
+    }
+    HRESULT SetLight(std::uint32_t index, const D3DLIGHT9* l) override
+    {
+        R().Record("SetLight " + std::to_string(index) + " type " + std::to_string(l->Type) + " d " +
+                   ColorText(l->Diffuse) + " s " + ColorText(l->Specular) + " a " + ColorText(l->Ambient) + " pos " +
+                   VectorText(l->Position) + " dir " + VectorText(l->Direction) + " range " + FloatText(l->Range) +
+                   " falloff " + FloatText(l->Falloff) + " att " + FloatText(l->Attenuation0) + "," +
+                   FloatText(l->Attenuation1) + "," + FloatText(l->Attenuation2) + " theta " + FloatText(l->Theta) +
+                   " phi " + FloatText(l->Phi));
+        return S_OK;
+    }
+    HRESULT LightEnable(std::uint32_t index, std::int32_t enable) override
+    {
+        R().Record("LightEnable " + std::to_string(index) + " " + std::to_string(enable));
         return S_OK;
     }
 };
@@ -874,6 +975,7 @@ D3DCAPS9 RecordedD3D9Hardware::DefaultCaps()
     caps.MaxAnisotropy = 16;
     caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;
     caps.MaxSimultaneousTextures = caps.MaxTextureBlendStages = 8;
+    caps.TextureOpCaps = D3DTexOpCap(D3DTOP_LERP + 1) - 1; // every operation up to the lerp
     caps.MaxActiveLights = 10;
     caps.MaxStreams = 16;
     caps.NumSimultaneousRTs = 4;

@@ -95,6 +95,8 @@ public:
     const RecordedD3DObject* backBuffer = nullptr;
     // The render states the device holds, as last set.
     std::map<std::uint32_t, std::uint32_t> renderStates;
+    // The texture-stage states as last set, by stage x 256 + state.
+    std::map<std::uint32_t, std::uint32_t> stageStates;
 
     // Recording helpers for the stand-in's objects.
     void Record(std::string line);
