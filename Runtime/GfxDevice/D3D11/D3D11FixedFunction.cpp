@@ -153,19 +153,37 @@ void D3D11GfxDevice::SetTextureTransform(int unit, TextureDimension dim, int tex
     m_FFState.projectedMask = projected ? (m_FFState.projectedMask | bit) : (m_FFState.projectedMask & ~bit);
 }
 
-void D3D11GfxDevice::SetFixedFunctionVertexInputs(bool hasColors, bool immediate)
+void D3D11GfxDevice::SetFixedFunctionVertexInputs(bool hasColors, bool immediate, const ChannelBinding* channels)
 {
     if (m_StagePrograms[kShaderVertex] != nullptr && !immediate)
         return;
     m_FFState.noVertexColor = !hasColors;
-    if (!immediate)
+    const auto readSet = [this](std::uint32_t unit, std::uint32_t set) {
+        const int shift = 4 * int(unit);
+        m_FFState.texGenSources = (m_FFState.texGenSources & ~(std::uint64_t(0xF) << shift)) | (std::uint64_t(set) << shift);
+    };
+    if (immediate)
+    {
+        for (std::uint32_t unit = 0; unit < std::min(m_FFState.unitCount, std::uint32_t(kPerDrawTextureCount)); ++unit)
+            if (m_FFState.TexGenSource(unit) < 8)
+                readSet(unit, unit);
         return;
-    for (std::uint32_t unit = 0; unit < std::min(m_FFState.unitCount, std::uint32_t(kPerDrawTextureCount)); ++unit)
-        if (m_FFState.TexGenSource(unit) < 8)
-        {
-            const int shift = 4 * int(unit);
-            m_FFState.texGenSources = (m_FFState.texGenSources & ~(std::uint64_t(0xF) << shift)) | (std::uint64_t(unit) << shift);
-        }
+    }
+    if (channels == nullptr)
+        return;
+    // A mesh has two coordinate sets: a unit reads the one its binding wires to it (targets 5-12
+    // are the coordinates of units 0-7); a unit wired to neither keeps what it read before.
+    constexpr int kFirstUnitTarget = 5;
+    for (std::uint32_t unit = 0; unit < std::uint32_t(kPerDrawTextureCount); ++unit)
+    {
+        if (m_FFState.TexGenSource(unit) >= 8)
+            continue;
+        const int source = channels->targetToSource[kFirstUnitTarget + int(unit)];
+        if (source == kShaderChannelTexCoord0)
+            readSet(unit, 0);
+        else if (source == kShaderChannelTexCoord1)
+            readSet(unit, 1);
+    }
 }
 
 void D3D11GfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props)

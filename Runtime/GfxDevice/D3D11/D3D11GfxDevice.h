@@ -180,8 +180,9 @@ public:
     // The fixed-function key the calls above have filled (the fog mode is added at the draw).
     const FixedFunctionStateD3D11& GetFixedFunctionState() const { return m_FFState; }
     // Before a draw: whether its vertices carry colours (fixed-function shaders read the constant
-    // colour otherwise); immediate-mode draws also read coordinate set i on unit i.
-    void SetFixedFunctionVertexInputs(bool hasColors, bool immediate);
+    // colour otherwise); immediate-mode draws also read coordinate set i on unit i, mesh draws the
+    // set their binding wires to each unit.
+    void SetFixedFunctionVertexInputs(bool hasColors, bool immediate, const ChannelBinding* channels = nullptr);
 
     // The depth-stencil and rasterizer objects for the current states, made on first use and set
     // when they changed (the first steps of every draw).

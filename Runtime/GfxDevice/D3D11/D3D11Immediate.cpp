@@ -125,10 +125,14 @@ void D3D11GfxDevice::ImmediateEnd()
                 {
                     context->IASetIndexBuffer(quads, DXGI_FORMAT_R16_UINT, 0);
                     context->DrawIndexed(count / 4 * 6, 0, std::int32_t(first));
+                    CountD3D11Draw(PrimitiveCountForIndices(int(count), kPrimitiveQuads), int(count));
                 }
             }
             else
+            {
                 context->Draw(count, first);
+                CountD3D11Draw(PrimitiveCountForIndices(int(count), MeshTopology(kTopology[kind])), int(count));
+            }
         }
     }
     m_ImmediateVertices.clear();

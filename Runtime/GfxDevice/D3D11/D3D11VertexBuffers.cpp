@@ -1,7 +1,10 @@
 #include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Geometry/TriangleStrip.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
@@ -84,6 +87,7 @@ static void ReleaseAndClear(T*& object)
 // Shared index buffers --------------------------------------------------------------------------------
 
 static ID3D11Buffer* sQuadsIndexBuffer = nullptr;
+static ID3D11Buffer* sWhiteColorStream = nullptr;
 static ID3D11Buffer* sCustomIndexBuffer = nullptr;
 static UInt32 sCustomCapacity = 0;
 static UInt32 sCustomOffset = 0;
@@ -159,6 +163,22 @@ UInt16* MapCustomIndices(UInt32 count, ID3D11Buffer*& buffer, UInt32& firstIndex
     return reinterpret_cast<UInt16*>(static_cast<UInt8*>(mapped.pData) + sCustomOffset);
 }
 
+ID3D11Buffer* GetD3D11WhiteColorStream()
+{
+    if (sWhiteColorStream != nullptr)
+        return sWhiteColorStream;
+    // Indices are 16-bit and draws start at vertex 0: 65 536 colours cover every vertex a draw reads.
+    const UInt32 bytes = 65536 * 4;
+    dynamic_array<UInt8> white(bytes, kMemTempAlloc);
+    std::memset(white.data(), 0xFF, bytes);
+    HRESULT result;
+    sWhiteColorStream = CreateBuffer(bytes, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, white.data(), result);
+    if (sWhiteColorStream == nullptr)
+        PrintConsole("d3d11: failed to create white color stream [%x]\n", unsigned(result));
+    SetD3D11DebugName(sWhiteColorStream, FormatString("VertexBufferWhite-%d", int(bytes)));
+    return sWhiteColorStream;
+}
+
 void FinishCustomIndices(UInt32 count)
 {
     if (ID3D11DeviceContext* context = GetD3D11Context())
@@ -170,15 +190,28 @@ void ReleaseSharedD3D11Buffers()
 {
     ReleaseAndClear(sQuadsIndexBuffer);
     ReleaseAndClear(sCustomIndexBuffer);
+    ReleaseAndClear(sWhiteColorStream);
     sCustomCapacity = 0;
     sCustomOffset = 0;
     ForgetD3D11InputAssemblerState();
 }
 
+void CountD3D11Draw(int primitives, int vertices)
+{
+    D3D11GfxDevice* device = GetRealD3D11GfxDevice();
+    if (device == nullptr || !device->GetFrameStats().collecting)
+        return;
+    GfxDeviceStats& stats = device->GetFrameStats();
+    ++stats.drawCalls;
+    primitives = std::max(primitives, 0);
+    stats.primitives += primitives;
+    stats.primitivesSent += primitives;
+    stats.vertices += vertices;
+}
+
 static void CountPrimitives(MeshTopology topology, UInt32 indexCount, UInt32 vertexCount)
 {
-    if (D3D11GfxDevice* device = GetRealD3D11GfxDevice())
-        device->GetFrameStats().AddBatchFromIndices(int(indexCount), topology, 1, int(vertexCount), 0);
+    CountD3D11Draw(PrimitiveCountForIndices(int(indexCount), topology), int(vertexCount));
 }
 
 // Mesh buffers ----------------------------------------------------------------------------------------
@@ -268,6 +301,12 @@ void D3D11VBO::UpdateIndexData(const IndexBufferData& data)
     const UInt32 size = data.indices != nullptr ? data.count * 2 : 0;
     if (size != m_IndexSize)
         ReleaseIndexBuffers();
+    // Strips (for tessellation) and quads are drawn from converted copies of these indices.
+    const UInt32 kConvertedTopologies = (1u << kPrimitiveTriangleStripDeprecated) | (1u << kPrimitiveQuads);
+    if (size != 0 && (data.topologyMask & kConvertedTopologies) != 0)
+        m_IndexCopy.assign(data.indices, data.indices + data.count);
+    else
+        m_IndexCopy.clear();
     if (size == 0 || context == nullptr)
         return;
     if (m_IndexBuffer == nullptr)
@@ -339,7 +378,8 @@ bool D3D11VBO::MapVertexStream(VertexStreamData& out, int s)
     for (int c = 0; c < kShaderChannelCount; ++c)
         if (m_Channels[c].dimension != 0 && m_Channels[c].stream == s)
             out.channelMask |= 1u << c;
-    if (D3D11GfxDevice* device = GetRealD3D11GfxDevice())
+    D3D11GfxDevice* device = GetRealD3D11GfxDevice();
+    if (device != nullptr && device->GetFrameStats().collecting)
     {
         device->GetFrameStats().vertexBufferUploads++;
         device->GetFrameStats().vertexBufferUploadBytes += int(stream.size);
@@ -375,45 +415,116 @@ int D3D11VBO::GetBufferMemorySize() const
     return size;
 }
 
-void D3D11VBO::BindStreams()
+void D3D11VBO::BindStreams(const ChannelBinding& channels)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
     D3D11GfxDevice* device = GetRealD3D11GfxDevice();
     if (context == nullptr || device == nullptr)
         return;
+    int freeStream = -1;
     for (int s = 0; s < kMaxVertexStreams; ++s)
     {
         if (m_Streams[s].buffer == nullptr)
+        {
+            freeStream = s;
             continue;
+        }
         const std::uint32_t stride = m_Streams[s].stride, offset = 0;
         context->IASetVertexBuffers(std::uint32_t(s), 1, &m_Streams[s].buffer, &stride, &offset);
     }
-    device->SetFixedFunctionVertexInputs(m_Channels[kShaderChannelColor].dimension != 0, false);
+    const bool hasColors = m_Channels[kShaderChannelColor].dimension != 0;
+    device->SetFixedFunctionVertexInputs(hasColors, false, &channels);
     device->PrepareForDraw();
-    SetD3D11InputLayout(GetD3D11InputLayouts().GetInputLayout(m_Channels, device->GetCurrentInputSignature(), false, 4));
+    // A shader that reads colour from a mesh without one reads white from a stream of its own.
+    const ChannelInfo* layout = m_Channels;
+    ChannelInfo withWhite[kShaderChannelCount];
+    if ((channels.sourceMask & kColorBit) != 0 && !hasColors)
+    {
+        ID3D11Buffer* white = freeStream >= 0 ? GetD3D11WhiteColorStream() : nullptr;
+        if (freeStream < 0)
+            ErrorString("Need a free stream to add default vertex colors!");
+        else if (white != nullptr)
+        {
+            const std::uint32_t stride = 4, offset = 0;
+            context->IASetVertexBuffers(std::uint32_t(freeStream), 1, &white, &stride, &offset);
+            std::memcpy(withWhite, m_Channels, sizeof(withWhite));
+            withWhite[kShaderChannelColor] = ChannelInfo{UInt8(freeStream), 0, 2, 1};
+            layout = withWhite;
+        }
+    }
+    SetD3D11InputLayout(GetD3D11InputLayouts().GetInputLayout(layout, device->GetCurrentInputSignature(), false, 4));
 }
 
-void D3D11VBO::DrawVBO(const ChannelBinding&, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
+bool D3D11VBO::ConvertIndices(MeshTopology topology, UInt32 firstIndex, UInt32 indexCount, ID3D11Buffer*& buffer,
+                              UInt32& customFirst, UInt32& customCount)
+{
+    if (std::uint64_t(firstIndex) + indexCount > m_IndexCopy.size())
+        return false;
+    const UInt16* source = m_IndexCopy.data() + firstIndex;
+    // One draw takes at most 64 000 indices: longer conversions draw their first whole primitives.
+    constexpr UInt32 kMaxIndices = 64000;
+    if (topology == kPrimitiveQuads)
+    {
+        const UInt32 quads = std::min(indexCount / 4, kMaxIndices / 6);
+        customCount = quads * 6;
+        UInt16* out = MapCustomIndices(customCount, buffer, customFirst);
+        if (out == nullptr)
+            return false;
+        QuadsToTriangleIndices(out, int(customCount * 2), source, int(quads));
+        FinishCustomIndices(customCount);
+        return true;
+    }
+    const UInt32 triangles = UInt32(CountTrianglesInStrip(source, int(indexCount)));
+    customCount = std::min(triangles * 3, kMaxIndices / 3 * 3);
+    UInt16* out = MapCustomIndices(customCount, buffer, customFirst);
+    if (out == nullptr)
+        return false;
+    if (customCount == triangles * 3)
+        ConvertStripToTriangles(source, int(indexCount), out);
+    else
+    {
+        dynamic_array<UInt16> all(std::size_t(triangles) * 3, kMemTempAlloc);
+        ConvertStripToTriangles(source, int(indexCount), all.data());
+        std::memcpy(out, all.data(), std::size_t(customCount) * 2);
+    }
+    FinishCustomIndices(customCount);
+    return true;
+}
+
+void D3D11VBO::DrawVBO(const ChannelBinding& channels, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
                        UInt32, UInt32 vertexCount)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
-    if (m_IndexSize == 0 || context == nullptr)
+    D3D11GfxDevice* device = GetRealD3D11GfxDevice();
+    if (m_IndexSize == 0 || context == nullptr || device == nullptr)
         return;
     if (m_Streams[0].buffer == nullptr || m_IndexBuffer == nullptr)
     {
         PrintConsole("d3d: VB or IB is null\n");
         return;
     }
-    BindStreams();
-    context->IASetIndexBuffer(m_IndexBuffer, DXGI_FORMAT_R16_UINT, 0);
-    if (!SetD3D11Topology(topology))
+    BindStreams(channels);
+    const bool tessellated = device->IsShaderActive(kShaderHull) || device->IsShaderActive(kShaderDomain);
+    ID3D11Buffer* indexBuffer = m_IndexBuffer;
+    UInt32 firstIndex = firstIndexByte / 2;
+    UInt32 drawCount = indexCount;
+    MeshTopology drawTopology = topology;
+    // Patches cannot be strips, and the hardware draws no quads: both become triangle lists.
+    if ((tessellated && topology == kPrimitiveTriangleStripDeprecated) || (!tessellated && topology == kPrimitiveQuads))
+    {
+        if (!ConvertIndices(topology, firstIndex, indexCount, indexBuffer, firstIndex, drawCount))
+            return;
+        drawTopology = kPrimitiveTriangles;
+    }
+    context->IASetIndexBuffer(indexBuffer, DXGI_FORMAT_R16_UINT, 0);
+    if (!SetD3D11Topology(drawTopology))
         return;
-    context->DrawIndexed(indexCount, firstIndexByte / 2, 0);
+    context->DrawIndexed(drawCount, firstIndex, 0);
     CountPrimitives(topology, indexCount, vertexCount);
 }
 
-void D3D11VBO::DrawCustomIndexed(const ChannelBinding&, const UInt16* indices, UInt32 indexCount, MeshTopology topology,
-                                 UInt32, UInt32, UInt32 vertexCount)
+void D3D11VBO::DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
+                                 MeshTopology topology, UInt32, UInt32, UInt32 vertexCount)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
     if (context == nullptr || indices == nullptr)
@@ -433,7 +544,7 @@ void D3D11VBO::DrawCustomIndexed(const ChannelBinding&, const UInt16* indices, U
         return;
     std::memcpy(target, indices, std::size_t(indexCount) * 2);
     FinishCustomIndices(indexCount);
-    BindStreams();
+    BindStreams(channels);
     context->IASetIndexBuffer(buffer, DXGI_FORMAT_R16_UINT, 0);
     if (SetD3D11Topology(topology))
     {
@@ -593,7 +704,7 @@ void D3D11DynamicVBO::ReleaseChunk(UInt32 verticesWritten, UInt32 indicesWritten
         m_IndexOffset += indicesWritten * 2;
 }
 
-void D3D11DynamicVBO::DrawChunk(const ChannelBinding&)
+void D3D11DynamicVBO::DrawChunk(const ChannelBinding& binding)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
     D3D11GfxDevice* device = GetRealD3D11GfxDevice();
@@ -601,7 +712,7 @@ void D3D11DynamicVBO::DrawChunk(const ChannelBinding&)
         return;
     const std::uint32_t stride = m_VertexStride, offset = 0;
     context->IASetVertexBuffers(0, 1, &m_VertexBuffer, &stride, &offset);
-    device->SetFixedFunctionVertexInputs((m_ChannelMask & kColorBit) != 0, false);
+    device->SetFixedFunctionVertexInputs((m_ChannelMask & kColorBit) != 0, false, &binding);
     device->PrepareForDraw();
     ChannelInfo channels[kShaderChannelCount] = {};
     int running = 0;
@@ -621,13 +732,17 @@ void D3D11DynamicVBO::DrawChunk(const ChannelBinding&)
     {
     case kDrawTriangleStrip:
         if (SetD3D11Topology(kPrimitiveTriangleStripDeprecated))
+        {
             context->Draw(vertices, m_FirstVertex);
+            CountPrimitives(kPrimitiveTriangleStripDeprecated, vertices, vertices);
+        }
         break;
     case kDrawQuads:
         if (SetD3D11Topology(kPrimitiveQuads) && GetD3D11QuadsIndexBuffer() != nullptr)
         {
             context->IASetIndexBuffer(GetD3D11QuadsIndexBuffer(), DXGI_FORMAT_R16_UINT, 0);
             context->DrawIndexed(vertices / 4 * 6, 0, std::int32_t(m_FirstVertex));
+            CountPrimitives(kPrimitiveQuads, vertices, vertices);
         }
         break;
     default:
@@ -637,7 +752,10 @@ void D3D11DynamicVBO::DrawChunk(const ChannelBinding&)
                                                kPrimitiveTriangles};
         const int topology = m_PrimitiveKind >= 0 && m_PrimitiveKind < 7 ? kTopologyOfKind[m_PrimitiveKind] : -1;
         if (SetD3D11Topology(topology))
+        {
             context->DrawIndexed(indices, m_FirstIndex, std::int32_t(m_FirstVertex));
+            CountPrimitives(MeshTopology(topology), indices, vertices);
+        }
         break;
     }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Api.h"
 #include "Runtime/GfxDevice/VBO.h"
 
@@ -41,13 +42,19 @@ private:
     };
     void ReleaseStream(Stream& stream);
     void ReleaseIndexBuffers();
-    void BindStreams();
+    void BindStreams(const ChannelBinding& channels);
+    // Converts the mesh's strip or quads into the custom index buffer for a list draw; false when
+    // the indices are not kept or the range lies outside them.
+    bool ConvertIndices(MeshTopology topology, UInt32 firstIndex, UInt32 indexCount, ID3D11Buffer*& buffer,
+                        UInt32& customFirst, UInt32& customCount);
     bool IsStreamDynamic(const VertexBufferData& data, int stream) const;
 
     Stream m_Streams[kMaxVertexStreams];
     ID3D11Buffer* m_IndexBuffer = nullptr;
     ID3D11Buffer* m_IndexStaging = nullptr;
     UInt32 m_IndexSize = 0;
+    // The indices of a mesh with strips or quads, which some draws convert into lists.
+    dynamic_array<UInt16> m_IndexCopy{kMemGfxDevice};
     ChannelInfo m_Channels[kShaderChannelCount] = {};
     UInt32 m_VertexCount = 0;
     bool m_StreamOutput = false;
@@ -92,3 +99,8 @@ ID3D11Buffer* GetD3D11QuadsIndexBuffer();
 UInt16* MapCustomIndices(UInt32 count, ID3D11Buffer*& buffer, UInt32& firstIndex);
 void FinishCustomIndices(UInt32 count);
 void ReleaseSharedD3D11Buffers();
+// White vertex colours for meshes without a colour channel drawn by shaders that read one (one
+// per 16-bit index, made on first use).
+ID3D11Buffer* GetD3D11WhiteColorStream();
+// One draw in the device's statistics (when they are on).
+void CountD3D11Draw(int primitives, int vertices);

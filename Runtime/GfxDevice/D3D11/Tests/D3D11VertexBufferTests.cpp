@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
@@ -194,4 +198,252 @@ TEST_F(BufferFixture, LongImmediateRunsGoOutInBatchesOfWholeQuads)
     const std::vector<UInt8>& bytes = recorder.FindByName("VertexBufferImmediate")->bytes;
     ASSERT_GE(bytes.size(), 28u);
     EXPECT_EQ(std::vector<UInt8>(bytes.begin() + 24, bytes.begin() + 28), (std::vector<UInt8>{255, 128, 0, 255}));
+}
+
+namespace
+{
+// A mesh of `vertices` positions in stream 0 (plus streams 1-3 with a normal when `fourStreams`)
+// and the given indices, kept for the topologies in the mask.
+VBO* MakeMesh(GfxDevice& device, int vertices, const std::vector<UInt16>& indices, UInt32 topologyMask,
+              bool fourStreams = false)
+{
+    VBO* vbo = device.CreateVBO();
+    std::vector<UInt8> block(std::size_t(vertices) * (fourStreams ? 48 : 12));
+    VertexBufferData data = {};
+    data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+    data.streams[0] = {kVertexBit, 0, 0, 12, 0};
+    if (fourStreams)
+        for (int s = 1; s < 4; ++s)
+        {
+            data.channels[s == 1 ? kShaderChannelNormal : s == 2 ? kShaderChannelTexCoord0 : kShaderChannelTangent] = {
+                UInt8(s), 0, 0, UInt8(s == 2 ? 2 : s == 1 ? 3 : 4)};
+            data.streams[s] = {1u << (s == 1 ? 1 : s == 2 ? 3 : 5), UInt32(vertices * 12 * s), 0, 12, 0};
+        }
+    data.buffer = block.data();
+    data.bufferSize = UInt32(block.size());
+    data.vertexCount = UInt32(vertices);
+    vbo->UpdateVertexData(data);
+    vbo->UpdateIndexData(IndexBufferData{indices.data(), UInt32(indices.size()), topologyMask});
+    return vbo;
+}
+
+std::vector<UInt16> AsIndices(const std::vector<std::uint8_t>& bytes, std::size_t first, std::size_t count)
+{
+    std::vector<UInt16> out(count);
+    if ((first + count) * 2 <= bytes.size())
+        std::memcpy(out.data(), bytes.data() + first * 2, count * 2);
+    return out;
+}
+} // namespace
+
+TEST_F(BufferFixture, StripsAndQuadsBecomeListsWhereTheHardwareCannotDrawThem)
+{
+    ASSERT_NE(device, nullptr);
+    // A hull stage makes the draws tessellated; the stand-in takes any bytes for it.
+    const std::string hullText = "hs_5_0\n" + std::string(64, 'a');
+    D3D11ShaderProgram hull(*GetD3D11Device(), nullptr, kShaderHull, hullText.c_str(), false, false);
+    ASSERT_FALSE(hull.failed);
+    const UInt32 kStripsAndQuads = (1u << kPrimitiveTriangleStripDeprecated) | (1u << kPrimitiveQuads);
+    // Two quads; a strip with a degenerate joint (3 3) between 0-1-2-3 and 4-5-6.
+    const std::vector<UInt16> quads = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<UInt16> strip = {0, 1, 2, 3, 3, 4, 4, 5, 6};
+    const struct
+    {
+        const char* name;
+        const std::vector<UInt16>* indices;
+        UInt32 mask;
+        MeshTopology topology;
+        UInt32 firstByte, count;
+        bool tessellated;
+        std::string topologyCall;     // empty: nothing drawn
+        std::vector<UInt16> custom;   // the converted list (empty: drawn from the mesh's own buffer)
+        std::string draw;
+    } cases[] = {
+        {"quads", &quads, kStripsAndQuads, kPrimitiveQuads, 0, 8, false, "4", {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7},
+         "DrawIndexed 12 "},
+        {"second quad only", &quads, kStripsAndQuads, kPrimitiveQuads, 8, 4, false, "4", {4, 5, 6, 4, 6, 7},
+         "DrawIndexed 6 "},
+        {"quads as patches", &quads, kStripsAndQuads, kPrimitiveQuads, 0, 8, true, "36", {}, "DrawIndexed 8 0 0"},
+        {"strip", &strip, kStripsAndQuads, kPrimitiveTriangleStripDeprecated, 0, 9, false, "5", {}, "DrawIndexed 9 0 0"},
+        {"strip as patches", &strip, kStripsAndQuads, kPrimitiveTriangleStripDeprecated, 0, 9, true, "35",
+         {0, 1, 2, 2, 1, 3, 4, 5, 6}, "DrawIndexed 9 "},
+        // Indices not kept for conversion, or a range past them: nothing is drawn.
+        {"quads not kept", &quads, 1, kPrimitiveQuads, 0, 8, false, "", {}, ""},
+        {"past the indices", &quads, kStripsAndQuads, kPrimitiveQuads, 4, 8, false, "", {}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        VBO* vbo = MakeMesh(*device, 8, *c.indices, c.mask);
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, nullptr, nullptr, nullptr, c.tessellated ? &hull : nullptr,
+                                                  nullptr};
+        device->SetShadersThreadable(programs, nullptr, nullptr);
+        device->InvalidateState();
+        device->SetShadersThreadable(programs, nullptr, nullptr);
+        recorder.calls.clear();
+        vbo->DrawVBO(ChannelBinding(), c.firstByte, c.count, c.topology, 0, 8);
+        const std::vector<std::string> topologies = recorder.CallsNamed("IASetPrimitiveTopology");
+        const std::vector<std::string> draws = recorder.CallsNamed("DrawIndexed");
+        if (c.topologyCall.empty())
+            EXPECT_TRUE(draws.empty()) << c.name;
+        else
+        {
+            ASSERT_EQ(draws.size(), 1u) << c.name;
+            EXPECT_EQ(draws[0].substr(0, c.draw.size()), c.draw) << c.name;
+            EXPECT_EQ(topologies, std::vector<std::string>{"IASetPrimitiveTopology " + c.topologyCall}) << c.name;
+            const RecordedD3DObject* custom = recorder.FindByName("IndexBufferCustomDynamic-32768");
+            const std::string bound = recorder.CallsNamed("IASetIndexBuffer").at(0);
+            if (c.custom.empty())
+            {
+                // The mesh's own buffer: the newest of that name.
+                int own = -1;
+                for (const RecordedD3DObject* buffer : recorder.ObjectsOfKind("Buffer"))
+                    if (buffer->debugName == "IndexBuffer-" + std::to_string(c.indices->size() * 2))
+                        own = buffer->id;
+                EXPECT_EQ(bound, "IASetIndexBuffer #" + std::to_string(own) + " 57 0") << c.name;
+            }
+            else
+            {
+                ASSERT_NE(custom, nullptr) << c.name;
+                EXPECT_EQ(bound, "IASetIndexBuffer #" + std::to_string(custom->id) + " 57 0") << c.name;
+                const std::size_t first = std::stoul(draws[0].substr(c.draw.size()));
+                EXPECT_EQ(AsIndices(custom->bytes, first, c.custom.size()), c.custom) << c.name;
+            }
+        }
+        device->DeleteVBO(vbo);
+    }
+    GpuProgram* none[kShaderTypeCount] = {};
+    device->SetShadersThreadable(none, nullptr, nullptr);
+}
+
+TEST_F(BufferFixture, ConvertedListsStayWithinOneDrawsIndexLimit)
+{
+    ASSERT_NE(device, nullptr);
+    // 12 000 quads would need 72 000 list indices: the draw takes the first 10 666 quads.
+    std::vector<UInt16> quads(48000);
+    for (std::size_t i = 0; i < quads.size(); ++i)
+        quads[i] = UInt16(i % 60000);
+    VBO* vbo = MakeMesh(*device, 60000, quads, 1u << kPrimitiveQuads);
+    recorder.calls.clear();
+    vbo->DrawVBO(ChannelBinding(), 0, 48000, kPrimitiveQuads, 0, 60000);
+    EXPECT_EQ(recorder.CallsNamed("DrawIndexed"), std::vector<std::string>{"DrawIndexed 63996 0 0"});
+    ASSERT_NE(recorder.FindByName("IndexBufferCustomDynamic-127992"), nullptr);
+    device->DeleteVBO(vbo);
+}
+
+TEST_F(BufferFixture, ShadersReadingColourFromAMeshWithoutOneReadWhite)
+{
+    ASSERT_NE(device, nullptr);
+    ChannelBinding readsColor;
+    readsColor.Bind(kShaderChannelVertex, 1);
+    readsColor.Bind(kShaderChannelColor, 2);
+    VBO* vbo = MakeMesh(*device, 4, {0, 1, 2}, 1);
+    vbo->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 4);
+    const RecordedD3DObject* white = recorder.FindByName("VertexBufferWhite-262144");
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(white->bytes, std::vector<std::uint8_t>(262144, 0xFF));
+    // The last stream slot without a buffer takes it; the layout reads colour bytes from there.
+    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").back(), "IASetVertexBuffers 3 1 [#" + std::to_string(white->id) + "] [4] [0]");
+    const std::vector<const RecordedD3DObject*> layouts = recorder.ObjectsOfKind("InputLayout");
+    ASSERT_FALSE(layouts.empty());
+    EXPECT_NE(layouts.back()->description.find("COLOR0:28:3:0"), std::string::npos) << layouts.back()->description;
+
+    // A mesh filling all four streams has no room: an error, and the draw goes on without it.
+    VBO* full = MakeMesh(*device, 4, {0, 1, 2}, 1, true);
+    recorder.calls.clear();
+    LogCapture log;
+    full->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 4);
+    EXPECT_TRUE(log.Contains("Need a free stream to add default vertex colors!"));
+    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").size(), 4u);
+    EXPECT_EQ(recorder.CallsNamed("DrawIndexed").size(), 1u);
+    device->DeleteVBO(full);
+    device->DeleteVBO(vbo);
+}
+
+TEST_F(BufferFixture, DrawsCountIntoTheFrameStatisticsOnlyWhileCollecting)
+{
+    ASSERT_NE(device, nullptr);
+    GfxDeviceStats& stats = device->GetFrameStats();
+    VBO* vbo = MakeMesh(*device, 8, {0, 1, 2, 3, 4, 5, 6, 7}, (1u << kPrimitiveQuads) | 1);
+    VertexStreamData stream = {};
+    const struct
+    {
+        const char* name;
+        std::function<void()> draw;
+        int primitives, vertices;
+    } cases[] = {
+        {"mesh quads", [&] { vbo->DrawVBO(ChannelBinding(), 0, 8, kPrimitiveQuads, 0, 8); }, 4, 8},
+        {"mesh lines", [&] { vbo->DrawVBO(ChannelBinding(), 0, 6, kPrimitiveLines, 0, 8); }, 3, 8},
+        {"custom strip", [&] {
+             const UInt16 indices[5] = {0, 1, 2, 3, 4};
+             vbo->DrawCustomIndexed(ChannelBinding(), indices, 5, kPrimitiveTriangleStripDeprecated, 0, 4, 5);
+         }, 3, 5},
+        {"chunk strip", [&] {
+             void* vertices = nullptr;
+             ASSERT_TRUE(device->GetDynamicVBO().GetChunk(kVertexBit, 6, 0, kDrawTriangleStrip, &vertices, nullptr));
+             device->GetDynamicVBO().ReleaseChunk(6, 0);
+             device->GetDynamicVBO().DrawChunk(ChannelBinding());
+         }, 4, 6},
+        {"chunk points", [&] {
+             void* vertices = nullptr;
+             void* indices = nullptr;
+             ASSERT_TRUE(device->GetDynamicVBO().GetChunk(kVertexBit, 3, 5, kDrawIndexedPoints, &vertices, &indices));
+             device->GetDynamicVBO().ReleaseChunk(3, 5);
+             device->GetDynamicVBO().DrawChunk(ChannelBinding());
+         }, 5, 3},
+        {"immediate quads", [&] {
+             device->ImmediateBegin(kImmediateQuads);
+             for (int i = 0; i < 8; ++i)
+                 device->ImmediateAddVertex(float(i), 0.0f, 0.0f);
+             device->ImmediateEnd();
+         }, 4, 8},
+        {"stream upload", [&] {
+             ASSERT_TRUE(vbo->MapVertexStream(stream, 0));
+             vbo->UnmapVertexStream(0);
+         }, 0, 0},
+    };
+    // The immediate layout needs the current signature of a vertex shader: the fixed-function
+    // pair's, which every draw sets.
+    for (const auto& c : cases)
+    {
+        stats.collecting = false;
+        stats.ResetCounters();
+        c.draw();
+        EXPECT_EQ(stats.drawCalls + stats.primitives + stats.vertices + stats.vertexBufferUploads, 0) << c.name;
+        stats.collecting = true;
+        c.draw();
+        const bool upload = c.vertices == 0;
+        EXPECT_EQ(stats.drawCalls, upload ? 0 : 1) << c.name;
+        EXPECT_EQ(stats.primitives, c.primitives) << c.name;
+        EXPECT_EQ(stats.primitivesSent, c.primitives) << c.name;
+        EXPECT_EQ(stats.vertices, c.vertices) << c.name;
+        EXPECT_EQ(stats.vertexBufferUploadBytes, upload ? 96 : 0) << c.name;
+    }
+    stats.collecting = false;
+    device->DeleteVBO(vbo);
+}
+
+TEST_F(BufferFixture, FixedFunctionUnitsReadTheCoordinateSetTheirBindingWires)
+{
+    ASSERT_NE(device, nullptr);
+    VBO* vbo = MakeMesh(*device, 4, {0, 1, 2}, 1);
+    // Unit 1 generates its coordinates (eye-linear): no binding changes that.
+    device->SetTextureTransform(1, kTexDim2D, 3, true, nullptr);
+    ChannelBinding first;
+    first.Bind(kShaderChannelTexCoord1, 5 + 2);
+    first.Bind(kShaderChannelTexCoord1, 5 + 3);
+    vbo->DrawVBO(first, 0, 3, kPrimitiveTriangles, 0, 4);
+    ChannelBinding second;
+    second.Bind(kShaderChannelTexCoord1, 5 + 0);
+    second.Bind(kShaderChannelTexCoord0, 5 + 1);
+    second.Bind(kShaderChannelTexCoord0, 5 + 2);
+    // A unit fed from neither coordinate set keeps the set it read before.
+    second.Bind(kShaderChannelNormal, 5 + 3);
+    vbo->DrawVBO(second, 0, 3, kPrimitiveTriangles, 0, 4);
+    const FixedFunctionStateD3D11& key = device->GetFixedFunctionState();
+    EXPECT_EQ(key.TexGenSource(0), 1u);
+    EXPECT_EQ(key.TexGenSource(1), std::uint32_t(kTexGenEyeLinearD3D11));
+    EXPECT_EQ(key.TexGenSource(2), 0u);
+    EXPECT_EQ(key.TexGenSource(3), 1u);
+    EXPECT_TRUE(key.noVertexColor);
+    device->DeleteVBO(vbo);
 }
