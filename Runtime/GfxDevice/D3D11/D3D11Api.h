@@ -404,7 +404,11 @@ class ID3D11Resource : public ID3D11DeviceChild
 public:
     virtual void GetType(D3D11_RESOURCE_DIMENSION* dimension) = 0;
 };
-class ID3D11Buffer : public ID3D11Resource {};
+class ID3D11Buffer : public ID3D11Resource
+{
+public:
+    virtual void GetDesc(D3D11_BUFFER_DESC* desc) = 0;
+};
 class ID3D11Texture2D : public ID3D11Resource
 {
 public:
@@ -485,8 +489,68 @@ class ID3D11Device1 : public ID3DUnknown
 public:
     virtual HRESULT CreateBlendState1(const D3D11_BLEND_DESC1* desc, ID3D11BlendState1** state) = 0;
 };
-class ID3D11Device2 : public ID3DUnknown {};
-class ID3D11DeviceContext2 : public ID3DUnknown {};
+
+// Tiled resources (device revision 2): textures whose memory is bound tile by tile from a pool.
+struct D3D11_TILED_RESOURCE_COORDINATE
+{
+    std::uint32_t X, Y, Z;
+    std::uint32_t Subresource;
+};
+struct D3D11_TILE_REGION_SIZE
+{
+    std::uint32_t NumTiles;
+    std::int32_t bUseBox;
+    std::uint32_t Width;
+    std::uint16_t Height;
+    std::uint16_t Depth;
+};
+struct D3D11_PACKED_MIP_DESC
+{
+    std::uint8_t NumStandardMips;
+    std::uint8_t NumPackedMips;
+    std::uint32_t NumTilesForPackedMips;
+    std::uint32_t StartTileIndexInOverallResource;
+};
+struct D3D11_TILE_SHAPE
+{
+    std::uint32_t WidthInTexels, HeightInTexels, DepthInTexels;
+};
+struct D3D11_SUBRESOURCE_TILING
+{
+    std::uint32_t WidthInTiles;
+    std::uint16_t HeightInTiles;
+    std::uint16_t DepthInTiles;
+    std::uint32_t StartTileIndexInOverallResource;
+};
+constexpr std::uint32_t D3D11_TILE_RANGE_NULL = 0x1;
+constexpr std::uint32_t D3D11_TILE_RANGE_SKIP = 0x2;
+constexpr std::uint32_t D3D11_TILE_RANGE_REUSE_SINGLE_TILE = 0x4;
+constexpr std::uint32_t D3D11_TILE_MAPPING_NO_OVERWRITE = 0x1;
+// Every tile is 64 KiB whatever the format; the format gives its shape in texels.
+constexpr std::uint32_t D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES = 65536;
+
+class ID3D11Device2 : public ID3DUnknown
+{
+public:
+    virtual void GetResourceTiling(ID3D11Resource* resource, std::uint32_t* tilesForResource,
+                                   D3D11_PACKED_MIP_DESC* packedMips, D3D11_TILE_SHAPE* standardTileShape,
+                                   std::uint32_t* subresourceTilingCount, std::uint32_t firstSubresource,
+                                   D3D11_SUBRESOURCE_TILING* subresourceTilings) = 0;
+};
+class ID3D11DeviceContext2 : public ID3DUnknown
+{
+public:
+    virtual HRESULT UpdateTileMappings(ID3D11Resource* resource, std::uint32_t regionCount,
+                                       const D3D11_TILED_RESOURCE_COORDINATE* regionStarts,
+                                       const D3D11_TILE_REGION_SIZE* regionSizes, ID3D11Buffer* pool,
+                                       std::uint32_t rangeCount, const std::uint32_t* rangeFlags,
+                                       const std::uint32_t* poolStartOffsets, const std::uint32_t* rangeTileCounts,
+                                       std::uint32_t flags) = 0;
+    virtual HRESULT ResizeTilePool(ID3D11Buffer* pool, std::uint64_t newSizeInBytes) = 0;
+    // Reads NumTiles x 64 KiB from data.
+    virtual void UpdateTiles(ID3D11Resource* resource, const D3D11_TILED_RESOURCE_COORDINATE* start,
+                             const D3D11_TILE_REGION_SIZE* size, const void* data, std::uint32_t flags) = 0;
+};
 
 // The immediate context's calls that record a command and answer nothing: one list, expanded into
 // the interface here and into the recording stand-in. X(Name, (parameters), (arguments)).
@@ -582,7 +646,9 @@ class ID3D11DeviceContext2 : public ID3DUnknown {};
     X(DrawInstanced,                                                                                                  \
       (std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex, std::uint32_t firstInstance), \
       (vertexCount, instanceCount, firstVertex, firstInstance))                                                     \
-    X(DrawInstancedIndirect, (ID3D11Buffer * arguments, std::uint32_t offset), (arguments, offset))
+    X(DrawInstancedIndirect, (ID3D11Buffer * arguments, std::uint32_t offset), (arguments, offset))               \
+    X(SOSetTargets, (std::uint32_t count, ID3D11Buffer* const* buffers, const std::uint32_t* offsets),                \
+      (count, buffers, offsets))
 
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0;
 constexpr std::uint32_t D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1;

@@ -201,5 +201,8 @@ void FillD3D11Caps(GraphicsCaps& caps)
     D3D11_FEATURE_DATA_D3D11_OPTIONS1 options1 = {};
     if (FAILED(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS1, &options1, sizeof(options1))))
         options1.TiledResourcesTier = 0;
+    // Tiled textures are made and filled through the revision-2 device and context only.
+    if (GetD3D11Device2() == nullptr || GetD3D11Context2() == nullptr)
+        options1.TiledResourcesTier = 0;
     caps.sparseTextureTier = options1.TiledResourcesTier == 0 ? 0 : options1.TiledResourcesTier == 1 ? 1 : 2;
 }

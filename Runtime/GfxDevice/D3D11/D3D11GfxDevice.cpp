@@ -307,6 +307,19 @@ void D3D11GfxDevice::DeleteTexture(TextureID texture)
     m_Textures.DeleteTexture(texture);
 }
 
+SparseTextureInfo D3D11GfxDevice::CreateSparseTexture(TextureID texture, int width, int height, int format,
+                                                     int mipCount, int colorSpace)
+{
+    UnbindTexture(texture);
+    return m_Textures.CreateSparseTexture(texture, width, height, format, mipCount, colorSpace);
+}
+
+void D3D11GfxDevice::UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const UInt8* data,
+                                             int dataSize, int rowPitch)
+{
+    m_Textures.UploadSparseTextureTile(texture, tileX, tileY, mip, data, dataSize, rowPitch);
+}
+
 // Render targets ---------------------------------------------------------------------------------
 
 static int ClampFace(int face)

@@ -130,6 +130,10 @@ public:
     void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
                            int mipCount, UInt32 uploadFlags, int colorSpace) override;
     void DeleteTexture(TextureID texture) override;
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, int format, int mipCount,
+                                          int colorSpace) override;
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const UInt8* data, int dataSize,
+                                 int rowPitch) override;
 
     void ImmediateBegin(GfxPrimitiveType type) override;
     void ImmediateSetNormal(float x, float y, float z) override;

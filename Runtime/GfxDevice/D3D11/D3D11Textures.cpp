@@ -418,8 +418,11 @@ void TexturesD3D11::Release(TextureID id, D3D11TextureRecord* record)
 void TexturesD3D11::DeleteTexture(TextureID id)
 {
     // Only IDs of this device: another back end's handle is no record of ours.
-    if (m_Ids.count(id) != 0)
-        Release(id, FindTexture(id));
+    if (m_Ids.count(id) == 0)
+        return;
+    D3D11TextureRecord* record = FindTexture(id);
+    SparseTileData::Remove(m_SparseTiles, id, record != nullptr ? record->resource : nullptr);
+    Release(id, record);
 }
 
 void TexturesD3D11::SetTextureParams(TextureID id, int filter, int wrap, int anisoLevel, bool hasMipMaps)
@@ -552,6 +555,7 @@ void TexturesD3D11::ClearTextures()
             entry.second->Release();
     m_Samplers.clear();
     m_StagingTextures.clear();
+    SparseTileData::RemoveAll(m_SparseTiles);
     InvalidateBoundSamplers();
     // Textures the engine did not delete go with the device.
     while (!m_Ids.empty())

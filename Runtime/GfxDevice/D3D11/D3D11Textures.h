@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D11/D3D11Api.h"
+#include "Runtime/GfxDevice/D3D11/D3D11SparseTextures.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Textures/TextureFormat.h"
 
@@ -67,6 +68,12 @@ public:
     void UploadTextureCube(TextureID id, const UInt8* data, int dataSize, int faceDataSize, int size,
                            TextureFormat format, int mipCount, int colorSpace);
     void DeleteTexture(TextureID id);
+    // Tiled textures (D3D11SparseTextures.cpp): {1, 1} when none could be made.
+    SparseTextureInfo CreateSparseTexture(TextureID id, int width, int height, TextureFormat format, int mipCount,
+                                          int colorSpace);
+    // Data fills the tile (mapping a pool tile first); null data empties it.
+    void UploadSparseTextureTile(TextureID id, int tileX, int tileY, int mipLevel, const UInt8* data, int dataSize,
+                                 int dataPitch);
     void SetTextureParams(TextureID id, int filter, int wrap, int anisoLevel, bool hasMipMaps);
     // Binds the texture's view and sampler to a stage; false when nothing was bound. activeTarget
     // is the first bound colour target's texture (a texture is not sampled while drawn into).
@@ -100,6 +107,7 @@ private:
     // Every ID this device put into the process-wide map: the map outlives the device, so none
     // may be left pointing into the pool.
     std::set<TextureID> m_Ids;
+    SparseTileData::Map m_SparseTiles;
 };
 
 // AlphaLum16 as grey from its high byte with opaque alpha; other formats through the image

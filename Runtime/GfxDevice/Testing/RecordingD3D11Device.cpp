@@ -114,6 +114,8 @@ std::vector<std::uint8_t>& BytesOf(const void* object)
 class Buffer : public RecordedChild<ID3D11Buffer>
 {
 public:
+    D3D11_BUFFER_DESC desc{};
+    void GetDesc(D3D11_BUFFER_DESC* out) override { *out = desc; }
     void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_BUFFER; }
 };
 
@@ -459,10 +461,6 @@ public:
     }
 };
 
-class Device2 : public RecordedBase<ID3D11Device2>
-{
-};
-
 class Context : public RecordedChild<ID3D11DeviceContext>
 {
 public:
@@ -478,6 +476,15 @@ public:
 
     ID3D11RenderTargetView* boundViews[8] = {};
     ID3D11DepthStencilView* boundDepth = nullptr;
+
+    HRESULT QueryInterface(D3DInterfaceId id, void** object) override
+    {
+        *object = nullptr;
+        if (id != kIID_ID3D11DeviceContext2 || !R().hardware.hasDevice2)
+            return E_NOINTERFACE;
+        *object = MakeRecordedContext2();
+        return S_OK;
+    }
 
     void OMSetRenderTargets(std::uint32_t count, ID3D11RenderTargetView* const* views,
                             ID3D11DepthStencilView* depth) override
@@ -585,7 +592,7 @@ public:
             if (id == kIID_ID3D11Device1)
                 *object = static_cast<ID3D11Device1*>(MakeObject<Device1>("Device1", ""));
             else
-                *object = static_cast<ID3D11Device2*>(MakeObject<Device2>("Device2", ""));
+                *object = MakeRecordedDevice2();
             return S_OK;
         }
         return E_NOINTERFACE;
@@ -599,6 +606,7 @@ public:
         if (R().ShouldFail("CreateBuffer"))
             return E_FAIL;
         Buffer* made = MakeObject<Buffer>("Buffer", description);
+        made->desc = *desc;
         if (initial != nullptr)
             StoreBytes(made, initial->pSysMem, desc->ByteWidth);
         *buffer = made;

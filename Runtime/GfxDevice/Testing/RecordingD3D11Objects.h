@@ -131,6 +131,10 @@ public:
     }
 };
 
+// The revision-2 device and context (tiled resources), made on query.
+ID3D11Device2* MakeRecordedDevice2();
+ID3D11DeviceContext2* MakeRecordedContext2();
+
 // Entry points of the stand-in libraries, by name (null when absent or hidden).
 void* FindCompilerEntry(const char* entryName);
 void* FindDeviceEntry(const char* entryName);

@@ -88,6 +88,7 @@ TEST(D3D11Caps, ReportNamesTheAdapterAndItsVendor)
     recorder.hardware.sampleCountMask = (1u << 2) | (1u << 8);
     recorder.hardware.logicOps = true;
     recorder.hardware.tiledResourcesTier = 3;
+    recorder.hardware.hasDevice2 = true; // tiled textures need the revision-2 interfaces
     Device d(recorder);
     ASSERT_NE(d.device, nullptr);
     EXPECT_EQ(d.report, "Direct3D:\n"
