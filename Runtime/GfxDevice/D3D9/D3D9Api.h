@@ -107,6 +107,7 @@ enum : D3DRENDERSTATETYPE
     D3DRS_AMBIENT = 139,
     D3DRS_COLORVERTEX = 141,
     D3DRS_LOCALVIEWER = 142,
+    D3DRS_POINTSIZE = 154,
     D3DRS_NORMALIZENORMALS = 143,
     D3DRS_DIFFUSEMATERIALSOURCE = 145,
     D3DRS_SPECULARMATERIALSOURCE = 146,
@@ -497,6 +498,7 @@ public:
 };
 constexpr std::uint32_t D3DPOOL_DEFAULT = 0;
 constexpr std::uint32_t D3DPOOL_MANAGED = 1;
+constexpr std::uint32_t D3DPOOL_SYSTEMMEM = 2;
 typedef std::uint32_t D3DSAMPLERSTATETYPE;
 enum : D3DSAMPLERSTATETYPE
 {
@@ -520,6 +522,9 @@ class IDirect3DSurface9 : public IDirect3DResource9
 {
 public:
     virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+    // A null rectangle locks the whole surface.
+    virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const D3DRECT9* rect, std::uint32_t flags) = 0;
+    virtual HRESULT UnlockRect() = 0;
 };
 constexpr std::uint32_t D3DISSUE_END = 1;
 constexpr std::uint32_t D3DGETDATA_FLUSH = 1;
@@ -555,6 +560,16 @@ constexpr std::uint32_t D3DXSHADER_SKIPVALIDATION = 0x2;
 typedef HRESULT (*D3DXAssembleShaderFunction)(const char* text, std::uint32_t length, const void* defines,
                                               void* include, std::uint32_t flags, ID3DXBuffer** shader,
                                               ID3DXBuffer** errors);
+
+typedef std::uint32_t D3DPRIMITIVETYPE;
+enum : D3DPRIMITIVETYPE
+{
+    D3DPT_POINTLIST = 1,
+    D3DPT_LINELIST = 2,
+    D3DPT_LINESTRIP = 3,
+    D3DPT_TRIANGLELIST = 4,
+    D3DPT_TRIANGLESTRIP = 5,
+};
 
 constexpr std::uint32_t D3DUSAGE_WRITEONLY = 0x8;
 constexpr std::uint32_t D3DUSAGE_DYNAMIC = 0x200;
@@ -666,6 +681,26 @@ public:
     virtual HRESULT SetMaterial(const D3DMATERIAL9* material) = 0;
     virtual HRESULT SetLight(std::uint32_t index, const D3DLIGHT9* light) = 0;
     virtual HRESULT LightEnable(std::uint32_t index, std::int32_t enable) = 0;
+    // Surfaces for reading rendered pixels back.
+    virtual HRESULT CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                                std::uint32_t pool, IDirect3DSurface9** surface,
+                                                void* sharedHandle) = 0;
+    virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
+    // Geometry and draws.
+    virtual HRESULT SetStreamSource(std::uint32_t stream, IDirect3DVertexBuffer9* buffer, std::uint32_t offset,
+                                    std::uint32_t stride) = 0;
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+    virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, std::uint32_t primitiveCount) = 0;
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, std::int32_t baseVertex, std::uint32_t minVertex,
+                                         std::uint32_t vertexCount, std::uint32_t startIndex,
+                                         std::uint32_t primitiveCount) = 0;
+    virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, std::uint32_t primitiveCount, const void* vertices,
+                                    std::uint32_t stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, std::uint32_t minVertex, std::uint32_t vertexCount,
+                                           std::uint32_t primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                           const void* vertices, std::uint32_t stride) = 0;
+    virtual HRESULT SetSoftwareVertexProcessing(std::int32_t software) = 0;
 };
 
 class IDirect3D9 : public ID3DUnknown

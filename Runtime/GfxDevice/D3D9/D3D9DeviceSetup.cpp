@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/AntiAliasingBudget.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
 #include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
+#include "Runtime/GfxDevice/D3D9/D3D9RenderSurfaces.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
@@ -324,6 +325,8 @@ void CreateBackBufferSurfaces(GfxDevice* gfxDevice)
     context.realBackBuffer.backBuffer = true;
     context.backBufferColor.backBuffer = true;
     context.backBufferDepth.backBuffer = true;
+    // The native surfaces are new: whatever was bound before is gone.
+    ForgetRenderTargetsD3D9();
     RenderSurfaceHandle color = &context.backBufferColor;
     gfxDevice->SetRenderTargets(1, &color, &context.backBufferDepth, 0, -1);
     native->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Caps.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
+#include "Runtime/GfxDevice/D3D9/D3D9RenderSurfaces.h"
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -114,6 +115,20 @@ void D3D9GfxDevice::ForgetSamplersOf(TextureID texture)
             sampler = {TextureID(-1), 1000000.0f};
 }
 
+void D3D9GfxDevice::UnbindTextureEverywhere(TextureID texture)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    for (int i = 0; i < kPixelSamplers + kVertexSamplers; ++i)
+    {
+        if (m_Samplers[i].texture != texture)
+            continue;
+        m_Samplers[i] = {TextureID(-1), 1000000.0f};
+        if (device != nullptr)
+            device->SetTexture(i < kPixelSamplers ? std::uint32_t(i) : D3DVERTEXTEXTURESAMPLER0 + (i - kPixelSamplers),
+                               nullptr);
+    }
+}
+
 void D3D9GfxDevice::SetTextureParams(TextureID texture, TextureDimension dim, int filter, int wrap, int anisoLevel,
                                      bool hasMipMap, int colorSpace)
 {
@@ -165,6 +180,8 @@ void D3D9GfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, in
     const D3D9Context& context = GetD3D9Context();
     if (!context.depthBound)
         clearFlags &= 1u;
+    if (!ActiveTargetWritesColor())
+        clearFlags &= ~1u;
     std::uint32_t flags = 0;
     if ((clearFlags & 1u) != 0)
         flags |= D3DCLEAR_TARGET;
@@ -182,6 +199,7 @@ D3D9GfxDevice::~D3D9GfxDevice()
         SendD3D9DeviceEvent(1);
     ReleaseFrameQueries();
     m_VertexDeclarations.Clear();
+    ForgetRenderTargetsD3D9();
     CleanupD3DDevice();
     CleanupD3D();
     if (sRealDevice == this)
@@ -323,29 +341,50 @@ void D3D9GfxDevice::DeleteVBO(VBO* vbo)
     DeleteWithLabel(static_cast<D3D9VBO*>(vbo), kMemGfxDevice);
 }
 
-void D3D9GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
+void D3D9GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                                     int cubeFace)
 {
-    IDirect3DDevice9* device = GetD3DDevice();
-    if (count < 1 || colors == nullptr)
+    RenderSurfaceD3D9* records[4] = {};
+    if (count < 0 || count > 4 || (count > 0 && colors == nullptr))
         return;
-    m_ActiveColor = colors[0];
-    m_ActiveDepth = depth;
-    if (device == nullptr)
+    for (int i = 0; i < count; ++i)
+        records[i] = static_cast<RenderSurfaceD3D9*>(colors[i]);
+    const int oldWidth = m_CurrentTargetWidth, oldHeight = m_CurrentTargetHeight;
+    m_CurrentTargetWidth = m_BackBufferWidth;
+    m_CurrentTargetHeight = m_BackBufferHeight;
+    bool isBackBuffer = false;
+    if (SetRenderTargetsD3D9(count, records, static_cast<RenderSurfaceD3D9*>(depth), mipLevel, cubeFace,
+                             &m_CurrentTargetWidth, &m_CurrentTargetHeight, &isBackBuffer))
+    {
+        // The next blend state sends the colour write mask for the new surface.
+        m_CurrentBlend = nullptr;
         return;
-    if (RenderSurfaceD3D9* color = static_cast<RenderSurfaceD3D9*>(colors[0]))
-        device->SetRenderTarget(0, color->m_Surface);
-    device->SetDepthStencilSurface(depth != nullptr ? static_cast<RenderSurfaceD3D9*>(depth)->m_Surface : nullptr);
-    GetD3D9Context().depthBound = depth != nullptr;
+    }
+    // Nothing was bound: the target and its size stay as they were.
+    m_CurrentTargetWidth = oldWidth;
+    m_CurrentTargetHeight = oldHeight;
 }
 
 RenderSurfaceHandle D3D9GfxDevice::GetActiveRenderColorSurface(int index)
 {
-    return index == 0 ? m_ActiveColor : nullptr;
+    return ::GetActiveRenderColorSurface(index);
 }
 
 RenderSurfaceHandle D3D9GfxDevice::GetActiveRenderDepthSurface()
 {
-    return m_ActiveDepth;
+    return ::GetActiveRenderDepthSurface();
+}
+
+void D3D9GfxDevice::SetCurrentTargetSize(int width, int height)
+{
+    m_CurrentTargetWidth = width;
+    m_CurrentTargetHeight = height;
+}
+
+void D3D9GfxDevice::SetBackBufferSize(int width, int height)
+{
+    m_CurrentTargetWidth = m_BackBufferWidth = width;
+    m_CurrentTargetHeight = m_BackBufferHeight = height;
 }
 
 void* D3D9GfxDevice::GetNativeGfxDevice()

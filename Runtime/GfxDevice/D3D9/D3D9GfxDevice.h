@@ -72,7 +72,15 @@ public:
                           int cubeFace) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    int GetCurrentTargetWidth() override { return m_CurrentTargetWidth; }
+    int GetCurrentTargetHeight() override { return m_CurrentTargetHeight; }
+    void SetCurrentTargetSize(int width, int height) override;
+    void SetBackBufferSize(int width, int height) override;
     void* GetNativeGfxDevice() override;
+
+    // Every sampler that holds the texture lets it go (on the device too), so that it is not
+    // sampled while it is rendered into.
+    void UnbindTextureEverywhere(TextureID texture);
 
     bool IsDeviceLost() const { return m_DeviceLost; }
     void SetDeviceLost(bool lost) { m_DeviceLost = lost; }
@@ -93,8 +101,6 @@ public:
 
 private:
     void SendState(std::uint32_t state, std::uint32_t value);
-    // Render surfaces made without colour take no colour writes.
-    bool ActiveSurfaceAcceptsColor() const { return true; }
     void LimitFrameLatency();
     void ReleaseFrameQueries();
 
@@ -125,8 +131,8 @@ private:
     D3D9ConstantCache m_PixelConstants;
     std::vector<IDirect3DQuery9*> m_FrameQueries;
     int m_DynamicResourceResets = 0;
-    RenderSurfaceHandle m_ActiveColor = nullptr;
-    RenderSurfaceHandle m_ActiveDepth = nullptr;
+    int m_CurrentTargetWidth = 0, m_CurrentTargetHeight = 0;
+    int m_BackBufferWidth = 0, m_BackBufferHeight = 0;
 };
 
 // The device creator of renderer kind 1: null when Direct3D 9 is not there (this system has it

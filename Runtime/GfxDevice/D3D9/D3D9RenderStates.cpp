@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
 #include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
+#include "Runtime/GfxDevice/D3D9/D3D9RenderSurfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
@@ -161,7 +162,7 @@ void D3D9GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRef
         return;
     const BlendStateDesc& desc = state->desc;
 
-    const int mask = ActiveSurfaceAcceptsColor() ? int(state->colorWriteMask) : 0;
+    const int mask = ActiveTargetWritesColor() ? int(state->colorWriteMask) : 0;
     if (mask != m_State.colorWriteMask)
     {
         SendState(D3DRS_COLORWRITEENABLE, std::uint32_t(mask));

@@ -51,17 +51,6 @@ T* MakeObject(const std::string& kind, std::string description)
     return object.get();
 }
 
-class Surface : public RecordedBase<IDirect3DSurface9>
-{
-public:
-    D3DSURFACE_DESC desc = {};
-    HRESULT GetDesc(D3DSURFACE_DESC* out) override
-    {
-        *out = desc;
-        return S_OK;
-    }
-};
-
 class Query : public RecordedBase<IDirect3DQuery9>
 {
 public:
@@ -179,6 +168,73 @@ void LevelLayout(D3DFORMAT format, std::uint32_t width, std::uint32_t height, st
     rows = height;
 }
 
+std::string RectText(const D3DRECT9* rect)
+{
+    if (rect == nullptr)
+        return "";
+    return " " + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," + std::to_string(rect->right) + "," +
+           std::to_string(rect->bottom);
+}
+
+// A surface's pixels are its record's bytes (0xCD at creation), rows of width x pixel bytes. The
+// levels of textures come as surfaces without pixels of their own.
+class Surface : public RecordedBase<IDirect3DSurface9>
+{
+public:
+    D3DSURFACE_DESC desc = {};
+    bool locked = false;
+    D3D9Recorder& R() { return *D3D9Recorder::Current(); }
+
+    void MakePixels()
+    {
+        std::uint32_t pitch = 0, rows = 0;
+        LevelLayout(desc.Format, desc.Width, desc.Height, pitch, rows);
+        record->bytes.assign(std::size_t(pitch) * rows, 0xCD);
+    }
+    std::uint32_t Pitch() const
+    {
+        std::uint32_t pitch = 0, rows = 0;
+        LevelLayout(desc.Format, desc.Width, desc.Height, pitch, rows);
+        return pitch;
+    }
+    HRESULT GetDesc(D3DSURFACE_DESC* out) override
+    {
+        *out = desc;
+        return S_OK;
+    }
+    HRESULT LockRect(D3DLOCKED_RECT* out, const D3DRECT9* rect, std::uint32_t flags) override
+    {
+        R().Record("LockRect " + R().Name(this) + RectText(rect) + " " + Hex(flags));
+        out->pBits = nullptr;
+        out->Pitch = 0;
+        if (HRESULT failure = R().Failure("LockRect"))
+            return failure;
+        const std::uint32_t pitch = Pitch();
+        std::uint32_t pixelBytes = 0, rows = 0;
+        LevelLayout(desc.Format, 1, 1, pixelBytes, rows);
+        D3DRECT9 whole = {0, 0, std::int32_t(desc.Width), std::int32_t(desc.Height)};
+        const D3DRECT9& r = rect != nullptr ? *rect : whole;
+        if (locked || record->bytes.empty() || r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top ||
+            std::uint32_t(r.right) > desc.Width || std::uint32_t(r.bottom) > desc.Height)
+        {
+            R().errors.push_back("bad lock of " + R().Name(this));
+            return D3DERR_INVALIDCALL;
+        }
+        locked = true;
+        out->pBits = record->bytes.data() + std::size_t(r.top) * pitch + std::size_t(r.left) * pixelBytes;
+        out->Pitch = std::int32_t(pitch);
+        return S_OK;
+    }
+    HRESULT UnlockRect() override
+    {
+        R().Record("UnlockRect " + R().Name(this));
+        if (!locked)
+            R().errors.push_back("unlock without lock of " + R().Name(this));
+        locked = false;
+        return S_OK;
+    }
+};
+
 // A texture's images (face by face, each face's levels from the largest) lie one after the
 // other in its record's bytes (0xCD until written), with rows and slices of exactly the pitches
 // a lock reports.
@@ -277,13 +333,6 @@ public:
         if (lockedImage != int(face * levelCount + level))
             R().errors.push_back("unlock without lock of " + R().Name(this));
         lockedImage = -1;
-    }
-    static std::string RectText(const D3DRECT9* rect)
-    {
-        if (rect == nullptr)
-            return "";
-        return " " + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," + std::to_string(rect->right) +
-               "," + std::to_string(rect->bottom);
     }
 };
 
@@ -401,6 +450,13 @@ public:
     Surface* backBuffer = nullptr;
     IDirect3DSurface9* renderTarget = nullptr;
     bool needsReset = false;
+    struct BoundStream
+    {
+        IDirect3DVertexBuffer9* buffer;
+        std::uint32_t offset, stride;
+    };
+    BoundStream streams[16] = {};
+    IDirect3DIndexBuffer9* indices = nullptr;
 
     D3D9Recorder& R() { return *D3D9Recorder::Current(); }
 
@@ -423,6 +479,7 @@ public:
         backBuffer->desc = {params.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, 0,
                             params.MultiSampleType, params.MultiSampleQuality, params.BackBufferWidth,
                             params.BackBufferHeight};
+        backBuffer->MakePixels();
         renderTarget = backBuffer;
         R().backBuffer = backBuffer->record;
     }
@@ -591,7 +648,7 @@ public:
     }
     HRESULT MakeSurface(const std::string& call, const char* kind, std::uint32_t width, std::uint32_t height,
                         D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, std::uint32_t quality, const std::string& extra,
-                        std::uint32_t usage, IDirect3DSurface9** out)
+                        std::uint32_t usage, IDirect3DSurface9** out, std::uint32_t pool = D3DPOOL_DEFAULT)
     {
         const std::string line = call + " " + Size(width, height) + " fmt " + std::to_string(format) + " ms " +
                                  std::to_string(samples) + " q " + std::to_string(quality) + extra;
@@ -602,7 +659,8 @@ public:
         if (width == 0 || height == 0)
             return D3DERR_INVALIDCALL;
         Surface* surface = MakeObject<Surface>(kind, line);
-        surface->desc = {format, D3DRTYPE_SURFACE, usage, 0, samples, quality, width, height};
+        surface->desc = {format, D3DRTYPE_SURFACE, usage, pool, samples, quality, width, height};
+        surface->MakePixels();
         *out = surface;
         return S_OK;
     }
@@ -620,12 +678,171 @@ public:
         return MakeSurface("CreateDepthStencilSurface", "DepthStencil", width, height, format, samples, quality,
                            " discard " + std::to_string(discard), D3DUSAGE_DEPTHSTENCIL, surface);
     }
+    // Copies the pixels when both surfaces hold them and are alike in size and format (a resolve).
     HRESULT StretchRect(IDirect3DSurface9* source, const D3DRECT9* sourceRect, IDirect3DSurface9* dest,
                         const D3DRECT9* destRect, D3DTEXTUREFILTERTYPE filter) override
     {
-        R().Record("StretchRect " + R().Name(source) + (sourceRect != nullptr ? " rect" : "") + " " + R().Name(dest) +
-                   (destRect != nullptr ? " rect" : "") + " filter " + std::to_string(filter));
+        R().Record("StretchRect " + R().Name(source) + RectText(sourceRect) + " " + R().Name(dest) +
+                   RectText(destRect) + " filter " + std::to_string(filter));
+        if (HRESULT failure = R().Failure("StretchRect"))
+            return failure;
+        if (source == nullptr || dest == nullptr)
+            return D3DERR_INVALIDCALL;
+        Surface* from = static_cast<Surface*>(source);
+        Surface* to = static_cast<Surface*>(dest);
+        if (sourceRect != nullptr)
+        {
+            const D3DRECT9& r = *sourceRect;
+            if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top ||
+                std::uint32_t(r.right) > from->desc.Width || std::uint32_t(r.bottom) > from->desc.Height)
+            {
+                R().errors.push_back("StretchRect outside " + R().Name(source));
+                return D3DERR_INVALIDCALL;
+            }
+        }
+        if (sourceRect == nullptr && destRect == nullptr && from->desc.Width == to->desc.Width &&
+            from->desc.Height == to->desc.Height && from->desc.Format == to->desc.Format &&
+            from->record->bytes.size() == to->record->bytes.size())
+            to->record->bytes = from->record->bytes;
         return S_OK;
+    }
+    HRESULT CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, D3DFORMAT format, std::uint32_t pool,
+                                        IDirect3DSurface9** surface, void*) override
+    {
+        return MakeSurface("CreateOffscreenPlainSurface", "OffscreenPlain", width, height, format, D3DMULTISAMPLE_NONE,
+                           0, " pool " + std::to_string(pool), 0, surface, pool);
+    }
+    // Like the platform: same size and format, a single-sample source, a system-memory target.
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) override
+    {
+        R().Record("GetRenderTargetData " + R().Name(renderTarget) + " " + R().Name(destination));
+        if (HRESULT failure = R().Failure("GetRenderTargetData"))
+            return failure;
+        if (renderTarget == nullptr || destination == nullptr)
+            return D3DERR_INVALIDCALL;
+        Surface* from = static_cast<Surface*>(renderTarget);
+        Surface* to = static_cast<Surface*>(destination);
+        if (from->desc.Width != to->desc.Width || from->desc.Height != to->desc.Height ||
+            from->desc.Format != to->desc.Format || from->desc.MultiSampleType != D3DMULTISAMPLE_NONE ||
+            to->desc.Pool != D3DPOOL_SYSTEMMEM)
+        {
+            R().errors.push_back("bad GetRenderTargetData " + R().Name(renderTarget));
+            return D3DERR_INVALIDCALL;
+        }
+        to->record->bytes = from->record->bytes;
+        return S_OK;
+    }
+    HRESULT SetStreamSource(std::uint32_t stream, IDirect3DVertexBuffer9* buffer, std::uint32_t offset,
+                            std::uint32_t stride) override
+    {
+        R().Record("SetStreamSource " + std::to_string(stream) + " " + R().Name(buffer) + " " +
+                   std::to_string(offset) + " " + std::to_string(stride));
+        if (stream >= 16)
+            return D3DERR_INVALIDCALL;
+        streams[stream] = {buffer, offset, stride};
+        return S_OK;
+    }
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
+    {
+        R().Record("SetIndices " + R().Name(buffer));
+        indices = buffer;
+        return S_OK;
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        R().Record("SetVertexDeclaration " + R().Name(declaration));
+        return S_OK;
+    }
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, std::uint32_t primitiveCount) override
+    {
+        R().Record("DrawPrimitive " + std::to_string(type) + " " + std::to_string(startVertex) + " " +
+                   std::to_string(primitiveCount));
+        if (HRESULT failure = R().Failure("DrawPrimitive"))
+            return failure;
+        CheckVertexRange(std::uint64_t(startVertex) + VerticesOf(type, primitiveCount));
+        return S_OK;
+    }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, std::int32_t baseVertex, std::uint32_t minVertex,
+                                 std::uint32_t vertexCount, std::uint32_t startIndex,
+                                 std::uint32_t primitiveCount) override
+    {
+        R().Record("DrawIndexedPrimitive " + std::to_string(type) + " " + std::to_string(baseVertex) + " " +
+                   std::to_string(minVertex) + " " + std::to_string(vertexCount) + " " + std::to_string(startIndex) +
+                   " " + std::to_string(primitiveCount));
+        if (HRESULT failure = R().Failure("DrawIndexedPrimitive"))
+            return failure;
+        const RecordedD3DObject* indexRecord = R().Find(indices);
+        const std::uint64_t end = std::uint64_t(startIndex) + VerticesOf(type, primitiveCount);
+        if (indexRecord == nullptr || end * 2 > indexRecord->bytes.size())
+            R().errors.push_back("draw beyond the index buffer " + R().Name(indices));
+        if (baseVertex < 0)
+            R().errors.push_back("negative base vertex");
+        else
+            CheckVertexRange(std::uint64_t(baseVertex) + minVertex + vertexCount);
+        return S_OK;
+    }
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, std::uint32_t primitiveCount, const void* vertices,
+                            std::uint32_t stride) override
+    {
+        R().Record("DrawPrimitiveUP " + std::to_string(type) + " " + std::to_string(primitiveCount) + " stride " +
+                   std::to_string(stride));
+        if (vertices == nullptr || primitiveCount == 0)
+            R().errors.push_back("DrawPrimitiveUP without vertices");
+        return R().Failure("DrawPrimitiveUP");
+    }
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, std::uint32_t minVertex, std::uint32_t vertexCount,
+                                   std::uint32_t primitiveCount, const void* indexData, D3DFORMAT indexFormat,
+                                   const void* vertices, std::uint32_t stride) override
+    {
+        R().Record("DrawIndexedPrimitiveUP " + std::to_string(type) + " " + std::to_string(minVertex) + " " +
+                   std::to_string(vertexCount) + " " + std::to_string(primitiveCount) + " fmt " +
+                   std::to_string(indexFormat) + " stride " + std::to_string(stride));
+        if (vertices == nullptr || indexData == nullptr || indexFormat != D3DFMT_INDEX16)
+            R().errors.push_back("DrawIndexedPrimitiveUP without data");
+        else
+        {
+            const std::uint16_t* list = static_cast<const std::uint16_t*>(indexData);
+            const std::uint64_t count = VerticesOf(type, primitiveCount);
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (list[i] < minVertex || list[i] >= std::uint64_t(minVertex) + vertexCount)
+                {
+                    R().errors.push_back("DrawIndexedPrimitiveUP index outside the vertices");
+                    break;
+                }
+        }
+        return R().Failure("DrawIndexedPrimitiveUP");
+    }
+    HRESULT SetSoftwareVertexProcessing(std::int32_t software) override
+    {
+        R().Record("SetSoftwareVertexProcessing " + std::to_string(software));
+        return S_OK;
+    }
+
+    // Vertices (or indices) a draw of that many primitives reads.
+    static std::uint64_t VerticesOf(D3DPRIMITIVETYPE type, std::uint32_t primitives)
+    {
+        switch (type)
+        {
+        case D3DPT_POINTLIST: return primitives;
+        case D3DPT_LINELIST: return std::uint64_t(primitives) * 2;
+        case D3DPT_LINESTRIP: return std::uint64_t(primitives) + 1;
+        case D3DPT_TRIANGLELIST: return std::uint64_t(primitives) * 3;
+        case D3DPT_TRIANGLESTRIP: return std::uint64_t(primitives) + 2;
+        default: return 0;
+        }
+    }
+    // A draw that reaches past the end of stream 0 is an error of the caller.
+    void CheckVertexRange(std::uint64_t endVertex)
+    {
+        const BoundStream& stream = streams[0];
+        const RecordedD3DObject* record = R().Find(stream.buffer);
+        if (record == nullptr || stream.stride == 0)
+        {
+            R().errors.push_back("draw without stream 0");
+            return;
+        }
+        if (stream.offset + endVertex * stream.stride > record->bytes.size())
+            R().errors.push_back("draw beyond the vertex buffer " + R().Name(stream.buffer));
     }
     HRESULT BeginScene() override
     {

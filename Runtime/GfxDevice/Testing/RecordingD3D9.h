@@ -15,7 +15,9 @@
 // arguments. Objects stay in memory until the recorder goes, so a test can inspect what the back
 // end released. Like the platform, Reset refuses (D3DERR_INVALIDCALL) while any default-pool
 // surface other than the device's own back buffer, or any default-pool vertex or index buffer,
-// is still referenced. Buffers hold their bytes (0xCD at creation) in their record.
+// is still referenced. Buffers and surfaces hold their bytes (0xCD at creation) in their record;
+// surface rows are width x pixel bytes, and GetRenderTargetData and whole-surface StretchRect of
+// alike surfaces copy them. Draws that read past the bound stream 0 or index buffer are errors.
 
 // What the stand-in's hardware offers; tests change it before the device is created.
 struct RecordedD3D9Hardware
