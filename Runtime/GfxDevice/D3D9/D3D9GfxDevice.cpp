@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9Caps.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderSurfaces.h"
+#include "Runtime/GfxDevice/D3D9/D3D9TextureCombiners.h"
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -200,6 +201,7 @@ D3D9GfxDevice::~D3D9GfxDevice()
     ReleaseFrameQueries();
     m_VertexDeclarations.Clear();
     ForgetRenderTargetsD3D9();
+    ReleaseCombinerPixelShaders();
     CleanupD3DDevice();
     CleanupD3D();
     if (sRealDevice == this)

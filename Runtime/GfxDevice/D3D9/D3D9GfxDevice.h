@@ -77,6 +77,15 @@ public:
     void SetCurrentTargetSize(int width, int height) override;
     void SetBackBufferSize(int width, int height) override;
     void* GetNativeGfxDevice() override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
+                                                  const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
+                                                  bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props) override;
+    // The render worker's half of SetTextureCombiners (not virtual while the device derives from
+    // the null device).
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*texColors)[4]);
 
     // Every sampler that holds the texture lets it go (on the device too), so that it is not
     // sampled while it is rendered into.

@@ -54,6 +54,8 @@ struct DeviceStateD3D9
     float depthBias = -1000.0f;
     int colorWriteMask = -1;
     int stencilRef = -1;
+    // The combiner object whose generated pixel shader is bound (0: none).
+    int ffPixelShaderID = 0;
 
     // Everything unknown except the kept fields (viewport, scissor rectangle, the three flags and
     // the stencil values last sent).
