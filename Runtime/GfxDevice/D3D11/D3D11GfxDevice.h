@@ -129,6 +129,12 @@ public:
                          int colorSpace) override;
     void UploadTextureCube(TextureID texture, const UInt8* data, int dataSize, int faceDataSize, int size, int format,
                            int mipCount, UInt32 uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const UInt8* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, UInt32 uploadFlags) override;
+    void UploadTextureSubData2D(TextureID texture, const UInt8* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    std::intptr_t WrapExternalTexture(std::intptr_t nativeTexture) override;
+    void UpdateExternalTexture(TextureID texture, std::intptr_t nativeTexture) override;
     void DeleteTexture(TextureID texture) override;
     SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, int format, int mipCount,
                                           int colorSpace) override;

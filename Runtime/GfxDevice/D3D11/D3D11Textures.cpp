@@ -210,7 +210,7 @@ D3D11TextureRecord* TexturesD3D11::Store(TextureID id, ID3D11Resource* resource,
         record->shaderView = view;
     }
     TextureIdMapSet(id, reinterpret_cast<std::intptr_t>(record));
-    m_Ids.insert(id);
+    m_Ids[id] = record;
     return record;
 }
 
@@ -413,16 +413,24 @@ void TexturesD3D11::Release(TextureID id, D3D11TextureRecord* record)
     m_Pool.Free(record);
     TextureIdMapRemove(id);
     m_Ids.erase(id);
+    m_Wrapped.erase(record);
 }
 
 void TexturesD3D11::DeleteTexture(TextureID id)
 {
     // Only IDs of this device: another back end's handle is no record of ours.
-    if (m_Ids.count(id) == 0)
+    D3D11TextureRecord* mapped = reinterpret_cast<D3D11TextureRecord*>(TextureIdMapGet(id));
+    if (mapped != nullptr && m_Wrapped.erase(mapped) != 0)
+    {
+        m_Pool.Free(mapped);
+        TextureIdMapRemove(id);
+    }
+    // An ID re-pointed at a wrapped view still owns the texture it had: both go.
+    auto own = m_Ids.find(id);
+    if (own == m_Ids.end())
         return;
-    D3D11TextureRecord* record = FindTexture(id);
-    SparseTileData::Remove(m_SparseTiles, id, record != nullptr ? record->resource : nullptr);
-    Release(id, record);
+    SparseTileData::Remove(m_SparseTiles, id, own->second != nullptr ? own->second->resource : nullptr);
+    Release(id, own->second);
 }
 
 void TexturesD3D11::SetTextureParams(TextureID id, int filter, int wrap, int anisoLevel, bool hasMipMaps)
@@ -438,14 +446,18 @@ void TexturesD3D11::SetTextureParams(TextureID id, int filter, int wrap, int ani
 
 D3D11TextureRecord* TexturesD3D11::FindTexture(TextureID id) const
 {
-    return m_Ids.count(id) != 0 ? reinterpret_cast<D3D11TextureRecord*>(TextureIdMapGet(id)) : nullptr;
+    D3D11TextureRecord* mapped = reinterpret_cast<D3D11TextureRecord*>(TextureIdMapGet(id));
+    if (mapped != nullptr && m_Wrapped.count(mapped) != 0)
+        return mapped;
+    auto own = m_Ids.find(id);
+    return own != m_Ids.end() ? own->second : nullptr;
 }
 
 void TexturesD3D11::AddTexture(TextureID id, ID3D11Resource* resource, ID3D11ShaderResourceView* view,
                                ID3D11UnorderedAccessView* randomWrite, bool shadowMap)
 {
     // A surface made again under its ID (back buffers after a resize) keeps its record.
-    D3D11TextureRecord* record = m_Ids.count(id) != 0 ? FindTexture(id) : m_Pool.Allocate();
+    D3D11TextureRecord* record = m_Ids.count(id) != 0 ? m_Ids[id] : m_Pool.Allocate();
     if (record != nullptr)
     {
         record->resource = resource;
@@ -455,14 +467,15 @@ void TexturesD3D11::AddTexture(TextureID id, ID3D11Resource* resource, ID3D11Sha
         record->external = true; // the render surface owns the objects
     }
     TextureIdMapSet(id, reinterpret_cast<std::intptr_t>(record));
-    m_Ids.insert(id);
+    m_Ids[id] = record;
 }
 
 void TexturesD3D11::RemoveTexture(TextureID id)
 {
-    if (m_Ids.count(id) == 0)
+    auto own = m_Ids.find(id);
+    if (own == m_Ids.end())
         return;
-    m_Pool.Free(FindTexture(id));
+    m_Pool.Free(own->second);
     TextureIdMapRemove(id);
     m_Ids.erase(id);
 }
@@ -560,7 +573,19 @@ void TexturesD3D11::ClearTextures()
     // Textures the engine did not delete go with the device.
     while (!m_Ids.empty())
     {
-        const TextureID id = *m_Ids.begin();
-        Release(id, FindTexture(id));
+        Release(m_Ids.begin()->first, m_Ids.begin()->second);
+    }
+    if (!m_Wrapped.empty())
+    {
+        std::vector<TextureID> stale;
+        GetTextureIdMap().ForEach([&](std::int32_t id, std::intptr_t value) {
+            if (m_Wrapped.count(reinterpret_cast<D3D11TextureRecord*>(value)) != 0)
+                stale.push_back(TextureID(id));
+        });
+        for (TextureID id : stale)
+            TextureIdMapRemove(id);
+        for (D3D11TextureRecord* record : m_Wrapped)
+            m_Pool.Free(record);
+        m_Wrapped.clear();
     }
 }

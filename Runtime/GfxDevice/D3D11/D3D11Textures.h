@@ -67,6 +67,18 @@ public:
                          int usageMode, int colorSpace);
     void UploadTextureCube(TextureID id, const UInt8* data, int dataSize, int faceDataSize, int size,
                            TextureFormat format, int mipCount, int colorSpace);
+    // Uncompressed formats only (their rows have a byte pitch); levels past dataSize are skipped.
+    void UploadTexture3D(TextureID id, const UInt8* data, int dataSize, int width, int height, int depth,
+                         TextureFormat format, int mipCount);
+    // Replaces a rectangle of one level of an existing 2D texture. Refused (nothing written) when
+    // the rectangle leaves the level, the data is shorter than the rectangle, the format is
+    // compressed or its texel size differs from the texture's.
+    void UploadTextureSubData2D(TextureID id, const UInt8* data, int dataSize, int mipLevel, int x, int y, int width,
+                                int height, TextureFormat format);
+    // Points the ID at a view made outside the engine (no reference kept on it or its texture).
+    void UpdateExternalTexture(TextureID id, ID3D11ShaderResourceView* view);
+    // A record around an outside view for the caller to file under a new ID (null view: null).
+    D3D11TextureRecord* WrapExternalTexture(ID3D11ShaderResourceView* view);
     void DeleteTexture(TextureID id);
     // Tiled textures (D3D11SparseTextures.cpp): {1, 1} when none could be made.
     SparseTextureInfo CreateSparseTexture(TextureID id, int width, int height, TextureFormat format, int mipCount,
@@ -79,6 +91,8 @@ public:
     // is the first bound colour target's texture (a texture is not sampled while drawn into).
     bool SetTexture(int stage, int slot, int samplerSlot, TextureID id, float mipBias, ID3D11Resource* activeTarget);
     ID3D11SamplerState* GetSampler(const D3D11SamplerKey& key);
+    // 0 point clamp, 1 bilinear clamp, 2 point repeat, 3 bilinear repeat; null for other types.
+    ID3D11SamplerState* GetBuiltinSampler(int type);
     D3D11TextureRecord* FindTexture(TextureID id) const;
     void AddTexture(TextureID id, ID3D11Resource* resource, ID3D11ShaderResourceView* view,
                     ID3D11UnorderedAccessView* randomWrite, bool shadowMap);
@@ -106,8 +120,11 @@ private:
     D3D11TextureRecordPool m_Pool;
     // Every ID this device put into the process-wide map: the map outlives the device, so none
     // may be left pointing into the pool.
-    std::set<TextureID> m_Ids;
+    std::map<TextureID, D3D11TextureRecord*> m_Ids;
     SparseTileData::Map m_SparseTiles;
+    // Records handed out by WrapExternalTexture: the caller files them under IDs this class never
+    // sees, so they are recognised by address.
+    std::set<D3D11TextureRecord*> m_Wrapped;
 };
 
 // AlphaLum16 as grey from its high byte with opaque alpha; other formats through the image

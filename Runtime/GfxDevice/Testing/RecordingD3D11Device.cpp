@@ -125,11 +125,21 @@ public:
     D3D11_TEXTURE2D_DESC desc{};
     void GetDesc(D3D11_TEXTURE2D_DESC* out) override { *out = desc; }
     void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
+    HRESULT QueryInterface(D3DInterfaceId id, void** object) override
+    {
+        *object = nullptr;
+        if (id != kIID_ID3D11Texture2D)
+            return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<ID3D11Texture2D*>(this);
+        return S_OK;
+    }
 };
 
 class Texture3D : public RecordedChild<ID3D11Texture3D>
 {
 public:
+    D3D11_TEXTURE3D_DESC desc{};
     void GetType(D3D11_RESOURCE_DIMENSION* dimension) override { *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D; }
 };
 
@@ -514,13 +524,46 @@ public:
     void UpdateSubresource(ID3D11Resource* resource, std::uint32_t subresource, const D3D11_BOX* box, const void* data,
                            std::uint32_t rowPitch, std::uint32_t depthPitch) override
     {
-        R().Record("UpdateSubresource " + Id(resource) + " " + std::to_string(subresource) + (box ? " box " + std::to_string(box->left) + "-" + std::to_string(box->right) : std::string(" all")) +
-                   " " + std::to_string(rowPitch) + " " + std::to_string(depthPitch));
-        // A whole-buffer update: the resource's bytes become the row.
-        if (resource != nullptr && box == nullptr && data != nullptr && rowPitch != 0)
+        std::string boxText = " all";
+        if (box != nullptr)
+            boxText = " box " + std::to_string(box->left) + "-" + std::to_string(box->right) + " " +
+                      std::to_string(box->top) + "-" + std::to_string(box->bottom) + " " + std::to_string(box->front) +
+                      "-" + std::to_string(box->back);
+        R().Record("UpdateSubresource " + Id(resource) + " " + std::to_string(subresource) + boxText + " " +
+                   std::to_string(rowPitch) + " " + std::to_string(depthPitch));
+        if (resource == nullptr || data == nullptr || rowPitch == 0)
+            return;
+        D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+        resource->GetType(&dimension);
+        std::vector<std::uint8_t>& bytes = BytesOf(resource);
+        const std::uint8_t* from = static_cast<const std::uint8_t*>(data);
+        if (dimension == D3D11_RESOURCE_DIMENSION_BUFFER)
         {
-            std::vector<std::uint8_t>& bytes = BytesOf(resource);
-            bytes.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + rowPitch);
+            // A whole-buffer update: the resource's bytes become the row.
+            if (box == nullptr)
+                bytes.assign(from, from + rowPitch);
+            return;
+        }
+        // A texture: the bytes become every row the platform reads (rowPitch apart, the slices
+        // depthPitch apart), so that a short source shows up under the address checker.
+        std::uint32_t rows = 1, slices = 1;
+        if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D)
+        {
+            const D3D11_TEXTURE2D_DESC& d = static_cast<Texture2D*>(static_cast<ID3D11Texture2D*>(resource))->desc;
+            const std::uint32_t mip = d.MipLevels != 0 ? subresource % d.MipLevels : 0;
+            rows = box != nullptr ? box->bottom - box->top : std::max<std::uint32_t>(d.Height >> mip, 1);
+        }
+        else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D)
+        {
+            const D3D11_TEXTURE3D_DESC& d = static_cast<Texture3D*>(static_cast<ID3D11Texture3D*>(resource))->desc;
+            rows = box != nullptr ? box->bottom - box->top : std::max<std::uint32_t>(d.Height >> subresource, 1);
+            slices = box != nullptr ? box->back - box->front : std::max<std::uint32_t>(d.Depth >> subresource, 1);
+        }
+        bytes.clear();
+        for (std::uint32_t slice = 0; slice < slices; ++slice)
+        {
+            const std::uint8_t* sliceStart = from + std::size_t(slice) * depthPitch;
+            bytes.insert(bytes.end(), sliceStart, sliceStart + std::size_t(rows) * rowPitch);
         }
     }
     HRESULT GetData(ID3D11Asynchronous* query, void*, std::uint32_t, std::uint32_t flags) override
@@ -629,8 +672,14 @@ public:
                             ID3D11Texture3D** texture) override
     {
         const std::string description = std::to_string(desc->Width) + "x" + std::to_string(desc->Height) + "x" +
-                                        std::to_string(desc->Depth) + " format " + std::to_string(desc->Format);
-        return Simple<Texture3D>("CreateTexture3D", "Texture3D", description, texture);
+                                        std::to_string(desc->Depth) + " format " + std::to_string(desc->Format) +
+                                        " mips " + std::to_string(desc->MipLevels) + " usage " +
+                                        std::to_string(desc->Usage) + " bind " + Hex(desc->BindFlags) + " misc " +
+                                        Hex(desc->MiscFlags);
+        const HRESULT result = Simple<Texture3D>("CreateTexture3D", "Texture3D", description, texture);
+        if (*texture != nullptr)
+            static_cast<Texture3D*>(*texture)->desc = *desc;
+        return result;
     }
     HRESULT CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* d,
                                      ID3D11ShaderResourceView** view) override
