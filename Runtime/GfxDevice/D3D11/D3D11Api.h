@@ -625,6 +625,12 @@ public:
       (std::uint32_t slot, std::uint32_t count, ID3D11UnorderedAccessView* const* views,                               \
        const std::uint32_t* initialCounts),                                                                           \
       (slot, count, views, initialCounts))                                                                            \
+    X(CSSetShaderResources, (std::uint32_t slot, std::uint32_t count, ID3D11ShaderResourceView* const* views),        \
+      (slot, count, views))                                                                                           \
+    X(CSSetSamplers, (std::uint32_t slot, std::uint32_t count, ID3D11SamplerState* const* samplers),                  \
+      (slot, count, samplers))                                                                                        \
+    X(CopyStructureCount, (ID3D11Buffer * destination, std::uint32_t offset, ID3D11UnorderedAccessView* source),      \
+      (destination, offset, source))                                                                                  \
     X(GenerateMips, (ID3D11ShaderResourceView * view), (view))                                                       \
     X(CopySubresourceRegion,                                                                                          \
       (ID3D11Resource * destination, std::uint32_t destinationSubresource, std::uint32_t x, std::uint32_t y,           \
@@ -671,6 +677,13 @@ public:
     D3D11_TEXTURE_COMMANDS(D3D11_DECLARE_CONTEXT_COMMAND)
     virtual void OMSetRenderTargets(std::uint32_t count, ID3D11RenderTargetView* const* views,
                                     ID3D11DepthStencilView* depth) = 0;
+    // Render targets with random-write views in the slots from firstRandomWriteSlot on.
+    virtual void OMSetRenderTargetsAndUnorderedAccessViews(std::uint32_t count, ID3D11RenderTargetView* const* views,
+                                                           ID3D11DepthStencilView* depth,
+                                                           std::uint32_t firstRandomWriteSlot,
+                                                           std::uint32_t randomWriteCount,
+                                                           ID3D11UnorderedAccessView* const* randomWriteViews,
+                                                           const std::uint32_t* initialCounts) = 0;
     // The views bound now, each with a reference added.
     virtual void OMGetRenderTargets(std::uint32_t count, ID3D11RenderTargetView** views,
                                     ID3D11DepthStencilView** depth) = 0;

@@ -71,6 +71,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
     m_FrameQueries.clear();
     while (!m_ComputeBuffers.empty())
         DestroyComputeBuffer(m_ComputeBuffers.begin()->first);
+    ReleaseComputeConstantBuffers();
     ReleaseSharedD3D11Buffers();
     if (m_ImmediateBuffer != nullptr)
         m_ImmediateBuffer->Release();

@@ -159,6 +159,14 @@ public:
     void DestroyComputeBuffer(ComputeBufferID id) override;
     void SetComputeBufferData(ComputeBufferID id, const void* data, int size) override;
     void GetComputeBufferData(ComputeBufferID id, void* dest, int size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, UInt32 offset) override;
+    void CreateComputeConstantBuffers(int count, const UInt32* sizes, ConstantBufferHandle* out) override;
+    void DestroyComputeConstantBuffers(int count, ConstantBufferHandle* buffers) override;
+    void UpdateComputeConstantBuffers(const ComputeConstantBufferUpdate& update) override;
+    void UpdateComputeResources(const ComputeResourceUpdate& update) override;
+    // Binds a compute buffer's shader-resource view (none for an unknown ID) at a slot of a stage
+    // (1 vertex .. 5 domain); the texture last bound there is forgotten.
+    void SetComputeBufferForStage(int stage, int slot, ComputeBufferID id);
 
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
@@ -246,6 +254,10 @@ private:
         UInt32 size = 0;
     };
     std::map<ComputeBufferID, ComputeBufferRecord> m_ComputeBuffers;
+    // The compute kernels' constant buffers this device made, with their sizes: handles are
+    // checked against it before use.
+    std::map<ID3D11Buffer*, UInt32> m_ComputeConstantBuffers;
+    void ReleaseComputeConstantBuffers();
     struct ResolveEntry
     {
         int width = 0, height = 0, format = 0;

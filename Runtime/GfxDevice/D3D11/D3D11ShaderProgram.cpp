@@ -239,6 +239,15 @@ void D3D11ShaderProgram::ApplyParameters(GfxDevice& gfx, ConstantBuffersD3D11& b
                            TextureDimension(data.flags & 0xF), 0.0f);
         cursor += GpuProgramParameters::kTextureBytes;
     }
+    D3D11GfxDevice* device = dynamic_cast<D3D11GfxDevice*>(&gfx);
+    for (const GpuProgramParameters::BufferParameter& param : params.bufferParams)
+    {
+        ComputeBufferID buffer;
+        std::memcpy(&buffer, cursor, sizeof(buffer));
+        if (device != nullptr)
+            device->SetComputeBufferForStage(kind, param.index, buffer);
+        cursor += GpuProgramParameters::kBufferBytes;
+    }
 }
 
 namespace

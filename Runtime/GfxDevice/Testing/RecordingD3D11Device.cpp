@@ -504,6 +504,18 @@ public:
             boundViews[i] = views != nullptr && i < count ? views[i] : nullptr;
         boundDepth = depth;
     }
+    void OMSetRenderTargetsAndUnorderedAccessViews(std::uint32_t count, ID3D11RenderTargetView* const* views,
+                                                   ID3D11DepthStencilView* depth, std::uint32_t firstRandomWriteSlot,
+                                                   std::uint32_t randomWriteCount,
+                                                   ID3D11UnorderedAccessView* const* randomWriteViews,
+                                                   const std::uint32_t* initialCounts) override
+    {
+        RecordCommand("OMSetRenderTargetsAndUnorderedAccessViews", count, views, depth, firstRandomWriteSlot,
+                      randomWriteCount, randomWriteViews, initialCounts);
+        for (std::uint32_t i = 0; i < 8; ++i)
+            boundViews[i] = views != nullptr && i < count ? views[i] : nullptr;
+        boundDepth = depth;
+    }
     void OMGetRenderTargets(std::uint32_t count, ID3D11RenderTargetView** views,
                             ID3D11DepthStencilView** depth) override
     {

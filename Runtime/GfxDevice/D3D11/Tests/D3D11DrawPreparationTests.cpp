@@ -413,3 +413,19 @@ TEST_F(DrawFixture, ComputeBuffersByKindAndLevel)
     for (ComputeBufferID id : {1u, 2u, 3u, 4u})
         device->DestroyComputeBuffer(id);
 }
+
+TEST_F(DrawFixture, BufferParametersBindTheComputeBufferOfTheirValueWord)
+{
+    ASSERT_NE(device, nullptr);
+    device->CreateComputeBuffer(90, 4, 16, 0);
+    GpuProgramParameters params;
+    params.AddBufferParam(2, "_Points", nullptr);
+    params.AddBufferParam(5, "_Missing", nullptr);
+    const ComputeBufferID words[2] = {90, 777};
+    recorder.calls.clear();
+    pixel->ApplyParameters(*device, device->GetConstantBuffers(), params, reinterpret_cast<const UInt8*>(words));
+    const std::string view = "#" + std::to_string(recorder.FindByName("ComputeBuffer-SRV-4x16")->id);
+    EXPECT_EQ(recorder.CallsNamed("PSSetShaderResources"),
+              (std::vector<std::string>{"PSSetShaderResources 2 1 [" + view + "]", "PSSetShaderResources 5 1 [null]"}));
+    device->DestroyComputeBuffer(90);
+}
