@@ -76,6 +76,13 @@ public:
     int GetCurrentTargetHeight() override { return m_CurrentTargetHeight; }
     void SetCurrentTargetSize(int width, int height) override;
     void SetBackBufferSize(int width, int height) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, UInt8* rgba) override;
+    bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                             int destY) override;
+    void CopyBackBufferIntoRenderTexture(RenderSurfaceHandle destination, RenderSurfaceHandle depth, int x, int y,
+                                         int width, int height) override;
     void* GetNativeGfxDevice() override;
     TextureCombinersHandle CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
                                                   const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
