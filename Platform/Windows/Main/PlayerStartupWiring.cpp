@@ -322,6 +322,38 @@ bool ResetD3D9ForScreen(const ScreenDeviceReset& reset, int backBuffer[4])
                                       &backBuffer[2], &backBuffer[3]);
 }
 
+// A resolution switch on Direct3D 11: the swap chain and back buffers for the window and render
+// sizes (the full-screen flag asks for exclusive output).
+bool ResetD3D11ForScreen(const ScreenDeviceReset& reset, int backBuffer[4])
+{
+    if (!IsGfxDeviceCreated() || GetBackEndGfxDevice().GetRenderer() != kGfxRendererD3D11)
+        return false;
+    D3D11ResolutionRequest request;
+    request.window = reset.window;
+    request.windowWidth = reset.windowWidth;
+    request.windowHeight = reset.windowHeight;
+    request.renderWidth = reset.renderWidth;
+    request.renderHeight = reset.renderHeight;
+    request.refreshRate = reset.refreshRate;
+    request.fullscreen = reset.exclusive;
+    request.stereo = reset.stereo;
+    request.syncInterval = reset.vSyncCount;
+    request.antiAliasing = reset.antiAliasing;
+    D3D11ResolutionAnswer answer;
+    const bool switched = SetResolutionD3D11(GetBackEndGfxDevice(), request, &answer);
+    backBuffer[0] = answer.backBufferBytesPerPixel;
+    backBuffer[1] = answer.desktopBytesPerPixel;
+    backBuffer[2] = answer.depthBytesPerPixel;
+    backBuffer[3] = answer.chosenSamples;
+    return switched;
+}
+
+void ResizeD3D11ForScreen(SystemScreenWindow* window, int width, int height)
+{
+    if (IsGfxDeviceCreated() && GetBackEndGfxDevice().GetRenderer() == kGfxRendererD3D11)
+        ResizeD3D11SwapChain(GetBackEndGfxDevice(), window, width, height);
+}
+
 SystemDisplayModeRecord ModeRecordOf(const D3DDISPLAYMODE& found)
 {
     SystemDisplayModeRecord mode;
@@ -663,6 +695,8 @@ void InstallPlayerStartupWiring()
     SetD3D9DeviceEventSink(&SendGraphicsDeviceEventToPlugins);
     SetD3D9WindowQuery(&QueryD3D9Window);
     GetScreenBackEndHooks().resetDirect3D9 = &ResetD3D9ForScreen;
+    GetScreenBackEndHooks().resetDirect3D11 = &ResetD3D11ForScreen;
+    GetScreenBackEndHooks().resizeDirect3D11 = &ResizeD3D11ForScreen;
     GetScreenBackEndHooks().adapterMode = &D3D9AdapterMode;
     GetScreenBackEndHooks().adapterDesktopMode = &D3D9AdapterDesktopMode;
     SetD3D11QualityAntiAliasingQuery([] {

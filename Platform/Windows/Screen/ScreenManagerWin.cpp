@@ -285,15 +285,10 @@ bool ScreenManagerWin::OnWindowResized(int width, int height)
             return true;
         if (device != nullptr)
             device->SetBackBufferSize(width, height);
-        int backBuffer[4] = {width, height, 0, 0};
-        ScreenDeviceReset reset;
-        reset.window = nullptr;
-        reset.windowWidth = reset.renderWidth = width;
-        reset.windowHeight = reset.renderHeight = height;
-        if (GetScreenBackEndHooks().resetDirect3D11 != nullptr)
+        if (GetScreenBackEndHooks().resizeDirect3D11 != nullptr)
         {
             DeviceOwnership ownership;
-            GetScreenBackEndHooks().resetDirect3D11(reset, backBuffer);
+            GetScreenBackEndHooks().resizeDirect3D11(m_Setup.GetWindow(), width, height);
         }
     }
     else if (kind != kGfxRendererOpenGL)

@@ -71,6 +71,8 @@ struct ScreenBackEndHooks
     // Device resets; the four back-buffer values may be overwritten.
     bool (*resetDirect3D9)(const ScreenDeviceReset& reset, int backBuffer[4]) = nullptr;
     bool (*resetDirect3D11)(const ScreenDeviceReset& reset, int backBuffer[4]) = nullptr;
+    // A user resize of a Direct3D 11 window: the swap chain's buffers take the new size.
+    void (*resizeDirect3D11)(SystemScreenWindow* window, int width, int height) = nullptr;
 };
 ScreenBackEndHooks& GetScreenBackEndHooks();
 // The renderer kind through the cell above (-1 without a device).

@@ -297,3 +297,23 @@ TEST_F(ScreenManagerWinTest, CurrentResolutionIsTheRenderSizeInFullscreenAndTheD
     ASSERT_TRUE(screen->SetResolutionImmediate(800, 600, true, 0));
     EXPECT_EQ(screen->GetCurrentResolution(), (Resolution{800, 600, 60}));
 }
+
+TEST_F(ScreenManagerWinTest, AUserResizeOfADirect3D11WindowResizesTheSwapChainOnly)
+{
+    static std::vector<std::string> resizes;
+    resizes.clear();
+    GetScreenBackEndHooks().resizeDirect3D11 = [](SystemScreenWindow* target, int width, int height) {
+        resizes.push_back(std::to_string(width) + "x" + std::to_string(height) + (target != nullptr ? " window" : ""));
+    };
+    gTestRendererKind = kGfxRendererD3D11;
+    ASSERT_TRUE(screen->SetResolutionImmediate(800, 600, false, 0));
+    ASSERT_EQ(g_Resets.size(), 1u);
+    EXPECT_TRUE(screen->OnWindowResized(900, 700));
+    EXPECT_EQ(resizes, std::vector<std::string>{"900x700 window"});
+    EXPECT_EQ(g_Resets.size(), 1u) << "a resize is no resolution switch";
+    // A fullscreen swap chain keeps its size.
+    ASSERT_TRUE(screen->SetResolutionImmediate(800, 600, true, 0));
+    EXPECT_TRUE(screen->OnWindowResized(1000, 900));
+    EXPECT_EQ(resizes.size(), 1u);
+    GetScreenBackEndHooks().resizeDirect3D11 = nullptr;
+}
