@@ -373,16 +373,19 @@ void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Re
     for (int i = 0; i < count; ++i)
         newColors[i] = static_cast<D3D11ColorSurface*>(colors[i]);
     D3D11DepthSurface* newDepth = static_cast<D3D11DepthSurface*>(depth);
-    // A real back buffer is cached as its placeholder, so that binding either matches.
+    // A real back buffer is cached as its placeholder, so that binding either matches; another
+    // real back buffer behind the placeholder (the window's instead of the render surface) is a change.
+    bool sameBackBuffer = true;
     if (count > 0 && newColors[0] != nullptr && newColors[0]->backBuffer && newColors[0] != &m_ColorPlaceholder)
     {
+        sameBackBuffer = m_RealBackColor == newColors[0] && m_RealBackDepth == newDepth;
         m_RealBackColor = newColors[0];
         m_RealBackDepth = newDepth;
         newColors[0] = &m_ColorPlaceholder;
         newDepth = &m_DepthPlaceholder;
     }
-    bool same = m_TargetsBound && count == m_BoundColorCount && newDepth == m_BoundDepth && mipLevel == m_BoundMip &&
-                cubeFace == m_BoundFace && m_BoundSRGBWrite == m_SRGBWrite;
+    bool same = m_TargetsBound && sameBackBuffer && count == m_BoundColorCount && newDepth == m_BoundDepth &&
+                mipLevel == m_BoundMip && cubeFace == m_BoundFace && m_BoundSRGBWrite == m_SRGBWrite;
     for (int i = 0; same && i < count; ++i)
         same = newColors[i] == m_BoundColor[i];
     if (same)

@@ -176,6 +176,7 @@ public:
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
+    void PresentFrameFromTexture(const GfxPresentParams* params) override;
     bool IsValidState() override { return true; }
     bool HandleInvalidState() override { return true; }
     void FinishRendering() override {}
@@ -244,6 +245,8 @@ private:
     bool ReadColorTarget(int left, int bottom, int width, int height, bool allowBGRAVariants, const char* name,
                          Reader&& read);
     void WaitForFrameLatency();
+    // Brings an eye's intermediate render surface into the surface the swap chain presents.
+    void CopyEyeToPresentSurface(int eye);
 
     ConstantBuffersD3D11 m_ConstantBuffers;
     struct ComputeBufferRecord

@@ -330,3 +330,71 @@ TEST_F(DeviceFixture, SwitchesRetargetTheSwapChainUnlessTheSampleCountChanges)
     ASSERT_NE(recorder.FindByName("SwapChain-BackBuffer-RTV-1024x768"), nullptr);
     EXPECT_TRUE(recorder.errors.empty());
 }
+
+TEST_F(DeviceFixture, PresentingFromTheIntermediateSurfaceResolvesOrDrawsItIntoTheSwapChain)
+{
+    recorder.hardware.sampleCountMask = (1u << 2) | (1u << 4);
+    ASSERT_TRUE(Create());
+    GfxPresentParams params;
+    const auto idOf = [&](const std::string& name) {
+        const RecordedD3DObject* object = recorder.FindByName(name);
+        return object != nullptr ? "#" + std::to_string(object->id) : "missing " + name;
+    };
+    const auto callsOf = [&](std::initializer_list<const char*> names) {
+        std::vector<std::string> found;
+        for (const std::string& call : recorder.calls)
+            for (const char* name : names)
+                if (call.rfind(std::string(name) + " ", 0) == 0)
+                    found.push_back(call);
+        return found;
+    };
+    ASSERT_TRUE(Switch(1920, 1080, 1280, 720, 1));
+    Matrix4x4f projection;
+    projection.SetOrtho(0.0f, 8.0f, 0.0f, 6.0f, 0.5f, 50.0f);
+    device->SetProjectionMatrix(projection);
+    recorder.calls.clear();
+    device->PresentFrameFromTexture(nullptr);
+    EXPECT_EQ(callsOf({"OMSetRenderTargets", "DrawIndexed", "ResolveSubresource"}), std::vector<std::string>{});
+    EXPECT_EQ(recorder.CallsNamed("Present").size(), 1u);
+
+    // One sample: the render surface is drawn over the whole window, then targeted again.
+    recorder.calls.clear();
+    device->PresentFrameFromTexture(&params);
+    const std::string window = idOf("SwapChain-BackBuffer-RTV-1920x1080");
+    const auto idOfObject = [&](const void* object) {
+        const RecordedD3DObject* found = recorder.Find(object);
+        return found != nullptr ? "#" + std::to_string(found->id) : std::string("missing");
+    };
+    const std::string render = idOfObject(GetBackBufferSurface(0)->FindView(0));
+    EXPECT_EQ(callsOf({"OMSetRenderTargets", "RSSetViewports", "DrawIndexed", "Present"}), (std::vector<std::string>{
+        "OMSetRenderTargets 1 [" + window + "] null", "RSSetViewports 1 (0 0 1920 1080 0 1)", "DrawIndexed 6 0 0",
+        "OMSetRenderTargets 1 [" + render + "] " + idOfObject(GetBackBufferDepthSurfaceD3D11(0)->depthStencilView), "Present 1 0"}));
+    EXPECT_EQ(recorder.CallsNamed("PSSetShaderResources").at(0),
+              "PSSetShaderResources 0 1 [" + idOfObject(GetBackBufferSurface(0)->shaderView) + "]");
+    EXPECT_EQ(std::vector<float>(device->GetProjectionMatrix(), device->GetProjectionMatrix() + 16),
+              std::vector<float>(projection.GetPtr(), projection.GetPtr() + 16))
+        << "the matrices come back";
+
+    // Four samples: resolved into the single-sample surface first, which is then drawn.
+    ASSERT_TRUE(Switch(1920, 1080, 1280, 720, 4));
+    recorder.calls.clear();
+    device->PresentFrameFromTexture(&params);
+    EXPECT_EQ(callsOf({"ResolveSubresource", "DrawIndexed"}), (std::vector<std::string>{
+        "ResolveSubresource " + idOfObject(GetResolveTarget(0)->texture) + " 0 " +
+            idOfObject(GetBackBufferSurface(0)->texture) + " 0 28", "DrawIndexed 6 0 4"}));
+    EXPECT_EQ(recorder.CallsNamed("PSSetShaderResources").at(0),
+              "PSSetShaderResources 0 1 [" + idOfObject(GetResolveTarget(0)->shaderView) + "]");
+    Destroy();
+
+    // A multi-sampled stereo pair at the window's size resolves straight into each eye's slice.
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(Switch(800, 600, 800, 600, 4, true));
+    recorder.calls.clear();
+    device->PresentFrameFromTexture(&params);
+    const std::string swapChainBuffer = idOfObject(GetPresentSurface(0)->texture);
+    EXPECT_EQ(callsOf({"ResolveSubresource", "DrawIndexed", "Present"}), (std::vector<std::string>{
+        "ResolveSubresource " + swapChainBuffer + " 0 " + idOfObject(GetBackBufferSurface(0)->texture) + " 0 28",
+        "ResolveSubresource " + idOfObject(GetPresentSurface(1)->texture) + " 1 " +
+            idOfObject(GetBackBufferSurface(1)->texture) + " 0 28",
+        "Present 1 0"}));
+}
