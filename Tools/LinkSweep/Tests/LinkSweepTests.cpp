@@ -34,6 +34,9 @@
 #include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Physics2D/Physics2DClasses.h"
 #include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Procedural/ProceduralHooks.h"
+#include "Runtime/Procedural/ProceduralLinking.h"
+#include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Serialization/ObjectCopy.h"
@@ -115,10 +118,15 @@ void StartEngine()
     TextClasses::SupplyClassImplementations();
     AssetBundles::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
+    Procedural::SupplyClassImplementations();
+    Procedural::InstallHooks();
     StartTestObjectRuntime();
     CreatePersistentObjectManager();
     InitializeAllClasses();
     PostInitializeAllClasses();
+    // The procedural system's worker takes locks now and then: like the audio manager, each child
+    // makes its own system (DriveCase).
+    DestroyProceduralSystem();
     BuildMessageHandlerTable();
     Morvo::CreateGameObjectManager();
     // Every manager the tree implements, so that the frames run the steps that use the objects
@@ -352,6 +360,8 @@ void DestroyMade(Morvo::GameObject* owner, std::int32_t objectID)
 void DriveCase(int classID, int target, Object* wrong)
 {
     MakeManager(kAudioManagerSlot);
+    CreateProceduralSystem();
+    GetProceduralSystem()->SetBatchLinkFunction(&PackProceduralPackages);
     Morvo::GameObject* owner = nullptr;
     Object* object = MakeObject(classID, owner);
     if (object == nullptr)
