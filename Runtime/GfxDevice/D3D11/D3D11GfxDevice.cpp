@@ -348,7 +348,30 @@ void D3D11GfxDevice::BindRenderTargets(bool force)
         views[i] = colors[i]->FindView(m_BoundMip * 16 + face + (m_SRGBWrite != surfaceSRGB ? 8 : 0));
     }
     ID3D11DepthStencilView* depthView = depth != nullptr ? depth->depthStencilView : nullptr;
-    context->OMSetRenderTargets(std::uint32_t(m_BoundColorCount), views, depthView);
+    // No stage may read a texture while it is a target.
+    for (int i = 0; i < m_BoundColorCount; ++i)
+        if (colors[i] != nullptr && colors[i]->textureID != 0)
+            UnbindTexture(colors[i]->textureID);
+    if (depth != nullptr && depth->textureID != 0)
+        UnbindTexture(depth->textureID);
+    if (m_RandomWriteHighest >= m_BoundColorCount)
+    {
+        ID3D11UnorderedAccessView* randomWrite[kRandomWriteSlots] = {};
+        const std::uint32_t initialCounts[kRandomWriteSlots] = {};
+        for (int slot = m_BoundColorCount; slot <= m_RandomWriteHighest; ++slot)
+        {
+            if (const D3D11TextureRecord* record = m_Textures.FindTexture(m_RandomWriteTextures[slot]))
+                randomWrite[slot - m_BoundColorCount] = record->randomWriteView;
+            auto buffer = m_ComputeBuffers.find(m_RandomWriteBuffers[slot]);
+            if (buffer != m_ComputeBuffers.end())
+                randomWrite[slot - m_BoundColorCount] = buffer->second.randomWriteView;
+        }
+        context->OMSetRenderTargetsAndUnorderedAccessViews(
+            std::uint32_t(m_BoundColorCount), views, depthView, std::uint32_t(m_BoundColorCount),
+            std::uint32_t(m_RandomWriteHighest - m_BoundColorCount + 1), randomWrite, initialCounts);
+    }
+    else
+        context->OMSetRenderTargets(std::uint32_t(m_BoundColorCount), views, depthView);
     m_CurrentColorView = views[0];
     m_CurrentDepthView = depthView;
     m_BoundSRGBWrite = m_SRGBWrite;
@@ -397,6 +420,8 @@ void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Re
         }
         return;
     }
+    if (m_FrameStats.collecting && !(newColors[0] != nullptr && newColors[0]->backBuffer))
+        ++m_FrameStats.renderTargetChanges;
     // Leaving a target that builds its mips itself: make them now.
     D3D11ColorSurface* previous = m_BoundColor[0];
     if (previous != nullptr && previous != newColors[0] && previous != &m_ColorPlaceholder &&
@@ -411,6 +436,36 @@ void D3D11GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Re
     m_BoundMip = mipLevel;
     m_BoundFace = cubeFace;
     m_TargetsBound = true;
+    BindRenderTargets(true);
+    // After a target change the next SetBlendState is sent whatever the cache holds.
+    m_CurrentBlend = nullptr;
+}
+
+void D3D11GfxDevice::SetRandomWriteTargetTexture(int index, TextureID texture)
+{
+    if (index < 0 || index >= kRandomWriteSlots)
+        return;
+    m_RandomWriteTextures[index] = texture;
+    m_RandomWriteBuffers[index] = 0;
+    m_RandomWriteHighest = std::max(m_RandomWriteHighest, index);
+}
+
+void D3D11GfxDevice::SetRandomWriteTargetBuffer(int index, ComputeBufferID id)
+{
+    if (index < 0 || index >= kRandomWriteSlots)
+        return;
+    m_RandomWriteBuffers[index] = id;
+    m_RandomWriteTextures[index] = 0;
+    m_RandomWriteHighest = std::max(m_RandomWriteHighest, index);
+}
+
+void D3D11GfxDevice::ClearRandomWriteTargets()
+{
+    if (m_RandomWriteHighest < 0)
+        return;
+    m_RandomWriteHighest = -1;
+    for (int slot = 0; slot < kRandomWriteSlots; ++slot)
+        m_RandomWriteTextures[slot] = m_RandomWriteBuffers[slot] = 0;
     BindRenderTargets(true);
 }
 

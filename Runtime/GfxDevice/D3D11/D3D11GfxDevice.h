@@ -119,6 +119,10 @@ public:
     ID3D11ShaderResourceView* GetResolveTexture(int width, int height, int format, bool srgb,
                                                 ID3D11Texture2D** texture = nullptr);
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    // Random-write targets take effect at the next render-target binding.
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID id) override;
+    void ClearRandomWriteTargets() override;
 
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dim,
                     float mipBias) override;
@@ -352,6 +356,12 @@ private:
     D3D11DepthSurface* m_RealBackDepth = nullptr;
     ID3D11RenderTargetView* m_CurrentColorView = nullptr;
     ID3D11DepthStencilView* m_CurrentDepthView = nullptr;
+    // Random-write slots 0-3: a texture or a compute buffer each (0: none), and the highest slot
+    // in use (-1: none).
+    static constexpr int kRandomWriteSlots = 4;
+    TextureID m_RandomWriteTextures[kRandomWriteSlots] = {};
+    ComputeBufferID m_RandomWriteBuffers[kRandomWriteSlots] = {};
+    int m_RandomWriteHighest = -1;
 };
 
 // Read-back rows (top first, rowPitch apart, RGBA or BGRA bytes) into RGBA rows of width x 4

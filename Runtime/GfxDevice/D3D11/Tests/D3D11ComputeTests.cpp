@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 
@@ -209,4 +210,65 @@ TEST_F(ComputeFixture, BuffersForAStageForgetTheTextureBoundAtThatSlot)
                                   "VSSetShaderResources 2 1 [null]",
                               }));
     device->DeleteTexture(50);
+}
+
+TEST_F(ComputeFixture, RandomWriteTargetsJoinTheNextBindingFromTheColourCountOn)
+{
+    ASSERT_NE(device, nullptr);
+    RenderSurfaceHandle writable = device->CreateRenderColorSurface(70, 4, 4, 1, 1, kTexDim2D, 0, 0x10);
+    RenderSurfaceHandle plain = device->CreateRenderColorSurface(71, 4, 4, 1, 1, kTexDim2D, 0, 0);
+    ASSERT_NE(writable, nullptr);
+    ASSERT_NE(plain, nullptr);
+    device->CreateComputeBuffer(60, 8, 16, 0);
+    const std::string textureView = Id("RenderTexture-UAV-70-color-4x4");
+    const std::string bufferView = Id("ComputeBuffer-UAV-8x16");
+    device->GetFrameStats().collecting = true;
+    device->GetFrameStats().renderTargetChanges = 0;
+
+    device->SetRandomWriteTargetTexture(1, 70);
+    device->SetRandomWriteTargetBuffer(2, 60);
+    device->SetRandomWriteTargetTexture(4, 70);  // only slots 0-3
+    device->SetRandomWriteTargetBuffer(-1, 60);
+    device->SetTexture(kShaderFragment, 0, 0, 71, kTexDim2D, 0.0f);
+    recorder.calls.clear();
+    device->SetRenderTargets(1, &plain, nullptr, 0, 0);
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    // The target's texture leaves the pixel stage before it is bound.
+    EXPECT_EQ(recorder.calls[0], "PSSetShaderResources 0 1 [null]");
+    EXPECT_EQ(recorder.calls[1].rfind("OMSetRenderTargetsAndUnorderedAccessViews 1 [#", 0), 0u);
+    EXPECT_NE(recorder.calls[1].find("] null 1 2 [" + textureView + " " + bufferView + "] [0 0]"), std::string::npos)
+        << recorder.calls[1];
+
+    // A slot takes one kind at a time; slots below the colour count are not bound.
+    device->SetRandomWriteTargetBuffer(1, 60);
+    device->SetRandomWriteTargetTexture(0, 70);
+    recorder.calls.clear();
+    device->SetRenderTargets(1, &writable, nullptr, 0, 0);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_NE(recorder.calls[0].find("] null 1 2 [" + bufferView + " " + bufferView + "] [0 0]"), std::string::npos)
+        << recorder.calls[0];
+    recorder.calls.clear();
+    device->ClearRandomWriteTargets();
+    device->ClearRandomWriteTargets();
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].rfind("OMSetRenderTargets 1 [#", 0), 0u);
+
+    // Changes into render textures are counted; the same targets again and the back buffer are not.
+    device->SetRenderTargets(1, &writable, nullptr, 0, 0);
+    RenderSurfaceHandle backBuffer = device->GetBackBufferColorSurface();
+    device->SetRenderTargets(1, &backBuffer, device->GetBackBufferDepthSurface(), 0, 0);
+    EXPECT_EQ(device->GetFrameStats().renderTargetChanges, 2);
+
+    // The blend state is sent again after a target change.
+    BlendStateDesc blend;
+    const DeviceBlendState* state = device->CreateBlendState(blend);
+    device->SetBlendState(state, 0.0f);
+    device->SetBlendState(state, 0.0f);
+    device->SetRenderTargets(1, &plain, nullptr, 0, 0);
+    device->SetBlendState(state, 0.0f);
+    EXPECT_EQ(recorder.CallsNamed("OMSetBlendState").size(), 2u);
+
+    device->SetRenderTargets(1, &backBuffer, device->GetBackBufferDepthSurface(), 0, 0);
+    device->DestroyRenderSurface(writable);
+    device->DestroyRenderSurface(plain);
 }
