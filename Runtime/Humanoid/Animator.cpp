@@ -28,6 +28,8 @@ struct AnimatorLists
     std::vector<Animator*> physics;
 };
 AnimatorLists* g_Lists = nullptr;
+// Numbers the binds (main thread only).
+std::uint32_t g_LastBindSerial = 0;
 
 // Stored booleans the type tree marks for the serialization layer.
 constexpr std::uint32_t kStoredFlagMeta = 0x800000;
@@ -340,6 +342,7 @@ void Animator::Bind()
     if (!GameObjectActive(*this))
         return;
     Unbind();
+    m_BindSerial = ++g_LastBindSerial;
     const AvatarConstant* avatarConstant = nullptr;
     if (Avatar* avatar = GetAvatar())
     {

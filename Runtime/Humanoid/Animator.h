@@ -270,7 +270,8 @@ private:
     StateMachineMemory* LayerStateMachineMemory(int layer, const StateMachineConstant** constant) const;
     const ValueConstant* FindParameter(std::int32_t id, std::int32_t* position) const;
     bool IsSetterBlocked() const;
-    int MatchStep();
+    // Runs inside the update's evaluation job: the human scale comes from the main thread.
+    int MatchStep(float humanScale);
     bool HumanoidMemory() const;
 
     // Stored.
@@ -300,6 +301,8 @@ private:
     const AnimationSetBindings* m_AnimationSetBindings = nullptr;
     std::size_t m_MemorySize = 0;
     bool m_AvatarConstantOwned = false;
+    // A new number at every bind: what the update knows of the bound targets stays valid until it changes.
+    std::uint32_t m_BindSerial = 0;
 
     // Root motion of the last first half.
     Vector3f m_DeltaPosition{0.0f, 0.0f, 0.0f};

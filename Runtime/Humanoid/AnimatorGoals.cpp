@@ -370,10 +370,11 @@ void Animator::InterruptMatchTarget(bool completeMatch)
     m_MatchStartTime = -1.0f;
 }
 
-int Animator::MatchStep()
+int Animator::MatchStep(float humanScale)
 {
-    // The target matching of one first half (humanoid avatars, after m_TargetX is scaled).
-    const bool bound = IsBound() && GetLayerCount() != 0;
+    // The target matching of one first half (humanoid avatars, after m_TargetX is scaled). It runs
+    // in a job: a missing layer 0 is passed over here rather than reported by the layer queries.
+    const bool bound = IsBound() && GetLayerCount() != 0 && m_ControllerConstant->m_LayerArray[0].Get() != nullptr;
     const StateMachineMemory* layer0 = bound ? LayerStateMachineMemory(0, nullptr) : nullptr;
     if (IsMatchingTarget() && layer0 != nullptr)
     {
@@ -385,7 +386,6 @@ int Animator::MatchStep()
     }
     if (!IsBound() || !IsMatchingTarget() || m_AvatarOutput == nullptr || m_AvatarOutput->m_MotionOutput == nullptr)
         return 0;
-    const float humanScale = GetHumanScale();
     MotionOutput& motion = *m_AvatarOutput->m_MotionOutput;
     const xform& root = m_AvatarMemory->m_AvatarX;
     xform scaledDelta = motion.m_DX;

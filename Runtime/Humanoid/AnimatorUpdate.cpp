@@ -3,16 +3,23 @@
 // moves the game object; the second half, for visible animators, runs the IK passes and writes the
 // animated properties. Scripts run from messages and events may unbind any animator of the batch,
 // so every step after a call-out checks that its animator is still bound.
+//
+// The heavy steps are job groups, one job per animator. A job touches only its own animator's
+// bound state (and, when writing, the fields of the Transforms bound to it); everything that
+// resolves references, notifies or calls out is done on the main thread before or after the group.
+// Scripts only run between groups, so each group is built from the animators still alive then.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorValueBindings.h"
 #include "Runtime/Humanoid/AnimatedTransformWriters.h"
 #include "Runtime/Humanoid/AnimationMath.h"
 #include "Runtime/Humanoid/Animator.h"
+#include "Runtime/Humanoid/AnimatorJobs.h"
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/AvatarEvaluation.h"
 #include "Runtime/Humanoid/ControllerEvaluation.h"
 #include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageParameters.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -22,6 +29,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 using namespace math;
 
@@ -55,6 +64,18 @@ float FrameDelta(const Animator& animator, float deltaTime, float unscaledDeltaT
 {
     return animator.GetUpdateMode() == Animator::kUpdateUnscaledTime ? unscaledDeltaTime : deltaTime;
 }
+
+// One animator's job in a group: what it needs that only the main thread may look up.
+struct AnimatorJob
+{
+    Animator* animator = nullptr;
+    // Position in the batch.
+    std::size_t index = 0;
+    float humanScale = 1.0f;
+    // The write leaves it alone: the first half moved it through the root channels.
+    Transform* avatarRoot = nullptr;
+    std::uint8_t* pending = nullptr;
+};
 } // namespace
 
 // The steps of one animator's frame; a friend of the component.
@@ -82,7 +103,7 @@ struct AnimatorFrame
         }
     }
 
-    static void EvaluateFirstHalf(Animator& animator)
+    static void EvaluateFirstHalf(Animator& animator, float humanScale)
     {
         animator.m_DeltaPosition = Vector3f(0.0f, 0.0f, 0.0f);
         animator.m_DeltaRotation = Quaternionf::Identity();
@@ -106,9 +127,8 @@ struct AnimatorFrame
         float4 localDelta;
         if (humanoid)
         {
-            const float humanScale = animator.GetHumanScale();
             motion->m_TargetX.t = motion->m_TargetX.t * Splat(humanScale);
-            animator.MatchStep();
+            animator.MatchStep(humanScale);
             animator.m_CompleteMatch = false;
             localDelta = Splat(humanScale) * (memory.m_AvatarX.s * motion->m_DX.t);
         }
@@ -280,7 +300,7 @@ struct AnimatorFrame
     }
 
     // The pose into the bound transforms, silently (the write job); clears the pending write.
-    static void WriteOutput(Animator& animator, std::uint8_t& pending)
+    static void WriteOutput(Animator& animator, std::uint8_t& pending, const Transform* avatarRoot)
     {
         if (pending == 0)
             return;
@@ -296,7 +316,7 @@ struct AnimatorFrame
         if (AvatarConstantIsHumanoid(*animator.m_AvatarConstant) && output.m_SkeletonPose != nullptr &&
             animator.m_TransformBindings != nullptr)
             SetSkeletonLocalPose(*animator.m_TransformBindings, *output.m_SkeletonPose);
-        SetTransformValues(*animator.m_BindingConstant, *output.m_Values, animator.GetAvatarRoot());
+        SetTransformValues(*animator.m_BindingConstant, *output.m_Values, avatarRoot);
     }
 
     // The change notifications of what the write moved (main thread).
@@ -363,10 +383,146 @@ struct AnimatorFrame
         const LayerConstant* constant = controller->m_LayerArray[std::size_t(layer)].Get();
         return constant != nullptr && constant->m_IKPass;
     }
+
+    // The job entries of the four groups.
+    static std::uint32_t EvaluateJob(void* data)
+    {
+        const AnimatorJob& job = *static_cast<const AnimatorJob*>(data);
+        EvaluateFirstHalf(*job.animator, job.humanScale);
+        return 0;
+    }
+    static std::uint32_t HumanPoseJob(void* data)
+    {
+        HumanPosePass(*static_cast<const AnimatorJob*>(data)->animator);
+        return 0;
+    }
+    static std::uint32_t IKJob(void* data)
+    {
+        IKPass(*static_cast<const AnimatorJob*>(data)->animator);
+        return 0;
+    }
+    static std::uint32_t WriteJob(void* data)
+    {
+        const AnimatorJob& job = *static_cast<const AnimatorJob*>(data);
+        WriteOutput(*job.animator, *job.pending, job.avatarRoot);
+        return 0;
+    }
+
+    // Every Transform the write step may store into (a superset: the avatar root is counted too).
+    template <typename Visit>
+    static void VisitWriteTargets(const Animator& animator, Visit&& visit)
+    {
+        const AnimatorBindingConstant* binding = animator.m_BindingConstant;
+        if (!animator.m_HasTransformHierarchy || binding == nullptr)
+            return;
+        for (std::uint32_t i = 0; i < binding->transformCount; ++i)
+            if (binding->transforms[i].target != nullptr)
+                visit(binding->transforms[i].target);
+        const AvatarTransformBindings* bindings = animator.m_TransformBindings;
+        if (bindings == nullptr || !AvatarConstantIsHumanoid(*animator.m_AvatarConstant))
+            return;
+        for (std::uint32_t node = 1; node < bindings->nodeCount; ++node)
+            if (bindings->nodeTransforms[node] != nullptr)
+                visit(bindings->nodeTransforms[node]);
+    }
+
+    static std::uint32_t BindSerial(const Animator& animator) { return animator.m_BindSerial; }
 };
 
 namespace
 {
+JobScheduler* g_ChosenScheduler = nullptr;
+bool g_SchedulerChosen = false;
+AnimatorJobCounters g_Counters;
+
+JobScheduler* UpdateScheduler()
+{
+    return g_SchedulerChosen ? g_ChosenScheduler : GetJobScheduler();
+}
+
+// One group of the jobs, waited for; on the calling thread, in order, when there is one job, no
+// scheduler or no free group.
+void RunGroup(std::vector<AnimatorJob>& jobs, JobFunction entry)
+{
+    JobScheduler* scheduler = UpdateScheduler();
+    const int group = jobs.size() > 1 && scheduler != nullptr ? scheduler->OpenGroup(int(jobs.size())) : -1;
+    if (group < 0)
+    {
+        for (AnimatorJob& job : jobs)
+            entry(&job);
+        return;
+    }
+    ++g_Counters.groups;
+    g_Counters.jobs += int(jobs.size());
+    for (AnimatorJob& job : jobs)
+        if (!scheduler->AddJob(group, entry, &job))
+            entry(&job);
+    scheduler->WaitGroup(group);
+}
+
+// Which animators of the batch share a write target with another one (a nested animator whose
+// clips reach into a child animator's hierarchy, say). Targets change only when an animator binds,
+// so the answer is kept while the batch and its binds stay the same (one entry per update list).
+class SharedWriteTargets
+{
+public:
+    const std::vector<std::uint8_t>& Find(const std::vector<Animator*>& batch)
+    {
+        // One animator shares with nobody, and must not push the update lists' entries out.
+        if (batch.size() < 2)
+        {
+            m_Alone.assign(batch.size(), 0);
+            return m_Alone;
+        }
+        m_Key.clear();
+        for (Animator* animator : batch)
+            m_Key.emplace_back(animator->GetInstanceID(), AnimatorFrame::BindSerial(*animator));
+        for (Entry& entry : m_Entries)
+            if (entry.key == m_Key)
+                return entry.shared;
+        Entry& entry = m_Entries[m_Next];
+        m_Next = (m_Next + 1) % 2;
+        entry.key = m_Key;
+        entry.shared.assign(batch.size(), 0);
+        std::unordered_map<const void*, std::size_t> owners;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+        {
+            AnimatorFrame::VisitWriteTargets(*batch[i], [&](const void* target) {
+                const auto placed = owners.emplace(target, i);
+                if (!placed.second && placed.first->second != i)
+                    entry.shared[i] = entry.shared[placed.first->second] = 1;
+            });
+        }
+        return entry.shared;
+    }
+
+private:
+    struct Entry
+    {
+        std::vector<std::pair<std::int32_t, std::uint32_t>> key;
+        std::vector<std::uint8_t> shared;
+    };
+    Entry m_Entries[2];
+    int m_Next = 0;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> m_Key;
+    std::vector<std::uint8_t> m_Alone;
+};
+SharedWriteTargets g_SharedWriteTargets;
+
+// The write group: animators with targets of their own in parallel, then those sharing targets on
+// this thread in batch order, so the last writer of a Transform is the one the ordered run has.
+void RunWriteGroup(std::vector<AnimatorJob>& jobs, const std::vector<std::uint8_t>& shared)
+{
+    std::vector<AnimatorJob> ordered;
+    std::vector<AnimatorJob> parallel;
+    for (const AnimatorJob& job : jobs)
+        (shared[job.index] != 0 ? ordered : parallel).push_back(job);
+    RunGroup(parallel, &AnimatorFrame::WriteJob);
+    for (AnimatorJob& job : ordered)
+        AnimatorFrame::WriteJob(&job);
+    g_Counters.orderedWrites += int(ordered.size());
+}
+
 void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                   float unscaledDeltaTime)
 {
@@ -377,9 +533,18 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
     for (std::size_t i = 0; i < batch.size(); ++i)
         AnimatorFrame::PrepareFrame(*batch[i], FrameDelta(*batch[i], deltaTime, unscaledDeltaTime));
     // A playback that found no room for its frame leaves the animator unbound.
+    std::vector<AnimatorJob> jobs;
     for (std::size_t i = 0; i < batch.size(); ++i)
-        if (batch[i]->IsBound())
-            AnimatorFrame::EvaluateFirstHalf(*batch[i]);
+    {
+        if (!batch[i]->IsBound())
+            continue;
+        AnimatorJob job;
+        job.animator = batch[i];
+        job.index = i;
+        job.humanScale = batch[i]->GetHumanScale();
+        jobs.push_back(job);
+    }
+    RunGroup(jobs, &AnimatorFrame::EvaluateJob);
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (alive(i))
             AnimatorFrame::FireAnimationEvents(*batch[i]);
@@ -394,9 +559,11 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     auto alive = [&](std::size_t i) { return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound(); };
     int maxLayers = 0;
     std::vector<std::size_t> humans;
+    std::vector<std::size_t> everyone;
     std::vector<std::uint8_t> pending(batch.size(), 1);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
+        everyone.push_back(i);
         maxLayers = std::max(maxLayers, batch[i]->GetLayerCount());
         batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = false;
         const AvatarConstant* avatar = batch[i]->GetAvatarConstantInUse();
@@ -406,16 +573,31 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = true;
         }
     }
-    auto solveAndWriteHumans = [&] {
-        for (std::size_t i : humans)
-            if (alive(i))
-                AnimatorFrame::IKPass(*batch[i]);
-        for (std::size_t i : humans)
-            if (alive(i))
-                AnimatorFrame::WriteOutput(*batch[i], pending[i]);
+    // A copy: a script may update another animator from OnAnimatorIK.
+    const std::vector<std::uint8_t> shared = g_SharedWriteTargets.Find(batch);
+    std::vector<AnimatorJob> jobs;
+    // The jobs of the animators (of those given) still alive; writes only for pending ones.
+    auto gather = [&](const std::vector<std::size_t>& which, bool writes) -> std::vector<AnimatorJob>& {
+        jobs.clear();
+        for (std::size_t i : which)
+        {
+            if (!alive(i) || (writes && pending[i] == 0))
+                continue;
+            AnimatorJob job;
+            job.animator = batch[i];
+            job.index = i;
+            job.pending = &pending[i];
+            if (writes)
+                job.avatarRoot = batch[i]->GetAvatarRoot();
+            jobs.push_back(job);
+        }
+        return jobs;
     };
-    for (std::size_t i : humans)
-        AnimatorFrame::HumanPosePass(*batch[i]);
+    auto solveAndWriteHumans = [&] {
+        RunGroup(gather(humans, false), &AnimatorFrame::IKJob);
+        RunWriteGroup(gather(humans, true), shared);
+    };
+    RunGroup(gather(humans, false), &AnimatorFrame::HumanPoseJob);
     solveAndWriteHumans();
     for (int layer = 0; layer < maxLayers; ++layer)
     {
@@ -440,9 +622,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         }
         solveAndWriteHumans();
     }
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        if (alive(i))
-            AnimatorFrame::WriteOutput(*batch[i], pending[i]);
+    RunWriteGroup(gather(everyone, true), shared);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
         if (!alive(i))
@@ -511,6 +691,23 @@ void UpdateAnimators(Animator* const* animators, int count, float deltaTime, boo
         if (!batch.empty())
             RunSecondHalf(batch, ids, deltaTime, unscaledDeltaTime);
     }
+}
+
+void SetAnimatorJobScheduler(JobScheduler* scheduler)
+{
+    g_ChosenScheduler = scheduler;
+    g_SchedulerChosen = true;
+}
+
+void UseProcessAnimatorJobScheduler()
+{
+    g_ChosenScheduler = nullptr;
+    g_SchedulerChosen = false;
+}
+
+AnimatorJobCounters GetAnimatorJobCounters()
+{
+    return g_Counters;
 }
 
 void Animator::Update(float deltaTime)

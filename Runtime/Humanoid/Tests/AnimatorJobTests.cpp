@@ -1,0 +1,530 @@
+// The animator update on worker threads: two copies of one scene, one updated on the calling thread
+// and one through job groups, must end every frame in the same state, whatever scripts do between
+// the groups.
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationEvent.h"
+#include "Runtime/Animation/Motion.h"
+#include "Runtime/Foundation/Hash/Crc32.h"
+#include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Humanoid/Animator.h"
+#include "Runtime/Humanoid/AnimatorController.h"
+#include "Runtime/Humanoid/AnimatorJobs.h"
+#include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/AvatarBuilder.h"
+#include "Runtime/Humanoid/BlendTree.h"
+#include "Runtime/Humanoid/ControllerConstant.h"
+#include "Runtime/Humanoid/HumanTrait.h"
+#include "Runtime/Humanoid/StateMachine.h"
+#include "Runtime/Humanoid/TestSupport/BipedFactory.h"
+#include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
+#include "Runtime/Humanoid/ValueArray.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
+#include "Runtime/Objects/Scene/Transform.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// ---- scripts ----
+
+// A script's deed: on the named object's message (in the given frame, -1 any), do something to a
+// victim of the same scene.
+struct ScriptDeed
+{
+    int frame;
+    const char* on;
+    const char* message; // "ik0".."ik3", "move", "event"
+    const char* deed;    // "destroy", "disable", "deactivate"
+    const char* victim;
+};
+
+std::vector<ScriptDeed> g_Deeds;
+int g_Frame = 0;
+// Per scene: object name -> game object instance ID.
+std::map<std::string, std::int32_t> g_SceneObjects[2];
+int g_Scene = 0;
+int g_IKMessages = 0;
+
+Morvo::GameObject* SceneObject(const std::string& name)
+{
+    const auto found = g_SceneObjects[g_Scene].find(name);
+    if (found == g_SceneObjects[g_Scene].end())
+        return nullptr;
+    Object* object = InstanceIDToObject(found->second);
+    return object != nullptr && object->IsDerivedFromClass(ClassID::GameObject) ? static_cast<Morvo::GameObject*>(object)
+                                                                               : nullptr;
+}
+
+// Objects are named "<scene>:<name>"; the scene's scripts know them by name.
+std::string LocalName(const Morvo::GameObject& gameObject)
+{
+    const std::string name = gameObject.GetName();
+    const std::size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+void RunDeeds(const Morvo::GameObject& gameObject, const std::string& message)
+{
+    const std::string on = LocalName(gameObject);
+    for (const ScriptDeed& deed : g_Deeds)
+    {
+        if ((deed.frame != -1 && deed.frame != g_Frame) || on != deed.on || message != deed.message)
+            continue;
+        Morvo::GameObject* victim = SceneObject(deed.victim);
+        if (victim == nullptr)
+            continue;
+        if (std::strcmp(deed.deed, "destroy") == 0)
+            DestroyObjectImmediate(victim);
+        else if (std::strcmp(deed.deed, "deactivate") == 0)
+            victim->SetActive(false);
+        else if (Animator* animator = victim->QueryComponent<Animator>())
+            animator->SetEnabled(false);
+    }
+}
+
+void ScriptAnimatorIK(Object* receiver, int, MessageData& data)
+{
+    ++g_IKMessages;
+    Morvo::GameObject* gameObject = static_cast<Component*>(receiver)->GetGameObject();
+    const int layer = data.GetInt();
+    // Every pass reaches for a goal of its own, so each pass changes the pose it writes.
+    if (Animator* animator = gameObject->QueryComponent<Animator>())
+    {
+        const int goal = layer % 4;
+        animator->SetGoalPosition(goal, Vector3f(0.3f * float(layer), 0.8f + 0.05f * float(g_Frame), 0.25f));
+        animator->SetGoalWeightPosition(goal, 1.0f);
+    }
+    RunDeeds(*gameObject, "ik" + std::to_string(layer));
+}
+
+void ScriptAnimatorMove(Object* receiver, int, MessageData&)
+{
+    RunDeeds(*static_cast<Component*>(receiver)->GetGameObject(), "move");
+}
+
+bool ScriptAnimationEvent(AnimationEvent&, AnimationState*, Morvo::Component& target)
+{
+    RunDeeds(*target.GetGameObject(), "event");
+    return true;
+}
+
+void SupplyClasses()
+{
+    AnimationClasses::SupplyClassImplementations();
+    Humanoid::SupplyClassImplementations();
+    UseRecordingComponentFor<ClassID::MonoBehaviour>();
+}
+
+void RegisterScriptMessages()
+{
+    RegisterMessageCallback(ClassID::MonoBehaviour, kOnAnimatorIK, &ScriptAnimatorIK, kMessageParameterInt);
+    RegisterMessageCallback(ClassID::MonoBehaviour, kOnAnimatorMove, &ScriptAnimatorMove, 0);
+}
+
+// ---- assets ----
+
+// A looping clip moving the position of path: one frame is a constant clip, more a dense one at 10
+// samples a second.
+AnimationClip* PositionClip(std::uint32_t path, const std::vector<std::array<float, 3>>& frames)
+{
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    BlobBlockAllocator& arena = clip->GetMuscleClipAllocator();
+    ClipMuscleConstant* muscle = NewBlobElements<ClipMuscleConstant>(&arena, 1);
+    Clip* curves = NewBlobElements<Clip>(&arena, 1);
+    const std::uint32_t count = std::uint32_t(frames.size()) * 3;
+    float* samples = AllocateBlobArray<float>(&arena, count, false);
+    for (std::size_t f = 0; f < frames.size(); ++f)
+        std::copy(frames[f].begin(), frames[f].end(), samples + f * 3);
+    if (frames.size() == 1)
+    {
+        curves->m_ConstantClip.data.count = 3;
+        curves->m_ConstantClip.data.data.Set(samples);
+    }
+    else
+    {
+        curves->m_DenseClip.m_FrameCount = std::int32_t(frames.size());
+        curves->m_DenseClip.m_CurveCount = 3;
+        curves->m_DenseClip.m_SampleRate = 10.0f;
+        curves->m_DenseClip.m_SampleArray.count = count;
+        curves->m_DenseClip.m_SampleArray.data.Set(samples);
+        muscle->m_StopTime = float(frames.size() - 1) / 10.0f;
+        muscle->m_LoopTime = true;
+    }
+    ValueDelta* deltas = AllocateBlobArray<ValueDelta>(&arena, 3, false);
+    for (int i = 0; i < 3; ++i)
+        deltas[i] = ValueDelta{frames.front()[std::size_t(i)], frames.back()[std::size_t(i)]};
+    muscle->m_ValueArrayDelta.count = 3;
+    muscle->m_ValueArrayDelta.data.Set(deltas);
+    muscle->m_Clip.Set(curves);
+    clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
+    GenericBinding position;
+    position.path = path;
+    position.attribute = GenericBinding::kPosition;
+    position.classID = GenericBinding::kTransformClassID;
+    clip->GetBindingConstant().genericBindings.push_back(position);
+    return clip;
+}
+
+class AnimatorJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartSceneRuntime(&SupplyClasses, &RegisterScriptMessages);
+        previousDelivery = GetAnimationEventDelivery();
+        SetAnimationEventDelivery(&ScriptAnimationEvent);
+        g_Deeds.clear();
+        g_Frame = 0;
+        g_IKMessages = 0;
+        for (auto& objects : g_SceneObjects)
+            objects.clear();
+    }
+    void TearDown() override
+    {
+        UseProcessAnimatorJobScheduler();
+        SetAnimationEventDelivery(previousDelivery);
+        StopSceneRuntime();
+        arena.Release();
+    }
+
+    // One layer playing clip in a single looping state.
+    AnimatorController* SingleClipController(AnimationClip* clip)
+    {
+        BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+        StateConstant* state =
+            CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+        StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
+        LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+        layer->m_DefaultWeight = 1.0f;
+        ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+        auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(controller);
+        controller->SetControllerConstant(
+            BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena),
+            {}, {PPtr<AnimationClip>(clip)});
+        return controller;
+    }
+
+    // Four layers, three of them with an IK pass.
+    AnimatorController* LayeredController()
+    {
+        auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(controller);
+        controller->SetControllerConstant(MakeTestController(arena), {{0x4001, "Base"}, {0x4003, "Wave"}}, {});
+        return controller;
+    }
+
+    Transform* Child(const char* name, Transform* parent, const Vector3f& position = Vector3f())
+    {
+        auto* transform = static_cast<Transform*>(MakeGameObject(name, {ClassID::Transform})->GetTransformComponent());
+        transform->Reset();
+        transform->SetParent(parent, false);
+        transform->SetLocalPosition(position);
+        return transform;
+    }
+
+    // A game object with an animator (and a script receiving its messages), named "<scene>:<name>"
+    // at the top of the scene; below a parent, its name is part of the parent's clip paths.
+    Animator* Character(int scene, const std::string& name, Transform* parent = nullptr)
+    {
+        const std::string full = parent != nullptr ? name : std::to_string(scene) + ":" + name;
+        Morvo::GameObject* gameObject =
+            MakeGameObject(full.c_str(), {ClassID::Transform, ClassID::Animator, ClassID::MonoBehaviour});
+        auto* transform = static_cast<Transform*>(gameObject->GetTransformComponent());
+        transform->Reset();
+        if (parent != nullptr)
+            transform->SetParent(parent, false);
+        auto* script = static_cast<RecordingComponent*>(gameObject->FindComponentByClassID(ClassID::MonoBehaviour));
+        script->interest = Morvo::kInterestAnimatorIK | Morvo::kInterestAnimatorMove;
+        gameObject->UpdateMessageInterest();
+        g_SceneObjects[scene][name] = gameObject->GetInstanceID();
+        return gameObject->QueryComponent<Animator>();
+    }
+
+    // Under root: "Armature" and the biped's required bones named "T" + bone name.
+    void Rig(Transform* root, HumanDescription* description)
+    {
+        Transform* armature = Child("Armature", root);
+        const BipedDescription biped;
+        Transform* nodes[HumanTrait::kBodyBoneCount] = {};
+        for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
+        {
+            if (!HumanTrait::RequiredBone(bone))
+                continue;
+            int parent = HumanTrait::HumanBoneParent(bone);
+            while (parent != -1 && nodes[parent] == nullptr)
+                parent = HumanTrait::HumanBoneParent(parent);
+            const float4 p = BipedBonePosition(bone, biped);
+            const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
+            const std::string name = std::string("T") + HumanTrait::BoneName(bone);
+            nodes[bone] = Child(name.c_str(), parent == -1 ? armature : nodes[parent],
+                                Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
+            if (description == nullptr)
+                continue;
+            HumanBoneDescription described;
+            described.m_BoneName = name.c_str();
+            described.m_HumanName = HumanTrait::BoneName(bone);
+            description->m_Human.push_back(described);
+        }
+    }
+
+    // A humanoid avatar for the rig under root.
+    Avatar* HumanAvatar(Morvo::GameObject& root, HumanDescription& description)
+    {
+        std::vector<BuilderTransformRecord> records;
+        AvatarBuilder::CollectTransforms(*static_cast<Transform*>(root.GetTransformComponent()), {}, records);
+        for (const BuilderTransformRecord& record : records)
+        {
+            SkeletonBoneDescription bone;
+            bone.m_Name = record.name;
+            bone.m_Position = record.transform->GetLocalPosition();
+            description.m_Skeleton.push_back(bone);
+        }
+        auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(avatar);
+        EXPECT_TRUE(AvatarBuilder::BuildAvatar(*avatar, root, description, AvatarBuilder::kBuildHumanoid,
+                                               AvatarBuilder::kFilterBySkeleton)
+                        .empty());
+        EXPECT_TRUE(avatar->IsHuman());
+        return avatar;
+    }
+
+    // The scene's animators still alive, in the order they were made.
+    std::vector<Animator*> Batch(const std::vector<std::int32_t>& ids)
+    {
+        std::vector<Animator*> batch;
+        for (std::int32_t id : ids)
+            if (Object* object = InstanceIDToObject(id))
+                batch.push_back(static_cast<Animator*>(object));
+        return batch;
+    }
+
+    void Update(const std::vector<std::int32_t>& ids, float deltaTime, float unscaledDeltaTime)
+    {
+        std::vector<Animator*> batch = Batch(ids);
+        UpdateAnimators(batch.data(), int(batch.size()), deltaTime, true, false, unscaledDeltaTime);
+        batch = Batch(ids);
+        UpdateAnimators(batch.data(), int(batch.size()), deltaTime, false, true, unscaledDeltaTime);
+    }
+
+    BlobBlockAllocator arena;
+    AnimationEventDelivery previousDelivery = nullptr;
+};
+
+// Every local position and rotation under the transform, children in order, as raw bits.
+void CollectPose(Transform& transform, std::vector<std::uint32_t>& bits)
+{
+    const Vector3f p = transform.GetLocalPosition();
+    const Quaternionf q = transform.GetLocalRotation();
+    for (float value : {p.x, p.y, p.z, q.x, q.y, q.z, q.w})
+    {
+        std::uint32_t raw = 0;
+        std::memcpy(&raw, &value, sizeof(raw));
+        bits.push_back(raw);
+    }
+    for (int i = 0; i < transform.GetChildCount(); ++i)
+        if (Transform* child = transform.GetChild(i))
+            CollectPose(*child, bits);
+}
+
+TEST_F(AnimatorJobTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
+{
+    // Generic walkers with a moving hand (one on unscaled time, one culled), a nested pair animating
+    // one hand, and three humanoids whose scripts reach for goals in three IK passes. Scripts destroy,
+    // disable and deactivate animators from IK passes, root-motion receivers and clip events.
+    std::vector<std::array<float, 3>> walk;
+    for (int f = 0; f <= 10; ++f)
+        walk.push_back({0.1f * float(f), 1.0f + 0.5f * float(f % 3), -0.2f * float(f)});
+    AnimationClip* walkClip = PositionClip(Crc32OfString("Hand"), walk);
+    AnimationEvent step;
+    step.time = 0.25f;
+    step.functionName = "Step";
+    walkClip->AddEvent(step);
+    AnimatorController* walker = SingleClipController(walkClip);
+    AnimatorController* outer = SingleClipController(PositionClip(Crc32OfString("Inner/Hand"), {{{1.0f, 2.0f, 3.0f}}}));
+    AnimatorController* inner = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{4.0f, 5.0f, 6.0f}}}));
+    AnimatorController* layered = LayeredController();
+    Avatar* avatar = nullptr;
+
+    std::vector<std::int32_t> ids[2];
+    std::vector<Transform*> roots[2];
+    for (int scene = 0; scene < 2; ++scene)
+    {
+        const float speeds[] = {1.0f, 0.5f, 2.0f, 1.0f, 1.5f, 1.25f};
+        for (int g = 0; g < 6; ++g)
+        {
+            Animator* animator = Character(scene, "G" + std::to_string(g));
+            Child("Hand", static_cast<Transform*>(animator->GetGameObject()->GetTransformComponent()));
+            animator->SetApplyRootMotion(false);
+            animator->SetSpeed(speeds[g]);
+            if (g == 3)
+                animator->SetUpdateMode(Animator::kUpdateUnscaledTime);
+            if (g == 5)
+                animator->SetCullingMode(Animator::kCullingBasedOnRenderers);
+            animator->SetRuntimeAnimatorController(walker);
+        }
+        Animator* nestOuter = Character(scene, "N0");
+        auto* outerTransform = static_cast<Transform*>(nestOuter->GetGameObject()->GetTransformComponent());
+        Animator* nestInner = Character(scene, "Inner", outerTransform);
+        Child("Hand", static_cast<Transform*>(nestInner->GetGameObject()->GetTransformComponent()));
+        nestOuter->SetRuntimeAnimatorController(outer);
+        nestInner->SetRuntimeAnimatorController(inner);
+        for (int h = 0; h < 3; ++h)
+        {
+            Animator* animator = Character(scene, "H" + std::to_string(h));
+            Morvo::GameObject& gameObject = *animator->GetGameObject();
+            HumanDescription description;
+            Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+            if (avatar == nullptr)
+                avatar = HumanAvatar(gameObject, description);
+            animator->SetAvatar(avatar);
+            animator->SetRuntimeAnimatorController(layered);
+        }
+        for (const auto& named : g_SceneObjects[scene])
+        {
+            auto* gameObject = static_cast<Morvo::GameObject*>(InstanceIDToObject(named.second));
+            roots[scene].push_back(static_cast<Transform*>(gameObject->GetTransformComponent()));
+            if (Animator* animator = gameObject->QueryComponent<Animator>())
+            {
+                ASSERT_TRUE(animator->IsBound()) << named.first;
+                ids[scene].push_back(animator->GetInstanceID());
+            }
+        }
+    }
+    g_Deeds = {
+        {2, "H0", "ik0", "destroy", "G1"},     // a generic animator whose write job is still to come
+        {3, "G0", "move", "disable", "G2"},    // stays bound: the frame goes on for it
+        {3, "G0", "move", "deactivate", "G4"}, // unbound between the root motions
+        {-1, "G0", "event", "destroy", "H1"},  // a humanoid, before the second half
+        {5, "H2", "ik2", "destroy", "H2"},     // itself, between the IK passes
+        {6, "H0", "ik0", "destroy", "Inner"},  // the nested animator and the hand its parent writes
+    };
+
+    JobScheduler scheduler(3);
+    const AnimatorJobCounters before = GetAnimatorJobCounters();
+    std::vector<std::uint32_t> firstHand;
+    for (g_Frame = 0; g_Frame < 14; ++g_Frame)
+    {
+        for (g_Scene = 0; g_Scene < 2; ++g_Scene)
+        {
+            if (g_Scene == 0)
+                SetAnimatorJobScheduler(nullptr);
+            else
+                SetAnimatorJobScheduler(&scheduler);
+            const AnimatorJobCounters start = GetAnimatorJobCounters();
+            Update(ids[g_Scene], 0.1f, 0.05f);
+            if (g_Scene == 0)
+            {
+                EXPECT_EQ(GetAnimatorJobCounters().groups, start.groups) << "the ordered run opens no group";
+            }
+        }
+        std::vector<std::uint32_t> poses[2];
+        for (int scene = 0; scene < 2; ++scene)
+        {
+            for (const auto& named : g_SceneObjects[scene])
+            {
+                Object* object = InstanceIDToObject(named.second);
+                poses[scene].push_back(object != nullptr ? 1u : 0u);
+                if (object != nullptr)
+                    CollectPose(*static_cast<Transform*>(static_cast<Morvo::GameObject*>(object)->GetTransformComponent()),
+                                poses[scene]);
+            }
+        }
+        ASSERT_EQ(poses[0], poses[1]) << "frame " << g_Frame;
+        // The walkers really move: the compared values change from frame to frame.
+        g_Scene = 1;
+        std::vector<std::uint32_t> hand;
+        CollectPose(*static_cast<Transform*>(SceneObject("G0")->GetTransformComponent()), hand);
+        if (g_Frame == 0)
+        {
+            firstHand = hand;
+        }
+        else if (g_Frame == 4)
+        {
+            EXPECT_NE(hand, firstHand);
+        }
+    }
+    const AnimatorJobCounters after = GetAnimatorJobCounters();
+    EXPECT_GT(after.groups, before.groups + 14 * 4) << "each frame runs its steps as groups";
+    EXPECT_GT(after.orderedWrites, before.orderedWrites) << "the nested pair writes in order";
+    EXPECT_GT(g_IKMessages, 0);
+    for (int scene = 0; scene < 2; ++scene)
+    {
+        g_Scene = scene;
+        for (const char* gone : {"G1", "H1", "H2", "Inner"})
+            EXPECT_EQ(SceneObject(gone), nullptr) << gone;
+        EXPECT_FALSE(SceneObject("G2")->QueryComponent<Animator>()->GetEnabled());
+        EXPECT_FALSE(SceneObject("G4")->IsActive());
+    }
+}
+
+TEST_F(AnimatorJobTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs)
+{
+    // outer (path "Inner/Hand" = 1, 2, 3) and its child inner ("Hand" = 4, 5, 6) both bind the hand;
+    // two bystanders make the write groups parallel.
+    AnimatorController* outer = SingleClipController(PositionClip(Crc32OfString("Inner/Hand"), {{{1.0f, 2.0f, 3.0f}}}));
+    AnimatorController* inner = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{4.0f, 5.0f, 6.0f}}}));
+    AnimatorController* bystander = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{7.0f, 8.0f, 9.0f}}}));
+    Animator* outerAnimator = Character(0, "Outer");
+    auto* outerTransform = static_cast<Transform*>(outerAnimator->GetGameObject()->GetTransformComponent());
+    Animator* innerAnimator = Character(0, "Inner", outerTransform);
+    Transform* hand = Child("Hand", static_cast<Transform*>(innerAnimator->GetGameObject()->GetTransformComponent()));
+    outerAnimator->SetRuntimeAnimatorController(outer);
+    innerAnimator->SetRuntimeAnimatorController(inner);
+    Animator* others[2] = {};
+    Transform* otherHands[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        others[i] = Character(0, "Other" + std::to_string(i));
+        otherHands[i] = Child("Hand", static_cast<Transform*>(others[i]->GetGameObject()->GetTransformComponent()));
+        others[i]->SetRuntimeAnimatorController(bystander);
+    }
+
+    JobScheduler scheduler(3);
+    SetAnimatorJobScheduler(&scheduler);
+    struct Case
+    {
+        const char* name;
+        Animator* first;
+        Animator* second;
+        float x;
+    };
+    const Case cases[] = {{"outer then inner", outerAnimator, innerAnimator, 4.0f},
+                          {"inner then outer", innerAnimator, outerAnimator, 1.0f}};
+    for (const Case& c : cases)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            hand->SetLocalPosition(Vector3f());
+            const AnimatorJobCounters before = GetAnimatorJobCounters();
+            Animator* batch[] = {c.first, others[0], c.second, others[1]};
+            UpdateAnimators(batch, 4, 0.1f, true, true, 0.0f);
+            const AnimatorJobCounters after = GetAnimatorJobCounters();
+            EXPECT_EQ(hand->GetLocalPosition().x, c.x) << c.name << ": the later one in the batch wins";
+            EXPECT_EQ(otherHands[1]->GetLocalPosition().y, 8.0f) << c.name;
+            EXPECT_EQ(after.orderedWrites - before.orderedWrites, 2) << c.name;
+            EXPECT_GT(after.groups, before.groups) << c.name;
+        }
+    }
+
+    // Animators without a controller bind nothing: no group, no message.
+    Animator* idle[3] = {};
+    for (int i = 0; i < 3; ++i)
+        idle[i] = Character(0, "Idle" + std::to_string(i));
+    const AnimatorJobCounters before = GetAnimatorJobCounters();
+    UpdateAnimators(idle, 3, 0.1f, true, true, 0.0f);
+    EXPECT_EQ(GetAnimatorJobCounters().groups, before.groups);
+    EXPECT_EQ(g_IKMessages, 0);
+}
+} // namespace
