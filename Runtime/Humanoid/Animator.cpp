@@ -22,12 +22,14 @@
 
 namespace
 {
-struct AnimatorLists
+// The update lists of the animators (one per process, made at class initialisation): normal and
+// unscaled-time animators, and animate-physics ones. Each animator keeps its index in them.
+struct AnimatorManager
 {
     std::vector<Animator*> normal;
     std::vector<Animator*> physics;
 };
-AnimatorLists* g_Lists = nullptr;
+AnimatorManager* g_Manager = nullptr;
 // Numbers the binds (main thread only).
 std::uint32_t g_LastBindSerial = 0;
 
@@ -111,10 +113,10 @@ Animator::~Animator()
 {
     ClearRenderers();
     Unbind();
-    if (g_Lists != nullptr)
+    if (g_Manager != nullptr)
     {
-        RemoveFromList(g_Lists->normal, m_NormalListIndex, false);
-        RemoveFromList(g_Lists->physics, m_PhysicsListIndex, true);
+        RemoveFromList(g_Manager->normal, m_NormalListIndex, false);
+        RemoveFromList(g_Manager->physics, m_PhysicsListIndex, true);
     }
     m_NormalListIndex = m_PhysicsListIndex = -1;
     m_AvatarLink.Clear();
@@ -224,32 +226,32 @@ float Animator::GetRightFeetBottomHeight() const
 
 void Animator::EnterActiveState()
 {
-    if (g_Lists == nullptr || IsInManagerList() || !GetEnabled() || !GameObjectActive(*this) ||
+    if (g_Manager == nullptr || IsInManagerList() || !GetEnabled() || !GameObjectActive(*this) ||
         m_Controller.GetInstanceID() == 0)
         return;
     if (m_UpdateMode == kUpdateAnimatePhysics)
     {
-        m_PhysicsListIndex = int(g_Lists->physics.size());
-        g_Lists->physics.push_back(this);
+        m_PhysicsListIndex = int(g_Manager->physics.size());
+        g_Manager->physics.push_back(this);
     }
     else
     {
-        m_NormalListIndex = int(g_Lists->normal.size());
-        g_Lists->normal.push_back(this);
+        m_NormalListIndex = int(g_Manager->normal.size());
+        g_Manager->normal.push_back(this);
     }
 }
 
 void Animator::LeaveActiveState()
 {
-    if (g_Lists != nullptr)
+    if (g_Manager != nullptr)
     {
         // The second removal reads the indices the first may have left.
         const int normal = m_NormalListIndex;
         m_NormalListIndex = -1;
-        RemoveFromList(g_Lists->normal, normal, false);
+        RemoveFromList(g_Manager->normal, normal, false);
         const int physics = m_PhysicsListIndex;
         m_PhysicsListIndex = -1;
-        RemoveFromList(g_Lists->physics, physics, true);
+        RemoveFromList(g_Manager->physics, physics, true);
     }
     m_NormalListIndex = m_PhysicsListIndex = -1;
 }
@@ -622,13 +624,13 @@ float Animator::GetRecorderStopTime() const
 const std::vector<Animator*>& GetAnimatorNormalList()
 {
     static const std::vector<Animator*> empty;
-    return g_Lists != nullptr ? g_Lists->normal : empty;
+    return g_Manager != nullptr ? g_Manager->normal : empty;
 }
 
 const std::vector<Animator*>& GetAnimatorPhysicsList()
 {
     static const std::vector<Animator*> empty;
-    return g_Lists != nullptr ? g_Lists->physics : empty;
+    return g_Manager != nullptr ? g_Manager->physics : empty;
 }
 
 void InstallAnimatorPlayerLoopHooks();
@@ -638,8 +640,8 @@ void RemoveAnimatorSampleHook();
 
 void Animator::InitializeClass()
 {
-    if (g_Lists == nullptr)
-        g_Lists = MORVO_NEW(AnimatorLists, kMemAnimation)();
+    if (g_Manager == nullptr)
+        g_Manager = MORVO_NEW(AnimatorManager, kMemAnimation)();
     RegisterMessageCallback(ClassID::Animator, kOnTransformChanged, &AnimatorTransformChanged, kMessageParameterInt);
     RegisterMessageCallback(ClassID::Animator, kOnDidModifyAnimatorController, &AnimatorAssetModified, 0);
     RegisterMessageCallback(ClassID::Animator, kOnDidModifyMotion, &AnimatorAssetModified, 0);
@@ -658,8 +660,8 @@ void Animator::CleanupClass()
     RemoveAnimatorSampleHook();
     SetExposedRootBoneHashHook(nullptr);
     DestroyAnimationModuleInterface();
-    MORVO_DELETE(g_Lists, kMemAnimation);
-    g_Lists = nullptr;
+    MORVO_DELETE(g_Manager, kMemAnimation);
+    g_Manager = nullptr;
 }
 
 template <typename TransferFunction>
