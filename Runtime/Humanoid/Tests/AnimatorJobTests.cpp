@@ -45,7 +45,7 @@ struct ScriptDeed
     int frame;
     const char* on;
     const char* message; // "ik0".."ik3", "move", "event"
-    const char* deed;    // "destroy", "disable", "deactivate"
+    const char* deed;    // "destroy", "destroy animator", "disable", "deactivate"
     const char* victim;
 };
 
@@ -86,6 +86,11 @@ void RunDeeds(const Morvo::GameObject& gameObject, const std::string& message)
             continue;
         if (std::strcmp(deed.deed, "destroy") == 0)
             DestroyObjectImmediate(victim);
+        else if (std::strcmp(deed.deed, "destroy animator") == 0)
+        {
+            if (Animator* animator = victim->QueryComponent<Animator>())
+                DestroyObjectImmediate(animator);
+        }
         else if (std::strcmp(deed.deed, "deactivate") == 0)
             victim->SetActive(false);
         else if (Animator* animator = victim->QueryComponent<Animator>())
@@ -409,6 +414,9 @@ TEST_F(AnimatorJobTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
         {-1, "G0", "event", "destroy", "H1"},  // a humanoid, before the second half
         {5, "H2", "ik2", "destroy", "H2"},     // itself, between the IK passes
         {6, "H0", "ik0", "destroy", "Inner"},  // the nested animator and the hand its parent writes
+        {-1, "G3", "event", "destroy", "G3"},  // itself, from its own clip event
+        {7, "G5", "move", "destroy", "G5"},    // itself, from its root motion (culled: no second half)
+        {8, "H0", "ik3", "destroy animator", "N0"}, // the component alone, its hierarchy stays
     };
 
     JobScheduler scheduler(3);
@@ -462,8 +470,9 @@ TEST_F(AnimatorJobTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
     for (int scene = 0; scene < 2; ++scene)
     {
         g_Scene = scene;
-        for (const char* gone : {"G1", "H1", "H2", "Inner"})
+        for (const char* gone : {"G1", "G3", "G5", "H1", "H2", "Inner"})
             EXPECT_EQ(SceneObject(gone), nullptr) << gone;
+        EXPECT_EQ(SceneObject("N0")->QueryComponent<Animator>(), nullptr);
         EXPECT_FALSE(SceneObject("G2")->QueryComponent<Animator>()->GetEnabled());
         EXPECT_FALSE(SceneObject("G4")->IsActive());
     }
