@@ -87,6 +87,8 @@ public:
     bool CaptureScreenshot(int left, int bottom, int width, int height, UInt8* rgba) override;
     bool ReadPixelsIntoImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
                              int destY) override;
+    void CopyBackBufferIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                                         int height) override;
     void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
                               const UInt8* const* paramValues) override;
     bool IsShaderActive(ShaderType type) override;
@@ -249,6 +251,9 @@ private:
     bool ReadColorTarget(int left, int bottom, int width, int height, bool allowBGRAVariants, const char* name,
                          Reader&& read);
     void WaitForFrameLatency();
+    // Draws a rectangle of a texture view over the bound targets (u, v at the four corners of the
+    // quad: left, right, bottom, top), with the built-in point-clamp sampler.
+    void DrawTexturedQuad(ID3D11ShaderResourceView* view, float left, float right, float bottom, float top);
     // Brings an eye's intermediate render surface into the surface the swap chain presents.
     void CopyEyeToPresentSurface(int eye);
 

@@ -1,10 +1,15 @@
-// Reading rendered pixels back to the CPU: screenshots and image read-back.
+// Reading rendered pixels back to the CPU (screenshots and image read-back) and copying them into
+// render textures.
 
 #include <cstring>
 
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
+#include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/Shaders/Parser/ParsedShader.h"
 #include "Runtime/Textures/Image.h"
 
 void ConvertReadbackToRGBA(const UInt8* rows, UInt32 rowPitch, int width, int height, bool bgra, UInt8* out)
@@ -133,4 +138,139 @@ bool D3D11GfxDevice::ReadPixelsIntoImage(ImageReference& image, int left, int bo
                                    }
                                }
                            });
+}
+
+namespace
+{
+// Bits per texel of the formats render surfaces use (0 for any other).
+int DXGIBitsPerPixel(DXGI_FORMAT format)
+{
+    if (format >= DXGI_FORMAT_R32G32B32A32_TYPELESS && format <= DXGI_FORMAT_R32G32B32A32_SINT)
+        return 128;
+    if ((format >= DXGI_FORMAT_R16G16B16A16_TYPELESS && format <= DXGI_FORMAT_R16G16B16A16_UNORM) ||
+        (format >= DXGI_FORMAT_R32G32_TYPELESS && format <= DXGI_FORMAT_R32G32_SINT))
+        return 64;
+    if ((format >= DXGI_FORMAT_R10G10B10A2_TYPELESS && format <= DXGI_FORMAT_R24_UNORM_X8_TYPELESS) ||
+        format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_TYPELESS ||
+        format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB)
+        return 32;
+    if (format >= DXGI_FORMAT_R16_TYPELESS && format <= DXGI_FORMAT_R16_UINT)
+        return 16;
+    if (format == DXGI_FORMAT_R8_TYPELESS || format == DXGI_FORMAT_R8_UNORM || format == DXGI_FORMAT_A8_UNORM)
+        return 8;
+    return 0;
+}
+} // namespace
+
+void D3D11GfxDevice::CopyBackBufferIntoRenderTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle,
+                                                     int x, int y, int width, int height)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (context == nullptr || colorHandle == nullptr || !colorHandle->colorSurface || m_BoundColor[0] == nullptr)
+        return;
+    D3D11ColorSurface* destination = static_cast<D3D11ColorSurface*>(colorHandle);
+    D3D11ColorSurface* source = m_BoundColor[0] == &m_ColorPlaceholder ? m_RealBackColor : m_BoundColor[0];
+    const D3D11TextureRecord* record = m_Textures.FindTexture(destination->textureID);
+    if (source == nullptr || source->texture == nullptr || record == nullptr || record->resource == nullptr ||
+        width <= 0 || height <= 0)
+        return;
+    if (m_TargetsBound && m_BoundSRGBWrite != m_SRGBWrite)
+        BindRenderTargets(true);
+    const bool srgb = GetD3D11FeatureLevel() >= D3D_FEATURE_LEVEL_10_0 && (source->createFlags & kD3D11SurfaceSRGB) != 0;
+    const D3D11RenderTextureFormats sourceFormats = GetD3D11RenderTextureFormats(source->format);
+    ID3D11Resource* from = source->texture;
+    ID3D11ShaderResourceView* fromView = source->shaderView;
+    if (source->samples > 1)
+    {
+        ID3D11Texture2D* resolved = nullptr;
+        fromView = GetResolveTexture(source->width, source->height, source->format, srgb, &resolved);
+        if (resolved == nullptr)
+            return;
+        context->ResolveSubresource(resolved, 0, source->texture, 0, srgb ? sourceFormats.srgb : sourceFormats.linear);
+        from = resolved;
+    }
+    const int targetHeight = m_CurrentTargetHeight;
+    const int sourceBits = DXGIBitsPerPixel(sourceFormats.linear);
+    if (sourceBits != 0 && sourceBits == DXGIBitsPerPixel(GetD3D11RenderTextureFormats(destination->format).linear))
+    {
+        // A copy is not clipped by the platform: the rectangle must lie in the source and fit the
+        // destination.
+        if (x < 0 || y < 0 || width > source->width - x || height > targetHeight - y ||
+            targetHeight > source->height || width > destination->width || height > destination->height)
+            return;
+        const D3D11_BOX box = {std::uint32_t(x), std::uint32_t(targetHeight - y - height), 0,
+                               std::uint32_t(x + width), std::uint32_t(targetHeight - y), 1};
+        context->CopySubresourceRegion(record->resource, 0, 0, 0, 0, from, 0, &box);
+        return;
+    }
+
+    // Different texel sizes: draw the rectangle into the destination instead.
+    int viewport[4], scissor[4];
+    GetViewport(viewport);
+    GetScissorRect(scissor);
+    const bool scissorOn = m_ScissorEnabled;
+    RenderSurfaceHandle colors[4];
+    const int colorCount = m_BoundColorCount;
+    for (int i = 0; i < 4; ++i)
+        colors[i] = m_BoundColor[i];
+    RenderSurfaceHandle depth = m_BoundDepth;
+    const int mip = m_BoundMip, face = m_BoundFace;
+    SetViewport(0, 0, destination->width, destination->height);
+    DisableScissor();
+    RenderSurfaceHandle target = destination;
+    SetRenderTargets(1, &target, depthHandle, 0, 0);
+    const float sourceWidth = float(source->width), sourceHeight = float(source->height);
+    DrawTexturedQuad(fromView, float(x) / sourceWidth, float(x + width) / sourceWidth,
+                     float(targetHeight - y) / sourceHeight, float(targetHeight - y - height) / sourceHeight);
+    SetRenderTargets(colorCount, colors, depth, mip, face);
+    SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (scissorOn)
+        SetScissorRect(scissor[0], scissor[1], scissor[2], scissor[3]);
+}
+
+void D3D11GfxDevice::DrawTexturedQuad(ID3D11ShaderResourceView* view, float left, float right, float bottom, float top)
+{
+    ID3D11DeviceContext* context = GetD3D11Context();
+    SavedDeviceMatrices savedMatrices(*this);
+    LoadOrtho(*this, -1.0f, 100.0f, false);
+    DisableFog();
+    SetFFLighting(false, false, 0);
+    DisableLights(0);
+    SetShadersThreadable(nullptr, nullptr, nullptr);
+    SetBlendState(CreateBlendState(BlendStateDesc()), 0.0f);
+    DepthStateDesc depthDesc;
+    depthDesc.depthWrite = false;
+    depthDesc.depthFunc = kFuncAlways;
+    SetDepthState(CreateDepthState(depthDesc));
+    RasterStateDesc rasterDesc;
+    rasterDesc.cullMode = kCullOff;
+    SetRasterState(CreateRasterState(rasterDesc));
+    // One unit that outputs its texture.
+    m_FFState.unitCount = 1;
+    m_FFState.colorCombiners[0] = kCombinerDefaultColor;
+    m_FFState.alphaCombiners[0] = kCombinerDefaultAlpha;
+    m_FFState.cubeMask &= ~1u;
+    m_FFState.volumeMask &= ~1u;
+    SetTextureTransform(0, kTexDim2D, 0, true, nullptr);
+    // The view may belong to no texture ID (a resolve texture): bound here, and the caches
+    // forget pixel slot 0 so that the next texture there is set again.
+    ID3D11SamplerState* sampler = m_Textures.GetBuiltinSampler(0);
+    context->PSSetShaderResources(0, 1, &view);
+    context->PSSetSamplers(0, 1, &sampler);
+    m_BoundTextures[kShaderFragment][0] = kNoTexture;
+    m_BoundSamplerTextures[kShaderFragment][0] = kNoTexture;
+    m_Textures.InvalidateBoundSamplers();
+
+    const float corners[4][4] = {{0.0f, 0.0f, left, bottom}, {0.0f, 1.0f, left, top}, {1.0f, 1.0f, right, top},
+                                 {1.0f, 0.0f, right, bottom}};
+    ImmediateBegin(kImmediateQuads);
+    ImmediateSetColor(1.0f, 1.0f, 1.0f, 1.0f);
+    for (const float* corner : corners)
+    {
+        ImmediateSetTexCoord(0, corner[2], corner[3], 0.0f);
+        ImmediateAddVertex(corner[0], corner[1], 0.0f);
+    }
+    ImmediateEnd();
+    ID3D11ShaderResourceView* const none = nullptr;
+    context->PSSetShaderResources(0, 1, &none);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,4 +272,97 @@ TEST_F(ComputeFixture, RandomWriteTargetsJoinTheNextBindingFromTheColourCountOn)
     device->SetRenderTargets(1, &backBuffer, device->GetBackBufferDepthSurface(), 0, 0);
     device->DestroyRenderSurface(writable);
     device->DestroyRenderSurface(plain);
+}
+
+TEST_F(ComputeFixture, BackBufferCopiesKeepToTheSourceAndDrawBetweenTexelSizes)
+{
+    ASSERT_NE(device, nullptr);
+    RenderSurfaceHandle source = device->CreateRenderColorSurface(90, 8, 8, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceHandle same = device->CreateRenderColorSurface(91, 8, 8, 1, 1, kTexDim2D, 20, 0);
+    RenderSurfaceHandle small = device->CreateRenderColorSurface(92, 2, 2, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceHandle half = device->CreateRenderColorSurface(93, 4, 4, 1, 1, kTexDim2D, 2, 0);
+    ASSERT_TRUE(source != nullptr && same != nullptr && small != nullptr && half != nullptr);
+    device->SetRenderTargets(1, &source, nullptr, 0, 0);
+    const std::string from = Id("RenderTexture-2D-8x8"); // the first 8x8 texture: the source's
+    const struct
+    {
+        const char* name;
+        RenderSurfaceHandle destination;
+        int x, y, width, height;
+        const char* box; // null: nothing copied
+    } cases[] = {
+        {"inside, y growing upwards", same, 1, 2, 4, 3, "(1 3 0 5 6 1)"},
+        {"whole target", same, 0, 0, 8, 8, "(0 0 0 8 8 1)"},
+        {"past the right edge", same, 6, 0, 4, 1, nullptr},
+        {"past the top", same, 0, 7, 1, 2, nullptr},
+        {"negative origin", same, -1, 0, 2, 2, nullptr},
+        {"empty", same, 0, 0, 0, 2, nullptr},
+        {"larger than the destination", small, 0, 0, 4, 4, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        recorder.calls.clear();
+        device->CopyBackBufferIntoRenderTexture(c.destination, nullptr, c.x, c.y, c.width, c.height);
+        const std::vector<std::string> copies = recorder.CallsNamed("CopySubresourceRegion");
+        if (c.box == nullptr)
+            EXPECT_TRUE(recorder.calls.empty()) << c.name;
+        else
+            EXPECT_EQ(copies, (std::vector<std::string>{"CopySubresourceRegion #" +
+                                                         std::to_string(recorder.Find(device->GetTextures().FindTexture(91)->resource)->id) +
+                                                         " 0 0 0 0 " + from + " 0 " + c.box}))
+                << c.name;
+    }
+
+    // Four bytes into eight per texel: a quad over the destination samples the rectangle, then the
+    // targets, viewport and scissor come back.
+    device->SetViewport(1, 1, 6, 6);
+    device->SetScissorRect(2, 2, 3, 3);
+    recorder.calls.clear();
+    device->CopyBackBufferIntoRenderTexture(half, nullptr, 2, 4, 4, 2);
+    EXPECT_TRUE(recorder.CallsNamed("CopySubresourceRegion").empty());
+    const std::vector<std::string> targets = recorder.CallsNamed("OMSetRenderTargets");
+    ASSERT_EQ(targets.size(), 2u);
+    const std::string sourceView = Id("RenderTexture-SRV-90-color-8x8");
+    const std::vector<std::string> views = recorder.CallsNamed("PSSetShaderResources");
+    ASSERT_GE(views.size(), 2u);
+    EXPECT_EQ(views[views.size() - 2], "PSSetShaderResources 0 1 [" + sourceView + "]");
+    EXPECT_EQ(views.back(), "PSSetShaderResources 0 1 [null]");
+    EXPECT_EQ(recorder.CallsNamed("PSSetSamplers").back(),
+              "PSSetSamplers 0 1 [" + Id(device->GetTextures().GetBuiltinSampler(0)) + "]");
+    EXPECT_EQ(recorder.CallsNamed("DrawIndexed").size(), 1u);
+    EXPECT_EQ(recorder.CallsNamed("RSSetViewports").back(), "RSSetViewports 1 (1 1 6 6 0 1)");
+    EXPECT_TRUE(device->IsScissorEnabled());
+    EXPECT_EQ(device->GetActiveRenderColorSurface(0), source);
+    // Texture coordinates of the corners (0,0) (0,1) (1,1) (1,0): u 2/8..6/8, v from 4/8 at the
+    // bottom to 2/8 at the top.
+    const std::vector<UInt8>& bytes = recorder.FindByName("VertexBufferImmediate")->bytes;
+    ASSERT_GE(bytes.size(), 4 * 124u);
+    const float expected[4][2] = {{0.25f, 0.5f}, {0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.5f}};
+    for (int corner = 0; corner < 4; ++corner)
+    {
+        float uv[2];
+        std::memcpy(uv, bytes.data() + corner * 124 + 28, sizeof(uv));
+        EXPECT_EQ(uv[0], expected[corner][0]) << corner;
+        EXPECT_EQ(uv[1], expected[corner][1]) << corner;
+    }
+
+    // A multi-sampled source is resolved first and copied from the resolve texture.
+    RenderSurfaceHandle multi = device->CreateRenderColorSurface(94, 8, 8, 4, 1, kTexDim2D, 0, 0);
+    ASSERT_NE(multi, nullptr);
+    device->SetRenderTargets(1, &multi, nullptr, 0, 0);
+    recorder.calls.clear();
+    device->CopyBackBufferIntoRenderTexture(same, nullptr, 0, 0, 8, 8);
+    const std::string resolve = Id("ResolveTexture2D-8x8");
+    const std::string multiTexture =
+        "#" + std::to_string(recorder.Find(static_cast<D3D11ColorSurface*>(multi)->texture)->id);
+    EXPECT_EQ(recorder.CallsNamed("ResolveSubresource"),
+              (std::vector<std::string>{"ResolveSubresource " + resolve + " 0 " + multiTexture + " 0 28"}));
+    const std::vector<std::string> copies = recorder.CallsNamed("CopySubresourceRegion");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(copies[0].find(" " + resolve + " 0 (0 0 0 8 8 1)"), std::string::npos) << copies[0];
+
+    RenderSurfaceHandle backBuffer = device->GetBackBufferColorSurface();
+    device->SetRenderTargets(1, &backBuffer, device->GetBackBufferDepthSurface(), 0, 0);
+    for (RenderSurfaceHandle* surface : {&source, &same, &small, &half, &multi})
+        device->DestroyRenderSurface(*surface);
 }
