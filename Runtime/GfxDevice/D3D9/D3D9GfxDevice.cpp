@@ -199,6 +199,9 @@ D3D9GfxDevice::~D3D9GfxDevice()
     if (GetD3DDevice() != nullptr)
         SendD3D9DeviceEvent(1);
     ReleaseFrameQueries();
+    m_CustomIndices.Release();
+    DeleteDynamicVBO();
+    m_DefaultColors.Release();
     m_VertexDeclarations.Clear();
     ForgetRenderTargetsD3D9();
     ReleaseCombinerPixelShaders();
@@ -298,6 +301,8 @@ void D3D9GfxDevice::ResetDynamicResources()
     ReleaseFrameQueries();
     for (VBO* vbo = GetFirstVBO(); vbo != nullptr; vbo = GetNextVBO(vbo))
         static_cast<D3D9VBO*>(vbo)->ResetDynamicVB();
+    m_CustomIndices.Release();
+    DeleteDynamicVBO();
     ++m_DynamicResourceResets;
 }
 
@@ -333,6 +338,32 @@ VBO* D3D9GfxDevice::CreateVBO()
         D3D9VBO();
     RegisterVBO(vbo);
     return vbo;
+}
+
+DynamicVBO& D3D9GfxDevice::GetDynamicVBO()
+{
+    if (m_DynamicVBO == nullptr)
+        m_DynamicVBO = new (AllocateWithLabel(sizeof(D3D9DynamicVBO), alignof(D3D9DynamicVBO), kMemGfxDevice, 0,
+                                              __FILE__, __LINE__)) D3D9DynamicVBO();
+    return *m_DynamicVBO;
+}
+
+void D3D9GfxDevice::DeleteDynamicVBO()
+{
+    if (m_DynamicVBO != nullptr)
+        DeleteWithLabel(m_DynamicVBO, kMemGfxDevice);
+    m_DynamicVBO = nullptr;
+}
+
+void D3D9GfxDevice::SetFixedFunctionInputs(const ChannelBinding&) {}
+
+void D3D9GfxDevice::PrepareForDraw(bool)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (device == nullptr)
+        return;
+    m_VertexConstants.Upload(device, D3D9ConstantCache::kVertex);
+    m_PixelConstants.Upload(device, D3D9ConstantCache::kPixel);
 }
 
 void D3D9GfxDevice::DeleteVBO(VBO* vbo)

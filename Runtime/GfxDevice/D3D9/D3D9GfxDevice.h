@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
+#include "Runtime/GfxDevice/D3D9/D3D9DynamicVBO.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderStates.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Textures.h"
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
@@ -68,6 +69,8 @@ public:
     void ResetDynamicResources() override;
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
+    DynamicVBO& GetDynamicVBO() override;
+    void PrepareForDraw(bool immediate) override;
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int cubeFace) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
@@ -107,6 +110,11 @@ public:
     const DeviceStateD3D9& GetDeviceState() const { return m_State; }
     TexturesD3D9& Textures() { return m_Textures; }
     D3D9VertexDeclarations& VertexDeclarations() { return m_VertexDeclarations; }
+    D3D9CustomIndexBuffer& CustomIndexBuffer() { return m_CustomIndices; }
+    D3D9DefaultVertexColors& DefaultVertexColors() { return m_DefaultColors; }
+    // The fixed-function inputs of a buffer draw: which units take coordinates from the mesh and
+    // whether it brings colours (called after the declaration is set).
+    void SetFixedFunctionInputs(const ChannelBinding& channels);
     // The fog values last sent (mode -1 and values -1 when unknown).
     const GfxFogParams& GetFogParams() const { return m_Fog; }
     // Rebuilds the process-wide cull table from the projection and facing flags, re-sending the
@@ -126,6 +134,10 @@ private:
     GfxFogParams m_Fog = {};
     TexturesD3D9 m_Textures;
     D3D9VertexDeclarations m_VertexDeclarations;
+    D3D9CustomIndexBuffer m_CustomIndices;
+    D3D9DefaultVertexColors m_DefaultColors;
+    D3D9DynamicVBO* m_DynamicVBO = nullptr;
+    void DeleteDynamicVBO();
     // 16 pixel samplers, then 4 vertex samplers: the texture and mip bias each holds.
     struct SamplerBinding
     {

@@ -1,7 +1,9 @@
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Context.h"
@@ -222,6 +224,12 @@ bool D3D9VBO::MapVertexStream(VertexStreamData& out, int stream)
     out.channelMask = m_Streams[stream].channelMask;
     out.stride = m_Streams[stream].stride;
     out.vertexCount = m_VertexCount;
+    if (D3D9GfxDevice* owner = GetRealD3D9GfxDevice())
+        if (owner->GetFrameStats().collecting)
+        {
+            owner->GetFrameStats().vertexBufferUploads++;
+            owner->GetFrameStats().vertexBufferUploadBytes += int(StreamSize(stream));
+        }
     return true;
 }
 
@@ -251,4 +259,264 @@ void D3D9VBO::ResetDynamicVB()
                 UnmapVertexStream(stream);
             ReleaseVertexBuffer(stream);
         }
+}
+
+// Shared buffers --------------------------------------------------------------------------------------
+
+UInt16* D3D9CustomIndexBuffer::Reserve(UInt32 count, UInt32& outBytes)
+{
+    outBytes = 0;
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (device == nullptr)
+        return nullptr;
+    const UInt32 bytes = 2 * (count < UInt32(kMaxIndices) ? count : UInt32(kMaxIndices));
+    const UInt32 required = bytes > 32768u ? bytes : 32768u;
+    if (m_Buffer == nullptr || m_Capacity < required)
+    {
+        Release();
+        m_Capacity = required;
+        m_Offset = 0;
+        const HRESULT result = device->CreateIndexBuffer(m_Capacity, kDynamicUsage, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                                         &m_Buffer, nullptr);
+        if (FAILED(result) || m_Buffer == nullptr)
+        {
+            PrintConsole("d3d: failed to create custom index buffer of size %d [%s]\n", int(m_Capacity),
+                         D3D9ErrorString(result));
+            m_Buffer = nullptr;
+            m_Capacity = 0;
+            return nullptr;
+        }
+        RegisterExternalAllocation(m_Buffer, m_Capacity, this, __FILE__, __LINE__);
+    }
+    void* locked = nullptr;
+    if (std::uint64_t(m_Offset) + bytes > m_Capacity)
+    {
+        const HRESULT result = m_Buffer->Lock(0, bytes, &locked, D3DLOCK_DISCARD);
+        if (FAILED(result) || locked == nullptr)
+        {
+            PrintConsole("d3d: failed to lock shared index buffer with discard [%s]\n", D3D9ErrorString(result));
+            return nullptr;
+        }
+        m_Offset = 0;
+    }
+    else
+    {
+        const HRESULT result = m_Buffer->Lock(m_Offset, bytes, &locked, D3DLOCK_NOOVERWRITE);
+        if (FAILED(result) || locked == nullptr)
+        {
+            PrintConsole("d3d: failed to lock shared index buffer, offset %i size %i [%s]\n", int(m_Offset), int(bytes),
+                         D3D9ErrorString(result));
+            return nullptr;
+        }
+    }
+    outBytes = bytes;
+    return static_cast<UInt16*>(locked);
+}
+
+void D3D9CustomIndexBuffer::Unlock()
+{
+    if (m_Buffer != nullptr)
+        m_Buffer->Unlock();
+}
+
+void D3D9CustomIndexBuffer::Release()
+{
+    if (m_Buffer != nullptr)
+    {
+        UnregisterExternalAllocation(m_Buffer, __FILE__, __LINE__);
+        m_Buffer->Release();
+    }
+    m_Buffer = nullptr;
+    m_Capacity = 0;
+    m_Offset = 0;
+}
+
+IDirect3DVertexBuffer9* D3D9DefaultVertexColors::Get()
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    if (m_Buffer != nullptr || device == nullptr)
+        return m_Buffer;
+    if (FAILED(device->CreateVertexBuffer(kBytes, kStaticUsage, 0, D3DPOOL_MANAGED, &m_Buffer, nullptr)) ||
+        m_Buffer == nullptr)
+    {
+        m_Buffer = nullptr;
+        return nullptr;
+    }
+    void* locked = nullptr;
+    if (FAILED(m_Buffer->Lock(0, 0, &locked, 0)) || locked == nullptr)
+    {
+        Release();
+        return nullptr;
+    }
+    std::memset(locked, 255, kBytes);
+    m_Buffer->Unlock();
+    return m_Buffer;
+}
+
+void D3D9DefaultVertexColors::Release()
+{
+    if (m_Buffer != nullptr)
+        m_Buffer->Release();
+    m_Buffer = nullptr;
+}
+
+bool D3D9PrimitiveForTopology(MeshTopology topology, UInt32 indexCount, D3DPRIMITIVETYPE& type, UInt32& primitives)
+{
+    static const D3DPRIMITIVETYPE kTypes[6] = {D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLELIST,
+                                               D3DPT_LINELIST,     D3DPT_LINESTRIP,     D3DPT_POINTLIST};
+    if (int(topology) < 0 || int(topology) >= 6 || indexCount > 0x7FFFFFFFu)
+        return false;
+    type = kTypes[topology];
+    // Strips of fewer than three indices would ask for a negative count.
+    const int count = PrimitiveCountForIndices(int(indexCount), topology);
+    primitives = count > 0 ? UInt32(count) : 0;
+    return primitives > 0;
+}
+
+void CountD3D9Draw(UInt32 primitives, UInt32 vertices)
+{
+    D3D9GfxDevice* device = GetRealD3D9GfxDevice();
+    if (device == nullptr || !device->GetFrameStats().collecting)
+        return;
+    GfxDeviceStats& stats = device->GetFrameStats();
+    ++stats.drawCalls;
+    stats.primitives += int(primitives);
+    stats.primitivesSent += int(primitives);
+    stats.vertices += int(vertices);
+}
+
+// Mesh draws ------------------------------------------------------------------------------------------
+
+void D3D9VBO::BindStreams(const ChannelBinding& channels)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    D3D9GfxDevice* owner = GetRealD3D9GfxDevice();
+    if (device == nullptr || owner == nullptr)
+        return;
+    int freeStream = -1;
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+    {
+        if (m_VertexBuffers[stream] != nullptr)
+            device->SetStreamSource(std::uint32_t(stream), m_VertexBuffers[stream], 0, m_Streams[stream].stride);
+        else
+            freeStream = stream;
+    }
+    IDirect3DVertexDeclaration9* declaration = m_Declaration;
+    const bool readsColor = (channels.sourceMask & kColorBit) != 0;
+    if (readsColor && m_Channels[kShaderChannelColor].dimension == 0)
+    {
+        if (freeStream < 0)
+            ErrorString("Need a free stream to add default vertex colors!");
+        else if (IDirect3DVertexBuffer9* white = owner->DefaultVertexColors().Get())
+        {
+            if (m_DeclarationWithColors == nullptr)
+            {
+                ChannelInfo withColors[kShaderChannelCount];
+                std::memcpy(withColors, m_Channels, sizeof(withColors));
+                withColors[kShaderChannelColor] = {UInt8(freeStream), 0, 2, 1};
+                m_DeclarationWithColors = owner->VertexDeclarations().Get(withColors);
+            }
+            if (m_DeclarationWithColors != nullptr)
+            {
+                device->SetStreamSource(std::uint32_t(freeStream), white, 0, 4);
+                declaration = m_DeclarationWithColors;
+            }
+        }
+    }
+    device->SetVertexDeclaration(declaration);
+    owner->SetFixedFunctionInputs(channels);
+}
+
+void D3D9VBO::DrawVBO(const ChannelBinding& channels, UInt32 firstIndexByte, UInt32 indexCount, MeshTopology topology,
+                      UInt32 firstVertex, UInt32 vertexCount)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    D3D9GfxDevice* owner = GetRealD3D9GfxDevice();
+    if (m_IndexBufferSize == 0 || device == nullptr || owner == nullptr)
+        return;
+    if (m_VertexBuffers[0] == nullptr || m_IndexBuffer == nullptr)
+    {
+        PrintConsole("d3d: VB or IB is null\n");
+        return;
+    }
+    // Only indices and vertices the buffers hold: a start or count past their end is cut.
+    if (firstIndexByte >= m_IndexBufferSize || firstVertex >= m_VertexCount)
+        return;
+    indexCount = std::min(indexCount, (m_IndexBufferSize - firstIndexByte) / 2);
+    vertexCount = std::min(vertexCount, m_VertexCount - firstVertex);
+    D3DPRIMITIVETYPE type;
+    UInt32 primitives;
+    if (!D3D9PrimitiveForTopology(topology, indexCount, type, primitives))
+        return;
+    BindStreams(channels);
+    owner->PrepareForDraw(false);
+    if (topology == kPrimitiveQuads)
+    {
+        const UInt32 quads = std::min<UInt32>(indexCount / 4, D3D9CustomIndexBuffer::kMaxIndices / 6);
+        void* source = nullptr;
+        UInt32 bytes = 0;
+        UInt16* target = owner->CustomIndexBuffer().Reserve(quads * 6, bytes);
+        if (target == nullptr)
+            return;
+        if (FAILED(m_IndexBuffer->Lock(firstIndexByte, quads * 8, &source, D3DLOCK_READONLY)) || source == nullptr)
+        {
+            owner->CustomIndexBuffer().Unlock();
+            return;
+        }
+        QuadsToTriangleIndices(target, int(bytes), static_cast<const UInt16*>(source), int(quads));
+        m_IndexBuffer->Unlock();
+        owner->CustomIndexBuffer().Unlock();
+        device->SetIndices(owner->CustomIndexBuffer().Buffer());
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, firstVertex, vertexCount,
+                                     owner->CustomIndexBuffer().FirstIndex(), quads * 2);
+        owner->CustomIndexBuffer().Advance(bytes);
+        CountD3D9Draw(quads * 2, vertexCount);
+        return;
+    }
+    device->SetIndices(m_IndexBuffer);
+    device->DrawIndexedPrimitive(type, 0, firstVertex, vertexCount, firstIndexByte / 2, primitives);
+    CountD3D9Draw(primitives, vertexCount);
+}
+
+void D3D9VBO::DrawCustomIndexed(const ChannelBinding& channels, const UInt16* indices, UInt32 indexCount,
+                                MeshTopology topology, UInt32 vertexRangeBegin, UInt32 vertexRangeEnd,
+                                UInt32 drawVertexCount)
+{
+    IDirect3DDevice9* device = GetD3DDevice();
+    D3D9GfxDevice* owner = GetRealD3D9GfxDevice();
+    if (device == nullptr || owner == nullptr || indices == nullptr)
+        return;
+    if (m_VertexBuffers[0] == nullptr)
+    {
+        PrintConsole("d3d: VB is null\n");
+        return;
+    }
+    if (vertexRangeEnd <= vertexRangeBegin || vertexRangeBegin >= m_VertexCount)
+        return;
+    vertexRangeEnd = std::min(vertexRangeEnd, m_VertexCount);
+    // Quads go to the shared buffer as triangles, six indices for every four given.
+    indexCount = std::min<UInt32>(indexCount, D3D9CustomIndexBuffer::kMaxIndices);
+    const bool quads = topology == kPrimitiveQuads;
+    const UInt32 reserved = quads ? std::min<UInt32>(indexCount / 4, D3D9CustomIndexBuffer::kMaxIndices / 6) * 6
+                                  : indexCount;
+    D3DPRIMITIVETYPE type;
+    UInt32 primitives;
+    if (!D3D9PrimitiveForTopology(quads ? kPrimitiveTriangles : topology, reserved, type, primitives))
+        return;
+    UInt32 bytes = 0;
+    UInt16* target = owner->CustomIndexBuffer().Reserve(reserved, bytes);
+    if (target == nullptr)
+        return;
+    if (quads)
+        QuadsToTriangleIndices(target, int(bytes), indices, int(reserved / 6));
+    else
+        std::memcpy(target, indices, bytes);
+    owner->CustomIndexBuffer().Unlock();
+    BindStreams(channels);
+    owner->PrepareForDraw(false);
+    device->SetIndices(owner->CustomIndexBuffer().Buffer());
+    device->DrawIndexedPrimitive(type, 0, vertexRangeBegin, vertexRangeEnd - vertexRangeBegin,
+                                 owner->CustomIndexBuffer().FirstIndex(), primitives);
+    owner->CustomIndexBuffer().Advance(bytes);
+    CountD3D9Draw(primitives, drawVertexCount);
 }

@@ -1239,19 +1239,24 @@ bool D3D9Recorder::EntryHidden(const std::string& entryName) const
     return false;
 }
 
-void D3D9Recorder::FailCall(const std::string& callName, int count, HRESULT result)
+void D3D9Recorder::FailCall(const std::string& callName, int count, HRESULT result, int skip)
 {
-    m_Failing[callName] = {count, result};
+    m_Failing[callName] = {count, result, skip};
 }
 
 HRESULT D3D9Recorder::Failure(const std::string& callName)
 {
     auto found = m_Failing.find(callName);
-    if (found == m_Failing.end() || found->second.first == 0)
+    if (found == m_Failing.end() || found->second.count == 0)
         return S_OK;
-    if (found->second.first > 0)
-        --found->second.first;
-    return found->second.second;
+    if (found->second.skip > 0)
+    {
+        --found->second.skip;
+        return S_OK;
+    }
+    if (found->second.count > 0)
+        --found->second.count;
+    return found->second.result;
 }
 
 void D3D9Recorder::LoseDevice()

@@ -74,8 +74,9 @@ public:
 
     void SetLibraryPresent(bool present);
     void HideEntryPoint(const std::string& entryName);
-    // The next `count` calls of that name fail with `result` (-1: all of them).
-    void FailCall(const std::string& callName, int count = -1, HRESULT result = E_FAIL);
+    // The next `count` calls of that name fail with `result` (-1: all of them), after `skip`
+    // calls that succeed.
+    void FailCall(const std::string& callName, int count = -1, HRESULT result = E_FAIL, int skip = 0);
     // The device is lost: Present and TestCooperativeLevel report it. Then `AllowReset` lets
     // TestCooperativeLevel answer "not reset" until a successful Reset.
     void LoseDevice();
@@ -112,6 +113,12 @@ public:
 private:
     std::vector<std::unique_ptr<RecordedD3DObject>> m_Objects;
     std::vector<std::shared_ptr<void>> m_Storage;
-    std::map<std::string, std::pair<int, HRESULT>> m_Failing;
+    struct Failing
+    {
+        int count;
+        HRESULT result;
+        int skip;
+    };
+    std::map<std::string, Failing> m_Failing;
     std::vector<std::string> m_Hidden;
 };
