@@ -61,7 +61,12 @@ bool D3D11GfxDevice::ReadColorTarget(int left, int bottom, int width, int height
         const bool bgra = f == DXGI_FORMAT_B8G8R8A8_UNORM ||
                           (allowBGRAVariants && (f == DXGI_FORMAT_B8G8R8A8_TYPELESS || f == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB));
         ID3D11Resource* source = resource;
-        bool readable = rgba || bgra;
+        // The platform drops a copy whose box leaves the texture and the staging texture would
+        // then be read as if it held the pixels.
+        const std::int64_t targetHeight = m_CurrentTargetHeight;
+        const bool inside = left >= 0 && bottom >= 0 && std::int64_t(left) + width <= std::int64_t(desc.Width) &&
+                            std::int64_t(bottom) + height <= targetHeight && targetHeight <= std::int64_t(desc.Height);
+        bool readable = (rgba || bgra) && inside;
         if (readable && desc.SampleDesc.Count > 1)
         {
             ID3D11Texture2D* resolved = nullptr;
@@ -79,7 +84,6 @@ bool D3D11GfxDevice::ReadColorTarget(int left, int bottom, int width, int height
         if (readable && SUCCEEDED(device->CreateTexture2D(&stagingDesc, nullptr, &staging)) && staging != nullptr)
         {
             SetD3D11DebugName(staging, FormatString(name, width, height));
-            const int targetHeight = m_CurrentTargetHeight;
             const D3D11_BOX box = {std::uint32_t(left), std::uint32_t(targetHeight - bottom - height), 0,
                                    std::uint32_t(left + width), std::uint32_t(targetHeight - bottom), 1};
             context->CopySubresourceRegion(staging, 0, 0, 0, 0, source, 0, &box);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -293,6 +294,17 @@ TEST_F(DrawFixture, ScreenshotCopiesTheRectangleWithYGrowingUpwards)
     EXPECT_EQ(copies[0].substr(copies[0].rfind(" 0 (")), " 0 (2 24 0 6 29 1)");
     EXPECT_EQ(recorder.FindByName("CaptureScreenshot-Texture2D-4x5")->references, 0);
     EXPECT_EQ(pixels[0], 0); // written from the mapped rows
+
+    // Rectangles that leave the target read nothing and report it.
+    const int outside[][4] = {{61, 0, 4, 5}, {0, 28, 4, 5}, {-1, 0, 4, 5}, {0, -2, 4, 5}, {0x7FFFFFF0, 0, 0x20, 1}};
+    for (const auto& r : outside)
+    {
+        recorder.calls.clear();
+        std::fill(pixels.begin(), pixels.end(), 0xEE);
+        EXPECT_FALSE(device->CaptureScreenshot(r[0], r[1], r[2], r[3], pixels.data())) << r[0] << " " << r[1];
+        EXPECT_TRUE(recorder.CallsNamed("CopySubresourceRegion").empty());
+        EXPECT_EQ(pixels[0], 0xEE);
+    }
 
     // A multi-sampled target reads through a resolve texture.
     RenderSurfaceHandle multi = device->CreateRenderColorSurface(51, 16, 16, 4, 0, kTexDim2D, 0, 0);

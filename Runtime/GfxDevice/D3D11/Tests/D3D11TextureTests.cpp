@@ -115,6 +115,13 @@ TEST_F(TextureFixture, OversizedTextureDropsItsLargestLevel)
     EXPECT_EQ(recorder.CallsNamed("CreateTexture2D").size(), 5u); // the texture and four staging sizes
     device->DeleteTexture(102);
     EXPECT_FALSE(FindExternalAllocation(recorder.FindByName("Texture2D-102-8x8")->object, nullptr));
+
+    // Without a smaller level in the data the texture shrinks alone: the large level is not
+    // copied into it.
+    recorder.calls.clear();
+    device->UploadTexture2D(105, kTexDim2D, data.data(), 16 * 16 * 4, 16, 16, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    EXPECT_EQ(Created("Texture2D-105-8x8").substr(0, 12), "8x8 mips 1 a");
+    EXPECT_TRUE(recorder.CallsNamed("CopySubresourceRegion").empty());
 }
 
 TEST_F(TextureFixture, TruncatedDataUploadsOnlyTheLevelsItHolds)
