@@ -1,6 +1,7 @@
-// The animator update on worker threads: two copies of one scene, one updated on the calling thread
-// and one through job groups, must end every frame in the same state, whatever scripts do between
-// the groups.
+// The animator frame driver: the player-loop hooks and their delta times, the IK passes layer by
+// layer, and the update on worker threads (two copies of one scene, one updated on the calling
+// thread and one through job groups, must end every frame in the same state, whatever scripts do
+// between the groups).
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationEvent.h"
 #include "Runtime/Animation/Motion.h"
@@ -25,6 +26,11 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/FrameClock.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
 
 #include <array>
 #include <cstring>
@@ -55,6 +61,8 @@ int g_Frame = 0;
 std::map<std::string, std::int32_t> g_SceneObjects[2];
 int g_Scene = 0;
 int g_IKMessages = 0;
+// "<name><layer>" per OnAnimatorIK, in order.
+std::vector<std::string> g_IKLog;
 
 Morvo::GameObject* SceneObject(const std::string& name)
 {
@@ -103,6 +111,7 @@ void ScriptAnimatorIK(Object* receiver, int, MessageData& data)
     ++g_IKMessages;
     Morvo::GameObject* gameObject = static_cast<Component*>(receiver)->GetGameObject();
     const int layer = data.GetInt();
+    g_IKLog.push_back(LocalName(*gameObject) + std::to_string(layer));
     // Every pass reaches for a goal of its own, so each pass changes the pose it writes.
     if (Animator* animator = gameObject->QueryComponent<Animator>())
     {
@@ -128,6 +137,7 @@ void SupplyClasses()
 {
     AnimationClasses::SupplyClassImplementations();
     Humanoid::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
     UseRecordingComponentFor<ClassID::MonoBehaviour>();
 }
 
@@ -181,7 +191,7 @@ AnimationClip* PositionClip(std::uint32_t path, const std::vector<std::array<flo
     return clip;
 }
 
-class AnimatorJobTest : public ::testing::Test
+class AnimatorFrameTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -192,6 +202,7 @@ protected:
         g_Deeds.clear();
         g_Frame = 0;
         g_IKMessages = 0;
+        g_IKLog.clear();
         for (auto& objects : g_SceneObjects)
             objects.clear();
     }
@@ -218,6 +229,33 @@ protected:
         controller->SetControllerConstant(
             BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena),
             {}, {PPtr<AnimationClip>(clip)});
+        return controller;
+    }
+
+    // One layer per flag, each playing its own state machine of one state; the flag is the
+    // layer's IK pass.
+    AnimatorController* IKLayersController(std::initializer_list<bool> ikPasses)
+    {
+        std::vector<LayerConstant*> layers;
+        std::vector<StateMachineConstant*> machines;
+        for (bool ikPass : ikPasses)
+        {
+            BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+            StateConstant* state =
+                CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+            machines.push_back(CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena));
+            layers.push_back(BuildLayerConstant(std::uint32_t(layers.size()), 0, arena));
+            layers.back()->m_IKPass = ikPass;
+            layers.back()->m_DefaultWeight = 1.0f;
+        }
+        ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+        auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(controller);
+        controller->SetControllerConstant(BuildControllerConstant(std::uint32_t(layers.size()), layers.data(),
+                                                                  std::uint32_t(machines.size()), machines.data(),
+                                                                  parameters, CreateValueArray(*parameters, arena),
+                                                                  arena),
+                                          {}, {});
         return controller;
     }
 
@@ -343,7 +381,7 @@ void CollectPose(Transform& transform, std::vector<std::uint32_t>& bits)
             CollectPose(*child, bits);
 }
 
-TEST_F(AnimatorJobTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
+TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
 {
     // Generic walkers with a moving hand (one on unscaled time, one culled), a nested pair animating
     // one hand, and three humanoids whose scripts reach for goals in three IK passes. Scripts destroy,
@@ -478,7 +516,7 @@ TEST_F(AnimatorJobTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
     }
 }
 
-TEST_F(AnimatorJobTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs)
+TEST_F(AnimatorFrameTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs)
 {
     // outer (path "Inner/Hand" = 1, 2, 3) and its child inner ("Hand" = 4, 5, 6) both bind the hand;
     // two bystanders make the write groups parallel.
@@ -535,5 +573,125 @@ TEST_F(AnimatorJobTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs)
     UpdateAnimators(idle, 3, 0.1f, true, true, 0.0f);
     EXPECT_EQ(GetAnimatorJobCounters().groups, before.groups);
     EXPECT_EQ(g_IKMessages, 0);
+}
+TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLayer)
+{
+    // "One" plays a controller of one layer, "Three" one of three whose middle layer has no IK pass.
+    Avatar* avatar = nullptr;
+    Animator* one = nullptr;
+    Animator* three = nullptr;
+    for (Animator** made : {&one, &three})
+    {
+        *made = Character(0, made == &one ? "One" : "Three");
+        Morvo::GameObject& gameObject = *(*made)->GetGameObject();
+        HumanDescription description;
+        Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        if (avatar == nullptr)
+            avatar = HumanAvatar(gameObject, description);
+        (*made)->SetAvatar(avatar);
+    }
+    one->SetRuntimeAnimatorController(IKLayersController({true}));
+    three->SetRuntimeAnimatorController(IKLayersController({true, false, true}));
+    JobScheduler scheduler(3);
+    for (JobScheduler* chosen : {static_cast<JobScheduler*>(nullptr), &scheduler})
+    {
+        SetAnimatorJobScheduler(chosen);
+        g_IKLog.clear();
+        Animator* batch[] = {one, three};
+        UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
+        EXPECT_EQ(g_IKLog, (std::vector<std::string>{"One0", "Three0", "Three2"}));
+        g_IKLog.clear();
+        Animator* reversed[] = {three, one};
+        UpdateAnimators(reversed, 2, 0.1f, true, true, 0.0f);
+        EXPECT_EQ(g_IKLog, (std::vector<std::string>{"Three0", "One0", "Three2"}));
+    }
+}
+
+// A time manager on a clock the test sets; it leaves its slot when the test ends.
+class TestClock final : public FrameClock
+{
+public:
+    double Now() override { return now; }
+    void Sleep(double) override {}
+    double now = 10.0;
+};
+
+struct TimeManagerInSlot
+{
+    TimeManagerInSlot()
+    {
+        time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
+        time->Reset();
+        time->SetFrameClock(&clock);
+        time->ResetTime();
+        SetManagerInContext(kTimeManagerSlot, time);
+    }
+    ~TimeManagerInSlot()
+    {
+        time->SetFrameClock(nullptr);
+        SetManagerInContext(kTimeManagerSlot, nullptr);
+    }
+    TestClock clock;
+    TimeManager* time = nullptr;
+};
+
+TEST_F(AnimatorFrameTest, FrameAndFixedHooksAdvanceEachListByItsDeltaTime)
+{
+    std::vector<std::array<float, 3>> walk;
+    for (int f = 0; f <= 10; ++f)
+        walk.push_back({0.1f * float(f), 0.0f, 0.0f});
+    AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), walk));
+    Animator* scaled = Character(0, "Scaled");
+    Animator* unscaled = Character(0, "Unscaled");
+    Animator* physics = Character(0, "Physics");
+    unscaled->SetUpdateMode(Animator::kUpdateUnscaledTime);
+    physics->SetUpdateMode(Animator::kUpdateAnimatePhysics);
+    for (Animator* animator : {scaled, unscaled, physics})
+        animator->SetRuntimeAnimatorController(walker);
+    TimeManagerInSlot slot;
+    TimeManager& time = *slot.time;
+    auto stateTime = [](Animator* animator) {
+        AnimatorStateRecord state;
+        EXPECT_TRUE(animator->GetAnimatorStateInfo(0, false, state));
+        return state.normalizedTime;
+    };
+    const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    auto frame = [&](double seconds) {
+        slot.clock.now += seconds;
+        time.Update();
+        hooks.animatorUpdate();
+        hooks.animatorUpdateAfterLegacy();
+    };
+    frame(0.0);  // the first frame stands still
+    frame(0.02); // a short step
+    frame(0.1);
+    struct Step
+    {
+        const char* name;
+        float timeScale;
+        double seconds;
+    };
+    // At time scale 0 the normal list still runs on the unscaled delta: unscaled-time animators
+    // advance and the others take a delta of 0; nothing runs on a frame without unscaled time.
+    const Step steps[] = {{"scale 1", 1.0f, 0.1}, {"scale 0", 0.0f, 0.1}, {"scale 0, no time", 0.0f, 0.0},
+                          {"scale 0.5", 0.5f, 0.2}};
+    for (const Step& step : steps)
+    {
+        time.SetTimeScale(step.timeScale);
+        const float before[3] = {stateTime(scaled), stateTime(unscaled), stateTime(physics)};
+        frame(step.seconds);
+        EXPECT_NEAR(stateTime(scaled) - before[0], time.GetDeltaTime(), 1e-5f) << step.name;
+        EXPECT_NEAR(stateTime(unscaled) - before[1], time.GetUnscaledDeltaTime(), 1e-5f) << step.name;
+        EXPECT_EQ(stateTime(physics), before[2]) << step.name << ": not on the frame hooks";
+    }
+    EXPECT_EQ(time.GetTimeScale(), 0.5f);
+
+    // The fixed hooks run the animate-physics list on the fixed step, and only it.
+    const float before[3] = {stateTime(scaled), stateTime(unscaled), stateTime(physics)};
+    hooks.animatorFixedUpdate();
+    hooks.animatorFixedUpdateAfterPhysics();
+    EXPECT_NEAR(stateTime(physics) - before[2], time.GetFixedDeltaTime(), 1e-5f);
+    EXPECT_EQ(stateTime(scaled), before[0]);
+    EXPECT_EQ(stateTime(unscaled), before[1]);
 }
 } // namespace
