@@ -115,7 +115,8 @@ bool MoviePlayback::LoadFromWWW(WWW* request)
     }
     request->LockPartialData();
     bool loaded = false;
-    if (request->GetPartialSize() >= kMinStreamBytes)
+    // A finished download smaller than the first look's bytes has nothing more to wait for.
+    if (request->GetPartialSize() >= kMinStreamBytes || (request->GetPartialSize() > 0 && request->IsDone()))
     {
         TakeRequestData();
         loaded = LoadMovieData(m_Data, m_Size);

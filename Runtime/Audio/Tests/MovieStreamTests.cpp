@@ -254,6 +254,38 @@ TEST_F(MovieStreamTest, ReadinessFollowsTheDownloadEstimate)
     }
 }
 
+// A movie smaller than the bytes a stream waits for before its first look: while more will come it
+// waits; once the download is done it loads and plays whole.
+TEST_F(MovieStreamTest, ASmallMovieDownloadedWholePlays)
+{
+    MovieDescription description;
+    description.width = 16;
+    description.height = 16;
+    description.frames = 5;
+    description.fpsNumerator = 10;
+    auto* request = new FakeRequest();
+    request->bytes = MakeTestMovie(description);
+    ASSERT_LT(request->bytes.size(), std::size_t(MoviePlayback::kMinStreamBytes));
+    request->received = int(request->bytes.size());
+    request->progress = 0.9f;
+    request->eta = 1.0;
+    auto* movie = static_cast<MovieTexture*>(
+        Audio::CreateMovieTextureFromDownload(Audio::DownloadOfRequest(*request)));
+    request->Release(); // the movie keeps its own reference
+    ASSERT_NE(movie, nullptr);
+    EXPECT_FALSE(movie->GetMoviePlayback().IsLoaded()) << "the download is still running";
+
+    request->progress = 1.0f;
+    request->done = true;
+    movie->Play();
+    EXPECT_TRUE(movie->IsReadyToPlay());
+    ASSERT_TRUE(movie->GetMoviePlayback().IsLoaded());
+    EXPECT_EQ(movie->GetVideoWidth(), 16);
+    EXPECT_GT(Run(movie, 20), 2);
+    EXPECT_FALSE(movie->IsPlaying()) << "ends at the end of the whole movie";
+    DeleteObject(movie);
+}
+
 // The script class's movie property makes the movie through the audio module. Nothing received
 // yet: not ready and not playing. Letting go of the stream detaches its clip and goes back to the
 // stored movie.
