@@ -43,6 +43,8 @@ public:
 
     int GetBufferCount() const { return int(m_Keys.size()); }
     ID3D11Buffer* GetBuffer(int index) const { return m_Records[index].buffer; }
+    // The buffer last bound to a stage's slot (null when none or unknown).
+    ID3D11Buffer* GetBoundBuffer(int stage, int slot) const { return m_Bound[stage][slot]; }
 
 private:
     struct Record

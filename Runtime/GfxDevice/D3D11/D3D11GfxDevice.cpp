@@ -79,6 +79,7 @@ D3D11GfxDevice::~D3D11GfxDevice()
     delete m_DynamicVBO;
     m_DynamicVBO = nullptr;
     DeleteFixedFunctionPairs();
+    ReleaseStreamOutSkinShaders();
     ReleaseStateObjects();
     for (ResolveEntry& entry : m_ResolveCache)
     {

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Skinning.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Textures.h"
 #include "Runtime/GfxDevice/D3D11/D3D11VertexBuffers.h"
@@ -174,6 +175,17 @@ public:
     // (1 vertex .. 5 domain); the texture last bound there is forgotten.
     void SetComputeBufferForStage(int stage, int slot, ComputeBufferID id);
 
+    GPUSkinningInfo* CreateGPUSkinningInfo() override;
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override;
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const void* vertices, const void* boneInfluences,
+                              bool dirty) override;
+    void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const Matrix4x4f* poses) override;
+    // The skinning shaders for a vertex format, bones per vertex and capacity class, made on first
+    // use and kept; null when no program reads that format.
+    const StreamOutSkinShader* GetStreamOutSkinShader(UInt32 channelMask, int bonesPerVertex, int capacityClass);
+    void ReleaseStreamOutSkinShaders();
+
     VBO* CreateVBO() override;
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;
@@ -256,8 +268,13 @@ private:
     void DrawTexturedQuad(ID3D11ShaderResourceView* view, float left, float right, float bottom, float top);
     // Brings an eye's intermediate render surface into the surface the swap chain presents.
     void CopyEyeToPresentSurface(int eye);
+    // Skins into the destination buffer through stream output; the last call of a run puts the
+    // displaced shaders, topology and vertex constant buffer back (D3D11Skinning.cpp).
+    void SkinOnGPUD3D11(GPUSkinningInfoD3D11& info, bool lastInRun);
+    void DrawSkinPoints(UInt32 vertexCount);
 
     ConstantBuffersD3D11 m_ConstantBuffers;
+    SkinningStateD3D11 m_Skinning;
     struct ComputeBufferRecord
     {
         ID3D11Buffer* buffer = nullptr;

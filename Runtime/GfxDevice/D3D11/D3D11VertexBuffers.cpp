@@ -46,6 +46,11 @@ bool SetD3D11Topology(int kind)
     return true;
 }
 
+std::uint32_t GetD3D11Topology()
+{
+    return sLastTopology;
+}
+
 void SetD3D11InputLayout(ID3D11InputLayout* layout)
 {
     ID3D11DeviceContext* context = GetD3D11Context();

@@ -90,6 +90,8 @@ private:
 // Input-assembler state shared by every draw of the device: set only on a change.
 bool SetD3D11Topology(int primitiveKind);
 void SetD3D11InputLayout(ID3D11InputLayout* layout);
+// The topology last set through SetD3D11Topology (undefined when unknown).
+std::uint32_t GetD3D11Topology();
 void ForgetD3D11InputAssemblerState();
 
 // The shared index buffers: the quads buffer (made on first use) and room in the custom one.
