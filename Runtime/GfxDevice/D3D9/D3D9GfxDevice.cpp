@@ -44,6 +44,9 @@ D3D9GfxDevice::D3D9GfxDevice()
     InitializeTextureIdMap();
     for (SamplerBinding& sampler : m_Samplers)
         sampler = {TextureID(), 0.0f};
+    for (GfxVertexLight& light : m_FFState.lights)
+        light = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f, 0.0f, 0.0f, 1};
+    m_Projection.SetIdentity();
     InvalidateState();
 }
 
@@ -59,6 +62,7 @@ D3D9ConstantCache* GetD3D9PixelConstantCache()
 
 void D3D9GfxDevice::InvalidateState()
 {
+    ResetFixedFunctionVertexState();
     NullGfxDevice::InvalidateState();
     m_Fog.mode = -1;
     for (float& channel : m_Fog.color)
@@ -92,6 +96,8 @@ static D3DCOLOR ToD3DColor(const float* color)
 
 void D3D9GfxDevice::SetTexture(ShaderType stage, int unit, int, TextureID texture, TextureDimension, float mipBias)
 {
+    if (unit >= 0 && unit < FFVertexState::kMaxUnits && D3D9FFKey::UnitCount(m_FFKey) < unit + 1)
+        D3D9FFKey::SetUnitCount(m_FFKey, unit + 1);
     const int kind = int(stage);
     if ((kind != 1 && kind != 2) || unit < 0 || unit >= (kind == 1 ? kVertexSamplers : kPixelSamplers))
         return;
@@ -205,6 +211,7 @@ D3D9GfxDevice::~D3D9GfxDevice()
     m_VertexDeclarations.Clear();
     ForgetRenderTargetsD3D9();
     ReleaseCombinerPixelShaders();
+    ClearFixedFunctionVertexShaderCache();
     CleanupD3DDevice();
     CleanupD3D();
     if (sRealDevice == this)

@@ -5,9 +5,11 @@
 
 #include "Runtime/GfxDevice/D3D9/D3D9ConstantCache.h"
 #include "Runtime/GfxDevice/D3D9/D3D9DynamicVBO.h"
+#include "Runtime/GfxDevice/D3D9/D3D9FixedFunction.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderStates.h"
 #include "Runtime/GfxDevice/D3D9/D3D9Textures.h"
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
+#include "Runtime/GfxDevice/MatrixState.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 class IDirect3DQuery9;
@@ -92,6 +94,29 @@ public:
                                                   bool usesAddSpecular) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
     void SetTextureCombiners(TextureCombinersHandle combiners, const ShaderPropertySheet* props) override;
+    void SetWorldMatrix(const float* matrix) override;
+    void SetViewMatrix(const float* matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void GetWorldViewMatrix(float* out) override;
+    const float* GetWorldMatrix() override;
+    const float* GetViewMatrix() override;
+    const float* GetProjectionMatrix() override;
+    const float* GetDeviceProjectionMatrix() override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetMaterial(const float* ambient, const float* diffuse, const float* specular, const float* emission,
+                     float shininess) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void DisableLights(int startLight) override;
+    void SetAmbient(const float* ambient) override;
+    void SetTextureTransform(int unit, TextureDimension dim, int texGen, bool identity, const float* matrix) override;
+    // The fixed-function vertex side of a draw's preparation: the generated shader for buffer
+    // draws, the runtime's pipeline for immediate ones.
+    void ApplyFixedFunctionVertexProcessing(bool immediate, bool vertexProgramActive);
+    // The coordinate sets and vertex colours a buffer draw's wiring feeds.
+    void SetFixedFunctionInputs(const ChannelBinding& binding);
+    std::uint64_t FixedFunctionKey() const { return m_FFKey; }
+    const FFVertexState& FixedFunctionState() const { return m_FFState; }
+    MatrixState& GetMatrixState() { return m_Matrices; }
     // The render worker's half of SetTextureCombiners (not virtual while the device derives from
     // the null device).
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
@@ -129,6 +154,17 @@ private:
     void ReleaseFrameQueries();
 
     bool m_DeviceLost = false;
+    // Fixed-function vertex state and the matrices (the device projection is the base's
+    // built-in projection).
+    void ResetFixedFunctionVertexState();
+    // The device projection to the runtime, its z turned towards Direct3D's view space.
+    void SendProjectionTransform();
+    std::uint64_t m_FFKey = 0;
+    FFVertexState m_FFState = {};
+    FFApplyCache m_FFCache;
+    MatrixState m_Matrices;
+    Matrix4x4f m_Projection;
+    bool m_LastDrawImmediate = false;
     DeviceStateD3D9 m_State;
     int m_NormalizationMode = 0;
     GfxFogParams m_Fog = {};

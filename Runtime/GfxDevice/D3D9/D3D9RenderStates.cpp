@@ -347,6 +347,8 @@ void D3D9GfxDevice::SetReverseBackfacing(bool enable)
 void D3D9GfxDevice::SetNormalizationBackface(int mode, bool backface)
 {
     m_NormalizationMode = mode;
+    m_FFState.normalizationMode = mode;
+    D3D9FFKey::SetFlag(m_FFKey, D3D9FFKey::kNormalize, mode == 2);
     if (backface == m_State.normalizationBackface)
         return;
     m_State.normalizationBackface = backface;
@@ -360,6 +362,8 @@ void D3D9GfxDevice::SetInvertProjectionMatrix(bool invert)
     GfxDevice::SetInvertProjectionMatrix(invert);
     UpdateCullTable();
     SetD3D9StencilFaces(invert);
+    m_Matrices.dirty |= MatrixState::kProjectionDirty;
+    SendProjectionTransform();
 }
 
 // Fill, sRGB, viewport and scissor ---------------------------------------------------------------
