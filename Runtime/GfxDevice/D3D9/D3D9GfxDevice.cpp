@@ -362,8 +362,6 @@ void D3D9GfxDevice::DeleteDynamicVBO()
     m_DynamicVBO = nullptr;
 }
 
-void D3D9GfxDevice::SetFixedFunctionInputs(const ChannelBinding&) {}
-
 void D3D9GfxDevice::PrepareForDraw(bool)
 {
     IDirect3DDevice9* device = GetD3DDevice();

@@ -112,8 +112,6 @@ public:
     // The fixed-function vertex side of a draw's preparation: the generated shader for buffer
     // draws, the runtime's pipeline for immediate ones.
     void ApplyFixedFunctionVertexProcessing(bool immediate, bool vertexProgramActive);
-    // The coordinate sets and vertex colours a buffer draw's wiring feeds.
-    void SetFixedFunctionInputs(const ChannelBinding& binding);
     std::uint64_t FixedFunctionKey() const { return m_FFKey; }
     const FFVertexState& FixedFunctionState() const { return m_FFState; }
     MatrixState& GetMatrixState() { return m_Matrices; }
