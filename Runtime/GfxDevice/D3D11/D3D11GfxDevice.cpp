@@ -776,6 +776,12 @@ void* D3D11GfxDevice::GetNativeGfxDevice()
     return GetD3D11Device();
 }
 
+void* D3D11GfxDevice::GetNativeTexturePointer(TextureID texture)
+{
+    const D3D11TextureRecord* record = m_Textures.FindTexture(texture);
+    return record != nullptr ? record->resource : nullptr;
+}
+
 void D3D11GfxDevice::PresentFrame()
 {
     if (IDXGISwapChain* swapChain = GetSwapChain())

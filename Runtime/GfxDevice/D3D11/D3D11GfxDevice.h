@@ -206,6 +206,7 @@ public:
     int GetDefaultRenderTextureFormat() override { return 0; }
     int GetDefaultHDRRenderTextureFormat() override { return 2; }
     void* GetNativeGfxDevice() override;
+    void* GetNativeTexturePointer(TextureID texture) override;
     void SetStereoTarget(int target) override;
 
     // What every draw runs once its vertex buffers are bound: render targets brought up to the

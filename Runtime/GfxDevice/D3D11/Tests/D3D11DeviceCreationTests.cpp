@@ -375,6 +375,10 @@ TEST_F(DeviceFixture, PresentingFromTheIntermediateSurfaceResolvesOrDrawsItIntoT
               std::vector<float>(projection.GetPtr(), projection.GetPtr() + 16))
         << "the matrices come back";
 
+    // Plugins reach the intermediate surface's resource through its texture ID.
+    EXPECT_EQ(device->GetNativeTexturePointer(GetBackBufferSurface(0)->textureID), GetBackBufferSurface(0)->texture);
+    EXPECT_EQ(device->GetNativeTexturePointer(0xBAD), nullptr);
+
     // Four samples: resolved into the single-sample surface first, which is then drawn.
     ASSERT_TRUE(Switch(1920, 1080, 1280, 720, 4));
     recorder.calls.clear();
