@@ -440,10 +440,11 @@ void D3D11VBO::BindStreams(const ChannelBinding& channels)
     const bool hasColors = m_Channels[kShaderChannelColor].dimension != 0;
     device->SetFixedFunctionVertexInputs(hasColors, false, &channels);
     device->PrepareForDraw();
-    // A shader that reads colour from a mesh without one reads white from a stream of its own.
+    // A vertex program that reads colour from a mesh without one reads white from a stream of its
+    // own (fixed-function shaders read their constant colour instead).
     const ChannelInfo* layout = m_Channels;
     ChannelInfo withWhite[kShaderChannelCount];
-    if ((channels.sourceMask & kColorBit) != 0 && !hasColors)
+    if ((channels.sourceMask & kColorBit) != 0 && !hasColors && device->IsShaderActive(kShaderVertex))
     {
         ID3D11Buffer* white = freeStream >= 0 ? GetD3D11WhiteColorStream() : nullptr;
         if (freeStream < 0)

@@ -8,6 +8,7 @@
 
 #include "Platform/Windows/CommandLine.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/Textures/Image.h"
@@ -440,4 +441,57 @@ TEST_F(DrawFixture, BufferParametersBindTheComputeBufferOfTheirValueWord)
     EXPECT_EQ(recorder.CallsNamed("PSSetShaderResources"),
               (std::vector<std::string>{"PSSetShaderResources 2 1 [" + view + "]", "PSSetShaderResources 5 1 [null]"}));
     device->DestroyComputeBuffer(90);
+}
+
+TEST_F(DrawFixture, ProgramsReadingColourFromAMeshWithoutOneReadWhite)
+{
+    ASSERT_NE(device, nullptr);
+    // Three vertices in streams 0 and, when `streams` says so, 1-3 (a normal in each).
+    const auto makeMesh = [&](int streams) {
+        VBO* vbo = device->CreateVBO();
+        std::vector<UInt8> block(3 * 12 * std::size_t(streams));
+        VertexBufferData data = {};
+        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+        for (int s = 0; s < streams; ++s)
+            data.streams[s] = {s == 0 ? kVertexBit : kNormalBit, UInt32(36 * s), 0, 12, 0};
+        if (streams > 1)
+            data.channels[kShaderChannelNormal] = {1, 0, 0, 3};
+        data.buffer = block.data();
+        data.bufferSize = UInt32(block.size());
+        data.vertexCount = 3;
+        vbo->UpdateVertexData(data);
+        const UInt16 indices[3] = {0, 1, 2};
+        vbo->UpdateIndexData(IndexBufferData{indices, 3, 1});
+        return vbo;
+    };
+    ChannelBinding readsColor;
+    readsColor.Bind(kShaderChannelVertex, 1);
+    readsColor.Bind(kShaderChannelColor, 2);
+    VBO* vbo = makeMesh(1);
+    // Fixed-function shaders read their constant colour: no white stream for them.
+    vbo->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 3);
+    EXPECT_EQ(recorder.FindByName("VertexBufferWhite-262144"), nullptr);
+
+    Choose();
+    vbo->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 3);
+    const RecordedD3DObject* white = recorder.FindByName("VertexBufferWhite-262144");
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(white->bytes, std::vector<std::uint8_t>(262144, 0xFF));
+    // The last stream slot without a buffer takes it; the layout reads colour bytes from there.
+    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").back(),
+              "IASetVertexBuffers 3 1 [#" + std::to_string(white->id) + "] [4] [0]");
+    const std::vector<const RecordedD3DObject*> layouts = recorder.ObjectsOfKind("InputLayout");
+    ASSERT_FALSE(layouts.empty());
+    EXPECT_NE(layouts.back()->description.find("COLOR0:28:3:0"), std::string::npos) << layouts.back()->description;
+
+    // A mesh filling all four streams has no room: an error, and the draw goes on without it.
+    VBO* full = makeMesh(4);
+    recorder.calls.clear();
+    LogCapture log;
+    full->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 3);
+    EXPECT_TRUE(log.Contains("Need a free stream to add default vertex colors!"));
+    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").size(), 4u);
+    EXPECT_EQ(recorder.CallsNamed("DrawIndexed").size(), 1u);
+    device->DeleteVBO(full);
+    device->DeleteVBO(vbo);
 }

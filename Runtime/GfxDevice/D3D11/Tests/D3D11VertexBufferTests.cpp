@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
@@ -327,35 +326,6 @@ TEST_F(BufferFixture, ConvertedListsStayWithinOneDrawsIndexLimit)
     vbo->DrawVBO(ChannelBinding(), 0, 48000, kPrimitiveQuads, 0, 60000);
     EXPECT_EQ(recorder.CallsNamed("DrawIndexed"), std::vector<std::string>{"DrawIndexed 63996 0 0"});
     ASSERT_NE(recorder.FindByName("IndexBufferCustomDynamic-127992"), nullptr);
-    device->DeleteVBO(vbo);
-}
-
-TEST_F(BufferFixture, ShadersReadingColourFromAMeshWithoutOneReadWhite)
-{
-    ASSERT_NE(device, nullptr);
-    ChannelBinding readsColor;
-    readsColor.Bind(kShaderChannelVertex, 1);
-    readsColor.Bind(kShaderChannelColor, 2);
-    VBO* vbo = MakeMesh(*device, 4, {0, 1, 2}, 1);
-    vbo->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 4);
-    const RecordedD3DObject* white = recorder.FindByName("VertexBufferWhite-262144");
-    ASSERT_NE(white, nullptr);
-    EXPECT_EQ(white->bytes, std::vector<std::uint8_t>(262144, 0xFF));
-    // The last stream slot without a buffer takes it; the layout reads colour bytes from there.
-    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").back(), "IASetVertexBuffers 3 1 [#" + std::to_string(white->id) + "] [4] [0]");
-    const std::vector<const RecordedD3DObject*> layouts = recorder.ObjectsOfKind("InputLayout");
-    ASSERT_FALSE(layouts.empty());
-    EXPECT_NE(layouts.back()->description.find("COLOR0:28:3:0"), std::string::npos) << layouts.back()->description;
-
-    // A mesh filling all four streams has no room: an error, and the draw goes on without it.
-    VBO* full = MakeMesh(*device, 4, {0, 1, 2}, 1, true);
-    recorder.calls.clear();
-    LogCapture log;
-    full->DrawVBO(readsColor, 0, 3, kPrimitiveTriangles, 0, 4);
-    EXPECT_TRUE(log.Contains("Need a free stream to add default vertex colors!"));
-    EXPECT_EQ(recorder.CallsNamed("IASetVertexBuffers").size(), 4u);
-    EXPECT_EQ(recorder.CallsNamed("DrawIndexed").size(), 1u);
-    device->DeleteVBO(full);
     device->DeleteVBO(vbo);
 }
 
