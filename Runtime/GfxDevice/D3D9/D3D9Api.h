@@ -204,6 +204,7 @@ struct D3DVIEWPORT9
 constexpr std::uint32_t D3D_SDK_VERSION = 32;
 constexpr std::uint32_t D3DUSAGE_RENDERTARGET = 0x1;
 constexpr std::uint32_t D3DUSAGE_DEPTHSTENCIL = 0x2;
+constexpr std::uint32_t D3DUSAGE_AUTOGENMIPMAP = 0x400;
 constexpr std::uint32_t D3DSWAPEFFECT_DISCARD = 1;
 constexpr std::uint32_t D3DPRESENT_INTERVAL_DEFAULT = 0;
 constexpr std::uint32_t D3DPRESENT_INTERVAL_ONE = 0x1;

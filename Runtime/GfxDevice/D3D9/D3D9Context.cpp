@@ -193,57 +193,6 @@ D3D9TextureAndSurface CreateD3D9DepthStencilSurface(IDirect3DDevice9* device, in
     return result;
 }
 
-static D3DFORMAT BackBufferFormatOfRenderFormat(int format)
-{
-    // Render-texture format 0 is the back buffer's own; the half and float formats are the
-    // render textures' business.
-    switch (format)
-    {
-    case 2:
-        return D3DFMT_A16B16G16R16F;
-    case 11:
-        return D3DFMT_A32B32G32R32F;
-    default:
-        return sContext.presentParams.BackBufferFormat != D3DFMT_UNKNOWN ? sContext.presentParams.BackBufferFormat
-                                                                         : D3DFMT_A8R8G8B8;
-    }
-}
-
-bool CreateNativeColorSurface(RenderSurfaceD3D9& surface)
-{
-    IDirect3DDevice9* device = sContext.device;
-    if (device == nullptr)
-        return false;
-    const D3DFORMAT format = BackBufferFormatOfRenderFormat(surface.format);
-    IDirect3DSurface9* made = nullptr;
-    if (FAILED(device->CreateRenderTarget(std::uint32_t(surface.width), std::uint32_t(surface.height), format,
-                                          SampleCountToMultisampleType(surface.samples), 0, 0, &made, nullptr)) ||
-        made == nullptr)
-        return false;
-    surface.m_Surface = made;
-    RegisterExternalAllocation(made,
-                               std::size_t(surface.width) * surface.height * (GetD3D9FormatBitsPerPixel(format) / 8) *
-                                   std::size_t(surface.samples > 1 ? surface.samples : 1),
-                               nullptr, __FILE__, __LINE__);
-    return true;
-}
-
-void ReleaseNativeSurface(RenderSurfaceD3D9& surface)
-{
-    if (surface.m_Texture != nullptr)
-    {
-        UnregisterExternalAllocation(surface.m_Texture, __FILE__, __LINE__);
-        surface.m_Texture->Release();
-        surface.m_Texture = nullptr;
-    }
-    if (surface.m_Surface != nullptr)
-    {
-        UnregisterExternalAllocation(surface.m_Surface, __FILE__, __LINE__);
-        surface.m_Surface->Release();
-        surface.m_Surface = nullptr;
-    }
-}
-
 void ReleaseD3D9BackBufferSurfaces()
 {
     ReleaseNativeSurface(sContext.resolveColor);

@@ -131,10 +131,11 @@ struct D3D9TextureAndSurface
 D3D9TextureAndSurface CreateD3D9DepthStencilSurface(IDirect3DDevice9* device, int width, int height, D3DFORMAT format,
                                                     D3DMULTISAMPLE_TYPE multisampleType, std::uint32_t quality,
                                                     bool discard);
-// A colour render target of the surface's size, samples and format (render-texture format 0 is
-// the back buffer's); false when it could not be made.
+// The native objects of a colour record (a render target, or a texture entered into the texture
+// table under the record's ID); false, with the failure logged, when they could not be made.
 bool CreateNativeColorSurface(RenderSurfaceD3D9& surface);
-// Releases the surface's native texture and surface, taking them out of the allocation records.
+// Releases the surface's native texture and surface, taking them out of the allocation records;
+// a surface still bound gives way to the back buffer first.
 void ReleaseNativeSurface(RenderSurfaceD3D9& surface);
 
 // Where the device tells native plugins about its start (0), shut-down (1), and the two sides of

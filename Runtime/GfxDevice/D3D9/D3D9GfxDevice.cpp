@@ -47,6 +47,8 @@ D3D9GfxDevice::D3D9GfxDevice()
     for (GfxVertexLight& light : m_FFState.lights)
         light = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f, 0.0f, 0.0f, 1};
     m_Projection.SetIdentity();
+    m_BackBufferColor = ::GetBackBufferColorSurface();
+    m_BackBufferDepth = ::GetBackBufferDepthSurface();
     InvalidateState();
 }
 
@@ -401,6 +403,25 @@ void D3D9GfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, Ren
     // Nothing was bound: the target and its size stay as they were.
     m_CurrentTargetWidth = oldWidth;
     m_CurrentTargetHeight = oldHeight;
+}
+
+RenderSurfaceHandle D3D9GfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                            int, TextureDimension dim, int format, UInt32 createFlags)
+{
+    return CreateRenderColorSurfaceD3D9(texture, width, height, samples, int(dim), format, createFlags);
+}
+
+RenderSurfaceHandle D3D9GfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                            TextureDimension, int depthFormat, UInt32 createFlags)
+{
+    return CreateRenderDepthSurfaceD3D9(texture, width, height, samples, depthFormat, createFlags);
+}
+
+void D3D9GfxDevice::DestroyRenderSurface(RenderSurfaceHandle& surface)
+{
+    RenderSurfaceD3D9* record = static_cast<RenderSurfaceD3D9*>(surface);
+    DestroyRenderSurfaceD3D9(record);
+    surface = nullptr;
 }
 
 RenderSurfaceHandle D3D9GfxDevice::GetActiveRenderColorSurface(int index)
