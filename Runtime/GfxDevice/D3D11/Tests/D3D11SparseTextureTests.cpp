@@ -212,3 +212,30 @@ TEST_F(SparseFixture, DeletingUnmapsEveryTileBeforeThePoolGoes)
     device->CreateSparseTexture(306, 256, 256, kTexFormatRGBA32, 1, 0);
     EXPECT_EQ(firstPool->references, 0);
 }
+
+TEST_F(SparseFixture, FailedCreationsPrintAndGoOn)
+{
+    Make(true);
+    ASSERT_NE(device, nullptr);
+    recorder.FailCall("CreateTexture2D", 1);
+    testing::internal::CaptureStdout();
+    const SparseTextureInfo failed = device->CreateSparseTexture(307, 256, 256, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "d3d11: failed to create sparse texture id=307 w=256 h=256 mips=1 d3dfmt=28 [80004005]\n");
+    EXPECT_EQ(failed.tileWidth, 1);
+    EXPECT_EQ(failed.tileHeight, 1);
+    EXPECT_EQ(recorder.FindByName("SparseTexture-TilePool-307"), nullptr);
+    {
+        LogCapture log;
+        device->UploadSparseTextureTile(307, 0, 0, 0, kTile.data(), int(kTile.size()), 512);
+        EXPECT_TRUE(log.Contains("Could not find texture for D3D11 sparse texture upload"));
+    }
+
+    recorder.FailCall("CreateBuffer", 1);
+    testing::internal::CaptureStdout();
+    const SparseTextureInfo withoutPool = device->CreateSparseTexture(308, 256, 256, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "d3d11: failed to create sparse texture tile pool id=308 [80004005]\n");
+    EXPECT_EQ(withoutPool.tileWidth, 128);
+    device->DeleteTexture(307);
+    device->DeleteTexture(308);
+}
