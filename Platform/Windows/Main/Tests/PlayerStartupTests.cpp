@@ -4,10 +4,17 @@
 #include "Platform/Windows/Main/PlayerMain.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
+#include "Platform/Windows/Screen/ScreenSetup.h"
 #include "Platform/Windows/SingleInstance.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Context.h"
+#include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
 #include "Runtime/Player/EngineInitialization.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -141,6 +148,43 @@ TEST(PlayerStartupPieces, HardwareStatisticsAreNeverSentInBatchMode)
     SetHardwareStatisticsPoster(nullptr, nullptr);
     SetHardwareStatisticsEndpoint(nullptr, nullptr);
     SetupCommandLine(0, nullptr);
+}
+
+// The screen manager's Direct3D 11 cells as the player wires them: a switch makes the swap chain
+// at the window's size with the render size apart, a user resize resizes its buffers.
+TEST(PlayerStartupPieces, Direct3D11ScreenSwitchesAndResizesReachTheSwapChain)
+{
+    InstallPlayerStartupWiring();
+    D3D11Recorder recorder;
+    GfxDevice* device = CreateD3D11GfxDevice();
+    ASSERT_NE(device, nullptr);
+    SetGfxDevice(device);
+    ScreenDeviceReset reset;
+    reset.window = reinterpret_cast<SystemScreenWindow*>(&reset);
+    reset.windowWidth = 1920;
+    reset.windowHeight = 1080;
+    reset.renderWidth = 1280;
+    reset.renderHeight = 720;
+    reset.refreshRate = 60;
+    reset.vSyncCount = 1;
+    reset.antiAliasing = 1;
+    int backBuffer[4] = {-1, -1, -1, -1};
+    ASSERT_NE(GetScreenBackEndHooks().resetDirect3D11, nullptr);
+    EXPECT_TRUE(GetScreenBackEndHooks().resetDirect3D11(reset, backBuffer));
+    EXPECT_EQ(std::vector<int>(backBuffer, backBuffer + 4), (std::vector<int>{4, 4, 4, 0}));
+    const std::vector<std::string> created = recorder.CallsNamed("CreateSwapChainForHwnd");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].find(" window 1920x1080 "), std::string::npos) << created[0];
+    EXPECT_EQ(GetBackBufferSurface(0)->width, 1280);
+    EXPECT_EQ(GetSyncInterval(), 1);
+
+    ASSERT_NE(GetScreenBackEndHooks().resizeDirect3D11, nullptr);
+    GetScreenBackEndHooks().resizeDirect3D11(reset.window, 1024, 768);
+    EXPECT_EQ(recorder.CallsNamed("ResizeBuffers"), std::vector<std::string>{"ResizeBuffers 1 1024x768 28 2"});
+    SetGfxDevice(nullptr);
+    DeleteWithLabel(device, kMemGfxDevice);
+    gGraphicsCaps.ResetToStartValues();
+    EXPECT_EQ(recorder.LiveObjectCount(), 0);
 }
 
 // The generated-text cache as the player wires it: unused texts go once per frame, all of them
