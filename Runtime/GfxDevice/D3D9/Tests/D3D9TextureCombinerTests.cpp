@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/D3D9/D3D9TextureCombiners.h"
 #include "Runtime/GfxDevice/D3D9/Tests/D3D9TestFixture.h"
+#include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
 
@@ -314,4 +315,20 @@ TEST_F(D3D9Combiners, TheDeviceBindsTheShaderOnceOrSendsTheStageStates)
     device->DeleteTextureCombiners(states);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(states, nullptr);
+}
+
+TEST_F(D3D9Combiners, AVolumeTextureStageNeedsVolumeTextures)
+{
+    ShaderPropertySheet sheet;
+    TexEnvSlots slots;
+    slots.texEnv = new TexEnv("", "", kTexEnvDim3D, 0);
+    sheet.AddTexEnv(FastPropertyName("_D3D9CombinerVolume"), slots, nullptr);
+    ShaderLabTextureStages stage = Stage(Word(kModulate, {kTexture}, {kPrimary}), Word(kReplace, {kTexture}));
+    stage.texture = FastPropertyName("_D3D9CombinerVolume");
+    gGraphicsCaps.has3DTexture = false;
+    EXPECT_EQ(CreateD3D9TextureCombiners(1, &stage, &sheet, true, false), nullptr);
+    gGraphicsCaps.has3DTexture = true;
+    D3D9TextureCombiners* combiners = CreateD3D9TextureCombiners(1, &stage, &sheet, true, false);
+    EXPECT_NE(combiners, nullptr);
+    DeleteD3D9TextureCombiners(combiners);
 }
