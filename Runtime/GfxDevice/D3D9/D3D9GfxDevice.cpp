@@ -77,8 +77,17 @@ void D3D9GfxDevice::InvalidateState()
     m_CurrentDepth = nullptr;
     m_CurrentStencil = nullptr;
     m_CurrentRaster = nullptr;
-    if (GetD3DDevice() != nullptr && !m_DeviceLost)
+    if (IDirect3DDevice9* device = GetD3DDevice(); device != nullptr && !m_DeviceLost)
+    {
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
         UpdateCullTable();
+        if (GetD3D9Context().mixedVertexProcessing)
+            device->SetSoftwareVertexProcessing(0);
+        device->SetRenderState(D3DRS_LOCALVIEWER, 1);
+    }
+    m_ProgramParamIndices[kShaderVertex] = m_ProgramParamIndices[kShaderFragment] = &m_DefaultParamIndices;
+    m_Immediate.Clear();
     m_VertexConstants.Invalidate();
     m_PixelConstants.Invalidate();
 }
@@ -210,6 +219,7 @@ D3D9GfxDevice::~D3D9GfxDevice()
     m_CustomIndices.Release();
     DeleteDynamicVBO();
     m_DefaultColors.Release();
+    m_Immediate.ReleaseDeclaration();
     m_VertexDeclarations.Clear();
     ForgetRenderTargetsD3D9();
     ReleaseCombinerPixelShaders();
@@ -364,14 +374,6 @@ void D3D9GfxDevice::DeleteDynamicVBO()
     m_DynamicVBO = nullptr;
 }
 
-void D3D9GfxDevice::PrepareForDraw(bool)
-{
-    IDirect3DDevice9* device = GetD3DDevice();
-    if (device == nullptr)
-        return;
-    m_VertexConstants.Upload(device, D3D9ConstantCache::kVertex);
-    m_PixelConstants.Upload(device, D3D9ConstantCache::kPixel);
-}
 
 void D3D9GfxDevice::DeleteVBO(VBO* vbo)
 {

@@ -16,6 +16,33 @@ class IDirect3DQuery9;
 
 class D3D9GfxDevice;
 
+// One immediate-mode vertex as the immediate declaration reads it (124 bytes).
+struct D3D9ImmediateVertex
+{
+    enum { kUnits = 8 };
+    float position[3] = {};
+    float normal[3] = {};
+    D3DCOLOR color = 0;
+    float texCoords[kUnits][3] = {};
+};
+static_assert(sizeof(D3D9ImmediateVertex) == 124, "immediate vertices are drawn with a stride of 124");
+
+// Immediate mode: the vertices of the batch, the vertex the next one copies, the primitive mode,
+// the declaration (made on first draw) and the indices of quads drawn as triangles.
+struct D3D9ImmediateState
+{
+    enum { kQuadCount = 8192 };
+    D3D9ImmediateState();
+    ~D3D9ImmediateState();
+    void Clear();
+    void ReleaseDeclaration();
+    std::vector<D3D9ImmediateVertex> vertices;
+    D3D9ImmediateVertex current;
+    GfxPrimitiveType mode = kImmediateTriangles;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    std::vector<UInt16> quadIndices;
+};
+
 // The Direct3D 9 device. Built on the null device while it grows: the operations it overrides
 // talk to Direct3D; the rest still accept the call and draw nothing.
 class D3D9GfxDevice : public NullGfxDevice
@@ -73,6 +100,21 @@ public:
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;
     void PrepareForDraw(bool immediate) override;
+    // The render worker's half of shader binding (not virtual while the device derives from the
+    // null device).
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
+                              const UInt8* const* paramValues);
+    bool IsShaderActive(ShaderType type) override;
+    void DestroySubProgram(ShaderSubProgram* subprogram) override;
+    void SetColor(const float* color) override;
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateSetNormal(float x, float y, float z) override;
+    void ImmediateSetColor(float r, float g, float b, float a) override;
+    void ImmediateSetTexCoordAll(float x, float y, float z) override;
+    void ImmediateSetTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateAddVertex(float x, float y, float z) override;
+    void ImmediateEnd() override;
+    int GetImmediateVertexCount() const { return int(m_Immediate.vertices.size()); }
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int cubeFace) override;
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
@@ -94,6 +136,7 @@ public:
     void CopyBackBufferIntoRenderTexture(RenderSurfaceHandle destination, RenderSurfaceHandle depth, int x, int y,
                                          int width, int height) override;
     void* GetNativeGfxDevice() override;
+    void* GetNativeTexturePointer(TextureID texture) override { return m_Textures.FindTexture(texture); }
     TextureCombinersHandle CreateTextureCombiners(int count, const ShaderLabTextureStages* stages,
                                                   const ShaderPropertySheet* props, bool hasVertexColorOrLighting,
                                                   bool usesAddSpecular) override;
@@ -153,6 +196,10 @@ public:
 
 private:
     void SendState(std::uint32_t state, std::uint32_t value);
+    // Built-in matrices of a draw, and the pending per-draw values.
+    Matrix4x4f PerDrawMatrix(int entry);
+    void WriteBuiltinMatrices(const BuiltinShaderParamIndices& indices, D3D9ConstantCache& cache, bool vertexTable);
+    void ApplyPropertyBlock();
     void LimitFrameLatency();
     void ReleaseFrameQueries();
 
@@ -176,6 +223,7 @@ private:
     D3D9CustomIndexBuffer m_CustomIndices;
     D3D9DefaultVertexColors m_DefaultColors;
     D3D9DynamicVBO* m_DynamicVBO = nullptr;
+    D3D9ImmediateState m_Immediate;
     void DeleteDynamicVBO();
     // 16 pixel samplers, then 4 vertex samplers: the texture and mip bias each holds.
     struct SamplerBinding

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "Runtime/GfxDevice/D3D9/D3D9Api.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 // The render-state entries of the Direct3D 9 device: each engine descriptor with its Direct3D
 // values, made once when the descriptor is first seen.
@@ -56,6 +58,16 @@ struct DeviceStateD3D9
     int stencilRef = -1;
     // The combiner object whose generated pixel shader is bound (0: none).
     int ffPixelShaderID = 0;
+    // The programs and parameter sets last applied per program kind, and the shaders bound (null:
+    // the fixed-function pipeline).
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* programParams[kShaderTypeCount] = {};
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    // Software vertex processing (mixed devices): whether it is on, and the reasons that ask for
+    // it (bit 0 a bound vertex shader, bit 1 a sphere-map generation the hardware lacks).
+    bool softwareVertexProcessing = false;
+    std::uint32_t softwareReasons = 0;
 
     // Everything unknown except the kept fields (viewport, scissor rectangle, the three flags and
     // the stencil values last sent).

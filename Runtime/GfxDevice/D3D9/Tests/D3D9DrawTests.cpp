@@ -269,7 +269,12 @@ TEST_F(D3D9Chunks, ChunksFollowEachOtherAtWholeVerticesAndDrawFromWhereTheyStart
     device->GetFrameStats().collecting = true;
     const std::size_t before = recorder.calls.size();
     Dynamic().DrawChunk(positions);
-    EXPECT_EQ(CallsFrom(before),
+    std::vector<std::string> geometry;
+    for (const std::string& call : CallsFrom(before))
+        for (const char* prefix : {"SetStreamSource", "SetVertexDeclaration", "SetIndices", "Draw"})
+            if (call.rfind(prefix, 0) == 0)
+                geometry.push_back(call);
+    EXPECT_EQ(geometry,
               (std::vector<std::string>{"SetStreamSource 0 #" + std::to_string(vb->id) + " 0 16",
                                         "SetVertexDeclaration " + recorder.Name(Made("VertexDeclaration")->object),
                                         "SetIndices #" + std::to_string(ib->id), "DrawIndexedPrimitive 4 0 0 4 0 2"}));

@@ -165,8 +165,9 @@ TEST_F(D3D9RenderStates, ScissorViewportFillAndSRGB)
     int viewport[4];
     device->GetViewport(viewport);
     EXPECT_EQ(viewport[2], 300);
-    // Invalidation takes the fixed-function base state: colour vertex, ambient, lighting, specular.
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"141 0", "139 0", "137 0", "29 0"}));
+    // Invalidation takes the fixed-function base state: colour vertex, ambient, lighting, specular,
+    // and the local viewer.
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"141 0", "139 0", "137 0", "29 0", "142 1"}));
 
     device->SetWireframe(true);
     device->SetWireframe(true);

@@ -108,6 +108,7 @@ TEST_F(D3D9Surfaces, ATextureBoundAsTargetLeavesEverySamplerThatHeldIt)
                                    nullptr);
     const TextureID id = 500;
     Device().Textures().AddTexture(id, texture);
+    EXPECT_EQ(device->GetNativeTexturePointer(id), static_cast<void*>(static_cast<IDirect3DBaseTexture9*>(texture)));
     device->SetTexture(kShaderFragment, 3, 3, id, kTexDim2D, 0.0f);
     device->SetTexture(kShaderVertex, 1, 1, id, kTexDim2D, 0.0f);
     RenderSurfaceD3D9* color = Color(64, 64);
