@@ -310,9 +310,12 @@ void CreateBackBufferSurfaces(GfxDevice* gfxDevice)
     context.backBufferColor.colorSurface = true;
     D3DSURFACE_DESC desc = {};
     context.backBufferColor.m_Surface->GetDesc(&desc);
+    // The format chosen with the presentation parameters: the bound depth format may name a render
+    // texture's depth (or none) by the time a lost device is reset.
     const D3D9TextureAndSurface depth =
         CreateD3D9DepthStencilSurface(native, context.backBufferColor.width, context.backBufferColor.height,
-                                      context.boundDepthFormat, desc.MultiSampleType, desc.MultiSampleQuality, true);
+                                      context.presentParams.AutoDepthStencilFormat, desc.MultiSampleType,
+                                      desc.MultiSampleQuality, true);
     if (depth.surface != nullptr)
     {
         context.backBufferDepth.m_Texture = depth.texture;

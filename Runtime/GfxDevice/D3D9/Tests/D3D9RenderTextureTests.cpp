@@ -211,3 +211,27 @@ TEST_F(D3D9RenderTextures, DestroyingABoundTargetFallsBackToTheBackBuffer)
     log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find(warning), std::string::npos);
 }
+
+TEST_F(D3D9RenderTextures, TheBackBufferDepthComesBackInItsOwnFormatAfterARecovery)
+{
+    const std::string made = Last("CreateDepthStencilSurface");
+    // The back buffer bound without depth, then a depth texture bound: neither is the back
+    // buffer's depth format.
+    RenderSurfaceHandle placeholder = device->GetBackBufferColorSurface();
+    device->SetRenderTargets(1, &placeholder, nullptr, 0, -1);
+    GetD3D9DeviceCaps().hasINTZ = true;
+    RenderSurfaceD3D9* depthTexture = Depth(TextureID(95), 16, 2);
+    RenderSurfaceD3D9* color = Color(TextureID(96), 16);
+    Bind(color, depthTexture);
+    Destroy(color);
+    Destroy(depthTexture);
+    recorder.LoseDevice();
+    device->PresentFrame();
+    recorder.AllowReset();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(device->HandleInvalidState());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Last("CreateDepthStencilSurface"), made);
+}
