@@ -2,7 +2,8 @@
 // style through its wrapper (self) or through the record's address (the drawing and measuring
 // calls); either way the address is checked with the GUI record registry first, and a style is
 // pinned while it draws or measures, since fonts loaded on the way run script callbacks that may
-// free it. An unknown address draws nothing and measures zero.
+// free it. An unknown address draws nothing and measures zero. Drawing goes through the style hooks,
+// as the built-in controls' does: they draw only while a GUI pass runs.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/GUIContentConversion.h"
@@ -238,10 +239,10 @@ void GUIStyle_Internal_Draw(MonoObject* content, const StyleDrawArguments* argum
     GUIContent converted;
     GUIContentFromManaged(content, converted);
     PinnedGUIStyle pinned(args.target);
-    IMGUIState* state = TryGetIMGUIState();
-    if (pinned.Get() != nullptr && state != nullptr)
-        pinned.Get()->Draw(*state, args.position, converted, args.isHover != 0, args.isActive != 0, args.on != 0,
-                           args.hasKeyboardFocus != 0);
+    const IMGUIStyleHooks* hooks = GetIMGUIStyleHooks();
+    if (pinned.Get() != nullptr && hooks != nullptr && hooks->draw != nullptr)
+        hooks->draw(*pinned.Get(), args.position, converted, args.isHover != 0, args.isActive != 0, args.on != 0,
+                    args.hasKeyboardFocus != 0);
 }
 
 void DrawStyleForControl(void* target, const Rectf* position, MonoObject* content, int controlID, ManagedBool on)
@@ -250,9 +251,9 @@ void DrawStyleForControl(void* target, const Rectf* position, MonoObject* conten
     GUIContent converted;
     GUIContentFromManaged(content, converted);
     PinnedGUIStyle pinned(target);
-    IMGUIState* state = TryGetIMGUIState();
-    if (pinned.Get() != nullptr && state != nullptr)
-        pinned.Get()->DrawForControl(*state, rect, converted, controlID, FromManagedBool(on));
+    const IMGUIStyleHooks* hooks = GetIMGUIStyleHooks();
+    if (pinned.Get() != nullptr && hooks != nullptr && hooks->drawForControl != nullptr)
+        hooks->drawForControl(*pinned.Get(), rect, converted, controlID, FromManagedBool(on));
 }
 
 void GUIStyle_INTERNAL_CALL_Internal_Draw2(void* target, const Rectf* position, MonoObject* content, int controlID,
@@ -294,12 +295,11 @@ void GUIStyle_Internal_DrawWithTextSelection(MonoObject* content, const StyleDra
     GUIContent converted;
     GUIContentFromManaged(content, converted);
     PinnedGUIStyle pinned(args.target);
-    IMGUIState* state = TryGetIMGUIState();
-    if (pinned.Get() != nullptr && state != nullptr)
-        pinned.Get()->DrawWithTextSelection(*state, args.position, converted, args.isHover != 0, args.isActive != 0,
-                                            args.on != 0, args.hasKeyboardFocus != 0,
-                                            args.drawSelectionAsComposition != 0, args.firstPos, args.lastPos,
-                                            args.cursorColor, args.selectionColor);
+    const IMGUIStyleHooks* hooks = GetIMGUIStyleHooks();
+    if (pinned.Get() != nullptr && hooks != nullptr && hooks->drawWithTextSelection != nullptr)
+        hooks->drawWithTextSelection(*pinned.Get(), args.position, converted, args.isHover != 0, args.isActive != 0,
+                                     args.on != 0, args.hasKeyboardFocus != 0, args.drawSelectionAsComposition != 0,
+                                     args.firstPos, args.lastPos, args.cursorColor, args.selectionColor);
 }
 
 // A null or destroyed font makes the built-in one the default again.

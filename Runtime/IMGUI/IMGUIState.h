@@ -145,6 +145,10 @@ struct IMGUIStyleHooks
                            bool on);
     // At shutdown: the cached default font and skins go with the objects they name.
     void (*forgetResources)();
+    // Text with its cursor or selection (first..last); as composition, first..last is underlined.
+    void (*drawWithTextSelection)(const GUIStyle& style, const Rectf& rect, const GUIContent& content, bool hover,
+                                  bool active, bool on, bool keyboardFocus, bool drawAsComposition, int first,
+                                  int last, const ColorRGBA& cursorColor, const ColorRGBA& selectionColor);
 };
 void SetIMGUIStyleHooks(const IMGUIStyleHooks* hooks);
 const IMGUIStyleHooks* GetIMGUIStyleHooks();

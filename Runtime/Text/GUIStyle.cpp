@@ -727,7 +727,17 @@ void HookDrawForControl(const GUIStyle& style, const Rectf& rect, const GUIConte
         style.DrawForControl(*state, rect, content, controlID, on);
 }
 
-const IMGUIStyleHooks kStyleHooks = {&HookDraw, &HookDrawForControl, &ResetGUIStyleResources};
+void HookDrawWithTextSelection(const GUIStyle& style, const Rectf& rect, const GUIContent& content, bool hover,
+                               bool active, bool on, bool keyboardFocus, bool drawAsComposition, int first, int last,
+                               const ColorRGBA& cursorColor, const ColorRGBA& selectionColor)
+{
+    if (IMGUIState* state = TryGetIMGUIState())
+        style.DrawWithTextSelection(*state, rect, content, hover, active, on, keyboardFocus, drawAsComposition, first,
+                                    last, cursorColor, selectionColor);
+}
+
+const IMGUIStyleHooks kStyleHooks = {&HookDraw, &HookDrawForControl, &ResetGUIStyleResources,
+                                     &HookDrawWithTextSelection};
 } // namespace
 
 void InstallGUIStyleHooks()

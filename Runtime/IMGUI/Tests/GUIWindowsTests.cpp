@@ -104,7 +104,7 @@ const IMGUIStyleHooks kStyleHooks = {
         EXPECT_EQ(std::string(content.text.ToUTF8().c_str()), "title");
         g_WindowDraws.push_back({static_cast<int>(g_WindowDraws.size()), on});
     },
-    nullptr, nullptr};
+    nullptr, nullptr, nullptr};
 
 Event At(int type, float x, float y)
 {

@@ -99,7 +99,7 @@ void RecordDrawForControl(const GUIStyle& style, const Rectf&, const GUIContent&
     g_Draws.push_back({controlID, on});
 }
 
-const IMGUIStyleHooks kRecordingStyles = {nullptr, &RecordDrawForControl, nullptr};
+const IMGUIStyleHooks kRecordingStyles = {nullptr, &RecordDrawForControl, nullptr, nullptr};
 
 Event MakeEvent(int type, float x = 0.0f, float y = 0.0f)
 {
@@ -676,7 +676,7 @@ TEST_F(IMGUIManagerTest, KeyboardStateSetBetweenPassesIsWhatTheNextPassSees)
 }
 
 int g_ForgetCalls = 0;
-const IMGUIStyleHooks kForgettingStyles = {nullptr, nullptr, [] { ++g_ForgetCalls; }};
+const IMGUIStyleHooks kForgettingStyles = {nullptr, nullptr, [] { ++g_ForgetCalls; }, nullptr};
 
 // Shutdown forgets the styles' cached resources; a GUI made again afterwards (an engine started
 // again in the same process) keeps the process's wiring.
