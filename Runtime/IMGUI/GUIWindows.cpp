@@ -391,6 +391,37 @@ void BeginWindows(IMGUIState& state, bool wrapInClip, bool ignoreModal)
         state.clip.End(event);
 }
 
+namespace
+{
+// After a layout pass: windows no DoWindow named are destroyed; the focus goes with its window.
+void DestroyUndeclaredWindows(GUIWindowList& list, bool ignoreModal)
+{
+    bool focusedSurvived = false;
+    const std::vector<int> ids = WindowIDs(list);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    {
+        GUIWindow* window = FindInArray(list, *it);
+        if (window == nullptr)
+            continue;
+        if (!window->used)
+        {
+            list.DestroyWindow(window);
+            list.needsSort = true;
+        }
+        else if (window->ID == list.focusedWindowID)
+            focusedSurvived = true;
+    }
+    if (!ignoreModal && list.modalWindow != nullptr && !list.modalWindow->used)
+        list.DestroyWindow(list.modalWindow);
+    if (list.modalWindow != nullptr && list.modalWindow->ID == list.focusedWindowID)
+        focusedSurvived = true;
+    if (!focusedSurvived)
+        list.focusedWindowID = -1;
+    if (list.needsSort)
+        list.Sort();
+}
+} // namespace
+
 void EndWindows(IMGUIState& state, bool ignoreModal)
 {
     if (state.keyboard.windows == nullptr)
@@ -418,36 +449,21 @@ void EndWindows(IMGUIState& state, bool ignoreModal)
     }
     else if (event.type == Event::kLayout)
     {
-        bool focusedSurvived = false;
-        const std::vector<int> ids = WindowIDs(list);
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        {
-            GUIWindow* window = FindInArray(list, *it);
-            if (window == nullptr)
-                continue;
-            if (!window->used)
-            {
-                list.DestroyWindow(window);
-                list.needsSort = true;
-            }
-            else if (window->ID == list.focusedWindowID)
-                focusedSurvived = true;
-        }
-        if (!ignoreModal && list.modalWindow != nullptr && !list.modalWindow->used)
-            list.DestroyWindow(list.modalWindow);
-        if (list.modalWindow != nullptr && list.modalWindow->ID == list.focusedWindowID)
-            focusedSurvived = true;
-        if (!focusedSurvived)
-            list.focusedWindowID = -1;
+        // Only windows declared in this layout pass run their functions. A window opened from
+        // inside another window's function is declared only while that function runs, so the
+        // undeclared ones are destroyed after the functions ran (were they destroyed first, such a
+        // window would be made anew at every event and lose its place, focus and clicks).
         if (list.needsSort)
             list.Sort();
-        if (!ignoreModal && list.modalWindow != nullptr)
+        if (!ignoreModal && list.modalWindow != nullptr && list.modalWindow->used)
             CallWindow(*list.modalWindow, state);
         for (int id : WindowIDs(list))
         {
-            if (GUIWindow* window = FindInArray(list, id))
+            GUIWindow* window = FindInArray(list, id);
+            if (window != nullptr && window->used)
                 CallWindow(*window, state);
         }
+        DestroyUndeclaredWindows(list, ignoreModal);
     }
     saved.Restore(state);
     if (event.type != Event::kLayout && (ignoreModal || list.modalWindow == nullptr))
