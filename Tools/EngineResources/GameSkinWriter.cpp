@@ -145,8 +145,12 @@ const char* const kStyleFields[] = {"m_box",
                                     "m_verticalSliderThumb",
                                     "m_horizontalScrollbar",
                                     "m_horizontalScrollbarThumb",
+                                    "m_horizontalScrollbarLeftButton",
+                                    "m_horizontalScrollbarRightButton",
                                     "m_verticalScrollbar",
                                     "m_verticalScrollbarThumb",
+                                    "m_verticalScrollbarUpButton",
+                                    "m_verticalScrollbarDownButton",
                                     "m_ScrollView"};
 constexpr int kStyleCount = sizeof(kStyleFields) / sizeof(kStyleFields[0]);
 
@@ -263,11 +267,20 @@ const SkinStyle kSkinStyles[] = {
      .margin = Offset(4, 4, 1, 4), .imagePosition = kImageOnly, .fixedHeight = 12.0f},
     {.name = "horizontalscrollbarthumb", .backgrounds = {.normal = "horizontal scrollbar thumb"},
      .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedHeight = 12.0f},
+    // The arrow buttons at the scrollbars' ends: small square buttons (the file has no arrow
+    // pictures).
+    {.name = "horizontalscrollbarleftbutton",
+     .backgrounds = {.normal = "button", .hover = "button hover", .active = "button active"},
+     .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .fixedHeight = 12.0f,
+     .stretchWidth = false},
+    {.name = "horizontalscrollbarrightbutton", .like = "horizontalscrollbarleftbutton"},
     {.name = "verticalscrollbar", .backgrounds = {.normal = "vertical scrollbar"}, .border = Offset(4, 4, 4, 4),
      .margin = Offset(1, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .stretchWidth = false,
      .stretchHeight = true},
     {.name = "verticalscrollbarthumb", .backgrounds = {.normal = "vertical scrollbar thumb"},
      .border = Offset(4, 4, 4, 4), .imagePosition = kImageOnly, .fixedWidth = 12.0f, .stretchWidth = false},
+    {.name = "verticalscrollbarupbutton", .like = "horizontalscrollbarleftbutton"},
+    {.name = "verticalscrollbardownbutton", .like = "horizontalscrollbarleftbutton"},
     {.name = "scrollview", .stretchHeight = true},
 };
 static_assert(sizeof(kSkinStyles) / sizeof(kSkinStyles[0]) == kStyleCount);

@@ -2,7 +2,9 @@
 // clicked by injected mouse events, a label's tooltip, a toggle and a control focused by name,
 // automatic layout, a window clicked and dragged, the window pass refused from inside a window
 // function, the cursor flash rate, scripts' mouse messages, password fields and editing by words,
-// repeat buttons, toolbars and selection grids, and layout size bounds and window padding.
+// repeat buttons, toolbars and selection grids, layout size bounds and window padding, scrollbar
+// arrow buttons, input method compositions in text fields, windows of automatic layout sized to
+// their controls, and windows opened inside windows by scripts that misbehave.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
@@ -65,7 +67,17 @@ void RecordDrawForControl(const GUIStyle& style, const Rectf& rect, const GUICon
     g_Draws.push_back(Describe(on ? "control-on" : "control", rect, content));
 }
 
-const IMGUIStyleHooks kRecordingStyles = {&RecordDraw, &RecordDrawForControl, nullptr};
+// "selection" with the rect, the text, the cursor and selection ends, and whether the ends mark a
+// composition.
+void RecordDrawWithTextSelection(const GUIStyle& style, const Rectf& rect, const GUIContent& content, bool, bool, bool,
+                                 bool, bool drawAsComposition, int first, int last, const ColorRGBA&, const ColorRGBA&)
+{
+    RecordStyle(style);
+    g_Draws.push_back(Describe("selection", rect, content) + " " + std::to_string(first) + " " + std::to_string(last) +
+                      (drawAsComposition ? " composition" : ""));
+}
+
+const IMGUIStyleHooks kRecordingStyles = {&RecordDraw, &RecordDrawForControl, nullptr, &RecordDrawWithTextSelection};
 
 // Style drawing replaced by the recorder while alive.
 class RecordedStyles
@@ -601,4 +613,189 @@ TEST(GUIBindings, LayoutSizeBoundsAndWindowPadding)
     StepFrameWithRepaint({});
     EXPECT_EQ(RunGUICheck("TakeLayoutSizes"), "0 0 50 30;0 30 80 20;0 50 60 10;60 50 140 10;8 20 136 20|");
     EXPECT_EQ(DropObject("GUILayoutSizesHolder"), "dropped");
+}
+
+namespace
+{
+std::vector<Event> Clicks(float x, float y, int times = 1)
+{
+    std::vector<Event> events;
+    for (int i = 0; i < times; ++i)
+    {
+        events.push_back(MouseEvent(Event::kMouseDown, x, y));
+        events.push_back(MouseEvent(Event::kMouseUp, x, y));
+    }
+    return events;
+}
+
+std::vector<std::string> DrawsStartingWith(const char* kind)
+{
+    std::vector<std::string> found;
+    for (const std::string& draw : g_Draws)
+        if (draw.rfind(kind, 0) == 0)
+            found.push_back(draw);
+    return found;
+}
+} // namespace
+
+// The game skin's scrollbars have arrow buttons at their ends: a press steps a tenth of the thumb
+// (of the range for a thumb of no size) towards that end and stops at the ends; a bar too short for
+// the buttons has none. The buttons, track and thumb are drawn with the skin's styles.
+TEST(GUIBindings, ScrollbarArrowButtonsStepTheValueTowardsTheirEnd)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    EngineResourceFolder resources;
+    ASSERT_TRUE(resources.Written());
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeScrollbars"), "made");
+    const struct
+    {
+        const char* name;
+        std::vector<Event> events;
+        const char* values;
+    } frames[] = {
+        {"left button", Clicks(15, 15), "48 0 0"},
+        {"right button twice", Clicks(205, 15, 2), "52 0 0"},
+        // The vertical bar runs from 10 at its top to 0 at its bottom.
+        {"up button", Clicks(305, 15), "52 1 0"},
+        {"down button past the end", Clicks(305, 105, 2), "52 0 0"},
+        {"left stops at the start", Clicks(15, 15, 30), "0 0 0"},
+        {"right stops where the thumb ends the range", Clicks(205, 15, 50), "80 0 0"},
+        // The short bar is all track: a press at its right end moves the thumb there.
+        {"short bar has no buttons", Clicks(39, 45), "80 0 10"},
+    };
+    for (const auto& frame : frames)
+    {
+        StepFrameWithRepaint(frame.events);
+        EXPECT_EQ(RunGUICheck("TakeScrollbars"), frame.values) << frame.name;
+    }
+    g_Draws.clear();
+    g_Styles.clear();
+    StepFrameWithRepaint({});
+    EXPECT_EQ(g_Styles, (std::vector<std::string>{
+                            "horizontalscrollbarleftbutton:button", "horizontalscrollbarrightbutton:button",
+                            "horizontalscrollbar:horizontal scrollbar",
+                            "horizontalscrollbarthumb:horizontal scrollbar thumb", "verticalscrollbarupbutton:button",
+                            "verticalscrollbardownbutton:button", "verticalscrollbar:vertical scrollbar",
+                            "verticalscrollbarthumb:vertical scrollbar thumb", "horizontalscrollbar:horizontal scrollbar",
+                            "horizontalscrollbarthumb:horizontal scrollbar thumb"}));
+    ASSERT_EQ(g_Draws.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(g_Draws.begin(), g_Draws.begin() + 3),
+              (std::vector<std::string>{"control 10 10 12 12 ", "control 198 10 12 12 ", "control 22 10 176 12 "}));
+    EXPECT_EQ(std::vector<std::string>(g_Draws.begin() + 4, g_Draws.begin() + 7),
+              (std::vector<std::string>{"control 300 10 12 12 ", "control 300 98 12 12 ", "control 300 22 12 76 "}));
+    EXPECT_EQ(g_Draws[8], "control 10 40 30 12 ");
+    EXPECT_EQ(DropObject("GUIScrollbarHolder"), "dropped");
+}
+
+// While an input method composes, the focused field shows the composition in place of its selection,
+// underlined and with the cursor after it, and the input method's window is placed at the cursor in
+// the window's pixels; a password field shows the composition masked. Without a composition the
+// field draws its cursor as usual.
+TEST(GUIBindings, TextFieldsShowTheInputMethodsComposition)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    if (InputManager::Get() == nullptr)
+        SetManagerInContext(kInputManagerSlot,
+                            ProduceObject(ClassID::InputManager, 0, kMemBaseObject, kCreateObjectDefault));
+    InputManager* input = InputManager::Get();
+    ASSERT_NE(input, nullptr);
+    // The cursor's place is measured with the built-in font.
+    BuiltinFontScope font;
+    ASSERT_TRUE(font.resources.Written());
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeComposition"), "made");
+    constexpr std::uint16_t kLeft = 276;
+    constexpr int kShift = 1;
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 115, 65), MouseEvent(Event::kMouseUp, 115, 65), KeyEvent('a'),
+                          KeyEvent('b'), KeyEvent('c'), KeyEvent('d'), KeyEvent(0, kLeft), KeyEvent(0, kLeft)});
+    EXPECT_EQ(DrawsStartingWith("selection"), (std::vector<std::string>{"selection 10 10 200 20 abcd 2 2"}));
+
+    const struct
+    {
+        const char* name;
+        std::vector<Event> events;
+        const char* composition;
+        const char* drawn;
+        const char* taken; // the fields' texts and where the input method's window goes
+    } frames[] = {
+        {"composing at the cursor", {}, "xyz", "selection 10 10 200 20 abxyzcd 2 5 composition", "abcd||text"},
+        {"composing over a selection",
+         {KeyEvent(0, kLeft, kShift)},
+         "xy",
+         "selection 10 10 200 20 axycd 1 3 composition",
+         "abcd||text"},
+        {"composition ended", {}, "", "selection 10 10 200 20 abcd 1 2", "abcd||text"},
+        {"password field",
+         {MouseEvent(Event::kMouseDown, 115, 95), MouseEvent(Event::kMouseUp, 115, 95), KeyEvent('p'), KeyEvent('w')},
+         "kana",
+         "selection 10 40 200 20 ****** 2 6 composition",
+         "abcd|pw|password"},
+    };
+    for (const auto& frame : frames)
+    {
+        SCOPED_TRACE(frame.name);
+        input->GetCompositionString() = frame.composition;
+        g_Draws.clear();
+        StepFrameWithRepaint(frame.events);
+        EXPECT_EQ(DrawsStartingWith("selection"), (std::vector<std::string>{frame.drawn}));
+        // The composed text is the input method's until it commits it as typed characters.
+        EXPECT_EQ(RunGUICheck("TakeComposition"), frame.taken);
+    }
+    input->GetCompositionString() = "";
+    EXPECT_EQ(DropObject("GUICompositionHolder"), "dropped");
+}
+
+// A window of automatic layout grows to hold its controls and its style's padding (never below the
+// size the script gave), within its size options; a window placed by hand keeps its rect.
+TEST(GUIBindings, LayoutWindowsGrowToHoldTheirControls)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    RecordedStyles styles;
+    ASSERT_EQ(RunGUICheck("MakeLayoutWindows"), "made");
+    StepFrameWithRepaint({});
+    EXPECT_EQ(RunGUICheck("TakeLayoutWindows"), "10 10 94 84;200 10 120 40;10 200 300 200;400 10 50 30|8 60 80 20");
+    // The sizes hold from frame to frame.
+    StepFrameWithRepaint({MouseEvent(Event::kMouseMove, 5, 5)});
+    EXPECT_EQ(RunGUICheck("TakeLayoutWindows"), "10 10 94 84;200 10 120 40;10 200 300 200;400 10 50 30|8 60 80 20");
+    EXPECT_EQ(DropObject("GUILayoutWindowHolder"), "dropped");
+    StepFrameWithRepaint({});
+}
+
+// A window function that opens a window of its own: both keep their place and take clicks. When the
+// inner window's function destroys the script's object or throws, or the script throws after its
+// windows, the pass ends cleanly, the windows go with their script, and the GUI goes on (another
+// script's button still clicks).
+TEST(GUIBindings, WindowsOpenedInsideWindowsSurviveMisbehavingScripts)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    RecordedStyles styles;
+    const struct
+    {
+        int mode;
+        const char* afterInnerClick; // outer clicks, inner clicks, whether the script's object lives
+    } cases[] = {{0, "1 1 True"},
+                 {1, "1 0 False"},
+                 {2, "1 0 False"},
+                 // The press was the button's before the function threw: its release clicks.
+                 {3, "1 1 True"},
+                 {4, "1 1 True"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        int mode = c.mode;
+        void* arguments[] = {&mode};
+        ASSERT_EQ(RunCheckWith("GUIChecks", "MakeNestedWindows", arguments, 1), "made");
+        ASSERT_EQ(RunGUICheck("MakeControls"), "made");
+        StepFrameWithRepaint({});
+        StepFrameWithRepaint(Clicks(320, 40));
+        StepFrameWithRepaint(Clicks(670, 140));
+        StepFrameWithRepaint({});
+        EXPECT_EQ(RunCheckOf("GUIChecks", "TakeNestedWindows"), c.afterInnerClick);
+        StepFrameWithRepaint(Clicks(20, 20));
+        EXPECT_EQ(RunGUICheck("TakeControls").substr(0, 6), "1 Fals");
+        DropObject("GUINestedWindowHolder");
+        DropObject("GUIControlsHolder");
+        StepFrameWithRepaint({});
+    }
 }

@@ -204,8 +204,10 @@ TEST(GUIStyleBindings, BuiltinSkinsComeFromTheEngineResourceFile)
                   "textarea:textfield 12;window:window 24;horizontalslider:horizontalslider 12;"
                   "horizontalsliderthumb:slider thumb 10;verticalslider:verticalslider 12;"
                   "verticalsliderthumb:slider thumb 10;horizontalscrollbar:horizontal scrollbar 12;"
-                  "horizontalscrollbarthumb:horizontal scrollbar thumb 12;verticalscrollbar:vertical scrollbar 12;"
-                  "verticalscrollbarthumb:vertical scrollbar thumb 12;scrollview:-;|"
+                  "horizontalscrollbarthumb:horizontal scrollbar thumb 12;horizontalscrollbarleftbutton:button 12;"
+                  "horizontalscrollbarrightbutton:button 12;verticalscrollbar:vertical scrollbar 12;"
+                  "verticalscrollbarthumb:vertical scrollbar thumb 12;verticalscrollbarupbutton:button 12;"
+                  "verticalscrollbardownbutton:button 12;scrollview:-;|"
                   "RectOffset (l:6 r:6 t:3 b:3) button hover MiddleCenter 0|True Clip True|0 64 230");
         EXPECT_TRUE(capture.Entries().empty()) << capture.Entries()[0].message;
     }

@@ -276,6 +276,108 @@ public class GUILayoutSizesScript : MonoBehaviour
     }
 }
 
+// Scrollbars of the game skin: one along a range, one down a reversed range with a thumb of no
+// size, and one too short for its arrow buttons.
+public class GUIScrollbarScript : MonoBehaviour
+{
+    public static float Along, Down, Short;
+    void OnGUI()
+    {
+        Along = GUI.HorizontalScrollbar(GUIChecks.R(10, 10, 200, 12), Along, 20, 0, 100);
+        Down = GUI.VerticalScrollbar(GUIChecks.R(300, 10, 12, 100), Down, 0, 10, 0);
+        Short = GUI.HorizontalScrollbar(GUIChecks.R(10, 40, 30, 12), Short, 0, 0, 10);
+    }
+}
+
+// A text field and a password field inside a group; the repaint records where the input method's
+// window goes.
+public class GUICompositionScript : MonoBehaviour
+{
+    public static string Text = "", Password = "", Log = "";
+    void OnGUI()
+    {
+        GUI.BeginGroup(GUIChecks.R(100, 50, 300, 100));
+        Text = GUI.TextField(GUIChecks.R(10, 10, 200, 20), Text);
+        Password = GUI.PasswordField(GUIChecks.R(10, 40, 200, 20), Password, '*');
+        GUI.EndGroup();
+        if (Event.current.type == EventType.Repaint)
+        {
+            // Right of the field's padded left side, on the line of the text field or the
+            // password field.
+            Vector2 at = Input.compositionCursorPos;
+            bool right = at.x > 113 && at.x < 310;
+            Log = !right ? "elsewhere" : (at.y >= 60 && at.y < 70 ? "text" : (at.y >= 90 && at.y < 100 ? "password" : "elsewhere"));
+        }
+    }
+}
+
+// Windows of automatic layout around three entries of 80 by 20 within a padding of (8, 6, 20, 4):
+// one given too small a rect, one with size options, one given more room than it needs, and a
+// window placed by hand for comparison.
+public class GUILayoutWindowScript : MonoBehaviour
+{
+    public static Rect Small, Bounded, Roomy, ByHand;
+    public static string Inside = "";
+    static GUIStyle s_Window;
+    void OnGUI()
+    {
+        if (s_Window == null)
+        {
+            s_Window = new GUIStyle();
+            s_Window.padding = new RectOffset(8, 6, 20, 4);
+        }
+        Small = GUILayout.Window(8, Small, DoWindow, new GUIContent("S"), s_Window);
+        Bounded = GUILayout.Window(9, Bounded, DoWindow, new GUIContent("B"), s_Window, GUILayout.Width(120), GUILayout.MaxHeight(40));
+        Roomy = GUILayout.Window(10, Roomy, DoWindow, new GUIContent("R"), s_Window);
+        ByHand = GUI.Window(11, ByHand, DoWindow, new GUIContent("H"), s_Window);
+    }
+
+    void DoWindow(int id)
+    {
+        Rect last = new Rect();
+        for (int i = 0; i < 3; ++i)
+            last = GUILayoutUtility.GetRect(80, 20);
+        if (id == 8 && Event.current.type == EventType.Repaint)
+            Inside = GUIChecks.S(last);
+    }
+}
+
+// A window whose function opens a window of its own; on request the inner window's function
+// destroys the script's object (1 later, 2 at once) or throws (3) when pressed, or the script's
+// OnGUI throws after declaring the windows (4).
+public class GUINestedWindowScript : MonoBehaviour
+{
+    public static int Mode, OuterClicks, InnerClicks;
+    void OnGUI()
+    {
+        GUI.Window(20, GUIChecks.R(300, 0, 300, 300), Outer, "outer");
+        if (Mode == 4 && Event.current.type == EventType.MouseDown)
+            throw new InvalidOperationException("after the windows");
+    }
+
+    void Outer(int id)
+    {
+        if (GUI.Button(GUIChecks.R(10, 30, 80, 20), "out"))
+            ++OuterClicks;
+        GUI.Window(21, GUIChecks.R(650, 100, 100, 100), Inner, "inner");
+    }
+
+    void Inner(int id)
+    {
+        bool pressed = Event.current.type == EventType.MouseDown;
+        if (GUI.Button(GUIChecks.R(10, 30, 80, 20), "in"))
+            ++InnerClicks;
+        if (!pressed)
+            return;
+        if (Mode == 1)
+            Destroy(gameObject);
+        else if (Mode == 2)
+            DestroyImmediate(gameObject);
+        else if (Mode == 3)
+            throw new InvalidOperationException("inner window");
+    }
+}
+
 // Records the mouse messages it gets; on request destroys its own object when the mouse enters.
 public class MouseMessageReceiver : MonoBehaviour
 {
@@ -526,9 +628,72 @@ public static class GUIChecks
         return "set";
     }
 
+    public static string MakeScrollbars()
+    {
+        GUIScrollbarScript.Along = 50;
+        GUIScrollbarScript.Down = 0;
+        GUIScrollbarScript.Short = 0;
+        new GameObject("GUIScrollbarHolder").AddComponent(typeof(GUIScrollbarScript));
+        return "made";
+    }
+
+    public static string TakeScrollbars()
+    {
+        return F(GUIScrollbarScript.Along) + " " + F(GUIScrollbarScript.Down) + " " + F(GUIScrollbarScript.Short);
+    }
+
+    public static string MakeComposition()
+    {
+        GUICompositionScript.Text = "";
+        GUICompositionScript.Password = "";
+        GUICompositionScript.Log = "";
+        Input.compositionCursorPos = new Vector2();
+        new GameObject("GUICompositionHolder").AddComponent(typeof(GUICompositionScript));
+        return "made";
+    }
+
+    public static string TakeComposition()
+    {
+        return GUICompositionScript.Text + "|" + GUICompositionScript.Password + "|" + GUICompositionScript.Log;
+    }
+
+    public static string MakeLayoutWindows()
+    {
+        GUILayoutWindowScript.Small = R(10, 10, 50, 30);
+        GUILayoutWindowScript.Bounded = R(200, 10, 50, 30);
+        GUILayoutWindowScript.Roomy = R(10, 200, 300, 200);
+        GUILayoutWindowScript.ByHand = R(400, 10, 50, 30);
+        GUILayoutWindowScript.Inside = "";
+        new GameObject("GUILayoutWindowHolder").AddComponent(typeof(GUILayoutWindowScript));
+        return "made";
+    }
+
+    public static string TakeLayoutWindows()
+    {
+        return S(GUILayoutWindowScript.Small) + ";" + S(GUILayoutWindowScript.Bounded) + ";" + S(GUILayoutWindowScript.Roomy) + ";" +
+               S(GUILayoutWindowScript.ByHand) + "|" + GUILayoutWindowScript.Inside;
+    }
+
+    public static string MakeNestedWindows(int mode)
+    {
+        GUINestedWindowScript.Mode = mode;
+        GUINestedWindowScript.OuterClicks = 0;
+        GUINestedWindowScript.InnerClicks = 0;
+        new GameObject("GUINestedWindowHolder").AddComponent(typeof(GUINestedWindowScript));
+        return "made";
+    }
+
+    public static string TakeNestedWindows()
+    {
+        return GUINestedWindowScript.OuterClicks + " " + GUINestedWindowScript.InnerClicks + " " +
+               (GameObject.Find("GUINestedWindowHolder") != null);
+    }
+
     public static string Drop(string name)
     {
-        Object.DestroyImmediate(GameObject.Find(name));
+        GameObject found = GameObject.Find(name);
+        if (found != null)
+            Object.DestroyImmediate(found);
         return "dropped";
     }
 

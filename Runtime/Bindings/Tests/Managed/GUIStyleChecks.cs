@@ -166,7 +166,9 @@ public static class GUIStyleChecks
         string answer = skin.name + " " + (skin.GetType() == typeof(GUISkin)) + "|";
         string[] names = { "box", "button", "toggle", "label", "textfield", "textarea", "window", "horizontalslider",
                            "horizontalsliderthumb", "verticalslider", "verticalsliderthumb", "horizontalscrollbar",
-                           "horizontalscrollbarthumb", "verticalscrollbar", "verticalscrollbarthumb", "scrollview" };
+                           "horizontalscrollbarthumb", "horizontalscrollbarleftbutton", "horizontalscrollbarrightbutton",
+                           "verticalscrollbar", "verticalscrollbarthumb", "verticalscrollbarupbutton",
+                           "verticalscrollbardownbutton", "scrollview" };
         foreach (string name in names)
         {
             GUIStyle style = skin.GetStyle(name);

@@ -215,15 +215,16 @@ namespace MorvoEngine
             return Slider(position, value, 0, topValue, bottomValue, slider, thumb, false, id);
         }
 
-        // Scrollbars: a thumb as long as size is of the whole range.
+        // Scrollbars: a thumb as long as size is of the whole range, between two arrow buttons that
+        // step the value towards either end.
         public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue)
         {
             return HorizontalScrollbar(position, value, size, leftValue, rightValue, SkinStyle("horizontalscrollbar"));
         }
         public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue, GUIStyle style)
         {
-            int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
-            return Slider(position, value, size, leftValue, rightValue, style, SkinStyle("horizontalscrollbarthumb"), true, id);
+            return Scrollbar(position, value, size, leftValue, rightValue, style, SkinStyle("horizontalscrollbarthumb"),
+                             SkinStyle("horizontalscrollbarleftbutton"), SkinStyle("horizontalscrollbarrightbutton"), true);
         }
         public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue)
         {
@@ -231,8 +232,84 @@ namespace MorvoEngine
         }
         public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue, GUIStyle style)
         {
+            return Scrollbar(position, value, size, topValue, bottomValue, style, SkinStyle("verticalscrollbarthumb"),
+                             SkinStyle("verticalscrollbarupbutton"), SkinStyle("verticalscrollbardownbutton"), false);
+        }
+
+        static readonly int s_ScrollbarButtonHint = "ScrollbarButton".GetHashCode();
+
+        // The track lies between the buttons; a bar too short for both buttons and a thumb has no
+        // buttons. A button press steps a tenth of what the thumb covers (of the range for a thumb
+        // of no size).
+        static float Scrollbar(Rect position, float value, float size, float start, float end, GUIStyle bar, GUIStyle thumb,
+                               GUIStyle towardsStart, GUIStyle towardsEnd, bool horizontal)
+        {
             int id = GUIUtility.GetControlID(s_SliderHint, FocusType.Native, position);
-            return Slider(position, value, size, topValue, bottomValue, style, SkinStyle("verticalscrollbarthumb"), false, id);
+            int startButtonID = GUIUtility.GetControlID(s_ScrollbarButtonHint, FocusType.Passive);
+            int endButtonID = GUIUtility.GetControlID(s_ScrollbarButtonHint, FocusType.Passive);
+            float length = horizontal ? position.width : position.height;
+            float thickness = horizontal ? position.height : position.width;
+            float startLength = ArrowButtonLength(towardsStart, horizontal, thickness);
+            float endLength = ArrowButtonLength(towardsEnd, horizontal, thickness);
+            if (startLength + endLength + kDefaultThumbLength > length)
+                startLength = endLength = 0;
+            Rect track = horizontal ? MakeRect(position.x + startLength, position.y, length - startLength - endLength, position.height)
+                                    : MakeRect(position.x, position.y + startLength, position.width, length - startLength - endLength);
+            float step = (size != 0 ? Math.Abs(size) : Math.Abs(end - start)) / 10;
+            float towardsEndSign = end >= start ? 1 : -1;
+            float result = value;
+            if (startLength > 0)
+            {
+                Rect button = horizontal ? MakeRect(position.x, position.y, startLength, position.height)
+                                         : MakeRect(position.x, position.y, position.width, startLength);
+                if (ArrowButton(button, startButtonID, towardsStart))
+                    result -= towardsEndSign * step;
+            }
+            if (endLength > 0)
+            {
+                Rect button = horizontal ? MakeRect(track.x + track.width, position.y, endLength, position.height)
+                                         : MakeRect(position.x, track.y + track.height, position.width, endLength);
+                if (ArrowButton(button, endButtonID, towardsEnd))
+                    result += towardsEndSign * step;
+            }
+            if (result != value)
+            {
+                float low = Math.Min(start, end), high = Math.Max(start, end);
+                result = Clamp(result, low, Math.Max(low, high - Clamp(Math.Abs(size), 0, high - low)));
+                if (result != value)
+                    changed = true;
+            }
+            return Slider(track, result, size, start, end, bar, thumb, horizontal, id);
+        }
+
+        static float ArrowButtonLength(GUIStyle button, bool horizontal, float thickness)
+        {
+            if (button == null)
+                return 0;
+            float fixedLength = horizontal ? button.fixedWidth : button.fixedHeight;
+            return fixedLength > 0 ? fixedLength : thickness;
+        }
+
+        // True when the button was pressed in this event.
+        static bool ArrowButton(Rect position, int id, GUIStyle style)
+        {
+            Event current = Event.current;
+            switch (current.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (!Contains(position, current.mousePosition) || current.button != 0)
+                    return false;
+                GUIUtility.hotControl = id;
+                current.Use();
+                return true;
+            case EventType.MouseUp:
+                ReleaseHotControl(current, id);
+                break;
+            case EventType.Repaint:
+                style.Draw(position, GUIContent.none, id);
+                break;
+            }
+            return false;
         }
 
         // The thumb covers size of the range start..end; a press on the track moves the thumb's middle
@@ -458,7 +535,7 @@ namespace MorvoEngine
                     break;
                 content = Shown(editing ? editor.text : text, mask);
                 if (editing)
-                    DrawEditedText(position, content, id, style, editor, multiline);
+                    DrawEditedText(position, id, style, editor, multiline, mask);
                 else
                     style.Draw(position, content, id, false);
                 break;
@@ -472,20 +549,46 @@ namespace MorvoEngine
         }
 
         // The text moves by the editor's scroll offset so that the cursor shows; the style's clip
-        // offset moves the clip back over the content rect.
-        static void DrawEditedText(Rect position, GUIContent content, int id, GUIStyle style, TextEditor editor, bool multiline)
+        // offset moves the clip back over the content rect. While an input method composes, its text
+        // shows underlined in place of the selection (masked in a password field), the cursor after
+        // it. The input method places its window at the cursor of the field being edited.
+        static void DrawEditedText(Rect position, int id, GUIStyle style, TextEditor editor, bool multiline, char mask)
         {
+            string composition = Input.compositionString;
+            bool composing = !string.IsNullOrEmpty(composition);
+            int first = editor.pos, last = editor.selectPos;
+            string shown = editor.text;
+            if (composing)
+            {
+                first = Math.Min(editor.pos, editor.selectPos);
+                last = first + composition.Length;
+                shown = shown.Substring(0, first) + composition + shown.Substring(Math.Max(editor.pos, editor.selectPos));
+            }
+            GUIContent content = Shown(shown, mask);
             Vector2 contentOffset = style.contentOffset, clipOffset = style.Internal_clipOffset;
-            Vector2 cursor = style.GetCursorPixelPosition(position, content, editor.pos);
+            Vector2 cursor = style.GetCursorPixelPosition(position, content, composing ? last : editor.pos);
             RectOffset padding = style.padding;
             float left = position.x + padding.left, right = position.x + position.width - padding.right;
             float top = position.y + padding.top, bottom = position.y + position.height - padding.bottom;
             editor.ScrollToShow(cursor, left, right, top, bottom, multiline ? style.lineHeight : 0);
+            Input.compositionCursorPos = ScreenPoint(new Vector2(cursor.x - editor.scrollOffset.x, cursor.y - editor.scrollOffset.y));
             style.contentOffset = new Vector2(contentOffset.x - editor.scrollOffset.x, contentOffset.y - editor.scrollOffset.y);
             style.Internal_clipOffset = new Vector2(clipOffset.x + editor.scrollOffset.x, clipOffset.y + editor.scrollOffset.y);
-            style.DrawWithTextSelection(position, content, id, editor.pos, editor.selectPos);
+            style.DrawWithTextSelection(position, content, id, first, last, composing);
             style.contentOffset = contentOffset;
             style.Internal_clipOffset = clipOffset;
+        }
+
+        // A point of the current clip in the window's pixels: out of the clips, then through the GUI
+        // matrix.
+        static Vector2 ScreenPoint(Vector2 point)
+        {
+            Vector2 p = GUIClip.Unclip(point);
+            Matrix4x4 m = GUIClip.GetMatrix();
+            float w = m.m30 * p.x + m.m31 * p.y + m.m33;
+            if (w == 0)
+                w = 1;
+            return new Vector2((m.m00 * p.x + m.m01 * p.y + m.m03) / w, (m.m10 * p.x + m.m11 * p.y + m.m13) / w);
         }
 
         static int CursorIndex(GUIStyle style, Rect position, GUIContent content, Vector2 point)

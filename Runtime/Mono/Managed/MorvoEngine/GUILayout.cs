@@ -171,14 +171,20 @@ namespace MorvoEngine
         public static void EndArea() { GUILayoutUtility.EndGroup(); }
 
         // A window whose function lays its controls out automatically inside the window, within the
-        // window style's padding.
+        // window style's padding. The window grows to hold them: its size is at least the one given
+        // and what the controls need; Width/Height fix a side, Min/Max bound it.
         public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, string text, params GUILayoutOption[] options)
         {
-            return GUI.DoWindow(id, screenRect, func, GUIContent.Temp(text), GUI.SkinStyle("window"), GUI.skin, false);
+            return Window(id, screenRect, func, GUIContent.Temp(text), GUI.SkinStyle("window"), options);
+        }
+        public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, GUIContent content, params GUILayoutOption[] options)
+        {
+            return Window(id, screenRect, func, content, GUI.SkinStyle("window"), options);
         }
         public static Rect Window(int id, Rect screenRect, GUI.WindowFunction func, GUIContent content, GUIStyle style,
                                   params GUILayoutOption[] options)
         {
+            GUILayoutUtility.SetWindowOptions(id, options);
             return GUI.DoWindow(id, screenRect, func, content, style, GUI.skin, false);
         }
     }
@@ -252,6 +258,10 @@ namespace MorvoEngine
             public Entry root;
             public readonly Stack<Entry> groups = new Stack<Entry>();
             public int lastFrame;
+            // Windows: whether the window takes the size its controls need, and the size options
+            // its last GUILayout.Window gave.
+            public bool sizeToContent;
+            public GUILayoutOption[] windowOptions;
         }
 
         // Records of behaviours and windows gone for a frame are dropped once there are many.
@@ -264,7 +274,7 @@ namespace MorvoEngine
 
         static bool IsLayoutEvent() { return Event.current != null && Event.current.type == EventType.Layout; }
 
-        static LayoutCache Begin(Dictionary<int, LayoutCache> caches, int key)
+        static LayoutCache Find(Dictionary<int, LayoutCache> caches, int key)
         {
             LayoutCache cache;
             if (!caches.TryGetValue(key, out cache))
@@ -274,6 +284,12 @@ namespace MorvoEngine
                 caches[key] = cache = new LayoutCache();
             }
             cache.lastFrame = Time.frameCount;
+            return cache;
+        }
+
+        static LayoutCache Begin(Dictionary<int, LayoutCache> caches, int key)
+        {
+            LayoutCache cache = Find(caches, key);
             if (IsLayoutEvent() || cache.root == null)
                 cache.root = NewGroup(true);
             else
@@ -307,11 +323,17 @@ namespace MorvoEngine
 
         internal static void Clear() { s_Current = null; }
 
+        internal static void SetWindowOptions(int windowID, GUILayoutOption[] options)
+        {
+            Find(s_Windows, windowID).windowOptions = options;
+        }
+
         // Around a window function: its controls share the window's client area.
-        internal static object BeginWindow(int windowID, GUIStyle style)
+        internal static object BeginWindow(int windowID, GUIStyle style, bool sizeToContent)
         {
             LayoutCache outer = s_Current;
             s_Current = Begin(s_Windows, windowID);
+            s_Current.sizeToContent = sizeToContent;
             if (style != null)
             {
                 RectOffset padding = style.padding;
@@ -323,11 +345,52 @@ namespace MorvoEngine
             return outer;
         }
 
-        internal static void EndWindow(object outer, float width, float height)
+        internal static void EndWindow(object outer, int windowID, float width, float height)
         {
             if (s_Current != null && IsLayoutEvent())
-                Place(s_Current.root, new Rect { x = 0, y = 0, width = width, height = height });
+            {
+                float laidWidth = width, laidHeight = height;
+                if (s_Current.sizeToContent)
+                    SizeWindowToContent(s_Current, windowID, ref laidWidth, ref laidHeight);
+                Place(s_Current.root, new Rect { x = 0, y = 0, width = laidWidth, height = laidHeight });
+            }
             s_Current = outer as LayoutCache;
+        }
+
+        // The window's new size, handed to the window list so that the events after this layout
+        // (and the rect its GUILayout.Window returns) see it.
+        static void SizeWindowToContent(LayoutCache cache, int windowID, ref float width, ref float height)
+        {
+            CalcMinSize(cache.root);
+            float w = Math.Max(width, cache.root.minWidth), h = Math.Max(height, cache.root.minHeight);
+            if (cache.windowOptions != null)
+            {
+                foreach (GUILayoutOption option in cache.windowOptions)
+                {
+                    if (option == null)
+                        continue;
+                    switch (option.kind)
+                    {
+                    case GUILayoutOption.Kind.FixedWidth: w = option.value; break;
+                    case GUILayoutOption.Kind.FixedHeight: h = option.value; break;
+                    case GUILayoutOption.Kind.MinWidth: w = Math.Max(w, option.value); break;
+                    case GUILayoutOption.Kind.MaxWidth: w = Math.Min(w, option.value); break;
+                    case GUILayoutOption.Kind.MinHeight: h = Math.Max(h, option.value); break;
+                    case GUILayoutOption.Kind.MaxHeight: h = Math.Min(h, option.value); break;
+                    }
+                }
+            }
+            // Options that are no number leave the side as the script gave it.
+            w = float.IsNaN(w) || float.IsInfinity(w) ? width : Math.Max(0, w);
+            h = float.IsNaN(h) || float.IsInfinity(h) ? height : Math.Max(0, h);
+            if (w == width && h == height)
+                return;
+            Rect rect = GetWindowRect(windowID);
+            rect.width = w;
+            rect.height = h;
+            MoveWindow(windowID, rect);
+            width = w;
+            height = h;
         }
 
         static Entry NewGroup(bool vertical)

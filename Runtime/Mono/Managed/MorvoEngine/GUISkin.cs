@@ -21,8 +21,12 @@ namespace MorvoEngine
         [SerializeField] GUIStyle m_verticalSliderThumb;
         [SerializeField] GUIStyle m_horizontalScrollbar;
         [SerializeField] GUIStyle m_horizontalScrollbarThumb;
+        [SerializeField] GUIStyle m_horizontalScrollbarLeftButton;
+        [SerializeField] GUIStyle m_horizontalScrollbarRightButton;
         [SerializeField] GUIStyle m_verticalScrollbar;
         [SerializeField] GUIStyle m_verticalScrollbarThumb;
+        [SerializeField] GUIStyle m_verticalScrollbarUpButton;
+        [SerializeField] GUIStyle m_verticalScrollbarDownButton;
         [SerializeField] GUIStyle m_ScrollView;
         [SerializeField] GUIStyle[] m_CustomStyles;
 
@@ -40,8 +44,12 @@ namespace MorvoEngine
         public GUIStyle verticalSliderThumb { get { return m_verticalSliderThumb; } set { m_verticalSliderThumb = value; } }
         public GUIStyle horizontalScrollbar { get { return m_horizontalScrollbar; } set { m_horizontalScrollbar = value; } }
         public GUIStyle horizontalScrollbarThumb { get { return m_horizontalScrollbarThumb; } set { m_horizontalScrollbarThumb = value; } }
+        public GUIStyle horizontalScrollbarLeftButton { get { return m_horizontalScrollbarLeftButton; } set { m_horizontalScrollbarLeftButton = value; } }
+        public GUIStyle horizontalScrollbarRightButton { get { return m_horizontalScrollbarRightButton; } set { m_horizontalScrollbarRightButton = value; } }
         public GUIStyle verticalScrollbar { get { return m_verticalScrollbar; } set { m_verticalScrollbar = value; } }
         public GUIStyle verticalScrollbarThumb { get { return m_verticalScrollbarThumb; } set { m_verticalScrollbarThumb = value; } }
+        public GUIStyle verticalScrollbarUpButton { get { return m_verticalScrollbarUpButton; } set { m_verticalScrollbarUpButton = value; } }
+        public GUIStyle verticalScrollbarDownButton { get { return m_verticalScrollbarDownButton; } set { m_verticalScrollbarDownButton = value; } }
         public GUIStyle scrollView { get { return m_ScrollView; } set { m_ScrollView = value; } }
         public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
 
@@ -75,8 +83,12 @@ namespace MorvoEngine
             case "verticalsliderthumb": return m_verticalSliderThumb;
             case "horizontalscrollbar": return m_horizontalScrollbar;
             case "horizontalscrollbarthumb": return m_horizontalScrollbarThumb;
+            case "horizontalscrollbarleftbutton": return m_horizontalScrollbarLeftButton;
+            case "horizontalscrollbarrightbutton": return m_horizontalScrollbarRightButton;
             case "verticalscrollbar": return m_verticalScrollbar;
             case "verticalscrollbarthumb": return m_verticalScrollbarThumb;
+            case "verticalscrollbarupbutton": return m_verticalScrollbarUpButton;
+            case "verticalscrollbardownbutton": return m_verticalScrollbarDownButton;
             case "scrollview": return m_ScrollView;
             }
             return null;

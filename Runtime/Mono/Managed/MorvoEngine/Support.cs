@@ -186,7 +186,8 @@ namespace MorvoEngine
 
         // The engine's call of a window's function from inside the window's GUI state.
         // The function draws with the skin of its DoWindow and lays its controls out inside the
-        // window; an exception leaves both as they were outside.
+        // window (a window of automatic layout, forceRect 0, grows to hold them); an exception leaves
+        // both as they were outside.
         public static void CallWindowDelegate(object func, int id, object skin, int forceRect, float width, float height, object style)
         {
             WindowFunction function = func as WindowFunction;
@@ -196,14 +197,14 @@ namespace MorvoEngine
             GUISkin windowSkin = skin as GUISkin;
             if (windowSkin != null)
                 s_Skin = windowSkin;
-            object outerLayout = GUILayoutUtility.BeginWindow(id, style as GUIStyle);
+            object outerLayout = GUILayoutUtility.BeginWindow(id, style as GUIStyle, forceRect == 0);
             try
             {
                 function(id);
             }
             finally
             {
-                GUILayoutUtility.EndWindow(outerLayout, width, height);
+                GUILayoutUtility.EndWindow(outerLayout, id, width, height);
                 s_Skin = outerSkin;
             }
         }
