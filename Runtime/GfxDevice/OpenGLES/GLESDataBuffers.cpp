@@ -14,13 +14,15 @@ const unsigned kTargets[kDataBufferKindCount] = {GL_ARRAY_BUFFER,         GL_ARR
 const unsigned kUsages[kDataBufferKindCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STATIC_COPY, GL_STATIC_DRAW,
                                                 GL_DYNAMIC_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW};
 
-// Outside allocations are keyed by an address; buffer names get the top two bits so they cannot
-// meet heap blocks.
-void* AllocationKey(unsigned name)
+} // namespace
+
+void* GLBufferAllocationKey(unsigned name)
 {
     return reinterpret_cast<void*>(std::uintptr_t(name) | 0xC0000000u);
 }
 
+namespace
+{
 // Idle frames plus a size term: a free buffer goes after 59 idle frames, at 300000 bytes and above
 // after 9.
 bool ShouldEvict(const DataBufferGLES30& buffer, std::uint32_t frame)
@@ -55,14 +57,14 @@ DataBufferGLES30::~DataBufferGLES30()
     if (m_Name == 0)
         return;
     if (m_HasStorage)
-        UnregisterExternalAllocation(AllocationKey(m_Name), __FILE__, __LINE__);
+        UnregisterExternalAllocation(GLBufferAllocationKey(m_Name), __FILE__, __LINE__);
     GLES_CALL(glDeleteBuffers)(1, &m_Name);
 }
 
 void DataBufferGLES30::Forget()
 {
     if (m_Name != 0 && m_HasStorage)
-        UnregisterExternalAllocation(AllocationKey(m_Name), __FILE__, __LINE__);
+        UnregisterExternalAllocation(GLBufferAllocationKey(m_Name), __FILE__, __LINE__);
     m_Name = 0;
     m_HasStorage = false;
 }
@@ -78,8 +80,8 @@ void DataBufferGLES30::Upload(std::size_t size, const void* data)
     GLES_CALL(glBufferData)(m_Target, GLsizeiptr(size), data, m_Usage);
     GLES_CALL(glBindBuffer)(m_Target, 0);
     if (m_HasStorage)
-        UnregisterExternalAllocation(AllocationKey(m_Name), __FILE__, __LINE__);
-    RegisterExternalAllocation(AllocationKey(m_Name), size, nullptr, __FILE__, __LINE__);
+        UnregisterExternalAllocation(GLBufferAllocationKey(m_Name), __FILE__, __LINE__);
+    RegisterExternalAllocation(GLBufferAllocationKey(m_Name), size, nullptr, __FILE__, __LINE__);
     m_Size = size;
     m_HasStorage = true;
     m_StorageFrame = m_Pool.GetFrame();

@@ -10,6 +10,10 @@
 
 class DataBufferPoolGLES30;
 
+// The key under which a GL buffer's memory is registered as an outside allocation: the name with
+// the top two bits set, so that it cannot meet a heap block's address.
+void* GLBufferAllocationKey(unsigned name);
+
 enum DataBufferKindGLES30
 {
     kDataBufferStaticVertex = 0,

@@ -24,6 +24,8 @@ enum
     kDynamicQuadsES2 = 16380,
     kChunkGranularityES2 = 1024,
     kChunkGranularityES3 = 64,
+    kInitialVertexScratchES2 = 8096,
+    kInitialIndexScratchES2 = 4096,
 };
 
 std::size_t RoundUp(std::size_t value, std::size_t multiple)
@@ -229,6 +231,10 @@ void GLESVBO::ReleaseBuffers(bool deleteNames)
         }
         m_IndexData = nullptr;
     }
+    // The memory of lost buffers is gone with their context; their names may come back for others.
+    for (unsigned name : m_VertexBuffers)
+        if (name != 0)
+            UnregisterExternalAllocation(GLBufferAllocationKey(name), __FILE__, __LINE__);
     for (unsigned* name : {&m_VertexBuffers[0], &m_VertexBuffers[1], &m_VertexBuffers[2], &m_IndexBuffer})
     {
         if (*name != 0 && deleteNames)
@@ -315,7 +321,10 @@ void GLESVBO::UploadVertices()
     for (int i = count; i < 3; ++i)
     {
         if (m_VertexBuffers[i] != 0)
+        {
+            UnregisterExternalAllocation(GLBufferAllocationKey(m_VertexBuffers[i]), __FILE__, __LINE__);
             GLES_CALL(glDeleteBuffers)(1, &m_VertexBuffers[i]);
+        }
         m_VertexBuffers[i] = 0;
     }
     if (m_CurrentVertexBuffer >= count)
@@ -328,8 +337,14 @@ void GLESVBO::UploadVertices()
             GLES_CALL(glGenBuffers)(1, &m_VertexBuffers[i]);
         GLES_CALL(glBindBuffer)(GL_ARRAY_BUFFER, m_VertexBuffers[i]);
         if (created || grew)
-            GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(std::max(bytes, m_VertexBufferBytes)), GetCopy(),
-                                    Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        {
+            const std::size_t size = std::max(bytes, m_VertexBufferBytes);
+            GLES_CALL(glBufferData)(GL_ARRAY_BUFFER, GLsizeiptr(size), GetCopy(), Dynamic() ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+            // The buffer's memory counts among the outside allocations at its new size.
+            void* key = GLBufferAllocationKey(m_VertexBuffers[i]);
+            UnregisterExternalAllocation(key, __FILE__, __LINE__);
+            RegisterExternalAllocation(key, size, this, __FILE__, __LINE__);
+        }
         else
             GLES_CALL(glBufferSubData)(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GetCopy());
         CountUpload(m_Device, true, bytes);
@@ -788,6 +803,17 @@ void StreamBufferRingGLES20::Recreate()
 
 GLESDynamicVBO::GLESDynamicVBO(GLESGfxDevice& device) : m_Device(device)
 {
+    if (device.IsGLES3())
+        return;
+    // Tiled GPUs draw transient data from CPU scratch; the rings serve the other GPUs' chunks and
+    // every GPU's mesh index draws but Mali's, which read client memory too.
+    if (gGraphicsCapsGLES.clientMemoryDynamicData)
+    {
+        m_Vertices.resize(kInitialVertexScratchES2);
+        m_Indices.resize(kInitialIndexScratchES2 / sizeof(UInt16));
+    }
+    if (!gGraphicsCapsGLES.clientMemoryDynamicIndices)
+        MakeRings();
 }
 
 GLESDynamicVBO::~GLESDynamicVBO()

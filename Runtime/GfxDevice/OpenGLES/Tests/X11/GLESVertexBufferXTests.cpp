@@ -4,10 +4,12 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESCaps.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDataBuffers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -348,6 +350,49 @@ TEST_P(GLESVertexBufferTest, ES2MeshDrawsTakeQuadAndCustomIndicesThroughTheIndex
     }
 }
 
+// ES 2.0 makes the transient buffer's four rings (112 GL buffers) with it, except on Mali; tiled
+// GPUs still write their chunks into CPU scratch and draw them from client memory.
+TEST_P(GLESVertexBufferTest, ES2TransientRingsAreMadeWithTheBufferExceptOnMali)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 takes pool buffers";
+    const struct
+    {
+        const char* renderer;
+        bool rings, clientMemory;
+    } cases[] = {
+        {nullptr, true, false},
+        {"PowerVR SGX 544MP", true, true},
+        {"Adreno (TM) 330", true, true},
+        {"Mali-T760", false, true},
+    };
+    const float black[4] = {0, 0, 0, 1};
+    for (const auto& c : cases)
+    {
+        const char* name = c.renderer != nullptr ? c.renderer : "this driver";
+        gGraphicsCapsGLES = m_Caps;
+        if (c.renderer != nullptr)
+            FillCapsAsRenderer(c.renderer);
+        GLCallRecorder recorder;
+        GLESDynamicVBO dynamic(*m_Device);
+        EXPECT_EQ(recorder.Only({"glBufferData"}).size(), c.rings ? 32u + 16u + 32u + 32u : 0u) << name;
+        recorder.Clear();
+        void* vertices = nullptr;
+        void* indices = nullptr;
+        ASSERT_TRUE(dynamic.GetChunk(kVertexBit | kColorBit, 4, 6, kDrawIndexedTriangles, &vertices, &indices));
+        const std::vector<ColoredVertex> square = Square(kGreen, 0.5f);
+        const UInt16 triangles[6] = {0, 1, 2, 0, 2, 3};
+        std::memcpy(vertices, square.data(), square.size() * sizeof(ColoredVertex));
+        std::memcpy(indices, triangles, sizeof(triangles));
+        dynamic.ReleaseChunk(4, 6);
+        m_Device->Clear(kGfxClearColor, black, 1.0f, 0);
+        dynamic.DrawChunk(PositionAndColor());
+        EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen) << name;
+        EXPECT_EQ(ReadPixel(*m_Device, 2, 2), kBlack) << name;
+        EXPECT_EQ(recorder.Only({"glBufferData", "glBufferSubData"}).empty(), c.clientMemory) << name;
+    }
+}
+
 TEST_P(GLESVertexBufferTest, MeshUploadsCountInTheFrameStatistics)
 {
     // ES 3.0 unlocks then upload the CPU copy (ES 2.0 has no map entry points here).
@@ -405,6 +450,76 @@ TEST_P(GLESVertexBufferTest, BufferMemoryIsWhatTheMeshsPoolBuffersHold)
     vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 4);
     EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
     m_Device->DeleteVBO(vbo);
+}
+
+// ES 2.0 registers each vertex buffer's memory under its name whenever it is (re)allocated and
+// removes it when the buffer goes, is dropped or is lost with its context.
+TEST_P(GLESVertexBufferTest, ES2VertexBufferMemoryIsRegisteredUnderEachBufferName)
+{
+    if (GetParam())
+        GTEST_SKIP() << "ES 3.0 pool buffers register themselves";
+    auto registered = [](unsigned name) {
+        std::size_t size = 0;
+        return FindExternalAllocation(GLBufferAllocationKey(name), &size) ? int(size) : -1;
+    };
+    auto update = [](VBO& vbo, const std::vector<ColoredVertex>& vertices) {
+        VertexBufferData data{};
+        data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+        data.channels[kShaderChannelColor] = {0, 12, 2, 4};
+        data.streams[0] = {kVertexBit | kColorBit, 0, 0, UInt8(sizeof(ColoredVertex)), 0};
+        data.buffer = reinterpret_cast<const UInt8*>(vertices.data());
+        data.bufferSize = UInt32(vertices.size() * sizeof(ColoredVertex));
+        data.vertexCount = UInt32(vertices.size());
+        vbo.UpdateVertexData(data);
+    };
+    std::vector<ColoredVertex> eight = Square(kGreen, 0.5f);
+    eight.insert(eight.end(), eight.begin(), eight.end());
+    VBO* vbo = Mesh(Square(kRed, 0.5f), {0, 1, 2, 0, 2, 3});
+    GLESVBO& mesh = static_cast<GLESVBO&>(*vbo);
+    const unsigned first = mesh.GetVertexBufferName();
+    EXPECT_EQ(registered(first), 64);
+    update(*vbo, eight);
+    EXPECT_EQ(registered(first), 128) << "grown";
+    update(*vbo, Square(kRed, 0.5f));
+    EXPECT_EQ(registered(first), 128) << "the buffer keeps its size";
+
+    // Dynamic: three buffers, each registered; a lock moves to the next.
+    vbo->SetVertexStreamMode(0, 2);
+    update(*vbo, eight);
+    std::vector<unsigned> names;
+    for (int i = 0; i < 3; ++i)
+    {
+        VertexStreamData locked{};
+        ASSERT_TRUE(vbo->MapVertexStream(locked, 0));
+        vbo->UnmapVertexStream(0);
+        names.push_back(mesh.GetVertexBufferName());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(std::unique(names.begin(), names.end()), names.end()) << "three different buffers";
+    for (unsigned name : names)
+        EXPECT_EQ(registered(name), 128) << name;
+
+    // Static again: the second and third go with their registrations.
+    vbo->SetVertexStreamMode(0, 0);
+    update(*vbo, eight);
+    const unsigned kept = mesh.GetVertexBufferName();
+    for (unsigned name : names)
+        EXPECT_EQ(registered(name), name == kept ? 128 : -1) << name;
+
+    // Lost with the context: nothing stays registered; the rebuilt buffer is registered afresh
+    // (without a complaint about a name registered twice).
+    testing::internal::CaptureStdout();
+    vbo->FlagAllBuffersLost();
+    EXPECT_EQ(registered(kept), -1);
+    vbo->Recreate();
+    const unsigned rebuilt = mesh.GetVertexBufferName();
+    ASSERT_NE(rebuilt, 0u);
+    EXPECT_EQ(registered(rebuilt), 128);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    vbo->DrawVBO(PositionAndColor(), 0, 6, kPrimitiveTriangles, 0, 8);
+    EXPECT_EQ(ReadPixel(*m_Device, 32, 24), kGreen);
+    m_Device->DeleteVBO(vbo);
+    EXPECT_EQ(registered(rebuilt), -1) << "deleted with the mesh";
 }
 
 TEST_P(GLESVertexBufferTest, ES3KeepsEightVertexArraysPerMeshAndReplacesTheOldest)
