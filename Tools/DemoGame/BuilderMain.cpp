@@ -1,5 +1,5 @@
 // Builds the demo game's data folder: DemoGameBuilder <data folder> [--objects N --scripts M]
-// [--soak] [--physics2d] [--audio] [--assembly NAME] [--boot CLASS].
+// [--soak] [--physics2d] [--audio] [--textured-mesh] [--assembly NAME] [--boot CLASS].
 // The engine's classes are registered and initialised so that the objects are made and written
 // by the engine's own code; no managed runtime is started.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -32,7 +32,7 @@ int main(int argumentCount, char** arguments)
 {
     if (argumentCount < 2)
     {
-        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M] [--soak] [--physics2d] [--audio] [--assembly NAME] [--boot CLASS]\n", arguments[0]);
+        std::fprintf(stderr, "usage: %s <data folder> [--objects N --scripts M] [--soak] [--physics2d] [--audio] [--textured-mesh] [--assembly NAME] [--boot CLASS]\n", arguments[0]);
         return 2;
     }
     DemoDataOptions options;
@@ -53,6 +53,12 @@ int main(int argumentCount, char** arguments)
         if (std::strcmp(arguments[i], "--audio") == 0)
         {
             options.audio = true;
+            --i;
+            continue;
+        }
+        if (std::strcmp(arguments[i], "--textured-mesh") == 0)
+        {
+            options.texturedMesh = true;
             --i;
             continue;
         }

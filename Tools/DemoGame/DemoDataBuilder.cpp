@@ -1,7 +1,14 @@
 #include "Tools/DemoGame/DemoDataBuilder.h"
 
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Classes/CameraClasses.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Meshes/Renderers/MeshRenderer.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
@@ -28,6 +35,7 @@
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
 
@@ -267,6 +275,118 @@ void AddSoakAdditiveScene(FileContents& file)
     file.AddGameObject(marker);
 }
 
+// A camera looking at textured meshes: a quad of two triangles (positions, normals, colours,
+// texture coordinates) drawn by two renderers that share its material, so they batch, and a strip
+// of two quads drawn by a third. The director reports what it sees and quits after a few frames.
+const char kTexturedShaderText[] = R"(Shader "Demo/Textured" {
+    Properties {
+        _MainTex ("Base", 2D) = "white" {}
+    }
+    SubShader {
+        Pass {
+            Lighting Off
+            BindChannels {
+                Bind "Vertex", vertex
+                Bind "Color", color
+                Bind "TexCoord", texcoord
+            }
+            SetTexture [_MainTex] { combine texture * primary }
+        }
+    }
+})";
+
+Mesh* MakeTexturedMesh(FileContents& file, const char* name, bool quads)
+{
+    auto* mesh = static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetName(name);
+    const int count = quads ? 8 : 4;
+    std::vector<Vector3f> positions, normals;
+    std::vector<Vector2f> uvs;
+    std::vector<ColorRGBA8> colours;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = float(i / 2), y = float(i % 2);
+        positions.push_back(Vector3f(x - 1.0f, y - 0.5f, 0.0f));
+        normals.push_back(Vector3f(0.0f, 0.0f, -1.0f));
+        uvs.push_back(Vector2f(x / float(count / 2 - 1), y));
+        colours.push_back(ColorRGBA8(255, std::uint8_t(64 * i), 128, 255));
+    }
+    mesh->SetVertices(positions.data(), std::uint32_t(count));
+    mesh->SetNormals(normals.data(), std::uint32_t(count));
+    mesh->SetUV(0, uvs.data(), std::uint32_t(count));
+    mesh->SetColors32(colours.data(), std::uint32_t(count));
+    const std::uint32_t triangles[] = {0, 1, 3, 0, 3, 2};
+    const std::uint32_t quadCorners[] = {0, 1, 3, 2, 2, 3, 5, 4, 4, 5, 7, 6};
+    if (quads)
+        mesh->SetIndices(quadCorners, 12, 0, kPrimitiveQuads, 0);
+    else
+        mesh->SetIndices(triangles, 6, 0, kPrimitiveTriangles, 0);
+    mesh->RecalculateBounds();
+    file.Add(mesh);
+    return mesh;
+}
+
+Texture2D* MakeCheckerTexture(FileContents& file)
+{
+    constexpr int kSide = 4;
+    auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    texture->SetName("Checker");
+    texture->InitTexture(kSide, kSide, kTexFormatRGBA32, 0, 1, 0);
+    std::vector<ColorRGBA8> pixels;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels.push_back((x + y) % 2 != 0 ? ColorRGBA8(255, 255, 255, 255) : ColorRGBA8(40, 80, 160, 255));
+    texture->SetPixels32(0, pixels.data(), int(pixels.size()));
+    file.Add(texture);
+    return texture;
+}
+
+void AddMeshRenderer(FileContents& file, const char* name, const Vector3f& position, Mesh& mesh, Material& material)
+{
+    Morvo::GameObject* gameObject = MakeGameObject(name, position);
+    auto* filter = static_cast<MeshFilter*>(AddComponentUnchecked(*gameObject, ClassID::MeshFilter, nullptr, nullptr));
+    filter->SetSharedMesh(PPtr<Mesh>(&mesh));
+    auto* renderer = static_cast<MeshRenderer*>(AddComponentUnchecked(*gameObject, ClassID::MeshRenderer, nullptr, nullptr));
+    renderer->Reset();
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(PPtr<Material>(&material), 0);
+    file.AddGameObject(gameObject);
+}
+
+void AddTexturedMeshScene(FileContents& file)
+{
+    MonoScript* director = MakeScript(file, "MeshSceneDirector");
+    auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+    shader->SetName("Demo-Textured");
+    // Parsed here, so the material below gets the shader's properties.
+    shader->SetTextChecked(EngineString(kTexturedShaderText), false);
+    file.Add(shader);
+    Texture2D* checker = MakeCheckerTexture(file);
+    auto* material = static_cast<Material*>(ProduceObject(ClassID::Material, 0, kMemBaseObject, kCreateObjectDefault));
+    material->SetName("Checker Material");
+    material->SetShader(shader);
+    // The saved texture entry exists once the properties are built from the shader.
+    material->GetPropertySheet();
+    material->SetTexture(FastPropertyName("_MainTex"), checker);
+    file.Add(material);
+    Mesh* quad = MakeTexturedMesh(file, "Textured Quad", false);
+    Mesh* strip = MakeTexturedMesh(file, "Textured Quad Strip", true);
+
+    Morvo::GameObject* cameraObject = MakeGameObject("Camera", Vector3f(0, 0, -5));
+    auto* camera = static_cast<Camera*>(AddComponentUnchecked(*cameraObject, ClassID::Camera, nullptr, nullptr));
+    // The viewport, field of view and clip planes an added camera starts with.
+    camera->Reset();
+    camera->SetClearFlags(kCameraClearSolidColor);
+    camera->SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.1f, 1.0f));
+    file.AddGameObject(cameraObject);
+    AddMeshRenderer(file, "Quad Left", Vector3f(-1.5f, 0.8f, 0), *quad, *material);
+    AddMeshRenderer(file, "Quad Right", Vector3f(1.5f, 0.8f, 0), *quad, *material);
+    AddMeshRenderer(file, "Quad Strip", Vector3f(0, -1.0f, 0), *strip, *material);
+    Morvo::GameObject* directorObject = MakeGameObject("Mesh Director", Vector3f(0, 0, 0));
+    AttachScript(*directorObject, *director);
+    file.AddGameObject(directorObject);
+}
+
 // Groups of children under a few roots, so the hierarchy is not one flat list.
 void AddBenchmarkScene(FileContents& file, const DemoDataOptions& options)
 {
@@ -299,12 +419,14 @@ void SupplyDemoBuilderClasses()
     ProjectSettings::SupplyClassImplementations();
     MonoBridge::SupplyClassImplementations();
     CameraClasses::SupplyClassImplementations();
+    Cameras::SupplyClassImplementations();
     Physics::SupplyClassImplementations();
     Physics2D::SupplyClassImplementations();
     Audio::SupplyClassImplementations();
     ShaderAssets::SupplyClassImplementations();
     Materials::SupplyClassImplementations();
     Meshes::SupplyClassImplementations();
+    MeshRenderers::SupplyClassImplementations();
     // The engine resource file's game skin textures.
     TextureClasses::SupplyClassImplementations();
 }
@@ -321,6 +443,11 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
     bool ok = WriteFile(folder + "/mainData", mainData, true);
     DeleteAll(mainData);
 
+    // The textured scene's material takes its properties from its parsed shader, and parsing asks
+    // the device what its programs can be: the null device answers for the builder.
+    const bool nullDevice = options.texturedMesh && !IsGfxDeviceCreated();
+    if (nullDevice)
+        SetGfxDevice(CreateNullGfxDevice());
     FileContents demo;
     if (options.soak)
         AddSoakScene(demo);
@@ -328,12 +455,16 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
         AddPhysics2DScene(demo);
     else if (options.audio)
         AddAudioScene(demo);
+    else if (options.texturedMesh)
+        AddTexturedMeshScene(demo);
     else if (options.gameObjects > 0)
         AddBenchmarkScene(demo, options);
     else
         AddDemoScene(demo);
     ok = ok && WriteFile(folder + "/level0", demo);
     DeleteAll(demo);
+    if (nullDevice)
+        DestroyGfxDevice();
 
     FileContents last;
     if (options.soak)

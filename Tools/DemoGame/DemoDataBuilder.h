@@ -23,6 +23,9 @@ struct DemoDataOptions
     // stored 3D source playing a 440 Hz tone on awake ten units in front of it, a source holding
     // the same tone as a 2D clip, and a director that records both and writes their levels.
     bool audio = false;
+    // The textured-mesh scene instead of the demo scene: a camera and three renderers of two
+    // meshes with one textured material; its director reports what it sees and quits.
+    bool texturedMesh = false;
     // The game assembly's name as mainData lists it (empty: DemoGame.dll, or SoakGame.dll for the
     // soak game). Tests of damaged data give names that leave the Managed folder.
     std::string assemblyName;

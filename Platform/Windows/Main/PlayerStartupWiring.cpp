@@ -30,6 +30,7 @@
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/Screenshot.h"
 #include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Cameras/CameraRendering.h"
 #include "Runtime/Camera/Cameras/ImageFilters.h"
@@ -564,6 +565,8 @@ void InstallPlayerStartupWiring()
     Meshes::InstallSkinningHooks();
     MeshRenderers::SupplyClassImplementations();
     GetPlayerLoopServices().updateSkinnedMeshes = &SkinnedMeshRenderer::SkinAllVisible;
+    // Renderers loaded, enabled or moved take their place in the culling scene before the cameras draw.
+    GetPlayerLoopServices().applyRendererUpdates = &UpdateAllRenderers;
     SetDynamicBatchingQuery(&DynamicBatchingEnabled);
     // Motion and the animation clips (their factory, and the former field names they read).
     AnimationClasses::SupplyClassImplementations();

@@ -355,3 +355,50 @@ public class AudioDirector : MonoBehaviour
         }
     }
 }
+
+// The textured-mesh scene's director: after a few frames writes what the first renderer shows (its
+// mesh's vertex count, its material's texture, whether a camera saw it), then quits. Whatever the
+// scene lost to damaged data, the run still ends.
+public class MeshSceneDirector : MonoBehaviour
+{
+    const int Frames = 6;
+    int m_Updates;
+
+    static string Describe()
+    {
+        GameObject quad = GameObject.Find("Quad Left");
+        if (quad == null)
+            return "no quad\n";
+        MeshFilter filter = (MeshFilter)quad.GetComponent(typeof(MeshFilter));
+        Renderer renderer = (Renderer)quad.renderer;
+        Mesh mesh = filter != null ? filter.sharedMesh : null;
+        Material material = renderer != null ? renderer.sharedMaterial : null;
+        Texture texture = material != null ? material.mainTexture : null;
+        return "mesh vertices " + (mesh != null ? mesh.vertexCount.ToString() : "none") + "\n" +
+               "texture " + (texture != null ? texture.name : "none") + "\n" +
+               "visible " + (renderer != null && renderer.isVisible ? "yes" : "no") + "\n";
+    }
+
+    void Update()
+    {
+        ++m_Updates;
+        // A picture of a frame in the middle, when one is asked for.
+        string picture = Environment.GetEnvironmentVariable("MORVO_DEMO_SCREENSHOT");
+        if (m_Updates == Frames / 2 && !string.IsNullOrEmpty(picture))
+            Application.CaptureScreenshot(picture, 0);
+        if (m_Updates != Frames)
+            return;
+        string text = "Morvo mesh scene\n";
+        try
+        {
+            text += Describe();
+        }
+        finally
+        {
+            string path = Environment.GetEnvironmentVariable("MORVO_DEMO_RESULT");
+            if (!string.IsNullOrEmpty(path))
+                File.WriteAllText(path, text);
+            Application.Quit();
+        }
+    }
+}

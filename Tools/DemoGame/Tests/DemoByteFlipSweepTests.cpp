@@ -5,29 +5,15 @@
 //
 // MORVO_SWEEP_STRIDE=N flips every Nth byte only (the sanitizer build takes every 16th by default);
 // MORVO_SWEEP_JOBS sets how many children run at once.
+#include "Tools/DemoGame/Tests/ByteFlipSweep.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace ByteFlipSweeps;
 
 namespace
 {
@@ -48,315 +34,25 @@ constexpr std::size_t kDefaultStride = 1;
 // can run at once is set by how many can wait side by side, not by the cores: a count tied to the
 // cores would make a 2-core machine take several times as long for the same processor time.
 constexpr std::size_t kDefaultJobs = 16;
-// The signal handlers are in place once this is logged.
-constexpr char kStartedText[] = "Initialize engine version";
 
-std::vector<char> ReadBytes(const fs::path& path)
+SweepSettings DemoSettings()
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SweepSettings settings;
+    settings.game = MORVO_DEMO_GAME;
+    settings.sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
+    settings.files = {"mainData", "level0"};
+    settings.arguments = {"-batchmode", "-no-dialogs"};
+    settings.closeAfterStartSeconds = kCloseAfterStartSeconds;
+    settings.killAfterSeconds = kKillAfterSeconds;
+    return settings;
 }
-
-bool WriteBytes(const fs::path& path, const std::vector<char>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-std::string Tail(const fs::path& path, std::size_t length)
-{
-    const std::vector<char> bytes = ReadBytes(path);
-    const std::size_t start = bytes.size() > length ? bytes.size() - length : 0;
-    return std::string(bytes.begin() + static_cast<long>(start), bytes.end());
-}
-
-std::size_t EnvironmentNumber(const char* name, std::size_t fallback)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr || text[0] == '\0')
-        return fallback;
-    const long value = std::atol(text);
-    return value > 0 ? static_cast<std::size_t>(value) : fallback;
-}
-
-constexpr std::size_t kNoFlip = static_cast<std::size_t>(-1);
-
-struct Flip
-{
-    std::string file; // "mainData" or "level0"
-    std::size_t offset; // kNoFlip: the data folder is run as it is
-};
-
-// One game folder and the child running in it.
-struct Slot
-{
-    fs::path root;
-    pid_t child = -1;
-    Flip flip;
-    Clock::time_point started;
-    Clock::time_point engineStarted;
-    Clock::time_point lastLogCheck;
-    bool engineStartSeen = false;
-    bool closeSent = false;
-    std::string dirtyFile; // the data file that holds a flipped byte now
-};
-
-struct Outcome
-{
-    Flip flip;
-    std::string what;
-    std::string output;
-};
-
-class ByteFlipSweep
-{
-public:
-    ByteFlipSweep(fs::path sourceData, std::size_t jobs) : m_SourceData(std::move(sourceData)), m_Jobs(jobs) {}
-
-    bool Prepare()
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvo-sweep-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return false;
-        m_Root = pattern;
-        for (const char* name : {"mainData", "level0"})
-            m_Originals.emplace_back(name, ReadBytes(m_SourceData / name));
-        for (std::size_t i = 0; i < m_Jobs; ++i)
-        {
-            Slot slot;
-            slot.root = m_Root / ("slot" + std::to_string(i));
-            std::error_code error;
-            fs::create_directories(slot.root / "config", error);
-            fs::copy(m_SourceData, slot.root / "Game_Data", fs::copy_options::recursive, error);
-            if (error)
-                return false;
-            fs::copy_file(MORVO_DEMO_GAME, slot.root / "Game", error);
-            if (error)
-                return false;
-            fs::permissions(slot.root / "Game", fs::perms::owner_all, fs::perm_options::add, error);
-            m_Slots.push_back(slot);
-        }
-        return true;
-    }
-
-    ~ByteFlipSweep()
-    {
-        for (Slot& slot : m_Slots)
-        {
-            if (slot.child > 0)
-            {
-                ::kill(slot.child, SIGKILL);
-                ::waitpid(slot.child, nullptr, 0);
-            }
-        }
-        std::error_code error;
-        if (!m_Root.empty())
-            fs::remove_all(m_Root, error);
-    }
-
-    const std::vector<std::pair<std::string, std::vector<char>>>& Originals() const { return m_Originals; }
-
-    // Runs every flip; answers the runs that did not end with exit code 0 or 1.
-    std::vector<Outcome> Run(const std::vector<Flip>& flips)
-    {
-        std::vector<Outcome> failures;
-        std::size_t next = 0;
-        std::size_t running = 0;
-        while (next < flips.size() || running > 0)
-        {
-            for (Slot& slot : m_Slots)
-            {
-                if (slot.child <= 0 && next < flips.size())
-                {
-                    if (Start(slot, flips[next]))
-                        ++running;
-                    else
-                        failures.push_back({flips[next], "could not start", ""});
-                    ++next;
-                }
-            }
-            for (Slot& slot : m_Slots)
-            {
-                if (slot.child <= 0)
-                    continue;
-                int status = 0;
-                const pid_t done = ::waitpid(slot.child, &status, WNOHANG);
-                const double seconds = std::chrono::duration<double>(Clock::now() - slot.started).count();
-                if (done == 0 && seconds > kKillAfterSeconds)
-                {
-                    ::kill(slot.child, SIGKILL);
-                    ::waitpid(slot.child, &status, 0);
-                    failures.push_back({slot.flip, "hung (killed after the time limit)", Output(slot)});
-                    slot.child = -1;
-                    --running;
-                    continue;
-                }
-                if (done == 0)
-                {
-                    WatchForClose(slot);
-                    continue;
-                }
-                slot.child = -1;
-                --running;
-                if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
-                {
-                    ++m_ExitCodes[WEXITSTATUS(status)];
-                    continue;
-                }
-                const std::string what = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                             : "exit code " + std::to_string(WEXITSTATUS(status));
-                failures.push_back({slot.flip, what, Output(slot)});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return failures;
-    }
-
-    // The data folder of the first game folder, for damage other than a flipped byte.
-    fs::path FirstDataFolder() const { return m_Slots.front().root / "Game_Data"; }
-    // What the first game folder's run printed before its log opened, then its log.
-    std::string FirstLog() const
-    {
-        return Tail(m_Slots.front().root / "console.txt", 1 << 20) + Tail(m_Slots.front().root / "log.txt", 1 << 20);
-    }
-    int ExitCount(int code) const { return m_ExitCodes[code]; }
-    int ClosedCount() const { return m_Closed; }
-
-private:
-    const std::vector<char>& OriginalOf(const std::string& file) const
-    {
-        for (const auto& entry : m_Originals)
-            if (entry.first == file)
-                return entry.second;
-        return m_Originals.front().second;
-    }
-
-    static bool HeadHasStartText(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string head(16384, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        return head.find(kStartedText) != std::string::npos;
-    }
-
-    // A flipped byte of the stored player settings can turn the log file off; the player then
-    // writes to the console instead, so both are watched.
-    static bool LogShowsEngineStart(const Slot& slot)
-    {
-        return HeadHasStartText(slot.root / "log.txt") || HeadHasStartText(slot.root / "console.txt");
-    }
-
-    void WatchForClose(Slot& slot)
-    {
-        const Clock::time_point now = Clock::now();
-        if (!slot.engineStartSeen && now - slot.lastLogCheck > std::chrono::milliseconds(200))
-        {
-            slot.lastLogCheck = now;
-            if (LogShowsEngineStart(slot))
-            {
-                slot.engineStartSeen = true;
-                slot.engineStarted = now;
-            }
-        }
-        if (slot.engineStartSeen && !slot.closeSent &&
-            std::chrono::duration<double>(now - slot.engineStarted).count() > kCloseAfterStartSeconds)
-        {
-            ::kill(slot.child, SIGTERM);
-            slot.closeSent = true;
-            ++m_Closed;
-        }
-    }
-
-    static std::string Output(const Slot& slot)
-    {
-        return Tail(slot.root / "console.txt", 1500) + "\n--- log tail ---\n" + Tail(slot.root / "log.txt", 2500);
-    }
-
-    bool Start(Slot& slot, const Flip& flip)
-    {
-        const fs::path data = slot.root / "Game_Data";
-        if (!slot.dirtyFile.empty() && !WriteBytes(data / slot.dirtyFile, OriginalOf(slot.dirtyFile)))
-            return false;
-        if (flip.offset != kNoFlip)
-        {
-            std::vector<char> bytes = OriginalOf(flip.file);
-            bytes[flip.offset] = static_cast<char>(bytes[flip.offset] ^ 0xFF);
-            if (!WriteBytes(data / flip.file, bytes))
-                return false;
-            slot.dirtyFile = flip.file;
-        }
-        // Crash folders of an earlier run would only fill the disk.
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(slot.root, error))
-            if (entry.path().filename().string().rfind("Crash_", 0) == 0)
-                fs::remove_all(entry.path(), error);
-
-        fs::remove(slot.root / "log.txt", error);
-        std::vector<std::string> texts = {(slot.root / "Game").string(), "-batchmode", "-no-dialogs", "-logfile",
-                                          (slot.root / "log.txt").string()};
-        std::vector<char*> arguments;
-        for (std::string& text : texts)
-            arguments.push_back(text.data());
-        arguments.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string text = *entry;
-            if (text.rfind("MORVO_DEMO_RESULT=", 0) != 0 && text.rfind("MORVO_LOG_FILE=", 0) != 0 &&
-                text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0 &&
-                text.rfind("SDL_AUDIODRIVER=", 0) != 0)
-                environment.push_back(text);
-        }
-        // An audio driver SDL does not know: every run plays into the no-sound output.
-        environment.push_back("SDL_AUDIODRIVER=morvo-no-device");
-        environment.push_back("MORVO_DEMO_RESULT=" + (slot.root / "result.txt").string());
-        // Preferences per slot: a flipped byte may make a run write its own.
-        environment.push_back("XDG_CONFIG_HOME=" + (slot.root / "config").string());
-        // The managed runtime keeps allocations to the end; memory errors are what this looks for.
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-        std::vector<char*> envp;
-        for (std::string& text : environment)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string console = (slot.root / "console.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        pid_t child = -1;
-        const int spawned = posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return false;
-        slot.child = child;
-        slot.flip = flip;
-        slot.started = Clock::now();
-        slot.lastLogCheck = slot.started;
-        slot.engineStartSeen = false;
-        slot.closeSent = false;
-        return true;
-    }
-
-    fs::path m_SourceData;
-    std::size_t m_Jobs;
-    fs::path m_Root;
-    std::vector<std::pair<std::string, std::vector<char>>> m_Originals;
-    std::vector<Slot> m_Slots;
-    int m_ExitCodes[2] = {0, 0};
-    int m_Closed = 0;
-};
 } // namespace
 
 TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne)
 {
-    const fs::path sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
     const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
-    ByteFlipSweep sweep(sourceData, jobs);
+    ByteFlipSweep sweep(DemoSettings(), jobs);
     ASSERT_TRUE(sweep.Prepare());
 
     std::vector<Flip> flips;
@@ -385,7 +81,6 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
 // list that no longer names the engine assembly. Each is reported and the player ends in order.
 TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNotACrash)
 {
-    const fs::path sourceData = fs::path(MORVO_DEMO_GAME).string() + "_Data";
     struct Case
     {
         const char* name;
@@ -425,7 +120,7 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        ByteFlipSweep run(sourceData, 1);
+        ByteFlipSweep run(DemoSettings(), 1);
         ASSERT_TRUE(run.Prepare());
         test.damage(run.FirstDataFolder());
         const std::vector<Outcome> failures = run.Run({{"mainData", kNoFlip}});
