@@ -316,6 +316,11 @@ TEST_F(D3D9Chunks, QuadsDrawThroughOneStaticIndexBuffer)
     Dynamic().DrawChunk(positions);
     EXPECT_EQ(Last("DrawIndexedPrimitive"), "DrawIndexedPrimitive 4 8 0 4 0 2");
     EXPECT_EQ(recorder.ObjectsOfKind("IndexBuffer").size(), 1u);
+    // More quads than the index buffer holds: only those it holds are drawn.
+    ASSERT_TRUE(Dynamic().GetChunk(kVertexBit, 70000, 0, kDrawQuads, &vertices, &none));
+    Dynamic().ReleaseChunk(70000, 0);
+    Dynamic().DrawChunk(positions);
+    EXPECT_EQ(Last("DrawIndexedPrimitive"), "DrawIndexedPrimitive 4 15 0 65520 0 32760");
 }
 
 TEST_F(D3D9Chunks, EmptyOrOverstatedReleasesDrawNothingOrOnlyWhatWasLent)
@@ -407,4 +412,25 @@ TEST_F(D3D9Chunks, FailedBuffersOrLocksGiveNoPointersAndCloseTheChunk)
         EXPECT_TRUE(Dynamic().GetChunk(kVertexBit, 4, 6, kDrawIndexedTriangles, &vertices, &chunkIndices));
         Dynamic().ReleaseChunk(0, 0);
     }
+}
+
+TEST_F(D3D9Chunks, ALostDeviceTakesTheTransientBuffersEvenMidChunkSoTheResetGoesThrough)
+{
+    Fill(8, 6);
+    vbo->DrawCustomIndexed(positions, indices.data(), 6, kPrimitiveTriangles, 0, 8, 8);
+    void* vertices = nullptr;
+    void* chunkIndices = nullptr;
+    ASSERT_TRUE(Dynamic().GetChunk(kVertexBit, 4, 6, kDrawIndexedTriangles, &vertices, &chunkIndices));
+    recorder.LoseDevice();
+    device->PresentFrame();
+    recorder.AllowReset();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(device->HandleInvalidState());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(device->IsValidState());
+    // Both come back on the next use.
+    vbo->DrawCustomIndexed(positions, indices.data(), 6, kPrimitiveTriangles, 0, 8, 8);
+    EXPECT_EQ(Last("DrawIndexedPrimitive"), "DrawIndexedPrimitive 4 0 0 8 0 2");
+    ASSERT_TRUE(Dynamic().GetChunk(kVertexBit, 4, 6, kDrawIndexedTriangles, &vertices, &chunkIndices));
+    Dynamic().ReleaseChunk(4, 6);
 }
