@@ -19,6 +19,7 @@
 #include "Runtime/Humanoid/StateMachine.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
+#include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/ValueArray.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -384,8 +385,9 @@ void CollectPose(Transform& transform, std::vector<std::uint32_t>& bits)
 TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
 {
     // Generic walkers with a moving hand (one on unscaled time, one culled), a nested pair animating
-    // one hand, and three humanoids whose scripts reach for goals in three IK passes. Scripts destroy,
-    // disable and deactivate animators from IK passes, root-motion receivers and clip events.
+    // one hand, an optimized hierarchy keeping its pose, and three humanoids whose scripts reach for
+    // goals in three IK passes. Scripts destroy, disable and deactivate animators from IK passes,
+    // root-motion receivers and clip events.
     std::vector<std::array<float, 3>> walk;
     for (int f = 0; f <= 10; ++f)
         walk.push_back({0.1f * float(f), 1.0f + 0.5f * float(f % 3), -0.2f * float(f)});
@@ -399,6 +401,15 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
     AnimatorController* inner = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{4.0f, 5.0f, 6.0f}}}));
     AnimatorController* layered = LayeredController();
     Avatar* avatar = nullptr;
+    // A chain of three nodes (identifiers 1, 2, 3) whose node 2 walks.
+    Skeleton* chain = MakeGenericChain(3, arena);
+    SkeletonPose* rest = CreateSkeletonPose(*chain, arena);
+    auto* chainAvatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(chainAvatar);
+    chainAvatar->SetAvatarConstant(CreateAvatarConstant(chain, rest, rest, nullptr, nullptr, -1, xform(), arena),
+                                   AvatarTOS());
+    AnimatorController* chainWalker = SingleClipController(PositionClip(2, walk));
+    std::vector<std::int32_t> optimized;
 
     std::vector<std::int32_t> ids[2];
     std::vector<Transform*> roots[2];
@@ -423,6 +434,11 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
         Child("Hand", static_cast<Transform*>(nestInner->GetGameObject()->GetTransformComponent()));
         nestOuter->SetRuntimeAnimatorController(outer);
         nestInner->SetRuntimeAnimatorController(inner);
+        Animator* optimizedAnimator = Character(scene, "O0");
+        optimizedAnimator->SetHasTransformHierarchy(false);
+        optimizedAnimator->SetAvatar(chainAvatar);
+        optimizedAnimator->SetRuntimeAnimatorController(chainWalker);
+        optimized.push_back(optimizedAnimator->GetInstanceID());
         for (int h = 0; h < 3; ++h)
         {
             Animator* animator = Character(scene, "H" + std::to_string(h));
@@ -488,6 +504,13 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
             }
         }
         ASSERT_EQ(poses[0], poses[1]) << "frame " << g_Frame;
+        const SkeletonPose* kept[2] = {};
+        for (int scene = 0; scene < 2; ++scene)
+            kept[scene] = static_cast<Animator*>(InstanceIDToObject(optimized[std::size_t(scene)]))->GetSkeletonPoseOutput();
+        ASSERT_TRUE(kept[0] != nullptr && kept[1] != nullptr);
+        ASSERT_EQ(kept[0]->m_Count, kept[1]->m_Count);
+        EXPECT_EQ(std::memcmp(kept[0]->m_X.Get(), kept[1]->m_X.Get(), sizeof(xform) * kept[0]->m_Count), 0)
+            << "frame " << g_Frame;
         // The walkers really move: the compared values change from frame to frame.
         g_Scene = 1;
         std::vector<std::uint32_t> hand;
