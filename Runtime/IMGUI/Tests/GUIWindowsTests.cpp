@@ -1,7 +1,7 @@
 // Windows declared from a stand-in behaviour's OnGUI and run through the manager's passes: front to
 // back order, focus and raising on click, routing while a control is hot, dragging, the modal
-// window, windows that go when undeclared (also from inside their own function), bounds, and the
-// managed handles the windows hold.
+// window, windows that go when undeclared (also from inside their own function), windows declared by
+// other windows' functions, bounds, and the managed handles the windows hold.
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
@@ -340,6 +340,36 @@ TEST_F(GUIWindowsTest, AWindowDestroyedByItsOwnFunctionLivesUntilTheFunctionRetu
     EXPECT_EQ(g_Calls, (std::vector<std::string>{"1:8"})) << "window 2 went before its turn";
     EXPECT_EQ(log.Count(), 0u) << "the clip the function left pushed was dropped with the window's own";
     EXPECT_EQ(List()->windows.size(), 2u) << "declared again by the event pass";
+}
+
+// Window 3 is declared only by window 1's function, which runs after the layout pass's windows
+// were marked undeclared: it keeps its focus and place from event to event, and goes once window 1
+// stops declaring it.
+TEST_F(GUIWindowsTest, AWindowDeclaredByAnotherWindowsFunctionKeepsItsFocusAndPlace)
+{
+    bool declareInner = true;
+    g_Declared = {{1, Rectf(0, 0, 100, 100), false, [&](IMGUIState& s) {
+                       if (!declareInner)
+                           return;
+                       GUIContent title;
+                       title.text = UTF16String("title");
+                       IMGUI::DoWindow(s, 3, Rectf(300, 0, 100, 100), &g_Function, title, &g_Style, &g_Skin, false,
+                                       false);
+                   }}};
+    Dispatch(At(Event::kMouseMove, 0, 0));
+    Dispatch(At(Event::kMouseDown, 350, 50));
+    EXPECT_EQ(List()->focusedWindowID, 3);
+    EXPECT_EQ(g_Calls.back(), "3:0") << "the press reached the inner window";
+    Dispatch(At(Event::kMouseUp, 350, 50));
+    EXPECT_EQ(g_Calls.back(), "3:1");
+    Dispatch(At(Event::kMouseMove, 0, 0));
+    EXPECT_EQ(List()->focusedWindowID, 3);
+    EXPECT_EQ(Order(), (std::vector<int>{3, 1}));
+
+    declareInner = false;
+    Dispatch(At(Event::kMouseMove, 0, 0));
+    EXPECT_EQ(Order(), (std::vector<int>{1}));
+    EXPECT_EQ(List()->focusedWindowID, -1);
 }
 
 TEST_F(GUIWindowsTest, WindowsRunWithTheGUIStateTheirDeclarationSaw)
