@@ -33,7 +33,10 @@ constexpr std::uint32_t kTextChannels =
 constexpr int kTextMeshHideFlags = 13;
 constexpr int kUnusedFrames = 5;
 
-std::vector<std::unique_ptr<GeneratedText>> gGeneratedTexts;
+// Never destroyed: a process that ends without the engine's shut-down still holds texts, and
+// tearing their meshes down from a static destructor would reach the object registry after it is
+// gone. The shut-down empties it (ReleaseAllGeneratedTexts).
+std::vector<std::unique_ptr<GeneratedText>>& gGeneratedTexts = *new std::vector<std::unique_ptr<GeneratedText>>;
 std::int32_t gDefaultFontID = 0;
 TextFrameCountSource gFrameCountSource = nullptr;
 

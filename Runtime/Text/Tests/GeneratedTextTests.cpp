@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,4 +207,17 @@ TEST(TextCacheDefaultFont, NullFontUsesTheBuiltinFont)
     EXPECT_TRUE(builtin->IsCharacterCached('D', 0, 0));
     ReleaseAllGeneratedTexts();
     DestroyBuiltinResourceManager();
+}
+
+// A process that ends without the engine's shut-down (a tool, a test run) still has texts cached;
+// its exit must not tear their meshes down after the object registry is gone.
+TEST_F(TextCache, AProcessEndingWithTextsCachedExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Get("bye");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
