@@ -747,7 +747,8 @@ TEST(GUIBindings, TextFieldsShowTheInputMethodsComposition)
 }
 
 // A window of automatic layout grows to hold its controls and its style's padding (never below the
-// size the script gave), within its size options; a window placed by hand keeps its rect.
+// size the script gave), within its size options; a window placed by hand keeps its rect. A window
+// function that throws in the layout leaves the others alone.
 TEST(GUIBindings, LayoutWindowsGrowToHoldTheirControls)
 {
     ASSERT_TRUE(StartGUIRuntime());
@@ -758,6 +759,12 @@ TEST(GUIBindings, LayoutWindowsGrowToHoldTheirControls)
     // The sizes hold from frame to frame.
     StepFrameWithRepaint({MouseEvent(Event::kMouseMove, 5, 5)});
     EXPECT_EQ(RunGUICheck("TakeLayoutWindows"), "10 10 94 84;200 10 120 40;10 200 300 200;400 10 50 30|8 60 80 20");
+    // A function that throws in its layout sizes its window by what it laid out before; the other
+    // windows keep theirs.
+    ASSERT_EQ(RunGUICheck("ThrowInLayoutWindow"), "set");
+    StepFrameWithRepaint({});
+    const std::string expected = "10 10 94 44;200 10 120 40;10 200 300 200;400 10 50 30|";
+    EXPECT_EQ(RunGUICheck("TakeLayoutWindows").substr(0, expected.size()), expected);
     EXPECT_EQ(DropObject("GUILayoutWindowHolder"), "dropped");
     StepFrameWithRepaint({});
 }

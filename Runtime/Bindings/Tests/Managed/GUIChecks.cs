@@ -318,6 +318,8 @@ public class GUILayoutWindowScript : MonoBehaviour
 {
     public static Rect Small, Bounded, Roomy, ByHand;
     public static string Inside = "";
+    // Window 8's function throws after its first entry in the layout event.
+    public static bool ThrowInSmall;
     static GUIStyle s_Window;
     void OnGUI()
     {
@@ -336,7 +338,11 @@ public class GUILayoutWindowScript : MonoBehaviour
     {
         Rect last = new Rect();
         for (int i = 0; i < 3; ++i)
+        {
             last = GUILayoutUtility.GetRect(80, 20);
+            if (ThrowInSmall && id == 8 && Event.current.type == EventType.Layout)
+                throw new InvalidOperationException("window layout");
+        }
         if (id == 8 && Event.current.type == EventType.Repaint)
             Inside = GUIChecks.S(last);
     }
@@ -664,8 +670,16 @@ public static class GUIChecks
         GUILayoutWindowScript.Roomy = R(10, 200, 300, 200);
         GUILayoutWindowScript.ByHand = R(400, 10, 50, 30);
         GUILayoutWindowScript.Inside = "";
+        GUILayoutWindowScript.ThrowInSmall = false;
         new GameObject("GUILayoutWindowHolder").AddComponent(typeof(GUILayoutWindowScript));
         return "made";
+    }
+
+    public static string ThrowInLayoutWindow()
+    {
+        GUILayoutWindowScript.Small = R(10, 10, 50, 30);
+        GUILayoutWindowScript.ThrowInSmall = true;
+        return "set";
     }
 
     public static string TakeLayoutWindows()
