@@ -188,7 +188,7 @@ void NullGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners = nullptr;
 }
 
-void NullGfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
+void DeleteShaderSubProgram(ShaderSubProgram* subprogram)
 {
     if (subprogram == nullptr)
         return;
@@ -196,6 +196,11 @@ void NullGfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
         sSubProgramDeleter(subprogram);
     else
         delete subprogram;
+}
+
+void NullGfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
+{
+    DeleteShaderSubProgram(subprogram);
 }
 
 VBO* NullGfxDevice::CreateVBO()

@@ -67,3 +67,5 @@ GfxDevice* CreateNullGfxDevice();
 // Sub-programs are torn down by the shader layer; it registers how.
 typedef void (*ShaderSubProgramDeleter)(ShaderSubProgram* subprogram);
 void SetShaderSubProgramDeleter(ShaderSubProgramDeleter deleter);
+// Tears a sub-program down the registered way (plain deletion when none is registered).
+void DeleteShaderSubProgram(ShaderSubProgram* subprogram);

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9GfxDevice.h"
 #include "Runtime/GfxDevice/D3D9/D3D9ShaderProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 
 namespace
 {
@@ -164,7 +165,7 @@ void D3D9GfxDevice::DestroySubProgram(ShaderSubProgram* subprogram)
             m_State.programs[kind] = nullptr;
             m_State.programParams[kind] = nullptr;
         }
-    NullGfxDevice::DestroySubProgram(subprogram);
+    DeleteShaderSubProgram(subprogram);
 }
 
 void D3D9GfxDevice::SetColor(const float* color)

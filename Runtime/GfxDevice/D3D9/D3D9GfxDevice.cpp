@@ -50,6 +50,7 @@ D3D9GfxDevice::D3D9GfxDevice()
     m_BackBufferColor = ::GetBackBufferColorSurface();
     m_BackBufferDepth = ::GetBackBufferDepthSurface();
     InvalidateState();
+    ResetFrameStats();
 }
 
 D3D9ConstantCache* GetD3D9VertexConstantCache()
@@ -65,7 +66,6 @@ D3D9ConstantCache* GetD3D9PixelConstantCache()
 void D3D9GfxDevice::InvalidateState()
 {
     ResetFixedFunctionVertexState();
-    NullGfxDevice::InvalidateState();
     m_Fog.mode = -1;
     for (float& channel : m_Fog.color)
         channel = -1.0f;

@@ -10,7 +10,8 @@
 #include "Runtime/GfxDevice/D3D9/D3D9Textures.h"
 #include "Runtime/GfxDevice/D3D9/D3D9VBO.h"
 #include "Runtime/GfxDevice/MatrixState.h"
-#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceAnswers.h"
+#include "Runtime/GfxDevice/GfxThreadableDevice.h"
 
 class IDirect3DQuery9;
 
@@ -43,9 +44,29 @@ struct D3D9ImmediateState
     std::vector<UInt16> quadIndices;
 };
 
-// The Direct3D 9 device. Built on the null device while it grows: the operations it overrides
-// talk to Direct3D; the rest still accept the call and draw nothing.
-class D3D9GfxDevice : public NullGfxDevice
+// The operations whose body, on this device, is "no effect" (or a zero answer), generated from
+// the operation list so that none is left pure; the device below overrides the ones it has.
+class D3D9GfxDeviceDefaults : public GfxThreadableDevice
+{
+public:
+#define D3D9_DEFAULT_OP_NONE(Result, Name, Params) \
+    Result Name Params override                    \
+    {                                              \
+        return GfxZeroAnswer<Result>();            \
+    }
+#define D3D9_DEFAULT_OP_SPECIAL(Result, Name, Params)
+#define D3D9_DEFAULT_OP_KEEP(Result, Name, Params)
+#define D3D9_DEFAULT_OP(ordinal, Name, Result, Params, Args, Base, Null) D3D9_DEFAULT_OP_##Null(Result, Name, Params)
+    GFX_DEVICE_OPERATIONS(D3D9_DEFAULT_OP)
+    GFX_THREADABLE_DEVICE_OPERATIONS(D3D9_DEFAULT_OP)
+#undef D3D9_DEFAULT_OP
+#undef D3D9_DEFAULT_OP_KEEP
+#undef D3D9_DEFAULT_OP_SPECIAL
+#undef D3D9_DEFAULT_OP_NONE
+};
+
+// The Direct3D 9 device: a real back end, which the render worker can drive.
+class D3D9GfxDevice : public D3D9GfxDeviceDefaults
 {
 public:
     D3D9GfxDevice();
@@ -100,10 +121,9 @@ public:
     void DeleteVBO(VBO* vbo) override;
     DynamicVBO& GetDynamicVBO() override;
     void PrepareForDraw(bool immediate) override;
-    // The render worker's half of shader binding (not virtual while the device derives from the
-    // null device).
     void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParameters* const* params,
-                              const UInt8* const* paramValues);
+                              const UInt8* const* paramValues) override;
+    bool IsCombineModeSupported(UInt32) override { return true; }
     bool IsShaderActive(ShaderType type) override;
     void DestroySubProgram(ShaderSubProgram* subprogram) override;
     void SetColor(const float* color) override;
@@ -163,10 +183,9 @@ public:
     std::uint64_t FixedFunctionKey() const { return m_FFKey; }
     const FFVertexState& FixedFunctionState() const { return m_FFState; }
     MatrixState& GetMatrixState() { return m_Matrices; }
-    // The render worker's half of SetTextureCombiners (not virtual while the device derives from
-    // the null device).
+    // The render worker's half of SetTextureCombiners.
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
-                                       const float (*texColors)[4]);
+                                       const float (*texColors)[4]) override;
 
     // Every sampler that holds the texture lets it go (on the device too), so that it is not
     // sampled while it is rendered into.
