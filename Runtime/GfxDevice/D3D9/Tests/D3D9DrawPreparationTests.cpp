@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/D3D9/D3D9ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D9/Tests/D3D9TestFixture.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsHelper.h"
 
 namespace
 {
@@ -259,4 +260,18 @@ TEST_F(D3D9Preparation, InvalidatingResetsShadersAndVertexProcessingOnTheDevice)
     device->InvalidateState();
     EXPECT_TRUE(CallsFrom(lost).empty());
     Device().SetDeviceLost(false);
+}
+
+TEST_F(D3D9Preparation, ShaderBindingReachesTheDeviceThroughTheThreadablePath)
+{
+    EXPECT_TRUE(device->IsThreadable());
+    ShaderSubProgram* vertex = new ShaderSubProgram(new D3D9VertexProgram("vs_2_0\nmov oPos, v0\n"), ChannelBinding(),
+                                                    false);
+    ShaderSubProgram* programs[kShaderTypeCount] = {nullptr, vertex};
+    GraphicsHelper::SetShadersOn(*device, programs, nullptr);
+    EXPECT_TRUE(device->IsShaderActive(kShaderVertex));
+    EXPECT_EQ(Last("SetVertexShader"),
+              "SetVertexShader " + recorder.Name(static_cast<D3D9VertexProgram*>(vertex->program)->variants[0]));
+    device->DestroySubProgram(vertex);
+    EXPECT_FALSE(device->IsShaderActive(kShaderVertex));
 }
