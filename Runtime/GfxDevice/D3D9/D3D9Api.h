@@ -308,6 +308,7 @@ struct D3DCAPS9
     std::uint32_t DeclTypes;
 };
 constexpr std::uint32_t D3DDTCAPS_FLOAT16_2 = 0x100;
+constexpr std::uint32_t D3DVTXPCAPS_TEXGEN_SPHEREMAP = 0x100;
 constexpr std::uint32_t D3DDTCAPS_FLOAT16_4 = 0x200;
 constexpr std::uint32_t D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr std::uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;

@@ -26,8 +26,6 @@ enum PerDrawMatrix
     kTexture0 = 6,
     kTextureCount = 8,
 };
-// The reasons for software vertex processing.
-constexpr std::uint32_t kSoftwareForVertexShader = 1u;
 
 void ScaleUpper3x3(Matrix4x4f& m, float scale)
 {
@@ -83,7 +81,7 @@ void D3D9GfxDevice::SetShadersThreadable(GpuProgram* const* programs, const GpuP
             m_State.vertexShader = shader;
         }
         if (mixed)
-            m_State.softwareReasons |= kSoftwareForVertexShader;
+            m_State.softwareReasons |= kD3D9SoftwareForVertexShader;
         const GpuProgramParameters* own = paramsOf(kShaderVertex);
         m_ProgramParamIndices[kShaderVertex] = own != nullptr ? &own->builtinIndices : &m_DefaultParamIndices;
     }
@@ -93,7 +91,7 @@ void D3D9GfxDevice::SetShadersThreadable(GpuProgram* const* programs, const GpuP
             device->SetVertexShader(nullptr);
         m_State.vertexShader = nullptr;
         if (mixed)
-            m_State.softwareReasons &= ~kSoftwareForVertexShader;
+            m_State.softwareReasons &= ~kD3D9SoftwareForVertexShader;
         m_ProgramParamIndices[kShaderVertex] = &m_DefaultParamIndices;
     }
 

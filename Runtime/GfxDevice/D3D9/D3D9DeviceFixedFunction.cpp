@@ -295,6 +295,11 @@ void D3D9GfxDevice::SetTextureTransform(int unit, TextureDimension dim, int texG
     const std::uint32_t bit = 1u << unit;
     m_FFState.projectedUnits = kind == 3 ? m_FFState.projectedUnits | bit : m_FFState.projectedUnits & ~bit;
     D3D9FFKey::SetSource(m_FFKey, unit, texGen > 0 ? texGen + 1 : 0);
+    // A sphere map the hardware cannot generate asks a mixed device for software processing.
+    m_State.softwareReasons &= ~kD3D9SoftwareForSphereMap;
+    if (texGen == 1 && m_State.vertexShader == nullptr && GetD3D9Context().mixedVertexProcessing &&
+        (GetD3D9DeviceCaps().d3dCaps.VertexProcessingCaps & D3DVTXPCAPS_TEXGEN_SPHEREMAP) == 0)
+        m_State.softwareReasons |= kD3D9SoftwareForSphereMap;
 }
 
 void D3D9GfxDevice::SetFixedFunctionInputs(const ChannelBinding& binding)

@@ -73,6 +73,12 @@ struct DeviceStateD3D9
     // the stencil values last sent).
     void Invalidate();
 };
+// The reasons bits of DeviceStateD3D9::softwareReasons.
+enum : std::uint32_t
+{
+    kD3D9SoftwareForVertexShader = 1u,
+    kD3D9SoftwareForSphereMap = 2u,
+};
 
 // Engine enumerations to Direct3D values (stored numbers outside a table give 0).
 std::uint32_t D3D9BlendFactor(int mode);

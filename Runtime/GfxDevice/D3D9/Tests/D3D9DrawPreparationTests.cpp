@@ -275,3 +275,27 @@ TEST_F(D3D9Preparation, ShaderBindingReachesTheDeviceThroughTheThreadablePath)
     device->DestroySubProgram(vertex);
     EXPECT_FALSE(device->IsShaderActive(kShaderVertex));
 }
+
+TEST_F(D3D9Preparation, SphereMapsTheHardwareCannotGenerateAskForSoftwareProcessing)
+{
+    GetD3D9Context().mixedVertexProcessing = true;
+    GetD3D9DeviceCaps().d3dCaps.VertexProcessingCaps = 0;
+    std::size_t before = recorder.calls.size();
+    device->SetTextureTransform(0, kTexDim2D, 1, true, nullptr);
+    device->PrepareForDraw(false);
+    device->SetTextureTransform(0, kTexDim2D, 0, true, nullptr);
+    device->PrepareForDraw(false);
+    EXPECT_EQ(Named(before, "SetSoftwareVertexProcessing"),
+              (std::vector<std::string>{"SetSoftwareVertexProcessing 1", "SetSoftwareVertexProcessing 0"}));
+
+    // Hardware that generates sphere maps, or a device without mixed processing, needs none.
+    GetD3D9DeviceCaps().d3dCaps.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN_SPHEREMAP;
+    before = recorder.calls.size();
+    device->SetTextureTransform(0, kTexDim2D, 1, true, nullptr);
+    device->PrepareForDraw(false);
+    GetD3D9DeviceCaps().d3dCaps.VertexProcessingCaps = 0;
+    GetD3D9Context().mixedVertexProcessing = false;
+    device->SetTextureTransform(1, kTexDim2D, 1, true, nullptr);
+    device->PrepareForDraw(false);
+    EXPECT_TRUE(Named(before, "SetSoftwareVertexProcessing").empty());
+}
