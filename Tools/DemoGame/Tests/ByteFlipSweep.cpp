@@ -217,7 +217,7 @@ bool ByteFlipSweep::Start(Slot& slot, const Flip& flip)
         std::vector<char> bytes = OriginalOf(flip.file);
         if (flip.offset >= bytes.size())
             return false;
-        bytes[flip.offset] = static_cast<char>(bytes[flip.offset] ^ 0xFF);
+        bytes[flip.offset] = static_cast<char>(bytes[flip.offset] ^ flip.mask);
         if (!WriteBytes(data / flip.file, bytes))
             return false;
         slot.dirtyFile = flip.file;

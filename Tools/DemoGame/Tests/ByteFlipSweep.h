@@ -1,9 +1,9 @@
 #pragma once
 
-// Runs a game over copies of its data folder with one byte flipped (XOR 0xFF) each, as a user
-// would run it, several children at a time, each in a game folder of its own. Whatever the damage,
-// a run must end with exit code 0 (it ran, or was asked to close) or 1 (it refused the data): never
-// a signal, never a hang.
+// Runs a game over copies of its data folder with one byte flipped (XOR 0xFF, or another mask)
+// each, as a user would run it, several children at a time, each in a game folder of its own.
+// Whatever the damage, a run must end with exit code 0 (it ran, or was asked to close) or 1 (it
+// refused the data): never a signal, never a hang.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +38,7 @@ struct Flip
     std::string file;
     std::size_t offset = kNoFlip;          // kNoFlip: the data folder is run as it is
     std::string option = std::string();   // one more argument of this run, when not empty
+    unsigned char mask = 0xFF;             // what the byte is XORed with
 };
 
 struct Outcome

@@ -6,7 +6,8 @@
 // never a hang.
 //
 // MORVO_SWEEP_STRIDE=N flips every Nth byte (9 by default; 1 for all); MORVO_SWEEP_JOBS sets how many
-// children run at once; MORVO_SWEEP_WHOLE_FILES=1 flips bytes of the whole level and mainData instead.
+// children run at once; MORVO_SWEEP_WHOLE_FILES=1 flips bytes of the whole level and mainData instead;
+// MORVO_SWEEP_XOR=N flips the bytes with the mask N (1 to 255) instead of 0xFF.
 #include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
 #include "Runtime/GfxDevice/Testing/HeadlessGLContext.h"
 #include "Runtime/Objects/ClassIDs.h"
@@ -114,6 +115,8 @@ TEST(GLESMeshScene, EachDeviceDrawsTheTexturedMeshesAndTheRunEndsWithZero)
             fs::temp_directory_path() / ("morvo-mesh-scene-" + std::to_string(::getpid()) + device.option + ".png");
         SweepSettings settings = MeshSceneSettings();
         settings.environment.push_back("MORVO_DEMO_SCREENSHOT=" + picture.string());
+        // The sound scene quits by itself, however busy the machine.
+        settings.closeAfterStartSeconds = 40.0;
         ByteFlipSweep run(settings, 1);
         ASSERT_TRUE(run.Prepare());
         const std::vector<Outcome> failures = run.Run({{"level0", kNoFlip, device.option}});
@@ -150,6 +153,7 @@ TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
     const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     const bool wholeFiles = EnvironmentNumber("MORVO_SWEEP_WHOLE_FILES", 0) != 0;
+    const unsigned char mask = static_cast<unsigned char>(EnvironmentNumber("MORVO_SWEEP_XOR", 0xFF));
     ByteFlipSweep sweep(MeshSceneSettings(), jobs);
     ASSERT_TRUE(sweep.Prepare());
     std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>> targets;
@@ -175,7 +179,7 @@ TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
         {
             bytes += size;
             for (std::size_t offset = start; offset < start + size; offset += stride)
-                flips.push_back({file, offset, kDevices[flips.size() % 2].option});
+                flips.push_back({file, offset, kDevices[flips.size() % 2].option, mask});
         }
     }
     const auto begin = Clock::now();
@@ -188,7 +192,7 @@ TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
     for (std::size_t i = 0; i < failures.size(); ++i)
     {
         const Outcome& failure = failures[i];
-        ADD_FAILURE() << failure.flip.file << " byte " << failure.flip.offset << " XOR 0xFF with " << failure.flip.option
-                      << ": " << failure.what << (i < 5 ? "\n" + failure.output : std::string());
+        ADD_FAILURE() << failure.flip.file << " byte " << failure.flip.offset << " XOR " << int(failure.flip.mask)
+                      << " with " << failure.flip.option << ": " << failure.what << (i < 5 ? "\n" + failure.output : std::string());
     }
 }
