@@ -16,6 +16,8 @@ namespace ByteFlipSweeps
 {
 namespace
 {
+// What a sanitizer's report ends a run with (its own default, 1, is the player's refusal).
+constexpr int kSanitizerExitCode = 86;
 // The signal handlers are in place once this is logged.
 constexpr char kStartedText[] = "Initialize engine version";
 
@@ -243,10 +245,13 @@ bool ByteFlipSweep::Start(Slot& slot, const Flip& flip)
 
     // An audio driver SDL does not know: every run plays into the no-sound output. Preferences per
     // slot: a flipped byte may make a run write its own. The managed runtime keeps allocations to
-    // the end; memory errors are what this looks for.
+    // the end; memory errors are what this looks for, and a sanitizer's report must not end the
+    // run with the 1 of a refusal.
+    const std::string sanitizerExit = "exitcode=" + std::to_string(kSanitizerExitCode);
     std::vector<std::string> added = {"SDL_AUDIODRIVER=morvo-no-device",
                                       "MORVO_DEMO_RESULT=" + (slot.root / "result.txt").string(),
-                                      "XDG_CONFIG_HOME=" + (slot.root / "config").string(), "ASAN_OPTIONS=detect_leaks=0"};
+                                      "XDG_CONFIG_HOME=" + (slot.root / "config").string(),
+                                      "ASAN_OPTIONS=detect_leaks=0:" + sanitizerExit, "UBSAN_OPTIONS=" + sanitizerExit};
     added.insert(added.end(), m_Settings.environment.begin(), m_Settings.environment.end());
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -133,4 +134,38 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
                            (bar != std::string::npos && log.find(messages.substr(bar + 1)) != std::string::npos);
         EXPECT_TRUE(found) << log.substr(0, 4000);
     }
+}
+
+// A sanitizer's report in a run is a failure of the sweep, not the exit code 1 of a refused file:
+// a stand-in game ends with the code its sanitizer options name and the sweep reports that run.
+TEST(DemoByteFlipSweepRunner, ASanitizerReportIsAFailureNotARefusal)
+{
+    std::string folder = (fs::temp_directory_path() / "morvo-sweep-runner-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const fs::path game = fs::path(folder) / "Game";
+    ASSERT_TRUE(WriteBytes(game, [] {
+        const std::string script = "#!/bin/sh\n"
+                                   "echo Initialize engine version\n"
+                                   "code=$(echo \"$ASAN_OPTIONS:$UBSAN_OPTIONS\" | sed -n 's/.*exitcode=\\([0-9]*\\).*/\\1/p')\n"
+                                   "exit ${code:-1}\n";
+        return std::vector<char>(script.begin(), script.end());
+    }()));
+    fs::permissions(game, fs::perms::owner_all);
+    fs::create_directories(fs::path(folder) / "Game_Data");
+    ASSERT_TRUE(WriteBytes(fs::path(folder) / "Game_Data" / "mainData", std::vector<char>(16, 0)));
+    SweepSettings settings;
+    settings.game = game;
+    settings.sourceData = fs::path(folder) / "Game_Data";
+    settings.files = {"mainData"};
+    {
+        ByteFlipSweep sweep(settings, 1);
+        ASSERT_TRUE(sweep.Prepare());
+        const std::vector<Outcome> failures = sweep.Run({{"mainData", 3}});
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].what.rfind("exit code ", 0), 0u) << failures[0].what;
+        EXPECT_NE(failures[0].what, "exit code 1");
+        EXPECT_EQ(sweep.ExitCount(1), 0);
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
