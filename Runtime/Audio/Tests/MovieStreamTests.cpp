@@ -335,3 +335,70 @@ TEST_F(MovieStreamTest, ModuleInterfaceMakesAStreamedMovieThatCanLetGo)
     ResetModuleTableForTests();
     SetAudioDownloadCell({});
 }
+
+// A script that reads the request's movie again and again, plays two of them, destroys one's sound
+// clip and then the texture itself mid-stream, and disposes of the request: the other movie plays
+// the rest once it arrives and ends, each movie's clip lets go of its own movie only, and the
+// textures never read the bytes of a request they no longer hold.
+TEST_F(MovieStreamTest, ASecondMovieOfOneDownloadPlaysOnWhenTheScriptDropsTheFirstAndTheRequest)
+{
+    ASSERT_TRUE(s_Web->server.IsRunning());
+    const std::vector<std::uint8_t> bytes = MakeTestMovie(NoisyMovie());
+    s_Web->folder.Write("shared.ogv", bytes.data(), bytes.size());
+    WWW*& request = Start("/gate/shared.ogv?file=shared.ogv&first=" + std::to_string(bytes.size() / 2));
+    ASSERT_TRUE(Eventually([&] { return Received(*request) >= int(bytes.size() / 2); }));
+
+    // Read over and over (a property read every frame): each read is a movie of its own.
+    std::vector<std::int32_t> readIDs;
+    for (int i = 0; i < 8; ++i)
+    {
+        MovieTexture* read = Audio::CreateMovieTextureFromDownload(Audio::DownloadOfRequest(*request));
+        ASSERT_NE(read, nullptr);
+        readIDs.push_back(read->GetInstanceID());
+    }
+    auto movieOf = [](std::int32_t id) {
+        return static_cast<MovieTexture*>(InstanceIDToObjectOfClass(id, ClassID::MovieTexture));
+    };
+    MovieTexture* first = movieOf(readIDs[0]);
+    MovieTexture* second = movieOf(readIDs[1]);
+    for (std::size_t i = 2; i < readIDs.size(); ++i)
+    {
+        // Each read's clip is an object of its own, left behind with its movie detached.
+        MovieTexture* read = movieOf(readIDs[i]);
+        auto* clip = static_cast<AudioClip*>(
+            InstanceIDToObjectOfClass(read->GetAudioClipReference().GetInstanceID(), ClassID::AudioClip));
+        DeleteObject(read);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(clip->GetMovie(), nullptr);
+        DeleteObject(clip);
+    }
+    const std::int32_t firstClipID = first->GetAudioClipReference().GetInstanceID();
+    auto* secondClip = static_cast<AudioClip*>(
+        InstanceIDToObjectOfClass(second->GetAudioClipReference().GetInstanceID(), ClassID::AudioClip));
+    ASSERT_NE(secondClip, nullptr);
+    first->Play();
+    second->Play();
+    EXPECT_GT(Run(second, 5), 0);
+
+    // The first movie's sound clip goes while it plays, then the movie; the script disposes of the
+    // request.
+    DeleteObject(InstanceIDToObjectOfClass(firstClipID, ClassID::AudioClip));
+    EXPECT_GT(Run(first, 3), 0) << "a movie whose clip went plays its pictures";
+    first->Stop();
+    first->Play();
+    DeleteObject(first);
+    request->Cancel();
+    request->Release();
+    request = nullptr;
+    WWW* stream = second->GetMovieStream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(Eventually([&] { return stream->IsDone(); }));
+    Run(second, 60);
+    EXPECT_FALSE(second->IsPlaying()) << "the cancelled download ends it at the bytes it got";
+    EXPECT_EQ(secondClip->GetMovie(), &second->GetMoviePlayback());
+    second->Play();
+    Run(second, 5);
+    DeleteObject(second);
+    EXPECT_EQ(secondClip->GetMovie(), nullptr);
+    DeleteObject(secondClip);
+}
