@@ -145,6 +145,7 @@ public class GUIAttackScript : MonoBehaviour
             GUILayout.Label((string)null, GUILayout.ExpandWidth(true));
             GUILayout.EndArea();
             GUI.Window(77, r, Nothing, (GUIContent)null, null);
+            GUILayout.Window(84, r, LaidOutNothing, "odd", GUILayout.Width(nan), GUILayout.MinHeight(huge));
         }
         // More ends than begins.
         GUI.EndGroup();
@@ -154,6 +155,11 @@ public class GUIAttackScript : MonoBehaviour
     }
 
     static void Nothing(int id) { GUI.Button(R(0, 0, float.NaN, 10), "in"); }
+    static void LaidOutNothing(int id)
+    {
+        GUILayout.Button("in", GUILayout.Width(float.NaN), GUILayout.Height(1e30f));
+        GUILayout.Label((string)null, GUILayout.MaxWidth(-1e30f));
+    }
 }
 
 // Another script's GUI: a window with a button, and a button of its own.
