@@ -122,14 +122,21 @@ const LoadingFiles& GetLoadingFiles()
 }
 
 // Opens the file as a stream, reads every object and answers the seconds it took; the objects
-// and the stream are gone again afterwards (not timed).
+// and the stream are gone again afterwards (not timed). As every caller of ReadObject does, an
+// object already brought in by an earlier one's references (a game object's transform, a
+// transform's children) is not read again: a second read would make a second object under the
+// same instance ID, which the registry refuses and nothing frees.
 double LoadEveryObject(const std::filesystem::path& path, int objectCount)
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
     const auto start = std::chrono::steady_clock::now();
     manager.LoadExternalStream("bench.assets", path.string());
     for (int localID = 1; localID <= objectCount; ++localID)
-        benchmark::DoNotOptimize(manager.ReadObject(manager.InstanceIDFromPathAndLocalID("bench.assets", localID)));
+    {
+        const std::int32_t instanceID = manager.InstanceIDFromPathAndLocalID("bench.assets", localID);
+        if (FindObjectByInstanceID(instanceID) == nullptr)
+            benchmark::DoNotOptimize(manager.ReadObject(instanceID));
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     DeleteAllSceneObjects();
     manager.UnloadStream("bench.assets");
