@@ -39,12 +39,11 @@ void ReportOutOfBounds(const CacheReaderBase& cacher, std::size_t a, const char*
 }
 } // namespace
 
-bool CacheStreamReader::CheckBounds(std::size_t position, std::size_t size)
+bool CacheStreamReader::ReportBounds(std::size_t position, std::size_t size)
 {
     if (m_Failed)
         return false;
-    // Sizes from data may be huge: compare without overflowing.
-    const std::size_t length = m_Cacher->SourceLength();
+    const std::size_t length = m_SourceLength;
     const bool pastSource = position > length || size > length - position;
     const bool pastRange = position > m_RangeEnd || size > m_RangeEnd - position;
     const std::size_t end = position + std::min(size, SIZE_MAX - position);
@@ -66,13 +65,6 @@ bool CacheStreamReader::CheckBounds(std::size_t position, std::size_t size)
     return !m_Failed;
 }
 
-std::size_t CacheStreamReader::BytesLeft() const
-{
-    const std::size_t position = Position();
-    const std::size_t end = std::min(m_RangeEnd, m_Cacher != nullptr ? m_Cacher->SourceLength() : 0);
-    return position < end ? end - position : 0;
-}
-
 void CacheStreamReader::ReleaseCurrent()
 {
     if (m_HoldsBlock)
@@ -87,7 +79,7 @@ void CacheStreamReader::AcquireFor(std::size_t position)
     const std::size_t blockStart = block * m_BlockSize;
     m_Block = block;
     m_DetachedPosition = position;
-    if (blockStart >= m_Cacher->SourceLength() || blockStart >= m_RangeEnd)
+    if (blockStart >= m_ReadableEnd)
         return; // nothing readable there; the slow paths report it
     std::uint8_t* begin = nullptr;
     std::uint8_t* end = nullptr;
@@ -117,6 +109,8 @@ void CacheStreamReader::Attach(CacheReaderBase* cacher, std::size_t start, std::
     m_BlockSize = cacher->BlockSize();
     m_RangeStart = start;
     m_RangeEnd = size > SIZE_MAX - start ? SIZE_MAX : start + size;
+    m_SourceLength = cacher->SourceLength();
+    m_ReadableEnd = std::min(m_RangeEnd, m_SourceLength);
     m_Failed = false;
     m_HoldsBlock = false;
     m_Begin = m_End = m_Cursor = nullptr;

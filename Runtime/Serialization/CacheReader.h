@@ -87,18 +87,30 @@ public:
 
     // Reports and sets the failure flag when [position, position + size) leaves the source or
     // the range; answers whether the bytes may be read. Nothing is checked once the flag is set.
-    bool CheckBounds(std::size_t position, std::size_t size);
+    bool CheckBounds(std::size_t position, std::size_t size)
+    {
+        // Sizes from data may be huge: compare without overflowing.
+        if (!m_Failed && position >= m_RangeStart && position <= m_ReadableEnd && size <= m_ReadableEnd - position)
+            return true;
+        return ReportBounds(position, size);
+    }
     bool HasFailed() const { return m_Failed; }
     // For readers that find the data unusable themselves (a blob record that cannot be allocated):
     // the read fails as a read past the end would, and later counts read as 0.
     void MarkFailed() { m_Failed = true; }
     // Bytes between the position and the range end (0 once past it).
-    std::size_t BytesLeft() const;
+    std::size_t BytesLeft() const
+    {
+        const std::size_t position = Position();
+        return position < m_ReadableEnd ? m_ReadableEnd - position : 0;
+    }
     std::size_t RangeStart() const { return m_RangeStart; }
     std::size_t RangeEnd() const { return m_RangeEnd; }
     CacheReaderBase* GetCacher() const { return m_Cacher; }
 
 private:
+    // CheckBounds's answer for a range it did not find readable (reports what is wrong with it).
+    bool ReportBounds(std::size_t position, std::size_t size);
     void ReleaseCurrent();
     void AcquireFor(std::size_t position);
 
@@ -112,6 +124,10 @@ private:
     std::size_t m_BlockSize = 0;
     std::size_t m_RangeStart = 0;
     std::size_t m_RangeEnd = 0;
+    // The cacher's length, taken when attached (a source does not change length under a read),
+    // and the end of what may be read: the lesser of it and the range end.
+    std::size_t m_SourceLength = 0;
+    std::size_t m_ReadableEnd = 0;
     bool m_Failed = false;
 };
 
