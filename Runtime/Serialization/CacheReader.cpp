@@ -180,6 +180,14 @@ void CacheStreamReader::ReadRange(void* destination, std::size_t size)
         std::memset(destination, 0, size);
         return;
     }
+    // A range the source holds in one piece (a file's read-ahead window nearly always holds a
+    // text or array of a few blocks) is one copy instead of a copy per block crossed.
+    if (const std::uint8_t* bytes = m_Cacher->ContiguousBytes(position, size))
+    {
+        std::memcpy(out, bytes, size);
+        Seek(position + size);
+        return;
+    }
     std::size_t remaining = size;
     const std::size_t head = std::min(remaining, (m_BlockSize - position % m_BlockSize) % m_BlockSize);
     if (head > 0)
@@ -491,6 +499,16 @@ void FileCacheReader::ReleaseBlock(std::size_t block)
         --found->second.lockCount;
     if (found->second.lockCount == 0 && m_Cache.size() > m_MaximumBlocks)
         MORVO_FREE(kMemFile, EvictOne());
+}
+
+const std::uint8_t* FileCacheReader::ContiguousBytes(std::size_t position, std::size_t size)
+{
+    if (m_Window == nullptr || position < m_WindowStart)
+        return nullptr;
+    const std::size_t offset = position - m_WindowStart;
+    if (offset > m_WindowBytes || size > m_WindowBytes - offset)
+        return nullptr;
+    return m_Window + offset;
 }
 
 void FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)

@@ -21,6 +21,10 @@ public:
     virtual EngineString SourceName() const = 0;
     virtual std::size_t SourceLength() const = 0;
     virtual std::uint8_t* GetAddressOfMemory();
+    // The bytes [position, position + size) when the source holds them in one piece of memory,
+    // valid until the source is next asked for a block; null otherwise (the caller reads them
+    // block by block).
+    virtual const std::uint8_t* ContiguousBytes(std::size_t, std::size_t) { return nullptr; }
 };
 
 // A block sink under the writing transfer kind.
@@ -194,6 +198,8 @@ public:
     std::size_t BlockSize() const override { return m_BlockSize; }
     EngineString SourceName() const override { return m_Path; }
     std::size_t SourceLength() const override { return m_FileSize; }
+    // From the read-ahead window.
+    const std::uint8_t* ContiguousBytes(std::size_t position, std::size_t size) override;
     // Blocks copied into blocks of their own (the read-ahead window hands the others out in place).
     std::size_t CachedBlockCount() const { return m_Cache.size(); }
     // Blocks of the read-ahead window held by readers; the window is not refilled while any is.

@@ -305,6 +305,49 @@ TEST(FileCacheReader, StreamsAFileThroughTheReader)
     EXPECT_EQ(reader.End(), 32u);
 }
 
+// Ranges over several blocks come out of the read-ahead window in one piece: the bytes are the
+// file's, the reader goes on from the range's end (inside a block and at a block's start), and no
+// window block stays held. A file cut short after opening gives its bytes, then zeros.
+TEST(FileCacheReader, RangesAcrossBlocksOfTheWindowLeaveTheReaderAtTheirEnd)
+{
+    TemporaryFile file(CountingBytes(8 * 40));
+    FileCacheReader cacher(file.path.c_str(), 8, 2);
+    CacheStreamReader reader;
+    reader.Attach(&cacher, 3, 8 * 40 - 3);
+    std::uint8_t byte = 0;
+    reader.Read(byte);
+    EXPECT_EQ(byte, 3);
+    std::vector<std::uint8_t> range(45);
+    reader.ReadRange(range.data(), range.size());
+    for (std::size_t i = 0; i < range.size(); ++i)
+        ASSERT_EQ(range[i], static_cast<std::uint8_t>(4 + i)) << i;
+    std::uint32_t word = 0;
+    reader.Read(word);
+    EXPECT_EQ(word, 0x34333231u);
+    range.assign(11, 0);
+    reader.ReadRange(range.data(), range.size()); // ends where block 8 starts
+    EXPECT_EQ(range.front(), 53);
+    EXPECT_EQ(range.back(), 63);
+    EXPECT_EQ(reader.Position(), 64u);
+    reader.Read(byte);
+    EXPECT_EQ(byte, 64);
+    EXPECT_FALSE(reader.HasFailed());
+    EXPECT_EQ(reader.End(), 65u);
+    EXPECT_EQ(cacher.WindowLockCount(), 0u);
+
+    TemporaryFile cut(CountingBytes(8 * 40));
+    FileCacheReader cutCacher(cut.path.c_str(), 8, 2);
+    ASSERT_EQ(0, truncate(cut.path.c_str(), 100));
+    CacheStreamReader cutReader;
+    cutReader.Attach(&cutCacher, 90, 60);
+    range.assign(40, 0xEE);
+    cutReader.ReadRange(range.data(), range.size());
+    for (std::size_t i = 0; i < range.size(); ++i)
+        ASSERT_EQ(range[i], i < 10 ? static_cast<std::uint8_t>(90 + i) : 0) << i;
+    cutReader.End();
+    EXPECT_EQ(cutCacher.WindowLockCount(), 0u);
+}
+
 TEST(FileCacheReader, OpenFailureIsReported)
 {
     SerializationLogCapture capture;
