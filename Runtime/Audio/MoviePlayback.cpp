@@ -370,10 +370,11 @@ double MoviePlayback::GetMovieTime(bool audioPlaying)
     return m_MovieTime;
 }
 
-void MoviePlayback::DecodeAudio(bool audioPlaying)
+bool MoviePlayback::DecodeAudio(bool audioPlaying)
 {
     ogg_packet packet;
     const int channels = m_VorbisInfo.channels;
+    bool progress = false;
     while (m_VorbisReady && audioPlaying && !m_AudioBufferFull)
     {
         float** pcm = nullptr;
@@ -381,11 +382,13 @@ void MoviePlayback::DecodeAudio(bool audioPlaying)
         if (available <= 0)
         {
             if (ogg_stream_packetout(&m_VorbisStream, &packet) <= 0)
-                return;
+                return progress;
+            progress = true;
             if (vorbis_synthesis(&m_VorbisBlock, &packet) == 0)
                 vorbis_synthesis_blockin(&m_VorbisDsp, &m_VorbisBlock);
             continue;
         }
+        progress = true;
         const int count = std::min(available, ((kAudioBufferSize - m_AudioFill) / 2) / channels);
         std::int16_t* out = reinterpret_cast<std::int16_t*>(m_AudioBuffer + m_AudioFill);
         for (int frame = 0; frame < count; ++frame)
@@ -402,21 +405,25 @@ void MoviePlayback::DecodeAudio(bool audioPlaying)
             m_AudioPosition = m_VorbisDsp.granulepos - available + count;
         m_AudioCalibrationTime = RealTimeNow();
     }
+    return progress;
 }
 
-void MoviePlayback::DecodeVideo(bool audioPlaying)
+bool MoviePlayback::DecodeVideo(bool audioPlaying)
 {
     ogg_packet packet;
+    bool progress = false;
     while (m_TheoraReady && !m_FrameWaiting)
     {
         if (ogg_stream_packetout(&m_TheoraStream, &packet) <= 0)
-            return;
+            return progress;
+        progress = true;
         ogg_int64_t granule = 0;
         const int result = th_decode_packetin(m_TheoraDecoder, &packet, &granule);
         m_FrameTime = th_granule_time(m_TheoraDecoder, granule);
         if ((result == 0 || result == TH_DUPFRAME) && GetMovieTime(audioPlaying) <= m_FrameTime)
             m_FrameWaiting = true;
     }
+    return progress;
 }
 
 bool MoviePlayback::ShowWaitingFrame(bool audioPlaying)
@@ -466,8 +473,8 @@ bool MoviePlayback::MovieUpdate()
     bool shown = false;
     for (;;)
     {
-        DecodeAudio(audioPlaying);
-        DecodeVideo(audioPlaying);
+        bool progress = DecodeAudio(audioPlaying);
+        progress = DecodeVideo(audioPlaying) || progress;
         const bool audioWanted = m_VorbisReady && audioPlaying && !m_AudioBufferFull;
         // Pages left in the sync buffer by header parsing still count as data: a movie read
         // whole while its headers were parsed would otherwise end before its first frame.
@@ -478,8 +485,8 @@ bool MoviePlayback::MovieUpdate()
         }
         if ((!m_FrameWaiting && m_TheoraReady) || audioWanted)
         {
-            ReadBlock();
-            DrainPages();
+            progress = ReadBlock() > 0 || progress;
+            progress = DrainPages() || progress;
         }
         if (m_PlaybackStarted)
         {
@@ -488,8 +495,10 @@ bool MoviePlayback::MovieUpdate()
             {
                 m_AudioFill = 0;
                 m_AudioBufferFull = false;
+                progress = true;
             }
-            shown = ShowWaitingFrame(audioPlaying) || shown;
+            if (ShowWaitingFrame(audioPlaying))
+                shown = progress = true;
             if (!(m_VorbisReady && audioPlaying && !m_AudioBufferFull) && (m_FrameWaiting || !m_TheoraReady))
                 return shown;
         }
@@ -499,6 +508,11 @@ bool MoviePlayback::MovieUpdate()
             m_PlaybackStarted = true;
         if (shown)
             return true;
+        // Nothing decoded, read, queued or shown: what comes next needs time (a frame not due yet,
+        // a sound queue that drains on the mixer's time, never while paused) or bytes a download
+        // has not brought yet. The next update goes on from here.
+        if (!progress)
+            return shown;
     }
 }
 

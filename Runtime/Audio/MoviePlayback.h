@@ -76,8 +76,9 @@ private:
     bool ReadRemainingHeaders();
     void ReadDurationComments();
     void ResetPlayback();
-    void DecodeAudio(bool audioPlaying);
-    void DecodeVideo(bool audioPlaying);
+    // Each answers whether it took a packet or handed out samples.
+    bool DecodeAudio(bool audioPlaying);
+    bool DecodeVideo(bool audioPlaying);
     bool ShowWaitingFrame(bool audioPlaying);
     void PauseChannel();
     // The request's buffer may move while its thread appends: read it again under its lock.

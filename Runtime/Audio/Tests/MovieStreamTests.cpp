@@ -11,6 +11,7 @@
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/MovieTexture.h"
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Tests/MovieTestWriter.h"
 #include "Runtime/Audio/Tests/VideoTextureSupport.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
@@ -284,6 +285,72 @@ TEST_F(MovieStreamTest, ASmallMovieDownloadedWholePlays)
     EXPECT_GT(Run(movie, 20), 2);
     EXPECT_FALSE(movie->IsPlaying()) << "ends at the end of the whole movie";
     DeleteObject(movie);
+}
+
+// A streamed movie with its sound on a kit channel that the mixer drains a step at a time: with half
+// the download received, the sound handed to the clip stays within the clip's queue and the movie
+// waits at the end of the bytes instead of ending; once everything has arrived it ends, leaving
+// nothing queued and its sound paused. While the sound is paused (nothing drains the queue) updates
+// come back at once instead of waiting on the main thread for room in the queue.
+TEST_F(MovieStreamTest, StreamedSoundPlaysWhatArrivedAndEndsWithTheDownload)
+{
+    UseOfflineMixer(44100, 256);
+    AudioManager& manager = MakeManager();
+    manager.AwakeAfterLoad(0);
+    MovieDescription description = NoisyMovie();
+    description.audioChannels = 2;
+    description.audioRate = 44100;
+    description.audioFrames = 44100 * 2;
+    auto* request = new FakeRequest();
+    request->bytes = MakeTestMovie(description);
+    request->received = int(request->bytes.size() / 2);
+    request->progress = 0.5f;
+    request->eta = 1.0;
+    auto* movie = static_cast<MovieTexture*>(
+        Audio::CreateMovieTextureFromDownload(Audio::DownloadOfRequest(*request)));
+    request->Release(); // the movie keeps its own reference
+    ASSERT_NE(movie, nullptr);
+    auto* clip = static_cast<AudioClip*>(
+        InstanceIDToObjectOfClass(movie->GetAudioClipReference().GetInstanceID(), ClassID::AudioClip));
+    ASSERT_NE(clip, nullptr);
+    movie->Play();
+    ASSERT_TRUE(clip->IsReadyToPlay());
+    AudioKitChannel channel = clip->CreateChannel();
+    ASSERT_FALSE(channel.IsNull());
+    movie->GetMoviePlayback().SetAudioChannel(channel);
+    // Each step the mixer plays a tenth of a second, as the speaker would meanwhile.
+    auto steps = [&](int count) {
+        int shown = 0;
+        for (int step = 0; step < count; ++step)
+        {
+            audiotest::Render(manager.GetSystem(), 4410);
+            shown += Run(movie, 1);
+        }
+        return shown;
+    };
+
+    channel.SetPaused(false);
+    EXPECT_GT(steps(30), 0) << "the pictures received play";
+    EXPECT_TRUE(movie->IsPlaying()) << "outrunning the download waits";
+    EXPECT_LE(clip->GetQueuedAudioSize(), std::size_t(65535));
+    channel.SetPaused(true);
+    Run(movie, 20);
+    EXPECT_TRUE(movie->IsPlaying());
+    EXPECT_LE(clip->GetQueuedAudioSize(), std::size_t(65535));
+    channel.SetPaused(false);
+
+    request->received = int(request->bytes.size());
+    request->progress = 1.0f;
+    request->done = true;
+    steps(60);
+    EXPECT_FALSE(movie->IsPlaying()) << "ends at the end of the whole download";
+    EXPECT_EQ(clip->GetQueuedAudioSize(), 0u);
+    bool paused = false;
+    EXPECT_EQ(channel.GetPaused(&paused), kAudioOK);
+    EXPECT_TRUE(paused) << "the movie's end pauses its sound";
+    channel.Stop();
+    DeleteObject(movie);
+    DeleteObject(clip);
 }
 
 // The script class's movie property makes the movie through the audio module. Nothing received
