@@ -49,7 +49,7 @@ TEST(AnimatorCallbackAttack, ScriptsMisbehavingInRootMotionAndIKCallbacksLeaveTh
         {13, "True,True,True", "True,True,True"},   {14, "False,True,True", "False,True,True"},
         {15, "True,True,True", "False,True,True"},  {16, "True,True,True", "True,True,True"},
         {17, "True,True,True", "True,True,True"},   {18, "True,True,True", "True,True,True"},
-        {19, "True,True,True", "True,True,True"},
+        {19, "True,True,True", "True,True,True"},   {20, "True,True,True", "True,True,True"},
     };
     for (bool inIK : {false, true})
     {
@@ -63,6 +63,7 @@ TEST(AnimatorCallbackAttack, ScriptsMisbehavingInRootMotionAndIKCallbacksLeaveTh
             void* arguments[] = {&mode, &inIK, WrapperForObject(first), WrapperForObject(second)};
             ASSERT_EQ(RunCheckWith("AnimatorAttackChecks", "Make", arguments, 4), "True,4");
             StepFrames(3);
+            EXPECT_EQ(RunCheckOf("AnimatorAttackChecks", "Finite"), "True") << "the poses written stay finite";
             ASSERT_EQ(RunCheckOf("AnimatorAttackChecks", "Calm"), "calm");
             StepFrames(3);
             EXPECT_EQ(RunCheckOf("AnimatorAttackChecks", "Take"), inIK ? c.afterIK : c.afterMove);
@@ -73,4 +74,32 @@ TEST(AnimatorCallbackAttack, ScriptsMisbehavingInRootMotionAndIKCallbacksLeaveTh
         }
     }
     DestroyObjectImmediate(first);
+}
+
+// Known fault, kept disabled until the frame driver mends it: a script that swaps the controller or
+// the humanoid avatar from OnAnimatorIK rebinds its animator in the middle of the IK passes. The
+// rebound animator still counts as alive, so the passes and the write run on its new, never
+// evaluated state, and every bone of the rig is written at its parent's origin for that frame (the
+// head's and the hand's offsets read 0). The bones should keep where they were until the animator
+// is evaluated again.
+TEST(AnimatorCallbackAttack, DISABLED_ARebindFromOnAnimatorIKLeavesTheBonesWhereTheyWere)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    BlobBlockAllocator arena;
+    AnimatorController* first = MakeController(arena);
+    AnimatorController* second = MakeController(arena);
+    for (int mode : {4, 20})
+    {
+        SCOPED_TRACE(mode == 4 ? "controller swapped" : "humanoid avatar swapped");
+        bool inIK = true;
+        void* arguments[] = {&mode, &inIK, WrapperForObject(first), WrapperForObject(second)};
+        ASSERT_EQ(RunCheckWith("AnimatorAttackChecks", "Make", arguments, 4), "True,4");
+        EXPECT_EQ(RunCheckOf("AnimatorAttackChecks", "BoneOffsets"), "0.50,-0.25");
+        StepFrames(1);
+        EXPECT_EQ(RunCheckOf("AnimatorAttackChecks", "BoneOffsets"), "0.50,-0.25");
+        ASSERT_EQ(RunCheckOf("AnimatorAttackChecks", "Drop"), "dropped");
+        StepFrames(1);
+    }
+    DestroyObjectImmediate(first);
+    DestroyObjectImmediate(second);
 }

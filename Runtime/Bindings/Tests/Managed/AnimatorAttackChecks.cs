@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.Reflection;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
@@ -12,14 +13,14 @@ using Object = MorvoEngine.Object;
 // allocates until the collector runs, 14 swaps the controller and destroys the new one at once, 15
 // destroys its avatar at once, 16 the other's avatar, 17 starts and stops recording and playback,
 // 18 records at a negative speed (which plays back), 19 changes its update list and culling and
-// gains a renderer.
+// gains a renderer, 20 swaps the avatar for another humanoid one of the same rig.
 public class AnimatorAttackScript : MonoBehaviour
 {
     public static int Mode;
     public static bool InIK;
     public static int Calls;
     public static RuntimeAnimatorController Other;
-    public static Avatar Generic;
+    public static Avatar Generic, Human;
     public static GameObject Victim;
     static bool s_Inside;
 
@@ -91,6 +92,7 @@ public class AnimatorAttackScript : MonoBehaviour
             if (GetComponent(typeof(MeshRenderer)) == null)
                 gameObject.AddComponent(typeof(MeshRenderer));
             break;
+        case 20: animator.avatar = Human; break;
         case 13:
             List<byte[]> kept = new List<byte[]>();
             for (int i = 0; i < 200; ++i)
@@ -103,7 +105,8 @@ public class AnimatorAttackScript : MonoBehaviour
 
 public static class AnimatorAttackChecks
 {
-    static GameObject Humanoid(string name, RuntimeAnimatorController controller, bool script, out Avatar generic)
+    static GameObject Humanoid(string name, RuntimeAnimatorController controller, bool script, out Avatar generic,
+                               out Avatar human)
     {
         object[] arguments = { null };
         MethodInfo rig = typeof(AvatarChecks).GetMethod("Rig", BindingFlags.NonPublic | BindingFlags.Static);
@@ -111,6 +114,7 @@ public static class AnimatorAttackChecks
         holder.name = name;
         Avatar avatar = AvatarBuilder.BuildHumanAvatar(holder, (HumanDescription)arguments[0]);
         generic = AvatarBuilder.BuildGenericAvatar(holder, "");
+        human = AvatarBuilder.BuildHumanAvatar(holder, (HumanDescription)arguments[0]);
         if (script)
             holder.AddComponent(typeof(AnimatorAttackScript));
         Animator animator = (Animator)holder.AddComponent(typeof(Animator));
@@ -125,12 +129,64 @@ public static class AnimatorAttackChecks
         AnimatorAttackScript.InIK = inIK;
         AnimatorAttackScript.Calls = 0;
         AnimatorAttackScript.Other = second;
-        Avatar generic;
-        GameObject attacker = Humanoid("AnimatorAttacker", first, true, out generic);
+        Avatar generic, human;
+        GameObject attacker = Humanoid("AnimatorAttacker", first, true, out generic, out human);
         AnimatorAttackScript.Generic = generic;
-        AnimatorAttackScript.Victim = Humanoid("AnimatorVictim", first, false, out generic);
+        AnimatorAttackScript.Human = human;
+        AnimatorAttackScript.Victim = Humanoid("AnimatorVictim", first, false, out generic, out human);
         Animator animator = (Animator)attacker.GetComponent(typeof(Animator));
         return animator.isHuman + "," + animator.layerCount;
+    }
+
+    // Whether every transform of both humanoids holds finite values.
+    public static string Finite()
+    {
+        bool finite = true;
+        foreach (string name in new string[] { "AnimatorAttacker", "AnimatorVictim" })
+        {
+            GameObject holder = GameObject.Find(name);
+            if (holder != null)
+                finite &= Finite(holder.transform);
+        }
+        return finite.ToString();
+    }
+
+    static bool Finite(Transform transform)
+    {
+        Vector3 p = transform.localPosition;
+        Quaternion q = transform.localRotation;
+        float[] values = { p.x, p.y, p.z, q.x, q.y, q.z, q.w };
+        foreach (float value in values)
+            if (float.IsNaN(value) || float.IsInfinity(value))
+                return false;
+        for (int i = 0; i < transform.childCount; ++i)
+            if (!Finite(transform.GetChild(i)))
+                return false;
+        return true;
+    }
+
+    // The attacker's head and left hand offsets from their parents, to two places.
+    public static string BoneOffsets()
+    {
+        GameObject attacker = GameObject.Find("AnimatorAttacker");
+        Transform head = attacker != null ? Below(attacker.transform, "BHead") : null;
+        Transform hand = attacker != null ? Below(attacker.transform, "BLeftHand") : null;
+        if (head == null || hand == null)
+            return "none";
+        return head.localPosition.y.ToString("0.00", CultureInfo.InvariantCulture) + "," +
+            hand.localPosition.x.ToString("0.00", CultureInfo.InvariantCulture);
+    }
+
+    static Transform Below(Transform parent, string name)
+    {
+        for (int i = 0; i < parent.childCount; ++i)
+        {
+            Transform child = parent.GetChild(i);
+            Transform found = child.name == name ? child : Below(child, name);
+            if (found != null)
+                return found;
+        }
+        return null;
     }
 
     public static string Calm()
@@ -165,8 +221,9 @@ public static class AnimatorAttackChecks
             if (holder != null)
                 Object.DestroyImmediate(holder);
         }
-        if (AnimatorAttackScript.Generic != null)
-            Object.DestroyImmediate(AnimatorAttackScript.Generic);
+        foreach (Avatar avatar in new Avatar[] { AnimatorAttackScript.Generic, AnimatorAttackScript.Human })
+            if (avatar != null)
+                Object.DestroyImmediate(avatar);
         AnimatorAttackScript.Victim = null;
         return "dropped";
     }
