@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D11/D3D11Api.h"
-#include "Runtime/GfxDevice/Testing/RecordedD3DObject.h"
+#include "Runtime/GfxDevice/Testing/D3DRecorder.h"
 
 // A recording stand-in for the Direct3D 11 runtime and its shader compiler library, for tests of
 // the back end. While a recorder lives it provides the libraries by name ("d3d11.dll", "dxgi.dll",
@@ -36,34 +36,20 @@ struct RecordedD3D11Hardware
     int queryPollsBeforeDone = 0;
 };
 
-class D3D11Recorder
+class D3D11Recorder : public D3DRecorder
 {
 public:
     RecordedD3D11Hardware hardware;
 
     D3D11Recorder();
     ~D3D11Recorder();
-    D3D11Recorder(const D3D11Recorder&) = delete;
-    D3D11Recorder& operator=(const D3D11Recorder&) = delete;
 
     static D3D11Recorder* Current();
 
     // Which stand-in libraries exist; changes take effect at the next load.
     void SetLibraryPresent(const char* libraryName, bool present);
-    // Entry points that the libraries do not export.
-    void HideEntryPoint(const std::string& entryName);
     // The next `count` calls of that name fail with E_FAIL (-1: all of them).
     void FailCall(const std::string& callName, int count = -1);
-
-    std::vector<std::string> calls;
-    // Misuse seen by the stand-in (a release below zero); tests expect none.
-    std::vector<std::string> errors;
-
-    std::vector<std::string> CallsNamed(const std::string& callName) const;
-    const RecordedD3DObject* Find(const void* object) const;
-    const RecordedD3DObject* FindByName(const std::string& debugName) const;
-    std::vector<const RecordedD3DObject*> ObjectsOfKind(const std::string& kind) const;
-    int LiveObjectCount() const;
 
     // The device and context made by the stand-in's D3D11CreateDevice (null before).
     ID3D11Device* device = nullptr;
@@ -73,19 +59,10 @@ public:
     // A device that only creates shaders, for code that takes one without a whole device.
     ID3D11ShaderCreator* ShaderCreator();
 
-    // Recording helpers for the stand-in's objects.
-    void Record(std::string line);
-    bool ShouldFail(const std::string& callName);
-    RecordedD3DObject& AddObject(const void* object, const std::string& kind, std::string description);
-    RecordedD3DObject* FindMutable(const void* object);
-    void Own(std::shared_ptr<void> storage) { m_Storage.push_back(std::move(storage)); }
-    bool EntryHidden(const std::string& entryName) const;
+    // Whether the call fails, as set by FailCall.
+    bool ShouldFail(const std::string& callName) { return Failure(callName) != S_OK; }
 
 private:
-    std::vector<std::unique_ptr<RecordedD3DObject>> m_Objects;
-    std::vector<std::shared_ptr<void>> m_Storage;
-    std::map<std::string, int> m_Failing;
-    std::vector<std::string> m_Hidden;
     ID3D11ShaderCreator* m_ShaderCreator = nullptr;
 };
 

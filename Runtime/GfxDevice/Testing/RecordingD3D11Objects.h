@@ -10,27 +10,10 @@
 
 namespace D3D11Recording
 {
-std::string Hex(std::uint32_t value);
+using D3DRecording::Hex;
 
-// Reference counting against the object's record; the memory stays with the recorder.
 template <class Interface>
-class RecordedBase : public Interface
-{
-public:
-    RecordedD3DObject* record = nullptr;
-
-    std::uint32_t AddRef() override { return std::uint32_t(++record->references); }
-    std::uint32_t Release() override
-    {
-        if (record->references <= 0)
-        {
-            D3D11Recorder::Current()->errors.push_back("released too often: " + record->kind + " " +
-                                                       std::to_string(record->id));
-            return 0;
-        }
-        return std::uint32_t(--record->references);
-    }
-};
+using RecordedBase = D3DRecording::RecordedReferences<Interface, D3D11Recorder>;
 
 template <class Interface>
 class RecordedChild : public RecordedBase<Interface>
@@ -44,15 +27,11 @@ public:
     }
 };
 
-// Makes an object of type T (derived from RecordedBase), files its record and keeps its memory.
+// Makes an object of type T (derived from RecordedBase) for the current recorder.
 template <class T>
 T* MakeObject(const std::string& kind, std::string description)
 {
-    D3D11Recorder* recorder = D3D11Recorder::Current();
-    std::shared_ptr<T> object = std::make_shared<T>();
-    recorder->Own(object);
-    object->record = &recorder->AddObject(static_cast<const void*>(object.get()), kind, std::move(description));
-    return object.get();
+    return D3DRecording::MakeObject<T>(*D3D11Recorder::Current(), kind, std::move(description));
 }
 
 template <class T>

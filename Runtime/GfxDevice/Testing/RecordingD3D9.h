@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/D3D9/D3D9Api.h"
-#include "Runtime/GfxDevice/Testing/RecordedD3DObject.h"
+#include "Runtime/GfxDevice/Testing/D3DRecorder.h"
 
 // A recording stand-in for the Direct3D 9 runtime, for tests of the back end. While a recorder
 // lives it provides "d3d9.dll"; every call is appended to `calls` as one line ("name arg arg
@@ -57,7 +57,7 @@ struct RecordedD3D9Hardware
     bool referenceDevice = true;
 };
 
-class D3D9Recorder
+class D3D9Recorder : public D3DRecorder
 {
 public:
     RecordedD3D9Hardware hardware;
@@ -67,13 +67,10 @@ public:
 
     D3D9Recorder();
     ~D3D9Recorder();
-    D3D9Recorder(const D3D9Recorder&) = delete;
-    D3D9Recorder& operator=(const D3D9Recorder&) = delete;
 
     static D3D9Recorder* Current();
 
     void SetLibraryPresent(bool present);
-    void HideEntryPoint(const std::string& entryName);
     // The next `count` calls of that name fail with `result` (-1: all of them), after `skip`
     // calls that succeed.
     void FailCall(const std::string& callName, int count = -1, HRESULT result = E_FAIL, int skip = 0);
@@ -82,17 +79,6 @@ public:
     void LoseDevice();
     void AllowReset();
 
-    std::vector<std::string> calls;
-    // Misuse seen by the stand-in (a release below zero); tests expect none.
-    std::vector<std::string> errors;
-
-    std::vector<std::string> CallsNamed(const std::string& callName) const;
-    const RecordedD3DObject* Find(const void* object) const;
-    std::vector<const RecordedD3DObject*> ObjectsOfKind(const std::string& kind) const;
-    int LiveObjectCount() const;
-    // "#id" of a recorded object, "null" for null.
-    std::string Name(const void* object) const;
-
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     const RecordedD3DObject* backBuffer = nullptr;
@@ -100,25 +86,4 @@ public:
     std::map<std::uint32_t, std::uint32_t> renderStates;
     // The texture-stage states as last set, by stage x 256 + state.
     std::map<std::uint32_t, std::uint32_t> stageStates;
-
-    // Recording helpers for the stand-in's objects.
-    void Record(std::string line);
-    // S_OK, or the injected failure of the call.
-    HRESULT Failure(const std::string& callName);
-    RecordedD3DObject& AddObject(const void* object, const std::string& kind, std::string description);
-    RecordedD3DObject* FindMutable(const void* object);
-    void Own(std::shared_ptr<void> storage) { m_Storage.push_back(std::move(storage)); }
-    bool EntryHidden(const std::string& entryName) const;
-
-private:
-    std::vector<std::unique_ptr<RecordedD3DObject>> m_Objects;
-    std::vector<std::shared_ptr<void>> m_Storage;
-    struct Failing
-    {
-        int count;
-        HRESULT result;
-        int skip;
-    };
-    std::map<std::string, Failing> m_Failing;
-    std::vector<std::string> m_Hidden;
 };
