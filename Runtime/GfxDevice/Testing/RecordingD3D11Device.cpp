@@ -13,19 +13,6 @@ namespace D3D11Recording
 {
 namespace
 {
-D3D11Recorder& R()
-{
-    return *D3D11Recorder::Current();
-}
-
-std::string Id(const void* object)
-{
-    if (object == nullptr)
-        return "null";
-    const RecordedD3DObject* record = R().Find(object);
-    return record != nullptr ? "#" + std::to_string(record->id) : std::string("?");
-}
-
 std::string Num(double value)
 {
     char text[32];

@@ -26,7 +26,8 @@ ID3DBlob* MakeBlob(const std::string& kind, const std::string& text)
     return blob;
 }
 
-std::string Id(const void* object)
+// The id of a recorded object without the "#", "null" when not recorded.
+std::string IdNumber(const void* object)
 {
     const RecordedD3DObject* record = D3D11Recorder::Current()->Find(object);
     return record != nullptr ? std::to_string(record->id) : std::string("null");
@@ -119,7 +120,7 @@ public:
             *node = nullptr;
             return E_INVALIDARG;
         }
-        return AddNode(std::string("call ") + functionName + " module " + Id(module) +
+        return AddNode(std::string("call ") + functionName + " module " + IdNumber(module) +
                            (nameSpace != nullptr && nameSpace[0] != '\0' ? std::string(" ns ") + nameSpace : ""),
                        node);
     }
@@ -192,17 +193,17 @@ class Linker : public RecordedBase<ID3D11Linker>
 public:
     HRESULT UseLibrary(ID3D11ModuleInstance* library) override
     {
-        D3D11Recorder::Current()->Record("UseLibrary " + std::to_string(record->id) + " " + Id(library));
+        D3D11Recorder::Current()->Record("UseLibrary " + std::to_string(record->id) + " " + IdNumber(library));
         if (library == nullptr)
             return E_INVALIDARG;
-        m_Libraries += " " + Id(library);
+        m_Libraries += " " + IdNumber(library);
         return S_OK;
     }
     HRESULT Link(ID3D11ModuleInstance* entry, const char* entryName, const char* target, std::uint32_t flags,
                  ID3DBlob** shader, ID3DBlob** errors) override
     {
         std::string safeTarget = target != nullptr ? target : "null";
-        D3D11Recorder::Current()->Record("Link " + std::to_string(record->id) + " " + Id(entry) + " " +
+        D3D11Recorder::Current()->Record("Link " + std::to_string(record->id) + " " + IdNumber(entry) + " " +
                                          (entryName != nullptr ? entryName : "null") + " " + safeTarget + " " +
                                          std::to_string(flags));
         *shader = nullptr;

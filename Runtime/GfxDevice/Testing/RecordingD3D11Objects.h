@@ -12,6 +12,17 @@ namespace D3D11Recording
 {
 using D3DRecording::Hex;
 
+inline D3D11Recorder& R()
+{
+    return *D3D11Recorder::Current();
+}
+
+// "#id" of a recorded object, "null" for null, "?" for one the stand-in did not make.
+inline std::string Id(const void* object)
+{
+    return object == nullptr || R().Find(object) != nullptr ? R().Name(object) : std::string("?");
+}
+
 template <class Interface>
 using RecordedBase = D3DRecording::RecordedReferences<Interface, D3D11Recorder>;
 

@@ -36,7 +36,7 @@ struct ComputeFixture : ::testing::Test
         const RecordedD3DObject* object = recorder.FindByName(debugName);
         return object != nullptr ? "#" + std::to_string(object->id) : "none";
     }
-    std::string Id(const void* object) const { return "#" + std::to_string(recorder.Find(object)->id); }
+    std::string Id(const void* object) const { return recorder.Name(object); }
     // The calls whose names start with prefix, in order.
     std::vector<std::string> CallsStarting(const std::string& prefix) const
     {

@@ -41,11 +41,6 @@ struct SkinFixture : ::testing::Test
         EXPECT_TRUE(recorder.errors.empty());
         gGraphicsCaps.ResetToStartValues();
     }
-    std::string Id(const void* object) const
-    {
-        const RecordedD3DObject* record = recorder.Find(object);
-        return record != nullptr ? "#" + std::to_string(record->id) : "null";
-    }
     // A skinning target of `count` vertices of `stride` bytes in stream 0.
     VBO* Destination(UInt32 mask, UInt32 count, UInt8 stride)
     {
@@ -212,16 +207,16 @@ TEST_F(SkinFixture, ARunSwitchesShadersOnceAndPutsThePipelineBack)
                                           "rasterized 0xffffffff"),
               std::string::npos)
         << streamOut->description;
-    const std::string destination = Id(static_cast<D3D11VBO*>(first->GetDestVBO())->GetVertexBuffer(0));
-    const std::string destination2 = Id(static_cast<D3D11VBO*>(second->GetDestVBO())->GetVertexBuffer(0));
-    const std::string noDepth = Id(recorder.FindByName("SkinningDepthStencil")->object);
+    const std::string destination = recorder.Name(static_cast<D3D11VBO*>(first->GetDestVBO())->GetVertexBuffer(0));
+    const std::string destination2 = recorder.Name(static_cast<D3D11VBO*>(second->GetDestVBO())->GetVertexBuffer(0));
+    const std::string noDepth = recorder.Name(recorder.FindByName("SkinningDepthStencil")->object);
     std::vector<std::string> expected = {
         "SOSetTargets 1 [" + destination + "] [0]",
         "VSSetShader #" + std::to_string(vertexShader->id) + " [] 0",
         "GSSetShader #" + std::to_string(streamOut->id) + " [] 0",
         "PSSetShader null [] 0",
-        "VSSetConstantBuffers 0 1 [" + Id(first->boneConstantBuffer) + "]",
-        "IASetVertexBuffers 0 2 [" + Id(first->sourceBuffer) + " " + Id(first->boneInfluenceBuffer) + "] [40 32] [0 0]",
+        "VSSetConstantBuffers 0 1 [" + recorder.Name(first->boneConstantBuffer) + "]",
+        "IASetVertexBuffers 0 2 [" + recorder.Name(first->sourceBuffer) + " " + recorder.Name(first->boneInfluenceBuffer) + "] [40 32] [0 0]",
     };
     // Both meshes share one program and layout: the second sets neither again.
     std::vector<std::string> seen;

@@ -44,7 +44,6 @@ struct SparseFixture : ::testing::Test
                 starts.push_back("resize " + line.substr(line.rfind(' ') + 1));
         return starts;
     }
-    std::string Id(const void* object) const { return "#" + std::to_string(recorder.Find(object)->id); }
     const void* Texture(const char* name) const { return recorder.FindByName(name)->object; }
 };
 
@@ -102,7 +101,7 @@ TEST_F(SparseFixture, PoolIndicesAreHandedOutReusedAndThePoolDoubles)
     expected.push_back("resize 2097152"); // the 16th tile doubles the pool before it is mapped
     expected.push_back("[16]");
     EXPECT_EQ(MappingStarts(), expected);
-    EXPECT_EQ(recorder.CallsNamed("ResizeTilePool").at(0), "ResizeTilePool " + Id(pool) + " 2097152");
+    EXPECT_EQ(recorder.CallsNamed("ResizeTilePool").at(0), "ResizeTilePool " + recorder.Name(pool) + " 2097152");
     EXPECT_EQ(recorder.CallsNamed("UpdateTiles").size(), 16u);
 
     recorder.calls.clear();
@@ -133,7 +132,7 @@ TEST_F(SparseFixture, PackedLevelsAreWrittenWholeAndConvertedFormatsBecomeRGBA)
         rgb[i] = UInt8(i % 3 + 1);
     device->UploadSparseTextureTile(303, 1, 1, 1, rgb.data(), int(rgb.size()), 128 * 3);
     EXPECT_EQ(recorder.CallsNamed("UpdateTiles"),
-              std::vector<std::string>{"UpdateTiles " + Id(texture) + " (1 1 0 1) 1 0"});
+              std::vector<std::string>{"UpdateTiles " + recorder.Name(texture) + " (1 1 0 1) 1 0"});
     const std::vector<UInt8>& written = recorder.Find(texture)->bytes;
     ASSERT_EQ(written.size(), 65536u);
     EXPECT_EQ(std::vector<UInt8>(written.begin(), written.begin() + 8), (std::vector<UInt8>{1, 2, 3, 255, 1, 2, 3, 255}));
@@ -141,7 +140,7 @@ TEST_F(SparseFixture, PackedLevelsAreWrittenWholeAndConvertedFormatsBecomeRGBA)
     std::vector<UInt8> level(64 * 3 * 64, 9);
     device->UploadSparseTextureTile(303, 0, 0, 3, level.data(), int(level.size()), 64 * 3);
     EXPECT_EQ(recorder.CallsNamed("UpdateSubresource"),
-              std::vector<std::string>{"UpdateSubresource " + Id(texture) + " 3 all 256 0"});
+              std::vector<std::string>{"UpdateSubresource " + recorder.Name(texture) + " 3 all 256 0"});
 }
 
 TEST_F(SparseFixture, LyingTilesLevelsAndSizesAreRefusedBeforeAnyMapping)

@@ -183,12 +183,7 @@ TEST_F(D3D9Buffers, ALostDeviceDropsTheDynamicStreamsSoTheResetGoesThroughAndThe
     VertexStreamData mapped = {};
     ASSERT_TRUE(vbo->MapVertexStream(mapped, 1)); // lost while the mesh writes into it
 
-    recorder.LoseDevice();
-    device->PresentFrame();
-    recorder.AllowReset();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(device->HandleInvalidState());
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(LoseAndRecover());
     EXPECT_TRUE(device->IsValidState());
 
     EXPECT_EQ(Record(colours).references, 0);

@@ -46,14 +46,9 @@ TEST_F(D3D9Loss, ALostPresentStopsScenesAndPresentsUntilTheDeviceComesBack)
 
 TEST_F(D3D9Loss, ADeviceThatMayBeResetIsRebuiltInOneRecovery)
 {
-    recorder.LoseDevice();
-    device->PresentFrame();
-    recorder.AllowReset();
     const int oldBackBuffer = recorder.backBuffer->id;
-
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(device->HandleInvalidState());
-    const std::string log = testing::internal::GetCapturedStdout();
+    std::string log;
+    EXPECT_TRUE(LoseAndRecover(&log));
     EXPECT_NE(log.find("FullResetD3DDevice\nResetD3DDevice\ndev->Reset\n"), std::string::npos);
     EXPECT_TRUE(device->IsValidState());
     EXPECT_EQ(Events(), (std::vector<std::string>{"event 2 kind 1 device", "event 3 kind 1 device"}));

@@ -421,12 +421,7 @@ TEST_F(D3D9Chunks, ALostDeviceTakesTheTransientBuffersEvenMidChunkSoTheResetGoes
     void* vertices = nullptr;
     void* chunkIndices = nullptr;
     ASSERT_TRUE(Dynamic().GetChunk(kVertexBit, 4, 6, kDrawIndexedTriangles, &vertices, &chunkIndices));
-    recorder.LoseDevice();
-    device->PresentFrame();
-    recorder.AllowReset();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(device->HandleInvalidState());
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(LoseAndRecover());
     EXPECT_TRUE(device->IsValidState());
     // Both come back on the next use.
     vbo->DrawCustomIndexed(positions, indices.data(), 6, kPrimitiveTriangles, 0, 8, 8);

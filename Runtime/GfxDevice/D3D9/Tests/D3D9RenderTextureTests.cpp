@@ -225,13 +225,8 @@ TEST_F(D3D9RenderTextures, TheBackBufferDepthComesBackInItsOwnFormatAfterARecove
     Bind(color, depthTexture);
     Destroy(color);
     Destroy(depthTexture);
-    recorder.LoseDevice();
-    device->PresentFrame();
-    recorder.AllowReset();
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(device->HandleInvalidState());
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(LoseAndRecover());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Last("CreateDepthStencilSurface"), made);
 }

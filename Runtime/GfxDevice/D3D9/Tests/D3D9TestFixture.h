@@ -58,6 +58,20 @@ struct D3D9DeviceFixture : ::testing::Test
         device = nullptr;
     }
     D3D9GfxDevice& Device() { return *static_cast<D3D9GfxDevice*>(device); }
+    // The device is lost at a present, then may be reset; one recovery follows, its log captured
+    // (and given in `log` when asked for). True when the device came back.
+    bool LoseAndRecover(std::string* log = nullptr)
+    {
+        recorder.LoseDevice();
+        device->PresentFrame();
+        recorder.AllowReset();
+        testing::internal::CaptureStdout();
+        const bool recovered = device->HandleInvalidState();
+        const std::string captured = testing::internal::GetCapturedStdout();
+        if (log != nullptr)
+            *log = captured;
+        return recovered;
+    }
     // A mode change through the screen manager's entry; answers the four out values.
     bool Switch(int width, int height, int renderWidth, int renderHeight, bool fullscreen, int vSync, int antiAliasing,
                 int out[4] = nullptr)
