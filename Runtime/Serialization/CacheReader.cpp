@@ -73,9 +73,28 @@ void CacheStreamReader::ReleaseCurrent()
     m_Begin = m_End = m_Cursor = nullptr;
 }
 
+std::size_t CacheStreamReader::BlockOf(std::size_t position) const
+{
+    // Reads go front to back: the position is nearly always in the block held or the next one,
+    // and a division costs more than the rest of a block change.
+    if (m_Block != static_cast<std::size_t>(-1))
+    {
+        const std::size_t start = m_Block * m_BlockSize;
+        if (position >= start)
+        {
+            const std::size_t offset = position - start;
+            if (offset < m_BlockSize)
+                return m_Block;
+            if (offset - m_BlockSize < m_BlockSize)
+                return m_Block + 1;
+        }
+    }
+    return position / m_BlockSize;
+}
+
 void CacheStreamReader::AcquireFor(std::size_t position)
 {
-    const std::size_t block = position / m_BlockSize;
+    const std::size_t block = BlockOf(position);
     const std::size_t blockStart = block * m_BlockSize;
     m_Block = block;
     m_DetachedPosition = position;
@@ -114,6 +133,7 @@ void CacheStreamReader::Attach(CacheReaderBase* cacher, std::size_t start, std::
     m_Failed = false;
     m_HoldsBlock = false;
     m_Begin = m_End = m_Cursor = nullptr;
+    m_Block = static_cast<std::size_t>(-1); // a block of an earlier source (maybe another block size)
     AcquireFor(start);
 }
 
@@ -121,7 +141,7 @@ void CacheStreamReader::Seek(std::size_t position)
 {
     if (!CheckBounds(position, 0))
         return;
-    const std::size_t block = position / m_BlockSize;
+    const std::size_t block = BlockOf(position);
     if (m_Begin != nullptr && block == m_Block)
     {
         const std::size_t offset = position - block * m_BlockSize;
@@ -404,6 +424,7 @@ std::size_t FileCacheReader::ReadBlock(std::uint8_t* destination, std::size_t bl
         if (m_Window == nullptr)
             return ReadAt(destination, start, valid);
         m_WindowStart = start;
+        m_WindowFirstBlock = block;
         m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
     }
     // A short read (the file shrank under us) leaves the rest of the block to the caller.
@@ -437,6 +458,7 @@ std::uint8_t* FileCacheReader::WindowBlock(std::size_t block, std::size_t valid)
         if (m_Window == nullptr)
             return nullptr;
         m_WindowStart = start;
+        m_WindowFirstBlock = block;
         m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
         if (valid > m_WindowBytes)
             return nullptr; // the file shrank: the copying path zero-fills the rest
@@ -455,7 +477,7 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
     {
         if (std::uint8_t* memory = WindowBlock(block, valid))
         {
-            ++m_WindowSlotLocks[(block * m_BlockSize - m_WindowStart) / m_BlockSize];
+            ++m_WindowSlotLocks[block - m_WindowFirstBlock];
             ++m_WindowLocks;
             *begin = memory;
             *end = memory + valid;
@@ -481,10 +503,9 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
 
 void FileCacheReader::ReleaseBlock(std::size_t block)
 {
-    if (m_WindowLocks > 0 && block >= m_WindowStart / m_BlockSize &&
-        block - m_WindowStart / m_BlockSize < kReadAheadBlocks)
+    if (m_WindowLocks > 0 && block >= m_WindowFirstBlock && block - m_WindowFirstBlock < kReadAheadBlocks)
     {
-        int& slot = m_WindowSlotLocks[block - m_WindowStart / m_BlockSize];
+        int& slot = m_WindowSlotLocks[block - m_WindowFirstBlock];
         if (slot > 0)
         {
             --slot;

@@ -115,6 +115,8 @@ public:
 private:
     // CheckBounds's answer for a range it did not find readable (reports what is wrong with it).
     bool ReportBounds(std::size_t position, std::size_t size);
+    // The block holding position (block size > 0).
+    std::size_t BlockOf(std::size_t position) const;
     void ReleaseCurrent();
     void AcquireFor(std::size_t position);
 
@@ -247,6 +249,7 @@ private:
     // its bytes, and blocks outside it are read into blocks of their own (m_Cache).
     std::uint8_t* m_Window = nullptr;
     std::size_t m_WindowStart = 0;
+    std::size_t m_WindowFirstBlock = 0; // m_WindowStart / m_BlockSize
     std::size_t m_WindowBytes = 0;
     std::size_t m_WindowLocks = 0;
     int m_WindowSlotLocks[kReadAheadBlocks] = {};

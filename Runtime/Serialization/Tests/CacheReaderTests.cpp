@@ -47,6 +47,34 @@ TEST(CacheStreamReader, ValueStraddlingTwoBlocksIsAssembled)
     EXPECT_EQ(reader.End(), 10u);
 }
 
+// Seeks within the held block, to the next one, its end, two blocks on, far back and forth land
+// on the right byte, also for a reader attached again to a source of smaller and larger blocks.
+TEST(CacheStreamReader, SeeksLandOnTheirByteFromAnyBlock)
+{
+    const ByteArray bytes = CountingBytes(240);
+    BlockList sevens = SplitIntoBlocks(bytes, 7);
+    BlockList threes = SplitIntoBlocks(bytes, 3);
+    BlockList fifties = SplitIntoBlocks(bytes, 50);
+    MemoryCacheReader bySeven(sevens.blocks, sevens.size, 7);
+    MemoryCacheReader byThree(threes.blocks, threes.size, 3);
+    MemoryCacheReader byFifty(fifties.blocks, fifties.size, 50);
+    CacheStreamReader reader;
+    for (MemoryCacheReader* cacher : {&bySeven, &byThree, &byFifty, &bySeven})
+    {
+        reader.Attach(cacher, 0, 240);
+        for (std::size_t position : {0u, 3u, 7u, 13u, 14u, 21u, 28u, 35u, 239u, 1u, 100u, 101u, 120u, 6u, 200u})
+        {
+            reader.Seek(position);
+            std::uint8_t byte = 0xEE;
+            reader.Read(byte);
+            ASSERT_EQ(byte, static_cast<std::uint8_t>(position)) << position;
+            ASSERT_EQ(reader.Position(), position + 1) << position;
+        }
+        EXPECT_FALSE(reader.HasFailed());
+        reader.End();
+    }
+}
+
 TEST(CacheStreamReader, RangeReadTakesHeadWholeBlocksAndTail)
 {
     const ByteArray bytes = CountingBytes(100);
