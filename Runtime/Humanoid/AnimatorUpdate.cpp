@@ -194,16 +194,16 @@ struct AnimatorFrame
 
     static void ApplyBuiltinRootMotion(Animator& animator, Transform& transform)
     {
-        RootMotionRecord record;
+        AnimatorMoveBuiltinData record;
         record.deltaPosition = animator.m_DeltaPosition;
-        record.targetRotation = animator.GetRootRotation();
+        record.rotation = animator.GetRootRotation();
         record.gravityWeight = animator.GetGravityWeight();
         MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
         const std::int32_t id = animator.GetInstanceID();
         animator.SendMessageToGameObject(kOnAnimatorMoveBuiltin, data);
-        if (!record.applied && InstanceIDToObject(id) == &animator && animator.IsBound() &&
+        if (!record.handled && InstanceIDToObject(id) == &animator && animator.IsBound() &&
             OwnTransform(animator) == &transform)
-            transform.SetPositionAndRotation(animator.GetRootPosition(), record.targetRotation);
+            transform.SetPositionAndRotation(animator.GetRootPosition(), record.rotation);
     }
 
     static void ApplyRootMotion(Animator& animator)

@@ -8,12 +8,12 @@
 
 // The parameter of kMessageParameterAnimatorMove: what an animator's root motion asks of a body for
 // one frame. Move by the position delta, turn to the target rotation; the gravity weight blends the
-// vertical velocity the body had. The first receiver that applies it sets applied, so one frame's
+// vertical velocity the body had. The first receiver that applies it sets handled, so one frame's
 // motion is never applied twice.
-struct RootMotionRecord
+struct AnimatorMoveBuiltinData
 {
     Vector3f deltaPosition{0.0f, 0.0f, 0.0f};
-    Quaternionf targetRotation = Quaternionf::Identity();
+    Quaternionf rotation = Quaternionf::Identity();
     float gravityWeight = 0.0f;
-    bool applied = false;
+    bool handled = false;
 };

@@ -105,7 +105,7 @@ private:
 
 void OnControllerAnimatorMove(Object* receiver, int, MessageData& data)
 {
-    if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
+    if (auto* record = static_cast<AnimatorMoveBuiltinData*>(data.GetPointer()))
         static_cast<CharacterController*>(receiver)->ApplyRootMotion(*record);
 }
 } // namespace
@@ -350,10 +350,10 @@ bool CharacterController::SimpleMove(const Vector3f& speed)
             kPhysicsControllerDown) != 0;
 }
 
-void CharacterController::ApplyRootMotion(RootMotionRecord& record)
+void CharacterController::ApplyRootMotion(AnimatorMoveBuiltinData& record)
 {
     // A record another receiver applied is not applied twice.
-    if (!GetEnabled() || record.applied)
+    if (!GetEnabled() || record.handled)
         return;
     const float dt = ActiveDeltaTime();
     m_VerticalSpeed += GravityY() * dt;
@@ -364,8 +364,8 @@ void CharacterController::ApplyRootMotion(RootMotionRecord& record)
     if (InstanceIDToObject(self) != this)
         return;
     if (Transform* transform = GetTransform())
-        transform->SetRotation(record.targetRotation);
-    record.applied = true;
+        transform->SetRotation(record.rotation);
+    record.handled = true;
 }
 
 void CharacterController::SetRadius(float radius)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct RootMotionRecord;
+struct AnimatorMoveBuiltinData;
 
 // One surface a controller touched during a move, as the controller's scripts hear it.
 struct ControllerHitRecord
@@ -49,7 +49,7 @@ public:
     int Move(const Vector3f& displacement);
     // Moves at a horizontal speed with gravity added over the frame; answers whether it is grounded.
     bool SimpleMove(const Vector3f& speed);
-    void ApplyRootMotion(RootMotionRecord& record);
+    void ApplyRootMotion(AnimatorMoveBuiltinData& record);
 
     bool IsGrounded() const { return (m_CollisionFlags & kPhysicsControllerDown) != 0; }
     int GetCollisionFlags() const { return m_CollisionFlags; }

@@ -40,7 +40,7 @@ void OnRigidbodyTransformChanged(Object* receiver, int, MessageData& data)
 
 void OnRigidbodyAnimatorMove(Object* receiver, int, MessageData& data)
 {
-    if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
+    if (auto* record = static_cast<AnimatorMoveBuiltinData*>(data.GetPointer()))
         static_cast<Rigidbody*>(receiver)->ApplyRootMotion(*record);
 }
 } // namespace
@@ -629,15 +629,15 @@ void Rigidbody::TransformChanged(int mask)
     m_InterpolationSkip = true;
 }
 
-void Rigidbody::ApplyRootMotion(RootMotionRecord& record)
+void Rigidbody::ApplyRootMotion(AnimatorMoveBuiltinData& record)
 {
     PhysicsKit* kit = Kit();
-    if (kit == nullptr || m_Actor == nullptr || record.applied)
+    if (kit == nullptr || m_Actor == nullptr || record.handled)
         return;
     if (m_IsKinematic)
     {
         SetPosition(kit->GetGlobalPosition(m_Actor) + record.deltaPosition);
-        SetRotation(record.targetRotation);
+        SetRotation(record.rotation);
     }
     else
     {
@@ -656,9 +656,9 @@ void Rigidbody::ApplyRootMotion(RootMotionRecord& record)
             AddForce(gravity * -(1.0f - w), kPhysicsForce);
         }
         kit->SetLinearVelocity(m_Actor, Quaternionf::RotateVector(rotation, wanted));
-        MoveRotation(record.targetRotation);
+        MoveRotation(record.rotation);
     }
-    record.applied = true;
+    record.handled = true;
 }
 
 template <typename TransferFunction>

@@ -111,9 +111,9 @@ public:
     PhysicsPose& GetPreviousPose() { return m_PreviousPose; }
 
     // The message handlers (OnTransformChanged with its change mask, OnAnimatorMoveBuiltin with a
-    // RootMotionRecord).
+    // AnimatorMoveBuiltinData).
     void TransformChanged(int mask);
-    void ApplyRootMotion(RootMotionRecord& record);
+    void ApplyRootMotion(AnimatorMoveBuiltinData& record);
 
 private:
     void ApplyFieldsToActor();

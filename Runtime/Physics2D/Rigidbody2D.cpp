@@ -30,7 +30,7 @@ void OnRigidbodyTransformChanged(Object* receiver, int, MessageData& data)
 
 void OnAnimatorMoveHandler(Object* receiver, int, MessageData& data)
 {
-    if (auto* record = static_cast<RootMotionRecord*>(data.GetPointer()))
+    if (auto* record = static_cast<AnimatorMoveBuiltinData*>(data.GetPointer()))
         static_cast<Rigidbody2D*>(receiver)->ApplyRootMotion(*record);
 }
 

@@ -130,7 +130,7 @@ public:
     void RecreateJoints();
     void DestroyJoints();
     // The animator's root motion (OnAnimatorMoveBuiltin).
-    void ApplyRootMotion(RootMotionRecord& record);
+    void ApplyRootMotion(AnimatorMoveBuiltinData& record);
 
     // Setters clamp; a value that is not finite is refused with an error and changes nothing.
     float GetMass() const { return m_Mass; }

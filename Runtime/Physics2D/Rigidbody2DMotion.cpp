@@ -250,15 +250,15 @@ void Rigidbody2D::ResetMotion()
     RecreateJoints();
 }
 
-void Rigidbody2D::ApplyRootMotion(RootMotionRecord& record)
+void Rigidbody2D::ApplyRootMotion(AnimatorMoveBuiltinData& record)
 {
-    if (m_Body == nullptr || record.applied)
+    if (m_Body == nullptr || record.handled)
         return;
     // The animator's record is taken (the animator leaves the transform alone) even when it is
     // refused: a pose that is not finite moves neither the body nor the transform.
-    record.applied = true;
+    record.handled = true;
     const Vector3f& delta = record.deltaPosition;
-    const Quaternionf& target = record.targetRotation;
+    const Quaternionf& target = record.rotation;
     const float values[] = {delta.x, delta.y, delta.z, target.x, target.y, target.z, target.w, record.gravityWeight};
     if (!std::all_of(std::begin(values), std::end(values), [](float value) { return std::isfinite(value); }))
     {
@@ -266,7 +266,7 @@ void Rigidbody2D::ApplyRootMotion(RootMotionRecord& record)
         return;
     }
     // The record carries the animator's absolute root rotation; a 2D body takes its angle about z.
-    const float targetAngle = ZEulerAngle(record.targetRotation);
+    const float targetAngle = ZEulerAngle(record.rotation);
     if (m_Body->GetType() == p2_kinematicBody)
     {
         const p2Vec2 position = m_Body->GetPosition() + p2Vec2(record.deltaPosition.x, record.deltaPosition.y);

@@ -57,9 +57,9 @@ int g_MovesReceived = 0;
 void TransformMoveReceived(Object* receiver, int, MessageData& data)
 {
     ++g_MovesReceived;
-    auto* record = static_cast<RootMotionRecord*>(data.GetPointer());
+    auto* record = static_cast<AnimatorMoveBuiltinData*>(data.GetPointer());
     if (g_MoveReceiver == MoveReceiver::kTake && record != nullptr)
-        record->applied = true;
+        record->handled = true;
     if (g_MoveReceiver == MoveReceiver::kDestroy)
         DestroyObjectImmediate(static_cast<Component*>(receiver)->GetGameObject());
 }

@@ -528,13 +528,13 @@ TEST_F(ControllerWorldTest, RootMotionMovesByTheWeightedFallAndTurns)
     {
         SCOPED_TRACE(c.weight);
         Morvo::GameObject* hero = Make("Hero", Vector3f(0, 3, 0), {"CharacterController"});
-        RootMotionRecord record;
+        AnimatorMoveBuiltinData record;
         record.deltaPosition = Vector3f(0.5f, 0.25f, 0);
-        record.targetRotation = target;
+        record.rotation = target;
         record.gravityWeight = c.weight;
         MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
         hero->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
-        EXPECT_TRUE(record.applied);
+        EXPECT_TRUE(record.handled);
         ExpectNear(TransformOf(hero)->GetPosition(), Vector3f(0.5f, c.expectedY, 0), 1e-4f);
         const Quaternionf turned = TransformOf(hero)->GetRotation();
         EXPECT_NEAR(std::fabs(turned.y * target.y + turned.w * target.w), 1.0f, 1e-5f);

@@ -255,12 +255,12 @@ TEST_F(BulletWorldTest, KinematicRootMotionMovesTheBodyAndMarksTheRecord)
     Morvo::GameObject* box = FallingBox(1.0f);
     Rigidbody* body = Get<Rigidbody>(box);
     body->SetIsKinematic(true);
-    RootMotionRecord record;
+    AnimatorMoveBuiltinData record;
     record.deltaPosition = Vector3f(0.5f, 0, 0);
-    record.targetRotation = Quaternionf(0, 0.70710677f, 0, 0.70710677f);
+    record.rotation = Quaternionf(0, 0.70710677f, 0, 0.70710677f);
     MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
     box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
-    EXPECT_TRUE(record.applied);
+    EXPECT_TRUE(record.handled);
     EXPECT_NEAR(body->GetPosition().x, 0.5f, 1e-5f);
     EXPECT_NEAR(body->GetPosition().y, 1.0f, 1e-5f);
     // Applied records are not applied twice.
@@ -295,13 +295,13 @@ TEST_F(BulletWorldTest, DynamicRootMotionSetsTheVelocityInTheBodysFrameAndLighte
         body->SetUseGravity(c.gravity);
         body->SetRotation(quarterAboutZ);
         body->SetVelocity(Vector3f(0, -2, 0));
-        RootMotionRecord record;
+        AnimatorMoveBuiltinData record;
         record.deltaPosition = Vector3f(0.5f, 1.0f, 0);
-        record.targetRotation = target;
+        record.rotation = target;
         record.gravityWeight = 0.25f;
         MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
         box->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
-        EXPECT_TRUE(record.applied);
+        EXPECT_TRUE(record.handled);
         // Local wanted (10, -5) blended in y with the current local y (0): (10, -3.75), back in
         // the world (3.75, 10).
         const Vector3f velocity = body->GetVelocity();

@@ -41,7 +41,7 @@ Quaternionf AboutZ(float degrees)
     return Quaternionf(0.0f, 0.0f, std::sin(half), std::cos(half));
 }
 
-void SendRootMotion(Morvo::GameObject* object, RootMotionRecord& record)
+void SendRootMotion(Morvo::GameObject* object, AnimatorMoveBuiltinData& record)
 {
     MessageData data = MessageData::FromPointer(&record, kMessageParameterAnimatorMove);
     object->SendMessageToComponents(kOnAnimatorMoveBuiltin, data);
@@ -206,9 +206,9 @@ TEST_F(Motion2DDriveTest, WithoutABodyMembersDoNothingAndTheRotationComesFromThe
                                    rigidbody->GetRelativeVector(probe), rigidbody->GetPointVelocity(probe),
                                    rigidbody->GetRelativePointVelocity(probe)})
         ExpectVector(answer, 0.0f, 0.0f, 0.0f);
-    RootMotionRecord record;
+    AnimatorMoveBuiltinData record;
     SendRootMotion(object, record);
-    EXPECT_FALSE(record.applied);
+    EXPECT_FALSE(record.handled);
 }
 
 TEST_F(Motion2DDriveTest, ConversionsInvertEachOtherAndPointVelocitiesFollowTheSpin)
@@ -258,12 +258,12 @@ TEST_F(Motion2DDriveTest, RootMotionBlendsVerticalSpeedByGravityWeight)
         rigidbody->SetGravityScale(1.0f);
         rigidbody->SetMass(2.0f);
         rigidbody->SetVelocity(Vector2f(0.0f, -2.0f));
-        RootMotionRecord record;
+        AnimatorMoveBuiltinData record;
         record.deltaPosition = Vector3f(0.5f, 1.0f, 0.0f);
-        record.targetRotation = AboutZ(45.0f);
+        record.rotation = AboutZ(45.0f);
         record.gravityWeight = c.weight;
         SendRootMotion(m_Object, record);
-        EXPECT_TRUE(record.applied);
+        EXPECT_TRUE(record.handled);
         p2Body* body = rigidbody->GetBody();
         EXPECT_NEAR(body->GetLinearVelocity().x, 5.0f, 1e-4f);
         EXPECT_NEAR(body->GetLinearVelocity().y, c.velocityY, 1e-4f);
@@ -281,16 +281,16 @@ TEST_F(Motion2DDriveTest, KinematicRootMotionPlacesTheBodyWakesItAndIsTakenOnce)
     Rigidbody2D* rigidbody = MakeBody(Vector3f(1.0f, 2.0f, 0.0f));
     rigidbody->SetIsKinematic(true);
     rigidbody->Sleep();
-    RootMotionRecord record;
+    AnimatorMoveBuiltinData record;
     record.deltaPosition = Vector3f(0.5f, 0.25f, 9.0f);
     // Turned 30 degrees about z after a tilt about x: the body takes the z Euler angle.
     Quaternionf tilt(std::sin(0.1f), 0.0f, 0.0f, std::cos(0.1f));
-    QuaternionMultiply(record.targetRotation, AboutZ(30.0f), tilt);
+    QuaternionMultiply(record.rotation, AboutZ(30.0f), tilt);
     SendRootMotion(m_Object, record);
-    EXPECT_TRUE(record.applied);
+    EXPECT_TRUE(record.handled);
     EXPECT_TRUE(rigidbody->GetBody()->IsAwake());
     ExpectVector(rigidbody->GetPosition(), 1.5f, 2.25f);
-    EXPECT_NEAR(rigidbody->GetRotation(), ZEulerAngle(record.targetRotation) / kDegrees, 1e-3f);
+    EXPECT_NEAR(rigidbody->GetRotation(), ZEulerAngle(record.rotation) / kDegrees, 1e-3f);
     EXPECT_NEAR(rigidbody->GetRotation(), 30.0f, 1.0f);
     SendRootMotion(m_Object, record);
     ExpectVector(rigidbody->GetPosition(), 1.5f, 2.25f);
@@ -338,11 +338,11 @@ TEST_F(Motion2DDriveTest, NonFiniteValuesAreRefusedAndABodyThatLeftTheNumbersIsR
     }
     {
         LogCapture log;
-        RootMotionRecord record;
+        AnimatorMoveBuiltinData record;
         record.deltaPosition = Vector3f(kNaN, 0.0f, 0.0f);
         SendRootMotion(m_Object, record);
         EXPECT_TRUE(log.Contains("root motion must be finite numbers"));
-        EXPECT_TRUE(record.applied);
+        EXPECT_TRUE(record.handled);
         ExpectVector(rigidbody->GetVelocity(), 1.0f, 0.0f, 0.0f);
     }
 
