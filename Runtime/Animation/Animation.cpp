@@ -254,7 +254,7 @@ bool WriteLegacyFloat(const LegacyCurveBinding& binding, float value)
         }
         case kBlendShapeWeight:
         {
-            AnimationBindingHandler* handler =
+            CustomBindingHandler* handler =
                 AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, kBlendShapeBindingType);
             if (handler == nullptr)
                 return false;

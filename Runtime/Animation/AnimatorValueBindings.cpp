@@ -127,11 +127,11 @@ Object* FindBindingTarget(const GenericBinding& binding, Transform& transform)
 }
 
 // Handlers are registered by the class that animates the values: the binding's class or a base.
-AnimationBindingHandler* FindHandler(int classID, int bindingType)
+CustomBindingHandler* FindHandler(int classID, int bindingType)
 {
     for (int current = classID; current >= 0; current = GetSuperClassID(current))
     {
-        if (AnimationBindingHandler* handler = AnimationBindingRegistry::Find(current, bindingType))
+        if (CustomBindingHandler* handler = AnimationBindingRegistry::Find(current, bindingType))
             return handler;
         if (FindClassInfo(current) == nullptr)
             break;
@@ -144,13 +144,13 @@ std::int32_t BindCustomProperty(const GenericBinding& binding, Transform& transf
     if (binding.customType >= kAnimatorCustomKindLimit)
         return -1;
     Object* target = FindBindingTarget(binding, transform);
-    AnimationBindingHandler* handler = FindHandler(binding.classID, binding.customType);
+    CustomBindingHandler* handler = FindHandler(binding.classID, binding.customType);
     if (target == nullptr || handler == nullptr)
         return -1;
     AnimationBoundCurve bound;
     bound.targetObject = target;
     bound.attribute = binding.attribute;
-    const int answer = handler->BindToObject(bound);
+    const int answer = handler->BindValue(bound);
     if (answer == 0)
         return -1;
     record = AnimatorValueBinding();
@@ -339,7 +339,7 @@ void SetBoundPPtrValue(const AnimatorValueBinding& record, std::int32_t instance
     AnimationBoundCurve bound;
     bound.targetObject = record.target;
     bound.attribute = static_cast<std::uint32_t>(record.value);
-    record.handler->SetObjectReferenceValue(bound, instanceID);
+    record.handler->SetPPtrValue(bound, instanceID);
 }
 
 std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record)
@@ -349,7 +349,7 @@ std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record)
     AnimationBoundCurve bound;
     bound.targetObject = record.target;
     bound.attribute = static_cast<std::uint32_t>(record.value);
-    return record.handler->GetObjectReferenceValue(bound);
+    return record.handler->GetPPtrValue(bound);
 }
 
 void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values)

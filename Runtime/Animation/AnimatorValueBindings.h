@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class AnimationBindingHandler;
+class CustomBindingHandler;
 class Object;
 class Transform;
 
@@ -38,7 +38,7 @@ struct AnimatorValueBinding
     // custom kinds: the handler's bound word.
     std::uintptr_t value = 0;
     std::int32_t kind = kAnimatorUnbound;
-    AnimationBindingHandler* handler = nullptr;
+    CustomBindingHandler* handler = nullptr;
     Object* target = nullptr;
     // The target's instance ID, to see after a call-out whether it is still there.
     std::int32_t targetInstanceID = 0;

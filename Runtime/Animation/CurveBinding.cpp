@@ -364,11 +364,11 @@ bool CurveBindingCache::BindAttribute(int classID, Object& target, const char* a
     else if (classID == ClassID::SkinnedMeshRenderer && std::strncmp(attribute, "blendShape.", 11) == 0)
     {
         // The renderer's own handler finds the channel of its mesh; the bound word is its index.
-        AnimationBindingHandler* handler = AnimationBindingRegistry::Find(classID, kBlendShapeBindingType);
+        CustomBindingHandler* handler = AnimationBindingRegistry::Find(classID, kBlendShapeBindingType);
         AnimationBoundCurve bound;
         bound.targetObject = &target;
-        if (handler != nullptr && handler->BindAttributePath(attribute, false, bound.attribute) &&
-            handler->BindToObject(bound) != 0 && bound.attribute < (1u << 28))
+        if (handler != nullptr && handler->GenerateBinding(attribute, false, bound.attribute) &&
+            handler->BindValue(bound) != 0 && bound.attribute < (1u << 28))
         {
             const std::uint32_t channel = bound.attribute;
             value = &target;

@@ -17,15 +17,15 @@ namespace
 using Morvo::GameObject;
 
 // Binds words 7 and 9 only; values kept per word.
-class RecordingHandler : public AnimationBindingHandler
+class RecordingHandler : public CustomBindingHandler
 {
 public:
     float GetFloatValue(const AnimationBoundCurve& bound) override { return values[bound.attribute]; }
     void SetFloatValue(const AnimationBoundCurve& bound, float value) override { values[bound.attribute] = value; }
-    void SetObjectReferenceValue(const AnimationBoundCurve& bound, std::int32_t id) override { references[bound.attribute] = id; }
-    std::int32_t GetObjectReferenceValue(const AnimationBoundCurve& bound) override { return references[bound.attribute]; }
-    bool BindAttributePath(const char*, bool, std::uint32_t&) override { return false; }
-    int BindToObject(AnimationBoundCurve& bound) override
+    void SetPPtrValue(const AnimationBoundCurve& bound, std::int32_t id) override { references[bound.attribute] = id; }
+    std::int32_t GetPPtrValue(const AnimationBoundCurve& bound) override { return references[bound.attribute]; }
+    bool GenerateBinding(const char*, bool, std::uint32_t&) override { return false; }
+    int BindValue(AnimationBoundCurve& bound) override
     {
         if (bound.attribute != 7 && bound.attribute != 9)
             return 0;

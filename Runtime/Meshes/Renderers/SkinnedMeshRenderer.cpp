@@ -80,7 +80,7 @@ void MeshModifiedMessage(Object* receiver, int, MessageData&)
 }
 
 // Blend-shape weights of "blendShape.<channel name>" curves; the bound word is the channel index.
-class BlendShapeAnimationBinding : public AnimationBindingHandler
+class BlendShapeAnimationBinding : public CustomBindingHandler
 {
 public:
     float GetFloatValue(const AnimationBoundCurve& bound) override
@@ -93,9 +93,9 @@ public:
         if (SkinnedMeshRenderer* renderer = AsSkinned(bound.targetObject))
             renderer->SetBlendShapeWeight(int(bound.attribute), value);
     }
-    void SetObjectReferenceValue(const AnimationBoundCurve&, std::int32_t) override {}
-    std::int32_t GetObjectReferenceValue(const AnimationBoundCurve&) override { return 0; }
-    bool BindAttributePath(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) override
+    void SetPPtrValue(const AnimationBoundCurve&, std::int32_t) override {}
+    std::int32_t GetPPtrValue(const AnimationBoundCurve&) override { return 0; }
+    bool GenerateBinding(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) override
     {
         const std::size_t prefix = sizeof(kBlendShapePrefix) - 1;
         if (objectReferenceCurve || attributePath == nullptr || std::strncmp(attributePath, kBlendShapePrefix, prefix) != 0)
@@ -103,7 +103,7 @@ public:
         attribute = Crc32OfString(attributePath + prefix);
         return true;
     }
-    int BindToObject(AnimationBoundCurve& bound) override
+    int BindValue(AnimationBoundCurve& bound) override
     {
         SkinnedMeshRenderer* renderer = AsSkinned(bound.targetObject);
         Mesh* mesh = renderer != nullptr ? renderer->GetMesh() : nullptr;

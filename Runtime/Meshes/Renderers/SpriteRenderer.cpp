@@ -24,29 +24,29 @@ constexpr int kSpriteBindingType = 23;
 constexpr const char* kDefaultSpriteMaterialName = "Sprites-Default.mat";
 
 // Curves that swap the sprite: object curves of "m_Sprite" only.
-class SpriteAnimationBinding : public AnimationBindingHandler
+class SpriteAnimationBinding : public CustomBindingHandler
 {
 public:
     float GetFloatValue(const AnimationBoundCurve&) override { return 0.0f; }
     void SetFloatValue(const AnimationBoundCurve&, float) override {}
-    void SetObjectReferenceValue(const AnimationBoundCurve& bound, std::int32_t instanceID) override
+    void SetPPtrValue(const AnimationBoundCurve& bound, std::int32_t instanceID) override
     {
         if (SpriteRenderer* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject))
             renderer->SetSprite(PPtr<Sprite>(instanceID));
     }
-    std::int32_t GetObjectReferenceValue(const AnimationBoundCurve& bound) override
+    std::int32_t GetPPtrValue(const AnimationBoundCurve& bound) override
     {
         SpriteRenderer* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject);
         return renderer != nullptr ? renderer->GetSprite().GetInstanceID() : 0;
     }
-    bool BindAttributePath(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) override
+    bool GenerateBinding(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) override
     {
         if (!objectReferenceCurve || attributePath == nullptr || std::strcmp(attributePath, "m_Sprite") != 0)
             return false;
         attribute = 0;
         return true;
     }
-    int BindToObject(AnimationBoundCurve& bound) override
+    int BindValue(AnimationBoundCurve& bound) override
     {
         return dynamic_cast<SpriteRenderer*>(bound.targetObject) != nullptr ? ClassID::Sprite : 0;
     }

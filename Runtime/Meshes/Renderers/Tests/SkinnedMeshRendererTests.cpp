@@ -375,20 +375,20 @@ TEST_F(SkinnedMeshRendererTest, BakeMeshWritesThePoseIntoAnotherMesh)
 TEST_F(SkinnedMeshRendererTest, BlendShapeCurvesBindByChannelNameHash)
 {
     Rig rig = MakeRig(ShapedQuad(3));
-    AnimationBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, 20);
+    CustomBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, 20);
     ASSERT_NE(handler, nullptr);
     std::uint32_t attribute = 0;
-    EXPECT_FALSE(handler->BindAttributePath("blendShape.Blink", true, attribute));
-    EXPECT_FALSE(handler->BindAttributePath("material.Blink", false, attribute));
-    ASSERT_TRUE(handler->BindAttributePath("blendShape.Blink", false, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("blendShape.Blink", true, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("material.Blink", false, attribute));
+    ASSERT_TRUE(handler->GenerateBinding("blendShape.Blink", false, attribute));
     EXPECT_EQ(attribute, Crc32OfString("Blink"));
     AnimationBoundCurve bound{rig.renderer, attribute};
-    EXPECT_EQ(handler->BindToObject(bound), 100002);
+    EXPECT_EQ(handler->BindValue(bound), 100002);
     handler->SetFloatValue(bound, 70.0f);
     EXPECT_EQ(rig.renderer->GetBlendShapeWeight(2), 70.0f);
     EXPECT_EQ(handler->GetFloatValue(bound), 70.0f);
     AnimationBoundCurve unknown{rig.renderer, Crc32OfString("Wink")};
-    EXPECT_EQ(handler->BindToObject(unknown), 0);
+    EXPECT_EQ(handler->BindValue(unknown), 0);
 
     EXPECT_EQ(BlendShapeAttributeFromSerializedPath(rig.renderer, "m_BlendShapeWeights.Array.data[1]"),
               "blendShape.Frown");

@@ -158,19 +158,19 @@ TEST_F(SpriteRendererTest, AnimationCurvesSwapTheSprite)
     Sprite* first = MakeSprite(1);
     Sprite* second = MakeSprite(2);
     SpriteRenderer* renderer = MakeSpriteRenderer(first);
-    AnimationBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SpriteRenderer, 23);
+    CustomBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SpriteRenderer, 23);
     ASSERT_NE(handler, nullptr);
     std::uint32_t attribute = 7;
-    EXPECT_FALSE(handler->BindAttributePath("m_Sprite", false, attribute));
-    EXPECT_FALSE(handler->BindAttributePath("m_Color", true, attribute));
-    ASSERT_TRUE(handler->BindAttributePath("m_Sprite", true, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("m_Sprite", false, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("m_Color", true, attribute));
+    ASSERT_TRUE(handler->GenerateBinding("m_Sprite", true, attribute));
     EXPECT_EQ(attribute, 0u);
     AnimationBoundCurve bound;
     bound.targetObject = renderer;
-    EXPECT_EQ(handler->BindToObject(bound), ClassID::Sprite);
-    handler->SetObjectReferenceValue(bound, second->GetInstanceID());
+    EXPECT_EQ(handler->BindValue(bound), ClassID::Sprite);
+    handler->SetPPtrValue(bound, second->GetInstanceID());
     EXPECT_EQ(renderer->GetSprite().GetInstanceID(), second->GetInstanceID());
-    EXPECT_EQ(handler->GetObjectReferenceValue(bound), second->GetInstanceID());
+    EXPECT_EQ(handler->GetPPtrValue(bound), second->GetInstanceID());
 }
 
 TEST_F(SpriteRendererTest, DamagedStoredRendererLoadsAndDrawsSafely)

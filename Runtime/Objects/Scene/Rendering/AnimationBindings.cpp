@@ -6,16 +6,16 @@
 namespace
 {
 // Small and written only at class initialisation and clean-up.
-std::map<std::pair<int, int>, AnimationBindingHandler*>& Handlers()
+std::map<std::pair<int, int>, CustomBindingHandler*>& Handlers()
 {
-    static std::map<std::pair<int, int>, AnimationBindingHandler*> handlers;
+    static std::map<std::pair<int, int>, CustomBindingHandler*> handlers;
     return handlers;
 }
 } // namespace
 
 namespace AnimationBindingRegistry
 {
-void Register(int classID, int bindingType, AnimationBindingHandler* handler)
+void Register(int classID, int bindingType, CustomBindingHandler* handler)
 {
     Handlers()[{classID, bindingType}] = handler;
 }
@@ -25,7 +25,7 @@ void Unregister(int classID, int bindingType)
     Handlers().erase({classID, bindingType});
 }
 
-AnimationBindingHandler* Find(int classID, int bindingType)
+CustomBindingHandler* Find(int classID, int bindingType)
 {
     const auto found = Handlers().find({classID, bindingType});
     return found != Handlers().end() ? found->second : nullptr;

@@ -14,28 +14,28 @@ struct AnimationBoundCurve
 // A class's own way of animating properties that are not plain serialized fields. The animation
 // system asks the handler registered for (class, binding type) to turn an attribute path into a
 // word once, to bind that word to each object, and then to read and write values through it.
-class AnimationBindingHandler
+class CustomBindingHandler
 {
 public:
-    virtual ~AnimationBindingHandler() = default;
+    virtual ~CustomBindingHandler() = default;
 
     virtual float GetFloatValue(const AnimationBoundCurve& bound) = 0;
     virtual void SetFloatValue(const AnimationBoundCurve& bound, float value) = 0;
-    virtual void SetObjectReferenceValue(const AnimationBoundCurve& bound, std::int32_t instanceID) = 0;
-    virtual std::int32_t GetObjectReferenceValue(const AnimationBoundCurve& bound) = 0;
+    virtual void SetPPtrValue(const AnimationBoundCurve& bound, std::int32_t instanceID) = 0;
+    virtual std::int32_t GetPPtrValue(const AnimationBoundCurve& bound) = 0;
     // Turns an attribute path into the bound word; false when the handler does not animate it.
-    virtual bool BindAttributePath(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) = 0;
+    virtual bool GenerateBinding(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) = 0;
     // Completes the binding for the curve's target; answers the value type (a class ID, or the
     // float pseudo ID 100002), 0 when the target cannot be animated through the word.
-    virtual int BindToObject(AnimationBoundCurve& bound) = 0;
+    virtual int BindValue(AnimationBoundCurve& bound) = 0;
 };
 
 // Handlers by class ID and binding type, registered at class initialisation. Main thread only.
 namespace AnimationBindingRegistry
 {
 // Replaces an earlier handler of the same pair; the registry does not own the handler.
-void Register(int classID, int bindingType, AnimationBindingHandler* handler);
+void Register(int classID, int bindingType, CustomBindingHandler* handler);
 void Unregister(int classID, int bindingType);
 // Null when none is registered.
-AnimationBindingHandler* Find(int classID, int bindingType);
+CustomBindingHandler* Find(int classID, int bindingType);
 } // namespace AnimationBindingRegistry

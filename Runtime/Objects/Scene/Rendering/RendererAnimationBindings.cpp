@@ -29,13 +29,13 @@ Renderer* TargetRenderer(const AnimationBoundCurve& bound)
 }
 
 // Binding type 21: object-reference curves that swap one of the renderer's materials.
-class MaterialReferenceBinding : public AnimationBindingHandler
+class MaterialReferenceBinding : public CustomBindingHandler
 {
 public:
     float GetFloatValue(const AnimationBoundCurve&) override { return 0.0f; }
     void SetFloatValue(const AnimationBoundCurve&, float) override {}
 
-    void SetObjectReferenceValue(const AnimationBoundCurve& bound, std::int32_t instanceID) override
+    void SetPPtrValue(const AnimationBoundCurve& bound, std::int32_t instanceID) override
     {
         Renderer* renderer = TargetRenderer(bound);
         // Compared unsigned: an attribute set by hand may have the top bit set.
@@ -43,18 +43,18 @@ public:
             renderer->SetMaterial(PPtr<Material>(instanceID), static_cast<int>(bound.attribute));
     }
 
-    std::int32_t GetObjectReferenceValue(const AnimationBoundCurve& bound) override
+    std::int32_t GetPPtrValue(const AnimationBoundCurve& bound) override
     {
         Renderer* renderer = TargetRenderer(bound);
         return renderer != nullptr ? renderer->GetMaterial(static_cast<int>(bound.attribute)).GetInstanceID() : 0;
     }
 
-    bool BindAttributePath(const char* path, bool objectReferenceCurve, std::uint32_t& attribute) override
+    bool GenerateBinding(const char* path, bool objectReferenceCurve, std::uint32_t& attribute) override
     {
         return ParseMaterialReferencePath(path, objectReferenceCurve, attribute);
     }
 
-    int BindToObject(AnimationBoundCurve& bound) override
+    int BindValue(AnimationBoundCurve& bound) override
     {
         return TargetRenderer(bound) != nullptr ? ClassID::Material : 0;
     }
@@ -62,7 +62,7 @@ public:
 
 // Binding type 22: float curves that override one material property through the renderer's
 // property block.
-class MaterialPropertyBinding : public AnimationBindingHandler
+class MaterialPropertyBinding : public CustomBindingHandler
 {
 public:
     float GetFloatValue(const AnimationBoundCurve& bound) override
@@ -106,17 +106,17 @@ public:
         renderer->UpdatePropertiesHash();
     }
 
-    void SetObjectReferenceValue(const AnimationBoundCurve&, std::int32_t) override {}
-    std::int32_t GetObjectReferenceValue(const AnimationBoundCurve&) override { return 0; }
+    void SetPPtrValue(const AnimationBoundCurve&, std::int32_t) override {}
+    std::int32_t GetPPtrValue(const AnimationBoundCurve&) override { return 0; }
 
-    bool BindAttributePath(const char* path, bool objectReferenceCurve, std::uint32_t& attribute) override
+    bool GenerateBinding(const char* path, bool objectReferenceCurve, std::uint32_t& attribute) override
     {
         return ParseMaterialPropertyPath(path, objectReferenceCurve, attribute);
     }
 
     // The name hash becomes the property's ID. IDs that do not fit the word's 28 bits (the
     // built-in properties) and names no shader registered cannot be animated this way.
-    int BindToObject(AnimationBoundCurve& bound) override
+    int BindValue(AnimationBoundCurve& bound) override
     {
         RenderingServices* services = GetRenderingServices();
         if (TargetRenderer(bound) == nullptr || services == nullptr)

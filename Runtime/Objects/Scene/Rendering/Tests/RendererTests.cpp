@@ -423,8 +423,8 @@ TEST_F(RendererTest, StaticBatchRendererUsesItsRootOrTheSharedIdentityTransform)
 
 TEST_F(RendererTest, BindingPathsAreAcceptedAndRefusedAsListed)
 {
-    AnimationBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
-    AnimationBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
+    CustomBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
+    CustomBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
     ASSERT_NE(references, nullptr);
     ASSERT_NE(properties, nullptr);
     const std::uint32_t color = Crc32OfString("_Color") & 0x0FFFFFFFu;
@@ -462,9 +462,9 @@ TEST_F(RendererTest, BindingPathsAreAcceptedAndRefusedAsListed)
     };
     for (const Row& row : rows)
     {
-        AnimationBindingHandler* handler = row.bindingType == 21 ? references : properties;
+        CustomBindingHandler* handler = row.bindingType == 21 ? references : properties;
         std::uint32_t attribute = 0;
-        EXPECT_EQ(handler->BindAttributePath(row.path, row.objectCurve, attribute), row.accepted) << row.path;
+        EXPECT_EQ(handler->GenerateBinding(row.path, row.objectCurve, attribute), row.accepted) << row.path;
         if (row.accepted)
         {
             EXPECT_EQ(attribute, row.attribute) << row.path;
@@ -482,11 +482,11 @@ TEST_F(RendererTest, AnimatedMaterialPropertiesGoThroughThePropertyBlock)
     services.propertyIDs[Crc32OfString("_Color") & 0x0FFFFFFFu] = colorID;
     services.properties[{42, colorID}] = ColorRGBA(0.1f, 0.2f, 0.3f, 0.4f);
 
-    AnimationBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
+    CustomBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
     AnimationBoundCurve green;
     green.targetObject = renderer;
-    ASSERT_TRUE(properties->BindAttributePath("material._Color.g", false, green.attribute));
-    ASSERT_EQ(properties->BindToObject(green), kMessageParameterFloat);
+    ASSERT_TRUE(properties->GenerateBinding("material._Color.g", false, green.attribute));
+    ASSERT_EQ(properties->BindValue(green), kMessageParameterFloat);
     EXPECT_EQ(green.attribute & 0x0FFFFFFFu, static_cast<std::uint32_t>(colorID));
     // Read from the first material that has the property.
     EXPECT_FLOAT_EQ(properties->GetFloatValue(green), 0.2f);
@@ -501,30 +501,30 @@ TEST_F(RendererTest, AnimatedMaterialPropertiesGoThroughThePropertyBlock)
 
     AnimationBoundCurve unknown;
     unknown.targetObject = renderer;
-    ASSERT_TRUE(properties->BindAttributePath("material._Missing", false, unknown.attribute));
-    EXPECT_EQ(properties->BindToObject(unknown), 0);
+    ASSERT_TRUE(properties->GenerateBinding("material._Missing", false, unknown.attribute));
+    EXPECT_EQ(properties->BindValue(unknown), 0);
 
     renderer->ClearPropertyBlock();
     EXPECT_EQ(renderer->GetPropertiesHash(), 0u);
 
-    AnimationBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
+    CustomBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
     AnimationBoundCurve second;
     second.targetObject = renderer;
-    ASSERT_TRUE(references->BindAttributePath("m_Materials.Array.data[1]", true, second.attribute));
-    EXPECT_EQ(references->BindToObject(second), ClassID::Material);
-    EXPECT_EQ(references->GetObjectReferenceValue(second), 42);
-    references->SetObjectReferenceValue(second, 44);
+    ASSERT_TRUE(references->GenerateBinding("m_Materials.Array.data[1]", true, second.attribute));
+    EXPECT_EQ(references->BindValue(second), ClassID::Material);
+    EXPECT_EQ(references->GetPPtrValue(second), 42);
+    references->SetPPtrValue(second, 44);
     EXPECT_EQ(renderer->GetMaterial(1).GetInstanceID(), 44);
     second.attribute = 5;
-    references->SetObjectReferenceValue(second, 46);
-    EXPECT_EQ(references->GetObjectReferenceValue(second), 0);
+    references->SetPPtrValue(second, 46);
+    EXPECT_EQ(references->GetPPtrValue(second), 0);
     EXPECT_EQ(renderer->GetMaterialCount(), 2);
     // Attributes past any int index never reach the material array.
     for (std::uint32_t attribute : {0x80000000u, 0xFFFFFFFFu})
     {
         second.attribute = attribute;
-        references->SetObjectReferenceValue(second, 48);
-        EXPECT_EQ(references->GetObjectReferenceValue(second), 0);
+        references->SetPPtrValue(second, 48);
+        EXPECT_EQ(references->GetPPtrValue(second), 0);
     }
     EXPECT_EQ(renderer->GetMaterial(0).GetInstanceID(), 40);
     EXPECT_EQ(renderer->GetMaterial(1).GetInstanceID(), 44);
