@@ -57,9 +57,6 @@ private:
     dynamic_array<CurveKey> m_Keys;
 };
 
-// The binding type under which skinned mesh renderers register their blend shape handler.
-constexpr int kBlendShapeBindingType = 20;
-
 enum LegacyTargetKind : std::uint32_t
 {
     kLegacyUnbound = 0,

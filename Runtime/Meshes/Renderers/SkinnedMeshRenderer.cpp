@@ -25,7 +25,6 @@ namespace
 {
 constexpr float kSmallestBlendWeight = 0.0001f;
 constexpr float kTransformTypeTolerance = 0.00001f;
-constexpr int kBlendShapeBindingType = 20;
 constexpr int kFloatValueType = 100002;
 constexpr const char kBlendShapePrefix[] = "blendShape.";
 constexpr const char kWeightPathPrefix[] = "m_BlendShapeWeights.Array.data[";
@@ -157,12 +156,12 @@ void SkinnedMeshRenderer::InitializeClass()
         RegisterMessageCallback(ClassID::SkinnedMeshRenderer, kOnDidModifyMesh, &MeshModifiedMessage, 0);
     }
     gBlendShapeBinding = new BlendShapeAnimationBinding();
-    AnimationBindingRegistry::Register(ClassID::SkinnedMeshRenderer, kBlendShapeBindingType, gBlendShapeBinding);
+    AnimationBindingRegistry::Register(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape, gBlendShapeBinding);
 }
 
 void SkinnedMeshRenderer::CleanupClass()
 {
-    AnimationBindingRegistry::Unregister(ClassID::SkinnedMeshRenderer, kBlendShapeBindingType);
+    AnimationBindingRegistry::Unregister(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape);
     delete gBlendShapeBinding;
     gBlendShapeBinding = nullptr;
     // Renderers still listed unlink themselves from the list's nodes only; the sentinel goes.

@@ -20,7 +20,6 @@
 namespace
 {
 PPtr<Material> gDefaultSpriteMaterial;
-constexpr int kSpriteBindingType = 23;
 constexpr const char* kDefaultSpriteMaterialName = "Sprites-Default.mat";
 
 // Curves that swap the sprite: object curves of "m_Sprite" only.
@@ -129,14 +128,14 @@ void SpriteRenderer::InitializeClass()
 {
     GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Register(&SpriteRenderer::LoadDefaultMaterial);
     gSpriteBinding = new SpriteAnimationBinding();
-    AnimationBindingRegistry::Register(ClassID::SpriteRenderer, kSpriteBindingType, gSpriteBinding);
+    AnimationBindingRegistry::Register(ClassID::SpriteRenderer, kSpriteRendererSprite, gSpriteBinding);
     SetBatchedDraw(kRendererType, &BatchableSpriteRenderer, &DrawSpriteRendererBatch);
 }
 
 void SpriteRenderer::CleanupClass()
 {
     SetBatchedDraw(kRendererType, nullptr, nullptr);
-    AnimationBindingRegistry::Unregister(ClassID::SpriteRenderer, kSpriteBindingType);
+    AnimationBindingRegistry::Unregister(ClassID::SpriteRenderer, kSpriteRendererSprite);
     delete gSpriteBinding;
     gSpriteBinding = nullptr;
     GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Unregister(&SpriteRenderer::LoadDefaultMaterial);

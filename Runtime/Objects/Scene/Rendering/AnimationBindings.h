@@ -4,6 +4,21 @@
 
 class Object;
 
+// The custom binding types classes register handlers under.
+enum CustomBindingType : int
+{
+    // Blend shape weights of a skinned mesh renderer (float).
+    kSkinnedMeshBlendShape = 20,
+    // Object-reference curves on "m_Materials.Array.data[<index>]".
+    kRendererMaterialReference = 21,
+    // Float curves on "material.<property>" with an optional ".x/.y/.z/.w" or ".r/.g/.b/.a".
+    kRendererMaterialProperty = 22,
+    // The sprite of a sprite renderer (object reference).
+    kSpriteRendererSprite = 23,
+    // The enabled state of a script component (bool).
+    kBehaviourEnabled = 24,
+};
+
 // A curve bound to one object: the target and the handler's own word for what it animates.
 struct AnimationBoundCurve
 {

@@ -2,15 +2,6 @@
 
 #include <cstdint>
 
-// The renderer's two animation binding types (registered for class 25).
-enum RendererBindingType : int
-{
-    // Object-reference curves on "m_Materials.Array.data[<index>]".
-    kRendererMaterialReferenceBinding = 21,
-    // Float curves on "material.<property>" with an optional ".x/.y/.z/.w" or ".r/.g/.b/.a".
-    kRendererMaterialPropertyBinding = 22,
-};
-
 // The kinds in bits 30-31 of a material property word.
 enum MaterialBindingKind : int
 {
