@@ -39,11 +39,11 @@ std::int32_t ClassifyAnimatableNode(const TypeTree& node)
     if ((node.m_MetaFlag & kNeverAnimatedFlag) != 0)
         return 0;
     if (node.m_Type == "float")
-        return kAnimatorFloatField;
+        return AnimatorBindingKind::FloatField;
     if (node.m_Type == "bool")
-        return kAnimatorBoolField;
+        return AnimatorBindingKind::BoolField;
     if (node.m_Type == "UInt8" && (node.m_MetaFlag & kBoolAsUInt8Flag) != 0)
-        return kAnimatorBoolField;
+        return AnimatorBindingKind::BoolField;
     return 0;
 }
 
@@ -103,7 +103,7 @@ const AnimatableProperty* FindProperty(const PropertyTable& table, std::uint32_t
 
 std::int32_t AnswerFor(std::int32_t kind)
 {
-    return kind == kAnimatorBoolField ? kBoundBoolValue : kBoundFloatValue;
+    return kind == AnimatorBindingKind::BoolField ? kBoundBoolValue : kBoundFloatValue;
 }
 
 Object* FindScriptBehaviour(const GenericBinding& binding, Morvo::GameObject& gameObject)
@@ -141,7 +141,7 @@ CustomBindingHandler* FindHandler(int classID, int bindingType)
 
 std::int32_t BindCustomProperty(const GenericBinding& binding, Transform& transform, AnimatorValueBinding& record)
 {
-    if (binding.customType >= kAnimatorCustomKindLimit)
+    if (binding.customType >= AnimatorBindingKind::CustomLimit)
         return -1;
     Object* target = FindBindingTarget(binding, transform);
     CustomBindingHandler* handler = FindHandler(binding.classID, binding.customType);
@@ -224,7 +224,7 @@ Morvo::GameObject* BoundGameObject(const AnimatorValueBinding& record)
 
 bool IsFieldKind(std::int32_t kind)
 {
-    return kind == kAnimatorFloatField || kind == kAnimatorBoolField;
+    return kind == AnimatorBindingKind::FloatField || kind == AnimatorBindingKind::BoolField;
 }
 } // namespace
 
@@ -246,7 +246,7 @@ std::int32_t BindGenericFloatBinding(const GenericBinding& binding, Transform& t
         Morvo::GameObject* gameObject = transform.GetGameObject();
         if (binding.attribute != activeAttribute || binding.path == 0 || gameObject == nullptr)
             return -1;
-        record.kind = kAnimatorGameObjectActive;
+        record.kind = AnimatorBindingKind::GameObjectActive;
         record.target = gameObject;
         record.targetInstanceID = gameObject->GetInstanceID();
         return kBoundBoolValue;
@@ -272,17 +272,17 @@ void SetBoundFloatValue(const AnimatorValueBinding& record, float value)
     const bool on = value > 0.001f || value < -0.001f;
     switch (record.kind)
     {
-        case kAnimatorUnbound:
+        case AnimatorBindingKind::Unbound:
             return;
-        case kAnimatorFloatField:
+        case AnimatorBindingKind::FloatField:
             if (void* field = record.FieldAddress())
                 *static_cast<float*>(field) = value;
             return;
-        case kAnimatorBoolField:
+        case AnimatorBindingKind::BoolField:
             if (void* field = record.FieldAddress())
                 *static_cast<std::uint8_t*>(field) = on ? 1 : 0;
             return;
-        case kAnimatorGameObjectActive:
+        case AnimatorBindingKind::GameObjectActive:
             if (Morvo::GameObject* gameObject = BoundGameObject(record))
                 if (gameObject->IsSelfActive() != on)
                     gameObject->SetActive(on);
@@ -303,19 +303,19 @@ float GetBoundFloatValue(const AnimatorValueBinding& record)
 {
     switch (record.kind)
     {
-        case kAnimatorUnbound:
+        case AnimatorBindingKind::Unbound:
             return 0.0f;
-        case kAnimatorFloatField:
+        case AnimatorBindingKind::FloatField:
         {
             const void* field = record.FieldAddress();
             return field != nullptr ? *static_cast<const float*>(field) : 0.0f;
         }
-        case kAnimatorBoolField:
+        case AnimatorBindingKind::BoolField:
         {
             const void* field = record.FieldAddress();
             return field != nullptr && *static_cast<const std::uint8_t*>(field) != 0 ? 1.0f : 0.0f;
         }
-        case kAnimatorGameObjectActive:
+        case AnimatorBindingKind::GameObjectActive:
         {
             const Morvo::GameObject* gameObject = BoundGameObject(record);
             return gameObject != nullptr && gameObject->IsSelfActive() ? 1.0f : 0.0f;
@@ -334,7 +334,7 @@ float GetBoundFloatValue(const AnimatorValueBinding& record)
 
 void SetBoundPPtrValue(const AnimatorValueBinding& record, std::int32_t instanceID)
 {
-    if (record.kind == kAnimatorUnbound || record.handler == nullptr)
+    if (record.kind == AnimatorBindingKind::Unbound || record.handler == nullptr)
         return;
     AnimationBoundCurve bound;
     bound.targetObject = record.target;
@@ -344,7 +344,7 @@ void SetBoundPPtrValue(const AnimatorValueBinding& record, std::int32_t instance
 
 std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record)
 {
-    if (record.kind == kAnimatorUnbound || record.handler == nullptr)
+    if (record.kind == AnimatorBindingKind::Unbound || record.handler == nullptr)
         return 0;
     AnimationBoundCurve bound;
     bound.targetObject = record.target;
@@ -367,7 +367,7 @@ void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const
     for (int i = 0; i < count; ++i)
     {
         const AnimatorValueBinding& record = records[i];
-        if (record.kind == kAnimatorUnbound)
+        if (record.kind == AnimatorBindingKind::Unbound)
             continue;
         // After a script ran, a record whose target went is skipped.
         if (calledOut && FindObjectByInstanceID(record.targetInstanceID) != record.target)
@@ -380,7 +380,7 @@ void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const
         }
         SetBoundFloatValue(record, values[i]);
         // Switching a game object runs its scripts' enable and disable messages.
-        if (record.kind == kAnimatorGameObjectActive)
+        if (record.kind == AnimatorBindingKind::GameObjectActive)
             calledOut = true;
     }
     awakeGroup();

@@ -13,19 +13,22 @@ class CustomBindingHandler;
 class Object;
 class Transform;
 
-enum AnimatorBindingKind : std::int32_t
+namespace AnimatorBindingKind
 {
-    kAnimatorUnbound = 0,
-    kAnimatorTransformPosition = 1,
-    kAnimatorTransformRotation = 2,
-    kAnimatorTransformScale = 3,
-    kAnimatorFloatField = 5,
-    kAnimatorBoolField = 6,
-    kAnimatorGameObjectActive = 7,
+enum : std::int32_t
+{
+    Unbound = 0,
+    TransformPosition = 1,
+    TransformRotation = 2,
+    TransformScale = 3,
+    FloatField = 5,
+    BoolField = 6,
+    GameObjectActive = 7,
     // 20-24: the record's custom binding type, written through its handler.
-    kAnimatorFirstCustomKind = 20,
-    kAnimatorCustomKindLimit = 25,
+    FirstCustom = 20,
+    CustomLimit = 25,
 };
+} // namespace AnimatorBindingKind
 
 // Value types answered by binding.
 constexpr std::int32_t kBoundFloatValue = 100002;
@@ -37,7 +40,7 @@ struct AnimatorValueBinding
     // Field kinds: the field's offset from the target (from its managed instance when `managed`);
     // custom kinds: the handler's bound word.
     std::uintptr_t value = 0;
-    std::int32_t kind = kAnimatorUnbound;
+    std::int32_t kind = AnimatorBindingKind::Unbound;
     CustomBindingHandler* handler = nullptr;
     Object* target = nullptr;
     // The target's instance ID, to see after a call-out whether it is still there.

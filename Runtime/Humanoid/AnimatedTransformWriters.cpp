@@ -69,7 +69,7 @@ void ReclassifyAnimatedScales(const AnimatorBindingConstant& constant)
     for (std::uint32_t i = 0; i < constant.transformCount; ++i)
     {
         const AnimatorValueBinding& record = constant.transforms[i];
-        if (record.kind != kAnimatorTransformScale || record.target == nullptr)
+        if (record.kind != AnimatorBindingKind::TransformScale || record.target == nullptr)
             continue;
         Object* object = FindObjectByInstanceID(record.targetInstanceID);
         if (object == record.target)
@@ -87,7 +87,7 @@ void SetTransformValues(const AnimatorBindingConstant& constant, const ValueArra
     for (std::uint32_t i = 0; i < constant.transformCount; ++i)
     {
         const AnimatorValueBinding& record = constant.transforms[i];
-        if (record.kind < kAnimatorTransformPosition || record.kind > kAnimatorTransformScale)
+        if (record.kind < AnimatorBindingKind::TransformPosition || record.kind > AnimatorBindingKind::TransformScale)
             continue;
         const std::uint32_t index = next[record.kind - 1]++;
         auto* transform = static_cast<Transform*>(record.target);
@@ -95,11 +95,11 @@ void SetTransformValues(const AnimatorBindingConstant& constant, const ValueArra
             continue;
         switch (record.kind)
         {
-            case kAnimatorTransformPosition:
+            case AnimatorBindingKind::TransformPosition:
                 if (const float4* v = ValueAt(values.m_PositionValues, index))
                     StorePosition(*transform, *v);
                 break;
-            case kAnimatorTransformRotation:
+            case AnimatorBindingKind::TransformRotation:
                 if (const float4* v = ValueAt(values.m_QuaternionValues, index))
                     StoreRotation(*transform, *v);
                 break;
@@ -195,23 +195,23 @@ void ReadTransformValues(std::uint32_t count, ValueArray& values, const Animator
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const AnimatorValueBinding& record = records[i];
-        if (record.kind < kAnimatorTransformPosition || record.kind > kAnimatorTransformScale)
+        if (record.kind < AnimatorBindingKind::TransformPosition || record.kind > AnimatorBindingKind::TransformScale)
             continue;
         const std::uint32_t index = next[record.kind - 1]++;
         const auto* transform = static_cast<const Transform*>(record.target);
         if (transform == nullptr)
             continue;
-        if (record.kind == kAnimatorTransformPosition && index < values.m_PositionValues.size())
+        if (record.kind == AnimatorBindingKind::TransformPosition && index < values.m_PositionValues.size())
         {
             const Vector3f& p = transform->GetLocalPosition();
             values.m_PositionValues[index] = float4(p.x, p.y, p.z, 0.0f);
         }
-        else if (record.kind == kAnimatorTransformRotation && index < values.m_QuaternionValues.size())
+        else if (record.kind == AnimatorBindingKind::TransformRotation && index < values.m_QuaternionValues.size())
         {
             const Quaternionf& q = transform->GetLocalRotation();
             values.m_QuaternionValues[index] = float4(q.x, q.y, q.z, q.w);
         }
-        else if (record.kind == kAnimatorTransformScale && index < values.m_ScaleValues.size())
+        else if (record.kind == AnimatorBindingKind::TransformScale && index < values.m_ScaleValues.size())
         {
             const Vector3f& s = transform->GetLocalScale();
             values.m_ScaleValues[index] = float4(s.x, s.y, s.z, 0.0f);

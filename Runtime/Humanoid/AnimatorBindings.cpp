@@ -111,7 +111,7 @@ void ValueTargetDestroyed(void* userData, Object* sender, int kind)
             {
                 // A transform record keeps its kind: the writers count values per kind, so the
                 // bindings after it still read their own values.
-                const std::int32_t kind = records == constant->transforms ? records[i].kind : kAnimatorUnbound;
+                const std::int32_t kind = records == constant->transforms ? records[i].kind : AnimatorBindingKind::Unbound;
                 records[i] = AnimatorValueBinding();
                 records[i].kind = kind;
             }
@@ -258,10 +258,10 @@ void FillPropertyDefaults(AnimatorBindingConstant& constant, const ControllerCon
 {
     ValueArray& values = *constant.defaults->values;
     for (std::uint32_t f = 0; f < constant.floatCount && f < values.m_FloatValues.size(); ++f)
-        if (constant.floats[f].kind != kAnimatorUnbound)
+        if (constant.floats[f].kind != AnimatorBindingKind::Unbound)
             values.m_FloatValues[f] = GetBoundFloatValue(constant.floats[f]);
     for (std::uint32_t p = 0; p < constant.pptrCount && p < values.m_IntValues.size(); ++p)
-        if (constant.pptrs[p].kind != kAnimatorUnbound)
+        if (constant.pptrs[p].kind != AnimatorBindingKind::Unbound)
             values.m_IntValues[p] = GetBoundPPtrValue(constant.pptrs[p]);
     const ControllerClipSet& clipSet = *constant.defaults->clipSet;
     const ValueArrayConstant* parameters = controller.m_Values.Get();
@@ -560,7 +560,7 @@ AnimatorBindingConstant* CreateAnimatorBindingConstant(const AnimationSetBinding
             continue;
         record.target = targets[j];
         record.targetInstanceID = targets[j]->GetInstanceID();
-        constant->transformChangeMask |= record.kind == kAnimatorTransformScale ? 11 : 3;
+        constant->transformChangeMask |= record.kind == AnimatorBindingKind::TransformScale ? 11 : 3;
     }
     complete = complete && BindProperties(*constant, set, records, nullptr, allocator);
     constant->constantsMatch = allowConstantOptimization && kept == set.varyingTransformCount;

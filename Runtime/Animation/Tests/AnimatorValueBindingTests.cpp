@@ -71,7 +71,7 @@ TEST_F(AnimatorValueBindingTest, FieldsBindByTheHashOfTheirWholePath)
 {
     AnimatorValueBinding record;
     EXPECT_EQ(BindGenericFloatBinding(Binding(ClassID::Transform, "m_LocalPosition.y"), *child, record), kBoundFloatValue);
-    EXPECT_EQ(record.kind, kAnimatorFloatField);
+    EXPECT_EQ(record.kind, AnimatorBindingKind::FloatField);
     EXPECT_EQ(record.target, child);
     SetBoundFloatValue(record, 2.5f);
     EXPECT_EQ(child->GetLocalPosition().y, 2.5f);
@@ -82,7 +82,7 @@ TEST_F(AnimatorValueBindingTest, FieldsBindByTheHashOfTheirWholePath)
     {
         SCOPED_TRACE(attribute);
         EXPECT_EQ(BindGenericFloatBinding(Binding(ClassID::Transform, attribute), *child, record), -1);
-        EXPECT_EQ(record.kind, kAnimatorUnbound);
+        EXPECT_EQ(record.kind, AnimatorBindingKind::Unbound);
         EXPECT_EQ(record.target, nullptr);
     }
     // m_Enabled is a UInt8 that holds a boolean: it binds as a bool. Both components of the class
@@ -107,9 +107,9 @@ TEST_F(AnimatorValueBindingTest, ActivityBindsBelowTheRootOnlyAndControllerCurve
 {
     AnimatorValueBinding record;
     EXPECT_EQ(BindGenericFloatBinding(Binding(ClassID::GameObject, "m_IsActive", 0), *root, record), -1);
-    EXPECT_EQ(record.kind, kAnimatorUnbound);
+    EXPECT_EQ(record.kind, AnimatorBindingKind::Unbound);
     EXPECT_EQ(BindGenericFloatBinding(Binding(ClassID::GameObject, "m_IsActive", 1234), *child, record), kBoundBoolValue);
-    EXPECT_EQ(record.kind, kAnimatorGameObjectActive);
+    EXPECT_EQ(record.kind, AnimatorBindingKind::GameObjectActive);
     EXPECT_EQ(record.target, childObject);
     SetBoundFloatValue(record, 0.0f);
     EXPECT_FALSE(childObject->IsSelfActive());
@@ -118,7 +118,7 @@ TEST_F(AnimatorValueBindingTest, ActivityBindsBelowTheRootOnlyAndControllerCurve
     EXPECT_TRUE(childObject->IsSelfActive());
 
     EXPECT_EQ(BindGenericFloatBinding(Binding(GenericBinding::kAnimatorClassID, "Speed"), *root, record), kBoundFloatValue);
-    EXPECT_EQ(record.kind, kAnimatorUnbound);
+    EXPECT_EQ(record.kind, AnimatorBindingKind::Unbound);
     // A script binding whose script reference is no script finds no behaviour.
     GenericBinding script = Binding(ClassID::MonoBehaviour, "speed");
     script.script = PPtr<Object>(root->GetInstanceID());
@@ -141,7 +141,7 @@ TEST_F(AnimatorValueBindingTest, CustomBindingsGoThroughTheHandlerOfTheirType)
     binding.attribute = 8;
     AnimatorValueBinding refused;
     EXPECT_EQ(BindGenericFloatBinding(binding, *child, refused), -1);
-    EXPECT_EQ(refused.kind, kAnimatorUnbound);
+    EXPECT_EQ(refused.kind, AnimatorBindingKind::Unbound);
     // Not a custom binding: no object references.
     EXPECT_EQ(BindGenericPPtrBinding(Binding(ClassID::Animation, "m_Enabled"), *child, refused), -1);
 

@@ -101,9 +101,9 @@ protected:
 TEST_F(AnimatedTransformWritersTest, ValuesGoToTheirTransformsSilentlyAndTheBatchNotifiesEachChildOnce)
 {
     // An unbound position still takes its value; the root's own position is skipped.
-    AnimatorValueBinding records[] = {Record(kAnimatorTransformPosition, a), Record(kAnimatorTransformPosition, nullptr),
-                                      Record(kAnimatorTransformPosition, b), Record(kAnimatorTransformPosition, rig),
-                                      Record(kAnimatorTransformRotation, a), Record(kAnimatorTransformScale, c)};
+    AnimatorValueBinding records[] = {Record(AnimatorBindingKind::TransformPosition, a), Record(AnimatorBindingKind::TransformPosition, nullptr),
+                                      Record(AnimatorBindingKind::TransformPosition, b), Record(AnimatorBindingKind::TransformPosition, rig),
+                                      Record(AnimatorBindingKind::TransformRotation, a), Record(AnimatorBindingKind::TransformScale, c)};
     AnimatorBindingConstant constant;
     constant.transforms = records;
     constant.transformCount = 6;

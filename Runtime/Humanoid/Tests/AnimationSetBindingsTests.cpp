@@ -322,7 +322,7 @@ TEST_F(AnimationSetBindingsTest, AnimatorsBindTheSetToTheFirstTransformOfEachPat
     EXPECT_FALSE(kept->constantsMatch);
     EXPECT_EQ(kept->transforms[1].target, rig);
     EXPECT_EQ(kept->transforms[2].target, nullptr);
-    EXPECT_EQ(kept->transforms[2].kind, kAnimatorTransformRotation);
+    EXPECT_EQ(kept->transforms[2].kind, AnimatorBindingKind::TransformRotation);
     EXPECT_EQ(kept->transforms[3].target, c);
     EXPECT_EQ(kept->rootPositionIndex, 1);
     EXPECT_EQ(kept->rootRotationIndex, -1);
@@ -333,7 +333,7 @@ TEST_F(AnimationSetBindingsTest, AnimatorsBindTheSetToTheFirstTransformOfEachPat
     // records after it still count their values right.
     DestroyObjectImmediate(c->GetGameObject());
     EXPECT_EQ(kept->transforms[3].target, nullptr);
-    EXPECT_EQ(kept->transforms[3].kind, kAnimatorTransformScale);
+    EXPECT_EQ(kept->transforms[3].kind, AnimatorBindingKind::TransformScale);
     EXPECT_EQ(kept->transforms[0].target, a);
     DestroyAnimatorBindingConstant(kept, arena);
     DestroyAnimationSetBindings(set, arena);
@@ -461,13 +461,13 @@ TEST_F(AnimationSetBindingsTest, OptimizedHierarchiesBindThroughTheExposedTransf
     EXPECT_TRUE(constant->constantsMatch);
     EXPECT_FALSE(HasRootTransformChannels(*constant));
     EXPECT_EQ(constant->defaults->valueConstant->m_ValueArray.size(), 2u);
-    EXPECT_EQ(constant->floats[0].kind, kAnimatorGameObjectActive);
+    EXPECT_EQ(constant->floats[0].kind, AnimatorBindingKind::GameObjectActive);
     EXPECT_EQ(constant->defaults->values->m_FloatValues[0], 1.0f);
     EXPECT_EQ(constant->defaults->skeletonValueIndices[2 * 3], 0);
     EXPECT_EQ(constant->defaults->values->m_PositionValues[0], float4(0, 2, 0, 0));
 
     DestroyObjectImmediate(c->GetGameObject());
-    EXPECT_EQ(constant->floats[0].kind, kAnimatorUnbound);
+    EXPECT_EQ(constant->floats[0].kind, AnimatorBindingKind::Unbound);
     EXPECT_EQ(exposed->exposed[2].transform, nullptr);
     DestroyAnimatorBindingConstant(constant, arena);
     DestroyAvatarTransformBindings(exposed, arena);
