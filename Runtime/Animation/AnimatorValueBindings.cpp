@@ -28,11 +28,11 @@ struct AnimatableProperty
     std::int32_t offset;
     std::int32_t kind;
 };
-typedef std::vector<AnimatableProperty> PropertyTable;
+typedef std::vector<AnimatableProperty> AnimatablePropertyTable;
 
-std::map<int, PropertyTable>* g_ClassTables = nullptr;
+std::map<int, AnimatablePropertyTable>* g_ClassTables = nullptr;
 // By managed class; searched in order.
-std::vector<std::pair<void*, PropertyTable>>* g_ScriptTables = nullptr;
+std::vector<std::pair<void*, AnimatablePropertyTable>>* g_ScriptTables = nullptr;
 
 std::int32_t ClassifyAnimatableNode(const TypeTree& node)
 {
@@ -50,11 +50,11 @@ std::int32_t ClassifyAnimatableNode(const TypeTree& node)
 // Every float and bool node under the root with the CRC-32 of its '.'-joined path. `instance`
 // (script tables) takes offsets from the managed instance, accepted only inside it; otherwise
 // the node's byte offset inside the native object.
-PropertyTable BuildAnimatablePropertyTable(Object& object, const std::uint8_t* instance, std::int32_t instanceSize)
+AnimatablePropertyTable BuildAnimatablePropertyTable(Object& object, const std::uint8_t* instance, std::int32_t instanceSize)
 {
     TypeTree tree;
     GenerateTypeTree(object, tree, 0);
-    PropertyTable table;
+    AnimatablePropertyTable table;
     struct Pending
     {
         const TypeTree* node;
@@ -94,7 +94,7 @@ PropertyTable BuildAnimatablePropertyTable(Object& object, const std::uint8_t* i
     return table;
 }
 
-const AnimatableProperty* FindProperty(const PropertyTable& table, std::uint32_t hash)
+const AnimatableProperty* FindProperty(const AnimatablePropertyTable& table, std::uint32_t hash)
 {
     const auto found = std::lower_bound(table.begin(), table.end(), hash,
                                         [](const AnimatableProperty& p, std::uint32_t h) { return p.hash < h; });
@@ -162,7 +162,7 @@ std::int32_t BindCustomProperty(const GenericBinding& binding, Transform& transf
     return answer;
 }
 
-std::int32_t BindFromTable(const PropertyTable& table, const GenericBinding& binding, Object& target, bool managed,
+std::int32_t BindFromTable(const AnimatablePropertyTable& table, const GenericBinding& binding, Object& target, bool managed,
                            AnimatorValueBinding& record)
 {
     const AnimatableProperty* property = FindProperty(table, binding.attribute);
@@ -189,8 +189,8 @@ std::int32_t BindScriptProperty(const GenericBinding& binding, Transform& transf
     if (managedClass == nullptr || instanceSize <= 0)
         return -1;
     if (g_ScriptTables == nullptr)
-        g_ScriptTables = new std::vector<std::pair<void*, PropertyTable>>();
-    const PropertyTable* table = nullptr;
+        g_ScriptTables = new std::vector<std::pair<void*, AnimatablePropertyTable>>();
+    const AnimatablePropertyTable* table = nullptr;
     for (const auto& entry : *g_ScriptTables)
         if (entry.first == managedClass)
             table = &entry.second;
@@ -208,7 +208,7 @@ std::int32_t BindComponentProperty(const GenericBinding& binding, Transform& tra
     if (component == nullptr)
         return -1;
     if (g_ClassTables == nullptr)
-        g_ClassTables = new std::map<int, PropertyTable>();
+        g_ClassTables = new std::map<int, AnimatablePropertyTable>();
     auto found = g_ClassTables->find(binding.classID);
     if (found == g_ClassTables->end())
         found = g_ClassTables->emplace(binding.classID, BuildAnimatablePropertyTable(*component, nullptr, 0)).first;

@@ -280,7 +280,7 @@ void* LegacyCurveBinding::FieldAddress() const
     return instance != nullptr ? instance + reinterpret_cast<std::uintptr_t>(targetValue) : nullptr;
 }
 
-bool CurveBindingCache::BindTypeTreeField(int classID, Object& target, const char* attribute, void*& value,
+bool CurveBindingCache::FindTypeTreeAttribute(int classID, Object& target, const char* attribute, void*& value,
                                           std::uint32_t& kind)
 {
     if (classID == ClassID::MonoBehaviour)
@@ -376,7 +376,7 @@ bool CurveBindingCache::BindAttribute(int classID, Object& target, const char* a
             return true;
         }
     }
-    if (BindTypeTreeField(classID, target, attribute, value, kind))
+    if (FindTypeTreeAttribute(classID, target, attribute, value, kind))
         return true;
     value = nullptr;
     kind = 0;

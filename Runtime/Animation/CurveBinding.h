@@ -129,7 +129,7 @@ public:
     int CachedTreeCount() const { return static_cast<int>(m_Trees.size()); }
 
 private:
-    bool BindTypeTreeField(int classID, Object& target, const char* attribute, void*& value, std::uint32_t& kind);
+    bool FindTypeTreeAttribute(int classID, Object& target, const char* attribute, void*& value, std::uint32_t& kind);
     std::map<int, TypeTree*> m_Trees;
 };
 
