@@ -101,9 +101,10 @@ protected:
 TEST_F(AnimatedTransformWritersTest, ValuesGoToTheirTransformsSilentlyAndTheBatchNotifiesEachChildOnce)
 {
     // An unbound position still takes its value; the root's own position is skipped.
-    AnimatorValueBinding records[] = {Record(AnimatorBindingKind::TransformPosition, a), Record(AnimatorBindingKind::TransformPosition, nullptr),
-                                      Record(AnimatorBindingKind::TransformPosition, b), Record(AnimatorBindingKind::TransformPosition, rig),
-                                      Record(AnimatorBindingKind::TransformRotation, a), Record(AnimatorBindingKind::TransformScale, c)};
+    using namespace AnimatorBindingKind;
+    AnimatorValueBinding records[] = {Record(TransformPosition, a), Record(TransformPosition, nullptr),
+                                      Record(TransformPosition, b), Record(TransformPosition, rig),
+                                      Record(TransformRotation, a), Record(TransformScale, c)};
     AnimatorBindingConstant constant;
     constant.transforms = records;
     constant.transformCount = 6;
