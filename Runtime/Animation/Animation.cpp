@@ -255,7 +255,7 @@ bool WriteLegacyFloat(const LegacyCurveBinding& binding, float value)
         case kBlendShapeWeight:
         {
             CustomBindingHandler* handler =
-                AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape);
+                GetAnimationBindingRegistry().Find(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape);
             if (handler == nullptr)
                 return false;
             AnimationBoundCurve bound;

@@ -131,7 +131,7 @@ CustomBindingHandler* FindHandler(int classID, int bindingType)
 {
     for (int current = classID; current >= 0; current = GetSuperClassID(current))
     {
-        if (CustomBindingHandler* handler = AnimationBindingRegistry::Find(current, bindingType))
+        if (CustomBindingHandler* handler = GetAnimationBindingRegistry().Find(current, bindingType))
             return handler;
         if (FindClassInfo(current) == nullptr)
             break;

@@ -364,7 +364,7 @@ bool CurveBindingCache::BindAttribute(int classID, Object& target, const char* a
     else if (classID == ClassID::SkinnedMeshRenderer && std::strncmp(attribute, "blendShape.", 11) == 0)
     {
         // The renderer's own handler finds the channel of its mesh; the bound word is its index.
-        CustomBindingHandler* handler = AnimationBindingRegistry::Find(classID, kSkinnedMeshBlendShape);
+        CustomBindingHandler* handler = GetAnimationBindingRegistry().Find(classID, kSkinnedMeshBlendShape);
         AnimationBoundCurve bound;
         bound.targetObject = &target;
         if (handler != nullptr && handler->GenerateBinding(attribute, false, bound.attribute) &&

@@ -128,7 +128,7 @@ TEST_F(AnimatorValueBindingTest, ActivityBindsBelowTheRootOnlyAndControllerCurve
 TEST_F(AnimatorValueBindingTest, CustomBindingsGoThroughTheHandlerOfTheirType)
 {
     RecordingHandler handler;
-    AnimationBindingRegistry::Register(ClassID::Behaviour, 23, &handler);
+    GetAnimationBindingRegistry().Register(ClassID::Behaviour, 23, &handler);
     GenericBinding binding = Binding(ClassID::Animation, "x");
     binding.customType = 23;
     binding.attribute = 7;
@@ -158,6 +158,6 @@ TEST_F(AnimatorValueBindingTest, CustomBindingsGoThroughTheHandlerOfTheirType)
     const std::int32_t references[] = {55, 66, 77};
     SetGenericPPtrValues(records, 3, references);
     EXPECT_EQ(GetBoundPPtrValue(record), 55);
-    AnimationBindingRegistry::Unregister(ClassID::Behaviour, 23);
+    GetAnimationBindingRegistry().Unregister(ClassID::Behaviour, 23);
 }
 } // namespace

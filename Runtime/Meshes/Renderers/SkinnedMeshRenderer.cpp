@@ -156,12 +156,12 @@ void SkinnedMeshRenderer::InitializeClass()
         RegisterMessageCallback(ClassID::SkinnedMeshRenderer, kOnDidModifyMesh, &MeshModifiedMessage, 0);
     }
     gBlendShapeBinding = new BlendShapeAnimationBinding();
-    AnimationBindingRegistry::Register(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape, gBlendShapeBinding);
+    GetAnimationBindingRegistry().Register(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape, gBlendShapeBinding);
 }
 
 void SkinnedMeshRenderer::CleanupClass()
 {
-    AnimationBindingRegistry::Unregister(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape);
+    GetAnimationBindingRegistry().Unregister(ClassID::SkinnedMeshRenderer, kSkinnedMeshBlendShape);
     delete gBlendShapeBinding;
     gBlendShapeBinding = nullptr;
     // Renderers still listed unlink themselves from the list's nodes only; the sentinel goes.

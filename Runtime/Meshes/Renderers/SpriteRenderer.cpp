@@ -128,14 +128,14 @@ void SpriteRenderer::InitializeClass()
 {
     GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Register(&SpriteRenderer::LoadDefaultMaterial);
     gSpriteBinding = new SpriteAnimationBinding();
-    AnimationBindingRegistry::Register(ClassID::SpriteRenderer, kSpriteRendererSprite, gSpriteBinding);
+    GetAnimationBindingRegistry().Register(ClassID::SpriteRenderer, kSpriteRendererSprite, gSpriteBinding);
     SetBatchedDraw(kRendererType, &BatchableSpriteRenderer, &DrawSpriteRendererBatch);
 }
 
 void SpriteRenderer::CleanupClass()
 {
     SetBatchedDraw(kRendererType, nullptr, nullptr);
-    AnimationBindingRegistry::Unregister(ClassID::SpriteRenderer, kSpriteRendererSprite);
+    GetAnimationBindingRegistry().Unregister(ClassID::SpriteRenderer, kSpriteRendererSprite);
     delete gSpriteBinding;
     gSpriteBinding = nullptr;
     GetGlobalCallbacks()[kAfterGraphicsInitializedCallbacks].Unregister(&SpriteRenderer::LoadDefaultMaterial);

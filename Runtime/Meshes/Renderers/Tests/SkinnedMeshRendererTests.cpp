@@ -375,7 +375,7 @@ TEST_F(SkinnedMeshRendererTest, BakeMeshWritesThePoseIntoAnotherMesh)
 TEST_F(SkinnedMeshRendererTest, BlendShapeCurvesBindByChannelNameHash)
 {
     Rig rig = MakeRig(ShapedQuad(3));
-    CustomBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SkinnedMeshRenderer, 20);
+    CustomBindingHandler* handler = GetAnimationBindingRegistry().Find(ClassID::SkinnedMeshRenderer, 20);
     ASSERT_NE(handler, nullptr);
     std::uint32_t attribute = 0;
     EXPECT_FALSE(handler->GenerateBinding("blendShape.Blink", true, attribute));

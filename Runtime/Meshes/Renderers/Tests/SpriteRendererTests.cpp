@@ -158,7 +158,7 @@ TEST_F(SpriteRendererTest, AnimationCurvesSwapTheSprite)
     Sprite* first = MakeSprite(1);
     Sprite* second = MakeSprite(2);
     SpriteRenderer* renderer = MakeSpriteRenderer(first);
-    CustomBindingHandler* handler = AnimationBindingRegistry::Find(ClassID::SpriteRenderer, 23);
+    CustomBindingHandler* handler = GetAnimationBindingRegistry().Find(ClassID::SpriteRenderer, 23);
     ASSERT_NE(handler, nullptr);
     std::uint32_t attribute = 7;
     EXPECT_FALSE(handler->GenerateBinding("m_Sprite", false, attribute));

@@ -1,33 +1,23 @@
 #include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 
-#include <map>
-#include <utility>
-
-namespace
+void AnimationBindingRegistry::Register(int classID, int bindingType, CustomBindingHandler* handler)
 {
-// Small and written only at class initialisation and clean-up.
-std::map<std::pair<int, int>, CustomBindingHandler*>& Handlers()
-{
-    static std::map<std::pair<int, int>, CustomBindingHandler*> handlers;
-    return handlers;
-}
-} // namespace
-
-namespace AnimationBindingRegistry
-{
-void Register(int classID, int bindingType, CustomBindingHandler* handler)
-{
-    Handlers()[{classID, bindingType}] = handler;
+    m_Handlers[{classID, bindingType}] = handler;
 }
 
-void Unregister(int classID, int bindingType)
+void AnimationBindingRegistry::Unregister(int classID, int bindingType)
 {
-    Handlers().erase({classID, bindingType});
+    m_Handlers.erase({classID, bindingType});
 }
 
-CustomBindingHandler* Find(int classID, int bindingType)
+CustomBindingHandler* AnimationBindingRegistry::Find(int classID, int bindingType) const
 {
-    const auto found = Handlers().find({classID, bindingType});
-    return found != Handlers().end() ? found->second : nullptr;
+    const auto found = m_Handlers.find({classID, bindingType});
+    return found != m_Handlers.end() ? found->second : nullptr;
 }
-} // namespace AnimationBindingRegistry
+
+AnimationBindingRegistry& GetAnimationBindingRegistry()
+{
+    static AnimationBindingRegistry registry;
+    return registry;
+}

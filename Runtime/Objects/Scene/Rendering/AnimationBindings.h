@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 class Object;
 
@@ -46,11 +48,19 @@ public:
 };
 
 // Handlers by class ID and binding type, registered at class initialisation. Main thread only.
-namespace AnimationBindingRegistry
+class AnimationBindingRegistry
 {
-// Replaces an earlier handler of the same pair; the registry does not own the handler.
-void Register(int classID, int bindingType, CustomBindingHandler* handler);
-void Unregister(int classID, int bindingType);
-// Null when none is registered.
-CustomBindingHandler* Find(int classID, int bindingType);
-} // namespace AnimationBindingRegistry
+public:
+    // Replaces an earlier handler of the same pair; the registry does not own the handler.
+    void Register(int classID, int bindingType, CustomBindingHandler* handler);
+    void Unregister(int classID, int bindingType);
+    // Null when none is registered.
+    CustomBindingHandler* Find(int classID, int bindingType) const;
+
+private:
+    // Small and written only at class initialisation and clean-up.
+    std::map<std::pair<int, int>, CustomBindingHandler*> m_Handlers;
+};
+
+// The process's registry.
+AnimationBindingRegistry& GetAnimationBindingRegistry();

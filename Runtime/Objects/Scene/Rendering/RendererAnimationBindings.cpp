@@ -230,14 +230,14 @@ void RegisterRendererAnimationBindings()
 {
     gMaterialReferenceBinding = MORVO_NEW(MaterialReferenceBinding, kMemRenderer)();
     gMaterialPropertyBinding = MORVO_NEW(MaterialPropertyBinding, kMemRenderer)();
-    AnimationBindingRegistry::Register(ClassID::Renderer, kRendererMaterialReference, gMaterialReferenceBinding);
-    AnimationBindingRegistry::Register(ClassID::Renderer, kRendererMaterialProperty, gMaterialPropertyBinding);
+    GetAnimationBindingRegistry().Register(ClassID::Renderer, kRendererMaterialReference, gMaterialReferenceBinding);
+    GetAnimationBindingRegistry().Register(ClassID::Renderer, kRendererMaterialProperty, gMaterialPropertyBinding);
 }
 
 void UnregisterRendererAnimationBindings()
 {
-    AnimationBindingRegistry::Unregister(ClassID::Renderer, kRendererMaterialReference);
-    AnimationBindingRegistry::Unregister(ClassID::Renderer, kRendererMaterialProperty);
+    GetAnimationBindingRegistry().Unregister(ClassID::Renderer, kRendererMaterialReference);
+    GetAnimationBindingRegistry().Unregister(ClassID::Renderer, kRendererMaterialProperty);
     MORVO_DELETE(gMaterialReferenceBinding, kMemRenderer);
     MORVO_DELETE(gMaterialPropertyBinding, kMemRenderer);
     gMaterialReferenceBinding = nullptr;

@@ -423,8 +423,8 @@ TEST_F(RendererTest, StaticBatchRendererUsesItsRootOrTheSharedIdentityTransform)
 
 TEST_F(RendererTest, BindingPathsAreAcceptedAndRefusedAsListed)
 {
-    CustomBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
-    CustomBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
+    CustomBindingHandler* references = GetAnimationBindingRegistry().Find(ClassID::Renderer, 21);
+    CustomBindingHandler* properties = GetAnimationBindingRegistry().Find(ClassID::Renderer, 22);
     ASSERT_NE(references, nullptr);
     ASSERT_NE(properties, nullptr);
     const std::uint32_t color = Crc32OfString("_Color") & 0x0FFFFFFFu;
@@ -482,7 +482,7 @@ TEST_F(RendererTest, AnimatedMaterialPropertiesGoThroughThePropertyBlock)
     services.propertyIDs[Crc32OfString("_Color") & 0x0FFFFFFFu] = colorID;
     services.properties[{42, colorID}] = ColorRGBA(0.1f, 0.2f, 0.3f, 0.4f);
 
-    CustomBindingHandler* properties = AnimationBindingRegistry::Find(ClassID::Renderer, 22);
+    CustomBindingHandler* properties = GetAnimationBindingRegistry().Find(ClassID::Renderer, 22);
     AnimationBoundCurve green;
     green.targetObject = renderer;
     ASSERT_TRUE(properties->GenerateBinding("material._Color.g", false, green.attribute));
@@ -507,7 +507,7 @@ TEST_F(RendererTest, AnimatedMaterialPropertiesGoThroughThePropertyBlock)
     renderer->ClearPropertyBlock();
     EXPECT_EQ(renderer->GetPropertiesHash(), 0u);
 
-    CustomBindingHandler* references = AnimationBindingRegistry::Find(ClassID::Renderer, 21);
+    CustomBindingHandler* references = GetAnimationBindingRegistry().Find(ClassID::Renderer, 21);
     AnimationBoundCurve second;
     second.targetObject = renderer;
     ASSERT_TRUE(references->GenerateBinding("m_Materials.Array.data[1]", true, second.attribute));
