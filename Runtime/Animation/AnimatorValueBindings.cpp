@@ -47,21 +47,19 @@ std::int32_t ClassifyAnimatableNode(const TypeTree& node)
     return 0;
 }
 
-// Every float and bool node under the root with the CRC-32 of its '.'-joined path. `instance`
-// (script tables) takes offsets from the managed instance, accepted only inside it; otherwise
-// the node's byte offset inside the native object.
-AnimatablePropertyTable BuildAnimatablePropertyTable(Object& object, const std::uint8_t* instance, std::int32_t instanceSize)
+// Appends every float and bool node under the root with the CRC-32 of its '.'-joined path.
+// `instance` (script tables) takes offsets from the managed instance, accepted only inside it;
+// otherwise the node's byte offset inside the native object.
+void CollectAnimatableProperties(const TypeTree& root, const std::uint8_t* instance, std::int32_t instanceSize,
+                                 AnimatablePropertyTable& table)
 {
-    TypeTree tree;
-    GenerateTypeTree(object, tree, 0);
-    AnimatablePropertyTable table;
     struct Pending
     {
         const TypeTree* node;
         std::uint32_t parentState;
     };
     std::vector<Pending> stack;
-    for (auto child = tree.m_Children.rbegin(); child != tree.m_Children.rend(); ++child)
+    for (auto child = root.m_Children.rbegin(); child != root.m_Children.rend(); ++child)
         stack.push_back({&*child, kCrc32Start});
     while (!stack.empty())
     {
@@ -89,6 +87,15 @@ AnimatablePropertyTable BuildAnimatablePropertyTable(Object& object, const std::
         for (auto child = node.m_Children.rbegin(); child != node.m_Children.rend(); ++child)
             stack.push_back({&*child, state});
     }
+}
+
+AnimatablePropertyTable BuildAnimatablePropertyTable(Object& object, const std::uint8_t* instance,
+                                                     std::int32_t instanceSize)
+{
+    TypeTree tree;
+    GenerateTypeTree(object, tree, 0);
+    AnimatablePropertyTable table;
+    CollectAnimatableProperties(tree, instance, instanceSize, table);
     std::sort(table.begin(), table.end(),
               [](const AnimatableProperty& a, const AnimatableProperty& b) { return a.hash < b.hash; });
     return table;
