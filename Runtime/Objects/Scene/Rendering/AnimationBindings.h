@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/Foundation/Strings/EngineString.h"
+
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -45,6 +47,19 @@ public:
     // Completes the binding for the curve's target; answers the value type (a class ID, or the
     // float pseudo ID 100002), 0 when the target cannot be animated through the word.
     virtual int BindValue(AnimationBoundCurve& bound) = 0;
+    // Editing aids the player never asks for: the attribute name of a serialized property path and
+    // the serialized property path of a bound value; empty when the handler does not map them.
+    virtual EngineString AttributeFromSerializedPath(Object& target, const char* serializedPath)
+    {
+        (void)target;
+        (void)serializedPath;
+        return EngineString();
+    }
+    virtual EngineString SerializedPathFromBinding(const AnimationBoundCurve& bound)
+    {
+        (void)bound;
+        return EngineString();
+    }
 };
 
 // Handlers by class ID and binding type, registered at class initialisation. Main thread only.
