@@ -143,9 +143,9 @@ void InstallIMGUIScriptHooks();
 // The script asset registered for a class, refusing classes that cannot be instantiated.
 MonoScript* FindScriptForClassChecked(MonoClass* klass);
 
-// The animation binding of script components (class 114, binding kind 24): only "m_Enabled", a
-// bool value read as 1 or 0; written values further than 0.001 from 0 enable the behaviour.
-constexpr int kMonoBehaviourBindingKind = 24;
+// The animation binding of script components (class 114, custom binding type kBehaviourEnabled):
+// only "m_Enabled", a bool value read as 1 or 0; written values further than 0.001 from 0 enable
+// the behaviour.
 bool IsMonoBehaviourAnimatedProperty(const char* propertyName);
 float GetMonoBehaviourAnimatedValue(const MonoBehaviour& behaviour);
 void SetMonoBehaviourAnimatedValue(MonoBehaviour& behaviour, float value);
