@@ -523,15 +523,43 @@ void RunWriteGroup(std::vector<AnimatorJob>& jobs, const std::vector<std::uint8_
     g_Counters.orderedWrites += int(ordered.size());
 }
 
+// Scripts may destroy animators of the batch (they are found again by instance ID) or bind them
+// again (a controller or avatar swapped): the new binding's state was never evaluated, so an
+// animator whose bind serial changed takes no further step this frame.
+class BatchLiveness
+{
+public:
+    BatchLiveness(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids)
+        : m_Batch(batch), m_IDs(ids)
+    {
+        Refresh();
+    }
+    // Takes the serials as they are now (after steps that bind on purpose).
+    void Refresh()
+    {
+        m_Serials.clear();
+        for (Animator* animator : m_Batch)
+            m_Serials.push_back(AnimatorFrame::BindSerial(*animator));
+    }
+    bool operator()(std::size_t i) const
+    {
+        return InstanceIDToObject(m_IDs[i]) == m_Batch[i] && m_Batch[i]->IsBound() &&
+               AnimatorFrame::BindSerial(*m_Batch[i]) == m_Serials[i];
+    }
+
+private:
+    const std::vector<Animator*>& m_Batch;
+    const std::vector<std::int32_t>& m_IDs;
+    std::vector<std::uint32_t> m_Serials;
+};
+
 void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                   float unscaledDeltaTime)
 {
-    auto alive = [&](std::size_t i) {
-        // Scripts may destroy animators of the batch: they are found again by instance ID.
-        return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound();
-    };
+    BatchLiveness alive(batch, ids);
     for (std::size_t i = 0; i < batch.size(); ++i)
         AnimatorFrame::PrepareFrame(*batch[i], FrameDelta(*batch[i], deltaTime, unscaledDeltaTime));
+    alive.Refresh();
     // A playback that found no room for its frame leaves the animator unbound.
     std::vector<AnimatorJob> jobs;
     for (std::size_t i = 0; i < batch.size(); ++i)
@@ -556,7 +584,7 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
 void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                    float unscaledDeltaTime)
 {
-    auto alive = [&](std::size_t i) { return InstanceIDToObject(ids[i]) == batch[i] && batch[i]->IsBound(); };
+    const BatchLiveness alive(batch, ids);
     int maxLayers = 0;
     std::vector<std::size_t> humans;
     std::vector<std::size_t> everyone;

@@ -76,13 +76,11 @@ TEST(AnimatorCallbackAttack, ScriptsMisbehavingInRootMotionAndIKCallbacksLeaveTh
     DestroyObjectImmediate(first);
 }
 
-// Known fault, kept disabled until the frame driver mends it: a script that swaps the controller or
-// the humanoid avatar from OnAnimatorIK rebinds its animator in the middle of the IK passes. The
-// rebound animator still counts as alive, so the passes and the write run on its new, never
-// evaluated state, and every bone of the rig is written at its parent's origin for that frame (the
-// head's and the hand's offsets read 0). The bones should keep where they were until the animator
-// is evaluated again.
-TEST(AnimatorCallbackAttack, DISABLED_ARebindFromOnAnimatorIKLeavesTheBonesWhereTheyWere)
+// A script that swaps the controller or the humanoid avatar from OnAnimatorIK binds its animator
+// again in the middle of the IK passes. The new binding's state was never evaluated: the passes and
+// the write must leave it alone (they once wrote every bone of the rig at its parent's origin for
+// that frame), and the bones keep where they were until the animator is evaluated again.
+TEST(AnimatorCallbackAttack, ARebindFromOnAnimatorIKLeavesTheBonesWhereTheyWere)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     BlobBlockAllocator arena;
