@@ -8,29 +8,13 @@
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 
 namespace
 {
-struct ComputeFixture : ::testing::Test
+struct ComputeFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
-    ComputeFixture()
-    {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
-    ~ComputeFixture() override
-    {
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        EXPECT_TRUE(recorder.errors.empty());
-        gGraphicsCaps.ResetToStartValues();
-    }
+    ComputeFixture() { Make(); }
     std::string Id(const char* debugName) const
     {
         const RecordedD3DObject* object = recorder.FindByName(debugName);

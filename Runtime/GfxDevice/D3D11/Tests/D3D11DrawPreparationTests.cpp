@@ -17,7 +17,7 @@
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
 namespace
@@ -34,18 +34,14 @@ std::string ProgramText(const char* profile, const std::uint8_t* bytes, std::siz
     return text;
 }
 
-struct DrawFixture : ::testing::Test
+struct DrawFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
     D3D11ShaderProgram* vertex = nullptr;
     D3D11ShaderProgram* pixel = nullptr;
 
     DrawFixture()
     {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
+        Make();
         if (device == nullptr)
             return;
         // The shaders of a textured fixed-function pass: both take fog variants.
@@ -68,20 +64,11 @@ struct DrawFixture : ::testing::Test
     {
         delete vertex;
         delete pixel;
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        gGraphicsCaps.ResetToStartValues();
     }
     void Choose()
     {
         GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex, pixel, nullptr, nullptr, nullptr};
         device->SetShadersThreadable(programs, nullptr, nullptr);
-    }
-    std::string Created(const char* name) const
-    {
-        const RecordedD3DObject* object = recorder.FindByName(name);
-        return object != nullptr ? object->description : "none";
     }
     std::vector<float> FogPatch() const
     {

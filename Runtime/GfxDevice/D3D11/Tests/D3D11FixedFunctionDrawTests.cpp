@@ -12,7 +12,7 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Parser/ParsedShader.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
@@ -22,25 +22,9 @@
 
 namespace
 {
-struct FixedFunctionFixture : ::testing::Test
+struct FixedFunctionFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
-
-    FixedFunctionFixture()
-    {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
-    ~FixedFunctionFixture() override
-    {
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        gGraphicsCaps.ResetToStartValues();
-    }
+    FixedFunctionFixture() { Make(); }
     // The floats of a recorded constant buffer from a byte offset.
     std::vector<float> Floats(const char* name, int size, int offset, int count) const
     {

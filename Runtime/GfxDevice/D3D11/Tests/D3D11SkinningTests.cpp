@@ -10,24 +10,15 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 
 namespace
 {
-struct SkinFixture : ::testing::Test
+struct SkinFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
     std::vector<GPUSkinningInfo*> infos;
     std::vector<VBO*> vbos;
 
-    void Make()
-    {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
     SkinFixture() { Make(); }
     ~SkinFixture() override
     {
@@ -35,11 +26,6 @@ struct SkinFixture : ::testing::Test
             device->DeleteGPUSkinningInfo(info);
         for (VBO* vbo : vbos)
             device->DeleteVBO(vbo);
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        EXPECT_TRUE(recorder.errors.empty());
-        gGraphicsCaps.ResetToStartValues();
     }
     // A skinning target of `count` vertices of `stride` bytes in stream 0.
     VBO* Destination(UInt32 mask, UInt32 count, UInt8 stride)

@@ -7,31 +7,17 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 
 namespace
 {
-struct SparseFixture : ::testing::Test
+struct SparseFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
-
     void Make(bool tiledInterfaces)
     {
         recorder.hardware.hasDevice2 = tiledInterfaces;
         recorder.hardware.tiledResourcesTier = 2;
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
-    ~SparseFixture() override
-    {
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        EXPECT_TRUE(recorder.errors.empty());
-        gGraphicsCaps.ResetToStartValues();
+        D3D11DeviceFixture::Make();
     }
     // The pool start given to each tile mapping since the last clear ("-" for whole-texture ones).
     std::vector<std::string> MappingStarts() const

@@ -8,40 +8,14 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 
 namespace
 {
-struct TextureFixture : ::testing::Test
+// Textures left by a test go with the device.
+struct TextureFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
     TextureFixture() { Make(); }
-    void Make()
-    {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
-    void Destroy()
-    {
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        device = nullptr;
-    }
-    ~TextureFixture() override
-    {
-        Destroy();
-        // Textures left by a test go with the device.
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        gGraphicsCaps.ResetToStartValues();
-    }
-    std::string Created(const char* name) const
-    {
-        const RecordedD3DObject* object = recorder.FindByName(name);
-        return object != nullptr ? object->description : "none";
-    }
 };
 } // namespace
 

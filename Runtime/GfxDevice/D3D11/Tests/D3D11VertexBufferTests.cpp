@@ -11,28 +11,13 @@
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D11/DxbcContainer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Testing/RecordingD3D11.h"
+#include "Runtime/GfxDevice/D3D11/Tests/D3D11TestFixture.h"
 
 namespace
 {
-struct BufferFixture : ::testing::Test
+struct BufferFixture : D3D11DeviceFixture
 {
-    D3D11Recorder recorder;
-    D3D11GfxDevice* device = nullptr;
-    BufferFixture()
-    {
-        testing::internal::CaptureStdout();
-        device = static_cast<D3D11GfxDevice*>(CreateD3D11GfxDevice());
-        testing::internal::GetCapturedStdout();
-        recorder.calls.clear();
-    }
-    ~BufferFixture() override
-    {
-        if (device != nullptr)
-            DeleteWithLabel(device, kMemGfxDevice);
-        EXPECT_EQ(recorder.LiveObjectCount(), 0);
-        gGraphicsCaps.ResetToStartValues();
-    }
+    BufferFixture() { Make(); }
     std::string MapsOf(const char* debugName) const
     {
         const RecordedD3DObject* object = recorder.FindByName(debugName);
