@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Platform/Windows/CommandLine.h"
-#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Context.h"
@@ -189,21 +187,6 @@ TEST(D3D11Matrices, DeviceProjectionAndWorldView)
 
 // Render surfaces --------------------------------------------------------------------------------
 
-namespace
-{
-std::vector<std::string> gWarnings;
-bool CollectWarnings(LogSeverity, const char* format, va_list args)
-{
-    char text[256];
-    std::vsnprintf(text, sizeof(text), format, args);
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    gWarnings.push_back(line);
-    return true;
-}
-} // namespace
-
 TEST_F(DrawFixture, ResolvesCheckTheirSurfacesAndCopyOrResolve)
 {
     ASSERT_NE(device, nullptr);
@@ -213,14 +196,15 @@ TEST_F(DrawFixture, ResolvesCheckTheirSurfacesAndCopyOrResolve)
     RenderSurfaceHandle small = device->CreateRenderColorSurface(44, 32, 64, 1, 0, kTexDim2D, 0, 0);
     RenderSurfaceHandle half = device->CreateRenderColorSurface(45, 64, 64, 1, 0, kTexDim2D, 2, 0);
     ASSERT_TRUE(a && b && multi && small && half);
-    AddLogListener(&CollectWarnings);
-    gWarnings.clear();
     recorder.calls.clear();
-    device->ResolveColorSurface(a, small);
-    device->ResolveColorSurface(a, half);
-    EXPECT_EQ(gWarnings, (std::vector<std::string>{"RenderTexture: Resolving surfaces of different sizes.",
-                                                   "RenderTexture: Resolving surfaces of different formats."}));
-    RemoveLogListener(&CollectWarnings);
+    {
+        LogCapture log;
+        device->ResolveColorSurface(a, small);
+        device->ResolveColorSurface(a, half);
+        EXPECT_EQ(log.Count(), 2u);
+        EXPECT_TRUE(log.Contains("RenderTexture: Resolving surfaces of different sizes."));
+        EXPECT_TRUE(log.Contains("RenderTexture: Resolving surfaces of different formats."));
+    }
     EXPECT_TRUE(recorder.calls.empty());
     device->ResolveColorSurface(a, b);
     device->ResolveColorSurface(multi, b);

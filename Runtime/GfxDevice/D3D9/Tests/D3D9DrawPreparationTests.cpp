@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/D3D9/D3D9ShaderProgram.h"
 #include "Runtime/GfxDevice/D3D9/Tests/D3D9TestFixture.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -11,18 +9,6 @@
 
 namespace
 {
-std::vector<std::string> gErrors;
-bool CollectErrors(LogSeverity, const char* format, va_list args)
-{
-    char text[256];
-    std::vsnprintf(text, sizeof(text), format, args);
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    gErrors.push_back(line);
-    return true;
-}
-
 struct D3D9Preparation : D3D9DeviceFixture
 {
     void SetUp() override
@@ -107,13 +93,12 @@ TEST_F(D3D9Preparation, ImmediateBatchesEndOnWholePrimitivesAfter8187Vertices)
 
 TEST_F(D3D9Preparation, TexCoordsOfUnitsPastSevenAreRefused)
 {
-    gErrors.clear();
-    AddLogListener(&CollectErrors);
+    LogCapture log;
     device->ImmediateSetTexCoord(8, 1, 2, 3);
     device->ImmediateSetTexCoord(-1, 1, 2, 3);
     device->ImmediateSetTexCoord(7, 1, 2, 3);
-    RemoveLogListener(&CollectErrors);
-    EXPECT_EQ(gErrors, (std::vector<std::string>{"Invalid unit for texcoord", "Invalid unit for texcoord"}));
+    EXPECT_EQ(log.Count(), 2u);
+    EXPECT_EQ(log.CountContaining("Invalid unit for texcoord"), 2);
 }
 
 TEST_F(D3D9Preparation, VertexProgramsBindOnceAndTakeTheirCoordinatesAsGiven)

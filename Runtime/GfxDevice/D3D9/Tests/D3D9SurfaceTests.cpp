@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/D3D9/D3D9RenderSurfaces.h"
 #include "Runtime/GfxDevice/D3D9/Tests/D3D9TestFixture.h"
 #include "Runtime/Textures/Image.h"
@@ -129,27 +127,6 @@ TEST_F(D3D9Surfaces, ATextureBoundAsTargetLeavesEverySamplerThatHeldIt)
 
 namespace
 {
-std::vector<std::string> gLogLines;
-bool CollectLog(LogSeverity, const char* format, va_list args)
-{
-    char text[256];
-    std::vsnprintf(text, sizeof(text), format, args);
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    gLogLines.push_back(line);
-    return true;
-}
-struct LogCollector
-{
-    LogCollector()
-    {
-        gLogLines.clear();
-        AddLogListener(&CollectLog);
-    }
-    ~LogCollector() { RemoveLogListener(&CollectLog); }
-};
-
 struct D3D9ReadBack : D3D9Surfaces
 {
     // A bound colour target whose Direct3D row `row` (from the top) holds `pixel` at every column.
@@ -264,9 +241,10 @@ TEST_F(D3D9ReadBack, RegionsOutsideTheTargetOrTheImageReadNothingAndLeaveNothing
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCollector log;
+        LogCapture log;
         EXPECT_FALSE(device->CaptureScreenshot(c.x, c.y, c.width, c.height, shot));
-        EXPECT_EQ(gLogLines, std::vector<std::string>{"Trying to read pixel out of bounds"});
+        EXPECT_EQ(log.Count(), 1u);
+        EXPECT_TRUE(log.Contains("Trying to read pixel out of bounds"));
         EXPECT_EQ(recorder.LiveObjectCount(), live);
     }
 
@@ -364,10 +342,11 @@ TEST_F(D3D9ReadBack, ResolvesCheckBothSurfacesBeforeCopying)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCollector log;
+        LogCapture log;
         const std::size_t before = recorder.calls.size();
         device->ResolveColorSurface(c.source, c.destination);
-        EXPECT_EQ(gLogLines, std::vector<std::string>{c.warning});
+        EXPECT_EQ(log.Count(), 1u);
+        EXPECT_TRUE(log.Contains(c.warning));
         EXPECT_TRUE(CallsFrom(before).empty());
     }
     device->ResolveColorSurface(a, b);
