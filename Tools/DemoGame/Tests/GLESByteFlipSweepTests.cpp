@@ -8,7 +8,7 @@
 // MORVO_SWEEP_STRIDE=N flips every Nth byte (9 by default; 1 for all); MORVO_SWEEP_JOBS sets how many
 // children run at once; MORVO_SWEEP_WHOLE_FILES=1 flips bytes of the whole level and mainData instead;
 // MORVO_SWEEP_XOR=N flips the bytes with the mask N (1 to 255) instead of 0xFF.
-#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
+#include "Platform/Windows/Screen/Tests/X11/XvfbEnvironment.h"
 #include "Runtime/GfxDevice/Testing/HeadlessGLContext.h"
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -28,24 +28,8 @@ using namespace ByteFlipSweeps;
 
 namespace
 {
-XvfbServer* g_Server = nullptr;
-bool g_ServerStarted = false;
-
-class XvfbEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        g_Server = new XvfbServer;
-        g_ServerStarted = g_Server->Start("320x240x24", "-noreset");
-    }
-    void TearDown() override
-    {
-        delete g_Server;
-        g_Server = nullptr;
-    }
-};
-::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+XvfbEnvironment* const g_Xvfb = static_cast<XvfbEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment("320x240x24", "-noreset")));
 
 // The scene quits after six frames; a run still going four seconds after its engine started no
 // longer reaches its quit (a damaged script link) and is asked to close.
@@ -71,7 +55,7 @@ SweepSettings MeshSceneSettings()
     settings.sourceData = fs::path(MORVO_MESH_DEMO_GAME).string() + "_Data";
     settings.files = {"level0", "mainData"};
     settings.arguments = {"-no-dialogs"};
-    settings.environment = {"DISPLAY=" + (g_Server != nullptr ? g_Server->Display() : std::string()),
+    settings.environment = {"DISPLAY=" + g_Xvfb->Display(),
                             "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
                             // Many runs draw side by side: one rasteriser thread each.
                             "LP_NUM_THREADS=1"};
@@ -107,7 +91,7 @@ bool IsBackground(const std::uint8_t* pixel)
 
 TEST(GLESMeshScene, EachDeviceDrawsTheTexturedMeshesAndTheRunEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     for (const auto& device : kDevices)
     {
         SCOPED_TRACE(device.option);
@@ -149,7 +133,7 @@ TEST(GLESMeshScene, EachDeviceDrawsTheTexturedMeshesAndTheRunEndsWithZero)
 
 TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     const bool wholeFiles = EnvironmentNumber("MORVO_SWEEP_WHOLE_FILES", 0) != 0;

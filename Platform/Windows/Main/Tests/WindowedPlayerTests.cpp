@@ -3,7 +3,7 @@
 // OpenGL device's place, with preferences and the single-instance folder of their own.
 #include "Platform/Windows/Main/Tests/GameDataWriter.h"
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
-#include "Platform/Windows/Screen/Tests/X11/XvfbServer.h"
+#include "Platform/Windows/Screen/Tests/X11/XvfbEnvironment.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,25 +32,9 @@ namespace
 // UTF-8 with characters outside ASCII: the title must reach the X server unchanged.
 const char kProductName[] = "Fenêtre Spiel ✓";
 
-XvfbServer* g_Server = nullptr;
-bool g_ServerStarted = false;
-
-class XvfbEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        g_Server = new XvfbServer;
-        // A white root, so the player's own clear is told apart from the background around it.
-        g_ServerStarted = g_Server->Start("800x600x24", "-noreset", "-wr");
-    }
-    void TearDown() override
-    {
-        delete g_Server;
-        g_Server = nullptr;
-    }
-};
-::testing::Environment* const gXvfbEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+// A white root, so the player's own clear is told apart from the background around it.
+XvfbEnvironment* const g_Xvfb = static_cast<XvfbEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment("800x600x24", "-noreset", "-wr")));
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -77,7 +61,7 @@ struct WindowedGame
         log = folder.root + "/log.txt";
         const std::string runtime = folder.root + "/run";
         ::mkdir(runtime.c_str(), 0700);
-        environment = {"DISPLAY=" + (g_Server != nullptr ? g_Server->Display() : std::string()),
+        environment = {"DISPLAY=" + g_Xvfb->Display(),
                        std::string("SDL_VIDEODRIVER=") + videoDriver,
                        "SDL_AUDIODRIVER=dummy",
                        nullDevice ? "MORVO_TEST_NULL_OPENGL_DEVICE=1" : "LIBGL_ALWAYS_SOFTWARE=1",
@@ -179,7 +163,7 @@ int IgnoreXError(Display*, XErrorEvent*)
 class XConnection
 {
 public:
-    XConnection() : m_Display(g_ServerStarted ? XOpenDisplay(g_Server->Display().c_str()) : nullptr)
+    XConnection() : m_Display(g_Xvfb->Started() ? XOpenDisplay(g_Xvfb->Display().c_str()) : nullptr)
     {
         XSetErrorHandler(&IgnoreXError);
     }
@@ -359,7 +343,7 @@ constexpr double kStartSeconds = 60.0;
 
 TEST(WindowedPlayer, ShowsItsTitledWindowRunsFramesAndAWindowManagerCloseEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     WindowedGame game;
@@ -379,7 +363,7 @@ TEST(WindowedPlayer, ShowsItsTitledWindowRunsFramesAndAWindowManagerCloseEndsWit
 // goes straight to the game.
 TEST(WindowedPlayer, TheConfigurationDialogComesFirstAndClosingItQuitsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     const std::string dialogTitle = std::string(kProductName) + " Configuration";
@@ -426,7 +410,7 @@ TEST(WindowedPlayer, TheConfigurationDialogComesFirstAndClosingItQuitsWithZero)
 // down before its window.
 TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     WindowedGame game("x11", false, false);
@@ -449,7 +433,7 @@ TEST(WindowedPlayer, WithTheOpenGLDeviceAWindowManagerCloseEndsWithZero)
 // window (Mesa's software rasteriser through EGL); closing ends the run with zero.
 TEST(WindowedPlayer, TheOpenGLESSwitchesCreateTheirDeviceAndACloseEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     const struct
@@ -497,7 +481,7 @@ void ExpectTheOpenGLFallbackClearsTheWindowToBlack(const std::vector<std::string
     ASSERT_NE(x.Get(), nullptr);
     // Without HOME there is no preferences store: the command line's size still wins over the game's.
     WindowedGame game("x11", false, false, 640, 480);
-    game.environment = {"DISPLAY=" + g_Server->Display()};
+    game.environment = {"DISPLAY=" + g_Xvfb->Display()};
     std::vector<std::string> arguments = {"-no-dialogs", "-logfile", game.log, "-screen-width", "400", "-screen-height", "300"};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     RunningPlayer player = StartPlayer(game.folder.executable, arguments, game.environment, false);
@@ -570,7 +554,7 @@ void ExpectTheOpenGLFallbackClearsTheWindowToBlack(const std::vector<std::string
 // -force-gfx-st the client runs on the main thread, with -force-gfx-direct there is no client.
 TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndACloseEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     const bool manyProcessors = std::thread::hardware_concurrency() >= 2;
     const struct
     {
@@ -591,7 +575,7 @@ TEST(WindowedPlayer, WithOnlyADisplayTheOpenGLFallbackClearsTheWindowToBlackAndA
 
 TEST(WindowedPlayer, LosingFocusPausesAndBlocksAndSigtermStillEndsWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     WindowedGame game;
@@ -614,7 +598,7 @@ TEST(WindowedPlayer, LosingFocusPausesAndBlocksAndSigtermStillEndsWithZero)
 
 TEST(WindowedPlayer, RegainingFocusResumesTheFrames)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     WindowedGame game;
@@ -639,7 +623,7 @@ TEST(WindowedPlayer, RegainingFocusResumesTheFrames)
 // The first copy answers the second from its loop and raises its own window; the second leaves.
 TEST(WindowedPlayer, ASecondSingleInstanceCopyLeavesAndRaisesTheFirst)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     XConnection x;
     ASSERT_NE(x.Get(), nullptr);
     WindowedGame game;
@@ -666,7 +650,7 @@ TEST(WindowedPlayer, ASecondSingleInstanceCopyLeavesAndRaisesTheFirst)
 // The demo's scripts quit after their frames: the windowed loop ends with exit code 0.
 TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     WindowedGame game;
     const std::string copyError = game.UseDataFolder(MORVO_DEMO_DATA_FOLDER);
     ASSERT_TRUE(copyError.empty()) << copyError;
@@ -683,7 +667,7 @@ TEST(WindowedPlayer, AScriptsQuitEndsTheRunWithZero)
 // key event, the window's key message, the input back end's transfer before the frame, the script.
 TEST(WindowedPlayer, AKeyPressedOnTheServerReachesAScriptsGetKeyDown)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     WindowedGame game;
     const std::string copyError = game.UseDataFolder(MORVO_KEY_WATCHER_DATA_FOLDER);
     ASSERT_TRUE(copyError.empty()) << copyError;
@@ -708,11 +692,11 @@ TEST(WindowedPlayer, AKeyPressedOnTheServerReachesAScriptsGetKeyDown)
 // plays to its end and leaves the same result as a batch-mode run of the same folder.
 TEST(WindowedPlayer, TheDemoWithTheOpenGLDeviceEndsWithZeroAndTheBatchModeResult)
 {
-    ASSERT_TRUE(g_ServerStarted) << "Xvfb could not be started";
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
     WindowedGame game;
     const std::string copyError = game.UseDataFolder(MORVO_DEMO_DATA_FOLDER);
     ASSERT_TRUE(copyError.empty()) << copyError;
-    game.environment = {"DISPLAY=" + g_Server->Display()};
+    game.environment = {"DISPLAY=" + g_Xvfb->Display()};
     // Written beside the data folder when the environment names no other place.
     const std::string result = (fs::path(game.folder.dataFolder).parent_path() / "demo-result.txt").string();
 
