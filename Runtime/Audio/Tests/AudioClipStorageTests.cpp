@@ -72,7 +72,7 @@ bool ReadOld(AudioClip& clip, OldLayout& old, bool swapped)
         return false;
     MemoryStreamReader reader(bytes);
     SafeBinaryRead transfer;
-    transfer.SetupForReading(&reader, 0, bytes.size(), tree, swapped ? TransferOptions::ByteSwapped : 0);
+    transfer.SetupForReading(&reader, 0, bytes.size(), tree, swapped ? TransferOptions::ByteSwapped : TransferOptions::None);
     clip.VirtualRedirectTransfer(transfer);
     const bool failed = transfer.GetCachedReader().HasFailed();
     transfer.End();

@@ -194,7 +194,9 @@ TEST_F(MovieTextureTest, DamagedMoviesAreRefusedCleanly)
         EXPECT_FALSE(movie->IsPlaying()) << c.name;
         EXPECT_FALSE(movie->IsReadyToPlay()) << c.name;
         if (c.message != nullptr)
+        {
             EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        }
         DeleteObject(movie);
     }
 }

@@ -39,7 +39,7 @@ template <bool kSwapped>
 void ReadStreamed(Mesh& mesh, const ByteArray& bytes)
 {
     MemoryStreamReader reader(bytes);
-    StreamedBinaryRead<kSwapped> transfer(kSwapped ? TransferOptions::ByteSwapped : 0);
+    StreamedBinaryRead<kSwapped> transfer(kSwapped ? TransferOptions::ByteSwapped : TransferOptions::None);
     transfer.GetCachedReader().Attach(&reader, 0, bytes.size());
     mesh.VirtualRedirectTransfer(transfer);
     transfer.GetCachedReader().End();
@@ -98,7 +98,7 @@ std::string RunMeshReaderFuzzInput(const std::uint8_t* data, std::size_t size)
         {
             MemoryStreamReader reader(bytes);
             SafeBinaryRead transfer;
-            transfer.SetupForReading(&reader, 0, bytes.size(), MeshTree(), kind == 3 ? TransferOptions::ByteSwapped : 0);
+            transfer.SetupForReading(&reader, 0, bytes.size(), MeshTree(), kind == 3 ? TransferOptions::ByteSwapped : TransferOptions::None);
             mesh->VirtualRedirectTransfer(transfer);
             transfer.End();
         }

@@ -222,7 +222,9 @@ TEST_F(MeshBuffers, PositionAndRotationFormWithoutCamera)
     std::vector<RecordedGfxCall> calls = runtime.device.TakeCalls();
     for (const RecordedGfxCall& call : calls)
         if (std::string(call.name) == "SetWorldMatrixAndType")
+        {
             EXPECT_NE(call.arguments.find("1 2 3 1], 0"), std::string::npos) << call.arguments;
+        }
 }
 
 TEST_F(MeshBuffers, NullDeviceDrawsNothingAndFreesTheBuffer)

@@ -296,7 +296,9 @@ TEST_F(GUIStyleTest, CursorPositionsAndIndicesRoundTrip)
                 << c.what << " index " << i;
         }
         if (c.wrap)
+        {
             EXPECT_GT(lastY, style.GetCursorPixelPosition(rect, content, 0).y) << c.what << " wraps";
+        }
     }
 
     GUIStyle style;

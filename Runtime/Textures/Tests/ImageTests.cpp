@@ -73,9 +73,11 @@ TEST(ImageBlitter, ConvertsEveryFormatThroughRGBA32)
         Image converted(1, 1, c.format);
         BlitImage(converted, source, 0);
         if (!c.bytes.empty())
+        {
             EXPECT_EQ(c.bytes, std::vector<std::uint8_t>(converted.GetImageData(),
                                                          converted.GetImageData() + c.bytes.size()))
                 << c.name;
+        }
         EXPECT_EQ(c.roundTrip, ReadBack(converted, 0, 0)) << c.name;
     }
     EXPECT_TRUE(TextureFormatToPixelFormat(kTexFormatAlphaLum16).IsEmpty());

@@ -53,7 +53,7 @@ void Read(T& texture, const ByteArray& bytes, int kind)
     {
         SafeBinaryRead transfer;
         transfer.SetupForReading(&reader, 0, bytes.size(), TextureTree<T>(),
-                                 swapped ? TransferOptions::ByteSwapped : 0);
+                                 swapped ? TransferOptions::ByteSwapped : TransferOptions::None);
         texture.VirtualRedirectTransfer(transfer);
         transfer.End();
     }
