@@ -3,6 +3,7 @@
 // scene objects and the class's initialisation.
 #include "Runtime/Mono/MonoBehaviour.h"
 
+#include "Runtime/Animation/AnimatorValueBindings.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedCall.h"
@@ -12,6 +13,7 @@
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptMethodCache.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
+#include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -316,6 +318,38 @@ void SetMonoBehaviourAnimatedValue(MonoBehaviour& behaviour, float value)
     behaviour.SetEnabled(value > 0.001f || value < -0.001f);
 }
 
+namespace
+{
+// Animator curves on a script's "m_Enabled" (binding type kBehaviourEnabled) switch the behaviour.
+class BehaviourEnabledBinding final : public CustomBindingHandler
+{
+public:
+    float GetFloatValue(const AnimationBoundCurve& bound) override
+    {
+        const MonoBehaviour* behaviour = dynamic_cast<const MonoBehaviour*>(bound.targetObject);
+        return behaviour != nullptr ? GetMonoBehaviourAnimatedValue(*behaviour) : 0.0f;
+    }
+    void SetFloatValue(const AnimationBoundCurve& bound, float value) override
+    {
+        if (MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(bound.targetObject))
+            SetMonoBehaviourAnimatedValue(*behaviour, value);
+    }
+    void SetPPtrValue(const AnimationBoundCurve&, std::int32_t) override {}
+    std::int32_t GetPPtrValue(const AnimationBoundCurve&) override { return 0; }
+    bool GenerateBinding(const char* attributePath, bool objectReferenceCurve, std::uint32_t& attribute) override
+    {
+        if (objectReferenceCurve || !IsMonoBehaviourAnimatedProperty(attributePath))
+            return false;
+        attribute = 0;
+        return true;
+    }
+    int BindValue(AnimationBoundCurve& bound) override
+    {
+        return dynamic_cast<MonoBehaviour*>(bound.targetObject) != nullptr ? kBoundBoolValue : 0;
+    }
+};
+} // namespace
+
 void SetScriptCoroutineStarter(ScriptCoroutineStarter starter)
 {
     g_CoroutineStarter = starter;
@@ -332,6 +366,9 @@ void InitializeMonoBehaviourClass()
     InitializeCoroutines();
     InstallScriptBehaviourCalls();
     InstallIMGUIScriptHooks();
+    // Lives as long as the process: the registry does not own its handlers.
+    static BehaviourEnabledBinding enabledBinding;
+    GetAnimationBindingRegistry().Register(ClassID::MonoBehaviour, kBehaviourEnabled, &enabledBinding);
 }
 
 std::uint32_t MonoBehaviour::ReportMessageInterest()

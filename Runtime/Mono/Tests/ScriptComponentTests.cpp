@@ -2,6 +2,7 @@
 // static log that the tests read back. The player loop is stood in for by running the update
 // lists directly.
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Animation/AnimatorValueBindings.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/Rendering/AnimationBindings.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -474,19 +476,29 @@ TEST_F(ScriptComponents, ClonedScriptComponentsGetTheirOwnInstanceAndCallbacks)
     EXPECT_EQ("OnDisable;OnDestroy;", TakeCallLog());
 }
 
+// Through the handler the script class registers for the animation system's curves.
 TEST_F(ScriptComponents, AnimatedEnabledFlagSwitchesTheBehaviour)
 {
     GameObject* hero = ActiveGameObject("Hero");
     MonoBehaviour* behaviour = AddScript(*hero, "Lifecycle");
     ASSERT_NE(behaviour, nullptr);
-    EXPECT_TRUE(IsMonoBehaviourAnimatedProperty("m_Enabled"));
-    EXPECT_FALSE(IsMonoBehaviourAnimatedProperty("m_Script"));
+    CustomBindingHandler* handler = GetAnimationBindingRegistry().Find(ClassID::MonoBehaviour, kBehaviourEnabled);
+    ASSERT_NE(handler, nullptr);
+    std::uint32_t attribute = 7;
+    EXPECT_TRUE(handler->GenerateBinding("m_Enabled", false, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("m_Script", false, attribute));
+    EXPECT_FALSE(handler->GenerateBinding("m_Enabled", true, attribute)) << "no object-reference curve";
+    AnimationBoundCurve bound;
+    bound.targetObject = hero->GetTransformComponent();
+    EXPECT_EQ(handler->BindValue(bound), 0) << "not a script";
+    bound.targetObject = behaviour;
+    EXPECT_EQ(handler->BindValue(bound), kBoundBoolValue);
     const std::pair<float, bool> cases[] = {{0.0f, false}, {1.0f, true}, {0.0005f, false}, {-0.5f, true}, {-0.001f, false}};
     for (const auto& row : cases)
     {
-        SetMonoBehaviourAnimatedValue(*behaviour, row.first);
+        handler->SetFloatValue(bound, row.first);
         EXPECT_EQ(behaviour->GetEnabled(), row.second) << row.first;
-        EXPECT_EQ(GetMonoBehaviourAnimatedValue(*behaviour), row.second ? 1.0f : 0.0f);
+        EXPECT_EQ(handler->GetFloatValue(bound), row.second ? 1.0f : 0.0f);
     }
     EXPECT_EQ("Awake;OnEnable;OnDisable;OnEnable;OnDisable;OnEnable;OnDisable;", TakeCallLog());
 }
