@@ -12,6 +12,7 @@
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/StateMachine.h"
+#include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Humanoid/ValueArray.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -74,27 +75,11 @@ AnimationClip* ChainClip()
     return clip;
 }
 
-AnimatorController* SingleClipController(AnimationClip* clip, BlobBlockAllocator& arena)
-{
-    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
-    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
-    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
-    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
-    layer->m_DefaultWeight = 1.0f;
-    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
-    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-    Object::AllocateAndRegisterInstanceID(controller);
-    controller->SetControllerConstant(
-        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
-        {PPtr<AnimationClip>(clip)});
-    return controller;
-}
-
 void BM_AnimatorBatchUpdateInJobGroups(benchmark::State& state)
 {
     StartSceneRuntime(&SupplyAnimationClasses);
     BlobBlockAllocator arena;
-    AnimatorController* controller = SingleClipController(ChainClip(), arena);
+    AnimatorController* controller = MakeSingleClipController(ChainClip(), arena);
     std::vector<Animator*> batch;
     for (int a = 0; a < kAnimators; ++a)
     {

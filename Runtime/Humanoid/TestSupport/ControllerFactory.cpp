@@ -1,7 +1,11 @@
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
+#include "Runtime/Humanoid/StateMachine.h"
+#include "Runtime/Humanoid/ValueArray.h"
 
 #include <cmath>
 #include <vector>
@@ -219,4 +223,20 @@ ControllerConstant* MakeTestController(BlobAllocator& allocator)
     LayerConstant* layers[] = {base, strafing, waving, empty};
     StateMachineConstant* stateMachines[] = {locomotion, wave};
     return BuildControllerConstant(4, layers, 2, stateMachines, values, defaults, allocator);
+}
+
+AnimatorController* MakeSingleClipController(AnimationClip* clip, BlobAllocator& arena)
+{
+    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
+    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
+    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+    layer->m_DefaultWeight = 1.0f;
+    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
+    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+    Object::AllocateAndRegisterInstanceID(controller);
+    controller->SetControllerConstant(
+        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
+        {PPtr<AnimationClip>(clip)});
+    return controller;
 }

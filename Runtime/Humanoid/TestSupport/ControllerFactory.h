@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+class AnimationClip;
+class AnimatorController;
+
 // A counted array holding values, allocated from allocator.
 template <typename T>
 void FillBlobArray(BlobArray<T>& array, std::initializer_list<T> values, BlobAllocator& allocator)
@@ -46,6 +49,10 @@ enum TestControllerParameter : std::uint32_t
 };
 
 ControllerConstant* MakeTestController(BlobAllocator& allocator);
+
+// A registered controller object of one layer playing the clip in a single looping state; its
+// constant lives in the arena.
+AnimatorController* MakeSingleClipController(AnimationClip* clip, BlobAllocator& arena);
 
 // A one-dimensional node over leaves playing clips at thresholds (node 0 the blend, then one leaf
 // per clip), blending on parameter eventID.

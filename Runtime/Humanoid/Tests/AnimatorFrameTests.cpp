@@ -215,23 +215,7 @@ protected:
         arena.Release();
     }
 
-    // One layer playing clip in a single looping state.
-    AnimatorController* SingleClipController(AnimationClip* clip)
-    {
-        BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
-        StateConstant* state =
-            CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
-        StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
-        LayerConstant* layer = BuildLayerConstant(0, 0, arena);
-        layer->m_DefaultWeight = 1.0f;
-        ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
-        auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-        Object::AllocateAndRegisterInstanceID(controller);
-        controller->SetControllerConstant(
-            BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena),
-            {}, {PPtr<AnimationClip>(clip)});
-        return controller;
-    }
+    AnimatorController* SingleClipController(AnimationClip* clip) { return MakeSingleClipController(clip, arena); }
 
     // One layer per flag, each playing its own state machine of one state; the flag is the
     // layer's IK pass.
