@@ -618,19 +618,7 @@ TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunT
 TEST_F(AnimatorTest, ClipCurvesMoveTheBoundTransformsAndTheRootThroughItsChannels)
 {
     // One layer, one state playing a clip whose constant curves hold the hand's and the root's position.
-    AnimationClip* clip = HandAndRootClip();
-    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
-    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
-    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
-    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
-    layer->m_DefaultWeight = 1.0f;
-    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
-    ControllerConstant* constant =
-        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena);
-    ASSERT_NE(constant, nullptr);
-    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-    Object::AllocateAndRegisterInstanceID(controller);
-    controller->SetControllerConstant(constant, {}, {PPtr<AnimationClip>(clip)});
+    AnimatorController* controller = MakeSingleClipController(HandAndRootClip(), arena);
 
     Morvo::GameObject* gameObject = nullptr;
     Animator* animator = MakeAnimator(gameObject);
@@ -718,17 +706,7 @@ TEST_F(AnimatorTest, OptimizedHierarchiesKeepTheEvaluatedPoseInWorldSpace)
     auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
     Object::AllocateAndRegisterInstanceID(avatar);
     avatar->SetAvatarConstant(constant, AvatarTOS());
-    AnimationClip* clip = HandAndRootClip(2, 3);
-    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
-    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
-    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
-    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
-    ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
-    auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-    Object::AllocateAndRegisterInstanceID(controller);
-    controller->SetControllerConstant(
-        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
-        {PPtr<AnimationClip>(clip)});
+    AnimatorController* controller = MakeSingleClipController(HandAndRootClip(2, 3), arena);
 
     Morvo::GameObject* gameObject = nullptr;
     Animator* animator = MakeAnimator(gameObject);
