@@ -7,6 +7,7 @@
 // their controls, and windows opened inside windows by scripts that misbehave.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Bindings/Tests/GUITestEvents.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
@@ -95,15 +96,6 @@ private:
     const IMGUIStyleHooks* m_Saved;
 };
 
-Event MouseEvent(Event::Type type, float x, float y)
-{
-    Event event;
-    event.type = type;
-    event.mousePosition = Vector2f(x, y);
-    event.clickCount = 1;
-    return event;
-}
-
 Event KeyEvent(std::uint16_t character, std::uint16_t keyCode = 0, int modifiers = 0)
 {
     Event event;
@@ -125,19 +117,6 @@ Event WheelEvent(float x, float y, float deltaY)
     Event event = MouseEvent(Event::kScrollWheel, x, y);
     event.delta = Vector2f(0.0f, deltaY);
     return event;
-}
-
-// A frame of the loop; batch mode renders nothing, so the repaint follows as the render step runs
-// it.
-void StepFrameWithRepaint(const std::vector<Event>& events)
-{
-    InputEventQueue& queue = InputEventQueue::Get();
-    queue.Clear();
-    for (const Event& event : events)
-        queue.Push(event);
-    StepFrames(1);
-    queue.Clear();
-    GetPlayerLoopServices().guiRepaint();
 }
 
 std::string RunGUICheck(const char* method)
@@ -445,7 +424,9 @@ TEST(GUIBindings, AFocusedFieldsScriptThatDestroysOrThrowsLeavesTheGUIWhole)
             StepFrameWithRepaint({KeyEvent('d')});
             EXPECT_EQ(RunGUICheck("TakeMisbehavingField"), c.field);
             if (c.told[0] != '\0')
+            {
                 EXPECT_FALSE(capture.Containing(c.told).empty());
+            }
             DropObject("GUIMisbehavingFieldHolder");
         }
     }

@@ -4,6 +4,7 @@
 // window function, the skin they set or another GUI script's object. The passes end, and the next pass's button takes a click
 // where it shows with no clip left over; controls called outside OnGUI answer or throw.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Bindings/Tests/GUITestEvents.h"
 #include "Runtime/Bindings/Tests/EngineResourceFolder.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
@@ -20,28 +21,6 @@
 
 namespace
 {
-Event MouseAt(Event::Type type, float x, float y)
-{
-    Event event;
-    event.type = type;
-    event.mousePosition = Vector2f(x, y);
-    event.clickCount = 1;
-    return event;
-}
-
-// A frame of the loop and its repaint (batch mode renders nothing, so the repaint is run as the
-// render step runs it).
-void GUIFrame(const std::vector<Event>& events)
-{
-    InputEventQueue& queue = InputEventQueue::Get();
-    queue.Clear();
-    for (const Event& event : events)
-        queue.Push(event);
-    StepFrames(1);
-    queue.Clear();
-    GetPlayerLoopServices().guiRepaint();
-}
-
 struct DrawingGUI
 {
     NullGfxDevice device;
@@ -74,20 +53,20 @@ TEST(GUICallbackAttack, MisbehavingOnGUIScriptsLeaveTheNextPassWhole)
         void* arguments[] = {&mode};
         ASSERT_EQ(RunCheckWith("GUIAttackChecks", "Make", arguments, 1), "made");
         // Clicks and drags over the windows and beside them while the script misbehaves.
-        GUIFrame({MouseAt(Event::kMouseDown, 250, 230), MouseAt(Event::kMouseDrag, 260, 240),
-                  MouseAt(Event::kMouseUp, 260, 240), MouseAt(Event::kMouseDown, 420, 110),
-                  MouseAt(Event::kMouseUp, 420, 110)});
-        GUIFrame({MouseAt(Event::kMouseMove, 310, 310)});
+        StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 250, 230), MouseEvent(Event::kMouseDrag, 260, 240),
+                  MouseEvent(Event::kMouseUp, 260, 240), MouseEvent(Event::kMouseDown, 420, 110),
+                  MouseEvent(Event::kMouseUp, 420, 110)});
+        StepFrameWithRepaint({MouseEvent(Event::kMouseMove, 310, 310)});
         ASSERT_EQ(RunCheckOf("GUIAttackChecks", "Calm"), "calm");
-        GUIFrame({});
+        StepFrameWithRepaint({});
         LogEntryCapture log;
-        GUIFrame({MouseAt(Event::kMouseDown, 50, 20), MouseAt(Event::kMouseUp, 50, 20)});
+        StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 50, 20), MouseEvent(Event::kMouseUp, 50, 20)});
         EXPECT_EQ(RunCheckOf("GUIAttackChecks", "Take"), c.after);
         EXPECT_TRUE(log.Containing("GUIClip").empty()) << "a calm pass finds its clips balanced";
         EXPECT_TRUE(log.Containing("Exception").empty());
         ASSERT_EQ(RunCheckOf("GUIAttackChecks", "Drop"), "dropped");
-        GUIFrame({});
+        StepFrameWithRepaint({});
     }
     EXPECT_EQ(RunCheckOf("GUIAttackChecks", "OutsideOnGUI"), "25");
-    GUIFrame({});
+    StepFrameWithRepaint({});
 }
