@@ -4,6 +4,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
+#include "Runtime/Web/Tests/Eventually.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/WWW.h"
 #include "Runtime/Web/WebStream.h"
@@ -18,19 +19,6 @@
 
 namespace
 {
-template <typename Condition>
-bool Eventually(Condition condition, double seconds = 20.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The frames of a stereo render whose left sample is not silent.
 int SoundingFrames(const std::vector<float>& stereo)
 {

@@ -17,25 +17,13 @@
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Web/Tests/Eventually.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/WWW.h"
 #include "Runtime/Web/WebStream.h"
 
 namespace
 {
-template <typename Condition>
-bool Eventually(Condition condition, double seconds = 20.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // A download whose state the test sets: the bytes received (a prefix of `bytes`), the share of the
 // whole and the seconds left.
 class FakeRequest final : public WWW

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Web/Tests/WebContainerFixtures.h"
+#include "Runtime/Web/Tests/Eventually.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/WWW.h"
 #include "Runtime/Web/WebStream.h"
@@ -34,20 +35,16 @@ struct Releaser
 };
 using Request = std::unique_ptr<WWW, Releaser>;
 
-// Polls a condition that other threads make true, running the frame's stream update meanwhile; a
-// bound instead of a fixed sleep keeps the test quick on a quiet machine and sound on a busy one.
+// Polls a condition that other threads make true, running the frame's stream update meanwhile.
 template <typename Condition>
-bool Eventually(Condition condition, double seconds = 20.0)
+bool EventuallyWithUpdates(Condition condition, double seconds = 20.0)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        WebStream::UpdateAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually(
+        [&] {
+            WebStream::UpdateAll();
+            return condition();
+        },
+        seconds);
 }
 
 std::string Text(const EngineString& text)
@@ -101,7 +98,7 @@ protected:
     WWW& Fetch(const std::string& url, const WWWHeaders& headers = {}, const void* post = nullptr, int postLength = -1)
     {
         WWW& request = Start(url, headers, post, postLength);
-        EXPECT_TRUE(Eventually([&] { return request.IsDone(); })) << url;
+        EXPECT_TRUE(EventuallyWithUpdates([&] { return request.IsDone(); })) << url;
         return request;
     }
     std::string Url(const std::string& path) const { return s_Web->server.Url(path); }
@@ -286,14 +283,14 @@ TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
 TEST_F(WWWTest, CancelSetsItsTextAtOnceAndTheThreadLeaves)
 {
     WWW& request = Start(Url("/gate/never-opened-cancel?first=10"));
-    ASSERT_TRUE(Eventually([&] { return request.GetPartialSize() == 10; }));
+    ASSERT_TRUE(EventuallyWithUpdates([&] { return request.GetPartialSize() == 10; }));
     EXPECT_FALSE(request.IsDone());
     const double eta = request.GetETA();
     EXPECT_FALSE(std::isnan(eta));
     EXPECT_GT(eta, 0.0);
     request.Cancel();
     EXPECT_EQ(Text(request.GetError()), "WWW request was cancelled");
-    EXPECT_TRUE(Eventually([&] { return request.IsDone(); }, 10.0));
+    EXPECT_TRUE(EventuallyWithUpdates([&] { return request.IsDone(); }, 10.0));
     EXPECT_EQ(Text(request.GetError()), "WWW request was cancelled");
     EXPECT_EQ(request.GetETA(), 0.0);
 }
@@ -317,7 +314,7 @@ TEST_F(WWWTest, CheckDataReadyLogsWhyDataCannotBeRead)
                                  "yet.\nYou need to yield the download or wait until isDone returns true."));
     }
     OpenGate("ready");
-    EXPECT_TRUE(Eventually([&] { return pending.IsDone(); }));
+    EXPECT_TRUE(EventuallyWithUpdates([&] { return pending.IsDone(); }));
     EXPECT_TRUE(pending.CheckDataReady());
     EXPECT_EQ(pending.GetSize(), 4096);
 
@@ -391,7 +388,7 @@ TEST_F(WWWTest, ContainerBodyStreamsIntoAWebStreamWhileItArrives)
     s_Web->folder.Write("levels.bin", fixture.container.data(), fixture.container.size());
     const std::size_t firstLevelEnd = 3 * kWebStreamInputBlockSize;
     WWW& request = Start(Url("/gate/levels?file=levels.bin&first=" + std::to_string(firstLevelEnd)));
-    ASSERT_TRUE(Eventually([&] { return request.GetWebStream() != nullptr && request.GetWebStream()->GetLevelsAvailable() >= 1; }));
+    ASSERT_TRUE(EventuallyWithUpdates([&] { return request.GetWebStream() != nullptr && request.GetWebStream()->GetLevelsAvailable() >= 1; }));
     EXPECT_FALSE(request.IsDownloadThreadDone());
     // Enough levels for the game to start: the request counts as done while the rest arrives.
     EXPECT_TRUE(request.IsDone());
@@ -437,7 +434,7 @@ TEST_F(WWWTest, StatisticsFormIsPostedWithItsHeaderPairs)
     SendHardwareStatistics(holder);
     ASSERT_NE(holder.request, nullptr);
     WWW& request = *static_cast<WWW*>(holder.request);
-    ASSERT_TRUE(Eventually([&] { return request.IsDone(); }));
+    ASSERT_TRUE(EventuallyWithUpdates([&] { return request.IsDone(); }));
     const std::string captured = Body(request);
     ReleaseHardwareStatisticsRequest(holder);
     SetHardwareStatisticsEndpoint(nullptr, nullptr);
@@ -548,7 +545,7 @@ TEST_F(WWWWaitTest, CallbackRunsOnceOnTheMainThreadAfterTheRequestIsDone)
         RunFrame();
     EXPECT_EQ(record.calls, 0);
     OpenGate("wait");
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(EventuallyWithUpdates([&] {
         RunFrame();
         return record.calls > 0;
     }));

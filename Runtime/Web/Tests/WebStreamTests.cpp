@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
+#include "Runtime/Web/Tests/Eventually.h"
 #include "Runtime/Web/Tests/WebContainerFixtures.h"
 #include "Runtime/Web/WebStream.h"
 
@@ -49,21 +50,6 @@ void FeedAll(WebStream& stream, const WebBytes& bytes, std::size_t piece = 16384
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         stream.Feed(bytes.data() + at, std::min(piece, bytes.size() - at), false);
     stream.Feed(nullptr, 0, true);
-}
-
-// Polls a condition the worker makes true; a bound instead of a fixed sleep keeps the test quick
-// on a quiet machine and reliable on a loaded one.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::uint32_t FilesCrc(const WebFixture& fixture, WebStream& stream)
