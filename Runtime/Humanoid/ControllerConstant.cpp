@@ -216,8 +216,14 @@ bool IsControllerConstantValid(const ControllerConstant& constant, const char** 
     if (!PointersPresent(constant.m_StateMachineArray))
         return Fail(reason, "a state machine is missing");
     for (const OffsetPtr<StateMachineConstant>& stateMachine : constant.m_StateMachineArray)
+    {
         if (!IsStateMachineConstantValid(*stateMachine, reason))
             return false;
+        // Each motion set is played by a layer of its own; a lying count (a machine without states
+        // checks none against it) would size every animator's run-time records.
+        if (stateMachine->m_MotionSetCount > constant.m_LayerArray.count)
+            return Fail(reason, "a state machine has more motion sets than the controller has layers");
+    }
     if (!PointersPresent(constant.m_LayerArray))
         return Fail(reason, "a layer is missing");
     for (const OffsetPtr<LayerConstant>& layer : constant.m_LayerArray)

@@ -421,6 +421,11 @@ TEST(ControllerConstant, DamagedConstantsAreRefused)
          [](ControllerConstant& c) { c.m_LayerArray[2]->m_StateMachineMotionSetIndex = 1; }},
         {"a state has fewer motion sets than its state machine",
          [](ControllerConstant& c) { c.m_StateMachineArray[1]->m_MotionSetCount = 2; }},
+        {"a state machine has more motion sets than the controller has layers",
+         [](ControllerConstant& c) {
+             c.m_StateMachineArray[1]->m_StateConstantArray.count = 0;
+             c.m_StateMachineArray[1]->m_MotionSetCount = 0x3FFC0000;
+         }},
         {"a state names a blend tree it does not have",
          [](ControllerConstant& c) { StateOf(c, 0, 1).m_BlendTreeConstantIndexArray[1] = 2; }},
         {"a state names a blend tree it does not have",
