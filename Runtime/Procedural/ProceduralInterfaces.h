@@ -65,7 +65,10 @@ public:
     virtual int GetRequestedCacheLevel() const = 0;
     virtual int GetWorkingCacheLevel() const = 0;
     virtual void SetWorkingCacheLevel(int level) = 0;
+    // The worker's name for the material in its messages: a copy taken when the material is queued,
+    // since the main thread may be deleting the object (and clearing its ID) meanwhile.
     virtual std::int32_t GetMaterialInstanceID() const = 0;
+    virtual void RememberMaterialInstanceID() {}
 
     // The immediate store of an input value (any thread).
     virtual void SetInputValue(const EngineString& name, const ProceduralValueRecord& value) = 0;

@@ -67,7 +67,7 @@ bool FillInputIdentifiers(ProceduralMaterial& material, const dynamic_array<std:
     {
         if (context != nullptr)
             kit.ProcLinkerReleaseContext(context);
-        LogError("Failed to initialize procedural linker", material.GetInstanceID());
+        LogError("Failed to initialize procedural linker", material.GetMaterialInstanceID());
         return false;
     }
     const void* data = nullptr;
@@ -131,7 +131,7 @@ bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
         const dynamic_array<std::uint8_t>& package = archive->GetPackageData();
         if (kit.ProcLinkerHandlePushAssemblyMemory(linker, package.data(), package.size()) != 0)
         {
-            LogError("Failed to pack procedural package (ProcLinkerHandlePushAssemblyMemory)", material.GetInstanceID());
+            LogError("Failed to pack procedural package (ProcLinkerHandlePushAssemblyMemory)", material.GetMaterialInstanceID());
             return false;
         }
         archive->SetAssemblyPushed(true);
@@ -147,7 +147,7 @@ bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
     {
         char message[128];
         std::snprintf(message, sizeof(message), "Failed to pack procedural package (ShuffleOutputs, %d)", code);
-        LogError(message, material.GetInstanceID());
+        LogError(message, material.GetMaterialInstanceID());
         material.AddProceduralFlags(Broken);
         return false;
     }
@@ -344,7 +344,7 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
         }
         char message[128];
         std::snprintf(message, sizeof(message), "Failed to pack procedural package (ProcLinker_Select_Select, %d)", code);
-        LogError(message, (*it)->GetInstanceID());
+        LogError(message, (*it)->GetMaterialInstanceID());
         (*it)->AddProceduralFlags(Broken);
         it = std::vector<ProceduralMaterial*>::reverse_iterator(linked.erase(std::next(it).base()));
     }
@@ -371,7 +371,7 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
     std::size_t size = 0;
     if (!shared && kit.ProcLinkerHandleLink(linker, &data, &size) != 0)
     {
-        LogError("Failed to pack procedural packages (ProcLinkerHandleLink)", first->GetInstanceID());
+        LogError("Failed to pack procedural packages (ProcLinkerHandleLink)", first->GetMaterialInstanceID());
         FlagBroken(linked);
         MORVO_FREE(kMemProcedural, record);
         endLinker();
@@ -390,7 +390,7 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
         {
             char message[256];
             std::snprintf(message, sizeof(message), "Failed to save SBSBIN data for material %s", first->GetName());
-            ReportLogEntry(message, 0, "", 0, kLogModeWarning, first->GetInstanceID());
+            ReportLogEntry(message, 0, "", 0, kLogModeWarning, first->GetMaterialInstanceID());
         }
         record->data = AllocateWithLabel(size == 0 ? 1 : size, 32, kMemProcedural, kAllocateOptionReturnNullIfOutOfMemory, "", 0);
         if (record->data == nullptr)
@@ -418,7 +418,7 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
     {
         if (!IndexInputs(*material, record->handle))
         {
-            LogError("Failed to pack procedural packages (ProcEngineInputDesc)", material->GetInstanceID());
+            LogError("Failed to pack procedural packages (ProcEngineInputDesc)", material->GetMaterialInstanceID());
             material->AddProceduralFlags(Broken);
             continue;
         }

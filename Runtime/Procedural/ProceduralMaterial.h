@@ -94,7 +94,8 @@ public:
     int GetRequestedCacheLevel() const override { return m_RequestedCacheLevel; }
     int GetWorkingCacheLevel() const override { return m_WorkingCacheLevel; }
     void SetWorkingCacheLevel(int level) override { m_WorkingCacheLevel = level; }
-    std::int32_t GetMaterialInstanceID() const override { return GetInstanceID(); }
+    std::int32_t GetMaterialInstanceID() const override { return m_WorkerInstanceID.load(std::memory_order_relaxed); }
+    void RememberMaterialInstanceID() override { m_WorkerInstanceID.store(GetInstanceID(), std::memory_order_relaxed); }
     void SetInputValue(const EngineString& name, const ProceduralValueRecord& value) override;
     bool GenerateTextures(ProceduralOutputMap& outputs) override;
     void ApplyTextureInput(std::uint32_t inputIndex, ProcEngineTextureInput& record) override;
@@ -202,6 +203,7 @@ private:
     // Read by the main thread while the worker links (it compares handles of the current material).
     std::atomic<ProceduralLinkedData*> m_LinkedData{nullptr};
     std::atomic<bool> m_RelinkRequested{false};
+    std::atomic<std::int32_t> m_WorkerInstanceID{0};
     std::vector<ProceduralTexture*> m_TexturePointers;
     std::vector<ProceduralTextureInputEntry> m_TextureInputs;
     std::vector<Texture2D*> m_WatchedTextures;

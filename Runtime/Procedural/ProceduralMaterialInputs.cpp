@@ -222,7 +222,7 @@ void ProceduralMaterial::ApplyInputs(bool& changed, bool hint, std::set<std::uin
             {
                 if (!input.HasFlag(NoHint) &&
                     kit.ProcEnginePushInput(handle, 2048, input.internalIndex, std::uint32_t(input.internalType), nullptr, 0) != 0)
-                    LogError("Failed to apply procedural input as hint", GetInstanceID());
+                    LogError("Failed to apply procedural input as hint", GetMaterialInstanceID());
                 changed = true;
                 input.flags &= ~Modified;
             }
@@ -252,12 +252,12 @@ void ProceduralMaterial::ApplyInputs(bool& changed, bool hint, std::set<std::uin
                 result = kit.ProcEnginePushInput(handle, 0, input.internalIndex, std::uint32_t(type),
                                                  &m_TextureInputs[k].record, 0);
             else
-                LogError("failed to apply procedural input image", GetInstanceID());
+                LogError("failed to apply procedural input image", GetMaterialInstanceID());
         }
         else
-            LogError("unsupported procedural input type", GetInstanceID());
+            LogError("unsupported procedural input type", GetMaterialInstanceID());
         if (result != 0)
-            LogError("Failed to apply procedural input", GetInstanceID());
+            LogError("Failed to apply procedural input", GetMaterialInstanceID());
         altered.insert(input.alteredTexturesUID.begin(), input.alteredTexturesUID.end());
     }
 }
@@ -292,7 +292,7 @@ void ProceduralMaterial::SelectOutputs(bool hint, bool& changed, std::set<std::u
         return;
     }
     if (GetProcEngineKit().ProcEnginePushOutputs(GetEngineHandle(), hint ? 2050 : 2, uids.data(), std::uint32_t(uids.size()), 0) != 0)
-        LogError("Failed to apply procedural texture outputs", GetInstanceID());
+        LogError("Failed to apply procedural texture outputs", GetMaterialInstanceID());
 }
 
 namespace
@@ -388,7 +388,7 @@ bool ProceduralMaterial::GenerateTextures(ProceduralOutputMap& outputs)
     if (HasProceduralFlag(Readable) || changed)
     {
         if (kit.ProcEngineStart(handle, 0) != 0)
-            LogError("Failed to start procedural computation", GetInstanceID());
+            LogError("Failed to start procedural computation", GetMaterialInstanceID());
         kit.ProcEngineFinishRequest(handle);
         SaveToCache(outputs, loaded);
         return true;

@@ -224,6 +224,7 @@ void ProceduralSystem::LinkPendingMaterials()
 
 void ProceduralSystem::QueueForGeneration(ProceduralSystemMaterial* material)
 {
+    material->RememberMaterialInstanceID();
     if (material->HasProceduralFlag(ProceduralMaterialFlags::Broken))
         return;
     if (material->GetEngineHandle() == nullptr)
@@ -253,6 +254,7 @@ void ProceduralSystem::QueueForGeneration(ProceduralSystemMaterial* material)
 
 void ProceduralSystem::QueueForLinking(ProceduralSystemMaterial* material)
 {
+    material->RememberMaterialInstanceID();
     if (material->HasProceduralFlag(ProceduralMaterialFlags::Broken) || material->GetEngineHandle() != nullptr)
         return;
     {
