@@ -303,6 +303,9 @@ private:
     bool m_AvatarConstantOwned = false;
     // A new number at every bind: what the update knows of the bound targets stays valid until it changes.
     std::uint32_t m_BindSerial = 0;
+    // The bind serial of the last first half: the second half writes only what was evaluated under
+    // the binding the animator still has.
+    std::uint32_t m_EvaluatedBindSerial = 0;
 
     // Root motion of the last first half.
     Vector3f m_DeltaPosition{0.0f, 0.0f, 0.0f};

@@ -427,6 +427,8 @@ struct AnimatorFrame
     }
 
     static std::uint32_t BindSerial(const Animator& animator) { return animator.m_BindSerial; }
+    static std::uint32_t EvaluatedBindSerial(const Animator& animator) { return animator.m_EvaluatedBindSerial; }
+    static void MarkEvaluated(Animator& animator) { animator.m_EvaluatedBindSerial = animator.m_BindSerial; }
 };
 
 namespace
@@ -525,14 +527,27 @@ void RunWriteGroup(std::vector<AnimatorJob>& jobs, const std::vector<std::uint8_
 
 // Scripts may destroy animators of the batch (they are found again by instance ID) or bind them
 // again (a controller or avatar swapped): the new binding's state was never evaluated, so an
-// animator whose bind serial changed takes no further step this frame.
+// animator whose bind serial changed takes no further step this frame. The second half runs in a
+// later call than the first in the player loop, so it holds each animator to the serial of its
+// last evaluation, not to the one it finds.
 class BatchLiveness
 {
 public:
-    BatchLiveness(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids)
+    enum Serials
+    {
+        kCurrent,
+        kEvaluated
+    };
+    BatchLiveness(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, Serials serials)
         : m_Batch(batch), m_IDs(ids)
     {
-        Refresh();
+        if (serials == kCurrent)
+        {
+            Refresh();
+            return;
+        }
+        for (Animator* animator : m_Batch)
+            m_Serials.push_back(AnimatorFrame::EvaluatedBindSerial(*animator));
     }
     // Takes the serials as they are now (after steps that bind on purpose).
     void Refresh()
@@ -556,7 +571,7 @@ private:
 void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                   float unscaledDeltaTime)
 {
-    BatchLiveness alive(batch, ids);
+    BatchLiveness alive(batch, ids, BatchLiveness::kCurrent);
     for (std::size_t i = 0; i < batch.size(); ++i)
         AnimatorFrame::PrepareFrame(*batch[i], FrameDelta(*batch[i], deltaTime, unscaledDeltaTime));
     alive.Refresh();
@@ -566,6 +581,7 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
     {
         if (!batch[i]->IsBound())
             continue;
+        AnimatorFrame::MarkEvaluated(*batch[i]);
         AnimatorJob job;
         job.animator = batch[i];
         job.index = i;
@@ -584,7 +600,7 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
 void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                    float unscaledDeltaTime)
 {
-    const BatchLiveness alive(batch, ids);
+    const BatchLiveness alive(batch, ids, BatchLiveness::kEvaluated);
     int maxLayers = 0;
     std::vector<std::size_t> humans;
     std::vector<std::size_t> everyone;

@@ -52,11 +52,14 @@ struct ScriptDeed
     int frame;
     const char* on;
     const char* message; // "ik0".."ik3", "move", "event"
-    const char* deed;    // "destroy", "destroy animator", "disable", "deactivate"
+    const char* deed;    // "destroy", "destroy animator", "disable", "deactivate", "swap controller", "swap avatar"
     const char* victim;
 };
 
 std::vector<ScriptDeed> g_Deeds;
+// What the swap deeds give the victim's animator.
+AnimatorController* g_SwapController = nullptr;
+Avatar* g_SwapAvatar = nullptr;
 int g_Frame = 0;
 // Per scene: object name -> game object instance ID.
 std::map<std::string, std::int32_t> g_SceneObjects[2];
@@ -102,6 +105,10 @@ void RunDeeds(const Morvo::GameObject& gameObject, const std::string& message)
         }
         else if (std::strcmp(deed.deed, "deactivate") == 0)
             victim->SetActive(false);
+        else if (std::strcmp(deed.deed, "swap controller") == 0)
+            victim->QueryComponent<Animator>()->SetRuntimeAnimatorController(g_SwapController);
+        else if (std::strcmp(deed.deed, "swap avatar") == 0)
+            victim->QueryComponent<Animator>()->SetAvatar(g_SwapAvatar);
         else if (Animator* animator = victim->QueryComponent<Animator>())
             animator->SetEnabled(false);
     }
@@ -202,6 +209,7 @@ protected:
         SetAnimationEventDelivery(&ScriptAnimationEvent);
         g_Deeds.clear();
         g_Frame = 0;
+        g_Scene = 0;
         g_IKMessages = 0;
         g_IKLog.clear();
         for (auto& objects : g_SceneObjects)
@@ -217,9 +225,9 @@ protected:
 
     AnimatorController* SingleClipController(AnimationClip* clip) { return MakeSingleClipController(clip, arena); }
 
-    // One layer per flag, each playing its own state machine of one state; the flag is the
-    // layer's IK pass.
-    AnimatorController* IKLayersController(std::initializer_list<bool> ikPasses)
+    // One layer per flag, each playing its own state machine of one state (the clip, if given);
+    // the flag is the layer's IK pass.
+    AnimatorController* IKLayersController(std::initializer_list<bool> ikPasses, AnimationClip* clip = nullptr)
     {
         std::vector<LayerConstant*> layers;
         std::vector<StateMachineConstant*> machines;
@@ -233,6 +241,9 @@ protected:
             layers.back()->m_IKPass = ikPass;
             layers.back()->m_DefaultWeight = 1.0f;
         }
+        std::vector<PPtr<AnimationClip>> clips;
+        if (clip != nullptr)
+            clips.emplace_back(clip);
         ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
         auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(controller);
@@ -240,7 +251,7 @@ protected:
                                                                   std::uint32_t(machines.size()), machines.data(),
                                                                   parameters, CreateValueArray(*parameters, arena),
                                                                   arena),
-                                          {}, {});
+                                          {}, clips);
         return controller;
     }
 
@@ -700,5 +711,96 @@ TEST_F(AnimatorFrameTest, FrameAndFixedHooksAdvanceEachListByItsDeltaTime)
     EXPECT_NEAR(stateTime(physics) - before[2], time.GetFixedDeltaTime(), 1e-5f);
     EXPECT_EQ(stateTime(scaled), before[0]);
     EXPECT_EQ(stateTime(unscaled), before[1]);
+}
+
+// A script that swaps its animator's controller or humanoid avatar from OnAnimatorMove or from a
+// clip event binds it again after its evaluation; the player loop runs the IK passes and the write
+// in a later call. The new binding was never evaluated: that frame must leave the bones where they
+// were (the write once put the never-evaluated pose on them), and the next frame evaluates it as it
+// would an animator bound between frames.
+TEST_F(AnimatorFrameTest, ARebindAfterTheEvaluationLeavesTheBonesWhereTheyWereUntilTheNextFrame)
+{
+    std::vector<std::array<float, 3>> walk;
+    for (int f = 0; f <= 10; ++f)
+        walk.push_back({0.1f * float(f), 0.0f, 0.0f});
+    AnimationClip* clip = PositionClip(Crc32OfString("Hand"), walk);
+    AnimationEvent step;
+    step.time = 0.25f;
+    step.functionName = "Step";
+    clip->AddEvent(step);
+    AnimatorController* first = IKLayersController({true}, clip);
+    g_SwapController = IKLayersController({true, false, true}, clip);
+    TimeManagerInSlot slot;
+    const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    auto frame = [&] {
+        ++g_Frame;
+        slot.clock.now += 0.1;
+        slot.time->Update();
+        hooks.animatorUpdate();
+        hooks.animatorUpdateAfterLegacy();
+    };
+    auto pose = [](Animator* animator) {
+        std::vector<std::uint32_t> bits;
+        CollectPose(*static_cast<Transform*>(animator->GetGameObject()->GetTransformComponent()), bits);
+        return bits;
+    };
+    Avatar* avatar = nullptr;
+    g_SwapAvatar = nullptr;
+    struct Case
+    {
+        const char* message;
+        const char* deed;
+    };
+    const Case cases[] = {{"move", "swap controller"},
+                          {"move", "swap avatar"},
+                          {"event", "swap controller"},
+                          {"event", "swap avatar"}};
+    for (const Case& c : cases)
+    {
+        const std::string trace = std::string(c.deed) + " from " + c.message;
+        SCOPED_TRACE(trace);
+        // The attacker, and its twin which the test binds again between frames instead.
+        Animator* pair[2] = {};
+        for (int a = 0; a < 2; ++a)
+        {
+            pair[a] = Character(0, a == 0 ? "Attacker" : "Twin");
+            Morvo::GameObject& gameObject = *pair[a]->GetGameObject();
+            const bool describe = avatar == nullptr || g_SwapAvatar == nullptr;
+            HumanDescription description;
+            Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), describe ? &description : nullptr);
+            if (avatar == nullptr)
+                avatar = HumanAvatar(gameObject, description);
+            else if (g_SwapAvatar == nullptr)
+                g_SwapAvatar = HumanAvatar(gameObject, description);
+            pair[a]->SetApplyRootMotion(false);
+            pair[a]->SetAvatar(avatar);
+            pair[a]->SetRuntimeAnimatorController(first);
+        }
+        // The root-motion callback comes every frame (the attack waits for a few evaluated ones), the
+        // clip's event when its time passes 0.25.
+        const int attackFrame = std::strcmp(c.message, "move") == 0 ? g_Frame + 3 : -1;
+        g_Deeds = {{attackFrame, "Attacker", c.message, c.deed, "Attacker"}};
+        const auto swapped = [&](Animator* animator) {
+            return animator->GetRuntimeAnimatorController() == g_SwapController || animator->GetAvatar() == g_SwapAvatar;
+        };
+        std::vector<std::uint32_t> before;
+        for (int f = 0; f < 6 && !swapped(pair[0]); ++f)
+        {
+            before = pose(pair[0]);
+            frame();
+        }
+        ASSERT_TRUE(swapped(pair[0]));
+        EXPECT_EQ(pose(pair[0]), before) << "the frame of the swap leaves the bones alone";
+        g_Deeds.clear();
+        if (std::strcmp(c.deed, "swap controller") == 0)
+            pair[1]->SetRuntimeAnimatorController(g_SwapController);
+        else
+            pair[1]->SetAvatar(g_SwapAvatar);
+        frame();
+        EXPECT_NE(pose(pair[0]), before) << "the next frame evaluates the new binding";
+        EXPECT_EQ(pose(pair[0]), pose(pair[1])) << "as it does one bound between frames";
+        for (Animator* animator : pair)
+            DestroyObjectImmediate(animator->GetGameObject());
+    }
 }
 } // namespace
