@@ -15,6 +15,7 @@
 #include "Runtime/Textures/ImageCodecs.h"
 #include "Runtime/Web/AssetBundleLoading.h"
 #include "Runtime/Web/WWW.h"
+#include "Runtime/Web/WWWCached.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,14 +84,14 @@ void WWW_InitWWW(MonoObject* self, MonoString* url, MonoArray* postData, MonoArr
     Adopt(self, request);
 }
 
-// The cached loader of asset bundles is not in this player: the request downloads the bundle into
-// the download cache (the loader's own fallback path).
+// The cached request: the bundle from the download cache, downloaded into it first when the cache
+// does not hold that version.
 void WWW_CtorCached(MonoObject* self, MonoString* url, int version, std::uint32_t crc)
 {
     WWW* request = nullptr;
     {
         const EngineString address = EngineStringFromManaged(url);
-        request = WWW::Create(address.CStr(), nullptr, -1, WWWHeaders(), 1, true, version, crc);
+        request = new WWWCached(address.CStr(), version, crc);
     }
     Adopt(self, request);
 }

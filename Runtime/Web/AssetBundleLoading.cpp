@@ -542,13 +542,14 @@ AssetBundle* CreateAssetBundleFromFile(const std::string& path)
 
 AssetBundle* AssetBundleForWebRequest(WWW& request)
 {
+    // A cached request has its own readiness test (it may block while it loads from the cache).
+    if (request.GetType() == 2)
+        return gCachedRequestBundleSource != nullptr ? gCachedRequestBundleSource(request) : nullptr;
     if (!request.CheckDataReady())
         return nullptr;
     request.BlockUntilDone();
     if (WebStream* stream = request.GetWebStream())
         stream->WaitUntilDone();
-    if (request.GetType() == 2)
-        return gCachedRequestBundleSource != nullptr ? gCachedRequestBundleSource(request) : nullptr;
     return CreateAssetBundleFromWebStream(request.GetWebStream(), request.GetUrl(), true);
 }
 

@@ -119,6 +119,7 @@
 #include "Runtime/Web/CacheWriter.h"
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WWW.h"
+#include "Runtime/Web/WWWCached.h"
 #include "Runtime/Web/WebStream.h"
 
 #include <cstring>
@@ -646,6 +647,7 @@ void InstallPlayerStartupWiring()
     SetHardwareStatisticsPoster(&PostWWWForm, &ReleaseWWWRequest);
     SetCoroutineDownloadHooks(&WWWCoroutineDownloadHooks());
     InstallDownloadCacheWriters();
+    InstallCachedWebRequests();
     SetDownloadCacheApplicationURLSource(&PlayerAbsoluteURL);
     SetPlayerLogSettingQuery(&QueryPlayerLogSetting);
     PlayerSettingsHooks settingsHooks;

@@ -1,0 +1,205 @@
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Web/AssetBundleLoading.h"
+#include "Runtime/Web/CacheWriter.h"
+#include "Runtime/Web/DownloadCache.h"
+#include "Runtime/Web/Tests/AssetBundleTestSupport.h"
+#include "Runtime/Web/WWWCached.h"
+#include "Runtime/Web/WebStream.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char* const kDataRefused = "WWWCached data can only be accessed using the assetBundle property!";
+
+std::string Str(const EngineString& text)
+{
+    return std::string(text.CStr(), text.size());
+}
+
+class WWWCachedTest : public AssetBundleTest
+{
+protected:
+    void SetUp() override
+    {
+        AssetBundleTest::SetUp();
+        InstallDownloadCacheWriters();
+        InstallCachedWebRequests();
+        BundleLayout layout;
+        layout.fileName = "CAB-cached";
+        layout.assets = {{"note", ClassID::TextAsset}};
+        m_Bundle = WriteBundleFile(layout).bytes;
+    }
+    void TearDown() override
+    {
+        SetCachedRequestBundleSource(nullptr);
+        AssetBundleTest::TearDown();
+    }
+    // A request run to its end the way a coroutine waits for it: one is-done test per frame, after
+    // the frame's web-stream update.
+    WWWCached* RunRequest(const std::string& url, int version)
+    {
+        auto* request = new WWWCached(url.c_str(), version, 0);
+        EXPECT_TRUE(StepUntil([&] {
+            WebStream::UpdateAll();
+            return request->IsDone();
+        })) << url;
+        return request;
+    }
+    // The bundle's container served as a local file.
+    std::string ServedBundleUrl(const std::string& name)
+    {
+        return "file://" + WriteFile(name, WrapBundle({{"CAB-cached", m_Bundle}}, true));
+    }
+
+    ByteArray m_Bundle;
+};
+
+TEST_F(WWWCachedTest, CachedVersionLoadsWithoutDownloadingAndRefusesItsData)
+{
+    // Nothing listens there: a download would fail the request.
+    const std::string url = "http://127.0.0.1:9/bundles/cached.pack";
+    CacheBundle(url, 3, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    testing::internal::CaptureStdout();
+    WWWCached* request = RunRequest(url, 3);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find("starting www download"), std::string::npos) << console;
+    EXPECT_EQ(Str(request->GetError()), "");
+    EXPECT_EQ(request->GetProgress(), 1.0f);
+    EXPECT_EQ(request->GetType(), 2);
+
+    {
+        LogCapture log;
+        EXPECT_EQ(request->GetData(), nullptr);
+        EXPECT_EQ(request->GetSize(), 0);
+        EXPECT_EQ(request->GetPartialSize(), 0);
+        EXPECT_EQ(log.CountContaining(kDataRefused), 3);
+    }
+    AssetBundle* bundle = AssetBundleForWebRequest(*request);
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->m_CacheRecord, nullptr);
+    EXPECT_EQ(bundle->m_CacheRecord->version, 3);
+    EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr);
+    // Taken: cancelling (disposing the script object) leaves the bundle to its taker.
+    request->Cancel();
+    request->Release();
+    EXPECT_TRUE(IsMapped("CAB-cached"));
+    UnloadAssetBundle(*bundle, true);
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+}
+
+TEST_F(WWWCachedTest, MissingVersionIsDownloadedIntoTheCacheThenLoadedFromIt)
+{
+    const std::string url = ServedBundleUrl("served.pack");
+    ASSERT_FALSE(DownloadCache::Get()->IsVersionCached(url, 5));
+    testing::internal::CaptureStdout();
+    WWWCached* request = RunRequest(url, 5);
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::size_t started = console.find("starting www download: " + url + "\n");
+    const std::size_t loading = console.find("loading from cache: " + url + "\n");
+    EXPECT_NE(started, std::string::npos) << console;
+    EXPECT_NE(loading, std::string::npos) << console;
+    EXPECT_LT(started, loading);
+    EXPECT_EQ(console.find("starting www download", started + 1), std::string::npos) << "one download";
+    EXPECT_EQ(Str(request->GetError()), "");
+    EXPECT_EQ(request->GetProgress(), 1.0f);
+    EXPECT_TRUE(DownloadCache::Get()->IsVersionCached(url, 5));
+
+    AssetBundle* bundle = AssetBundleForWebRequest(*request);
+    request->Release();
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->m_CacheRecord, nullptr) << "the bundle comes from the cache, not the download's memory";
+    EXPECT_EQ(bundle->m_CacheRecord->version, 5);
+    EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr);
+    UnloadAssetBundle(*bundle, true);
+}
+
+TEST_F(WWWCachedTest, FailuresEndTheRequestWithTheirError)
+{
+    // A bundle of the same file name, loaded from memory, holds "CAB-cached" already.
+    const WebBytes container = WrapBundle({{"CAB-cached", m_Bundle}}, false);
+    AssetBundle* holder = CreateAssetBundleFromMemoryImmediate(container.data(), container.size(), false);
+    ASSERT_NE(holder, nullptr);
+    const std::string cachedUrl = "http://127.0.0.1:9/bundles/duplicate.pack";
+    CacheBundle(cachedUrl, 1, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+
+    struct Case
+    {
+        const char* what;
+        std::string url;
+        std::string error; // empty: any non-empty text
+    } cases[] = {
+        {"missing file", "file://" + m_Folder.Path() + "/missing.pack", ""},
+        {"duplicate files", cachedUrl,
+         "Cannot load cached AssetBundle. A file of the same name is already loaded from another AssetBundle."},
+    };
+    for (const Case& test : cases)
+    {
+        testing::internal::CaptureStdout();
+        WWWCached* request = RunRequest(test.url, 1);
+        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string error = Str(request->GetError());
+        if (test.error.empty())
+        {
+            EXPECT_NE(error, "") << test.what;
+        }
+        else
+        {
+            EXPECT_EQ(error, test.error) << test.what;
+            EXPECT_EQ(console.find("starting www download"), std::string::npos) << test.what << ": no download";
+        }
+        LogCapture log;
+        EXPECT_EQ(AssetBundleForWebRequest(*request), nullptr) << test.what;
+        EXPECT_TRUE(log.Contains("You are trying to load data from a www stream which had the following error when "
+                                 "downloading.\n" +
+                                 error))
+            << test.what;
+        request->Release();
+    }
+    EXPECT_TRUE(IsMapped("CAB-cached")) << "the holder keeps its files";
+    UnloadAssetBundle(*holder, true);
+}
+
+TEST_F(WWWCachedTest, CancellingUnloadsABundleNobodyTook)
+{
+    const std::string url = "http://127.0.0.1:9/bundles/untaken.pack";
+    CacheBundle(url, 2, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    auto* request = new WWWCached(url.c_str(), 2, 0);
+    // Cancelled while the cache load is still queued: the cancel waits for it.
+    request->Cancel();
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+    request->Release();
+    // The cache still holds the bundle for the next request.
+    WWWCached* again = RunRequest(url, 2);
+    AssetBundle* bundle = AssetBundleForWebRequest(*again);
+    again->Release();
+    ASSERT_NE(bundle, nullptr);
+    UnloadAssetBundle(*bundle, true);
+}
+
+TEST_F(WWWCachedTest, LoadsDroppedByALoadingThreadThatCannotStartEndInAPlainDownload)
+{
+    // No system gives a thread this stack: every queued load is dropped unperformed.
+    PreloadScheduler::Get().SetThreadStackSize(std::size_t(1) << 50);
+    const std::string url = ServedBundleUrl("unloadable.pack");
+    WWWCached* request = nullptr;
+    {
+        LogCapture log;
+        request = RunRequest(url, 4);
+        EXPECT_TRUE(log.Contains("The loading thread could not be started"));
+    }
+    EXPECT_EQ(Str(request->GetError()), "");
+    // The bundle went into the cache but could not be loaded from there: the second download keeps
+    // it in memory.
+    AssetBundle* bundle = AssetBundleForWebRequest(*request);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->m_CacheRecord, nullptr);
+    EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr);
+    request->Release();
+    UnloadAssetBundle(*bundle, true);
+    PreloadScheduler::Get().SetThreadStackSize(512 * 1024);
+}
+} // namespace

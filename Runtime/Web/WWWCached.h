@@ -1,0 +1,71 @@
+#pragma once
+
+// The request behind a script's cached asset-bundle download (a URL with a version and a CRC). It
+// first loads the bundle from the download cache; when the cache does not hold that version it
+// downloads the bundle into the cache and then loads it from there. Scripts may only take its
+// asset bundle: its raw data is refused. Main thread only: its is-done test advances the state.
+
+#include "Runtime/Web/WWW.h"
+
+#include <cstdint>
+#include <string>
+
+class AssetBundle;
+class LoadCachedAssetBundleOperation;
+
+class WWWCached final : public WWW
+{
+public:
+    WWWCached(const char* url, int version, std::uint32_t crc);
+
+    const std::uint8_t* GetData() override;
+    const std::uint8_t* GetPartialData() const override;
+    int GetSize() override;
+    int GetPartialSize() const override;
+    double GetETA() const override;
+    void LockPartialData() override {}
+    void UnlockPartialData() override {}
+    void Cancel() override;
+    float GetProgress() const override;
+    float GetUploadProgress() const override { return 0.0f; }
+    const char* GetUrl() const override { return m_Url.c_str(); }
+    EngineString GetResponseHeaders() override { return EngineString(); }
+    void BlockUntilDone() override;
+    int GetType() const override { return 2; }
+    void SetThreadPriority(int priority) override;
+    // The state step: every call advances the request (WWW::IsDone answers through it).
+    bool IsDownloadThreadDone() const override;
+
+    // Whether the bundle may be asked for now; logs the request's error when it has one.
+    bool HasDownloadedOrMayBlock();
+    // Blocks until done; the bundle of a download that did not go into the cache, else the bundle
+    // of the cache load, else null.
+    AssetBundle* GetAssetBundle();
+
+    // The cached-request source of AssetBundleForWebRequest (installed by InstallCachedWebRequests).
+    static AssetBundle* BundleOfRequest(WWW& request);
+
+private:
+    ~WWWCached() override;
+
+    bool Step();
+    void StartDownload(bool cache);
+    void ReleaseDownload();
+    void ReleaseCacheLoad();
+    // Copies the text into the request's error and ends the request.
+    void Finish(const EngineString& error);
+    bool CacheLoadHasBundle() const;
+    // The cache load is done, or was dropped by a loading thread that could not start.
+    bool CacheLoadOver() const;
+    void WaitForCacheLoad();
+
+    std::string m_Url;
+    WWW* m_Download = nullptr;
+    LoadCachedAssetBundleOperation* m_CacheLoad = nullptr;
+    bool m_Downloaded = false;
+    bool m_Done = false;
+    bool m_BundleTaken = false;
+};
+
+// Lets AssetBundleForWebRequest take the bundles of cached requests.
+void InstallCachedWebRequests();
