@@ -6,6 +6,7 @@
 #include "Runtime/Camera/RenderLoops/RenderLoopHelpers.h"
 #include "Runtime/Camera/RenderLoops/RenderLoopShared.h"
 #include "Runtime/Camera/RenderLoops/ShadowCollector.h"
+#include "Runtime/Camera/ScreenDrawing/DeviceView.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -224,32 +225,23 @@ RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& li
 void ScissorToLight(const RenderLoop& loop, const ActiveLight& light)
 {
     const float* rect = loop.GetRenderRect();
-    const int x = static_cast<int>(rect[0] + light.screenRect.x * rect[2]);
-    const int y = static_cast<int>(rect[1] + light.screenRect.y * rect[3]);
-    const int w = static_cast<int>(light.screenRect.width * rect[2]);
-    const int h = static_cast<int>(light.screenRect.height * rect[3]);
-    GetGfxDevice().SetScissorRect(x, y, w, h);
+    SetScissorForLight(light.screenRect, Rectf(rect[0], rect[1], rect[2], rect[3]), false, GetGfxDevice());
 }
 
 struct RememberedScissor
 {
-    int rect[4] = {0, 0, 0, 0};
+    CameraIntRect rect;
     bool enabled = false;
 
     void Remember()
     {
         GfxDevice& device = GetGfxDevice();
         enabled = device.IsScissorEnabled();
-        device.GetScissorRect(rect);
+        int values[4] = {0, 0, 0, 0};
+        device.GetScissorRect(values);
+        rect = {values[0], values[1], values[2], values[3]};
     }
-    void Restore() const
-    {
-        GfxDevice& device = GetGfxDevice();
-        if (enabled)
-            device.SetScissorRect(rect[0], rect[1], rect[2], rect[3]);
-        else
-            device.DisableScissor();
-    }
+    void Restore() const { RestoreScissor(enabled, rect, GetGfxDevice()); }
 };
 
 void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool sRGBWrite, bool clearCamera)

@@ -58,6 +58,27 @@ void SetDeviceViewport(GfxDevice& device, const Rectf& rect)
     device.SetViewport(r.x, r.y, r.width, r.height);
 }
 
+void SetScissorForLight(const Rectf& lightRect, const Rectf& renderRect, bool relative, GfxDevice& device)
+{
+    Rectf pixels(lightRect.x * renderRect.width, lightRect.y * renderRect.height, lightRect.width * renderRect.width,
+                 lightRect.height * renderRect.height);
+    if (!relative)
+    {
+        pixels.x += renderRect.x;
+        pixels.y += renderRect.y;
+    }
+    const CameraIntRect r = FlipRectForDevice(device, RectToIntRect(pixels));
+    device.SetScissorRect(r.x, r.y, r.width, r.height);
+}
+
+void RestoreScissor(bool enabled, const CameraIntRect& rect, GfxDevice& device)
+{
+    if (enabled)
+        device.SetScissorRect(rect.x, rect.y, rect.width, rect.height);
+    else
+        device.DisableScissor();
+}
+
 void LoadOrtho(GfxDevice& device, float nearClip, float farClip, bool noTexelOffset)
 {
     float ox = 0.0f;

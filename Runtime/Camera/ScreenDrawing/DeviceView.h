@@ -26,6 +26,12 @@ CameraIntRect RectToIntRect(const Rectf& rect);
 CameraIntRect FlipRectForDevice(GfxDevice& device, const CameraIntRect& rect);
 // The viewport of a float rect.
 void SetDeviceViewport(GfxDevice& device, const Rectf& rect);
+// The scissor of one light's pass: the light's rect in fractions of the render rect, scaled to the
+// render rect's pixels (and moved to its corner unless relative), rounded and flipped as viewports
+// are, so the scissor covers the same pixels as the light on every device.
+void SetScissorForLight(const Rectf& lightRect, const Rectf& renderRect, bool relative, GfxDevice& device);
+// Puts back a scissor remembered before the lights' passes: that rect when it was on, else none.
+void RestoreScissor(bool enabled, const CameraIntRect& rect, GfxDevice& device);
 
 // An orthographic unit box (0..1 on x and y) as the projection, shifted by half a pixel of the
 // viewport on devices that need texel offsets unless noTexelOffset; the view becomes the identity.

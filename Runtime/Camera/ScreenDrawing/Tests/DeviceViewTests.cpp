@@ -42,9 +42,23 @@ public:
         out[3] = viewport.height;
     }
 
+    void SetScissorRect(int x, int y, int width, int height) override
+    {
+        RecordingGfxDevice::SetScissorRect(x, y, width, height);
+        scissor = {x, y, width, height};
+        scissorOn = true;
+    }
+    void DisableScissor() override
+    {
+        RecordingGfxDevice::DisableScissor();
+        scissorOn = false;
+    }
+
     Matrix4x4f projection = Matrix4x4f::identity;
     Matrix4x4f view = Matrix4x4f::identity;
     CameraIntRect viewport;
+    CameraIntRect scissor;
+    bool scissorOn = false;
 };
 
 bool Same(const CameraIntRect& a, const CameraIntRect& b)
@@ -95,6 +109,51 @@ TEST(DeviceViewTest, TopDownDevicesFlipRectsAgainstTheTargetAndClampThem)
 
     SetDeviceViewport(device, Rectf(9.6f, 19.5f, 100.0f, 50.0f));
     EXPECT_TRUE(Same(device.viewport, (CameraIntRect{10, 130, 100, 50})));
+    SetScreenPixelMatrixHooks(nullptr);
+}
+
+TEST(DeviceViewTest, LightScissorsCoverTheLightsPixelsOnEveryDevice)
+{
+    SetScreenPixelMatrixHooks(&kScreen);
+    const struct
+    {
+        const char* name;
+        Rectf light;
+        Rectf render;
+        bool relative;
+        bool topDown;
+        CameraIntRect expected;
+    } cases[] = {
+        {"moved to the render rect's corner", {0.25f, 0.5f, 0.5f, 0.25f}, {100, 50, 400, 200}, false, false,
+         {200, 150, 200, 50}},
+        {"relative stays at the origin", {0.25f, 0.5f, 0.5f, 0.25f}, {100, 50, 400, 200}, true, false, {100, 100, 200, 50}},
+        // 9.9 .. 39.6 covers pixels 10 to 39: truncating each value would shift the scissor a pixel left.
+        {"edges round to the nearest pixel", {0.1f, 0.1f, 0.3f, 0.3f}, {0, 0, 99, 99}, false, false, {10, 10, 30, 30}},
+        {"top-down devices flip against the target", {0.25f, 0.5f, 0.5f, 0.25f}, {100, 50, 400, 200}, false, true,
+         {200, 0, 200, 50}},
+    };
+    for (const auto& test : cases)
+    {
+        ViewDevice device;
+        device.SetGLConventionsForTests(!test.topDown);
+        if (test.topDown)
+        {
+            device.SetRendererForTests(kGfxRendererD3D11);
+            device.SetAnswer(kRecordingGetCurrentTargetHeightOrdinal, 200);
+        }
+        SetScissorForLight(test.light, test.render, test.relative, device);
+        EXPECT_TRUE(device.scissorOn) << test.name;
+        EXPECT_TRUE(Same(device.scissor, test.expected))
+            << test.name << ": " << device.scissor.x << "," << device.scissor.y << "," << device.scissor.width << ","
+            << device.scissor.height;
+    }
+
+    ViewDevice device;
+    RestoreScissor(true, CameraIntRect{1, 2, 3, 4}, device);
+    EXPECT_TRUE(device.scissorOn);
+    EXPECT_TRUE(Same(device.scissor, (CameraIntRect{1, 2, 3, 4})));
+    RestoreScissor(false, CameraIntRect{1, 2, 3, 4}, device);
+    EXPECT_FALSE(device.scissorOn);
     SetScreenPixelMatrixHooks(nullptr);
 }
 
