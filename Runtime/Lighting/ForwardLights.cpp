@@ -52,7 +52,7 @@ ColorRGBA LightColorAtObject(const Light& light, const ForwardLightObject& objec
     if (rangeSqr < extentSqr)
         intensity *= rangeSqr / extentSqr;
     const float distanceSqr = Vector3f::SqrMagnitude(object.worldCenter - light.GetWorldPosition());
-    const float attenuation = LightAttenuationAt(light, std::max(extentSqr, distanceSqr));
+    const float attenuation = light.AttenuateDistanceSquared(std::max(extentSqr, distanceSqr));
     return color * (attenuation * intensity);
 }
 
@@ -82,7 +82,7 @@ float LightImportanceAt(const Light& light, const Vector3f& point)
     if (light.GetType() == kLightDirectional)
         return light.GetShadows() != kShadowsNone ? base * 16.0f : base;
     const float distanceSqr = Vector3f::SqrMagnitude(point - light.GetWorldPosition());
-    return base * LightAttenuationAt(light, distanceSqr);
+    return base * light.AttenuateDistanceSquared(distanceSqr);
 }
 
 float LightSortKey(const ActiveLight& entry, const Vector3f& point)
@@ -298,8 +298,8 @@ void SetLightPositionAndMatrix(GfxDevice& device, const Light& light)
         const Vector3f& p = light.GetWorldPosition();
         SetBuiltinVector(device, kVectorWorldSpaceLightPos, p.x, p.y, p.z, 1.0f);
     }
-    light.ComputeLightTextureMatrix(light.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
-    light.ApplyLightKeyword();
+    light.CalculateCookieMatrix(light.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
+    light.SetLightKeyword();
 }
 
 float ToShaderSpace(float c)
@@ -350,7 +350,7 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
         positions[0][i] = p.x;
         positions[1][i] = p.y;
         positions[2][i] = p.z;
-        attenuations[i] = LightAttenuationScale(light.GetRange());
+        attenuations[i] = CalculateQuadraticAttenuation(light.GetRange());
     }
     for (int axis = 0; axis < 3; ++axis)
         SetBuiltinVector(device, kVector4LightPosX + axis, positions[axis][0], positions[axis][1], positions[axis][2],
@@ -370,8 +370,8 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
     const Light& main = *block.mainLight->light;
     const Vector3f back = -main.GetForward();
     SetBuiltinVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
-    main.ComputeLightTextureMatrix(main.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
-    main.ApplyLightKeyword();
+    main.CalculateCookieMatrix(main.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
+    main.SetLightKeyword();
     main.BindForwardShaderState(1.0f);
 }
 

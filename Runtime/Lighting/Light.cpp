@@ -81,17 +81,13 @@ Matrix4x4f ScaleMatrix(float x, float y, float z)
 }
 } // namespace
 
-float LightAttenuationScale(float range)
+float CalculateQuadraticAttenuation(float range)
 {
     return 25.0f / (range * range);
 }
 
-float LightAttenuationAt(const Light& light, float sqrDistance)
-{
-    return 1.0f / (1.0f + sqrDistance * LightAttenuationScale(light.GetRange()));
-}
 
-float LightAttenuationCurve(float x)
+float LightAttenuationForTexture(float x)
 {
     float attenuation = 1.0f / (1.0f + 25.0f * x);
     if (x > 1.0f)
@@ -116,7 +112,7 @@ Light::Light(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode
 {
     m_WorldToLocal.SetIdentity();
     m_ListNode.owner = this;
-    ComputeSpotTerms();
+    UpdateSpotValues();
 }
 
 Light::~Light()
@@ -150,7 +146,7 @@ void Light::Reset()
     m_RenderMode = kLightRenderModeAuto;
     m_CullingMask = 0xFFFFFFFFu;
     m_Lightmapping = kLightmappingAuto;
-    ComputeSpotTerms();
+    UpdateSpotValues();
 }
 
 Texture* Light::GetCookie() const
@@ -265,7 +261,7 @@ bool Light::IsActiveForEffects() const
     return GetEnabled() && gameObject != nullptr && gameObject->IsActive();
 }
 
-void Light::ComputeSpotTerms()
+void Light::UpdateSpotValues()
 {
     const float half = m_SpotAngle * 0.5f / 360.0f * 2.0f * kPI;
     m_CotanHalfSpotAngle = std::cos(half) / std::sin(half);
@@ -305,7 +301,7 @@ void Light::UpdateDerivedValues()
         break;
     }
     m_FinalColor = ColorToActiveSpace(m_Color) * m_Intensity;
-    ComputeSpotTerms();
+    UpdateSpotValues();
     UpdateHalo();
     UpdateFlare();
 }
@@ -472,7 +468,12 @@ void Light::SetShadowResolution(int resolution)
     m_Shadows.m_Resolution = resolution;
 }
 
-bool Light::IsUsable() const
+float Light::AttenuateDistanceSquared(float sqrDistance) const
+{
+    return 1.0f / (1.0f + sqrDistance * CalculateQuadraticAttenuation(m_Range));
+}
+
+bool Light::HasEffect() const
 {
     // Written so that NaN ranges and angles are not usable.
     if (m_Type == kLightSpot)
@@ -490,7 +491,7 @@ int Light::GetShadowResolution() const
     return quality != nullptr && quality->GetQualityLevelCount() > 0 ? quality->GetCurrent().shadowResolution : 0;
 }
 
-void Light::ComputeLightTextureMatrix(const Matrix4x4f& worldToLight, Matrix4x4f& out) const
+void Light::CalculateCookieMatrix(const Matrix4x4f& worldToLight, Matrix4x4f& out) const
 {
     Matrix4x4f temp;
     switch (m_LightMatrixKind)
@@ -521,7 +522,7 @@ void Light::ComputeLightTextureMatrix(const Matrix4x4f& worldToLight, Matrix4x4f
     }
 }
 
-void Light::ApplyLightKeyword() const
+void Light::SetLightKeyword() const
 {
     ShaderKeywordMask& keywords = GetGlobalShaderKeywords();
     for (int keyword = 0; keyword < kLightKeywordCount; ++keyword)
@@ -577,7 +578,7 @@ void Light::BuildVertexLightRecord(GfxVertexLight& out) const
         set4(out.position, m_WorldPosition.x, m_WorldPosition.y, m_WorldPosition.z, 1.0f);
         set4(out.spotDirection, forward.x, forward.y, forward.z, 0.0f);
         out.spotAngle = m_SpotAngle;
-        out.quadAtten = LightAttenuationScale(m_Range);
+        out.quadAtten = CalculateQuadraticAttenuation(m_Range);
         break;
     case kLightDirectional:
         set4(out.position, forward.x, forward.y, forward.z, 0.0f);
@@ -589,7 +590,7 @@ void Light::BuildVertexLightRecord(GfxVertexLight& out) const
         set4(out.position, m_WorldPosition.x, m_WorldPosition.y, m_WorldPosition.z, 1.0f);
         set4(out.spotDirection, 1.0f, 0.0f, 0.0f, 0.0f);
         out.spotAngle = -1.0f;
-        out.quadAtten = LightAttenuationScale(m_Range);
+        out.quadAtten = CalculateQuadraticAttenuation(m_Range);
         break;
     case kLightArea:
         break;

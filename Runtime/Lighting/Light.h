@@ -89,12 +89,10 @@ struct LightListNode
 };
 
 // 25 / range², the quadratic term of the one attenuation all lighting uses.
-float LightAttenuationScale(float range);
-// 1 / (1 + d² × 25 / range²).
-float LightAttenuationAt(const Light& light, float sqrDistance);
+float CalculateQuadraticAttenuation(float range);
 // The attenuation lookup's curve over the normalized squared distance x: 1 / (1 + 25 x), faded
 // to 0 over x = 0.64..1 and 0 beyond.
-float LightAttenuationCurve(float x);
+float LightAttenuationForTexture(float x);
 
 // A scene light (class 108): spot, directional, point or area, listed in the light manager while
 // it is enabled on an active game object. Its derived values (final colour, spot terms, light
@@ -162,7 +160,9 @@ public:
 
     // Derived values.
     void UpdateDerivedValues();
-    bool IsUsable() const;
+    bool HasEffect() const;
+    // 1 / (1 + d² × 25 / range²), for a squared distance d².
+    float AttenuateDistanceSquared(float sqrDistance) const;
     int GetShadowResolution() const;
     const ColorRGBA& GetFinalColor() const { return m_FinalColor; }
     float GetCotanHalfSpotAngle() const { return m_CotanHalfSpotAngle; }
@@ -180,9 +180,9 @@ public:
     bool IsVertexRecordCurrent() const { return m_VertexRecordCurrent; }
 
     // Writes the light-texture matrix for the kind into out; kind 3 writes nothing.
-    void ComputeLightTextureMatrix(const Matrix4x4f& worldToLight, Matrix4x4f& out) const;
+    void CalculateCookieMatrix(const Matrix4x4f& worldToLight, Matrix4x4f& out) const;
     // Clears the five light keywords in the global mask and sets this light's.
-    void ApplyLightKeyword() const;
+    void SetLightKeyword() const;
     // _LightColor0 = final colour × multiplier; binds the light texture as _LightTexture0.
     void BindForwardShaderState(float multiplier) const;
     void BuildVertexLightRecord(GfxVertexLight& out) const;
@@ -196,7 +196,7 @@ public:
 private:
     Transform* GetTransform() const;
     void CacheTransform();
-    void ComputeSpotTerms();
+    void UpdateSpotValues();
     void UpdateHalo();
     void UpdateFlare();
     bool IsActiveForEffects() const;

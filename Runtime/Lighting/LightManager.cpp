@@ -267,7 +267,7 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
     {
         const int type = light->GetType();
         if (type == kLightArea || IsBakedOnly(*light) || (light->GetCullingMask() & parameters.cullingMask) == 0 ||
-            !(light->GetIntensity() >= 0.01f) || !light->IsUsable())
+            !(light->GetIntensity() >= 0.01f) || !light->HasEffect())
             continue;
         if (type == kLightDirectional)
             directional.push_back(light);

@@ -295,7 +295,7 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         device.Clear(kGfxClearColor, clear, 1.0f, 0);
     }
 
-    light.ApplyLightKeyword();
+    light.SetLightKeyword();
     ColorRGBA color = light.GetColor();
     if (inputs.linear)
         color = GammaToLinearColor(color);

@@ -366,7 +366,7 @@ TEST_F(LightTest, EachKindSelectsItsTextureMatrixAndKeyword)
     EXPECT_EQ(directional->GetLightTextureInstanceID(), 0);
     Matrix4x4f untouched;
     untouched.SetZero();
-    directional->ComputeLightTextureMatrix(directional->GetWorldToLocalMatrix(), untouched);
+    directional->CalculateCookieMatrix(directional->GetWorldToLocalMatrix(), untouched);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(untouched[i], 0.0f) << "nothing written";
 
@@ -374,7 +374,7 @@ TEST_F(LightTest, EachKindSelectsItsTextureMatrixAndKeyword)
     directional->SetCookieSize(10.0f);
     EXPECT_EQ(directional->GetLightKeyword(), kLightKeywordDirectionalCookie);
     Matrix4x4f matrix;
-    directional->ComputeLightTextureMatrix(directional->GetWorldToLocalMatrix(), matrix);
+    directional->CalculateCookieMatrix(directional->GetWorldToLocalMatrix(), matrix);
     // World units 0..10 along the light's axes from its position map to 0.5..1.5.
     ExpectVector(matrix.TransformPoint(Vector3f(3.0f, 4.0f, 5.0f)), Vector3f(0.5f, 0.5f, 0.0f));
     ExpectVector(matrix.TransformPoint(Vector3f(13.0f, 14.0f, 9.0f)), Vector3f(1.5f, 1.5f, 0.0f));
@@ -383,12 +383,12 @@ TEST_F(LightTest, EachKindSelectsItsTextureMatrixAndKeyword)
     EXPECT_EQ(point->GetLightKeyword(), kLightKeywordPoint);
     EXPECT_EQ(point->GetLightTextureMatrixKind(), kLightMatrixPoint);
     point->SetRange(4.0f);
-    point->ComputeLightTextureMatrix(point->GetWorldToLocalMatrix(), matrix);
+    point->CalculateCookieMatrix(point->GetWorldToLocalMatrix(), matrix);
     ExpectVector(matrix.TransformPoint(Vector3f(1.0f, 2.0f, 0.0f)), Vector3f(0.0f, 0.5f, 0.0f));
 
-    point->ApplyLightKeyword();
+    point->SetLightKeyword();
     EXPECT_TRUE(GetGlobalShaderKeywords().IsEnabled(kLightKeywordPoint));
-    spot->ApplyLightKeyword();
+    spot->SetLightKeyword();
     EXPECT_TRUE(GetGlobalShaderKeywords().IsEnabled(kLightKeywordSpot));
     EXPECT_FALSE(GetGlobalShaderKeywords().IsEnabled(kLightKeywordPoint)) << "one light keyword at a time";
 
@@ -588,7 +588,7 @@ TEST_F(LightTest, UsabilityAndShadowResolution)
         light->SetType(row.type);
         light->SetRange(row.range);
         light->SetSpotAngle(row.spotAngle);
-        EXPECT_EQ(light->IsUsable(), row.usable) << row.type << " " << row.range;
+        EXPECT_EQ(light->HasEffect(), row.usable) << row.type << " " << row.range;
     }
     light->SetShadowResolution(3);
     EXPECT_EQ(light->GetShadowResolution(), 3);
