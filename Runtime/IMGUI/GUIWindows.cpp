@@ -420,6 +420,39 @@ void DestroyUndeclaredWindows(GUIWindowList& list, bool ignoreModal)
     if (list.needsSort)
         list.Sort();
 }
+
+// Each declared window runs once per layout pass. A function may declare another window (new, or
+// one already passed over because it lay in front of its declarer): such windows run in a further
+// round of the same pass, so their layout exists before the events that follow. Functions that
+// keep declaring windows with new IDs would never end the pass: the rounds are bounded.
+void CallDeclaredWindowsForLayout(GUIWindowList& list, IMGUIState& state, bool ignoreModal)
+{
+    constexpr int kMaxNestingRounds = 32;
+    std::vector<int> called;
+    bool modalCalled = false;
+    const auto wasCalled = [&](int id) { return std::find(called.begin(), called.end(), id) != called.end(); };
+    for (int round = 0; round < kMaxNestingRounds; ++round)
+    {
+        bool calledAny = false;
+        if (!ignoreModal && !modalCalled && list.modalWindow != nullptr && list.modalWindow->used)
+        {
+            modalCalled = true;
+            calledAny = true;
+            CallWindow(*list.modalWindow, state);
+        }
+        for (int id : WindowIDs(list))
+        {
+            GUIWindow* window = FindInArray(list, id);
+            if (window == nullptr || !window->used || wasCalled(id))
+                continue;
+            called.push_back(id);
+            calledAny = true;
+            CallWindow(*window, state);
+        }
+        if (!calledAny)
+            return;
+    }
+}
 } // namespace
 
 void EndWindows(IMGUIState& state, bool ignoreModal)
@@ -455,14 +488,7 @@ void EndWindows(IMGUIState& state, bool ignoreModal)
         // window would be made anew at every event and lose its place, focus and clicks).
         if (list.needsSort)
             list.Sort();
-        if (!ignoreModal && list.modalWindow != nullptr && list.modalWindow->used)
-            CallWindow(*list.modalWindow, state);
-        for (int id : WindowIDs(list))
-        {
-            GUIWindow* window = FindInArray(list, id);
-            if (window != nullptr && window->used)
-                CallWindow(*window, state);
-        }
+        CallDeclaredWindowsForLayout(list, state, ignoreModal);
         DestroyUndeclaredWindows(list, ignoreModal);
     }
     saved.Restore(state);

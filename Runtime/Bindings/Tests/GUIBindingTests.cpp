@@ -3,7 +3,7 @@
 // automatic layout, a window clicked and dragged, the window pass refused from inside a window
 // function, the cursor flash rate, scripts' mouse messages, password fields and editing by words,
 // repeat buttons, toolbars and selection grids, layout size bounds and window padding, scrollbar
-// arrow buttons, input method compositions in text fields, windows of automatic layout sized to
+// arrow buttons and their repeat while held, input method compositions in text fields, windows of automatic layout sized to
 // their controls, and windows opened inside windows by scripts that misbehave.
 #include "Runtime/Bindings/GUISettingsBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
@@ -17,11 +17,13 @@
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Player/FrameClock.h"
 #include "Runtime/Player/IMGUIPlayerWiring.h"
 #include "Runtime/Player/InputEventQueue.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/KeyNames.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/SerializedFile.h"
 
 #include <gtest/gtest.h>
@@ -666,6 +668,76 @@ TEST(GUIBindings, ScrollbarArrowButtonsStepTheValueTowardsTheirEnd)
     EXPECT_EQ(std::vector<std::string>(g_Draws.begin() + 4, g_Draws.begin() + 7),
               (std::vector<std::string>{"control 300 10 12 12 ", "control 300 98 12 12 ", "control 300 22 12 76 "}));
     EXPECT_EQ(g_Draws[8], "control 10 40 30 12 ");
+    EXPECT_EQ(DropObject("GUIScrollbarHolder"), "dropped");
+}
+
+// The time manager reads a clock the test moves, from the system clock's time on, for as long as
+// the scope lives.
+struct HandClockScope final : FrameClock
+{
+    double Now() override { return now; }
+    void Sleep(double) override {}
+    HandClockScope() { TimeManager::Get()->SetFrameClock(this); }
+    ~HandClockScope() override
+    {
+        // The frame limiter's last deadline is back at the system clock's time (its wait on a clock
+        // that stands still gives up and restarts there); otherwise the next frames would wait out
+        // the seconds this clock ran ahead.
+        now = GetSystemFrameClock().Now();
+        TimeManager::Get()->WaitForTargetFrameRate(1000.0f);
+        TimeManager::Get()->SetFrameClock(nullptr);
+    }
+    double now = GetSystemFrameClock().Now();
+};
+
+// A held arrow button steps again after a quarter second, then at most once a repaint every
+// twentieth of a second, while the mouse stays over it; it stops at the end of the range and on
+// release.
+TEST(GUIBindings, HeldScrollbarArrowButtonsRepeatAfterADelay)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    ASSERT_NE(TimeManager::Get(), nullptr);
+    EngineResourceFolder resources;
+    ASSERT_TRUE(resources.Written());
+    HandClockScope clock;
+    ASSERT_EQ(RunGUICheck("MakeScrollbars"), "made");
+    const struct
+    {
+        const char* name;
+        double seconds; // the clock moves on by this before the frame
+        std::vector<Event> events;
+        const char* values;
+    } frames[] = {
+        {"press steps once", 0, {MouseEvent(Event::kMouseDown, 205, 15)}, "52 0 0"},
+        {"held shorter than the delay", 0.2, {}, "52 0 0"},
+        {"held past the delay", 0.06, {}, "54 0 0"},
+        {"within the interval", 0.03, {}, "54 0 0"},
+        {"the interval passed", 0.03, {}, "56 0 0"},
+        {"a long frame steps once", 0.5, {}, "58 0 0"},
+        {"dragged off the button", 0.1, {MouseEvent(Event::kMouseDrag, 150, 15)}, "58 0 0"},
+        {"back over the button", 0.1, {MouseEvent(Event::kMouseDrag, 206, 16)}, "60 0 0"},
+        {"released", 0.1, {MouseEvent(Event::kMouseUp, 206, 16)}, "60 0 0"},
+        {"nothing after the release", 0.5, {}, "60 0 0"},
+        // The vertical bar runs from 10 at its top to 0 at its bottom; a step is 1.
+        {"up button pressed", 0, {MouseEvent(Event::kMouseDown, 305, 15)}, "60 1 0"},
+        {"up button released before the delay", 0.1, {MouseEvent(Event::kMouseUp, 305, 15)}, "60 1 0"},
+        {"pressed again: the delay starts anew", 0.2, {MouseEvent(Event::kMouseDown, 305, 15)}, "60 2 0"},
+        {"second press held shorter than the delay", 0.2, {}, "60 2 0"},
+    };
+    for (const auto& frame : frames)
+    {
+        clock.now += frame.seconds;
+        StepFrameWithRepaint(frame.events);
+        EXPECT_EQ(RunGUICheck("TakeScrollbars"), frame.values) << frame.name;
+    }
+    // Held for good, the up button stops at the top of the range.
+    for (int i = 0; i < 20; ++i)
+    {
+        clock.now += 0.06;
+        StepFrameWithRepaint({});
+    }
+    EXPECT_EQ(RunGUICheck("TakeScrollbars"), "60 10 0");
+    StepFrameWithRepaint({MouseEvent(Event::kMouseUp, 305, 15)});
     EXPECT_EQ(DropObject("GUIScrollbarHolder"), "dropped");
 }
 

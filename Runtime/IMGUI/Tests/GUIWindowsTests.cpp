@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -26,6 +27,8 @@ struct DeclaredWindow
 
 std::vector<DeclaredWindow> g_Declared;
 std::function<void(IMGUIState&)> g_ExtraOnGUI;
+// The function of windows that g_Declared does not list (given the window's ID).
+std::function<void(IMGUIState&, int)> g_OtherWindows;
 std::vector<std::string> g_Calls;
 std::vector<int> g_ScriptTypes;
 std::set<std::uint32_t> g_LiveHandles;
@@ -86,6 +89,11 @@ void CallWindowDelegate(const GUIWindow& window)
             return;
         }
     }
+    if (g_OtherWindows)
+    {
+        const std::function<void(IMGUIState&, int)> body = g_OtherWindows;
+        body(state, window.ID);
+    }
 }
 
 const GUIWindowScriptHooks kScriptHooks = {
@@ -121,6 +129,7 @@ protected:
     {
         g_Declared.clear();
         g_ExtraOnGUI = nullptr;
+        g_OtherWindows = nullptr;
         g_Calls.clear();
         g_ScriptTypes.clear();
         g_Returned.clear();
@@ -139,6 +148,7 @@ protected:
         SetIMGUIStyleHooks(nullptr);
         g_Declared.clear();
         g_ExtraOnGUI = nullptr;
+        g_OtherWindows = nullptr;
     }
 
     void Dispatch(const Event& event)
@@ -370,6 +380,40 @@ TEST_F(GUIWindowsTest, AWindowDeclaredByAnotherWindowsFunctionKeepsItsFocusAndPl
     Dispatch(At(Event::kMouseMove, 0, 0));
     EXPECT_EQ(Order(), (std::vector<int>{1}));
     EXPECT_EQ(List()->focusedWindowID, -1);
+}
+
+// A window declared by another window's function is laid out in the very pass that declares it,
+// also when it lies in front of its declarer (the front-to-back walk passed it before it was
+// declared), so the events after the layout find its layout made.
+TEST_F(GUIWindowsTest, AWindowDeclaredByAnotherWindowsFunctionIsLaidOutInThatPass)
+{
+    GUIContent title;
+    title.text = UTF16String("title");
+    g_Declared = {{1, Rectf(0, 0, 100, 100), false, [&](IMGUIState& s) {
+                       IMGUI::DoWindow(s, 3, Rectf(300, 0, 100, 100), &g_Function, title, &g_Style, &g_Skin, false,
+                                       false);
+                   }}};
+    Dispatch(At(Event::kMouseMove, 350, 50));
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"1:8", "3:8", "3:2"})) << "made and laid out in the first pass";
+
+    Dispatch(At(Event::kMouseDown, 350, 50));
+    ASSERT_EQ(Order(), (std::vector<int>{3, 1}));
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"1:8", "3:8", "3:0"})) << "in front: laid out once, after window 1";
+
+    // Functions that keep declaring windows with new IDs: the pass ends all the same, having run
+    // a bounded number of them.
+    g_OtherWindows = [&](IMGUIState& s, int id) {
+        IMGUI::DoWindow(s, id + 1, Rectf(0, 200, 10, 10), &g_Function, title, &g_Style, &g_Skin, false, false);
+    };
+    Dispatch(At(Event::kMouseMove, 0, 0));
+    const auto layouts = std::count_if(g_Calls.begin(), g_Calls.end(),
+                                       [](const std::string& call) { return call.ends_with(":8"); });
+    EXPECT_GT(layouts, 10);
+    EXPECT_LT(layouts, 100);
+    g_OtherWindows = nullptr;
+    g_Declared.clear();
+    Dispatch(At(Event::kMouseMove, 0, 0));
+    EXPECT_TRUE(List()->windows.empty());
 }
 
 TEST_F(GUIWindowsTest, WindowsRunWithTheGUIStateTheirDeclarationSaw)

@@ -290,7 +290,15 @@ namespace MorvoEngine
             return fixedLength > 0 ? fixedLength : thickness;
         }
 
-        // True when the button was pressed in this event.
+        // A held arrow button steps again once it has been held for the delay, then at every
+        // repaint an interval after its last step, while the mouse stays over it. Real time, so a
+        // paused game still scrolls. Only the hot control repeats, so one deadline serves all bars.
+        const float kArrowRepeatDelay = 0.25f;
+        const float kArrowRepeatInterval = 0.05f;
+        static int s_RepeatingArrow;
+        static float s_NextArrowRepeat;
+
+        // True when the button was pressed in this event, or when a held button repeats.
         static bool ArrowButton(Rect position, int id, GUIStyle style)
         {
             Event current = Event.current;
@@ -300,6 +308,8 @@ namespace MorvoEngine
                 if (!Contains(position, current.mousePosition) || current.button != 0)
                     return false;
                 GUIUtility.hotControl = id;
+                s_RepeatingArrow = id;
+                s_NextArrowRepeat = Time.realtimeSinceStartup + kArrowRepeatDelay;
                 current.Use();
                 return true;
             case EventType.MouseUp:
@@ -307,9 +317,24 @@ namespace MorvoEngine
                 break;
             case EventType.Repaint:
                 style.Draw(position, GUIContent.none, id);
-                break;
+                return ArrowRepeats(position, id, current);
             }
             return false;
+        }
+
+        static bool ArrowRepeats(Rect position, int id, Event current)
+        {
+            if (GUIUtility.hotControl != id || s_RepeatingArrow != id || !Contains(position, current.mousePosition))
+                return false;
+            float now = Time.realtimeSinceStartup;
+            // A clock that went back (a new time manager) would otherwise hold the repeat for as
+            // long as it went back.
+            if (s_NextArrowRepeat - now > kArrowRepeatDelay)
+                s_NextArrowRepeat = now + kArrowRepeatDelay;
+            if (now < s_NextArrowRepeat)
+                return false;
+            s_NextArrowRepeat = now + kArrowRepeatInterval;
+            return true;
         }
 
         // The thumb covers size of the range start..end; a press on the track moves the thumb's middle
