@@ -35,6 +35,7 @@
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
+#include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Tools/EngineResources/EngineResourceWriter.h"
@@ -448,6 +449,11 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
     const bool nullDevice = options.texturedMesh && !IsGfxDeviceCreated();
     if (nullDevice)
         SetGfxDevice(CreateNullGfxDevice());
+    // Assigning the texture checks its dimension against the property's, which the texture classes'
+    // hooks answer; without them every texture reads as having none.
+    const bool textureHooks = options.texturedMesh && GetTexEnvTextureHooks() == nullptr;
+    if (textureHooks)
+        TextureClasses::InstallHooks();
     FileContents demo;
     if (options.soak)
         AddSoakScene(demo);
@@ -463,6 +469,8 @@ bool WriteDemoDataFolder(const std::string& folder, const DemoDataOptions& optio
         AddDemoScene(demo);
     ok = ok && WriteFile(folder + "/level0", demo);
     DeleteAll(demo);
+    if (textureHooks)
+        TextureClasses::UninstallHooks();
     if (nullDevice)
         DestroyGfxDevice();
 

@@ -1,6 +1,6 @@
 // Runs the demo game in a child process over the data folder the build made, as a user would, and
 // checks what the run leaves behind: its exit status, the result file the scripts write and the
-// log's start-up, reload, engine and unload lines in order.
+// log's start-up, reload, engine and unload lines in order. The builder's own output holds no error.
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,40 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
     return WEXITSTATUS(status);
 }
 } // namespace
+
+// Every kind of data folder the builder makes is written without an error in its output: an error
+// there means an object was written in a state the player would not have made (a texture of no
+// dimension on a material, say).
+TEST(DemoGame, TheBuilderWritesEveryKindOfDataFolderWithoutAnError)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+    } kinds[] = {
+        {"demo", {}},
+        {"soak", {"--soak"}},
+        {"2D physics", {"--physics2d"}},
+        {"audio", {"--audio"}},
+        {"textured mesh", {"--textured-mesh"}},
+        {"many objects", {"--objects", "50", "--scripts", "5"}},
+    };
+    for (const auto& kind : kinds)
+    {
+        const std::filesystem::path data = folder / (std::string(kind.name) + "_Data");
+        const std::filesystem::path output = folder / (std::string(kind.name) + ".txt");
+        std::vector<std::string> arguments = {MORVO_DEMO_BUILDER, data.string()};
+        arguments.insert(arguments.end(), kind.options.begin(), kind.options.end());
+        EXPECT_EQ(RunChild(arguments, output, folder / "unused-result.txt"), 0) << kind.name;
+        const std::string text = ReadFile(output);
+        EXPECT_EQ(text.find("Error"), std::string::npos) << kind.name << "\n" << text;
+        EXPECT_TRUE(std::filesystem::exists(data / "level0")) << kind.name;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
 
 TEST(DemoGame, RunsToItsScriptedQuitAndWritesTheResult)
 {
