@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/D3D11/D3D11Skinning.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -13,8 +14,10 @@ namespace
 {
 constexpr int kBoneRowBytes = 48; // three rows of four floats
 constexpr int kMinBoneCapacity = 32;
-// The largest capacity whose constant buffer size still fits the 32-bit byte width.
-constexpr int kMaxBoneCapacity = 1 << 26;
+// A shader sees at most 4096 constant rows and the platform makes no larger constant buffer: 1365
+// bones of three rows each.
+constexpr int kMaxConstantBufferBytes = 4096 * 16;
+constexpr int kMaxBoneCapacity = kMaxConstantBufferBytes / kBoneRowBytes;
 constexpr UInt32 kPositionChannel = 0x1, kNormalChannel = 0x2, kTangentChannel = 0x20;
 
 template <class T>
@@ -120,14 +123,22 @@ void UpdateSkinBonePosesD3D11(GPUSkinningInfoD3D11& info, int boneCount, const M
     ID3D11DeviceContext* context = GetD3D11Context();
     if (device == nullptr || context == nullptr)
         return;
-    if (boneCount > kMaxBoneCapacity)
+    // More bones than a constant buffer holds: the buffer is the largest one there is and only the
+    // bones it holds are written (vertices bound to the others are not skinned right, but a
+    // buffer the platform refuses would leave the whole mesh unskinned).
+    if (boneCount > kMaxBoneCapacity && !info.boneOverflowReported)
     {
-        ErrorString(FormatString("GPU skinning with %d bones is more than a constant buffer holds", boneCount).c_str());
-        return;
+        info.boneOverflowReported = true;
+        ErrorString(FormatString("GPU skinning with %d bones is more than a constant buffer holds; only the first %d "
+                                 "are used",
+                                 boneCount, kMaxBoneCapacity)
+                        .c_str());
     }
+    const int writtenBones = std::min(boneCount, kMaxBoneCapacity);
     int capacity = kMinBoneCapacity;
-    while (capacity < boneCount)
+    while (capacity < writtenBones)
         capacity *= 2;
+    capacity = std::min(capacity, kMaxBoneCapacity);
     // A smaller capacity keeps the larger buffer but picks the programs of its own class.
     if (info.boneCapacity < capacity)
         ReleaseAndClear(info.boneConstantBuffer);
@@ -145,7 +156,7 @@ void UpdateSkinBonePosesD3D11(GPUSkinningInfoD3D11& info, int boneCount, const M
         return;
     // Row-major rows of the column-major matrices: the transpose's first 48 bytes.
     float* rows = static_cast<float*>(mapped.pData);
-    for (int bone = 0; bones != nullptr && bone < boneCount; ++bone)
+    for (int bone = 0; bones != nullptr && bone < writtenBones; ++bone)
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 4; ++column)
                 rows[bone * 12 + row * 4 + column] = bones[bone].Get(row, column);

@@ -18,7 +18,11 @@ struct GPUSkinningInfoD3D11 : GPUSkinningInfo
     ID3D11Buffer* sourceBuffer = nullptr;
     ID3D11Buffer* boneInfluenceBuffer = nullptr;
     ID3D11Buffer* boneConstantBuffer = nullptr;
-    int boneCapacity = 0; // a power of two, at least 32, once poses were given
+    // A power of two, at least 32, once poses were given; at most the 1365 bones a constant buffer
+    // holds.
+    int boneCapacity = 0;
+    // A pose count above what a constant buffer holds has been reported for this mesh.
+    bool boneOverflowReported = false;
 };
 
 // A skinning program turned into the vertex shader and the stream-output geometry shader, with

@@ -647,6 +647,9 @@ public:
         *buffer = nullptr;
         if (R().ShouldFail("CreateBuffer"))
             return E_FAIL;
+        // The platform's limit: a shader sees at most 4096 rows of a constant buffer.
+        if ((desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) != 0 && desc->ByteWidth > 4096 * 16)
+            return E_INVALIDARG;
         Buffer* made = MakeObject<Buffer>("Buffer", description);
         made->desc = *desc;
         if (initial != nullptr)

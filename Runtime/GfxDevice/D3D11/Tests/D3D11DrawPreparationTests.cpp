@@ -12,6 +12,7 @@
 #include "Runtime/Textures/Image.h"
 #include "Runtime/GfxDevice/D3D11/D3D11GfxDevice.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ShaderProgram.h"
+#include "Runtime/GfxDevice/D3D11/D3D11Surfaces.h"
 #include "Runtime/GfxDevice/D3D11/FixedFunctionShadersD3D11.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -215,6 +216,37 @@ TEST_F(DrawFixture, ResolvesCheckTheirSurfacesAndCopyOrResolve)
     for (RenderSurfaceHandle* surface : {&a, &b, &multi, &small, &half})
         device->DestroyRenderSurface(*surface);
     EXPECT_EQ(device->GetTextures().FindTexture(41), nullptr);
+}
+
+// The flags render textures (discard on reuse: 2, keeping all but the low two bits) and the deferred
+// loop (0, the same mask) set on surfaces are the device interface's hints, not this device's
+// creation flags, where 0x2 means mip-mapped: setting them changes neither what a surface was made
+// as nor whether its mips are built when rendering leaves it.
+TEST_F(DrawFixture, SurfaceFlagsLeaveHowASurfaceWasMadeAndItsMipBuilding)
+{
+    ASSERT_NE(device, nullptr);
+    const UInt32 mipFlags = kD3D11SurfaceMipMapped | kD3D11SurfaceAutoMips;
+    RenderSurfaceHandle mipped = device->CreateRenderColorSurface(61, 64, 64, 1, 0, kTexDim2D, 0, mipFlags);
+    RenderSurfaceHandle plain = device->CreateRenderColorSurface(62, 64, 64, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle depth = device->CreateRenderDepthSurface(63, 64, 64, 1, kTexDim2D, 2, 0);
+    ASSERT_TRUE(mipped && plain && depth);
+    const UInt32 keepAllButLowBits = UInt32(-4);
+    device->SetSurfaceFlags(mipped, 0, keepAllButLowBits);
+    device->SetSurfaceFlags(plain, 2, keepAllButLowBits);
+    device->SetSurfaceFlags(depth, 2, keepAllButLowBits);
+    EXPECT_EQ(mipped->createFlags, mipFlags);
+    EXPECT_EQ(plain->createFlags, 0u);
+    EXPECT_EQ(depth->createFlags, 0u);
+
+    device->SetRenderTargets(1, &mipped, depth, 0, 0);
+    recorder.calls.clear();
+    device->SetRenderTargets(1, &plain, depth, 0, 0);
+    EXPECT_EQ(recorder.CallsNamed("GenerateMips").size(), 1u) << "the mip-mapped target still builds its mips";
+    recorder.calls.clear();
+    device->SetRenderTargets(1, &mipped, depth, 0, 0);
+    EXPECT_TRUE(recorder.CallsNamed("GenerateMips").empty()) << "the plain target has no mips to build";
+    for (RenderSurfaceHandle* surface : {&mipped, &plain, &depth})
+        device->DestroyRenderSurface(*surface);
 }
 
 TEST_F(DrawFixture, TheNinthResolveTextureEvictsTheLeastRecentlyUsed)

@@ -90,7 +90,7 @@ TEST_F(SkinFixture, BonePosesPickACapacityAndWriteTransposedRows)
         {33, 64, "bytes 3072 usage 2 bind 0x4 cpu 0x10000 misc 0x0 stride 0"},
         {20, 32, nullptr}, // smaller: the larger buffer stays
         {-5, 32, nullptr},
-        {2000, 2048, "bytes 98304 usage 2 bind 0x4 cpu 0x10000 misc 0x0 stride 0"},
+        {1000, 1024, "bytes 49152 usage 2 bind 0x4 cpu 0x10000 misc 0x0 stride 0"},
     };
     for (const auto& row : rows)
     {
@@ -109,14 +109,43 @@ TEST_F(SkinFixture, BonePosesPickACapacityAndWriteTransposedRows)
     std::memcpy(first, bytes.data(), sizeof(first));
     EXPECT_EQ(std::vector<float>(first, first + 12),
               (std::vector<float>{0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14}));
+}
 
-    // A count whose buffer could not be sized is refused; the buffer stays as it was.
+// A shader sees at most 4096 constant rows and the platform makes no larger constant buffer (the
+// stand-in refuses one as it does): a mesh with more bones gets the largest buffer there is, 1365
+// bones, and only those are written, never past its end; the excess is reported once per mesh.
+TEST_F(SkinFixture, MoreBonesThanAConstantBufferHoldsFillTheLargestBufferThereIs)
+{
+    ASSERT_NE(device, nullptr);
+    GPUSkinningInfoD3D11* info = Info(0x1, 4, 12, 1, nullptr);
+    std::vector<Matrix4x4f> poses(2000);
+    for (std::size_t bone = 0; bone < poses.size(); ++bone)
+        poses[bone][12] = float(bone); // the translation's x: the fourth float of the first row
     LogCapture log;
-    const ID3D11Buffer* before = info->boneConstantBuffer;
-    device->UpdateSkinBonePoses(info, 0x7FFFFFFF, poses.data());
+    const int counts[] = {2000, 1366, 0x7FFFFFFF, 1365};
+    for (int count : counts)
+    {
+        recorder.calls.clear();
+        device->UpdateSkinBonePoses(info, count, poses.data());
+        EXPECT_EQ(info->boneCapacity, 1365) << count;
+        ASSERT_NE(info->boneConstantBuffer, nullptr) << count;
+        const std::vector<UInt8>& bytes = recorder.Find(info->boneConstantBuffer)->bytes;
+        ASSERT_EQ(bytes.size(), 65520u) << count;
+        float lastX = 0.0f;
+        std::memcpy(&lastX, bytes.data() + 1364 * 48 + 12, sizeof(lastX));
+        EXPECT_EQ(lastX, 1364.0f) << count;
+    }
+    EXPECT_EQ(recorder.CallsNamed("CreateBuffer").size(), 0u) << "the buffer of the first call is kept";
     EXPECT_EQ(log.Count(), 1u);
-    EXPECT_EQ(info->boneConstantBuffer, before);
-    EXPECT_EQ(info->boneCapacity, 2048);
+    EXPECT_TRUE(log.Contains("GPU skinning with 2000 bones is more than a constant buffer holds; only the first 1365 "
+                             "are used"));
+
+    // The largest class of programs reads it.
+    recorder.calls.clear();
+    GPUSkinningInfoD3D11* many = Ready(0x1, 4, 12, 1, 1500);
+    ASSERT_EQ(many->boneCapacity, 1365);
+    device->SkinOnGPU(many, true);
+    EXPECT_EQ(recorder.CallsNamed("SOSetTargets").size(), 2u) << "skinned: targets set and cleared";
 }
 
 TEST_F(SkinFixture, SourceBuffersAreRemadeOnlyWhenTheirSizeChanges)
@@ -303,7 +332,7 @@ TEST_F(SkinFixture, CapacityClassAndFeatureLevelChooseTheProgram)
     } rows[] = {
         {0x1, 1, 20, "SkinningVertexShader-0"},
         {0x3, 2, 33, "SkinningVertexShader-19"},   // 64 bones: class 1
-        {0x21, 4, 2000, "SkinningVertexShader-59"}, // 2048 bones: class 4
+        {0x21, 4, 2000, "SkinningVertexShader-59"}, // 1365 bones, the most a buffer holds: class 4
     };
     for (const auto& row : rows)
     {
