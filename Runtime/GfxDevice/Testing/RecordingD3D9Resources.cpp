@@ -168,6 +168,20 @@ public:
         lockedImage = int(index);
         return this->record->bytes.data() + offset;
     }
+    // The level surfaces' own holds end with the texture: afterwards a surface still counted is
+    // one a caller took and never released.
+    std::uint32_t Release() override
+    {
+        const bool held = this->record->references > 0;
+        const std::uint32_t left = RecordedBase<Interface>::Release();
+        if (held && left == 0)
+        {
+            for (auto& entry : surfaces)
+                entry.second->Release();
+            surfaces.clear();
+        }
+        return left;
+    }
     // The surface of one image, with a reference for the caller.
     HRESULT GetSurface(const std::string& call, std::uint32_t face, std::uint32_t level, IDirect3DSurface9** out)
     {

@@ -77,9 +77,10 @@ TEST_F(D3D9RenderTextures, ColourSurfacesTakeTheirFormatSamplesAndMips)
     for (const char* kind : {"Texture", "CubeTexture", "RenderTarget"})
         for (const RecordedD3DObject* object : recorder.ObjectsOfKind(kind))
             EXPECT_EQ(object->references, 0) << kind << " " << object->id;
-    // Level surfaces keep only the stand-in texture's own hold.
+    // Level surfaces go with their textures: none is left held by the device.
+    EXPECT_FALSE(recorder.ObjectsOfKind("TextureSurface").empty());
     for (const RecordedD3DObject* object : recorder.ObjectsOfKind("TextureSurface"))
-        EXPECT_EQ(object->references, 1) << object->id;
+        EXPECT_EQ(object->references, 0) << object->id;
 }
 
 TEST_F(D3D9RenderTextures, RefusedAndFailedCreationsGiveNoSurface)

@@ -125,6 +125,36 @@ TEST_F(D3D9Surfaces, ATextureBoundAsTargetLeavesEverySamplerThatHeldIt)
     texture->Release();
 }
 
+// The stand-in's level surfaces live as long as their texture: once it is released every level
+// whose callers released it is freed, and one a caller still holds stays counted, so a device that
+// forgets a release is seen.
+TEST_F(D3D9Surfaces, TheStandInsTextureLevelsGoWithTheirTexture)
+{
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(recorder.device->CreateTexture(64, 64, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+    ASSERT_EQ(recorder.device->CreateCubeTexture(16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+    IDirect3DSurface9* released[2] = {};
+    IDirect3DSurface9* kept[2] = {};
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &released[0]), S_OK);
+    ASSERT_EQ(texture->GetSurfaceLevel(2, &kept[0]), S_OK);
+    ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(4), 0, &released[1]), S_OK);
+    ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(1), 0, &kept[1]), S_OK);
+    for (IDirect3DSurface9* surface : released)
+        surface->Release();
+    EXPECT_EQ(recorder.Find(released[0])->references, 1) << "the texture's own hold while it lives";
+    texture->Release();
+    cube->Release();
+    for (IDirect3DSurface9* surface : released)
+        EXPECT_EQ(recorder.Find(surface)->references, 0);
+    for (IDirect3DSurface9* surface : kept)
+    {
+        EXPECT_EQ(recorder.Find(surface)->references, 1) << "still held by its caller";
+        surface->Release();
+        EXPECT_EQ(recorder.Find(surface)->references, 0);
+    }
+}
+
 namespace
 {
 struct D3D9ReadBack : D3D9Surfaces
