@@ -132,11 +132,22 @@ MonoObject* Resources_LoadAsync(MonoString* path, MonoReflectionType* type)
 MonoObject* Resources_GetBuiltinResource(MonoReflectionType* type, MonoString* path)
 {
     RaiseIfNullArgument(type);
-    const int classID = ClassIDOfManagedClass(ManagedClassFromType(type));
+    if (path == nullptr || ManagedStringLength(path) == 0)
+        RaiseManagedArgumentException("Invalid path");
+    MonoClass* requested = ManagedClassFromType(type);
+    const int classID = ClassIDOfManagedClass(requested);
     if (classID < 0)
         return nullptr;
-    const EngineString name = ManagedStringArgument{path}.ToEngineString();
-    return WrapperForObject(ResourceManager::FindBuiltinResource(classID, std::string_view(name.c_str(), name.size())));
+    Object* resource = nullptr;
+    {
+        const EngineString name = ManagedStringArgument{path}.ToEngineString();
+        resource = ResourceManager::FindBuiltinResource(classID, std::string_view(name.c_str(), name.size()));
+    }
+    // A script resource answers only a request for its own script class or a base of it.
+    MonoObject* wrapper = WrapperForObject(resource);
+    if (wrapper == nullptr || !ManagedClassIsSubclassOf(ManagedObjectGetClass(wrapper), requested))
+        return nullptr;
+    return wrapper;
 }
 
 MonoArray* Resources_FindObjectsOfTypeAll(MonoReflectionType* type)

@@ -188,5 +188,7 @@ TEST(ResourcesBindings, GetBuiltinResourceLooksUpByClassAndExactName)
         ASSERT_TRUE(skin->SetClassAndCreateInstance(CheckClass("CheckSettings"), nullptr));
     }
     EXPECT_EQ(RunCheckOf("ResourcesChecks", "Builtin"),
-              "CheckSettings:Skin|null|null|System.NullReferenceException: (null)|null");
+              "CheckSettings:Skin|null|null|System.NullReferenceException: (null)|"
+              "System.ArgumentException: Invalid path|null|null")
+        << "an empty path is refused; a script resource answers only its own script class or a base of it";
 }

@@ -109,6 +109,8 @@ public static class ResourcesChecks
                Describe(Resources.GetBuiltinResource<ScriptableObject>("gameskin/gameskin.guiskin")) + "|" +
                Describe(Resources.GetBuiltinResource(typeof(TextAsset), "GameSkin/GameSkin.guiskin")) + "|" +
                BindingChecks.Catch(delegate { Resources.GetBuiltinResource(null, "GameSkin/GameSkin.guiskin"); }) + "|" +
+               BindingChecks.Catch(delegate { Resources.GetBuiltinResource(typeof(ScriptableObject), ""); }) + "|" +
+               Describe(Resources.GetBuiltinResource(typeof(FrameProbe), "GameSkin/GameSkin.guiskin")) + "|" +
                Describe(Resources.LoadAssetAtPath("Assets/tex/a.txt", typeof(TextAsset)));
     }
 }
