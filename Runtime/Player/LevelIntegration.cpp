@@ -212,6 +212,8 @@ void LoadMainDataLevel(AwakeQueue& awakeQueue)
 void LoadLevelAdditive(const std::string& levelPath, AwakeQueue& awakeQueue)
 {
     RegisterAndAwake(levelPath, awakeQueue, false);
+    if (gHooks.mergeLoadedLightmapSettings != nullptr)
+        gHooks.mergeLoadedLightmapSettings(awakeQueue);
 }
 
 void PostLevelLoad()

@@ -19,6 +19,8 @@ struct LevelLoadHooks
     void (*unloadUnusedAssets)(bool managedRoots) = nullptr;
     void (*afterLevelLoaded)() = nullptr;                  // caches, device state, particles, renderers
     void (*afterManagersReady)() = nullptr;                // physics awake, delayed calls, quality level
+    // An additive load's lightmap settings merged into the current ones (lightmap settings).
+    void (*mergeLoadedLightmapSettings)(AwakeQueue& awakeQueue) = nullptr;
 };
 void SetLevelLoadHooks(const LevelLoadHooks& hooks);
 const LevelLoadHooks& GetLevelLoadHooks();

@@ -581,6 +581,7 @@ void InstallPlayerStartupWiring()
     // before the particles chain their own step in front of it.
     LevelLoadHooks levelHooks = GetLevelLoadHooks();
     levelHooks.afterLevelLoaded = &ReleaseAllGeneratedTexts;
+    levelHooks.mergeLoadedLightmapSettings = &MergeLoadedLightmapSettings;
     SetLevelLoadHooks(levelHooks);
     Particles::SupplyClassImplementations();
     Particles::InstallPlayerLoop();

@@ -1,6 +1,8 @@
 // Levels written by the test writer, read on the loading thread and integrated by stepping the
 // main thread's half of the protocol from the test.
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace Morvo;
 
 namespace
@@ -18,6 +22,20 @@ int gLevelLoadedCallbacks = 0;
 void CountLevelLoaded()
 {
     ++gLevelLoadedCallbacks;
+}
+
+// The lightmap merge of additive loads: how often it ran, and whether its queue held the level.
+int gLightmapMerges = 0;
+int gMergedArenaRoots = 0;
+void RecordLightmapMerge(AwakeQueue& queue)
+{
+    ++gLightmapMerges;
+    for (int bucket = 0; bucket < AwakeQueue::kBucketCount; ++bucket)
+        for (const AwakeQueue::Item& item : queue.Bucket(bucket))
+            if (Object* object = FindObjectByInstanceID(item.instanceID))
+                if (object->IsDerivedFromClass(ClassID::GameObject) &&
+                    std::string(static_cast<GameObject*>(object)->GetName()) == "Arena")
+                    ++gMergedArenaRoots;
 }
 
 class LevelLoading : public LevelLoadingTest
@@ -117,10 +135,21 @@ TEST_F(LevelLoading, DontDestroyOnLoadKeepsTheObjectWithChildrenAndItsOwnDontSav
 
 TEST_F(LevelLoading, AdditiveLoadsKeepTheSceneAndDuplicateTheLevel)
 {
+    const LevelLoadHooks saved = GetLevelLoadHooks();
+    LevelLoadHooks hooks = saved;
+    hooks.mergeLoadedLightmapSettings = &RecordLightmapMerge;
+    SetLevelLoadHooks(hooks);
+    gLightmapMerges = 0;
+    gMergedArenaRoots = 0;
     LoadAndWait("Menu", kLoadLevelReplacingScene);
+    EXPECT_EQ(0, gLightmapMerges) << "a replacing load keeps its own lightmap settings";
     const int callbacks = gLevelLoadedCallbacks;
     LoadAndWait("Arena", kLoadLevelAdditive);
     LoadAndWait("Arena", kLoadLevelAdditiveAsync);
+    SetLevelLoadHooks(saved);
+    // Each additive load merges what it loaded, after its objects are awake.
+    EXPECT_EQ(2, gLightmapMerges);
+    EXPECT_EQ(2, gMergedArenaRoots);
     EXPECT_EQ(1, CountGameObjects("Menu"));
     EXPECT_EQ(2, CountGameObjects("Arena"));
     EXPECT_EQ(2, CountGameObjects("Floor"));

@@ -3,10 +3,15 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -99,6 +104,57 @@ void LightmapSettings::AppendLightmaps(const dynamic_array<LightmapData>& lightm
     for (std::size_t i = 0; i < appended; ++i)
         m_Lightmaps.push_back(lightmaps[i]);
     RebuildCache();
+}
+
+void ShiftLoadedLightmapIndices(AwakeQueue& awakeQueue, int offset)
+{
+    if (offset == 0)
+        return;
+    for (int bucket = 0; bucket < AwakeQueue::kBucketCount; ++bucket)
+    {
+        for (const AwakeQueue::Item& item : awakeQueue.Bucket(bucket))
+        {
+            if (!IsDerivedFrom(item.classID, ClassID::Renderer))
+                continue;
+            // The level's scripts have run their Awake: what they destroyed is looked up, not touched.
+            auto* renderer = static_cast<Renderer*>(FindObjectByInstanceID(item.instanceID));
+            if (renderer == nullptr || !renderer->IsDerivedFromClass(ClassID::Renderer))
+                continue;
+            const int index = renderer->GetLightmapIndex();
+            if (index != 254 && index != 255)
+                renderer->SetLightmapIndex(index + offset);
+        }
+    }
+}
+
+void MergeLoadedLightmapSettings(AwakeQueue& awakeQueue)
+{
+    std::vector<std::int32_t> loaded;
+    for (int bucket = 0; bucket < AwakeQueue::kBucketCount; ++bucket)
+        for (const AwakeQueue::Item& item : awakeQueue.Bucket(bucket))
+            if (IsDerivedFrom(item.classID, ClassID::LightmapSettings))
+                loaded.push_back(item.instanceID);
+    for (std::int32_t instanceID : loaded)
+    {
+        auto* settings = static_cast<LightmapSettings*>(FindObjectByInstanceID(instanceID));
+        if (settings == nullptr || !settings->IsDerivedFromClass(ClassID::LightmapSettings))
+            continue;
+        LightmapSettings* current = GetLightmapSettings();
+        if (settings == current)
+            continue;
+        if (current != nullptr && !settings->GetLightmaps().empty())
+        {
+            if (settings->GetLightmapsMode() != current->GetLightmapsMode())
+                WarningString(FormatString("The loaded level has a different lightmaps mode than the current one. "
+                                           "Current: %s. Loaded: %s. Will use: %s.",
+                                           LightmapsModeDisplayName(current->GetLightmapsMode()),
+                                           LightmapsModeDisplayName(settings->GetLightmapsMode()),
+                                           LightmapsModeDisplayName(current->GetLightmapsMode())));
+            ShiftLoadedLightmapIndices(awakeQueue, static_cast<int>(current->GetLightmaps().size()));
+            current->AppendLightmaps(settings->GetLightmaps());
+        }
+        DestroyObjectImmediate(settings);
+    }
 }
 
 bool LightmapSettings::GetUseDualLightmapsInForward() const

@@ -98,6 +98,15 @@ Object* ProduceLightmapSettings(MemoryLabel label, ObjectCreationMode mode);
 // The manager in slot 20, or null.
 LightmapSettings* GetLightmapSettings();
 
+class AwakeQueue;
+// After an additive level load: the lightmaps of each loaded LightmapSettings are appended to the
+// current settings (a warning names both modes when they differ; the current mode stays), the
+// loaded renderers' lightmap indices move past the current lightmaps, and the loaded settings are
+// destroyed. The player's level loading calls it through its level-load hooks.
+void MergeLoadedLightmapSettings(AwakeQueue& awakeQueue);
+// Adds offset to the lightmap index of every queued renderer that has a lightmap (not 254 or 255).
+void ShiftLoadedLightmapIndices(AwakeQueue& awakeQueue, int offset);
+
 // Where light probes were placed in the scene (class 220): the player keeps no data of its own.
 class LightProbeGroup : public Behaviour
 {

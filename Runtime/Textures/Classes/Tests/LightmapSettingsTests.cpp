@@ -3,10 +3,12 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectsRuntime.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/ObjectRuntimeStart.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Serialization/ObjectCopy.h"
@@ -18,9 +20,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
+class LevelRenderer : public Renderer
+{
+public:
+    LevelRenderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(7, label, mode) {}
+    int GetClassIDVirtual() const override { return ClassID::MeshRenderer; }
+    void Render(int) override {}
+    void UpdateLocalAABB() override {}
+};
+
+Object* ProduceLevelRenderer(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(LevelRenderer, label)(label, mode);
+}
+
 class LightmapSettingsTest : public ::testing::Test
 {
 protected:
@@ -36,6 +53,8 @@ protected:
                                                            &ProduceLightmapSettings, nullptr, nullptr, nullptr});
         SetClassImplementation(ClassID::LightProbeGroup, {static_cast<int>(sizeof(LightProbeGroup)),
                                                           &ProduceLightProbeGroup, nullptr, nullptr, nullptr});
+        SetClassImplementation(ClassID::MeshRenderer, {static_cast<int>(sizeof(LevelRenderer)), &ProduceLevelRenderer,
+                                                       nullptr, nullptr, nullptr});
         StartObjectRuntime();
     }
 
@@ -197,6 +216,79 @@ TEST_F(LightmapSettingsTest, AppendingStopsAtTwoHundredAndFiftyFourLightmaps)
             EXPECT_EQ(settings->GetCachedTextureIDs(c.expectedCount - 1)[0], texture->GetTextureID());
         }
     }
+}
+
+TEST_F(LightmapSettingsTest, AnAdditiveLevelsLightmapsAreAppendedAndItsRenderersFollowThem)
+{
+    Texture2D* first = NewTexture();
+    Texture2D* loadedTexture = NewTexture();
+    LightmapSettings* current = NewSettings();
+    current->SetLightmaps(Lightmaps(2, first));
+    SetManagerInContext(kLightmapSettingsSlot, current);
+
+    const struct
+    {
+        const char* name;
+        int loadedCount;
+        int loadedMode;
+        const char* warning;
+    } cases[] = {
+        {"other mode", 3, kDirectionalLightmaps,
+         "The loaded level has a different lightmaps mode than the current one. Current: Dual Lightmaps. Loaded: "
+         "Directional Lightmaps. Will use: Dual Lightmaps."},
+        {"same mode", 1, kDualLightmaps, nullptr},
+        {"no lightmaps", 0, kSingleLightmaps, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int before = static_cast<int>(current->GetLightmaps().size());
+        LightmapSettings* loaded = NewSettings();
+        loaded->SetLightmaps(Lightmaps(c.loadedCount, loadedTexture));
+        loaded->SetLightmapsMode(c.loadedMode);
+        const std::int32_t loadedID = loaded->GetInstanceID();
+        AwakeQueue queue(kMemTempAlloc);
+        queue.Add(*loaded);
+        // Lightmap indices as stored: two real ones, none (255), and probes only (254).
+        const int stored[] = {0, 2, 255, 254};
+        std::vector<std::int32_t> renderers;
+        for (int index : stored)
+        {
+            auto* renderer = static_cast<Renderer*>(
+                ProduceObject(ClassID::MeshRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+            renderer->SetLightmapIndex(index);
+            queue.Add(*renderer);
+            renderers.push_back(renderer->GetInstanceID());
+        }
+        // A renderer that a script of the level destroyed in its Awake stays queued.
+        auto* destroyed =
+            static_cast<Renderer*>(ProduceObject(ClassID::MeshRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+        queue.Add(*destroyed);
+        DestroyObjectImmediate(destroyed);
+
+        LogCapture log;
+        MergeLoadedLightmapSettings(queue);
+
+        EXPECT_EQ(FindObjectByInstanceID(loadedID), nullptr) << "the loaded settings are destroyed";
+        ASSERT_EQ(static_cast<int>(current->GetLightmaps().size()), before + c.loadedCount);
+        for (int i = before; i < before + c.loadedCount; ++i)
+            EXPECT_EQ(current->GetCachedTextureIDs(i)[0], loadedTexture->GetTextureID()) << i;
+        EXPECT_EQ(current->GetLightmapsMode(), kDualLightmaps);
+        const int offset = c.loadedCount > 0 ? before : 0;
+        const int expected[] = {offset, 2 + offset, 255, 254};
+        for (std::size_t i = 0; i < renderers.size(); ++i)
+        {
+            auto* renderer = static_cast<Renderer*>(FindObjectByInstanceID(renderers[i]));
+            ASSERT_NE(renderer, nullptr);
+            EXPECT_EQ(renderer->GetLightmapIndex(), expected[i]) << "stored " << stored[i];
+        }
+        EXPECT_EQ(log.Count(), c.warning != nullptr ? 1u : 0u);
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(c.warning));
+        }
+    }
+    SetManagerInContext(kLightmapSettingsSlot, nullptr);
 }
 
 TEST_F(LightmapSettingsTest, LightProbeGroupsAreEnabledBehavioursWithNothingElseStored)
