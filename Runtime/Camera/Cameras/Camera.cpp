@@ -107,7 +107,7 @@ Camera::~Camera()
 {
     ReleaseTemporaryTextures();
     DestroyCameraRenderLoop(m_RenderLoop, m_DestroyRenderLoop);
-    MORVO_DELETE(m_ImageFilters, kMemRenderer);
+    DestroyCameraImageFilters(m_ImageFilters);
     MORVO_DELETE(m_IntermediateRenderers, kMemRenderer);
 }
 

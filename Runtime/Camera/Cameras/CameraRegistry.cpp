@@ -121,9 +121,11 @@ void CameraRegistry::RenderOne(Camera& camera)
 {
     // Rendering with flags 2: the camera draws its whole frame.
     constexpr int kRenderFlags = 2;
+    const std::int32_t instanceID = camera.GetInstanceID();
     void* culled = gRenderHooks.cull != nullptr ? gRenderHooks.cull(camera) : nullptr;
-    // A camera disabled during its own cull callbacks is not drawn this frame.
-    if (camera.GetEnabled() && gRenderHooks.render != nullptr)
+    // A camera disabled during its own cull callbacks is not drawn this frame, nor one they
+    // destroyed.
+    if (FindObjectByInstanceID(instanceID) == &camera && camera.GetEnabled() && gRenderHooks.render != nullptr)
         gRenderHooks.render(camera, culled, kRenderFlags);
     if (gRenderHooks.release != nullptr)
         gRenderHooks.release(culled);

@@ -18,6 +18,7 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
 #include "Runtime/Objects/Scene/ScriptBehaviourServices.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Player/TimeManager.h"
@@ -47,6 +48,9 @@ struct OrphanLoop
     void (*destroy)(RenderLoop*);
 };
 std::vector<OrphanLoop> gOrphanLoops;
+// The same for the image filters of such cameras: a filter's script may destroy the camera while
+// its filters walk their chain.
+std::vector<ImageFilters*> gOrphanFilters;
 
 void FlushOrphanLoops()
 {
@@ -54,6 +58,10 @@ void FlushOrphanLoops()
     loops.swap(gOrphanLoops);
     for (const OrphanLoop& orphan : loops)
         orphan.destroy(orphan.loop);
+    std::vector<ImageFilters*> filters;
+    filters.swap(gOrphanFilters);
+    for (ImageFilters* orphan : filters)
+        MORVO_DELETE(orphan, kMemRenderer);
 }
 
 struct RenderDepthScope
@@ -69,6 +77,30 @@ struct RenderDepthScope
 bool CameraStillExists(const Camera* camera, std::int32_t instanceID)
 {
     return FindObjectByInstanceID(instanceID) == camera;
+}
+
+// The instance IDs of the renderers a cull saw (0 for those that are no objects), taken while they
+// all live: a script that runs between the cull and the draw may destroy some of them.
+std::vector<std::int32_t> VisibleRendererIDs(const CullingOutput& output)
+{
+    std::vector<std::int32_t> ids;
+    ids.reserve(output.visibleEntries.size());
+    for (const VisibleEntry& entry : output.visibleEntries)
+    {
+        const Object* object = entry.renderable != nullptr ? dynamic_cast<const Object*>(entry.renderable) : nullptr;
+        ids.push_back(object != nullptr ? object->GetInstanceID() : 0);
+    }
+    return ids;
+}
+
+// Entries of renderers destroyed since keep their place (the per-object light lists are indexed
+// by it) but lose their renderable, which the loops skip.
+void ForgetDestroyedRenderers(CullingOutput& output, const std::vector<std::int32_t>& ids)
+{
+    const std::size_t count = std::min(ids.size(), output.visibleEntries.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (ids[i] != 0 && FindObjectByInstanceID(ids[i]) == nullptr)
+            output.visibleEntries[i].renderable = nullptr;
 }
 
 RenderTexture* ResolveRenderTexture(std::int32_t instanceID)
@@ -149,6 +181,16 @@ void DestroyCameraRenderLoop(RenderLoop* loop, void (*destroy)(RenderLoop*))
         destroy(loop);
 }
 
+void DestroyCameraImageFilters(ImageFilters* filters)
+{
+    if (filters == nullptr)
+        return;
+    if (gRenderDepth > 0)
+        gOrphanFilters.push_back(filters);
+    else
+        MORVO_DELETE(filters, kMemRenderer);
+}
+
 RenderLoop* Camera::EnsureRenderLoop()
 {
     if (m_RenderLoop == nullptr && gLoopHooks.create != nullptr && gLoopHooks.destroy != nullptr)
@@ -203,10 +245,15 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
         MessageData none;
         if (scripts)
         {
+            GameObject* gameObject = GetGameObject();
+            const bool receivers = gameObject != nullptr && gameObject->WillHandleMessage(kOnPreRender);
+            const std::vector<std::int32_t> drawn = receivers ? VisibleRendererIDs(output) : std::vector<std::int32_t>();
             SendMessageToGameObject(kOnPreRender, none);
             // A script that destroyed the camera ends its render; its textures went with it.
             if (!CameraStillExists(this, instanceID))
                 return;
+            if (receivers)
+                ForgetDestroyedRenderers(output, drawn);
         }
         if (RenderLoop* loop = EnsureRenderLoop(); loop != nullptr && gLoopHooks.render != nullptr)
         {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class Camera;
+class ImageFilters;
 class Material;
 class RenderLoop;
 class RenderTexture;
@@ -95,6 +96,8 @@ void RenderCameraForFrame(Camera& camera, void* culled, int flags);
 // The camera's destructor: a loop destroyed while a render is under way waits until the outermost
 // render returns (a script may destroy the camera from inside its own loop).
 void DestroyCameraRenderLoop(RenderLoop* loop, void (*destroy)(RenderLoop*));
+// The same for the camera's image filters, which a filter's script may destroy with the camera.
+void DestroyCameraImageFilters(ImageFilters* filters);
 
 // What rendering outside the frame's pass puts back when it is done: the device viewport, the
 // active render texture and the registry's current camera (both by instance ID: scripts may

@@ -311,7 +311,11 @@ void RunCameraImageFilters(Camera& camera, RenderTexture* target, bool forOpaque
     if (forOpaque)
     {
         const bool direct = !filters.IsEmpty() && camera.RendersDirectlyToBackBuffer(needDepth);
+        const std::int32_t cameraID = camera.GetInstanceID();
         filters.Apply(target, needDepth, true, direct, camera.GetUsingHDR());
+        // A filter's script may have destroyed the camera (its filters wait for the render's end).
+        if (FindObjectByInstanceID(cameraID) != &camera)
+            return;
         if (!direct)
             camera.SetCurrentTargetTexture(filters.GetCurrentTarget(needDepth, false));
         return;

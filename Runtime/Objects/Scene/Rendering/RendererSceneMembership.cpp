@@ -183,8 +183,12 @@ void Renderer::OnBecameVisible()
 void Renderer::OnBecameInvisible()
 {
     m_IsVisibleInScene = 0;
+    const std::int32_t instanceID = GetInstanceID();
     MessageData data;
     SendMessageToGameObject(kOnBecameInvisible, data);
+    // A script may have destroyed this renderer on the message.
+    if (FindObjectByInstanceID(instanceID) != this)
+        return;
     InvokeEvent(kObjectEventBecameInvisible);
 }
 

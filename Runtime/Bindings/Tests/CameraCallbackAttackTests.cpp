@@ -1,0 +1,186 @@
+// Scripts that misbehave from the rendering callbacks while the player loop draws its cameras with
+// the real culling, camera draws, render loops and image filters: from OnPreCull, OnPreRender,
+// OnPostRender, OnRenderImage (final and opaque), OnRenderObject, OnWillRenderObject,
+// OnBecameVisible and OnBecameInvisible they destroy their camera (later and at once), its object,
+// another camera, the drawn renderer, its material or a camera's target texture, disable cameras,
+// swap a target texture, reorder the cameras, make a new camera, throw, make the collector run,
+// render another camera from inside or deactivate the drawn object. The frames finish, and
+// afterwards every callback comes again exactly when its object is still there and enabled.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
+#include "Runtime/Camera/Cameras/Tests/SurfaceKeepingDevice.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+// Render textures get surfaces, and the device is never lost.
+class DrawingDevice final : public SurfaceKeepingDevice
+{
+public:
+    bool IsValidState() override { return true; }
+};
+
+// The frame's camera pass as the player wires it, on a device that keeps render surfaces.
+class DrawingCameras
+{
+public:
+    DrawingCameras()
+        : m_Services(GetPlayerLoopServices()), m_LoopHooks(GetRenderLoopHooks()),
+          m_WindowRect(CameraRegistry::Get().GetWindowRect())
+    {
+        SetGfxDevice(&m_Device);
+        if (CullingScene::Get() == nullptr)
+        {
+            CullingScene::Create();
+            m_MadeScene = true;
+        }
+        CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 320.0f, 240.0f));
+        static const CameraRenderHooks kFrameHooks = [] {
+            CameraRenderHooks hooks;
+            hooks.cull = &CullCameraForFrame;
+            hooks.render = &RenderCameraForFrame;
+            hooks.release = &ReleaseCameraFrameCull;
+            hooks.rebuildCullingSceneIfNeeded = [] { CullingScene::Get()->RebuildIfNeeded(); };
+            hooks.flushCullingScenePendingRemovals = [] { CullingScene::Get()->FlushPendingRemovals(); };
+            return hooks;
+        }();
+        CameraRegistry::SetRenderHooks(&kFrameHooks);
+        static const CameraRenderLoopHooks kLoops = [] {
+            CameraRenderLoopHooks hooks;
+            hooks.create = &CreateRenderLoop;
+            hooks.destroy = &DestroyRenderLoop;
+            hooks.render = &DoRenderLoop;
+            hooks.runImageFilters = [](RenderLoop& loop, RenderTexture* target, bool forOpaque) {
+                loop.RunImageFilters(target, forOpaque);
+            };
+            hooks.releaseTempTextures = [](RenderLoop& loop) { loop.ReleaseTempTextures(); };
+            return hooks;
+        }();
+        SetCameraRenderLoopHooks(&kLoops);
+        RenderLoopHooks loopHooks = m_LoopHooks;
+        loopHooks.clearCamera = [](Camera& camera) { camera.Clear(false); };
+        loopHooks.setupCamera = [](Camera& camera, int flags) { camera.SetupRender(static_cast<std::uint32_t>(flags)); };
+        loopHooks.runImageFilters = [](RenderLoop&, Camera& camera, Texture* target, bool forOpaque) {
+            RunCameraImageFilters(camera, dynamic_cast<RenderTexture*>(target), forOpaque);
+        };
+        loopHooks.setupImageFilterTarget = [](RenderLoop&, Camera& camera, bool needDepth, bool forOpaque) {
+            SetupCameraImageFilterTarget(camera, needDepth, forOpaque);
+        };
+        loopHooks.releaseTempTexture = [](RenderTexture* texture) { GetTempRenderTexturePool()->ReleaseTemporary(texture); };
+        SetRenderLoopHooks(&loopHooks);
+        RenderTextureCameraHooks sizes;
+        sizes.currentCameraPixelSize = [](float& width, float& height) {
+            Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+            if (camera == nullptr)
+                return false;
+            width = camera->GetPixelRect().width;
+            height = camera->GetPixelRect().height;
+            return true;
+        };
+        SetRenderTextureCameraHooks(sizes);
+        PlayerLoopServices& services = GetPlayerLoopServices();
+        services.renderCameras = [] {
+            CameraRegistry::Get().RenderOffscreenCameras();
+            CameraRegistry::Get().RenderOnscreenCameras();
+        };
+        services.applyRendererUpdates = &UpdateAllRenderers;
+        services.cullingSceneUpdate = [] { CullingScene::Get()->EndFrameVisibility(); };
+    }
+    ~DrawingCameras()
+    {
+        // The temporaries' surfaces are this device's; the next tests start from a new pool.
+        RenderTexture::SetActive(nullptr);
+        DestroyTempRenderTexturePool();
+        CreateTempRenderTexturePool();
+        CameraRegistry::Get().SetWindowRect(m_WindowRect);
+        GetPlayerLoopServices() = m_Services;
+        SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+        SetRenderLoopHooks(&m_LoopHooks);
+        SetCameraRenderLoopHooks(nullptr);
+        CameraRegistry::SetRenderHooks(nullptr);
+        if (m_MadeScene)
+            CullingScene::Destroy();
+        SetGfxDevice(nullptr);
+    }
+    void ForgetCalls() { m_Device.TakeCalls(); }
+
+private:
+    DrawingDevice m_Device;
+    ScopedGraphicsCaps m_Caps{GraphicsCapsPreset::kDesktop};
+    PlayerLoopServices m_Services;
+    RenderLoopHooks m_LoopHooks;
+    Rectf m_WindowRect;
+    bool m_MadeScene = false;
+};
+
+// Frames of the player loop out of batch mode, which draws the cameras.
+void DrawFrames(int count)
+{
+    StepFrames(0);
+    for (int i = 0; i < count; ++i)
+        PlayerLoop(false, true, nullptr);
+}
+} // namespace
+
+TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    DrawingCameras cameras;
+    const char* const wheres[] = {"",
+                                  "OnPreCull",
+                                  "OnPreRender",
+                                  "OnPostRender",
+                                  "OnRenderImage",
+                                  "opaque OnRenderImage",
+                                  "OnRenderObject",
+                                  "OnWillRenderObject",
+                                  "OnBecameVisible",
+                                  "OnBecameInvisible"};
+    struct Case
+    {
+        int mode;
+        // The main camera, the second camera, the cube's renderer, whether the material and the
+        // off-screen camera's target are still there.
+        const char* after;
+    } cases[] = {
+        {1, "gone,on,on,True,True"},  {2, "gone,on,on,True,True"},  {3, "gone,on,on,True,True"},
+        {4, "on,gone,on,True,True"},  {5, "on,on,gone,True,True"},  {6, "on,on,on,False,True"},
+        {7, "on,on,on,True,False"},   {8, "off,on,on,True,True"},   {9, "on,off,on,True,True"},
+        {10, "on,on,on,True,True"},   {11, "on,on,on,True,True"},   {12, "on,on,on,True,True"},
+        {13, "on,on,on,True,True"},   {14, "on,on,on,True,True"},   {15, "on,on,on,True,True"},
+        {16, "on,on,off,True,True"},
+    };
+    for (int where = 1; where <= 9; ++where)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(c.mode) + " from " + wheres[where]);
+            int whereArgument = where;
+            int mode = c.mode;
+            void* arguments[] = {&whereArgument, &mode};
+            ASSERT_EQ(RunCheckWith("CameraAttackChecks", "Make", arguments, 2), "made");
+            DrawFrames(1);
+            ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Arm"), "armed");
+            DrawFrames(4);
+            ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Calm"), "calm");
+            DrawFrames(3);
+            EXPECT_EQ(RunCheckOf("CameraAttackChecks", "Take"), std::string("whole|True|") + c.after);
+            ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Drop"), "dropped");
+            DrawFrames(1);
+            cameras.ForgetCalls();
+        }
+    }
+}

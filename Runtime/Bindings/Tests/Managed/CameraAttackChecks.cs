@@ -1,0 +1,270 @@
+using System;
+using System.Collections.Generic;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Scripts that misbehave from the rendering callbacks while the frame's cameras draw. Where the
+// attack runs: 1 OnPreCull, 2 OnPreRender, 3 OnPostRender, 4 OnRenderImage, 5 an opaque
+// OnRenderImage, 6 OnRenderObject (all on the main camera), 7 OnWillRenderObject, 8 OnBecameVisible,
+// 9 OnBecameInvisible (on the drawn cube). What it does (Mode): 1 destroys the main camera later, 2
+// at once, 3 destroys its game object at once, 4 the second camera at once, 5 the cube's renderer,
+// 6 its material, 7 the texture the off-screen camera draws into, 8 disables the main camera, 9
+// disables the second camera, 10 swaps the main camera's target texture (on and off the screen), 11
+// moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
+// collector runs, 15 renders the second camera from inside, 16 deactivates the cube.
+public class CameraAttackScript : MonoBehaviour
+{
+    public static Dictionary<string, int> Calls = new Dictionary<string, int>();
+
+    public static void Count(string name)
+    {
+        int count;
+        Calls.TryGetValue(name, out count);
+        Calls[name] = count + 1;
+    }
+
+    void OnPreCull() { Count("PreCull"); CameraAttackChecks.Attack(1); }
+    void OnPreRender() { Count("PreRender"); CameraAttackChecks.Attack(2); }
+    void OnPostRender() { Count("PostRender"); CameraAttackChecks.Attack(3); }
+    void OnRenderObject()
+    {
+        // Every camera's draw calls it; only the main camera's draw counts.
+        if (Camera.current != (Camera)GetComponent(typeof(Camera)))
+            return;
+        Count("RenderObject");
+        CameraAttackChecks.Attack(6);
+    }
+    void OnRenderImage(RenderTexture source, RenderTexture destination)
+    {
+        Count("RenderImage");
+        CameraAttackChecks.Attack(4);
+    }
+}
+
+public class CameraAttackOpaqueFilter : MonoBehaviour
+{
+    [ImageEffectOpaque]
+    void OnRenderImage(RenderTexture source, RenderTexture destination)
+    {
+        CameraAttackScript.Count("OpaqueImage");
+        CameraAttackChecks.Attack(5);
+    }
+}
+
+public class CameraAttackRendererScript : MonoBehaviour
+{
+    void OnWillRenderObject() { CameraAttackScript.Count("WillRender"); CameraAttackChecks.Attack(7); }
+    void OnBecameVisible()
+    {
+        CameraAttackScript.Count("Visible");
+        CameraAttackChecks.Attack(8);
+        // Out of every view for a frame, so that it becomes invisible, and back after it.
+        if (CameraAttackChecks.Toggling)
+            transform.position = new Vector3 { x = 0, y = 0, z = -50 };
+    }
+    void OnBecameInvisible()
+    {
+        CameraAttackScript.Count("Invisible");
+        CameraAttackChecks.Attack(9);
+        if (CameraAttackChecks.Toggling)
+            transform.position = new Vector3 { x = 0, y = 0, z = 5 };
+    }
+}
+
+// Counts every draw of the other cameras.
+public class CameraAttackWitness : MonoBehaviour
+{
+    void OnPostRender() { CameraAttackScript.Count("PostRender " + name); }
+}
+
+public static class CameraAttackChecks
+{
+    public static int Where, Mode;
+    public static bool Armed;
+    // The cube goes in and out of view every frame until the calm.
+    public static bool Toggling;
+    static bool s_Inside;
+    static int s_Attacks;
+    static Camera s_Main, s_Second, s_Offscreen;
+    static GameObject s_MainHolder, s_Cube, s_Made;
+    static MeshRenderer s_Renderer;
+    static Material s_Material;
+    static RenderTexture s_Target, s_Swapped;
+
+    const string kShaderText = "Shader \"Checks/Attacked\" { SubShader { Pass { } } }";
+
+    public static void Attack(int where)
+    {
+        if (!Armed || where != Where || s_Inside)
+            return;
+        s_Inside = true;
+        ++s_Attacks;
+        try
+        {
+            Run();
+        }
+        finally
+        {
+            s_Inside = false;
+        }
+    }
+
+    static void Run()
+    {
+        switch (Mode)
+        {
+        case 1: if (s_Main != null) Object.Destroy(s_Main); break;
+        case 2: if (s_Main != null) Object.DestroyImmediate(s_Main); break;
+        case 3: if (s_MainHolder != null) Object.DestroyImmediate(s_MainHolder); break;
+        case 4: if (s_Second != null) Object.DestroyImmediate(s_Second); break;
+        case 5: if (s_Renderer != null) Object.DestroyImmediate(s_Renderer); break;
+        case 6: if (s_Material != null) Object.DestroyImmediate(s_Material); break;
+        case 7: if (s_Target != null) Object.DestroyImmediate(s_Target); break;
+        case 8: if (s_Main != null) s_Main.enabled = false; break;
+        case 9: if (s_Second != null) s_Second.enabled = false; break;
+        case 10:
+            if (s_Main != null)
+                s_Main.targetTexture = s_Main.targetTexture == null ? s_Swapped : null;
+            break;
+        case 11: if (s_Main != null) s_Main.depth = s_Main.depth > 0 ? -2 : 3; break;
+        case 12:
+            if (s_Made == null)
+            {
+                s_Made = new GameObject("Made");
+                s_Made.AddComponent(typeof(Camera));
+                s_Made.AddComponent(typeof(CameraAttackWitness));
+            }
+            break;
+        case 13: throw new InvalidOperationException("attack from a rendering callback");
+        case 14:
+            List<byte[]> kept = new List<byte[]>();
+            for (int i = 0; i < 200; ++i)
+                kept.Add(new byte[4096]);
+            GC.Collect();
+            break;
+        case 15: if (s_Second != null) s_Second.Render(); break;
+        case 16: if (s_Cube != null) s_Cube.SetActive(false); break;
+        }
+    }
+
+    static Camera MakeCamera(string name, float depth, Type script)
+    {
+        GameObject holder = new GameObject(name);
+        Camera camera = (Camera)holder.AddComponent(typeof(Camera));
+        camera.depth = depth;
+        holder.AddComponent(script);
+        return camera;
+    }
+
+    // The three cameras (main, second on the screen, one into a texture) and the cube in front of
+    // them; the attack waits to be armed.
+    public static string Make(int where, int mode)
+    {
+        Where = where;
+        Mode = mode;
+        Armed = false;
+        Toggling = where >= 8;
+        s_Attacks = 0;
+        CameraAttackScript.Calls.Clear();
+        s_Main = MakeCamera("AttackMain", 0, typeof(CameraAttackScript));
+        s_MainHolder = s_Main.gameObject;
+        if (where == 5)
+            s_MainHolder.AddComponent(typeof(CameraAttackOpaqueFilter));
+        s_Second = MakeCamera("AttackSecond", 1, typeof(CameraAttackWitness));
+        s_Offscreen = MakeCamera("AttackOffscreen", -1, typeof(CameraAttackWitness));
+        s_Target = new RenderTexture(64, 64, 16);
+        s_Offscreen.targetTexture = s_Target;
+        s_Swapped = new RenderTexture(32, 32, 16);
+
+        Mesh mesh = new Mesh();
+        Vector3[] corners = new Vector3[8];
+        for (int i = 0; i < 8; ++i)
+            corners[i] = new Vector3 { x = (i & 1) - 0.5f, y = ((i >> 1) & 1) - 0.5f, z = ((i >> 2) & 1) - 0.5f };
+        mesh.vertices = corners;
+        mesh.triangles = new int[] { 0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6 };
+        s_Cube = new GameObject("AttackCube");
+        s_Cube.transform.position = new Vector3 { x = 0, y = 0, z = 5 };
+        MeshFilter filter = (MeshFilter)s_Cube.AddComponent(typeof(MeshFilter));
+        filter.sharedMesh = mesh;
+        s_Renderer = (MeshRenderer)s_Cube.AddComponent(typeof(MeshRenderer));
+        s_Material = new Material(kShaderText);
+        s_Renderer.sharedMaterial = s_Material;
+        s_Cube.AddComponent(typeof(CameraAttackRendererScript));
+        return "made";
+    }
+
+    public static string Arm()
+    {
+        Armed = true;
+        return "armed";
+    }
+
+    // The attack stops; the counts start again.
+    public static string Calm()
+    {
+        Armed = false;
+        Toggling = false;
+        CameraAttackScript.Calls.Clear();
+        if (s_Cube != null)
+            s_Cube.transform.position = new Vector3 { x = 0, y = 0, z = 5 };
+        return "calm";
+    }
+
+    static int Of(string name)
+    {
+        int count;
+        CameraAttackScript.Calls.TryGetValue(name, out count);
+        return count;
+    }
+
+    static string State(Behaviour behaviour)
+    {
+        if (behaviour == null)
+            return "gone";
+        return behaviour.enabled && behaviour.gameObject.activeInHierarchy ? "on" : "off";
+    }
+
+    static string State(Renderer renderer)
+    {
+        if (renderer == null)
+            return "gone";
+        return renderer.enabled && renderer.gameObject.activeInHierarchy ? "on" : "off";
+    }
+
+    // Which callbacks came since the calm against whether their objects can have them: a callback
+    // of a living, enabled object that stays away, or one of a gone or disabled object that comes,
+    // is named. Then whether the attack ran, and the state of the main camera, the second one, the
+    // cube's renderer, the material and the off-screen target.
+    public static string Take()
+    {
+        string wrong = "";
+        bool main = State(s_Main) == "on";
+        foreach (string name in new string[] { "PreCull", "PreRender", "PostRender", "RenderImage", "RenderObject" })
+            if ((Of(name) > 0) != main)
+                wrong += name + " ";
+        if (Where == 5 && (Of("OpaqueImage") > 0) != main)
+            wrong += "OpaqueImage ";
+        bool drawn = State(s_Renderer) == "on";
+        if ((Of("WillRender") > 0) != drawn)
+            wrong += "WillRender ";
+        if ((Of("PostRender AttackSecond") > 0) != (State(s_Second) == "on"))
+            wrong += "Second ";
+        if (Of("PostRender AttackOffscreen") == 0)
+            wrong += "Offscreen ";
+        return (wrong == "" ? "whole" : wrong.Trim()) + "|" + (s_Attacks > 0) + "|" + State(s_Main) + "," + State(s_Second) + "," +
+               State(s_Renderer) + "," + (s_Material != null) + "," + (s_Target != null);
+    }
+
+    // Everything of the case goes.
+    public static string Drop()
+    {
+        Armed = false;
+        foreach (Object gone in new Object[] { s_MainHolder, s_Second != null ? s_Second.gameObject : null,
+                                               s_Offscreen != null ? s_Offscreen.gameObject : null, s_Cube, s_Made,
+                                               s_Material, s_Target, s_Swapped })
+            if (gone != null)
+                Object.DestroyImmediate(gone);
+        s_Made = null;
+        return "dropped";
+    }
+}
