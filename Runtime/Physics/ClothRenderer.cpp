@@ -248,7 +248,11 @@ void ClothRenderer::UpdateTransformInfo()
 
 void ClothRenderer::OnBecameInvisible()
 {
+    const std::int32_t instanceID = GetInstanceID();
     Renderer::OnBecameInvisible();
+    // A script may have destroyed this renderer on the message.
+    if (FindObjectByInstanceID(instanceID) != this)
+        return;
     InteractiveCloth* cloth = GetCloth();
     if (m_PauseWhenNotVisible && cloth != nullptr && !m_PausedByInvisibility)
     {
@@ -259,8 +263,9 @@ void ClothRenderer::OnBecameInvisible()
 
 void ClothRenderer::OnBecameVisible()
 {
+    const std::int32_t instanceID = GetInstanceID();
     Renderer::OnBecameVisible();
-    if (!m_PausedByInvisibility)
+    if (FindObjectByInstanceID(instanceID) != this || !m_PausedByInvisibility)
         return;
     m_PausedByInvisibility = false;
     if (InteractiveCloth* cloth = GetCloth())

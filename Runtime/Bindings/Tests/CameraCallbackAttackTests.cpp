@@ -15,7 +15,11 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Physics/ClothRenderer.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
@@ -182,5 +186,31 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesW
             DrawFrames(1);
             cameras.ForgetCalls();
         }
+    }
+}
+
+// A cloth's renderer that a script destroys from its own OnBecameVisible or OnBecameInvisible:
+// the renderer leaves the cloth's pausing alone afterwards.
+TEST(CameraCallbackAttack, AClothRendererDestroyedByItsVisibilityMessagesTouchesNothingAfter)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    for (bool visible : {true, false})
+    {
+        SCOPED_TRACE(visible ? "OnBecameVisible" : "OnBecameInvisible");
+        Morvo::GameObject* gameObject = Morvo::GameObject::CreateWithComponents(
+            "Sheet", "Transform", "InteractiveCloth", "ClothRenderer", nullptr);
+        ASSERT_NE(gameObject, nullptr);
+        auto* renderer = dynamic_cast<ClothRenderer*>(gameObject->FindComponentDerivedFrom(ClassID::ClothRenderer));
+        ASSERT_NE(renderer, nullptr);
+        const std::int32_t rendererID = renderer->GetInstanceID();
+        void* arguments[] = {WrapperForObject(gameObject)};
+        ASSERT_EQ(RunCheckWith("ClothVisibilityChecks", "Arm", arguments, 1), "armed");
+        if (visible)
+            renderer->OnBecameVisible();
+        else
+            renderer->OnBecameInvisible();
+        EXPECT_EQ(RunCheckOf("ClothVisibilityChecks", "Calls"), "1");
+        EXPECT_EQ(FindObjectByInstanceID(rendererID), nullptr);
+        DestroyObjectImmediate(gameObject);
     }
 }

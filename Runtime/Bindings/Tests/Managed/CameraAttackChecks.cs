@@ -268,3 +268,30 @@ public static class CameraAttackChecks
         return "dropped";
     }
 }
+
+// A cloth's renderer whose script destroys it from its visibility messages.
+public class ClothVisibilityAttack : MonoBehaviour
+{
+    public static int Calls;
+
+    void OnBecameVisible() { Gone(); }
+    void OnBecameInvisible() { Gone(); }
+
+    void Gone()
+    {
+        ++Calls;
+        Object.DestroyImmediate(GetComponent(typeof(ClothRenderer)));
+    }
+}
+
+public static class ClothVisibilityChecks
+{
+    public static string Arm(GameObject holder)
+    {
+        ClothVisibilityAttack.Calls = 0;
+        holder.AddComponent(typeof(ClothVisibilityAttack));
+        return "armed";
+    }
+
+    public static string Calls() { return ClothVisibilityAttack.Calls.ToString(); }
+}
