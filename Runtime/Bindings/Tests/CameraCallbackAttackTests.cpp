@@ -4,8 +4,9 @@
 // OnBecameVisible and OnBecameInvisible they destroy their camera (later and at once), its object,
 // another camera, the drawn renderer, its material or a camera's target texture, disable cameras,
 // swap a target texture, reorder the cameras, make a new camera, throw, make the collector run,
-// render another camera from inside or deactivate the drawn object. The frames finish, and
-// afterwards every callback comes again exactly when its object is still there and enabled.
+// render another camera from inside, deactivate the drawn object or destroy its shader, mesh or
+// texture. The frames finish, and afterwards every callback comes again exactly when its object is
+// still there and enabled.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
@@ -45,6 +46,8 @@ public:
         : m_Services(GetPlayerLoopServices()), m_LoopHooks(GetRenderLoopHooks()),
           m_WindowRect(CameraRegistry::Get().GetWindowRect())
     {
+        // Fixed-function stages are accepted (the handle is only compared with null).
+        m_Device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&m_Device));
         SetGfxDevice(&m_Device);
         if (CullingScene::Get() == nullptr)
         {
@@ -165,7 +168,8 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesW
         {7, "on,on,on,True,False"},   {8, "off,on,on,True,True"},   {9, "on,off,on,True,True"},
         {10, "on,on,on,True,True"},   {11, "on,on,on,True,True"},   {12, "on,on,on,True,True"},
         {13, "on,on,on,True,True"},   {14, "on,on,on,True,True"},   {15, "on,on,on,True,True"},
-        {16, "on,on,off,True,True"},
+        {16, "on,on,off,True,True"},  {17, "on,on,on,True,True"},   {18, "on,on,on,True,True"},
+        {19, "on,on,on,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {

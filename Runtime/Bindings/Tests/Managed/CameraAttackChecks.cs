@@ -11,7 +11,8 @@ using Object = MorvoEngine.Object;
 // 6 its material, 7 the texture the off-screen camera draws into, 8 disables the main camera, 9
 // disables the second camera, 10 swaps the main camera's target texture (on and off the screen), 11
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
-// collector runs, 15 renders the second camera from inside, 16 deactivates the cube.
+// collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
+// material's shader, 18 the cube's mesh, 19 the material's texture.
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -88,10 +89,12 @@ public static class CameraAttackChecks
     static Camera s_Main, s_Second, s_Offscreen;
     static GameObject s_MainHolder, s_Cube, s_Made;
     static MeshRenderer s_Renderer;
+    static Mesh s_Mesh;
+    static Texture2D s_Texture;
     static Material s_Material;
     static RenderTexture s_Target, s_Swapped;
 
-    const string kShaderText = "Shader \"Checks/Attacked\" { SubShader { Pass { } } }";
+    const string kShaderText = "Shader \"Checks/Attacked\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } SubShader { Pass { } } }";
 
     public static void Attack(int where)
     {
@@ -144,6 +147,13 @@ public static class CameraAttackChecks
             break;
         case 15: if (s_Second != null) s_Second.Render(); break;
         case 16: if (s_Cube != null) s_Cube.SetActive(false); break;
+        case 17:
+            // Its own shader only: the material then falls back to the built-in one.
+            if (s_Material != null && s_Material.shader != null && s_Material.shader.name == "Checks/Attacked")
+                Object.DestroyImmediate(s_Material.shader);
+            break;
+        case 18: if (s_Mesh != null) Object.DestroyImmediate(s_Mesh); break;
+        case 19: if (s_Texture != null) Object.DestroyImmediate(s_Texture); break;
         }
     }
 
@@ -176,7 +186,7 @@ public static class CameraAttackChecks
         s_Offscreen.targetTexture = s_Target;
         s_Swapped = new RenderTexture(32, 32, 16);
 
-        Mesh mesh = new Mesh();
+        Mesh mesh = s_Mesh = new Mesh();
         Vector3[] corners = new Vector3[8];
         for (int i = 0; i < 8; ++i)
             corners[i] = new Vector3 { x = (i & 1) - 0.5f, y = ((i >> 1) & 1) - 0.5f, z = ((i >> 2) & 1) - 0.5f };
@@ -188,6 +198,8 @@ public static class CameraAttackChecks
         filter.sharedMesh = mesh;
         s_Renderer = (MeshRenderer)s_Cube.AddComponent(typeof(MeshRenderer));
         s_Material = new Material(kShaderText);
+        s_Texture = new Texture2D(4, 4);
+        s_Material.mainTexture = s_Texture;
         s_Renderer.sharedMaterial = s_Material;
         s_Cube.AddComponent(typeof(CameraAttackRendererScript));
         return "made";
@@ -261,7 +273,7 @@ public static class CameraAttackChecks
         Armed = false;
         foreach (Object gone in new Object[] { s_MainHolder, s_Second != null ? s_Second.gameObject : null,
                                                s_Offscreen != null ? s_Offscreen.gameObject : null, s_Cube, s_Made,
-                                               s_Material, s_Target, s_Swapped })
+                                               s_Material, s_Target, s_Swapped, s_Mesh, s_Texture })
             if (gone != null)
                 Object.DestroyImmediate(gone);
         s_Made = null;
