@@ -6,6 +6,7 @@
 #include "Runtime/Network/Kit/NatPunchthrough.h"
 #include "Runtime/Network/NetworkAddresses.h"
 #include "Runtime/Network/NetworkViewState.h"
+#include "Runtime/Objects/BaseObject.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -477,14 +478,31 @@ void NetworkSession::SendStates(double now)
     if (!(1.0 / double(m_SendRate) + m_LastStateSendTime < now) || m_Players.empty())
         return;
     const SystemAddress ownAddress = m_Peer->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS);
+    // Packing runs scripts, which may destroy or disable any view: the views are taken first, and
+    // each is skipped once its object is gone (looked up by instance ID) or it left the lists.
+    struct Listed
+    {
+        NetworkViewState* view;
+        const Object* object;
+        std::int32_t instanceID;
+    };
+    std::vector<Listed> views;
     ForEachView(m_SynchronizedViews, [&](NetworkViewState& view) {
-        if ((m_GlobalSendingGroups >> view.GetGroup() & 1u) == 0)
-            return;
+        const Object* object = dynamic_cast<const Object*>(&view);
+        views.push_back({&view, object, object != nullptr ? object->GetInstanceID() : 0});
+    });
+    for (const Listed& listed : views)
+    {
+        if (listed.object != nullptr && FindObjectByInstanceID(listed.instanceID) != listed.object)
+            continue;
+        NetworkViewState& view = *listed.view;
+        if (!view.m_ManagerNode.IsInList() || (m_GlobalSendingGroups >> view.GetGroup() & 1u) == 0)
+            continue;
         if (m_PeerType == kNetworkServer)
             view.SendStateToOthers(*this);
         else if (view.GetOwnerAddress() == ownAddress)
             view.SendState(*this, m_ServerAddress, false);
-    });
+    }
     m_LastStateSendTime = now;
 }
 

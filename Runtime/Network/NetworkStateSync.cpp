@@ -3,6 +3,7 @@
 #include "Runtime/Network/NetworkSession.h"
 #include "Runtime/Network/NetworkViewState.h"
 #include "Runtime/Network/StatePacker.h"
+#include "Runtime/Objects/BaseObject.h"
 
 #include <optional>
 
@@ -26,6 +27,22 @@ constexpr SendTexts kUpdateTexts = {"Failed to send relayed state update",
 constexpr SendTexts kInitialTexts = {"Failed to send relayed initial update",
                                      "Sending initial state relay message through proxy, destination is %s",
                                      "Failed to send initial update"};
+
+// A script that packs or reads the state may destroy the view: whether it is still there, by the
+// instance ID of the object it is (a view that is no object always is).
+class ViewWatch
+{
+public:
+    explicit ViewWatch(const NetworkViewState& view)
+        : m_Object(dynamic_cast<const Object*>(&view)), m_InstanceID(m_Object != nullptr ? m_Object->GetInstanceID() : 0)
+    {
+    }
+    bool Alive() const { return m_Object == nullptr || FindObjectByInstanceID(m_InstanceID) == m_Object; }
+
+private:
+    const Object* m_Object;
+    std::int32_t m_InstanceID;
+};
 
 void SendPacked(NetworkSession& session, const BitStream& packed, const NetworkPlayerRecord& player,
                 PacketReliability reliability, const SendTexts& texts, int context)
@@ -114,12 +131,16 @@ void NetworkViewState::SendState(NetworkSession& session, const SystemAddress& a
 
     const bool delta = m_StateSynchronization == kSyncReliableDeltaCompressed;
     const int context = GetLogInstanceID();
+    const ViewWatch watch(*this);
     BitStream stream;
     if (!update.empty())
     {
         std::vector<std::uint8_t> newState;
-        if (Pack(session, stream, delta ? &newState : nullptr, delta ? &m_LastSentState : nullptr,
-                 kNetworkStateUpdate))
+        const bool packed =
+            Pack(session, stream, delta ? &newState : nullptr, delta ? &m_LastSentState : nullptr, kNetworkStateUpdate);
+        if (!watch.Alive())
+            return;
+        if (packed)
         {
             const PacketReliability reliability = delta ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;
             for (const NetworkPlayerRecord* player : update)
@@ -135,6 +156,8 @@ void NetworkViewState::SendState(NetworkSession& session, const SystemAddress& a
         // even when nothing could be packed, so the receiver learns of the view.
         std::vector<std::uint8_t> newState;
         Pack(session, stream, delta ? &newState : nullptr, nullptr, kNetworkInitialState);
+        if (!watch.Alive())
+            return;
         for (const NetworkPlayerRecord* player : initial)
             SendPacked(session, stream, *player, RELIABLE_ORDERED, kInitialTexts, context);
         session.LogFull(context, "Sending generic initial state update, broadcast %s, view ID '%s'\n",
@@ -168,7 +191,10 @@ void NetworkViewState::Unpack(NetworkSession& session, BitStream& stream, const 
                        m_LastReceivedState.size(), true);
     else
         packer.emplace(stream, true);
+    const ViewWatch watch(*this);
     const SerializeResult result = SerializeState(session, *packer, info);
+    if (!watch.Alive())
+        return;
     if (result == kUnsupportedObserved)
         ReportLogEntry("Network View synchronization error. Received packet but the observed class is not supported "
                        "as a synchronization type",

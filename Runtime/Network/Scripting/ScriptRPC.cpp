@@ -55,15 +55,20 @@ void RegisterKnownNames(NetworkSession& session)
 }
 
 // The scripts of a game object that take part in calls: components that are exactly script
-// behaviours, in component order.
+// behaviours, in component order. A visit may run script code that destroys scripts, the view or
+// the game object: the walk holds instance IDs and looks each up again.
 template <typename Visit> bool ForEachScript(Morvo::GameObject& gameObject, Visit visit)
 {
+    std::vector<std::int32_t> scripts;
     for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+        if (gameObject.GetComponentClassIDAtIndex(i) == ClassID::MonoBehaviour)
+            if (Component* script = gameObject.GetComponentAtIndex(i))
+                scripts.push_back(script->GetInstanceID());
+    for (std::int32_t id : scripts)
     {
-        if (gameObject.GetComponentClassIDAtIndex(i) != ClassID::MonoBehaviour)
-            continue;
-        auto* script = static_cast<MonoBehaviour*>(gameObject.GetComponentAtIndex(i));
-        if (script != nullptr && !visit(*script))
+        Object* object = FindObjectByInstanceID(id);
+        if (object != nullptr && object->GetClassIDVirtual() == ClassID::MonoBehaviour &&
+            !visit(*static_cast<MonoBehaviour*>(object)))
             return false;
     }
     return true;
@@ -245,6 +250,9 @@ bool SendRPC(NetworkSession& session, NetworkView& view, const char* name, int m
     const std::uint32_t header = stream.GetNumberOfBitsUsed();
     if (!PackRPCForGameObject(*gameObject, name, stream, arguments, view))
         return false;
+    // The call here may destroy the view: what the send needs of it is taken first.
+    const NetworkViewID viewID = view.GetViewID();
+    const int group = view.GetGroup();
     if ((mode & 3) == kRPCAll)
     {
         // Here first, before any traffic, from what was just packed.
@@ -253,10 +261,10 @@ bool SendRPC(NetworkSession& session, NetworkView& view, const char* name, int m
         NetworkMessageInfo info;
         info.timestamp = double(session.GetKitTime()) / 1000.0;
         info.sender = session.GetPlayerID();
-        info.viewID = view.GetViewID();
+        info.viewID = viewID;
         InvokeRPCOnGameObject(*gameObject, name, local, info, view);
     }
-    session.SendRPC(name, mode, stream, view.GetViewID(), view.GetGroup());
+    session.SendRPC(name, mode, stream, viewID, group);
     return true;
 }
 

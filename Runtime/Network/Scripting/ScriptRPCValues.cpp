@@ -523,14 +523,17 @@ bool UnpackAndInvokeRPC(MonoBehaviour& script, const ManagedMethod& method, cons
         return false;
     }
     MonoObject* instance = script.GetInstance();
+    // The method may destroy its own script.
+    const std::int32_t scriptID = script.GetInstanceID();
     MonoObject* exception = nullptr;
     MonoObject* result = InvokeManagedMethod(method.method, instance, arguments, &exception);
     if (exception != nullptr)
     {
-        LogManagedException(exception, script.GetInstanceID(), "");
+        LogManagedException(exception, scriptID, "");
         return false;
     }
-    if (result != nullptr && ManagedMethodReturnClass(&method) == CommonClass(kCommon_IEnumeratorInterface))
+    if (result != nullptr && ManagedMethodReturnClass(&method) == CommonClass(kCommon_IEnumeratorInterface) &&
+        FindObjectByInstanceID(scriptID) == &script)
         script.StartCoroutine(result);
     return true;
 }

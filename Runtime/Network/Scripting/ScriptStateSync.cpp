@@ -55,11 +55,13 @@ bool PackScriptState(Component& component, StatePacker& packer, const NetworkMes
     SetStreamPacker(stream, &packer);
     NetworkMessageInfo argumentInfo = info;
     void* arguments[2] = {stream, &argumentInfo};
+    // The script may destroy itself, its view or its game object.
+    const std::int32_t scriptID = script.GetInstanceID();
     MonoObject* exception = nullptr;
     InvokeManagedMethod(method->method, instance, arguments, &exception);
     SetStreamPacker(stream, nullptr);
     if (exception != nullptr)
-        LogManagedException(exception, script.GetInstanceID(), "");
+        LogManagedException(exception, scriptID, "");
     return true;
 }
 
@@ -82,10 +84,11 @@ void CallOnNetworkInstantiate(Component& component, const NetworkMessageInfo& in
         return;
     NetworkMessageInfo argumentInfo = info;
     void* arguments[1] = {&argumentInfo};
+    const std::int32_t scriptID = script.GetInstanceID();
     MonoObject* exception = nullptr;
     InvokeManagedMethod(method->method, instance, arguments, &exception);
     if (exception != nullptr)
-        LogManagedException(exception, script.GetInstanceID(), "");
+        LogManagedException(exception, scriptID, "");
 }
 } // namespace
 

@@ -38,6 +38,9 @@ void InstallScriptCalls()
     Bindings::RegisterObjectFile();
     Bindings::RegisterGameObjectFile();
     Bindings::RegisterDebugFile();
+    // Components and their switch, which the misbehaving scripts use on their own objects.
+    Bindings::RegisterComponentFile();
+    Bindings::RegisterBehaviourFile();
 }
 } // namespace
 
@@ -137,6 +140,7 @@ ScriptPeer::ScriptPeer(const NetworkViewID& viewID, std::initializer_list<const 
         [this](const char* message, std::optional<int> argument)
         { messages.push_back(argument ? std::string(message) + "(" + std::to_string(*argument) + ")" : message); });
     gameObject = Morvo::CreateGameObject("RPC Peer");
+    gameObjectID = gameObject->GetInstanceID();
     view = static_cast<NetworkView*>(Morvo::AddComponent(*gameObject, ClassID::NetworkView, nullptr, nullptr));
     view->SetViewIDQuietly(viewID);
     session.LinkView(*view);
@@ -150,7 +154,8 @@ ScriptPeer::~ScriptPeer()
 {
     ScriptRPC::DetachSession(session);
     session.Disconnect(0, true);
-    DestroyGameObjectHierarchy(*gameObject);
+    if (Object* object = FindObjectByInstanceID(gameObjectID))
+        DestroyGameObjectHierarchy(*static_cast<Morvo::GameObject*>(object));
 }
 
 bool RunUntil(std::initializer_list<ScriptPeer*> peers, const std::function<bool()>& done)

@@ -50,6 +50,8 @@ struct ScriptPeer
 {
     NetworkSession session;
     Morvo::GameObject* gameObject = nullptr;
+    // A script may destroy the game object: the peer's end looks it up again by this.
+    std::int32_t gameObjectID = 0;
     NetworkView* view = nullptr;
     std::vector<std::string> messages;
 

@@ -88,7 +88,7 @@ namespace RPCTests
     }
 
     // Calls through the engine assembly's NetworkView, NetworkViewID and NetworkMessageInfo.
-    public static class Drive
+    public static partial class Drive
     {
         public static string UseKeptStream() { return StateScript.UseKeptStream(); }
         public static void CallOthers(NetworkView view, int value)

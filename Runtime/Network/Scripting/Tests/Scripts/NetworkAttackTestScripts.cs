@@ -1,0 +1,69 @@
+using System;
+using System.Collections.Generic;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+namespace RPCTests
+{
+    // A script that misbehaves from its RPC (Where 1 and 2) or from OnSerializeNetworkView (Where 3),
+    // on the game object it was armed for. Mode: 1 destroys its game object at once, 2 its network
+    // view, 3 the other script that declares the RPC, 4 itself and then throws, 5 throws, 6
+    // disables its network view, 7 allocates until the collector runs, 8 destroys another view's
+    // game object of its session at once.
+    public class Attacker : MonoBehaviour
+    {
+        public static GameObject Target, Victim;
+        public static int Where, Mode;
+
+        [RPC] void Shared(int value) { Calls.Add("Attacker.Shared " + value); Attack(1); }
+
+        static int s_Packed;
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            // A new value every pass, so that every pass sends an update.
+            int value = stream.isWriting ? ++s_Packed : 0;
+            stream.Serialize(ref value);
+            Calls.Add("Attacker." + (stream.isWriting ? "Wrote " : "Read ") + value);
+            Attack(2);
+        }
+
+        void Attack(int kind)
+        {
+            if (Target == null || gameObject != Target || kind != (Where == 3 ? 2 : 1))
+                return;
+            Target = null;
+            switch (Mode)
+            {
+            case 1: DestroyImmediate(gameObject); break;
+            case 2: DestroyImmediate(GetComponent(typeof(NetworkView))); break;
+            case 3: DestroyImmediate(GetComponent(typeof(SecondReceiver))); break;
+            case 4:
+                DestroyImmediate(this);
+                throw new InvalidOperationException("raised by a destroyed script");
+            case 5: throw new InvalidOperationException("raised by an attacking script");
+            case 6: ((NetworkView)GetComponent(typeof(NetworkView))).enabled = false; break;
+            case 8: DestroyImmediate(Victim); break;
+            case 7:
+                List<byte[]> kept = new List<byte[]>();
+                for (int i = 0; i < 200; ++i)
+                    kept.Add(new byte[4096]);
+                GC.Collect();
+                break;
+            }
+        }
+    }
+
+    public static partial class Drive
+    {
+        public static void Arm(GameObject target, GameObject victim, int where, int mode)
+        {
+            Attacker.Target = target;
+            Attacker.Victim = victim;
+            Attacker.Where = where;
+            Attacker.Mode = mode;
+        }
+
+        public static string Armed() { return (Attacker.Target != null).ToString(); }
+    }
+}
