@@ -378,7 +378,11 @@ std::int32_t PersistentObjectManager::LocalIdentifierToInstanceID(std::int32_t f
     std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     if (pathID == 0 || m_ActiveFiles.empty())
         return 0;
-    const FileSlot& slot = m_Slots[m_ActiveFiles.back()];
+    const std::int32_t active = m_ActiveFiles.back();
+    const FileSlot& slot = m_Slots[active];
+    // File ID 0 is the open file itself (FillFileIDMaps), and nearly every reference points into it.
+    if (fileID == 0 && slot.file != nullptr)
+        return m_Remapper.GetOrCreateInstanceID({active, pathID});
     auto found = slot.localToGlobal.find(fileID);
     if (found == slot.localToGlobal.end())
         return 0;

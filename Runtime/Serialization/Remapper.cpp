@@ -87,7 +87,101 @@ bool Remapper::IdentifierTable::EraseIfMapsTo(std::uint64_t key, std::int32_t id
     return true;
 }
 
-Remapper::Remapper() : m_IDToIdentifier(IntDenseHashMapRules::kMinimumBuckets, kMemSerialization) {}
+Remapper::IDPages::~IDPages()
+{
+    m_Pages.ForEach([](std::int32_t, Page* page) { MORVO_FREE(kMemSerialization, page); });
+}
+
+void Remapper::IDPages::Insert(std::int32_t instanceID, const SerializedObjectIdentifier& identifier)
+{
+    const std::int32_t number = instanceID / kPageIDs;
+    Page* page = m_Pages.Find(number);
+    if (page == nullptr)
+    {
+        page = static_cast<Page*>(MORVO_MALLOC(kMemSerialization, sizeof(Page)));
+        page->used = 0;
+        for (SerializedObjectIdentifier& slot : page->slots)
+            slot = {kEmptyFile, 0};
+        m_Pages.Insert(number, page);
+    }
+    page->slots[instanceID & (kPageIDs - 1)] = identifier;
+    ++page->used;
+}
+
+void Remapper::IDPages::Erase(std::int32_t instanceID)
+{
+    if (Find(instanceID) == nullptr)
+        return;
+    const std::int32_t number = instanceID / kPageIDs;
+    Page* page = m_Pages.Find(number);
+    page->slots[instanceID & (kPageIDs - 1)] = {kEmptyFile, 0};
+    if (--page->used > 0)
+        return;
+    m_Pages.Erase(number);
+    if (m_LastPage == page)
+    {
+        m_LastNumber = -1;
+        m_LastPage = nullptr;
+    }
+    MORVO_FREE(kMemSerialization, page);
+}
+
+std::int32_t Remapper::FindID(const SerializedObjectIdentifier& identifier) const
+{
+    if (const DenseFile* file = DenseFileOf(identifier.serializedFileIndex))
+    {
+        const std::size_t local = static_cast<std::uint32_t>(identifier.localIdentifierInFile);
+        if (identifier.localIdentifierInFile >= 0 && local < file->ids.size() && file->ids[local] != 0)
+            return file->ids[local];
+        if (file->hashed == 0)
+            return 0;
+    }
+    return m_IdentifierToID.Find(KeyOf(identifier));
+}
+
+void Remapper::InsertID(const SerializedObjectIdentifier& identifier, std::int32_t instanceID)
+{
+    const std::int32_t fileIndex = identifier.serializedFileIndex;
+    if (fileIndex >= 0 && fileIndex < kMaxDenseFiles && static_cast<std::size_t>(fileIndex) >= m_DenseFiles.size())
+        m_DenseFiles.resize(static_cast<std::size_t>(fileIndex) + 1);
+    DenseFile* file = DenseFileOf(fileIndex);
+    if (file == nullptr)
+    {
+        m_IdentifierToID.Insert(KeyOf(identifier), instanceID);
+        return;
+    }
+    const std::size_t local = static_cast<std::uint32_t>(identifier.localIdentifierInFile);
+    const std::size_t limit = 4 * file->count + kDenseSlack;
+    if (identifier.localIdentifierInFile < 0 || (local >= file->ids.size() && local >= limit))
+    {
+        m_IdentifierToID.Insert(KeyOf(identifier), instanceID);
+        ++file->hashed;
+        return;
+    }
+    if (local >= file->ids.size())
+        file->ids.resize(std::min(std::max(local + 1, 2 * file->ids.size()), limit), 0);
+    file->ids[local] = instanceID;
+    ++file->count;
+}
+
+void Remapper::EraseID(const SerializedObjectIdentifier& identifier, std::int32_t instanceID)
+{
+    DenseFile* file = DenseFileOf(identifier.serializedFileIndex);
+    const std::size_t local = static_cast<std::uint32_t>(identifier.localIdentifierInFile);
+    if (file != nullptr && identifier.localIdentifierInFile >= 0 && local < file->ids.size() &&
+        file->ids[local] == instanceID)
+    {
+        file->ids[local] = 0;
+        // A file whose objects are all gone gives its array back.
+        if (--file->count == 0)
+            std::vector<std::int32_t>().swap(file->ids);
+        return;
+    }
+    if (m_IdentifierToID.EraseIfMapsTo(KeyOf(identifier), instanceID) && file != nullptr)
+        --file->hashed;
+}
+
+Remapper::Remapper() = default;
 
 Remapper::~Remapper() = default;
 
@@ -102,8 +196,7 @@ std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& i
         // A local ID outside the range (a reference to an object the file does not hold) gets an
         // ordinary mapping: first + 2 x L would collide with IDs handed out before or after.
     }
-    const std::uint64_t key = KeyOf(identifier);
-    if (const std::int32_t found = m_IdentifierToID.Find(key))
+    if (const std::int32_t found = FindID(identifier))
         return found;
     if (m_HighestInstanceID > kHighestUsableInstanceID - 2)
     {
@@ -111,7 +204,7 @@ std::int32_t Remapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& i
         return 0;
     }
     m_HighestInstanceID += 2;
-    m_IdentifierToID.Insert(key, m_HighestInstanceID);
+    InsertID(identifier, m_HighestInstanceID);
     m_IDToIdentifier.Insert(m_HighestInstanceID, identifier);
     return m_HighestInstanceID;
 }
@@ -123,32 +216,38 @@ bool Remapper::InstanceIDToIdentifier(std::int32_t instanceID, SerializedObjectI
         identifier = {m_RangeFile, (instanceID - m_RangeFirst) / 2};
         return true;
     }
-    const auto* found = m_IDToIdentifier.FindBucket(instanceID);
+    const SerializedObjectIdentifier* found = m_IDToIdentifier.Find(instanceID);
     if (found == nullptr)
     {
         identifier = {};
         return false;
     }
-    identifier = found->value;
+    identifier = *found;
     return true;
 }
 
 void Remapper::RemoveInstanceID(std::int32_t instanceID)
 {
-    const auto* found = m_IDToIdentifier.FindBucket(instanceID);
+    const SerializedObjectIdentifier* found = m_IDToIdentifier.Find(instanceID);
     if (found == nullptr)
         return;
-    m_IdentifierToID.EraseIfMapsTo(KeyOf(found->value), instanceID);
+    EraseID(*found, instanceID);
     m_IDToIdentifier.Erase(instanceID);
 }
 
 void Remapper::MappingsOfFile(std::int32_t fileIndex,
                               std::vector<std::pair<std::int32_t, std::int32_t>>& mappings) const
 {
-    m_IdentifierToID.ForEach([&](std::uint64_t key, std::int32_t instanceID) {
-        if (static_cast<std::int32_t>(key >> 32) == fileIndex)
-            mappings.emplace_back(static_cast<std::int32_t>(key), instanceID);
-    });
+    const DenseFile* file = DenseFileOf(fileIndex);
+    if (file != nullptr)
+        for (std::size_t local = 0; local < file->ids.size(); ++local)
+            if (file->ids[local] != 0)
+                mappings.emplace_back(static_cast<std::int32_t>(local), file->ids[local]);
+    if (file == nullptr || file->hashed > 0)
+        m_IdentifierToID.ForEach([&](std::uint64_t key, std::int32_t instanceID) {
+            if (static_cast<std::int32_t>(key >> 32) == fileIndex)
+                mappings.emplace_back(static_cast<std::int32_t>(key), instanceID);
+        });
     std::sort(mappings.begin(), mappings.end());
 }
 
@@ -160,7 +259,7 @@ void Remapper::RemoveFile(std::int32_t fileIndex, std::vector<std::int32_t>& rem
     {
         removedIDs.push_back(instanceID);
         m_IDToIdentifier.Erase(instanceID);
-        m_IdentifierToID.EraseIfMapsTo(KeyOf({fileIndex, localID}), instanceID);
+        EraseID({fileIndex, localID}, instanceID);
     }
 }
 

@@ -4,7 +4,10 @@
 #include "Runtime/Serialization/SafeBinaryRead.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 TEST_F(PersistentManagerTest, PathTableAndInstanceIDNumbering)
 {
@@ -321,4 +324,69 @@ TEST(Remapper, MappingsOfOneFileListAndLeaveInLocalIDOrder)
     remapper.RemoveInstanceID(other);
     EXPECT_FALSE(remapper.InstanceIDToIdentifier(other, identifier));
     EXPECT_NE(other, remapper.GetOrCreateInstanceID({0, 7}));
+}
+
+// Whatever order and spacing a file's local IDs come in (counted from 1, far apart, descending,
+// a far one mapped before the nearby ones), each maps to one ID in both directions, asking again
+// answers the same ID, and removing every other mapping leaves the rest mapped and listed.
+TEST(Remapper, MappingsHoldForEveryLayoutOfLocalIDs)
+{
+    auto counted = [](std::int32_t first, std::int32_t count, std::int32_t step) {
+        std::vector<std::int32_t> locals;
+        for (std::int32_t i = 0; i < count; ++i)
+            locals.push_back(first + i * step);
+        return locals;
+    };
+    std::vector<std::int32_t> farFirst = {100000, 1 << 30};
+    for (std::int32_t local : counted(1, 70000, 1))
+        farFirst.push_back(local);
+    const std::vector<std::vector<std::int32_t>> layouts = {
+        counted(1, 5000, 1), counted(1, 300, 1 << 20), counted(40000, 20000, -2), farFirst};
+
+    for (const std::vector<std::int32_t>& locals : layouts)
+    {
+        Remapper remapper;
+        remapper.m_HighestInstanceID = 10000;
+        std::map<std::int32_t, std::int32_t> ids; // local ID -> instance ID
+        for (std::int32_t local : locals)
+        {
+            remapper.GetOrCreateInstanceID({0, local}); // another file's mappings in between
+            ids[local] = remapper.GetOrCreateInstanceID({3, local});
+        }
+        std::set<std::int32_t> distinct;
+        for (const auto& entry : ids)
+            distinct.insert(entry.second);
+        ASSERT_EQ(ids.size(), distinct.size());
+        SerializedObjectIdentifier identifier;
+        for (const auto& [local, id] : ids)
+        {
+            ASSERT_EQ(id, remapper.GetOrCreateInstanceID({3, local})) << local;
+            ASSERT_TRUE(remapper.InstanceIDToIdentifier(id, identifier));
+            ASSERT_EQ(3, identifier.serializedFileIndex);
+            ASSERT_EQ(local, identifier.localIdentifierInFile);
+        }
+        std::vector<std::int32_t> kept;
+        bool remove = true;
+        for (const auto& [local, id] : ids)
+        {
+            if (remove)
+                remapper.RemoveInstanceID(id);
+            else
+                kept.push_back(id);
+            remove = !remove;
+        }
+        std::vector<std::int32_t> listed;
+        remapper.GetIDsOfFile(3, listed);
+        EXPECT_EQ(kept, listed);
+        for (const auto& [local, id] : ids)
+            ASSERT_EQ(std::find(kept.begin(), kept.end(), id) != kept.end(),
+                      remapper.InstanceIDToIdentifier(id, identifier))
+                << local;
+        std::vector<std::int32_t> removed;
+        remapper.RemoveFile(3, removed);
+        EXPECT_EQ(kept, removed);
+        listed.clear();
+        remapper.GetIDsOfFile(0, listed);
+        EXPECT_EQ(ids.size(), listed.size()); // the other file is untouched
+    }
 }
