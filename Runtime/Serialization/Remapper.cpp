@@ -95,7 +95,7 @@ Remapper::IDPages::~IDPages()
 void Remapper::IDPages::Insert(std::int32_t instanceID, const SerializedObjectIdentifier& identifier)
 {
     const std::int32_t number = instanceID / kPageIDs;
-    Page* page = m_Pages.Find(number);
+    Page* page = PageOf(instanceID);
     if (page == nullptr)
     {
         page = static_cast<Page*>(MORVO_MALLOC(kMemSerialization, sizeof(Page)));
@@ -103,6 +103,8 @@ void Remapper::IDPages::Insert(std::int32_t instanceID, const SerializedObjectId
         for (SerializedObjectIdentifier& slot : page->slots)
             slot = {kEmptyFile, 0};
         m_Pages.Insert(number, page);
+        m_LastNumber = number;
+        m_LastPage = page;
     }
     page->slots[instanceID & (kPageIDs - 1)] = identifier;
     ++page->used;
@@ -113,7 +115,7 @@ void Remapper::IDPages::Erase(std::int32_t instanceID)
     if (Find(instanceID) == nullptr)
         return;
     const std::int32_t number = instanceID / kPageIDs;
-    Page* page = m_Pages.Find(number);
+    Page* page = PageOf(instanceID);
     page->slots[instanceID & (kPageIDs - 1)] = {kEmptyFile, 0};
     if (--page->used > 0)
         return;

@@ -184,14 +184,16 @@ private:
             std::int32_t used;
             SerializedObjectIdentifier slots[kPageIDs];
         };
-        const Page* PageOf(std::int32_t instanceID) const
+        // The page of an ID above 0, null when it has none; the last page found is kept, as
+        // neighbouring IDs are asked for one after the other.
+        Page* PageOf(std::int32_t instanceID) const
         {
             if (instanceID <= 0)
                 return nullptr;
             const std::int32_t number = instanceID / kPageIDs;
             if (number == m_LastNumber)
                 return m_LastPage;
-            const Page* page = m_Pages.Find(number);
+            Page* page = m_Pages.Find(number);
             if (page != nullptr)
             {
                 m_LastNumber = number;
@@ -202,7 +204,7 @@ private:
 
         IntDenseHashMap<Page*> m_Pages; // by page number (instance ID / kPageIDs)
         mutable std::int32_t m_LastNumber = -1;
-        mutable const Page* m_LastPage = nullptr;
+        mutable Page* m_LastPage = nullptr;
     };
 
     IdentifierTable m_IdentifierToID;
