@@ -37,6 +37,17 @@ bool SystemHasDisplay()
     return EnvironmentText("DISPLAY")[0] != '\0' || EnvironmentText("WAYLAND_DISPLAY")[0] != '\0';
 }
 
+bool SystemVideoFellBackToHeadless()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+        return false;
+    // The variable may list several drivers; any mention of this one asked for it.
+    return std::strstr(EnvironmentText("SDL_VIDEODRIVER"), driver) == nullptr;
+}
+
 EngineString SystemDisplayName()
 {
     const char* wayland = EnvironmentText("WAYLAND_DISPLAY");

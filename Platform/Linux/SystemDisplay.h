@@ -9,6 +9,10 @@
 bool SystemHasDisplay();
 // The session's name ("" without one); two sessions of the same user do not share it.
 EngineString SystemDisplayName();
+// True when SDL's video runs on a headless driver (offscreen, dummy) that SDL_VIDEODRIVER did not
+// name: SDL falls back to one by itself when no display can be reached, and a window made there is
+// seen by nobody.
+bool SystemVideoFellBackToHeadless();
 
 // Shows a modal error box with an OK button; false when none could be shown.
 bool SystemShowErrorBox(const char* title, const char* text);

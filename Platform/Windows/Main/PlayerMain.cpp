@@ -19,12 +19,14 @@
 #include "Platform/Windows/Screen/ScreenManagerWin.h"
 #include "Platform/Windows/SingleInstance.h"
 #include "Platform/Windows/StackTracer.h"
+#include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Linux/SystemSourceLines.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
@@ -184,6 +186,18 @@ ShellWindow* CreateMainWindowOrExit()
     SetProcessDpiAwareIfPossible();
     if (!RegisterMainWindowClass())
         ShowFatalErrorAndExit("Failed to create window");
+    // Without a reachable display SDL quietly picks a headless driver: the game would run in a
+    // window nobody sees and that nobody can close.
+    if (SystemVideoFellBackToHeadless())
+    {
+        const EngineString display = SystemDisplayName();
+        const EngineString which = display.empty() ? EngineString("no display is set")
+                                                   : FormatString("display '%s'", display.CStr());
+        AppendPlayerError("No display could be reached (%s). Start the game in a desktop session, or with "
+                          "-batchmode to run it without a window.",
+                          which.CStr());
+        ShowFatalErrorAndExit("Failed to create window");
+    }
     return CreateMainWindow();
 }
 

@@ -319,3 +319,66 @@ TEST(PlayerRun, LogFileChoice)
     }
 }
 
+
+namespace
+{
+// A display name no X server of this machine answers: neither its socket file nor its lock exists.
+std::string DisplayWithoutAServer()
+{
+    for (int number = 700; number < 800; ++number)
+    {
+        const std::string digits = std::to_string(number);
+        if (!FileExists("/tmp/.X11-unix/X" + digits) && !FileExists("/tmp/.X" + digits + "-lock"))
+            return ":" + digits;
+    }
+    return std::string();
+}
+} // namespace
+
+// A windowed run that reaches no display: SDL would fall back to a headless driver by itself and the
+// game would run on in a window nobody sees or can close. The start ends with the reason instead.
+TEST(PlayerStartup, AWindowedRunThatReachesNoDisplayEndsWithTheReason)
+{
+    const std::string deadDisplay = DisplayWithoutAServer();
+    ASSERT_FALSE(deadDisplay.empty());
+    const struct
+    {
+        const char* name;
+        std::string display; // empty: no DISPLAY at all
+        std::string expectedReason;
+    } cases[] = {
+        {"no display set", "", "No display could be reached (no display is set)"},
+        {"a display without a server", deadDisplay, "No display could be reached (display '" + deadDisplay + "')"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const GameFolder game = MakeGameFolder("Game");
+        ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+        const std::string log = game.root + "/log.txt";
+        std::vector<std::string> environment = {"HOME=" + game.root, "XDG_RUNTIME_DIR=" + game.root};
+        if (!test.display.empty())
+            environment.push_back("DISPLAY=" + test.display);
+        RunningPlayer player = StartPlayer(game.executable, {"-no-dialogs", "-logfile", log}, environment, false);
+        const PlayerRunResult result = WaitForPlayer(player, 30.0);
+        const std::string text = ReadWholeFile(log);
+        EXPECT_TRUE(result.exited) << "signal " << result.signal << " timed out " << result.timedOut << "\n"
+                                   << result.output << text;
+        EXPECT_EQ(result.exitCode, 1) << result.output << text;
+        EXPECT_NE(text.find("Failed to create window"), std::string::npos) << text;
+        EXPECT_NE(text.find(test.expectedReason), std::string::npos) << text;
+        EXPECT_EQ(text.find("Initialize engine version"), std::string::npos) << text;
+
+        // Batch mode needs no display: it starts and runs until asked to close.
+        PlayerRunOptions batch;
+        const std::string batchLog = game.root + "/batch-log.txt";
+        batch.arguments = {"-batchmode", "-no-dialogs", "-logfile", batchLog};
+        batch.environment = {"DISPLAY=" + test.display};
+        batch.watchedFile = batchLog;
+        batch.signalAfterText = "Initialize engine version";
+        const PlayerRunResult batchResult = RunPlayer(game.executable, batch);
+        EXPECT_TRUE(batchResult.exited && batchResult.exitCode == 0)
+            << batchResult.output << ReadWholeFile(batchLog);
+        RemoveGameFolder(game);
+    }
+}
