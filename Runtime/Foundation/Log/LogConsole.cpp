@@ -1,9 +1,11 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -180,8 +182,15 @@ bool OpenLogFile()
         RestoreStandardStreams();
     if (!RedirectStandardStreams(g_LogPath.c_str()))
     {
+        const int error = errno;
+        const std::string path = g_LogPath.c_str();
         CloseLogFile();
         g_ConsoleTarget.store(stdout, std::memory_order_release);
+        // Whoever asked for the file (a -logfile switch, a launcher) would otherwise look for it
+        // in vain: the first line says where the log went and why.
+        std::fprintf(stdout, "Could not open the log file '%s' (%s); the log goes to the standard output\n",
+                     path.c_str(), std::strerror(error));
+        std::fflush(stdout);
         return false;
     }
     g_ConsoleTarget.store(stdout, std::memory_order_release);

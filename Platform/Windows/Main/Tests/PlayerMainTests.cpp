@@ -275,6 +275,7 @@ TEST(PlayerRun, LogFileChoice)
         std::vector<std::string> switches; // "<root>" stands for the game folder
         bool environmentLog;
         const char* expectedLog;           // relative to the game folder; null: no log file anywhere
+        const char* outputNotice = "";     // what the output says about the log, "<root>" as above
     };
     const Case cases[] = {
         {"-logfile with a path", {"-logfile", "<root>/chosen.txt"}, false, "chosen.txt"},
@@ -282,6 +283,9 @@ TEST(PlayerRun, LogFileChoice)
         {"-logfile without a value", {"-logfile", "-no-dialogs"}, false, "Game_Data/output_log.txt"},
         {"MORVO_LOG_FILE replaces the path", {"-logfile", "<root>/chosen.txt"}, true, "environment.txt"},
         {"-nolog with MORVO_LOG_FILE", {"-nolog"}, true, nullptr},
+        {"-logfile into a missing folder", {"-logfile", "<root>/missing/log.txt"}, false, nullptr,
+         "Could not open the log file '<root>/missing/log.txt' (No such file or directory); the log goes to the "
+         "standard output\n"},
     };
     for (const Case& test : cases)
     {
@@ -315,6 +319,13 @@ TEST(PlayerRun, LogFileChoice)
         }
         if (test.expectedLog == nullptr)
             EXPECT_NE(result.output.find("Initialize engine version"), std::string::npos);
+        std::string notice = test.outputNotice;
+        if (const std::size_t at = notice.find("<root>"); at != std::string::npos)
+            notice.replace(at, 6, game.root);
+        if (notice.empty())
+            EXPECT_EQ(result.output.find("Could not open the log file"), std::string::npos) << result.output;
+        else
+            EXPECT_NE(result.output.find(notice), std::string::npos) << result.output;
         RemoveGameFolder(game);
     }
 }

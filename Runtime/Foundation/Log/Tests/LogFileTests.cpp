@@ -177,7 +177,9 @@ TEST(LogFile, UnopenablePathLeavesTheStreamsUsable)
         return GetLogFilePath().empty();
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadFile(console), "Still here\n \n(Filename: f Line: 1)\n\nstderr works\n");
+    EXPECT_EQ(ReadFile(console), "Could not open the log file '/nonexistent-folder/for/sure/log.txt' (No such file or "
+                                 "directory); the log goes to the standard output\n"
+                                 "Still here\n \n(Filename: f Line: 1)\n\nstderr works\n");
     std::remove(console.c_str());
 }
 
