@@ -10,6 +10,10 @@ namespace
 {
 EGLContextRecord gRecords[2];
 bool* gPlayerQuitFlag = nullptr;
+// The player's quit flag before the last set-up raised it, and whether the window's last set-up of
+// each version failed.
+bool gQuitBeforeSetUp = false;
+bool gWindowSetUpFailed[2] = {false, false};
 
 SDL_Window* ScreenManagerWindow()
 {
@@ -97,11 +101,11 @@ bool SetUpEGLContext(bool gles3, void* nativeDisplay, std::uintptr_t nativeWindo
     if (!GLES_HAS(eglGetDisplay))
         return Fail(gles3, "eglGetDisplay");
     // A failure after the display leaves the flag set: the player stops running frames.
-    const bool quitWas = gPlayerQuitFlag != nullptr && *gPlayerQuitFlag;
+    gQuitBeforeSetUp = gPlayerQuitFlag != nullptr && *gPlayerQuitFlag;
     if (!CreateEGLObjects(gles3, nativeDisplay, nativeWindow, samples))
         return false;
     if (gPlayerQuitFlag != nullptr)
-        *gPlayerQuitFlag = quitWas;
+        *gPlayerQuitFlag = gQuitBeforeSetUp;
     return true;
 }
 
@@ -156,8 +160,21 @@ bool InitGLESWindowContext(bool gles3)
     if (gles3)
         if (const QualitySettings* quality = QualitySettings::Get())
             samples = quality->GetCurrent().antiAliasing;
-    SetUpEGLContext(gles3, nativeDisplay, nativeWindow, samples);
+    gWindowSetUpFailed[gles3 ? 1 : 0] = !SetUpEGLContext(gles3, nativeDisplay, nativeWindow, samples);
     return true;
+}
+
+bool GLESWindowContextFailed(bool gles3)
+{
+    return gWindowSetUpFailed[gles3 ? 1 : 0];
+}
+
+void AbandonFailedGLESWindowContext(bool gles3)
+{
+    DestroyEGLContext(gles3);
+    gWindowSetUpFailed[gles3 ? 1 : 0] = false;
+    if (gPlayerQuitFlag != nullptr)
+        *gPlayerQuitFlag = gQuitBeforeSetUp;
 }
 
 void SetGLESWindowSource(GLESWindowSource source)

@@ -34,6 +34,10 @@ void ReleaseEGLContext();
 // The player's window through the screen manager (or the source a test installs); false with an
 // error when there is none. The EGL result itself is not reported.
 bool InitGLESWindowContext(bool gles3);
+// True when the last InitGLESWindowContext of the version had a window but its EGL set-up failed.
+bool GLESWindowContextFailed(bool gles3);
+// Tears down what the failed set-up made and gives the player loop back the quit flag it had.
+void AbandonFailedGLESWindowContext(bool gles3);
 typedef SDL_Window* (*GLESWindowSource)();
 void SetGLESWindowSource(GLESWindowSource source);
 

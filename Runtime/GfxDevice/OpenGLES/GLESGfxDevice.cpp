@@ -164,6 +164,19 @@ bool LibrariesLoaded()
     PrintConsole("OpenGL ES libraries are not loaded\n");
     return false;
 }
+
+// A device over a window whose EGL set-up failed would draw nothing, and the failed set-up stops the
+// player loop for good: the game would sit in a blank window. No device then either, and device
+// choice goes on to the next kind.
+bool WindowContextUsable(bool gles3)
+{
+    if (!GLESWindowContextFailed(gles3))
+        return true;
+    AbandonFailedGLESWindowContext(gles3);
+    PrintConsole(gles3 ? "OpenGL ES 3.0 could not be set up on the window\n"
+                       : "OpenGL ES 2.0 could not be set up on the window\n");
+    return false;
+}
 } // namespace
 
 GfxDevice* CreateGLES20Device()
@@ -171,6 +184,8 @@ GfxDevice* CreateGLES20Device()
     if (!LibrariesLoaded())
         return nullptr;
     InitGLESWindowContext(false);
+    if (!WindowContextUsable(false))
+        return nullptr;
     FillGLES20Caps(gGraphicsCaps);
     return AllocateDevice<GLES20GfxDevice>();
 }
@@ -180,6 +195,8 @@ GfxDevice* CreateGLES30Device()
     if (!LibrariesLoaded())
         return nullptr;
     InitGLESWindowContext(true);
+    if (!WindowContextUsable(true))
+        return nullptr;
     FillGLES30Caps(gGraphicsCaps);
     return AllocateDevice<GLES30GfxDevice>();
 }

@@ -462,6 +462,40 @@ TEST(WindowedPlayer, TheOpenGLESSwitchesCreateTheirDeviceAndACloseEndsWithZero)
     }
 }
 
+// When EGL cannot be set up on the window (here Mesa finds no driver), a forced OpenGL ES device is
+// not made: its set-up would have stopped the loop for good and left the game in a blank window.
+// Device choice goes on to the OpenGL fallback, and the demo plays to its scripted quit.
+TEST(WindowedPlayer, AForcedOpenGLESDeviceWhoseWindowContextFailsFallsBackAndTheDemoRuns)
+{
+    ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
+    const struct
+    {
+        const char* option;
+        const char* notMade;
+    } runs[] = {
+        {"-force-gles20", "OpenGL ES 2.0 could not be set up on the window"},
+        {"-force-gles30", "OpenGL ES 3.0 could not be set up on the window"},
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.option);
+        WindowedGame game;
+        const std::string copyError = game.UseDataFolder(MORVO_DEMO_DATA_FOLDER);
+        ASSERT_TRUE(copyError.empty()) << copyError;
+        const std::string result = game.folder.root + "/result.txt";
+        game.environment.push_back("MORVO_DEMO_RESULT=" + result);
+        game.environment.push_back("LIBGL_DRIVERS_PATH=" + game.folder.root + "/no-drivers");
+        RunningPlayer player = game.Start({run.option});
+        const PlayerRunResult ended = WaitForPlayer(player, 60.0);
+        const std::string log = ReadWholeFile(game.log);
+        EXPECT_TRUE(ended.exited) << "timed out " << ended.timedOut << "\n" << ended.output << log;
+        EXPECT_EQ(ended.exitCode, 0) << ended.output << log;
+        EXPECT_NE(log.find(run.notMade), std::string::npos) << log;
+        EXPECT_NE(log.find("trying OpenGL"), std::string::npos) << log;
+        EXPECT_NE(ReadWholeFile(result).find("moved 30 frames"), std::string::npos) << log;
+    }
+}
+
 namespace
 {
 std::size_t CountOtherThan(const std::vector<unsigned long>& pixels, unsigned long value)
