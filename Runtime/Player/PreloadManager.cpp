@@ -570,7 +570,19 @@ bool ResolveLevel(const std::string& name, int index, std::string& levelPath, st
     std::error_code error;
     const std::filesystem::path filePath =
         gLevelDataFolder.empty() ? std::filesystem::path(fileName) : std::filesystem::path(gLevelDataFolder) / fileName;
-    if (fileName.empty() || !std::filesystem::is_regular_file(filePath, error))
+    if (!fileName.empty() && !std::filesystem::is_regular_file(filePath, error))
+    {
+        // The build lists the level: telling the user to add it would send them the wrong way.
+        const std::string levelName = name.empty() ? std::string(settings->GetLevelName(index).CStr()) : name;
+        char message[1024];
+        std::snprintf(message, sizeof(message),
+                      "Level '%s' (%d) couldn't be loaded because its file '%s' is missing from the data folder or is "
+                      "not a file.",
+                      levelName.c_str(), index, fileName.c_str());
+        ErrorString(message);
+        return false;
+    }
+    if (fileName.empty())
     {
         char message[1024];
         std::snprintf(message, sizeof(message),

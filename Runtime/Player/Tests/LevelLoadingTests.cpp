@@ -163,7 +163,7 @@ TEST_F(LevelLoading, AdditiveLoadsKeepTheSceneAndDuplicateTheLevel)
     EXPECT_EQ(callbacks, gLevelLoadedCallbacks);
 }
 
-TEST_F(LevelLoading, LevelsOutsideTheBuildAreRefusedWithTheBuildSettingsError)
+TEST_F(LevelLoading, LevelsOutsideTheBuildOrMissingFromTheDataFolderAreRefusedWithTheReason)
 {
     struct Case
     {
@@ -174,8 +174,9 @@ TEST_F(LevelLoading, LevelsOutsideTheBuildAreRefusedWithTheBuildSettingsError)
     };
     const Case cases[] = {
         {"unknown name", "Nowhere", -1, "Level 'Nowhere' (-1) couldn't be loaded because it has not been added to the build settings.\nTo add a level to the build settings use the menu File->Build Settings..."},
-        {"in the build, file missing", "Absent", -1, "Level 'Absent' (3) couldn't be loaded"},
-        {"index past the build", "", 9, "Level '' (9) couldn't be loaded"},
+        {"in the build, file missing", "Absent", -1, "Level 'Absent' (3) couldn't be loaded because its file 'level2' is missing from the data folder or is not a file."},
+        {"in the build by index, file missing", "", 3, "Level 'Absent' (3) couldn't be loaded because its file 'level2' is missing from the data folder or is not a file."},
+        {"index past the build", "", 9, "Level '' (9) couldn't be loaded because it has not been added to the build settings."},
     };
     for (const Case& c : cases)
     {
