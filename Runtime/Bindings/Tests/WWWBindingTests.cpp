@@ -11,7 +11,9 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
+#include "Runtime/Web/AssetBundleLoading.h"
 #include "Runtime/Web/WWW.h"
+#include "Runtime/Web/WWWCached.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,24 @@ TEST_F(WWWBindings, FailedRequestsReportTheirErrorsAndHandOutNoBytes)
               "True|Error when creating request. POST request with a zero-sized post buffer is not supported.|"
               "404 Not Found\\r|0|0|True");
     EXPECT_FALSE(log.Containing("which had the following error when downloading.\n404 Not Found").empty());
+}
+
+TEST_F(WWWBindings, ACachedDownloadHandsOutOnlyItsAssetBundle)
+{
+    ScopedRecordingDevice device;
+    InstallCachedWebRequests();
+    LogEntryCapture log;
+    EXPECT_EQ(Check("StartCached", {Text("file://" + s_Web->folder.Path() + "/missing.unity3d")}), "True|True");
+    EXPECT_EQ(log.Containing("WWWCached data can only be accessed using the assetBundle property!").size(), 2u);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunCheckOf("WWWChecks", "CachedDone") != "True" && std::chrono::steady_clock::now() < limit)
+    {
+        StepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(RunCheckOf("WWWChecks", "FinishCached"), "True|True|0");
+    EXPECT_FALSE(log.Containing("which had the following error when downloading.\n").empty());
+    SetCachedRequestBundleSource(nullptr);
 }
 
 TEST_F(WWWBindings, ABodyStillArrivingIsNotReadUntilItIsDone)

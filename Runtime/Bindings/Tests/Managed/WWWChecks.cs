@@ -72,6 +72,26 @@ public static class WWWChecks
         return answer;
     }
 
+    static WWW s_Cached;
+
+    // The cached download of an asset bundle that cannot be had: its bytes are refused at once.
+    public static string StartCached(string url)
+    {
+        s_Cached = WWW.LoadFromCacheOrDownload(url, 3);
+        return (s_Cached.bytes == null) + "|" + (s_Cached.texture == null);
+    }
+
+    public static string CachedDone() { return s_Cached.isDone.ToString(); }
+
+    // Once done it carries the download's error and gives no bundle.
+    public static string FinishCached()
+    {
+        string answer = (s_Cached.error.Length > 0) + "|" + (s_Cached.assetBundle == null) + "|" + s_Cached.progress;
+        s_Cached.Dispose();
+        s_Cached = null;
+        return answer;
+    }
+
     static WWW s_Gated;
 
     // A body held at the server's gate: not ready yet, so no bytes, size 0 and no Ogg clip.
