@@ -13,7 +13,7 @@
 
 // Requests above this never reach the pools' size arithmetic (no overflow)
 // and fit the header's size bits.
-static constexpr std::size_t kLargestRequest = (std::size_t(1) << 46) - 1;
+static constexpr std::size_t kLargestRequest = (std::size_t(1) << 39) - 1;
 
 DynamicHeapAllocator::DynamicHeapAllocator(std::size_t poolSize, std::size_t smallSplit, bool useLocking,
                                            const char* name)
@@ -172,7 +172,7 @@ bool DynamicHeapAllocator::IsBlockOfPool(const Pool* pool, const void* user)
     if (address < pool->memory + kHeaderSize + 4 || reinterpret_cast<std::uintptr_t>(address) % kHeaderSize != 0)
         return false;
     std::uint64_t header = *reinterpret_cast<const std::uint64_t*>(address - kHeaderSize);
-    if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
+    if ((header & kHeaderTagMask) != BlockTag(user))
         return false;
     std::uint64_t size = (header & kHeaderSizeMask) >> 1;
     std::uint64_t padding = (header & 1) ? *reinterpret_cast<const std::uint32_t*>(address - kHeaderSize - 4) : 0;
@@ -340,7 +340,9 @@ void* DynamicHeapAllocator::AllocateLocked(std::size_t size, std::size_t alignme
         if (raw != nullptr)
         {
             ++pool->allocationCount;
-            user = PlaceBlock(raw, size, alignment);
+            user = UsesSizeClasses(size, alignment)
+                       ? PlaceSizeClassBlock(raw, size, alignment, ClassBits(SizeClassHeldBy(tlsf::BlockSize(raw))))
+                       : PlaceBlock(raw, size, alignment);
         }
     }
     if (user == nullptr)
@@ -373,6 +375,9 @@ void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool ma
         return;
     }
     void* raw = RawStart(pointer);
+    // The header goes with the block: left in pool memory it would let a
+    // second free of the pointer pass for a live block's.
+    reinterpret_cast<std::uint64_t*>(pointer)[-1] = 0;
     if (mayKeepWaiting && kUsesSizeClasses && TryKeepWaiting(pool, raw))
         return;
     tlsf::Free(static_cast<tlsf::Handle>(pool->tlsf), raw);
@@ -383,7 +388,8 @@ bool DynamicHeapAllocator::TryKeepWaiting(Pool* pool, void* raw)
     int sizeClass = SizeClassHeldBy(tlsf::BlockSize(raw));
     if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
         return false;
-    PushWaiting(sizeClass, pool, raw);
+    *static_cast<std::uint64_t*>(raw) = kUnpaddedWaitingHeader;
+    PushWaiting(sizeClass, pool, static_cast<char*>(raw) + kHeaderSize);
     return true;
 }
 
@@ -413,7 +419,7 @@ void DynamicHeapAllocator::ReleaseWaitingBlocks()
         while (WaitingBlock* block = m_Waiting[sizeClass])
         {
             m_Waiting[sizeClass] = block->next;
-            tlsf::Free(static_cast<tlsf::Handle>(block->pool->tlsf), block);
+            tlsf::Free(static_cast<tlsf::Handle>(block->pool->tlsf), WaitingRawStart(block));
         }
     }
     ResetWaitingRoom();
@@ -629,8 +635,14 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, std::size_t size, std::siz
         std::size_t gross = GrossSize(size, alignment);
         if (gross < kHeaderSize + oldPadding + kept)
             gross = kHeaderSize + oldPadding + kept;
+        // A block the pool moves leaves its old place free: without its header.
+        std::uint64_t* header = static_cast<std::uint64_t*>(pointer) - 1;
+        const std::uint64_t oldHeader = *header;
+        *header = 0;
         void* newRaw = tlsf::Reallocate(static_cast<tlsf::Handle>(pool->tlsf), raw, gross);
-        if (newRaw != nullptr)
+        if (newRaw == nullptr)
+            *header = oldHeader;
+        else
         {
             char* newUser = reinterpret_cast<char*>(
                 AlignSizeUp(reinterpret_cast<std::uintptr_t>(newRaw) + kHeaderSize, alignment));

@@ -15,8 +15,9 @@ class ThreadHeapCache;
 // A heap of TLSF pools plus large blocks taken straight from the system heap.
 //
 // Block layout (pools and large blocks alike): the user pointer is aligned as
-// asked and preceded by a 64-bit header word: bit 0 padded, bits 1-47 the
-// requested size, bits 48-63 a tag derived from the user pointer; when
+// asked and preceded by a 64-bit header word: bit 0 padded, bits 1-39 the
+// requested size, bits 40-46 the size class + 1 of a block carved for a class
+// (0 for other blocks), bits 48-63 a tag derived from the user pointer; when
 // padded, the 32-bit word before the header holds the padding between the raw
 // block start and the header. Raw start = user - 8 - padding.
 //
@@ -33,7 +34,11 @@ class ThreadHeapCache;
 // class when freed, a bounded number each, and serve the next requests of
 // their class without a search of the pool; they still count as free in every
 // statistic, and a pool whose last live block goes takes its waiting blocks
-// with it. A locked heap touches the lists under its lock; a heap without
+// with it. A block carved for a class carries the class in its header, so the
+// owner's free of it reads nothing but the header: no pool search, no look at
+// the pool's own block structure. Every block given back to its pool loses its
+// header first, so a stale header left in free pool memory never passes for a
+// live block. A locked heap touches the lists under its lock; a heap without
 // locking belongs to the main thread, which alone touches them (and which
 // reaches them through the memory system without any further call).
 //
@@ -118,18 +123,20 @@ private:
     {
         Pool head; // sentinel of a circular list
     };
-    // A freed small block waiting for its next request. The first two words
-    // take the place of the block header (with or without 8 bytes of padding)
-    // and hold a value no header has, so that freeing the block again is not
-    // mistaken for a live block's free.
+    // A freed small block waiting for its next request, kept at its user
+    // pointer: the header word in front of it keeps its padded bit (and the
+    // padding word) but loses the tag's top bit, which every tag has, so that
+    // freeing the block again is not mistaken for a live block's free. Its
+    // block holds every request of its class at this user pointer, and with up
+    // to 8 bytes of padding from its raw start.
     struct WaitingBlock
     {
-        std::uint64_t marker;
-        std::uint64_t paddedMarker;
         WaitingBlock* next;
         Pool* pool;
     };
-    static constexpr std::uint64_t kWaitingMarker = ~std::uint64_t(0) - 1;
+    static constexpr std::uint64_t kTagTopBit = std::uint64_t(1) << 63;
+    // The header of a block made to wait from its raw start (user = raw + 8).
+    static constexpr std::uint64_t kUnpaddedWaitingHeader = ~kTagTopBit - 1;
 
     static int SizeClassOf(std::size_t size) { return size == 0 ? 0 : static_cast<int>((size - 1) / kSizeClassStep); }
     // The largest class whose every request (with up to 8 bytes of padding for
@@ -151,12 +158,21 @@ private:
         std::size_t limit = 16384 / ((sizeClass + 1) * kSizeClassStep);
         return static_cast<std::uint16_t>(limit > 128 ? 128 : (limit < 16 ? 16 : limit));
     }
-    void PushWaiting(int sizeClass, Pool* pool, void* raw)
+    // user: the block's user pointer, whose header word is already the
+    // waiting block's.
+    void PushWaiting(int sizeClass, Pool* pool, char* user)
     {
-        WaitingBlock* block = static_cast<WaitingBlock*>(raw);
-        *block = WaitingBlock{kWaitingMarker, kWaitingMarker, m_Waiting[sizeClass], pool};
+        WaitingBlock* block = reinterpret_cast<WaitingBlock*>(user);
+        *block = WaitingBlock{m_Waiting[sizeClass], pool};
         m_Waiting[sizeClass] = block;
         --m_WaitingRoom[sizeClass];
+    }
+    static char* WaitingRawStart(const WaitingBlock* block)
+    {
+        const char* user = reinterpret_cast<const char*>(block);
+        std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
+        std::size_t padding = (header & 1) ? reinterpret_cast<const std::uint32_t*>(user - kHeaderSize)[-1] : 0;
+        return const_cast<char*>(user - kHeaderSize - padding);
     }
     void ResetWaitingRoom()
     {
@@ -188,13 +204,25 @@ private:
         --m_LiveAllocations;
     }
     // Writes the header of a request of a size class into a block of that
-    // class (raw: the block's start) and returns the user pointer.
-    [[gnu::always_inline]] static void* PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment);
+    // class (raw: the block's start) and returns the user pointer. classBits:
+    // ClassBits of the block's class, or 0 for a block the owner's fast free
+    // does not take.
+    [[gnu::always_inline]] static void* PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment,
+                                                            std::uint64_t classBits = 0);
+    static constexpr int kHeaderClassShift = 40;
+    static constexpr std::uint64_t ClassBits(int sizeClass)
+    {
+        return std::uint64_t(sizeClass + 1) << kHeaderClassShift;
+    }
     // For a pointer between memory + 64 and end (one pool): the size class
     // that the live block starting at the pointer can hold, with its raw start
     // and requested size; -1 when the pointer is no such block's.
     [[gnu::always_inline]] static int LiveBlockClass(const char* memory, const char* end, char* user, char** raw,
                                                      std::size_t* size);
+    // For a pointer in one of the heap's pools: the size class of the live
+    // block carved for a class that starts at the pointer, with its raw start
+    // and requested size, from the block's header alone; -1 for any other.
+    [[gnu::always_inline]] static int ClassBlockOf(char* user, char** raw, std::size_t* size);
     // The same for a pointer already known to lie between memory + 64 and end.
     [[gnu::always_inline]] static int LiveBlockClassInRange(const char* end, char* user, char** raw,
                                                             std::size_t* size);
@@ -216,6 +244,8 @@ private:
     bool IndexPool(Pool* pool);
     void UnindexPool(Pool* pool);
 
+    // A block of the pool freed or cut into a run (raw: its start) waits in
+    // the list of the class it holds, when that list has room.
     bool TryKeepWaiting(Pool* pool, void* raw);
     void DropWaitingBlocksOf(Pool* pool);
 
@@ -254,8 +284,9 @@ private:
     std::size_t GrossSize(std::size_t size, std::size_t alignment) const;
     static void* PlaceBlock(void* raw, std::size_t size, std::size_t alignment);
     static void* RawStart(const void* user);
-    static constexpr std::uint64_t kHeaderSizeMask = (std::uint64_t(1) << 48) - 2;
+    static constexpr std::uint64_t kHeaderSizeMask = (std::uint64_t(1) << kHeaderClassShift) - 2;
     static constexpr int kHeaderTagShift = 48;
+    static constexpr std::uint64_t kHeaderTagMask = ~((std::uint64_t(1) << kHeaderTagShift) - 1);
     // The tag lets a block prove it is one: a pointer into the middle of a block
     // finds payload bytes where a header would be, and those rarely carry the tag
     // of their own address (pointers and small numbers never do: bit 63 is set).
@@ -320,17 +351,24 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     ++m_WaitingRoom[sizeClass];
     ++block->pool->allocationCount;
     NoteAllocated(size);
-    return PlaceSizeClassBlock(block, size, alignment);
+    char* user = reinterpret_cast<char*>(block);
+    if ((reinterpret_cast<std::uintptr_t>(user) & (alignment - 1)) != 0)
+        return PlaceSizeClassBlock(WaitingRawStart(block), size, alignment, ClassBits(sizeClass));
+    // The block serves at the user pointer it waits at: its padding stays.
+    std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
+    *header = BlockTag(user) | (std::uint64_t(size) << 1) | (*header & 1) | ClassBits(sizeClass);
+    return user;
 }
 
-inline void* DynamicHeapAllocator::PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment)
+inline void* DynamicHeapAllocator::PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment,
+                                                       std::uint64_t classBits)
 {
     // A power-of-two alignment: the padding comes from a mask, not a division.
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
     std::uintptr_t user = (start + kHeaderSize + alignment - 1) & ~std::uintptr_t(alignment - 1);
     std::size_t padding = user - kHeaderSize - start;
     *reinterpret_cast<std::uint64_t*>(user - kHeaderSize) =
-        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0);
+        BlockTag(reinterpret_cast<void*>(user)) | (std::uint64_t(size) << 1) | (padding > 0 ? 1 : 0) | classBits;
     // Whether a 16-aligned request needs padding depends on where the block
     // lies, which no branch predictor can guess: the padding word is written
     // to a scratch word when there is none.
@@ -355,7 +393,7 @@ inline int DynamicHeapAllocator::LiveBlockClassInRange(const char* end, char* us
     if (reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
         return -1;
     std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
-    if ((header & ~(kHeaderSizeMask | 1)) != BlockTag(user))
+    if ((header & kHeaderTagMask) != BlockTag(user))
         return -1;
     *size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
     // Read without a branch (the word lies in the pool either way, see above).
@@ -375,6 +413,23 @@ inline int DynamicHeapAllocator::LiveBlockClassInRange(const char* end, char* us
     return SizeClassHeldBy(usable);
 }
 
+inline int DynamicHeapAllocator::ClassBlockOf(char* user, char** raw, std::size_t* size)
+{
+    if (reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
+        return -1;
+    std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
+    unsigned sizeClass = static_cast<unsigned>((header >> kHeaderClassShift) & 0x7f) - 1;
+    if ((header & kHeaderTagMask) != BlockTag(user) || sizeClass >= unsigned(kSizeClassCount))
+        return -1;
+    *size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
+    // Read without a branch: the word lies in the pool either way.
+    std::size_t padding =
+        __atomic_load_n(reinterpret_cast<const std::uint32_t*>(user - kHeaderSize) - 1, __ATOMIC_RELAXED) &
+        (0 - (header & 1));
+    *raw = user - kHeaderSize - padding;
+    return static_cast<int>(sizeClass);
+}
+
 inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
 {
     // Only blocks of the two pools that served the last frees.
@@ -389,15 +444,19 @@ inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
         m_OtherLastPool = m_LastPool;
         m_LastPool = pool;
     }
-    if (pool->allocationCount <= 1)
+    if (pool->allocationCount <= 1 || reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
         return false;
-    char* raw;
-    std::size_t size;
-    int sizeClass = LiveBlockClassInRange(pool->memory + pool->size, user, &raw, &size);
-    if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
+    // A live block carved for a class proves itself by its tag; its class
+    // says which list it waits in (blocks of other kinds take the full path).
+    std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
+    std::uint64_t word = *header;
+    unsigned sizeClass = static_cast<unsigned>((word >> kHeaderClassShift) & 0x7f) - 1;
+    if ((word & kHeaderTagMask) != BlockTag(user) || sizeClass >= unsigned(kSizeClassCount) ||
+        m_WaitingRoom[sizeClass] == 0)
         return false;
-    NoteFreed(size);
+    NoteFreed(static_cast<std::size_t>((word & kHeaderSizeMask) >> 1));
     --pool->allocationCount;
-    PushWaiting(sizeClass, pool, raw);
+    *header = word & ~kTagTopBit;
+    PushWaiting(static_cast<int>(sizeClass), pool, user);
     return true;
 }

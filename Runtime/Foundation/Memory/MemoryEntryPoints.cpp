@@ -22,8 +22,13 @@ void* AllocateWithLabel(std::size_t size, std::size_t alignment, MemoryLabel lab
 {
     MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire);
     if (system != nullptr)
-        if (void* result = system->TryAllocateFast(size, alignment, label))
+    {
+        void* result = label == kMemTempAlloc         ? system->TryAllocateOnStack(size, alignment)
+                       : CurrentThreadIsMainThread() ? system->TryAllocateOnMainThread(size, alignment, label)
+                                                     : system->TryAllocateOnOtherThread(size, alignment, label);
+        if (result != nullptr)
             return result;
+    }
     return AllocateOnFullPath(size, alignment, label, options, file, line);
 }
 
@@ -38,7 +43,12 @@ void FreeWithLabel(void* pointer, MemoryLabel label)
     if (pointer == nullptr)
         return;
     MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire);
-    if (system != nullptr && system->TryDeallocateFast(pointer, label))
+    if (system == nullptr)
+        return FreeOnFullPath(pointer, label);
+    bool freed = label == kMemTempAlloc         ? system->TryPopStack(pointer)
+                 : CurrentThreadIsMainThread() ? system->TryDeallocateOnMainThread(pointer, label)
+                                               : system->TryDeallocateOnOtherThread(pointer, label);
+    if (freed)
         return;
     FreeOnFullPath(pointer, label);
 }

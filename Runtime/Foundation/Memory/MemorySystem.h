@@ -76,43 +76,63 @@ public:
     // The fast paths of Allocate and Deallocate alone, for entry points that
     // keep their full path out of line (a call there would make every call
     // save the registers the full path needs): null (false) and nothing
-    // changed when the request needs more.
-    [[gnu::always_inline]] void* TryAllocateFast(std::size_t size, std::size_t alignment, int label)
+    // changed when the request needs more. Temporary memory (a label outside
+    // every group) goes to the thread's stack, other labels to the main
+    // thread's heap or to the thread's cache.
+    [[gnu::always_inline]] void* TryAllocateOnMainThread(std::size_t size, std::size_t alignment, int label)
+    {
+        if (static_cast<unsigned>(label) >= kMemLabelCount)
+            return nullptr;
+        // Null while routing is off and for labels outside the groups.
+        if (DynamicHeapAllocator* heap = m_LabelMainHeaps[label])
+        {
+            if (heap->HasDeferredFrees())
+                return nullptr;
+            return heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
+        }
+        return nullptr;
+    }
+    [[gnu::always_inline]] void* TryAllocateOnOtherThread(std::size_t size, std::size_t alignment, int label)
     {
         if (static_cast<unsigned>(label) >= kMemLabelCount)
             return nullptr;
         // Every group is -1 while routing is off.
         if (int group = m_LabelGroups[label]; group >= 0)
         {
-            if (CurrentThreadIsMainThread())
-            {
-                DynamicHeapAllocator* heap = m_LabelMainHeaps[label];
-                if (heap->HasDeferredFrees())
-                    return nullptr;
-                return heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
-            }
             if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
                 return caches[group].Allocate(size, NormalizeMemoryAlignment(alignment));
-            return nullptr;
         }
-        if (label == kMemTempAlloc && m_RoutingActive)
-            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
-                return stack->TryAllocateInBlock(size, NormalizeMemoryAlignment(alignment));
         return nullptr;
     }
-    [[gnu::always_inline]] bool TryDeallocateFast(void* pointer, int label)
+    [[gnu::always_inline]] bool TryDeallocateOnMainThread(void* pointer, int label)
+    {
+        if (static_cast<unsigned>(label) >= kMemLabelCount)
+            return false;
+        if (DynamicHeapAllocator* heap = m_LabelMainHeaps[label])
+            return heap->FreeToSizeClass(pointer);
+        return false;
+    }
+    [[gnu::always_inline]] bool TryDeallocateOnOtherThread(void* pointer, int label)
     {
         if (static_cast<unsigned>(label) >= kMemLabelCount)
             return false;
         if (int group = m_LabelGroups[label]; group >= 0)
         {
-            if (CurrentThreadIsMainThread())
-                return m_LabelMainHeaps[label]->FreeToSizeClass(pointer);
             if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
                 return caches[group].Free(pointer);
-            return false;
         }
-        if (label == kMemTempAlloc && m_RoutingActive)
+        return false;
+    }
+    [[gnu::always_inline]] void* TryAllocateOnStack(std::size_t size, std::size_t alignment)
+    {
+        if (m_RoutingActive)
+            if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
+                return stack->TryAllocateInBlock(size, NormalizeMemoryAlignment(alignment));
+        return nullptr;
+    }
+    [[gnu::always_inline]] bool TryPopStack(void* pointer)
+    {
+        if (m_RoutingActive)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
                 return stack->TryPopTop(pointer);
         return false;

@@ -133,7 +133,8 @@ inline void* ThreadHeapCache::Allocate(std::size_t size, std::size_t alignment)
     m_Waiting[sizeClass] = block->next;
     ++m_Room[sizeClass];
     AddShare(static_cast<std::int64_t>(size), 1);
-    return DynamicHeapAllocator::PlaceSizeClassBlock(block, size, alignment);
+    return DynamicHeapAllocator::PlaceSizeClassBlock(block, size, alignment,
+                                                     DynamicHeapAllocator::ClassBits(sizeClass));
 }
 
 inline bool ThreadHeapCache::Free(void* pointer)
@@ -145,7 +146,7 @@ inline bool ThreadHeapCache::Free(void* pointer)
             continue;
         char* raw;
         std::size_t size;
-        int sizeClass = DynamicHeapAllocator::LiveBlockClassInRange(pin.end, user, &raw, &size);
+        int sizeClass = DynamicHeapAllocator::ClassBlockOf(user, &raw, &size);
         if (sizeClass < 0 || m_Room[sizeClass] == 0)
             return false;
         Keep(sizeClass, raw, size);

@@ -146,6 +146,79 @@ TEST(DynamicHeap, APointerInsideABlockIsNotABlockOfTheHeap)
     EXPECT_EQ(heap.UsedBytes(), 0u);
 }
 
+// The owner's free takes a small block on its header's word alone: a block
+// freed once must not pass for a live one again, whether it waits for its
+// next request, went back to its pool (merged with a free neighbour) or was
+// moved by a reallocation.
+TEST(DynamicHeap, ASecondFreeOfASmallBlockIsRefusedWhereverTheBlockWent)
+{
+    SKIP_IN_PASSTHROUGH_MODE();
+    enum class Went { Waits, BackToThePool, MovedByReallocation };
+    for (Went went : {Went::Waits, Went::BackToThePool, Went::MovedByReallocation})
+    {
+        SCOPED_TRACE(static_cast<int>(went));
+        DynamicHeapAllocator heap(kPool, 1024, false, "TEST_HEAP");
+        void* anchor = heap.Allocate(40, 16); // keeps the pool
+        heap.Deallocate(heap.Allocate(48, 16)); // the owner's free now knows the pool
+        // Live neighbours on both sides of the victim; enough blocks of its class to fill its list.
+        std::vector<void*> row, fillers;
+        for (int i = 0; i < 8; ++i)
+            row.push_back(heap.Allocate(48, 16));
+        for (int i = 0; i < 200; ++i)
+            fillers.push_back(heap.Allocate(48, 16));
+        char* victim = static_cast<char*>(row[4]);
+        void* moved = nullptr;
+        if (went == Went::Waits)
+            EXPECT_TRUE(heap.FreeToSizeClass(victim));
+        else if (went == Went::BackToThePool)
+        {
+            // With its class's list full, the block goes straight back to the pool, into the free
+            // block its front neighbour left; a request then makes room in the list again.
+            for (void* filler : fillers)
+                heap.Deallocate(filler);
+            fillers.clear();
+            heap.Deallocate(row[3]);
+            heap.Deallocate(victim);
+            fillers.push_back(heap.Allocate(48, 16));
+        }
+        else
+        {
+            heap.Deallocate(row[3]);
+            heap.ReleaseWaitingBlocks();
+            moved = heap.Reallocate(victim, 900, 16);
+            ASSERT_NE(moved, victim);
+        }
+        if (went != Went::Waits)
+            row[3] = row[4] = nullptr;
+        const std::size_t used = heap.UsedBytes();
+        const std::size_t live = heap.LiveAllocationCount();
+        const std::size_t waiting = heap.WaitingBlockCount();
+        EXPECT_FALSE(heap.FreeToSizeClass(victim));
+        EXPECT_FALSE(heap.TryDeallocate(victim));
+        EXPECT_EQ(heap.UsedBytes(), used);
+        EXPECT_EQ(heap.LiveAllocationCount(), live);
+        EXPECT_EQ(heap.WaitingBlockCount(), waiting);
+        // No block is handed out twice.
+        std::vector<void*> fresh;
+        for (int i = 0; i < 140; ++i)
+            fresh.push_back(heap.Allocate(48, 16));
+        std::sort(fresh.begin(), fresh.end());
+        EXPECT_EQ(std::adjacent_find(fresh.begin(), fresh.end()), fresh.end());
+        if (went == Went::Waits)
+            row[4] = nullptr;
+        for (std::vector<void*>* blocks : {&fresh, &fillers, &row})
+            for (void* block : *blocks)
+                if (block != nullptr)
+                    heap.Deallocate(block);
+        if (moved != nullptr)
+            heap.Deallocate(moved);
+        EXPECT_TRUE(heap.VerifyHeap());
+        heap.Deallocate(anchor);
+        EXPECT_EQ(heap.UsedBytes(), 0u);
+        EXPECT_EQ(heap.PoolCount(true) + heap.PoolCount(false), 0);
+    }
+}
+
 TEST(DynamicHeap, AlignmentIsHonouredAndBlockSizeIsTheRequest)
 {
     DynamicHeapAllocator heap(kPool, 1024, true, "TEST_HEAP");
