@@ -138,7 +138,8 @@ private:
     // The header of a block made to wait from its raw start (user = raw + 8).
     static constexpr std::uint64_t kUnpaddedWaitingHeader = ~kTagTopBit - 1;
 
-    static int SizeClassOf(std::size_t size) { return size == 0 ? 0 : static_cast<int>((size - 1) / kSizeClassStep); }
+    // For sizes that fit a size class (never 0).
+    static int SizeClassOf(std::size_t size) { return static_cast<int>((size - 1) / kSizeClassStep); }
     // The largest class whose every request (with up to 8 bytes of padding for
     // 16-byte alignment) fits in a block of that usable size; -1 for none.
     static int SizeClassHeldBy(std::size_t usable)
@@ -180,10 +181,11 @@ private:
             m_WaitingRoom[sizeClass] = WaitingLimit(sizeClass);
     }
     // Power-of-two alignments only: in an 8-aligned block they need at most
-    // 8 bytes of padding.
+    // 8 bytes of padding. Empty requests take the general path (the size's
+    // test is one compare: 0 wraps round to the largest value).
     static bool FitsSizeClass(std::size_t size, std::size_t alignment)
     {
-        return size <= kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
+        return size - 1 < kLargestClassSize && alignment <= 16 && (alignment & (alignment - 1)) == 0;
     }
     static bool UsesSizeClasses(std::size_t size, std::size_t alignment)
     {
