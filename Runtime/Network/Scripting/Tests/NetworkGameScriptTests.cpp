@@ -326,3 +326,61 @@ TEST_F(NetworkGameScripts, BadArgumentsAreReportedAndAnswerAnErrorNumber)
     EXPECT_EQ(Project().GetLevelPrefix(), 3);
 }
 } // namespace
+
+namespace
+{
+// A listener that disconnects, closes the new player's connection, destroys its own object or
+// throws from the manager's connection messages, as server and as client. The manager's frames go
+// on, and afterwards it serves again and takes a new client.
+TEST_F(NetworkGameScripts, ConnectionMessagesThatDisconnectDestroyOrThrowLeaveTheManagerWorking)
+{
+    struct Case
+    {
+        int where;
+        int mode;
+    } cases[] = {{1, 1}, {1, 3}, {1, 4}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {3, 1}, {3, 3}, {3, 4}};
+    Project(); // the manager the scripts' Network calls reach
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.mode) + " from " +
+                     (c.where == 1 ? "OnServerInitialized" : c.where == 2 ? "OnPlayerConnected" : "OnConnectedToServer"));
+        heard.clear();
+        {
+            ScriptPeer listener(kViewID, {"ConnectionAttacker"});
+            ScriptPeer other(kViewID, {"Receiver"});
+            int where = c.where;
+            int mode = c.mode;
+            ASSERT_EQ(CallGame("ArmConnection", {&where, &mode}), "");
+            if (c.where == 3)
+            {
+                ASSERT_EQ(other.session.InitializeServer(4, 0, false), kNetworkNoError);
+                int port = other.session.GetLocalPort();
+                CallGame("ConnectTo", {&port});
+            }
+            else
+            {
+                CallGame("StartServer");
+                if (c.where == 2)
+                    ASSERT_EQ(other.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
+            }
+            ASSERT_TRUE(Pump({&other.session}, [&] { return Heard("attacked"); }));
+            // A few more frames of both sides after the attack.
+            for (int frame = 0; frame < 5; ++frame)
+            {
+                NetworkClasses::RunManagerFrame(kNetworkManagerSlot);
+                other.session.NetworkUpdate();
+            }
+            int timeout = 0;
+            CallGame("Disconnect", {&timeout});
+        }
+        // The manager serves again and takes a new client.
+        ScriptPeer client(kViewID, {"Receiver"});
+        EXPECT_EQ(CallGame("StartServer"), "NoError|Server|True|False|0|4");
+        ASSERT_EQ(client.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
+        EXPECT_TRUE(Pump({&client.session}, [&] { return Project().GetConnectionCount() == 1; }));
+        int timeout = 0;
+        CallGame("Disconnect", {&timeout});
+        Gather();
+    }
+}
+} // namespace

@@ -66,4 +66,40 @@ namespace RPCTests
 
         public static string Armed() { return (Attacker.Target != null).ToString(); }
     }
+
+    // A script that misbehaves from a connection message of the project's manager (Where: 1
+    // OnServerInitialized, 2 OnPlayerConnected, 3 OnConnectedToServer). Mode: 1 disconnects, 2
+    // closes the player's connection, 3 destroys its game object at once, 4 throws.
+    public class ConnectionAttacker : MonoBehaviour
+    {
+        public static int Where, Mode;
+
+        void OnServerInitialized(NetworkPlayer player) { Attack(1, player); }
+        void OnPlayerConnected(NetworkPlayer player) { Attack(2, player); }
+        void OnConnectedToServer() { Attack(3, new NetworkPlayer()); }
+
+        void Attack(int where, NetworkPlayer player)
+        {
+            if (where != Where)
+                return;
+            Where = 0;
+            Calls.Add("attacked " + where);
+            switch (Mode)
+            {
+            case 1: Network.Disconnect(); break;
+            case 2: Network.CloseConnection(player, true); break;
+            case 3: DestroyImmediate(gameObject); break;
+            case 4: throw new InvalidOperationException("raised by a connection message");
+            }
+        }
+    }
+
+    public static partial class GameDrive
+    {
+        public static void ArmConnection(int where, int mode)
+        {
+            ConnectionAttacker.Where = where;
+            ConnectionAttacker.Mode = mode;
+        }
+    }
 }

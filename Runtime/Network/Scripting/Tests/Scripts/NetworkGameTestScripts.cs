@@ -15,7 +15,7 @@ namespace RPCTests
     }
 
     // Calls through the engine assembly's Network class.
-    public static class GameDrive
+    public static partial class GameDrive
     {
         static NetworkPlayer Player(int index)
         {
