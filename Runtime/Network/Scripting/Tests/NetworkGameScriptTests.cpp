@@ -384,3 +384,50 @@ TEST_F(NetworkGameScripts, ConnectionMessagesThatDisconnectDestroyOrThrowLeaveTh
     }
 }
 } // namespace
+
+namespace
+{
+// The copy's script destroys the copy, destroys itself and throws, or throws from
+// OnNetworkInstantiate: Network.Instantiate answers, and the server goes on instantiating.
+TEST_F(NetworkGameScripts, OnNetworkInstantiateThatDestroysOrThrowsLeavesInstantiationWorking)
+{
+    Morvo::GameObject* prefab = Morvo::CreateGameObject("Crate");
+    auto* prefabView = static_cast<NetworkView*>(Morvo::AddComponent(*prefab, ClassID::NetworkView, nullptr, nullptr));
+    prefabView->SetStateSynchronization(0);
+    prefabView->SetEnabled(false);
+    prefabView->SetEnabled(true);
+    AddGameScript(*prefab, "InstantiateAttacker");
+    NetworkInstantiator::AssetToPrefab prefabs;
+    NetworkAssetGUID asset;
+    asset.data[0] = 7;
+    prefabs[asset] = prefab;
+    ProjectNetworkManager().SetAssetToPrefab(prefabs);
+    EXPECT_EQ(CallGame("StartServer").substr(0, 8), "NoError|");
+
+    struct Case
+    {
+        int mode;
+        const char* answer;
+    } cases[] = {{1, "null"}, {2, "Crate(Clone)"}, {3, "Crate(Clone)"}, {0, "Crate(Clone)"}};
+    int group = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        int mode = c.mode;
+        CallGame("ArmInstantiate", {&mode});
+        heard.clear();
+        const std::string answer = CallGame("Instantiate", {WrapperForObject(prefab), &group});
+        EXPECT_EQ(answer.substr(0, answer.find('|')), c.answer);
+        Gather();
+        EXPECT_EQ(heard, "instantiated " + std::to_string(c.mode));
+    }
+    // The copies that stayed go with the test.
+    for (int id = 1; id <= 4; ++id)
+        if (auto* copy = dynamic_cast<NetworkView*>(Project().FindViewQuietly(NetworkViewID::Allocated(id))))
+            DestroyGameObjectHierarchy(*copy->GetGameObject());
+
+    Project().Disconnect(0, true);
+    ProjectNetworkManager().SetAssetToPrefab({});
+    DestroyGameObjectHierarchy(*prefab);
+}
+} // namespace

@@ -102,4 +102,29 @@ namespace RPCTests
             ConnectionAttacker.Mode = mode;
         }
     }
+
+    // A script of an instantiated copy that misbehaves from OnNetworkInstantiate. Mode: 1 destroys
+    // the copy at once, 2 destroys itself and throws, 3 throws.
+    public class InstantiateAttacker : MonoBehaviour
+    {
+        public static int Mode;
+
+        void OnNetworkInstantiate(NetworkMessageInfo info)
+        {
+            Calls.Add("instantiated " + Mode);
+            switch (Mode)
+            {
+            case 1: DestroyImmediate(gameObject); break;
+            case 2:
+                DestroyImmediate(this);
+                throw new InvalidOperationException("raised by a destroyed copy's script");
+            case 3: throw new InvalidOperationException("raised by a copy's script");
+            }
+        }
+    }
+
+    public static partial class GameDrive
+    {
+        public static void ArmInstantiate(int mode) { InstantiateAttacker.Mode = mode; }
+    }
 }
